@@ -70,6 +70,7 @@ trap 'exit 129' HUP
 BOOKWORM_PACKAGES=(
   # build
   build-essential cmake ninja-build ccache mold pkg-config git ca-certificates curl xz-utils dpkg-dev python3
+  clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
   # test peers
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils imagemagick xclip xdotool weston dbus dbus-daemon xserver-xorg-video-dummy

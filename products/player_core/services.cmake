@@ -25,6 +25,13 @@ target_sources(tovarin_player_core PRIVATE
   src/session/GameSessionSupervisorComposition.cpp
   src/session/GameSessionSupervisorCore.cpp
   src/session/GameSessionSupervisorImpl.cpp
+  src/session/GameSessionSupervisorLifecycle.cpp
+  src/session/GameSessionSupervisorLauncher.cpp
+  src/session/GameSessionSupervisorInstalls.cpp
+  src/session/GameSessionSupervisorLaunch.cpp
+  src/session/GameSessionSupervisorFrames.cpp
+  src/session/GameSessionSupervisorReturn.cpp
+  src/session/GameSessionSupervisorRecovery.cpp
   src/session/SupervisorAccountActions.cpp
   src/session/SessionResume.cpp
   src/session/NativeGameSession.cpp

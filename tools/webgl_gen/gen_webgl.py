@@ -4,13 +4,16 @@
 Output (under --output, normally modules/WebGL/generated):
   include/tovarin/webgl/generated/GlesDispatch.h   the dispatch interface, slots in byte order of name
   include/tovarin/webgl/generated/InterfaceTable.h the interface ids and names
+  include/tovarin/webgl/generated/GlesSlots.inc    the dispatch slots as a list each implementation
+                                                   expands into its overrides
   src/Handlers<N>.cpp, src/Handlers.h              one handler per WebGL 2 member, in several units
   src/Stubs.cpp                                    the WebGL 1 and extension prototype members
   src/Registration.cpp                             the registration table that install runs
   surface.json                                     the same surface as data, for the checks
 and, at --fake-output, the recording dispatch that the binding tests drive.
 
---check compares what would be written with the files present and exits 1 on any difference.
+--check compares what would be written with the files present and exits 1 on any difference;
+--list prints the paths it writes, one a line, and writes nothing.
 """
 
 import argparse
@@ -477,6 +480,17 @@ def emit_dispatch(slots, ext_slots):
     return "".join(out)
 
 
+def emit_slot_list(slots, ext_slots):
+    out = [HEADER_NOTE,
+           "// The dispatch slots in slot order, without the management calls. An implementation declares\n",
+           "// its overrides from this one list:\n",
+           "//   #define TOVARIN_GLES_SLOT(name, parameters, ...) __VA_ARGS__ name parameters override;\n",
+           "// (the result type comes last, as it may hold commas).\n\n"]
+    for s in slots + ext_slots:
+        out.append("TOVARIN_GLES_SLOT(%s, (%s), %s)\n" % (s["name"], cpp_params(s), s["result"]["cpp"]))
+    return "".join(out)
+
+
 def emit_interface_table(model):
     out = [HEADER_NOTE, "#pragma once\n\n#include <array>\n#include <cstdint>\n#include <string_view>\n\n",
            "namespace tovarin::webgl::generated {\n\n",
@@ -774,7 +788,7 @@ FAKE_RESULT = {
 
 def emit_fake(slots, ext_slots):
     out = [HEADER_NOTE, "#pragma once\n\n",
-           '#include "../RecordingDispatchBase.h"\n\n',
+           '#include "RecordingDispatchBase.h"\n\n',
            "namespace tovarin::webgl::generated::test {\n\n",
            "class RecordingDispatch final : public RecordingDispatchBase {\npublic:\n"]
     for s in slots + ext_slots:
@@ -807,6 +821,7 @@ def generate():
     files = {
         "include/tovarin/webgl/generated/GlesDispatch.h": emit_dispatch(slots, ext_slots),
         "include/tovarin/webgl/generated/InterfaceTable.h": emit_interface_table(model),
+        "include/tovarin/webgl/generated/GlesSlots.inc": emit_slot_list(slots, ext_slots),
     }
     handler_files, tables = emit_handlers(model, slots)
     files.update(handler_files)
@@ -825,10 +840,14 @@ def main():
     parser.add_argument("--output", required=True)
     parser.add_argument("--fake-output", required=True)
     parser.add_argument("--check", action="store_true")
+    parser.add_argument("--list", action="store_true")
     options = parser.parse_args()
     files, fake = generate()
     files = {os.path.join(options.output, rel): text for rel, text in files.items()}
     files[options.fake_output] = fake
+    if options.list:
+        print("\n".join(sorted(files)))
+        return 0
     stale = []
     for path, text in sorted(files.items()):
         rel = os.path.relpath(path)

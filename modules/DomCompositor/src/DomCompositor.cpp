@@ -411,4 +411,117 @@ void DomCompositor::attachGpuDevice() {
     }
 }
 
+// Which items reach the viewport and show through it, asked per item by the frame-set checks above.
+
+bool DomCompositor::Impl::itemPaintHasVisibleAlpha(const DisplayItem& item) {
+    switch (item.kind) {
+    case DisplayItemKind::Solid:
+    case DisplayItemKind::BoxShadow:
+    case DisplayItemKind::Text:
+        return item.primaryColor.a > 0.0;
+    case DisplayItemKind::Border: {
+        const auto& w = item.borderWidths;
+        if ((item.flags & dom_core::kDisplayItemFlagPerSideBorderColors) != 0) {
+            return (w[0] > 0 && item.primaryColor.a > 0) || (w[1] > 0 && item.secondaryColor.a > 0) ||
+                   (w[2] > 0 && item.tertiaryColor.a > 0) || (w[3] > 0 && item.quaternaryColor.a > 0);
+        }
+        return item.primaryColor.a > 0 && (w[0] > 0 || w[1] > 0 || w[2] > 0 || w[3] > 0);
+    }
+    case DisplayItemKind::RadialGradient:
+    case DisplayItemKind::ConicGradient:
+    case DisplayItemKind::LinearGradient:
+        return item.primaryColor.a > 0 || item.secondaryColor.a > 0 || item.tertiaryColor.a > 0 ||
+               item.quaternaryColor.a > 0;
+    default:
+        return true;
+    }
+}
+
+std::optional<CssRect> DomCompositor::Impl::intersectPositiveRects(const CssRect& a, const CssRect& b) {
+    const auto ok = [](const CssRect& r) {
+        return std::isfinite(r.x) && std::isfinite(r.y) && positive(r.width) && positive(r.height) &&
+               std::isfinite(r.x + r.width) && std::isfinite(r.y + r.height);
+    };
+    if (!ok(a) || !ok(b)) {
+        return std::nullopt;
+    }
+    return intersect(a, b);
+}
+
+bool DomCompositor::Impl::listViewportPositive(const DisplayList& list) {
+    return positive(list.width) && positive(list.height) && positive(list.devicePixelRatio) &&
+           positive(list.rasterScale);
+}
+
+bool DomCompositor::Impl::rectCoversViewport(const CssRect& r, const DisplayList& list) {
+    return std::isfinite(r.x) && std::isfinite(r.y) && positive(r.width) && positive(r.height) &&
+           std::isfinite(r.x + r.width) && std::isfinite(r.y + r.height) && listViewportPositive(list) &&
+           r.x <= 0 && r.y <= 0 && r.x + r.width >= list.width && r.y + r.height >= list.height;
+}
+
+std::optional<CssRect>
+DomCompositor::Impl::itemGeometryReachesViewport(const DisplayItem& item, const DisplayList& list,
+                                                 const dom_core::ComposedPropertyTrees& trees) {
+    if (!std::isfinite(item.opacity) || !listViewportPositive(list)) {
+        return std::nullopt;
+    }
+    const CssRect& b = item.bounds;
+    if (!std::isfinite(b.x) || !std::isfinite(b.y) || !positive(b.width) || !positive(b.height)) {
+        return std::nullopt;
+    }
+    if (item.kind == DisplayItemKind::BoxShadow &&
+        (!std::isfinite(item.blurRadius) || !std::isfinite(item.spreadRadius) ||
+         !std::isfinite(item.shadowOffset.x) || !std::isfinite(item.shadowOffset.y))) {
+        return std::nullopt;
+    }
+    if (item.kind == DisplayItemKind::Text && !std::isfinite(item.blurRadius)) {
+        return std::nullopt;
+    }
+    const CssRect extent = paintExtent(item, list.rasterScale);
+    if (!positive(extent.width) || !positive(extent.height) || !std::isfinite(extent.x) ||
+        !std::isfinite(extent.y)) {
+        return std::nullopt;
+    }
+    if (item.effectNode >= trees.opacities().size() || !(trees.opacities()[item.effectNode] > 0.0)) {
+        return std::nullopt;
+    }
+    if (!trees.drawable(item, list.clipNodes)) {
+        return std::nullopt;
+    }
+    const auto local = intersectPositiveRects(extent, item.clip);
+    if (!local) {
+        return std::nullopt;
+    }
+    const auto screen = trees.screenBounds(item, *local);
+    if (!screen) {
+        return std::nullopt;
+    }
+    auto result = intersectPositiveRects(*screen, CssRect{0, 0, list.width, list.height});
+    for (std::uint32_t c = item.roundedClipNode; c != 0 && result;) {
+        const dom_core::ClipNode& node = list.clipNodes[c - 1];
+        result = intersectPositiveRects(
+            *result, dom_core::boundingRect(trees.transforms()[node.transformNode].screen, node.bounds));
+        c = node.parent;
+    }
+    return result;
+}
+
+std::optional<dom_core::ComposedPropertyTrees> DomCompositor::Impl::treesOf(const DisplayList& list) {
+    try {
+        dom_core::ComposedPropertyTrees trees;
+        trees.assign(list.transformNodes, list.effectNodes);
+        return trees;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool DomCompositor::Impl::visibleGpuCanvas(const DisplayItem& item, const DisplayList& list,
+                                           const dom_core::ComposedPropertyTrees& trees) const {
+    return item.kind == DisplayItemKind::Canvas &&
+           (item.canvasIdentity == 0 || !canvasLayers.contains(item.canvasIdentity)) &&
+           positive(item.bounds.width) && positive(item.bounds.height) && positive(item.opacity) &&
+           itemPaintHasVisibleAlpha(item) && itemGeometryReachesViewport(item, list, trees).has_value();
+}
+
 } // namespace tovarin::dom_compositor

@@ -6,6 +6,7 @@
 // arithmetic lane for lane. Not bit-exact with the general road: the tests bound the difference.
 
 #include "RasterInternal.h"
+#include "RasterLanes.h"
 
 #include <atomic>
 #include <immintrin.h>
@@ -288,57 +289,53 @@ __attribute__((target("avx2"))) bool spriteRowAvx2(const SpriteDraw& d, const Sp
 #define TOVARIN_SPRITE_AVX512                                                                                \
     __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off")))
 
-// Shifts, minima, maxima and conversions in vector extensions: GCC 12's AVX-512 intrinsics for them
-// pass an undefined source that its warnings flag. The float minimum and maximum keep minps's and
-// maxps's order of operands, so the same result for a NaN.
-using SpriteWideFloats = float __attribute__((vector_size(64)));
-using SpriteWideInts = std::int32_t __attribute__((vector_size(64)));
-using SpriteWideUnsigned = std::uint32_t __attribute__((vector_size(64)));
-using SpriteWideLongs = std::uint64_t __attribute__((vector_size(64)));
+// Shifts, minima, maxima and conversions in the raster's lane types: GCC 12's AVX-512 intrinsics for
+// them pass an undefined source that its warnings flag. The float minimum and maximum keep minps's
+// and maxps's order of operands, so the same result for a NaN.
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftRight64Wide(__m512i v, int n) {
-    return __m512i(SpriteWideLongs(v) >> n);
+    return __m512i(BlitWideLongLanes(v) >> n);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftRightWide(__m512i v, int n) {
-    return __m512i(SpriteWideUnsigned(v) >> n);
+    return __m512i(BlitWideLanes(v) >> n);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftRightSignedWide(__m512i v, int n) {
-    return __m512i(SpriteWideInts(v) >> n);
+    return __m512i(BlitWideIntLanes(v) >> n);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftLeftWide(__m512i v, int n) {
-    return __m512i(SpriteWideUnsigned(v) << n);
+    return __m512i(BlitWideLanes(v) << n);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteMinIntWide(__m512i a, __m512i b) {
-    const SpriteWideInts x = SpriteWideInts(a), y = SpriteWideInts(b);
+    const BlitWideIntLanes x = BlitWideIntLanes(a), y = BlitWideIntLanes(b);
     return __m512i(x < y ? x : y);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteMaxIntWide(__m512i a, __m512i b) {
-    const SpriteWideInts x = SpriteWideInts(a), y = SpriteWideInts(b);
+    const BlitWideIntLanes x = BlitWideIntLanes(a), y = BlitWideIntLanes(b);
     return __m512i(x > y ? x : y);
 }
 
 // Only for values the callers clamp well inside the 32-bit range.
 TOVARIN_SPRITE_AVX512 inline __m512i spriteTruncWide(__m512 v) {
-    return __m512i(__builtin_convertvector(SpriteWideFloats(v), SpriteWideInts));
+    return __m512i(__builtin_convertvector(BlitWideFloatLanes(v), BlitWideIntLanes));
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512 spriteMinWide(__m512 a, __m512 b) {
-    const SpriteWideFloats x = SpriteWideFloats(a), y = SpriteWideFloats(b);
+    const BlitWideFloatLanes x = BlitWideFloatLanes(a), y = BlitWideFloatLanes(b);
     return __m512(x < y ? x : y);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512 spriteMaxWide(__m512 a, __m512 b) {
-    const SpriteWideFloats x = SpriteWideFloats(a), y = SpriteWideFloats(b);
+    const BlitWideFloatLanes x = BlitWideFloatLanes(a), y = BlitWideFloatLanes(b);
     return __m512(x > y ? x : y);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512 spriteFloatWide(__m512i v) {
-    return __m512(__builtin_convertvector(SpriteWideInts(v), SpriteWideFloats));
+    return __m512(__builtin_convertvector(BlitWideIntLanes(v), BlitWideFloatLanes));
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512 spriteClamp01Wide(__m512 v) {

@@ -2,32 +2,11 @@
 // prove it exact over every pair the kernels form.
 #pragma once
 
+#include "RasterLanes.h"
+
 #include <cstdint>
 
 namespace tovarin::dom_core::detail {
-
-using BlitLanes = std::uint32_t __attribute__((vector_size(32)));
-using BlitIntLanes = std::int32_t __attribute__((vector_size(32)));
-using BlitFloatLanes = float __attribute__((vector_size(32)));
-// Sixteen lanes, for the AVX-512 build of the kernels.
-using BlitWideLanes = std::uint32_t __attribute__((vector_size(64)));
-using BlitWideIntLanes = std::int32_t __attribute__((vector_size(64)));
-using BlitWideFloatLanes = float __attribute__((vector_size(64)));
-
-// The signed, single- and double-precision and 16-bit lanes beside each width's unsigned ones.
-template <class Lanes> struct BlitLaneKinds;
-template <> struct BlitLaneKinds<BlitLanes> {
-    using Int = BlitIntLanes;
-    using Float = BlitFloatLanes;
-    using Double = double __attribute__((vector_size(64)));
-    using Half = std::uint16_t __attribute__((vector_size(32)));
-};
-template <> struct BlitLaneKinds<BlitWideLanes> {
-    using Int = BlitWideIntLanes;
-    using Float = BlitWideFloatLanes;
-    using Double = double __attribute__((vector_size(128)));
-    using Half = std::uint16_t __attribute__((vector_size(64)));
-};
 
 // Just under one: a reciprocal scaled by it gives an estimate below the true quotient even after the
 // three single-precision roundings (of the numerator, the reciprocal and their product, each under

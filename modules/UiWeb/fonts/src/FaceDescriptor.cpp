@@ -13,19 +13,19 @@ using nlohmann::json;
 
 struct SnapshotError {};
 
-std::string readString(json const& v) {
+std::string readString(const json& v) {
     if (!v.is_string())
         throw SnapshotError{};
     return v.get<std::string>();
 }
 
-std::optional<std::string> readOptionalString(json const& v) {
+std::optional<std::string> readOptionalString(const json& v) {
     if (v.is_null())
         return std::nullopt;
     return readString(v);
 }
 
-uint64_t readUnsigned(json const& v, uint64_t maximum) {
+uint64_t readUnsigned(const json& v, uint64_t maximum) {
     uint64_t value = 0;
     if (v.is_number_unsigned())
         value = v.get<uint64_t>();
@@ -38,7 +38,7 @@ uint64_t readUnsigned(json const& v, uint64_t maximum) {
     return value;
 }
 
-int64_t readSigned(json const& v) {
+int64_t readSigned(const json& v) {
     if (v.is_number_unsigned()) {
         uint64_t u = v.get<uint64_t>();
         if (u > uint64_t(std::numeric_limits<int64_t>::max()))
@@ -50,13 +50,13 @@ int64_t readSigned(json const& v) {
     throw SnapshotError{};
 }
 
-std::pair<float, float> readPair(json const& v) {
+std::pair<float, float> readPair(const json& v) {
     if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
         throw SnapshotError{};
     return {float(v[0].get<double>()), float(v[1].get<double>())};
 }
 
-FaceSource readSource(json const& v) {
+FaceSource readSource(const json& v) {
     FaceSource source;
     if (v.is_array()) {
         if (v.size() != 4)
@@ -71,7 +71,7 @@ FaceSource readSource(json const& v) {
         throw SnapshotError{};
     bool haveTech = false;
     for (auto it = v.begin(); it != v.end(); ++it) {
-        auto const& key = it.key();
+        const auto& key = it.key();
         if (key == "url")
             source.url = readOptionalString(it.value());
         else if (key == "local")
@@ -92,7 +92,7 @@ constexpr std::array<std::string_view, 11> kFields = {"id",      "scope",   "bas
                                                       "sources", "weight",  "stretch", "style",
                                                       "oblique", "unicode", "display"};
 
-void readField(FaceDescriptor& d, size_t field, json const& v) {
+void readField(FaceDescriptor& d, size_t field, const json& v) {
     switch (field) {
     case 0:
         d.id = readString(v);
@@ -109,7 +109,7 @@ void readField(FaceDescriptor& d, size_t field, json const& v) {
     case 4:
         if (!v.is_array())
             throw SnapshotError{};
-        for (auto const& s : v)
+        for (const auto& s : v)
             d.sources.push_back(readSource(s));
         break;
     case 5:
@@ -127,7 +127,7 @@ void readField(FaceDescriptor& d, size_t field, json const& v) {
     case 9:
         if (!v.is_array())
             throw SnapshotError{};
-        for (auto const& pair : v) {
+        for (const auto& pair : v) {
             if (!pair.is_array() || pair.size() != 2)
                 throw SnapshotError{};
             d.unicode.push_back(
@@ -140,7 +140,7 @@ void readField(FaceDescriptor& d, size_t field, json const& v) {
     }
 }
 
-FaceDescriptor readDescriptor(json const& v) {
+FaceDescriptor readDescriptor(const json& v) {
     FaceDescriptor d;
     if (v.is_array()) {
         if (v.size() != kFields.size())
@@ -215,18 +215,18 @@ std::optional<std::vector<FaceDescriptor>> readFaceSnapshot(std::string_view tex
     json document;
     try {
         document = json::parse(text.begin(), text.end(), callback, true, false);
-    } catch (json::exception const&) {
+    } catch (const json::exception&) {
         return std::nullopt;
     }
     if (duplicate || !document.is_array())
         return std::nullopt;
     std::vector<FaceDescriptor> out;
     try {
-        for (auto const& element : document)
+        for (const auto& element : document)
             out.push_back(readDescriptor(element));
-    } catch (SnapshotError const&) {
+    } catch (const SnapshotError&) {
         return std::nullopt;
-    } catch (json::exception const&) {
+    } catch (const json::exception&) {
         return std::nullopt;
     }
     return out;

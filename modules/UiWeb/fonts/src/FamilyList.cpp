@@ -141,7 +141,7 @@ std::optional<FamilySpec> parseFamilyItem(std::string_view item) {
         }
         auto decoded = decodeEscapes(content, QuoteMode::Inside);
         std::string name;
-        for (auto const& c : *decoded)
+        for (const auto& c : *decoded)
             name += c.bytes;
         if (name.empty())
             return std::nullopt;
@@ -154,7 +154,7 @@ std::optional<FamilySpec> parseFamilyItem(std::string_view item) {
     // Collapse runs of literal white space; escaped white space stays as written.
     std::string name;
     bool pendingSpace = false;
-    for (auto const& c : *decoded) {
+    for (const auto& c : *decoded) {
         bool ws = !c.escaped && c.bytes.size() == 1 && isWs(c.bytes[0]);
         if (ws) {
             pendingSpace = true;

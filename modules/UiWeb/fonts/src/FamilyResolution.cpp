@@ -44,12 +44,12 @@ void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
     v2 = rotl(v2, 32);
 }
 
-std::string identityBytes(std::vector<FamilySpec> const& families) {
+std::string identityBytes(const std::vector<FamilySpec>& families) {
     std::string bytes;
     uint64_t count = families.size();
     for (int i = 0; i < 8; ++i)
         bytes += char((count >> (8 * i)) & 0xFF);
-    for (auto const& f : families) {
+    for (const auto& f : families) {
         if (f.isGeneric()) {
             bytes += char(1);
             bytes += char(uint8_t(f.generic()));
@@ -70,7 +70,7 @@ uint64_t sipHash13(std::string_view data) {
     uint64_t v2 = 0x6c7967656e657261ULL ^ k0, v3 = 0x7465646279746573ULL ^ k1;
     size_t length = data.size();
     size_t whole = length - (length % 8);
-    auto const* p = reinterpret_cast<uint8_t const*>(data.data());
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     for (size_t i = 0; i < whole; i += 8) {
         uint64_t m = 0;
         for (int b = 0; b < 8; ++b)
@@ -91,7 +91,7 @@ uint64_t sipHash13(std::string_view data) {
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
-FaceQuery FaceQuery::fromRunStyle(RunStyle const& s) {
+FaceQuery FaceQuery::fromRunStyle(const RunStyle& s) {
     FaceQuery q;
     q.style = (s.style == 1 || s.style == 2) ? s.style : 0;
     q.obliqueAngle = q.style == 2 ? s.obliqueAngle : 0;
@@ -116,21 +116,21 @@ ResolvedStack ResolvedStack::fromCss(std::string_view text) {
     return stack;
 }
 
-uint64_t ResolvedStack::identity(std::vector<FamilySpec> const& families) {
+uint64_t ResolvedStack::identity(const std::vector<FamilySpec>& families) {
     return sipHash13(identityBytes(families));
 }
 
-uint64_t ResolvedStack::identity(std::vector<StackEntry> const& entries) {
+uint64_t ResolvedStack::identity(const std::vector<StackEntry>& entries) {
     std::vector<FamilySpec> families;
-    for (auto const& e : entries)
+    for (const auto& e : entries)
         families.push_back(e.family);
     return identity(families);
 }
 
-std::vector<FamilySpec> ResolvedStack::propertyWithEmoji(std::vector<StackEntry> const& entries,
-                                                         std::vector<FamilySpec> const& extra) {
+std::vector<FamilySpec> ResolvedStack::propertyWithEmoji(const std::vector<StackEntry>& entries,
+                                                         const std::vector<FamilySpec>& extra) {
     std::vector<FamilySpec> out;
-    for (auto const& e : entries)
+    for (const auto& e : entries)
         out.push_back(e.family);
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
@@ -139,7 +139,7 @@ std::vector<FamilySpec> ResolvedStack::propertyWithEmoji(std::vector<StackEntry>
 } // namespace family_resolution
 
 FallbackKey FallbackKey::make(std::string_view clusterText, uint8_t kind, std::string_view primaryFamily,
-                              uint64_t stackIdentity, RunStyle const& style, uint64_t generation,
+                              uint64_t stackIdentity, const RunStyle& style, uint64_t generation,
                               double extra) {
     FallbackKey key;
     key.clusterText = clusterText;

@@ -10,7 +10,7 @@ namespace {
 
 std::atomic<uint64_t> sourceCounter{0};
 
-platform_fonts::SystemFace matchingRecord(CollectionFace const& face) {
+platform_fonts::SystemFace matchingRecord(const CollectionFace& face) {
     platform_fonts::SystemFace record;
     record.weight = {face.weight, face.weight};
     float percent = face.stretchRatio * 100;
@@ -18,7 +18,7 @@ platform_fonts::SystemFace matchingRecord(CollectionFace const& face) {
     record.style = face.style;
     if (face.style == 2)
         record.obliqueAngle = {face.obliqueAngle, face.obliqueAngle};
-    for (auto const& axis : face.axes) {
+    for (const auto& axis : face.axes) {
         if (axis.tag == platform_fonts::kTagWght)
             record.weight = {axis.minimum, axis.maximum};
         if (axis.tag == platform_fonts::kTagWdth)
@@ -41,13 +41,13 @@ uint64_t nextFontSourceId() {
     return ++sourceCounter;
 }
 
-std::vector<CollectionHandle> FontCollection::registerFont(FontBytes const& bytes,
-                                                           std::optional<FaceInfoOverride> const& info) {
+std::vector<CollectionHandle> FontCollection::registerFont(const FontBytes& bytes,
+                                                           const std::optional<FaceInfoOverride>& info) {
     std::vector<CollectionHandle> handles;
     if (!bytes || bytes->empty())
         return handles;
     uint64_t source = nextFontSourceId();
-    auto addFace = [&](std::string const& familyName, CollectionFace face) {
+    auto addFace = [&](const std::string& familyName, CollectionFace face) {
         std::string lower = platform_fonts::unicodeLower(familyName);
         std::optional<uint32_t> id;
         if (auto it = byLowerName_.find(lower); it != byLowerName_.end())
@@ -100,12 +100,12 @@ std::vector<CollectionHandle> FontCollection::registerFont(FontBytes const& byte
     return handles;
 }
 
-void FontCollection::unregister(CollectionHandle const& handle) {
+void FontCollection::unregister(const CollectionHandle& handle) {
     if (handle.familyId >= families_.size())
         return;
     auto& family = families_[handle.familyId];
     ++revision_;
-    std::erase_if(family.faces, [&](CollectionFace const& f) {
+    std::erase_if(family.faces, [&](const CollectionFace& f) {
         return f.sourceId == handle.sourceId && f.index == handle.faceIndex;
     });
     if (family.faces.empty() && family.live) {
@@ -127,7 +127,7 @@ std::optional<std::string> FontCollection::familyName(uint32_t id) const {
     return families_[id].name;
 }
 
-std::vector<CollectionFace> const* FontCollection::familyFaces(uint32_t id) const {
+const std::vector<CollectionFace>* FontCollection::familyFaces(uint32_t id) const {
     if (id >= families_.size() || !families_[id].live)
         return nullptr;
     return &families_[id].faces;
@@ -138,16 +138,16 @@ void FontCollection::setGenericFamilies(font_families::CssGeneric generic, std::
     ++revision_;
 }
 
-std::vector<uint32_t> const& FontCollection::genericFamilies(font_families::CssGeneric generic) const {
+const std::vector<uint32_t>& FontCollection::genericFamilies(font_families::CssGeneric generic) const {
     return generics_[size_t(generic)];
 }
 
-CollectionFace const* FontCollection::query(uint32_t id, font_families::FaceQuery const& query) const {
-    auto const* faces = familyFaces(id);
+const CollectionFace* FontCollection::query(uint32_t id, const font_families::FaceQuery& query) const {
+    const auto* faces = familyFaces(id);
     if (!faces || faces->empty())
         return nullptr;
     std::vector<platform_fonts::SystemFace> records;
-    for (auto const& f : *faces)
+    for (const auto& f : *faces)
         records.push_back(matchingRecord(f));
     if (auto index = font_families::matchFaceIndex(records, query))
         return &(*faces)[*index];
@@ -155,11 +155,11 @@ CollectionFace const* FontCollection::query(uint32_t id, font_families::FaceQuer
     return &faces->front();
 }
 
-CollectionFace const* FontCollection::query(font_families::FamilySpec const& family,
-                                            font_families::FaceQuery const& q) const {
+const CollectionFace* FontCollection::query(const font_families::FamilySpec& family,
+                                            const font_families::FaceQuery& q) const {
     if (family.isGeneric()) {
         for (uint32_t id : genericFamilies(family.generic()))
-            if (auto const* face = query(id, q))
+            if (const auto* face = query(id, q))
                 return face;
         return nullptr;
     }

@@ -27,7 +27,7 @@ void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
         out[at + i] = uint8_t(v >> (24 - 8 * i));
 }
 
-bool startsWith(std::span<uint8_t const> data, std::string_view magic) {
+bool startsWith(std::span<const uint8_t> data, std::string_view magic) {
     return data.size() >= magic.size() && std::memcmp(data.data(), magic.data(), magic.size()) == 0;
 }
 
@@ -39,7 +39,7 @@ std::mutex& decoderLock() {
 
 // WOFF 1: a header of 44 bytes, 20-byte table entries, each table zlib-compressed unless its
 // compressed length equals its original length.
-std::optional<std::vector<uint8_t>> decodeWoff(std::span<uint8_t const> data) {
+std::optional<std::vector<uint8_t>> decodeWoff(std::span<const uint8_t> data) {
     if (data.size() < 44)
         return std::nullopt;
     uint16_t numTables = be16(&data[12]);
@@ -68,7 +68,7 @@ std::optional<std::vector<uint8_t>> decodeWoff(std::span<uint8_t const> data) {
     put16(out, 10, uint16_t(numTables * 16 - searchRange));
     size_t at = headerSize;
     for (size_t i = 0; i < numTables; ++i) {
-        uint8_t const* entry = &data[44 + i * 20];
+        const uint8_t* entry = &data[44 + i * 20];
         uint32_t offset = be32(entry + 4), compLength = be32(entry + 8), origLength = be32(entry + 12);
         if (uint64_t(offset) + compLength > data.size() || compLength > origLength)
             return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<std::vector<uint8_t>> decodeWoff(std::span<uint8_t const> data) {
     return out;
 }
 
-bool readBase128(std::span<uint8_t const> data, size_t& at, uint32_t& value) {
+bool readBase128(std::span<const uint8_t> data, size_t& at, uint32_t& value) {
     uint32_t result = 0;
     for (int i = 0; i < 5; ++i) {
         if (at >= data.size())
@@ -111,7 +111,7 @@ bool readBase128(std::span<uint8_t const> data, size_t& at, uint32_t& value) {
 
 // The memory a WOFF2 decode needs: the decompressed table stream plus the output; none when the
 // directory does not read or it is a collection.
-std::optional<uint64_t> woff2WorkingSize(std::span<uint8_t const> data) {
+std::optional<uint64_t> woff2WorkingSize(std::span<const uint8_t> data) {
     if (data.size() < 48)
         return std::nullopt;
     if (be32(&data[4]) == 0x74746366)
@@ -145,7 +145,7 @@ std::optional<uint64_t> woff2WorkingSize(std::span<uint8_t const> data) {
     return total;
 }
 
-std::optional<std::vector<uint8_t>> decodeWoff2(std::span<uint8_t const> data) {
+std::optional<std::vector<uint8_t>> decodeWoff2(std::span<const uint8_t> data) {
     auto working = woff2WorkingSize(data);
     if (!working)
         return std::nullopt;
@@ -164,7 +164,7 @@ std::optional<std::vector<uint8_t>> decodeWoff2(std::span<uint8_t const> data) {
 
 } // namespace
 
-std::string checkSfnt(std::span<uint8_t const> sfnt) {
+std::string checkSfnt(std::span<const uint8_t> sfnt) {
     if (sfnt.size() <= 11)
         return "short sfnt header";
     bool trueType = sfnt[0] == 0 && sfnt[1] == 1 && sfnt[2] == 0 && sfnt[3] == 0;
@@ -178,7 +178,7 @@ std::string checkSfnt(std::span<uint8_t const> sfnt) {
         return "short sfnt directory";
     std::set<uint32_t> tags;
     for (size_t i = 0; i < count; ++i) {
-        uint8_t const* record = &sfnt[12 + i * 16];
+        const uint8_t* record = &sfnt[12 + i * 16];
         uint32_t tag = be32(record), offset = be32(record + 8), length = be32(record + 12);
         if (!tags.insert(tag).second)
             return "duplicate sfnt table";
@@ -195,7 +195,7 @@ std::string checkSfnt(std::span<uint8_t const> sfnt) {
     return {};
 }
 
-DecodeResult decodeWebFont(std::span<uint8_t const> data) {
+DecodeResult decodeWebFont(std::span<const uint8_t> data) {
     if (data.size() < 12 || data.size() > kMaxEncodedFontBytes)
         return std::string("encoded font budget or header");
     std::lock_guard lock(decoderLock());

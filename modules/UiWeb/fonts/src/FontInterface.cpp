@@ -35,7 +35,7 @@ int64_t blockedText(FontStore& store, std::string_view text) {
     auto body = document.find("text");
     if (family == document.end() || body == document.end() || !family->is_string() || !body->is_string())
         return 0;
-    auto number = [&](char const* key, double fallback) {
+    auto number = [&](const char* key, double fallback) {
         auto it = document.find(key);
         return it != document.end() && it->is_number() ? it->get<double>() : fallback;
     };
@@ -64,7 +64,7 @@ int64_t blockedText(FontStore& store, std::string_view text) {
 
 extern "C" {
 
-int64_t ui_text_register_font_file(UiTextContext* context, char const* path, size_t path_length) {
+int64_t ui_text_register_font_file(UiTextContext* context, const char* path, size_t path_length) {
     if (!context || (!path && path_length != 0))
         return -1;
     std::string name(path ? path : "", path_length);
@@ -76,7 +76,7 @@ int64_t ui_text_register_font_file(UiTextContext* context, char const* path, siz
     return context->fonts->registerFontBytes(bytes);
 }
 
-int64_t ui_text_set_generic_family(UiTextContext* context, uint32_t generic, char const* name,
+int64_t ui_text_set_generic_family(UiTextContext* context, uint32_t generic, const char* name,
                                    size_t name_length) {
     if (!context || (!name && name_length != 0))
         return -1;
@@ -87,8 +87,8 @@ int64_t ui_text_set_generic_family(UiTextContext* context, uint32_t generic, cha
     return context->fonts->setGenericFamily(*kind, family) ? 0 : -1;
 }
 
-int64_t ui_web_font_update(UiTextContext* context, uint32_t operation, char const* text, size_t text_length,
-                           uint8_t const* bytes, size_t bytes_length) {
+int64_t ui_web_font_update(UiTextContext* context, uint32_t operation, const char* text, size_t text_length,
+                           const uint8_t* bytes, size_t bytes_length) {
     if (!context || !text)
         return 0;
     if (text_length > (operation == 0 ? kMaxSnapshotText : kMaxOperationText))
@@ -111,12 +111,12 @@ int64_t ui_web_font_update(UiTextContext* context, uint32_t operation, char cons
         return store.reconcileWebFaces(std::move(*descriptors)) ? 1 : 0;
     }
     case 1:
-        return store.prepareWebFace(body, std::span<uint8_t const>(bytes, bytes_length)) ? 1 : 0;
+        return store.prepareWebFace(body, std::span<const uint8_t>(bytes, bytes_length)) ? 1 : 0;
     case 2:
         return store.commitWebFace(body) ? 1 : 0;
     case 3: {
         auto descriptors = store.webDescriptors();
-        std::erase_if(descriptors, [&](auto const& d) { return d.id == body; });
+        std::erase_if(descriptors, [&](const auto& d) { return d.id == body; });
         return store.reconcileWebFaces(std::move(descriptors)) ? 1 : 0;
     }
     case 5:

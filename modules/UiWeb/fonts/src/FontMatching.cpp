@@ -17,12 +17,12 @@ float offer(float f, FloatRange r) {
 }
 
 template <typename ClassOf>
-float closestBy(std::span<SystemFace const* const> candidates, float f, FloatRange SystemFace::*range,
+float closestBy(std::span<const SystemFace* const> candidates, float f, FloatRange SystemFace::*range,
                 ClassOf classOf) {
     bool have = false;
     int bestClass = 0;
     float bestDistance = 0, best = f;
-    for (auto const* face : candidates) {
+    for (const auto* face : candidates) {
         float c = offer(f, face->*range);
         int k = c == f ? 0 : classOf(c);
         float d = std::fabs(c - f);
@@ -36,17 +36,17 @@ float closestBy(std::span<SystemFace const* const> candidates, float f, FloatRan
     return best;
 }
 
-bool italicCapable(SystemFace const& f) {
+bool italicCapable(const SystemFace& f) {
     return f.style == 1 || (f.hasItalicAxis && f.italicAxis.high > 0);
 }
-bool obliqueCapable(SystemFace const& f) {
+bool obliqueCapable(const SystemFace& f) {
     return f.style == 2 || f.hasSlantAxis;
 }
-bool uprightCapable(SystemFace const& f) {
+bool uprightCapable(const SystemFace& f) {
     return f.style == 0 || (f.hasItalicAxis && f.italicAxis.contains(0)) ||
            (obliqueCapable(f) && f.obliqueAngle.contains(0));
 }
-float italicDistance(SystemFace const& f) {
+float italicDistance(const SystemFace& f) {
     if (f.style == 1)
         return 0;
     if (!f.italicAxis.valid())
@@ -54,14 +54,14 @@ float italicDistance(SystemFace const& f) {
     return 1 - clampInto(1, f.italicAxis);
 }
 
-bool queryUsable(FaceQuery const& q) {
+bool queryUsable(const FaceQuery& q) {
     return std::isfinite(q.weight) && std::isfinite(q.stretch) &&
            (q.style != 2 || std::isfinite(q.obliqueAngle));
 }
 
 } // namespace
 
-float closestWidth(std::span<SystemFace const* const> candidates, float f) {
+float closestWidth(std::span<const SystemFace* const> candidates, float f) {
     return closestBy(candidates, f, &SystemFace::width, [f](float c) {
         if (f > 100)
             return c > f ? 1 : 2;
@@ -69,7 +69,7 @@ float closestWidth(std::span<SystemFace const* const> candidates, float f) {
     });
 }
 
-float closestWeight(std::span<SystemFace const* const> candidates, float f) {
+float closestWeight(std::span<const SystemFace* const> candidates, float f) {
     return closestBy(candidates, f, &SystemFace::weight, [f](float c) {
         if (f >= 400 && f <= 500) {
             if (c > f && c <= 500)
@@ -84,7 +84,7 @@ float closestWeight(std::span<SystemFace const* const> candidates, float f) {
     });
 }
 
-StyleRank styleRank(SystemFace const& face, uint32_t style, float angle) {
+StyleRank styleRank(const SystemFace& face, uint32_t style, float angle) {
     FloatRange o = face.obliqueAngle;
     if (style == 0 || (style != 1 && style != 2)) {
         if (uprightCapable(face))
@@ -139,10 +139,10 @@ StyleRank styleRank(SystemFace const& face, uint32_t style, float angle) {
     return {5, o.valid() ? std::fabs(clampInto(angle, o)) : a};
 }
 
-std::vector<Variation> matchedVariations(SystemFace const& face, FaceQuery const& query, float width,
+std::vector<Variation> matchedVariations(const SystemFace& face, const FaceQuery& query, float width,
                                          float weight) {
     std::vector<Variation> settings = face.variations;
-    for (auto const& axis : face.axes) {
+    for (const auto& axis : face.axes) {
         std::optional<float> value;
         if (axis.tag == platform_fonts::kTagWght)
             value = weight;
@@ -171,7 +171,7 @@ std::vector<Variation> matchedVariations(SystemFace const& face, FaceQuery const
         }
         if (!value)
             continue;
-        std::erase_if(settings, [&](Variation const& v) { return v.tag == axis.tag; });
+        std::erase_if(settings, [&](const Variation& v) { return v.tag == axis.tag; });
         float v = *value;
         FloatRange range{axis.minimum, axis.maximum};
         if (range.valid())
@@ -189,31 +189,31 @@ struct MatchChoice {
     float weight;
 };
 
-std::optional<MatchChoice> choose(std::span<SystemFace const> faces, FaceQuery const& query) {
+std::optional<MatchChoice> choose(std::span<const SystemFace> faces, const FaceQuery& query) {
     if (faces.empty() || !queryUsable(query))
         return std::nullopt;
-    std::vector<SystemFace const*> all;
-    for (auto const& f : faces)
+    std::vector<const SystemFace*> all;
+    for (const auto& f : faces)
         all.push_back(&f);
     float w = closestWidth(all, query.stretch);
-    std::vector<SystemFace const*> kept;
-    for (auto const* f : all)
+    std::vector<const SystemFace*> kept;
+    for (const auto* f : all)
         if (f->width.contains(w))
             kept.push_back(f);
     if (kept.empty())
         return std::nullopt;
     StyleRank best = styleRank(*kept[0], query.style, query.obliqueAngle);
-    for (auto const* f : kept) {
+    for (const auto* f : kept) {
         auto r = styleRank(*f, query.style, query.obliqueAngle);
         if (r.betterThan(best))
             best = r;
     }
     std::erase_if(
-        kept, [&](SystemFace const* f) { return !(styleRank(*f, query.style, query.obliqueAngle) == best); });
+        kept, [&](const SystemFace* f) { return !(styleRank(*f, query.style, query.obliqueAngle) == best); });
     if (kept.empty())
         return std::nullopt;
     float v = closestWeight(kept, query.weight);
-    for (auto const* f : kept)
+    for (const auto* f : kept)
         if (f->weight.contains(v))
             return MatchChoice{size_t(f - faces.data()), w, v};
     return std::nullopt;
@@ -221,25 +221,25 @@ std::optional<MatchChoice> choose(std::span<SystemFace const> faces, FaceQuery c
 
 } // namespace
 
-std::optional<size_t> matchFaceIndex(std::span<SystemFace const> faces, FaceQuery const& query) {
+std::optional<size_t> matchFaceIndex(std::span<const SystemFace> faces, const FaceQuery& query) {
     auto choice = choose(faces, query);
     if (!choice)
         return std::nullopt;
     return choice->index;
 }
 
-std::optional<MatchedFace> matchFace(std::span<SystemFace const> faces, FaceQuery const& query) {
+std::optional<MatchedFace> matchFace(std::span<const SystemFace> faces, const FaceQuery& query) {
     auto choice = choose(faces, query);
     if (!choice)
         return std::nullopt;
-    SystemFace const& face = faces[choice->index];
+    const SystemFace& face = faces[choice->index];
     return MatchedFace{face, matchedVariations(face, query, choice->width, choice->weight)};
 }
 
-std::optional<MatchedFace> matchFaceWhere(std::span<SystemFace const> faces, FaceQuery const& query,
-                                          std::function<bool(SystemFace const&)> const& predicate) {
+std::optional<MatchedFace> matchFaceWhere(std::span<const SystemFace> faces, const FaceQuery& query,
+                                          const std::function<bool(const SystemFace&)>& predicate) {
     std::vector<SystemFace> passing;
-    for (auto const& f : faces)
+    for (const auto& f : faces)
         if (predicate(f))
             passing.push_back(f);
     return matchFace(passing, query);

@@ -25,7 +25,7 @@ std::shared_ptr<const FontData> FontData::map(int fd, uint64_t length) {
         return nullptr;
     std::shared_ptr<FontData> out(new FontData());
     out->mapping_ = address;
-    out->data_ = static_cast<uint8_t const*>(address);
+    out->data_ = static_cast<const uint8_t*>(address);
     out->size_ = size_t(length);
     return out;
 }
@@ -35,7 +35,7 @@ FontData::~FontData() {
         ::munmap(mapping_, size_);
 }
 
-bool FontData::operator==(FontData const& other) const {
+bool FontData::operator==(const FontData& other) const {
     return *this == std::span<const uint8_t>(other);
 }
 
@@ -51,7 +51,7 @@ namespace {
 
 using font_bytes::be16;
 using font_bytes::be32;
-float fixed1616(uint8_t const* p) {
+float fixed1616(const uint8_t* p) {
     return float(int32_t(be32(p))) / 65536.0f;
 }
 
@@ -70,7 +70,7 @@ FT_Library threadLibrary() {
     return holder.library;
 }
 
-std::string utf16beToUtf8(uint8_t const* p, size_t length) {
+std::string utf16beToUtf8(const uint8_t* p, size_t length) {
     std::string out;
     for (size_t i = 0; i + 1 < length; i += 2) {
         char32_t c = be16(p + i);
@@ -123,7 +123,7 @@ std::optional<FvarTable> parseFvar(std::span<const uint8_t> t) {
         return std::nullopt;
     FvarTable out;
     for (size_t i = 0; i < axisCount; ++i) {
-        uint8_t const* p = &t[axesOffset + i * axisSize];
+        const uint8_t* p = &t[axesOffset + i * axisSize];
         out.axes.push_back({be32(p), fixed1616(p + 4), fixed1616(p + 8), fixed1616(p + 12)});
     }
     size_t coordsBytes = size_t(axisCount) * 4;
@@ -237,7 +237,7 @@ std::optional<FvarTable> FontFace::fvar() const {
 std::vector<AxisRange> FontFace::variationAxes() const {
     std::vector<AxisRange> out;
     if (auto table = fvar()) {
-        for (auto const& axis : table->axes)
+        for (const auto& axis : table->axes)
             if (std::isfinite(axis.minimum) && std::isfinite(axis.maximum) && axis.minimum <= axis.maximum)
                 out.push_back({axis.tag, axis.minimum, axis.maximum});
     }

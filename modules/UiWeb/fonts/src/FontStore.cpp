@@ -33,7 +33,7 @@ struct ByteKey {
     std::string path;
     FileStamp stamp;
     uint32_t faceIndex;
-    bool operator<(ByteKey const& o) const {
+    bool operator<(const ByteKey& o) const {
         return std::tie(path, stamp.length, stamp.modified, faceIndex) <
                std::tie(o.path, o.stamp.length, o.stamp.modified, o.faceIndex);
     }
@@ -42,8 +42,8 @@ struct ByteKey {
 // Face bytes shared by every store of the process while some holder keeps them alive.
 struct SharedFaceBytes {
     std::mutex mutex;
-    std::map<ByteKey, std::weak_ptr<platform_fonts::FontData const>> wholeFiles;
-    std::map<ByteKey, std::weak_ptr<platform_fonts::FontData const>> isolatedFaces;
+    std::map<ByteKey, std::weak_ptr<const platform_fonts::FontData>> wholeFiles;
+    std::map<ByteKey, std::weak_ptr<const platform_fonts::FontData>> isolatedFaces;
 };
 SharedFaceBytes& sharedFaceBytes() {
     static SharedFaceBytes shared;
@@ -51,7 +51,7 @@ SharedFaceBytes& sharedFaceBytes() {
 }
 
 template <typename Map> void pruneDead(Map& map) {
-    std::erase_if(map, [](auto const& entry) { return entry.second.expired(); });
+    std::erase_if(map, [](const auto& entry) { return entry.second.expired(); });
 }
 
 struct Fd {
@@ -133,10 +133,10 @@ std::vector<ByteRange> defaultClusters(std::string_view text) {
 }
 
 std::vector<ByteRange> coalesceRanges(std::vector<ByteRange> ranges) {
-    std::erase_if(ranges, [](ByteRange const& r) { return r.first >= r.second; });
+    std::erase_if(ranges, [](const ByteRange& r) { return r.first >= r.second; });
     std::sort(ranges.begin(), ranges.end());
     std::vector<ByteRange> out;
-    for (auto const& r : ranges) {
+    for (const auto& r : ranges) {
         if (!out.empty() && r.first <= out.back().second)
             out.back().second = std::max(out.back().second, r.second);
         else
@@ -146,13 +146,13 @@ std::vector<ByteRange> coalesceRanges(std::vector<ByteRange> ranges) {
 }
 
 std::vector<platform_fonts::Variation> runVariations(std::vector<platform_fonts::Variation> settings,
-                                                     std::vector<platform_fonts::AxisRange> const& axes,
+                                                     const std::vector<platform_fonts::AxisRange>& axes,
                                                      float opticalSize) {
-    for (auto const& axis : axes) {
+    for (const auto& axis : axes) {
         if (axis.tag != platform_fonts::kTagOpsz)
             continue;
         std::erase_if(settings,
-                      [](platform_fonts::Variation const& v) { return v.tag == platform_fonts::kTagOpsz; });
+                      [](const platform_fonts::Variation& v) { return v.tag == platform_fonts::kTagOpsz; });
         float v = opticalSize;
         if (std::isfinite(axis.minimum) && std::isfinite(axis.maximum) && axis.minimum <= axis.maximum)
             v = std::clamp(opticalSize, axis.minimum, axis.maximum);
@@ -192,7 +192,7 @@ std::unique_ptr<FontStore> FontStore::bundledOnly() {
 FontStore::State& FontStore::state() {
     return *s_;
 }
-FontStore::State const& FontStore::state() const {
+const FontStore::State& FontStore::state() const {
     return *s_;
 }
 
@@ -205,10 +205,10 @@ Instant FontStore::now() const {
 FontCollection& FontStore::collection() {
     return s_->collection;
 }
-FontCollection const& FontStore::collection() const {
+const FontCollection& FontStore::collection() const {
     return s_->collection;
 }
-platform_fonts::Resolver const& FontStore::resolver() const {
+const platform_fonts::Resolver& FontStore::resolver() const {
     return *s_->resolver;
 }
 
@@ -330,10 +330,10 @@ void FontStore::refreshResolutionGeneration() {
     refreshBlockFlags(now);
     // Stale stacks.
     std::vector<family_resolution::StackKey> stale;
-    for (auto const& [key, entry] : s_->stackCache)
+    for (const auto& [key, entry] : s_->stackCache)
         if (entry.first->deadline && *entry.first->deadline <= now)
             stale.push_back(key);
-    for (auto const& key : stale) {
+    for (const auto& key : stale) {
         uint64_t before = s_->resolutionGeneration;
         RunStyle style;
         style.weight = std::bit_cast<float>(key.weight);
@@ -353,10 +353,10 @@ void FontStore::refreshResolutionGeneration() {
     }
     // Stale fallbacks: ask again and compare.
     std::vector<FallbackKey> staleFallbacks;
-    for (auto const& [key, entry] : s_->fallbacks.entries)
+    for (const auto& [key, entry] : s_->fallbacks.entries)
         if (entry.first.retryAt && *entry.first.retryAt <= now)
             staleFallbacks.push_back(key);
-    for (auto const& key : staleFallbacks) {
+    for (const auto& key : staleFallbacks) {
         uint64_t before = s_->resolutionGeneration;
         platform_fonts::CandidateQuery query;
         query.text = key.clusterText;
@@ -372,7 +372,7 @@ void FontStore::refreshResolutionGeneration() {
             retry = now + kRetryDelay;
         std::optional<std::string> family;
         std::set<FaceKey> attempted;
-        for (auto const& candidate : result.value.value_or(std::vector<SystemFaceCandidate>{})) {
+        for (const auto& candidate : result.value.value_or(std::vector<SystemFaceCandidate>{})) {
             family =
                 loadSystemFace(candidate, key.clusterText, query.acceptsFacesWithoutColor, attempted, retry);
             if (family)
@@ -383,7 +383,7 @@ void FontStore::refreshResolutionGeneration() {
         auto it = s_->fallbacks.entries.find(key);
         if (it == s_->fallbacks.entries.end())
             continue;
-        auto const& cached = it->second.first.face;
+        const auto& cached = it->second.first.face;
         bool changed = cached.has_value() != family.has_value() ||
                        (cached && family && (cached->family.isGeneric() || cached->family.name() != *family));
         if (changed) {
@@ -403,16 +403,16 @@ void FontStore::beginTextCall() {
     checkEpoch(*this, *s_);
     if (s_->registrations.size() >= s_->registrationLimit || s_->privateBytes > kPrivateByteLimit) {
         std::set<std::string> webRegistrations;
-        for (auto const& face : s_->webFaces)
+        for (const auto& face : s_->webFaces)
             if (face.registration)
                 webRegistrations.insert(*face.registration);
         std::vector<std::pair<uint64_t, std::string>> candidates;
-        for (auto const& [name, registration] : s_->registrations)
+        for (const auto& [name, registration] : s_->registrations)
             if (!webRegistrations.count(name))
                 candidates.push_back({registration.lastUse, name});
         std::sort(candidates.begin(), candidates.end());
         bool removed = false;
-        for (auto const& [lastUse, name] : candidates) {
+        for (const auto& [lastUse, name] : candidates) {
             if (s_->registrations.size() < s_->registrationLimit && s_->privateBytes <= kPrivateByteLimit)
                 break;
             removePrivateFace(name, false, false);
@@ -423,9 +423,9 @@ void FontStore::beginTextCall() {
                 if (d && (!s_->droppedStackDeadline || *d < *s_->droppedStackDeadline))
                     s_->droppedStackDeadline = d;
             };
-            for (auto const& [key, entry] : s_->stackCache)
+            for (const auto& [key, entry] : s_->stackCache)
                 lower(entry.first->deadline);
-            for (auto const& [key, entry] : s_->fallbacks.entries)
+            for (const auto& [key, entry] : s_->fallbacks.entries)
                 lower(entry.first.retryAt);
             clearFontCaches();
         }
@@ -434,14 +434,14 @@ void FontStore::beginTextCall() {
     s_->releasedNames.clear();
 }
 
-int64_t FontStore::registerFontBytes(FontBytes const& bytes) {
+int64_t FontStore::registerFontBytes(const FontBytes& bytes) {
     if (!bytes)
         return -1;
     for (uint32_t index = 0; index < 1024; ++index) {
         auto face = platform_fonts::FontFace::open(*bytes, index);
         if (!face)
             break;
-        for (auto const& name : face->familyNames())
+        for (const auto& name : face->familyNames())
             if (detail::asciiStartsWithNoCase(name, kPrivatePrefix))
                 return -1;
         if (index + 1 >= face->faceCount())
@@ -453,16 +453,16 @@ int64_t FontStore::registerFontBytes(FontBytes const& bytes) {
     return int64_t(handles.size());
 }
 
-FontBytes FontStore::readFontFile(std::string const& path) {
+FontBytes FontStore::readFontFile(const std::string& path) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0)
         return nullptr;
     return wholeFile(file.fd);
 }
 
-uint64_t FontStore::registerFontDirectory(std::string const& directory) {
+uint64_t FontStore::registerFontDirectory(const std::string& directory) {
     uint64_t registered = 0;
-    std::function<void(std::filesystem::path const&, int)> walk = [&](std::filesystem::path const& dir,
+    std::function<void(const std::filesystem::path&, int)> walk = [&](const std::filesystem::path& dir,
                                                                       int depth) {
         if (depth > 32)
             return;
@@ -478,7 +478,7 @@ uint64_t FontStore::registerFontDirectory(std::string const& directory) {
             entries.push_back(it->path());
         }
         std::sort(entries.begin(), entries.end());
-        for (auto const& entry : entries) {
+        for (const auto& entry : entries) {
             // Linked directories are not followed, so a link cycle cannot recurse.
             auto status = std::filesystem::symlink_status(entry, ec);
             if (ec)
@@ -507,7 +507,7 @@ bool FontStore::setGenericFamily(font_families::CssGeneric generic, std::string_
     return true;
 }
 
-std::optional<std::string> FontStore::registerPrivateFaceWithInfo(FontBytes const& bytes,
+std::optional<std::string> FontStore::registerPrivateFaceWithInfo(const FontBytes& bytes,
                                                                   std::optional<FaceInfoOverride> info) {
     if (!bytes)
         return std::nullopt;
@@ -557,12 +557,12 @@ void FontStore::removePrivateFace(std::string_view name, bool raiseGenerations, 
         return;
     PrivateRegistration registration = std::move(it->second);
     s_->registrations.erase(it);
-    for (auto const& handle : registration.handles)
+    for (const auto& handle : registration.handles)
         s_->collection.unregister(handle);
     s_->privateBytes -= std::min(s_->privateBytes, registration.byteSize);
-    std::erase_if(s_->selectedFaces, [&](auto const& e) { return e.second.second == registration.name; });
+    std::erase_if(s_->selectedFaces, [&](const auto& e) { return e.second.second == registration.name; });
     std::erase_if(s_->loadedSystemFaces,
-                  [&](auto const& e) { return e.second.privateName == registration.name; });
+                  [&](const auto& e) { return e.second.privateName == registration.name; });
     s_->releasedNames.push_back(registration.name);
     if (clearCaches) {
         if (raiseGenerations)
@@ -582,20 +582,20 @@ uint64_t FontStore::privateBytes() const {
     return s_->privateBytes;
 }
 
-std::optional<std::string> FontStore::existingRegistration(SystemFaceCandidate const& candidate,
-                                                           FileStamp const& stamp) const {
-    for (auto const& [key, entry] : s_->selectedFaces)
+std::optional<std::string> FontStore::existingRegistration(const SystemFaceCandidate& candidate,
+                                                           const FileStamp& stamp) const {
+    for (const auto& [key, entry] : s_->selectedFaces)
         if (key.path == candidate.path && key.faceIndex == candidate.faceIndex && entry.first == stamp &&
             isPrivateRegistration(entry.second))
             return entry.second;
-    for (auto const& [key, loaded] : s_->loadedSystemFaces)
+    for (const auto& [key, loaded] : s_->loadedSystemFaces)
         if (key.path == candidate.path && key.faceIndex == candidate.faceIndex && loaded.stamp == stamp &&
             isPrivateRegistration(loaded.privateName))
             return loaded.privateName;
     return std::nullopt;
 }
 
-FontBytes FontStore::isolatedFaceBytes(std::string const& path, uint32_t faceIndex) {
+FontBytes FontStore::isolatedFaceBytes(const std::string& path, uint32_t faceIndex) {
     auto stamp = platform_fonts::fileStamp(path);
     if (!stamp)
         return nullptr;
@@ -616,7 +616,7 @@ FontBytes FontStore::isolatedFaceBytes(std::string const& path, uint32_t faceInd
     auto header = platform_fonts::readAt(file.fd, 0, 12, 12);
     if (!header)
         return nullptr;
-    bool collection = std::string_view(reinterpret_cast<char const*>(header->data()), 4) == "ttcf";
+    bool collection = std::string_view(reinterpret_cast<const char*>(header->data()), 4) == "ttcf";
     if (collection) {
         auto cut = cutCollectionFace(file.fd, faceIndex);
         if (!cut)
@@ -659,7 +659,7 @@ FontBytes FontStore::isolatedFaceBytes(std::string const& path, uint32_t faceInd
     return bytes;
 }
 
-bool FontStore::suitableFor(std::span<uint8_t const> bytes, bool hasColor, std::string_view text,
+bool FontStore::suitableFor(std::span<const uint8_t> bytes, bool hasColor, std::string_view text,
                             bool acceptsFacesWithoutColor) {
     if (!hasColor && !acceptsFacesWithoutColor)
         return false;
@@ -675,7 +675,7 @@ bool FontStore::suitableFor(std::span<uint8_t const> bytes, bool hasColor, std::
     return true;
 }
 
-std::optional<std::string> FontStore::loadSystemFace(SystemFaceCandidate const& candidate,
+std::optional<std::string> FontStore::loadSystemFace(const SystemFaceCandidate& candidate,
                                                      std::string_view text, bool acceptsFacesWithoutColor,
                                                      std::set<FaceKey>& attempted,
                                                      std::optional<Instant>& earliestRetry) {
@@ -711,7 +711,7 @@ std::optional<std::string> FontStore::loadSystemFace(SystemFaceCandidate const& 
     }
     auto fail = [&]() -> std::optional<std::string> {
         Instant deadline = now + kRetryDelay;
-        std::erase_if(s_->failedFaces, [&](auto const& e) { return e.second.retryAt <= now; });
+        std::erase_if(s_->failedFaces, [&](const auto& e) { return e.second.retryAt <= now; });
         s_->failedFaces[key] = {s0, deadline};
         fold(deadline);
         return std::nullopt;
@@ -792,8 +792,8 @@ void FontStore::setClusterSplitter(std::function<std::vector<ByteRange>(std::str
 }
 
 void FontStore::setHiddenRangeWidener(
-    std::function<std::vector<ByteRange>(std::string_view, std::string_view, RunStyle const&,
-                                         std::vector<ByteRange> const&)>
+    std::function<std::vector<ByteRange>(std::string_view, std::string_view, const RunStyle&,
+                                         const std::vector<ByteRange>&)>
         widener) {
     s_->hiddenWidener = std::move(widener);
 }

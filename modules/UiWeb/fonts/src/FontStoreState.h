@@ -52,14 +52,14 @@ struct WebClusterKey {
     std::string cluster;
     uint32_t weight, stretch, oblique, opticalSize, style;
     uint64_t generation;
-    auto operator<=>(WebClusterKey const&) const = default;
+    auto operator<=>(const WebClusterKey&) const = default;
 };
 
 struct WebSystemKey {
     FamilySpec family;
     uint64_t generation;
     uint32_t weight, stretch, oblique, opticalSize, style;
-    bool operator<(WebSystemKey const& o) const {
+    bool operator<(const WebSystemKey& o) const {
         auto a = std::tie(generation, weight, stretch, oblique, opticalSize, style);
         auto b = std::tie(o.generation, o.weight, o.stretch, o.oblique, o.opticalSize, o.style);
         if (a != b)
@@ -121,7 +121,7 @@ struct FontStore::State {
     std::map<family_resolution::StackKey, std::pair<SharedStack, uint64_t>> stackCache;
     uint64_t stackCacheBytes = 0;
     std::optional<Instant> droppedStackDeadline;
-    std::map<std::string, std::shared_ptr<std::vector<FamilySpec> const>, std::less<>> parsedLists;
+    std::map<std::string, std::shared_ptr<const std::vector<FamilySpec>>, std::less<>> parsedLists;
     // Stacks of a store without platform families or web faces, by the list's text and the query's
     // bits (at most 64, emptied whole): resolved from the registered families alone, they change
     // only with the generations, which empty this too.
@@ -151,22 +151,22 @@ struct FontStore::State {
     bool clusterBlocked = false;
     std::optional<WebFontTransaction> transaction;
     ChargedCache<WebClusterKey, std::optional<ClusterFace>> webClusterCache;
-    std::map<std::string, std::pair<std::shared_ptr<std::vector<WebWalkFamily> const>, uint64_t>>
+    std::map<std::string, std::pair<std::shared_ptr<const std::vector<WebWalkFamily>>, uint64_t>>
         webWalkCache;
     uint64_t webWalkBytes = 0;
     ChargedCache<WebSystemKey, SharedStack> webSystemCache;
 
     struct ParagraphVisibility {
-        void const* layout = nullptr;
+        const void* layout = nullptr;
         uint64_t epoch = 0;
-        std::shared_ptr<web_font_registry::WebVisibility const> visibility;
+        std::shared_ptr<const web_font_registry::WebVisibility> visibility;
     };
     std::optional<ParagraphVisibility> paragraphVisibility;
     std::map<std::pair<uint64_t, uint32_t>, uint64_t> scalerKeys;
 
     std::function<std::vector<ByteRange>(std::string_view)> clusterSplitter;
-    std::function<std::vector<ByteRange>(std::string_view, std::string_view, RunStyle const&,
-                                         std::vector<ByteRange> const&)>
+    std::function<std::vector<ByteRange>(std::string_view, std::string_view, const RunStyle&,
+                                         const std::vector<ByteRange>&)>
         hiddenWidener;
 
     Instant now() const { return clock(); }

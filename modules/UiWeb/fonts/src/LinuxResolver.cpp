@@ -39,7 +39,7 @@ std::vector<std::string> NullResolver::genericFamilies(CssGeneric generic, bool)
 }
 
 bool inSameAliasClass(std::string_view requested, std::string_view found) {
-    static std::vector<std::vector<std::string_view>> const kClasses = {
+    static const std::vector<std::vector<std::string_view>> kClasses = {
         {"Arial", "Arimo", "Liberation Sans"},
         {"Times New Roman", "Tinos", "Liberation Serif"},
         {"Courier New", "Cousine", "Liberation Mono"},
@@ -58,7 +58,7 @@ bool inSameAliasClass(std::string_view requested, std::string_view found) {
         {"Cambria", "Caladea"},
         {"Calibri", "Carlito"},
     };
-    for (auto const& members : kClasses) {
+    for (const auto& members : kClasses) {
         bool hasRequested = false, hasFound = false;
         for (auto m : members) {
             hasRequested = hasRequested || familyNamesEqual(m, requested);
@@ -105,7 +105,7 @@ struct Api {
     decltype(&FcInit) init;
 };
 
-std::atomic<Api const*> storedApi{nullptr};
+std::atomic<const Api*> storedApi{nullptr};
 std::mutex libraryNameMutex;
 std::string libraryName = "libfontconfig.so.1";
 
@@ -115,8 +115,8 @@ std::mutex& fontconfigLock() {
     return lock;
 }
 
-Api const* api() {
-    if (auto const* a = storedApi.load(std::memory_order_acquire))
+const Api* api() {
+    if (const auto* a = storedApi.load(std::memory_order_acquire))
         return a;
     std::string name;
     {
@@ -129,7 +129,7 @@ Api const* api() {
     auto table = std::make_unique<Api>();
     table->handle = handle;
     bool complete = true;
-    auto bind = [&](auto& slot, char const* symbol) {
+    auto bind = [&](auto& slot, const char* symbol) {
         void* address = dlsym(handle, symbol);
         if (!address)
             complete = false;
@@ -165,7 +165,7 @@ Api const* api() {
         dlclose(handle);
         return nullptr;
     }
-    Api const* expected = nullptr;
+    const Api* expected = nullptr;
     Api* fresh = table.release();
     if (!storedApi.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
         // Another thread stored its table first; the library handle stays open (refcounted).
@@ -175,7 +175,7 @@ Api const* api() {
     return fresh;
 }
 
-std::string decodeLossy(char const* text) {
+std::string decodeLossy(const char* text) {
     std::string_view view(text);
     std::string out;
     for (size_t at = 0; at < view.size();) {
@@ -188,13 +188,13 @@ std::string decodeLossy(char const* text) {
     return out;
 }
 
-std::vector<std::string> names(Api const& a, FcPattern* pattern) {
+std::vector<std::string> names(const Api& a, FcPattern* pattern) {
     std::vector<std::string> out;
     for (int i = 0; i < 255; ++i) {
         FcChar8* value = nullptr;
         if (a.patternGetString(pattern, FC_FAMILY, i, &value) != FcResultMatch || !value)
             break;
-        out.push_back(decodeLossy(reinterpret_cast<char const*>(value)));
+        out.push_back(decodeLossy(reinterpret_cast<const char*>(value)));
     }
     return out;
 }
@@ -205,14 +205,14 @@ struct PatternLocation {
     std::optional<uint16_t> namedInstance;
 };
 
-std::optional<PatternLocation> patternFont(Api const& a, FcPattern* pattern) {
+std::optional<PatternLocation> patternFont(const Api& a, FcPattern* pattern) {
     FcChar8* file = nullptr;
     int index = 0;
     if (a.patternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch || !file)
         return std::nullopt;
     if (a.patternGetInteger(pattern, FC_INDEX, 0, &index) != FcResultMatch)
         return std::nullopt;
-    PatternLocation location{reinterpret_cast<char const*>(file), uint32_t(index) & 0xFFFF, std::nullopt};
+    PatternLocation location{reinterpret_cast<const char*>(file), uint32_t(index) & 0xFFFF, std::nullopt};
     uint32_t high = uint32_t(index) >> 16;
     if ((high & 0x7FFF) != 0) {
         if (index < 0)
@@ -238,7 +238,7 @@ bool skippedCharacter(char32_t c) {
 }
 
 ResolverResult<FamilyFaces> listFamily(std::string_view requested) {
-    Api const* a = api();
+    const Api* a = api();
     if (!a)
         return {};
     if (requested.find('\0') != std::string_view::npos)
@@ -256,7 +256,7 @@ ResolverResult<FamilyFaces> listFamily(std::string_view requested) {
         FcPattern* pattern = a->patternCreate();
         if (!pattern)
             return {};
-        bool ok = a->patternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>(name.c_str())) &&
+        bool ok = a->patternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str())) &&
                   a->patternAddBool(pattern, FC_SCALABLE, FcTrue) &&
                   a->configSubstitute(nullptr, pattern, FcMatchPattern);
         if (!ok) {
@@ -280,7 +280,7 @@ ResolverResult<FamilyFaces> listFamily(std::string_view requested) {
         for (auto generic : {"sans", "sans-serif", "serif", "monospace"})
             acceptable = acceptable || familyNamesEqual(requested, generic);
         if (!acceptable) {
-            for (auto const& n : matchedNames) {
+            for (const auto& n : matchedNames) {
                 if (familyNamesEqual(n, requested) ||
                     (firstSubstituted && familyNamesEqual(n, *firstSubstituted)) ||
                     inSameAliasClass(requested, n)) {
@@ -291,7 +291,7 @@ ResolverResult<FamilyFaces> listFamily(std::string_view requested) {
         }
         if (!acceptable || matchedNames.empty())
             return {FamilyFaces{}};
-        std::string const& listName = matchedNames[0];
+        const std::string& listName = matchedNames[0];
         if (listName.find('\0') != std::string::npos)
             return {FamilyFaces{}};
 
@@ -311,7 +311,7 @@ ResolverResult<FamilyFaces> listFamily(std::string_view requested) {
             a->objectSetAdd(objects, FC_FAMILY) && a->objectSetAdd(objects, FC_FILE) &&
             a->objectSetAdd(objects, FC_INDEX) && a->objectSetAdd(objects, FC_WEIGHT) &&
             a->objectSetAdd(objects, FC_WIDTH) && a->objectSetAdd(objects, FC_SLANT) &&
-            a->patternAddString(listPattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>(listName.c_str())) &&
+            a->patternAddString(listPattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(listName.c_str())) &&
             a->patternAddBool(listPattern, FC_SCALABLE, FcTrue) &&
             a->patternAddBool(listPattern, FC_OUTLINE, FcTrue);
         if (!ok) {
@@ -328,7 +328,7 @@ ResolverResult<FamilyFaces> listFamily(std::string_view requested) {
             FcPattern* font = set->fonts[i];
             auto fontNames = names(*a, font);
             bool named = false;
-            for (auto const& n : fontNames)
+            for (const auto& n : fontNames)
                 if (unicodeLower(n) == lowerListName) {
                     named = true;
                     break;
@@ -378,7 +378,7 @@ FontconfigWarmup::FontconfigWarmup() {
     auto load = [cancelled = cancelled_, loaded = loaded_] {
         if (cancelled->load(std::memory_order_acquire))
             return;
-        Api const* a = api();
+        const Api* a = api();
         if (!a)
             return;
         // The same load the first query's implicit initialisation does (the current configuration,
@@ -393,7 +393,7 @@ FontconfigWarmup::FontconfigWarmup() {
     };
     try {
         thread_ = std::thread(std::move(load));
-    } catch (std::system_error const&) {
+    } catch (const std::system_error&) {
         // No thread to be had: the first query loads the configuration itself.
     }
 }
@@ -441,7 +441,7 @@ int32_t mappedStretch(float stretch) {
 }
 
 int32_t mappedWeight(float weight) {
-    Api const* a = api();
+    const Api* a = api();
     double w = weight;
     if (std::isnan(w))
         return 0;
@@ -461,8 +461,8 @@ int32_t mappedSlant(uint32_t style, float obliqueAngle) {
 }
 
 ResolverResult<std::vector<SystemFaceCandidate>>
-LinuxResolver::candidatesResult(CandidateQuery const& query) const {
-    Api const* a = api();
+LinuxResolver::candidatesResult(const CandidateQuery& query) const {
+    const Api* a = api();
     if (!a)
         return {};
     if (query.family.find('\0') != std::string::npos)
@@ -491,7 +491,7 @@ LinuxResolver::candidatesResult(CandidateQuery const& query) const {
         a->patternDestroy(pattern);
         return {std::vector<SystemFaceCandidate>{}};
     }
-    ok = a->patternAddString(pattern, FC_FAMILY, reinterpret_cast<FcChar8 const*>(query.family.c_str())) &&
+    ok = a->patternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(query.family.c_str())) &&
          a->patternAddCharSet(pattern, FC_CHARSET, charset) &&
          a->patternAddBool(pattern, FC_SCALABLE, FcTrue) &&
          a->patternAddInteger(pattern, FC_SLANT, mappedSlant(query.style, query.obliqueAngle)) &&
@@ -516,7 +516,7 @@ LinuxResolver::candidatesResult(CandidateQuery const& query) const {
         FcChar8* format = nullptr;
         if (a->patternGetString(font, FC_FONTFORMAT, 0, &format) != FcResultMatch || !format)
             continue;
-        std::string_view formatText(reinterpret_cast<char const*>(format));
+        std::string_view formatText(reinterpret_cast<const char*>(format));
         if (formatText != "CFF" && formatText != "TrueType")
             continue;
         FcCharSet* fontCharset = nullptr;
@@ -538,7 +538,7 @@ LinuxResolver::candidatesResult(CandidateQuery const& query) const {
         FcChar8* family = nullptr;
         if (a->patternGetString(font, FC_FAMILY, 0, &family) != FcResultMatch || !family)
             continue;
-        out.push_back({decodeLossy(reinterpret_cast<char const*>(family)), location->path,
+        out.push_back({decodeLossy(reinterpret_cast<const char*>(family)), location->path,
                        location->faceIndex, location->namedInstance});
     }
     a->fontSetDestroy(set);
@@ -546,14 +546,14 @@ LinuxResolver::candidatesResult(CandidateQuery const& query) const {
     return {std::move(out)};
 }
 
-std::optional<SystemFaceCandidate> LinuxResolver::resolve(CandidateQuery const& query) const {
+std::optional<SystemFaceCandidate> LinuxResolver::resolve(const CandidateQuery& query) const {
     auto result = candidatesResult(query);
     if (!result.value || result.value->empty())
         return std::nullopt;
     return result.value->front();
 }
 
-std::vector<SystemFaceCandidate> LinuxResolver::candidates(CandidateQuery const& query) const {
+std::vector<SystemFaceCandidate> LinuxResolver::candidates(const CandidateQuery& query) const {
     return candidatesResult(query).value.value_or(std::vector<SystemFaceCandidate>{});
 }
 
@@ -570,7 +570,7 @@ std::vector<SystemFace> LinuxResolver::familyFaces(std::string_view family) cons
 }
 
 std::optional<font_families::MatchedFace>
-LinuxResolver::systemUiFace(font_families::FaceQuery const& query) const {
+LinuxResolver::systemUiFace(const font_families::FaceQuery& query) const {
     auto family = systemUiFamily();
     if (!family)
         return std::nullopt;
@@ -579,7 +579,7 @@ LinuxResolver::systemUiFace(font_families::FaceQuery const& query) const {
 }
 
 std::optional<font_families::MatchedFace>
-LinuxResolver::systemUiFaceResult(font_families::FaceQuery const& query) const {
+LinuxResolver::systemUiFaceResult(const font_families::FaceQuery& query) const {
     return systemUiFace(query);
 }
 

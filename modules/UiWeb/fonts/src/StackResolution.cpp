@@ -21,7 +21,7 @@ namespace {
 // --- The process-wide discovery cache.
 
 struct FamilyAnswer {
-    std::shared_ptr<std::vector<SystemFace> const> faces;
+    std::shared_ptr<const std::vector<SystemFace>> faces;
     std::optional<float> stretchOverride;
     std::optional<float> weightOverride;
 };
@@ -29,7 +29,7 @@ struct FamilyAnswer {
 template <typename Answer> struct LoadEntry {
     bool loading = false;
     uint64_t token = 0;
-    std::shared_ptr<Answer const> answer;
+    std::shared_ptr<const Answer> answer;
     std::optional<Instant> expiry;
     uint64_t access = 0;
 };
@@ -55,10 +55,10 @@ DiscoveryCache& discoveryCache() {
     return cache;
 }
 
-template <typename Answer> bool emptyAnswer(Answer const&) {
+template <typename Answer> bool emptyAnswer(const Answer&) {
     return false;
 }
-template <> bool emptyAnswer<FamilyAnswer>(FamilyAnswer const& a) {
+template <> bool emptyAnswer<FamilyAnswer>(const FamilyAnswer& a) {
     return !a.faces || a.faces->empty();
 }
 
@@ -80,8 +80,8 @@ template <typename Map> struct LoadGuard {
 };
 
 template <typename Answer, typename Map, typename Ask>
-std::pair<std::shared_ptr<Answer const>, std::optional<Instant>>
-lookup(Map& map, typename Map::key_type const& key, size_t bound, Instant now, Ask ask) {
+std::pair<std::shared_ptr<const Answer>, std::optional<Instant>>
+lookup(Map& map, const typename Map::key_type& key, size_t bound, Instant now, Ask ask) {
     auto& cache = discoveryCache();
     while (true) {
         std::unique_lock lock(cache.mutex);
@@ -136,16 +136,16 @@ uint32_t bits(float v) {
     return std::bit_cast<uint32_t>(v);
 }
 
-bool containsGeneric(std::vector<FamilySpec> const& list, CssGeneric g) {
+bool containsGeneric(const std::vector<FamilySpec>& list, CssGeneric g) {
     return std::any_of(list.begin(), list.end(),
-                       [&](FamilySpec const& f) { return f.isGeneric() && f.generic() == g; });
+                       [&](const FamilySpec& f) { return f.isGeneric() && f.generic() == g; });
 }
 
-font_families::FaceQuery matchingQuery(FaceQuery const& q) {
+font_families::FaceQuery matchingQuery(const FaceQuery& q) {
     return {q.style, q.obliqueAngle, q.weight, q.stretch};
 }
 
-bool sameEntries(ResolvedStack const& a, ResolvedStack const& b) {
+bool sameEntries(const ResolvedStack& a, const ResolvedStack& b) {
     if (a.entries.size() != b.entries.size() || a.primaryFamily != b.primaryFamily ||
         a.primaryIsSystemUi != b.primaryIsSystemUi)
         return false;
@@ -155,14 +155,14 @@ bool sameEntries(ResolvedStack const& a, ResolvedStack const& b) {
     return true;
 }
 
-uint64_t stackCharge(StackKey const& key, ResolvedStack const& s) {
+uint64_t stackCharge(const StackKey& key, const ResolvedStack& s) {
     uint64_t charge = 80 + key.familyText.size() + 96 + s.primaryFamily.size();
-    for (auto const& e : s.entries) {
+    for (const auto& e : s.entries) {
         if (!e.family.isGeneric())
             charge += e.family.name().size();
         charge += 8 * e.shape.variations.size();
     }
-    for (auto const& p : s.pending)
+    for (const auto& p : s.pending)
         if (!p.isGeneric())
             charge += p.name().size();
     return charge;
@@ -182,23 +182,23 @@ void purgeDiscoveryKey(uint64_t discoveryKey) {
     auto& cache = discoveryCache();
     std::lock_guard lock(cache.mutex);
     std::erase_if(cache.families,
-                  [&](auto const& e) { return e.first.first == discoveryKey && !e.second.loading; });
+                  [&](const auto& e) { return e.first.first == discoveryKey && !e.second.loading; });
     std::erase_if(cache.systemUi,
-                  [&](auto const& e) { return std::get<0>(e.first) == discoveryKey && !e.second.loading; });
+                  [&](const auto& e) { return std::get<0>(e.first) == discoveryKey && !e.second.loading; });
 }
 
 // --- Shapes and coverage.
 
-EntryShape FontStore::registeredShape(std::string_view familyName, FaceQuery const& query) const {
+EntryShape FontStore::registeredShape(std::string_view familyName, const FaceQuery& query) const {
     EntryShape shape;
     auto id = s_->collection.familyId(familyName);
     if (!id)
         return shape;
     font_families::FaceQuery q{query.style, query.obliqueAngle, query.weight, query.stretch};
-    auto const* face = s_->collection.query(*id, q);
+    const auto* face = s_->collection.query(*id, q);
     if (!face)
         return shape;
-    for (auto const& axis : face->axes) {
+    for (const auto& axis : face->axes) {
         if (axis.tag != platform_fonts::kTagOpsz)
             continue;
         float v = query.opticalSize;
@@ -209,7 +209,7 @@ EntryShape FontStore::registeredShape(std::string_view familyName, FaceQuery con
     return shape;
 }
 
-bool FontStore::faceCovers(std::span<uint8_t const> bytes, uint32_t index, std::string_view cluster) {
+bool FontStore::faceCovers(std::span<const uint8_t> bytes, uint32_t index, std::string_view cluster) {
     auto face = platform_fonts::FontFace::open(bytes, index);
     if (!face)
         return false;
@@ -244,8 +244,8 @@ bool FontStore::faceCovers(std::span<uint8_t const> bytes, uint32_t index, std::
     return false;
 }
 
-std::optional<size_t> FontStore::firstCovering(ResolvedStack const& stack, std::string_view cluster,
-                                               RunStyle const& style) {
+std::optional<size_t> FontStore::firstCovering(const ResolvedStack& stack, std::string_view cluster,
+                                               const RunStyle& style) {
     uint64_t identity = ResolvedStack::identity(stack.entries);
     auto key = FallbackKey::make(cluster, uint8_t(Presentation::Text), "", identity, style,
                                  s_->resolutionGeneration);
@@ -259,7 +259,7 @@ std::optional<size_t> FontStore::firstCovering(ResolvedStack const& stack, std::
     font_families::FaceQuery q{query.style, query.obliqueAngle, query.weight, query.stretch};
     std::optional<size_t> found;
     for (size_t i = 0; i < stack.entries.size(); ++i) {
-        auto const* face = s_->collection.query(stack.entries[i].family, q);
+        const auto* face = s_->collection.query(stack.entries[i].family, q);
         if (face && faceCovers(*face->bytes, face->index, cluster)) {
             found = i;
             break;
@@ -274,7 +274,7 @@ std::optional<size_t> FontStore::firstCovering(ResolvedStack const& stack, std::
 // --- System faces of named families.
 
 std::optional<std::pair<std::string, std::vector<platform_fonts::Variation>>>
-FontStore::registerSelectedFace(SystemFace const& face, std::optional<Instant>& deadline, float opticalSize) {
+FontStore::registerSelectedFace(const SystemFace& face, std::optional<Instant>& deadline, float opticalSize) {
     FaceKey key = platform_fonts::faceKeyOf(face);
     auto stamp = platform_fonts::fileStamp(face.path);
     auto variations = runVariations(face.variations, face.axes, opticalSize);
@@ -305,7 +305,7 @@ FontStore::registerSelectedFace(SystemFace const& face, std::optional<Instant>& 
         s_->failedFaces.erase(f);
     }
     auto fail = [&]() -> std::optional<std::pair<std::string, std::vector<platform_fonts::Variation>>> {
-        std::erase_if(s_->failedFaces, [&](auto const& e) { return e.second.retryAt <= now; });
+        std::erase_if(s_->failedFaces, [&](const auto& e) { return e.second.retryAt <= now; });
         Instant retry = now + kRetryDelay;
         s_->failedFaces[key] = {stamp, retry};
         lower(retry);
@@ -340,7 +340,7 @@ FontStore::registerSelectedFace(SystemFace const& face, std::optional<Instant>& 
 }
 
 std::optional<FontStore::NamedFamilyFace> FontStore::resolveNamedFamily(std::string_view name,
-                                                                        FaceQuery const& query,
+                                                                        const FaceQuery& query,
                                                                         std::optional<Instant>& deadline) {
     // Both kinds of context share discovery key 0; a resolver without system families must
     // neither read the system's answers nor leave its empty ones for system contexts.
@@ -364,7 +364,7 @@ std::optional<FontStore::NamedFamilyFace> FontStore::resolveNamedFamily(std::str
             std::optional<Instant> expires;
             if (faces->empty())
                 expires = now + kRetryDelay;
-            return std::pair{std::make_shared<FamilyAnswer const>(std::move(a)), expires};
+            return std::pair{std::make_shared<const FamilyAnswer>(std::move(a)), expires};
         });
     if (expiry && (!deadline || *expiry < *deadline))
         deadline = expiry;
@@ -379,13 +379,13 @@ std::optional<FontStore::NamedFamilyFace> FontStore::resolveNamedFamily(std::str
     std::set<FaceKey> rejected;
     while (true) {
         std::vector<SystemFace> candidates;
-        for (auto const& f : *answer->faces)
+        for (const auto& f : *answer->faces)
             if (!rejected.count(platform_fonts::faceKeyOf(f)))
                 candidates.push_back(f);
         auto index = font_families::matchFaceIndex(candidates, q);
         if (!index)
             return std::nullopt;
-        SystemFace const& chosen = candidates[*index];
+        const SystemFace& chosen = candidates[*index];
         auto registered = registerSelectedFace(chosen, deadline, query.opticalSize);
         if (!registered) {
             rejected.insert(platform_fonts::faceKeyOf(chosen));
@@ -403,14 +403,14 @@ std::optional<FontStore::NamedFamilyFace> FontStore::resolveNamedFamily(std::str
 
 // --- Stacks.
 
-void FontStore::appendFamilyEntry(ResolvedStack& stack, FamilySpec const& entry, FaceQuery const& query) {
-    auto appendNamed = [&](std::string const& name, EntryShape shape, std::string const& primary) {
+void FontStore::appendFamilyEntry(ResolvedStack& stack, const FamilySpec& entry, const FaceQuery& query) {
+    auto appendNamed = [&](const std::string& name, EntryShape shape, const std::string& primary) {
         if (stack.primaryFamily.empty())
             stack.primaryFamily = primary;
         stack.entries.push_back({std::move(shape), font_families::namedFamily(name)});
     };
     if (!entry.isGeneric()) {
-        auto const& name = entry.name();
+        const auto& name = entry.name();
         if (detail::asciiStartsWithNoCase(name, kPrivatePrefix))
             return;
         if (s_->collection.hasFamily(name)) {
@@ -423,7 +423,7 @@ void FontStore::appendFamilyEntry(ResolvedStack& stack, FamilySpec const& entry,
     }
     CssGeneric generic = entry.generic();
     bool wasEmpty = stack.primaryFamily.empty();
-    auto appendPlatform = [&](NamedFamilyFace const& found) {
+    auto appendPlatform = [&](const NamedFamilyFace& found) {
         appendNamed(found.privateName, found.shape, found.platformFamily);
         if (wasEmpty)
             stack.primaryIsSystemUi = generic == CssGeneric::SystemUi;
@@ -451,7 +451,7 @@ void FontStore::appendFamilyEntry(ResolvedStack& stack, FamilySpec const& entry,
                 UiAnswer a;
                 if (matched)
                     a = matched->face;
-                return std::pair{std::make_shared<UiAnswer const>(std::move(a)), std::optional<Instant>{}};
+                return std::pair{std::make_shared<const UiAnswer>(std::move(a)), std::optional<Instant>{}};
             });
             if (expiry && (!stack.deadline || *expiry < *stack.deadline))
                 stack.deadline = expiry;
@@ -474,14 +474,14 @@ void FontStore::appendFamilyEntry(ResolvedStack& stack, FamilySpec const& entry,
             else
                 monospace = s_->resolver->monospacePreference();
         }
-        for (auto const& name : s_->resolver->genericFamilies(generic, monospace)) {
+        for (const auto& name : s_->resolver->genericFamilies(generic, monospace)) {
             if (auto found = resolveNamedFamily(name, query, stack.deadline)) {
                 appendPlatform(*found);
                 return;
             }
         }
     }
-    auto const& table = s_->collection.genericFamilies(generic);
+    const auto& table = s_->collection.genericFamilies(generic);
     std::optional<std::string> firstName;
     if (!table.empty())
         firstName = s_->collection.familyName(table.front());
@@ -490,7 +490,7 @@ void FontStore::appendFamilyEntry(ResolvedStack& stack, FamilySpec const& entry,
     stack.entries.push_back({firstName ? registeredShape(*firstName, query) : EntryShape{}, entry});
 }
 
-bool FontStore::expandStack(ResolvedStack& stack, RunStyle const& style) {
+bool FontStore::expandStack(ResolvedStack& stack, const RunStyle& style) {
     auto query = FaceQuery::fromRunStyle(style);
     while (!stack.pending.empty()) {
         FamilySpec next = std::move(stack.pending.front());
@@ -503,15 +503,15 @@ bool FontStore::expandStack(ResolvedStack& stack, RunStyle const& style) {
     return false;
 }
 
-SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const& style) {
+SharedStack FontStore::resolveStack(std::string_view familyText, const RunStyle& style) {
     checkEpochForStacks();
     if (!s_->resolver->supportsFamilies() && s_->webFaces.empty()) {
         auto query = FaceQuery::fromRunStyle(style);
         std::string key;
         key.reserve(familyText.size() + sizeof query);
-        key.append(reinterpret_cast<char const*>(&query.style), sizeof query.style);
+        key.append(reinterpret_cast<const char*>(&query.style), sizeof query.style);
         for (float v : {query.obliqueAngle, query.weight, query.stretch, query.opticalSize})
-            key.append(reinterpret_cast<char const*>(&v), sizeof v);
+            key.append(reinterpret_cast<const char*>(&v), sizeof v);
         key.append(familyText);
         if (auto it = s_->registeredStacks.find(key); it != s_->registeredStacks.end())
             return it->second;
@@ -519,7 +519,7 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
         bool known = false;
         for (auto& entry : stack.entries) {
             if (entry.family.isGeneric()) {
-                auto const& table = s_->collection.genericFamilies(entry.family.generic());
+                const auto& table = s_->collection.genericFamilies(entry.family.generic());
                 if (!table.empty())
                     if (auto name = s_->collection.familyName(table.front())) {
                         entry.shape = registeredShape(*name, query);
@@ -533,11 +533,11 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
         // A list naming no registered family falls back to the default (serif) family, as a
         // browser falls back to its standard font.
         if (!known) {
-            auto const& serif = s_->collection.genericFamilies(CssGeneric::Serif);
+            const auto& serif = s_->collection.genericFamilies(CssGeneric::Serif);
             if (stack.entries.empty() || !serif.empty())
                 appendFamilyEntry(stack, font_families::genericFamily(CssGeneric::Serif), query);
         }
-        auto shared = std::make_shared<ResolvedStack const>(std::move(stack));
+        auto shared = std::make_shared<const ResolvedStack>(std::move(stack));
         if (!shared->deadline && familyText.size() <= 4096) {
             if (s_->registeredStacks.size() >= 64)
                 s_->registeredStacks.clear();
@@ -548,11 +548,11 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
     auto query = FaceQuery::fromRunStyle(style);
     // OPTIMIZATION: parsing is a pure function of the text, so parsed lists are kept (at most 128,
     // emptied whole) and a cached stack costs one lookup more than the stack cache itself.
-    std::shared_ptr<std::vector<FamilySpec> const> parsed;
+    std::shared_ptr<const std::vector<FamilySpec>> parsed;
     if (auto it = s_->parsedLists.find(familyText); it != s_->parsedLists.end()) {
         parsed = it->second;
     } else {
-        parsed = std::make_shared<std::vector<FamilySpec> const>(
+        parsed = std::make_shared<const std::vector<FamilySpec>>(
             font_families::parseFamilyList(web_fonts::splitFamily(familyText).second)
                 .value_or(std::vector<FamilySpec>{font_families::genericFamily(CssGeneric::Serif)}));
         if (familyText.size() <= 4096) {
@@ -561,7 +561,7 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
             s_->parsedLists.emplace(std::string(familyText), parsed);
         }
     }
-    auto const& list = *parsed;
+    const auto& list = *parsed;
 
     // Platform answers for the generics the list holds.
     bool hasSystemUi = containsGeneric(list, CssGeneric::SystemUi);
@@ -606,14 +606,14 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
     if (auto it = s_->stackCache.find(keyA);
         it != s_->stackCache.end() && it->second.first->deadline && *it->second.first->deadline <= now)
         stale = it->second.first;
-    for (auto const* key : {&keyA, &keyB}) {
+    for (const auto* key : {&keyA, &keyB}) {
         auto it = s_->stackCache.find(*key);
         if (it == s_->stackCache.end())
             continue;
-        auto const& stack = it->second.first;
+        const auto& stack = it->second.first;
         if (stack->deadline && *stack->deadline <= now)
             continue;
-        for (auto const& e : stack->entries)
+        for (const auto& e : stack->entries)
             if (!e.family.isGeneric())
                 touchPrivateFace(e.family.name());
         return stack;
@@ -621,7 +621,7 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
     uint64_t generationBefore = s_->resolutionGeneration;
 
     ResolvedStack stack;
-    auto namesWeb = [&](FamilySpec const& f) {
+    auto namesWeb = [&](const FamilySpec& f) {
         return !f.isGeneric() && namesDeclaredWebFamily(f.name(), familyText);
     };
     for (size_t i = 0; i < list.size(); ++i) {
@@ -647,13 +647,13 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
     }
 
     bool opsz = false;
-    for (auto const& e : stack.entries)
-        for (auto const& v : e.shape.variations)
+    for (const auto& e : stack.entries)
+        for (const auto& v : e.shape.variations)
             opsz = opsz || v.tag == platform_fonts::kTagOpsz;
     StackKey stored = opsz ? keyB : keyA;
     // A bump above emptied the cache; the stack is stored under the current generation.
     stored.resolutionGeneration = s_->resolutionGeneration;
-    auto shared = std::make_shared<ResolvedStack const>(std::move(stack));
+    auto shared = std::make_shared<const ResolvedStack>(std::move(stack));
     uint64_t charge = stackCharge(stored, *shared);
     if (charge > 131072)
         return shared;
@@ -663,7 +663,7 @@ SharedStack FontStore::resolveStack(std::string_view familyText, RunStyle const&
     }
     if (s_->stackCache.size() >= 128 || s_->stackCacheBytes + charge > 131072) {
         std::optional<Instant> earliest;
-        for (auto const& [k, e] : s_->stackCache)
+        for (const auto& [k, e] : s_->stackCache)
             if (e.first->deadline && (!earliest || *e.first->deadline < *earliest))
                 earliest = e.first->deadline;
         s_->stackCache.clear();
@@ -689,7 +689,7 @@ void FontStore::checkEpochForStacks() {
 int64_t FontStore::webFamilyScope(std::string_view name, std::string_view familyText) const {
     auto scopes = web_fonts::familyScopes(familyText).first;
     for (int64_t scope : scopes)
-        for (auto const& face : s_->webFaces)
+        for (const auto& face : s_->webFaces)
             if (face.descriptor.scope == scope &&
                 platform_fonts::familyNamesEqual(face.descriptor.family, name))
                 return scope;
@@ -700,7 +700,7 @@ bool FontStore::namesDeclaredWebFamily(std::string_view name, std::string_view f
     if (s_->webFaces.empty())
         return false;
     int64_t scope = webFamilyScope(name, familyText);
-    for (auto const& face : s_->webFaces)
+    for (const auto& face : s_->webFaces)
         if (face.descriptor.scope == scope && platform_fonts::familyNamesEqual(face.descriptor.family, name))
             return true;
     return false;
@@ -715,7 +715,7 @@ bool FontStore::hasWebFamily(std::string_view familyText) {
     bool answer = false;
     auto list = font_families::parseFamilyList(web_fonts::familyScopes(familyText).second);
     if (list)
-        for (auto const& f : *list)
+        for (const auto& f : *list)
             if (!f.isGeneric() && namesDeclaredWebFamily(f.name(), familyText)) {
                 answer = true;
                 break;

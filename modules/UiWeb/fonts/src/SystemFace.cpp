@@ -33,13 +33,13 @@ struct TableKey {
     uint64_t length;
     std::optional<std::pair<int64_t, uint32_t>> modified;
     uint32_t faceIndex;
-    auto operator<=>(TableKey const&) const = default;
+    auto operator<=>(const TableKey&) const = default;
 };
 
 // Process-wide cache of the `fvar` tables of described faces.
 struct FaceTableCache {
     std::mutex mutex;
-    std::map<TableKey, std::pair<std::shared_ptr<FaceTables const>, uint64_t>> entries;
+    std::map<TableKey, std::pair<std::shared_ptr<const FaceTables>, uint64_t>> entries;
 };
 FaceTableCache& faceTables() {
     static FaceTableCache cache;
@@ -56,7 +56,7 @@ struct FileCloser {
     }
 };
 
-std::shared_ptr<FaceTables const> readFaceTables(std::string const& path, uint32_t faceIndex) {
+std::shared_ptr<const FaceTables> readFaceTables(const std::string& path, uint32_t faceIndex) {
     // Non-blocking, so that a FIFO where a font was listed cannot stall the caller.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -70,7 +70,7 @@ std::shared_ptr<FaceTables const> readFaceTables(std::string const& path, uint32
     if (!directory)
         return nullptr;
     auto tables = std::make_shared<FaceTables>();
-    auto const& records = directory->tableRecords;
+    const auto& records = directory->tableRecords;
     for (size_t at = 0; at + 16 <= records.size(); at += 16) {
         if (be32(&records[at]) != makeTag('f', 'v', 'a', 'r'))
             continue;
@@ -90,7 +90,7 @@ bool FloatRange::valid() const {
     return std::isfinite(low) && std::isfinite(high) && low <= high;
 }
 
-std::optional<FileStamp> fileStamp(std::string const& path) {
+std::optional<FileStamp> fileStamp(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
@@ -127,7 +127,7 @@ std::optional<FaceDirectory> faceDirectory(int fd, uint32_t faceIndex) {
     if (!header)
         return std::nullopt;
     uint64_t position = 0;
-    if (std::string_view(reinterpret_cast<char const*>(header->data()), 4) == "ttcf") {
+    if (std::string_view(reinterpret_cast<const char*>(header->data()), 4) == "ttcf") {
         if (faceIndex >= be32(&(*header)[8]))
             return std::nullopt;
         auto entry = readAt(fd, 12 + 4 * uint64_t(faceIndex), 4, 4);
@@ -149,8 +149,8 @@ std::optional<FaceDirectory> faceDirectory(int fd, uint32_t faceIndex) {
     return FaceDirectory{std::move(*offsetTable), std::move(*records), position};
 }
 
-SystemFace describeFace(ListedFace const& listed, std::vector<std::string> familyNames,
-                        FaceSlant const& slant, FloatRange weight, FloatRange width) {
+SystemFace describeFace(const ListedFace& listed, std::vector<std::string> familyNames,
+                        const FaceSlant& slant, FloatRange weight, FloatRange width) {
     SystemFace face;
     face.family = listed.family;
     face.path = listed.path;
@@ -169,7 +169,7 @@ SystemFace describeFace(ListedFace const& listed, std::vector<std::string> famil
     if (!stamp)
         return face;
     TableKey key{listed.path, stamp->length, stamp->modified, listed.faceIndex};
-    std::shared_ptr<FaceTables const> tables;
+    std::shared_ptr<const FaceTables> tables;
     auto& cache = faceTables();
     {
         std::lock_guard lock(cache.mutex);
@@ -199,19 +199,19 @@ SystemFace describeFace(ListedFace const& listed, std::vector<std::string> famil
         return face;
 
     std::vector<AxisRange> axes;
-    for (auto const& axis : fvar->axes)
+    for (const auto& axis : fvar->axes)
         if (std::isfinite(axis.minimum) && std::isfinite(axis.maximum) && axis.minimum <= axis.maximum)
             axes.push_back({axis.tag, axis.minimum, axis.maximum});
     std::vector<Variation> coordinates;
     if (listed.namedInstance) {
         size_t n = *listed.namedInstance;
         if (n >= 1 && n - 1 < fvar->instances.size()) {
-            auto const& values = fvar->instances[n - 1];
+            const auto& values = fvar->instances[n - 1];
             for (size_t i = 0; i < std::min(values.size(), fvar->axes.size()); ++i)
                 coordinates.push_back({fvar->axes[i].tag, values[i]});
         }
     }
-    for (auto const& axis : axes) {
+    for (const auto& axis : axes) {
         if (axis.tag == kTagWght)
             face.weight = {axis.minimum, axis.maximum};
         if (axis.tag == kTagWdth)
@@ -230,7 +230,7 @@ SystemFace describeFace(ListedFace const& listed, std::vector<std::string> famil
         return face;
     }
     auto firstValue = [&](uint32_t tag) -> std::optional<float> {
-        for (auto const& v : coordinates)
+        for (const auto& v : coordinates)
             if (v.tag == tag)
                 return v.value;
         return std::nullopt;
@@ -259,7 +259,7 @@ SystemFace describeFace(ListedFace const& listed, std::vector<std::string> famil
         }
         clearSlantAxes();
     }
-    std::erase_if(axes, [](AxisRange const& a) {
+    std::erase_if(axes, [](const AxisRange& a) {
         return a.tag == kTagWght || a.tag == kTagWdth || a.tag == kTagSlnt || a.tag == kTagItal;
     });
     face.axes = std::move(axes);

@@ -10,9 +10,9 @@
 
 namespace ui_web::detail {
 
-template <size_t N> bool inRanges(generated::CodePointRange const (&table)[N], char32_t c) {
+template <size_t N> bool inRanges(const generated::CodePointRange (&table)[N], char32_t c) {
     auto it = std::upper_bound(std::begin(table), std::end(table), c,
-                               [](char32_t v, generated::CodePointRange const& r) { return v < r.first; });
+                               [](char32_t v, const generated::CodePointRange& r) { return v < r.first; });
     return it != std::begin(table) && c <= std::prev(it)->last;
 }
 
@@ -39,9 +39,9 @@ inline std::optional<std::pair<char32_t, char32_t>> twoPointDecomposition(char32
         // An LVT syllable decomposes into three jamo.
         return std::nullopt;
     }
-    auto const& t = generated::kTwoPointDecompositions;
+    const auto& t = generated::kTwoPointDecompositions;
     auto it = std::lower_bound(std::begin(t), std::end(t), c,
-                               [](generated::CodePointTriple const& e, char32_t v) { return e.a < v; });
+                               [](const generated::CodePointTriple& e, char32_t v) { return e.a < v; });
     if (it == std::end(t) || it->a != c)
         return std::nullopt;
     (void)kTBase;
@@ -57,9 +57,9 @@ inline std::optional<char32_t> composePair(char32_t a, char32_t b) {
         b < kTBase + kTCount)
         return a + (b - kTBase);
     (void)kNCount;
-    auto const& t = generated::kCompositions;
+    const auto& t = generated::kCompositions;
     auto it = std::lower_bound(std::begin(t), std::end(t), std::pair{a, b},
-                               [](generated::CodePointTriple const& e, std::pair<char32_t, char32_t> v) {
+                               [](const generated::CodePointTriple& e, std::pair<char32_t, char32_t> v) {
                                    return std::pair{e.a, e.b} < v;
                                });
     if (it == std::end(t) || it->a != a || it->b != b)

@@ -22,7 +22,7 @@ bool finitePair(std::pair<float, float> p) {
     return std::isfinite(p.first) && std::isfinite(p.second) && p.first <= p.second;
 }
 
-bool validDescriptor(web_fonts::FaceDescriptor const& d) {
+bool validDescriptor(const web_fonts::FaceDescriptor& d) {
     if (d.id.empty() || d.family.empty() || d.style > 2)
         return false;
     if (!finitePair(d.weight) || !finitePair(d.stretch) || !finitePair(d.oblique))
@@ -39,13 +39,13 @@ bool validDescriptor(web_fonts::FaceDescriptor const& d) {
     return true;
 }
 
-bool sameBytes(platform_fonts::FontBytes const& a, platform_fonts::FontBytes const& b) {
+bool sameBytes(const platform_fonts::FontBytes& a, const platform_fonts::FontBytes& b) {
     if (!a || !b)
         return !a && !b;
     return a == b || *a == *b;
 }
 
-bool inUnicodeRanges(web_fonts::FaceDescriptor const& d, std::string_view cluster) {
+bool inUnicodeRanges(const web_fonts::FaceDescriptor& d, std::string_view cluster) {
     for (char32_t c : detail::codePoints(cluster)) {
         bool inside = false;
         for (auto [first, last] : d.unicode)
@@ -59,7 +59,7 @@ bool inUnicodeRanges(web_fonts::FaceDescriptor const& d, std::string_view cluste
     return true;
 }
 
-bool coversSpace(web_fonts::FaceDescriptor const& d) {
+bool coversSpace(const web_fonts::FaceDescriptor& d) {
     for (auto [first, last] : d.unicode)
         if (first <= 0x20 && 0x20 <= last)
             return true;
@@ -74,9 +74,9 @@ uint32_t registryBits(float v) {
 
 namespace web_font_registry {
 
-bool WebFace::displayBlocked(WebFace const& face, Instant now) {
+bool WebFace::displayBlocked(const WebFace& face, Instant now) {
     Instant period{};
-    auto const& display = face.descriptor.display;
+    const auto& display = face.descriptor.display;
     if (display == "block")
         period = std::chrono::seconds(3);
     else if (display == "fallback" || display == "optional")
@@ -89,9 +89,9 @@ bool WebFace::displayBlocked(WebFace const& face, Instant now) {
     return elapsed < period;
 }
 
-SystemFace WebFace::matchingFace(WebFace const& face) {
+SystemFace WebFace::matchingFace(const WebFace& face) {
     SystemFace record;
-    auto const& d = face.descriptor;
+    const auto& d = face.descriptor;
     record.family = d.family;
     record.path = d.id;
     record.familyNames = {d.family};
@@ -107,13 +107,13 @@ SystemFace WebFace::matchingFace(WebFace const& face) {
 }
 
 bool WebVisibility::readyFor(size_t start, size_t end) const {
-    for (auto const& h : hidden)
+    for (const auto& h : hidden)
         if (h.second > start) {
             if (h.first < end)
                 return false;
             break;
         }
-    for (auto const& p : pending)
+    for (const auto& p : pending)
         if (!p.ids.empty() && p.start < end && p.end > start)
             return false;
     return true;
@@ -121,13 +121,13 @@ bool WebVisibility::readyFor(size_t start, size_t end) const {
 
 } // namespace web_font_registry
 
-std::vector<WebFace> const& FontStore::webFaces() const {
+const std::vector<WebFace>& FontStore::webFaces() const {
     return s_->webFaces;
 }
 
 std::vector<web_fonts::FaceDescriptor> FontStore::webDescriptors() const {
     std::vector<web_fonts::FaceDescriptor> out;
-    for (auto const& f : s_->webFaces)
+    for (const auto& f : s_->webFaces)
         out.push_back(f.descriptor);
     return out;
 }
@@ -136,7 +136,7 @@ bool FontStore::reconcileWebFaces(std::vector<web_fonts::FaceDescriptor> descrip
     if (descriptors.size() > 128)
         return false;
     std::set<std::string> ids;
-    for (auto const& d : descriptors)
+    for (const auto& d : descriptors)
         if (!validDescriptor(d) || !ids.insert(d.id).second)
             return false;
     bool same = descriptors.size() == s_->webFaces.size();
@@ -162,22 +162,22 @@ bool FontStore::reconcileWebFaces(std::vector<web_fonts::FaceDescriptor> descrip
     for (size_t i = 0; i < old.size(); ++i)
         if (!moved[i] && old[i].registration && !s_->transaction)
             removePrivateFace(*old[i].registration, false, false);
-    std::erase_if(s_->demandedFaces, [&](std::string const& id) { return !ids.count(id); });
+    std::erase_if(s_->demandedFaces, [&](const std::string& id) { return !ids.count(id); });
     if (!same)
         bumpGenerations();
     return true;
 }
 
-bool FontStore::prepareWebFace(std::string_view id, std::span<uint8_t const> data) {
+bool FontStore::prepareWebFace(std::string_view id, std::span<const uint8_t> data) {
     auto it = std::find_if(s_->webFaces.begin(), s_->webFaces.end(),
-                           [&](WebFace const& f) { return f.descriptor.id == id; });
+                           [&](const WebFace& f) { return f.descriptor.id == id; });
     if (it == s_->webFaces.end())
         return false;
     if (it->bytes)
         return true;
     std::vector<platform_fonts::FontBytes> held;
     uint64_t total = 0;
-    for (auto const& f : s_->webFaces)
+    for (const auto& f : s_->webFaces)
         if (f.bytes && std::find(held.begin(), held.end(), f.bytes) == held.end()) {
             held.push_back(f.bytes);
             total += f.bytes->size();
@@ -188,7 +188,7 @@ bool FontStore::prepareWebFace(std::string_view id, std::span<uint8_t const> dat
         return false;
     auto& sfnt = std::get<std::vector<uint8_t>>(decoded);
     platform_fonts::FontBytes buffer;
-    for (auto const& h : held)
+    for (const auto& h : held)
         if (h->size() == sfnt.size() && *h == sfnt)
             buffer = h;
     if (!buffer) {
@@ -203,12 +203,12 @@ bool FontStore::prepareWebFace(std::string_view id, std::span<uint8_t const> dat
 
 bool FontStore::commitWebFace(std::string_view id) {
     auto it = std::find_if(s_->webFaces.begin(), s_->webFaces.end(),
-                           [&](WebFace const& f) { return f.descriptor.id == id; });
+                           [&](const WebFace& f) { return f.descriptor.id == id; });
     if (it == s_->webFaces.end())
         return false;
     if (it->registration)
         return true;
-    auto const& d = it->descriptor;
+    const auto& d = it->descriptor;
     Instant now = s_->now();
     bool refused = (d.display == "optional" && it->missed) ||
                    (d.display == "fallback" && it->loadStarted &&
@@ -228,7 +228,7 @@ bool FontStore::commitWebFace(std::string_view id) {
     auto name = registerPrivateFaceWithInfo(it->bytes, info);
     // Registration may have touched the face list's storage only through caches; find it again.
     it = std::find_if(s_->webFaces.begin(), s_->webFaces.end(),
-                      [&](WebFace const& f) { return f.descriptor.id == id; });
+                      [&](const WebFace& f) { return f.descriptor.id == id; });
     if (!name) {
         it->bytes.reset();
         clearFontCaches();
@@ -241,7 +241,7 @@ bool FontStore::commitWebFace(std::string_view id) {
 
 bool FontStore::markWebFaceFailed(std::string_view id) {
     auto it = std::find_if(s_->webFaces.begin(), s_->webFaces.end(),
-                           [&](WebFace const& f) { return f.descriptor.id == id; });
+                           [&](const WebFace& f) { return f.descriptor.id == id; });
     if (it == s_->webFaces.end())
         return false;
     bool changed = !it->failed || it->bytes || it->registration;
@@ -269,27 +269,27 @@ bool FontStore::endWebFontTransaction(bool keep) {
         return false;
     WebFontTransaction snapshot = std::move(*s_->transaction);
     s_->transaction.reset();
-    auto heldBy = [](std::vector<WebFace> const& faces, std::string const& name) {
+    auto heldBy = [](const std::vector<WebFace>& faces, const std::string& name) {
         return std::any_of(faces.begin(), faces.end(),
-                           [&](WebFace const& f) { return f.registration == name; });
+                           [&](const WebFace& f) { return f.registration == name; });
     };
     if (keep) {
-        for (auto const& f : snapshot.faces)
+        for (const auto& f : snapshot.faces)
             if (f.registration && !heldBy(s_->webFaces, *f.registration))
                 removePrivateFace(*f.registration, false, false);
         return true;
     }
     bool unchanged = snapshot.faces.size() == s_->webFaces.size();
     for (size_t i = 0; unchanged && i < snapshot.faces.size(); ++i) {
-        auto const& a = snapshot.faces[i];
-        auto const& b = s_->webFaces[i];
+        const auto& a = snapshot.faces[i];
+        const auto& b = s_->webFaces[i];
         unchanged = a.failed == b.failed && a.missed == b.missed && a.blocked == b.blocked &&
                     a.descriptor == b.descriptor && sameBytes(a.bytes, b.bytes) &&
                     a.registration == b.registration && a.loadStarted == b.loadStarted;
     }
     unchanged = unchanged && snapshot.demandedFaces.size() == s_->demandedFaces.size() &&
                 std::all_of(s_->demandedFaces.begin(), s_->demandedFaces.end(),
-                            [&](std::string const& id) { return snapshot.demandedFaces.count(id) > 0; }) &&
+                            [&](const std::string& id) { return snapshot.demandedFaces.count(id) > 0; }) &&
                 snapshot.demandGeneration == s_->demandGeneration &&
                 snapshot.clusterBlocked == s_->clusterBlocked &&
                 snapshot.clusterDemands == s_->clusterDemands;
@@ -299,7 +299,7 @@ bool FontStore::endWebFontTransaction(bool keep) {
     s_->clusterBlocked = snapshot.clusterBlocked;
     s_->clusterDemands = std::move(snapshot.clusterDemands);
     s_->webFaces = std::move(snapshot.faces);
-    for (auto const& f : discarded)
+    for (const auto& f : discarded)
         if (f.registration && !heldBy(s_->webFaces, *f.registration))
             removePrivateFace(*f.registration, false, false);
     // A restored registration that was removed meanwhile (a dropped face inside the transaction is
@@ -315,8 +315,8 @@ bool FontStore::endWebFontTransaction(bool keep) {
 uint64_t FontStore::webFontMemory() const {
     std::vector<platform_fonts::FontBytes> held;
     uint64_t total = 0;
-    auto consider = [&](std::vector<WebFace> const& faces) {
-        for (auto const& f : faces)
+    auto consider = [&](const std::vector<WebFace>& faces) {
+        for (const auto& f : faces)
             if (f.bytes && std::find(held.begin(), held.end(), f.bytes) == held.end()) {
                 held.push_back(f.bytes);
                 total += f.bytes->size();
@@ -328,7 +328,7 @@ uint64_t FontStore::webFontMemory() const {
 
 std::string FontStore::demandsJson() const {
     nlohmann::json ids = nlohmann::json::array();
-    for (auto const& id : s_->demandedFaces)
+    for (const auto& id : s_->demandedFaces)
         ids.push_back(id); // std::set orders by bytes
     return ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -337,7 +337,7 @@ void FontStore::clearDemands() {
     s_->demandedFaces.clear();
 }
 
-std::vector<std::string> const& FontStore::clusterDemands() const {
+const std::vector<std::string>& FontStore::clusterDemands() const {
     return s_->clusterDemands;
 }
 bool FontStore::clusterBlocked() const {
@@ -346,7 +346,7 @@ bool FontStore::clusterBlocked() const {
 
 // --- Primary web face.
 
-std::optional<std::string> FontStore::primaryWebFamily(std::string_view familyText, RunStyle const& style) {
+std::optional<std::string> FontStore::primaryWebFamily(std::string_view familyText, const RunStyle& style) {
     if (!hasWebFamily(familyText))
         return std::nullopt;
     auto query = FaceQuery::fromRunStyle(style);
@@ -354,44 +354,44 @@ std::optional<std::string> FontStore::primaryWebFamily(std::string_view familyTe
     auto list = font_families::parseFamilyList(web_fonts::familyScopes(familyText).second);
     if (!list)
         return std::nullopt;
-    auto matchWithCoverage = [&](std::vector<SystemFace> const& candidates) -> std::optional<size_t> {
+    auto matchWithCoverage = [&](const std::vector<SystemFace>& candidates) -> std::optional<size_t> {
         if (std::isnan(q.weight) || !std::isfinite(q.stretch) ||
             (q.style == 2 && !std::isfinite(q.obliqueAngle)))
             return std::nullopt;
-        std::vector<SystemFace const*> all;
-        for (auto const& c : candidates)
+        std::vector<const SystemFace*> all;
+        for (const auto& c : candidates)
             all.push_back(&c);
         if (all.empty())
             return std::nullopt;
         float x = font_families::closestWidth(all, q.stretch);
-        std::vector<SystemFace const*> kept;
-        for (auto const* c : all)
+        std::vector<const SystemFace*> kept;
+        for (const auto* c : all)
             if (c->width.contains(x))
                 kept.push_back(c);
         if (kept.empty())
             return std::nullopt;
         auto best = font_families::styleRank(*kept[0], q.style, q.obliqueAngle);
-        for (auto const* c : kept) {
+        for (const auto* c : kept) {
             auto r = font_families::styleRank(*c, q.style, q.obliqueAngle);
             if (r.betterThan(best))
                 best = r;
         }
-        std::erase_if(kept, [&](SystemFace const* c) {
+        std::erase_if(kept, [&](const SystemFace* c) {
             return !(font_families::styleRank(*c, q.style, q.obliqueAngle) == best);
         });
         if (kept.empty())
             return std::nullopt;
         float w = font_families::closestWeight(kept, q.weight);
-        for (auto const* c : kept) {
+        for (const auto* c : kept) {
             if (!c->weight.contains(w))
                 continue;
-            for (auto const& f : s_->webFaces)
+            for (const auto& f : s_->webFaces)
                 if (f.descriptor.id == c->path && coversSpace(f.descriptor))
                     return size_t(c - candidates.data());
         }
         return std::nullopt;
     };
-    for (auto const& family : *list) {
+    for (const auto& family : *list) {
         if (!family.isGeneric() && namesDeclaredWebFamily(family.name(), familyText)) {
             int64_t scope = webFamilyScope(family.name(), familyText);
             std::vector<SystemFace> candidates;
@@ -402,8 +402,8 @@ std::optional<std::string> FontStore::primaryWebFamily(std::string_view familyTe
             if (!matchWithCoverage(candidates))
                 continue;
             std::vector<SystemFace> activeCandidates;
-            for (auto const& c : candidates)
-                for (auto const& f : s_->webFaces)
+            for (const auto& c : candidates)
+                for (const auto& f : s_->webFaces)
                     if (f.descriptor.id == c.path && f.registration)
                         activeCandidates.push_back(c);
             auto chosen = matchWithCoverage(activeCandidates);
@@ -411,15 +411,15 @@ std::optional<std::string> FontStore::primaryWebFamily(std::string_view familyTe
                 chosen = font_families::matchFaceIndex(activeCandidates, q);
             if (!chosen)
                 continue;
-            for (auto const& f : s_->webFaces)
+            for (const auto& f : s_->webFaces)
                 if (f.descriptor.id == activeCandidates[*chosen].path)
                     return f.registration;
             return std::nullopt;
         }
         ResolvedStack alone;
         appendFamilyEntry(alone, family, query);
-        for (auto const& entry : alone.entries) {
-            auto const* face = s_->collection.query(entry.family, q);
+        for (const auto& entry : alone.entries) {
+            const auto* face = s_->collection.query(entry.family, q);
             if (face && platform_fonts::FontFace::open(*face->bytes, face->index)) {
                 if (!entry.family.isGeneric())
                     touchPrivateFace(entry.family.name());
@@ -432,7 +432,7 @@ std::optional<std::string> FontStore::primaryWebFamily(std::string_view familyTe
 
 // --- Web cluster matching.
 
-std::optional<ClusterFace> FontStore::webClusterAt(std::string_view familyText, RunStyle const& style,
+std::optional<ClusterFace> FontStore::webClusterAt(std::string_view familyText, const RunStyle& style,
                                                    std::string_view cluster, Instant now) {
     s_->clusterDemands.clear();
     s_->clusterBlocked = false;
@@ -456,7 +456,7 @@ std::optional<ClusterFace> FontStore::webClusterAt(std::string_view familyText, 
     return result;
 }
 
-std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyText, RunStyle const& style,
+std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyText, const RunStyle& style,
                                                       std::string_view cluster, Instant now,
                                                       bool& cacheable) {
     float weight = std::isnan(style.weight) ? style.weight : std::clamp(style.weight, 1.0f, 1000.0f);
@@ -467,7 +467,7 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
     font_families::FaceQuery q{kind, oblique, weight, style.stretch};
 
     // The walk list of the family text.
-    std::shared_ptr<std::vector<WebWalkFamily> const> walk;
+    std::shared_ptr<const std::vector<WebWalkFamily>> walk;
     std::string walkKey(familyText);
     if (auto it = s_->webWalkCache.find(walkKey); it != s_->webWalkCache.end()) {
         walk = it->second.first;
@@ -475,7 +475,7 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
         auto items = std::make_shared<std::vector<WebWalkFamily>>();
         auto list = font_families::parseFamilyList(web_fonts::familyScopes(familyText).second);
         uint64_t charge = 24 + familyText.size();
-        for (auto const& f : list.value_or(std::vector<FamilySpec>{})) {
+        for (const auto& f : list.value_or(std::vector<FamilySpec>{})) {
             charge += 32;
             WebWalkFamily item;
             if (f.isGeneric() || !namesDeclaredWebFamily(f.name(), familyText)) {
@@ -489,7 +489,7 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
                     if (it->descriptor.scope == scope && !it->failed &&
                         platform_fonts::familyNamesEqual(it->descriptor.family, f.name())) {
                         item.candidates.push_back(WebFace::matchingFace(*it));
-                        auto const& c = item.candidates.back();
+                        const auto& c = item.candidates.back();
                         charge +=
                             168 + c.family.size() + c.path.size() + 24 + c.family.size() + 12 * c.axes.size();
                     }
@@ -507,37 +507,37 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
         }
     }
 
-    for (auto const& item : *walk) {
+    for (const auto& item : *walk) {
         if (item.web) {
             if (skipWeb || item.candidates.empty())
                 continue;
-            std::vector<SystemFace const*> all;
-            for (auto const& c : item.candidates)
+            std::vector<const SystemFace*> all;
+            for (const auto& c : item.candidates)
                 all.push_back(&c);
             float x = font_families::closestWidth(all, q.stretch);
-            std::vector<SystemFace const*> kept;
-            for (auto const* c : all)
+            std::vector<const SystemFace*> kept;
+            for (const auto* c : all)
                 if (c->width.contains(x))
                     kept.push_back(c);
             if (kept.empty())
                 continue;
             auto best = font_families::styleRank(*kept[0], q.style, q.obliqueAngle);
-            for (auto const* c : kept) {
+            for (const auto* c : kept) {
                 auto r = font_families::styleRank(*c, q.style, q.obliqueAngle);
                 if (r.betterThan(best))
                     best = r;
             }
-            std::erase_if(kept, [&](SystemFace const* c) {
+            std::erase_if(kept, [&](const SystemFace* c) {
                 return !(font_families::styleRank(*c, q.style, q.obliqueAngle) == best);
             });
             float w = font_families::closestWeight(kept, q.weight);
-            SystemFace const* chosen = nullptr;
+            const SystemFace* chosen = nullptr;
             WebFace* chosenFace = nullptr;
-            for (auto const* c : kept) {
+            for (const auto* c : kept) {
                 if (!c->weight.contains(w))
                     continue;
                 auto face = std::find_if(s_->webFaces.begin(), s_->webFaces.end(),
-                                         [&](WebFace const& f) { return f.descriptor.id == c->path; });
+                                         [&](const WebFace& f) { return f.descriptor.id == c->path; });
                 if (face == s_->webFaces.end())
                     continue;
                 if (!inUnicodeRanges(face->descriptor, cluster))
@@ -551,7 +551,7 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
             if (!chosen)
                 continue;
             std::vector<platform_fonts::Variation> settings = chosen->variations;
-            for (auto const& axis : chosen->axes) {
+            for (const auto& axis : chosen->axes) {
                 std::optional<float> value;
                 platform_fonts::FloatRange o = chosen->obliqueAngle;
                 if (axis.tag == platform_fonts::kTagItal)
@@ -571,7 +571,7 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
                 if (!value)
                     continue;
                 std::erase_if(settings,
-                              [&](platform_fonts::Variation const& v) { return v.tag == axis.tag; });
+                              [&](const platform_fonts::Variation& v) { return v.tag == axis.tag; });
                 float v = *value;
                 if (std::isfinite(axis.minimum) && std::isfinite(axis.maximum) &&
                     axis.minimum <= axis.maximum)
@@ -597,7 +597,7 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
             ClusterFace out;
             out.family = font_families::namedFamily(*chosenFace->registration);
             out.shape.variations = runVariations(std::move(settings), chosen->axes, style.opticalSize);
-            auto const& d = chosenFace->descriptor;
+            const auto& d = chosenFace->descriptor;
             float adjustedWeight =
                 (weight >= d.weight.first && weight <= d.weight.second) ? d.weight.first : weight;
             out.shape.adjusted = std::pair{adjustedWeight, d.stretch.first};
@@ -609,7 +609,7 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
                          style.style};
         SharedStack stack;
         if (auto it = s_->webSystemCache.entries.find(key); it != s_->webSystemCache.entries.end()) {
-            auto const& cached = it->second.first;
+            const auto& cached = it->second.first;
             if (!(cached->deadline && *cached->deadline <= now))
                 stack = cached;
         }
@@ -619,10 +619,10 @@ std::optional<ClusterFace> FontStore::matchWebCluster(std::string_view familyTex
             appendFamilyEntry(alone, item.system, FaceQuery::fromRunStyle(style));
             if (alone.deadline)
                 foldEarliestRetry(*alone.deadline);
-            stack = std::make_shared<ResolvedStack const>(std::move(alone));
+            stack = std::make_shared<const ResolvedStack>(std::move(alone));
             if (s_->resolutionGeneration == generation) {
                 uint64_t charge = 80 + stack->primaryFamily.size();
-                for (auto const& e : stack->entries)
+                for (const auto& e : stack->entries)
                     charge += e.family.text().size() + 8 * e.shape.variations.size();
                 s_->webSystemCache.insert(key, stack, charge, 128, 131072);
             }
@@ -653,7 +653,7 @@ void FontStore::refreshBlockFlags(Instant now) {
 }
 
 void FontStore::collectWebVisibility(std::string_view text, std::string_view familyText,
-                                     RunStyle const& style, size_t offset, WebVisibility& visibility,
+                                     const RunStyle& style, size_t offset, WebVisibility& visibility,
                                      Instant now) {
     if (!hasWebFamily(familyText))
         return;
@@ -666,7 +666,7 @@ void FontStore::collectWebVisibility(std::string_view text, std::string_view fam
 }
 
 WebVisibility FontStore::webVisibility(std::string_view text, std::string_view familyText,
-                                       RunStyle const& style) {
+                                       const RunStyle& style) {
     Instant now = s_->now();
     WebVisibility visibility;
     collectWebVisibility(text, familyText, style, 0, visibility, now);
@@ -683,43 +683,43 @@ WebVisibility FontStore::webVisibility(std::string_view text, std::string_view f
 }
 
 std::vector<ByteRange> FontStore::webHiddenRanges(std::string_view text, std::string_view familyText,
-                                                  RunStyle const& style) {
+                                                  const RunStyle& style) {
     return webVisibility(text, familyText, style).hidden;
 }
 
-void FontStore::recordWebVisibility(WebVisibility const& visibility, size_t start, size_t end) {
-    for (auto const& record : visibility.pending) {
+void FontStore::recordWebVisibility(const WebVisibility& visibility, size_t start, size_t end) {
+    for (const auto& record : visibility.pending) {
         if (record.end <= start)
             continue;
         if (record.start >= end)
             break;
         bool hidden = false;
-        for (auto const& h : visibility.hidden)
+        for (const auto& h : visibility.hidden)
             if (h.second > record.start) {
                 hidden = h.first < record.end;
                 break;
             }
         if (hidden)
             continue;
-        for (auto const& id : record.ids) {
+        for (const auto& id : record.ids) {
             auto face = std::find_if(s_->webFaces.begin(), s_->webFaces.end(),
-                                     [&](WebFace const& f) { return f.descriptor.id == id; });
+                                     [&](const WebFace& f) { return f.descriptor.id == id; });
             if (face != s_->webFaces.end())
                 face->missed = true;
         }
     }
 }
 
-std::shared_ptr<WebVisibility const>
-FontStore::paragraphWebVisibility(void const* layoutIdentity, std::string_view text,
-                                  std::vector<ParagraphSpan> const& spans,
-                                  std::vector<ByteRange> const& shapedClusters, Instant now) {
+std::shared_ptr<const WebVisibility>
+FontStore::paragraphWebVisibility(const void* layoutIdentity, std::string_view text,
+                                  const std::vector<ParagraphSpan>& spans,
+                                  const std::vector<ByteRange>& shapedClusters, Instant now) {
     refreshBlockFlags(now);
     if (s_->paragraphVisibility && s_->paragraphVisibility->layout == layoutIdentity &&
         s_->paragraphVisibility->epoch == s_->visibilityEpoch)
         return s_->paragraphVisibility->visibility;
     auto visibility = std::make_shared<WebVisibility>();
-    for (auto const& span : spans) {
+    for (const auto& span : spans) {
         if (span.start > span.end || span.end > text.size())
             continue;
         collectWebVisibility(text.substr(span.start, span.end - span.start), span.family, span.style,
@@ -728,8 +728,8 @@ FontStore::paragraphWebVisibility(void const* layoutIdentity, std::string_view t
     auto hidden = coalesceRanges(std::move(visibility->hidden));
     std::vector<ByteRange> kept;
     if (!hidden.empty()) {
-        for (auto const& cluster : shapedClusters)
-            for (auto const& h : hidden)
+        for (const auto& cluster : shapedClusters)
+            for (const auto& h : hidden)
                 if (cluster.first < h.second && h.first < cluster.second) {
                     kept.push_back(cluster);
                     break;
@@ -737,14 +737,14 @@ FontStore::paragraphWebVisibility(void const* layoutIdentity, std::string_view t
     }
     visibility->hidden = coalesceRanges(std::move(kept));
     refreshBlockFlags(now);
-    std::shared_ptr<WebVisibility const> shared = visibility;
+    std::shared_ptr<const WebVisibility> shared = visibility;
     s_->paragraphVisibility = State::ParagraphVisibility{layoutIdentity, s_->visibilityEpoch, shared};
     return shared;
 }
 
 // --- Per-cluster fallback.
 
-std::optional<ClusterFace> FontStore::resolveClusterFace(std::string_view familyText, RunStyle const& style,
+std::optional<ClusterFace> FontStore::resolveClusterFace(std::string_view familyText, const RunStyle& style,
                                                          std::string_view cluster,
                                                          Presentation presentation) {
     if (auto web = webClusterAt(familyText, style, cluster, s_->now()))
@@ -755,8 +755,8 @@ std::optional<ClusterFace> FontStore::resolveClusterFace(std::string_view family
         while (true) {
             if (auto index = firstCovering(stack, cluster, style)) {
                 bool emojiWanted = presentation == Presentation::Emoji;
-                auto const& entry = stack.entries[*index];
-                auto const* face = s_->collection.query(
+                const auto& entry = stack.entries[*index];
+                const auto* face = s_->collection.query(
                     entry.family, {style.style, style.obliqueAngle, style.weight, style.stretch});
                 if (!emojiWanted || (face && platform_fonts::faceHasColorSource(*face->bytes, face->index)))
                     return ClusterFace{entry.family, entry.shape, false};
@@ -768,8 +768,8 @@ std::optional<ClusterFace> FontStore::resolveClusterFace(std::string_view family
     }
     // Emoji families the collection knows, for emoji presentation.
     if (presentation == Presentation::Emoji) {
-        for (auto const& name : emojiFamilyNames()) {
-            auto const* face =
+        for (const auto& name : emojiFamilyNames()) {
+            const auto* face =
                 s_->collection.query(font_families::namedFamily(name),
                                      {style.style, style.obliqueAngle, style.weight, style.stretch});
             if (face && faceCovers(*face->bytes, face->index, cluster))
@@ -801,7 +801,7 @@ std::optional<ClusterFace> FontStore::resolveClusterFace(std::string_view family
             if (!retry || d < *retry)
                 retry = d;
         }
-        for (auto const& candidate : result.value.value_or(std::vector<SystemFaceCandidate>{})) {
+        for (const auto& candidate : result.value.value_or(std::vector<SystemFaceCandidate>{})) {
             if (auto name = loadSystemFace(candidate, cluster, withoutColor, attempted, retry)) {
                 auto loaded = s_->loadedSystemFaces.find(
                     {candidate.path, candidate.faceIndex, candidate.namedInstance});

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-json readJson(std::string const& name) {
+json readJson(const std::string& name) {
     std::ifstream in(std::string(UI_FONTS_SOURCE_DIR) + "/browser/" + name);
     return json::parse(in);
 }
@@ -28,7 +28,7 @@ std::string number(double v) {
 }
 
 // "family / weight / stretch / style[ angle] / text", the key of the departures file.
-std::string caseName(json const& c) {
+std::string caseName(const json& c) {
     std::string slope = c.value("style", std::string("normal"));
     if (slope == "oblique")
         slope += " " + number(c.value("angle", 14.0));
@@ -37,7 +37,7 @@ std::string caseName(json const& c) {
 }
 
 // The width the runtime gives a case: one face per cluster, each glyph's advance at the size.
-double runtimeWidth(FontStore& store, json const& c, double fontSize) {
+double runtimeWidth(FontStore& store, const json& c, double fontSize) {
     RunStyle style;
     style.size = float(fontSize);
     style.opticalSize = style.size;
@@ -57,7 +57,7 @@ double runtimeWidth(FontStore& store, json const& c, double fontSize) {
         auto face = store.resolveClusterFace(family, style, cluster, Presentation::Text);
         if (!face)
             return -1;
-        auto const* collectionFace = store.collection().query(
+        const auto* collectionFace = store.collection().query(
             face->family, {style.style, style.obliqueAngle, style.weight, style.stretch});
         if (!collectionFace)
             return -1;
@@ -88,7 +88,7 @@ TEST(BrowserComparison, FacesChosenPerClusterMatchChromium) {
 
     auto store = FontStore::withSystemFonts();
     json snapshot = json::array();
-    for (auto const& f : cases["webFaces"]) {
+    for (const auto& f : cases["webFaces"]) {
         snapshot.push_back({{"id", f["id"]},
                             {"scope", -1},
                             {"baseUrl", ""},
@@ -104,7 +104,7 @@ TEST(BrowserComparison, FacesChosenPerClusterMatchChromium) {
     auto descriptors = ui_web::web_fonts::readFaceSnapshot(snapshot.dump());
     ASSERT_TRUE(descriptors);
     ASSERT_TRUE(store->reconcileWebFaces(*descriptors));
-    for (auto const& f : cases["webFaces"]) {
+    for (const auto& f : cases["webFaces"]) {
         auto bytes = fixtureBytes(f["file"]);
         ASSERT_TRUE(store->prepareWebFace(f["id"].get<std::string>(), bytes));
         ASSERT_TRUE(store->commitWebFace(f["id"].get<std::string>()));
@@ -113,7 +113,7 @@ TEST(BrowserComparison, FacesChosenPerClusterMatchChromium) {
     double size = cases["fontSize"];
     size_t compared = 0;
     for (size_t i = 0; i < cases["cases"].size(); ++i) {
-        auto const& c = cases["cases"][i];
+        const auto& c = cases["cases"][i];
         std::string name = caseName(c);
         double width = runtimeWidth(*store, c, size);
         double chromium = recorded["results"][i]["width"];
@@ -132,7 +132,7 @@ namespace {
 
 std::vector<std::string> familyItems(std::string_view text) {
     std::vector<std::string> out;
-    for (auto const& f : ui_web::font_families::parseFamilyList(text).value_or(
+    for (const auto& f : ui_web::font_families::parseFamilyList(text).value_or(
              std::vector<ui_web::font_families::FamilySpec>{}))
         out.push_back(f.isGeneric() ? "generic:" + f.text() : f.name());
     return out;
@@ -146,7 +146,7 @@ TEST(BrowserComparison, FamilyListsReadAsChromiumKeepsThem) {
     json recorded = readJson("chromium-font-matching.json");
     json departures = readJson("chromium-font-matching-departures.json");
     ASSERT_FALSE(recorded["familyLists"].empty());
-    for (auto const& entry : recorded["familyLists"]) {
+    for (const auto& entry : recorded["familyLists"]) {
         std::string text = entry["text"];
         auto runtime = familyItems(text);
         if (departures["familyLists"].contains(text)) {

@@ -10,7 +10,7 @@ TEST(Coverage, ClusterRulesOfTheCoverageTest) {
     auto sans = fixtureBytes("SigSans-Regular.ttf");
     auto symbol = fixtureBytes("other/SigSymbol.ttf");
     struct Case {
-        std::vector<uint8_t> const* font;
+        const std::vector<uint8_t>* font;
         std::string cluster;
         bool covered;
     } cases[] = {
@@ -24,7 +24,7 @@ TEST(Coverage, ClusterRulesOfTheCoverageTest) {
         {&sans, "Ab", true},
         {&sans, "\xD0\x96", false}, // Cyrillic
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(FontStore::faceCovers(*c.font, 0, c.cluster), c.covered) << c.cluster;
     std::vector<uint8_t> garbage(100, 7);
     EXPECT_FALSE(FontStore::faceCovers(garbage, 0, "A"));

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto result = ui_web::web_fonts::decodeWebFont({data, size});
-    if (auto const* sfnt = std::get_if<std::vector<uint8_t>>(&result)) {
+    if (const auto* sfnt = std::get_if<std::vector<uint8_t>>(&result)) {
         if (auto face = ui_web::platform_fonts::FontFace::open(*sfnt, 0)) {
             face->glyphFor(U'A');
             face->variationAxes();

@@ -7,7 +7,7 @@ using namespace ui_web::web_fonts;
 
 namespace {
 
-std::string descriptorObject(std::string const& replace = "", std::string const& extra = "") {
+std::string descriptorObject(const std::string& replace = "", const std::string& extra = "") {
     std::string fields[][2] = {{"id", "\"f1\""},
                                {"scope", "-1"},
                                {"baseUrl", "\"app://game/\""},
@@ -36,7 +36,7 @@ std::string descriptorObject(std::string const& replace = "", std::string const&
     return out;
 }
 
-bool reads(std::string const& json) {
+bool reads(const std::string& json) {
     return readFaceSnapshot(json).has_value();
 }
 
@@ -46,7 +46,7 @@ TEST(FaceDescriptor, ReadsObjectAndArrayForms) {
     auto one = readFaceSnapshot(" [" + descriptorObject() + "] ");
     ASSERT_TRUE(one);
     ASSERT_EQ(one->size(), 1u);
-    auto const& d = (*one)[0];
+    const auto& d = (*one)[0];
     EXPECT_EQ(d.id, "f1");
     EXPECT_EQ(d.scope, -1);
     EXPECT_EQ(d.weight, (std::pair<float, float>{100, 900}));
@@ -99,7 +99,7 @@ TEST(FaceDescriptor, EqualityIsNumericSoNanIsUnequal) {
 }
 
 TEST(FaceDescriptor, SplitsScopedFamilies) {
-    auto check = [](std::string const& text, std::optional<int64_t> scope, std::string const& rest) {
+    auto check = [](const std::string& text, std::optional<int64_t> scope, const std::string& rest) {
         auto [s, r] = splitFamily(text);
         EXPECT_EQ(s, scope) << text;
         EXPECT_EQ(std::string(r), rest) << text;

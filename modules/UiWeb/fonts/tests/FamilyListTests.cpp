@@ -41,7 +41,7 @@ TEST(FamilyList, ParsesItemsQuotesEscapesAndGenerics) {
         {"\\20 serif", {namedFamily(" serif")}},
         {"  \t\n", {}},
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(parsed(c.text), c.expected) << c.text;
     EXPECT_FALSE(parseFamilyList(",,").has_value());
 }

@@ -10,7 +10,7 @@ using namespace ui_web::web_fonts;
 
 namespace {
 
-std::string reason(std::vector<uint8_t> const& data) {
+std::string reason(const std::vector<uint8_t>& data) {
     auto result = decodeWebFont(data);
     return std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : "ok";
 }
@@ -19,7 +19,7 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = uint8_t(v >> (24 - 8 * i));
 }
-uint32_t get32(std::vector<uint8_t> const& b, size_t at) {
+uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
     return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
 
@@ -32,7 +32,7 @@ TEST(FontDecode, ContainersDecodeToTheSameFont) {
         auto result = decodeWebFont(fixtureBytes(file));
         ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(result))
             << file << ": " << std::get<std::string>(result);
-        auto const& sfnt = std::get<std::vector<uint8_t>>(result);
+        const auto& sfnt = std::get<std::vector<uint8_t>>(result);
         auto face = ui_web::platform_fonts::FontFace::open(sfnt, 0);
         ASSERT_TRUE(face) << file;
         EXPECT_NE(face->glyphFor(U'A'), 0u) << file;
@@ -128,7 +128,7 @@ TEST(FontDecode, MutatedFontsNeverBreakTheDecoder) {
             }
         }
         auto result = decodeWebFont(data);
-        if (auto const* sfnt = std::get_if<std::vector<uint8_t>>(&result)) {
+        if (const auto* sfnt = std::get_if<std::vector<uint8_t>>(&result)) {
             ++accepted;
             ui_web::text::FontStore::faceCovers(*sfnt, 0, "Ab\xC3\xA9");
             if (auto face = ui_web::platform_fonts::FontFace::open(*sfnt, 0)) {

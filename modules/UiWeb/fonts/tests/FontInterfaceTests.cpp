@@ -15,10 +15,10 @@ namespace {
 struct Context {
     UiTextContext* context = ui_text_context_new_bundled_only();
     ~Context() { ui_text_context_free(context); }
-    int64_t registerFile(std::string const& path) {
+    int64_t registerFile(const std::string& path) {
         return ui_text_register_font_file(context, path.data(), path.size());
     }
-    int64_t update(uint32_t op, std::string const& text, std::vector<uint8_t> const& bytes = {}) {
+    int64_t update(uint32_t op, const std::string& text, const std::vector<uint8_t>& bytes = {}) {
         return ui_web_font_update(context, op, text.data(), text.size(),
                                   bytes.empty() ? nullptr : bytes.data(), bytes.size());
     }
@@ -133,7 +133,7 @@ TEST(FontInterface, WholeFilesAreCappedBeforeReading) {
     {
         std::ofstream out(huge, std::ios::binary);
         auto bytes = fixtureBytes("SigSans-Regular.ttf");
-        out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     // A sparse file one byte over the cap: refused from its size, never read.
     std::filesystem::resize_file(huge, (128u << 20) + 1);

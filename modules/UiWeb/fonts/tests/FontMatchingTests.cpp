@@ -22,7 +22,7 @@ SystemFace face(std::string name, float weight, float width = 100, uint8_t style
     return f;
 }
 
-std::string chosen(std::vector<SystemFace> const& faces, FaceQuery q) {
+std::string chosen(const std::vector<SystemFace>& faces, FaceQuery q) {
     auto m = matchFace(faces, q);
     return m ? m->face.path : "none";
 }
@@ -35,7 +35,7 @@ TEST(FontMatching, WeightRuleFollowsTheCssOrder) {
         float weight;
         std::string expected;
     } cases[] = {{450, "300"}, {550, "600"}, {350, "300"}, {250, "300"}, {900, "600"}, {500, "300"}};
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(chosen(faces, {0, 0, c.weight, 100}), c.expected) << c.weight;
     // 400 to 500 prefers heavier up to 500 first.
     std::vector<SystemFace> three = {face("300", 300), face("500", 500), face("700", 700)};
@@ -92,8 +92,8 @@ TEST(FontMatching, VariableFacesGetTheirAxesSet) {
     EXPECT_EQ(styleRank(slanted, 2, 20), (StyleRank{2, 5}));
     auto oblique = matchFace(std::vector<SystemFace>{slanted}, {2, 20, 400, 100});
     ASSERT_TRUE(oblique);
-    auto value = [](MatchedFace const& mf, uint32_t tag) {
-        for (auto const& v : mf.variations)
+    auto value = [](const MatchedFace& mf, uint32_t tag) {
+        for (const auto& v : mf.variations)
             if (v.tag == tag)
                 return v.value;
         return NAN;
@@ -107,7 +107,7 @@ TEST(FontMatching, VariableFacesGetTheirAxesSet) {
 
 TEST(FontMatching, WherePredicateSkipsFaces) {
     std::vector<SystemFace> faces = {face("a", 400), face("b", 400)};
-    auto m = matchFaceWhere(faces, {0, 0, 400, 100}, [](SystemFace const& f) { return f.path != "a"; });
+    auto m = matchFaceWhere(faces, {0, 0, 400, 100}, [](const SystemFace& f) { return f.path != "a"; });
     ASSERT_TRUE(m);
     EXPECT_EQ(m->face.path, "b");
 }

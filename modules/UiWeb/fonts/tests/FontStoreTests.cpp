@@ -27,7 +27,7 @@ TEST(FontStore, PrivateNamesAreReusedOnlyAfterTheNextCall) {
     EXPECT_FALSE(store->registerPrivateFaceWithInfo(junk, std::nullopt));
     // Private names never resolve from CSS.
     auto stack = store->resolveStack("__ui_web_system_1, serif", {});
-    for (auto const& e : stack->entries)
+    for (const auto& e : stack->entries)
         EXPECT_TRUE(e.family.isGeneric());
 }
 
@@ -120,7 +120,7 @@ TEST(FontStore, EmojiFamiliesAreThoseTheCollectionKnows) {
     EXPECT_TRUE(store->emojiFamilyNames().empty());
     // The emoji fixture carries another name; the system's Noto Color Emoji is known when
     // registered.
-    char const* noto = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+    const char* noto = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
     if (ui_web::platform_fonts::fileStamp(noto)) {
         auto bytes = FontStore::isolatedFaceBytes(noto, 0);
         ASSERT_TRUE(bytes);
@@ -137,7 +137,7 @@ TEST(FontStore, GenerationWrapsToOne) {
 
 namespace {
 
-std::string oneWebFace(std::string const& family) {
+std::string oneWebFace(const std::string& family) {
     return "[{\"id\":\"w\",\"scope\":-1,\"baseUrl\":\"\",\"family\":\"" + family +
            "\",\"sources\":[],\"weight\":[400,400],\"stretch\":[100,100],\"style\":0,\"oblique\":[0,0],"
            "\"unicode\":[[0,1114111]],\"display\":\"swap\"}]";

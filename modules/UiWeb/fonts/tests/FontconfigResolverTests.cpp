@@ -14,16 +14,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string fileName(std::string const& path) {
+std::string fileName(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
 // The file behind the private name an entry resolved to.
-std::string fileOf(FontStore const& store, std::string const& privateName) {
-    for (auto const& [key, entry] : store.state().selectedFaces)
+std::string fileOf(const FontStore& store, const std::string& privateName) {
+    for (const auto& [key, entry] : store.state().selectedFaces)
         if (entry.second == privateName)
             return fileName(key.path);
-    for (auto const& [key, loaded] : store.state().loadedSystemFaces)
+    for (const auto& [key, loaded] : store.state().loadedSystemFaces)
         if (loaded.privateName == privateName)
             return fileName(key.path);
     return "none";
@@ -65,7 +65,7 @@ TEST(FontconfigResolver, ListsTheFixtureFamilyWithItsFaces) {
     auto faces = resolver.familyFaces("Sig Sans");
     ASSERT_EQ(faces.size(), 8u);
     bool sawItalic = false, sawOblique = false, sawCondensed = false;
-    for (auto const& f : faces) {
+    for (const auto& f : faces) {
         EXPECT_EQ(f.family, "Sig Sans");
         sawItalic = sawItalic || f.style == 1;
         sawOblique = sawOblique || (f.style == 2 && f.obliqueAngle == FloatRange{14, 14});
@@ -86,7 +86,7 @@ TEST(FontconfigResolver, CandidatesCoverTheText) {
     auto cyrillic = resolver.candidates(query);
     ASSERT_FALSE(cyrillic.empty());
     EXPECT_EQ(cyrillic[0].family, "Sig Fallback");
-    for (auto const& c : cyrillic)
+    for (const auto& c : cyrillic)
         EXPECT_NE(c.family, "Sig Sans");
     query.text = "\xE2\x80\x8D\xEF\xB8\x8F";
     auto result = resolver.candidatesResult(query);
@@ -123,7 +123,7 @@ TEST(FontconfigResolver, NamedFamiliesFollowCssMatching) {
         {400, 75, 0, 0, "SigSans-Condensed.ttf"},    {400, 110, 0, 0, "SigSans-Expanded.ttf"},
         {400, 87.5f, 0, 0, "SigSans-Condensed.ttf"},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         RunStyle style;
         style.weight = c.weight;
         style.stretch = c.stretch;

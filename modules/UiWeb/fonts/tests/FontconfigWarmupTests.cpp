@@ -21,17 +21,16 @@ namespace {
 std::string answers() {
     linux::LinuxResolver resolver;
     std::string out;
-    for (char const* family : {"Sig Sans", "sig sans", "Sig Fallback", "", "sans-serif", "serif",
-                               "MONOSPACE", "Arial", "Times New Roman", "DejaVu Sans", "Noto Sans",
-                               "No Such Family"}) {
+    for (const char* family : {"Sig Sans", "sig sans", "Sig Fallback", "", "sans-serif", "serif", "MONOSPACE",
+                               "Arial", "Times New Roman", "DejaVu Sans", "Noto Sans", "No Such Family"}) {
         auto listed = resolver.familyFacesWithAdjustmentResult(family);
         out += std::string("list ") + family + (listed.failed() ? " failed\n" : "\n");
         if (listed.value)
-            for (auto const& f : listed.value->faces)
+            for (const auto& f : listed.value->faces)
                 out += "  " + f.family + " " + f.path + " " + std::to_string(f.faceIndex) + " " +
                        std::to_string(f.style) + " " + std::to_string(f.weight.low) + " " +
                        std::to_string(f.width.low) + "\n";
-        for (char const* text : {"A", "\xD0\x96", "A\xD0\x96"}) {
+        for (const char* text : {"A", "\xD0\x96", "A\xD0\x96"}) {
             CandidateQuery query;
             query.family = family;
             query.text = text;
@@ -39,7 +38,7 @@ std::string answers() {
             auto found = resolver.candidatesResult(query);
             out += std::string(" candidates ") + text + (found.failed() ? " failed\n" : "\n");
             if (found.value)
-                for (auto const& c : *found.value)
+                for (const auto& c : *found.value)
                     out += "  " + c.family + " " + c.path + " " + std::to_string(c.faceIndex) + "\n";
         }
     }
@@ -127,7 +126,7 @@ TEST(FontconfigWarmup, WarmedProcessesAnswerAsOneThatNeverWarmed) {
         }
         struct Case {
             Start start;
-            char const* name;
+            const char* name;
         };
         for (auto [start, name] : {Case{Start::WarmedAndWaited, "warmed and waited"},
                                    Case{Start::WarmingWhileAsked, "asked while warming"},

@@ -19,22 +19,22 @@ using namespace ui_web::platform_fonts;
 
 namespace {
 
-uint32_t be32(uint8_t const* p) {
+uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
 struct OpenFile {
     int fd;
-    explicit OpenFile(std::string const& path) : fd(::open(path.c_str(), O_RDONLY)) {}
+    explicit OpenFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY)) {}
     ~OpenFile() { ::close(fd); }
 };
 
-SystemFace described(std::string const& file, std::optional<uint16_t> instance = std::nullopt) {
+SystemFace described(const std::string& file, std::optional<uint16_t> instance = std::nullopt) {
     return describeFace({"F", fixture(file), 0, instance}, {"F"}, FaceSlant{}, {400, 400}, {100, 100});
 }
 
-float valueOf(std::vector<Variation> const& vs, uint32_t tag) {
-    for (auto const& v : vs)
+float valueOf(const std::vector<Variation>& vs, uint32_t tag) {
+    for (const auto& v : vs)
         if (v.tag == tag)
             return v.value;
     return NAN;
@@ -140,7 +140,7 @@ struct MappedKb {
     uint64_t resident = 0;
     uint64_t anonymous = 0;
 };
-std::optional<MappedKb> mappedKb(std::string const& path) {
+std::optional<MappedKb> mappedKb(const std::string& path) {
     std::ifstream smaps("/proc/self/smaps");
     std::string canonical = std::filesystem::canonical(path).string();
     std::string line;
@@ -169,7 +169,7 @@ std::optional<MappedKb> mappedKb(std::string const& path) {
 // collection face is cut out into memory of its own.
 TEST(SystemFace, WholeFilesAreMappedCleanAndCollectionFacesCopied) {
     struct Case {
-        char const* file;
+        const char* file;
         uint32_t index;
         bool mapped;
     };
@@ -231,7 +231,7 @@ TEST(SystemFace, TheFaceTableCacheEvictsTheLeastRecentlyUsed) {
         std::fclose(out);
         paths.push_back(path);
     }
-    for (auto const& path : paths)
+    for (const auto& path : paths)
         describeFace({"F", path, 0, std::nullopt}, {"F"}, {}, {400, 400}, {100, 100});
     EXPECT_EQ(faceTableCacheSize(), 512u);
     // The most recent survive: describing the last one again reads nothing.

@@ -11,8 +11,8 @@ using namespace ui_web::platform_fonts;
 
 namespace {
 
-LoadedSystemFace const* loadedFace(FontStore const& store, std::string const& privateName) {
-    for (auto const& [key, loaded] : store.state().loadedSystemFaces)
+const LoadedSystemFace* loadedFace(const FontStore& store, const std::string& privateName) {
+    for (const auto& [key, loaded] : store.state().loadedSystemFaces)
         if (loaded.privateName == privateName)
             return &loaded;
     return nullptr;
@@ -24,7 +24,7 @@ TEST(SystemFonts, MetricAliasesListTheLiberationFaces) {
     linux::LinuxResolver resolver;
     auto arial = resolver.familyFaces("Arial");
     ASSERT_FALSE(arial.empty());
-    for (auto const& f : arial)
+    for (const auto& f : arial)
         EXPECT_EQ(f.family, "Liberation Sans");
     auto store = FontStore::withSystemFonts();
     RunStyle bold;
@@ -45,14 +45,14 @@ TEST(SystemFonts, CollectionFacesStayApart) {
         ASSERT_EQ(stack->entries.size(), 1u) << family;
         ASSERT_FALSE(stack->entries[0].family.isGeneric()) << family;
         EXPECT_EQ(stack->primaryFamily, family);
-        for (auto const& [key, entry] : store->state().selectedFaces)
+        for (const auto& [key, entry] : store->state().selectedFaces)
             if (entry.second == stack->entries[0].family.name())
                 indices.insert(key.faceIndex);
     }
     EXPECT_EQ(indices.size(), 3u);
     auto ideograph = store->resolveClusterFace("DejaVu Sans", style, "\xE4\xB8\x80", Presentation::Text);
     ASSERT_TRUE(ideograph);
-    auto const* face = store->collection().query(ideograph->family, {});
+    const auto* face = store->collection().query(ideograph->family, {});
     ASSERT_TRUE(face);
     auto opened = FontFace::open(*face->bytes, 0);
     ASSERT_TRUE(opened);
@@ -65,7 +65,7 @@ TEST(SystemFonts, EmojiPresentationFindsTheColourFace) {
     RunStyle style;
     auto emoji = store->resolveClusterFace("DejaVu Sans", style, "\xF0\x9F\x98\x80", Presentation::Emoji);
     ASSERT_TRUE(emoji);
-    auto const* loaded = loadedFace(*store, emoji->family.name());
+    const auto* loaded = loadedFace(*store, emoji->family.name());
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->hasColor);
     EXPECT_EQ(loaded->description.family, "Noto Color Emoji");

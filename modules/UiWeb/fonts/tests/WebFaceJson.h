@@ -16,10 +16,10 @@ struct WebFaceSpec {
     std::string stretch = "[100,100]";
 };
 
-inline std::string snapshotJson(std::vector<WebFaceSpec> const& faces) {
+inline std::string snapshotJson(const std::vector<WebFaceSpec>& faces) {
     std::string out = "[";
     for (size_t i = 0; i < faces.size(); ++i) {
-        auto const& f = faces[i];
+        const auto& f = faces[i];
         if (i)
             out += ",";
         out += "{\"id\":\"" + f.id + "\",\"scope\":" + std::to_string(f.scope) +

@@ -17,21 +17,21 @@ struct Registry {
     Registry() {
         store->setClock([this] { return clock; });
     }
-    bool snapshot(std::vector<WebFaceSpec> const& faces) {
+    bool snapshot(const std::vector<WebFaceSpec>& faces) {
         auto descriptors = ui_web::web_fonts::readFaceSnapshot(snapshotJson(faces));
         return descriptors && store->reconcileWebFaces(*descriptors);
     }
-    bool load(std::string const& id, std::string const& file) {
+    bool load(const std::string& id, const std::string& file) {
         auto bytes = fixtureBytes(file);
         return store->prepareWebFace(id, bytes) && store->commitWebFace(id);
     }
-    web_font_registry::WebFace const& face(std::string const& id) {
-        for (auto const& f : store->webFaces())
+    const web_font_registry::WebFace& face(const std::string& id) {
+        for (const auto& f : store->webFaces())
             if (f.descriptor.id == id)
                 return f;
         throw std::runtime_error("no face");
     }
-    std::optional<ClusterFace> cluster(std::string const& families, std::string const& text,
+    std::optional<ClusterFace> cluster(const std::string& families, const std::string& text,
                                        RunStyle style = {}) {
         return store->webClusterAt(families, style, text, clock);
     }
@@ -124,9 +124,9 @@ TEST(WebFontRegistry, PreparationSharesBuffersWithinTheBudget) {
 namespace {
 
 // The font with one more table of `extra` bytes, its directory rebuilt.
-std::vector<uint8_t> paddedFont(std::vector<uint8_t> const& base, size_t extra, char fill) {
+std::vector<uint8_t> paddedFont(const std::vector<uint8_t>& base, size_t extra, char fill) {
     auto be16 = [&](size_t at) { return uint16_t((base[at] << 8) | base[at + 1]); };
-    auto be32 = [&](std::vector<uint8_t> const& b, size_t at) {
+    auto be32 = [&](const std::vector<uint8_t>& b, size_t at) {
         return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
     };
     auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -178,7 +178,7 @@ TEST(WebFontRegistry, DisplayPeriodsBlockAndRefuseActivation) {
                             {"cap", "Cap", "[400,400]", "Block"}}));
     for (auto family : {"Blk", "Fb", "Opt", "Swp", "Cap"})
         r.cluster(std::string(family) + ", serif", "A");
-    auto blocked = [&](std::string const& id, Instant at) {
+    auto blocked = [&](const std::string& id, Instant at) {
         return web_font_registry::WebFace::displayBlocked(r.face(id), r.clock + at);
     };
     EXPECT_TRUE(blocked("blk", 2900ms));
@@ -350,8 +350,8 @@ TEST(WebFontRegistry, VariableWebFacesGetAxesFromTheRequest) {
     ASSERT_TRUE(r.snapshot({{"var", "Var", "[100,900]"}, slanted}));
     ASSERT_TRUE(r.load("var", "other/SigVar.ttf"));
     ASSERT_TRUE(r.load("slnt", "other/SigSlant.ttf"));
-    auto value = [](ClusterFace const& face, uint32_t tag) {
-        for (auto const& v : face.shape.variations)
+    auto value = [](const ClusterFace& face, uint32_t tag) {
+        for (const auto& v : face.shape.variations)
             if (v.tag == tag)
                 return v.value;
         return NAN;

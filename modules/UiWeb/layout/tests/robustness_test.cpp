@@ -288,7 +288,7 @@ TEST(LayoutRobustness, ASessionToldTheChangedRecordsLaysThemOutAsAWholeLayout) {
     for (int b : step.widened) page.blocks[b].width = width += 7;
     LayoutTables kept = page.build(ids);
     const std::vector<uint32_t> remeasured;
-    static const uint32_t none = 0;  // an empty list, where null would be none
+    static const uint32_t none = 0; // an empty list, where null would be none
     taffy_c_session_expect_changes(session.get(), step.named.empty() ? &none : step.named.data(),
                                    static_cast<uint32_t>(step.named.size()));
     ASSERT_EQ(kept.computeIn(session.get(), &remeasured, nullptr, 400, 300), 0) << step.what;

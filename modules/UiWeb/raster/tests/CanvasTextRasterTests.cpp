@@ -812,7 +812,7 @@ TEST(CanvasTextRaster, ALongLineDrawnFromItsPrefixDrawsAsTheWholeLine) {
     auto prefixed = contextWith(fonts);
     auto whole = contextWith(fonts);
     whole->engine->set_canvas_prefix(false);
-    auto repeat = [](std::string const& piece, std::size_t units) {
+    auto repeat = [](const std::string& piece, std::size_t units) {
         std::string out;
         while (out.size() < units)
             out += piece;

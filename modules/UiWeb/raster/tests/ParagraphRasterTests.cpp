@@ -216,16 +216,16 @@ TEST(ParagraphRaster, ParagraphsMatchChromium) {
     Grey chrome = readPng(std::string(UI_RASTER_SOURCE_DIR) + "/tests/expected/" + page["image"].get<std::string>());
     ASSERT_EQ(chrome.width, page["width"].get<int>());
     std::vector<std::string> files;
-    for (auto const& f : expected["fonts"])
+    for (const auto& f : expected["fonts"])
         files.push_back(f.get<std::string>());
     auto c = contextWith(files);
     int left = page["left"], band = page["paragraphHeight"];
     int index = 0;
-    for (auto const& para : expected["paragraphs"]) {
+    for (const auto& para : expected["paragraphs"]) {
         std::string name = para["name"];
         SCOPED_TRACE(name);
         std::vector<Span> spans;
-        for (auto const& s : para["spans"])
+        for (const auto& s : para["spans"])
             spans.push_back({s["text"].get<std::string>(), s["family"].get<std::string>(), s["size"].get<double>()});
         Paragraph p(spans);
         p.width = para["width"].get<double>();

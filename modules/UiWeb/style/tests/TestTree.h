@@ -11,21 +11,21 @@
 namespace ui_web::style_test {
 
 struct TestNode {
-  std::string name;
-  int64_t parent = -1;
-  uint64_t nodeId = 0;
-  std::vector<std::string> classes;
-  std::string id;
-  std::vector<std::pair<std::string, std::string>> attrs;
-  std::string style;
-  bool hasText = false;
-  std::string extra;  // more JSON members, written as given (",\"kind\":1")
+    std::string name;
+    int64_t parent = -1;
+    uint64_t nodeId = 0;
+    std::vector<std::string> classes;
+    std::string id;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::string style;
+    bool hasText = false;
+    std::string extra; // more JSON members, written as given (",\"kind\":1")
 };
 
 struct TestSheet {
-  std::string css;
-  int64_t scope = -1;
-  std::string baseUrl;
+    std::string css;
+    int64_t scope = -1;
+    std::string baseUrl;
 };
 
 std::string jsonString(const std::string& s);
@@ -34,17 +34,18 @@ std::string requestJson(const std::vector<TestSheet>& sheets, const std::vector<
 
 // The nodes as ui_style_compute_tree takes them, apart from the JSON (no node may carry `extra`).
 struct TestNodeWire {
-  std::vector<double> slots;
-  std::string strings;
+    std::vector<double> slots;
+    std::string strings;
 };
 TestNodeWire nodeWire(const std::vector<TestNode>& nodes);
 // requestJson's request without its `nodes`.
-std::string requestJsonWithoutNodes(const std::vector<TestSheet>& sheets, const std::string& extraMembers = "");
+std::string requestJsonWithoutNodes(const std::vector<TestSheet>& sheets,
+                                    const std::string& extraMembers = "");
 
 struct ComputeResult {
-  int64_t length = 0;
-  uint64_t ticket = 0;
-  std::string payload;
+    int64_t length = 0;
+    uint64_t ticket = 0;
+    std::string payload;
 };
 ComputeResult compute(const std::string& request, double timestamp = 0);
 ComputeResult computeTree(const std::string& request, const TestNodeWire& wire, double timestamp = 0);
@@ -61,4 +62,4 @@ size_t column(const std::string& property);
 // The text of a property in a row (a JSON array).
 std::string cell(const style_engine::JsonValue& row, const std::string& property);
 
-}  // namespace ui_web::style_test
+} // namespace ui_web::style_test

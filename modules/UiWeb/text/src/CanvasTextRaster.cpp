@@ -77,7 +77,7 @@ struct CanvasLru {
 
     CanvasLru(std::size_t entries, std::uint64_t bytes) : entryLimit(entries), byteLimit(bytes) {}
 
-    Value const* get(std::string_view key) {
+    const Value* get(std::string_view key) {
         auto found = index.find(key);
         if (found == index.end())
             return nullptr;
@@ -126,10 +126,9 @@ struct GlyphCoverage {
 // each as the bits of its value.
 struct CanvasGlyphKey {
     std::array<std::uint64_t, 17> words{};
-    bool operator==(CanvasGlyphKey const&) const = default;
+    bool operator==(const CanvasGlyphKey&) const = default;
 };
-template <std::size_t N>
-std::size_t hashWords(std::array<std::uint64_t, N> const& words) {
+template <std::size_t N> std::size_t hashWords(const std::array<std::uint64_t, N>& words) {
     // Each word by its own odd multiplier, summed: no chain of dependent steps per word.
     std::uint64_t h = 0, m = 0x9e3779b97f4a7c15ull;
     for (std::uint64_t w : words) {
@@ -141,7 +140,7 @@ std::size_t hashWords(std::array<std::uint64_t, N> const& words) {
     return std::size_t(h ^ (h >> 29));
 }
 struct CanvasGlyphKeyHash {
-    std::size_t operator()(CanvasGlyphKey const& key) const { return hashWords(key.words); }
+    std::size_t operator()(const CanvasGlyphKey& key) const { return hashWords(key.words); }
 };
 
 // A glyph's ink box in whole pixels from its origin (none for a glyph without ink).
@@ -151,10 +150,10 @@ using CanvasGlyphInk = std::optional<std::array<double, 4>>;
 // measure of new text looks up every glyph's ink.
 struct CanvasInkKey {
     std::array<std::uint64_t, 6> words;
-    bool operator==(CanvasInkKey const&) const = default;
+    bool operator==(const CanvasInkKey&) const = default;
 };
 struct CanvasInkKeyHash {
-    std::size_t operator()(CanvasInkKey const& key) const { return hashWords(key.words); }
+    std::size_t operator()(const CanvasInkKey& key) const { return hashWords(key.words); }
 };
 
 // A face opened for one font's bytes, face index and variation axes, kept while the bytes are.
@@ -221,11 +220,11 @@ struct CanvasTextCaches {
     }
     // The face for these bytes, index and axes: kept, or opened now (null when FreeType is not
     // there; check parsed() for a face it could not read).
-    CanvasOpenFace& face(platform_fonts::FontBytes const& data, std::uint32_t faceIndex,
-                         std::vector<glyph_raster::AxisValue> const& axes) {
-        auto same = [&](CanvasOpenFace const& open) {
+    CanvasOpenFace& face(const platform_fonts::FontBytes& data, std::uint32_t faceIndex,
+                         const std::vector<glyph_raster::AxisValue>& axes) {
+        auto same = [&](const CanvasOpenFace& open) {
             return open.data == data && open.faceIndex == faceIndex && open.axes.size() == axes.size() &&
-                   std::equal(axes.begin(), axes.end(), open.axes.begin(), [](auto const& a, auto const& b) {
+                   std::equal(axes.begin(), axes.end(), open.axes.begin(), [](const auto& a, const auto& b) {
                        return a.tag == b.tag && std::memcmp(&a.value, &b.value, sizeof a.value) == 0;
                    });
         };
@@ -262,9 +261,8 @@ constexpr std::uint64_t kOutputBytes = 67108864;
 constexpr std::size_t kTailText = 65536;
 constexpr std::size_t kPrefixBytes = 4096;
 
-template <class T>
-void put(std::string& key, T const& value) {
-    key.append(reinterpret_cast<char const*>(&value), sizeof(T));
+template <class T> void put(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
 struct Point {
@@ -275,7 +273,7 @@ struct Matrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
     // Inline wherever it is used: the glyph loop applies it to every glyph of a long line.
     [[gnu::always_inline]] Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
-    Matrix then(Matrix const& m) const { // this · m
+    Matrix then(const Matrix& m) const { // this · m
         return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d, a * m.e + c * m.f + e,
                 b * m.e + d * m.f + f};
     }
@@ -291,7 +289,7 @@ double nanMax(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a
 // Coverage a piece draws from, held for the whole call by the glyph cache (or what the call set
 // aside from it): a glyph drawn again takes no share of its owner.
 struct PlacedCoverage {
-    std::vector<std::uint8_t> const* coverage = nullptr;
+    const std::vector<std::uint8_t>* coverage = nullptr;
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
 };
@@ -313,7 +311,7 @@ struct Piece {
     std::uint32_t freshKey = kNoKey;
     double originX = 0, originY = 0; // the glyph origin's whole device pixels
     // The mask correction for the paint's luminance, for an outline drawn as a mask.
-    std::array<std::uint8_t, 256> const* correction = nullptr;
+    const std::array<std::uint8_t, 256>* correction = nullptr;
 };
 
 // Where an upright outline's rows fall on the device: x × sx and y × sy + ty, in pixels.
@@ -337,7 +335,7 @@ struct Flattener {
     std::vector<std::vector<double>> distances;
     Point last{0, 0};
 
-    static Point at(FT_Vector const* v) { return {double(v->x) / 64.0, -double(v->y) / 64.0}; }
+    static Point at(const FT_Vector* v) { return {double(v->x) / 64.0, -double(v->y) / 64.0}; }
     double snapped(double y) const {
         return (std::floor((y * snap->sy + snap->ty) * 4 + 0.5) / 4 - snap->ty) / snap->sy;
     }
@@ -466,19 +464,19 @@ struct Flattener {
     }
 };
 
-int moveTo(FT_Vector const* to, void* user) {
+int moveTo(const FT_Vector* to, void* user) {
     static_cast<Flattener*>(user)->start(Flattener::at(to));
     return 0;
 }
-int lineTo(FT_Vector const* to, void* user) {
+int lineTo(const FT_Vector* to, void* user) {
     static_cast<Flattener*>(user)->line(Flattener::at(to));
     return 0;
 }
-int conicTo(FT_Vector const* c, FT_Vector const* to, void* user) {
+int conicTo(const FT_Vector* c, const FT_Vector* to, void* user) {
     static_cast<Flattener*>(user)->quad(Flattener::at(c), Flattener::at(to));
     return 0;
 }
-int cubicTo(FT_Vector const* c1, FT_Vector const* c2, FT_Vector const* to, void* user) {
+int cubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
     static_cast<Flattener*>(user)->cubic(Flattener::at(c1), Flattener::at(c2), Flattener::at(to));
     return 0;
 }
@@ -499,7 +497,7 @@ std::vector<std::vector<Point>> flatten(FT_Outline* outline, double tolerance,
 
 // Filled coverage of closed polygons (non-zero winding) over a w × h grid: exact area coverage
 // per scanline of 4 sub-rows, 16 sub-columns.
-std::vector<std::uint8_t> fillPolygons(std::vector<std::vector<Point>> const& contours, std::uint32_t w,
+std::vector<std::uint8_t> fillPolygons(const std::vector<std::vector<Point>>& contours, std::uint32_t w,
                                        std::uint32_t h) {
     constexpr int kRows = 5, kCols = 16;
     std::vector<std::uint8_t> out(std::size_t(w) * h, 0);
@@ -511,24 +509,24 @@ std::vector<std::uint8_t> fillPolygons(std::vector<std::vector<Point>> const& co
         double top, bottom;
     };
     std::vector<Edge> edges, active;
-    for (auto const& c : contours)
+    for (const auto& c : contours)
         for (size_t i = 0; i < c.size(); ++i) {
             Point p = c[i], q = c[(i + 1) % c.size()];
             if (p.y != q.y)
                 edges.push_back({p, q, std::min(p.y, q.y), std::max(p.y, q.y)});
         }
-    std::sort(edges.begin(), edges.end(), [](Edge const& a, Edge const& b) { return a.top < b.top; });
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.top < b.top; });
     size_t next = 0;
     for (std::uint32_t y = 0; y < h; ++y) {
         std::fill(acc.begin(), acc.end(), 0);
-        std::erase_if(active, [&](Edge const& e) { return !(e.bottom > double(y)); });
+        std::erase_if(active, [&](const Edge& e) { return !(e.bottom > double(y)); });
         for (; next < edges.size() && edges[next].top < double(y) + 1; ++next)
             if (edges[next].bottom > double(y))
                 active.push_back(edges[next]);
         for (int r = 0; r < kRows; ++r) {
             double sy = y + (r + 0.5) / kRows;
             crossings.clear();
-            for (Edge const& e : active) {
+            for (const Edge& e : active) {
                 Point p = e.p, q = e.q;
                 if ((p.y <= sy) == (q.y <= sy))
                     continue;
@@ -568,10 +566,10 @@ std::vector<std::uint8_t> fillPolygons(std::vector<std::vector<Point>> const& co
 // rasteriser, the exact covered area of each pixel as glyph images are made; null when FreeType
 // cannot take the outline.
 std::optional<std::vector<std::uint8_t>> renderPolygons(FT_Library library,
-                                                        std::vector<std::vector<Point>> const& contours,
+                                                        const std::vector<std::vector<Point>>& contours,
                                                         std::uint32_t w, std::uint32_t h) {
     std::size_t points = 0, count = 0;
-    for (auto const& c : contours)
+    for (const auto& c : contours)
         if (c.size() >= 2) {
             points += c.size();
             ++count;
@@ -585,7 +583,7 @@ std::optional<std::vector<std::uint8_t>> renderPolygons(FT_Library library,
     if (FT_Outline_New(library, FT_UInt(points), FT_Int(count), &outline) != 0)
         return std::nullopt;
     FT_Int n = 0, k = 0;
-    for (auto const& c : contours) {
+    for (const auto& c : contours) {
         if (c.size() < 2)
             continue;
         for (Point q : c) {
@@ -615,7 +613,7 @@ std::optional<std::vector<std::uint8_t>> renderPolygons(FT_Library library,
 
 // The coverage of a piece's outline over the pw × ph pixels whose top left is (px0, py0), with its
 // mask correction applied.
-std::vector<std::uint8_t> outlineCoverage(FT_Library library, Piece const& piece, double px0, double py0,
+std::vector<std::uint8_t> outlineCoverage(FT_Library library, const Piece& piece, double px0, double py0,
                                           std::uint32_t pw, std::uint32_t ph) {
     auto contours = piece.contours;
     const double rx0 = px0 - piece.originX, ry0 = py0 - piece.originY;
@@ -639,7 +637,7 @@ std::vector<std::uint8_t> outlineCoverage(FT_Library library, Piece const& piece
 // level's grey. One table per level, of the level's own luminance.
 constexpr float kMaskContrast = 0.2f, kMaskGamma = 1.2f;
 
-std::array<std::uint8_t, 256> const& maskCorrection(unsigned level) {
+const std::array<std::uint8_t, 256>& maskCorrection(unsigned level) {
     static const auto tables = [] {
         std::array<std::array<std::uint8_t, 256>, 8> out{};
         for (unsigned i = 0; i < 8; ++i) {
@@ -682,9 +680,9 @@ struct StrokeStyle {
 // The stroke outline of flattened contours through FreeType's stroker, dashing first (undashed, of the
 // outline's own curves when given).
 std::optional<std::vector<std::vector<Point>>>
-strokeContours(FT_Library library, std::vector<std::vector<Point>> const& contours, StrokeStyle const& style,
+strokeContours(FT_Library library, const std::vector<std::vector<Point>>& contours, const StrokeStyle& style,
                double tolerance, std::optional<RowSnap> snap,
-               std::vector<std::vector<double>> const* distances, FT_Outline* curves = nullptr) {
+               const std::vector<std::vector<double>>* distances, FT_Outline* curves = nullptr) {
     FT_Stroker stroker = nullptr;
     if (FT_Stroker_New(library, &stroker) != 0)
         return std::nullopt;
@@ -719,7 +717,7 @@ strokeContours(FT_Library library, std::vector<std::vector<Point>> const& contou
             FT_Stroker_Rewind(stroker);
     }
     for (size_t k = 0; !parsed && k < contours.size(); ++k) {
-        auto const& c = contours[k];
+        const auto& c = contours[k];
         if (c.size() < 2)
             continue;
         // A sub-path begins at its first line of any length in the stroker's units: one ended with
@@ -832,7 +830,7 @@ strokeContours(FT_Library library, std::vector<std::vector<Point>> const& contou
     return out;
 }
 
-Box boundsOf(Piece const& p) {
+Box boundsOf(const Piece& p) {
     Box b{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
           std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
     auto add = [&](Point q) {
@@ -846,7 +844,7 @@ Box boundsOf(Piece const& p) {
                         Point{double(p.width), double(p.height)}})
             add(p.placement.apply(q));
     } else {
-        for (auto const& c : p.contours)
+        for (const auto& c : p.contours)
             for (Point q : c)
                 add(q);
     }
@@ -854,7 +852,7 @@ Box boundsOf(Piece const& p) {
 }
 
 // An outline piece's whole-pixel box on the canvas (a stroke reaches a pixel further each side).
-Box outlinePixels(Piece const& piece, bool stroke) {
+Box outlinePixels(const Piece& piece, bool stroke) {
     Box b = boundsOf(piece);
     double reach = stroke ? 1 : 0;
     return {std::floor(b.x0) - reach + piece.originX, std::floor(b.y0) + piece.originY,
@@ -863,8 +861,9 @@ Box outlinePixels(Piece const& piece, bool stroke) {
 
 // A colour image's premultiplied RGBA over pw × ph device pixels from (px0, py0), sampled between
 // its four nearest texels; pixels it does not cover stay clear. `colour` is pw × ph × 4, cleared.
-void sampleImage(Piece const& piece, double px0, double py0, std::uint32_t pw, std::uint32_t ph, std::uint8_t* colour) {
-    Matrix const& P = piece.placement;
+void sampleImage(const Piece& piece, double px0, double py0, std::uint32_t pw, std::uint32_t ph,
+                 std::uint8_t* colour) {
+    const Matrix& P = piece.placement;
     double det = P.a * P.d - P.b * P.c;
     if (!(det != 0 && std::isfinite(det)))
         return;
@@ -895,8 +894,8 @@ void sampleImage(Piece const& piece, double px0, double py0, std::uint32_t pw, s
 // A piece of pw × ph at (ox, oy) over a coverage plane `p1` (rw a row) and the colour plane `p2`
 // beside it: a mask's coverage takes its share of both, an image's colour goes over them.
 void compositeOverPlanes(std::uint8_t* p1, std::uint8_t* p2, std::size_t rw, std::size_t ox, std::size_t oy,
-                         std::uint32_t pw, std::uint32_t ph, bool image, std::span<const std::uint8_t> covered,
-                         std::uint8_t const* colour) {
+                         std::uint32_t pw, std::uint32_t ph, bool image,
+                         std::span<const std::uint8_t> covered, const std::uint8_t* colour) {
     auto div = [](unsigned x) { return (x + 127) / 255; };
     for (std::uint32_t j = 0; j < ph; ++j)
         for (std::uint32_t k = 0; k < pw; ++k) {
@@ -930,7 +929,7 @@ std::int32_t clampI32(double v) {
 // Text a font must draw something for: a character that is neither white space nor default-ignorable
 // (joiners, variation selectors, soft hyphens and the like draw nothing).
 bool visibleText(std::string_view text) {
-    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     int32_t length = int32_t(std::min<size_t>(text.size(), size_t(std::numeric_limits<int32_t>::max())));
     for (int32_t i = 0; i < length;) {
         UChar32 c = 0;
@@ -956,7 +955,8 @@ struct FontGenerations {
 // Every word written in place: a key built elsewhere and copied in was cleared and copied whole
 // for every glyph drawn. The stroke's words and the mask's level are zero.
 void setGlyphKey(CanvasGlyphKey& key, std::uint64_t faceSerial, std::uint32_t glyph, float size, bool bold,
-                 std::optional<float> skew, FontGenerations generations, std::array<double, 7> const& placement) {
+                 std::optional<float> skew, FontGenerations generations,
+                 const std::array<double, 7>& placement) {
     key.words[0] = faceSerial;
     key.words[1] = glyph;
     key.words[2] = bitsOf(size) | std::uint64_t(bold) << 32;
@@ -995,22 +995,23 @@ struct WordPen {
     float end() const { return total + word; }
 };
 
-bool wordPlaced(TextLayout const& layout) {
+bool wordPlaced(const TextLayout& layout) {
     if (layout.lines.size() != 1)
         return false;
     return std::all_of(layout.lines[0].runs.begin(), layout.lines[0].runs.end(),
-                       [](GlyphRun const& run) { return run.level % 2 == 0; });
+                       [](const GlyphRun& run) { return run.level % 2 == 0; });
 }
 
 bool spaceAt(std::string_view text, std::uint32_t cluster) { return cluster < text.size() && text[cluster] == ' '; }
 
 // `whole` is set when a line laid out from a prefix could differ from its whole layout (its tail
 // might reach the clip): the call is then made again without the prefix.
-std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text, std::string_view family,
-                                             UiCanvasTextRequest const& request, std::vector<ByteRange> const& hidden,
-                                             CanvasTextCaches& caches, bool fromPrefix, bool& whole) {
+std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text,
+                                             std::string_view family, const UiCanvasTextRequest& request,
+                                             const std::vector<ByteRange>& hidden, CanvasTextCaches& caches,
+                                             bool fromPrefix, bool& whole) {
     auto& engine = *context.engine;
-    UiTextRunStyle const& style = request.style;
+    const UiTextRunStyle& style = request.style;
     std::string normalized(text);
     for (char& ch : normalized)
         if (ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r')
@@ -1028,17 +1029,17 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     put(layoutKey, request.direction);
     put(layoutKey, request.font_kerning);
     std::shared_ptr<TextLayout> layout;
-    LayoutBuilder::CanvasShaping const shaping{true, request.direction, float(request.word_spacing),
+    const LayoutBuilder::CanvasShaping shaping{true, request.direction, float(request.word_spacing),
                                                request.font_kerning != 1, request.font_kerning == 2};
     // A long line drawn from its start, or condensed past drawing, is laid out only as far as `cut`;
     // its tail is shaped for its advance and the box of its glyphs, which must miss the clip.
     std::size_t cut = 0;
     const std::uint64_t layoutSeen = hashCanvasKey(layoutKey) | 1;
-    if (auto const* hit = caches.layouts.get(layoutKey)) {
+    if (const auto* hit = caches.layouts.get(layoutKey)) {
         layout = *hit;
     } else if (fromPrefix && engine.canvas_prefix() && request.mode != 2 && normalized.size() >= kTailText &&
-               hidden.empty() && style.letter_spacing == 0 && request.word_spacing == 0 && request.direction != 2 &&
-               (request.text_align == 0 || request.max_width > 0) &&
+               hidden.empty() && style.letter_spacing == 0 && request.word_spacing == 0 &&
+               request.direction != 2 && (request.text_align == 0 || request.max_width > 0) &&
                // A text seen before whose layout the cache could keep is laid out whole, to be kept.
                !(17 * normalized.size() <= caches.layouts.byteLimit &&
                  caches.layoutSightings[layoutSeen / 2 % caches.layoutSightings.size()] == layoutSeen)) {
@@ -1055,16 +1056,16 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             // Whether the tail is likely to miss the clip: its estimated width condenses the line past
             // drawing, or the prefix's end and the line's estimated end, drawn from the line's start,
             // both stand well past one side of it.
-            double const prefixWidth = prefix->lines[0].advance;
-            double const estimate = prefixWidth * double(normalized.size()) / double(at);
-            double const condensed =
+            const double prefixWidth = prefix->lines[0].advance;
+            const double estimate = prefixWidth * double(normalized.size()) / double(at);
+            const double condensed =
                 request.max_width > 0 && request.max_width < estimate ? request.max_width / estimate : 1.0;
             bool likely = condensed < kLeastCondensation, longer = false;
             if (!likely && request.text_align == 0) {
-                Matrix const T{request.a, request.b, request.c, request.d, request.e, request.f};
-                Point const from = T.apply({request.x + condensed * prefixWidth, request.y});
-                Point const to = T.apply({request.x + condensed * estimate, request.y});
-                double const margin = (16 * style.font_size + request.line_width) *
+                const Matrix T{request.a, request.b, request.c, request.d, request.e, request.f};
+                const Point from = T.apply({request.x + condensed * prefixWidth, request.y});
+                const Point to = T.apply({request.x + condensed * estimate, request.y});
+                const double margin = (16 * style.font_size + request.line_width) *
                                           std::max({std::fabs(request.a) + std::fabs(request.c),
                                                     std::fabs(request.b) + std::fabs(request.d)}) +
                                       2;
@@ -1089,9 +1090,9 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         if (!layout)
             return std::nullopt;
         std::uint64_t cost = normalized.size() + family.size() + 528 + 76;
-        for (auto const& line : layout->lines) {
+        for (const auto& line : layout->lines) {
             cost += 128;
-            for (auto const& run : line.runs)
+            for (const auto& run : line.runs)
                 cost += 32 * run.clusterRecords.size() + 16 * run.glyphs.size();
         }
         const std::uint64_t seen = layoutSeen;
@@ -1129,11 +1130,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     }
     if (byWords) {
         WordPen pen;
-        for (auto const& run : layout->lines[0].runs)
-            for (auto const& g : run.glyphs)
+        for (const auto& run : layout->lines[0].runs)
+            for (const auto& g : run.glyphs)
                 pen.place(spaceAt(normalized, g.cluster), g.advance);
-        if (cut != 0 && !engine.canvas_tail(normalized, cut, shaping, [&](std::span<ShapedGlyph const> glyphs) {
-                for (ShapedGlyph const& g : glyphs) {
+        if (cut != 0 &&
+            !engine.canvas_tail(normalized, cut, shaping, [&](std::span<const ShapedGlyph> glyphs) {
+                for (const ShapedGlyph& g : glyphs) {
                     const double gx = double(pen.place(spaceAt(normalized, g.cluster), g.advance)) + g.xOffset;
                     if (g.id == 0)
                         continue;
@@ -1160,11 +1162,11 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     std::vector<double> runPens;
     if (!byWords) {
         double widest = 0;
-        for (auto const& line : layout->lines) {
+        for (const auto& line : layout->lines) {
             double x = 0;
-            for (auto const& run : line.runs) {
+            for (const auto& run : line.runs) {
                 runPens.push_back(x);
-                for (auto const& g : run.glyphs)
+                for (const auto& g : run.glyphs)
                     x += g.advance;
             }
             widest = std::max(widest, x);
@@ -1259,8 +1261,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     // Counts the glyph cache's clearings, which leave the runs' memos of its entries dangling.
     std::uint64_t retired = 0;
     auto retireGlyphs = [&] {
-        std::unordered_set<std::vector<std::uint8_t> const*> drawn;
-        for (Piece const& piece : pieces)
+        std::unordered_set<const std::vector<std::uint8_t>*> drawn;
+        for (const Piece& piece : pieces)
             if (piece.cached)
                 drawn.insert(piece.cached->coverage);
         for (auto& [key, kept] : caches.glyphs)
@@ -1270,7 +1272,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         caches.glyphBytes = 0;
         ++retired;
     };
-    auto keep = [&](CanvasGlyphKey const& key, GlyphCoverage coverage) {
+    auto keep = [&](const CanvasGlyphKey& key, GlyphCoverage coverage) {
         GlyphCoverage& slot = caches.glyphs[key];
         if (slot.coverage)
             held.push_back(std::move(slot.coverage));
@@ -1296,13 +1298,13 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     // the merged piece carries the composite's colour plane too.
     // An outline drawn afresh among them has its coverage kept as the answer's assembly keeps it.
     auto mergePieces = [&]() -> bool {
-        const bool coloured =
-            std::any_of(pieces.begin(), pieces.end(), [](Piece const& p) { return p.image || p.colourPlane; });
+        const bool coloured = std::any_of(pieces.begin(), pieces.end(),
+                                          [](const Piece& p) { return p.image || p.colourPlane; });
         if (coloured && request.output_layout != 0)
             return false;
         std::vector<Box> boxes, wholes;
         std::optional<Box> uni;
-        for (auto const& piece : pieces) {
+        for (const auto& piece : pieces) {
             if (!piece.image && !piece.cached && piece.contours.empty()) {
                 boxes.push_back({0, 0, 0, 0});
                 continue;
@@ -1343,8 +1345,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 colourPlane.assign(plane.size() * 4, 0);
             std::vector<std::uint8_t> sampled;
             for (size_t i = 0; i < pieces.size(); ++i) {
-                Piece const& piece = pieces[i];
-                Box const& b = boxes[i];
+                const Piece& piece = pieces[i];
+                const Box& b = boxes[i];
                 double px0 = std::floor(b.x0), py0 = std::floor(b.y0);
                 double px1 = std::ceil(b.x1), py1 = std::ceil(b.y1);
                 if (!(px1 > px0 && py1 > py0))
@@ -1365,7 +1367,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 } else {
                     coverage = outlineCoverage(library, piece, px0, py0, pw, ph);
                     covered = coverage;
-                    Box const& whole = wholes[i];
+                    const Box& whole = wholes[i];
                     if (piece.freshKey != Piece::kNoKey && px0 == std::floor(whole.x0) &&
                         py0 == std::floor(whole.y0) && px1 == std::ceil(whole.x1) && py1 == std::ceil(whole.y1) &&
                         covered.size() >= std::size_t(pw) * ph) {
@@ -1427,8 +1429,8 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         lineTo.x <= clip.x1 && lineFrom.y >= clip.y0 && lineFrom.y <= clip.y1 && lineTo.y >= clip.y0 &&
         lineTo.y <= clip.y1) {
         std::size_t count = 0;
-        for (auto const& line : layout->lines)
-            for (auto const& run : line.runs)
+        for (const auto& line : layout->lines)
+            for (const auto& run : line.runs)
                 count += run.glyphs.size();
         pileable = mergeEarly && count >= kCondensedMerge;
         if (!pileable)
@@ -1468,7 +1470,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     };
     // Coverage of w × h at (x, y), inside the clip, into the pile (`columns`, when given, is the same
     // coverage column by column); false where it cannot go there.
-    auto pileCoverage = [&](std::uint8_t const* coverage, std::uint8_t const* columns, std::int32_t x,
+    auto pileCoverage = [&](const std::uint8_t* coverage, const std::uint8_t* columns, std::int32_t x,
                             std::int32_t y, std::uint32_t w, std::uint32_t h, double reach) {
         if (!pileable || !pieces.empty() || !makePile(reach) || x < pile.x0 || y < pile.y0 ||
             std::int64_t(x) + w > pile.x1 || std::int64_t(y) + h > pile.y1)
@@ -1520,7 +1522,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         nextMerge = mergePieces() ? pieces.size() + kCondensedMerge : SIZE_MAX;
         // The merged plane goes back into the pile, so that the glyphs after it pile on it.
         if (nextMerge != SIZE_MAX && pieces.size() == 1 && pieces[0].cached && !pieces[0].colourPlane && !pile.any) {
-            PlacedCoverage const merged = *pieces[0].cached;
+            const PlacedCoverage merged = *pieces[0].cached;
             pieces.clear();
             if (!pileCoverage(merged.coverage->data(), nullptr, merged.x, merged.y, merged.width,
                               merged.height, reach))
@@ -1529,7 +1531,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     };
     std::vector<std::uint8_t> runColumns;
     // A cached glyph the clip holds whole; false when the call fails.
-    auto placeCached = [&](GlyphCoverage const& kept, std::uint8_t const* columns, std::int32_t x,
+    auto placeCached = [&](const GlyphCoverage& kept, const std::uint8_t* columns, std::int32_t x,
                            std::int32_t y, double reach) {
         if (pileCoverage(kept.coverage->data(), columns, x, y, kept.width, kept.height, reach))
             return true;
@@ -1543,14 +1545,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     };
     WordPen words;
     std::size_t runIndex = 0;
-    for (auto const& line : layout->lines) {
-        for (auto const& run : line.runs) {
+    for (const auto& line : layout->lines) {
+        for (const auto& run : line.runs) {
             const double runPen = byWords ? 0.0 : runPens[runIndex];
             ++runIndex;
             // A run the layout found no face for at all draws nothing; whether that fails the call
             // is decided below by what the text holds.
             if (!run.fontData) {
-                for (auto const& g : run.glyphs)
+                for (const auto& g : run.glyphs)
                     words.place(spaceAt(normalized, g.cluster), g.advance);
                 continue;
             }
@@ -1558,14 +1560,14 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             if (run.fontData->empty())
                 return std::nullopt;
             std::vector<AxisValue> axes;
-            for (auto const& v : run.variations)
+            for (const auto& v : run.variations)
                 axes.push_back({v.tag, v.value});
             CanvasOpenFace& open = caches.face(run.fontData, run.faceIndex, axes);
             PreparedFace& prepared = *open.face;
             if (!prepared.parsed())
                 return std::nullopt;
             FT_Face face = prepared.face();
-            std::span<const std::int16_t> const coordinates = prepared.coordinates();
+            const std::span<const std::int16_t> coordinates = prepared.coordinates();
             float size = std::max(run.size, 0.0f);
             std::optional<float> skew;
             if (run.syntheticSkew != 0)
@@ -1573,7 +1575,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             // The face's box in ems (four when it has none to trust), slanted, emboldened and stroked.
             double ems = 4;
             if (FT_IS_SCALABLE(face) && face->units_per_EM > 0 && !prepared.hasColourBitmaps()) {
-                FT_BBox const& fb = face->bbox;
+                const FT_BBox& fb = face->bbox;
                 ems = double(std::max({std::abs(fb.xMin), std::abs(fb.xMax), std::abs(fb.yMin), std::abs(fb.yMax)})) /
                       face->units_per_EM;
                 ems = std::clamp(ems, 1.0, 64.0);
@@ -1588,7 +1590,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             // nullopt: no ink).
             std::vector<std::uint32_t> runInkSlots;
             std::vector<std::optional<std::array<double, 4>>> runInkBoxes;
-            auto rememberInk = [&](std::uint32_t glyph, std::optional<std::array<double, 4>> const& box) {
+            auto rememberInk = [&](std::uint32_t glyph, const std::optional<std::array<double, 4>>& box) {
                 if (glyph >= runInkSlots.size())
                     runInkSlots.resize(std::max<std::size_t>(glyph + 1, 2 * runInkSlots.size()), 0);
                 if (runInkSlots[glyph] == 0) {
@@ -1602,13 +1604,13 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             // The glyph cache's entries this run found, by glyph and quarter-pixel phase: within a
             // run only those differ in a glyph's key, so a long run hashes and compares each key once
             // (a condensed line puts all its glyphs in the canvas).
-            std::vector<GlyphCoverage const*> runHits;
+            std::vector<const GlyphCoverage*> runHits;
             std::uint64_t runHitsRetired = retired;
             // The same entries' coverage column by column for the pile, by the same index: 1 + where
             // in runColumns it starts (a copy, so the glyph cache's clearings leave it standing).
             std::vector<std::uint32_t> runColumnAt;
             runColumns.clear();
-            auto columnsOf = [&](std::size_t hit, GlyphCoverage const& kept) -> std::uint8_t const* {
+            auto columnsOf = [&](std::size_t hit, const GlyphCoverage& kept) -> const std::uint8_t* {
                 if (!pileable || hit == SIZE_MAX || runColumns.size() > 16777216)
                     return nullptr;
                 if (hit >= runColumnAt.size())
@@ -1616,7 +1618,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (runColumnAt[hit] == 0) {
                     const std::size_t at = runColumns.size(), w = kept.width, h = kept.height;
                     runColumns.resize(at + w * h);
-                    std::uint8_t const* rows = kept.coverage->data();
+                    const std::uint8_t* rows = kept.coverage->data();
                     for (std::size_t k = 0; k < w; ++k)
                         for (std::size_t j = 0; j < h; ++j)
                             runColumns[at + k * h + j] = rows[j * w + k];
@@ -1657,12 +1659,12 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 }
                 answer.record.clipped = 1;
             }
-            for (auto const& g : run.glyphs) {
+            for (const auto& g : run.glyphs) {
                 double gx = (byWords ? double(words.place(spaceAt(normalized, g.cluster), g.advance)) : pen) + g.xOffset;
                 pen += g.advance;
                 if (!shapedHidden.empty()) {
                     auto it = std::upper_bound(shapedHidden.begin(), shapedHidden.end(), size_t(g.cluster),
-                                               [](size_t v, ByteRange const& r) { return v < r.second; });
+                                               [](size_t v, const ByteRange& r) { return v < r.second; });
                     if (it != shapedHidden.end() && it->first <= g.cluster)
                         continue;
                 }
@@ -1697,7 +1699,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (!finiteLinear || !std::isfinite(G.e) || !std::isfinite(G.f))
                     return std::nullopt;
                 if (measuring && byRunInks && g.id < runInkSlots.size() && runInkSlots[g.id] != 0) {
-                    if (auto const& box = runInkBoxes[runInkSlots[g.id] - 1])
+                    if (const auto& box = runInkBoxes[runInkSlots[g.id] - 1])
                         addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
                     continue;
                 }
@@ -1808,7 +1810,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                             runHitsRetired = retired;
                         }
                         hit = std::size_t(g.id) * 16 + std::size_t(qx) * 4 + std::size_t(qy);
-                        if (GlyphCoverage const* kept = hit < runHits.size() ? runHits[hit] : nullptr) {
+                        if (const GlyphCoverage* kept = hit < runHits.size() ? runHits[hit] : nullptr) {
                             if (kept->width == 0 || kept->height == 0)
                                 continue;
                             const std::int32_t x = kept->x + std::int32_t(wx), y = kept->y + std::int32_t(wy);
@@ -1832,7 +1834,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     }
                     glyphKey.words[16] = corrected ? 1 + maskLevel(maskColour) : 0;
                     if (auto it = caches.glyphs.find(glyphKey); it != caches.glyphs.end()) {
-                        GlyphCoverage const& kept = it->second;
+                        const GlyphCoverage& kept = it->second;
                         if (hit != SIZE_MAX) {
                             if (hit >= runHits.size())
                                 runHits.resize(std::max(hit + 16 - hit % 16, 2 * runHits.size()), nullptr);
@@ -1858,7 +1860,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                 if (measuring) {
                     inkKey.words[1] = g.id;
                     if (auto it = caches.inks.find(inkKey); it != caches.inks.end()) {
-                        if (auto const& box = it->second)
+                        if (const auto& box = it->second)
                             addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
                         if (byRunInks)
                             rememberInk(g.id, it->second);
@@ -1919,7 +1921,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                                         stroke ? std::nullopt : rows, dashing ? &distances : nullptr);
                 Box local{};
                 bool first = true;
-                for (auto const& c : contours)
+                for (const auto& c : contours)
                     for (Point q : c) {
                         if (!std::isfinite(q.x) || !std::isfinite(q.y))
                             return std::nullopt;
@@ -1951,7 +1953,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
                     const double scaledDashSum = dashSum * hintScale;
                     if (!scaled.dashes.empty()) {
                         double perimeter = 0;
-                        for (auto const& c : contours)
+                        for (const auto& c : contours)
                             for (size_t i = 0; i < c.size(); ++i)
                                 perimeter += std::hypot(c[(i + 1) % c.size()].x - c[i].x,
                                                         c[(i + 1) % c.size()].y - c[i].y);
@@ -2048,7 +2050,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         return std::nullopt;
 
     bool hasColour =
-        std::any_of(pieces.begin(), pieces.end(), [](Piece const& p) { return p.image || p.colourPlane; });
+        std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.image || p.colourPlane; });
     std::uint64_t plane = std::uint64_t(rw) * rh;
     auto& out = answer.bytes;
     if (request.output_layout == 0)
@@ -2056,7 +2058,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
     // Room for every piece's header and planes, so that appending them moves nothing.
     std::uint64_t pieceBytes = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
-        Box const& b = boxes[i];
+        const Box& b = boxes[i];
         if (b.x1 > b.x0 && b.y1 > b.y0)
             pieceBytes += 20 + std::uint64_t(std::ceil(b.x1) - std::floor(b.x0) + 1) *
                                    std::uint64_t(std::ceil(b.y1) - std::floor(b.y0) + 1) *
@@ -2066,7 +2068,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         out.reserve(out.size() + pieceBytes);
     std::uint32_t count = 0;
     // A glyph's coverage is kept when nothing cut it (its box is then the outline's whole rounded box).
-    auto keepGlyph = [&](Piece const& piece, Box whole, double px0, double py0, double px1, double py1,
+    auto keepGlyph = [&](const Piece& piece, Box whole, double px0, double py0, double px1, double py1,
                          std::uint32_t pw, std::uint32_t ph, std::vector<std::uint8_t>& coverage,
                          std::span<const std::uint8_t>& covered) {
         if (piece.freshKey == Piece::kNoKey || px0 != std::floor(whole.x0) || py0 != std::floor(whole.y0) ||
@@ -2161,7 +2163,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
 
 // Written into `key`, emptied first: a kept buffer makes a repeated call's key without allocating.
 void canvasRasterKey(std::string& key, UiTextContext& context, std::string_view text, std::string_view family,
-                     UiCanvasTextRequest const& r, std::vector<ByteRange> const& hidden) {
+                     const UiCanvasTextRequest& r, const std::vector<ByteRange>& hidden) {
     const double reals[] = {r.a, r.b, r.c, r.d, r.e, r.f, r.clip_x0, r.clip_y0, r.clip_x1, r.clip_y1, r.x, r.y,
                             r.max_width, r.line_width, r.miter_limit, r.style.font_size, r.style.font_weight,
                             r.style.line_height, r.style.letter_spacing, r.style.font_stretch,
@@ -2180,7 +2182,7 @@ void canvasRasterKey(std::string& key, UiTextContext& context, std::string_view 
     for (size_t i = 0; i < r.dash_count; ++i)
         put(key, r.dashes[i]);
     put(key, std::uint64_t(hidden.size()));
-    for (auto const& h : hidden) {
+    for (const auto& h : hidden) {
         put(key, std::uint64_t(h.first));
         put(key, std::uint64_t(h.second));
     }
@@ -2190,8 +2192,8 @@ void canvasRasterKey(std::string& key, UiTextContext& context, std::string_view 
     put(key, std::uint64_t(family.size()));
     key += text;
     key += family;
-    key.append(reinterpret_cast<char const*>(reals), sizeof(reals));
-    key.append(reinterpret_cast<char const*>(words), sizeof(words));
+    key.append(reinterpret_cast<const char*>(reals), sizeof(reals));
+    key.append(reinterpret_cast<const char*>(words), sizeof(words));
     put(key, context.fonts->resolutionGeneration());
     put(key, context.fonts->visibilityEpoch());
 }
@@ -2207,13 +2209,13 @@ CanvasTextCaches& canvasCaches(UiTextContext& context) {
 
 extern "C" {
 
-size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t text_length,
-                                UiCanvasTextRequest const* request, UiCanvasTextRaster* out, uint8_t* destination,
-                                size_t destination_length) {
+size_t ui_canvas_text_rasterize(UiTextContext* context, const char* text, size_t text_length,
+                                const UiCanvasTextRequest* request, UiCanvasTextRaster* out,
+                                uint8_t* destination, size_t destination_length) {
     constexpr size_t kRefused = size_t(-1);
     if (!context || !request || !out)
         return kRefused;
-    auto const& r = *request;
+    const auto& r = *request;
     if (!valid_style(r.style))
         return kRefused;
     if (r.mode > 2 || r.text_align > 2 || r.text_baseline > 5 || r.line_join > 2 || r.line_cap > 2 ||
@@ -2252,7 +2254,7 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     placed.clip_x1 -= shiftX;
     placed.clip_y0 -= shiftY;
     placed.clip_y1 -= shiftY;
-    auto const dx = std::int64_t(shiftX), dy = std::int64_t(shiftY);
+    const auto dx = std::int64_t(shiftX), dy = std::int64_t(shiftY);
     // The clip stays out of the key: an answer the clip cut into is not reused, and one it did not
     // is reused only where the clip holds its moved raster whole.
     UiCanvasTextRequest keyed = placed;
@@ -2261,8 +2263,8 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     canvasRasterKey(key, *context, *body, *family, keyed, hidden);
     const auto resolution = context->fonts->resolutionGeneration();
     const auto visibility = context->fonts->visibilityEpoch();
-    auto holds = [&](CanvasAnswer const& answer) {
-        auto const& record = answer.record;
+    auto holds = [&](const CanvasAnswer& answer) {
+        const auto& record = answer.record;
         if (record.clipped != 0)
             return false;
         if (record.raster_width == 0 || record.raster_height == 0)
@@ -2271,7 +2273,7 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
         return left >= std::floor(r.clip_x0) && top >= std::floor(r.clip_y0) &&
                left + record.raster_width <= std::ceil(r.clip_x1) && top + record.raster_height <= std::ceil(r.clip_y1);
     };
-    auto deliver = [&](CanvasAnswer const& answer) {
+    auto deliver = [&](const CanvasAnswer& answer) {
         UiCanvasTextRaster record = answer.record;
         bool drawn = record.raster_width > 0 && record.raster_height > 0;
         if (drawn) {
@@ -2310,7 +2312,7 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
     };
     // An answer the clip cut into is kept under its key and that clip (relative to the whole-pixel
     // shift): the same draw at the same place, and the call fetching its bytes, find it.
-    auto cutKey = [&]() -> std::string const& {
+    auto cutKey = [&]() -> const std::string& {
         std::string& cut = caches.cutKey;
         cut.assign(key);
         for (double v : {placed.clip_x0, placed.clip_y0, placed.clip_x1, placed.clip_y1})
@@ -2318,14 +2320,14 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, char const* text, size_t
         cut.push_back('c');
         return cut;
     };
-    if (auto const* hit = caches.rasters.get(key); hit && holds(*hit))
+    if (const auto* hit = caches.rasters.get(key); hit && holds(*hit))
         return deliver(*hit);
     if (caches.lastAnswer && caches.lastKey == key && holds(*caches.lastAnswer))
         return deliver(*caches.lastAnswer);
     // A measure is never clipped, so never kept under a cut key.
     if (r.mode != 2) {
-        std::string const& cut = cutKey();
-        if (auto const* hit = caches.rasters.get(cut))
+        const std::string& cut = cutKey();
+        if (const auto* hit = caches.rasters.get(cut))
             return deliver(*hit);
         if (caches.lastAnswer && caches.lastKey == cut)
             return deliver(*caches.lastAnswer);

@@ -28,7 +28,7 @@ bool finiteIn(double v, double lo, double hi) {
 }
 
 void put(std::string& key, uint64_t v) {
-    key.append(reinterpret_cast<char const*>(&v), 8);
+    key.append(reinterpret_cast<const char*>(&v), 8);
 }
 void putDouble(std::string& key, double v) {
     uint64_t b;
@@ -50,7 +50,7 @@ bool collapsibleOnly(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\f' || c == '\r' || c == ' '; });
 }
 
-PropertyPush::TabStops tabStopsOf(UiTextParagraphStyle const& s) {
+PropertyPush::TabStops tabStopsOf(const UiTextParagraphStyle& s) {
     if (s.tab_size_kind == 0)
         return {};
     return {float(s.tab_size), s.tab_size_kind == 2, float(s.word_spacing)};
@@ -58,16 +58,18 @@ PropertyPush::TabStops tabStopsOf(UiTextParagraphStyle const& s) {
 
 } // namespace
 
-std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text_len, UiTextParagraphStyle const* styles,
-                                                   size_t style_count, UiTextParagraphBox const* boxes,
-                                                   size_t box_count, double width, uint32_t width_kind,
-                                                   uint32_t white_space, uint32_t align) {
+std::optional<ParagraphInput> ParagraphInput::make(const char* text, size_t text_len,
+                                                   const UiTextParagraphStyle* styles, size_t style_count,
+                                                   const UiTextParagraphBox* boxes, size_t box_count,
+                                                   double width, uint32_t width_kind, uint32_t white_space,
+                                                   uint32_t align) {
     if (text_len > kMaxText || !std::isfinite(width))
         return std::nullopt;
     uint32_t direction = align >> 2;
     align &= 3;
-    uint32_t const wordBreak = white_space & (UI_TEXT_WORD_BREAK_ALL | UI_TEXT_WORD_KEEP_ALL);
-    uint32_t const overflowWrap = white_space & (UI_TEXT_OVERFLOW_WRAP_ANYWHERE | UI_TEXT_OVERFLOW_WRAP_BREAK_WORD);
+    const uint32_t wordBreak = white_space & (UI_TEXT_WORD_BREAK_ALL | UI_TEXT_WORD_KEEP_ALL);
+    const uint32_t overflowWrap =
+        white_space & (UI_TEXT_OVERFLOW_WRAP_ANYWHERE | UI_TEXT_OVERFLOW_WRAP_BREAK_WORD);
     white_space &= ~(wordBreak | overflowWrap);
     if (width < 0 || width > 1048576 || width_kind >= 3 || white_space >= 3 || align >= 3 || direction >= 3 ||
         wordBreak == (UI_TEXT_WORD_BREAK_ALL | UI_TEXT_WORD_KEEP_ALL) ||
@@ -85,7 +87,7 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
     in.text = *body;
     size_t previousEnd = 0, familyTotal = 0;
     for (size_t i = 0; i < style_count; ++i) {
-        auto const& s = styles[i];
+        const auto& s = styles[i];
         if (s.start != previousEnd || s.end < s.start || s.end > text_len)
             return std::nullopt;
         if (!onBoundary(in.text, s.start) || !onBoundary(in.text, s.end))
@@ -106,7 +108,7 @@ std::optional<ParagraphInput> ParagraphInput::make(char const* text, size_t text
         return std::nullopt;
     uint64_t previousIndex = 0;
     for (size_t i = 0; i < box_count; ++i) {
-        auto const& b = boxes[i];
+        const auto& b = boxes[i];
         if (b.index < previousIndex || b.index > text_len || !onBoundary(in.text, b.index))
             return std::nullopt;
         if (!finiteIn(b.width, 0, 1048576) || !finiteIn(b.height, 0, 1048576) || !std::isfinite(b.baseline) ||
@@ -169,7 +171,7 @@ std::string ParagraphInput::key_with(float width, uint32_t kind, Align alignment
     put(key, direction);
     key.append(text);
     for (size_t i = 0; i < style_count; ++i) {
-        auto const& s = styles[i];
+        const auto& s = styles[i];
         put(key, s.start);
         put(key, s.end);
         put(key, s.id);
@@ -189,7 +191,7 @@ std::string ParagraphInput::key_with(float width, uint32_t kind, Align alignment
         key.append(family_names[i]);
     }
     for (size_t i = 0; i < box_count; ++i) {
-        auto const& b = boxes[i];
+        const auto& b = boxes[i];
         put(key, b.index);
         put(key, b.id);
         putDouble(key, b.width);
@@ -200,12 +202,12 @@ std::string ParagraphInput::key_with(float width, uint32_t kind, Align alignment
     return key;
 }
 
-CollapsedSpaces collapsed_line_spaces(TextLine const& line, ParagraphInput const& input) {
+CollapsedSpaces collapsed_line_spaces(const TextLine& line, const ParagraphInput& input) {
     CollapsedSpaces out;
     if (!input.wrap || input.preserve_spaces)
         return out;
     std::optional<size_t> lastBox;
-    for (auto const& item : line.items)
+    for (const auto& item : line.items)
         if (item.isBox && item.run < input.box_count)
             lastBox = std::max(lastBox.value_or(0), size_t(input.boxes[item.run].index));
     struct Record {
@@ -213,7 +215,7 @@ CollapsedSpaces collapsed_line_spaces(TextLine const& line, ParagraphInput const
         double advance;
     };
     // Walks the clusters from the logical end; false once the trailing spaces have ended.
-    auto take = [&](Record const& r) {
+    auto take = [&](const Record& r) {
         if (lastBox && *lastBox >= r.end)
             return false;
         std::string_view s = input.text.substr(r.start, r.end - r.start);
@@ -232,19 +234,21 @@ CollapsedSpaces collapsed_line_spaces(TextLine const& line, ParagraphInput const
         logical = (line.runs[i].level & 1) == 0 && (i == 0 || line.runs[i - 1].end <= line.runs[i].start);
     if (logical) {
         for (auto run = line.runs.rbegin(); run != line.runs.rend(); ++run) {
-            ClusterList const clusters = run->clusters();
+            const ClusterList clusters = run->clusters();
             for (size_t i = clusters.size(); i-- > 0;)
-                if (RunCluster const c = clusters[i]; c.end <= input.text.size() && !take({c.start, c.end, double(c.advance)}))
+                if (const RunCluster c = clusters[i];
+                    c.end <= input.text.size() && !take({c.start, c.end, double(c.advance)}))
                     return out;
         }
         return out;
     }
     std::vector<Record> records;
-    for (auto const& run : line.runs)
-        for (auto const c : run.clusters())
+    for (const auto& run : line.runs)
+        for (const auto c : run.clusters())
             if (c.end <= input.text.size())
                 records.push_back({c.start, c.end, double(c.advance)});
-    std::stable_sort(records.begin(), records.end(), [](auto const& a, auto const& b) { return a.start < b.start; });
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a.start < b.start; });
     for (auto it = records.rbegin(); it != records.rend(); ++it)
         if (!take(*it))
             break;
@@ -254,8 +258,8 @@ CollapsedSpaces collapsed_line_spaces(TextLine const& line, ParagraphInput const
 namespace {
 
 // Appends one inline box to the open token.
-void appendBox(std::vector<ParagraphToken>& tokens, ParagraphToken& open, UiTextParagraphBox const& box, bool atBreak,
-               std::optional<size_t>& lastStartEdge) {
+void appendBox(std::vector<ParagraphToken>& tokens, ParagraphToken& open, const UiTextParagraphBox& box,
+               bool atBreak, std::optional<size_t>& lastStartEdge) {
     auto close = [&] {
         if (open.width != 0)
             tokens.push_back(open);
@@ -296,7 +300,7 @@ double nanMax(double current, double candidate) {
 
 } // namespace
 
-std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const& input,
+std::optional<ParagraphLayout> TextEngine::build_paragraph(const ParagraphInput& input,
                                                            std::string_view cacheKey) {
     std::string_view text = input.text;
     size_t n = input.style_count;
@@ -304,26 +308,26 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     // min-content, max-content and definite measures) keeps them, and shapes nothing again.
     std::string shapingKey = ParagraphInput::shaping_key_of(cacheKey);
     uint64_t resolution = fonts_.resolutionGeneration(), font = fonts_.fontGeneration();
-    bool const reuse = shapedParagraph_ && shapedParagraph_->key == shapingKey &&
+    const bool reuse = shapedParagraph_ && shapedParagraph_->key == shapingKey &&
                        shapedParagraph_->resolutionGeneration == resolution &&
                        shapedParagraph_->fontGeneration == font &&
                        (!shapedParagraph_->deadline || fonts_.now() < *shapedParagraph_->deadline);
     if (reuse) {
-        for (auto const& name : shapedParagraph_->privateNames)
+        for (const auto& name : shapedParagraph_->privateNames)
             fonts_.touchPrivateFace(name);
     } else {
         shapedParagraph_.reset();
         auto shaped = [&]() -> std::optional<ShapedParagraph> {
     // 1. Stacks and the strut.
     std::vector<RangeStacks> stacks(n);
-    auto const& emoji = emojiNames();
+    const auto& emoji = emojiNames();
     for (size_t i = 0; i < n; ++i) {
         stacks[i].families = std::string(input.family_names[i]);
         stacks[i].stack = fonts_.resolveStack(input.family_names[i], runStyleOf(input.styles[i].style));
         stacks[i].emoji_families = emoji;
         shareParagraphOwnList(stacks[i]);
     }
-    UiTextRunStyle const& strutStyle = input.styles[0].style;
+    const UiTextRunStyle& strutStyle = input.styles[0].style;
     RangeStacks strutStacks = stacks[0];
     if (auto web = fonts_.primaryWebFamily(input.family_names[0], runStyleOf(strutStyle))) {
         auto copy = std::make_shared<family_resolution::ResolvedStack>(*strutStacks.stack);
@@ -334,10 +338,10 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     double strutAbove, strutBelow;
     // A stack still waiting on a face may resolve otherwise later, and a web face's strut follows
     // its loading: neither is kept.
-    bool const keepStrut = !strutStacks.stack->deadline && strutStacks.stack == stacks[0].stack;
+    const bool keepStrut = !strutStacks.stack->deadline && strutStacks.stack == stacks[0].stack;
     std::string strutKey;
     if (keepStrut) {
-        auto put = [&](auto value) { strutKey.append(reinterpret_cast<char const*>(&value), sizeof value); };
+        auto put = [&](auto value) { strutKey.append(reinterpret_cast<const char*>(&value), sizeof value); };
         put(resolution);
         put(font);
         put(strutStyle.font_size);
@@ -349,7 +353,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         put(strutStyle.font_stretch);
         put(strutStyle.oblique_angle);
         put(strutStyle.optical_size);
-        for (auto const& name : emoji) {
+        for (const auto& name : emoji) {
             put(name.size());
             strutKey += name;
         }
@@ -368,7 +372,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         // The empty text still has the primary face's metrics.
         auto space = build_single_layout(" ", strutStyle, strutStacks, {});
         if (!space->lines.empty() && !space->lines[0].runs.empty()) {
-            auto const& r = space->lines[0].runs[0];
+            const auto& r = space->lines[0].runs[0];
             double A = std::round(r.ascent / s) * s, D = std::round(r.descent / s) * s;
             double L = lh - (A + D);
             double half = std::floor(L / s * 0.5) * s;
@@ -390,7 +394,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     auto clusters = presentation_clusters(text);
     std::optional<Instant> deadline;
     auto foldDeadline = [&] {
-        for (auto const& st : stacks)
+        for (const auto& st : stacks)
             if (st.stack->deadline && (!deadline || *st.stack->deadline < *deadline))
                 deadline = st.stack->deadline;
     };
@@ -400,10 +404,11 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         size_t s = input.styles[i].start, e = input.styles[i].end;
         if (s == e)
             continue;
-        auto lo = std::lower_bound(clusters.begin(), clusters.end(), s,
-                                   [](PresentationCluster const& c, size_t v) { return c.range.second <= v; });
+        auto lo =
+            std::lower_bound(clusters.begin(), clusters.end(), s,
+                             [](const PresentationCluster& c, size_t v) { return c.range.second <= v; });
         auto hi = std::lower_bound(lo, clusters.end(), e,
-                                   [](PresentationCluster const& c, size_t v) { return c.range.first < v; });
+                                   [](const PresentationCluster& c, size_t v) { return c.range.first < v; });
         ranges[i] = resolved_cluster_ranges(text.substr(s, e - s), std::span(lo, hi), s, stacks[i],
                                             input.styles[i].style);
     }
@@ -411,16 +416,16 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     if (auto retry = fonts_.earliestRetry(); retry && (!deadline || *retry < *deadline))
         deadline = retry;
     std::set<std::string> privateNames;
-    auto notePrivate = [&](FamilySpec const& f) {
+    auto notePrivate = [&](const FamilySpec& f) {
         if (!f.isGeneric() && fonts_.isPrivateRegistration(f.name()))
             privateNames.insert(f.name());
     };
     for (size_t i = 0; i < n; ++i) {
-        for (auto const& e : stacks[i].stack->entries)
+        for (const auto& e : stacks[i].stack->entries)
             notePrivate(e.family);
-        for (auto const& r : ranges[i])
+        for (const auto& r : ranges[i])
             if (r.families)
-                for (auto const& f : *r.families)
+                for (const auto& f : *r.families)
                     notePrivate(f);
     }
     // 3. Styled text.
@@ -429,13 +434,13 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         ownLists[i] = stacks[i].own_list();
     TextProperties root = [&] {
         TextProperties r;
-        auto const& st = strutStyle;
+        const auto& st = strutStyle;
         r.families = ownLists[0];
         r.size = float(st.font_size);
         r.weight = float(st.font_weight);
         r.width = float(st.font_stretch / 100);
         if (!stacks[0].stack->entries.empty()) {
-            auto const& shape = stacks[0].stack->entries[0].shape;
+            const auto& shape = stacks[0].stack->entries[0].shape;
             r.variations = shape.variations;
             if (shape.adjusted) {
                 r.weight = shape.adjusted->first;
@@ -447,7 +452,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         r.letterSpacing = float(st.letter_spacing);
         r.lineHeight = float(st.line_height);
         r.opticalSize = float(st.optical_size);
-        auto const tabs = tabStopsOf(input.styles[0]);
+        const auto tabs = tabStopsOf(input.styles[0]);
         r.tabSize = tabs.size;
         r.tabSizeIsLength = tabs.isLength;
         r.wordSpacing = tabs.wordSpacing;
@@ -455,8 +460,8 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     }();
     paragraphBuilder_.reset(text, root);
     for (size_t i = 0; i < n; ++i) {
-        auto const& ps = input.styles[i];
-        auto const& st = ps.style;
+        const auto& ps = input.styles[i];
+        const auto& st = ps.style;
         if (ps.start == ps.end)
             continue;
         PropertyPush p;
@@ -469,7 +474,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         p.width = float(st.font_stretch / 100);
         p.variations = std::vector<platform_fonts::Variation>{};
         if (!stacks[i].stack->entries.empty()) {
-            auto const& shape = stacks[i].stack->entries[0].shape;
+            const auto& shape = stacks[i].stack->entries[0].shape;
             p.variations = shape.variations;
             if (shape.adjusted) {
                 p.weight = shape.adjusted->first;
@@ -482,7 +487,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         p.opticalSize = float(st.optical_size);
         p.tabStops = tabStopsOf(ps);
         paragraphBuilder_.push(std::move(p));
-        for (auto const& r : ranges[i]) {
+        for (const auto& r : ranges[i]) {
             size_t s = std::max(r.start, size_t(ps.start)), e = std::min(r.end, size_t(ps.end));
             if (s >= e)
                 continue;
@@ -503,7 +508,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         }
     }
     for (size_t b = 0; b < input.box_count; ++b) {
-        auto const& box = input.boxes[b];
+        const auto& box = input.boxes[b];
         paragraphBuilder_.pushBox(
             {size_t(box.index), uint32_t(b), float(box.width), float(box.baseline), box.edge == 0, box.edge == 1});
     }
@@ -525,17 +530,17 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     };
     std::vector<Record> records;
     size_t clusterCount = 0;
-    for (auto const& line : unconstrained->lines)
-        for (auto const& run : line.runs)
+    for (const auto& line : unconstrained->lines)
+        for (const auto& run : line.runs)
             clusterCount += run.clusters().size();
     records.reserve(clusterCount);
-    for (auto const& line : unconstrained->lines)
-        for (auto const& run : line.runs)
-            for (auto const c : run.clusters())
+    for (const auto& line : unconstrained->lines)
+        for (const auto& run : line.runs)
+            for (const auto c : run.clusters())
                 if (c.end > c.start && c.end <= text.size())
                     records.push_back({c.start, c.end, c.advance, c.continuation});
     // Left-to-right text comes in logical order already.
-    auto byStart = [](auto const& a, auto const& b) { return a.start < b.start; };
+    auto byStart = [](const auto& a, const auto& b) { return a.start < b.start; };
     if (!std::is_sorted(records.begin(), records.end(), byStart))
         std::stable_sort(records.begin(), records.end(), byStart);
     std::vector<ParagraphToken> tokens;
@@ -547,12 +552,12 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     bool lastWasStartEdgeAt = false;
     auto flushBoxes = [&](size_t upTo, bool all) {
         while (nextBox < input.box_count && (all || input.boxes[nextBox].index <= upTo)) {
-            auto const& box = input.boxes[nextBox];
+            const auto& box = input.boxes[nextBox];
             appendBox(tokens, open, box, isBreak(box.index), lastStartEdge);
             ++nextBox;
         }
     };
-    for (auto const& r : records) {
+    for (const auto& r : records) {
         flushBoxes(r.start, false);
         lastWasStartEdgeAt = lastStartEdge && *lastStartEdge == r.start;
         // Text after an atomic box starts a piece of its own: an inline-block breaks on both sides.
@@ -583,18 +588,18 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     bool hasContent = !text.empty() || input.box_count > 0;
     double maxContent = 0;
     if (hasContent)
-        for (auto const& line : unconstrained->lines)
+        for (const auto& line : unconstrained->lines)
             maxContent = std::max(maxContent, std::max(double(line.advance) - collapsed_line_spaces(line, input).advance, 0.0));
     double minContent = maxContent;
     if (input.wrap) {
         minContent = 0;
-        for (auto const& t : tokens)
+        for (const auto& t : tokens)
             minContent = std::max(minContent, double(std::max(t.width - t.trailing, 0.f)));
         // overflow-wrap: anywhere breaks between any graphemes for min-content too.
         if (input.overflow_wrap == OverflowWrap::Anywhere) {
             minContent = 0;
             float grapheme = 0;
-            for (auto const& r : records) {
+            for (const auto& r : records) {
                 if (!r.continuation)
                     grapheme = 0;
                 grapheme += r.advance;
@@ -620,15 +625,15 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         shapedParagraph_ = std::move(*shaped);
     }
     ShapedParagraph& shaped = *shapedParagraph_;
-    double const strutAbove = shaped.strutAbove, strutBelow = shaped.strutBelow;
-    auto const& deadline = shaped.deadline;
-    auto const& privateNames = shaped.privateNames;
+    const double strutAbove = shaped.strutAbove, strutBelow = shaped.strutBelow;
+    const auto& deadline = shaped.deadline;
+    const auto& privateNames = shaped.privateNames;
     // The unbroken lines serve the call that shaped them; a later call that needs them breaks
     // them again, so that a large paragraph does not keep them beside its shaped text.
     std::shared_ptr<TextLayout> unconstrained = std::move(shaped.unconstrained);
-    auto const& tokens = shaped.tokens;
-    bool const hasContent = shaped.hasContent;
-    double const maxContent = shaped.maxContent, minContent = shaped.minContent;
+    const auto& tokens = shaped.tokens;
+    const bool hasContent = shaped.hasContent;
+    const double maxContent = shaped.maxContent, minContent = shaped.minContent;
     // 6. Available width and breaking.
     float a = 0;
     bool rebreak = false;
@@ -654,7 +659,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     if (rebreak) {
         std::vector<float> widths;
         float c = 0;
-        for (auto const& t : tokens) {
+        for (const auto& t : tokens) {
             if (c > 0 && a < std::max(t.width - t.trailing, 0.f) + c) {
                 widths.push_back(c);
                 c = 0;
@@ -688,7 +693,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     double top = 0, widest = 0;
     std::vector<ParagraphFragment> fragments;
     for (size_t li = 0; li < final->lines.size(); ++li) {
-        auto const& line = final->lines[li];
+        const auto& line = final->lines[li];
         auto collapsed = collapsed_line_spaces(line, input);
         double lineWidth = std::max(double(line.advance) - collapsed.advance, 0.0);
         if (hasContent)
@@ -712,8 +717,8 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
             offset -= collapsed.advance;
         out.line_offsets.push_back(offset);
         double above = strutAbove, below = strutBelow;
-        for (auto const& run : line.runs) {
-            auto const& st = input.styles[std::min<size_t>(run.styleTag, n - 1)].style;
+        for (const auto& run : line.runs) {
+            const auto& st = input.styles[std::min<size_t>(run.styleTag, n - 1)].style;
             double s = st.font_size > 0 && st.optical_size > 0 ? st.font_size / st.optical_size : 1;
             double A = std::round(run.ascent / s) * s, D = std::round(run.descent / s) * s;
             double H = st.line_height_normal != 0
@@ -725,22 +730,23 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
             above = nanMax(above, A + half);
             below = nanMax(below, D + L - half);
         }
-        for (auto const& item : line.items)
+        for (const auto& item : line.items)
             if (item.isBox) {
-                auto const& box = input.boxes[item.run];
+                const auto& box = input.boxes[item.run];
                 above = nanMax(above, box.baseline);
                 below = nanMax(below, box.height - box.baseline);
             }
         double baseline = top + above;
         out.line_baselines.push_back(baseline);
         // Text fragments.
-        for (auto const& run : line.runs) {
+        for (const auto& run : line.runs) {
             double x = run.offset + offset;
-            for (auto const c : run.clusters()) {
+            for (const auto c : run.clusters()) {
                 if (c.end > text.size())
                     continue;
-                auto first = std::upper_bound(input.styles, input.styles + n, c.start,
-                                              [](size_t v, UiTextParagraphStyle const& s) { return v < s.end; });
+                auto first =
+                    std::upper_bound(input.styles, input.styles + n, c.start,
+                                     [](size_t v, const UiTextParagraphStyle& s) { return v < s.end; });
                 std::optional<size_t> clusterChars;
                 for (auto it = first; it != input.styles + n && it->start < c.end; ++it) {
                     size_t s = std::max<size_t>(c.start, it->start), e = std::min<size_t>(c.end, it->end);
@@ -781,9 +787,9 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
                 }
             }
         }
-        for (auto const& item : line.items)
+        for (const auto& item : line.items)
             if (item.isBox) {
-                auto const& box = input.boxes[item.run];
+                const auto& box = input.boxes[item.run];
                 ParagraphFragment f;
                 f.isBox = true;
                 f.record = {box.id, box.index, box.index, item.offset + offset, baseline - box.baseline, box.width,
@@ -793,7 +799,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
         top += above + below;
     }
     if (fragments.size() >= 2)
-        std::stable_sort(fragments.begin(), fragments.end(), [](auto const& x, auto const& y) {
+        std::stable_sort(fragments.begin(), fragments.end(), [](const auto& x, const auto& y) {
             if (x.record.line != y.record.line)
                 return x.record.line < y.record.line;
             return x.record.x < y.record.x;
@@ -808,7 +814,7 @@ std::optional<ParagraphLayout> TextEngine::build_paragraph(ParagraphInput const&
     return out;
 }
 
-std::shared_ptr<ParagraphLayout const> TextEngine::paragraph_layout(ParagraphInput const& input) {
+std::shared_ptr<const ParagraphLayout> TextEngine::paragraph_layout(const ParagraphInput& input) {
     std::string key = input.cache_key();
     begin_text_call();
     // Family kinds and the platform answers they depend on.
@@ -818,7 +824,7 @@ std::shared_ptr<ParagraphLayout const> TextEngine::paragraph_layout(ParagraphInp
         if (it == familyKinds_.end()) {
             bool ui = false, mono = false;
             auto list = font_families::parseFamilyList(name);
-            for (auto const& entry : list ? *list : std::vector<FamilySpec>{}) {
+            for (const auto& entry : list ? *list : std::vector<FamilySpec>{}) {
                 if (entry.isGeneric() && entry.generic() == font_families::CssGeneric::SystemUi)
                     ui = true;
                 if (entry.isGeneric() && entry.generic() == font_families::CssGeneric::Monospace)
@@ -846,7 +852,7 @@ std::shared_ptr<ParagraphLayout const> TextEngine::paragraph_layout(ParagraphInp
     if (paragraphCache_ && paragraphCache_->key == key && paragraphCache_->resolutionGeneration == resolution &&
         paragraphCache_->fontGeneration == font &&
         (!paragraphCache_->layout->deadline || fonts_.now() < *paragraphCache_->layout->deadline)) {
-        for (auto const& name : paragraphCache_->layout->private_faces)
+        for (const auto& name : paragraphCache_->layout->private_faces)
             fonts_.touchPrivateFace(name);
         return paragraphCache_->layout;
     }
@@ -862,7 +868,7 @@ std::shared_ptr<ParagraphLayout const> TextEngine::paragraph_layout(ParagraphInp
     fonts_.setOsValues(std::nullopt);
     if (!built)
         return nullptr;
-    auto shared = std::make_shared<ParagraphLayout const>(std::move(*built));
+    auto shared = std::make_shared<const ParagraphLayout>(std::move(*built));
     if (fonts_.resolutionGeneration() == resolution && fonts_.fontGeneration() == font)
         paragraphCache_ = ParagraphEntry{std::move(key), shared, resolution, font};
     return shared;

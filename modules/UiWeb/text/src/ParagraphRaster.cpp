@@ -19,9 +19,9 @@ using namespace ui_web::glyph_raster;
 constexpr std::uint64_t kPayloadCeiling = 67108864;
 
 // The visible-cluster rule: [s, e) is hidden when some hidden range overlaps it.
-bool hiddenCluster(std::vector<ByteRange> const& hidden, size_t s, size_t e) {
+bool hiddenCluster(const std::vector<ByteRange>& hidden, size_t s, size_t e) {
     auto it = std::upper_bound(hidden.begin(), hidden.end(), s,
-                               [](size_t v, ByteRange const& r) { return v < r.second; });
+                               [](size_t v, const ByteRange& r) { return v < r.second; });
     return it != hidden.end() && it->first < e;
 }
 
@@ -62,10 +62,9 @@ std::shared_ptr<ParagraphRaster> emptyRaster(bool final) {
 
 } // namespace
 
-std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(ParagraphLayout const& layout,
-                                                                            size_t index, uint32_t colour,
-                                                                            std::vector<ByteRange> const& hidden,
-                                                                            UiGlyphRasterContext& glyphs) {
+std::shared_ptr<const ParagraphRaster>
+TextEngine::paragraph_raster_visible(const ParagraphLayout& layout, size_t index, uint32_t colour,
+                                     const std::vector<ByteRange>& hidden, UiGlyphRasterContext& glyphs) {
     uint64_t epoch = fonts_.visibilityEpoch();
     if (lastParagraphRaster_ && lastParagraphRaster_->layout == &layout && lastParagraphRaster_->fragment == index &&
         lastParagraphRaster_->visibilityEpoch == epoch &&
@@ -73,22 +72,22 @@ std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(Para
         return lastParagraphRaster_->raster;
     if (index >= layout.fragments.size() || layout.fragments[index].isBox || !layout.layout)
         return nullptr;
-    auto const& f = layout.fragments[index].record;
+    const auto& f = layout.fragments[index].record;
     size_t start = size_t(f.start), end = size_t(f.end);
     if (f.line >= layout.layout->lines.size() || f.line >= layout.line_baselines.size())
         return nullptr;
-    auto const& line = layout.layout->lines[f.line];
+    const auto& line = layout.layout->lines[f.line];
 
     // Final flag, first estimate: missing glyphs, no cluster at all, or hidden text.
     bool final = layout_range_ready(*layout.layout, start, end);
     if (final && start < end) {
         bool any = false;
-        for (auto const& run : line.runs)
-            for (auto const c : run.clusters())
+        for (const auto& run : line.runs)
+            for (const auto c : run.clusters())
                 any |= c.start < end && c.end > start;
         final = any;
     }
-    for (auto const& h : hidden)
+    for (const auto& h : hidden)
         if (h.first < end && h.second > start)
             final = false;
 
@@ -105,13 +104,13 @@ std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(Para
     std::int64_t left = std::numeric_limits<std::int64_t>::max(), top = left;
     std::int64_t right = std::numeric_limits<std::int64_t>::min(), bottom = right;
 
-    for (auto const& run : line.runs) {
+    for (const auto& run : line.runs) {
         if (!(run.start < end && run.end > start))
             continue;
         if (!std::isfinite(run.size) || !(run.size > 0) || run.size > 4096 || !run.fontData)
             continue;
         std::vector<AxisValue> axes;
-        for (auto const& v : run.variations)
+        for (const auto& v : run.variations)
             axes.push_back({v.tag, v.value});
         auto coordinates = normalizedCoordinates(*run.fontData, run.faceIndex, axes);
         PreparedFace face(run.fontData->data(), run.fontData->size(), run.faceIndex, coordinates);
@@ -119,7 +118,7 @@ std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(Para
         if (run.syntheticSkew != 0) {
             float angle = run.syntheticSkew;
             auto span = std::upper_bound(layout.style_spans.begin(), layout.style_spans.end(), run.start,
-                                         [](size_t v, StyleSpan const& s) { return v < s.end; });
+                                         [](size_t v, const StyleSpan& s) { return v < s.end; });
             if (span != layout.style_spans.end() && span->syntheticOblique)
                 angle = span->obliqueAngle;
             skew = std::clamp(angle, -89.0f, 89.0f);
@@ -133,14 +132,14 @@ std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(Para
         };
         std::vector<std::pair<RunCluster, double>> placed;
         double pen = lineOffset + run.offset;
-        for (auto const c : run.clusters()) {
+        for (const auto c : run.clusters()) {
             placed.push_back({c, pen});
             pen += c.advance;
         }
         std::stable_sort(placed.begin(), placed.end(),
-                         [](auto const& a, auto const& b) { return a.first.start < b.first.start; });
+                         [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
         std::vector<Unit> units;
-        for (auto const& [c, x] : placed) {
+        for (const auto& [c, x] : placed) {
             if (c.continuation && !units.empty()) {
                 units.back().end = std::max(units.back().end, c.end);
                 units.back().x = std::min(units.back().x, x);
@@ -152,14 +151,14 @@ std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(Para
         // Glyphs in visual order, each group of one cluster value advancing from its unit's edge.
         size_t group = std::numeric_limits<size_t>::max();
         double local = 0;
-        for (auto const& g : run.glyphs) {
+        for (const auto& g : run.glyphs) {
             if (g.cluster != group) {
                 group = g.cluster;
                 local = 0;
             }
             double advance = g.advance;
             auto unit = std::upper_bound(units.begin(), units.end(), size_t(g.cluster),
-                                         [](size_t v, Unit const& u) { return v < u.start; });
+                                         [](size_t v, const Unit& u) { return v < u.start; });
             if (unit == units.begin()) {
                 local += advance;
                 continue;
@@ -240,7 +239,7 @@ std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(Para
         raster->payload.assign(plane * (anyColour ? 5 : 1), 0);
         std::uint8_t* mask = raster->payload.data();
         std::uint8_t* layer = anyColour ? mask + plane : nullptr;
-        for (auto const& g : images) {
+        for (const auto& g : images) {
             std::size_t ox = std::size_t(g.left - left + 1), oy = std::size_t(g.top - top + 1);
             for (std::uint32_t y = 0; y < g.height; ++y)
                 for (std::uint32_t x = 0; x < g.width; ++x) {
@@ -277,14 +276,14 @@ std::shared_ptr<ParagraphRaster const> TextEngine::paragraph_raster_visible(Para
 namespace {
 
 // The layout's shaping units (a cluster with its continuations) as byte ranges.
-std::vector<ByteRange> shaped_clusters(TextLayout const& layout) {
+std::vector<ByteRange> shaped_clusters(const TextLayout& layout) {
     std::vector<ByteRange> out;
-    for (auto const& line : layout.lines)
-        for (auto const& run : line.runs) {
+    for (const auto& line : layout.lines)
+        for (const auto& run : line.runs) {
             std::vector<RunCluster> clusters = run.clusters().toVector();
             std::stable_sort(clusters.begin(), clusters.end(),
-                             [](auto const& a, auto const& b) { return a.start < b.start; });
-            for (auto const& c : clusters) {
+                             [](const auto& a, const auto& b) { return a.start < b.start; });
+            for (const auto& c : clusters) {
                 if (c.continuation && !out.empty())
                     out.back().second = std::max(out.back().second, c.end);
                 else
@@ -299,11 +298,11 @@ std::vector<ByteRange> shaped_clusters(TextLayout const& layout) {
 
 } // namespace ui_web::text
 
-extern "C" int64_t ui_text_paragraph_rasterize(UiTextContext* context, char const* text, size_t text_len,
-                                               UiTextParagraphStyle const* styles, size_t style_count,
-                                               UiTextParagraphBox const* boxes, size_t box_count, double width,
-                                               uint32_t width_kind, uint32_t white_space, uint32_t align,
-                                               uint64_t fragment_index, uint32_t text_colour,
+extern "C" int64_t ui_text_paragraph_rasterize(UiTextContext* context, const char* text, size_t text_len,
+                                               const UiTextParagraphStyle* styles, size_t style_count,
+                                               const UiTextParagraphBox* boxes, size_t box_count,
+                                               double width, uint32_t width_kind, uint32_t white_space,
+                                               uint32_t align, uint64_t fragment_index, uint32_t text_colour,
                                                UiTextParagraphRaster* header, uint8_t* destination,
                                                size_t destination_capacity) {
     using namespace ui_web::text;
@@ -316,7 +315,7 @@ extern "C" int64_t ui_text_paragraph_rasterize(UiTextContext* context, char cons
         return -1;
     auto& engine = *context->engine;
     std::string key = input->cache_key();
-    auto deliver = [&](std::shared_ptr<ParagraphRaster const> raster) -> int64_t {
+    auto deliver = [&](std::shared_ptr<const ParagraphRaster> raster) -> int64_t {
         *header = raster->header;
         size_t length = raster->payload.size();
         if (destination && destination_capacity >= length)
@@ -336,7 +335,7 @@ extern "C" int64_t ui_text_paragraph_rasterize(UiTextContext* context, char cons
     if (!glyphs)
         return -1;
     Instant now = context->fonts->now();
-    std::shared_ptr<ParagraphLayout const> layout;
+    std::shared_ptr<const ParagraphLayout> layout;
     {
         ui_web::profile::Scope layoutScope(6);
         layout = engine.paragraph_layout(*input);
@@ -345,7 +344,7 @@ extern "C" int64_t ui_text_paragraph_rasterize(UiTextContext* context, char cons
         return -1;
     if (fragment_index >= layout->fragments.size() || layout->fragments[size_t(fragment_index)].isBox)
         return -2;
-    auto const& fragment = layout->fragments[size_t(fragment_index)].record;
+    const auto& fragment = layout->fragments[size_t(fragment_index)].record;
 
     std::vector<FontStore::ParagraphSpan> spans;
     for (size_t i = 0; i < style_count; ++i) {

@@ -28,19 +28,18 @@ double roundAway(double v) {
     return std::round(v);
 }
 
-uint16_t be16(std::vector<uint8_t> const& t, size_t at) {
+uint16_t be16(const std::vector<uint8_t>& t, size_t at) {
     return uint16_t((t[at] << 8) | t[at + 1]);
 }
-int16_t bes16(std::vector<uint8_t> const& t, size_t at) {
+int16_t bes16(const std::vector<uint8_t>& t, size_t at) {
     return int16_t(be16(t, at));
 }
 
-std::optional<platform_fonts::FontFace> openFace(CollectionFace const& face) {
+std::optional<platform_fonts::FontFace> openFace(const CollectionFace& face) {
     if (!face.bytes)
         return std::nullopt;
     return platform_fonts::FontFace::open(*face.bytes, face.index);
 }
-
 
 template <class Map, class Value>
 void storeBounded(Map& map, size_t& bytes, typename Map::key_type key, Value value, size_t charge) {
@@ -60,7 +59,7 @@ void storeBounded(Map& map, size_t& bytes, typename Map::key_type key, Value val
 
 } // namespace
 
-bool valid_style(UiTextRunStyle const& s) {
+bool valid_style(const UiTextRunStyle& s) {
     if (!in(s.font_size, 0, 65536) || !in(s.font_weight, 1, 1000) || !in(s.line_height, 0, 1048576) ||
         !in(s.letter_spacing, -1048576, 1048576) || s.font_style > 2 || !in(s.font_stretch, 0, 1000) ||
         !in(s.oblique_angle, -90, 90) || s.line_height_normal > 1)
@@ -74,12 +73,12 @@ bool valid_style(UiTextRunStyle const& s) {
     return s.optical_size > 0 && s.optical_size <= 65536;
 }
 
-std::optional<std::string_view> utf8_view(char const* bytes, size_t length) {
+std::optional<std::string_view> utf8_view(const char* bytes, size_t length) {
     if (length == 0)
         return std::string_view();
     if (!bytes)
         return std::nullopt;
-    auto const* u = reinterpret_cast<uint8_t const*>(bytes);
+    const auto* u = reinterpret_cast<const uint8_t*>(bytes);
     for (size_t i = 0; i < length;) {
         UChar32 c = 0;
         int32_t index = int32_t(i);
@@ -93,7 +92,7 @@ std::optional<std::string_view> utf8_view(char const* bytes, size_t length) {
     return std::string_view(bytes, length);
 }
 
-RunStyle runStyleOf(UiTextRunStyle const& s) {
+RunStyle runStyleOf(const UiTextRunStyle& s) {
     RunStyle r;
     r.size = float(s.font_size);
     r.weight = float(s.font_weight);
@@ -110,21 +109,22 @@ SharedFamilies RangeStacks::own_list() const {
     if (own)
         return own;
     std::vector<FamilySpec> emoji;
-    for (auto const& n : emoji_families)
+    for (const auto& n : emoji_families)
         emoji.push_back(font_families::namedFamily(n));
-    return std::make_shared<FamilyList const>(
-        family_resolution::ResolvedStack::propertyWithEmoji(stack ? stack->entries : std::vector<family_resolution::StackEntry>{}, emoji));
+    return std::make_shared<const FamilyList>(family_resolution::ResolvedStack::propertyWithEmoji(
+        stack ? stack->entries : std::vector<family_resolution::StackEntry>{}, emoji));
 }
 
-SharedFamilies RangeStacks::names_for(Presentation presentation, std::optional<FamilySpec> const& face) const {
+SharedFamilies RangeStacks::names_for(Presentation presentation,
+                                      const std::optional<FamilySpec>& face) const {
     FamilyList out;
     auto addStack = [&] {
         if (stack)
-            for (auto const& e : stack->entries)
+            for (const auto& e : stack->entries)
                 out.push_back(e.family);
     };
     auto addEmoji = [&] {
-        for (auto const& n : emoji_families)
+        for (const auto& n : emoji_families)
             out.push_back(font_families::namedFamily(n));
     };
     if (presentation == Presentation::Text) {
@@ -138,10 +138,10 @@ SharedFamilies RangeStacks::names_for(Presentation presentation, std::optional<F
         addEmoji();
         addStack();
     }
-    return std::make_shared<FamilyList const>(std::move(out));
+    return std::make_shared<const FamilyList>(std::move(out));
 }
 
-bool same_families(FamilyList const& a, FamilyList const& b) {
+bool same_families(const FamilyList& a, const FamilyList& b) {
     return a == b; // generic by kind, named by text, never generic against named
 }
 
@@ -176,7 +176,7 @@ std::vector<PresentationCluster> presentation_clusters(std::string_view text) {
     auto decode = [&](size_t& i) {
         UChar32 c = 0;
         int32_t index = int32_t(i);
-        U8_NEXT(reinterpret_cast<uint8_t const*>(text.data()), index, int32_t(text.size()), c);
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, int32_t(text.size()), c);
         i = size_t(index);
         return char32_t(c < 0 ? 0xFFFD : c);
     };
@@ -242,9 +242,9 @@ std::vector<PresentationCluster> presentation_clusters(std::string_view text) {
 // --- Hidden ranges.
 
 std::vector<ByteRange> coalesce_hidden_ranges(std::vector<ByteRange> ranges) {
-    std::sort(ranges.begin(), ranges.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ByteRange> out;
-    for (auto const& r : ranges) {
+    for (const auto& r : ranges) {
         if (r.first >= r.second)
             continue;
         if (!out.empty() && r.first <= out.back().second)
@@ -258,27 +258,29 @@ std::vector<ByteRange> coalesce_hidden_ranges(std::vector<ByteRange> ranges) {
 namespace {
 
 // The clusters of a glyph run in text order.
-std::vector<RunCluster> logicalClusters(GlyphRun const& run) {
+std::vector<RunCluster> logicalClusters(const GlyphRun& run) {
     std::vector<RunCluster> clusters = run.clusters().toVector();
-    std::stable_sort(clusters.begin(), clusters.end(), [](auto const& a, auto const& b) { return a.start < b.start; });
+    std::stable_sort(clusters.begin(), clusters.end(),
+                     [](const auto& a, const auto& b) { return a.start < b.start; });
     return clusters;
 }
 
 } // namespace
 
-std::vector<ByteRange> hidden_shaped_clusters(TextLayout const& layout, std::vector<ByteRange> const& hidden) {
+std::vector<ByteRange> hidden_shaped_clusters(const TextLayout& layout,
+                                              const std::vector<ByteRange>& hidden) {
     if (hidden.empty())
         return {};
     std::vector<ByteRange> out;
-    for (auto const& line : layout.lines)
-        for (auto const& run : line.runs) {
+    for (const auto& line : layout.lines)
+        for (const auto& run : line.runs) {
             auto clusters = logicalClusters(run);
             for (size_t i = 0; i < clusters.size(); ++i) {
                 ByteRange unit{clusters[i].start, clusters[i].end};
                 while (i + 1 < clusters.size() && clusters[i + 1].continuation)
                     unit.second = clusters[++i].end;
                 auto it = std::upper_bound(hidden.begin(), hidden.end(), unit.first,
-                                           [](size_t v, ByteRange const& r) { return v < r.second; });
+                                           [](size_t v, const ByteRange& r) { return v < r.second; });
                 if (it != hidden.end() && it->first < unit.second)
                     out.push_back(unit);
             }
@@ -286,15 +288,15 @@ std::vector<ByteRange> hidden_shaped_clusters(TextLayout const& layout, std::vec
     return coalesce_hidden_ranges(std::move(out));
 }
 
-bool layout_range_ready(TextLayout const& layout, size_t start, size_t end) {
+bool layout_range_ready(const TextLayout& layout, size_t start, size_t end) {
     if (layout.lines.empty())
         return start >= end;
     bool found = false;
-    for (auto const& line : layout.lines)
-        for (auto const& run : line.runs) {
+    for (const auto& line : layout.lines)
+        for (const auto& run : line.runs) {
             auto clusters = logicalClusters(run);
             for (size_t i = 0; i < clusters.size(); ++i) {
-                auto const& c = clusters[i];
+                const auto& c = clusters[i];
                 if (!(c.start < end && c.end > start))
                     continue;
                 found = true;
@@ -303,7 +305,7 @@ bool layout_range_ready(TextLayout const& layout, size_t start, size_t end) {
                 size_t unitEnd = c.end;
                 for (size_t k = i + 1; k < clusters.size() && clusters[k].continuation; ++k)
                     unitEnd = clusters[k].end;
-                for (auto const& g : run.glyphs)
+                for (const auto& g : run.glyphs)
                     if (g.cluster >= c.start && g.cluster < unitEnd && g.id == 0)
                         return false;
             }
@@ -316,8 +318,8 @@ bool layout_range_ready(TextLayout const& layout, size_t start, size_t end) {
 TextEngine::TextEngine(FontStore& fonts) : fonts_(fonts), builder_(fonts), paragraphBuilder_(fonts) {
     asciiFaceSlot_.fill(-1);
     fonts_.setCacheClearHook([this] { clearCaches(); });
-    fonts_.setHiddenRangeWidener([this](std::string_view text, std::string_view family, RunStyle const& rs,
-                                        std::vector<ByteRange> const& hidden) {
+    fonts_.setHiddenRangeWidener([this](std::string_view text, std::string_view family, const RunStyle& rs,
+                                        const std::vector<ByteRange>& hidden) {
         if (hidden.empty())
             return std::vector<ByteRange>{};
         UiTextRunStyle style{};
@@ -332,7 +334,7 @@ TextEngine::TextEngine(FontStore& fonts) : fonts_(fonts), builder_(fonts), parag
     });
     fonts_.setClusterSplitter([](std::string_view text) {
         std::vector<ByteRange> out;
-        for (auto const& c : presentation_clusters(text))
+        for (const auto& c : presentation_clusters(text))
             out.push_back(c.range);
         return out;
     });
@@ -383,8 +385,8 @@ void TextEngine::shareParagraphOwnList(RangeStacks& stacks) {
     stacks.own = paragraphOwnList_;
 }
 
-std::vector<std::string> const& TextEngine::emojiNames() {
-    uint64_t const revision = fonts_.collection().revision();
+const std::vector<std::string>& TextEngine::emojiNames() {
+    const uint64_t revision = fonts_.collection().revision();
     if (emojiNamesRevision_ != revision) {
         emojiNames_ = fonts_.emojiFamilyNames();
         emojiNamesRevision_ = revision;
@@ -392,7 +394,7 @@ std::vector<std::string> const& TextEngine::emojiNames() {
     return emojiNames_;
 }
 
-TextEngine::StyleKey TextEngine::keyFor(UiTextRunStyle const& style, std::string_view family) const {
+TextEngine::StyleKey TextEngine::keyFor(const UiTextRunStyle& style, std::string_view family) const {
     StyleKey k;
     k.family = std::string(family);
     k.weightClass = uint32_t(std::clamp(std::round(style.font_weight), 1.0, 999.0));
@@ -405,24 +407,24 @@ TextEngine::StyleKey TextEngine::keyFor(UiTextRunStyle const& style, std::string
     return k;
 }
 
-CollectionFace const* TextEngine::primaryFont(UiTextRunStyle const& style, std::string_view family) {
+const CollectionFace* TextEngine::primaryFont(const UiTextRunStyle& style, std::string_view family) {
     RunStyle rs = runStyleOf(style);
     font_families::FaceQuery q{style.font_style, float(style.oblique_angle), float(style.font_weight),
                                float(style.font_stretch)};
     if (auto web = fonts_.primaryWebFamily(family, rs))
-        if (auto const* f = fonts_.collection().query(font_families::namedFamily(*web), q))
+        if (const auto* f = fonts_.collection().query(font_families::namedFamily(*web), q))
             return f;
     auto stack = fonts_.resolveStack(family, rs);
-    for (auto const& e : stack->entries)
-        if (auto const* f = fonts_.collection().query(e.family, q))
+    for (const auto& e : stack->entries)
+        if (const auto* f = fonts_.collection().query(e.family, q))
             return f;
     return nullptr;
 }
 
 std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view text,
-                                                               std::span<PresentationCluster const> clusters,
-                                                               size_t offset, RangeStacks const& stacks,
-                                                               UiTextRunStyle const& style) {
+                                                               std::span<const PresentationCluster> clusters,
+                                                               size_t offset, const RangeStacks& stacks,
+                                                               const UiTextRunStyle& style) {
     std::vector<ResolvedRange> out;
     RunStyle rs = runStyleOf(style);
     SharedFamilies own = stacks.own_list();
@@ -481,7 +483,7 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
                 asciiFaces_.push_back(d.face);
             }
         }
-        auto const& face = d.face;
+        const auto& face = d.face;
         if (!face)
             return d;
         if (presentation == Presentation::Text && face->family == firstFamily && face->shape == firstShape)
@@ -493,28 +495,28 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
                                   : stacks.names_for(presentation, face->family);
         if (face->fromWebFace || presentation == Presentation::Emoji) {
             FamilyList l{face->family};
-            for (auto const& f : *list)
+            for (const auto& f : *list)
                 if (!(f == face->family))
                     l.push_back(f);
-            list = std::make_shared<FamilyList const>(std::move(l));
+            list = std::make_shared<const FamilyList>(std::move(l));
         } else if (list == own && !(face->family == firstFamily)) {
             // A later stack entry covers it: shape it with that family first.
             FamilyList l{face->family};
-            for (auto const& f : *own)
+            for (const auto& f : *own)
                 if (!(f == face->family))
                     l.push_back(f);
-            list = std::make_shared<FamilyList const>(std::move(l));
+            list = std::make_shared<const FamilyList>(std::move(l));
         }
         d.list = std::move(list);
         return d;
     };
-    for (auto const& c : clusters) {
+    for (const auto& c : clusters) {
         size_t s = std::max(c.range.first, offset), e = std::min(c.range.second, offset + text.size());
         if (s >= e)
             continue;
         std::string_view cluster = text.substr(s - offset, e - s);
         Presentation presentation = c.text_presentation ? Presentation::Text : Presentation::Emoji;
-        Decision const* d = nullptr;
+        const Decision* d = nullptr;
         if (cluster.size() == 1 && uint8_t(cluster[0]) < 0x80 && presentation == Presentation::Text) {
             if (asciiSkip_[uint8_t(cluster[0])])
                 continue;
@@ -546,8 +548,8 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
 
 namespace {
 
-void pushShape(PropertyPush& p, std::vector<platform_fonts::Variation> const& variations,
-               std::optional<std::pair<float, float>> const& adjusted, float weight, float stretch) {
+void pushShape(PropertyPush& p, const std::vector<platform_fonts::Variation>& variations,
+               const std::optional<std::pair<float, float>>& adjusted, float weight, float stretch) {
     if (adjusted) {
         weight = adjusted->first;
         stretch = adjusted->second;
@@ -557,15 +559,15 @@ void pushShape(PropertyPush& p, std::vector<platform_fonts::Variation> const& va
     p.width = stretch / 100;
 }
 
-TextProperties rootProperties(UiTextRunStyle const& style, SharedFamilies families,
-                              family_resolution::ResolvedStack const* stack) {
+TextProperties rootProperties(const UiTextRunStyle& style, SharedFamilies families,
+                              const family_resolution::ResolvedStack* stack) {
     TextProperties root;
     root.families = std::move(families);
     root.size = float(style.font_size);
     root.weight = float(style.font_weight);
     root.width = float(style.font_stretch / 100);
     if (stack && !stack->entries.empty()) {
-        auto const& shape = stack->entries[0].shape;
+        const auto& shape = stack->entries[0].shape;
         root.variations = shape.variations;
         if (shape.adjusted) {
             root.weight = shape.adjusted->first;
@@ -582,13 +584,14 @@ TextProperties rootProperties(UiTextRunStyle const& style, SharedFamilies famili
 
 } // namespace
 
-std::shared_ptr<TextLayout> TextEngine::build_single_layout(std::string_view text, UiTextRunStyle const& style,
-                                                            RangeStacks const& stacks,
-                                                            std::vector<ResolvedRange> const& ranges,
+std::shared_ptr<TextLayout> TextEngine::build_single_layout(std::string_view text,
+                                                            const UiTextRunStyle& style,
+                                                            const RangeStacks& stacks,
+                                                            const std::vector<ResolvedRange>& ranges,
                                                             LayoutBuilder::CanvasShaping canvas) {
     SharedFamilies own = stacks.own_list();
     builder_.reset(text, rootProperties(style, own, stacks.stack.get()));
-    for (auto const& r : ranges) {
+    for (const auto& r : ranges) {
         PropertyPush p;
         p.start = std::min(r.start, text.size());
         p.end = std::min(r.end, text.size());
@@ -606,8 +609,9 @@ std::shared_ptr<TextLayout> TextEngine::build_single_layout(std::string_view tex
     return builder_.finish();
 }
 
-std::shared_ptr<TextLayout> TextEngine::layout(std::string_view text, UiTextRunStyle const& style,
-                                               std::string_view families, LayoutBuilder::CanvasShaping canvas) {
+std::shared_ptr<TextLayout> TextEngine::layout(std::string_view text, const UiTextRunStyle& style,
+                                               std::string_view families,
+                                               LayoutBuilder::CanvasShaping canvas) {
     RangeStacks stacks;
     stacks.families = std::string(families);
     stacks.stack = fonts_.resolveStack(families, runStyleOf(style));
@@ -628,7 +632,7 @@ std::shared_ptr<TextLayout> TextEngine::layout(std::string_view text, UiTextRunS
     std::vector<ResolvedRange> ranges;
     std::vector<PresentationCluster> block;
     for (size_t at = 0; at < text.size();) {
-        size_t const end = std::min(text.size(), at + 4096);
+        const size_t end = std::min(text.size(), at + 4096);
         block.clear();
         for (; at < end; ++at)
             block.push_back({{at, at + 1}, true});
@@ -640,7 +644,7 @@ std::shared_ptr<TextLayout> TextEngine::layout(std::string_view text, UiTextRunS
 
 namespace {
 
-UiTextMetrics measured(TextLayout const& layout, UiTextRunStyle const& style, std::string_view text) {
+UiTextMetrics measured(const TextLayout& layout, const UiTextRunStyle& style, std::string_view text) {
     UiTextMetrics m{};
     m.width = layout.fullWidth;
     double size = style.font_size;
@@ -650,13 +654,13 @@ UiTextMetrics measured(TextLayout const& layout, UiTextRunStyle const& style, st
         m.em_descent = 0.2 * size;
         return m;
     }
-    std::vector<GlyphRun const*> runs;
-    for (auto const& r : layout.lines[0].runs)
+    std::vector<const GlyphRun*> runs;
+    for (const auto& r : layout.lines[0].runs)
         runs.push_back(&r);
     std::stable_sort(runs.begin(), runs.end(), [](auto a, auto b) { return a->start < b->start; });
-    GlyphRun const* firstLogical = runs.empty() ? nullptr : runs.front();
+    const GlyphRun* firstLogical = runs.empty() ? nullptr : runs.front();
     while (!runs.empty()) {
-        auto const* r = runs.back();
+        const auto* r = runs.back();
         bool ws = r->end > r->start && r->end <= text.size() && allWhiteSpace(text.substr(r->start, r->end - r->start));
         bool broken = r->end <= r->start || r->end > text.size();
         if (ws || broken)
@@ -672,7 +676,7 @@ UiTextMetrics measured(TextLayout const& layout, UiTextRunStyle const& style, st
         if (!std::isnan(v))
             acc = std::max(acc, v);
     };
-    for (auto const* r : runs) {
+    for (const auto* r : runs) {
         double a = r->ascent, d = r->descent, g = r->leading;
         double A = roundAway(a / s) * s, D = roundAway(d / s) * s;
         double l = style.line_height_normal == 1
@@ -708,7 +712,7 @@ UiTextMetrics measured(TextLayout const& layout, UiTextRunStyle const& style, st
 
 } // namespace
 
-UiTextMetrics TextEngine::measured_with_primary(TextLayout const& layout, UiTextRunStyle const& style,
+UiTextMetrics TextEngine::measured_with_primary(const TextLayout& layout, const UiTextRunStyle& style,
                                                 std::string_view text, std::string_view families) {
     UiTextMetrics m = measured(layout, style, text);
     StyleKey key = keyFor(style, families);
@@ -716,7 +720,7 @@ UiTextMetrics TextEngine::measured_with_primary(TextLayout const& layout, UiText
     if (auto it = primaryRatio_.find(key); it != primaryRatio_.end()) {
         ratio = it->second;
     } else {
-        if (auto const* f = primaryFont(style, families)) {
+        if (const auto* f = primaryFont(style, families)) {
             if (auto face = openFace(*f)) {
                 std::optional<std::pair<double, double>> ad;
                 auto os2 = face->table(platform_fonts::makeTag('O', 'S', '/', '2'));
@@ -737,17 +741,18 @@ UiTextMetrics TextEngine::measured_with_primary(TextLayout const& layout, UiText
     return m;
 }
 
-UiTextMetrics TextEngine::measure(std::string_view text, UiTextRunStyle const& style, std::string_view family) {
+UiTextMetrics TextEngine::measure(std::string_view text, const UiTextRunStyle& style,
+                                  std::string_view family) {
     begin_text_call();
     // Repeated measuring of one run (scores, labels) is answered from a bounded cache.
     std::string key;
     if (text.size() <= 4096) {
         key.reserve(96 + family.size() + text.size());
         uint64_t generation = fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32);
-        key.append(reinterpret_cast<char const*>(&generation), 8);
-        key.append(reinterpret_cast<char const*>(&style), offsetof(UiTextRunStyle, family));
+        key.append(reinterpret_cast<const char*>(&generation), 8);
+        key.append(reinterpret_cast<const char*>(&style), offsetof(UiTextRunStyle, family));
         uint64_t familyLength = family.size();
-        key.append(reinterpret_cast<char const*>(&familyLength), 8);
+        key.append(reinterpret_cast<const char*>(&familyLength), 8);
         key.append(family);
         key.append(text);
         if (auto it = measureCache_.find(key); it != measureCache_.end())
@@ -766,7 +771,7 @@ UiTextMetrics TextEngine::measure(std::string_view text, UiTextRunStyle const& s
     return m;
 }
 
-UiTextMetrics TextEngine::measureUncached(std::string_view text, UiTextRunStyle const& style,
+UiTextMetrics TextEngine::measureUncached(std::string_view text, const UiTextRunStyle& style,
                                           std::string_view family) {
     if (!text.empty()) {
         auto l = layout(text, style, family);
@@ -778,14 +783,14 @@ UiTextMetrics TextEngine::measureUncached(std::string_view text, UiTextRunStyle 
     return m;
 }
 
-double TextEngine::normal_line_height(UiTextRunStyle const& style, std::string_view family) {
+double TextEngine::normal_line_height(const UiTextRunStyle& style, std::string_view family) {
     begin_text_call();
     StyleKey key = keyFor(style, family);
     NormalLineMetrics metrics;
     if (auto it = normalLine_.find(key); it != normalLine_.end()) {
         metrics = it->second;
     } else {
-        if (auto const* f = primaryFont(style, family)) {
+        if (const auto* f = primaryFont(style, family)) {
             if (auto face = openFace(*f)) {
                 auto head = face->table(platform_fonts::makeTag('h', 'e', 'a', 'd'));
                 auto os2 = face->table(platform_fonts::makeTag('O', 'S', '/', '2'));
@@ -824,7 +829,7 @@ double TextEngine::normal_line_height(UiTextRunStyle const& style, std::string_v
 namespace ui_web::profile {
 
 namespace {
-std::atomic<Hooks const*> gHooks{nullptr};
+std::atomic<const Hooks*> gHooks{nullptr};
 }
 
 bool setHooks(Hooks h) {
@@ -839,18 +844,18 @@ bool setHooks(Hooks h) {
     return true;
 }
 
-Hooks const* hooks() {
+const Hooks* hooks() {
     return gHooks.load(std::memory_order_acquire);
 }
 
 Scope::Scope(uint32_t code) {
-    if (auto const* h = hooks())
+    if (const auto* h = hooks())
         token_ = h->begin(code);
 }
 
 Scope::~Scope() {
     if (token_)
-        if (auto const* h = hooks())
+        if (const auto* h = hooks())
             h->end(token_);
 }
 

@@ -53,8 +53,8 @@ uint64_t ui_text_context_generation(UiTextContext* context) {
     return context->fonts->contextGeneration();
 }
 
-int64_t ui_text_measure(UiTextContext* context, char const* text, size_t text_len, UiTextRunStyle const* style,
-                        UiTextMetrics* metrics) {
+int64_t ui_text_measure(UiTextContext* context, const char* text, size_t text_len,
+                        const UiTextRunStyle* style, UiTextMetrics* metrics) {
     if (!context || !style || !metrics || !ui_web::text::valid_style(*style))
         return -1;
     auto body = ui_web::text::utf8_view(text, text_len);
@@ -65,7 +65,7 @@ int64_t ui_text_measure(UiTextContext* context, char const* text, size_t text_le
     return 0;
 }
 
-int64_t ui_text_normal_line_height(UiTextContext* context, UiTextRunStyle const* style, double* height) {
+int64_t ui_text_normal_line_height(UiTextContext* context, const UiTextRunStyle* style, double* height) {
     if (!context || !style || !height || !ui_web::text::valid_style(*style))
         return -1;
     auto family = ui_web::text::utf8_view(style->family, style->family_len);
@@ -75,11 +75,12 @@ int64_t ui_text_normal_line_height(UiTextContext* context, UiTextRunStyle const*
     return 0;
 }
 
-int64_t ui_text_paragraph_layout(UiTextContext* context, char const* text, size_t text_len,
-                                 UiTextParagraphStyle const* styles, size_t style_count,
-                                 UiTextParagraphBox const* boxes, size_t box_count, double width, uint32_t width_kind,
-                                 uint32_t white_space, uint32_t align, UiTextParagraphMetrics* metrics,
-                                 UiTextParagraphFragment* fragments, size_t fragment_capacity) {
+int64_t ui_text_paragraph_layout(UiTextContext* context, const char* text, size_t text_len,
+                                 const UiTextParagraphStyle* styles, size_t style_count,
+                                 const UiTextParagraphBox* boxes, size_t box_count, double width,
+                                 uint32_t width_kind, uint32_t white_space, uint32_t align,
+                                 UiTextParagraphMetrics* metrics, UiTextParagraphFragment* fragments,
+                                 size_t fragment_capacity) {
     ui_web::profile::Scope scope(4);
     if (!context || !metrics)
         return -1;

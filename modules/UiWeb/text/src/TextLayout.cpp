@@ -37,7 +37,7 @@ uint32_t be32(std::string_view d, size_t at) {
 // The glyphs of a coverage table in coverage order; nullopt when it cannot be read.
 std::optional<std::vector<uint32_t>> coverageGlyphs(std::string_view d, size_t at) {
     std::vector<uint32_t> out;
-    uint16_t const format = be16(d, at), count = be16(d, at + 2);
+    const uint16_t format = be16(d, at), count = be16(d, at + 2);
     if (format == 1 && at + 4 + 2 * size_t(count) <= d.size()) {
         for (size_t i = 0; i < count; ++i)
             out.push_back(be16(d, at + 4 + 2 * i));
@@ -45,7 +45,7 @@ std::optional<std::vector<uint32_t>> coverageGlyphs(std::string_view d, size_t a
     }
     if (format == 2 && at + 4 + 6 * size_t(count) <= d.size()) {
         for (size_t i = 0; i < count; ++i) {
-            uint16_t const first = be16(d, at + 4 + 6 * i), last = be16(d, at + 6 + 6 * i);
+            const uint16_t first = be16(d, at + 4 + 6 * i), last = be16(d, at + 6 + 6 * i);
             if (last < first || out.size() + (last - first) > 65536)
                 return std::nullopt;
             for (uint32_t g = first; g <= last; ++g)
@@ -61,11 +61,11 @@ std::optional<std::vector<uint32_t>> coverageGlyphs(std::string_view d, size_t a
 // marks that may follow the space go into `after`.
 bool onlySpaceMarkLigatures(hb_face_t* face, std::string_view gsub, unsigned lookup, uint32_t space,
                             std::vector<uint32_t>& after) {
-    size_t const list = be16(gsub, 8);
+    const size_t list = be16(gsub, 8);
     if (gsub.size() < 10 || lookup >= be16(gsub, list))
         return false;
-    size_t const at = list + be16(gsub, list + 2 + 2 * lookup);
-    uint16_t const type = be16(gsub, at), flags = be16(gsub, at + 2), subtables = be16(gsub, at + 4);
+    const size_t at = list + be16(gsub, list + 2 + 2 * lookup);
+    const uint16_t type = be16(gsub, at), flags = be16(gsub, at + 2), subtables = be16(gsub, at + 4);
     if ((flags & 0x6) != 0 || (type != 4 && type != 7))
         return false;
     for (size_t k = 0; k < subtables; ++k) {
@@ -78,19 +78,19 @@ bool onlySpaceMarkLigatures(hb_face_t* face, std::string_view gsub, unsigned loo
         if (be16(gsub, sub) != 1)
             return false;
         auto firsts = coverageGlyphs(gsub, sub + be16(gsub, sub + 2));
-        uint16_t const sets = be16(gsub, sub + 4);
+        const uint16_t sets = be16(gsub, sub + 4);
         if (!firsts || firsts->size() < sets)
             return false;
         for (size_t i = 0; i < sets; ++i) {
-            size_t const set = sub + be16(gsub, sub + 6 + 2 * i);
-            uint16_t const ligatures = be16(gsub, set);
+            const size_t set = sub + be16(gsub, sub + 6 + 2 * i);
+            const uint16_t ligatures = be16(gsub, set);
             for (size_t l = 0; l < ligatures; ++l) {
-                size_t const lig = set + be16(gsub, set + 2 + 2 * l);
-                uint16_t const components = be16(gsub, lig + 2);
+                const size_t lig = set + be16(gsub, set + 2 + 2 * l);
+                const uint16_t components = be16(gsub, lig + 2);
                 if (lig + 4 + 2 * size_t(components) > gsub.size() + 2)
                     return false;
                 for (size_t c = 1; c < components; ++c) {
-                    uint32_t const g = be16(gsub, lig + 4 + 2 * (c - 1));
+                    const uint32_t g = be16(gsub, lig + 4 + 2 * (c - 1));
                     if (g == space)
                         return false;
                     if ((*firsts)[i] == space) {
@@ -110,11 +110,11 @@ bool onlySpaceMarkLigatures(hb_face_t* face, std::string_view gsub, unsigned loo
 // possibly behind extensions) places, into `marks`; false when the lookup is of another kind or
 // cannot be read. Its bases and ligatures are never moved: the marks move onto them.
 bool markAttachmentMarks(std::string_view gpos, unsigned lookup, std::vector<uint32_t>& marks) {
-    size_t const list = be16(gpos, 8);
+    const size_t list = be16(gpos, 8);
     if (gpos.size() < 10 || lookup >= be16(gpos, list))
         return false;
-    size_t const at = list + be16(gpos, list + 2 + 2 * lookup);
-    uint16_t const type = be16(gpos, at), subtables = be16(gpos, at + 4);
+    const size_t at = list + be16(gpos, list + 2 + 2 * lookup);
+    const uint16_t type = be16(gpos, at), subtables = be16(gpos, at + 4);
     if (type != 4 && type != 5 && type != 6 && type != 9)
         return false;
     for (size_t k = 0; k < subtables; ++k) {
@@ -150,8 +150,8 @@ bool legacyKernedGlyphs(std::string_view kern, std::vector<uint32_t>& paired) {
         return false;
     size_t at = 4;
     for (size_t t = 0, tables = be16(kern, 2); t < tables; ++t) {
-        uint16_t const length = be16(kern, at + 2), coverage = be16(kern, at + 4), pairs = be16(kern, at + 6);
-        size_t const end = at + 14 + 6 * size_t(pairs);
+        const uint16_t length = be16(kern, at + 2), coverage = be16(kern, at + 4), pairs = be16(kern, at + 6);
+        const size_t end = at + 14 + 6 * size_t(pairs);
         // The length field is 16 bits: a long pair list's may have wrapped, so the count decides.
         if (be16(kern, at) != 0 || coverage != 1 || end > kern.size() || uint16_t(end - at) != length)
             return false;
@@ -178,7 +178,7 @@ constexpr size_t kTailChunk = 4096;
 char32_t decodeBeyondAscii(std::string_view text, size_t& i) {
     UChar32 c = 0;
     int32_t index = int32_t(i);
-    U8_NEXT(reinterpret_cast<uint8_t const*>(text.data()), index, int32_t(text.size()), c);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, int32_t(text.size()), c);
     i = size_t(index);
     return c < 0 ? 0xFFFD : char32_t(c);
 }
@@ -197,8 +197,8 @@ struct AsciiProperties {
     std::array<bool, 128> whiteSpace{};
     std::array<bool, 128> control{};
 };
-AsciiProperties const& asciiProperties() {
-    static AsciiProperties const table = [] {
+const AsciiProperties& asciiProperties() {
+    static const AsciiProperties table = [] {
         AsciiProperties t;
         hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
         for (UChar32 c = 0; c < 128; ++c) {
@@ -289,11 +289,13 @@ struct HbFace {
 
 struct ResolvedStyle {
     TextProperties props;
-    bool operator==(ResolvedStyle const& o) const { return props.styleTag == o.props.styleTag && shapesAs(o); }
+    bool operator==(const ResolvedStyle& o) const {
+        return props.styleTag == o.props.styleTag && shapesAs(o);
+    }
     // Styles that differ in their tag only are shaped together, so a ligature may span them.
-    bool shapesAs(ResolvedStyle const& o) const {
-        auto const& a = props;
-        auto const& b = o.props;
+    bool shapesAs(const ResolvedStyle& o) const {
+        const auto& a = props;
+        const auto& b = o.props;
         bool famEqual = a.families == b.families || (a.families && b.families && *a.families == *b.families);
         return famEqual && a.size == b.size && a.weight == b.weight && a.width == b.width &&
                a.style == b.style && a.obliqueAngle == b.obliqueAngle && a.letterSpacing == b.letterSpacing &&
@@ -444,7 +446,7 @@ struct LayoutBuilder::Impl {
                 row->advance.fill(std::numeric_limits<float>::quiet_NaN());
             }
         }
-        float const value = hintedAdvanceUncached(face, glyph, size, linear);
+        const float value = hintedAdvanceUncached(face, glyph, size, linear);
         if (row)
             row->advance[glyph] = value;
         return value;
@@ -480,7 +482,7 @@ struct LayoutBuilder::Impl {
         return value;
     }
 
-    HbFace* faceFor(CollectionFace const& face, std::vector<platform_fonts::Variation> const& variations) {
+    HbFace* faceFor(const CollectionFace& face, const std::vector<platform_fonts::Variation>& variations) {
         for (auto& f : faceCache)
             if (f->bytes == face.bytes && f->index == face.index && f->variations == variations)
                 return f.get();
@@ -489,7 +491,7 @@ struct LayoutBuilder::Impl {
         f->bytes = face.bytes;
         f->index = face.index;
         f->variations = variations;
-        f->blob = hb_blob_create(reinterpret_cast<char const*>(face.bytes->data()),
+        f->blob = hb_blob_create(reinterpret_cast<const char*>(face.bytes->data()),
                                  unsigned(face.bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
         f->face = hb_face_create(f->blob, face.index);
         f->upem = std::max(1u, hb_face_get_upem(f->face));
@@ -498,21 +500,21 @@ struct LayoutBuilder::Impl {
         f->unitAdvance.fill(std::numeric_limits<int32_t>::min());
         if (!variations.empty()) {
             std::vector<hb_variation_t> v;
-            for (auto const& x : variations)
+            for (const auto& x : variations)
                 v.push_back({hb_tag_t(x.tag), x.value});
             hb_font_set_variations(f->font, v.data(), unsigned(v.size()));
         }
         hb_font_get_h_extents(f->font, &f->extents);
         hb_blob_t* head = hb_face_reference_table(f->face, HB_TAG('h', 'e', 'a', 'd'));
         unsigned headLength = 0;
-        char const* headData = hb_blob_get_data(head, &headLength);
+        const char* headData = hb_blob_get_data(head, &headLength);
         hb_blob_t* glyf = hb_face_reference_table(f->face, HB_TAG('g', 'l', 'y', 'f'));
         f->integerPpem = headLength >= 18 && (uint8_t(headData[17]) & 0x08) && hb_blob_get_length(glyf) > 0;
         hb_blob_destroy(glyf);
         hb_blob_destroy(head);
         hb_blob_t* os2 = hb_face_reference_table(f->face, HB_TAG('O', 'S', '/', '2'));
         unsigned os2Length = 0;
-        auto const* os2Data = reinterpret_cast<uint8_t const*>(hb_blob_get_data(os2, &os2Length));
+        const auto* os2Data = reinterpret_cast<const uint8_t*>(hb_blob_get_data(os2, &os2Length));
         if (os2Length >= 78)
             f->typo = std::pair{int16_t((os2Data[68] << 8) | os2Data[69]), int16_t((os2Data[70] << 8) | os2Data[71])};
         hb_blob_destroy(os2);
@@ -532,7 +534,7 @@ struct LayoutBuilder::Impl {
         return true;
     }
 
-    CollectionFace const* queryFace(FamilySpec const& family, TextProperties const& p) {
+    const CollectionFace* queryFace(const FamilySpec& family, const TextProperties& p) {
         font_families::FaceQuery q{p.style, p.obliqueAngle, p.weight, p.width * 100};
         return fonts.collection().query(family, q);
     }
@@ -542,7 +544,7 @@ struct LayoutBuilder::Impl {
     // The faces of each resolved style's family list, kept between builds while the collection's
     // revision holds and no face they point at is dropped: text that changes every call asks the
     // collection nothing.
-    using ChosenFace = std::pair<HbFace*, CollectionFace const*>;
+    using ChosenFace = std::pair<HbFace*, const CollectionFace*>;
     struct StyleFaces {
         // What the faces were chosen by.
         SharedFamilies families;
@@ -553,7 +555,7 @@ struct LayoutBuilder::Impl {
         std::vector<ChosenFace> faces;
         // The choice for single ASCII characters, which long Latin texts repeat (-1: not known).
         std::array<int16_t, 128> ascii;
-        bool chosenFor(TextProperties const& p, uint64_t now) const {
+        bool chosenFor(const TextProperties& p, uint64_t now) const {
             return revision == now && style == p.style && obliqueAngle == p.obliqueAngle && weight == p.weight &&
                    width == p.width && opticalSize == p.opticalSize && variations == p.variations &&
                    (families == p.families || (families && p.families && *families == *p.families));
@@ -579,10 +581,10 @@ struct LayoutBuilder::Impl {
     StyleFaces* styleFacesOf(uint32_t styleIndex) {
         auto found = styleFaces.find(styleIndex);
         if (found == styleFaces.end()) {
-            TextProperties const& p = styles[styleIndex].props;
+            const TextProperties& p = styles[styleIndex].props;
             const uint64_t revision = fonts.collection().revision();
             StyleFaces* kept = nullptr;
-            for (auto const& k : keptFaces)
+            for (const auto& k : keptFaces)
                 if (k->chosenFor(p, revision)) {
                     kept = k.get();
                     break;
@@ -599,8 +601,8 @@ struct LayoutBuilder::Impl {
                 entry->revision = revision;
                 entry->ascii.fill(-1);
                 if (p.families)
-                    for (auto const& family : *p.families) {
-                        auto const* cf = queryFace(family, p);
+                    for (const auto& family : *p.families) {
+                        const auto* cf = queryFace(family, p);
                         if (!cf)
                             continue;
                         auto vars = runVariations(p.variations, cf->axes, p.opticalSize);
@@ -615,7 +617,7 @@ struct LayoutBuilder::Impl {
     }
 
     ChosenFace chooseFaceIn(StyleFaces& entry, std::string_view cluster) {
-        auto const& faces = entry.faces;
+        const auto& faces = entry.faces;
         if (faces.empty())
             return {nullptr, nullptr};
         int16_t* slot = cluster.size() == 1 && uint8_t(cluster[0]) < 0x80 ? &entry.ascii[uint8_t(cluster[0])] : nullptr;
@@ -638,13 +640,13 @@ struct LayoutBuilder::Impl {
         // Scratch kept between builds: a paragraph's few pushes allocate nothing.
         std::vector<size_t>& bounds = styleBounds;
         bounds.assign({0, text.size()});
-        for (auto const& p : pushes) {
+        for (const auto& p : pushes) {
             bounds.push_back(std::min(p.start, text.size()));
             bounds.push_back(std::min(p.end, text.size()));
         }
         std::sort(bounds.begin(), bounds.end());
         bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-        auto apply = [](TextProperties& t, PropertyPush const& p) {
+        auto apply = [](TextProperties& t, const PropertyPush& p) {
             if (p.styleTag)
                 t.styleTag = *p.styleTag;
             if (p.families)
@@ -673,7 +675,7 @@ struct LayoutBuilder::Impl {
             if (p.variations)
                 t.variations = *p.variations;
         };
-        auto intern = [&](TextProperties const& t) -> uint32_t {
+        auto intern = [&](const TextProperties& t) -> uint32_t {
             ResolvedStyle r{t};
             if (!styles.empty() && styles.back() == r)
                 return uint32_t(styles.size() - 1);
@@ -687,7 +689,7 @@ struct LayoutBuilder::Impl {
         // One sweep over the bounds keeps the pushes covering the current segment, in push order
         // (later pushes win): a text with a fallback range every few characters costs linear time,
         // not segments times pushes.
-        size_t const n = text.size();
+        const size_t n = text.size();
         std::vector<size_t>& byStart = pushesByStart;
         std::vector<size_t>& byEnd = pushesByEnd;
         byStart.clear();
@@ -706,7 +708,7 @@ struct LayoutBuilder::Impl {
         for (size_t b = 0; b + 1 < bounds.size(); ++b) {
             size_t s = bounds[b], e = bounds[b + 1];
             while (nextEnd < byEnd.size() && std::min(pushes[byEnd[nextEnd]].end, n) <= s) {
-                size_t const ended = byEnd[nextEnd++];
+                const size_t ended = byEnd[nextEnd++];
                 if (auto at = std::lower_bound(covering.begin(), covering.end(), ended);
                     at != covering.end() && *at == ended)
                     covering.erase(at);
@@ -743,7 +745,7 @@ struct LayoutBuilder::Impl {
     }
 
     // word-break between grapheme bases; mandatory breaks and breaks beside other classes stay.
-    void applyWordBreak(std::vector<size_t> const& bounds) {
+    void applyWordBreak(const std::vector<size_t>& bounds) {
         if (wordBreak == LayoutBuilder::WordBreak::Normal || !analyseBreaks)
             return;
         for (size_t g = 1; g + 1 < bounds.size(); ++g) {
@@ -751,8 +753,8 @@ struct LayoutBuilder::Impl {
             if (at <= before || at >= breakAt.size() || breakAt[at] == 2)
                 continue;
             size_t i = before, j = at;
-            char32_t const p = decodeAt(text, i), c = decodeAt(text, j);
-            bool const letters = wordLetter(p) && wordLetter(c);
+            const char32_t p = decodeAt(text, i), c = decodeAt(text, j);
+            const bool letters = wordLetter(p) && wordLetter(c);
             if (wordBreak == LayoutBuilder::WordBreak::KeepAll) {
                 if (letters)
                     breakAt[at] = 0;
@@ -760,8 +762,8 @@ struct LayoutBuilder::Impl {
             }
             // break-all takes letters and digits as ideographs: they also break before an opening
             // and after a closing or infix punctuation mark.
-            auto const cp = u_getIntPropertyValue(UChar32(p), UCHAR_LINE_BREAK);
-            auto const cc = u_getIntPropertyValue(UChar32(c), UCHAR_LINE_BREAK);
+            const auto cp = u_getIntPropertyValue(UChar32(p), UCHAR_LINE_BREAK);
+            const auto cc = u_getIntPropertyValue(UChar32(c), UCHAR_LINE_BREAK);
             if (letters || (wordLetter(p) && cc == U_LB_OPEN_PUNCTUATION) ||
                 (wordLetter(c) && (cp == U_LB_CLOSE_PARENTHESIS || cp == U_LB_INFIX_NUMERIC ||
                                    cp == U_LB_BREAK_SYMBOLS || cp == U_LB_HYPHEN)))
@@ -838,7 +840,7 @@ struct LayoutBuilder::Impl {
             ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), paragraph, nullptr, &status);
             if (U_SUCCESS(status)) {
                 rtl = (ubidi_getParaLevel(bidi) & 1) != 0;
-                UBiDiLevel const* levels = ubidi_getLevels(bidi, &status);
+                const UBiDiLevel* levels = ubidi_getLevels(bidi, &status);
                 if (U_SUCCESS(status))
                     for (size_t k = 0; k < u16.size(); ++k)
                         for (size_t b = byteOf[k]; b < byteOf[k + 1]; ++b)
@@ -852,7 +854,7 @@ struct LayoutBuilder::Impl {
         if (!analyseBreaks && !asksIcu) {
             // The mandatory breaks of ASCII: after LF, VT, FF and a CR not before an LF.
             for (size_t k = 0; k + 1 < n; ++k) {
-                char const c = text[k];
+                const char c = text[k];
                 if (c == '\n' || c == '\v' || c == '\f' || (c == '\r' && text[k + 1] != '\n'))
                     breakAt[k + 1] = 2;
             }
@@ -886,7 +888,7 @@ struct LayoutBuilder::Impl {
         }
         // Atomic inline boxes break on both sides, like an object replacement character; a box
         // after the last character too ("text <box>" wraps before the box).
-        for (auto const& box : boxes)
+        for (const auto& box : boxes)
             if (box.atomic && box.index > 0 && box.index <= n) {
                 size_t i = box.index;
                 if (breakAt[i] == 0)
@@ -923,11 +925,11 @@ struct LayoutBuilder::Impl {
                 breaks.push_back(i);
         // Items: style, face, level and script changes, and inline box positions.
         hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
-        AsciiProperties const& asciiTable = asciiProperties();
+        const AsciiProperties& asciiTable = asciiProperties();
         hb_script_t lastScript = HB_SCRIPT_COMMON;
         graphemes.reserve(asciiGraphemes ? n : graphemeBounds.size());
         std::vector<size_t> boxAt;
-        for (auto const& b : boxes)
+        for (const auto& b : boxes)
             boxAt.push_back(b.index);
         for (size_t g = 0, next = 0; asciiGraphemes ? next < n : g + 1 < graphemeBounds.size(); ++g) {
             size_t s = next, e = next + 1;
@@ -941,7 +943,7 @@ struct LayoutBuilder::Impl {
             if (s >= e)
                 continue;
             std::string_view cluster(text.data() + s, e - s);
-            TextProperties const& p = styles[styleOfByte[s]].props;
+            const TextProperties& p = styles[styleOfByte[s]].props;
             auto [face, cface] = chooseFace(styleOfByte[s], cluster);
             size_t i = s;
             char32_t first = decodeAt(text, i);
@@ -965,7 +967,7 @@ struct LayoutBuilder::Impl {
             gr.space = true;
             for (size_t k = s; k < e && gr.space;) {
                 char32_t c = decodeAt(text, k);
-                bool const white = c < 128 ? asciiTable.whiteSpace[c] : u_isUWhiteSpace(UChar32(c));
+                const bool white = c < 128 ? asciiTable.whiteSpace[c] : u_isUWhiteSpace(UChar32(c));
                 if (!(c == ' ' || c == '\t' || c == 0x3000 || (white && c != 0xA0 && c != '\n')))
                     gr.space = false;
             }
@@ -994,7 +996,7 @@ struct LayoutBuilder::Impl {
         size_t gIndex = 0;
         for (size_t k = 0; k < items.size(); ++k) {
             Item& it = items[k];
-            TextProperties const& p = styles[it.styleIndex].props;
+            const TextProperties& p = styles[it.styleIndex].props;
             size_t gBegin = gIndex;
             while (gIndex < graphemes.size() && graphemes[gIndex].item == k)
                 ++gIndex;
@@ -1003,14 +1005,14 @@ struct LayoutBuilder::Impl {
             features.clear();
             if (p.letterSpacing != 0) {
                 // Letter spacing turns optional ligatures off, as browsers do.
-                for (char const* tag : {"liga", "clig", "dlig", "hlig", "calt"})
+                for (const char* tag : {"liga", "clig", "dlig", "hlig", "calt"})
                     features.push_back({hb_tag_from_string(tag, 4), 0, 0, unsigned(-1)});
             }
             if (!canvas.kerning)
                 features.push_back({hb_tag_from_string("kern", 4), 0, 0, unsigned(-1)});
             // Shaped into the item's glyphs in font units, then scaled in place.
             shapeItem(buffer, it, gBegin, gIndex, (p.letterSpacing != 0 ? 1 : 0) | (canvas.kerning ? 0 : 2), it.glyphs);
-            unsigned const count = unsigned(it.glyphs.size());
+            const unsigned count = unsigned(it.glyphs.size());
             float scale = p.size / float(it.face->upem);
             float hintedSize = it.face->integerPpem && p.size > 0 ? std::max(1.f, std::round(p.size)) : p.size;
             float advanceScale = hintedSize / float(it.face->upem);
@@ -1018,7 +1020,7 @@ struct LayoutBuilder::Impl {
             // face's advances, as Chromium does.
             for (unsigned gl = 0; gl < count; ++gl) {
                 auto& sg = it.glyphs[gl];
-                float const xAdvance = sg.advance; // font units
+                const float xAdvance = sg.advance; // font units
                 if (canvas.on) {
                     sg.advance = xAdvance * scale;
                 } else {
@@ -1041,7 +1043,7 @@ struct LayoutBuilder::Impl {
             // paragraph costs linear time.
             size_t g = gBegin;
             for (size_t c = 0; c < it.glyphs.size();) {
-                uint32_t const cluster = it.glyphs[c].cluster;
+                const uint32_t cluster = it.glyphs[c].cluster;
                 float advance = 0.f;
                 for (; c < it.glyphs.size() && it.glyphs[c].cluster == cluster; ++c)
                     advance += it.glyphs[c].advance;
@@ -1165,15 +1167,15 @@ struct LayoutBuilder::Impl {
         if (ok) {
             hb_blob_t* gsubBlob = hb_face_reference_table(f.face, HB_OT_TAG_GSUB);
             unsigned gsubLength = 0;
-            char const* gsubData = hb_blob_get_data(gsubBlob, &gsubLength);
-            std::string_view const gsub(gsubData ? gsubData : "", gsubData ? gsubLength : 0);
+            const char* gsubData = hb_blob_get_data(gsubBlob, &gsubLength);
+            const std::string_view gsub(gsubData ? gsubData : "", gsubData ? gsubLength : 0);
             hb_blob_t* gposBlob = hb_face_reference_table(f.face, HB_OT_TAG_GPOS);
             unsigned gposLength = 0;
-            char const* gposData = hb_blob_get_data(gposBlob, &gposLength);
-            std::string_view const gpos(gposData ? gposData : "", gposData ? gposLength : 0);
+            const char* gposData = hb_blob_get_data(gposBlob, &gposLength);
+            const std::string_view gpos(gposData ? gposData : "", gposData ? gposLength : 0);
             hb_set_t* sets[4] = {hb_set_create(), hb_set_create(), hb_set_create(), hb_set_create()};
             for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
-                unsigned const lookups = hb_ot_layout_table_get_lookup_count(f.face, table);
+                const unsigned lookups = hb_ot_layout_table_get_lookup_count(f.face, table);
                 for (unsigned l = 0; ok && l < lookups; ++l) {
                     for (auto* set : sets)
                         hb_set_clear(set);
@@ -1191,7 +1193,7 @@ struct LayoutBuilder::Impl {
             hb_set_t* named = hb_set_create();
             hb_set_t* lookups = hb_set_create();
             unsigned coordCount = 0;
-            int const* coords = hb_font_get_var_coords_normalized(f.font, &coordCount);
+            const int* coords = hb_font_get_var_coords_normalized(f.font, &coordCount);
             for (hb_script_t script : {HB_SCRIPT_LATIN, HB_SCRIPT_COMMON}) {
                 hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
                 props.direction = HB_DIRECTION_LTR;
@@ -1228,7 +1230,7 @@ struct LayoutBuilder::Impl {
             if (hasTable(HB_TAG('k', 'e', 'r', 'n'))) {
                 hb_blob_t* kernBlob = hb_face_reference_table(f.face, HB_TAG('k', 'e', 'r', 'n'));
                 unsigned kernLength = 0;
-                char const* kernData = hb_blob_get_data(kernBlob, &kernLength);
+                const char* kernData = hb_blob_get_data(kernBlob, &kernLength);
                 std::vector<uint32_t> paired;
                 kernRead = legacyKernedGlyphs(std::string_view(kernData ? kernData : "", kernData ? kernLength : 0),
                                               paired);
@@ -1276,8 +1278,8 @@ struct LayoutBuilder::Impl {
 
     // Shapes `length` bytes of `source` from `start` (the bytes around are the shaping context)
     // and appends the glyphs in logical order.
-    void shapeRange(hb_buffer_t* buffer, Item const& it, char const* source, size_t sourceLength, size_t start,
-                    size_t length, GlyphsOut out) {
+    void shapeRange(hb_buffer_t* buffer, const Item& it, const char* source, size_t sourceLength,
+                    size_t start, size_t length, GlyphsOut out) {
         hb_buffer_clear_contents(buffer);
         hb_buffer_add_utf8(buffer, source, int(sourceLength), unsigned(start), int(length));
         hb_buffer_set_direction(buffer, (it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -1288,7 +1290,7 @@ struct LayoutBuilder::Impl {
         unsigned count = 0;
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-        size_t const first = out.size();
+        const size_t first = out.size();
         for (unsigned gl = 0; gl < count; ++gl)
             out.push(info[gl].codepoint, info[gl].cluster, pos[gl].x_advance, pos[gl].x_offset, pos[gl].y_offset);
         if (it.level & 1)
@@ -1296,19 +1298,19 @@ struct LayoutBuilder::Impl {
     }
 
     // Whether an item's glyphs are shaped a word at a time (spaces and the words between them apart).
-    bool shapesByWords(Item const& it) {
+    bool shapesByWords(const Item& it) {
         // A run against its script's own direction is shaped reversed, which puts the marks before
         // a space after it: then a face's space ligatures could reach across.
-        hb_direction_t const native = hb_script_get_horizontal_direction(it.script);
-        bool const reversed =
-            native != HB_DIRECTION_INVALID && native != ((it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-        bool const splits = splitsAtSpaces(*it.face) || (canvas.on && !canvas.acrossSpaces);
+        const hb_direction_t native = hb_script_get_horizontal_direction(it.script);
+        const bool reversed = native != HB_DIRECTION_INVALID &&
+                              native != ((it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        const bool splits = splitsAtSpaces(*it.face) || (canvas.on && !canvas.acrossSpaces);
         return wordCache && splits && !(reversed && !it.face->marksAfterSpace.empty());
     }
 
     // An item's glyphs in logical order into `out`, in font units: a word at a time where the face
     // allows, else whole.
-    void shapeItem(hb_buffer_t* buffer, Item const& it, size_t gBegin, size_t gEnd, uint8_t switches,
+    void shapeItem(hb_buffer_t* buffer, const Item& it, size_t gBegin, size_t gEnd, uint8_t switches,
                    std::vector<ShapedGlyph>& out) {
         out.clear();
         // About a glyph a grapheme: a long item's glyphs are not grown by doubling.
@@ -1327,20 +1329,20 @@ struct LayoutBuilder::Impl {
     // come from the face's cache, and a word whose neighbour outside the item is not a space is
     // shaped in its context.
     template <class Bounds, class SegmentDone>
-    void shapeWords(hb_buffer_t* buffer, Item const& it, std::string_view text, size_t gBegin, size_t gEnd,
+    void shapeWords(hb_buffer_t* buffer, const Item& it, std::string_view text, size_t gBegin, size_t gEnd,
                     uint8_t switches, std::vector<ShapedGlyph>& out, Bounds bounds, SegmentDone segmentDone) {
-        GlyphsOut const toItem{nullptr, &out};
-        size_t const n = text.size();
+        const GlyphsOut toItem{nullptr, &out};
+        const size_t n = text.size();
         HbFace& face = *it.face;
         auto spaceGrapheme = [&](size_t g) {
-            auto const [start, end] = bounds(g);
+            const auto [start, end] = bounds(g);
             return end == start + 1 && text[start] == ' ';
         };
         // A word that starts with an ignorable, a mark, or a glyph a space may ligate with is shaped
         // with the spaces before it (shaping could reach across).
         auto sticksToSpaces = [&](size_t g) {
             size_t i = bounds(g).first;
-            char32_t const c = decodeAt(text, i);
+            const char32_t c = decodeAt(text, i);
             if (c >= 0x80 && (u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
                               (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) != 0))
                 return true;
@@ -1348,26 +1350,27 @@ struct LayoutBuilder::Impl {
             return !face.marksAfterSpace.empty() && hb_font_get_nominal_glyph(face.font, c, &glyph) &&
                    std::binary_search(face.marksAfterSpace.begin(), face.marksAfterSpace.end(), uint32_t(glyph));
         };
-        bool const inertRun = (it.level & 1) == 0 && (it.script == HB_SCRIPT_LATIN || it.script == HB_SCRIPT_COMMON);
+        const bool inertRun =
+            (it.level & 1) == 0 && (it.script == HB_SCRIPT_LATIN || it.script == HB_SCRIPT_COMMON);
         for (size_t g = gBegin; g < gEnd; segmentDone()) {
-            bool const spaces = spaceGrapheme(g);
+            const bool spaces = spaceGrapheme(g);
             size_t h = g + 1;
             while (h < gEnd && spaceGrapheme(h) == spaces)
                 ++h;
             if (spaces && h < gEnd && sticksToSpaces(h))
                 while (++h < gEnd && !spaceGrapheme(h)) {
                 }
-            size_t const s = bounds(g).first, e = bounds(h - 1).second;
+            const size_t s = bounds(g).first, e = bounds(h - 1).second;
             g = h;
-            bool const pure = spaces && spaceGrapheme(h - 1);
-            bool const bounded = pure || ((s == 0 || text[s - 1] == ' ') && (e == n || text[e] == ' '));
+            const bool pure = spaces && spaceGrapheme(h - 1);
+            const bool bounded = pure || ((s == 0 || text[s - 1] == ' ') && (e == n || text[e] == ' '));
             if (bounded && inertRun) {
                 bool inert = true;
                 for (size_t k = s; inert && k < e; ++k)
                     inert = uint8_t(text[k]) < 0x80 && face.inertAscii[uint8_t(text[k])].second >= 0;
                 if (inert) {
                     for (size_t k = s; k < e; ++k) {
-                        auto const& [glyph, advance] = face.inertAscii[uint8_t(text[k])];
+                        const auto& [glyph, advance] = face.inertAscii[uint8_t(text[k])];
                         out.push_back({glyph, float(advance), 0, 0, uint32_t(k)});
                     }
                     continue;
@@ -1380,22 +1383,23 @@ struct LayoutBuilder::Impl {
             wordKey.clear();
             wordKey.push_back(char(it.level & 1));
             wordKey.push_back(char(switches));
-            uint32_t const script = uint32_t(it.script);
-            wordKey.append(reinterpret_cast<char const*>(&script), 4);
+            const uint32_t script = uint32_t(it.script);
+            wordKey.append(reinterpret_cast<const char*>(&script), 4);
             wordKey.append(text, s, e - s);
             auto found = face.words.find(wordKey);
             if (found == face.words.end()) {
                 std::vector<HbFace::WordGlyph> glyphs;
                 shapeRange(buffer, it, text.data() + s, e - s, 0, e - s, GlyphsOut{&glyphs, nullptr});
-                uint64_t const seen = (std::hash<std::string>{}(wordKey) ^ reinterpret_cast<uintptr_t>(&face)) | 1;
+                const uint64_t seen =
+                    (std::hash<std::string>{}(wordKey) ^ reinterpret_cast<uintptr_t>(&face)) | 1;
                 if (uint64_t& slot = wordsSeenOnce[seen % wordsSeenOnce.size()]; slot != seen) {
                     slot = seen;
-                    for (auto const& glyph : glyphs)
+                    for (const auto& glyph : glyphs)
                         out.push_back({glyph.id, float(glyph.xAdvance), float(glyph.xOffset), float(glyph.yOffset),
                                        glyph.cluster + uint32_t(s)});
                     continue;
                 }
-                size_t const charge = wordKey.size() + glyphs.size() * sizeof(HbFace::WordGlyph) + 96;
+                const size_t charge = wordKey.size() + glyphs.size() * sizeof(HbFace::WordGlyph) + 96;
                 if (wordBytes + charge > kWordCacheBytes) {
                     for (auto& f : faceCache)
                         f->words.clear();
@@ -1404,7 +1408,7 @@ struct LayoutBuilder::Impl {
                 wordBytes += charge;
                 found = face.words.emplace(wordKey, std::move(glyphs)).first;
             }
-            for (auto const& glyph : found->second)
+            for (const auto& glyph : found->second)
                 out.push_back({glyph.id, float(glyph.xAdvance), float(glyph.xOffset), float(glyph.yOffset),
                                glyph.cluster + uint32_t(s)});
         }
@@ -1417,13 +1421,13 @@ struct LayoutBuilder::Impl {
     // prefix holds: a byte's face and style follow from the byte alone, so the whole build would
     // have the same one item, and its words and spaces are shaped apart. False, and no glyph given,
     // where that does not hold.
-    bool shapeCanvasTail(std::string_view full, size_t from, LayoutBuilder::CanvasShaping const& shaping,
-                         std::function<void(std::span<ShapedGlyph const>)> const& sink) {
+    bool shapeCanvasTail(std::string_view full, size_t from, const LayoutBuilder::CanvasShaping& shaping,
+                         const std::function<void(std::span<const ShapedGlyph>)>& sink) {
         if (items.size() != 1 || !boxes.empty() || from == 0 || text.size() != from || from >= full.size() ||
             full.compare(0, from, text) != 0 || full[from] != ' ' || full[from - 1] == ' ')
             return false;
-        Item const& it = items[0];
-        TextProperties const& p = styles[it.styleIndex].props;
+        const Item& it = items[0];
+        const TextProperties& p = styles[it.styleIndex].props;
         if (!it.face || it.level != 0 || it.script != HB_SCRIPT_LATIN || it.start != 0 || it.end != from ||
             !shaping.on || shaping.direction == 2 || shaping.wordSpacing != 0 || p.letterSpacing != 0)
             return false;
@@ -1436,9 +1440,9 @@ struct LayoutBuilder::Impl {
         for (size_t k = from; k < full.size(); ++k)
             if (!held[uint8_t(full[k])])
                 return false;
-        LayoutBuilder::CanvasShaping const before = canvas;
+        const LayoutBuilder::CanvasShaping before = canvas;
         canvas = shaping;
-        bool const byWords = shapesByWords(it);
+        const bool byWords = shapesByWords(it);
         canvas = before;
         if (!byWords)
             return false;
@@ -1446,10 +1450,10 @@ struct LayoutBuilder::Impl {
         features.clear();
         if (!shaping.kerning)
             features.push_back({hb_tag_from_string("kern", 4), 0, 0, unsigned(-1)});
-        uint8_t const switches = shaping.kerning ? 0 : 2;
+        const uint8_t switches = shaping.kerning ? 0 : 2;
         if (!shapeBuffer)
             shapeBuffer = hb_buffer_create();
-        float const scale = p.size / float(it.face->upem);
+        const float scale = p.size / float(it.face->upem);
         std::vector<ShapedGlyph> out;
         out.reserve(kTailChunk + 256);
         auto flush = [&] {
@@ -1498,8 +1502,8 @@ struct LayoutBuilder::Impl {
     // when the next is nearer than half a space (as Chromium places them).
     float tabAdvance(size_t g, float x) const {
         auto stop = std::lower_bound(tabStops.begin(), tabStops.end(), g,
-                                     [](TabStop const& t, size_t at) { return t.grapheme < at; });
-        TabStop const tab = stop != tabStops.end() && stop->grapheme == g ? *stop : TabStop{};
+                                     [](const TabStop& t, size_t at) { return t.grapheme < at; });
+        const TabStop tab = stop != tabStops.end() && stop->grapheme == g ? *stop : TabStop{};
         if (!(tab.interval > 0) || !std::isfinite(tab.interval))
             return tab.letterSpacing;
         float distance = tab.interval - (x - std::floor(x / tab.interval) * tab.interval);
@@ -1565,7 +1569,7 @@ struct LayoutBuilder::Impl {
             }
             if (graphemes[g].tab)
                 graphemes[g].advance = tabAdvance(g, width);
-            Grapheme const& gr = graphemes[g];
+            const Grapheme& gr = graphemes[g];
             if (!first && breakAt[gr.start] && g > cursor && edgeBreak != g)
                 candidate = {g, b};
             float next = width + gr.advance;
@@ -1657,7 +1661,7 @@ struct LayoutBuilder::Impl {
             while (runEnd < g1 && graphemes[runEnd].item == itemIndex && graphemes[runEnd].start < nextBox &&
                    !(runEnd == trailingStart && runEnd > g))
                 ++runEnd;
-            size_t const runBegin = g;
+            const size_t runBegin = g;
             // Whether every grapheme is one byte shaped alone, left to right: then, if each has a
             // glyph of its own with its advance, the run keeps no cluster records.
             bool single = (it.level & 1) == 0;
@@ -1674,13 +1678,13 @@ struct LayoutBuilder::Impl {
             run.end = graphemes[runEnd - 1].end;
             // Shaped with monotone clusters and kept in logical order, an item's glyphs ascend by
             // cluster: the run's glyphs are one range of them, found without a scan per line.
-            auto byCluster = [](auto const& sg, size_t at) { return sg.cluster < at; };
+            auto byCluster = [](const auto& sg, size_t at) { return sg.cluster < at; };
             auto glyph = std::lower_bound(it.glyphs.begin(), it.glyphs.end(), run.start, byCluster);
             auto glyphEnd = std::lower_bound(glyph, it.glyphs.end(), run.end, byCluster);
             // Control characters (the line feed of a <br> among them) draw nothing: without this
             // their missing-glyph boxes would be painted.
             run.glyphs.clear();
-            AsciiProperties const& asciiTable = asciiProperties();
+            const AsciiProperties& asciiTable = asciiProperties();
             auto controlAt = [&](size_t at) {
                 char32_t c = decodeAt(text, at);
                 return c < 128 ? asciiTable.control[c] || c == '\t' : u_charType(UChar32(c)) == U_CONTROL_CHAR;
@@ -1704,14 +1708,14 @@ struct LayoutBuilder::Impl {
                 if (c == '\t') {
                     // A tab's glyph takes the advance its stop gave it.
                     auto tab = std::lower_bound(graphemes.begin(), graphemes.end(), g->cluster,
-                                                [](Grapheme const& k, size_t v) { return k.start < v; });
+                                                [](const Grapheme& k, size_t v) { return k.start < v; });
                     if (tab != graphemes.end() && tab->start == g->cluster && tab->tab)
                         run.glyphs.back().advance = tab->advance;
                 }
             }
             bool fromGlyphs = single && run.glyphs.size() == runEnd - runBegin;
             for (size_t k = 0; fromGlyphs && k < run.glyphs.size(); ++k) {
-                Grapheme const& gr = graphemes[runBegin + k];
+                const Grapheme& gr = graphemes[runBegin + k];
                 fromGlyphs = run.glyphs[k].cluster == gr.start &&
                              std::bit_cast<uint32_t>(run.glyphs[k].advance) == std::bit_cast<uint32_t>(gr.advance);
             }
@@ -1733,7 +1737,7 @@ struct LayoutBuilder::Impl {
         for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
             if (it->box)
                 break;
-            auto const& r = runs[it->index];
+            const auto& r = runs[it->index];
             std::string_view s(text.data() + r.start, r.end - r.start);
             if (!allWhiteSpace(s))
                 break;
@@ -1742,7 +1746,7 @@ struct LayoutBuilder::Impl {
         }
         // Visual order; a line at one even level stands in logical order.
         std::vector<int32_t> order(pieces.size());
-        bool const logical = std::all_of(pieces.begin(), pieces.end(), [&](Piece const& p) {
+        const bool logical = std::all_of(pieces.begin(), pieces.end(), [&](const Piece& p) {
             return p.level == pieces.front().level && (p.level & 1) == 0;
         });
         if (logical) {
@@ -1750,13 +1754,13 @@ struct LayoutBuilder::Impl {
                 order[i] = int32_t(i);
         } else {
             std::vector<UBiDiLevel> levels;
-            for (auto const& p : pieces)
+            for (const auto& p : pieces)
                 levels.push_back(p.level);
             ubidi_reorderVisual(levels.data(), int32_t(levels.size()), order.data());
         }
         float x = 0;
         for (int32_t idx : order) {
-            Piece const& p = pieces[size_t(idx)];
+            const Piece& p = pieces[size_t(idx)];
             if (p.box) {
                 line.items.push_back({true, p.index, x});
                 x += boxes[p.index].width;
@@ -1809,7 +1813,7 @@ void LayoutBuilder::pushBox(InlineBoxItem box) {
 bool LayoutBuilder::build() {
     return impl_->build();
 }
-std::vector<size_t> const& LayoutBuilder::breakPositions() const {
+const std::vector<size_t>& LayoutBuilder::breakPositions() const {
     return impl_->breaks;
 }
 void LayoutBuilder::restartBreaking() {
@@ -1830,8 +1834,8 @@ void LayoutBuilder::breakAllOnce(float maxAdvance) {
     breakAll(maxAdvance);
     impl_->takeGlyphs = false;
 }
-bool LayoutBuilder::shapeCanvasTail(std::string_view text, size_t from, CanvasShaping const& shaping,
-                                    std::function<void(std::span<ShapedGlyph const>)> const& sink) {
+bool LayoutBuilder::shapeCanvasTail(std::string_view text, size_t from, const CanvasShaping& shaping,
+                                    const std::function<void(std::span<const ShapedGlyph>)>& sink) {
     return impl_->shapeCanvasTail(text, from, shaping, sink);
 }
 std::shared_ptr<TextLayout> LayoutBuilder::finish() {

@@ -27,9 +27,9 @@ constexpr uint32_t kHeldBackGlyph = 0x10000;
 // Each shaping cluster ends where its graphemes' measured advances end (letter spacing after each
 // grapheme, nothing for control characters), as the paragraph raster places them: the last glyph
 // of the cluster in visual order takes the difference.
-void spaceAsMeasured(ui_web::text::GlyphRun const& run, std::vector<UiRasterGlyph>& glyphs) {
+void spaceAsMeasured(const ui_web::text::GlyphRun& run, std::vector<UiRasterGlyph>& glyphs) {
     std::vector<uint32_t> clusters;
-    for (auto const& g : run.glyphs)
+    for (const auto& g : run.glyphs)
         clusters.push_back(g.cluster);
     std::sort(clusters.begin(), clusters.end());
     clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
@@ -41,7 +41,7 @@ void spaceAsMeasured(ui_web::text::GlyphRun const& run, std::vector<UiRasterGlyp
             return std::nullopt;
         return size_t(std::prev(it) - clusters.begin());
     };
-    for (auto const c : run.clusters())
+    for (const auto c : run.clusters())
         if (auto k = slot(c.start))
             difference[*k] += c.advance;
     for (size_t i = 0; i < run.glyphs.size(); ++i) {
@@ -80,8 +80,8 @@ uint64_t ui_text_raster_render_count(UiTextContext* context) {
     return context ? ui_glyph_raster_render_count(context->glyphs) : 0;
 }
 
-intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size_t text_length,
-                                  UiTextRunStyle const* style, uint32_t text_colour, UiTextRaster* out,
+intptr_t ui_text_rasterize_scaled(UiTextContext* context, const char* text, size_t text_length,
+                                  const UiTextRunStyle* style, uint32_t text_colour, UiTextRaster* out,
                                   double scale, uint8_t* destination, size_t destination_length) {
     using namespace ui_web;
     profile::Scope scope(0);
@@ -102,13 +102,13 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
     auto& caches = engine.runRasters;
     auto key = raster_cache::SingleRasterKey::make(*body, *family, text_colour, *style, scale,
                                                    context->fonts->resolutionGeneration());
-    auto copyOut = [&](UiTextRaster const& record, std::vector<uint8_t> const& bytes) {
+    auto copyOut = [&](const UiTextRaster& record, const std::vector<uint8_t>& bytes) {
         *out = record;
         if (destination && destination_length >= bytes.size())
             std::memcpy(destination, bytes.data(), bytes.size());
         return intptr_t(bytes.size());
     };
-    if (auto const* hit = caches.rasters.get(key))
+    if (const auto* hit = caches.rasters.get(key))
         return copyOut(hit->record, hit->bytes);
     if (caches.pending) {
         if (raster_cache::SingleRasterKey::matches(caches.pending->key, key)) {
@@ -139,15 +139,15 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
     std::vector<RunGlyphs> glyphs;
     std::vector<UiRasterGlyphRun> runs;
     if (layout && !layout->lines.empty()) {
-        auto const& line = layout->lines.front();
+        const auto& line = layout->lines.front();
         glyphs.resize(line.runs.size());
         runs.reserve(line.runs.size());
         for (size_t i = 0; i < line.runs.size(); ++i) {
-            auto const& run = line.runs[i];
-            for (auto const& g : run.glyphs) {
+            const auto& run = line.runs[i];
+            for (const auto& g : run.glyphs) {
                 // Text held back while its web face loads keeps its advance but draws nothing.
                 auto it = std::upper_bound(hidden.begin(), hidden.end(), size_t(g.cluster),
-                                           [](size_t v, text::ByteRange const& r) { return v < r.second; });
+                                           [](size_t v, const text::ByteRange& r) { return v < r.second; });
                 bool held = it != hidden.end() && it->first <= g.cluster;
                 // Shaping offsets are up-positive; the render pass takes y down. Held-back glyphs
                 // still count toward the ink bounds.
@@ -158,7 +158,7 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
             spaceAsMeasured(run, glyphs[i].drawn);
             if (run.fontData) {
                 std::vector<glyph_raster::AxisValue> axes;
-                for (auto const& v : run.variations)
+                for (const auto& v : run.variations)
                     axes.push_back({v.tag, v.value});
                 glyphs[i].coordinates = glyph_raster::normalizedCoordinates(*run.fontData, run.faceIndex, axes);
             }
@@ -219,8 +219,8 @@ intptr_t ui_text_rasterize_scaled(UiTextContext* context, char const* text, size
     return n;
 }
 
-intptr_t ui_text_rasterize(UiTextContext* context, char const* text, size_t text_length,
-                           UiTextRunStyle const* style, uint32_t text_colour, UiTextRaster* out,
+intptr_t ui_text_rasterize(UiTextContext* context, const char* text, size_t text_length,
+                           const UiTextRunStyle* style, uint32_t text_colour, UiTextRaster* out,
                            uint8_t* destination, size_t destination_length) {
     return ui_text_rasterize_scaled(context, text, text_length, style, text_colour, out, 1.0, destination,
                                     destination_length);

@@ -12,7 +12,7 @@
 
 namespace {
 
-nlohmann::json const& recorded() {
+const nlohmann::json& recorded() {
     static nlohmann::json doc = [] {
         std::ifstream in(std::string(UI_TEXT_SOURCE_DIR) + "/browser/chromium-text.json");
         return nlohmann::json::parse(in);
@@ -20,7 +20,7 @@ nlohmann::json const& recorded() {
     return doc;
 }
 
-nlohmann::json const& departures() {
+const nlohmann::json& departures() {
     static nlohmann::json doc = [] {
         std::ifstream in(std::string(UI_TEXT_SOURCE_DIR) + "/browser/chromium-text-departures.json");
         return nlohmann::json::parse(in);
@@ -28,15 +28,15 @@ nlohmann::json const& departures() {
     return doc;
 }
 
-double runTolerance(std::string const& text) {
-    for (auto const& d : departures()["runs"])
+double runTolerance(const std::string& text) {
+    for (const auto& d : departures()["runs"])
         if (d["text"] == text)
             return d["tolerance"];
     return 0.5;
 }
 
-double lineTolerance(std::string const& text, int line) {
-    for (auto const& d : departures()["lines"])
+double lineTolerance(const std::string& text, int line) {
+    for (const auto& d : departures()["lines"])
         if (d["text"] == text && d["line"] == line)
             return d["tolerance"];
     return 1.0;
@@ -44,7 +44,7 @@ double lineTolerance(std::string const& text, int line) {
 
 ContextPtr corpusContext() {
     ContextPtr c(ui_text_context_new_bundled_only());
-    for (auto const& f : recorded()["fonts"]) {
+    for (const auto& f : recorded()["fonts"]) {
         std::string path = f.get<std::string>();
         EXPECT_GT(ui_text_register_font_file(c.get(), path.data(), path.size()), 0) << path;
     }
@@ -52,7 +52,7 @@ ContextPtr corpusContext() {
 }
 
 // UTF-16 unit index -> byte offset.
-std::vector<size_t> unitBytes(std::string const& text) {
+std::vector<size_t> unitBytes(const std::string& text) {
     std::vector<size_t> out;
     for (size_t i = 0; i < text.size();) {
         unsigned char b = uint8_t(text[i]);
@@ -69,7 +69,7 @@ std::vector<size_t> unitBytes(std::string const& text) {
 
 TEST(BrowserComparison, RunWidthsMatchMeasureText) {
     auto c = corpusContext();
-    for (auto const& r : recorded()["runs"]) {
+    for (const auto& r : recorded()["runs"]) {
         std::string text = r["text"], family = r["family"];
         UiTextRunStyle s = runStyle(family, r["size"].get<double>());
         s.font_weight = r.value("weight", 400.0);
@@ -83,7 +83,7 @@ TEST(BrowserComparison, RunWidthsMatchMeasureText) {
 
 TEST(BrowserComparison, ParagraphLinesMatchClientRects) {
     auto c = corpusContext();
-    for (auto const& p : recorded()["paragraphs"]) {
+    for (const auto& p : recorded()["paragraphs"]) {
         std::string text = p["text"], family = p["family"];
         double size = p["size"];
         UiTextRunStyle s = runStyle(family, size);
@@ -119,9 +119,9 @@ TEST(BrowserComparison, ParagraphLinesMatchClientRects) {
         ui_text_paragraph_layout(c.get(), text.data(), text.size(), styles.data(), styles.size(), boxes.data(),
                                  boxes.size(), p["width"], 0, whiteSpace, alignCode, &m, frags.data(), frags.size());
         // Line of every character: Chromium's by the distinct tops, ours by fragment.
-        auto const& tops = p["unitTops"];
+        const auto& tops = p["unitTops"];
         std::set<int> distinct;
-        for (auto const& t : tops)
+        for (const auto& t : tops)
             if (!t.is_null())
                 distinct.insert(t.get<int>());
         std::map<int, int> lineOfTop;
@@ -129,7 +129,7 @@ TEST(BrowserComparison, ParagraphLinesMatchClientRects) {
             lineOfTop.emplace(t, int(lineOfTop.size()));
         std::map<size_t, uint32_t> ourLine;
         uint32_t lines = 0;
-        for (auto const& f : frags) {
+        for (const auto& f : frags) {
             lines = std::max(lines, f.line + 1);
             if (f.kind == 0)
                 for (size_t b = f.start; b < f.end; ++b)
@@ -148,7 +148,7 @@ TEST(BrowserComparison, ParagraphLinesMatchClientRects) {
         EXPECT_NEAR(m.height, p["height"].get<double>(), 1.0) << text;
         if (!p["atomRect"].is_null()) {
             bool found = false;
-            for (auto const& f : frags)
+            for (const auto& f : frags)
                 if (f.kind == 1 && f.id == 9) {
                     found = true;
                     EXPECT_NEAR(f.x, p["atomRect"]["x"].get<double>(), 1.0) << text;
@@ -157,7 +157,7 @@ TEST(BrowserComparison, ParagraphLinesMatchClientRects) {
         }
         // The horizontal extent of every line.
         std::map<int, std::pair<double, double>> chromeExtent, ourExtent;
-        for (auto const& r : p["rects"]) {
+        for (const auto& r : p["rects"]) {
             if (r["width"].get<double>() == 0)
                 continue;
             int line = lineOfTop.lower_bound(int(std::lround(r["y"].get<double>())) - 3)->second;
@@ -165,14 +165,14 @@ TEST(BrowserComparison, ParagraphLinesMatchClientRects) {
             e.first = std::min(e.first, r["x"].get<double>());
             e.second = std::max(e.second, r["x"].get<double>() + r["width"].get<double>());
         }
-        for (auto const& f : frags) {
+        for (const auto& f : frags) {
             if (f.kind != 0 || f.width == 0)
                 continue;
             auto& e = ourExtent.try_emplace(int(f.line), 1e9, -1e9).first->second;
             e.first = std::min(e.first, f.x);
             e.second = std::max(e.second, f.x + f.width);
         }
-        for (auto const& [line, e] : chromeExtent) {
+        for (const auto& [line, e] : chromeExtent) {
             auto it = ourExtent.find(line);
             ASSERT_NE(it, ourExtent.end()) << text << " line " << line;
             EXPECT_NEAR(it->second.first, e.first, lineTolerance(text, line)) << text << " line " << line;

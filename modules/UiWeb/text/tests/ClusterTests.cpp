@@ -11,7 +11,7 @@ using namespace ui_web::text;
 
 TEST(PresentationClusters, Table) {
     struct Case {
-        char const* what;
+        const char* what;
         std::string text;
         std::vector<std::tuple<size_t, size_t, bool>> clusters;
     } cases[] = {
@@ -34,18 +34,18 @@ TEST(PresentationClusters, Table) {
         {"combining mark", "e\xCC\x81x", {{0, 3, true}, {3, 4, true}}},
         {"zwj sequence", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", {{0, 11, false}}},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         auto got = presentation_clusters(c.text);
         std::vector<std::tuple<size_t, size_t, bool>> flat;
-        for (auto const& g : got)
+        for (const auto& g : got)
             flat.emplace_back(g.range.first, g.range.second, g.text_presentation);
         EXPECT_EQ(flat, c.clusters) << c.what;
     }
 }
 
 TEST(ResolvedRanges, MergeOnlyAdjacentEqualRanges) {
-    auto list = std::make_shared<FamilyList const>(FamilyList{ui_web::font_families::namedFamily("A")});
-    auto same = std::make_shared<FamilyList const>(FamilyList{ui_web::font_families::namedFamily("A")});
+    auto list = std::make_shared<const FamilyList>(FamilyList{ui_web::font_families::namedFamily("A")});
+    auto same = std::make_shared<const FamilyList>(FamilyList{ui_web::font_families::namedFamily("A")});
     std::vector<ResolvedRange> r;
     push_resolved_range(r, 0, 2, list, {}, std::nullopt);
     push_resolved_range(r, 2, 4, same, {}, std::nullopt);
@@ -108,7 +108,7 @@ TEST(HiddenRanges, WidenedToShapingUnitsAndReadiness) {
 // ASCII text is split into graphemes and bidi levels without ICU: the same text followed by a
 // non-ASCII letter takes ICU's road, and its ASCII part must be split the same way.
 // The builder's break positions in `text` below `upTo`.
-std::vector<size_t> breaksBelow(LayoutBuilder& builder, std::string const& text, size_t upTo) {
+std::vector<size_t> breaksBelow(LayoutBuilder& builder, const std::string& text, size_t upTo) {
     builder.reset(text, TextProperties{});
     EXPECT_TRUE(builder.build());
     std::vector<size_t> out;
@@ -129,24 +129,27 @@ TEST(LayoutGraphemes, AsciiTextSplitsAsIcuSplitsIt) {
     struct Cluster {
         size_t start, end;
         int level;
-        bool operator==(Cluster const&) const = default;
+        bool operator==(const Cluster&) const = default;
     };
-    auto clusters = [&](std::string const& text, size_t upTo) {
+    auto clusters = [&](const std::string& text, size_t upTo) {
         auto layout = context->engine->layout(text, style, "DejaVu Sans");
         std::vector<Cluster> out;
-        for (auto const& line : layout->lines)
-            for (auto const& run : line.runs)
-                for (auto const c : run.clusters())
+        for (const auto& line : layout->lines)
+            for (const auto& run : line.runs)
+                for (const auto c : run.clusters())
                     if (c.end <= upTo)
                         out.push_back({c.start, c.end, run.level});
-        std::sort(out.begin(), out.end(), [](Cluster const& a, Cluster const& b) { return a.start < b.start; });
+        std::sort(out.begin(), out.end(),
+                  [](const Cluster& a, const Cluster& b) { return a.start < b.start; });
         return out;
     };
     // The mandatory breaks of one unwrapped line, found in ASCII without ICU.
     LayoutBuilder builder(context->engine->fonts());
     builder.setAnalyseBreaks(false);
-    auto mandatoryBreaks = [&](std::string const& text, size_t upTo) { return breaksBelow(builder, text, upTo); };
-    for (auto const& text : texts) {
+    auto mandatoryBreaks = [&](const std::string& text, size_t upTo) {
+        return breaksBelow(builder, text, upTo);
+    };
+    for (const auto& text : texts) {
         auto fast = clusters(text, text.size());
         auto icu = clusters(text + "\xC3\xA9", text.size());
         EXPECT_FALSE(fast.empty()) << text;
@@ -162,7 +165,7 @@ TEST(LayoutGraphemes, AsciiTextSplitsAsIcuSplitsIt) {
 TEST(LayoutBreaks, PlainAsciiBreaksAsIcuBreaksIt) {
     ContextPtr context = contextWith({kDejaVu});
     LayoutBuilder builder(context->engine->fonts());
-    auto breaks = [&](std::string const& text, size_t upTo) { return breaksBelow(builder, text, upTo); };
+    auto breaks = [&](const std::string& text, size_t upTo) { return breaksBelow(builder, text, upTo); };
     std::vector<std::string> texts = {"Row 123: the quick brown fox jumps over the lazy dog",
                                       " leading",
                                       "trailing ",
@@ -177,7 +180,7 @@ TEST(LayoutBreaks, PlainAsciiBreaksAsIcuBreaksIt) {
                                       "tab\there\nnew line\r\ncr",
                                       "caf\xC3\xA9 na\xC3\xAFve 1\xC2\xA0"
                                       "000 \xE6\x97\xA5\xE6\x9C\xAC"};
-    std::string const alphabet = "aZ09 ,.:;";
+    const std::string alphabet = "aZ09 ,.:;";
     uint32_t seed = 12345;
     for (int i = 0; i < 3000; ++i) {
         std::string text;
@@ -188,7 +191,7 @@ TEST(LayoutBreaks, PlainAsciiBreaksAsIcuBreaksIt) {
         }
         texts.push_back(text);
     }
-    for (auto const& text : texts)
+    for (const auto& text : texts)
         EXPECT_EQ(breaks(text, text.size()), breaks(text + "\xC3\xA9", text.size())) << '"' << text << '"';
 }
 
@@ -197,7 +200,7 @@ TEST(LayoutBreaks, PlainAsciiBreaksAsIcuBreaksIt) {
 // must fall back) and fonts that do not, in both directions, with fallback fonts mid-word, marks and
 // ligatures beside spaces, and after the cache has seen the words in other strings.
 // Printable ASCII one character a word, then in words of digits and signs and of letters.
-std::string const kPrintable = [] {
+const std::string kPrintable = [] {
     std::string text;
     for (char c = 0x21; c < 0x7F; ++c)
         text += std::string(1, c) + " ";
@@ -205,7 +208,7 @@ std::string const kPrintable = [] {
 }();
 
 TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
-    std::string const noto = "/usr/share/fonts/truetype/noto/";
+    const std::string noto = "/usr/share/fonts/truetype/noto/";
     std::initializer_list<std::string> files = {kDejaVu,
                                                 "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
                                                 "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
@@ -270,16 +273,16 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
                           {{true, 2, 3.5f, true, true}, 0},
                           {{true, 1, 0, false, true}, 0},
                           {{true, 0, 0, true, true}, 1.5}};
-    auto shaped = [](TextLayout const& layout) {
+    auto shaped = [](const TextLayout& layout) {
         std::ostringstream out;
         out << layout.fullWidth << ';';
-        for (auto const& line : layout.lines)
-            for (auto const& run : line.runs) {
+        for (const auto& line : layout.lines)
+            for (const auto& run : line.runs) {
                 out << '[' << run.start << '-' << run.end << " L" << int(run.level) << " a" << run.advance << ':';
-                for (auto const& g : run.glyphs)
+                for (const auto& g : run.glyphs)
                     out << ' ' << g.id << '/' << g.advance << '/' << g.xOffset << '/' << g.yOffset << '@' << g.cluster;
                 out << " |";
-                for (auto const c : run.clusters())
+                for (const auto c : run.clusters())
                     out << ' ' << c.start << '-' << c.end << '/' << c.advance << (c.continuation ? "c" : "");
                 out << ']';
             }
@@ -287,19 +290,19 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
     };
     // The cache sees every word first in other strings: the cases' words in reverse order, with
     // neighbours of other faces and directions.
-    for (auto const& mode : modes)
-        for (auto const& c : cases) {
+    for (const auto& mode : modes)
+        for (const auto& c : cases) {
             UiTextRunStyle style = runStyle(c.families, 20);
             style.letter_spacing = mode.letterSpacing;
             std::string reversed;
             std::istringstream words(c.text);
             for (std::string word; words >> word;)
                 reversed = word + "  " + reversed;
-            for (auto const& primer : {reversed, c.text, "\xD7\x90 " + c.text + " \xD8\xA8"})
+            for (const auto& primer : {reversed, c.text, "\xD7\x90 " + c.text + " \xD8\xA8"})
                 (void)cached->engine->layout(primer, style, c.families, mode.canvas);
         }
-    for (auto const& mode : modes)
-        for (auto const& c : cases) {
+    for (const auto& mode : modes)
+        for (const auto& c : cases) {
             UiTextRunStyle style = runStyle(c.families, 20);
             style.letter_spacing = mode.letterSpacing;
             auto a = cached->engine->layout(c.text, style, c.families, mode.canvas);

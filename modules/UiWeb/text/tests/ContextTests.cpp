@@ -20,7 +20,7 @@ TEST(TextContext, GenerationStartsAtOneAndNullHandlesAreHarmless) {
 
 TEST(TextContext, RunStyleCheck) {
     struct Case {
-        char const* what;
+        const char* what;
         void (*change)(UiTextRunStyle&);
         bool valid;
     };
@@ -42,7 +42,7 @@ TEST(TextContext, RunStyleCheck) {
         {"line height normal 2", [](UiTextRunStyle& s) { s.line_height_normal = 2; }, false},
         {"stretch 1000.5", [](UiTextRunStyle& s) { s.font_stretch = 1000.5; }, false},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         UiTextRunStyle s = runStyle("x");
         c.change(s);
         EXPECT_EQ(valid_style(s), c.valid) << c.what;

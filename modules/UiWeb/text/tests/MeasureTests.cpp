@@ -27,7 +27,7 @@ double normalHeight(UiTextContext* c, std::string_view family, double size) {
 TEST(NormalLineHeight, FromThePrimaryFontsMetrics) {
     auto c = metricContext();
     struct Case {
-        char const* family;
+        const char* family;
         double size;
         double height;
     } cases[] = {
@@ -39,7 +39,7 @@ TEST(NormalLineHeight, FromThePrimaryFontsMetrics) {
         {"No Such Family", 16, 16},
         {"No Such Family", 12.5, 13}, // 10 + 3
     };
-    for (auto const& k : cases)
+    for (const auto& k : cases)
         EXPECT_EQ(normalHeight(c.get(), k.family, k.size), k.height) << k.family << " " << k.size;
 }
 
@@ -77,7 +77,7 @@ TEST(NormalLineHeight, RefusesBadArguments) {
 TEST(Measure, EmBoxRoundedToSixtyFourths) {
     auto c = metricContext();
     struct Case {
-        char const* family;
+        const char* family;
         double size, emAscent, emDescent;
     } cases[] = {
         {"Metric Typo", 20, 16, 4},
@@ -85,7 +85,7 @@ TEST(Measure, EmBoxRoundedToSixtyFourths) {
         {"Metric Typo", 0, 0, 0},
         {"No Such Family", 20, 16, 4},
     };
-    for (auto const& k : cases) {
+    for (const auto& k : cases) {
         UiTextRunStyle s = runStyle(k.family, k.size);
         UiTextMetrics m{};
         ASSERT_EQ(ui_text_measure(c.get(), "AB", 2, &s, &m), 0);
@@ -180,8 +180,8 @@ TEST(Measure, RegisteringAFontInvalidatesMeasuredRuns) {
 // A context changed step by step measures as a context made in that state: what it resolved for a
 // family list before a registration or a generic's change is not used after it.
 TEST(Measure, FamilyListsResolveAgainAfterEachFontChange) {
-    std::string const serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
-    std::string const liberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+    const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    const std::string liberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
     using Step = std::function<void(UiTextContext*)>;
     auto registering = [](std::string path) {
         return [path](UiTextContext* c) { ASSERT_GT(ui_text_register_font_file(c, path.data(), path.size()), 0); };
@@ -191,7 +191,7 @@ TEST(Measure, FamilyListsResolveAgainAfterEachFontChange) {
             ASSERT_EQ(ui_text_set_generic_family(c, UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
         };
     };
-    std::vector<Step> const steps = {registering(kDejaVu), serifIs("DejaVu Sans"), registering(serif),
+    const std::vector<Step> steps = {registering(kDejaVu), serifIs("DejaVu Sans"), registering(serif),
                                      serifIs("DejaVu Serif"), registering(liberation)};
     ContextPtr changed(ui_text_context_new_bundled_only());
     for (size_t n = 1; n <= steps.size(); ++n) {

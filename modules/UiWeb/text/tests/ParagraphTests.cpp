@@ -25,7 +25,7 @@ struct Request {
     uint32_t widthKind = 0, whiteSpace = 1, align = 0;
 };
 
-Result layoutOf(UiTextContext* c, Request const& r) {
+Result layoutOf(UiTextContext* c, const Request& r) {
     Result out;
     out.count = ui_text_paragraph_layout(c, r.text.data(), r.text.size(), r.styles.data(), r.styles.size(),
                                          r.boxes.data(), r.boxes.size(), r.width, r.widthKind, r.whiteSpace, r.align,
@@ -50,9 +50,9 @@ Request simple(std::string text, std::string_view family, double size = 16) {
     return r;
 }
 
-uint32_t lineCount(Result const& r) {
+uint32_t lineCount(const Result& r) {
     uint32_t lines = 0;
-    for (auto const& f : r.fragments)
+    for (const auto& f : r.fragments)
         lines = std::max(lines, f.line + 1);
     return lines;
 }
@@ -66,7 +66,7 @@ ContextPtr paragraphMetricContext() {
 TEST(ParagraphInput, Validation) {
     auto c = paragraphMetricContext();
     struct Case {
-        char const* what;
+        const char* what;
         void (*change)(Request&);
         bool accepted;
     } cases[] = {
@@ -133,7 +133,7 @@ TEST(ParagraphInput, Validation) {
          false},
         {"infinite word spacing", [](Request& r) { r.styles[1].word_spacing = INFINITY; }, false},
     };
-    for (auto const& k : cases) {
+    for (const auto& k : cases) {
         Request r = simple("abc", "Metric Typo");
         k.change(r);
         UiTextParagraphMetrics m{};
@@ -161,9 +161,9 @@ TEST(ParagraphInput, ShapingKeyFromTheCacheKey) {
         uint32_t kind, whiteSpace, align;
         size_t styles, boxes;
     };
-    Case const cases[] = {{100, 0, 1, 0, 2, 0},     {0, 0, 0, 0, 2, 0},      {37.25, 1, 1, 1, 3, 0},
+    const Case cases[] = {{100, 0, 1, 0, 2, 0},     {0, 0, 0, 0, 2, 0},      {37.25, 1, 1, 1, 3, 0},
                           {1048576, 2, 2, 2, 2, 1}, {80, 0, 1, 4 | 2, 3, 1}, {80, 0, 1, 8 | 1, 2, 0}};
-    for (auto const& k : cases) {
+    for (const auto& k : cases) {
         auto in = ui_web::text::ParagraphInput::make(r.text.data(), r.text.size(), r.styles.data(), k.styles,
                                                      &box, k.boxes, k.width, k.kind, k.whiteSpace, k.align);
         ASSERT_TRUE(in) << k.width;
@@ -198,9 +198,9 @@ TEST(Paragraph, ControlCharactersDrawNoGlyph) {
         auto layout = c->engine->paragraph_layout(in);
         ASSERT_TRUE(layout && layout->layout);
         size_t glyphs = 0;
-        for (auto const& line : layout->layout->lines)
-            for (auto const& run : line.runs)
-                for (auto const& g : run.glyphs) {
+        for (const auto& line : layout->layout->lines)
+            for (const auto& run : line.runs)
+                for (const auto& g : run.glyphs) {
                     EXPECT_NE(g.id, 0u) << "a missing-glyph box at byte " << g.cluster;
                     ++glyphs;
                 }
@@ -281,7 +281,7 @@ TEST(Paragraph, TrailingSpacesCollapseAndAlignment) {
     ASSERT_GE(got.fragments.size(), 2u);
     EXPECT_FLOAT_EQ(got.fragments[0].x, 16); // slack 40 - 24
     double spaceWidth = -1;
-    for (auto const& f : got.fragments)
+    for (const auto& f : got.fragments)
         if (f.line == 0)
             spaceWidth = f.width;
     EXPECT_FLOAT_EQ(spaceWidth, 24);
@@ -318,7 +318,7 @@ TEST(Paragraph, InlineBoxesJoinLinesAndHeights) {
     r.width = 70;
     auto got = layoutOf(c.get(), r);
     uint32_t edgeLine = 99, atomLine = 98;
-    for (auto const& f : got.fragments) {
+    for (const auto& f : got.fragments) {
         if (f.id == 50)
             edgeLine = f.line;
         if (f.id == 51) {
@@ -350,7 +350,7 @@ TEST(Paragraph, BoxesAroundASpaceWrap) {
         // As Chromium lays them out: inline-blocks side by side wrap one from the other.
         {"boxes side by side only", "", {{0, 50, 60, 20, 15, 0}, {0, 51, 60, 20, 15, 0}}, 2, 60},
     };
-    for (auto const& k : cases) {
+    for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Request r = simple(k.text, "Metric Typo");
         r.boxes = k.boxes;
@@ -358,7 +358,7 @@ TEST(Paragraph, BoxesAroundASpaceWrap) {
         auto got = layoutOf(c.get(), r);
         ASSERT_GT(got.count, 0);
         EXPECT_EQ(lineCount(got), k.lines);
-        for (auto const& f : got.fragments)
+        for (const auto& f : got.fragments)
             if (f.id == k.boxes.back().id && k.lines == 2) {
                 EXPECT_EQ(f.x, 0) << "the last box starts the second line";
                 EXPECT_EQ(f.line, 1u);
@@ -378,7 +378,7 @@ TEST(Paragraph, TextAfterABoxAtTheStartWraps) {
     auto got = layoutOf(c.get(), r);
     ASSERT_GT(got.count, 0);
     EXPECT_EQ(lineCount(got), 2u);
-    for (auto const& f : got.fragments) {
+    for (const auto& f : got.fragments) {
         if (f.id == 51) {
             EXPECT_EQ(f.line, 0u);
         }
@@ -413,7 +413,7 @@ TEST(Paragraph, RightToLeftStartAlignmentPutsSlackLeft) {
 TEST(Paragraph, GivenBaseDirectionPlacesTheStart) {
     auto c = contextWith({kDejaVu});
     struct Case {
-        char const* text;
+        const char* text;
         uint32_t align;
         bool atLeft;
     } const cases[] = {
@@ -424,7 +424,7 @@ TEST(Paragraph, GivenBaseDirectionPlacesTheStart) {
         {"abc", UI_TEXT_DIRECTION_RTL, false},
         {"abc", 2 | UI_TEXT_DIRECTION_RTL, true},
     };
-    for (auto const& k : cases) {
+    for (const auto& k : cases) {
         Request r = simple(k.text, "DejaVu Sans");
         r.width = 300;
         r.align = k.align;
@@ -471,7 +471,7 @@ TEST(Paragraph, LigatureAcrossStylesIsSharedByCharacters) {
     auto c = contextWith({kDejaVu});
     // A ligature over two graphemes, and one grapheme (a letter and its combining mark) cut by the
     // style change: the pieces add up to the text laid out in one style.
-    for (std::string const text : {"fi", "e\xCC\x81"}) {
+    for (const std::string text : {"fi", "e\xCC\x81"}) {
         SCOPED_TRACE(text);
         Request r;
         r.text = text;
@@ -492,8 +492,21 @@ TEST(Paragraph, RandomRequestsKeepTheirInvariants) {
     // the text's character boundaries, lines are in order and a repeated request agrees.
     auto c = contextWith({kDejaVu, "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf",
                           "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"});
-    char const* pieces[] = {"a", " ", "word", "\n", "\t", "\xD7\xA9", "\xD9\x85", "\xE0\xB8\xAA", "\xCC\x81",
-                            "\xF0\x9F\x98\x80", "\xE2\x80\x8D", "\xEF\xB8\x8F", "\r", "\xC2\xA0", "."};
+    const char* pieces[] = {"a",
+                            " ",
+                            "word",
+                            "\n",
+                            "\t",
+                            "\xD7\xA9",
+                            "\xD9\x85",
+                            "\xE0\xB8\xAA",
+                            "\xCC\x81",
+                            "\xF0\x9F\x98\x80",
+                            "\xE2\x80\x8D",
+                            "\xEF\xB8\x8F",
+                            "\r",
+                            "\xC2\xA0",
+                            "."};
     uint32_t seed = 12345;
     auto next = [&] {
         seed = seed * 1103515245 + 12345;
@@ -533,7 +546,7 @@ TEST(Paragraph, RandomRequestsKeepTheirInvariants) {
         auto got = layoutOf(c.get(), r);
         ASSERT_GE(got.count, 0) << round;
         uint32_t lastLine = 0;
-        for (auto const& f : got.fragments) {
+        for (const auto& f : got.fragments) {
             EXPECT_LE(f.start, f.end);
             EXPECT_LE(f.end, r.text.size());
             EXPECT_TRUE(f.start == r.text.size() || (uint8_t(r.text[f.start]) & 0xC0) != 0x80);
@@ -559,13 +572,13 @@ TEST(Paragraph, LayoutAtAnotherWidthMatchesAFreshOne) {
         bool boxes;
         uint32_t whiteSpace;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         {"lorem ipsum dolor sit amet consectetur adipiscing elit", false, 1},
         {"word \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 more words\nafter a line feed", true, 1},
         {"  spaces   kept   here  ", false, 2},
         {"nowrap text that never breaks", true, 0},
     };
-    auto requestOf = [](Case const& k) {
+    auto requestOf = [](const Case& k) {
         Request r;
         r.text = k.text;
         r.whiteSpace = k.whiteSpace;
@@ -582,7 +595,7 @@ TEST(Paragraph, LayoutAtAnotherWidthMatchesAFreshOne) {
     };
     // Each case, and the case changed in one input the width does not touch.
     std::vector<Request> requests;
-    for (auto const& k : cases) {
+    for (const auto& k : cases) {
         Request r = requestOf(k);
         requests.push_back(r);
         if (!r.boxes.empty()) {
@@ -605,7 +618,7 @@ TEST(Paragraph, LayoutAtAnotherWidthMatchesAFreshOne) {
         double width;
         uint32_t kind, align;
     };
-    Width const widths[] = {{120, 0, 0}, {60, 0, 1}, {0, 1, 0}, {0, 2, 2}, {33, 0, 2}};
+    const Width widths[] = {{120, 0, 0}, {60, 0, 1}, {0, 1, 0}, {0, 2, 2}, {33, 0, 2}};
     auto agree = [&](Request r, Width w) {
         r.width = w.width;
         r.widthKind = w.kind;
@@ -620,7 +633,7 @@ TEST(Paragraph, LayoutAtAnotherWidthMatchesAFreshOne) {
         EXPECT_EQ(again.metrics.min_content, anew.metrics.min_content);
         EXPECT_EQ(again.metrics.max_content, anew.metrics.max_content);
         for (size_t i = 0; i < again.fragments.size(); ++i) {
-            auto const &a = again.fragments[i], &b = anew.fragments[i];
+            const auto &a = again.fragments[i], &b = anew.fragments[i];
             EXPECT_EQ(a.id, b.id);
             EXPECT_EQ(a.start, b.start);
             EXPECT_EQ(a.end, b.end);
@@ -633,11 +646,11 @@ TEST(Paragraph, LayoutAtAnotherWidthMatchesAFreshOne) {
             EXPECT_EQ(a.kind, b.kind);
         }
     };
-    for (auto const& r : requests)
-        for (auto const& w : widths)
+    for (const auto& r : requests)
+        for (const auto& w : widths)
             agree(r, w);
-    for (auto const& w : widths)
-        for (auto const& r : requests)
+    for (const auto& w : widths)
+        for (const auto& r : requests)
             agree(r, w);
 }
 
@@ -652,26 +665,46 @@ TEST(Paragraph, StrutsOfManyFontsMatchAFreshContext) {
                             "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", textFixture("MetricTypo.ttf")});
     };
     struct Case {
-        char const* name;
+        const char* name;
         void (*change)(UiTextRunStyle&);
     };
-    Case const cases[] = {
+    const Case cases[] = {
         {"plain", [](UiTextRunStyle&) {}},
-        {"larger", [](UiTextRunStyle& s) { s.font_size = 31; s.optical_size = 31; }},
+        {"larger",
+         [](UiTextRunStyle& s) {
+             s.font_size = 31;
+             s.optical_size = 31;
+         }},
         {"taller line", [](UiTextRunStyle& s) { s.line_height = 47; }},
         {"negative leading", [](UiTextRunStyle& s) { s.line_height = 9; }},
         {"normal line height", [](UiTextRunStyle& s) { s.line_height_normal = 1; }},
-        {"serif", [](UiTextRunStyle& s) { s.family = "DejaVu Serif"; s.family_len = 12; }},
-        {"own metrics", [](UiTextRunStyle& s) { s.family = "Metric Typo"; s.family_len = 11; }},
+        {"serif",
+         [](UiTextRunStyle& s) {
+             s.family = "DejaVu Serif";
+             s.family_len = 12;
+         }},
+        {"own metrics",
+         [](UiTextRunStyle& s) {
+             s.family = "Metric Typo";
+             s.family_len = 11;
+         }},
         {"bold", [](UiTextRunStyle& s) { s.font_weight = 700; }},
         {"condensed", [](UiTextRunStyle& s) { s.font_stretch = 87.5; }},
-        {"oblique", [](UiTextRunStyle& s) { s.font_style = 2; s.oblique_angle = 14; }},
+        {"oblique",
+         [](UiTextRunStyle& s) {
+             s.font_style = 2;
+             s.oblique_angle = 14;
+         }},
         {"italic", [](UiTextRunStyle& s) { s.font_style = 1; }},
         {"optical size", [](UiTextRunStyle& s) { s.optical_size = 8; }},
         {"letter spacing", [](UiTextRunStyle& s) { s.letter_spacing = 3; }},
-        {"fallback list", [](UiTextRunStyle& s) { s.family = "Nowhere, Metric Typo"; s.family_len = 20; }},
+        {"fallback list",
+         [](UiTextRunStyle& s) {
+             s.family = "Nowhere, Metric Typo";
+             s.family_len = 20;
+         }},
     };
-    auto requestOf = [](Case const& k) {
+    auto requestOf = [](const Case& k) {
         // The text is small beside every strut, so that the strut decides each line's box.
         Request r;
         r.text = "strut decides these lines";
@@ -688,7 +721,7 @@ TEST(Paragraph, StrutsOfManyFontsMatchAFreshContext) {
     for (int round = 0; round < 2; ++round) {
         for (size_t i = 0; i < std::size(cases); ++i) {
             // Forwards the first time, backwards the second.
-            Case const& k = cases[round == 0 ? i : std::size(cases) - 1 - i];
+            const Case& k = cases[round == 0 ? i : std::size(cases) - 1 - i];
             Request r = requestOf(k);
             auto again = layoutOf(kept.get(), r);
             auto fresh = contextOf();
@@ -714,17 +747,19 @@ TEST(Paragraph, WordsShapedOnceAgainAndFromTheCacheMatchAFreshContext) {
     // each paragraph is checked against a context that has shaped nothing before.
     auto contextOf = [] { return contextWith({kDejaVu, "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"}); };
     struct Case {
-        char const* text;
+        const char* text;
         double letterSpacing;
     };
-    Case const cases[] = {
-        {"Row 1234: AVA To Wa", 0},             // kerned pairs and digits
-        {"office affine ffl", 0},                // ligatures
-        {"office affine ffl", 1.5},              // letter spacing turns them off
-        {"Yo\tYo \xC2\xAD" "Yo soft\xC2\xADhy", 0}, // a tab and soft hyphens
+    const Case cases[] = {
+        {"Row 1234: AVA To Wa", 0}, // kerned pairs and digits
+        {"office affine ffl", 0},   // ligatures
+        {"office affine ffl", 1.5}, // letter spacing turns them off
+        {"Yo\tYo \xC2\xAD"
+         "Yo soft\xC2\xADhy",
+         0},                                                   // a tab and soft hyphens
         {"ab \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 Te", 0}, // Arabic from the fallback face
     };
-    auto requestOf = [](Case const& k, bool swapped) {
+    auto requestOf = [](const Case& k, bool swapped) {
         std::string text = k.text;
         if (swapped) // the words at other places: each word's glyphs are placed from its own start
             text = "zz " + text.substr(text.find(' ') + 1) + " " + text.substr(0, text.find(' '));
@@ -737,7 +772,7 @@ TEST(Paragraph, WordsShapedOnceAgainAndFromTheCacheMatchAFreshContext) {
     auto kept = contextOf();
     for (int round = 0; round < 3; ++round)
         for (bool swapped : {false, true})
-            for (auto const& k : cases) {
+            for (const auto& k : cases) {
                 Request r = requestOf(k, swapped);
                 auto again = layoutOf(kept.get(), r);
                 auto fresh = contextOf();

@@ -17,7 +17,7 @@ struct Raster {
     std::vector<uint8_t> pixels;
 };
 
-Raster rasterize(UiTextContext* c, std::string_view text, UiTextRunStyle const& style, double scale) {
+Raster rasterize(UiTextContext* c, std::string_view text, const UiTextRunStyle& style, double scale) {
     Raster r;
     r.bytes =
         ui_text_rasterize_scaled(c, text.data(), text.size(), &style, 255, &r.record, scale, nullptr, 0);
@@ -68,7 +68,7 @@ TEST(RunRaster, ScalesTheRunAndKeepsItsBaseline) {
     EXPECT_NEAR(double(two.record.width), 2.0 * one.record.width, 6.0);
     EXPECT_TRUE(one.record.ready);
     // The H's stem rests on the baseline: the row above the baseline is inked, the row below is not.
-    auto inked = [&](Raster const& r, int row) {
+    auto inked = [&](const Raster& r, int row) {
         int n = 0;
         for (uint32_t x = 0; x < r.record.width; ++x)
             n += r.pixels[size_t(row) * r.record.width + x] > 128;
@@ -88,7 +88,7 @@ TEST(RunRaster, LetterSpacingMovesEachGlyphAsTheMeasureDoes) {
     ASSERT_EQ(ui_text_measure(c.get(), "HHHH", 4, &plain, &a), 0);
     ASSERT_EQ(ui_text_measure(c.get(), "HHHH", 4, &spaced, &b), 0);
     EXPECT_NEAR(b.width - a.width, 24.0, 0.01); // after each of the four
-    auto inkRight = [](Raster const& r) {
+    auto inkRight = [](const Raster& r) {
         int right = -1;
         for (uint32_t y = 0; y < r.record.height; ++y)
             for (uint32_t x = 0; x < r.record.width; ++x)

@@ -11,19 +11,20 @@
 
 namespace {
 
-char const* const kFonts[] = {
+const char* const kFonts[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
     "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf",
     "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
     "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
 };
-std::string const kFamily = "DejaVu Sans, Noto Sans Thai, Noto Sans Arabic, Noto Sans Hebrew, Noto Sans CJK JP";
+const std::string kFamily =
+    "DejaVu Sans, Noto Sans Thai, Noto Sans Arabic, Noto Sans Hebrew, Noto Sans CJK JP";
 
 UiTextContext* context() {
     static UiTextContext* c = [] {
         auto* made = ui_text_context_new_bundled_only();
-        for (auto const* f : kFonts)
+        for (const auto* f : kFonts)
             ui_text_register_font_file(made, f, std::char_traits<char>::length(f));
         return made;
     }();
@@ -60,7 +61,7 @@ void BM_MeasureDistinct(benchmark::State& state) {
     for (int i = 0; i < 10000; ++i)
         texts.push_back("Item " + std::to_string(i * 7919) + " of the list");
     for (auto _ : state)
-        for (auto const& t : texts)
+        for (const auto& t : texts)
             ui_text_measure(context(), t.data(), t.size(), &s, &m);
 }
 BENCHMARK(BM_MeasureDistinct)->Unit(benchmark::kMillisecond);
@@ -112,7 +113,7 @@ BENCHMARK(BM_LongParagraph)->Arg(40 << 10)->Arg(80 << 10)->Arg(1 << 20)->Unit(be
 // 10,000 one-line paragraphs never laid out before, as a page of rows of text gives them: one style
 // each, a definite width they fit, asked for their size and fragments at once, as the DOM asks.
 void BM_PageRowParagraphs(benchmark::State& state) {
-    std::string const family = "\"DejaVu Sans\"";
+    const std::string family = "\"DejaVu Sans\"";
     UiTextRunStyle s = style();
     s.family = family.data();
     s.family_len = family.size();
@@ -139,7 +140,7 @@ void BM_CanvasScoreLinesNew(benchmark::State& state) {
         ui_text_register_font_file(made, kFonts[0], std::char_traits<char>::length(kFonts[0]));
         return made;
     }();
-    std::string const family = "DejaVu Sans";
+    const std::string family = "DejaVu Sans";
     UiTextRunStyle s = style();
     s.font_size = 20;
     s.family = family.data();
@@ -162,7 +163,7 @@ void BM_CanvasTextCallsNew(benchmark::State& state) {
         ui_text_register_font_file(made, kFonts[0], std::char_traits<char>::length(kFonts[0]));
         return made;
     }();
-    std::string const family = "\"DejaVu Sans\"";
+    const std::string family = "\"DejaVu Sans\"";
     UiCanvasTextRequest r{};
     r.style = style();
     r.style.font_size = 20;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-inline std::string textFixture(std::string const& name) {
+inline std::string textFixture(const std::string& name) {
     return std::string(UI_TEXT_FIXTURES) + "/" + name;
 }
 
@@ -19,7 +19,7 @@ using ContextPtr = std::unique_ptr<UiTextContext, ContextDeleter>;
 // A registered-fonts-only context holding the given files.
 inline ContextPtr contextWith(std::initializer_list<std::string> files) {
     ContextPtr c(ui_text_context_new_bundled_only());
-    for (auto const& f : files)
+    for (const auto& f : files)
         ui_text_register_font_file(c.get(), f.data(), f.size());
     return c;
 }
@@ -36,4 +36,4 @@ inline UiTextRunStyle runStyle(std::string_view family, double size = 16) {
     return s;
 }
 
-inline constexpr char const* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

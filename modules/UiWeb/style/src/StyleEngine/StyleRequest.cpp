@@ -13,598 +13,728 @@ namespace ui_web::style_engine {
 namespace {
 
 const char* typeName(const JsonValue& v) {
-  switch (v.type) {
-    case JsonValue::Type::Null: return "null";
-    case JsonValue::Type::Bool: return "boolean";
-    case JsonValue::Type::Number: return v.integer ? "integer" : "floating point";
-    case JsonValue::Type::String: return "string";
-    case JsonValue::Type::Array: return "sequence";
-    case JsonValue::Type::Object: return "map";
-  }
-  return "value";
+    switch (v.type) {
+    case JsonValue::Type::Null:
+        return "null";
+    case JsonValue::Type::Bool:
+        return "boolean";
+    case JsonValue::Type::Number:
+        return v.integer ? "integer" : "floating point";
+    case JsonValue::Type::String:
+        return "string";
+    case JsonValue::Type::Array:
+        return "sequence";
+    case JsonValue::Type::Object:
+        return "map";
+    }
+    return "value";
 }
 
 struct FieldReader {
-  std::string& error;
-  bool bad(const JsonValue& v, const std::string& what) {
-    error = std::string("invalid type: ") + typeName(v) + ", expected " + what + jsonPosition(v);
-    return false;
-  }
-  bool u64(const JsonValue& v, uint64_t& out) {
-    auto u = v.asUnsigned();
-    if (!u) return bad(v, "u64");
-    out = *u;
-    return true;
-  }
-  bool u32(const JsonValue& v, uint32_t& out) {
-    auto u = v.asUnsigned();
-    if (!u || *u > UINT32_MAX) return bad(v, "u32");
-    out = static_cast<uint32_t>(*u);
-    return true;
-  }
-  bool i64(const JsonValue& v, int64_t& out) {
-    auto s = v.asSigned();
-    if (!s) return bad(v, "i64");
-    out = *s;
-    return true;
-  }
-  bool f64(const JsonValue& v, double& out) {
-    if (v.type != JsonValue::Type::Number) return bad(v, "f64");
-    out = v.number;
-    return true;
-  }
-  bool boolean(const JsonValue& v, bool& out) {
-    if (v.type != JsonValue::Type::Bool) return bad(v, "a boolean");
-    out = v.boolean;
-    return true;
-  }
-  bool string(const JsonValue& v, std::string& out) {
-    if (v.type != JsonValue::Type::String) return bad(v, "a string");
-    out = v.string;
-    return true;
-  }
-  bool strings(const JsonValue& v, std::vector<std::string>& out) {
-    if (v.type != JsonValue::Type::Array) return bad(v, "a sequence");
-    for (const auto& s : v.array) {
-      std::string x;
-      if (!string(s, x)) return false;
-      out.push_back(std::move(x));
+    std::string& error;
+    bool bad(const JsonValue& v, const std::string& what) {
+        error = std::string("invalid type: ") + typeName(v) + ", expected " + what + jsonPosition(v);
+        return false;
     }
-    return true;
-  }
-  bool strings(const JsonValue& v, ClassList& into) {
-    std::vector<std::string> out(into.items());
-    if (!strings(v, out)) return false;
-    into = std::move(out);
-    return true;
-  }
-  bool attrs(const JsonValue& v, AttributeList& into) {
-    if (v.type != JsonValue::Type::Array) return bad(v, "a sequence");
-    std::vector<std::pair<std::string, std::string>> out(into.items());
-    for (const auto& pair : v.array) {
-      if (pair.type != JsonValue::Type::Array || pair.array.size() != 2) return bad(pair, "a tuple of size 2");
-      std::string a, b;
-      if (!string(pair.array[0], a) || !string(pair.array[1], b)) return false;
-      out.emplace_back(std::move(a), std::move(b));
+    bool u64(const JsonValue& v, uint64_t& out) {
+        auto u = v.asUnsigned();
+        if (!u)
+            return bad(v, "u64");
+        out = *u;
+        return true;
     }
-    into = std::move(out);
-    return true;
-  }
-  // One element field; false with an error set on failure, nullopt when the key is not one.
-  std::optional<bool> elementField(const std::string& key, const JsonValue& v, ElementFields& f) {
-    if (key == "id") return string(v, f.id);
-    if (key == "classes") return strings(v, f.classes);
-    if (key == "attrs") return attrs(v, f.attrs);
-    if (key == "style") return string(v, f.style);
-    if (key == "hints") return string(v, f.hints);
-    if (key == "state") return u64(v, f.state);
-    if (key == "container") {
-      if (v.type != JsonValue::Type::Array || v.array.size() != 2) return bad(v, "a tuple of size 2");
-      std::array<double, 2> box{};
-      if (!f64(v.array[0], box[0]) || !f64(v.array[1], box[1])) return false;
-      f.container = box;
-      return true;
+    bool u32(const JsonValue& v, uint32_t& out) {
+        auto u = v.asUnsigned();
+        if (!u || *u > UINT32_MAX)
+            return bad(v, "u32");
+        out = static_cast<uint32_t>(*u);
+        return true;
     }
-    return std::nullopt;
-  }
+    bool i64(const JsonValue& v, int64_t& out) {
+        auto s = v.asSigned();
+        if (!s)
+            return bad(v, "i64");
+        out = *s;
+        return true;
+    }
+    bool f64(const JsonValue& v, double& out) {
+        if (v.type != JsonValue::Type::Number)
+            return bad(v, "f64");
+        out = v.number;
+        return true;
+    }
+    bool boolean(const JsonValue& v, bool& out) {
+        if (v.type != JsonValue::Type::Bool)
+            return bad(v, "a boolean");
+        out = v.boolean;
+        return true;
+    }
+    bool string(const JsonValue& v, std::string& out) {
+        if (v.type != JsonValue::Type::String)
+            return bad(v, "a string");
+        out = v.string;
+        return true;
+    }
+    bool strings(const JsonValue& v, std::vector<std::string>& out) {
+        if (v.type != JsonValue::Type::Array)
+            return bad(v, "a sequence");
+        for (const auto& s : v.array) {
+            std::string x;
+            if (!string(s, x))
+                return false;
+            out.push_back(std::move(x));
+        }
+        return true;
+    }
+    bool strings(const JsonValue& v, ClassList& into) {
+        std::vector<std::string> out(into.items());
+        if (!strings(v, out))
+            return false;
+        into = std::move(out);
+        return true;
+    }
+    bool attrs(const JsonValue& v, AttributeList& into) {
+        if (v.type != JsonValue::Type::Array)
+            return bad(v, "a sequence");
+        std::vector<std::pair<std::string, std::string>> out(into.items());
+        for (const auto& pair : v.array) {
+            if (pair.type != JsonValue::Type::Array || pair.array.size() != 2)
+                return bad(pair, "a tuple of size 2");
+            std::string a, b;
+            if (!string(pair.array[0], a) || !string(pair.array[1], b))
+                return false;
+            out.emplace_back(std::move(a), std::move(b));
+        }
+        into = std::move(out);
+        return true;
+    }
+    // One element field; false with an error set on failure, nullopt when the key is not one.
+    std::optional<bool> elementField(const std::string& key, const JsonValue& v, ElementFields& f) {
+        if (key == "id")
+            return string(v, f.id);
+        if (key == "classes")
+            return strings(v, f.classes);
+        if (key == "attrs")
+            return attrs(v, f.attrs);
+        if (key == "style")
+            return string(v, f.style);
+        if (key == "hints")
+            return string(v, f.hints);
+        if (key == "state")
+            return u64(v, f.state);
+        if (key == "container") {
+            if (v.type != JsonValue::Type::Array || v.array.size() != 2)
+                return bad(v, "a tuple of size 2");
+            std::array<double, 2> box{};
+            if (!f64(v.array[0], box[0]) || !f64(v.array[1], box[1]))
+                return false;
+            f.container = box;
+            return true;
+        }
+        return std::nullopt;
+    }
 };
 
 constexpr const char* kRequestKeys =
-    "`updates`, `viewportWidth`, `viewportHeight`, `devicePixelRatio`, `maxTouchPoints`, `sheets`, `nodes`, `client`, "
+    "`updates`, `viewportWidth`, `viewportHeight`, `devicePixelRatio`, `maxTouchPoints`, `sheets`, `nodes`, "
+    "`client`, "
     "`token`, `adopted`, `diffLog`, `invalidate`, `treeSparse`, `rowPatches`, `snapshots`, `rowReferences`";
-constexpr const char* kUpdateKeys = "`nodeId`, `id`, `classes`, `attrs`, `style`, `hints`, `state`, `container`";
+constexpr const char* kUpdateKeys =
+    "`nodeId`, `id`, `classes`, `attrs`, `style`, `hints`, `state`, `container`";
 
 bool readSheet(FieldReader& r, const JsonValue& v, SheetInput& sheet) {
-  if (v.type == JsonValue::Type::Array) {
-    if (v.array.size() < 2 || v.array.size() > 4) {
-      r.error = "invalid length " + std::to_string(v.array.size()) + ", expected struct SheetInput with 4 elements" + jsonPosition(v);
-      return false;
+    if (v.type == JsonValue::Type::Array) {
+        if (v.array.size() < 2 || v.array.size() > 4) {
+            r.error = "invalid length " + std::to_string(v.array.size()) +
+                      ", expected struct SheetInput with 4 elements" + jsonPosition(v);
+            return false;
+        }
+        if (!r.string(v.array[0], sheet.css) || !r.i64(v.array[1], sheet.scope))
+            return false;
+        if (v.array.size() > 2 && !r.string(v.array[2], sheet.identity))
+            return false;
+        if (v.array.size() > 3 && !r.string(v.array[3], sheet.baseUrl))
+            return false;
+        return true;
     }
-    if (!r.string(v.array[0], sheet.css) || !r.i64(v.array[1], sheet.scope)) return false;
-    if (v.array.size() > 2 && !r.string(v.array[2], sheet.identity)) return false;
-    if (v.array.size() > 3 && !r.string(v.array[3], sheet.baseUrl)) return false;
+    if (v.type != JsonValue::Type::Object)
+        return r.bad(v, "struct SheetInput");
+    bool css = false, scope = false;
+    for (const auto& [k, f] : v.object) {
+        if (k == "css")
+            css = true, (void)0;
+        if (k == "css" && !r.string(f, sheet.css))
+            return false;
+        if (k == "scope")
+            scope = true;
+        if (k == "scope" && !r.i64(f, sheet.scope))
+            return false;
+        if (k == "identity" && !r.string(f, sheet.identity))
+            return false;
+        if (k == "baseUrl" && !r.string(f, sheet.baseUrl))
+            return false;
+    }
+    if (!css)
+        return r.error = "missing field `css`" + jsonPosition(v), false;
+    if (!scope)
+        return r.error = "missing field `scope`" + jsonPosition(v), false;
     return true;
-  }
-  if (v.type != JsonValue::Type::Object) return r.bad(v, "struct SheetInput");
-  bool css = false, scope = false;
-  for (const auto& [k, f] : v.object) {
-    if (k == "css") css = true, (void)0;
-    if (k == "css" && !r.string(f, sheet.css)) return false;
-    if (k == "scope") scope = true;
-    if (k == "scope" && !r.i64(f, sheet.scope)) return false;
-    if (k == "identity" && !r.string(f, sheet.identity)) return false;
-    if (k == "baseUrl" && !r.string(f, sheet.baseUrl)) return false;
-  }
-  if (!css) return r.error = "missing field `css`" + jsonPosition(v), false;
-  if (!scope) return r.error = "missing field `scope`" + jsonPosition(v), false;
-  return true;
 }
 
 bool readNode(FieldReader& r, const JsonValue& v, NodeInput& node) {
-  if (v.type != JsonValue::Type::Object) return r.bad(v, "struct NodeInput");
-  bool kind = false, parent = false;
-  for (const auto& [k, f] : v.object) {
-    if (auto handled = r.elementField(k, f, node.fields)) {
-      if (!*handled) return false;
-      continue;
+    if (v.type != JsonValue::Type::Object)
+        return r.bad(v, "struct NodeInput");
+    bool kind = false, parent = false;
+    for (const auto& [k, f] : v.object) {
+        if (auto handled = r.elementField(k, f, node.fields)) {
+            if (!*handled)
+                return false;
+            continue;
+        }
+        if (k == "kind") {
+            uint64_t x;
+            if (!r.u64(f, x))
+                return false;
+            if (x > 255)
+                return r.bad(f, "u8");
+            node.kind = static_cast<uint8_t>(x);
+            kind = true;
+        } else if (k == "parent") {
+            if (!r.i64(f, node.parent))
+                return false;
+            parent = true;
+        } else if (k == "name") {
+            if (!r.string(f, node.name))
+                return false;
+        } else if (k == "nodeId") {
+            if (!r.u64(f, node.nodeId))
+                return false;
+        } else if (k == "hasText") {
+            if (!r.boolean(f, node.hasText))
+                return false;
+        } else if (k == "namespaceURI") {
+            if (f.type != JsonValue::Type::Null) {
+                std::string ns;
+                if (!r.string(f, ns))
+                    return false;
+                node.namespaceURI = ns;
+            }
+        } else if (k == "customStates") {
+            if (!r.strings(f, node.customStates))
+                return false;
+            node.hasCustomStates = true;
+        } else if (k == "assignedSlot") {
+            if (f.type != JsonValue::Type::Null) {
+                uint64_t s;
+                if (!r.u64(f, s))
+                    return false;
+                node.assignedSlot = s;
+            }
+        } else if (k == "assignedSlotOrder") {
+            if (!r.u64(f, node.assignedSlotOrder))
+                return false;
+        } else if (k == "slotHasAssignedNodes") {
+            if (!r.boolean(f, node.slotHasAssignedNodes))
+                return false;
+        }
     }
-    if (k == "kind") {
-      uint64_t x;
-      if (!r.u64(f, x)) return false;
-      if (x > 255) return r.bad(f, "u8");
-      node.kind = static_cast<uint8_t>(x);
-      kind = true;
-    } else if (k == "parent") {
-      if (!r.i64(f, node.parent)) return false;
-      parent = true;
-    } else if (k == "name") {
-      if (!r.string(f, node.name)) return false;
-    } else if (k == "nodeId") {
-      if (!r.u64(f, node.nodeId)) return false;
-    } else if (k == "hasText") {
-      if (!r.boolean(f, node.hasText)) return false;
-    } else if (k == "namespaceURI") {
-      if (f.type != JsonValue::Type::Null) {
-        std::string ns;
-        if (!r.string(f, ns)) return false;
-        node.namespaceURI = ns;
-      }
-    } else if (k == "customStates") {
-      if (!r.strings(f, node.customStates)) return false;
-      node.hasCustomStates = true;
-    } else if (k == "assignedSlot") {
-      if (f.type != JsonValue::Type::Null) {
-        uint64_t s;
-        if (!r.u64(f, s)) return false;
-        node.assignedSlot = s;
-      }
-    } else if (k == "assignedSlotOrder") {
-      if (!r.u64(f, node.assignedSlotOrder)) return false;
-    } else if (k == "slotHasAssignedNodes") {
-      if (!r.boolean(f, node.slotHasAssignedNodes)) return false;
-    }
-  }
-  if (!kind) return r.error = "missing field `kind`" + jsonPosition(v), false;
-  if (!parent) return r.error = "missing field `parent`" + jsonPosition(v), false;
-  return true;
+    if (!kind)
+        return r.error = "missing field `kind`" + jsonPosition(v), false;
+    if (!parent)
+        return r.error = "missing field `parent`" + jsonPosition(v), false;
+    return true;
 }
 
 bool readUpdate(FieldReader& r, const JsonValue& v, UpdateInput& update) {
-  if (v.type != JsonValue::Type::Object) return r.bad(v, "an element update object");
-  bool seen[5] = {};
-  static const char* const kRequired[] = {"nodeId", "id", "classes", "attrs", "style"};
-  for (const auto& [k, f] : v.object) {
-    if (k == "nodeId") {
-      if (!r.u64(f, update.nodeId)) return false;
-      seen[0] = true;
-      continue;
+    if (v.type != JsonValue::Type::Object)
+        return r.bad(v, "an element update object");
+    bool seen[5] = {};
+    static const char* const kRequired[] = {"nodeId", "id", "classes", "attrs", "style"};
+    for (const auto& [k, f] : v.object) {
+        if (k == "nodeId") {
+            if (!r.u64(f, update.nodeId))
+                return false;
+            seen[0] = true;
+            continue;
+        }
+        auto handled = r.elementField(k, f, update.fields);
+        if (!handled) {
+            r.error = "unknown field `" + k + "`, expected one of " + kUpdateKeys + jsonPosition(f);
+            return false;
+        }
+        if (!*handled)
+            return false;
+        for (int i = 1; i < 5; ++i)
+            if (k == kRequired[i])
+                seen[i] = true;
     }
-    auto handled = r.elementField(k, f, update.fields);
-    if (!handled) {
-      r.error = "unknown field `" + k + "`, expected one of " + kUpdateKeys + jsonPosition(f);
-      return false;
-    }
-    if (!*handled) return false;
-    for (int i = 1; i < 5; ++i)
-      if (k == kRequired[i]) seen[i] = true;
-  }
-  for (int i = 0; i < 5; ++i)
-    if (!seen[i]) return r.error = std::string("missing field `") + kRequired[i] + "`" + jsonPosition(v), false;
-  return true;
+    for (int i = 0; i < 5; ++i)
+        if (!seen[i])
+            return r.error = std::string("missing field `") + kRequired[i] + "`" + jsonPosition(v), false;
+    return true;
 }
 
 // The wire's string table: each text ends at a 0 byte; 0x01 escapes a 0x01 (0x01 0x01) or a 0 (0x01 0x02).
 bool readWireStrings(std::string_view table, std::vector<std::string>& out, std::string& error) {
-  size_t start = 0;
-  while (start < table.size()) {
-    size_t end = table.find('\0', start);
-    if (end == std::string_view::npos) return error = "node strings do not end with a 0 byte", false;
-    std::string_view piece = table.substr(start, end - start);
-    if (piece.find('\x01') == std::string_view::npos) {
-      out.emplace_back(piece);
-    } else {
-      std::string text;
-      for (size_t i = 0; i < piece.size(); ++i) {
-        if (piece[i] != '\x01') {
-          text += piece[i];
-          continue;
+    size_t start = 0;
+    while (start < table.size()) {
+        size_t end = table.find('\0', start);
+        if (end == std::string_view::npos)
+            return error = "node strings do not end with a 0 byte", false;
+        std::string_view piece = table.substr(start, end - start);
+        if (piece.find('\x01') == std::string_view::npos) {
+            out.emplace_back(piece);
+        } else {
+            std::string text;
+            for (size_t i = 0; i < piece.size(); ++i) {
+                if (piece[i] != '\x01') {
+                    text += piece[i];
+                    continue;
+                }
+                if (i + 1 >= piece.size() || (piece[i + 1] != '\x01' && piece[i + 1] != '\x02'))
+                    return error = "node strings hold a bad escape at byte " + std::to_string(start + i),
+                           false;
+                text += piece[++i] == '\x01' ? '\x01' : '\0';
+            }
+            out.push_back(std::move(text));
         }
-        if (i + 1 >= piece.size() || (piece[i + 1] != '\x01' && piece[i + 1] != '\x02'))
-          return error = "node strings hold a bad escape at byte " + std::to_string(start + i), false;
-        text += piece[++i] == '\x01' ? '\x01' : '\0';
-      }
-      out.push_back(std::move(text));
+        start = end + 1;
     }
-    start = end + 1;
-  }
-  return true;
+    return true;
 }
 
 // One record slot as a whole number within [low, high], else nothing.
 std::optional<int64_t> wireInteger(double v, double low, double high) {
-  if (!(v >= low && v <= high) || v != static_cast<double>(static_cast<int64_t>(v))) return std::nullopt;
-  return static_cast<int64_t>(v);
+    if (!(v >= low && v <= high) || v != static_cast<double>(static_cast<int64_t>(v)))
+        return std::nullopt;
+    return static_cast<int64_t>(v);
 }
 
 // A class attribute's tokens as an ordered set: split at ASCII whitespace, repeats dropped.
 void splitClassTokens(std::string_view value, std::vector<std::string>& out) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-  std::unordered_set<std::string> many;
-  size_t i = 0;
-  while (i < value.size()) {
-    while (i < value.size() && space(value[i])) ++i;
-    const size_t start = i;
-    while (i < value.size() && !space(value[i])) ++i;
-    if (i == start) continue;
-    const std::string_view token = value.substr(start, i - start);
-    bool seen;
-    if (out.size() >= 16) {
-      // A long list looks its repeats up in a set rather than over every token before it.
-      if (many.empty()) many.insert(out.begin(), out.end());
-      seen = !many.emplace(token).second;
-    } else {
-      seen = std::find(out.begin(), out.end(), token) != out.end();
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    std::unordered_set<std::string> many;
+    size_t i = 0;
+    while (i < value.size()) {
+        while (i < value.size() && space(value[i]))
+            ++i;
+        const size_t start = i;
+        while (i < value.size() && !space(value[i]))
+            ++i;
+        if (i == start)
+            continue;
+        const std::string_view token = value.substr(start, i - start);
+        bool seen;
+        if (out.size() >= 16) {
+            // A long list looks its repeats up in a set rather than over every token before it.
+            if (many.empty())
+                many.insert(out.begin(), out.end());
+            seen = !many.emplace(token).second;
+        } else {
+            seen = std::find(out.begin(), out.end(), token) != out.end();
+        }
+        if (!seen)
+            out.emplace_back(token);
     }
-    if (!seen) out.emplace_back(token);
-  }
 }
 
 // The lists already read, by the string slots they were read from: a page's elements mostly repeat
 // a few lists. Bounded, so a page of lists all different holds no more than this while it is read.
-template <class List>
-class ListsBySlots {
- public:
-  const List* find(const double* slots, size_t count, uint8_t tag) const {
-    auto it = lists_.find(key(slots, count, tag));
-    if (it == lists_.end() || it->second.tag != tag || it->second.slots.size() != count ||
-        !std::equal(slots, slots + count, it->second.slots.begin()))
-      return nullptr;
-    return &it->second.list;
-  }
-  void add(const double* slots, size_t count, uint8_t tag, const List& list) {
-    if (lists_.size() >= kMaxLists) return;
-    lists_.try_emplace(key(slots, count, tag), Entry{std::vector<double>(slots, slots + count), tag, list});
-  }
-
- private:
-  static constexpr size_t kMaxLists = 4096;
-  struct Entry {
-    std::vector<double> slots;
-    uint8_t tag;
-    List list;
-  };
-  static uint64_t key(const double* slots, size_t count, uint8_t tag) {
-    uint64_t h = 0x9E3779B97F4A7C15ull * (count * 2 + tag + 1);
-    for (size_t i = 0; i < count; ++i) {
-      uint64_t bits;
-      std::memcpy(&bits, &slots[i], sizeof bits);
-      h = (h ^ bits) * 0x100000001B3ull;
-      h ^= h >> 29;
+template <class List> class ListsBySlots {
+public:
+    const List* find(const double* slots, size_t count, uint8_t tag) const {
+        auto it = lists_.find(key(slots, count, tag));
+        if (it == lists_.end() || it->second.tag != tag || it->second.slots.size() != count ||
+            !std::equal(slots, slots + count, it->second.slots.begin()))
+            return nullptr;
+        return &it->second.list;
     }
-    return h;
-  }
-  std::unordered_map<uint64_t, Entry> lists_;
+    void add(const double* slots, size_t count, uint8_t tag, const List& list) {
+        if (lists_.size() >= kMaxLists)
+            return;
+        lists_.try_emplace(key(slots, count, tag),
+                           Entry{std::vector<double>(slots, slots + count), tag, list});
+    }
+
+private:
+    static constexpr size_t kMaxLists = 4096;
+    struct Entry {
+        std::vector<double> slots;
+        uint8_t tag;
+        List list;
+    };
+    static uint64_t key(const double* slots, size_t count, uint8_t tag) {
+        uint64_t h = 0x9E3779B97F4A7C15ull * (count * 2 + tag + 1);
+        for (size_t i = 0; i < count; ++i) {
+            uint64_t bits;
+            std::memcpy(&bits, &slots[i], sizeof bits);
+            h = (h ^ bits) * 0x100000001B3ull;
+            h ^= h >> 29;
+        }
+        return h;
+    }
+    std::unordered_map<uint64_t, Entry> lists_;
 };
 
 bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::string& error) {
-  ListsBySlots<ClassList> classLists;
-  ListsBySlots<AttributeList> attributeLists;
-  std::vector<std::string> strings;
-  if (!readWireStrings(wire.strings, strings, error)) return false;
-  const double* s = wire.slots;
-  const size_t n = wire.slotCount;
-  const double lastString = static_cast<double>(strings.size()) - 1;
-  constexpr double kMaxSafe = 9007199254740991.0;
-  size_t at = 0;
-  nodes.reserve(n / UI_STYLE_NODE_HEADER_SLOTS);
-  auto fail = [&](const char* what) {
-    error = std::string("node record ") + std::to_string(nodes.size()) + " at slot " + std::to_string(at) + " has " + what;
-    return false;
-  };
-  // -1 is the empty string.
-  auto text = [&](double v, std::string& out) {
-    auto i = wireInteger(v, -1, lastString);
-    if (!i) return false;
-    if (*i >= 0) out = strings[static_cast<size_t>(*i)];
-    return true;
-  };
-  while (at < n) {
-    if (n - at < UI_STYLE_NODE_HEADER_SLOTS) return fail("a cut header");
-    const double* r = s + at;
-    NodeInput node;
-    auto kind = wireInteger(r[0], 0, 255);
-    auto parent = wireInteger(r[1], -kMaxSafe, kMaxSafe);
-    auto nodeId = wireInteger(r[3], 0, kMaxSafe);
-    auto flags = wireInteger(r[4], 0, 63);
-    auto state = wireInteger(r[9], 0, kMaxSafe);
-    auto slot = wireInteger(r[10], 0, kMaxSafe);
-    auto order = wireInteger(r[11], 0, kMaxSafe);
-    auto classes = wireInteger(r[12], 0, kMaxSafe);
-    auto attrs = wireInteger(r[13], 0, kMaxSafe);
-    if (!kind || !parent || !nodeId || !flags || !state || !slot || !order || !classes || !attrs) return fail("a bad number");
-    node.kind = static_cast<uint8_t>(*kind);
-    node.parent = *parent;
-    node.nodeId = static_cast<uint64_t>(*nodeId);
-    node.fields.state = static_cast<uint64_t>(*state);
-    node.hasText = (*flags & UI_STYLE_NODE_HAS_TEXT) != 0;
-    node.slotHasAssignedNodes = (*flags & UI_STYLE_NODE_SLOT_HAS_ASSIGNED) != 0;
-    if (*flags & UI_STYLE_NODE_ASSIGNED_SLOT) node.assignedSlot = static_cast<uint64_t>(*slot);
-    node.assignedSlotOrder = static_cast<uint64_t>(*order);
-    if (!text(r[2], node.name) || !text(r[6], node.fields.id) || !text(r[7], node.fields.style) ||
-        !text(r[8], node.fields.hints))
-      return fail("a bad string index");
-    if (*flags & UI_STYLE_NODE_NAMESPACE) {
-      std::string ns;
-      if (!text(r[5], ns)) return fail("a bad string index");
-      node.namespaceURI = std::move(ns);
-    }
-    const bool container = (*flags & UI_STYLE_NODE_CONTAINER) != 0;
-    const uint64_t tail = static_cast<uint64_t>(*classes) + 2 * static_cast<uint64_t>(*attrs) + (container ? 2 : 0);
-    if (tail > n - at - UI_STYLE_NODE_HEADER_SLOTS) return fail("a cut tail");
-    const double* t = r + UI_STYLE_NODE_HEADER_SLOTS;
-    const bool classAttribute = (*flags & UI_STYLE_NODE_CLASS_ATTRIBUTE) != 0;
-    const double* classSlots = t;
-    const double* attrSlots = t + *classes;
-    t = attrSlots + 2 * *attrs;
-    // Each list is shared with an earlier element's read from the same string slots (a class
-    // attribute's list follows from its value's string): a page's elements repeat a few lists.
-    if (*classes != 0) {
-      if (const ClassList* known = classLists.find(classSlots, size_t(*classes), 0)) {
-        node.fields.classes = *known;
-      } else {
-        std::vector<std::string> list(static_cast<size_t>(*classes));
-        const double* c = classSlots;
-        for (auto& name : list)
-          if (!text(*c++, name)) return fail("a bad string index");
-        node.fields.classes = std::move(list);
-        classLists.add(classSlots, size_t(*classes), 0, node.fields.classes);
-      }
-    }
-    if (*attrs != 0) {
-      if (const AttributeList* known = attributeLists.find(attrSlots, 2 * size_t(*attrs), 0)) {
-        node.fields.attrs = *known;
-      } else {
-        std::vector<std::pair<std::string, std::string>> list(static_cast<size_t>(*attrs));
-        const double* a = attrSlots;
-        for (auto& [name, value] : list)
-          if (!text(*a++, name) || !text(*a++, value)) return fail("a bad string index");
-        node.fields.attrs = std::move(list);
-        attributeLists.add(attrSlots, 2 * size_t(*attrs), 0, node.fields.attrs);
-      }
-    }
-    if (classAttribute) {
-      if (*classes != 0) return fail("classes beside its class attribute's");
-      for (size_t i = 0; i < node.fields.attrs.size(); ++i) {
-        if (node.fields.attrs[i].first != "class") continue;
-        const double* valueSlot = attrSlots + 2 * i + 1;
-        if (const ClassList* known = classLists.find(valueSlot, 1, 1)) {
-          node.fields.classes = *known;
-        } else {
-          std::vector<std::string> list;
-          splitClassTokens(node.fields.attrs[i].second, list);
-          node.fields.classes = std::move(list);
-          classLists.add(valueSlot, 1, 1, node.fields.classes);
+    ListsBySlots<ClassList> classLists;
+    ListsBySlots<AttributeList> attributeLists;
+    std::vector<std::string> strings;
+    if (!readWireStrings(wire.strings, strings, error))
+        return false;
+    const double* s = wire.slots;
+    const size_t n = wire.slotCount;
+    const double lastString = static_cast<double>(strings.size()) - 1;
+    constexpr double kMaxSafe = 9007199254740991.0;
+    size_t at = 0;
+    nodes.reserve(n / UI_STYLE_NODE_HEADER_SLOTS);
+    auto fail = [&](const char* what) {
+        error = std::string("node record ") + std::to_string(nodes.size()) + " at slot " +
+                std::to_string(at) + " has " + what;
+        return false;
+    };
+    // -1 is the empty string.
+    auto text = [&](double v, std::string& out) {
+        auto i = wireInteger(v, -1, lastString);
+        if (!i)
+            return false;
+        if (*i >= 0)
+            out = strings[static_cast<size_t>(*i)];
+        return true;
+    };
+    while (at < n) {
+        if (n - at < UI_STYLE_NODE_HEADER_SLOTS)
+            return fail("a cut header");
+        const double* r = s + at;
+        NodeInput node;
+        auto kind = wireInteger(r[0], 0, 255);
+        auto parent = wireInteger(r[1], -kMaxSafe, kMaxSafe);
+        auto nodeId = wireInteger(r[3], 0, kMaxSafe);
+        auto flags = wireInteger(r[4], 0, 63);
+        auto state = wireInteger(r[9], 0, kMaxSafe);
+        auto slot = wireInteger(r[10], 0, kMaxSafe);
+        auto order = wireInteger(r[11], 0, kMaxSafe);
+        auto classes = wireInteger(r[12], 0, kMaxSafe);
+        auto attrs = wireInteger(r[13], 0, kMaxSafe);
+        if (!kind || !parent || !nodeId || !flags || !state || !slot || !order || !classes || !attrs)
+            return fail("a bad number");
+        node.kind = static_cast<uint8_t>(*kind);
+        node.parent = *parent;
+        node.nodeId = static_cast<uint64_t>(*nodeId);
+        node.fields.state = static_cast<uint64_t>(*state);
+        node.hasText = (*flags & UI_STYLE_NODE_HAS_TEXT) != 0;
+        node.slotHasAssignedNodes = (*flags & UI_STYLE_NODE_SLOT_HAS_ASSIGNED) != 0;
+        if (*flags & UI_STYLE_NODE_ASSIGNED_SLOT)
+            node.assignedSlot = static_cast<uint64_t>(*slot);
+        node.assignedSlotOrder = static_cast<uint64_t>(*order);
+        if (!text(r[2], node.name) || !text(r[6], node.fields.id) || !text(r[7], node.fields.style) ||
+            !text(r[8], node.fields.hints))
+            return fail("a bad string index");
+        if (*flags & UI_STYLE_NODE_NAMESPACE) {
+            std::string ns;
+            if (!text(r[5], ns))
+                return fail("a bad string index");
+            node.namespaceURI = std::move(ns);
         }
-        break;
-      }
+        const bool container = (*flags & UI_STYLE_NODE_CONTAINER) != 0;
+        const uint64_t tail =
+            static_cast<uint64_t>(*classes) + 2 * static_cast<uint64_t>(*attrs) + (container ? 2 : 0);
+        if (tail > n - at - UI_STYLE_NODE_HEADER_SLOTS)
+            return fail("a cut tail");
+        const double* t = r + UI_STYLE_NODE_HEADER_SLOTS;
+        const bool classAttribute = (*flags & UI_STYLE_NODE_CLASS_ATTRIBUTE) != 0;
+        const double* classSlots = t;
+        const double* attrSlots = t + *classes;
+        t = attrSlots + 2 * *attrs;
+        // Each list is shared with an earlier element's read from the same string slots (a class
+        // attribute's list follows from its value's string): a page's elements repeat a few lists.
+        if (*classes != 0) {
+            if (const ClassList* known = classLists.find(classSlots, size_t(*classes), 0)) {
+                node.fields.classes = *known;
+            } else {
+                std::vector<std::string> list(static_cast<size_t>(*classes));
+                const double* c = classSlots;
+                for (auto& name : list)
+                    if (!text(*c++, name))
+                        return fail("a bad string index");
+                node.fields.classes = std::move(list);
+                classLists.add(classSlots, size_t(*classes), 0, node.fields.classes);
+            }
+        }
+        if (*attrs != 0) {
+            if (const AttributeList* known = attributeLists.find(attrSlots, 2 * size_t(*attrs), 0)) {
+                node.fields.attrs = *known;
+            } else {
+                std::vector<std::pair<std::string, std::string>> list(static_cast<size_t>(*attrs));
+                const double* a = attrSlots;
+                for (auto& [name, value] : list)
+                    if (!text(*a++, name) || !text(*a++, value))
+                        return fail("a bad string index");
+                node.fields.attrs = std::move(list);
+                attributeLists.add(attrSlots, 2 * size_t(*attrs), 0, node.fields.attrs);
+            }
+        }
+        if (classAttribute) {
+            if (*classes != 0)
+                return fail("classes beside its class attribute's");
+            for (size_t i = 0; i < node.fields.attrs.size(); ++i) {
+                if (node.fields.attrs[i].first != "class")
+                    continue;
+                const double* valueSlot = attrSlots + 2 * i + 1;
+                if (const ClassList* known = classLists.find(valueSlot, 1, 1)) {
+                    node.fields.classes = *known;
+                } else {
+                    std::vector<std::string> list;
+                    splitClassTokens(node.fields.attrs[i].second, list);
+                    node.fields.classes = std::move(list);
+                    classLists.add(valueSlot, 1, 1, node.fields.classes);
+                }
+                break;
+            }
+        }
+        if (container) {
+            node.fields.container = std::array<double, 2>{t[0], t[1]};
+            t += 2;
+        }
+        at = static_cast<size_t>(t - s);
+        nodes.push_back(std::move(node));
     }
-    if (container) {
-      node.fields.container = std::array<double, 2>{t[0], t[1]};
-      t += 2;
-    }
-    at = static_cast<size_t>(t - s);
-    nodes.push_back(std::move(node));
-  }
-  return true;
+    return true;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error, const NodeWire* wire) {
-  JsonError jerr;
-  auto doc = parseJson(text, jerr);
-  if (!doc) {
-    error = jerr.message;
-    return std::nullopt;
-  }
-  ParsedRequest out;
-  // A background validation request: one key (or one element) holding a string.
-  if (doc->type == JsonValue::Type::Object && doc->object.size() == 1 && doc->object[0].first == "validateBackground" &&
-      doc->object[0].second.type == JsonValue::Type::String) {
-    out.validateBackground = doc->object[0].second.string;
-    return out;
-  }
-  if (doc->type == JsonValue::Type::Array && doc->array.size() == 1 && doc->array[0].type == JsonValue::Type::String) {
-    out.validateBackground = doc->array[0].string;
-    return out;
-  }
-  FieldReader r{error};
-  if (doc->type != JsonValue::Type::Object) {
-    r.bad(*doc, "an object");
-    return std::nullopt;
-  }
-  StyleRequest& q = out.request;
-  bool haveW = false, haveH = false, haveD = false;
-  for (const auto& [k, f] : doc->object) {
-    bool ok = true;
-    if (f.type == JsonValue::Type::Null) {
-      r.bad(f, "a value for `" + k + "`");
-      return std::nullopt;
+std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error,
+                                               const NodeWire* wire) {
+    JsonError jerr;
+    auto doc = parseJson(text, jerr);
+    if (!doc) {
+        error = jerr.message;
+        return std::nullopt;
     }
-    if (k == "updates") {
-      if (f.type != JsonValue::Type::Array) ok = r.bad(f, "a sequence");
-      else {
-        q.updates.emplace();
-        for (const auto& u : f.array) {
-          UpdateInput update;
-          if (!readUpdate(r, u, update)) return std::nullopt;
-          q.updates->push_back(std::move(update));
+    ParsedRequest out;
+    // A background validation request: one key (or one element) holding a string.
+    if (doc->type == JsonValue::Type::Object && doc->object.size() == 1 &&
+        doc->object[0].first == "validateBackground" &&
+        doc->object[0].second.type == JsonValue::Type::String) {
+        out.validateBackground = doc->object[0].second.string;
+        return out;
+    }
+    if (doc->type == JsonValue::Type::Array && doc->array.size() == 1 &&
+        doc->array[0].type == JsonValue::Type::String) {
+        out.validateBackground = doc->array[0].string;
+        return out;
+    }
+    FieldReader r{error};
+    if (doc->type != JsonValue::Type::Object) {
+        r.bad(*doc, "an object");
+        return std::nullopt;
+    }
+    StyleRequest& q = out.request;
+    bool haveW = false, haveH = false, haveD = false;
+    for (const auto& [k, f] : doc->object) {
+        bool ok = true;
+        if (f.type == JsonValue::Type::Null) {
+            r.bad(f, "a value for `" + k + "`");
+            return std::nullopt;
         }
-      }
-    } else if (k == "viewportWidth") ok = r.f64(f, q.viewportWidth), haveW = true;
-    else if (k == "viewportHeight") ok = r.f64(f, q.viewportHeight), haveH = true;
-    else if (k == "devicePixelRatio") ok = r.f64(f, q.devicePixelRatio), haveD = true;
-    else if (k == "maxTouchPoints") ok = r.u32(f, q.maxTouchPoints);
-    else if (k == "sheets") {
-      if (f.type != JsonValue::Type::Array) ok = r.bad(f, "a sequence");
-      else {
-        q.sheets.emplace();
-        for (const auto& s : f.array) {
-          SheetInput sheet;
-          if (!readSheet(r, s, sheet)) return std::nullopt;
-          q.sheets->push_back(std::move(sheet));
+        if (k == "updates") {
+            if (f.type != JsonValue::Type::Array)
+                ok = r.bad(f, "a sequence");
+            else {
+                q.updates.emplace();
+                for (const auto& u : f.array) {
+                    UpdateInput update;
+                    if (!readUpdate(r, u, update))
+                        return std::nullopt;
+                    q.updates->push_back(std::move(update));
+                }
+            }
+        } else if (k == "viewportWidth")
+            ok = r.f64(f, q.viewportWidth), haveW = true;
+        else if (k == "viewportHeight")
+            ok = r.f64(f, q.viewportHeight), haveH = true;
+        else if (k == "devicePixelRatio")
+            ok = r.f64(f, q.devicePixelRatio), haveD = true;
+        else if (k == "maxTouchPoints")
+            ok = r.u32(f, q.maxTouchPoints);
+        else if (k == "sheets") {
+            if (f.type != JsonValue::Type::Array)
+                ok = r.bad(f, "a sequence");
+            else {
+                q.sheets.emplace();
+                for (const auto& s : f.array) {
+                    SheetInput sheet;
+                    if (!readSheet(r, s, sheet))
+                        return std::nullopt;
+                    q.sheets->push_back(std::move(sheet));
+                }
+            }
+        } else if (k == "nodes") {
+            if (wire)
+                return error = "a request with node records apart lists `nodes`" + jsonPosition(f),
+                       std::nullopt;
+            if (f.type != JsonValue::Type::Array)
+                ok = r.bad(f, "a sequence");
+            else {
+                q.nodes.emplace();
+                q.nodes->reserve(f.array.size());
+                for (const auto& n : f.array) {
+                    NodeInput node;
+                    if (!readNode(r, n, node))
+                        return std::nullopt;
+                    q.nodes->push_back(std::move(node));
+                }
+            }
+        } else if (k == "client")
+            ok = r.u64(f, q.client);
+        else if (k == "token") {
+            uint64_t t;
+            ok = r.u64(f, t);
+            q.token = t;
+        } else if (k == "adopted") {
+            uint64_t t;
+            ok = r.u64(f, t);
+            q.adopted = t;
+        } else if (k == "diffLog")
+            ok = r.boolean(f, q.diffLog);
+        else if (k == "invalidate")
+            ok = r.boolean(f, q.invalidate);
+        else if (k == "treeSparse")
+            ok = r.boolean(f, q.treeSparse);
+        else if (k == "rowPatches")
+            ok = r.boolean(f, q.rowPatches);
+        else if (k == "snapshots")
+            ok = r.boolean(f, q.snapshots);
+        else if (k == "rowReferences")
+            ok = r.boolean(f, q.rowReferences);
+        else {
+            error = "unknown field `" + k + "`, expected one of " + kRequestKeys + jsonPosition(f);
+            return std::nullopt;
         }
-      }
-    } else if (k == "nodes") {
-      if (wire) return error = "a request with node records apart lists `nodes`" + jsonPosition(f), std::nullopt;
-      if (f.type != JsonValue::Type::Array) ok = r.bad(f, "a sequence");
-      else {
+        if (!ok)
+            return std::nullopt;
+    }
+    if (wire) {
         q.nodes.emplace();
-        q.nodes->reserve(f.array.size());
-        for (const auto& n : f.array) {
-          NodeInput node;
-          if (!readNode(r, n, node)) return std::nullopt;
-          q.nodes->push_back(std::move(node));
-        }
-      }
-    } else if (k == "client") ok = r.u64(f, q.client);
-    else if (k == "token") {
-      uint64_t t;
-      ok = r.u64(f, t);
-      q.token = t;
-    } else if (k == "adopted") {
-      uint64_t t;
-      ok = r.u64(f, t);
-      q.adopted = t;
-    } else if (k == "diffLog") ok = r.boolean(f, q.diffLog);
-    else if (k == "invalidate") ok = r.boolean(f, q.invalidate);
-    else if (k == "treeSparse") ok = r.boolean(f, q.treeSparse);
-    else if (k == "rowPatches") ok = r.boolean(f, q.rowPatches);
-    else if (k == "snapshots") ok = r.boolean(f, q.snapshots);
-    else if (k == "rowReferences") ok = r.boolean(f, q.rowReferences);
-    else {
-      error = "unknown field `" + k + "`, expected one of " + kRequestKeys + jsonPosition(f);
-      return std::nullopt;
+        if (!readWireNodes(*wire, *q.nodes, error))
+            return std::nullopt;
     }
-    if (!ok) return std::nullopt;
-  }
-  if (wire) {
-    q.nodes.emplace();
-    if (!readWireNodes(*wire, *q.nodes, error)) return std::nullopt;
-  }
-  if (!haveW) return error = "missing field `viewportWidth`" + jsonPosition(*doc), std::nullopt;
-  if (!haveH) return error = "missing field `viewportHeight`" + jsonPosition(*doc), std::nullopt;
-  if (!haveD) return error = "missing field `devicePixelRatio`" + jsonPosition(*doc), std::nullopt;
-  // Mode.
-  if (q.updates) {
-    if (!q.token || q.nodes || q.sheets) return error = "delta requires token and no nodes or sheets", std::nullopt;
-    std::unordered_set<uint64_t> seen;
-    for (const auto& u : *q.updates)
-      if (u.nodeId > 9007199254740991ull || !seen.insert(u.nodeId).second)
-        return error = "delta has an out-of-range or repeated nodeId", std::nullopt;
-    q.mode = RequestMode::Delta;
-  } else if (q.token && *q.token != 0 && (!q.nodes || q.nodes->empty()) && (!q.sheets || q.sheets->empty())) {
-    q.mode = RequestMode::TimeOnly;
-  } else {
-    q.mode = RequestMode::Full;
-  }
-  return out;
+    if (!haveW)
+        return error = "missing field `viewportWidth`" + jsonPosition(*doc), std::nullopt;
+    if (!haveH)
+        return error = "missing field `viewportHeight`" + jsonPosition(*doc), std::nullopt;
+    if (!haveD)
+        return error = "missing field `devicePixelRatio`" + jsonPosition(*doc), std::nullopt;
+    // Mode.
+    if (q.updates) {
+        if (!q.token || q.nodes || q.sheets)
+            return error = "delta requires token and no nodes or sheets", std::nullopt;
+        std::unordered_set<uint64_t> seen;
+        for (const auto& u : *q.updates)
+            if (u.nodeId > 9007199254740991ull || !seen.insert(u.nodeId).second)
+                return error = "delta has an out-of-range or repeated nodeId", std::nullopt;
+        q.mode = RequestMode::Delta;
+    } else if (q.token && *q.token != 0 && (!q.nodes || q.nodes->empty()) &&
+               (!q.sheets || q.sheets->empty())) {
+        q.mode = RequestMode::TimeOnly;
+    } else {
+        q.mode = RequestMode::Full;
+    }
+    return out;
 }
 
 uint64_t StyleRequest::device_key() const {
-  StyleHasher h;
-  uint64_t bits;
-  std::memcpy(&bits, &viewportWidth, 8);
-  h.writeU64(bits);
-  std::memcpy(&bits, &viewportHeight, 8);
-  h.writeU64(bits);
-  std::memcpy(&bits, &devicePixelRatio, 8);
-  h.writeU64(bits);
-  uint8_t pointer = maxTouchPoints > 0 ? 1 : 6;
-  h.write(&pointer, 1);
-  return h.finish();
+    StyleHasher h;
+    uint64_t bits;
+    std::memcpy(&bits, &viewportWidth, 8);
+    h.writeU64(bits);
+    std::memcpy(&bits, &viewportHeight, 8);
+    h.writeU64(bits);
+    std::memcpy(&bits, &devicePixelRatio, 8);
+    h.writeU64(bits);
+    uint8_t pointer = maxTouchPoints > 0 ? 1 : 6;
+    h.write(&pointer, 1);
+    return h.finish();
 }
 
 // SipHash-1-3.
 namespace {
-inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-inline void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-  v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-  v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-  v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-  v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+inline uint64_t rotl(uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
 }
-}  // namespace
+inline void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+}
+} // namespace
 
 StyleHasher::StyleHasher()
-    : v0_(0x736f6d6570736575ull), v1_(0x646f72616e646f6dull), v2_(0x6c7967656e657261ull), v3_(0x7465646279746573ull) {}
+    : v0_(0x736f6d6570736575ull), v1_(0x646f72616e646f6dull), v2_(0x6c7967656e657261ull),
+      v3_(0x7465646279746573ull) {}
 
 void StyleHasher::write(const void* data, size_t length) {
-  if (length == 0) return;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  const size_t used = length_ % 8;
-  length_ += length;
-  // The pending word's free bytes first, taken in when it is whole: the short texts of a node
-  // record (a name, a class) mostly land there, a copy each instead of a step a byte.
-  if (used != 0) {
-    const size_t fill = std::min(8 - used, length);
-    uint64_t part = 0;
-    std::memcpy(&part, p, fill);
-    tail_ |= part << (8 * used);
-    p += fill;
-    length -= fill;
-    if (used + fill < 8) return;
-    v3_ ^= tail_;
-    sipRound(v0_, v1_, v2_, v3_);
-    v0_ ^= tail_;
-    tail_ = 0;
-  }
-  // Aligned: whole little-endian words.
-  for (; length >= 8; p += 8, length -= 8) {
-    uint64_t m;
-    std::memcpy(&m, p, 8);
-    v3_ ^= m;
-    sipRound(v0_, v1_, v2_, v3_);
-    v0_ ^= m;
-  }
-  if (length != 0) std::memcpy(&tail_, p, length);  // tail_ is 0 here
+    if (length == 0)
+        return;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const size_t used = length_ % 8;
+    length_ += length;
+    // The pending word's free bytes first, taken in when it is whole: the short texts of a node
+    // record (a name, a class) mostly land there, a copy each instead of a step a byte.
+    if (used != 0) {
+        const size_t fill = std::min(8 - used, length);
+        uint64_t part = 0;
+        std::memcpy(&part, p, fill);
+        tail_ |= part << (8 * used);
+        p += fill;
+        length -= fill;
+        if (used + fill < 8)
+            return;
+        v3_ ^= tail_;
+        sipRound(v0_, v1_, v2_, v3_);
+        v0_ ^= tail_;
+        tail_ = 0;
+    }
+    // Aligned: whole little-endian words.
+    for (; length >= 8; p += 8, length -= 8) {
+        uint64_t m;
+        std::memcpy(&m, p, 8);
+        v3_ ^= m;
+        sipRound(v0_, v1_, v2_, v3_);
+        v0_ ^= m;
+    }
+    if (length != 0)
+        std::memcpy(&tail_, p, length); // tail_ is 0 here
 }
 
 void StyleHasher::writeText(std::string_view text) {
-  write(text.data(), text.size());
-  uint8_t ff = 0xFF;
-  write(&ff, 1);
+    write(text.data(), text.size());
+    uint8_t ff = 0xFF;
+    write(&ff, 1);
 }
 
 uint64_t StyleHasher::finish() const {
-  uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
-  uint64_t b = (uint64_t(length_ & 0xFF) << 56) | tail_;
-  v3 ^= b;
-  sipRound(v0, v1, v2, v3);
-  v0 ^= b;
-  v2 ^= 0xFF;
-  for (int i = 0; i < 3; ++i) sipRound(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
+    uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    uint64_t b = (uint64_t(length_ & 0xFF) << 56) | tail_;
+    v3 ^= b;
+    sipRound(v0, v1, v2, v3);
+    v0 ^= b;
+    v2 ^= 0xFF;
+    for (int i = 0; i < 3; ++i)
+        sipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
 }
 
-}  // namespace ui_web::style_engine
+} // namespace ui_web::style_engine

@@ -16,138 +16,142 @@ namespace ui_web::style_engine {
 // An element's class or attribute list, fixed once made and shared by whatever holds it (the
 // request, the arena) and by a request's elements that carry the same list, instead of a vector
 // each. A request's nodes are read on two threads at once, so the count is atomic.
-template <class T>
-class SharedList {
- public:
-  using List = std::vector<T>;
-  using value_type = T;
-  using const_iterator = typename List::const_iterator;
+template <class T> class SharedList {
+public:
+    using List = std::vector<T>;
+    using value_type = T;
+    using const_iterator = typename List::const_iterator;
 
-  SharedList() = default;
-  SharedList(List items) : body_(items.empty() ? nullptr : new Body{{1}, std::move(items)}) {}
-  SharedList(std::initializer_list<T> items) : SharedList(List(items)) {}
-  SharedList(const SharedList& other) noexcept : body_(other.body_) {
-    if (body_) body_->refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  SharedList(SharedList&& other) noexcept : body_(std::exchange(other.body_, nullptr)) {}
-  SharedList& operator=(SharedList other) noexcept {
-    std::swap(body_, other.body_);
-    return *this;
-  }
-  ~SharedList() {
-    if (body_ && body_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete body_;
-  }
+    SharedList() = default;
+    SharedList(List items) : body_(items.empty() ? nullptr : new Body{{1}, std::move(items)}) {}
+    SharedList(std::initializer_list<T> items) : SharedList(List(items)) {}
+    SharedList(const SharedList& other) noexcept : body_(other.body_) {
+        if (body_)
+            body_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedList(SharedList&& other) noexcept : body_(std::exchange(other.body_, nullptr)) {}
+    SharedList& operator=(SharedList other) noexcept {
+        std::swap(body_, other.body_);
+        return *this;
+    }
+    ~SharedList() {
+        if (body_ && body_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete body_;
+    }
 
-  const List& items() const { return body_ ? body_->items : kEmpty; }
-  const_iterator begin() const { return items().begin(); }
-  const_iterator end() const { return items().end(); }
-  size_t size() const { return body_ ? body_->items.size() : 0; }
-  bool empty() const { return !body_; }
-  const T& operator[](size_t i) const { return body_->items[i]; }
-  bool sameList(const SharedList& other) const { return body_ == other.body_; }
+    const List& items() const { return body_ ? body_->items : kEmpty; }
+    const_iterator begin() const { return items().begin(); }
+    const_iterator end() const { return items().end(); }
+    size_t size() const { return body_ ? body_->items.size() : 0; }
+    bool empty() const { return !body_; }
+    const T& operator[](size_t i) const { return body_->items[i]; }
+    bool sameList(const SharedList& other) const { return body_ == other.body_; }
 
-  friend bool operator==(const SharedList& a, const SharedList& b) { return a.body_ == b.body_ || a.items() == b.items(); }
-  friend bool operator==(const SharedList& a, const List& b) { return a.items() == b; }
+    friend bool operator==(const SharedList& a, const SharedList& b) {
+        return a.body_ == b.body_ || a.items() == b.items();
+    }
+    friend bool operator==(const SharedList& a, const List& b) { return a.items() == b; }
 
- private:
-  struct Body {
-    std::atomic<uint32_t> refs;
-    List items;
-  };
-  static inline const List kEmpty{};
-  Body* body_ = nullptr;
+private:
+    struct Body {
+        std::atomic<uint32_t> refs;
+        List items;
+    };
+    static inline const List kEmpty{};
+    Body* body_ = nullptr;
 };
 
 using ClassList = SharedList<std::string>;
 using AttributeList = SharedList<std::pair<std::string, std::string>>;
 
 struct ElementFields {
-  std::string id;
-  ClassList classes;
-  AttributeList attrs;
-  std::string style;
-  std::string hints;
-  uint64_t state = 0;
-  // A size container's content box from the last layout (width, height in px), which its
-  // descendants' container queries and units read.
-  std::optional<std::array<double, 2>> container;
+    std::string id;
+    ClassList classes;
+    AttributeList attrs;
+    std::string style;
+    std::string hints;
+    uint64_t state = 0;
+    // A size container's content box from the last layout (width, height in px), which its
+    // descendants' container queries and units read.
+    std::optional<std::array<double, 2>> container;
 };
 
 struct SheetInput {
-  std::string css;
-  int64_t scope = -1;
-  std::string identity;
-  std::string baseUrl;
+    std::string css;
+    int64_t scope = -1;
+    std::string identity;
+    std::string baseUrl;
 };
 
 struct NodeInput {
-  uint8_t kind = 0;
-  int64_t parent = -1;
-  std::string name;
-  uint64_t nodeId = 0;
-  bool hasText = false;
-  std::optional<std::string> namespaceURI;  // absent: HTML
-  std::vector<std::string> customStates;
-  bool hasCustomStates = false;
-  std::optional<uint64_t> assignedSlot;
-  uint64_t assignedSlotOrder = 0;
-  bool slotHasAssignedNodes = false;
-  ElementFields fields;
+    uint8_t kind = 0;
+    int64_t parent = -1;
+    std::string name;
+    uint64_t nodeId = 0;
+    bool hasText = false;
+    std::optional<std::string> namespaceURI; // absent: HTML
+    std::vector<std::string> customStates;
+    bool hasCustomStates = false;
+    std::optional<uint64_t> assignedSlot;
+    uint64_t assignedSlotOrder = 0;
+    bool slotHasAssignedNodes = false;
+    ElementFields fields;
 };
 
 struct UpdateInput {
-  uint64_t nodeId = 0;
-  ElementFields fields;
+    uint64_t nodeId = 0;
+    ElementFields fields;
 };
 
 enum class RequestMode : uint8_t { Full, TimeOnly, Delta };
 
 struct StyleRequest {
-  std::optional<std::vector<UpdateInput>> updates;
-  double viewportWidth = 0, viewportHeight = 0, devicePixelRatio = 1;
-  uint32_t maxTouchPoints = 0;
-  std::optional<std::vector<SheetInput>> sheets;
-  std::optional<std::vector<NodeInput>> nodes;
-  uint64_t client = 0;
-  std::optional<uint64_t> token;
-  std::optional<uint64_t> adopted;
-  bool diffLog = false, invalidate = false, treeSparse = false, rowPatches = false, snapshots = false;
-  // A full response may give a row equal to an earlier one of its rows as that row's index.
-  bool rowReferences = false;
-  RequestMode mode = RequestMode::Full;
+    std::optional<std::vector<UpdateInput>> updates;
+    double viewportWidth = 0, viewportHeight = 0, devicePixelRatio = 1;
+    uint32_t maxTouchPoints = 0;
+    std::optional<std::vector<SheetInput>> sheets;
+    std::optional<std::vector<NodeInput>> nodes;
+    uint64_t client = 0;
+    std::optional<uint64_t> token;
+    std::optional<uint64_t> adopted;
+    bool diffLog = false, invalidate = false, treeSparse = false, rowPatches = false, snapshots = false;
+    // A full response may give a row equal to an earlier one of its rows as that row's index.
+    bool rowReferences = false;
+    RequestMode mode = RequestMode::Full;
 
-  uint64_t device_key() const;
+    uint64_t device_key() const;
 };
 
 // Either a background validation value or a style request; the error text is the reader's.
 struct ParsedRequest {
-  std::optional<std::string> validateBackground;
-  StyleRequest request;
+    std::optional<std::string> validateBackground;
+    StyleRequest request;
 };
 
 // A full request's element records apart from its JSON, as ui_style_compute_tree lays them out.
 struct NodeWire {
-  const double* slots = nullptr;
-  size_t slotCount = 0;
-  std::string_view strings;
+    const double* slots = nullptr;
+    size_t slotCount = 0;
+    std::string_view strings;
 };
 
 // With `wire`, the nodes come from it and the JSON must not list any.
-std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error, const NodeWire* wire = nullptr);
+std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error,
+                                               const NodeWire* wire = nullptr);
 
 // SipHash-1-3 with an all-zero key.
 class StyleHasher {
- public:
-  StyleHasher();
-  void write(const void* data, size_t length);  // whole words at a time where the stream is aligned
-  void writeText(std::string_view text);  // the text, then one 0xFF byte
-  void writeU64(uint64_t v) { write(&v, 8); }
-  uint64_t finish() const;
+public:
+    StyleHasher();
+    void write(const void* data, size_t length); // whole words at a time where the stream is aligned
+    void writeText(std::string_view text);       // the text, then one 0xFF byte
+    void writeU64(uint64_t v) { write(&v, 8); }
+    uint64_t finish() const;
 
- private:
-  uint64_t v0_, v1_, v2_, v3_;
-  uint64_t tail_ = 0;
-  size_t length_ = 0;
+private:
+    uint64_t v0_, v1_, v2_, v3_;
+    uint64_t tail_ = 0;
+    size_t length_ = 0;
 };
 
-}  // namespace ui_web::style_engine
+} // namespace ui_web::style_engine

@@ -35,11 +35,11 @@ std::optional<CssGeneric> genericFromKeyword(std::string_view text);
 struct FamilySpec {
     std::variant<std::string, CssGeneric> value;
     bool isGeneric() const { return std::holds_alternative<CssGeneric>(value); }
-    std::string const& name() const { return std::get<std::string>(value); }
+    const std::string& name() const { return std::get<std::string>(value); }
     CssGeneric generic() const { return std::get<CssGeneric>(value); }
     // The name, or the generic's keyword.
     std::string text() const;
-    bool operator==(FamilySpec const&) const = default;
+    bool operator==(const FamilySpec&) const = default;
 };
 inline FamilySpec namedFamily(std::string name) {
     return FamilySpec{std::move(name)};

@@ -29,24 +29,24 @@ struct MatchedFace {
 struct StyleRank {
     uint8_t rank = 0;
     float distance = 0;
-    bool operator==(StyleRank const&) const = default;
-    bool betterThan(StyleRank const& other) const {
+    bool operator==(const StyleRank&) const = default;
+    bool betterThan(const StyleRank& other) const {
         return rank != other.rank ? rank < other.rank : distance < other.distance;
     }
 };
 
-float closestWidth(std::span<SystemFace const* const> candidates, float desired);
-float closestWeight(std::span<SystemFace const* const> candidates, float desired);
-StyleRank styleRank(SystemFace const& face, uint32_t style, float obliqueAngle);
+float closestWidth(std::span<const SystemFace* const> candidates, float desired);
+float closestWeight(std::span<const SystemFace* const> candidates, float desired);
+StyleRank styleRank(const SystemFace& face, uint32_t style, float obliqueAngle);
 
 // The width, style and weight steps over the faces in order; the survivors of every step keep
 // their input order, so ties go to the earlier face.
-std::optional<size_t> matchFaceIndex(std::span<SystemFace const> faces, FaceQuery const& query);
+std::optional<size_t> matchFaceIndex(std::span<const SystemFace> faces, const FaceQuery& query);
 // Variation settings of a chosen face for a query, given the chosen width and weight.
-std::vector<Variation> matchedVariations(SystemFace const& face, FaceQuery const& query, float width,
+std::vector<Variation> matchedVariations(const SystemFace& face, const FaceQuery& query, float width,
                                          float weight);
-std::optional<MatchedFace> matchFace(std::span<SystemFace const> faces, FaceQuery const& query);
-std::optional<MatchedFace> matchFaceWhere(std::span<SystemFace const> faces, FaceQuery const& query,
-                                          std::function<bool(SystemFace const&)> const& predicate);
+std::optional<MatchedFace> matchFace(std::span<const SystemFace> faces, const FaceQuery& query);
+std::optional<MatchedFace> matchFaceWhere(std::span<const SystemFace> faces, const FaceQuery& query,
+                                          const std::function<bool(const SystemFace&)>& predicate);
 
 } // namespace ui_web::font_families

@@ -21,25 +21,25 @@ public:
     // none when the file cannot be mapped.
     static std::shared_ptr<const FontData> map(int fd, uint64_t length);
     ~FontData();
-    FontData(FontData const&) = delete;
-    FontData& operator=(FontData const&) = delete;
+    FontData(const FontData&) = delete;
+    FontData& operator=(const FontData&) = delete;
 
-    uint8_t const* data() const { return data_; }
+    const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    uint8_t const* begin() const { return data_; }
-    uint8_t const* end() const { return data_ + size_; }
-    uint8_t const& operator[](size_t i) const { return data_[i]; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+    const uint8_t& operator[](size_t i) const { return data_[i]; }
     bool mapped() const { return mapping_ != nullptr; }
 
-    bool operator==(FontData const& other) const;
+    bool operator==(const FontData& other) const;
     bool operator==(std::span<const uint8_t> other) const;
 
 private:
     FontData() = default;
     std::vector<uint8_t> owned_;
     void* mapping_ = nullptr;
-    uint8_t const* data_ = nullptr;
+    const uint8_t* data_ = nullptr;
     size_t size_ = 0;
 };
 
@@ -54,14 +54,14 @@ struct AxisRange {
     uint32_t tag = 0;
     float minimum = 0;
     float maximum = 0;
-    bool operator==(AxisRange const&) const = default;
+    bool operator==(const AxisRange&) const = default;
 };
 
 // One fixed axis coordinate handed to the shaper and the glyph scaler.
 struct Variation {
     uint32_t tag = 0;
     float value = 0;
-    bool operator==(Variation const&) const = default;
+    bool operator==(const Variation&) const = default;
 };
 
 constexpr uint32_t makeTag(char a, char b, char c, char d) {

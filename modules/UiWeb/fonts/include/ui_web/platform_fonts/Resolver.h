@@ -32,7 +32,7 @@ struct SystemFaceCandidate {
     std::string path;
     uint32_t faceIndex = 0;
     std::optional<uint16_t> namedInstance;
-    bool operator==(SystemFaceCandidate const&) const = default;
+    bool operator==(const SystemFaceCandidate&) const = default;
 };
 
 struct FamilyFaces {
@@ -53,18 +53,18 @@ template <typename T> struct ResolverResult {
 class Resolver {
 public:
     virtual ~Resolver() = default;
-    virtual std::optional<SystemFaceCandidate> resolve(CandidateQuery const& query) const = 0;
+    virtual std::optional<SystemFaceCandidate> resolve(const CandidateQuery& query) const = 0;
     virtual bool supportsFamilies() const = 0;
-    virtual std::vector<SystemFaceCandidate> candidates(CandidateQuery const& query) const = 0;
+    virtual std::vector<SystemFaceCandidate> candidates(const CandidateQuery& query) const = 0;
     virtual ResolverResult<std::vector<SystemFaceCandidate>>
-    candidatesResult(CandidateQuery const& query) const = 0;
+    candidatesResult(const CandidateQuery& query) const = 0;
     virtual std::vector<SystemFace> familyFaces(std::string_view family) const = 0;
     virtual FamilyFaces familyFacesWithAdjustment(std::string_view family) const = 0;
     virtual ResolverResult<FamilyFaces> familyFacesWithAdjustmentResult(std::string_view family) const = 0;
     virtual std::optional<font_families::MatchedFace>
-    systemUiFace(font_families::FaceQuery const& query) const = 0;
+    systemUiFace(const font_families::FaceQuery& query) const = 0;
     virtual std::optional<font_families::MatchedFace>
-    systemUiFaceResult(font_families::FaceQuery const& query) const = 0;
+    systemUiFaceResult(const font_families::FaceQuery& query) const = 0;
     virtual std::optional<std::string> systemUiFamily() const = 0;
     virtual std::vector<std::string> genericFamilies(font_families::CssGeneric generic,
                                                      bool monospacePreference) const = 0;
@@ -73,10 +73,10 @@ public:
 
 class NullResolver : public Resolver {
 public:
-    std::optional<SystemFaceCandidate> resolve(CandidateQuery const&) const override { return std::nullopt; }
+    std::optional<SystemFaceCandidate> resolve(const CandidateQuery&) const override { return std::nullopt; }
     bool supportsFamilies() const override { return false; }
-    std::vector<SystemFaceCandidate> candidates(CandidateQuery const&) const override { return {}; }
-    ResolverResult<std::vector<SystemFaceCandidate>> candidatesResult(CandidateQuery const&) const override {
+    std::vector<SystemFaceCandidate> candidates(const CandidateQuery&) const override { return {}; }
+    ResolverResult<std::vector<SystemFaceCandidate>> candidatesResult(const CandidateQuery&) const override {
         return {std::vector<SystemFaceCandidate>{}};
     }
     std::vector<SystemFace> familyFaces(std::string_view) const override { return {}; }
@@ -84,11 +84,11 @@ public:
     ResolverResult<FamilyFaces> familyFacesWithAdjustmentResult(std::string_view) const override {
         return {FamilyFaces{}};
     }
-    std::optional<font_families::MatchedFace> systemUiFace(font_families::FaceQuery const&) const override {
+    std::optional<font_families::MatchedFace> systemUiFace(const font_families::FaceQuery&) const override {
         return std::nullopt;
     }
     std::optional<font_families::MatchedFace>
-    systemUiFaceResult(font_families::FaceQuery const&) const override {
+    systemUiFaceResult(const font_families::FaceQuery&) const override {
         return std::nullopt;
     }
     std::optional<std::string> systemUiFamily() const override { return std::nullopt; }
@@ -100,18 +100,18 @@ namespace linux {
 
 class LinuxResolver : public Resolver {
 public:
-    std::optional<SystemFaceCandidate> resolve(CandidateQuery const& query) const override;
+    std::optional<SystemFaceCandidate> resolve(const CandidateQuery& query) const override;
     bool supportsFamilies() const override { return true; }
-    std::vector<SystemFaceCandidate> candidates(CandidateQuery const& query) const override;
+    std::vector<SystemFaceCandidate> candidates(const CandidateQuery& query) const override;
     ResolverResult<std::vector<SystemFaceCandidate>>
-    candidatesResult(CandidateQuery const& query) const override;
+    candidatesResult(const CandidateQuery& query) const override;
     std::vector<SystemFace> familyFaces(std::string_view family) const override;
     FamilyFaces familyFacesWithAdjustment(std::string_view family) const override;
     ResolverResult<FamilyFaces> familyFacesWithAdjustmentResult(std::string_view family) const override;
     std::optional<font_families::MatchedFace>
-    systemUiFace(font_families::FaceQuery const& query) const override;
+    systemUiFace(const font_families::FaceQuery& query) const override;
     std::optional<font_families::MatchedFace>
-    systemUiFaceResult(font_families::FaceQuery const& query) const override;
+    systemUiFaceResult(const font_families::FaceQuery& query) const override;
     std::optional<std::string> systemUiFamily() const override { return "sans-serif"; }
     std::vector<std::string> genericFamilies(font_families::CssGeneric generic, bool) const override;
     bool monospacePreference() const override { return true; }
@@ -125,8 +125,8 @@ class FontconfigWarmup {
 public:
     FontconfigWarmup();
     ~FontconfigWarmup();
-    FontconfigWarmup(FontconfigWarmup const&) = delete;
-    FontconfigWarmup& operator=(FontconfigWarmup const&) = delete;
+    FontconfigWarmup(const FontconfigWarmup&) = delete;
+    FontconfigWarmup& operator=(const FontconfigWarmup&) = delete;
     // Joins the thread; true when this warm-up loaded the configuration.
     bool wait();
 

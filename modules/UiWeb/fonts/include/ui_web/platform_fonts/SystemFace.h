@@ -17,7 +17,7 @@ namespace ui_web::platform_fonts {
 struct FileStamp {
     uint64_t length = 0;
     std::optional<std::pair<int64_t, uint32_t>> modified; // seconds since the epoch, nanoseconds
-    bool operator==(FileStamp const&) const = default;
+    bool operator==(const FileStamp&) const = default;
 };
 
 struct FloatRange {
@@ -25,7 +25,7 @@ struct FloatRange {
     float high = 0;
     bool valid() const;
     bool contains(float value) const { return low <= value && value <= high; }
-    bool operator==(FloatRange const&) const = default;
+    bool operator==(const FloatRange&) const = default;
 };
 
 struct SystemFace {
@@ -50,9 +50,9 @@ struct FaceKey {
     std::string path;
     uint32_t faceIndex = 0;
     std::optional<uint16_t> namedInstance;
-    auto operator<=>(FaceKey const&) const = default;
+    auto operator<=>(const FaceKey&) const = default;
 };
-inline FaceKey faceKeyOf(SystemFace const& face) {
+inline FaceKey faceKeyOf(const SystemFace& face) {
     return {face.path, face.faceIndex, face.namedInstance};
 }
 
@@ -72,7 +72,7 @@ struct ListedFace {
     std::optional<uint16_t> namedInstance;
 };
 
-std::optional<FileStamp> fileStamp(std::string const& path);
+std::optional<FileStamp> fileStamp(const std::string& path);
 
 // Reads exactly `length` bytes at `offset`; none when length passes `limit`, the file is shorter or
 // a read fails.
@@ -87,8 +87,8 @@ std::optional<FaceDirectory> faceDirectory(int fd, uint32_t faceIndex);
 
 // Completes a listed face from its file's `fvar` table (through the process-wide face-table
 // cache); without usable `fvar` data the given ranges and slant stand.
-SystemFace describeFace(ListedFace const& listed, std::vector<std::string> familyNames,
-                        FaceSlant const& slant, FloatRange weight, FloatRange width);
+SystemFace describeFace(const ListedFace& listed, std::vector<std::string> familyNames,
+                        const FaceSlant& slant, FloatRange weight, FloatRange width);
 
 // Number of entries the face-table cache holds (for tests of its bound).
 size_t faceTableCacheSize();

@@ -41,13 +41,13 @@ struct FaceQuery {
     float weight = 400;
     float stretch = 100;
     float opticalSize = 16;
-    static FaceQuery fromRunStyle(RunStyle const& style);
+    static FaceQuery fromRunStyle(const RunStyle& style);
 };
 
 struct EntryShape {
     std::vector<Variation> variations;
     std::optional<std::pair<float, float>> adjusted; // (weight, stretch)
-    bool operator==(EntryShape const&) const = default;
+    bool operator==(const EntryShape&) const = default;
 };
 
 struct StackEntry {
@@ -66,13 +66,13 @@ struct ResolvedStack {
     static ResolvedStack fromCss(std::string_view text);
     // SipHash-1-3 (zero keys) over the entry families: equal lists give equal identities in every
     // process.
-    static uint64_t identity(std::vector<StackEntry> const& entries);
-    static uint64_t identity(std::vector<FamilySpec> const& families);
+    static uint64_t identity(const std::vector<StackEntry>& entries);
+    static uint64_t identity(const std::vector<FamilySpec>& families);
     // The explicit family list handed to the text layout engine: the entries, then the extras.
-    static std::vector<FamilySpec> propertyWithEmoji(std::vector<StackEntry> const& entries,
-                                                     std::vector<FamilySpec> const& extra);
+    static std::vector<FamilySpec> propertyWithEmoji(const std::vector<StackEntry>& entries,
+                                                     const std::vector<FamilySpec>& extra);
 };
-using SharedStack = std::shared_ptr<ResolvedStack const>;
+using SharedStack = std::shared_ptr<const ResolvedStack>;
 
 // The stack cache key; floats compare by their bit patterns.
 struct StackKey {
@@ -85,7 +85,7 @@ struct StackKey {
     uint32_t obliqueAngle = 0;
     uint32_t size = 0;
     uint8_t monospaceAnswer = 2;
-    auto operator<=>(StackKey const&) const = default;
+    auto operator<=>(const StackKey&) const = default;
 };
 
 uint64_t sipHash13(std::string_view bytes);
@@ -108,10 +108,10 @@ struct FallbackKey {
     uint8_t extraFlag = 0;
 
     static FallbackKey make(std::string_view clusterText, uint8_t kind, std::string_view primaryFamily,
-                            uint64_t stackIdentity, RunStyle const& style, uint64_t generation,
+                            uint64_t stackIdentity, const RunStyle& style, uint64_t generation,
                             double extra = 0);
     float weight() const;
-    auto operator<=>(FallbackKey const&) const = default;
+    auto operator<=>(const FallbackKey&) const = default;
 };
 
 uint32_t floatBits(float value);

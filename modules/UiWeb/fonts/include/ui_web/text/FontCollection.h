@@ -44,29 +44,29 @@ struct CollectionHandle {
     uint32_t familyId = 0;
     uint64_t sourceId = 0;
     uint32_t faceIndex = 0;
-    bool operator==(CollectionHandle const&) const = default;
+    bool operator==(const CollectionHandle&) const = default;
 };
 
 class FontCollection {
 public:
     // Registers every face of the bytes (at most 1,024), or face 0 alone under the override's
     // family; returns one handle per registered face.
-    std::vector<CollectionHandle> registerFont(FontBytes const& bytes,
-                                               std::optional<FaceInfoOverride> const& info);
-    void unregister(CollectionHandle const& handle);
+    std::vector<CollectionHandle> registerFont(const FontBytes& bytes,
+                                               const std::optional<FaceInfoOverride>& info);
+    void unregister(const CollectionHandle& handle);
 
     std::optional<uint32_t> familyId(std::string_view name) const; // without regard to case
     bool hasFamily(std::string_view name) const { return familyId(name).has_value(); }
     std::optional<std::string> familyName(uint32_t id) const;
-    std::vector<CollectionFace> const* familyFaces(uint32_t id) const;
+    const std::vector<CollectionFace>* familyFaces(uint32_t id) const;
 
     void setGenericFamilies(font_families::CssGeneric generic, std::vector<uint32_t> families);
-    std::vector<uint32_t> const& genericFamilies(font_families::CssGeneric generic) const;
+    const std::vector<uint32_t>& genericFamilies(font_families::CssGeneric generic) const;
 
     // The face of a family that CSS matching picks for the attributes, or none.
-    CollectionFace const* query(uint32_t familyId, font_families::FaceQuery const& query) const;
-    CollectionFace const* query(font_families::FamilySpec const& family,
-                                font_families::FaceQuery const& query) const;
+    const CollectionFace* query(uint32_t familyId, const font_families::FaceQuery& query) const;
+    const CollectionFace* query(const font_families::FamilySpec& family,
+                                const font_families::FaceQuery& query) const;
 
     // Moves on every change of faces or generic families: a query's answer (and the face it points
     // at) holds while the revision does.

@@ -71,8 +71,8 @@ struct WebFace {
     bool blocked = false;
 
     bool active() const { return registration.has_value() && bytes != nullptr; }
-    static bool displayBlocked(WebFace const& face, Instant now);
-    static SystemFace matchingFace(WebFace const& face);
+    static bool displayBlocked(const WebFace& face, Instant now);
+    static SystemFace matchingFace(const WebFace& face);
 };
 
 struct WebVisibility {
@@ -103,8 +103,8 @@ public:
     FontStore(std::unique_ptr<platform_fonts::Resolver> resolver, uint64_t discoveryKey,
               std::shared_ptr<std::atomic<uint64_t>> epochCell);
     ~FontStore();
-    FontStore(FontStore const&) = delete;
-    FontStore& operator=(FontStore const&) = delete;
+    FontStore(const FontStore&) = delete;
+    FontStore& operator=(const FontStore&) = delete;
 
     // A store with system fonts through fontconfig (a private epoch cell), or one limited to the
     // faces registered with it.
@@ -115,8 +115,8 @@ public:
     void setClock(std::function<Instant()> clock);
     Instant now() const;
     FontCollection& collection();
-    FontCollection const& collection() const;
-    platform_fonts::Resolver const& resolver() const;
+    const FontCollection& collection() const;
+    const platform_fonts::Resolver& resolver() const;
 
     // --- Generations and cache invalidation.
     uint64_t fontGeneration() const;
@@ -144,23 +144,23 @@ public:
 
     // --- Font files and generic families (the C interface's registration calls).
     // Number of faces registered, or -1 for a file that names the private prefix.
-    int64_t registerFontBytes(platform_fonts::FontBytes const& bytes);
+    int64_t registerFontBytes(const platform_fonts::FontBytes& bytes);
     bool setGenericFamily(font_families::CssGeneric generic, std::string_view familyName);
     // Registers every font file under a directory, depth first in name order; entries that
     // cannot be read (unreadable subdirectories, broken links, non-fonts) are skipped. Returns the
     // number of files that registered at least one face.
-    uint64_t registerFontDirectory(std::string const& directory);
+    uint64_t registerFontDirectory(const std::string& directory);
     // A whole font file within the 128 MiB cap, mapped read-only (read where it cannot be mapped);
     // none when it is not a readable regular file or is larger.
-    static platform_fonts::FontBytes readFontFile(std::string const& path);
+    static platform_fonts::FontBytes readFontFile(const std::string& path);
 
     // --- Private registrations.
-    std::optional<std::string> registerPrivateFaceWithInfo(platform_fonts::FontBytes const& bytes,
+    std::optional<std::string> registerPrivateFaceWithInfo(const platform_fonts::FontBytes& bytes,
                                                            std::optional<FaceInfoOverride> info);
     void touchPrivateFace(std::string_view name);
     void removePrivateFace(std::string_view name, bool raiseGenerations, bool clearCaches);
-    std::optional<std::string> existingRegistration(SystemFaceCandidate const& candidate,
-                                                    FileStamp const& stamp) const;
+    std::optional<std::string> existingRegistration(const SystemFaceCandidate& candidate,
+                                                    const FileStamp& stamp) const;
     bool isPrivateRegistration(std::string_view name) const;
     size_t privateRegistrationCount() const;
     uint64_t privateBytes() const;
@@ -168,40 +168,40 @@ public:
     // --- System faces.
     // The bytes of one face of a font file (a collection face cut out as a standalone font),
     // shared between engines while alive; none when the file cannot be read.
-    static platform_fonts::FontBytes isolatedFaceBytes(std::string const& path, uint32_t faceIndex);
-    std::optional<std::string> loadSystemFace(SystemFaceCandidate const& candidate, std::string_view text,
+    static platform_fonts::FontBytes isolatedFaceBytes(const std::string& path, uint32_t faceIndex);
+    std::optional<std::string> loadSystemFace(const SystemFaceCandidate& candidate, std::string_view text,
                                               bool acceptsFacesWithoutColor,
                                               std::set<platform_fonts::FaceKey>& attempted,
                                               std::optional<Instant>& earliestRetry);
-    static bool suitableFor(std::span<uint8_t const> bytes, bool hasColor, std::string_view text,
+    static bool suitableFor(std::span<const uint8_t> bytes, bool hasColor, std::string_view text,
                             bool acceptsFacesWithoutColor);
 
     // --- Family stacks.
-    SharedStack resolveStack(std::string_view familyText, RunStyle const& style);
-    bool expandStack(ResolvedStack& stack, RunStyle const& style);
-    void appendFamilyEntry(ResolvedStack& stack, FamilySpec const& entry,
-                           family_resolution::FaceQuery const& query);
-    EntryShape registeredShape(std::string_view familyName, family_resolution::FaceQuery const& query) const;
+    SharedStack resolveStack(std::string_view familyText, const RunStyle& style);
+    bool expandStack(ResolvedStack& stack, const RunStyle& style);
+    void appendFamilyEntry(ResolvedStack& stack, const FamilySpec& entry,
+                           const family_resolution::FaceQuery& query);
+    EntryShape registeredShape(std::string_view familyName, const family_resolution::FaceQuery& query) const;
     // The first entry of the stack whose face covers the cluster.
-    std::optional<size_t> firstCovering(ResolvedStack const& stack, std::string_view cluster,
-                                        RunStyle const& style);
-    static bool faceCovers(std::span<uint8_t const> bytes, uint32_t index, std::string_view cluster);
+    std::optional<size_t> firstCovering(const ResolvedStack& stack, std::string_view cluster,
+                                        const RunStyle& style);
+    static bool faceCovers(std::span<const uint8_t> bytes, uint32_t index, std::string_view cluster);
     struct NamedFamilyFace {
         std::string privateName;
         EntryShape shape;
         std::string platformFamily;
     };
     std::optional<NamedFamilyFace> resolveNamedFamily(std::string_view name,
-                                                      family_resolution::FaceQuery const& query,
+                                                      const family_resolution::FaceQuery& query,
                                                       std::optional<Instant>& deadline);
     std::optional<std::pair<std::string, std::vector<platform_fonts::Variation>>>
-    registerSelectedFace(SystemFace const& face, std::optional<Instant>& deadline, float opticalSize);
+    registerSelectedFace(const SystemFace& face, std::optional<Instant>& deadline, float opticalSize);
     void cacheCoverage(FallbackKey key, std::optional<size_t> entry);
     std::vector<std::string> emojiFamilyNames() const;
 
     // Per-cluster fallback: the web face, the stack entry (expanding pending families) or the
     // system face that draws the cluster; none when nothing does.
-    std::optional<ClusterFace> resolveClusterFace(std::string_view familyText, RunStyle const& style,
+    std::optional<ClusterFace> resolveClusterFace(std::string_view familyText, const RunStyle& style,
                                                   std::string_view cluster, Presentation presentation);
 
     // --- Web families.
@@ -209,11 +209,11 @@ public:
     // Some declared face (failed or not) of the name's scope has the name as its family.
     bool namesDeclaredWebFamily(std::string_view name, std::string_view familyText) const;
     bool hasWebFamily(std::string_view familyText);
-    std::optional<std::string> primaryWebFamily(std::string_view familyText, RunStyle const& style);
+    std::optional<std::string> primaryWebFamily(std::string_view familyText, const RunStyle& style);
 
     // --- The web-font registry.
     bool reconcileWebFaces(std::vector<web_fonts::FaceDescriptor> descriptors);
-    bool prepareWebFace(std::string_view id, std::span<uint8_t const> data);
+    bool prepareWebFace(std::string_view id, std::span<const uint8_t> data);
     bool commitWebFace(std::string_view id);
     bool markWebFaceFailed(std::string_view id);
     bool beginWebFontTransaction();
@@ -222,22 +222,22 @@ public:
     // The demanded ids as a sorted JSON array of strings.
     std::string demandsJson() const;
     void clearDemands();
-    std::vector<web_font_registry::WebFace> const& webFaces() const;
+    const std::vector<web_font_registry::WebFace>& webFaces() const;
     std::vector<web_fonts::FaceDescriptor> webDescriptors() const;
 
     // --- Web cluster matching and visibility.
-    std::optional<ClusterFace> webClusterAt(std::string_view familyText, RunStyle const& style,
+    std::optional<ClusterFace> webClusterAt(std::string_view familyText, const RunStyle& style,
                                             std::string_view cluster, Instant now);
-    std::vector<std::string> const& clusterDemands() const;
+    const std::vector<std::string>& clusterDemands() const;
     bool clusterBlocked() const;
     void refreshBlockFlags(Instant now);
-    void collectWebVisibility(std::string_view text, std::string_view familyText, RunStyle const& style,
+    void collectWebVisibility(std::string_view text, std::string_view familyText, const RunStyle& style,
                               size_t offset, web_font_registry::WebVisibility& visibility, Instant now);
     web_font_registry::WebVisibility webVisibility(std::string_view text, std::string_view familyText,
-                                                   RunStyle const& style);
+                                                   const RunStyle& style);
     std::vector<ByteRange> webHiddenRanges(std::string_view text, std::string_view familyText,
-                                           RunStyle const& style);
-    void recordWebVisibility(web_font_registry::WebVisibility const& visibility, size_t start, size_t end);
+                                           const RunStyle& style);
+    void recordWebVisibility(const web_font_registry::WebVisibility& visibility, size_t start, size_t end);
     // One styled range of a paragraph, in paragraph byte offsets.
     struct ParagraphSpan {
         size_t start = 0;
@@ -248,10 +248,10 @@ public:
     // The visibility of a laid-out paragraph, cached for the layout (by identity) until a block
     // flag flips. `shapedClusters` are the layout's cluster ranges, each extended over its
     // continuation clusters.
-    std::shared_ptr<web_font_registry::WebVisibility const>
-    paragraphWebVisibility(void const* layoutIdentity, std::string_view text,
-                           std::vector<ParagraphSpan> const& spans,
-                           std::vector<ByteRange> const& shapedClusters, Instant now);
+    std::shared_ptr<const web_font_registry::WebVisibility>
+    paragraphWebVisibility(const void* layoutIdentity, std::string_view text,
+                           const std::vector<ParagraphSpan>& spans,
+                           const std::vector<ByteRange>& shapedClusters, Instant now);
     // A stable key of a face for the glyph scaler's caches: one per (font data, face index) while
     // the map holds it (at most 128 faces, emptied whole).
     uint64_t scalerKey(uint64_t fontDataIdentity, uint32_t faceIndex);
@@ -259,16 +259,16 @@ public:
     void setClusterSplitter(std::function<std::vector<ByteRange>(std::string_view)> splitter);
     // The widening of hidden ranges to whole shaped clusters; the text engine installs it.
     void setHiddenRangeWidener(
-        std::function<std::vector<ByteRange>(std::string_view, std::string_view, RunStyle const&,
-                                             std::vector<ByteRange> const&)>
+        std::function<std::vector<ByteRange>(std::string_view, std::string_view, const RunStyle&,
+                                             const std::vector<ByteRange>&)>
             widener);
 
     State& state();
-    State const& state() const;
+    const State& state() const;
 
 private:
     void checkEpochForStacks();
-    std::optional<ClusterFace> matchWebCluster(std::string_view familyText, RunStyle const& style,
+    std::optional<ClusterFace> matchWebCluster(std::string_view familyText, const RunStyle& style,
                                                std::string_view cluster, Instant now, bool& cacheable);
 
     std::unique_ptr<State> s_;
@@ -279,7 +279,7 @@ std::vector<ByteRange> coalesceRanges(std::vector<ByteRange> ranges);
 
 // Variation settings of a face for a run: its own settings with `opsz` set to the optical size.
 std::vector<platform_fonts::Variation> runVariations(std::vector<platform_fonts::Variation> settings,
-                                                     std::vector<platform_fonts::AxisRange> const& axes,
+                                                     const std::vector<platform_fonts::AxisRange>& axes,
                                                      float opticalSize);
 
 // The discovery cache shared by every store of the process (for tests).

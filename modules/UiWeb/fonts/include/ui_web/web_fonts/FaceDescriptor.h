@@ -16,7 +16,7 @@ struct FaceSource {
     std::optional<std::string> local;
     std::optional<std::string> format;
     uint16_t tech = 0;
-    bool operator==(FaceSource const&) const = default;
+    bool operator==(const FaceSource&) const = default;
 };
 
 struct FaceDescriptor {
@@ -32,7 +32,7 @@ struct FaceDescriptor {
     std::vector<std::pair<uint32_t, uint32_t>> unicode;
     std::string display = "auto";
     // Floats compare numerically, so a NaN bound makes a descriptor unequal even to itself.
-    bool operator==(FaceDescriptor const&) const = default;
+    bool operator==(const FaceDescriptor&) const = default;
 };
 
 // Reads the JSON array of descriptors (object or array form per element); none on any error.

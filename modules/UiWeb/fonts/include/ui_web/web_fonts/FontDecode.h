@@ -17,9 +17,9 @@ constexpr uint64_t kWoff2WorkingBudget = 134217728; // 128 MiB
 // The decoded sfnt, or the refusal's reason ("short WOFF", "sfnt table outside font", ...).
 using DecodeResult = std::variant<std::vector<uint8_t>, std::string>;
 
-DecodeResult decodeWebFont(std::span<uint8_t const> data);
+DecodeResult decodeWebFont(std::span<const uint8_t> data);
 
 // The sfnt header and table directory checks of a decoded font; empty when it passes.
-std::string checkSfnt(std::span<uint8_t const> sfnt);
+std::string checkSfnt(std::span<const uint8_t> sfnt);
 
 } // namespace ui_web::web_fonts

@@ -15,12 +15,13 @@ double applyTimingFunction(std::string_view easing, double p, bool beforeFlag = 
 
 // Interpolate two computed value texts of a property at progress p: numbers, lengths, colours
 // and lists of them interpolate piecewise; anything else flips at the midpoint.
-std::string interpolateValue(generated::PropertyId id, const std::string& from, const std::string& to, double p);
+std::string interpolateValue(generated::PropertyId id, const std::string& from, const std::string& to,
+                             double p);
 
 // A transform keyframe: its computed text and, for 2D lists, its functions.
 struct TransformKeyframe {
-  std::string text;
-  std::optional<std::vector<TransformFunction>> functions;
+    std::string text;
+    std::optional<std::vector<TransformFunction>> functions;
 };
 
 // Transform lists interpolate function by function while their primitives match, the rest as
@@ -31,4 +32,4 @@ std::string interpolateTransform(const TransformKeyframe& from, const TransformK
 std::string listItem(const std::string& list, size_t i);
 size_t listLength(const std::string& list);
 
-}  // namespace ui_web::css
+} // namespace ui_web::css

@@ -10,40 +10,42 @@
 namespace ui_web::css {
 
 uint32_t CascadeData::layerFor(uint32_t parent, const std::string& name) {
-  if (name.empty()) {
-    // An anonymous layer: a new one each time.
-    layers_.push_back(LayerNode{"\x01" + std::to_string(anonymous_++), {}, parent});
-    uint32_t id = static_cast<uint32_t>(layers_.size() - 1);
-    layers_[parent].children.push_back(id);
-    return id;
-  }
-  uint32_t current = parent;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t dot = name.find('.', start);
-    if (dot == std::string::npos) dot = name.size();
-    std::string part = name.substr(start, dot - start);
-    uint32_t found = 0;
-    for (uint32_t c : layers_[current].children)
-      if (layers_[c].name == part) found = c;
-    if (!found) {
-      layers_.push_back(LayerNode{part, {}, current});
-      found = static_cast<uint32_t>(layers_.size() - 1);
-      layers_[current].children.push_back(found);
+    if (name.empty()) {
+        // An anonymous layer: a new one each time.
+        layers_.push_back(LayerNode{"\x01" + std::to_string(anonymous_++), {}, parent});
+        uint32_t id = static_cast<uint32_t>(layers_.size() - 1);
+        layers_[parent].children.push_back(id);
+        return id;
     }
-    current = found;
-    start = dot + 1;
-  }
-  return current;
+    uint32_t current = parent;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t dot = name.find('.', start);
+        if (dot == std::string::npos)
+            dot = name.size();
+        std::string part = name.substr(start, dot - start);
+        uint32_t found = 0;
+        for (uint32_t c : layers_[current].children)
+            if (layers_[c].name == part)
+                found = c;
+        if (!found) {
+            layers_.push_back(LayerNode{part, {}, current});
+            found = static_cast<uint32_t>(layers_.size() - 1);
+            layers_[current].children.push_back(found);
+        }
+        current = found;
+        start = dot + 1;
+    }
+    return current;
 }
 
 void CascadeData::addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner) {
-  sheets.push_back(sheet);
-  // Most of a long sheet's rules are style rules of one selector.
-  filed_.reserve(filed_.size() + sheet->rules.size());
-  owner_ = owner;
-  addRules(sheet->rules, *sheet, device, 0);
-  owner_ = 0;
+    sheets.push_back(sheet);
+    // Most of a long sheet's rules are style rules of one selector.
+    filed_.reserve(filed_.size() + sheet->rules.size());
+    owner_ = owner;
+    addRules(sheet->rules, *sheet, device, 0);
+    owner_ = 0;
 }
 
 namespace {
@@ -51,156 +53,207 @@ namespace {
 // Where a selector's :has() sit: all of them plain simple selectors of its subject compound, or
 // not; and whether an argument looks at later siblings.
 struct HasPlacement {
-  bool subjectOnly = true, siblingArgument = false;
+    bool subjectOnly = true, siblingArgument = false;
 };
 
 HasPlacement hasPlacement(const ComplexSelector& selector) {
-  HasPlacement out;
-  if (selector.usesHost || selector.slottedArgument) out.subjectOnly = false;
-  for (size_t k = 0; k < selector.compounds.size(); ++k)
-    for (const SimpleSelector& s : selector.compounds[k].simples) {
-      if (!s.argument) continue;
-      for (const ComplexSelector& inner : *s.argument) {
-        if (inner.usesHas) out.subjectOnly = false;
-        if (s.type != SimpleSelector::Type::PseudoClass || s.pseudo != PseudoClass::Has) continue;
-        if (k + 1 < selector.compounds.size()) out.subjectOnly = false;
-        bool sibling = inner.leadingCombinator == Combinator::NextSibling || inner.leadingCombinator == Combinator::SubsequentSibling;
-        for (const Compound& c : inner.compounds)
-          sibling |= c.combinator == Combinator::NextSibling || c.combinator == Combinator::SubsequentSibling;
-        out.siblingArgument |= sibling;
-      }
-    }
-  return out;
+    HasPlacement out;
+    if (selector.usesHost || selector.slottedArgument)
+        out.subjectOnly = false;
+    for (size_t k = 0; k < selector.compounds.size(); ++k)
+        for (const SimpleSelector& s : selector.compounds[k].simples) {
+            if (!s.argument)
+                continue;
+            for (const ComplexSelector& inner : *s.argument) {
+                if (inner.usesHas)
+                    out.subjectOnly = false;
+                if (s.type != SimpleSelector::Type::PseudoClass || s.pseudo != PseudoClass::Has)
+                    continue;
+                if (k + 1 < selector.compounds.size())
+                    out.subjectOnly = false;
+                bool sibling = inner.leadingCombinator == Combinator::NextSibling ||
+                               inner.leadingCombinator == Combinator::SubsequentSibling;
+                for (const Compound& c : inner.compounds)
+                    sibling |= c.combinator == Combinator::NextSibling ||
+                               c.combinator == Combinator::SubsequentSibling;
+                out.siblingArgument |= sibling;
+            }
+        }
+    return out;
 }
 
 // What a selector's features can change, added to `dependencies`; `usesHas` set when it has :has().
-void noteDependencies(SelectorDependencies& dependencies, bool& usesHas, const ComplexSelector& selector, int depth) {
-  if (depth > 8) return;
-  usesHas |= selector.usesHas;
-  size_t last = selector.compounds.size();
-  // The subject's most selective feature: an ancestor's change restyles only the descendants that
-  // have it. Nested and shadow-crossing selectors restyle the whole subtree.
-  auto subjectInto = [&](SelectorDependencies::DescendantFeatures& f) {
-    if (f.whole) return;
-    const SimpleSelector* pick = nullptr;
-    int rank = 0;
-    if (depth == 0 && last > 0 && !selector.usesHost && !selector.slottedArgument)
-      for (const SimpleSelector& s : selector.compounds[last - 1].simples) {
-        int r = s.type == SimpleSelector::Type::Id ? 4 : s.type == SimpleSelector::Type::Class ? 3
-              : s.type == SimpleSelector::Type::Tag ? 2 : s.type == SimpleSelector::Type::Attribute ? 1 : 0;
-        if (r > rank) rank = r, pick = &s;
-      }
-    if (!pick) f.whole = true;
-    else if (rank == 4) f.ids.insert(pick->name);
-    else if (rank == 3) f.classes.insert(pick->name);
-    else if (rank == 2) f.tags.insert(pick->lowerName);
-    else f.attributes.insert(pick->lowerName);
-  };
-  for (size_t k = 0; k < last; ++k) {
-    Combinator combinator = selector.compounds[k].combinator;
-    if (combinator == Combinator::NextSibling || combinator == Combinator::SubsequentSibling) dependencies.siblingCombinator = true;
-    // Where does a feature of compound k sit relative to the subject?
-    enum { Self, Ancestor, Sibling } where = Self;
-    if (k + 1 < last) {
-      where = Ancestor;
-      for (size_t j = k + 1; j < last; ++j) {
-        Combinator c = selector.compounds[j].combinator;
-        if (c == Combinator::NextSibling || c == Combinator::SubsequentSibling) where = Sibling;
-      }
-      // A sibling's ancestor, or an ancestor's sibling: both reach beyond a subtree; treat them as
-      // siblings of the nearest ancestor (coarse, but complete).
-      if (where == Sibling) {
-        bool ancestorToo = false;
-        for (size_t j = k + 1; j < last; ++j) {
-          Combinator c = selector.compounds[j].combinator;
-          if (c == Combinator::Descendant || c == Combinator::Child) ancestorToo = true;
+void noteDependencies(SelectorDependencies& dependencies, bool& usesHas, const ComplexSelector& selector,
+                      int depth) {
+    if (depth > 8)
+        return;
+    usesHas |= selector.usesHas;
+    size_t last = selector.compounds.size();
+    // The subject's most selective feature: an ancestor's change restyles only the descendants that
+    // have it. Nested and shadow-crossing selectors restyle the whole subtree.
+    auto subjectInto = [&](SelectorDependencies::DescendantFeatures& f) {
+        if (f.whole)
+            return;
+        const SimpleSelector* pick = nullptr;
+        int rank = 0;
+        if (depth == 0 && last > 0 && !selector.usesHost && !selector.slottedArgument)
+            for (const SimpleSelector& s : selector.compounds[last - 1].simples) {
+                int r = s.type == SimpleSelector::Type::Id          ? 4
+                        : s.type == SimpleSelector::Type::Class     ? 3
+                        : s.type == SimpleSelector::Type::Tag       ? 2
+                        : s.type == SimpleSelector::Type::Attribute ? 1
+                                                                    : 0;
+                if (r > rank)
+                    rank = r, pick = &s;
+            }
+        if (!pick)
+            f.whole = true;
+        else if (rank == 4)
+            f.ids.insert(pick->name);
+        else if (rank == 3)
+            f.classes.insert(pick->name);
+        else if (rank == 2)
+            f.tags.insert(pick->lowerName);
+        else
+            f.attributes.insert(pick->lowerName);
+    };
+    for (size_t k = 0; k < last; ++k) {
+        Combinator combinator = selector.compounds[k].combinator;
+        if (combinator == Combinator::NextSibling || combinator == Combinator::SubsequentSibling)
+            dependencies.siblingCombinator = true;
+        // Where does a feature of compound k sit relative to the subject?
+        enum { Self, Ancestor, Sibling } where = Self;
+        if (k + 1 < last) {
+            where = Ancestor;
+            for (size_t j = k + 1; j < last; ++j) {
+                Combinator c = selector.compounds[j].combinator;
+                if (c == Combinator::NextSibling || c == Combinator::SubsequentSibling)
+                    where = Sibling;
+            }
+            // A sibling's ancestor, or an ancestor's sibling: both reach beyond a subtree; treat them as
+            // siblings of the nearest ancestor (coarse, but complete).
+            if (where == Sibling) {
+                bool ancestorToo = false;
+                for (size_t j = k + 1; j < last; ++j) {
+                    Combinator c = selector.compounds[j].combinator;
+                    if (c == Combinator::Descendant || c == Combinator::Child)
+                        ancestorToo = true;
+                }
+                if (ancestorToo)
+                    where = Sibling, dependencies.structural = true;
+            }
         }
-        if (ancestorToo) where = Sibling, dependencies.structural = true;
-      }
-    }
-    for (const SimpleSelector& s : selector.compounds[k].simples) {
-      auto add = [&](std::unordered_set<std::string>& self, std::unordered_set<std::string>& anc,
-                     std::unordered_set<std::string>& sib, const std::string& v) {
-        (where == Self ? self : where == Ancestor ? anc : sib).insert(v);
-      };
-      switch (s.type) {
-        case SimpleSelector::Type::Class:
-          add(dependencies.selfClasses, dependencies.ancestorClasses, dependencies.siblingClasses, s.name);
-          if (where == Ancestor) subjectInto(dependencies.descendantsOfClass[s.name]);
-          break;
-        case SimpleSelector::Type::Id:
-          add(dependencies.selfIds, dependencies.ancestorIds, dependencies.siblingIds, s.name);
-          if (where == Ancestor) subjectInto(dependencies.descendantsOfId[s.name]);
-          break;
-        case SimpleSelector::Type::Attribute:
-          add(dependencies.selfAttributes, dependencies.ancestorAttributes, dependencies.siblingAttributes, s.lowerName);
-          if (where == Ancestor) subjectInto(dependencies.descendantsOfAttribute[s.lowerName]);
-          break;
-        case SimpleSelector::Type::PseudoClass:
-          switch (s.pseudo) {
-            case PseudoClass::NthChild: case PseudoClass::NthLastChild:
-              dependencies.structural = true;
-              if (s.argument)
-                for (const ComplexSelector& inner : *s.argument) {
-                  for (const Compound& c : inner.compounds)
-                    for (const SimpleSelector& is : c.simples) {
-                      if (is.type == SimpleSelector::Type::Class) dependencies.nthOfClasses.insert(is.name);
-                      else if (is.type == SimpleSelector::Type::Id) dependencies.nthOfIds.insert(is.name);
-                      else if (is.type == SimpleSelector::Type::Attribute) dependencies.nthOfAttributes.insert(is.lowerName);
-                      else if (is.type == SimpleSelector::Type::PseudoClass) dependencies.nthOfState = true;
-                    }
-                  noteDependencies(dependencies, usesHas, inner, depth + 1);
+        for (const SimpleSelector& s : selector.compounds[k].simples) {
+            auto add = [&](std::unordered_set<std::string>& self, std::unordered_set<std::string>& anc,
+                           std::unordered_set<std::string>& sib, const std::string& v) {
+                (where == Self ? self : where == Ancestor ? anc : sib).insert(v);
+            };
+            switch (s.type) {
+            case SimpleSelector::Type::Class:
+                add(dependencies.selfClasses, dependencies.ancestorClasses, dependencies.siblingClasses,
+                    s.name);
+                if (where == Ancestor)
+                    subjectInto(dependencies.descendantsOfClass[s.name]);
+                break;
+            case SimpleSelector::Type::Id:
+                add(dependencies.selfIds, dependencies.ancestorIds, dependencies.siblingIds, s.name);
+                if (where == Ancestor)
+                    subjectInto(dependencies.descendantsOfId[s.name]);
+                break;
+            case SimpleSelector::Type::Attribute:
+                add(dependencies.selfAttributes, dependencies.ancestorAttributes,
+                    dependencies.siblingAttributes, s.lowerName);
+                if (where == Ancestor)
+                    subjectInto(dependencies.descendantsOfAttribute[s.lowerName]);
+                break;
+            case SimpleSelector::Type::PseudoClass:
+                switch (s.pseudo) {
+                case PseudoClass::NthChild:
+                case PseudoClass::NthLastChild:
+                    dependencies.structural = true;
+                    if (s.argument)
+                        for (const ComplexSelector& inner : *s.argument) {
+                            for (const Compound& c : inner.compounds)
+                                for (const SimpleSelector& is : c.simples) {
+                                    if (is.type == SimpleSelector::Type::Class)
+                                        dependencies.nthOfClasses.insert(is.name);
+                                    else if (is.type == SimpleSelector::Type::Id)
+                                        dependencies.nthOfIds.insert(is.name);
+                                    else if (is.type == SimpleSelector::Type::Attribute)
+                                        dependencies.nthOfAttributes.insert(is.lowerName);
+                                    else if (is.type == SimpleSelector::Type::PseudoClass)
+                                        dependencies.nthOfState = true;
+                                }
+                            noteDependencies(dependencies, usesHas, inner, depth + 1);
+                        }
+                    break;
+                case PseudoClass::NthOfType:
+                case PseudoClass::NthLastOfType:
+                case PseudoClass::FirstChild:
+                case PseudoClass::LastChild:
+                case PseudoClass::OnlyChild:
+                case PseudoClass::FirstOfType:
+                case PseudoClass::LastOfType:
+                case PseudoClass::OnlyOfType:
+                case PseudoClass::Empty:
+                    dependencies.structural = true;
+                    break;
+                case PseudoClass::Lang:
+                    // The language comes from the nearest lang attribute of the element or an ancestor.
+                    dependencies.selfAttributes.insert("lang");
+                    dependencies.ancestorAttributes.insert("lang");
+                    dependencies.descendantsOfAttribute["lang"].whole = true;
+                    break;
+                case PseudoClass::Is:
+                case PseudoClass::Where:
+                case PseudoClass::Not:
+                case PseudoClass::Has:
+                    // Arguments: their features count where this compound sits (or anywhere, coarsely).
+                    if (s.argument)
+                        for (const ComplexSelector& inner : *s.argument) {
+                            for (const Compound& c : inner.compounds)
+                                for (const SimpleSelector& is : c.simples) {
+                                    if (is.type == SimpleSelector::Type::Class) {
+                                        dependencies.selfClasses.insert(is.name);
+                                        if (where != Self || inner.compounds.size() > 1 ||
+                                            s.pseudo == PseudoClass::Has)
+                                            dependencies.ancestorClasses.insert(is.name),
+                                                dependencies.siblingClasses.insert(is.name),
+                                                dependencies.descendantsOfClass[is.name].whole = true;
+                                    } else if (is.type == SimpleSelector::Type::Id) {
+                                        dependencies.selfIds.insert(is.name);
+                                        if (where != Self || inner.compounds.size() > 1 ||
+                                            s.pseudo == PseudoClass::Has)
+                                            dependencies.ancestorIds.insert(is.name),
+                                                dependencies.siblingIds.insert(is.name),
+                                                dependencies.descendantsOfId[is.name].whole = true;
+                                    } else if (is.type == SimpleSelector::Type::Attribute) {
+                                        dependencies.selfAttributes.insert(is.lowerName);
+                                        if (where != Self || inner.compounds.size() > 1 ||
+                                            s.pseudo == PseudoClass::Has)
+                                            dependencies.ancestorAttributes.insert(is.lowerName),
+                                                dependencies.siblingAttributes.insert(is.lowerName),
+                                                dependencies.descendantsOfAttribute[is.lowerName].whole =
+                                                    true;
+                                    }
+                                }
+                            noteDependencies(dependencies, usesHas, inner, depth + 1);
+                        }
+                    break;
+                default:
+                    if (where == Self)
+                        dependencies.stateSelf = true;
+                    else if (where == Ancestor)
+                        dependencies.stateAncestor = true, subjectInto(dependencies.descendantsOfState);
+                    else
+                        dependencies.stateSibling = true;
                 }
-              break;
-            case PseudoClass::NthOfType:
-            case PseudoClass::NthLastOfType: case PseudoClass::FirstChild: case PseudoClass::LastChild:
-            case PseudoClass::OnlyChild: case PseudoClass::FirstOfType: case PseudoClass::LastOfType:
-            case PseudoClass::OnlyOfType: case PseudoClass::Empty:
-              dependencies.structural = true;
-              break;
-            case PseudoClass::Lang:
-              // The language comes from the nearest lang attribute of the element or an ancestor.
-              dependencies.selfAttributes.insert("lang");
-              dependencies.ancestorAttributes.insert("lang");
-              dependencies.descendantsOfAttribute["lang"].whole = true;
-              break;
-            case PseudoClass::Is: case PseudoClass::Where: case PseudoClass::Not: case PseudoClass::Has:
-              // Arguments: their features count where this compound sits (or anywhere, coarsely).
-              if (s.argument)
-                for (const ComplexSelector& inner : *s.argument) {
-                  for (const Compound& c : inner.compounds)
-                    for (const SimpleSelector& is : c.simples) {
-                      if (is.type == SimpleSelector::Type::Class) {
-                        dependencies.selfClasses.insert(is.name);
-                        if (where != Self || inner.compounds.size() > 1 || s.pseudo == PseudoClass::Has)
-                          dependencies.ancestorClasses.insert(is.name), dependencies.siblingClasses.insert(is.name),
-                              dependencies.descendantsOfClass[is.name].whole = true;
-                      } else if (is.type == SimpleSelector::Type::Id) {
-                        dependencies.selfIds.insert(is.name);
-                        if (where != Self || inner.compounds.size() > 1 || s.pseudo == PseudoClass::Has)
-                          dependencies.ancestorIds.insert(is.name), dependencies.siblingIds.insert(is.name),
-                              dependencies.descendantsOfId[is.name].whole = true;
-                      } else if (is.type == SimpleSelector::Type::Attribute) {
-                        dependencies.selfAttributes.insert(is.lowerName);
-                        if (where != Self || inner.compounds.size() > 1 || s.pseudo == PseudoClass::Has)
-                          dependencies.ancestorAttributes.insert(is.lowerName),
-                              dependencies.siblingAttributes.insert(is.lowerName),
-                              dependencies.descendantsOfAttribute[is.lowerName].whole = true;
-                      }
-                    }
-                  noteDependencies(dependencies, usesHas, inner, depth + 1);
-                }
-              break;
+                break;
             default:
-              if (where == Self) dependencies.stateSelf = true;
-              else if (where == Ancestor) dependencies.stateAncestor = true, subjectInto(dependencies.descendantsOfState);
-              else dependencies.stateSibling = true;
-          }
-          break;
-        default: break;
-      }
+                break;
+            }
+        }
     }
-  }
 }
 
 void mergeFeatures(std::unordered_map<std::string, SelectorDependencies::DescendantFeatures>& into,
@@ -209,44 +262,50 @@ void mergeFeatures(std::unordered_map<std::string, SelectorDependencies::Descend
 // Adds `from` to `into`, taking its entries. Sets are unions and flags ors, so the order selectors
 // were noted in changes only the features listed beside a whole subtree, which are never read.
 void mergeDependencies(SelectorDependencies& into, SelectorDependencies& from) {
-  for (auto [to, of] : {std::pair{&into.selfClasses, &from.selfClasses}, {&into.ancestorClasses, &from.ancestorClasses},
-                        {&into.siblingClasses, &from.siblingClasses}, {&into.selfIds, &from.selfIds},
-                        {&into.ancestorIds, &from.ancestorIds}, {&into.siblingIds, &from.siblingIds},
-                        {&into.selfAttributes, &from.selfAttributes}, {&into.ancestorAttributes, &from.ancestorAttributes},
-                        {&into.siblingAttributes, &from.siblingAttributes}, {&into.nthOfClasses, &from.nthOfClasses},
-                        {&into.nthOfIds, &from.nthOfIds}, {&into.nthOfAttributes, &from.nthOfAttributes}})
-    to->merge(*of);
-  into.stateSelf |= from.stateSelf;
-  into.stateAncestor |= from.stateAncestor;
-  into.stateSibling |= from.stateSibling;
-  into.structural |= from.structural;
-  into.siblingCombinator |= from.siblingCombinator;
-  into.nthOfState |= from.nthOfState;
-  into.hasInSubject |= from.hasInSubject;
-  into.hasOutsideSubject |= from.hasOutsideSubject;
-  into.hasSiblingArgument |= from.hasSiblingArgument;
-  mergeFeatures(into.descendantsOfClass, from.descendantsOfClass);
-  mergeFeatures(into.descendantsOfId, from.descendantsOfId);
-  mergeFeatures(into.descendantsOfAttribute, from.descendantsOfAttribute);
-  SelectorDependencies::DescendantFeatures& state = into.descendantsOfState;
-  state.whole |= from.descendantsOfState.whole;
-  state.classes.merge(from.descendantsOfState.classes);
-  state.ids.merge(from.descendantsOfState.ids);
-  state.tags.merge(from.descendantsOfState.tags);
-  state.attributes.merge(from.descendantsOfState.attributes);
+    for (auto [to, of] : {std::pair{&into.selfClasses, &from.selfClasses},
+                          {&into.ancestorClasses, &from.ancestorClasses},
+                          {&into.siblingClasses, &from.siblingClasses},
+                          {&into.selfIds, &from.selfIds},
+                          {&into.ancestorIds, &from.ancestorIds},
+                          {&into.siblingIds, &from.siblingIds},
+                          {&into.selfAttributes, &from.selfAttributes},
+                          {&into.ancestorAttributes, &from.ancestorAttributes},
+                          {&into.siblingAttributes, &from.siblingAttributes},
+                          {&into.nthOfClasses, &from.nthOfClasses},
+                          {&into.nthOfIds, &from.nthOfIds},
+                          {&into.nthOfAttributes, &from.nthOfAttributes}})
+        to->merge(*of);
+    into.stateSelf |= from.stateSelf;
+    into.stateAncestor |= from.stateAncestor;
+    into.stateSibling |= from.stateSibling;
+    into.structural |= from.structural;
+    into.siblingCombinator |= from.siblingCombinator;
+    into.nthOfState |= from.nthOfState;
+    into.hasInSubject |= from.hasInSubject;
+    into.hasOutsideSubject |= from.hasOutsideSubject;
+    into.hasSiblingArgument |= from.hasSiblingArgument;
+    mergeFeatures(into.descendantsOfClass, from.descendantsOfClass);
+    mergeFeatures(into.descendantsOfId, from.descendantsOfId);
+    mergeFeatures(into.descendantsOfAttribute, from.descendantsOfAttribute);
+    SelectorDependencies::DescendantFeatures& state = into.descendantsOfState;
+    state.whole |= from.descendantsOfState.whole;
+    state.classes.merge(from.descendantsOfState.classes);
+    state.ids.merge(from.descendantsOfState.ids);
+    state.tags.merge(from.descendantsOfState.tags);
+    state.attributes.merge(from.descendantsOfState.attributes);
 }
 
 void mergeFeatures(std::unordered_map<std::string, SelectorDependencies::DescendantFeatures>& into,
                    std::unordered_map<std::string, SelectorDependencies::DescendantFeatures>& from) {
-  into.merge(from);  // what is left in `from` has an entry in `into` too
-  for (auto& [name, f] : from) {
-    SelectorDependencies::DescendantFeatures& to = into[name];
-    to.whole |= f.whole;
-    to.classes.merge(f.classes);
-    to.ids.merge(f.ids);
-    to.tags.merge(f.tags);
-    to.attributes.merge(f.attributes);
-  }
+    into.merge(from); // what is left in `from` has an entry in `into` too
+    for (auto& [name, f] : from) {
+        SelectorDependencies::DescendantFeatures& to = into[name];
+        to.whole |= f.whole;
+        to.classes.merge(f.classes);
+        to.ids.merge(f.ids);
+        to.tags.merge(f.tags);
+        to.attributes.merge(f.attributes);
+    }
 }
 
 // This many style rules or more have their dependencies noted in slices on threads of their own:
@@ -254,218 +313,260 @@ void mergeFeatures(std::unordered_map<std::string, SelectorDependencies::Descend
 constexpr size_t kSlicedSelectors = 8192;
 constexpr size_t kMaxSlices = 4;
 
-}  // namespace
+} // namespace
 
 void CascadeData::fileAndNoteRules() {
-  // A long list's dependencies are noted on other threads (in slices, joined in order) while the
-  // rules are filed here; a short one's are noted here first.
-  const size_t slices = filed_.size() < kSlicedSelectors ? 0
-                        : std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kMaxSlices);
-  const size_t per = slices ? (filed_.size() + slices - 1) / slices : filed_.size();
-  struct Part {
-    SelectorDependencies dependencies;
-    bool usesHas = false;
-  };
-  std::vector<Part> parts(slices > 1 ? slices - 1 : 0);
-  auto note = [&](size_t slice, SelectorDependencies& into, bool& has) {
-    for (size_t i = slice * per; i < std::min(filed_.size(), (slice + 1) * per); ++i)
-      noteDependencies(into, has, *filed_[i].selector, 0);
-  };
-  auto noteSlice = [&](size_t slice) {
-    if (slice == 0) note(0, dependencies, usesHas);
-    else note(slice, parts[slice - 1].dependencies, parts[slice - 1].usesHas);
-  };
-  std::vector<std::future<void>> workers;
-  std::vector<size_t> inlined;
-  for (size_t slice = 0; slice < slices; ++slice) {
-    try {
-      workers.push_back(std::async(std::launch::async, noteSlice, slice));
-    } catch (const std::system_error&) {
-      inlined.push_back(slice);  // no thread to be had: noted here after the filing
+    // A long list's dependencies are noted on other threads (in slices, joined in order) while the
+    // rules are filed here; a short one's are noted here first.
+    const size_t slices = filed_.size() < kSlicedSelectors
+                              ? 0
+                              : std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kMaxSlices);
+    const size_t per = slices ? (filed_.size() + slices - 1) / slices : filed_.size();
+    struct Part {
+        SelectorDependencies dependencies;
+        bool usesHas = false;
+    };
+    std::vector<Part> parts(slices > 1 ? slices - 1 : 0);
+    auto note = [&](size_t slice, SelectorDependencies& into, bool& has) {
+        for (size_t i = slice * per; i < std::min(filed_.size(), (slice + 1) * per); ++i)
+            noteDependencies(into, has, *filed_[i].selector, 0);
+    };
+    auto noteSlice = [&](size_t slice) {
+        if (slice == 0)
+            note(0, dependencies, usesHas);
+        else
+            note(slice, parts[slice - 1].dependencies, parts[slice - 1].usesHas);
+    };
+    std::vector<std::future<void>> workers;
+    std::vector<size_t> inlined;
+    for (size_t slice = 0; slice < slices; ++slice) {
+        try {
+            workers.push_back(std::async(std::launch::async, noteSlice, slice));
+        } catch (const std::system_error&) {
+            inlined.push_back(slice); // no thread to be had: noted here after the filing
+        }
     }
-  }
-  if (!slices) noteSlice(0);
-  byClass.reserve(byClass.size() + filed_.size());
-  for (const RuleEntry& entry : filed_) fileRule(entry);
-  for (size_t slice : inlined) noteSlice(slice);
-  for (auto& worker : workers) worker.get();
-  for (Part& part : parts) {
-    mergeDependencies(dependencies, part.dependencies);
-    usesHas |= part.usesHas;
-  }
-  filed_.clear();
-  filed_.shrink_to_fit();
+    if (!slices)
+        noteSlice(0);
+    byClass.reserve(byClass.size() + filed_.size());
+    for (const RuleEntry& entry : filed_)
+        fileRule(entry);
+    for (size_t slice : inlined)
+        noteSlice(slice);
+    for (auto& worker : workers)
+        worker.get();
+    for (Part& part : parts) {
+        mergeDependencies(dependencies, part.dependencies);
+        usesHas |= part.usesHas;
+    }
+    filed_.clear();
+    filed_.shrink_to_fit();
 }
 
 // A scope's roots and limits decide what their descendants match: their features count both on
 // the element and on its ancestors.
 void CascadeData::noteScopeDependencies(const SelectorList& list) {
-  for (const ComplexSelector& selector : list) {
-    noteDependencies(dependencies, usesHas, selector, 0);
-    if (selector.usesHas) dependencies.hasOutsideSubject = true;
-    for (const Compound& compound : selector.compounds)
-      for (const SimpleSelector& s : compound.simples) {
-        if (s.type == SimpleSelector::Type::Class)
-          dependencies.ancestorClasses.insert(s.name), dependencies.descendantsOfClass[s.name].whole = true;
-        else if (s.type == SimpleSelector::Type::Id)
-          dependencies.ancestorIds.insert(s.name), dependencies.descendantsOfId[s.name].whole = true;
-        else if (s.type == SimpleSelector::Type::Attribute)
-          dependencies.ancestorAttributes.insert(s.lowerName), dependencies.descendantsOfAttribute[s.lowerName].whole = true;
-        else if (s.type == SimpleSelector::Type::PseudoClass)
-          dependencies.stateAncestor = true, dependencies.structural = true, dependencies.descendantsOfState.whole = true;
-      }
-  }
+    for (const ComplexSelector& selector : list) {
+        noteDependencies(dependencies, usesHas, selector, 0);
+        if (selector.usesHas)
+            dependencies.hasOutsideSubject = true;
+        for (const Compound& compound : selector.compounds)
+            for (const SimpleSelector& s : compound.simples) {
+                if (s.type == SimpleSelector::Type::Class)
+                    dependencies.ancestorClasses.insert(s.name),
+                        dependencies.descendantsOfClass[s.name].whole = true;
+                else if (s.type == SimpleSelector::Type::Id)
+                    dependencies.ancestorIds.insert(s.name),
+                        dependencies.descendantsOfId[s.name].whole = true;
+                else if (s.type == SimpleSelector::Type::Attribute)
+                    dependencies.ancestorAttributes.insert(s.lowerName),
+                        dependencies.descendantsOfAttribute[s.lowerName].whole = true;
+                else if (s.type == SimpleSelector::Type::PseudoClass)
+                    dependencies.stateAncestor = true, dependencies.structural = true,
+                    dependencies.descendantsOfState.whole = true;
+            }
+    }
 }
 
-void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer, const ScopeRule* scope,
-                               const ContainerConditions* containers) {
-  for (const ComplexSelector& selector : *rule.selectors) {
-    RuleEntry entry;
-    entry.selector = &selector;
-    entry.block = rule.block.get();
-    entry.order = order_++;
-    entry.specificity = selector.specificity;
-    entry.layer = layer;
-    entry.origin = sheet.origin;
-    entry.scope = scope;
-    entry.containers = containers;
-    entry.sheetOwner = owner_;
-    entry.pseudoElement = selector.pseudoElement;
-    std::copy(std::begin(selector.ancestorHashes), std::end(selector.ancestorHashes), std::begin(entry.ancestorHashes));
-    ++ruleCount;
-    pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
-    if (selector.usesHas) {
-      HasPlacement placement = hasPlacement(selector);
-      (placement.subjectOnly ? dependencies.hasInSubject : dependencies.hasOutsideSubject) = true;
-      dependencies.hasSiblingArgument |= placement.siblingArgument;
+void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer,
+                               const ScopeRule* scope, const ContainerConditions* containers) {
+    for (const ComplexSelector& selector : *rule.selectors) {
+        RuleEntry entry;
+        entry.selector = &selector;
+        entry.block = rule.block.get();
+        entry.order = order_++;
+        entry.specificity = selector.specificity;
+        entry.layer = layer;
+        entry.origin = sheet.origin;
+        entry.scope = scope;
+        entry.containers = containers;
+        entry.sheetOwner = owner_;
+        entry.pseudoElement = selector.pseudoElement;
+        std::copy(std::begin(selector.ancestorHashes), std::end(selector.ancestorHashes),
+                  std::begin(entry.ancestorHashes));
+        ++ruleCount;
+        pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
+        if (selector.usesHas) {
+            HasPlacement placement = hasPlacement(selector);
+            (placement.subjectOnly ? dependencies.hasInSubject : dependencies.hasOutsideSubject) = true;
+            dependencies.hasSiblingArgument |= placement.siblingArgument;
+        }
+        filed_.push_back(entry);
     }
-    filed_.push_back(entry);
-  }
 }
 
 void CascadeData::fileRule(const RuleEntry& entry) {
-  const ComplexSelector& selector = *entry.selector;
-  if (selector.slottedArgument) {
-    slottedRules.push_back(entry);
-    return;
-  }
-  const Compound& subject = selector.compounds.back();
-  bool host = false;
-  for (const SimpleSelector& s : subject.simples)
-    if (s.type == SimpleSelector::Type::PseudoClass && s.pseudo == PseudoClass::Host) host = true;
-  if (host) {
-    hostRules.push_back(entry);
-    return;
-  }
-  const SimpleSelector* key = nullptr;
-  for (const SimpleSelector& s : subject.simples)
-    if (s.type == SimpleSelector::Type::Id) key = &s;
-  // Of several classes, the one whose list is shortest so far: a sheet that pairs a common class
-  // with a rare one (`.row.c123`) must not leave every `.row` element testing all such rules.
-  // The list found is kept, so that the rule goes in without another lookup.
-  std::vector<RuleEntry>* classList = nullptr;
-  if (!key) {
-    size_t classes = 0;
-    for (const SimpleSelector& s : subject.simples) classes += s.type == SimpleSelector::Type::Class;
-    size_t shortest = 0;
-    for (const SimpleSelector& s : subject.simples) {
-      if (s.type != SimpleSelector::Type::Class) continue;
-      if (classes == 1) {
-        key = &s;
-        break;
-      }
-      auto it = byClass.find(s.name);
-      size_t size = it == byClass.end() ? 0 : it->second.size();
-      if (!key || size < shortest) key = &s, shortest = size, classList = it == byClass.end() ? nullptr : &it->second;
+    const ComplexSelector& selector = *entry.selector;
+    if (selector.slottedArgument) {
+        slottedRules.push_back(entry);
+        return;
     }
-  }
-  if (!key)
+    const Compound& subject = selector.compounds.back();
+    bool host = false;
     for (const SimpleSelector& s : subject.simples)
-      if (s.type == SimpleSelector::Type::Tag) key = &s;
-  if (!key)
+        if (s.type == SimpleSelector::Type::PseudoClass && s.pseudo == PseudoClass::Host)
+            host = true;
+    if (host) {
+        hostRules.push_back(entry);
+        return;
+    }
+    const SimpleSelector* key = nullptr;
     for (const SimpleSelector& s : subject.simples)
-      if (s.type == SimpleSelector::Type::Attribute) { key = &s; break; }
-  if (!key) {
-    universal.push_back(entry);
-  } else if (key->type == SimpleSelector::Type::Attribute) {
-    byAttribute[asciiLowercase(key->lowerName)].push_back(entry);
-  } else if (key->type == SimpleSelector::Type::Id) {
-    byId[key->name].push_back(entry);
-  } else if (key->type == SimpleSelector::Type::Class) {
-    (classList ? *classList : byClass[key->name]).push_back(entry);
-  } else {
-    byTag[key->lowerName].push_back(entry);
-  }
+        if (s.type == SimpleSelector::Type::Id)
+            key = &s;
+    // Of several classes, the one whose list is shortest so far: a sheet that pairs a common class
+    // with a rare one (`.row.c123`) must not leave every `.row` element testing all such rules.
+    // The list found is kept, so that the rule goes in without another lookup.
+    std::vector<RuleEntry>* classList = nullptr;
+    if (!key) {
+        size_t classes = 0;
+        for (const SimpleSelector& s : subject.simples)
+            classes += s.type == SimpleSelector::Type::Class;
+        size_t shortest = 0;
+        for (const SimpleSelector& s : subject.simples) {
+            if (s.type != SimpleSelector::Type::Class)
+                continue;
+            if (classes == 1) {
+                key = &s;
+                break;
+            }
+            auto it = byClass.find(s.name);
+            size_t size = it == byClass.end() ? 0 : it->second.size();
+            if (!key || size < shortest)
+                key = &s, shortest = size, classList = it == byClass.end() ? nullptr : &it->second;
+        }
+    }
+    if (!key)
+        for (const SimpleSelector& s : subject.simples)
+            if (s.type == SimpleSelector::Type::Tag)
+                key = &s;
+    if (!key)
+        for (const SimpleSelector& s : subject.simples)
+            if (s.type == SimpleSelector::Type::Attribute) {
+                key = &s;
+                break;
+            }
+    if (!key) {
+        universal.push_back(entry);
+    } else if (key->type == SimpleSelector::Type::Attribute) {
+        byAttribute[asciiLowercase(key->lowerName)].push_back(entry);
+    } else if (key->type == SimpleSelector::Type::Id) {
+        byId[key->name].push_back(entry);
+    } else if (key->type == SimpleSelector::Type::Class) {
+        (classList ? *classList : byClass[key->name]).push_back(entry);
+    } else {
+        byTag[key->lowerName].push_back(entry);
+    }
 }
 
-void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer,
-                           const ScopeRule* scope, const ContainerConditions* containers) {
-  for (const CssRule& rule : rules) {
-    switch (rule.type) {
-      case CssRule::Type::Style: addStyleRule(rule, sheet, layer, scope, containers); break;
-      case CssRule::Type::Media:
-        if (evaluateMediaQueryList(rule.condition, device)) addRules(rule.children, sheet, device, layer, scope, containers);
-        break;
-      case CssRule::Type::Supports:
-        if (rule.supported) addRules(rule.children, sheet, device, layer, scope, containers);
-        break;
-      case CssRule::Type::Layer:
-        addRules(rule.children, sheet, device, layerFor(layer, rule.layerNames.front()), scope, containers);
-        break;
-      case CssRule::Type::Scope:
-        if (rule.scope->start) noteScopeDependencies(*rule.scope->start);
-        if (rule.scope->end) noteScopeDependencies(*rule.scope->end);
-        addRules(rule.children, sheet, device, layer, rule.scope.get(), containers);
-        break;
-      case CssRule::Type::LayerStatement:
-        for (const std::string& name : rule.layerNames) layerFor(layer, name);
-        break;
-      case CssRule::Type::FontFace: fontFaces.push_back(FontFaceEntry{&rule, &sheet}); break;
-      case CssRule::Type::Keyframes: keyframes[rule.name] = &rule; break;
-      case CssRule::Type::Property: {
-        RegisteredProperty entry;
-        for (const Declaration& d : rule.descriptors) {
-          if (d.name == "inherits") entry.inherits = trimWhitespace(d.value)[0].token.isIdent("true");
-          else if (d.name == "initial-value") entry.initial = d.rawValue;
+void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device,
+                           uint32_t layer, const ScopeRule* scope, const ContainerConditions* containers) {
+    for (const CssRule& rule : rules) {
+        switch (rule.type) {
+        case CssRule::Type::Style:
+            addStyleRule(rule, sheet, layer, scope, containers);
+            break;
+        case CssRule::Type::Media:
+            if (evaluateMediaQueryList(rule.condition, device))
+                addRules(rule.children, sheet, device, layer, scope, containers);
+            break;
+        case CssRule::Type::Supports:
+            if (rule.supported)
+                addRules(rule.children, sheet, device, layer, scope, containers);
+            break;
+        case CssRule::Type::Layer:
+            addRules(rule.children, sheet, device, layerFor(layer, rule.layerNames.front()), scope,
+                     containers);
+            break;
+        case CssRule::Type::Scope:
+            if (rule.scope->start)
+                noteScopeDependencies(*rule.scope->start);
+            if (rule.scope->end)
+                noteScopeDependencies(*rule.scope->end);
+            addRules(rule.children, sheet, device, layer, rule.scope.get(), containers);
+            break;
+        case CssRule::Type::LayerStatement:
+            for (const std::string& name : rule.layerNames)
+                layerFor(layer, name);
+            break;
+        case CssRule::Type::FontFace:
+            fontFaces.push_back(FontFaceEntry{&rule, &sheet});
+            break;
+        case CssRule::Type::Keyframes:
+            keyframes[rule.name] = &rule;
+            break;
+        case CssRule::Type::Property: {
+            RegisteredProperty entry;
+            for (const Declaration& d : rule.descriptors) {
+                if (d.name == "inherits")
+                    entry.inherits = trimWhitespace(d.value)[0].token.isIdent("true");
+                else if (d.name == "initial-value")
+                    entry.initial = d.rawValue;
+            }
+            registeredProperties[rule.name] = std::move(entry);
+            break;
         }
-        registeredProperties[rule.name] = std::move(entry);
-        break;
-      }
-      case CssRule::Type::Container:
-        containerConditions_.push_back(ContainerConditions{rule.container.get(), containers});
-        addRules(rule.children, sheet, device, layer, scope, &containerConditions_.back());
-        break;
-      case CssRule::Type::Import: break;
+        case CssRule::Type::Container:
+            containerConditions_.push_back(ContainerConditions{rule.container.get(), containers});
+            addRules(rule.children, sheet, device, layer, scope, &containerConditions_.back());
+            break;
+        case CssRule::Type::Import:
+            break;
+        }
     }
-  }
 }
 
 void CascadeData::finish() {
-  fileAndNoteRules();
-  // Layer order: a layer's sublayers precede its own rules; unlayered rules (the root) come last.
-  layerRank_.assign(layers_.size(), 0);
-  uint32_t next = 0;
-  std::vector<std::pair<uint32_t, size_t>> stack{{0, 0}};
-  while (!stack.empty()) {
-    auto& [node, child] = stack.back();
-    if (child < layers_[node].children.size()) {
-      uint32_t c = layers_[node].children[child++];
-      stack.emplace_back(c, 0);
-      continue;
+    fileAndNoteRules();
+    // Layer order: a layer's sublayers precede its own rules; unlayered rules (the root) come last.
+    layerRank_.assign(layers_.size(), 0);
+    uint32_t next = 0;
+    std::vector<std::pair<uint32_t, size_t>> stack{{0, 0}};
+    while (!stack.empty()) {
+        auto& [node, child] = stack.back();
+        if (child < layers_[node].children.size()) {
+            uint32_t c = layers_[node].children[child++];
+            stack.emplace_back(c, 0);
+            continue;
+        }
+        layerRank_[node] = next++;
+        stack.pop_back();
     }
-    layerRank_[node] = next++;
-    stack.pop_back();
-  }
-  auto rank = [&](std::vector<RuleEntry>& entries) {
-    for (RuleEntry& e : entries) e.layer = layerRank_[e.layer];
-  };
-  for (auto& [k, v] : byId) rank(v);
-  for (auto& [k, v] : byClass) rank(v);
-  for (auto& [k, v] : byTag) rank(v);
-  for (auto& [k, v] : byAttribute) rank(v);
-  rank(universal);
-  rank(hostRules);
-  rank(slottedRules);
+    auto rank = [&](std::vector<RuleEntry>& entries) {
+        for (RuleEntry& e : entries)
+            e.layer = layerRank_[e.layer];
+    };
+    for (auto& [k, v] : byId)
+        rank(v);
+    for (auto& [k, v] : byClass)
+        rank(v);
+    for (auto& [k, v] : byTag)
+        rank(v);
+    for (auto& [k, v] : byAttribute)
+        rank(v);
+    rank(universal);
+    rank(hostRules);
+    rank(slottedRules);
 }
 
-}  // namespace ui_web::css
+} // namespace ui_web::css

@@ -17,108 +17,110 @@ namespace ui_web::css {
 
 // The @container queries around a rule, innermost first; each must hold.
 struct ContainerConditions {
-  const ContainerQuery* query = nullptr;
-  const ContainerConditions* outer = nullptr;
+    const ContainerQuery* query = nullptr;
+    const ContainerConditions* outer = nullptr;
 };
 
 struct RuleEntry {
-  const ComplexSelector* selector = nullptr;
-  const DeclarationBlock* block = nullptr;
-  uint32_t order = 0;        // source order across the cascade data
-  uint32_t specificity = 0;
-  uint32_t layer = 0;        // layer id, then (after finish) its rank; unlayered is the highest
-  Origin origin = Origin::Author;
-  const ScopeRule* scope = nullptr;  // the innermost @scope around the rule
-  const ContainerConditions* containers = nullptr;
-  uint64_t sheetOwner = 0;  // the identity of the element holding the rule's sheet, or 0
-  // The selector's pseudo-element and ancestor hashes, beside the entry: a bucket's rules are
-  // turned away without a read of their selectors.
-  PseudoElement pseudoElement = PseudoElement::None;
-  uint32_t ancestorHashes[4] = {0, 0, 0, 0};
+    const ComplexSelector* selector = nullptr;
+    const DeclarationBlock* block = nullptr;
+    uint32_t order = 0; // source order across the cascade data
+    uint32_t specificity = 0;
+    uint32_t layer = 0; // layer id, then (after finish) its rank; unlayered is the highest
+    Origin origin = Origin::Author;
+    const ScopeRule* scope = nullptr; // the innermost @scope around the rule
+    const ContainerConditions* containers = nullptr;
+    uint64_t sheetOwner = 0; // the identity of the element holding the rule's sheet, or 0
+    // The selector's pseudo-element and ancestor hashes, beside the entry: a bucket's rules are
+    // turned away without a read of their selectors.
+    PseudoElement pseudoElement = PseudoElement::None;
+    uint32_t ancestorHashes[4] = {0, 0, 0, 0};
 };
 
 struct FontFaceEntry {
-  const CssRule* rule = nullptr;
-  const StyleSheet* sheet = nullptr;
+    const CssRule* rule = nullptr;
+    const StyleSheet* sheet = nullptr;
 };
 
 // Which selector features can change whose style (for invalidation).
 struct SelectorDependencies {
-  std::unordered_set<std::string> selfClasses, ancestorClasses, siblingClasses;
-  std::unordered_set<std::string> selfIds, ancestorIds, siblingIds;
-  std::unordered_set<std::string> selfAttributes, ancestorAttributes, siblingAttributes;
-  bool stateSelf = false, stateAncestor = false, stateSibling = false;
-  bool structural = false;  // :nth-*, :first-child... depend on siblings
-  bool siblingCombinator = false;  // some selector has + or ~: insertions move what siblings match
-  // Features inside :nth-child(... of S) and :nth-last-child(... of S): a change of one moves the
-  // count of every later or earlier sibling.
-  std::unordered_set<std::string> nthOfClasses, nthOfIds, nthOfAttributes;
-  bool nthOfState = false;
-  // What a change of an ancestor's feature can restyle below it: the features of the subjects of
-  // the selectors it sits in, or the whole subtree (also for a feature listed without an entry).
-  struct DescendantFeatures {
-    bool whole = false;
-    std::unordered_set<std::string> classes, ids, tags, attributes;
-  };
-  std::unordered_map<std::string, DescendantFeatures> descendantsOfClass, descendantsOfId, descendantsOfAttribute;
-  DescendantFeatures descendantsOfState;
-  // :has() only in subjects: a change below or beside an element can restyle it, and no more.
-  // Elsewhere (an ancestor's or sibling's compound, nested, a scope's root) it can reach anything.
-  bool hasInSubject = false, hasOutsideSubject = false;
-  bool hasSiblingArgument = false;  // some :has() argument looks at later siblings
+    std::unordered_set<std::string> selfClasses, ancestorClasses, siblingClasses;
+    std::unordered_set<std::string> selfIds, ancestorIds, siblingIds;
+    std::unordered_set<std::string> selfAttributes, ancestorAttributes, siblingAttributes;
+    bool stateSelf = false, stateAncestor = false, stateSibling = false;
+    bool structural = false;        // :nth-*, :first-child... depend on siblings
+    bool siblingCombinator = false; // some selector has + or ~: insertions move what siblings match
+    // Features inside :nth-child(... of S) and :nth-last-child(... of S): a change of one moves the
+    // count of every later or earlier sibling.
+    std::unordered_set<std::string> nthOfClasses, nthOfIds, nthOfAttributes;
+    bool nthOfState = false;
+    // What a change of an ancestor's feature can restyle below it: the features of the subjects of
+    // the selectors it sits in, or the whole subtree (also for a feature listed without an entry).
+    struct DescendantFeatures {
+        bool whole = false;
+        std::unordered_set<std::string> classes, ids, tags, attributes;
+    };
+    std::unordered_map<std::string, DescendantFeatures> descendantsOfClass, descendantsOfId,
+        descendantsOfAttribute;
+    DescendantFeatures descendantsOfState;
+    // :has() only in subjects: a change below or beside an element can restyle it, and no more.
+    // Elsewhere (an ancestor's or sibling's compound, nested, a scope's root) it can reach anything.
+    bool hasInSubject = false, hasOutsideSubject = false;
+    bool hasSiblingArgument = false; // some :has() argument looks at later siblings
 };
 
 class CascadeData {
- public:
-  // `owner`: the identity of the element that holds the sheet (0 for none), which roots an @scope
-  // without roots.
-  void addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner = 0);
-  void finish();
+public:
+    // `owner`: the identity of the element that holds the sheet (0 for none), which roots an @scope
+    // without roots.
+    void addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner = 0);
+    void finish();
 
-  std::vector<std::shared_ptr<const StyleSheet>> sheets;
-  std::unordered_map<std::string, std::vector<RuleEntry>> byId, byClass, byTag;
-  // Rules whose subject has no id, class or type but an attribute: by the attribute's lowered name.
-  std::unordered_map<std::string, std::vector<RuleEntry>> byAttribute;
-  std::vector<RuleEntry> universal;
-  std::vector<RuleEntry> hostRules;     // rightmost compound has :host
-  std::vector<RuleEntry> slottedRules;  // ::slotted()
-  std::unordered_map<std::string, const CssRule*> keyframes;
-  std::vector<FontFaceEntry> fontFaces;
-  // Custom properties registered by @property: whether they inherit, and their initial value
-  // (none for the universal syntax without one).
-  struct RegisteredProperty {
-    bool inherits = false;
-    std::optional<std::string> initial;
-  };
-  std::map<std::string, RegisteredProperty> registeredProperties;
-  SelectorDependencies dependencies;
-  bool usesHas = false;
-  uint32_t pseudoMask = 0;  // bit per PseudoElement used by some rule
-  size_t ruleCount = 0;
+    std::vector<std::shared_ptr<const StyleSheet>> sheets;
+    std::unordered_map<std::string, std::vector<RuleEntry>> byId, byClass, byTag;
+    // Rules whose subject has no id, class or type but an attribute: by the attribute's lowered name.
+    std::unordered_map<std::string, std::vector<RuleEntry>> byAttribute;
+    std::vector<RuleEntry> universal;
+    std::vector<RuleEntry> hostRules;    // rightmost compound has :host
+    std::vector<RuleEntry> slottedRules; // ::slotted()
+    std::unordered_map<std::string, const CssRule*> keyframes;
+    std::vector<FontFaceEntry> fontFaces;
+    // Custom properties registered by @property: whether they inherit, and their initial value
+    // (none for the universal syntax without one).
+    struct RegisteredProperty {
+        bool inherits = false;
+        std::optional<std::string> initial;
+    };
+    std::map<std::string, RegisteredProperty> registeredProperties;
+    SelectorDependencies dependencies;
+    bool usesHas = false;
+    uint32_t pseudoMask = 0; // bit per PseudoElement used by some rule
+    size_t ruleCount = 0;
 
- private:
-  struct LayerNode {
-    std::string name;
-    std::vector<uint32_t> children;
-    uint32_t parent = 0;
-  };
-  uint32_t layerFor(uint32_t parent, const std::string& name);
-  void addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device, uint32_t layer,
-                const ScopeRule* scope = nullptr, const ContainerConditions* containers = nullptr);
-  void addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer, const ScopeRule* scope,
-                    const ContainerConditions* containers);
-  std::deque<ContainerConditions> containerConditions_;
-  void noteScopeDependencies(const SelectorList& list);
-  // The style rules' entries in order, which finish() files by their keys and notes the
-  // dependencies of.
-  std::vector<RuleEntry> filed_;
-  void fileRule(const RuleEntry& entry);
-  void fileAndNoteRules();
-  std::vector<LayerNode> layers_{LayerNode{}};
-  std::vector<uint32_t> layerRank_;
-  uint32_t order_ = 0;
-  uint64_t owner_ = 0;
-  uint32_t anonymous_ = 0;
+private:
+    struct LayerNode {
+        std::string name;
+        std::vector<uint32_t> children;
+        uint32_t parent = 0;
+    };
+    uint32_t layerFor(uint32_t parent, const std::string& name);
+    void addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device,
+                  uint32_t layer, const ScopeRule* scope = nullptr,
+                  const ContainerConditions* containers = nullptr);
+    void addStyleRule(const CssRule& rule, const StyleSheet& sheet, uint32_t layer, const ScopeRule* scope,
+                      const ContainerConditions* containers);
+    std::deque<ContainerConditions> containerConditions_;
+    void noteScopeDependencies(const SelectorList& list);
+    // The style rules' entries in order, which finish() files by their keys and notes the
+    // dependencies of.
+    std::vector<RuleEntry> filed_;
+    void fileRule(const RuleEntry& entry);
+    void fileAndNoteRules();
+    std::vector<LayerNode> layers_{LayerNode{}};
+    std::vector<uint32_t> layerRank_;
+    uint32_t order_ = 0;
+    uint64_t owner_ = 0;
+    uint32_t anonymous_ = 0;
 };
 
-}  // namespace ui_web::css
+} // namespace ui_web::css

@@ -23,11 +23,11 @@
 namespace ui_web::text {
 
 // The run-style record check of the C interface.
-bool valid_style(UiTextRunStyle const& style);
+bool valid_style(const UiTextRunStyle& style);
 // A length of 0 is the empty text whatever the pointer; null or invalid UTF-8 gives nothing.
-std::optional<std::string_view> utf8_view(char const* bytes, size_t length);
+std::optional<std::string_view> utf8_view(const char* bytes, size_t length);
 
-RunStyle runStyleOf(UiTextRunStyle const& style);
+RunStyle runStyleOf(const UiTextRunStyle& style);
 
 // --- Presentation clusters.
 struct PresentationCluster {
@@ -43,7 +43,7 @@ struct ResolvedRange {
     SharedFamilies families;
     size_t start = 0;
     size_t end = 0;
-    static SharedFamilies property(SharedFamilies const& families) { return families; }
+    static SharedFamilies property(const SharedFamilies& families) { return families; }
 };
 
 struct RangeStacks {
@@ -52,7 +52,7 @@ struct RangeStacks {
     std::vector<std::string> emoji_families;
     // The family list for a cluster: text presentation puts the stack first, emoji presentation
     // the face and the emoji families first.
-    SharedFamilies names_for(Presentation presentation, std::optional<FamilySpec> const& face) const;
+    SharedFamilies names_for(Presentation presentation, const std::optional<FamilySpec>& face) const;
     SharedFamilies own_list() const;
     // own_list()'s answer when the caller already has it for this stack and these emoji families.
     SharedFamilies own;
@@ -61,7 +61,7 @@ struct RangeStacks {
 void push_resolved_range(std::vector<ResolvedRange>& ranges, size_t start, size_t end, SharedFamilies families,
                          std::vector<platform_fonts::Variation> variations,
                          std::optional<std::pair<float, float>> adjustment);
-bool same_families(FamilyList const& a, FamilyList const& b);
+bool same_families(const FamilyList& a, const FamilyList& b);
 
 // --- Paragraph records.
 enum class Align : uint8_t { Start = 0, Center = 1, End = 2 };
@@ -70,9 +70,9 @@ enum class OverflowWrap : uint8_t { Normal, Anywhere, BreakWord };
 struct ParagraphInput {
     std::vector<std::string_view> family_names;
     std::string_view text;
-    UiTextParagraphStyle const* styles = nullptr;
+    const UiTextParagraphStyle* styles = nullptr;
     size_t style_count = 0;
-    UiTextParagraphBox const* boxes = nullptr;
+    const UiTextParagraphBox* boxes = nullptr;
     size_t box_count = 0;
     float max_width = 0;
     uint32_t width_kind = 0;
@@ -83,10 +83,10 @@ struct ParagraphInput {
     Align align = Align::Start;
     uint32_t direction = 0; // 0 from the text, 1 left to right, 2 right to left
 
-    static std::optional<ParagraphInput> make(char const* text, size_t text_len, UiTextParagraphStyle const* styles,
-                                              size_t style_count, UiTextParagraphBox const* boxes,
-                                              size_t box_count, double width, uint32_t width_kind,
-                                              uint32_t white_space, uint32_t align);
+    static std::optional<ParagraphInput> make(const char* text, size_t text_len,
+                                              const UiTextParagraphStyle* styles, size_t style_count,
+                                              const UiTextParagraphBox* boxes, size_t box_count, double width,
+                                              uint32_t width_kind, uint32_t white_space, uint32_t align);
     std::string cache_key() const;
     // The key without what only line breaking and alignment read (the width and its kind, align).
     std::string shaping_key() const;
@@ -124,15 +124,15 @@ struct CollapsedSpaces {
     std::set<size_t> clusters;
     double advance = 0;
 };
-CollapsedSpaces collapsed_line_spaces(TextLine const& line, ParagraphInput const& input);
+CollapsedSpaces collapsed_line_spaces(const TextLine& line, const ParagraphInput& input);
 
 // --- Hidden ranges.
 // Sorted, with overlapping and touching ranges merged and empty ones dropped.
 std::vector<ByteRange> coalesce_hidden_ranges(std::vector<ByteRange> ranges);
 // Hidden ranges widened to whole shaping units (a ligature with all its components).
-std::vector<ByteRange> hidden_shaped_clusters(TextLayout const& layout, std::vector<ByteRange> const& hidden);
+std::vector<ByteRange> hidden_shaped_clusters(const TextLayout& layout, const std::vector<ByteRange>& hidden);
 // The shaping units over the range all have real glyphs (none is the missing glyph).
-bool layout_range_ready(TextLayout const& layout, size_t start, size_t end);
+bool layout_range_ready(const TextLayout& layout, size_t start, size_t end);
 
 struct NormalLineMetrics {
     double ascent = 0.8;
@@ -159,18 +159,18 @@ struct ParagraphRaster {
 };
 
 struct LastParagraphRaster {
-    ParagraphLayout const* layout = nullptr;
+    const ParagraphLayout* layout = nullptr;
     size_t fragment = 0;
     uint64_t visibilityEpoch = 0;
     uint32_t colour = 0;
-    std::shared_ptr<ParagraphRaster const> raster;
+    std::shared_ptr<const ParagraphRaster> raster;
 };
 
 struct PendingParagraphRaster {
     std::string key;
     size_t fragment = 0;
     uint32_t colour = 0;
-    std::shared_ptr<ParagraphRaster const> raster;
+    std::shared_ptr<const ParagraphRaster> raster;
 };
 
 class TextEngine {
@@ -182,37 +182,37 @@ public:
     void begin_text_call() { fonts_.beginTextCall(); }
 
     // Measures a run; the text and family are valid UTF-8.
-    UiTextMetrics measure(std::string_view text, UiTextRunStyle const& style, std::string_view family);
-    double normal_line_height(UiTextRunStyle const& style, std::string_view family);
+    UiTextMetrics measure(std::string_view text, const UiTextRunStyle& style, std::string_view family);
+    double normal_line_height(const UiTextRunStyle& style, std::string_view family);
 
-    std::shared_ptr<TextLayout> layout(std::string_view text, UiTextRunStyle const& style, std::string_view families,
-                                       LayoutBuilder::CanvasShaping canvas = {});
-    std::shared_ptr<TextLayout> build_single_layout(std::string_view text, UiTextRunStyle const& style,
-                                                    RangeStacks const& stacks,
-                                                    std::vector<ResolvedRange> const& ranges,
+    std::shared_ptr<TextLayout> layout(std::string_view text, const UiTextRunStyle& style,
+                                       std::string_view families, LayoutBuilder::CanvasShaping canvas = {});
+    std::shared_ptr<TextLayout> build_single_layout(std::string_view text, const UiTextRunStyle& style,
+                                                    const RangeStacks& stacks,
+                                                    const std::vector<ResolvedRange>& ranges,
                                                     LayoutBuilder::CanvasShaping canvas = {});
     // After `layout` of a canvas text's prefix, the rest of its line's glyphs (LayoutBuilder::shapeCanvasTail).
-    bool canvas_tail(std::string_view text, size_t from, LayoutBuilder::CanvasShaping const& canvas,
-                     std::function<void(std::span<ShapedGlyph const>)> const& sink) {
+    bool canvas_tail(std::string_view text, size_t from, const LayoutBuilder::CanvasShaping& canvas,
+                     const std::function<void(std::span<const ShapedGlyph>)>& sink) {
         return builder_.shapeCanvasTail(text, from, canvas, sink);
     }
-    UiTextMetrics measured_with_primary(TextLayout const& layout, UiTextRunStyle const& style,
+    UiTextMetrics measured_with_primary(const TextLayout& layout, const UiTextRunStyle& style,
                                         std::string_view text, std::string_view families);
     // Clusters are clipped to offset..offset + text length.
     std::vector<ResolvedRange> resolved_cluster_ranges(std::string_view text,
-                                                       std::span<PresentationCluster const> clusters,
-                                                       size_t offset, RangeStacks const& stacks,
-                                                       UiTextRunStyle const& style);
+                                                       std::span<const PresentationCluster> clusters,
+                                                       size_t offset, const RangeStacks& stacks,
+                                                       const UiTextRunStyle& style);
 
     // nullptr only when the paragraph needs more styles than the layout engine can index.
-    std::shared_ptr<ParagraphLayout const> paragraph_layout(ParagraphInput const& input);
-    std::optional<ParagraphLayout> build_paragraph(ParagraphInput const& input, std::string_view cacheKey);
+    std::shared_ptr<const ParagraphLayout> paragraph_layout(const ParagraphInput& input);
+    std::optional<ParagraphLayout> build_paragraph(const ParagraphInput& input, std::string_view cacheKey);
 
     // One text fragment drawn into a mask and optional colour layer, clusters in `hidden` left out;
     // none over the raster limits.
-    std::shared_ptr<ParagraphRaster const> paragraph_raster_visible(ParagraphLayout const& layout, size_t index,
-                                                                    uint32_t colour,
-                                                                    std::vector<ByteRange> const& hidden,
+    std::shared_ptr<const ParagraphRaster> paragraph_raster_visible(const ParagraphLayout& layout,
+                                                                    size_t index, uint32_t colour,
+                                                                    const std::vector<ByteRange>& hidden,
                                                                     UiGlyphRasterContext& glyphs);
     std::optional<PendingParagraphRaster> pendingParagraphRaster;
     // Finished run rasters and the pending slot of the run raster.
@@ -242,11 +242,12 @@ private:
         uint32_t style = 0;
         uint64_t stretch = 0, oblique = 0, optical = 0;
         uint64_t generation = 0;
-        auto operator<=>(StyleKey const&) const = default;
+        auto operator<=>(const StyleKey&) const = default;
     };
-    StyleKey keyFor(UiTextRunStyle const& style, std::string_view family) const;
-    UiTextMetrics measureUncached(std::string_view text, UiTextRunStyle const& style, std::string_view family);
-    CollectionFace const* primaryFont(UiTextRunStyle const& style, std::string_view family);
+    StyleKey keyFor(const UiTextRunStyle& style, std::string_view family) const;
+    UiTextMetrics measureUncached(std::string_view text, const UiTextRunStyle& style,
+                                  std::string_view family);
+    const CollectionFace* primaryFont(const UiTextRunStyle& style, std::string_view family);
     void clearCaches();
 
     FontStore& fonts_;
@@ -286,12 +287,12 @@ private:
     // Gives the stacks the last paragraph's own list when it is theirs.
     void shareParagraphOwnList(RangeStacks& stacks);
     // The registered emoji families, asked again only when the collection's revision moves.
-    std::vector<std::string> const& emojiNames();
+    const std::vector<std::string>& emojiNames();
     std::vector<std::string> emojiNames_;
     std::optional<uint64_t> emojiNamesRevision_;
     struct ParagraphEntry {
         std::string key;
-        std::shared_ptr<ParagraphLayout const> layout;
+        std::shared_ptr<const ParagraphLayout> layout;
         uint64_t resolutionGeneration = 0;
         uint64_t fontGeneration = 0;
     };
@@ -328,14 +329,14 @@ struct Hooks {
     void (*end)(void*) = nullptr;
 };
 bool setHooks(Hooks hooks);
-Hooks const* hooks();
+const Hooks* hooks();
 // Opens a scope when hooks are installed and closes it on destruction.
 class Scope {
 public:
     explicit Scope(uint32_t code);
     ~Scope();
-    Scope(Scope const&) = delete;
-    Scope& operator=(Scope const&) = delete;
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
 
 private:
     void* token_ = nullptr;

@@ -19,7 +19,7 @@
 namespace ui_web::text {
 
 using FamilyList = std::vector<FamilySpec>;
-using SharedFamilies = std::shared_ptr<FamilyList const>;
+using SharedFamilies = std::shared_ptr<const FamilyList>;
 
 // The properties of one styled range; ranges are pushed in order and later pushes win.
 struct TextProperties {
@@ -86,14 +86,14 @@ struct RunCluster {
 // from its glyphs (one a byte).
 class ClusterList {
 public:
-    ClusterList(std::vector<RunCluster> const& records, std::vector<ShapedGlyph> const* glyphs)
+    ClusterList(const std::vector<RunCluster>& records, const std::vector<ShapedGlyph>* glyphs)
         : records_(records), glyphs_(glyphs) {}
     size_t size() const { return glyphs_ ? glyphs_->size() : records_.size(); }
     bool empty() const { return size() == 0; }
     RunCluster operator[](size_t i) const {
         if (!glyphs_)
             return records_[i];
-        ShapedGlyph const& g = (*glyphs_)[i];
+        const ShapedGlyph& g = (*glyphs_)[i];
         return {g.cluster, size_t(g.cluster) + 1, g.advance, false};
     }
     RunCluster front() const { return (*this)[0]; }
@@ -114,25 +114,25 @@ public:
         using difference_type = std::ptrdiff_t;
         using pointer = void;
         using reference = RunCluster;
-        Iterator(ClusterList const* list, size_t at) : list_(list), at_(at) {}
+        Iterator(const ClusterList* list, size_t at) : list_(list), at_(at) {}
         RunCluster operator*() const { return (*list_)[at_]; }
         Iterator& operator++() {
             ++at_;
             return *this;
         }
-        bool operator==(Iterator const& o) const { return at_ == o.at_; }
-        bool operator!=(Iterator const& o) const { return at_ != o.at_; }
+        bool operator==(const Iterator& o) const { return at_ == o.at_; }
+        bool operator!=(const Iterator& o) const { return at_ != o.at_; }
 
     private:
-        ClusterList const* list_;
+        const ClusterList* list_;
         size_t at_;
     };
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, size()}; }
 
 private:
-    std::vector<RunCluster> const& records_;
-    std::vector<ShapedGlyph> const* glyphs_;
+    const std::vector<RunCluster>& records_;
+    const std::vector<ShapedGlyph>* glyphs_;
 };
 
 struct GlyphRun {
@@ -223,7 +223,7 @@ public:
     bool build();
 
     // Break opportunities (byte offsets before which a break may happen), in order.
-    std::vector<size_t> const& breakPositions() const;
+    const std::vector<size_t>& breakPositions() const;
     // Whether a break may happen before this byte offset.
     bool breakBefore(size_t at) const;
     // Breaking: restart, then break one line at a time with a maximum advance.
@@ -239,8 +239,8 @@ public:
     // advances and offsets in pixels), a chunk at a time, without a build of them; false, and none
     // given, unless the prefix is one left-to-right item of printable ASCII shaped word by word, cut
     // before a space that ends a word, and every later byte one it holds.
-    bool shapeCanvasTail(std::string_view text, size_t from, CanvasShaping const& shaping,
-                         std::function<void(std::span<ShapedGlyph const>)> const& sink);
+    bool shapeCanvasTail(std::string_view text, size_t from, const CanvasShaping& shaping,
+                         const std::function<void(std::span<const ShapedGlyph>)>& sink);
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Fails when a C or C++ line changed since a base commit is not formatted as the top-level
+# .clang-format says. Only the changed lines are held to it: older code is reformatted in commits
+# of its own, not inside unrelated changes.
+#   tools/check-format.sh [base]    base defaults to HEAD's first parent; uncommitted changes count
+# CLANG_FORMAT names the formatter (default clang-format-14, else clang-format).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+base=${1:-HEAD^1}
+if ! git rev-parse -q --verify "$base^{commit}" >/dev/null; then
+  echo "check-format: no commit named '$base' to compare with" >&2
+  exit 2
+fi
+fmt=${CLANG_FORMAT:-}
+if [ -z "$fmt" ]; then
+  fmt=$(command -v clang-format-14 || command -v clang-format || true)
+fi
+if [ -z "$fmt" ] || ! command -v "$fmt" >/dev/null; then
+  echo "check-format: clang-format is not installed (set CLANG_FORMAT to its path)" >&2
+  exit 2
+fi
+
+# Added, copied, modified or renamed C and C++ files.
+mapfile -d '' files < <(git diff -z --name-only --diff-filter=ACMR "$base" -- \
+  '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' '*.inc')
+
+failed=0
+for f in "${files[@]}"; do
+  # The new side of each hunk: "@@ -a,b +start,count @@"; a count of 0 is a pure deletion.
+  mapfile -t ranges < <(git diff -U0 --no-color "$base" -- "$f" |
+    sed -n 's/^@@ -[0-9,]* +\([0-9]*\)\(,\([0-9]*\)\)\{0,1\} @@.*/\1 \3/p' |
+    awk '{ n = ($2 == "") ? 1 : $2; if (n > 0) printf "--lines=%d:%d\n", $1, $1 + n - 1 }')
+  [ "${#ranges[@]}" -gt 0 ] || continue
+  if ! "$fmt" --dry-run -Werror --style=file "${ranges[@]}" "$f"; then
+    failed=1
+  fi
+done
+if [ "$failed" != 0 ]; then
+  echo "check-format: changed lines above are not formatted; run git clang-format $base (or clang-format on those lines)" >&2
+  exit 1
+fi
+echo "check-format: ${#files[@]} changed C/C++ file(s) since $(git rev-parse --short "$base") are formatted"
