@@ -9,6 +9,11 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 base=${1:-HEAD^1}
 if ! git rev-parse -q --verify "$base^{commit}" >/dev/null; then
+  # A shallow clone of one commit has no parent to compare with: nothing is known to be changed.
+  if [ $# = 0 ] && [ "$(git rev-parse --is-shallow-repository 2>/dev/null)" = true ]; then
+    echo "check-format: a shallow clone without HEAD's parent; no changed lines to check"
+    exit 0
+  fi
   echo "check-format: no commit named '$base' to compare with" >&2
   exit 2
 fi
