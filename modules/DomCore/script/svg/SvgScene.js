@@ -120,11 +120,11 @@ function svgColourChannels(colour, alphaScale) {
   return [colour[0], colour[1], colour[2], MathMin(1, MathMax(0, colour[3] * alphaScale))];
 }
 
-// The element a `url(#id)` paint names, in the root's tree.
+// The element a `url(#id)` paint names, in the root's tree; null for another document's.
 function svgReferencedElement(scene, url) {
-  const match = RegExpExec(/^url\(\s*(['"]?)#([^)\s'"]+)\1\s*\)/, url);
-  if (match === null) return null;
-  return svgElementById(scene, match[2]);
+  const reference = svgPaintReference(url);
+  if (reference === null || reference.url[0] !== '#' || reference.url.length < 2) return null;
+  return svgElementById(scene, StringSlice(reference.url, 1));
 }
 // The id index of a tree, shared by the scenes of one paint build (a document with many SVG roots
 // walks its tree once a build, not once a root).
@@ -281,9 +281,10 @@ function svgPaintOf(scene, state, text, opacity, bbox) {
     if (target !== null && (target.localName === 'linearGradient' || target.localName === 'radialGradient')) {
       return svgGradientPaint(scene, target, bbox, opacity);
     }
-    // A missing or unsupported paint server falls back to the colour after the URL, else none.
-    const close = StringIndexOf(value, ')');
-    const fallback = trimCssWhitespace(StringSlice(value, close + 1));
+    // A missing, external or unsupported paint server falls back to the colour after the URL, else
+    // none (an SVG image fetches nothing).
+    const reference = svgPaintReference(value);
+    const fallback = reference === null ? '' : reference.fallback;
     if (fallback === '' || fallback === 'none') {
       if (target !== null) reportPaintUnsupported('svg-paint', value);
       return null;
@@ -548,6 +549,33 @@ function svgEmitText(scene, state, values, matrix) {
   svgEmitPaints(scene, state, values, matrix, records, bbox, fill, stroke, strokeWidth);
 }
 
+// The Gaussian deviation (user units) of the filter an element's `filter` names when that filter
+// is one feGaussianBlur of the element's own graphic; null when there is none to draw (none named,
+// the reference missing, or a filter the scene cannot draw, which is reported and not applied).
+function svgFilterBlur(scene, values) {
+  const text = values.filter;
+  if (text === undefined || text === null || text === 'none' || text === '') return null;
+  const reference = svgPaintReference(trimCssWhitespace(text));
+  if (reference === null || reference.fallback !== '') {
+    reportPaintUnsupported('svg-filter', text);
+    return null;
+  }
+  const target = reference.url[0] === '#' ? svgElementById(scene, StringSlice(reference.url, 1)) : null;
+  if (target === null || target.localName !== 'filter') return null;
+  const primitives = svgElementChildren(target);
+  const blur = primitives.length === 1 && primitives[0].localName === 'feGaussianBlur' ? primitives[0] : null;
+  const input = blur === null ? null : svgAttribute(blur, 'in');
+  const deviations = blur === null ? [] : svgPointsList(svgAttribute(blur, 'stdDeviation') ?? '0');
+  const x = deviations.length > 0 ? deviations[0] : 0;
+  const y = deviations.length > 1 ? deviations[1] : x;
+  if (blur === null || (input !== null && input !== 'SourceGraphic') || deviations.length > 2 || !(x >= 0) || x !== y ||
+      !NumberIsFinite(x)) {
+    reportPaintUnsupported('svg-filter', text);
+    return null;
+  }
+  return x;
+}
+
 // An element and its subtree under `matrix` (user space of the parent to raster pixels).
 function svgEmitElement(scene, state, matrix, depth) {
   if (depth > 64) throw svgSceneRefusal('svg-raster', 'SVG nesting is too deep');
@@ -567,7 +595,25 @@ function svgEmitElement(scene, state, matrix, depth) {
     }
     return;
   }
-  svgEmitOwnElement(scene, state, name, values, svgMultiply(matrix, ownLocal), depth);
+  const local = svgMultiply(matrix, ownLocal);
+  // A blurred element draws into a layer of its own (not in a scene cut into layer segments).
+  const deviation = scene.layerOwners === null ? svgFilterBlur(scene, values) : null;
+  if (deviation === null) {
+    svgEmitOwnElement(scene, state, name, values, local, depth);
+    return;
+  }
+  const c = scene.commands;
+  const mark = c.length;
+  const shapesBefore = scene.shapes;
+  svgPush(c, SVG_OP_PUSH_LAYER);
+  svgEmitOwnElement(scene, state, name, values, local, depth);
+  if (scene.shapes === shapesBefore) {
+    c.length = mark;
+    return;
+  }
+  // The deviation in raster pixels (the filter's primitive units are the element's user space).
+  const scale = svgMathSqrt(svgMathAbs(local[0] * local[3] - local[1] * local[2]));
+  svgPush(c, SVG_OP_POP_BLURRED_LAYER); svgPush(c, 1); svgPush(c, deviation * scale);
 }
 // Starts the stream that the next records go to: a layer owner's, or (null) the one after it.
 function svgBeginSegment(scene, owner, parentMatrix, local) {

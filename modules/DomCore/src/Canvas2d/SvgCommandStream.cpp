@@ -85,7 +85,7 @@ PathStrokeStyle SvgCommandReader::takeStrokeStyle(double width, PathLineCap cap,
 
 SvgCommandRecord SvgCommandReader::next() {
     const double code = commands_[position_];
-    if (!isIntegral(code) || code < 1.0 || code > 17.0)
+    if (!isIntegral(code) || code < 1.0 || code > 18.0)
         fail("SVG command stream opcode is unknown");
     ++position_;
     SvgCommandRecord record;
@@ -161,6 +161,13 @@ SvgCommandRecord SvgCommandReader::next() {
             fail("SVG opacity layer is malformed");
         --openLayers_;
         record.alpha = v[0];
+        break;
+    case SvgOpcode::PopBlurredLayer:
+        if (openLayers_ == 0 || !std::isfinite(v[0]) || v[0] < 0.0 || v[0] > 1.0 || !std::isfinite(v[1]) || v[1] < 0.0)
+            fail("SVG blurred layer is malformed");
+        --openLayers_;
+        record.alpha = v[0];
+        record.deviation = v[1];
         break;
     case SvgOpcode::Dash: {
         const double count = v[0], offset = v[1];

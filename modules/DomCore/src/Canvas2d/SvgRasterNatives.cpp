@@ -382,8 +382,10 @@ NativeValue svgImageVariantStoreNative(const Weak& weak, bool enabled, const Cal
     }
     std::shared_ptr<RasterCharge> reservation =
         reserveNativeRasterCharge(*control, bytes, RasterChargeKind::SvgRasters, budgetMessage);
-    const std::shared_ptr<ChargedRaster> scratch =
-        paintScratch(std::move(reservation), width, height, *commands, scratchBudget, nullptr, nullptr);
+    // The document's text is drawn by the realm's text engine, its runs kept and charged as inline SVG's are.
+    SvgTextRasterCache& textCache = underCanvasErrors([&]() -> SvgTextRasterCache& { return realmTextCache(*control, control); });
+    const std::shared_ptr<ChargedRaster> scratch = paintScratch(std::move(reservation), width, height, *commands,
+                                                                scratchBudget, control->textRasterProvider, &textCache);
     if (control->svg.nextVariantIdentity >= kIdentityLimit) {
         fail(NativeErrorKind::RangeError, "SVG image variant identity space is exhausted");
     }
@@ -426,8 +428,9 @@ NativeValue svgImageConsumerStoreNative(const Weak& weak, bool enabled, const Ca
         reserveNativeRasterCharge(*control, bytes, RasterChargeKind::SvgRasters, "svg-consumer-budget");
     const std::uint64_t scratchBudget =
         std::min<std::uint64_t>(nativeImageBudgetAvailable(*control, true) + bytes, kSvgDefaultScratchBudget);
-    const std::shared_ptr<ChargedRaster> scratch =
-        paintScratch(std::move(reservation), width, height, *commands, scratchBudget, nullptr, nullptr);
+    SvgTextRasterCache& textCache = underCanvasErrors([&]() -> SvgTextRasterCache& { return realmTextCache(*control, control); });
+    const std::shared_ptr<ChargedRaster> scratch = paintScratch(std::move(reservation), width, height, *commands,
+                                                                scratchBudget, control->textRasterProvider, &textCache);
     const std::uint64_t consumer = control->svg.nextConsumerIdentity++;
     control->svg.consumers[consumer] = SvgConsumerVariant{
         *identity, generation, std::shared_ptr<const image_loader::DecodedImage>(scratch, &scratch->image)};

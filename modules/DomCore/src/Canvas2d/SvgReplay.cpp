@@ -216,6 +216,20 @@ void replaySvgCommandStream(DecodedImage& image, std::span<const double> command
             compositeLayer(target(), layer, record.alpha);
             break;
         }
+        case SvgOpcode::PopBlurredLayer: {
+            --openLayers;
+            if (translation)
+                translation->unknownOpcode(); // the canvas commands have no layer filter: drawn on the CPU
+            // The blur works on a float plane of four times the layer's bytes beside the open layers.
+            if (budget / (openLayers + 6) < rasterBytes)
+                scratchBudgetExceeded();
+            DecodedImage layer = std::move(layers.back());
+            layers.pop_back();
+            const PathFilterStep blur{PathFilterKind::Blur, {record.deviation, 0.0, 0.0, 0.0}};
+            applyPathFilter(layer, std::span<const PathFilterStep>(&blur, 1));
+            compositeLayer(target(), layer, record.alpha);
+            break;
+        }
         case SvgOpcode::Dash:
             break; // pending in the reader until a stroke takes it
         case SvgOpcode::Text:

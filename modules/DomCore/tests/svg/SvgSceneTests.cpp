@@ -5,6 +5,7 @@
 #include "PaintRealm.h"
 #include "RecordedPixels.h"
 #include "SvgGameRealm.h"
+#include "TextEngineProviders.h"
 
 #include "tovarin/dom_core/CanvasFrameSet.h"
 #include "tovarin/dom_core/DisplayList.h"
@@ -150,6 +151,56 @@ TEST(SvgScenes, AnInlineSvgReachesTheDisplayListWithItsPixels) {
     }
 }
 
+// One recorded scene as an SVG document in an <img>: loaded, shown at its natural size by the
+// image item, with the pixels Chromium drew for it as an image.
+void expectImageSceneAsRecorded(js_runtime::Realm* realm, DomCoreRealmState& dom, const json& scene) {
+    realm->setGlobal("markup", realm->evaluate(json(scene["markup"]).dump(), "markup.js"));
+    (void)realm->evaluate("globalThis.done = false; document.body.style.margin = '0'; document.body.innerHTML = '';"
+                          "globalThis.img = new Image(); img.onload = img.onerror = () => { done = true; };"
+                          "img.src = 'data:image/svg+xml,' + encodeURIComponent(markup);"
+                          "document.body.appendChild(img);",
+                          "page.js");
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!realm->toBoolean(realm->evaluate("done", "poll.js"))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), guard);
+        (void)realm->pumpFrame();
+    }
+    ASSERT_EQ(realm->toString(realm->evaluate("img.naturalWidth + 'x' + img.naturalHeight", "size.js")),
+              std::to_string(scene["width"].get<int>()) + "x" + std::to_string(scene["height"].get<int>()));
+    const DisplayList& list = dom.buildDisplayList();
+    const DisplayItem* image = lastItemOfKind(list, DisplayItemKind::Image);
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->image);
+    const int w = scene["width"], h = scene["height"];
+    ASSERT_EQ(image->image->width, std::uint32_t(w));
+    ASSERT_EQ(image->image->height, std::uint32_t(h));
+    const std::vector<std::uint8_t> chromium = base64Decode(scene["rgba"].get<std::string>());
+    const test::PixelDifference difference = test::comparePixels(image->image->pixels, chromium, w, h);
+    const json tolerance = scene.value("tolerance", json::object());
+    EXPECT_LE(difference.interior, kInteriorTolerance);
+    EXPECT_LE(difference.edge, tolerance.value("edge", kEdgeTolerance));
+    EXPECT_LE(difference.mean, tolerance.value("mean", kMeanTolerance));
+}
+
+// What only an SVG image draws so: the document's own style sheet matched by selectors over its
+// tree, its text with the system's fonts, data: images inside it decoded as any image is (and
+// nothing fetched), paint servers that do not resolve painting nothing (or their fallback
+// colour), and Gaussian blurs, a huge one clamped as Chromium clamps it.
+TEST(SvgScenes, SvgImageDocumentsDrawTheirOwnStyleTextImagesAndFiltersAsChromium) {
+    GameRealm game(true);
+    // The system's fonts through the text engine, as the compositor gives them to the player's realm.
+    std::shared_ptr<UiTextContext> text(ui_text_context_new(), test::TextContextDeleter{});
+    game.dom().installTextMeasureProvider(test::engineMeasure(text));
+    game.dom().installTextRasterProvider(test::engineTextRaster(text));
+    int compared = 0;
+    for (const json& scene : recordedScenes()["imageCases"]) {
+        SCOPED_TRACE(scene["name"].get<std::string>());
+        expectImageSceneAsRecorded(game.realm.get(), game.dom(), scene);
+        ++compared;
+    }
+    EXPECT_GE(compared, 6);
+}
+
 // The same scenes as SVG documents in <img> elements: the document is parsed by the script, drawn
 // from its own attributes and style attributes at its natural size, and shown by the image item,
 // with the pixels Chromium drew for it as an image.
@@ -159,34 +210,8 @@ TEST(SvgScenes, SvgImagesDrawAsChromiumDrewThem) {
     DomCoreRealmState& dom = game.dom();
     int compared = 0;
     for (const json& scene : recordedScenes()["cases"]) {
-        const std::string name = scene["name"];
-        SCOPED_TRACE(name);
-        realm->setGlobal("markup", realm->evaluate(json(scene["markup"]).dump(), "markup.js"));
-        (void)realm->evaluate("globalThis.done = false; document.body.style.margin = '0'; document.body.innerHTML = '';"
-                              "globalThis.img = new Image(); img.onload = img.onerror = () => { done = true; };"
-                              "img.src = 'data:image/svg+xml,' + encodeURIComponent(markup);"
-                              "document.body.appendChild(img);",
-                              "page.js");
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!realm->toBoolean(realm->evaluate("done", "poll.js"))) {
-            ASSERT_LT(std::chrono::steady_clock::now(), guard);
-            (void)realm->pumpFrame();
-        }
-        ASSERT_EQ(realm->toString(realm->evaluate("img.naturalWidth + 'x' + img.naturalHeight", "size.js")),
-                  std::to_string(scene["width"].get<int>()) + "x" + std::to_string(scene["height"].get<int>()));
-        const DisplayList& list = dom.buildDisplayList();
-        const DisplayItem* image = lastItemOfKind(list, DisplayItemKind::Image);
-        ASSERT_NE(image, nullptr);
-        ASSERT_TRUE(image->image);
-        const int w = scene["width"], h = scene["height"];
-        ASSERT_EQ(image->image->width, std::uint32_t(w));
-        ASSERT_EQ(image->image->height, std::uint32_t(h));
-        const std::vector<std::uint8_t> chromium = base64Decode(scene["rgba"].get<std::string>());
-        const test::PixelDifference difference = test::comparePixels(image->image->pixels, chromium, w, h);
-        const json tolerance = scene.value("tolerance", json::object());
-        EXPECT_LE(difference.interior, kInteriorTolerance);
-        EXPECT_LE(difference.edge, tolerance.value("edge", kEdgeTolerance));
-        EXPECT_LE(difference.mean, tolerance.value("mean", kMeanTolerance));
+        SCOPED_TRACE(scene["name"].get<std::string>());
+        expectImageSceneAsRecorded(realm.get(), dom, scene);
         ++compared;
     }
     EXPECT_GE(compared, 20);
