@@ -133,6 +133,7 @@ constexpr NativeEntry kNatives[] = {
     {"svgImageVariantStore", "domCoreSvgImageVariantStore", 5, NativeKind::Unavailable},
     {"svgImageConsumerStore", "domCoreSvgImageConsumerStore", 6, NativeKind::Unavailable},
     {"svgImageConsumerRelease", "domCoreSvgImageConsumerRelease", 1, NativeKind::Unavailable},
+    {"svgImageNestedDecode", "domCoreSvgImageNestedDecode", 3, NativeKind::Unavailable},
     {"canvasRelease", "domCoreCanvasRelease", 2, NativeKind::Unavailable},
     {"pointerLockRequest", "domCorePointerLockRequest", 3, NativeKind::HostRequest},
     {"clipboardRequest", "domCoreClipboardRequest", 3, NativeKind::HostRequest},
@@ -534,7 +535,8 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
                 "canvasRasterGet", "canvasRasterFillPath", "canvasRasterStrokePath", "canvasRasterDrawScaled",
                 "canvasRasterDrawImageScaled", "canvasRasterText", "canvasRasterEncodePng", "canvasRasterBitmap",
                 "canvasRasterDataUrl", "canvasSerializeTransient", "svgRasterStore", "svgImageSourceMetadata",
-                "svgImageVariantStore", "svgImageConsumerStore", "svgImageConsumerRelease", "canvasRelease",
+                "svgImageVariantStore", "svgImageConsumerStore", "svgImageConsumerRelease", "svgImageNestedDecode",
+                "canvasRelease",
                 "imageRegister", "imageRelease", "imageSweep"});
     set("imageRequestDeadline", true);
     set("privateSvgImageSources", options_.privateSvgImageSources);

@@ -222,10 +222,41 @@ function svgPrivateValuesResolver(sheet = null, viewportWidth = 0, viewportHeigh
 }
 
 // The stream of an SVG image document drawn at `width` by `height` pixels.
-function buildPrivateSvgImageCommands(root, metadata, width, height, sheet = null) {
+function buildPrivateSvgImageCommands(root, metadata, width, height, sheet = null, images = null) {
   const box = { contentWidth: metadata.naturalWidth, contentHeight: metadata.naturalHeight };
   return buildSvgSceneCommands(root, box, width, height, [0, 0, 0, 1], null, null, null, null,
-    svgPrivateValuesResolver(sheet, metadata.naturalWidth, metadata.naturalHeight));
+    svgPrivateValuesResolver(sheet, metadata.naturalWidth, metadata.naturalHeight), images ?? new MapCtor());
+}
+
+// The document's <image> elements with data: pictures, decoded natively (within the image budget)
+// for the element's load: a map of element to { index, width, height }. Other references are not
+// fetched, as an SVG image fetches nothing.
+const svgImageMaximumNestedImages = 64;
+function decodeSvgImageNestedImages(image, generation, root) {
+  const images = new MapCtor();
+  if (typeof native.svgImageNestedDecode !== 'function') return images;
+  const stack = [root];
+  let asked = 0;
+  while (stack.length > 0 && asked < svgImageMaximumNestedImages) {
+    const node = ArrayPop(stack);
+    if (node.type !== ELEMENT_NODE) continue;
+    if (node.localName === 'image' && node.namespace === SVG_NAMESPACE_URI) {
+      const href = svgHref(node);
+      const url = href === null ? '' : trimCssWhitespace(href);
+      if (asciiLower(StringSlice(url, 0, 5)) === 'data:') {
+        asked++;
+        const picture = FunctionCall(native.svgImageNestedDecode, native, image, generation, url);
+        if (picture !== null && picture !== undefined && picture.width > 0 && picture.height > 0) {
+          MapSet(images, node, { __proto__: null, index: picture.index, width: picture.width, height: picture.height });
+        }
+      }
+    }
+    const children = node.children;
+    if (children !== undefined && children !== null) {
+      for (let i = children.length - 1; i >= 0; i--) svgPush(stack, stateOf(children[i]));
+    }
+  }
+  return images;
 }
 
 function svgImageFailure(diagnostic) {
@@ -267,7 +298,14 @@ function bindSvgImageElementFromBuffer(image, buffer) {
     FunctionCall(native.svgImageSourceMetadata, native, image, record.loadGeneration, metadata.intrinsicWidth,
       metadata.intrinsicHeight, metadata.ratio, metadata.naturalWidth, metadata.naturalHeight, metadata.emptyRender);
   }
-  WeakMapSet(svgImageDocuments, state, { root, metadata, sheet, generation: record.loadGeneration, consumers: new MapCtor() });
+  let images;
+  try {
+    images = decodeSvgImageNestedImages(image, record.loadGeneration, root);
+  } catch (error) {
+    return svgImageFailure('svg-image-nested');
+  }
+  WeakMapSet(svgImageDocuments, state, { root, metadata, sheet, images, generation: record.loadGeneration,
+    consumers: new MapCtor() });
   svgImageDocumentsBound++;
   return { __proto__: null, ok: true, metadata };
 }
@@ -283,7 +321,7 @@ function prepareSvgImageElement(image, logicalWidth, logicalHeight, width, heigh
   }
   let commands;
   try {
-    commands = buildPrivateSvgImageCommands(bound.root, bound.metadata, width, height, bound.sheet);
+    commands = buildPrivateSvgImageCommands(bound.root, bound.metadata, width, height, bound.sheet, bound.images);
   } catch (error) {
     return svgImageFailure(error !== null && typeof error === 'object' && typeof error.svgFeature === 'string'
       ? error.svgFeature : 'svg-image-build');
@@ -341,7 +379,7 @@ function demandSvgDisplay(state, width, height, box, kind) {
   }
   let commands;
   try {
-    commands = buildPrivateSvgImageCommands(bound.root, bound.metadata, pixelsWide, pixelsHigh, bound.sheet);
+    commands = buildPrivateSvgImageCommands(bound.root, bound.metadata, pixelsWide, pixelsHigh, bound.sheet, bound.images);
   } catch (error) {
     return null;
   }

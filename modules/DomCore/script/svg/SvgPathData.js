@@ -18,6 +18,7 @@ const SVG_OP_POP_LAYER = 15;
 const SVG_OP_DASH = 16;
 const SVG_OP_TEXT = 17;
 const SVG_OP_POP_BLURRED_LAYER = 18;
+const SVG_OP_IMAGE = 19;
 
 const svgMathAbs = MathObject.abs;
 const svgMathSqrt = MathObject.sqrt;

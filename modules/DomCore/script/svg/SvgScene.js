@@ -75,6 +75,10 @@ function svgViewBoxMatrix(state, width, height) {
   const numbers = svgPointsList(text);
   if (numbers.length !== 4 || !(numbers[2] > 0 && numbers[3] > 0)) return null;
   const minX = numbers[0]; const minY = numbers[1]; const boxWidth = numbers[2]; const boxHeight = numbers[3];
+  return { matrix: svgAspectMatrix(state, minX, minY, boxWidth, boxHeight, width, height), width: boxWidth, height: boxHeight };
+}
+// The mapping of a box onto a viewport of `width` by `height` by the element's preserveAspectRatio.
+function svgAspectMatrix(state, minX, minY, boxWidth, boxHeight, width, height) {
   const aspect = trimCssWhitespace(svgAttribute(state, 'preserveAspectRatio') ?? '');
   const words = styleSplitWhitespace(aspect, true);
   let align = words.length > 0 && words[0] !== '' ? words[0] : 'xMidYMid';
@@ -98,7 +102,36 @@ function svgViewBoxMatrix(state, width, height) {
     if (xAlign === 'Mid') tx += freeX / 2; else if (xAlign === 'Max') tx += freeX;
     if (yAlign === 'Mid') ty += freeY / 2; else if (yAlign === 'Max') ty += freeY;
   }
-  return { matrix: [sx, 0, 0, sy, tx, ty], width: boxWidth, height: boxHeight };
+  return [sx, 0, 0, sy, tx, ty];
+}
+
+// An <image> whose picture the scene's owner decoded (an SVG image document's data: images): the
+// picture placed in its viewport by preserveAspectRatio and clipped to it. Anything else is left
+// out (and reported where no owner decodes pictures).
+function svgEmitImage(scene, state, values, matrix) {
+  const picture = scene.images === null ? undefined : MapGet(scene.images, state);
+  if (picture === undefined) {
+    if (scene.images === null) reportPaintUnsupported('svg-element', 'image');
+    return;
+  }
+  if (values.visibility === 'hidden' || values.visibility === 'collapse') return;
+  const opacity = MathMin(1, MathMax(0, svgNumberValue(values.opacity, 1)));
+  const x = svgLengthAttribute(state, 'x', 'x', scene, values, 0);
+  const y = svgLengthAttribute(state, 'y', 'y', scene, values, 0);
+  let width = svgLengthAttribute(state, 'width', 'x', scene, values, NaN);
+  let height = svgLengthAttribute(state, 'height', 'y', scene, values, NaN);
+  // An auto size is the picture's, keeping its ratio when only one side is given.
+  if (!NumberIsFinite(width) && !NumberIsFinite(height)) { width = picture.width; height = picture.height; }
+  else if (!NumberIsFinite(width)) width = height * picture.width / picture.height;
+  else if (!NumberIsFinite(height)) height = width * picture.height / picture.width;
+  if (!(width > 0 && height > 0) || opacity <= 0) return;
+  const placed = svgAspectMatrix(state, 0, 0, picture.width, picture.height, width, height);
+  svgEmitTransform(scene, matrix);
+  const c = scene.commands;
+  svgPush(c, SVG_OP_IMAGE); svgPush(c, picture.index);
+  svgPush(c, x + placed[4]); svgPush(c, y + placed[5]); svgPush(c, picture.width * placed[0]); svgPush(c, picture.height * placed[3]);
+  svgPush(c, x); svgPush(c, y); svgPush(c, width); svgPush(c, height); svgPush(c, opacity);
+  scene.shapes++;
 }
 
 // An element's own transform: its CSS `transform` (the attribute reaches it as a presentational
@@ -646,8 +679,12 @@ function svgEmitOwnElement(scene, state, name, values, local, depth) {
     svgEmitText(scene, state, values, local);
     return;
   }
+  if (name === 'image') {
+    svgEmitImage(scene, state, values, local);
+    return;
+  }
   if (!SetHas(svgContainerElements, name)) {
-    if (name === 'image' || name === 'foreignObject') reportPaintUnsupported('svg-element', name);
+    if (name === 'foreignObject') reportPaintUnsupported('svg-element', name);
     return;
   }
   let children = svgElementChildren(state);
@@ -684,14 +721,15 @@ function svgEmitGroup(scene, state, values, matrix, children, depth) {
 // is the list of segments in paint order ({ owner, commands, parentMatrix, local }): each owner's
 // subtree in a stream of its own, the rest cut around them. Layers are drawn where their owners
 // are now, so `layerTranslations` and `deviceGrid` change nothing here.
+// `images` maps <image> elements to the pictures their owner decoded ({ index, width, height }).
 // Throws a refusal (with `svgFeature`) for what it cannot express.
 function buildSvgSceneCommands(root, box, deviceWidth, deviceHeight, currentColor, layerOwners = null,
-  layerTranslations = null, deviceGrid = null, hitShapes = null, valuesOf = paintValuesOf) {
+  layerTranslations = null, deviceGrid = null, hitShapes = null, valuesOf = paintValuesOf, images = null) {
   const width = box.contentWidth;
   const height = box.contentHeight;
   const scene = {
     commands: [], viewportWidth: width, viewportHeight: height, treeRoot: svgTreeRootOf(root), ids: null,
-    shapes: 0, using: new SetCtor(), useDepth: 0, hitShapes, valuesOf, layerOwners, owner: null, segments: null,
+    shapes: 0, using: new SetCtor(), useDepth: 0, hitShapes, valuesOf, layerOwners, owner: null, segments: null, images,
     currentColorOf(state) {
       const values = valuesOf(state);
       const colour = values.color === undefined ? null : parseCssColor(values.color, null);
