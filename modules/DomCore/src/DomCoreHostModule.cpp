@@ -171,7 +171,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 82);
+static_assert(std::size(kNatives) == 83);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {

@@ -36,7 +36,8 @@ function submitFormFrom(form, submitter, fromSubmitMethod) {
     if (accepted === false || !isConnectedState(form)) return;
   }
   // 5. The entry list (with its formdata event).
-  constructEntryList(form, newList(), new FormDataInterface(), submitter === form ? null : submitter);
+  const formData = new FormDataInterface();
+  constructEntryList(form, formDataEntries(formData), formData, submitter === form ? null : submitter);
   // 6. FIXME: navigating to the action URL; a game realm keeps its document (AD-HOC, as links do).
 }
 

@@ -246,6 +246,20 @@ function svgPointsList(text) {
   return out;
 }
 
+// A list of numbers ("a, b c"), as far as it reads.
+function svgNumberList(text) {
+  const reader = svgNumberReader('' + text);
+  const out = [];
+  svgSkipSeparators(reader, false);
+  while (reader.at < reader.text.length) {
+    const value = svgReadNumber(reader);
+    if (!NumberIsFinite(value)) break;
+    svgPush(out, value);
+    svgSkipSeparators(reader, true);
+  }
+  return out;
+}
+
 // Matrices are [a, b, c, d, e, f]: x' = a x + c y + e, y' = b x + d y + f.
 function svgMultiply(m, n) {
   return [m[0] * n[0] + m[2] * n[1], m[1] * n[0] + m[3] * n[1], m[0] * n[2] + m[2] * n[3],

@@ -598,7 +598,7 @@ function svgFilterBlur(scene, values) {
   const primitives = svgElementChildren(target);
   const blur = primitives.length === 1 && primitives[0].localName === 'feGaussianBlur' ? primitives[0] : null;
   const input = blur === null ? null : svgAttribute(blur, 'in');
-  const deviations = blur === null ? [] : svgPointsList(svgAttribute(blur, 'stdDeviation') ?? '0');
+  const deviations = blur === null ? [] : svgNumberList(svgAttribute(blur, 'stdDeviation') ?? '0');
   const x = deviations.length > 0 ? deviations[0] : 0;
   const y = deviations.length > 1 ? deviations[1] : x;
   if (blur === null || (input !== null && input !== 'SourceGraphic') || deviations.length > 2 || !(x >= 0) || x !== y ||

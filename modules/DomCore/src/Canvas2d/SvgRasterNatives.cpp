@@ -451,10 +451,32 @@ NativeValue svgImageConsumerStoreNative(const Weak& weak, bool enabled, const Ca
     return static_cast<double>(consumer);
 }
 
+// A picture with a one-pixel border repeating its edge pixels: smoothing at the picture's edges
+// then holds the edge colour, as Chromium's drawing of a scaled image does.
+image_loader::DecodedImage paddedWithEdges(const image_loader::DecodedImage& picture) {
+    image_loader::DecodedImage out;
+    out.width = picture.width + 2;
+    out.height = picture.height + 2;
+    out.format = picture.format;
+    out.premultipliedAlpha = picture.premultipliedAlpha;
+    out.srgb = picture.srgb;
+    out.pixels.resize(std::size_t(out.width) * out.height * 4);
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        const std::uint32_t sy = std::min(std::max(y, 1u) - 1, picture.height - 1);
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            const std::uint32_t sx = std::min(std::max(x, 1u) - 1, picture.width - 1);
+            std::copy_n(&picture.pixels[(std::size_t(sy) * picture.width + sx) * 4], 4,
+                        &out.pixels[(std::size_t(y) * out.width + x) * 4]);
+        }
+    }
+    return out;
+}
+
 // An <image> inside an SVG image document: a data: URL decoded by the image decoders within the
 // realm's decoded-image budget and charged to it while the element's load holds it. Nothing else is
 // fetched (an SVG image is self-contained): any other URL, or bytes that do not decode, answer null
-// and the element draws nothing there. Otherwise { index, width, height } for the image records.
+// and the element draws nothing there. Otherwise { index, width, height } for the image records;
+// the picture is kept with a border of its edge pixels (paddedWithEdges).
 constexpr std::size_t kSvgNestedImageLimit = 64;
 NativeValue svgImageNestedDecodeNative(const Weak& weak, bool enabled, const CallFrame& frame) {
     requirePrivateSources(enabled);
@@ -492,9 +514,13 @@ NativeValue svgImageNestedDecodeNative(const Weak& weak, bool enabled, const Cal
         if (state->nestedImages.size() >= kSvgNestedImageLimit) {
             return nullptr;
         }
+        const image_loader::DecodedImage& picture = decoded.value();
+        if (picture.format != image_loader::DecodedPixelFormat::Rgba8Unorm || picture.width == 0 || picture.height == 0) {
+            return nullptr;
+        }
         raster = std::make_shared<ChargedRaster>();
-        raster->image = std::move(decoded.value());
-        const std::uint64_t pixelBytes = std::uint64_t(raster->image.width) * raster->image.height * 4;
+        raster->image = paddedWithEdges(picture);
+        const std::uint64_t pixelBytes = raster->image.pixels.size();
         try {
             raster->reservation =
                 reserveNativeRasterCharge(*control, pixelBytes, RasterChargeKind::SvgRasters, "svg-nested-image-budget");
@@ -506,8 +532,8 @@ NativeValue svgImageNestedDecodeNative(const Weak& weak, bool enabled, const Cal
     }
     const js_runtime::ValueHandle answer = control->realm->createNullPrototypeObject();
     control->realm->setProperty(answer, "index", static_cast<double>(index));
-    control->realm->setProperty(answer, "width", static_cast<double>(raster->image.width));
-    control->realm->setProperty(answer, "height", static_cast<double>(raster->image.height));
+    control->realm->setProperty(answer, "width", static_cast<double>(raster->image.width - 2));
+    control->realm->setProperty(answer, "height", static_cast<double>(raster->image.height - 2));
     return answer;
 }
 

@@ -72,17 +72,18 @@ bool singular(const PathTransform& t, double scale) {
     return !(scale > 0.0) || !std::isfinite(scale) || det == 0.0 || !std::isfinite(det);
 }
 
-// An image record: the picture mapped onto its destination rectangle (user space), drawn where that
-// meets its clip rectangle, smoothed, at the record's opacity.
+// An image record: the picture (with its one-pixel border of edge pixels) mapped onto its
+// destination rectangle (user space), drawn where that meets its clip rectangle, smoothed, at the
+// record's opacity.
 void paintSvgImage(DecodedImage& into, const DecodedImage& picture, const PathTransform& transform,
                    const std::array<double, 10>& o) {
     const double dx = o[1], dy = o[2], dw = o[3], dh = o[4];
     const double left = std::max(dx, o[5]), top = std::max(dy, o[6]);
     const double right = std::min(dx + dw, o[5] + o[7]), bottom = std::min(dy + dh, o[6] + o[8]);
-    if (!(right > left && bottom > top) || picture.width == 0 || picture.height == 0 || o[9] <= 0.0)
+    if (!(right > left && bottom > top) || picture.width <= 2 || picture.height <= 2 || o[9] <= 0.0)
         return;
-    const PathTransform placed = composePathTransforms(
-        transform, PathTransform{dw / picture.width, 0.0, 0.0, dh / picture.height, dx, dy});
+    const double sx = dw / (picture.width - 2), sy = dh / (picture.height - 2);
+    const PathTransform placed = composePathTransforms(transform, PathTransform{sx, 0.0, 0.0, sy, dx - sx, dy - sy});
     const double det = placed.a * placed.d - placed.b * placed.c;
     if (det == 0.0 || !std::isfinite(det))
         return;

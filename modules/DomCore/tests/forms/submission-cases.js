@@ -1,6 +1,7 @@
 // Form submission: submit and reset buttons clicked, requestSubmit() and submit(), form owners by
 // attribute, disabled buttons, constraint validation in front of the submit event, cancelled and
-// nested submissions. Each case logs its events with submissionLog (forms/harness.js).
+// nested submissions. Each case logs its events with submissionLog (forms/harness.js) and takes its
+// elements out of the document again.
 //# case submit-buttons-by-click
 const box = h('div');
 document.body.append(box);
@@ -17,6 +18,7 @@ const check = h('input#check'); check.type = 'checkbox'; check.name = 'k';
 f.append(field, none, sub, plain, isub, img, bogus, check);
 box.append(f);
 for (const b of [none, sub, plain, isub, img, bogus, check]) { log.push('-- ' + b.id); b.click(); }
+box.remove();
 return log;
 //# case dispatched-and-cancelled-clicks
 const box = h('div');
@@ -41,6 +43,7 @@ sub.click();
 sub.removeEventListener('click', cancel);
 log.push('-- plain event');
 sub.dispatchEvent(new Event('click', { bubbles: true, cancelable: true }));
+box.remove();
 return log;
 //# case form-attribute-owners
 const box = h('div');
@@ -56,6 +59,7 @@ const r = h('button#r', 'x'); r.type = 'reset'; r.setAttribute('form', 'f2');
 f1.append(inside, nowhere);
 box.append(f1, f2, outside, orphan, r);
 for (const b of [inside, outside, orphan, nowhere, r]) { log.push('-- ' + b.id); b.click(); }
+box.remove();
 return log;
 //# case disabled-and-detached-buttons
 const box = h('div');
@@ -74,6 +78,7 @@ for (const b of [off, document.getElementById('fenced'), document.getElementById
   log.push('-- ' + b.id);
   b.click();
 }
+box.remove();
 return log;
 //# case request-submit-submitters
 const box = h('div');
@@ -99,6 +104,7 @@ attempt('plain', () => f.requestSubmit(plain));
 attempt('foreign', () => f.requestSubmit(foreign));
 attempt('a div', () => f.requestSubmit(h('div')));
 attempt('detached', () => h('form', h('input')).requestSubmit());
+box.remove();
 return log;
 //# case submit-method-skips-events-and-validation
 const box = h('div');
@@ -117,6 +123,7 @@ log.push('-- submit()');
 f.submit();
 log.push('-- detached submit()');
 h('form', h('input')).submit();
+box.remove();
 return [log, document.activeElement === field];
 //# case validation-blocks-submission
 const box = h('div');
@@ -153,6 +160,7 @@ log.push('-- valid');
 field.value = 'x';
 other.value = 'a@b.c';
 sub.click();
+box.remove();
 return [log, out];
 //# case unprevented-submission-keeps-the-document
 const box = h('div');
@@ -169,6 +177,7 @@ f.append(field, sub);
 box.append(sink, f);
 const before = location.href;
 sub.click();
+box.remove();
 return [log, location.href === before, f.isConnected];
 //# case reset-buttons
 const box = h('div');
@@ -192,6 +201,7 @@ f.addEventListener('reset', (e) => e.preventDefault());
 t.value = 'kept';
 r.click();
 out.push(t.value);
+box.remove();
 return [log, out];
 //# case nested-and-repeated-submissions
 const box = h('div');
@@ -214,6 +224,7 @@ sub.click();
 log.push('-- again');
 depth = 0;
 f.requestSubmit(second);
+box.remove();
 return log;
 //# case label-forwards-to-submit-button
 const box = h('div');
@@ -226,4 +237,5 @@ label.htmlFor = 'sub';
 f.append(sub);
 box.append(f, label);
 label.click();
+box.remove();
 return log;

@@ -180,6 +180,15 @@ void expectImageSceneAsRecorded(js_runtime::Realm* realm, DomCoreRealmState& dom
     EXPECT_LE(difference.interior, kInteriorTolerance);
     EXPECT_LE(difference.edge, tolerance.value("edge", kEdgeTolerance));
     EXPECT_LE(difference.mean, tolerance.value("mean", kMeanTolerance));
+    if (std::getenv("TOVARIN_SVG_REFERENCE_REPORT")) {
+        std::printf("image %-28s interior %3d edge %3d mean %.3f\n", scene["name"].get<std::string>().c_str(),
+                    difference.interior, difference.edge, difference.mean);
+    }
+    if (const char* dump = std::getenv("TOVARIN_SVG_DUMP")) {
+        std::FILE* out = std::fopen((std::string(dump) + "/" + scene["name"].get<std::string>() + ".rgba").c_str(), "wb");
+        std::fwrite(image->image->pixels.data(), 1, image->image->pixels.size(), out);
+        std::fclose(out);
+    }
 }
 
 // What only an SVG image draws so: the document's own style sheet matched by selectors over its
