@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -180,14 +182,31 @@ void expectImageSceneAsRecorded(js_runtime::Realm* realm, DomCoreRealmState& dom
     EXPECT_LE(difference.interior, kInteriorTolerance);
     EXPECT_LE(difference.edge, tolerance.value("edge", kEdgeTolerance));
     EXPECT_LE(difference.mean, tolerance.value("mean", kMeanTolerance));
+    // Where the ink lies and how much there is agree beyond the pixel measure (text's glyph masks
+    // differ pixel by pixel): the box of the clearly drawn pixels within a pixel, the alpha within 5%.
+    const auto ink = [w, h](const auto& pixels) {
+        std::array<int, 4> box{w, h, -1, -1};
+        double alpha = 0.0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int a = int(std::uint8_t(pixels[(std::size_t(y) * w + x) * 4 + 3]));
+                alpha += a;
+                if (a > 64) {
+                    box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+                }
+            }
+        }
+        return std::pair{box, alpha};
+    };
+    const auto [ourBox, ourAlpha] = ink(image->image->pixels);
+    const auto [theirBox, theirAlpha] = ink(chromium);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_LE(std::abs(ourBox[i] - theirBox[i]), 1) << "ink box side " << i;
+    }
+    EXPECT_NEAR(ourAlpha, theirAlpha, 0.05 * theirAlpha + 255.0);
     if (std::getenv("TOVARIN_SVG_REFERENCE_REPORT")) {
         std::printf("image %-28s interior %3d edge %3d mean %.3f\n", scene["name"].get<std::string>().c_str(),
                     difference.interior, difference.edge, difference.mean);
-    }
-    if (const char* dump = std::getenv("TOVARIN_SVG_DUMP")) {
-        std::FILE* out = std::fopen((std::string(dump) + "/" + scene["name"].get<std::string>() + ".rgba").c_str(), "wb");
-        std::fwrite(image->image->pixels.data(), 1, image->image->pixels.size(), out);
-        std::fclose(out);
     }
 }
 
