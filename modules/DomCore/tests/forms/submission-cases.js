@@ -3,6 +3,7 @@
 // nested submissions. Each case logs its events with submissionLog (forms/harness.js) and takes its
 // elements out of the document again.
 //# case submit-buttons-by-click
+//# realm-only: trusted submission events and capture listeners
 const box = h('div');
 document.body.append(box);
 const log = submissionLog(box);
@@ -21,6 +22,7 @@ for (const b of [none, sub, plain, isub, img, bogus, check]) { log.push('-- ' + 
 box.remove();
 return log;
 //# case dispatched-and-cancelled-clicks
+//# realm-only: trusted submission events and capture listeners
 const box = h('div');
 document.body.append(box);
 const log = submissionLog(box);
@@ -46,6 +48,7 @@ sub.dispatchEvent(new Event('click', { bubbles: true, cancelable: true }));
 box.remove();
 return log;
 //# case form-attribute-owners
+//# realm-only: trusted submission events and capture listeners
 const box = h('div');
 document.body.append(box);
 const log = submissionLog(box);
@@ -62,6 +65,7 @@ for (const b of [inside, outside, orphan, nowhere, r]) { log.push('-- ' + b.id);
 box.remove();
 return log;
 //# case disabled-and-detached-buttons
+//# realm-only: trusted submission events and capture listeners
 const box = h('div');
 document.body.append(box);
 const log = submissionLog(box);
@@ -81,6 +85,7 @@ for (const b of [off, document.getElementById('fenced'), document.getElementById
 box.remove();
 return log;
 //# case request-submit-submitters
+//# realm-only: trusted submission events and capture listeners
 const box = h('div');
 document.body.append(box);
 const log = submissionLog(box);
@@ -107,6 +112,7 @@ attempt('detached', () => h('form', h('input')).requestSubmit());
 box.remove();
 return log;
 //# case submit-method-skips-events-and-validation
+//# realm-only: trusted submission events and capture listeners
 const box = h('div');
 document.body.append(box);
 const log = submissionLog(box);
@@ -126,6 +132,7 @@ h('form', h('input')).submit();
 box.remove();
 return [log, document.activeElement === field];
 //# case validation-blocks-submission
+//# realm-only: trusted submission events and capture listeners
 const box = h('div');
 document.body.append(box);
 const log = submissionLog(box);
@@ -163,6 +170,7 @@ sub.click();
 box.remove();
 return [log, out];
 //# case unprevented-submission-keeps-the-document
+//# realm-only: trusted submission events and capture listeners
 const box = h('div');
 document.body.append(box);
 const log = submissionLog(box);
@@ -180,6 +188,7 @@ sub.click();
 box.remove();
 return [log, location.href === before, f.isConnected];
 //# case reset-buttons
+//# realm-only: trusted submission events and capture listeners
 const box = h('div');
 document.body.append(box);
 const log = submissionLog(box);
@@ -204,6 +213,7 @@ out.push(t.value);
 box.remove();
 return [log, out];
 //# case nested-and-repeated-submissions
+//# realm-only: trusted submission events and capture listeners
 const box = h('div');
 document.body.append(box);
 const log = submissionLog(box);
@@ -227,6 +237,7 @@ f.requestSubmit(second);
 box.remove();
 return log;
 //# case label-forwards-to-submit-button
+//# realm-only: trusted submission events and capture listeners
 const box = h('div');
 document.body.append(box);
 const log = submissionLog(box);
