@@ -38,7 +38,7 @@ function submitFormFrom(form, submitter, fromSubmitMethod) {
   // 5. The entry list (with its formdata event).
   const formData = new FormDataInterface();
   constructEntryList(form, formDataEntries(formData), formData, submitter === form ? null : submitter);
-  // 6. FIXME: navigating to the action URL; a game realm keeps its document (AD-HOC, as links do).
+  // 6. AD-HOC: no navigation to the action URL: a game realm keeps its one document, as for links.
 }
 
 // The activation behaviour of submit and reset buttons, after an uncancelled click.
