@@ -499,6 +499,13 @@ NativeValue svgImageNestedDecodeNative(const Weak& weak, bool enabled, const Cal
     if (!bytes || !bytes->bytes) {
         return nullptr;
     }
+    // A picture that cannot fit beside what the budget holds now is not decoded at all.
+    if (const auto header = image_loader::inspectImage(*bytes->bytes); header) {
+        std::lock_guard lock(control->mutex);
+        if (header->decodedByteSize > nativeImageBudgetAvailable(*control, true)) {
+            return nullptr;
+        }
+    }
     auto decoded = image_loader::decodeImage(*bytes->bytes, control->decodedImageBudgetBytes);
     if (!decoded) {
         return nullptr;
