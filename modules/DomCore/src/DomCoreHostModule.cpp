@@ -133,6 +133,7 @@ constexpr NativeEntry kNatives[] = {
     {"svgImageVariantStore", "domCoreSvgImageVariantStore", 5, NativeKind::Unavailable},
     {"svgImageConsumerStore", "domCoreSvgImageConsumerStore", 6, NativeKind::Unavailable},
     {"svgImageConsumerRelease", "domCoreSvgImageConsumerRelease", 1, NativeKind::Unavailable},
+    {"svgImageNestedDecode", "domCoreSvgImageNestedDecode", 3, NativeKind::Unavailable},
     {"canvasRelease", "domCoreCanvasRelease", 2, NativeKind::Unavailable},
     {"pointerLockRequest", "domCorePointerLockRequest", 3, NativeKind::HostRequest},
     {"clipboardRequest", "domCoreClipboardRequest", 3, NativeKind::HostRequest},
@@ -170,7 +171,7 @@ constexpr NativeEntry kNatives[] = {
     {"createNamedPropertiesObject", "createNamedPropertiesObject", 2, NativeKind::CreateNamedPropertiesObject},
     {"setNamedPropertyPresence", "setNamedPropertyPresence", 3, NativeKind::SetNamedPropertyPresence},
 };
-static_assert(std::size(kNatives) == 82);
+static_assert(std::size(kNatives) == 83);
 
 void requireCount(const CallFrame& frame, std::string_view name, std::size_t least) {
     if (frame.size() < least) {
@@ -534,7 +535,8 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
                 "canvasRasterGet", "canvasRasterFillPath", "canvasRasterStrokePath", "canvasRasterDrawScaled",
                 "canvasRasterDrawImageScaled", "canvasRasterText", "canvasRasterEncodePng", "canvasRasterBitmap",
                 "canvasRasterDataUrl", "canvasSerializeTransient", "svgRasterStore", "svgImageSourceMetadata",
-                "svgImageVariantStore", "svgImageConsumerStore", "svgImageConsumerRelease", "canvasRelease",
+                "svgImageVariantStore", "svgImageConsumerStore", "svgImageConsumerRelease", "svgImageNestedDecode",
+                "canvasRelease",
                 "imageRegister", "imageRelease", "imageSweep"});
     set("imageRequestDeadline", true);
     set("privateSvgImageSources", options_.privateSvgImageSources);

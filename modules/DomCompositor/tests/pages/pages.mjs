@@ -182,4 +182,25 @@ div{position:absolute;width:40px;height:20px;background:#06c}
 .i{left:100px;top:150px;translate:50% 0;scale:1 2;transform:rotate(10deg)}
 </style><div class="a"></div><div class="b"></div><div class="c"></div><div class="d"></div><div class="e"></div>
 <div class="f"></div><div class="g"></div><div class="h"></div><div class="i"></div>` },
+  // The native look of checkboxes and radios follows their checkedness however it was set, with no
+  // :checked rule in the page: attribute, property, click, label click, radio group, form reset.
+  // Probes alone: the anti-aliased edges of the checked radios' ring differ from Chromium's by
+  // about 40 pixels each at this size.
+  { name: 'native-checked-states', width: 320, height: 80, wholePage: false, html: base + `<style>
+input{position:absolute;margin:0;top:20px;width:26px;height:26px} label{position:absolute;top:60px;width:10px;height:10px}
+</style><input type="checkbox" checked style="left:10px"><input type="radio" name="a" checked style="left:40px">
+<input type="checkbox" id="cp" style="left:70px"><input type="radio" name="b" id="rp" style="left:100px">
+<input type="checkbox" id="cc" style="left:130px"><input type="radio" name="c" id="rc" style="left:160px">
+<input type="checkbox" id="cl" style="left:190px"><input type="radio" name="d" id="rl" style="left:220px">
+<label for="cl" id="lc"></label><label for="rl" id="lr"></label>
+<input type="radio" name="e" id="r1" checked style="left:250px;top:0"><input type="radio" name="e" id="r2" style="left:250px;top:40px">
+<form id="f"><input type="checkbox" id="cr" checked style="left:280px;top:0"><input type="checkbox" id="cu" style="left:280px;top:40px"></form>
+<input type="checkbox" id="ca" style="left:10px;top:50px"><input type="checkbox" id="ci" style="left:40px;top:50px">`,
+    script: "const $ = (id) => document.getElementById(id); $('cp').checked = true; $('rp').checked = true; " +
+      "$('cc').click(); $('rc').click(); $('lc').click(); $('lr').click(); $('r2').checked = true; " +
+      "$('cr').checked = false; $('cu').checked = true; $('f').reset(); $('ca').setAttribute('checked', ''); $('ci').indeterminate = true; document.activeElement.blur()",
+    probes: { 'attribute box': [14, 24], 'attribute dot': [53, 33], 'property box': [74, 24], 'property dot': [113, 33],
+      'clicked box': [134, 24], 'clicked dot': [173, 33], 'label box': [194, 24], 'label dot': [233, 33],
+      'group left': [263, 13], 'group chosen': [263, 53], 'reset checked': [284, 4], 'reset unchecked': [284, 44],
+      'attribute by script': [14, 54], 'indeterminate': [44, 54] } },
 ];

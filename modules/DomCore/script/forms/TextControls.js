@@ -484,9 +484,11 @@ function textControlKeydownDefault(state, key, ctrlKey, shiftKey, altKey, metaKe
     return true;
   }
   if (key === 'Enter' && plain) {
-    // An input offers the line break to beforeinput listeners, keeps its value and commits it.
+    // An input offers the line break to beforeinput listeners, keeps its value, commits it and
+    // submits its form implicitly.
     if (textControlAcceptsEdits(state)) fireTextControlInputEvent(state, 'beforeinput', 'insertLineBreak', null);
     if (textControlState(state) === record) commitTextControlChange(state, record);
+    if (isConnectedState(state)) implicitSubmission(state);
     return true;
   }
   if ((key === 'ArrowLeft' || key === 'ArrowRight' || key === 'Home' || key === 'End') && plain) {

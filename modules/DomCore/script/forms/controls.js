@@ -426,7 +426,7 @@ function nullableToEmpty(value) {
   defineReflected(input, 'defaultChecked', (state) => getAttributeValue(state, 'checked') !== null,
     (state, value) => { if (BooleanCtor(value)) setAttributeValue(state, 'checked', ''); else removeAttributeNamed(state, 'checked'); });
   defineReflected(input, 'indeterminate', (state) => inputState(state).indeterminate,
-    (state, value) => { inputState(state).indeterminate = BooleanCtor(value); noteFormStateChanged(); });
+    (state, value) => { inputState(state).indeterminate = BooleanCtor(value); noteFormStateChanged(); markPaintDirty(); });
   defineReflected(input, 'valueAsNumber',
     (state) => (inputType(state) === 'range' ? NumberCtor(rangeValue(state)) : NaN),
     (state, value) => {
@@ -845,7 +845,6 @@ function formEntryValue(value, filename, hasFilename) {
 const constructingForms = new SetCtor();
 const resettingForms = new SetCtor();
 const EventForForms = events.Event;
-const dispatchEventForForms = EventTargetCtor.prototype.dispatchEvent;
 function appendEntry(entries, name, value) {
   const pair = newList();
   pair[0] = webIdlUsvString(name);
@@ -894,7 +893,7 @@ function constructEntryList(form, entries, formData, submitter) {
     if (typeof EventForForms === 'function') {
       const event = new EventForForms('formdata', { bubbles: true, cancelable: false });
       defineProperty(event, 'formData', { value: formData, writable: false, enumerable: true, configurable: true });
-      FunctionCall(dispatchEventForForms, form.node, event);
+      dispatchTrustedAt(form.node, event);
     }
   } finally {
     SetDelete(constructingForms, form);
@@ -1004,7 +1003,7 @@ function resetForm(form) {
   try {
     if (typeof EventForForms === 'function') {
       const event = new EventForForms('reset', { bubbles: true, cancelable: true });
-      if (!FunctionCall(dispatchEventForForms, form.node, event)) return;
+      if (dispatchTrustedAt(form.node, event) === false) return;
     }
     const controls = formControls(form, true);
     for (let i = 0; i < controls.length; i++) {
@@ -1031,27 +1030,7 @@ function resetForm(form) {
 defineFormMember('HTMLFormElement', 'reset', function reset() {
   resetForm(requireHtmlIdentity(this, 'HTMLFormElement'));
 });
-function refuseFormNavigation() {
-  throw domException('NotSupportedError', 'Form navigation is outside the Vor Uzaduzov Urezode profile.');
-}
-defineFormMember('HTMLFormElement', 'submit', function submit() {
-  const form = requireHtmlIdentity(this, 'HTMLFormElement');
-  if (!isConnectedState(form)) return;
-  constructEntryList(form, newList(), new FormDataInterface(), null);
-  refuseFormNavigation();
-});
-defineFormMember('HTMLFormElement', 'requestSubmit', function requestSubmit(submitter = null) {
-  const form = requireHtmlIdentity(this, 'HTMLFormElement');
-  const submitterState = validateSubmitter(form, submitter);
-  if (!isConnectedState(form)) return;
-  if (typeof EventForForms === 'function') {
-    const event = new EventForForms('submit', { bubbles: true, cancelable: true });
-    defineProperty(event, 'submitter', { value: submitter ?? null, writable: false, enumerable: true, configurable: true });
-    if (!FunctionCall(dispatchEventForForms, form.node, event)) return;
-  }
-  constructEntryList(form, newList(), new FormDataInterface(), submitterState);
-  refuseFormNavigation();
-});
+// submit() and requestSubmit() are the submission algorithm's (FormSubmission.js).
 
 // Output elements: value mode keeps a default value apart from the shown text.
 const outputDefaults = new WeakMapCtor();

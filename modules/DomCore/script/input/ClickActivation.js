@@ -1,5 +1,5 @@
 // The activation behaviour after a click: checkbox and radio toggling with its undo when the
-// click is canceled, and labels forwarding the click to their control.
+// click is canceled, submit and reset buttons, and labels forwarding the click to their control.
 // Checkedness, indeterminate state and radio groups are the form controls' (inputState,
 // inputCheckedness, setCheckedness, radioGroupMembers).
 function checkableInputType(state) {
@@ -107,6 +107,10 @@ function clickDispatcher(target, event, path, dispatch) {
     return accepted;
   }
   if (snapshot !== null) postClickActivation(snapshot);
+  // Submit and reset buttons act on their form (whatever button a dispatched click names, as in Chromium).
+  if (activation !== null && (htmlName(activation) === 'button' || htmlName(activation) === 'input')) {
+    formButtonActivation(activation);
+  }
   if (activation !== null && htmlName(activation) === 'select' && event.isTrusted && event.button === 0 &&
       !cancelledSelectOpening) {
     openSelectPicker(activation);

@@ -35,11 +35,13 @@ function controlDisabled(state) {
   return disabled !== null && disabled !== undefined;
 }
 
-// Checkedness: the form state's when forms keep one, else the `checked` attribute.
+// Checkedness and indeterminacy are the form controls' state (the attribute until script or a
+// click changes it), as :checked reads them.
 function controlChecked(state) {
-  if (typeof state.checkedness === 'boolean') return state.checkedness;
-  const checked = getAttributeValue(state, 'checked');
-  return checked !== null && checked !== undefined;
+  return inputCheckedness(state);
+}
+function controlIndeterminate(state) {
+  return inputState(state).indeterminate === true;
 }
 
 function cappedRadii(radius, width, height) {
@@ -52,7 +54,7 @@ function appendCheckablePaint(context, bucket, state, box, values) {
   if (!isCheckableControl(state, values)) return false;
   const radio = paintInputType(state) === 'radio';
   const disabled = controlDisabled(state);
-  const indeterminate = !radio && state.indeterminate === true;
+  const indeterminate = !radio && controlIndeterminate(state);
   const selected = controlChecked(state) || indeterminate;
   let accent = checkableDefaultAccent;
   const accentSource = values['accent-color'];

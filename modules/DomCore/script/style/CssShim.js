@@ -56,10 +56,24 @@ function canonicalSvgDasharray(text) {
   }
   return out.length === 0 ? null : ArrayJoin(out, ' ');
 }
+// A paint: none, a colour, or a paint server's url() (any URL: one that does not resolve paints its
+// fallback, else nothing) with an optional fallback of none or a colour.
 function canonicalSvgPaint(text) {
   const value = trimCssWhitespace(text);
   if (value === 'none' || asciiLower(value) === 'currentcolor' || parseCssColor(value) !== null) return value;
-  return styleRegExpTest(/^url\(\s*(['"]?)#[^)\s'" ]+\1\s*\)(?:\s+.+)?$/, value) ? value : null;
+  const reference = svgPaintReference(value);
+  if (reference === null) return null;
+  const fallback = reference.fallback;
+  if (fallback === '' || fallback === 'none' || asciiLower(fallback) === 'currentcolor' || parseCssColor(fallback) !== null) {
+    return value;
+  }
+  return null;
+}
+// A paint's url() as { url, fallback } (the text after it), or null when it starts with none.
+function svgPaintReference(value) {
+  const match = RegExpExec(/^url\(\s*(?:"([^"]*)"|'([^']*)'|([^)\s'"]*))\s*\)([\s\S]*)$/i, value);
+  if (match === null) return null;
+  return { __proto__: null, url: match[1] ?? match[2] ?? match[3], fallback: trimCssWhitespace(match[4]) };
 }
 function cssRgbText(colour) {
   const r = styleMathRound(colour[0] * 255);

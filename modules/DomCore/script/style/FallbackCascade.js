@@ -116,8 +116,11 @@ function fallbackArmMatches(arm, state, index = 0) {
   return false;
 }
 // The rule entries of one sheet text: { arms, declarations, media } in order.
-function parseCssRules(text) {
-  const cached = MapGet(fallbackRuleCache, text);
+// The style rules of a sheet's text, each with its selector arms as `selectorsOf` reads the
+// header (the fallback's small matcher by default; null or none for a rule it cannot read).
+function parseCssRules(text, selectorsOf = parseFallbackSelector) {
+  const cache = selectorsOf === parseFallbackSelector ? fallbackRuleCache : null;
+  const cached = cache === null ? undefined : MapGet(cache, text);
   if (cached !== undefined) return cached;
   const rules = newList();
   const source = stripCssComments(text);
@@ -150,15 +153,18 @@ function parseCssRules(text) {
           parse(inner, nested);
         }
       } else {
-        const arms = parseFallbackSelector(header);
-        if (arms.length > 0) styleListPush(rules, { __proto__: null, arms, declarations: fallbackDeclarations(inner), media });
+        const arms = selectorsOf(header);
+        if (arms !== null && arms.length > 0) {
+          styleListPush(rules, { __proto__: null, arms, declarations: fallbackDeclarations(inner), media });
+        }
       }
       i = close;
     }
   };
   parse(source, newList());
-  if (styleMapSize(fallbackRuleCache) >= 1024) styleMapClear(fallbackRuleCache);
-  if (text.length <= 65536) MapSet(fallbackRuleCache, text, rules);
+  if (cache === null) return rules;
+  if (styleMapSize(cache) >= 1024) styleMapClear(cache);
+  if (text.length <= 65536) MapSet(cache, text, rules);
   return rules;
 }
 function fallbackDeclarations(body) {
@@ -178,13 +184,14 @@ function fallbackDeclarations(body) {
   }
   return out;
 }
-// A media condition the fallback understands: screen, all, and min/max-width/height in px.
-function fallbackCssMediaMatches(condition) {
+// A media condition the fallback understands: screen, all, and min/max-width/height in px, over
+// the page's viewport or the one given.
+function fallbackCssMediaMatches(condition, viewportWidth = viewportState.width, viewportHeight = viewportState.height) {
   const text = asciiLower(trimCssWhitespace(condition));
   if (text === '' || text === 'all' || text === 'screen') return true;
   const match = RegExpExec(/^(?:(?:only\s+)?(?:screen|all)\s+and\s+)?\(\s*(min|max)-(width|height)\s*:\s*([0-9.]+)px\s*\)$/, text);
   if (match === null) return false;
-  const size = match[2] === 'width' ? viewportState.width : viewportState.height;
+  const size = match[2] === 'width' ? viewportWidth : viewportHeight;
   const limit = NumberCtor(match[3]);
   return match[1] === 'min' ? size >= limit : size <= limit;
 }

@@ -274,6 +274,8 @@ function styleChecked(state) {
 }
 // Checkedness or selectedness changed, possibly of other controls too (radio groups, selects).
 function noteCheckednessChanged() {
+  // The native look of checkboxes and radios shows it whether or not a selector reads it.
+  markPaintDirty();
   if (checkedSelectorsPresent || formStateSelectorsPresent || validitySelectorsPresent) layoutTreeChanged(null, 'interactive-state');
 }
 // An attribute or flag the required, optional, read-only, read-write, default and indeterminate

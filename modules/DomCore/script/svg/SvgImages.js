@@ -1,7 +1,7 @@
 // SVG documents as image sources: an image element whose source is SVG gets the bytes undecoded;
 // the script parses them as an XML document, records its intrinsic size with the native side and
-// draws it, from its own attributes and style attributes (no page style reaches it), into the
-// element's pixels through the native SVG image store.
+// draws it, from its own attributes, style sheet and style attributes (no page style reaches it),
+// into the element's pixels through the native SVG image store.
 const svgImageDocuments = new WeakMapCtor(); // image element state -> { root, metadata, generation }
 let svgImageDocumentsBound = 0;
 const svgDefaultObjectWidth = 300;
@@ -83,8 +83,48 @@ function svgImageMetadata(root) {
     emptyRender: !(naturalWidth > 0 && naturalHeight > 0) };
 }
 
-// Computed SVG values of a document no style sheet reaches: presentation attributes, then the
-// style attribute's declarations, over the parent's inherited values.
+// The document's own style sheet: the rules of its <style> elements in tree order, each arm read
+// by the selector engine. Refused beyond what a document may ask of the matcher.
+const svgImageMaximumSheetText = 1 << 20; // UTF-16 units over all style elements
+const svgImageMaximumMatchWork = 1 << 22; // rule arms times elements
+function svgImageStyleSheet(root) {
+  const documentState = svgTreeRootOf(root);
+  const rules = newList();
+  let elements = 0;
+  let textLength = 0;
+  const stack = [documentState];
+  while (stack.length > 0) {
+    const node = ArrayPop(stack);
+    if (node.type === ELEMENT_NODE) {
+      elements++;
+      const type = getAttributeValue(node, 'type');
+      if (node.localName === 'style' && (node.namespace === SVG_NAMESPACE_URI || node.namespace === HTML_NAMESPACE) &&
+          (type === null || type === '' || asciiLower(trimCssWhitespace(type)) === 'text/css')) {
+        let text = '';
+        const children = node.children;
+        for (let i = 0; i < children.length; i++) {
+          const child = stateOf(children[i]);
+          if (child.type === TEXT_NODE || child.type === CDATA_SECTION_NODE) text += child.data;
+        }
+        textLength += text.length;
+        if (textLength > svgImageMaximumSheetText) throw svgSceneRefusal('svg-style-budget', 'SVG style sheet is beyond its budget');
+        const parsed = parseCssRules(text, parseStylesheetSelector);
+        for (let i = 0; i < parsed.length; i++) styleListPush(rules, parsed[i]);
+      }
+    }
+    const children = node.children;
+    if (children !== undefined && children !== null) {
+      for (let i = children.length - 1; i >= 0; i--) svgPush(stack, stateOf(children[i]));
+    }
+  }
+  let arms = 0;
+  for (let i = 0; i < rules.length; i++) arms += rules[i].arms.length;
+  if (arms * elements > svgImageMaximumMatchWork) throw svgSceneRefusal('svg-style-budget', 'SVG style sheet is beyond its budget');
+  return { __proto__: null, document: documentState, rules };
+}
+
+// Computed SVG values of a document no page style reaches: presentation attributes, then the
+// document's own rules and style attributes in cascade order, over the parent's inherited values.
 const svgInheritedProperties = new SetCtor(['fill', 'fill-opacity', 'fill-rule', 'stroke', 'stroke-width', 'stroke-opacity',
   'stroke-linecap', 'stroke-linejoin', 'stroke-miterlimit', 'stroke-dasharray', 'stroke-dashoffset', 'color', 'visibility',
   'font-family', 'font-size', 'font-weight', 'font-style', 'text-anchor', 'dominant-baseline', 'letter-spacing']);
@@ -93,9 +133,32 @@ const svgPrivateInitialValues = ObjectFreeze({ __proto__: null, fill: 'black', '
   'stroke-miterlimit': '4', 'stroke-dasharray': 'none', 'stroke-dashoffset': '0', color: 'black', visibility: 'visible',
   'font-family': 'serif', 'font-size': '16px', 'font-weight': '400', 'font-style': 'normal', 'text-anchor': 'start',
   'dominant-baseline': 'auto', 'letter-spacing': 'normal', opacity: '1', display: 'inline', 'stop-color': 'black',
-  'stop-opacity': '1' });
-function svgPrivateValuesResolver() {
+  'stop-opacity': '1', filter: 'none' });
+// The properties a presentation attribute sets: the page's list, and filter.
+const svgPrivatePresentationAttributes = [...svgPresentationAttributes, 'filter'];
+// A declared value as the property keeps it; null for one it cannot take (dropped as an invalid
+// declaration is, so the next one in the cascade applies).
+function svgPrivateDeclaredValue(name, value) {
+  if (svgPrivateInitialValues[name] === undefined) return null;
+  let text = trimCssWhitespace(value);
+  if (text === '' || text === 'inherit') return null;
+  if (text === 'initial') return svgPrivateInitialValues[name];
+  const shim = MapGet(shimmedCssByProperty, name);
+  if (shim !== undefined) {
+    text = shim.canonical(text);
+    if (text === null) return null;
+  } else if (name === 'color') {
+    if (parseCssColor(text, null) === null) return null;
+  } else if (name === 'opacity') {
+    if (canonicalSvgUnit(text) === null) return null;
+  } else if (StringIncludes(text, ';') || StringIncludes(text, '!')) {
+    return null;
+  }
+  return text;
+}
+function svgPrivateValuesResolver(sheet = null, viewportWidth = 0, viewportHeight = 0) {
   const memo = new MapCtor();
+  const context = sheet !== null && sheet.rules.length > 0 ? stylesheetSelectorContext(sheet.document) : null;
   const resolve = (state) => {
     const known = MapGet(memo, state);
     if (known !== undefined) return known;
@@ -107,41 +170,48 @@ function svgPrivateValuesResolver() {
       const name = names[i];
       values[name] = inherited !== null && SetHas(svgInheritedProperties, name) ? inherited[name] : svgPrivateInitialValues[name];
     }
-    // A value the property cannot take is ignored, as an invalid declaration is.
-    const assign = (name, value) => {
-      if (svgPrivateInitialValues[name] === undefined) return;
-      let text = trimCssWhitespace(value);
-      if (text === '' || text === 'inherit') return;
-      if (text === 'initial') { values[name] = svgPrivateInitialValues[name]; return; }
-      const shim = MapGet(shimmedCssByProperty, name);
-      if (shim !== undefined) {
-        text = shim.canonical(text);
-        if (text === null) return;
-      } else if (name === 'color') {
-        if (parseCssColor(text, null) === null) return;
-      } else if (name === 'opacity') {
-        if (canonicalSvgUnit(text) === null) return;
-      } else if (StringIncludes(text, ';') || StringIncludes(text, '!')) {
-        return;
+    for (let i = 0; i < svgPrivatePresentationAttributes.length; i++) {
+      const value = getAttributeValue(state, svgPrivatePresentationAttributes[i]);
+      const declared = value === null ? null : svgPrivateDeclaredValue(svgPrivatePresentationAttributes[i], value);
+      if (declared !== null) values[svgPrivatePresentationAttributes[i]] = declared;
+    }
+    // The rules that match, then the style attribute; each property takes its winning declaration.
+    const candidates = newList();
+    const offer = (declarations, inline, specificity) => {
+      for (let d = 0; d < declarations.length; d++) {
+        const declaration = declarations[d];
+        const value = svgPrivateDeclaredValue(declaration.name, declaration.value);
+        if (value === null) continue;
+        styleListPush(candidates, { __proto__: null, name: declaration.name, value, important: declaration.important, inline,
+          specificity, order: candidates.length });
       }
-      values[name] = text;
     };
-    for (let i = 0; i < svgPresentationAttributes.length; i++) {
-      const value = getAttributeValue(state, svgPresentationAttributes[i]);
-      if (value !== null) assign(svgPresentationAttributes[i], value);
+    if (context !== null) {
+      const rules = sheet.rules;
+      for (let r = 0; r < rules.length; r++) {
+        const rule = rules[r];
+        let mediaOk = true;
+        for (let m = 0; m < rule.media.length && mediaOk; m++) {
+          mediaOk = fallbackCssMediaMatches(rule.media[m], viewportWidth, viewportHeight);
+        }
+        if (!mediaOk) continue;
+        let specificity = -1;
+        for (let a = 0; a < rule.arms.length; a++) {
+          const arm = rule.arms[a];
+          if (arm.specificity > specificity && matchesComplexSelector(state, arm.selector, context)) specificity = arm.specificity;
+        }
+        if (specificity >= 0) offer(rule.declarations, false, specificity);
+      }
     }
     const style = getAttributeValue(state, 'style');
-    if (style !== null) {
-      const declarations = styleSplit(style, ';');
-      for (let i = 0; i < declarations.length; i++) {
-        const colon = StringIndexOf(declarations[i], ':');
-        if (colon < 0) continue;
-        let value = StringSlice(declarations[i], colon + 1);
-        const important = StringIndexOf(value, '!');
-        if (important >= 0) value = StringSlice(value, 0, important);
-        assign(asciiLower(trimCssWhitespace(StringSlice(declarations[i], 0, colon))), value);
-      }
+    if (style !== null) offer(fallbackDeclarations(style), true, 0);
+    const winners = new MapCtor();
+    for (let i = 0; i < candidates.length; i++) {
+      const candidate = candidates[i];
+      const previous = MapGet(winners, candidate.name);
+      if (previous === undefined || declarationWins(candidate, previous)) MapSet(winners, candidate.name, candidate);
     }
+    MapForEach(winners, (winner, name) => { values[name] = winner.value; });
     // Colours resolve against this element's own color.
     const colour = parseCssColor(values.color, null);
     if (colour !== null) values.color = 'rgba(' + colour[0] * 255 + ', ' + colour[1] * 255 + ', ' + colour[2] * 255 + ', ' + colour[3] + ')';
@@ -152,9 +222,41 @@ function svgPrivateValuesResolver() {
 }
 
 // The stream of an SVG image document drawn at `width` by `height` pixels.
-function buildPrivateSvgImageCommands(root, metadata, width, height) {
+function buildPrivateSvgImageCommands(root, metadata, width, height, sheet = null, images = null) {
   const box = { contentWidth: metadata.naturalWidth, contentHeight: metadata.naturalHeight };
-  return buildSvgSceneCommands(root, box, width, height, [0, 0, 0, 1], null, null, null, null, svgPrivateValuesResolver());
+  return buildSvgSceneCommands(root, box, width, height, [0, 0, 0, 1], null, null, null, null,
+    svgPrivateValuesResolver(sheet, metadata.naturalWidth, metadata.naturalHeight), images ?? new MapCtor());
+}
+
+// The document's <image> elements with data: pictures, decoded natively (within the image budget)
+// for the element's load: a map of element to { index, width, height }. Other references are not
+// fetched, as an SVG image fetches nothing.
+const svgImageMaximumNestedImages = 64;
+function decodeSvgImageNestedImages(image, generation, root) {
+  const images = new MapCtor();
+  if (typeof native.svgImageNestedDecode !== 'function') return images;
+  const stack = [root];
+  let asked = 0;
+  while (stack.length > 0 && asked < svgImageMaximumNestedImages) {
+    const node = ArrayPop(stack);
+    if (node.type !== ELEMENT_NODE) continue;
+    if (node.localName === 'image' && node.namespace === SVG_NAMESPACE_URI) {
+      const href = svgHref(node);
+      const url = href === null ? '' : trimCssWhitespace(href);
+      if (asciiLower(StringSlice(url, 0, 5)) === 'data:') {
+        asked++;
+        const picture = FunctionCall(native.svgImageNestedDecode, native, image, generation, url);
+        if (picture !== null && picture !== undefined && picture.width > 0 && picture.height > 0) {
+          MapSet(images, node, { __proto__: null, index: picture.index, width: picture.width, height: picture.height });
+        }
+      }
+    }
+    const children = node.children;
+    if (children !== undefined && children !== null) {
+      for (let i = children.length - 1; i >= 0; i--) svgPush(stack, stateOf(children[i]));
+    }
+  }
+  return images;
 }
 
 function svgImageFailure(diagnostic) {
@@ -185,11 +287,25 @@ function bindSvgImageElementFromBuffer(image, buffer) {
     return svgImageFailure('svg-image-root');
   }
   const metadata = svgImageMetadata(root);
+  let sheet;
+  try {
+    sheet = svgImageStyleSheet(root);
+  } catch (error) {
+    return svgImageFailure(error !== null && typeof error === 'object' && typeof error.svgFeature === 'string'
+      ? error.svgFeature : 'svg-image-style');
+  }
   if (typeof native.svgImageSourceMetadata === 'function') {
     FunctionCall(native.svgImageSourceMetadata, native, image, record.loadGeneration, metadata.intrinsicWidth,
       metadata.intrinsicHeight, metadata.ratio, metadata.naturalWidth, metadata.naturalHeight, metadata.emptyRender);
   }
-  WeakMapSet(svgImageDocuments, state, { root, metadata, generation: record.loadGeneration, consumers: new MapCtor() });
+  let images;
+  try {
+    images = decodeSvgImageNestedImages(image, record.loadGeneration, root);
+  } catch (error) {
+    return svgImageFailure('svg-image-nested');
+  }
+  WeakMapSet(svgImageDocuments, state, { root, metadata, sheet, images, generation: record.loadGeneration,
+    consumers: new MapCtor() });
   svgImageDocumentsBound++;
   return { __proto__: null, ok: true, metadata };
 }
@@ -205,7 +321,7 @@ function prepareSvgImageElement(image, logicalWidth, logicalHeight, width, heigh
   }
   let commands;
   try {
-    commands = buildPrivateSvgImageCommands(bound.root, bound.metadata, width, height);
+    commands = buildPrivateSvgImageCommands(bound.root, bound.metadata, width, height, bound.sheet, bound.images);
   } catch (error) {
     return svgImageFailure(error !== null && typeof error === 'object' && typeof error.svgFeature === 'string'
       ? error.svgFeature : 'svg-image-build');
@@ -263,7 +379,7 @@ function demandSvgDisplay(state, width, height, box, kind) {
   }
   let commands;
   try {
-    commands = buildPrivateSvgImageCommands(bound.root, bound.metadata, pixelsWide, pixelsHigh);
+    commands = buildPrivateSvgImageCommands(bound.root, bound.metadata, pixelsWide, pixelsHigh, bound.sheet, bound.images);
   } catch (error) {
     return null;
   }

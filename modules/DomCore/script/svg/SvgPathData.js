@@ -17,6 +17,8 @@ const SVG_OP_PUSH_LAYER = 14;
 const SVG_OP_POP_LAYER = 15;
 const SVG_OP_DASH = 16;
 const SVG_OP_TEXT = 17;
+const SVG_OP_POP_BLURRED_LAYER = 18;
+const SVG_OP_IMAGE = 19;
 
 const svgMathAbs = MathObject.abs;
 const svgMathSqrt = MathObject.sqrt;
@@ -241,6 +243,20 @@ function svgPointsList(text) {
     svgSkipSeparators(reader, true);
   }
   if (out.length % 2 === 1) out.length--;
+  return out;
+}
+
+// A list of numbers ("a, b c"), as far as it reads.
+function svgNumberList(text) {
+  const reader = svgNumberReader('' + text);
+  const out = [];
+  svgSkipSeparators(reader, false);
+  while (reader.at < reader.text.length) {
+    const value = svgReadNumber(reader);
+    if (!NumberIsFinite(value)) break;
+    svgPush(out, value);
+    svgSkipSeparators(reader, true);
+  }
   return out;
 }
 

@@ -75,6 +75,10 @@ function svgViewBoxMatrix(state, width, height) {
   const numbers = svgPointsList(text);
   if (numbers.length !== 4 || !(numbers[2] > 0 && numbers[3] > 0)) return null;
   const minX = numbers[0]; const minY = numbers[1]; const boxWidth = numbers[2]; const boxHeight = numbers[3];
+  return { matrix: svgAspectMatrix(state, minX, minY, boxWidth, boxHeight, width, height), width: boxWidth, height: boxHeight };
+}
+// The mapping of a box onto a viewport of `width` by `height` by the element's preserveAspectRatio.
+function svgAspectMatrix(state, minX, minY, boxWidth, boxHeight, width, height) {
   const aspect = trimCssWhitespace(svgAttribute(state, 'preserveAspectRatio') ?? '');
   const words = styleSplitWhitespace(aspect, true);
   let align = words.length > 0 && words[0] !== '' ? words[0] : 'xMidYMid';
@@ -98,7 +102,36 @@ function svgViewBoxMatrix(state, width, height) {
     if (xAlign === 'Mid') tx += freeX / 2; else if (xAlign === 'Max') tx += freeX;
     if (yAlign === 'Mid') ty += freeY / 2; else if (yAlign === 'Max') ty += freeY;
   }
-  return { matrix: [sx, 0, 0, sy, tx, ty], width: boxWidth, height: boxHeight };
+  return [sx, 0, 0, sy, tx, ty];
+}
+
+// An <image> whose picture the scene's owner decoded (an SVG image document's data: images): the
+// picture placed in its viewport by preserveAspectRatio and clipped to it. Anything else is left
+// out (and reported where no owner decodes pictures).
+function svgEmitImage(scene, state, values, matrix) {
+  const picture = scene.images === null ? undefined : MapGet(scene.images, state);
+  if (picture === undefined) {
+    if (scene.images === null) reportPaintUnsupported('svg-element', 'image');
+    return;
+  }
+  if (values.visibility === 'hidden' || values.visibility === 'collapse') return;
+  const opacity = MathMin(1, MathMax(0, svgNumberValue(values.opacity, 1)));
+  const x = svgLengthAttribute(state, 'x', 'x', scene, values, 0);
+  const y = svgLengthAttribute(state, 'y', 'y', scene, values, 0);
+  let width = svgLengthAttribute(state, 'width', 'x', scene, values, NaN);
+  let height = svgLengthAttribute(state, 'height', 'y', scene, values, NaN);
+  // An auto size is the picture's, keeping its ratio when only one side is given.
+  if (!NumberIsFinite(width) && !NumberIsFinite(height)) { width = picture.width; height = picture.height; }
+  else if (!NumberIsFinite(width)) width = height * picture.width / picture.height;
+  else if (!NumberIsFinite(height)) height = width * picture.height / picture.width;
+  if (!(width > 0 && height > 0) || opacity <= 0) return;
+  const placed = svgAspectMatrix(state, 0, 0, picture.width, picture.height, width, height);
+  svgEmitTransform(scene, matrix);
+  const c = scene.commands;
+  svgPush(c, SVG_OP_IMAGE); svgPush(c, picture.index);
+  svgPush(c, x + placed[4]); svgPush(c, y + placed[5]); svgPush(c, picture.width * placed[0]); svgPush(c, picture.height * placed[3]);
+  svgPush(c, x); svgPush(c, y); svgPush(c, width); svgPush(c, height); svgPush(c, opacity);
+  scene.shapes++;
 }
 
 // An element's own transform: its CSS `transform` (the attribute reaches it as a presentational
@@ -120,11 +153,11 @@ function svgColourChannels(colour, alphaScale) {
   return [colour[0], colour[1], colour[2], MathMin(1, MathMax(0, colour[3] * alphaScale))];
 }
 
-// The element a `url(#id)` paint names, in the root's tree.
+// The element a `url(#id)` paint names, in the root's tree; null for another document's.
 function svgReferencedElement(scene, url) {
-  const match = RegExpExec(/^url\(\s*(['"]?)#([^)\s'"]+)\1\s*\)/, url);
-  if (match === null) return null;
-  return svgElementById(scene, match[2]);
+  const reference = svgPaintReference(url);
+  if (reference === null || reference.url[0] !== '#' || reference.url.length < 2) return null;
+  return svgElementById(scene, StringSlice(reference.url, 1));
 }
 // The id index of a tree, shared by the scenes of one paint build (a document with many SVG roots
 // walks its tree once a build, not once a root).
@@ -281,9 +314,10 @@ function svgPaintOf(scene, state, text, opacity, bbox) {
     if (target !== null && (target.localName === 'linearGradient' || target.localName === 'radialGradient')) {
       return svgGradientPaint(scene, target, bbox, opacity);
     }
-    // A missing or unsupported paint server falls back to the colour after the URL, else none.
-    const close = StringIndexOf(value, ')');
-    const fallback = trimCssWhitespace(StringSlice(value, close + 1));
+    // A missing, external or unsupported paint server falls back to the colour after the URL, else
+    // none (an SVG image fetches nothing).
+    const reference = svgPaintReference(value);
+    const fallback = reference === null ? '' : reference.fallback;
     if (fallback === '' || fallback === 'none') {
       if (target !== null) reportPaintUnsupported('svg-paint', value);
       return null;
@@ -548,6 +582,33 @@ function svgEmitText(scene, state, values, matrix) {
   svgEmitPaints(scene, state, values, matrix, records, bbox, fill, stroke, strokeWidth);
 }
 
+// The Gaussian deviation (user units) of the filter an element's `filter` names when that filter
+// is one feGaussianBlur of the element's own graphic; null when there is none to draw (none named,
+// the reference missing, or a filter the scene cannot draw, which is reported and not applied).
+function svgFilterBlur(scene, values) {
+  const text = values.filter;
+  if (text === undefined || text === null || text === 'none' || text === '') return null;
+  const reference = svgPaintReference(trimCssWhitespace(text));
+  if (reference === null || reference.fallback !== '') {
+    reportPaintUnsupported('svg-filter', text);
+    return null;
+  }
+  const target = reference.url[0] === '#' ? svgElementById(scene, StringSlice(reference.url, 1)) : null;
+  if (target === null || target.localName !== 'filter') return null;
+  const primitives = svgElementChildren(target);
+  const blur = primitives.length === 1 && primitives[0].localName === 'feGaussianBlur' ? primitives[0] : null;
+  const input = blur === null ? null : svgAttribute(blur, 'in');
+  const deviations = blur === null ? [] : svgNumberList(svgAttribute(blur, 'stdDeviation') ?? '0');
+  const x = deviations.length > 0 ? deviations[0] : 0;
+  const y = deviations.length > 1 ? deviations[1] : x;
+  if (blur === null || (input !== null && input !== 'SourceGraphic') || deviations.length > 2 || !(x >= 0) || x !== y ||
+      !NumberIsFinite(x)) {
+    reportPaintUnsupported('svg-filter', text);
+    return null;
+  }
+  return x;
+}
+
 // An element and its subtree under `matrix` (user space of the parent to raster pixels).
 function svgEmitElement(scene, state, matrix, depth) {
   if (depth > 64) throw svgSceneRefusal('svg-raster', 'SVG nesting is too deep');
@@ -567,7 +628,25 @@ function svgEmitElement(scene, state, matrix, depth) {
     }
     return;
   }
-  svgEmitOwnElement(scene, state, name, values, svgMultiply(matrix, ownLocal), depth);
+  const local = svgMultiply(matrix, ownLocal);
+  // A blurred element draws into a layer of its own (not in a scene cut into layer segments).
+  const deviation = scene.layerOwners === null ? svgFilterBlur(scene, values) : null;
+  if (deviation === null) {
+    svgEmitOwnElement(scene, state, name, values, local, depth);
+    return;
+  }
+  const c = scene.commands;
+  const mark = c.length;
+  const shapesBefore = scene.shapes;
+  svgPush(c, SVG_OP_PUSH_LAYER);
+  svgEmitOwnElement(scene, state, name, values, local, depth);
+  if (scene.shapes === shapesBefore) {
+    c.length = mark;
+    return;
+  }
+  // The deviation in raster pixels (the filter's primitive units are the element's user space).
+  const scale = svgMathSqrt(svgMathAbs(local[0] * local[3] - local[1] * local[2]));
+  svgPush(c, SVG_OP_POP_BLURRED_LAYER); svgPush(c, 1); svgPush(c, deviation * scale);
 }
 // Starts the stream that the next records go to: a layer owner's, or (null) the one after it.
 function svgBeginSegment(scene, owner, parentMatrix, local) {
@@ -600,8 +679,12 @@ function svgEmitOwnElement(scene, state, name, values, local, depth) {
     svgEmitText(scene, state, values, local);
     return;
   }
+  if (name === 'image') {
+    svgEmitImage(scene, state, values, local);
+    return;
+  }
   if (!SetHas(svgContainerElements, name)) {
-    if (name === 'image' || name === 'foreignObject') reportPaintUnsupported('svg-element', name);
+    if (name === 'foreignObject') reportPaintUnsupported('svg-element', name);
     return;
   }
   let children = svgElementChildren(state);
@@ -638,14 +721,15 @@ function svgEmitGroup(scene, state, values, matrix, children, depth) {
 // is the list of segments in paint order ({ owner, commands, parentMatrix, local }): each owner's
 // subtree in a stream of its own, the rest cut around them. Layers are drawn where their owners
 // are now, so `layerTranslations` and `deviceGrid` change nothing here.
+// `images` maps <image> elements to the pictures their owner decoded ({ index, width, height }).
 // Throws a refusal (with `svgFeature`) for what it cannot express.
 function buildSvgSceneCommands(root, box, deviceWidth, deviceHeight, currentColor, layerOwners = null,
-  layerTranslations = null, deviceGrid = null, hitShapes = null, valuesOf = paintValuesOf) {
+  layerTranslations = null, deviceGrid = null, hitShapes = null, valuesOf = paintValuesOf, images = null) {
   const width = box.contentWidth;
   const height = box.contentHeight;
   const scene = {
     commands: [], viewportWidth: width, viewportHeight: height, treeRoot: svgTreeRootOf(root), ids: null,
-    shapes: 0, using: new SetCtor(), useDepth: 0, hitShapes, valuesOf, layerOwners, owner: null, segments: null,
+    shapes: 0, using: new SetCtor(), useDepth: 0, hitShapes, valuesOf, layerOwners, owner: null, segments: null, images,
     currentColorOf(state) {
       const values = valuesOf(state);
       const colour = values.color === undefined ? null : parseCssColor(values.color, null);

@@ -85,7 +85,7 @@ PathStrokeStyle SvgCommandReader::takeStrokeStyle(double width, PathLineCap cap,
 
 SvgCommandRecord SvgCommandReader::next() {
     const double code = commands_[position_];
-    if (!isIntegral(code) || code < 1.0 || code > 17.0)
+    if (!isIntegral(code) || code < 1.0 || code > 19.0)
         fail("SVG command stream opcode is unknown");
     ++position_;
     SvgCommandRecord record;
@@ -162,6 +162,25 @@ SvgCommandRecord SvgCommandReader::next() {
         --openLayers_;
         record.alpha = v[0];
         break;
+    case SvgOpcode::PopBlurredLayer:
+        if (openLayers_ == 0 || !std::isfinite(v[0]) || v[0] < 0.0 || v[0] > 1.0 || !std::isfinite(v[1]) || v[1] < 0.0)
+            fail("SVG blurred layer is malformed");
+        --openLayers_;
+        record.alpha = v[0];
+        record.deviation = v[1];
+        break;
+    case SvgOpcode::Image: {
+        // index, destination x, y, width, height, clip x, y, width, height, opacity
+        for (std::size_t i = 0; i < fixed; ++i)
+            if (!std::isfinite(v[i]))
+                fail("SVG image record is malformed");
+        if (!isIntegral(v[0]) || v[0] < 0.0 || v[3] < 0.0 || v[4] < 0.0 || v[7] < 0.0 || v[8] < 0.0 || v[9] < 0.0 ||
+            v[9] > 1.0)
+            fail("SVG image record is malformed");
+        for (std::size_t i = 0; i < fixed; ++i)
+            record.operands[i] = v[i];
+        break;
+    }
     case SvgOpcode::Dash: {
         const double count = v[0], offset = v[1];
         const std::size_t left = commands_.size() - position_;

@@ -35,10 +35,12 @@ enum class SvgOpcode : std::uint8_t {
     PopLayer = 15,
     Dash = 16,
     Text = 17,
+    PopBlurredLayer = 18, // a layer blurred (Gaussian, its deviation in raster pixels), then composited
+    Image = 19,           // a decoded image of the stream's owner: its index, place, clip and opacity
 };
 
-// Fixed operands of records 1 to 16 (record 17 is sized by its own header).
-inline constexpr std::array<std::size_t, 16> kSvgRecordOperands{6, 0, 2, 2, 6, 4, 7, 6, 0, 5, 8, 2, 5, 0, 1, 2};
+// Fixed operands of records 1 to 19 (record 17 is sized by its own header, 0 here).
+inline constexpr std::array<std::size_t, 19> kSvgRecordOperands{6, 0, 2, 2, 6, 4, 7, 6, 0, 5, 8, 2, 5, 0, 1, 2, 0, 2, 10};
 inline constexpr std::size_t kSvgGradientBlockValues = 15;
 inline constexpr std::size_t kSvgGradientStopValues = 5;
 inline constexpr std::size_t kSvgMaxGradientStops = 256;
@@ -46,13 +48,14 @@ inline constexpr std::size_t kSvgMaxGradientStops = 256;
 // One checked record. Only the members of its opcode are meaningful.
 struct SvgCommandRecord {
     SvgOpcode opcode = SvgOpcode::Begin;
-    std::array<double, 7> operands{}; // records 3 to 8, as written
+    std::array<double, 10> operands{}; // records 3 to 8 and 19, as written
     PathTransform transform;          // record 1
     PathFillRule rule = PathFillRule::NonZero;
     PathRasterColor color;                // records 10, 11
     std::optional<PathGradient> gradient; // records 12, 13, already mapped to raster pixels
     std::optional<PathStrokeStyle> stroke; // records 11, 13, with the pending dash taken
-    double alpha = 1.0;                    // record 15
+    double alpha = 1.0;                    // records 15, 18
+    double deviation = 0.0;                // record 18 (raster pixels)
     std::optional<SvgTextGeometry> text;   // record 17
 };
 

@@ -14,6 +14,7 @@
 #include "Canvas2d/SvgReplay.h"
 #include "Canvas2d/SvgTextRaster.h"
 #include "DomCoreRealmControl.h"
+#include "Images/ImageDecodeQueue.h"
 #include "Images/ImageNatives.h"
 
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
@@ -21,6 +22,7 @@
 #include "tovarin/js_runtime/Realm.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -122,15 +124,25 @@ SvgTextRasterCache& realmTextCache(RealmControl& control, const std::shared_ptr<
 std::shared_ptr<ChargedRaster> paintScratch(std::shared_ptr<RasterCharge> reservation, std::uint32_t width,
                                             std::uint32_t height, std::span<const double> commands,
                                             std::uint64_t scratchBudget, const SvgTextRasterFunction& textRaster,
-                                            SvgTextRasterCache* textCache) {
+                                            SvgTextRasterCache* textCache,
+                                            std::span<const image_loader::DecodedImage* const> images = {}) {
     auto scratch = std::make_shared<ChargedRaster>();
     scratch->reservation = std::move(reservation);
     underCanvasErrors([&] {
         resizeCanvasRaster(scratch->image, width, height);
         renderSvgCommandStream(scratch->image, commands, static_cast<unsigned long>(scratchBudget), textRaster,
-                               textCache);
+                               textCache, images);
     });
     return scratch;
+}
+
+// The data: images of an SVG image document, as its image records name them.
+std::vector<const image_loader::DecodedImage*> nestedImagesOf(const SvgImageElementState& state) {
+    std::vector<const image_loader::DecodedImage*> images;
+    images.reserve(state.nestedImages.size());
+    for (const auto& image : state.nestedImages)
+        images.push_back(image.get());
+    return images;
 }
 
 // ---- svgRasterStore ----
@@ -382,8 +394,11 @@ NativeValue svgImageVariantStoreNative(const Weak& weak, bool enabled, const Cal
     }
     std::shared_ptr<RasterCharge> reservation =
         reserveNativeRasterCharge(*control, bytes, RasterChargeKind::SvgRasters, budgetMessage);
+    // The document's text is drawn by the realm's text engine, its runs kept and charged as inline SVG's are.
+    SvgTextRasterCache& textCache = underCanvasErrors([&]() -> SvgTextRasterCache& { return realmTextCache(*control, control); });
     const std::shared_ptr<ChargedRaster> scratch =
-        paintScratch(std::move(reservation), width, height, *commands, scratchBudget, nullptr, nullptr);
+        paintScratch(std::move(reservation), width, height, *commands, scratchBudget, control->textRasterProvider,
+                     &textCache, nestedImagesOf(*state));
     if (control->svg.nextVariantIdentity >= kIdentityLimit) {
         fail(NativeErrorKind::RangeError, "SVG image variant identity space is exhausted");
     }
@@ -426,12 +441,107 @@ NativeValue svgImageConsumerStoreNative(const Weak& weak, bool enabled, const Ca
         reserveNativeRasterCharge(*control, bytes, RasterChargeKind::SvgRasters, "svg-consumer-budget");
     const std::uint64_t scratchBudget =
         std::min<std::uint64_t>(nativeImageBudgetAvailable(*control, true) + bytes, kSvgDefaultScratchBudget);
+    SvgTextRasterCache& textCache = underCanvasErrors([&]() -> SvgTextRasterCache& { return realmTextCache(*control, control); });
     const std::shared_ptr<ChargedRaster> scratch =
-        paintScratch(std::move(reservation), width, height, *commands, scratchBudget, nullptr, nullptr);
+        paintScratch(std::move(reservation), width, height, *commands, scratchBudget, control->textRasterProvider,
+                     &textCache, nestedImagesOf(*state));
     const std::uint64_t consumer = control->svg.nextConsumerIdentity++;
     control->svg.consumers[consumer] = SvgConsumerVariant{
         *identity, generation, std::shared_ptr<const image_loader::DecodedImage>(scratch, &scratch->image)};
     return static_cast<double>(consumer);
+}
+
+// A picture with a one-pixel border repeating its edge pixels: smoothing at the picture's edges
+// then holds the edge colour, as Chromium's drawing of a scaled image does.
+image_loader::DecodedImage paddedWithEdges(const image_loader::DecodedImage& picture) {
+    image_loader::DecodedImage out;
+    out.width = picture.width + 2;
+    out.height = picture.height + 2;
+    out.format = picture.format;
+    out.premultipliedAlpha = picture.premultipliedAlpha;
+    out.srgb = picture.srgb;
+    out.pixels.resize(std::size_t(out.width) * out.height * 4);
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        const std::uint32_t sy = std::min(std::max(y, 1u) - 1, picture.height - 1);
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            const std::uint32_t sx = std::min(std::max(x, 1u) - 1, picture.width - 1);
+            std::copy_n(&picture.pixels[(std::size_t(sy) * picture.width + sx) * 4], 4,
+                        &out.pixels[(std::size_t(y) * out.width + x) * 4]);
+        }
+    }
+    return out;
+}
+
+// An <image> inside an SVG image document: a data: URL decoded by the image decoders within the
+// realm's decoded-image budget and charged to it while the element's load holds it. Nothing else is
+// fetched (an SVG image is self-contained): any other URL, or bytes that do not decode, answer null
+// and the element draws nothing there. Otherwise { index, width, height } for the image records;
+// the picture is kept with a border of its edge pixels (paddedWithEdges).
+constexpr std::size_t kSvgNestedImageLimit = 64;
+NativeValue svgImageNestedDecodeNative(const Weak& weak, bool enabled, const CallFrame& frame) {
+    requirePrivateSources(enabled);
+    if (frame.size() != 3 || !isObject(frame, 0) || frame.argument(2).kind() != ValueKind::String) {
+        fail(NativeErrorKind::TypeError, "SVG nested image requires element, generation, and URL");
+    }
+    const std::uint64_t generation = canvasIdentityArgument(frame, 1, "SVG image generation");
+    const std::string url = frame.argument(2).string();
+    const auto control = liveCanvasControl(weak);
+    if (!control || control->realm == nullptr) {
+        return {};
+    }
+    const std::uint64_t identity = receiverIdentity(*control, frame, "SVG nested image receiver is not registered");
+    if (url.size() < 5 || !std::equal(url.begin(), url.begin() + 5, "data:", [](char a, char b) {
+            return char(std::tolower(static_cast<unsigned char>(a))) == b;
+        })) {
+        return nullptr;
+    }
+    const auto bytes = decodeDataUrl(url);
+    if (!bytes || !bytes->bytes) {
+        return nullptr;
+    }
+    // A picture that cannot fit beside what the budget holds now is not decoded at all.
+    if (const auto header = image_loader::inspectImage(*bytes->bytes); header) {
+        std::lock_guard lock(control->mutex);
+        if (header->decodedByteSize > nativeImageBudgetAvailable(*control, true)) {
+            return nullptr;
+        }
+    }
+    auto decoded = image_loader::decodeImage(*bytes->bytes, control->decodedImageBudgetBytes);
+    if (!decoded) {
+        return nullptr;
+    }
+    std::shared_ptr<ChargedRaster> raster;
+    std::size_t index = 0;
+    {
+        std::lock_guard lock(control->mutex);
+        SvgImageElementState* state = currentSvgState(*control, identity, generation);
+        if (state == nullptr) {
+            fail(NativeErrorKind::InvalidStateError, "SVG nested image request is stale");
+        }
+        if (state->nestedImages.size() >= kSvgNestedImageLimit) {
+            return nullptr;
+        }
+        const image_loader::DecodedImage& picture = decoded.value();
+        if (picture.format != image_loader::DecodedPixelFormat::Rgba8Unorm || picture.width == 0 || picture.height == 0) {
+            return nullptr;
+        }
+        raster = std::make_shared<ChargedRaster>();
+        raster->image = paddedWithEdges(picture);
+        const std::uint64_t pixelBytes = raster->image.pixels.size();
+        try {
+            raster->reservation =
+                reserveNativeRasterCharge(*control, pixelBytes, RasterChargeKind::SvgRasters, "svg-nested-image-budget");
+        } catch (const NativeError&) {
+            return nullptr; // a full budget leaves this picture out, not the document
+        }
+        index = state->nestedImages.size();
+        state->nestedImages.push_back(std::shared_ptr<const image_loader::DecodedImage>(raster, &raster->image));
+    }
+    const js_runtime::ValueHandle answer = control->realm->createNullPrototypeObject();
+    control->realm->setProperty(answer, "index", static_cast<double>(index));
+    control->realm->setProperty(answer, "width", static_cast<double>(raster->image.width - 2));
+    control->realm->setProperty(answer, "height", static_cast<double>(raster->image.height - 2));
+    return answer;
 }
 
 NativeValue svgImageConsumerReleaseNative(const Weak& weak, const CallFrame& frame) {
@@ -470,6 +580,8 @@ void installSvgRasterNatives(js_runtime::Realm& realm, const js_runtime::ValueHa
             [weak, enabled](const CallFrame& frame) { return svgImageVariantStoreNative(weak, enabled, frame); });
     install("svgImageConsumerStore", "domCoreSvgImageConsumerStore", 6,
             [weak, enabled](const CallFrame& frame) { return svgImageConsumerStoreNative(weak, enabled, frame); });
+    install("svgImageNestedDecode", "domCoreSvgImageNestedDecode", 3,
+            [weak, enabled](const CallFrame& frame) { return svgImageNestedDecodeNative(weak, enabled, frame); });
     install("svgImageConsumerRelease", "domCoreSvgImageConsumerRelease", 1,
             [weak](const CallFrame& frame) { return svgImageConsumerReleaseNative(weak, frame); });
 }

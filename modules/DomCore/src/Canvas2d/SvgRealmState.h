@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace tovarin::dom_core::detail {
 
@@ -28,6 +29,9 @@ struct SvgImageElementState {
     std::uint64_t loadGeneration = 0;
     std::optional<SvgImageMetadata> metadata;
     std::uint64_t variant = 0; // the last stored variant's identity, 0 for none
+    // The data: images inside the document, decoded once; each aliases the raster owner that holds
+    // its share of the image budget.
+    std::vector<std::shared_ptr<const image_loader::DecodedImage>> nestedImages;
 };
 
 struct SvgConsumerVariant {

@@ -3,6 +3,8 @@
 #include "Canvas2d/CanvasRaster.h"
 #include "Canvas2d/SvgCommandStream.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
@@ -70,11 +72,47 @@ bool singular(const PathTransform& t, double scale) {
     return !(scale > 0.0) || !std::isfinite(scale) || det == 0.0 || !std::isfinite(det);
 }
 
+// An image record: the picture (with its one-pixel border of edge pixels) mapped onto its
+// destination rectangle (user space), drawn where that meets its clip rectangle, smoothed, at the
+// record's opacity.
+void paintSvgImage(DecodedImage& into, const DecodedImage& picture, const PathTransform& transform,
+                   const std::array<double, 10>& o) {
+    const double dx = o[1], dy = o[2], dw = o[3], dh = o[4];
+    const double left = std::max(dx, o[5]), top = std::max(dy, o[6]);
+    const double right = std::min(dx + dw, o[5] + o[7]), bottom = std::min(dy + dh, o[6] + o[8]);
+    if (!(right > left && bottom > top) || picture.width <= 2 || picture.height <= 2 || o[9] <= 0.0)
+        return;
+    const double sx = dw / (picture.width - 2), sy = dh / (picture.height - 2);
+    const PathTransform placed = composePathTransforms(transform, PathTransform{sx, 0.0, 0.0, sy, dx - sx, dy - sy});
+    const double det = placed.a * placed.d - placed.b * placed.c;
+    if (det == 0.0 || !std::isfinite(det))
+        return;
+    PathPattern pattern;
+    pattern.image = &picture;
+    pattern.inverse = PathTransform{placed.d / det,
+                                    -placed.b / det,
+                                    -placed.c / det,
+                                    placed.a / det,
+                                    (placed.c * placed.f - placed.d * placed.e) / det,
+                                    (placed.b * placed.e - placed.a * placed.f) / det};
+    pattern.repeatX = false;
+    pattern.repeatY = false;
+    pattern.opacity = o[9];
+    PathBuilder rect;
+    rect.moveTo(left, top);
+    rect.lineTo(right, top);
+    rect.lineTo(right, bottom);
+    rect.lineTo(left, bottom);
+    rect.closePath();
+    const std::vector<PathPolyline> polylines = rect.flatten(transform, kFillTolerance);
+    fillPathPattern(into, polylines, PathFillRule::NonZero, pattern, PathCompositeOp::SourceOver, {});
+}
+
 } // namespace
 
 void replaySvgCommandStream(DecodedImage& image, std::span<const double> commands, unsigned long scratchBudget,
                             const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache,
-                            SvgReplayTranslation* translation) {
+                            SvgReplayTranslation* translation, std::span<const DecodedImage* const> images) {
     const std::uint64_t rasterBytes = std::uint64_t(image.width) * image.height * 4;
     const std::uint64_t budget = scratchBudget;
     if (budget < rasterBytes)
@@ -216,6 +254,29 @@ void replaySvgCommandStream(DecodedImage& image, std::span<const double> command
             compositeLayer(target(), layer, record.alpha);
             break;
         }
+        case SvgOpcode::PopBlurredLayer: {
+            --openLayers;
+            if (translation)
+                translation->unknownOpcode(); // the canvas commands have no layer filter: drawn on the CPU
+            // The blur works on a float plane of four times the layer's bytes beside the open layers.
+            if (budget / (openLayers + 6) < rasterBytes)
+                scratchBudgetExceeded();
+            DecodedImage layer = std::move(layers.back());
+            layers.pop_back();
+            const PathFilterStep blur{PathFilterKind::Blur, {record.deviation, 0.0, 0.0, 0.0}};
+            applyPathFilter(layer, std::span<const PathFilterStep>(&blur, 1));
+            compositeLayer(target(), layer, record.alpha);
+            break;
+        }
+        case SvgOpcode::Image: {
+            if (translation)
+                translation->unknownOpcode(); // the canvas commands cannot name the owner's images
+            const auto index = static_cast<std::size_t>(o[0]);
+            if (index >= images.size() || images[index] == nullptr)
+                throw std::runtime_error("SVG image record names no image");
+            paintSvgImage(target(), *images[index], reader.transform(), o);
+            break;
+        }
         case SvgOpcode::Dash:
             break; // pending in the reader until a stroke takes it
         case SvgOpcode::Text:
@@ -228,8 +289,9 @@ void replaySvgCommandStream(DecodedImage& image, std::span<const double> command
 }
 
 void renderSvgCommandStream(DecodedImage& image, std::span<const double> commands, unsigned long scratchBudget,
-                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache) {
-    replaySvgCommandStream(image, commands, scratchBudget, textRaster, textCache);
+                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache,
+                            std::span<const DecodedImage* const> images) {
+    replaySvgCommandStream(image, commands, scratchBudget, textRaster, textCache, nullptr, images);
 }
 
 std::vector<std::uint8_t> renderSvgCommandStreamForTest(std::span<const double> commands, std::uint32_t width,

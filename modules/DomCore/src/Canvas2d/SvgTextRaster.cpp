@@ -408,8 +408,15 @@ void paintSvgText(DecodedImage& target, const SvgTextGeometry& text, const PathT
         available = saturatingLess(scratchBudget, cache->totalCost());
     }
 
-    const double x0 = text.x - raster->originX / s;
-    const double y0 = text.y - raster->originY / s;
+    double x0 = text.x - raster->originX / s;
+    double y0 = text.y - raster->originY / s;
+    // A raster drawn one texel a device pixel lands on whole pixels, as glyphs drawn in place do,
+    // instead of being resampled a fraction of a pixel off.
+    if (transform.b == 0.0 && transform.c == 0.0 && transform.a == s && transform.d == s) {
+        const PathPoint at = transform.apply({x0, y0});
+        x0 += (std::round(at.x) - at.x) / s;
+        y0 += (std::round(at.y) - at.y) / s;
+    }
     if (!stroke) {
         fillText(target, *raster, transform, s, x0, y0, color, gradient, available);
         return;

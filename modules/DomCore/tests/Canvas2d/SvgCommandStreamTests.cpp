@@ -82,7 +82,7 @@ TEST(SvgCommandStream, RefusesMalformedRecordsWithTheirTexts) {
     const std::vector<RefusalCase> cases = {
         {"fractional opcode", {3.5, 0, 0}, "SVG command stream opcode is unknown"},
         {"opcode 0", {0}, "SVG command stream opcode is unknown"},
-        {"opcode 18", {18}, "SVG command stream opcode is unknown"},
+        {"opcode 20", {20}, "SVG command stream opcode is unknown"},
         {"opcode NaN", {kNaN}, "SVG command stream opcode is unknown"},
         {"negative opcode", {-1}, "SVG command stream opcode is unknown"},
         {"transform short", {1, 1, 0, 0, 1, 0}, "SVG command stream is truncated"},

@@ -4,6 +4,7 @@
 // every frame's wire is decoded by the native decoder, and retained frames write only what changed.
 
 #include "PaintRealm.h"
+#include "SvgGameRealm.h"
 #include "DomCoreRealmControl.h"
 
 #include "tovarin/dom_core/DisplayListDecoder.h"
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <sstream>
 
@@ -2120,6 +2123,47 @@ TEST(DisplayListNatives, StringTablePublicationsCountRevisionsAndKeepTheirLimits
               "RangeError: DOM display-list string table exceeds the 64 MiB byte limit");
     EXPECT_EQ(paint.control->displayListStrings, (std::vector<std::string>{"a", "b"})) << "refusals change nothing";
     EXPECT_EQ(call("[]"), std::to_string(start + 3));
+}
+
+// A page with no :checked rule repaints its default-look checkboxes and radios whenever their
+// checkedness changes after the first frame: by a click, a label, a property, the radio group and a
+// form reset. The accent-coloured items (a checked box's fill, a checked radio's ring and dot) name
+// the controls the paint shows checked.
+TEST(ControlChrome, CheckablesRepaintWhenTheirCheckednessChangesAfterAFrame) {
+    test::SvgGameRealm game(400, 300, [](DomCoreOptions&) {});
+    game.run("document.body.innerHTML = '<form id=f><input type=checkbox id=c><input type=radio name=r id=a checked>"
+             "<input type=radio name=r id=b><input type=checkbox id=d checked><label for=c id=l>c</label></form>';");
+    const auto checkedShown = [&] {
+        const DisplayList& list = game.dom().buildDisplayList();
+        const json boxes = json::parse(game.realm->toString(game.realm->evaluate(
+            "JSON.stringify(['c', 'a', 'b', 'd'].map((id) => { const r = document.getElementById(id).getBoundingClientRect();"
+            " return [id, r.left, r.right]; }))", "boxes.js")));
+        std::set<std::string> shown;
+        for (const DisplayItem& item : list.items) {
+            const CssColor& c = item.primaryColor;
+            if (std::abs(c.r) > 1e-3 || std::abs(c.g - 117.0 / 255.0) > 1e-3 || std::abs(c.b - 1.0) > 1e-3) {
+                continue;
+            }
+            const double middle = item.bounds.x + item.bounds.width / 2;
+            for (const json& box : boxes) {
+                if (middle >= box[1].get<double>() && middle <= box[2].get<double>()) {
+                    shown.insert(box[0].get<std::string>());
+                }
+            }
+        }
+        return std::vector<std::string>(shown.begin(), shown.end());
+    };
+    EXPECT_EQ(checkedShown(), (std::vector<std::string>{"a", "d"}));
+    game.run("document.getElementById('l').click()");
+    EXPECT_EQ(checkedShown(), (std::vector<std::string>{"a", "c", "d"}));
+    game.run("document.getElementById('b').checked = true");
+    EXPECT_EQ(checkedShown(), (std::vector<std::string>{"b", "c", "d"}));
+    game.run("document.getElementById('d').click()");
+    EXPECT_EQ(checkedShown(), (std::vector<std::string>{"b", "c"}));
+    game.run("document.getElementById('f').reset()");
+    EXPECT_EQ(checkedShown(), (std::vector<std::string>{"a", "d"}));
+    game.run("document.getElementById('c').setAttribute('checked', '')");
+    EXPECT_EQ(checkedShown(), (std::vector<std::string>{"a", "c", "d"}));
 }
 
 } // namespace

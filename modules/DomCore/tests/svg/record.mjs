@@ -38,6 +38,36 @@ const cases = [
   { name: 'display-none-visibility', markup: svg(48, 32, '<rect x="2" y="2" width="20" height="20" fill="red" display="none"/><g visibility="hidden"><rect x="24" y="2" width="20" height="20" fill="red"/><rect x="4" y="8" width="40" height="10" fill="green" visibility="visible"/></g>') },
 ];
 
+// Scenes only an SVG image draws this way: the document's own style sheet, its text (with the
+// system's fonts), data: images inside it (Chromium shows its broken-image icon for any other,
+// which is not fetched; the runtime draws nothing there), paint servers that
+// do not resolve and Gaussian blurs, the huge one clamped. Drawn as images by both sides.
+const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAYAAADED76LAAAAF0lEQVR4nGO4o6HxHxlraNxBwQwjQwEAVhGKwXqttHMAAAAASUVORK5CYII=';
+const imageCases = [
+  { name: 'style-sheet-rules', markup: svg(64, 40, '<style>.b{fill:blue} #r{fill:rgb(200,0,0)} g > .n{fill:green} rect+circle{stroke:black;stroke-width:2px} ' +
+    '.w{fill:orange !important} [data-k=v]{fill:purple} .i{fill:yellow}</style>' +
+    '<rect class="b" x="2" y="2" width="12" height="12"/><rect id="r" class="b" x="16" y="2" width="12" height="12"/>' +
+    '<g><rect class="n" x="30" y="2" width="12" height="12" fill="red"/></g><circle cx="52" cy="8" r="5" fill="teal"/>' +
+    '<rect class="w" x="2" y="18" width="12" height="12" style="fill:red"/><rect data-k="v" x="16" y="18" width="12" height="12"/>' +
+    '<rect class="i" x="30" y="18" width="12" height="12" style="fill:#0cc"/><g class="b"><rect x="46" y="18" width="12" height="12"/></g>') },
+  { name: 'style-sheet-cascade-and-media', markup: svg(48, 32, '<style>@media (min-width: 1px) { .m{fill:#3060c0} } rect{fill:red} .s.t{fill:green} ' +
+    '#unused, .u:hover{fill:red} :root .c{fill:#c06000} .bad{fill:}</style><rect class="m" x="2" y="2" width="20" height="12"/>' +
+    '<rect class="s t" x="26" y="2" width="20" height="12"/><rect class="c" x="2" y="18" width="20" height="12"/>' +
+    '<rect class="bad" x="26" y="18" width="20" height="12" fill="navy"/>') },
+  // Glyph masks differ from Chromium's hinted ones (a stem or bar covers two rows at 75% where
+  // Chromium's covers one fully): placement and ink agree, single pixels do not.
+  { name: 'text', tolerance: { mean: 7.5, edge: 255 }, markup: svg(96, 40, '<text x="4" y="24" font-family="DejaVu Sans" font-size="18" fill="#206040">Hi SVG</text>' +
+    '<text x="92" y="36" font-family="DejaVu Sans" font-size="10" text-anchor="end" fill="blue">end</text>') },
+  { name: 'data-image', markup: svg(48, 32, `<image href="${png}" x="4" y="4" width="16" height="16"/>` +
+    `<image href="${png}" x="26" y="8" width="16" height="8" preserveAspectRatio="none"/>`) },
+  { name: 'unresolved-paint-servers', markup: svg(48, 32, '<rect x="2" y="2" width="20" height="12" fill="url(http://127.0.0.1:9/p.svg#g)"/>' +
+    '<rect x="26" y="2" width="20" height="12" fill="url(#missing)"/><rect x="2" y="18" width="20" height="12" fill="url(http://127.0.0.1:9/p.svg#g) green"/>' +
+    '<rect x="26" y="18" width="20" height="12" style="fill:url(http://127.0.0.1:9/p.svg#g)" stroke="url(#missing) blue" stroke-width="2"/>') },
+  { name: 'gaussian-blurs', tolerance: { mean: 3 }, markup: svg(64, 40, '<filter id="soft"><feGaussianBlur stdDeviation="2"/></filter>' +
+    '<filter id="huge"><feGaussianBlur stdDeviation="1e6"/></filter><rect x="8" y="8" width="20" height="24" fill="blue" filter="url(#soft)"/>' +
+    '<rect x="36" y="8" width="20" height="24" fill="red" filter="url(#huge)"/>') },
+];
+
 async function drawCase(markup, width, height) {
   const image = new Image();
   image.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(markup);
@@ -62,7 +92,15 @@ for (const c of cases) {
     `(${drawCase.toString()})(${JSON.stringify(c.markup)}, ${width}, ${height})`);
   recorded.push({ name: c.name, markup: c.markup, width, height, ...(c.tolerance ? { tolerance: c.tolerance } : {}), rgba: pixels });
 }
+const recordedImages = [];
+for (const c of imageCases) {
+  const width = Number(/width="(\d+)"/.exec(c.markup)[1]);
+  const height = Number(/height="(\d+)"/.exec(c.markup)[1]);
+  const pixels = await evaluate(session,
+    `(${drawCase.toString()})(${JSON.stringify(c.markup)}, ${width}, ${height})`);
+  recordedImages.push({ name: c.name, markup: c.markup, width, height, ...(c.tolerance ? { tolerance: c.tolerance } : {}), rgba: pixels });
+}
 await close();
 writeFileSync(join(here, 'expectations', 'scenes.json'),
-  JSON.stringify({ chromium: version, cases: recorded }, null, 1) + '\n');
-console.log(`recorded ${recorded.length} scenes with ${version}`);
+  JSON.stringify({ chromium: version, cases: recorded, imageCases: recordedImages }, null, 1) + '\n');
+console.log(`recorded ${recorded.length} scenes and ${recordedImages.length} image scenes with ${version}`);
