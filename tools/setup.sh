@@ -774,6 +774,25 @@ TETRIS_JQUERY_PKG=jquery@1.11.0
 TETRIS_JQUERY_INTEGRITY=sha512-hfN15gXeUqsx3HxHrHYzVzfWayuGwrCMONhvexiaIV/aUlLqC8Im+G7KrKTPkHzD7HCgeAaQ7VeHRn3Dlve8Hg==
 npm_test_package "$TETRIS_JQUERY_PKG" "$TETRIS_JQUERY_INTEGRITY" jquery-1.11.0-npm dist/jquery.js "publishing acceptance test data"
 
+# ---------------------------------------------------------------------------------------------------
+# 29. The publishing tool's helpers under Node: esbuild (makes a page's module graph one classic
+#     script) and acorn (parses the page's scripts), at the exact versions and integrity digests of
+#     tools/publish/js/package-lock.json; npm ci checks every tarball against them.
+PUBLISH_LOCK="$HERE/publish/js/package-lock.json"
+PUBLISH_STAMP=$(sha256sum "$PUBLISH_LOCK" | cut -c1-16)
+if [ "$(cat "$DEPS/publish-helpers/.complete" 2>/dev/null)" != "$PUBLISH_STAMP" ]; then
+  step "installing the publishing tool's helpers (esbuild, acorn) with npm ci"
+  tmp=$(mktemp -d "$DEPS/.tmp-publish-helpers-XXXXXX")
+  cp "$HERE/publish/js/package.json" "$PUBLISH_LOCK" "$tmp/"
+  (cd "$tmp" && npm ci --silent --no-audit --no-fund >/dev/null 2>&1) \
+    || fail "npm ci could not install the publishing tool's helpers"
+  "$tmp/node_modules/.bin/esbuild" --version >/dev/null || fail "the installed esbuild does not run"
+  printf '%s\n' "$PUBLISH_STAMP" >"$tmp/.complete"
+  rm -rf "$DEPS/publish-helpers"; mv "$tmp" "$DEPS/publish-helpers"
+else
+  step "publishing tool helpers: present"
+fi
+
 wait_jobs
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"
