@@ -662,7 +662,8 @@ class Document:
         return False
 
     def local(self, reference):
-        reference = reference.split("#")[0].split("?")[0]
+        from urllib.parse import unquote
+        reference = unquote(reference.split("#")[0].split("?")[0])
         # A path from the root of the game's own origin names a file of the folder, as when the
         # folder is served at a site's root.
         if reference.startswith("/") and not reference.startswith("//"):

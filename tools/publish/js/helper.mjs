@@ -125,6 +125,23 @@ function topLevelNames(tree) {
   return boundIn(tree);
 }
 
+// Whether the use at ancestors[at] only tests for the interface: `if (x)`, `x ? a : b`, `x || y`,
+// `!x`, `typeof x`, `x === undefined`, or a polyfill `x = x || y`; a game that tests goes on without it.
+function featureTest(ancestors, at) {
+  const node = ancestors[at];
+  const parent = ancestors[at - 1];
+  if (!parent) return false;
+  switch (parent.type) {
+    case 'IfStatement': case 'ConditionalExpression': case 'WhileStatement': return parent.test === node;
+    case 'LogicalExpression': return true;
+    case 'UnaryExpression': return parent.operator === '!' || parent.operator === 'typeof' || parent.operator === 'delete';
+    case 'AssignmentExpression': return parent.left === node && parent.right.type === 'LogicalExpression'; // a polyfill
+    case 'BinaryExpression': return ['==', '!=', '===', '!==', 'in', 'instanceof'].includes(parent.operator);
+    case 'ChainExpression': return featureTest(ancestors, at - 1);
+    default: return false;
+  }
+}
+
 // ---- code from strings ----
 
 function stringish(node) {
@@ -490,7 +507,7 @@ function analyze(request) {
         const wasm = wasmFromFile(node, isGlobal);
         if (wasm) add(node, 'lacking', wasm);
       }
-      if (node.type === 'Identifier' && LACKING_GLOBALS[node.name] && isGlobal(node.name)) {
+      if (node.type === 'Identifier' && Object.hasOwn(LACKING_GLOBALS, node.name) && isGlobal(node.name) && !featureTest(ancestors, ancestors.length - 1)) {
         const parent = ancestors[ancestors.length - 2];
         // Only a use of the name: not a member name, an object key, a declaration or `typeof x`.
         const isMemberName = parent && parent.type === 'MemberExpression' && parent.property === node && !parent.computed;
@@ -505,16 +522,11 @@ function analyze(request) {
         if (object.type === 'MemberExpression' && !object.computed && object.object.type === 'Identifier' &&
             GLOBAL_OBJECTS.has(object.object.name) && isGlobal(object.object.name)) object = object.property;
         else if (object.type === 'Identifier' && !isGlobal(object.name)) object = null;
-        const table = object && object.type === 'Identifier' ? LACKING_MEMBERS[object.name] : null;
-        if (table && Object.hasOwn(table, node.property.name)) {
-          const parent = ancestors[ancestors.length - 2];
-          // `'serviceWorker' in navigator` is a feature test; `if (navigator.serviceWorker)` reads
-          // undefined and goes on: both are still named, as the game reaches for it.
-          add(node, 'lacking', table[node.property.name]);
-          void parent;
-        }
-        if (object && object.type === 'Identifier' && GLOBAL_OBJECTS.has(object.name) && isGlobal(object.name) &&
-            LACKING_GLOBALS[node.property.name]) add(node, 'lacking', LACKING_GLOBALS[node.property.name]);
+        const table = object && object.type === 'Identifier' && Object.hasOwn(LACKING_MEMBERS, object.name) ? LACKING_MEMBERS[object.name] : null;
+        const tested = featureTest(ancestors, ancestors.length - 1);
+        if (table && Object.hasOwn(table, node.property.name) && !tested) add(node, 'lacking', table[node.property.name]);
+        if (node.object.type === 'Identifier' && GLOBAL_OBJECTS.has(node.object.name) && isGlobal(node.object.name) &&
+            Object.hasOwn(LACKING_GLOBALS, node.property.name) && !tested) add(node, 'lacking', LACKING_GLOBALS[node.property.name]);
       }
     });
   });
