@@ -765,7 +765,8 @@ requestAnimationFrame(frame);
 
 // Two complete games from npm, published with no change to their files: the 2048 installs from
 // the store and plays by arrow keys (its board changes on screen); the Pac-Man is told, at publish
-// time, what it uses that the player lacks (code from strings, <audio> elements).
+// time, what it uses that the player lacks (code from strings, <audio> elements), and refused, as
+// it makes code from strings while its page loads.
 TEST_F(ShippedLauncher, GamesFromNpmPublishUnchangedAndTheOneThatCanPlaysFromTheStore) {
     const fs::path game2048 = fs::path(TOVARIN_DEPS_DIR) / "game-2048-npm";
     const fs::path pacMan = fs::path(TOVARIN_DEPS_DIR) / "pac-man-npm" / "lib";
@@ -787,11 +788,15 @@ TEST_F(ShippedLauncher, GamesFromNpmPublishUnchangedAndTheOneThatCanPlaysFromThe
                                         (origin.root() / "dev.pem").string(), "--base-url", origin.baseUrl(),
                                         "--bundle-check", TOVARIN_BUNDLE_CHECK});
     };
+    // Its maze is drawn by eval() on the load path (from game.js through the main loop's set-up
+    // into the maze's drawing): it would not start, and the tool refuses it.
     const net_testing::CommandResult pacManPublished = publish(pacMan, "pac-man", "Pac-Man");
-    ASSERT_EQ(pacManPublished.exitCode, 0) << pacManPublished.output;
-    EXPECT_NE(pacManPublished.output.find("maze/labyrinth.js:146:22: warning: eval() throws"),
+    EXPECT_NE(pacManPublished.exitCode, 0) << pacManPublished.output;
+    EXPECT_NE(pacManPublished.output.find("maze/labyrinth.js:146:22: warning: eval() throws an EvalError here "
+                                          "(no code from strings); it runs while the page loads"),
               std::string::npos)
         << pacManPublished.output;
+    EXPECT_NE(pacManPublished.output.find("error: the game will not start"), std::string::npos);
     EXPECT_NE(pacManPublished.output.find("warning: <audio> elements are not carried over"),
               std::string::npos);
     const net_testing::CommandResult published = publish(game2048, "game-2048", "2048");

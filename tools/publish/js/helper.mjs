@@ -84,6 +84,7 @@ function boundIn(node) {
     if (node.type === 'FunctionExpression' && node.id) names.add(node.id.name);
   }
   const visit = (n) => {
+    if (Array.isArray(n)) return n.forEach(visit);
     if (!n || typeof n.type !== 'string') return;
     if (FUNCTION_TYPES.has(n.type)) {
       if (n.type === 'FunctionDeclaration' && n.id) names.add(n.id.name);
