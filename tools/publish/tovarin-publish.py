@@ -3,19 +3,18 @@
 
     tools/publish/tovarin-publish.py GAME_FOLDER --site SITE --key KEY.pem --base-url URL
 
-GAME_FOLDER holds an ordinary index.html, its scripts, stylesheets and assets of any kind, and a
-tovarin-game.json that names the game:
+GAME_FOLDER is a folder a browser plays from a static server at a site's root (a build's output
+folder as it stands): an index.html, its scripts, stylesheets and assets of any kind, and a
+tovarin-game.json that names the game (id, title and version are required; see docs/publishing.md):
 
-    {"id": "my-game", "title": "My Game", "version": "1.0.0",
-     "description": "...", "permissions": ["display.fullscreen"],
-     "packages": [{"name": "jolt-physics", "version": "1.1.0", "integrity": "sha512-...",
-                   "provider": "jolt-physics", "typings": "node_modules/jolt-physics/dist/types.d.ts"}]}
+    {"id": "my-game", "title": "My Game", "version": "1.0.0"}
 
 A package's fingerprint is the SHA-256 of its declarations (the .d.ts file "typings" names), or
 "fingerprint" given as 64 hex digits.
 
 The tool makes the bundle (game.json, provenance.json and the game's files; each classic script of
-the document runs as its own script, in document order), checks it with the player's own installer
+the document runs as its own script, in document order, and the page's module scripts as one
+classic script esbuild makes of their graph), checks it with the player's own installer
 (tovarin-bundle-check, found with --bundle-check, $TOVARIN_BUNDLE_CHECK, the build tree beside the
 tool or PATH), then writes its files under SITE/cas/sha256/, its release manifest under
 SITE/releases/ and the channel SITE/channels/<channel>-c<contract>.json, both signed with the
