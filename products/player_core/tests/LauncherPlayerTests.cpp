@@ -1038,15 +1038,28 @@ TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPl
     EXPECT_EQ(settles("background", recorded["boot"]["background"], 8), "");
     shoot("25-coin-clicker-boot");
     ASSERT_TRUE(keyboard.focusPlayer());
-    keyboard.click(640, 360);
+    // The boot scene shows its colour before it takes clicks (once its first image is loaded), as a
+    // person sees a screen that does not answer yet and clicks again: a click, then the screen
+    // watched for ten seconds for the loading scene a taken click starts, before the next click (a
+    // second taken click would start the game past its menu).
+    bool left = false;
+    const auto booted = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!left && std::chrono::steady_clock::now() < booted) {
+        keyboard.click(640, 360);
+        const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!left && std::chrono::steady_clock::now() < answered)
+            left = !near(mean("boot", "background"), recorded["boot"]["background"], 8);
+    }
+    ASSERT_TRUE(left) << "the boot scene took no click";
+    shoot("26-coin-clicker-loading");
     EXPECT_EQ(settles("background", recorded["menu"]["background"], 12), "");
     EXPECT_EQ(settles("instructions", recorded["menu"]["instructions"], 24), "");
-    shoot("26-coin-clicker-menu");
+    shoot("27-coin-clicker-menu");
     keyboard.click(640, 360);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::array<int, 3> playing = mean("playing", "instructions");
     EXPECT_FALSE(near(playing, recorded["menu"]["instructions"], 8)) << "the menu's text is still on screen";
-    shoot("27-coin-clicker-playing");
+    shoot("28-coin-clicker-playing");
     EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
     // The game's console lines after the launch, beside Chromium's.
     const std::string log = fileText(logOf(1));
