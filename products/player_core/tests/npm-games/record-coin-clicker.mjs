@@ -7,7 +7,7 @@
 // there in either scene) and the menu's "Click to Start!" text, each on the menu and after the
 // click. Writes coin-clicker.json; the player's test plays the same folder and compares.
 // Usage: node record-coin-clicker.mjs [DEPS]   (Node 20, chromium and python3 on PATH)
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -128,8 +128,17 @@ try {
   const game = { background: await meanColour(browser, sessionId, regions.background),
                  instructions: await meanColour(browser, sessionId, regions.instructions) };
   const lines = await browser.evaluate(sessionId, 'window.__gameLines');
+  // Headless Chromium draws the menu blended with the loading scene's image (its background region
+  // is not the background image's pixels), so the menu's background is also kept as the image file
+  // itself holds it: the region in the game's own pixels (the screen region over the fitted scale),
+  // averaged by ImageMagick's decoder.
+  const scale = 720 / 768;
+  const box = regions.background;
+  const crop = `${Math.round(box.width / scale)}x${Math.round(box.height / scale)}+${Math.round((box.x - 160) / scale)}+${Math.round(box.y / scale)}`;
+  const averaged = execFileSync('convert', [join(site, 'assets', 'background.png'), '-crop', crop, '-resize', '1x1!', '-depth', '8', 'rgb:-']);
+  const image = { crop, background: [...averaged.subarray(0, 3)] };
   writeFileSync(join(here, 'coin-clicker.json'),
-    JSON.stringify({ browser: browser.version, lines, regions, boot, menu, game }, null, 1) + '\n');
+    JSON.stringify({ browser: browser.version, lines, regions, boot, menu, game, image }, null, 1) + '\n');
   console.log(`Recorded ${lines.length} lines with ${browser.version}.`);
 } finally {
   await browser.close();
