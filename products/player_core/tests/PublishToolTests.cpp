@@ -450,6 +450,51 @@ TEST_F(PublishTool, ScriptsAreReadOnTheirParsedTreesNamingWhatTheRuntimeLacks) {
     }
 }
 
+// Code from strings in every form the tool knows, in every place a page's load reaches or may not
+// reach: each use is named where it is, and the game is refused exactly where the load reaches it
+// for certain (the game would stop there and never start).
+TEST_F(PublishTool, CodeFromStringsRefusesTheGameWhereThePageLoadReachesIt) {
+    const std::vector<std::string> uses = {"eval('1')", "new Function('return 1')()", "Function('return 1')()",
+                                           "setTimeout('tick()', 5)", "window.eval('1')"};
+    const struct {
+        const char* place;
+        const char* script; // USE stands for the use
+        bool atLoad;
+    } places[] = {
+        {"top level", "USE;\n", true},
+        {"an IIFE", "(function () { USE; })();\n", true},
+        {"an arrow IIFE", "(() => { USE; })();\n", true},
+        {"a declared function called at load", "function draw() { USE; }\ndraw();\n", true},
+        {"a method called on its object", "var maze = { draw: function () { USE; } };\nmaze.draw();\n", true},
+        {"a function called with call", "function draw() { USE; }\ndraw.call(null);\n", true},
+        {"a load handler", "window.addEventListener('load', function () { USE; });\n", true},
+        {"window.onload", "window.onload = function () { USE; };\n", true},
+        {"a function never called", "function later() { USE; }\n", false},
+        {"a branch", "if (location.hash === '#debug') { USE; }\n", false},
+        {"a try block", "try { USE; } catch (e) {}\n", false},
+        {"a click handler", "document.addEventListener('click', function () { USE; });\n", false},
+        {"a loop", "for (var i = 0; i < 0; i++) { USE; }\n", false},
+    };
+    for (const std::string& use : uses) {
+        for (const auto& each : places) {
+            SCOPED_TRACE(use + " in " + each.place);
+            std::string script = each.script;
+            script.replace(script.find("USE"), 3, use);
+            net_testing::ScratchDir scratch;
+            const fs::path folder = scratch.path() / "game";
+            writeFile(folder / "tovarin-game.json", descriptor());
+            writeFile(folder / "index.html", page("", "<script src=\"main.js\"></script>\n"));
+            writeFile(folder / "main.js", script);
+            const auto published = publish(folder, scratch.path() / "site");
+            EXPECT_NE(published.output.find("main.js:"), std::string::npos) << published.output;
+            EXPECT_EQ(published.output.find("it runs while the page loads") != std::string::npos, each.atLoad)
+                << published.output;
+            EXPECT_EQ(published.exitCode != 0, each.atLoad) << published.output;
+            EXPECT_EQ(fs::exists(scratch.path() / "site" / "channels"), !each.atLoad);
+        }
+    }
+}
+
 // The key and the site stay out of the game folder, where they would be committed or published.
 TEST_F(PublishTool, AKeyOrSiteInsideTheGameFolderIsRefused) {
     net_testing::ScratchDir scratch;
