@@ -902,7 +902,13 @@ def package_dependencies(folder, packages):
             if not isinstance(package.get(member), str) or not package[member]:
                 raise PublishError("%s: error: a package needs a %s" % (DESCRIPTOR_NAME, member))
         if "typings" in package:
-            fingerprint = sha256(read(os.path.join(folder, package["typings"])))
+            typings = os.path.join(folder, str(package["typings"]))
+            if not os.path.isfile(typings):
+                raise PublishError("%s: error: package %s names the typings %s, which is not a file of the game folder: "
+                                   "put the package's declarations there, give \"fingerprint\" instead, or leave the "
+                                   "package out if the game does not load it (see docs/publishing.md)" % (
+                                       DESCRIPTOR_NAME, package["name"], package["typings"]))
+            fingerprint = sha256(read(typings))
         else:
             fingerprint = package.get("fingerprint", "")
         if len(fingerprint) != 64 or any(c not in "0123456789abcdef" for c in fingerprint):

@@ -230,6 +230,16 @@ std::vector<Case> cases() {
          {"tovarin-game.json:2:1: error: this is not valid JSON"},
          {},
          {}},
+        {"a package whose typings the folder lacks says what to do",
+         {{"tovarin-game.json",
+           descriptor("case-game", ", \"packages\": [{\"name\": \"jolt-physics\", \"version\": \"1.1.0\", "
+                                   "\"integrity\": \"sha512-x\", \"typings\": \"node_modules/jolt-physics/dist/types.d.ts\"}]")},
+          {"index.html", plain}},
+         false,
+         {"tovarin-game.json: error: package jolt-physics names the typings node_modules/jolt-physics/dist/types.d.ts, "
+          "which is not a file of the game folder", "give \"fingerprint\" instead"},
+         {},
+         {}},
         {"a folder without tovarin-game.json says what to add",
          {{"index.html", plain}},
          false,
