@@ -278,9 +278,9 @@ class LoadPath {
         for (const d of node.declarations) {
           const value = d.init ? this.expression(d.init, scope) : undefined;
           if (d.id.type === 'Identifier') {
+            // `var x;` again keeps what x holds.
             if (node.kind === 'var' && !d.init && this.lookup(scope, d.id.name) !== undefined) continue;
-            if (scope.vars === this.globals || node.kind !== 'var') scope.vars.set(d.id.name, value);
-            else scope.vars.set(d.id.name, value);
+            scope.vars.set(d.id.name, value);
           }
         }
         return null;
@@ -354,7 +354,7 @@ class LoadPath {
         return last;
       }
       case 'ConditionalExpression': this.expression(node.test, scope); return undefined;
-      case 'LogicalExpression': return this.expression(node.left, scope) && undefined;
+      case 'LogicalExpression': this.expression(node.left, scope); return undefined; // the right side may not run
       case 'UnaryExpression': this.expression(node.argument, scope); return undefined;
       case 'BinaryExpression': this.expression(node.left, scope); this.expression(node.right, scope); return undefined;
       case 'ArrayExpression': for (const e of node.elements) if (e && e.type !== 'SpreadElement') this.expression(e, scope); return undefined;
@@ -639,4 +639,3 @@ const request = JSON.parse(Buffer.concat(chunks).toString('utf8'));
 const command = process.argv[2];
 const answer = command === 'analyze' ? analyze(request) : command === 'bundle' ? await bundle(request) : { error: 'unknown command' };
 process.stdout.write(JSON.stringify(answer));
-void fs;
