@@ -775,6 +775,50 @@ TETRIS_JQUERY_PKG=jquery@1.11.0
 TETRIS_JQUERY_INTEGRITY=sha512-hfN15gXeUqsx3HxHrHYzVzfWayuGwrCMONhvexiaIV/aUlLqC8Im+G7KrKTPkHzD7HCgeAaQ7VeHRn3Dlve8Hg==
 npm_test_package "$TETRIS_JQUERY_PKG" "$TETRIS_JQUERY_INTEGRITY" jquery-1.11.0-npm dist/jquery.js "publishing acceptance test data"
 
+# ---------------------------------------------------------------------------------------------------
+# 29. The publishing tool's helpers under Node: esbuild (makes a page's module graph one classic
+#     script) and acorn (parses the page's scripts), at the exact versions and integrity digests of
+#     tools/publish/js/package-lock.json; npm ci checks every tarball against them.
+PUBLISH_LOCK="$HERE/publish/js/package-lock.json"
+PUBLISH_STAMP=$(sha256sum "$PUBLISH_LOCK" | cut -c1-16)
+if [ "$(cat "$DEPS/publish-helpers/.complete" 2>/dev/null)" != "$PUBLISH_STAMP" ]; then
+  step "installing the publishing tool's helpers (esbuild, acorn) with npm ci"
+  tmp=$(mktemp -d "$DEPS/.tmp-publish-helpers-XXXXXX")
+  cp "$HERE/publish/js/package.json" "$PUBLISH_LOCK" "$tmp/"
+  (cd "$tmp" && npm ci --silent --no-audit --no-fund >/dev/null 2>&1) \
+    || fail "npm ci could not install the publishing tool's helpers"
+  "$tmp/node_modules/.bin/esbuild" --version >/dev/null || fail "the installed esbuild does not run"
+  printf '%s\n' "$PUBLISH_STAMP" >"$tmp/.complete"
+  rm -rf "$DEPS/publish-helpers"; mv "$tmp" "$DEPS/publish-helpers"
+else
+  step "publishing tool helpers: present"
+fi
+
+# ---------------------------------------------------------------------------------------------------
+# 30. A game made by an engine's own project template and its own build: Phaser's Coin Clicker demo
+#     from @phaserjs/create-game (MIT), its dependencies installed with npm ci from the template's own
+#     package-lock.json (every tarball checked against its integrity digest; no install scripts run)
+#     and built by its `vite build` into dist/, the folder the publishing acceptance publishes as it
+#     stands (test data only; never committed).
+PHASER_CREATE_GAME_PKG=@phaserjs/create-game@1.3.2
+PHASER_CREATE_GAME_INTEGRITY=sha512-1G9cnoPv9beiiZn4B+0NcYhcImpIpUHN+XWbB3d3sYntUU7mYf9iiqgB/iqFPtfhE2ceP4wZxce36Df7fwe5TQ==
+if [ ! -e "$DEPS/phaser-coin-clicker/.complete" ]; then
+  step "building Phaser's Coin Clicker template with its own vite build (publishing acceptance test data)"
+  tmp=$(mktemp -d "$DEPS/.tmp-coin-clicker-XXXXXX")
+  tgz=$(npm_checked_pack "$PHASER_CREATE_GAME_PKG" "$PHASER_CREATE_GAME_INTEGRITY" "$tmp")
+  tar -xzf "$tmp/$tgz" -C "$tmp"
+  cp -r "$tmp/package/scaffolding/demo/coin-clicker" "$tmp/game"
+  (cd "$tmp/game" && npm ci --silent --ignore-scripts --no-audit --no-fund >/dev/null 2>&1) \
+    || fail "npm ci could not install the Coin Clicker template's dependencies"
+  (cd "$tmp/game" && ./node_modules/.bin/vite build --logLevel error >/dev/null) || fail "vite could not build the Coin Clicker template"
+  mkdir -p "$tmp/out"
+  cp -r "$tmp/game/dist" "$tmp/out/dist"
+  touch "$tmp/out/.complete"
+  rm -rf "$DEPS/phaser-coin-clicker"; mv "$tmp/out" "$DEPS/phaser-coin-clicker"; rm -rf "$tmp"
+else
+  step "Coin Clicker template build: present"
+fi
+
 wait_jobs
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"

@@ -3,19 +3,18 @@
 
     tools/publish/tovarin-publish.py GAME_FOLDER --site SITE --key KEY.pem --base-url URL
 
-GAME_FOLDER holds an ordinary index.html, its scripts, stylesheets and assets of any kind, and a
-tovarin-game.json that names the game:
+GAME_FOLDER is a folder a browser plays from a static server at a site's root (a build's output
+folder as it stands): an index.html, its scripts, stylesheets and assets of any kind, and a
+tovarin-game.json that names the game (id, title and version are required; see docs/publishing.md):
 
-    {"id": "my-game", "title": "My Game", "version": "1.0.0",
-     "description": "...", "permissions": ["display.fullscreen"],
-     "packages": [{"name": "jolt-physics", "version": "1.1.0", "integrity": "sha512-...",
-                   "provider": "jolt-physics", "typings": "node_modules/jolt-physics/dist/types.d.ts"}]}
+    {"id": "my-game", "title": "My Game", "version": "1.0.0"}
 
 A package's fingerprint is the SHA-256 of its declarations (the .d.ts file "typings" names), or
 "fingerprint" given as 64 hex digits.
 
 The tool makes the bundle (game.json, provenance.json and the game's files; each classic script of
-the document runs as its own script, in document order), checks it with the player's own installer
+the document runs as its own script, in document order, and the page's module scripts as one
+classic script esbuild makes of their graph), checks it with the player's own installer
 (tovarin-bundle-check, found with --bundle-check, $TOVARIN_BUNDLE_CHECK, the build tree beside the
 tool or PATH), then writes its files under SITE/cas/sha256/, its release manifest under
 SITE/releases/ and the channel SITE/channels/<channel>-c<contract>.json, both signed with the
@@ -48,6 +47,7 @@ STATE_NAME = ".tovarin-publish.json"  # beside the site, never inside what it se
 CHECKER_NAME = "tovarin-bundle-check"
 CHECKER_ENVIRONMENT = "TOVARIN_BUNDLE_CHECK"
 MAX_DOCUMENT_BYTES = 65536
+MODULE_BUNDLE = "tovarin-modules.js"  # the page's module graph as one classic script
 
 
 # The bundle form the player's own content is staged in: its identity stream, descriptors and
@@ -192,6 +192,7 @@ class Stylesheets:
         self.files = files  # logical paths of the folder's files
         self.reporter_for = reporter_for
         self.used = set()  # referenced files that are no candidates (under node_modules)
+        self.named = set()  # every file the sheets refer to
 
     def resolve(self, base, reference):
         """The logical path a relative reference names from base's folder, or nothing."""
@@ -205,6 +206,7 @@ class Stylesheets:
         if path.startswith("../") or path in ("..", "."):
             return None
         if path in self.files or (path.startswith("node_modules/") and os.path.isfile(os.path.join(self.folder, path))):
+            self.named.add(path)
             if path not in self.files:
                 self.used.add(path)
             return path
@@ -304,32 +306,73 @@ class Stylesheets:
         return ("@media %s {\n%s\n}\n" % (media, body)) if media else body + "\n"
 
 
-# ---- what the scripts use that the player does not provide ----
+# ---- the page's scripts, parsed: what they use that the player lacks, what they name ----
 
-SCRIPT_LIMITS = [
-    (re.compile(r"(?<![\w$.])eval\s*\("), "eval() throws an EvalError here (no code from strings)"),
-    # Function called without new makes code from a string as well.
-    (re.compile(r"(?<![\w$.])(new\s+)?Function\s*\("),
-     lambda match: "%sFunction() throws an EvalError here (no code from strings)" % ("new " if match.group(1) else "")),
-    (re.compile(r"(?<![\w$])set(?:Timeout|Interval)\s*\(\s*[\"'`]"),
-     "a timer given a string instead of a function throws here (no code from strings)"),
-    (re.compile(r"document\s*\.\s*cookie\b"), "document.cookie keeps nothing here (no cookies): use localStorage"),
-    (re.compile(r"(?<![\w$.])WebAssembly\s*\.\s*(?:instantiate|compile)(?:Streaming)?\s*\("),
-     "WebAssembly is instantiated here only from bytes the script holds (a data: URL), not from a .wasm file of "
-     "the game"),
-]
+HELPERS_ENVIRONMENT = "TOVARIN_PUBLISH_HELPERS"
+HELPER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "js", "helper.mjs")
 
 
-def scan_script(text, where, warn):
-    """Warns where a script uses what docs/limits.md says the player lacks; comments are skipped."""
-    stripped = re.sub(r"/\*.*?\*/|//[^\n]*", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text, flags=re.S)
-    for pattern, message in SCRIPT_LIMITS:
-        for match in pattern.finditer(stripped):
-            start = match.start()
-            line = line_of(stripped, start)
-            column = start - (stripped.rfind("\n", 0, start) + 1)
-            text = message(match) if callable(message) else message
-            warn(where, (line, column), text + " (see docs/limits.md)")
+def helpers_folder():
+    """The folder whose node_modules hold esbuild and acorn (tools/setup.sh installs them with npm ci
+    from tools/publish/js/package-lock.json into the dependency cache)."""
+    if os.environ.get(HELPERS_ENVIRONMENT):
+        return os.environ[HELPERS_ENVIRONMENT]
+    root = os.environ.get("TOVARIN_DEPS_DIR") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "tovarin-deps")
+    try:
+        current = read(os.path.join(root, "current")).decode().strip()
+    except OSError:
+        current = os.path.join(root, "v1")
+    return os.path.join(current, "publish-helpers")
+
+
+def run_helper(command, request):
+    folder = helpers_folder()
+    if not os.path.isfile(os.path.join(folder, "node_modules", "esbuild", "package.json")) or \
+            not os.path.isfile(os.path.join(folder, "node_modules", "acorn", "package.json")):
+        raise PublishError("error: the tool's helpers (esbuild and acorn, run by Node) are not installed in %s: run "
+                           "tools/setup.sh, which installs them with npm ci from tools/publish/js/package-lock.json, or "
+                           "give their folder with %s" % (folder, HELPERS_ENVIRONMENT))
+    environment = dict(os.environ, **{HELPERS_ENVIRONMENT: folder})
+    try:
+        result = subprocess.run(["node", HELPER_SCRIPT, command], input=json.dumps(request).encode(),
+                                capture_output=True, env=environment, timeout=600)
+    except OSError as error:
+        raise PublishError("error: cannot run node (Node.js 20 runs the tool's helpers): %s" % error.strerror)
+    except subprocess.TimeoutExpired:
+        raise PublishError("error: the tool's %s step took more than ten minutes and was stopped" % command)
+    if result.returncode != 0:
+        raise PublishError("error: the tool's %s step failed: %s" % (command, result.stderr.decode(errors="replace").strip()))
+    return json.loads(result.stdout)
+
+
+CODE_AT_LOAD = "; it runs while the page loads, so the game stops there and will not start"
+
+
+def scan_scripts(scripts, reporter, warnings, files):
+    """Reports, on each script's parsed tree, what it uses that the player lacks (docs/limits.md),
+    and whether code from strings runs while the page loads. Answers the folder's files the
+    scripts name in their strings and the number of uses at load."""
+    answer = run_helper("analyze", {"scripts": [dict({"text": script.text}, **({"map": script.map} if getattr(
+        script, "map", None) else {})) for script in scripts], "files": sorted(files)})
+    at_load = 0
+    for finding in answer["findings"]:
+        script = scripts[finding["script"]]
+        line, column = finding["line"], finding["column"]
+        text = finding["message"]
+        if finding["kind"] == "code-at-load":
+            text += CODE_AT_LOAD
+            at_load += 1
+        elif finding["kind"] != "syntax":
+            text += " (see docs/limits.md)"
+        if finding.get("file"):
+            Reporter(finding["file"], warnings).warn((line, column), text)
+        elif script.path:
+            Reporter(script.path, warnings).warn((line, column), text)
+        else:
+            position = script.content
+            reporter.warn((position[0] + line - 1, column if line > 1 else position[1] + column), text)
+    return set(answer["references"]), at_load
 
 
 def write(path, data):
@@ -470,6 +513,9 @@ class Document:
         self.ordered = []
         self.ids = set()
         self.elements = 0
+        self.modules = []  # the page's module scripts: {"path"} or {"text"}, in document order
+        self.bundled = []  # the files the module bundle holds
+        self.named = set()  # the files the document names
 
     def build(self, tree):
         html_node = None
@@ -510,6 +556,7 @@ class Document:
         body.attributes = self.attributes(body, False)
         result.children = [head, Node("body", body.attributes, body.position)]
         result.children[1].children = self.body_children(body, False)
+        self.bundle_modules()
         # The page's classic scripts end its body, in the order they run: each its own script with
         # its own element, as the document plan names them.
         for script in [each for each in self.scripts if not each.deferred] + [each for each in self.scripts if each.deferred]:
@@ -559,6 +606,8 @@ class Document:
             href = node.attribute("href")
             if "stylesheet" in rel and href:
                 self.stylesheet(node, href)
+            elif "modulepreload" in rel:
+                pass  # the module it names is in the page's bundle
             elif "icon" in rel and href:
                 path = self.local(href)
                 if self.asset(path) and not any(isinstance(c, Node) and c.tag == "link" for c in head.children):
@@ -604,6 +653,7 @@ class Document:
         """Whether a path the document names is a file the bundle carries; node_modules files are
         carried once the document names them."""
         if path in self.assets:
+            self.named.add(path)
             return True
         if path and path.startswith("node_modules/") and os.path.isfile(os.path.join(self.folder, path)):
             self.sheets.used.add(path)
@@ -611,7 +661,12 @@ class Document:
         return False
 
     def local(self, reference):
-        reference = reference.split("#")[0].split("?")[0]
+        from urllib.parse import unquote
+        reference = unquote(reference.split("#")[0].split("?")[0])
+        # A path from the root of the game's own origin names a file of the folder, as when the
+        # folder is served at a site's root.
+        if reference.startswith("/") and not reference.startswith("//"):
+            reference = reference[1:]
         while reference.startswith("./"):
             reference = reference[2:]
         return reference if safe_local_path(reference) else None
@@ -620,7 +675,7 @@ class Document:
         kind = (node.attribute("type") or "").strip().lower()
         src = node.attribute("src")
         if kind == "module":
-            self.reporter.warn(node.position, "a module script does not carry over: build it as a classic script (one file, no import or export)")
+            self.module(node, src)
             return
         if kind not in CLASSIC_TYPES:
             # A data block or template never runs, but the page's scripts may read its text; the
@@ -648,6 +703,49 @@ class Document:
             self.scripts.append(Script(text, path, deferred, None))
         else:
             self.scripts.append(Script(text_of(node), None, False, node.content))
+
+    def module(self, node, src):
+        """A module script: its graph is bundled with the page's other modules into one classic
+        script, which runs where the first of them stands, deferred as modules are."""
+        if src is not None and Stylesheets.foreign(src):
+            raise PublishError("%s:%d:%d: error: the module script %s is on another origin, and the game reaches only "
+                               "its own files: download it into the game folder and refer to it by a relative path" % (
+                                   self.reporter.name, node.position[0], node.position[1] + 1, src))
+        if src is not None:
+            path = self.local(src)
+            if path is None or not os.path.isfile(os.path.join(self.folder, path)):
+                raise PublishError("%s:%d:%d: error: the module script %s is not a file of the game folder, so the "
+                                   "game's entry cannot run" % (self.reporter.name, node.position[0],
+                                                                 node.position[1] + 1, src))
+            self.modules.append({"path": path})
+        else:
+            self.modules.append({"text": text_of(node)})
+        if len(self.modules) == 1:
+            placeholder = Script("", MODULE_BUNDLE, True, None)
+            placeholder.module = True
+            self.scripts.append(placeholder)
+
+    def bundle_modules(self):
+        if not self.modules:
+            return
+        answer = run_helper("bundle", {"folder": self.folder, "entries": self.modules, "output": MODULE_BUNDLE,
+                                       "files": sorted(self.assets)})
+        if answer.get("problems"):
+            lines = []
+            for problem in answer["problems"]:
+                where = problem.get("file") or "index.html"
+                if problem.get("line"):
+                    where += ":%d:%d" % (problem["line"], problem.get("column", 0) + 1)
+                lines.append("%s: error: this module graph cannot run as a classic script, so the game's entry cannot "
+                             "run: %s" % (where, problem["reason"]))
+            raise PublishError("\n".join(lines))
+        script = next(each for each in self.scripts if getattr(each, "module", False))
+        script.text = answer["code"]
+        script.map = answer["map"]
+        self.bundled = answer["inputs"]
+        print("index.html: note: the page's module scripts (%d module(s)%s) run as one classic script, %s, bundled by "
+              "esbuild" % (len(answer["inputs"]), ", their dynamic imports inlined" if answer.get("dynamic") else "",
+                           MODULE_BUNDLE), file=sys.stderr)
 
     def attributes(self, node, in_svg):
         kept = []
@@ -794,14 +892,7 @@ def canonical_document(folder, assets, sheets, warnings):
         raise PublishError("index.html: error: the canonical document exceeds 64 KiB")
     if document.elements > 1024:
         raise PublishError("index.html: error: the document has more than 1,024 elements")
-    for script in document.scripts:
-        if script.path:
-            scan_script(script.text, script.path, lambda name, at, message: Reporter(name, warnings).warn(at, message))
-        else:
-            position = script.content
-            scan_script(script.text, "index.html", lambda name, at, message, position=position: reporter.warn(
-                (position[0] + at[0] - 1, at[1] if at[0] > 1 else position[1] + at[1]), message))
-    return canonical, document.scripts, document.styles, document.ordered, warnings
+    return canonical, document, warnings
 
 
 def package_dependencies(folder, packages):
@@ -811,7 +902,13 @@ def package_dependencies(folder, packages):
             if not isinstance(package.get(member), str) or not package[member]:
                 raise PublishError("%s: error: a package needs a %s" % (DESCRIPTOR_NAME, member))
         if "typings" in package:
-            fingerprint = sha256(read(os.path.join(folder, package["typings"])))
+            typings = os.path.join(folder, str(package["typings"]))
+            if not os.path.isfile(typings):
+                raise PublishError("%s: error: package %s names the typings %s, which is not a file of the game folder: "
+                                   "put the package's declarations there, give \"fingerprint\" instead, or leave the "
+                                   "package out if the game does not load it (see docs/publishing.md)" % (
+                                       DESCRIPTOR_NAME, package["name"], package["typings"]))
+            fingerprint = sha256(read(typings))
         else:
             fingerprint = package.get("fingerprint", "")
         if len(fingerprint) != 64 or any(c not in "0123456789abcdef" for c in fingerprint):
@@ -844,7 +941,7 @@ def read_descriptor(folder):
     return description
 
 
-def build_bundle(folder):
+def build_bundle(folder, allow_code_at_load=False):
     """The bundle's files by logical path (game.json and provenance.json included), its identity and
     its description, and the warnings of the run."""
     if not os.path.isdir(folder):
@@ -865,14 +962,40 @@ def build_bundle(folder):
                 if isinstance(card.get(role), str)}
     candidates = [p for p in every
                   if p not in ("index.html", DESCRIPTOR_NAME, "game.json", "provenance.json") and p not in card_art]
+    # A file whose name the player cannot carry is left out while nothing refers to it.
+    unsafe = {}
     for path in candidates:
         problem = file_name_problem(path)
         if problem:
+            unsafe[path] = problem
+    candidates = [path for path in candidates if path not in unsafe]
+    warnings = []
+    sheets = Stylesheets(folder, set(candidates) | set(unsafe), lambda name: Reporter(name, warnings).warn)
+    canonical, document, warnings = canonical_document(folder, set(candidates) | set(unsafe), sheets, warnings)
+    scripts, styles, ordered = document.scripts, document.styles, document.ordered
+    # The folder's node_modules files too: a script that fetches one names it.
+    installed = []
+    for directory, subdirectories, names in os.walk(os.path.join(folder, "node_modules")):
+        subdirectories[:] = sorted(d for d in subdirectories if not d.startswith("."))
+        installed.extend(os.path.relpath(os.path.join(directory, name), folder).replace(os.sep, "/") for name in names)
+        if len(installed) > 100000:
+            break
+    named, at_load = scan_scripts(scripts, document.reporter, warnings,
+                                  set(candidates) | set(unsafe) | set(installed))
+    named |= sheets.named | document.named
+    for path, problem in sorted(unsafe.items()):
+        if path in named or path in styles or path in {script.path for script in scripts}:
             raise PublishError("%s: error: the player cannot carry this file: %s; rename it with ASCII letters, "
                                "digits, '-', '_' and '.' and change what refers to it" % (path, problem))
-    warnings = []
-    sheets = Stylesheets(folder, set(candidates), lambda name: Reporter(name, warnings).warn)
-    canonical, scripts, styles, ordered, warnings = canonical_document(folder, set(candidates), sheets, warnings)
+        print("%s: warning: left out: nothing of the page refers to it, and the player cannot carry it (%s)" % (
+            path, problem), file=sys.stderr)
+    for path in sorted(named):
+        if path.startswith("node_modules/") and path not in sheets.used:
+            sheets.used.add(path)
+    if at_load and not allow_code_at_load:
+        raise PublishError("error: the game will not start: %d use(s) of code from strings above run while the page "
+                           "loads, and the player makes no code from strings: change the scripts, or publish anyway "
+                           "with --allow-code-at-load" % at_load)
     files = {"index.html": canonical}
     # Each classic script runs as its own script, in document order, from the file its element
     # names (an inline one from a file of its text); the entry runs after them and its value is the
@@ -896,11 +1019,11 @@ def build_bundle(folder):
     files["tovarin-entry.js.map"] = source_map("tovarin-entry.js")
     # A .wasm file is an executable asset the player starts only through a module provider: one the
     # page never names is left out, one it loads is refused with what to do instead.
-    named = "\n".join([script.text for script in scripts] + [canonical.decode("utf-8")])
+    texts = "\n".join([script.text for script in scripts] + [canonical.decode("utf-8")])
     for path in candidates:
         if not path.lower().endswith(".wasm"):
             continue
-        if posixpath.basename(path) in named:
+        if path in named or posixpath.basename(path) in texts:
             raise PublishError("%s: error: the page loads this WebAssembly file, which the player does not serve to "
                                "a game's own WebAssembly.instantiate: embed its bytes in the script (a base64 data: "
                                "URL) and instantiate them from there (see docs/limits.md)" % path)
@@ -925,10 +1048,16 @@ def build_bundle(folder):
         stylesheet_texts = [("tovarin-styles.css", joined)]
     assets = []
     script_paths = {script.path for script in scripts if script.path}
+    generated = {script.path: script.text.encode("utf-8") for script in scripts if getattr(script, "module", False)}
     for path in sorted(set(candidates) | sheets.used | script_paths | set(inline_sources)):
         if path in styles or path.lower().endswith(".wasm"):
             continue
-        data = inline_sources[path] if path in inline_sources else read(os.path.join(folder, path))
+        if path in inline_sources:
+            data = inline_sources[path]
+        elif path in generated:
+            data = generated[path]
+        else:
+            data = read(os.path.join(folder, path))
         extension = os.path.splitext(path)[1].lower()
         mime, role = ASSET_KINDS.get(extension, ("application/octet-stream", "data"))
         files[path] = data
@@ -1148,14 +1277,28 @@ def check_bundle(checker, files, identity):
         raise PublishError("error: the player computes the identity %s for this bundle, the tool %s" % (checked, identity))
 
 
+def outside_of_folder(folder, site, key):
+    """Refuses a site or key inside the game folder: the site would be published as the game's
+    files, and the private key would be easy to commit with the game's source."""
+    root = os.path.realpath(folder)
+    for what, path in (("the site output %s" % site, site), ("the signing key %s" % key, key),
+                       ("the site's record %s" % state_location(site), state_location(site))):
+        place = os.path.realpath(path)
+        if place == root or place.startswith(root + os.sep):
+            raise PublishError("error: %s is inside the game folder %s, where it is easily committed or published "
+                               "with the game: put it outside the folder (for example beside it)" % (what, folder))
+
+
 def state_location(site):
     """The tool's own record of a site, beside the folder it serves rather than inside it."""
     site = os.path.abspath(site)
     return os.path.join(os.path.dirname(site), "." + os.path.basename(site) + STATE_NAME)
 
 
-def publish(folder, site, key, channel, contract, counter, expires_days, checker=None, strict=False):
-    description, identity, files, warnings = build_bundle(folder)
+def publish(folder, site, key, channel, contract, counter, expires_days, checker=None, strict=False,
+            allow_code_at_load=False):
+    outside_of_folder(folder, site, key)
+    description, identity, files, warnings = build_bundle(folder, allow_code_at_load)
     if warnings and strict:
         raise PublishError("%d thing(s) could not be carried over" % len(warnings))
     check_bundle(checker, files, identity)
@@ -1219,13 +1362,17 @@ def main():
     parser.add_argument("--release-counter", type=int, default=0, help="default: one above the last published")
     parser.add_argument("--expires-days", type=int, default=30, help="how long the signed documents hold")
     parser.add_argument("--strict", action="store_true", help="fail when anything is not carried over")
+    parser.add_argument("--allow-code-at-load", action="store_true",
+                        help="publish even where the page's scripts make code from strings while it loads "
+                             "(the game will not start in the player)")
     parser.add_argument("--bundle-check", help="the %s program of a player build (default: $%s, the build "
                         "tree beside this tool, or PATH)" % (CHECKER_NAME, CHECKER_ENVIRONMENT))
     arguments = parser.parse_args()
     try:
         game_id, counter, identity, public_hex, warnings = publish(
             arguments.folder, arguments.site, arguments.key, arguments.channel, arguments.contract,
-            arguments.release_counter, arguments.expires_days, find_checker(arguments.bundle_check), arguments.strict)
+            arguments.release_counter, arguments.expires_days, find_checker(arguments.bundle_check), arguments.strict,
+            arguments.allow_code_at_load)
     except PublishError as error:
         print("tovarin-publish: %s" % error, file=sys.stderr)
         return 1

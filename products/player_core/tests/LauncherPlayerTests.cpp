@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -126,6 +127,15 @@ public:
         if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
         XSync(display_, False);
         // One key at a time, as typed: the player reads each before the next arrives.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+
+    // A left click at a point of the screen, as a mouse makes it.
+    void click(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
 
@@ -765,7 +775,8 @@ requestAnimationFrame(frame);
 
 // Two complete games from npm, published with no change to their files: the 2048 installs from
 // the store and plays by arrow keys (its board changes on screen); the Pac-Man is told, at publish
-// time, what it uses that the player lacks (code from strings, <audio> elements).
+// time, what it uses that the player lacks (code from strings, <audio> elements), and refused, as
+// it makes code from strings while its page loads.
 TEST_F(ShippedLauncher, GamesFromNpmPublishUnchangedAndTheOneThatCanPlaysFromTheStore) {
     const fs::path game2048 = fs::path(TOVARIN_DEPS_DIR) / "game-2048-npm";
     const fs::path pacMan = fs::path(TOVARIN_DEPS_DIR) / "pac-man-npm" / "lib";
@@ -787,11 +798,15 @@ TEST_F(ShippedLauncher, GamesFromNpmPublishUnchangedAndTheOneThatCanPlaysFromThe
                                         (origin.root() / "dev.pem").string(), "--base-url", origin.baseUrl(),
                                         "--bundle-check", TOVARIN_BUNDLE_CHECK});
     };
+    // Its maze is drawn by eval() on the load path (from game.js through the main loop's set-up
+    // into the maze's drawing): it would not start, and the tool refuses it.
     const net_testing::CommandResult pacManPublished = publish(pacMan, "pac-man", "Pac-Man");
-    ASSERT_EQ(pacManPublished.exitCode, 0) << pacManPublished.output;
-    EXPECT_NE(pacManPublished.output.find("maze/labyrinth.js:146:22: warning: eval() throws"),
+    EXPECT_NE(pacManPublished.exitCode, 0) << pacManPublished.output;
+    EXPECT_NE(pacManPublished.output.find("maze/labyrinth.js:146:22: warning: eval() throws an EvalError here "
+                                          "(no code from strings); it runs while the page loads"),
               std::string::npos)
         << pacManPublished.output;
+    EXPECT_NE(pacManPublished.output.find("error: the game will not start"), std::string::npos);
     EXPECT_NE(pacManPublished.output.find("warning: <audio> elements are not carried over"),
               std::string::npos);
     const net_testing::CommandResult published = publish(game2048, "game-2048", "2048");
@@ -942,6 +957,132 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
             break;
     }
     EXPECT_EQ(logged, recorded["lines"]["tetris-js"].get<std::vector<std::string>>()) << log;
+}
+
+// Phaser's Coin Clicker as its template's own vite build made it (root paths, one module script,
+// crossorigin), published from its dist folder with nothing added but the descriptor and card art,
+// installed from the store and played by mouse clicks: the module build runs as one classic script,
+// and the game logs what Chromium logged playing the same folder from a static server's root with
+// the same clicks (npm-games/coin-clicker.json, recorded by npm-games/record-coin-clicker.mjs); the
+// screen regions Chromium measured show the boot scene's bare background colour as Chromium's, then
+// after a click the menu with the background image's own pixels and its text, then after a second
+// click the menu's text gone.
+TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPlaysIt) {
+    constexpr int kScreenWidth = 1280;
+    constexpr int kScreenHeight = 720;
+    const fs::path dist = fs::path(TOVARIN_DEPS_DIR) / "phaser-coin-clicker" / "dist";
+    if (!fs::exists(dist / "index.html"))
+        TOVARIN_SKIP_WITHOUT_PEER() << "the set-up's Coin Clicker build is not there";
+    const nlohmann::json recorded =
+        nlohmann::json::parse(fileText(fs::path(TOVARIN_NPM_GAMES) / "coin-clicker.json"));
+    ASSERT_TRUE(recorded["browser"].get<std::string>().starts_with("Chromium 156"));
+    ota_testing::DeliveryOrigin origin;
+    ASSERT_TRUE(origin.ok()) << origin.problem();
+    root_ = stageRuntime(origin.root());
+    const fs::path folder = origin.root() / "coin-clicker";
+    fs::copy(dist, folder, fs::copy_options::recursive);
+    writeText(folder / "tovarin-game.json",
+              R"({"id": "coin-clicker", "title": "Coin Clicker", "version": "1.0.0",
+                  "card": {"poster": ".art/poster.webp", "hero": ".art/hero.webp"}})");
+    writeText(folder / ".art" / "poster.webp", ota_testing::encodeWebP(320, 180, 3));
+    writeText(folder / ".art" / "hero.webp", ota_testing::encodeWebP(640, 360, 4));
+    const net_testing::CommandResult published = net_testing::runCommand(
+        {"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL, folder.string(), "--site",
+         origin.originRoot().string(), "--key", (origin.root() / "dev.pem").string(), "--base-url",
+         origin.baseUrl(), "--bundle-check", TOVARIN_BUNDLE_CHECK});
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+    EXPECT_NE(published.output.find("index.html: note: the page's module scripts (1 module(s)) run as one classic "
+                                    "script, tovarin-modules.js, bundled by esbuild"),
+              std::string::npos)
+        << published.output;
+    EXPECT_EQ(published.output.find("warning"), std::string::npos) << published.output;
+    const std::vector<std::string> env = storeEnvironment(origin, published.output);
+    ASSERT_EQ(env.size(), 4u) << published.output;
+
+    auto player = start(1, env);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game coin-clicker offered")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+    Keyboard keyboard;
+    ASSERT_NO_FATAL_FAILURE(installAndLaunchFromTheStore(*player, keyboard, "coin-clicker"));
+    ASSERT_TRUE(waitForLine(*player, 1, "launched bundle 'coin-clicker'")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Session handoff candidate is ready and presented")) << dump(1);
+    const net_testing::ScratchDir shots;
+    // The mean colour of a region Chromium measured, on the screen as it is now.
+    const auto mean = [&](const std::string& name, const std::string& region) {
+        const std::string screen = screenRgb(shots.path(), name);
+        std::array<long, 3> sum{};
+        const nlohmann::json& box = recorded["regions"][region];
+        const int x0 = box["x"], y0 = box["y"], width = box["width"], height = box["height"];
+        if (screen.size() != std::size_t{kScreenWidth} * kScreenHeight * 3) return std::array<int, 3>{-1, -1, -1};
+        for (int y = y0; y < y0 + height; ++y)
+            for (int x = x0; x < x0 + width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += static_cast<unsigned char>(screen[(static_cast<std::size_t>(y) * kScreenWidth + x) * 3 + k]);
+        std::array<int, 3> out{};
+        for (int k = 0; k < 3; ++k) out[k] = static_cast<int>(sum[k] / (width * height));
+        return out;
+    };
+    // Within a few levels of Chromium's: the two draw the same images, scaled by their own filters.
+    const auto near = [](const std::array<int, 3>& seen, const nlohmann::json& expected, int tolerance) {
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(seen[k] - expected[k].get<int>()) > tolerance) return false;
+        return true;
+    };
+    const auto settles = [&](const std::string& region, const nlohmann::json& expected, int tolerance) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::array<int, 3> seen{};
+        while (std::chrono::steady_clock::now() < deadline)
+            if (near(seen = mean("region", region), expected, tolerance)) return std::string();
+        return "the " + region + " region shows " + std::to_string(seen[0]) + "," + std::to_string(seen[1]) + "," +
+               std::to_string(seen[2]) + ", Chromium " + expected.dump();
+    };
+    EXPECT_EQ(settles("background", recorded["boot"]["background"], 8), "");
+    shoot("25-coin-clicker-boot");
+    ASSERT_TRUE(keyboard.focusPlayer());
+    // The boot scene shows its colour before it takes clicks (once its first image is loaded), as a
+    // person sees a screen that does not answer yet and clicks again: a click, then the screen
+    // watched for ten seconds for the loading scene a taken click starts, before the next click (a
+    // second taken click would start the game past its menu).
+    bool left = false;
+    const auto booted = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!left && std::chrono::steady_clock::now() < booted) {
+        keyboard.click(640, 360);
+        const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!left && std::chrono::steady_clock::now() < answered)
+            left = !near(mean("boot", "background"), recorded["boot"]["background"], 8);
+    }
+    ASSERT_TRUE(left) << "the boot scene took no click";
+    shoot("26-coin-clicker-loading");
+    // The menu: its background region shows the background image's own pixels (headless Chromium
+    // shows it still blended with the loading scene's image for a while, so the image file's
+    // average, by a reference decoder, is the oracle), and its instructions stand out from it, as
+    // in Chromium.
+    EXPECT_EQ(settles("background", recorded["image"]["background"], 8), "");
+    const std::array<int, 3> menuText = mean("menu", "instructions");
+    const std::array<int, 3> menuBackground = mean("menu", "background");
+    EXPECT_TRUE(std::abs(menuText[0] - menuBackground[0]) > 30 || std::abs(menuText[1] - menuBackground[1]) > 30 ||
+                std::abs(menuText[2] - menuBackground[2]) > 30)
+        << "the menu shows no instructions";
+    shoot("27-coin-clicker-menu");
+    keyboard.click(640, 360);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::array<int, 3> playing = mean("playing", "instructions");
+    EXPECT_FALSE(near(playing, nlohmann::json(menuText), 8)) << "the menu's text is still on screen";
+    shoot("28-coin-clicker-playing");
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+    // The game's console lines after the launch, beside Chromium's.
+    const std::string log = fileText(logOf(1));
+    EXPECT_EQ(log.find("Uncaught"), std::string::npos) << dump(1);
+    std::istringstream lines(log.substr(log.find("launcher: launch coin-clicker accepted")));
+    std::vector<std::string> logged;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("| phase: console |");
+        const std::size_t from = line.find("| message: ");
+        if (at == std::string::npos || from == std::string::npos) continue;
+        const std::string text = line.substr(from + 11, line.find(" | stack: ", from) - from - 11);
+        if (!text.starts_with("launcher: ")) logged.push_back(text);
+    }
+    EXPECT_EQ(logged, recorded["lines"].get<std::vector<std::string>>()) << log;
 }
 
 // The game folders of tests/folders, each published by the tool, installed from the store over

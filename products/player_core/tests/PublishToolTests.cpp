@@ -114,16 +114,98 @@ std::vector<Case> cases() {
           "s.css:3:1: warning: url(https://cdn.example/x.png) is on another origin"},
          {{"s.css", "url(\"#\")"}},
          {}},
-        {"a file name outside ASCII is refused with the file named",
-         {{"tovarin-game.json", descriptor()}, {"index.html", plain}, {"img/\xc3\xb1u.png", kPng}},
+        {"a file name outside ASCII that the page names is refused with the file named",
+         {{"tovarin-game.json", descriptor()},
+          {"index.html", page("", "<img src=\"img/\xc3\xb1u.png\">\n")},
+          {"img/\xc3\xb1u.png", kPng}},
          false,
          {"img/\xc3\xb1u.png: error: the player cannot carry this file: its name is not ASCII"},
          {},
          {}},
-        {"a file name with a space is refused",
-         {{"tovarin-game.json", descriptor()}, {"index.html", plain}, {"my pic.png", kPng}},
+        {"a file name with a space that a script names is refused",
+         {{"tovarin-game.json", descriptor()},
+          {"index.html", page("", "<script src=\"main.js\"></script>\n")},
+          {"main.js", "function later() { return new Image().src = 'PNG/Default size/a.png'; }\n"},
+          {"PNG/Default size/a.png", kPng}},
          false,
-         {"my pic.png: error: the player cannot carry this file"},
+         {"PNG/Default size/a.png: error: the player cannot carry this file: its name holds a space"},
+         {},
+         {}},
+        {"files whose names the player cannot carry are left out, each named, when nothing refers to them",
+         {{"tovarin-game.json", descriptor()}, {"index.html", plain}, {"Visit Kenney.url", "x"},
+          {"PNG/Default size/a.png", kPng}, {"img/\xc3\xb1u.png", kPng}, {"ok.png", kPng}},
+         true,
+         {"Visit Kenney.url: warning: left out: nothing of the page refers to it",
+          "PNG/Default size/a.png: warning: left out", "img/\xc3\xb1u.png: warning: left out"},
+         {{"ok.png", ""}},
+         {"Visit Kenney.url", "PNG/Default size/a.png"}},
+        {"root paths name files of the folder, as when it is served at a site's root",
+         {{"tovarin-game.json", descriptor()},
+          {"index.html", page("<link rel=\"stylesheet\" href=\"/style.css\">\n<link rel=\"icon\" href=\"/favicon.png\">\n",
+                              "<img src=\"/img/a.png\">\n<script src=\"/main.js\"></script>\n")},
+          {"style.css", "body { background: url(/img/bg.png); }\n"},
+          {"main.js", "fetch('/data/level.json');\n"},
+          {"favicon.png", kPng}, {"img/a.png", kPng}, {"img/bg.png", kPng}, {"data/level.json", "{}"}},
+         true,
+         {},
+         {{"style.css", "url(\"img/bg.png\")"}, {"index.html", "href=\"favicon.png\""},
+          {"index.html", "src=\"img/a.png\""}, {"game.json", "\"sourceUrl\": \"main.js\""},
+          {"data/level.json", "{}"}},
+         {}},
+        {"a module graph runs as one classic script: imports, a dynamic import inlined, each module's import.meta.url",
+         {{"tovarin-game.json", descriptor()},
+          {"index.html", page("<script type=\"module\" crossorigin src=\"/assets/index.js\"></script>\n"
+                              "<link rel=\"modulepreload\" href=\"/assets/dep.js\">\n", "<p>x</p>\n")},
+          {"assets/index.js", "import { hello } from './dep.js';\nconst local = hello();\n"
+                              "console.log(local, new URL('a.png', import.meta.url).href);\n"
+                              "import('./late.js').then((m) => console.log(m.late));\n"},
+          {"assets/dep.js", "export function hello() { return 'hi'; }\n"},
+          {"assets/late.js", "export const late = 'late';\n"}},
+         true,
+         {"index.html: note: the page's module scripts (3 module(s), their dynamic imports inlined) run as one "
+          "classic script, tovarin-modules.js, bundled by esbuild"},
+         {{"tovarin-modules.js", "new URL(\"assets/index.js\", document.baseURI).href"},
+          {"tovarin-modules.js", "late = \"late\""},
+          {"game.json", "\"sourceUrl\": \"tovarin-modules.js\""}},
+         {}},
+        {"a module graph with top-level await across modules is refused, naming the file",
+         {{"tovarin-game.json", descriptor()},
+          {"index.html", page("<script type=\"module\" src=\"main.js\"></script>\n", "<p>x</p>\n")},
+          {"main.js", "import { level } from './level.js';\nconsole.log(level);\n"},
+          {"level.js", "export const level = await fetch('level.json').then((r) => r.json());\n"}},
+         false,
+         {"level.js:1:22: error: this module graph cannot run as a classic script", "top-level await"},
+         {},
+         {}},
+        {"a module graph that imports from another origin is refused, naming the file",
+         {{"tovarin-game.json", descriptor()},
+          {"index.html", page("<script type=\"module\" src=\"main.js\"></script>\n", "<p>x</p>\n")},
+          {"main.js", "import * as three from 'https://cdn.example/three.module.js';\nconsole.log(three);\n"}},
+         false,
+         {"main.js: error: this module graph cannot run as a classic script",
+          "it imports https://cdn.example/three.module.js from another origin"},
+         {},
+         {}},
+        {"a file under node_modules a script fetches is carried",
+         {{"tovarin-game.json", descriptor()},
+          {"index.html", page("", "<script src=\"main.js\"></script>\n")},
+          {"main.js", "fetch('node_modules/levels/one.json').then((r) => r.json());\n"},
+          {"node_modules/levels/one.json", "{\"rows\": 1}"},
+          {"node_modules/levels/unused.json", "{}"}},
+         true,
+         {},
+         {{"node_modules/levels/one.json", "rows"}},
+         {"node_modules/levels/unused.json"}},
+        {"code from strings on the load path, through calls across scripts, refuses: the game would not start",
+         {{"tovarin-game.json", descriptor()},
+          {"index.html", page("", "<script src=\"a.js\"></script>\n<script src=\"b.js\"></script>\n")},
+          {"a.js", "Window.Maze = (function () {\n  function draw(name) { return eval(name); }\n"
+                   "  return { layer: { draw: draw }, init: function () { this.layer.draw('walls'); } };\n})();\n"},
+          {"b.js", "var walls = [];\nWindow.Maze.init();\n"}},
+         false,
+         {"a.js:2:32: warning: eval() throws an EvalError here (no code from strings); it runs while the page "
+          "loads, so the game stops there and will not start",
+          "error: the game will not start", "--allow-code-at-load"},
          {},
          {}},
         {"an id the channel cannot list is refused",
@@ -146,6 +228,16 @@ std::vector<Case> cases() {
          {{"tovarin-game.json", "{\"id\": \"x\",\n}"}, {"index.html", plain}},
          false,
          {"tovarin-game.json:2:1: error: this is not valid JSON"},
+         {},
+         {}},
+        {"a package whose typings the folder lacks says what to do",
+         {{"tovarin-game.json",
+           descriptor("case-game", ", \"packages\": [{\"name\": \"jolt-physics\", \"version\": \"1.1.0\", "
+                                   "\"integrity\": \"sha512-x\", \"typings\": \"node_modules/jolt-physics/dist/types.d.ts\"}]")},
+          {"index.html", plain}},
+         false,
+         {"tovarin-game.json: error: package jolt-physics names the typings node_modules/jolt-physics/dist/types.d.ts, "
+          "which is not a file of the game folder", "give \"fingerprint\" instead"},
          {},
          {}},
         {"a folder without tovarin-game.json says what to add",
@@ -180,7 +272,7 @@ std::vector<Case> cases() {
           {"m.js", "export const a = 1;\n"},
           {"late.css", "p { color: blue; }\n"}},
          true,
-         {"index.html:5:1: warning: a module script does not carry over",
+         {"index.html: note: the page's module scripts (1 module(s)) run as one classic script",
           "index.html:6:1: warning: the script https://cdn.example/lib.js is on another origin",
           "index.html:8:1: warning: the attribute background of <body> is not carried over",
           "index.html:9:1: warning: <audio> elements are not carried over"},
@@ -218,11 +310,11 @@ std::vector<Case> cases() {
          {{"tovarin-game.json", descriptor()},
           {"index.html",
            page("", "<script src=\"js/a.js\"></script>\n<script>\nvar c = document.cookie;\n</script>\n")},
-          {"js/a.js", "// eval(x) in a comment is no use\nvar f = eval('1');\nsetTimeout(\"tick()\", 5);\n"
-                      "var g = new Function('return 1');\nvar h = Function('return 2');\n"}},
+          {"js/a.js", "// eval(x) in a comment is no use\nfunction later() {\nvar f = eval('1');\nsetTimeout(\"tick()\", 5);\n"
+                      "var g = new Function('return 1');\nvar h = Function('return 2');\n}\n"}},
          true,
-         {"js/a.js:2:9: warning: eval() throws", "js/a.js:3:1: warning: a timer given a string",
-          "js/a.js:4:9: warning: new Function() throws", "js/a.js:5:9: warning: Function() throws",
+         {"js/a.js:3:9: warning: eval() throws", "js/a.js:4:1: warning: a timer given a string",
+          "js/a.js:5:9: warning: new Function() throws", "js/a.js:6:9: warning: Function() throws",
           "index.html:9:9: warning: document.cookie keeps nothing"},
          {},
          {}},
@@ -318,6 +410,122 @@ TEST_F(PublishTool, WhatPublishesInstallsAndWhatCannotIsRefusedNamingTheFile) {
         for (const std::string& path : each.absent)
             EXPECT_FALSE(fs::exists(tree / path)) << path;
     }
+}
+
+// What the scripts reach that the runtime lacks is named where they reach it; a bundler's guarded
+// globalThis fallback, a feature test, a polyfill or a name the page binds itself is not.
+TEST_F(PublishTool, ScriptsAreReadOnTheirParsedTreesNamingWhatTheRuntimeLacks) {
+    const struct {
+        const char* script;
+        const char* said; // the warning's start, or nothing when the tool must say nothing
+    } scripts[] = {
+        {"var db = indexedDB.open('saves');\n", "main.js:1:10: warning: indexedDB is undefined here"},
+        {"window.caches.open('v1');\n", "main.js:1:1: warning: caches is undefined here"},
+        {"navigator.serviceWorker.register('sw.js');\n", "main.js:1:1: warning: navigator.serviceWorker is undefined"},
+        {"window.navigator.geolocation.getCurrentPosition(f);\nfunction f() {}\n",
+         "main.js:1:1: warning: navigator.geolocation is undefined"},
+        {"function later() { new WebSocket('wss://x'); }\n", "main.js:1:24: warning: WebSocket is undefined"},
+        {"function later() { return document.cookie; }\n", "main.js:1:27: warning: document.cookie keeps nothing"},
+        // webpack's runtime: never reaches new Function where globalThis exists
+        {"var g = (function () {\n  if (typeof globalThis === 'object') return globalThis;\n"
+         "  try { return this || new Function('return this')(); } catch (e) { if (typeof window === 'object') return window; }\n})();\n",
+         nullptr},
+        {"if (window.indexedDB) console.log('saves');\nif ('serviceWorker' in navigator) console.log('sw');\n", nullptr},
+        {"navigator.vibrate = navigator.vibrate || navigator.webkitVibrate;\n", nullptr},
+        {"var caches = new Map();\ncaches.set('a', 1);\n", nullptr},
+        {"function f(indexedDB) { return indexedDB.open('x'); }\nvar o = { caches: 1 };\nconsole.log(o.caches);\n", nullptr},
+        {"var s = 'eval(x) and document.cookie in a string';\n// indexedDB.open in a comment\n", nullptr},
+        {"function eval2() {}\nvar obj = { eval: function () {} };\nobj.eval('x');\n", nullptr},
+    };
+    for (const auto& each : scripts) {
+        SCOPED_TRACE(each.script);
+        net_testing::ScratchDir scratch;
+        const fs::path folder = scratch.path() / "game";
+        writeFile(folder / "tovarin-game.json", descriptor());
+        writeFile(folder / "index.html", page("", "<script src=\"main.js\"></script>\n"));
+        writeFile(folder / "main.js", each.script);
+        const auto published = publish(folder, scratch.path() / "site");
+        ASSERT_EQ(published.exitCode, 0) << published.output;
+        std::vector<std::string> warned;
+        std::istringstream lines(published.output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("warning: ") != std::string::npos && !line.starts_with("tovarin-game.json: warning: no card"))
+                warned.push_back(line);
+        if (each.said == nullptr) {
+            EXPECT_TRUE(warned.empty()) << published.output;
+        } else {
+            ASSERT_EQ(warned.size(), 1u) << published.output;
+            EXPECT_TRUE(warned[0].starts_with(each.said)) << warned[0];
+        }
+    }
+}
+
+// Code from strings in every form the tool knows, in every place a page's load reaches or may not
+// reach: each use is named where it is, and the game is refused exactly where the load reaches it
+// for certain (the game would stop there and never start).
+TEST_F(PublishTool, CodeFromStringsRefusesTheGameWhereThePageLoadReachesIt) {
+    const std::vector<std::string> uses = {"eval('1')", "new Function('return 1')()", "Function('return 1')()",
+                                           "setTimeout('tick()', 5)", "window.eval('1')"};
+    const struct {
+        const char* place;
+        const char* script; // USE stands for the use
+        bool atLoad;
+    } places[] = {
+        {"top level", "USE;\n", true},
+        {"an IIFE", "(function () { USE; })();\n", true},
+        {"an arrow IIFE", "(() => { USE; })();\n", true},
+        {"a declared function called at load", "function draw() { USE; }\ndraw();\n", true},
+        {"a method called on its object", "var maze = { draw: function () { USE; } };\nmaze.draw();\n", true},
+        {"a function called with call", "function draw() { USE; }\ndraw.call(null);\n", true},
+        {"a load handler", "window.addEventListener('load', function () { USE; });\n", true},
+        {"window.onload", "window.onload = function () { USE; };\n", true},
+        {"a function never called", "function later() { USE; }\n", false},
+        {"a branch", "if (location.hash === '#debug') { USE; }\n", false},
+        {"a try block", "try { USE; } catch (e) {}\n", false},
+        {"a click handler", "document.addEventListener('click', function () { USE; });\n", false},
+        {"a loop", "for (var i = 0; i < 0; i++) { USE; }\n", false},
+    };
+    for (const std::string& use : uses) {
+        for (const auto& each : places) {
+            SCOPED_TRACE(use + " in " + each.place);
+            std::string script = each.script;
+            script.replace(script.find("USE"), 3, use);
+            net_testing::ScratchDir scratch;
+            const fs::path folder = scratch.path() / "game";
+            writeFile(folder / "tovarin-game.json", descriptor());
+            writeFile(folder / "index.html", page("", "<script src=\"main.js\"></script>\n"));
+            writeFile(folder / "main.js", script);
+            const auto published = publish(folder, scratch.path() / "site");
+            EXPECT_NE(published.output.find("main.js:"), std::string::npos) << published.output;
+            EXPECT_EQ(published.output.find("it runs while the page loads") != std::string::npos, each.atLoad)
+                << published.output;
+            EXPECT_EQ(published.exitCode != 0, each.atLoad) << published.output;
+            EXPECT_EQ(fs::exists(scratch.path() / "site" / "channels"), !each.atLoad);
+        }
+    }
+}
+
+// The key and the site stay out of the game folder, where they would be committed or published.
+TEST_F(PublishTool, AKeyOrSiteInsideTheGameFolderIsRefused) {
+    net_testing::ScratchDir scratch;
+    const fs::path folder = scratch.path() / "game";
+    writeFile(folder / "tovarin-game.json", descriptor());
+    writeFile(folder / "index.html", page("", "<p>x</p>\n"));
+    const auto run = [&](const fs::path& site, const fs::path& key) {
+        return net_testing::runCommand({"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL,
+                                        folder.string(), "--site", site.string(), "--key", key.string(),
+                                        "--base-url", "http://127.0.0.1:8000", "--bundle-check", TOVARIN_BUNDLE_CHECK});
+    };
+    const auto keyInside = run(scratch.path() / "site", folder / "dev-key.pem");
+    EXPECT_NE(keyInside.exitCode, 0);
+    EXPECT_NE(keyInside.output.find("the signing key"), std::string::npos) << keyInside.output;
+    EXPECT_FALSE(fs::exists(folder / "dev-key.pem"));
+    const auto siteInside = run(folder / "site", key_->path() / "dev.pem");
+    EXPECT_NE(siteInside.exitCode, 0);
+    EXPECT_NE(siteInside.output.find("the site output"), std::string::npos) << siteInside.output;
+    EXPECT_FALSE(fs::exists(folder / "site"));
+    const auto outside = run(scratch.path() / "site", key_->path() / "dev.pem");
+    EXPECT_EQ(outside.exitCode, 0) << outside.output;
 }
 
 // A release the tool signs is one the channel reader takes, card and all, beside the other games.

@@ -606,8 +606,12 @@
       const deleting = state.confirmDeletion;
       screen.appendChild(h('div', { className: 'actions' }, [
         button('Sign out', () => request('sign-out', launcher.signOut(), 'You are signed out.').then(() => {
-          // The form opens on signing in again, not on the code of a sign-up long done.
+          // The form opens on signing in again, not on the code of a sign-up long done, and
+          // empty: what was typed to sign up or in is not left for the next person at the device.
           state.accountMode = 'sign-in';
+          state.fields.email = '';
+          state.fields.password = '';
+          state.fields.code = '';
           render();
         }), 'primary'),
         button(deleting ? 'Press again to delete the account for good' : 'Delete account', () => {
@@ -636,8 +640,19 @@
             render();
           }), 'primary')
           : button('Create account', () => request('sign-up', launcher.register({ email: value('email'), password: value('password') }),
-            'Your account is created. Enter the code we sent to confirm your e-mail address.').then((result) => {
-            if (result) state.accountMode = 'confirm';
+            'Your account is created.').then((result) => {
+            state.fields.password = '';
+            if (result) {
+              // The code is asked for where a field takes it: on the signed-in screen when the
+              // sign-up signed in with the address still to confirm, else on the code form.
+              const account = launcher.account() ?? {};
+              if (account.status !== 'signed-in') {
+                state.accountMode = 'confirm';
+                state.accountNote = { text: 'Your account is created. Enter the code we sent to confirm your e-mail address.' };
+              } else if (account.emailVerified !== false) {
+                state.accountNote = { text: 'Your account is created and you are signed in.' };
+              }
+            }
             render();
           }), 'primary')]));
       } else if (mode === 'forgot') {
