@@ -1,4 +1,5 @@
 #include "tovarin/canvas_graphite/Canvas2dGpuService.h"
+#include "os/Switches.h"
 
 #include "tovarin/canvas_cmd/CpuReplayer.h"
 #include "tovarin/canvas_graphite/GraphiteSettings.h"
@@ -162,7 +163,7 @@ Canvas2dGpuService::PendingService detail::beginWith(rhi::GpuHost* host, const r
     request.label = "canvas2d-raster";
     request.defaultQueueLabel = "canvas2d-raster-queue";
     request.requiredFeatures = canvasDeviceFeatures(adapter, canvas_graphite::detail::gpuStatsSwitch(
-                                                                 std::getenv("TOVARIN_CANVAS2D_GPU_STATS")));
+                                                                 os::readSwitch("TOVARIN_CANVAS2D_GPU_STATS")));
     request.requiredLimits = adapter.limits;
     request.waitAny = o.waitOnRequestFuture;
     rhi::DeviceErrorCallbacks callbacks;

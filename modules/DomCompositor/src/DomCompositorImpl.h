@@ -3,6 +3,7 @@
 // The compositor's implementation and the helpers its source files share.
 
 #include "tovarin/dom_compositor/DomCompositor.h"
+#include "os/Switches.h"
 
 #include "Canvas/CanvasImports.h"
 #include "Canvas/CanvasScaleBlit.h"
@@ -63,8 +64,8 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
 
-inline bool switchOn(const char* name) {
-    const char* value = std::getenv(name);
+inline bool switchOn(os::Switch name) {
+    const char* value = os::readSwitch(name);
     return value == nullptr || std::string_view(value) != "0";
 }
 

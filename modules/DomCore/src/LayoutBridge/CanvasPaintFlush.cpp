@@ -1,4 +1,5 @@
 #include "LayoutBridge/CanvasPaintFlush.h"
+#include "os/Switches.h"
 
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
@@ -98,7 +99,7 @@ bool canvasAsyncPresentSetting(const char* value) {
 }
 
 bool canvasAsyncPresent() {
-    static const bool on = canvasAsyncPresentSetting(std::getenv("TOVARIN_CANVAS2D_ASYNC_PRESENT"));
+    static const bool on = canvasAsyncPresentSetting(os::readSwitch("TOVARIN_CANVAS2D_ASYNC_PRESENT"));
     return on;
 }
 

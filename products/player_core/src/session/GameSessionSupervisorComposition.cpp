@@ -1,4 +1,5 @@
 #include "tovarin/player_core/GameSessionSupervisor.h"
+#include "os/Switches.h"
 
 #include "tovarin/bundle_loader/StrictJson.h"
 #include "tovarin/config/Config.h"
@@ -34,8 +35,8 @@
 namespace tovarin::player_core {
 namespace {
 
-std::optional<std::filesystem::path> environmentPath(const char* name) {
-    const char* value = std::getenv(name);
+std::optional<std::filesystem::path> environmentPath(os::Switch name) {
+    const char* value = os::readSwitch(name);
     if (value == nullptr || *value == '\0') {
         return std::nullopt;
     }
