@@ -4,6 +4,7 @@
 // callback gated off) and the back end carries on as a null sink.
 
 #include "DeviceControl.h"
+
 #include "os/Switches.h"
 
 #include <miniaudio.h>
@@ -90,7 +91,7 @@ namespace {
 constexpr auto kDeviceWait = std::chrono::seconds(5);
 
 bool mutedByEnvironment() {
-    const char* v = os::readSwitch("TOVARIN_AUDIO_MUTE");
+    const char* v = ::os::readSwitch("TOVARIN_AUDIO_MUTE");
     if (v == nullptr || *v == 0) {
         return false;
     }

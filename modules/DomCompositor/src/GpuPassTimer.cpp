@@ -1,4 +1,5 @@
 #include "GpuPassTimer.h"
+
 #include "os/Switches.h"
 
 #include <cstdlib>
@@ -11,7 +12,7 @@ namespace {
 
 bool timerSwitch() {
     static const bool on = [] {
-        const char* value = os::readSwitch("TOVARIN_GAME_GPU_TIMER");
+        const char* value = ::os::readSwitch("TOVARIN_GAME_GPU_TIMER");
         if (value == nullptr) {
             return true;
         }

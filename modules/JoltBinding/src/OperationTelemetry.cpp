@@ -1,4 +1,5 @@
 #include "tovarin/jolt_binding/OperationTelemetry.h"
+
 #include "os/Switches.h"
 
 #include <cstdlib>
@@ -22,7 +23,7 @@ bool detail::joltTelemetrySwitch(const char* value) {
 }
 
 bool joltOperationTelemetryEnabled() {
-    static const bool enabled = detail::joltTelemetrySwitch(os::readSwitch("TOVARIN_JOLT_TELEMETRY_LOG"));
+    static const bool enabled = detail::joltTelemetrySwitch(::os::readSwitch("TOVARIN_JOLT_TELEMETRY_LOG"));
     return enabled;
 }
 

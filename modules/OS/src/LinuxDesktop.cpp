@@ -1,6 +1,6 @@
 #include "os/LinuxDesktop.h"
-#include "os/Switches.h"
 
+#include "os/Switches.h"
 #include "x11/Display.h"
 
 #include <SDL3/SDL_error.h>

@@ -1,4 +1,5 @@
 #include "os/SystemFacts.h"
+
 #include "os/Switches.h"
 
 #include <sys/sysinfo.h>

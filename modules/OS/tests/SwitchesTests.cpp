@@ -1,9 +1,8 @@
 #include "os/Switches.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -13,10 +12,13 @@
 namespace {
 
 bool wellFormedName(std::string_view name) {
-    if (name.ends_with(os::kSwitchFamilySuffix)) name.remove_suffix(os::kSwitchFamilySuffix.size());
-    if (!name.starts_with("TOVARIN_") || name.size() == 8) return false;
+    if (name.ends_with(os::kSwitchFamilySuffix))
+        name.remove_suffix(os::kSwitchFamilySuffix.size());
+    if (!name.starts_with("TOVARIN_") || name.size() == 8)
+        return false;
     for (const char c : name) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
     }
     return true;
 }
@@ -28,7 +30,8 @@ TEST(SwitchTable, NamesAreSortedUniqueAndWellFormed) {
         EXPECT_FALSE(entry.defaultValue.empty()) << entry.name;
         EXPECT_FALSE(entry.effect.empty()) << entry.name;
         EXPECT_TRUE(entry.effect.ends_with('.')) << entry.name;
-        if (i > 0) EXPECT_LT(os::kSwitches[i - 1].name, entry.name) << "sorted and unique";
+        if (i > 0)
+            EXPECT_LT(os::kSwitches[i - 1].name, entry.name) << "sorted and unique";
     }
 }
 
@@ -36,13 +39,16 @@ TEST(SwitchTable, NamesAreSortedUniqueAndWellFormed) {
 class ScopedVariable {
 public:
     ScopedVariable(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+        if (const char* old = std::getenv(name_.c_str()))
+            saved_ = old;
         set(value);
     }
     ~ScopedVariable() { set(saved_); }
     void set(const std::optional<std::string>& value) const {
-        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (value)
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
 
 private:
@@ -67,7 +73,8 @@ TEST(SwitchTable, ReadsTheEnvironmentAfreshEachTime) {
 TEST(SwitchTable, FamilyMembersAreNumberedFromZero) {
     constexpr os::SwitchFamily kPath("TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_<n>");
     EXPECT_EQ(kPath.memberName(0), "TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_0");
-    EXPECT_EQ(kPath.memberName(18446744073709551615ull), "TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_18446744073709551615");
+    EXPECT_EQ(kPath.memberName(18446744073709551615ull),
+              "TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_18446744073709551615");
     const ScopedVariable variable("TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_12", "/games/twelve");
     EXPECT_STREQ(os::readSwitch(kPath, 12), "/games/twelve");
     EXPECT_EQ(os::readSwitch(kPath, 1), nullptr);
@@ -113,9 +120,12 @@ TEST(SwitchTable, RunTimeNamesAreCheckedAgainstTheTable) {
 
 std::string_view kindWord(os::SwitchKind kind) {
     switch (kind) {
-    case os::SwitchKind::User: return "user";
-    case os::SwitchKind::Diagnostic: return "diagnostic";
-    case os::SwitchKind::Test: return "test";
+    case os::SwitchKind::User:
+        return "user";
+    case os::SwitchKind::Diagnostic:
+        return "diagnostic";
+    case os::SwitchKind::Test:
+        return "test";
     }
     return "?";
 }
@@ -124,10 +134,14 @@ std::string_view kindWord(os::SwitchKind kind) {
 std::string markdownText(std::string_view text) {
     std::string out;
     for (const char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '|') out += "\\|";
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '|')
+            out += "\\|";
+        else
+            out += c;
     }
     return out;
 }
@@ -137,13 +151,16 @@ std::string userSwitchRows() {
     std::ostringstream out;
     out << "| Variable | Unset | What it changes |\n|---|---|---|\n";
     for (const os::SwitchEntry& entry : os::kSwitches) {
-        if (entry.kind != os::SwitchKind::User) continue;
-        out << "| `" << entry.name << "` | " << markdownText(entry.defaultValue) << " | " << markdownText(entry.effect)
-            << " |\n";
+        if (entry.kind != os::SwitchKind::User)
+            continue;
+        out << "| `" << entry.name << "` | " << markdownText(entry.defaultValue) << " | "
+            << markdownText(entry.effect) << " |\n";
     }
     std::size_t counts[3] = {};
-    for (const os::SwitchEntry& entry : os::kSwitches) ++counts[static_cast<int>(entry.kind)];
-    out << "\n" << os::kSwitchCount << " switches in all: " << counts[0] << " " << kindWord(os::SwitchKind::User)
+    for (const os::SwitchEntry& entry : os::kSwitches)
+        ++counts[static_cast<int>(entry.kind)];
+    out << "\n"
+        << os::kSwitchCount << " switches in all: " << counts[0] << " " << kindWord(os::SwitchKind::User)
         << ", " << counts[1] << " " << kindWord(os::SwitchKind::Diagnostic) << ", " << counts[2] << " "
         << kindWord(os::SwitchKind::Test) << ".\n";
     return out.str();
@@ -165,7 +182,8 @@ TEST(SwitchTable, UserSwitchesPageMatchesTheTable) {
     ASSERT_LT(begin, end);
     const std::size_t from = begin + kBegin.size();
     const std::string expected = userSwitchRows();
-    if (const char* record = std::getenv("TOVARIN_RECORD_SWITCH_DOCS"); record && std::string_view(record) == "1") {
+    if (const char* record = std::getenv("TOVARIN_RECORD_SWITCH_DOCS");
+        record && std::string_view(record) == "1") {
         page.replace(from, end - from, expected);
         std::ofstream(TOVARIN_SWITCH_DOCS, std::ios::binary | std::ios::trunc) << page;
         GTEST_SKIP() << "rewrote " << TOVARIN_SWITCH_DOCS;

@@ -9,7 +9,7 @@
 namespace tovarin::config_test {
 namespace {
 
-constexpr os::EnvironmentName kKey("CONFIG_TESTS_VALUE");
+constexpr ::os::EnvironmentName kKey("CONFIG_TESTS_VALUE");
 
 struct GetterCase {
     std::optional<std::string> value; // nothing: the key is absent

@@ -50,7 +50,7 @@ std::string combinedStack(std::string interception, std::string thrown) {
 }
 
 bool traceSwitchOn() noexcept {
-    const char* value = os::readSwitch("TOVARIN_JS_TRACE_HANDLED_REJECTIONS");
+    const char* value = ::os::readSwitch("TOVARIN_JS_TRACE_HANDLED_REJECTIONS");
     return value != nullptr && value[0] != '\0' && std::string_view(value) != "0";
 }
 

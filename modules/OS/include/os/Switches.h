@@ -24,10 +24,10 @@ enum class SwitchKind : std::uint8_t {
 };
 
 struct SwitchEntry {
-    std::string_view name;         // a name ending in "<n>" is a family: the name with "<n>" replaced by 0, 1, ...
+    std::string_view name; // a name ending in "<n>" is a family: the name with "<n>" replaced by 0, 1, ...
     std::string_view defaultValue; // what holds when the variable is unset
     SwitchKind kind;
-    std::string_view effect;       // what the value changes
+    std::string_view effect; // what the value changes
 };
 
 // Sorted by name; names are unique (os_switch_tests checks both).
@@ -65,7 +65,8 @@ inline constexpr SwitchEntry kSwitches[] = {
     {"TOVARIN_AUDIO_MUTE", "off", SwitchKind::User,
      "Any value but empty, 0, no, off or false opens no sound device: audio runs and is not heard."},
     {"TOVARIN_BLOCK_NATIVE_INPUT", "TOVARIN_DISABLE_NATIVE_INPUT", SwitchKind::Diagnostic,
-     "A boolean word: window input is not delivered to the game (with the internal interface on); the first of this and TOVARIN_DISABLE_NATIVE_INPUT that is set decides."},
+     "A boolean word: window input is not delivered to the game (with the internal interface on); the first "
+     "of this and TOVARIN_DISABLE_NATIVE_INPUT that is set decides."},
     {"TOVARIN_BOOT_ATTEMPT_DIR", "unset", SwitchKind::Test,
      "Directory of the native boot attempt record that the launcher hands to the player it started."},
     {"TOVARIN_BOOT_INSTALL_DIR", "unset", SwitchKind::Test,
@@ -73,15 +74,18 @@ inline constexpr SwitchEntry kSwitches[] = {
     {"TOVARIN_BOOT_STATE_ROOT", "unset", SwitchKind::Test,
      "Root of the native boot state records the launcher keeps beside its installs."},
     {"TOVARIN_BUILD_INFO", "unset", SwitchKind::Diagnostic,
-     "Build identity text logged at start-up and written into session traces; its \"branch=\" part names the window caption."},
+     "Build identity text logged at start-up and written into session traces; its \"branch=\" part names the "
+     "window caption."},
     {"TOVARIN_CANVAS2D_ASYNC_PRESENT", "off", SwitchKind::Diagnostic,
      "Any value but 0: canvas frames are presented from a worker instead of the frame that drew them."},
     {"TOVARIN_CANVAS2D_GPU", "per platform", SwitchKind::User,
-     "1, on or true draws Canvas 2D on the GPU back end, 0, off or false on the CPU; unset or another word takes the platform's default."},
+     "1, on or true draws Canvas 2D on the GPU back end, 0, off or false on the CPU; unset or another word "
+     "takes the platform's default."},
     {"TOVARIN_CANVAS2D_GPU_PARITY", "off", SwitchKind::Diagnostic,
      "1: the GPU canvas back end also draws each frame on the CPU and compares the two."},
     {"TOVARIN_CANVAS2D_GPU_STATS", "off", SwitchKind::Diagnostic,
-     "Set, non-empty and not 0: the GPU canvas back end asks for timestamp queries and logs GPU timing statistics."},
+     "Set, non-empty and not 0: the GPU canvas back end asks for timestamp queries and logs GPU timing "
+     "statistics."},
     {"TOVARIN_CANVAS2D_PERF_AB", "off", SwitchKind::Diagnostic,
      "1: a performance comparison run; refuses TOVARIN_CANVAS2D_TRACE_DIR."},
     {"TOVARIN_CANVAS2D_PIPELINE_CACHE", "on", SwitchKind::Diagnostic,
@@ -132,8 +136,7 @@ inline constexpr SwitchEntry kSwitches[] = {
      "Kept in the configuration (codexToolOutputTokenLimit); nothing in the player acts on it."},
     {"TOVARIN_CODEX_TURN_STALL_TIMEOUT_S", "90", SwitchKind::Diagnostic,
      "Kept in the configuration (codexTurnStallTimeoutS); nothing in the player acts on it."},
-    {"TOVARIN_DEBUG_LOGS", "off", SwitchKind::User,
-     "A boolean word: the log records debug messages too."},
+    {"TOVARIN_DEBUG_LOGS", "off", SwitchKind::User, "A boolean word: the log records debug messages too."},
     {"TOVARIN_DISABLE_NATIVE_INPUT", "off", SwitchKind::Diagnostic,
      "The older name of TOVARIN_BLOCK_NATIVE_INPUT, read when that is unset."},
     {"TOVARIN_DOM_BLUR_DOWNSAMPLE", "on", SwitchKind::Diagnostic,
@@ -165,9 +168,11 @@ inline constexpr SwitchEntry kSwitches[] = {
     {"TOVARIN_FROZEN_CLOCK_ADVANCE_MS", "unset", SwitchKind::Test,
      "Milliseconds the guest's clocks advance per frame: the game sees a frozen, stepped clock."},
     {"TOVARIN_GAMES_CDN_BASE_URL", "empty", SwitchKind::User,
-     "Over-the-air delivery's base URL (https, or http on loopback) when the runtime root has no product identity file."},
+     "Over-the-air delivery's base URL (https, or http on loopback) when the runtime root has no product "
+     "identity file."},
     {"TOVARIN_GAMES_RELEASE_PUBKEY", "empty", SwitchKind::User,
-     "The release signing key (64 hex digits, Ed25519) that delivery from TOVARIN_GAMES_CDN_BASE_URL checks."},
+     "The release signing key (64 hex digits, Ed25519) that delivery from TOVARIN_GAMES_CDN_BASE_URL "
+     "checks."},
     {"TOVARIN_GAME_FRAME_STATS", "off", SwitchKind::Diagnostic,
      "Set and not starting with 0: the game host logs per-frame statistics."},
     {"TOVARIN_GAME_GPU_PASS_TIMERS", "off", SwitchKind::Diagnostic,
@@ -211,7 +216,8 @@ inline constexpr SwitchEntry kSwitches[] = {
     {"TOVARIN_INTERNAL_API_ENABLED", "on", SwitchKind::Diagnostic,
      "A boolean word: with it off, TOVARIN_BLOCK_NATIVE_INPUT has no effect."},
     {"TOVARIN_JOLT_ARENA_BYTES", "536870912", SwitchKind::User,
-     "Bytes of the physics binding's arena (a base-10 count within 16 MiB to 1 GiB; another value fails the start)."},
+     "Bytes of the physics binding's arena (a base-10 count within 16 MiB to 1 GiB; another value fails the "
+     "start)."},
     {"TOVARIN_JOLT_TELEMETRY_LOG", "off", SwitchKind::Diagnostic,
      "1: the physics binding logs its operation counts."},
     {"TOVARIN_JS_SAMPLING_PROFILE_DIR", "off", SwitchKind::Diagnostic,
@@ -221,7 +227,8 @@ inline constexpr SwitchEntry kSwitches[] = {
     {"TOVARIN_JS_TRACE_HANDLED_REJECTIONS", "off", SwitchKind::Diagnostic,
      "Set, non-empty and not 0: promise rejections that the game handles later are logged too."},
     {"TOVARIN_LINUX_WINDOW_BACKEND", "per session", SwitchKind::User,
-     "x11 or wayland picks the desktop back end; unset, Wayland only in a plain Wayland session. Another value fails the start."},
+     "x11 or wayland picks the desktop back end; unset, Wayland only in a plain Wayland session. Another "
+     "value fails the start."},
     {"TOVARIN_LUACHECKRC", "empty", SwitchKind::Diagnostic,
      "Kept in the configuration (luacheckrc); nothing in the player acts on it."},
     {"TOVARIN_LUA_GLOBALS", "empty", SwitchKind::Diagnostic,
@@ -229,9 +236,11 @@ inline constexpr SwitchEntry kSwitches[] = {
     {"TOVARIN_MANUAL_SESSION_TRACE_DIR", "unset", SwitchKind::Diagnostic,
      "Directory a manual session's input and frame trace is written to."},
     {"TOVARIN_NATIVE_FEED_SIGNERS", "2", SwitchKind::Test,
-     "1 lets one signature suffice on the native release feed, where declared trust keys are allowed (test builds)."},
+     "1 lets one signature suffice on the native release feed, where declared trust keys are allowed (test "
+     "builds)."},
     {"TOVARIN_NATIVE_TRUST_KEYS", "unset", SwitchKind::Test,
-     "Native release trust keys, where the build compiled none in and declared keys are allowed (test builds)."},
+     "Native release trust keys, where the build compiled none in and declared keys are allowed (test "
+     "builds)."},
     {"TOVARIN_OTA_LAUNCHER_AUTO_UPDATE", "on", SwitchKind::User,
      "A boolean word: the launcher updates itself over the air."},
     {"TOVARIN_PERF_OVERLAY", "off", SwitchKind::User,
@@ -251,19 +260,18 @@ inline constexpr SwitchEntry kSwitches[] = {
     {"TOVARIN_PRESENT_BEACON", "off", SwitchKind::Diagnostic,
      "Set, non-empty and not 0: the system menu logs a line at every presented frame."},
     {"TOVARIN_PRESENT_DEFER", "on", SwitchKind::Diagnostic,
-     "0: the serial frame loop presents every frame at once instead of deferring it (no effect with TOVARIN_FRAMES_IN_FLIGHT pipelining)."},
+     "0: the serial frame loop presents every frame at once instead of deferring it (no effect with "
+     "TOVARIN_FRAMES_IN_FLIGHT pipelining)."},
     {"TOVARIN_PRESENT_WAIT", "on", SwitchKind::Diagnostic,
      "0: the serial frame loop presents without waiting for the GPU first."},
-    {"TOVARIN_RELAY_PORT", "8787", SwitchKind::Diagnostic,
-     "The older name of TOVARIN_AI_CHAT_RELAY_PORT."},
+    {"TOVARIN_RELAY_PORT", "8787", SwitchKind::Diagnostic, "The older name of TOVARIN_AI_CHAT_RELAY_PORT."},
     {"TOVARIN_RPC_PORT", "7777", SwitchKind::Diagnostic,
      "Kept in the configuration (rpcPort); nothing in the player acts on it."},
     {"TOVARIN_RUNTIME_LAUNCH_BACKGROUND", "off", SwitchKind::User,
      "1, true, yes or on: the window opens behind others, without the startup splash."},
     {"TOVARIN_SCENE_BUDGET_FPS", "60", SwitchKind::Diagnostic,
      "The frame rate the scene budget statistics count against."},
-    {"TOVARIN_STARTUP_SPLASH", "on", SwitchKind::User,
-     "0, no, off or false: no startup splash."},
+    {"TOVARIN_STARTUP_SPLASH", "on", SwitchKind::User, "0, no, off or false: no startup splash."},
     {"TOVARIN_STYLE_DELTA", "on", SwitchKind::Diagnostic,
      "A boolean word: style changes are applied as deltas."},
     {"TOVARIN_STYLE_DIFF_LOG", "off", SwitchKind::Diagnostic,
@@ -272,14 +280,11 @@ inline constexpr SwitchEntry kSwitches[] = {
      "A boolean word: style invalidation is targeted instead of restyling everything."},
     {"TOVARIN_STYLE_SNAPSHOTS", "on", SwitchKind::Diagnostic,
      "A boolean word: computed styles are kept as snapshots."},
-    {"TOVARIN_SVG_GPU", "off", SwitchKind::Diagnostic,
-     "1: SVG is drawn on the GPU canvas back end too."},
+    {"TOVARIN_SVG_GPU", "off", SwitchKind::Diagnostic, "1: SVG is drawn on the GPU canvas back end too."},
     {"TOVARIN_SVG_LAYER_NODES", "off", SwitchKind::Diagnostic,
      "A boolean word: SVG elements are composited as layer nodes."},
-    {"TOVARIN_TELEMETRY_DISABLED", "off", SwitchKind::User,
-     "A boolean word: no telemetry is sent."},
-    {"TOVARIN_TEXT_CHURN_LOG", "off", SwitchKind::Diagnostic,
-     "A boolean word: text layout churn is logged."},
+    {"TOVARIN_TELEMETRY_DISABLED", "off", SwitchKind::User, "A boolean word: no telemetry is sent."},
+    {"TOVARIN_TEXT_CHURN_LOG", "off", SwitchKind::Diagnostic, "A boolean word: text layout churn is logged."},
     {"TOVARIN_TEXT_GLYPH_PROBE", "off", SwitchKind::Diagnostic,
      "Set, non-empty and not 0: glyph draws of the compositor's text are logged."},
     {"TOVARIN_THREE_BAKE_KEY_CACHE", "on", SwitchKind::Diagnostic,
@@ -294,8 +299,7 @@ inline constexpr SwitchEntry kSwitches[] = {
      "Kept in the configuration, read when TOVARIN_AI_STATE_DIR is unset; nothing in the player acts on it."},
     {"TOVARIN_VM_SCENARIO_ID", "empty", SwitchKind::Diagnostic,
      "Kept in the configuration (vmScenarioId); nothing in the player acts on it."},
-    {"TOVARIN_WEBGL2", "on", SwitchKind::User,
-     "A boolean word: off, games get no WebGL 2 context."},
+    {"TOVARIN_WEBGL2", "on", SwitchKind::User, "A boolean word: off, games get no WebGL 2 context."},
     {"TOVARIN_WEBGL_GL_THREAD", "on", SwitchKind::Diagnostic,
      "Unset or 1: WebGL runs its GL calls on a thread of their own; any value set also logs their timing."},
     {"TOVARIN_WEBGPU_COMMAND_TAPE", "on", SwitchKind::Diagnostic,
@@ -335,7 +339,8 @@ inline void notASwitchOfTheTable() {}
 
 consteval std::size_t indexOf(std::string_view name, bool family) {
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
-        if (kSwitches[i].name == name && kSwitches[i].name.ends_with(kSwitchFamilySuffix) == family) return i;
+        if (kSwitches[i].name == name && kSwitches[i].name.ends_with(kSwitchFamilySuffix) == family)
+            return i;
     }
     notASwitchOfTheTable(); // the name is not in os::kSwitches (or is a family where one switch is wanted)
     return kSwitchCount;
@@ -346,7 +351,8 @@ consteval std::size_t indexOf(std::string_view name, bool family) {
 class Switch {
 public:
     template <std::size_t N>
-    consteval Switch(const char (&name)[N]) : index_(switch_detail::indexOf(std::string_view(name, N - 1), false)) {}
+    consteval Switch(const char (&name)[N])
+        : index_(switch_detail::indexOf(std::string_view(name, N - 1), false)) {}
 
     [[nodiscard]] constexpr const SwitchEntry& entry() const noexcept { return kSwitches[index_]; }
     [[nodiscard]] constexpr std::string_view name() const noexcept { return entry().name; }
@@ -377,10 +383,10 @@ private:
 // name must be a switch of the table.
 class EnvironmentName {
 public:
-    template <std::size_t N>
-    consteval EnvironmentName(const char (&name)[N]) : name_(name) {
+    template <std::size_t N> consteval EnvironmentName(const char (&name)[N]) : name_(name) {
         const std::string_view text(name, N - 1);
-        if (text.starts_with("TOVARIN_")) (void)switch_detail::indexOf(text, false);
+        if (text.starts_with("TOVARIN_"))
+            (void)switch_detail::indexOf(text, false);
     }
     consteval EnvironmentName(Switch s) : name_(s.c_str()) {}
 

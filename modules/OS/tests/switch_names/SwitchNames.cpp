@@ -5,7 +5,9 @@
 
 namespace {
 
-[[maybe_unused]] const char* readOne(os::Switch s) { return os::readSwitch(s); }
+[[maybe_unused]] const char* readOne(os::Switch s) {
+    return os::readSwitch(s);
+}
 
 [[maybe_unused]] void reads() {
     (void)readOne("TOVARIN_AUDIO_MUTE");

@@ -1,8 +1,8 @@
 #include "rhi/Swapchain.h"
-#include "os/Switches.h"
 
 #include "WaylandShmPresenter.h"
 #include "X11ShmPresenter.h"
+#include "os/Switches.h"
 #include "os/Window.h"
 #include "rhi/DebugCallback.h"
 #include "rhi/DeviceContext.h"
@@ -84,7 +84,7 @@ bool cpuAdapter(const wgpu::Adapter& adapter) {
 // server then copies only the changed rectangle instead of reading every frame from its socket.
 // TOVARIN_X11_SHM_PRESENT=0 keeps the driver's own surface.
 bool x11ShmSwitch() {
-    const char* value = os::readSwitch("TOVARIN_X11_SHM_PRESENT");
+    const char* value = ::os::readSwitch("TOVARIN_X11_SHM_PRESENT");
     return value == nullptr || std::string_view(value) != "0";
 }
 

@@ -1,6 +1,6 @@
 #include "tovarin/player_core/GameSessionSupervisor.h"
-#include "os/Switches.h"
 
+#include "os/Switches.h"
 #include "tovarin/bundle_loader/StrictJson.h"
 #include "tovarin/config/Config.h"
 
@@ -35,8 +35,8 @@
 namespace tovarin::player_core {
 namespace {
 
-std::optional<std::filesystem::path> environmentPath(os::Switch name) {
-    const char* value = os::readSwitch(name);
+std::optional<std::filesystem::path> environmentPath(::os::Switch name) {
+    const char* value = ::os::readSwitch(name);
     if (value == nullptr || *value == '\0') {
         return std::nullopt;
     }

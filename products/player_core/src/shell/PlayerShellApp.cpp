@@ -45,8 +45,8 @@
 namespace tovarin::player_core {
 namespace {
 
-bool envSetNonEmpty(os::EnvironmentName name) {
-    const char* value = os::readEnvironment(name);
+bool envSetNonEmpty(::os::EnvironmentName name) {
+    const char* value = ::os::readEnvironment(name);
     return value != nullptr && *value != '\0';
 }
 
@@ -270,7 +270,7 @@ GameSessionSupervisorContext PlayerShellApp::makeSupervisorContext() {
         };
     }
     context.presentDeferEnabled =
-        presentDeferralEnabled(app::framesInFlightOverride(), os::readSwitch("TOVARIN_PRESENT_DEFER"));
+        presentDeferralEnabled(app::framesInFlightOverride(), ::os::readSwitch("TOVARIN_PRESENT_DEFER"));
     context.perfOverlayByDefault = perfOverlayEnabledByDefault();
     context.takeStartupCompositor = [this] { return std::move(startupCompositor_); };
     context.onFramePresented = [this] { startupReveal_.notifyFramePresented(); };

@@ -1,8 +1,8 @@
 // The player shell's input step, the cursor override decision and the viewport it publishes.
 
 #include "tovarin/player_core/PlayerShellApp.h"
-#include "os/Switches.h"
 
+#include "os/Switches.h"
 #include "os/Window.h"
 
 #include <charconv>
@@ -72,7 +72,7 @@ dom_core::ViewportState currentViewport(os::Window& window) {
     viewport.height = roundedExtent(info.contentHeight);
     viewport.devicePixelRatio = scale;
     viewport.rasterScale = scale;
-    viewport.maxTouchPoints = forcedTouchPoints(os::readSwitch("TOVARIN_FORCE_TOUCH_POINTS"));
+    viewport.maxTouchPoints = forcedTouchPoints(::os::readSwitch("TOVARIN_FORCE_TOUCH_POINTS"));
     return viewport;
 }
 

@@ -1,4 +1,5 @@
 #include "tovarin/player_core/StartupReveal.h"
+
 #include "os/Switches.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ bool startupPresentationEnabled(const EnvLookup& env, bool agentMode) {
 bool startupPresentationEnabled(bool agentMode) {
     return startupPresentationEnabled(
         [](const char* name) -> std::optional<std::string> {
-            const char* v = os::readSwitchNamed(name);
+            const char* v = ::os::readSwitchNamed(name);
             if (!v) return std::nullopt;
             return std::string(v);
         },

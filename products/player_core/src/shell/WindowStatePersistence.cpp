@@ -1,8 +1,8 @@
 #include "tovarin/player_core/WindowStatePersistence.h"
-#include "os/Switches.h"
 
 #include "RegularFileText.h"
 #include "os/AtomicFile.h"
+#include "os/Switches.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -80,7 +80,7 @@ WindowRestoreSettings windowRestoreSettingsFromEnvironment(bool windowSizeFromEn
     if (const char* gamescope = std::getenv("GAMESCOPE_WAYLAND_DISPLAY")) {
         settings.gamescopeWaylandDisplay = gamescope;
     }
-    if (const char* statePath = os::readSwitch("TOVARIN_WINDOW_STATE_PATH")) {
+    if (const char* statePath = ::os::readSwitch("TOVARIN_WINDOW_STATE_PATH")) {
         settings.statePath = statePath;
     }
     return settings;
