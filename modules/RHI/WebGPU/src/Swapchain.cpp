@@ -1,5 +1,6 @@
 #include "rhi/Swapchain.h"
 
+#include "HostImageTestHooks.h"
 #include "WaylandShmPresenter.h"
 #include "X11ShmPresenter.h"
 #include "os/Switches.h"
