@@ -63,7 +63,8 @@ inline constexpr SwitchEntry kSwitches[] = {
     {"TOVARIN_AI_STATE_DIR", "TOVARIN_VM_SCENARIO_DIR", SwitchKind::Diagnostic,
      "Kept in the configuration (aiStateDir); nothing in the player acts on it."},
     {"TOVARIN_AUDIO_MUTE", "off", SwitchKind::User,
-     "Any value but empty, 0, no, off or false opens no sound device: audio runs and is not heard."},
+     "Any value but empty, 0, no, off or false: audio is rendered as usual and the sound device plays "
+     "silence."},
     {"TOVARIN_BLOCK_NATIVE_INPUT", "TOVARIN_DISABLE_NATIVE_INPUT", SwitchKind::Diagnostic,
      "A boolean word: window input is not delivered to the game (with the internal interface on); the first "
      "of this and TOVARIN_DISABLE_NATIVE_INPUT that is set decides."},
@@ -163,8 +164,9 @@ inline constexpr SwitchEntry kSwitches[] = {
      "Kept in the configuration (forceConfigDialog); nothing in the player acts on it."},
     {"TOVARIN_FORCE_TOUCH_POINTS", "0", SwitchKind::User,
      "A decimal count reported to the game as navigator.maxTouchPoints."},
-    {"TOVARIN_FRAMES_IN_FLIGHT", "serial", SwitchKind::User,
-     "3 pipelines three frames, 0 or 1 keeps the serial frame loop, any other value pipelines two."},
+    {"TOVARIN_FRAMES_IN_FLIGHT", "2", SwitchKind::User,
+     "Frames the GPU may work on at once: 3 pipelines three; 0 or 1 runs the serial frame loop; unset or any "
+     "other value pipelines two."},
     {"TOVARIN_FROZEN_CLOCK_ADVANCE_MS", "unset", SwitchKind::Test,
      "Milliseconds the guest's clocks advance per frame: the game sees a frozen, stepped clock."},
     {"TOVARIN_GAMES_CDN_BASE_URL", "empty", SwitchKind::User,
@@ -260,10 +262,12 @@ inline constexpr SwitchEntry kSwitches[] = {
     {"TOVARIN_PRESENT_BEACON", "off", SwitchKind::Diagnostic,
      "Set, non-empty and not 0: the system menu logs a line at every presented frame."},
     {"TOVARIN_PRESENT_DEFER", "on", SwitchKind::Diagnostic,
-     "0: the serial frame loop presents every frame at once instead of deferring it (no effect with "
+     "With the serial frame loop (TOVARIN_FRAMES_IN_FLIGHT 0 or 1), 0 presents each frame at once instead of "
+     "deferring it."
      "TOVARIN_FRAMES_IN_FLIGHT pipelining)."},
     {"TOVARIN_PRESENT_WAIT", "on", SwitchKind::Diagnostic,
-     "0: the serial frame loop presents without waiting for the GPU first."},
+     "With the serial frame loop (TOVARIN_FRAMES_IN_FLIGHT 0 or 1), 0 presents without first waiting for the "
+     "GPU."},
     {"TOVARIN_RELAY_PORT", "8787", SwitchKind::Diagnostic, "The older name of TOVARIN_AI_CHAT_RELAY_PORT."},
     {"TOVARIN_RPC_PORT", "7777", SwitchKind::Diagnostic,
      "Kept in the configuration (rpcPort); nothing in the player acts on it."},
@@ -319,7 +323,7 @@ inline constexpr SwitchEntry kSwitches[] = {
     {"TOVARIN_WEBGPU_WRITE_TAPE", "on", SwitchKind::Diagnostic,
      "A boolean word: queue writes go on the command tape too."},
     {"TOVARIN_WEB_STORAGE_ROOT", "state directory", SwitchKind::User,
-     "Directory the game's localStorage is kept in."},
+     "Directory under which each game's localStorage is kept."},
     {"TOVARIN_WINDOW_CONTENT_SIZE", "unset", SwitchKind::User,
      "<width>x<height>: the window's content size (no splash, no restored size)."},
     {"TOVARIN_WINDOW_FRAME_SIZE", "unset", SwitchKind::User,
