@@ -18,6 +18,7 @@ DAWN_PKG=bun-webgpu-linux-x64@0.1.7
 DAWN_TGZ_SHA256=8badfecdad4e726ac12be4f29771f4cbd7ce7683b4418316a547c5bda94fb798
 DAWN_SO_SHA256=3190c3777f2c07fcf6a0640833cbf5d0cde859dc53aed6d9083946d093198788
 JSI_PKG=react-native@0.89.0
+JSI_INTEGRITY=sha512-UoE1leIocT4lQwM7gej2oQm0N9gAjr83vgPuVtMXo7b2fmFiIPO5fiGPn9qIED5LgydhhD7uqAYsrq3oEIcPAw==
 
 step() { printf '\033[1msetup:\033[0m %s\n' "$*"; }
 fail() { printf 'setup: FAILED: %s\n' "$*" >&2; exit 1; }
@@ -181,50 +182,83 @@ apt_conf backports \
   "deb [signed-by=$KEYRING] $MIRROR bookworm main" \
   "deb [signed-by=$KEYRING] $MIRROR bookworm-backports main" \
   "${SECURITY_SOURCE[@]}"
-apt_conf trixie \
-  "deb [signed-by=$KEYRING] $MIRROR trixie main" \
-  "deb-src [signed-by=$KEYRING] $MIRROR trixie main"
-apt_conf sid \
-  "deb [signed-by=$KEYRING] $MIRROR sid main" \
-  "deb-src [signed-by=$KEYRING] $MIRROR sid main"
 
-# Downloads one binary package (verified by apt against the signed lists) and unpacks it into $2.
-unpack_deb() { # conf, package, destination
-  local conf=$1 pkg=$2 dest=$3
-  local tmp; tmp=$(mktemp -d "$DEPS/.tmp-$pkg-XXXXXX")
-  (cd "$tmp" && apt_fresh "$conf" download "$pkg" >/dev/null) || { rm -rf "$tmp"; fail "could not download the package $pkg (suite '$conf')"; }
+# ---------------------------------------------------------------------------------------------------
+# Pins: every file taken from the Debian archive, by version and sha256 (of the day it was pinned). Each
+# is downloaded from the archive's pool by its name, not through apt's lists, so a pin holds for as long
+# as the archive keeps the file, whatever revision the lists name by then; when the file is gone the
+# set-up stops and names it. Source packages are pinned by their upstream .orig tarball, which stays in
+# the pool across Debian revisions; the one Debian tarball pinned is recastnavigation's, whose patches
+# are the library commits the navigation reference build carries.
+# <package> <version> <archive: debian or security> <pool path> <sha256>
+DEB_PINS=(
+  "libnode108 18.20.4+dfsg-1~deb12u3 security pool/updates/main/n/nodejs/libnode108_18.20.4+dfsg-1~deb12u3_amd64.deb 4d1b4ba623b2f65a1b8a9524d3ecccd535388acbac1f9ce810eab017bbc01036"
+  "libnode-dev 18.20.4+dfsg-1~deb12u3 security pool/updates/main/n/nodejs/libnode-dev_18.20.4+dfsg-1~deb12u3_amd64.deb bc65d683437b088672e05305847675d3a3da45a36b6f6b8d00b4f9a3286e886c"
+  "chromium-common 156.0.8078.159-1~deb12u1 security pool/updates/main/c/chromium/chromium-common_156.0.8078.159-1~deb12u1_amd64.deb 415cb102cdc4e7b1f1fd3ae89a6209b01213da781998c5b1989f59f2b89f0bb9"
+  "libminiaudio-dev 0.11.22+dfsg-1 debian pool/main/m/miniaudio/libminiaudio-dev_0.11.22+dfsg-1_all.deb c4f3fa5238814def9604dda97a4b688909ad5b33e5e443b617c376ceea0ddc8b"
+  "librust-taffy-dev 0.14.0-2 debian pool/main/r/rust-taffy/librust-taffy-dev_0.14.0-2_amd64.deb 152f65d6c06da5083c6201284023232c656ac980b1b03570ba81bd38741acc45"
+  "librust-arrayvec-dev 0.7.8-1 debian pool/main/r/rust-arrayvec/librust-arrayvec-dev_0.7.8-1_amd64.deb bcf6332d3ee23862c6185ba88d2b5a0151114fce846875da4ead096481a72305"
+  "librust-slotmap-dev 1.1.1-1+b1 debian pool/main/r/rust-slotmap/librust-slotmap-dev_1.1.1-1+b1_amd64.deb f92db6cb476d1fadbf6b576bdeed352a97e118c128f21a547549ab63308d0e59"
+  "librust-smallvec-dev 1.16.2-1 debian pool/main/r/rust-smallvec/librust-smallvec-dev_1.16.2-1_amd64.deb dba974a3212e547d674b252cb29be14865a5befae0c6b1306c07f1b89b0d8fd9"
+  "librust-version-check-dev 0.9.5-1+b1 debian pool/main/r/rust-version-check/librust-version-check-dev_0.9.5-1+b1_amd64.deb 37a335f5f71a32a4858ddd13f399115af9614cec1a18477ea39256b979812a28"
+  "librust-serde-dev 1.0.229-1 debian pool/main/r/rust-serde/librust-serde-dev_1.0.229-1_amd64.deb aead997b35b9cad5c901b008c36c6bb433d615f766f18879a8d80672e18028f2"
+  "librust-serde-core-dev 1.0.229-1 debian pool/main/r/rust-serde-core/librust-serde-core-dev_1.0.229-1_amd64.deb 3d2055ae15d4ca2c98c26d2ab7554f32403fa8bd2838bbde214cab5a0cf1e694"
+  "librust-serde-derive-dev 1.0.229-3 debian pool/main/r/rust-serde-derive/librust-serde-derive-dev_1.0.229-3_amd64.deb 7baea18bd18d0dedb82ee94f331e93b3705327ad38746639010ac3abd5fdb5fc"
+  "librust-proc-macro2-dev 1.0.107-1 debian pool/main/r/rust-proc-macro2/librust-proc-macro2-dev_1.0.107-1_amd64.deb 2c7657ed5aaa9e5b9e5cd0c38b27ed7e09462fa6cd1ccea2d46a89658bb6a537"
+  "librust-quote-dev 1.0.47-1 debian pool/main/r/rust-quote/librust-quote-dev_1.0.47-1_amd64.deb 592b87845f9dfa440a6447f21e6fcdb18c5501d060e72904184bfea3263de9b6"
+  "librust-syn-dev 3.0.9-1 debian pool/main/r/rust-syn/librust-syn-dev_3.0.9-1_amd64.deb 42efbaa476c651317d55efac6bdadbcd2e19dba023bca5c30eb01f77f00399d7"
+  "librust-unicode-ident-dev 1.0.27-1 debian pool/main/r/rust-unicode-ident/librust-unicode-ident-dev_1.0.27-1_amd64.deb 0b8497f5fc82b5dc9220b728c5bfed76e8ce97a56cead1ae474df7edb895137b"
+  "librust-cssparser-dev 0.38.0-1 debian pool/main/r/rust-cssparser/librust-cssparser-dev_0.38.0-1_amd64.deb d4980f2da4f35baec2eaf4177bbd99afee7808cf3eb1f66c536fa11e9e81046e"
+  "librust-cssparser-macros-dev 0.7.1-1 debian pool/main/r/rust-cssparser-macros/librust-cssparser-macros-dev_0.7.1-1_amd64.deb 6d31acf192603ce7279d8f36ff96816279108bcebaa3d56bd438606b12e2c755"
+  "librust-dtoa-short-dev 0.3.5-1+b1 debian pool/main/r/rust-dtoa-short/librust-dtoa-short-dev_0.3.5-1+b1_amd64.deb 667398c6822053197cac80f86c21506bd43d55697bb536753b4746853ab6cabe"
+  "librust-dtoa-dev 1.0.11-1 debian pool/main/r/rust-dtoa/librust-dtoa-dev_1.0.11-1_amd64.deb 33eee8d053cce1256a3b2acb7cd55d25afda02d0b3e7be572f2e65a9d81afada"
+  "librust-itoa-dev 1.0.18-1 debian pool/main/r/rust-itoa/librust-itoa-dev_1.0.18-1_amd64.deb 627108c0f574ec19ce3922488601075fa1252f5b6506fdd4506ffe459a84cdc8"
+  "librust-phf-dev 0.11.3-1+b1 debian pool/main/r/rust-phf/librust-phf-dev_0.11.3-1+b1_amd64.deb c3d4991da3cc289368824b9b8f10817ec028be0034b02b80e94c4c725d112c00"
+  "librust-phf-shared-dev 0.11.3-1+b1 debian pool/main/r/rust-phf-shared/librust-phf-shared-dev_0.11.3-1+b1_amd64.deb 5443457405fb4dce2c4988c172f01bee2bbdedc4f2a6e9b2678f7af4cce0ad5b"
+  "librust-phf-macros-dev 0.11.3-1+b1 debian pool/main/r/rust-phf-macros/librust-phf-macros-dev_0.11.3-1+b1_amd64.deb f05873ff21797d80a2a84f1d6b501b473713f6fe9ccc0106a6e735aae62083fa"
+  "librust-phf-generator-dev 0.11.2-2+b1 debian pool/main/r/rust-phf-generator/librust-phf-generator-dev_0.11.2-2+b1_amd64.deb bcac2aec618ae713100e0c5d8b53c7d7286fb27c3029e4c6d538534c3806af10"
+  "librust-siphasher-dev 1.0.4-1 debian pool/main/r/rust-siphasher/librust-siphasher-dev_1.0.4-1_amd64.deb b2bc00c7dc12fe4545f02a2782dffb7aa7b742a53056117ea98a4ae8dc54de9c"
+  "librust-rand-dev 0.10.3+ds-1 debian pool/main/r/rust-rand/librust-rand-dev_0.10.3+ds-1_amd64.deb fb2292974fa75908c227a03a208a8178c27ed1cbe205b9586b68849028b005e2"
+  "librust-document-features-dev 0.2.11-1+b1 debian pool/main/r/rust-document-features/librust-document-features-dev_0.2.11-1+b1_amd64.deb 044f2c5cea31b3d789540390ecca37bda535f33c9208d1357845e4a2475a4421"
+  "librust-litrs-dev 0.5.1-1+b1 debian pool/main/r/rust-litrs/librust-litrs-dev_0.5.1-1+b1_amd64.deb 6a601901cd8a1d917b33f68304ca541276b18ff522ea7c2ae3607d710de5aab8"
+)
+# Source releases: <upstream version> <pool path of the .orig tarball> <sha256>
+JOLT_VERSION=5.4.0 # the Jolt Physics in godot 4.6.3's thirdparty/jolt_physics
+GODOT_ORIG=(4.6.3+ds pool/main/g/godot/godot_4.6.3+ds.orig.tar.xz 2c7f6b7b2566182869d3f50829b8260179137ff169c34026640f9e8f9c3c0506)
+SDL3_ORIG=(3.2.10+ds pool/main/libs/libsdl3/libsdl3_3.2.10+ds.orig.tar.xz dede2b1f08d2a7c6c5ec558258de75c846c5e3ea5e5687f8b2f9d896c8467335)
+# The CPU Vulkan driver, installed by apt from bookworm-backports (apt checks it against the signed lists).
+MESA_VULKAN_VERSION=25.0.7-2~bpo12+1
+
+# Downloads a pinned file of the archive's pool into a directory and checks its sha256.
+fetch_pinned() { # archive (debian or security), pool path, sha256, version, destination directory
+  local archive=$1 path=$2 sum=$3 version=$4 dest=$5 base=$MIRROR name=${2##*/}
+  [ "$archive" = security ] && base=$SECURITY_MIRROR
+  [ -n "$base" ] || fail "$name (pinned version $version): the machine's apt sources name no Debian security archive"
+  [ -e "$dest/$name" ] && return 0
+  if ! curl -fsSL --retry 2 -o "$dest/$name.part" "$base/${path//+/%2b}"; then
+    rm -f "$dest/$name.part"
+    fail "could not download $name, the pinned version $version, from $base/$path: the archive no longer has it; pin a version it has in tools/setup.sh"
+  fi
+  if ! echo "$sum  $dest/$name.part" | sha256sum -c --quiet - 2>/dev/null; then
+    rm -f "$dest/$name.part"
+    fail "$name (pinned version $version): its sha256 is not the pinned $sum"
+  fi
+  mv "$dest/$name.part" "$dest/$name"
+}
+
+# Downloads one pinned binary package and unpacks it into $2.
+unpack_deb() { # package, destination
+  local pkg=$1 dest=$2 entry="" e version archive path sum tmp
+  for e in "${DEB_PINS[@]}"; do [ "${e%% *}" = "$pkg" ] && entry=$e; done
+  [ -n "$entry" ] || fail "tools/setup.sh pins no version of the package $pkg"
+  read -r _ version archive path sum <<<"$entry"
+  tmp=$(mktemp -d "$DEPS/.tmp-$pkg-XXXXXX")
+  fetch_pinned "$archive" "$path" "$sum" "$version" "$tmp"
   mkdir -p "$tmp/root"
-  dpkg-deb -x "$tmp"/"${pkg}"_*.deb "$tmp/root" || { rm -rf "$tmp"; fail "could not unpack $pkg"; }
+  dpkg-deb -x "$tmp/${path##*/}" "$tmp/root" || { rm -rf "$tmp"; fail "could not unpack ${path##*/}"; }
   mkdir -p "$dest"
   cp -a "$tmp/root/." "$dest/"
   rm -rf "$tmp"
-}
-
-# Downloads the .orig tarball of a source package into $3, trying each version apt knows, newest first.
-fetch_orig() { # conf, source package, destination
-  local conf=$1 pkg=$2 dest=$3 dir="" sum="" name="" line in_sums=0
-  try_orig() {
-    [ -n "$dir" ] && [ -n "$name" ] || return 1
-    [ -e "$dest/$name" ] && return 0
-    if curl -fsSL --retry 2 -o "$dest/$name.part" "$MIRROR/$dir/${name//+/%2b}" \
-       && echo "$sum  $dest/$name.part" | sha256sum -c --quiet - 2>/dev/null; then
-      mv "$dest/$name.part" "$dest/$name"
-      return 0
-    fi
-    rm -f "$dest/$name.part"
-    return 1
-  }
-  # One record per version, separated by blank lines; its fields come in any order.
-  while IFS= read -r line || [ -n "$line" ]; do
-    case "$line" in
-      "") try_orig && return 0; dir="" sum="" name="" in_sums=0 ;;
-      "Directory: "*) dir=${line#Directory: }; in_sums=0 ;;
-      "Checksums-Sha256:"*) in_sums=1 ;;
-      " "*) if [ $in_sums = 1 ] && [[ "$line" == *.orig.tar.* ]]; then read -r sum _ name <<<"$line"; fi ;;
-      *) in_sums=0 ;;
-    esac
-  done < <(APT_CMD=apt-cache apt_in "$conf" showsrc "$pkg" 2>/dev/null; echo)
-  try_orig
 }
 
 # The Basis Universal source release, pinned by the sha256 of sid's Sources index: the transcoder
@@ -232,9 +266,7 @@ fetch_orig() { # conf, source package, destination
 BASISU_ORIG=basis-universal_2.0.2.orig.tar.gz
 BASISU_ORIG_SHA256=416efbe765c59ce6930eed51cfa0f1c67abefc1f12264cc65a27480f4a73186b
 basisu_orig() { # directory: the source release downloaded into it and checked
-  curl -fsSL --retry 2 -o "$1/$BASISU_ORIG" "$MIRROR/pool/main/b/basis-universal/$BASISU_ORIG" \
-    || fail "could not download $BASISU_ORIG from $MIRROR"
-  echo "$BASISU_ORIG_SHA256  $1/$BASISU_ORIG" | sha256sum -c --quiet - || fail "$BASISU_ORIG: the sha256 does not match sid's Sources index"
+  fetch_pinned debian "pool/main/b/basis-universal/$BASISU_ORIG" "$BASISU_ORIG_SHA256" 2.0.2 "$1"
 }
 
 # ---------------------------------------------------------------------------------------------------
@@ -267,14 +299,17 @@ else
 fi
 
 # ---------------------------------------------------------------------------------------------------
-# 3. SDL3, built from trixie's libsdl3 source package.
+# 3. SDL3, built from the pinned upstream source of trixie's libsdl3 package (its .orig tarball; the
+#    Debian revision's patches touch the documentation and the 2D renderer and GPU API, not what is used
+#    here).
 sdl3_build() {
   local tmp
-  step "building SDL3 from trixie's libsdl3 source package"
+  step "building SDL3 ${SDL3_ORIG[0]} from its pinned source release"
   tmp=$(mktemp -d "$DEPS/.tmp-sdl3-XXXXXX")
-  (cd "$tmp" && apt_fresh trixie source --download-only libsdl3 >/dev/null) \
-    || fail "could not download the libsdl3 source package from trixie"
-  (cd "$tmp" && dpkg-source --no-check -x ./libsdl3_*.dsc src >/dev/null) || fail "could not unpack libsdl3's sources"
+  fetch_pinned debian "${SDL3_ORIG[1]}" "${SDL3_ORIG[2]}" "${SDL3_ORIG[0]}" "$tmp"
+  mkdir -p "$tmp/src"
+  tar -xJf "$tmp/${SDL3_ORIG[1]##*/}" -C "$tmp/src" --strip-components=1 || fail "could not unpack ${SDL3_ORIG[1]##*/}"
+  [ -f "$tmp/src/CMakeLists.txt" ] || fail "${SDL3_ORIG[1]##*/} holds no CMakeLists.txt"
   cmake -S "$tmp/src" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS/sdl3" \
     -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_X11=ON -DSDL_WAYLAND=ON \
     -DSDL_WAYLAND_LIBDECOR=ON -DSDL_HIDAPI=ON -DSDL_RPATH=ON >"$tmp/configure.log" 2>&1 \
@@ -287,7 +322,6 @@ sdl3_build() {
   rm -rf "$tmp"
 }
 if [ ! -e "$DEPS/sdl3/.complete" ]; then
-  apt_lists trixie
   start_job SDL3 sdl3_build
 else
   step "SDL3: present"
@@ -295,7 +329,7 @@ fi
 
 # ---------------------------------------------------------------------------------------------------
 # 4. Taffy (the block, flexbox and grid layout crate) and the crates cargo resolves beside it, from
-#     sid's binary crate packages: unpacked into one cargo directory source, built offline.
+#     sid's binary crate packages (pinned above): unpacked into one cargo directory source, built offline.
 TAFFY_CRATES=(librust-taffy-dev librust-arrayvec-dev librust-slotmap-dev librust-smallvec-dev
   librust-version-check-dev librust-serde-dev librust-serde-core-dev librust-serde-derive-dev
   librust-proc-macro2-dev librust-quote-dev librust-syn-dev librust-unicode-ident-dev librust-cssparser-dev
@@ -306,14 +340,13 @@ taffy_crates_unpack() {
   local c
   step "unpacking Taffy and its crates (sid's librust-*-dev packages)"
   rm -rf "$DEPS/crates.new"
-  for c in "${TAFFY_CRATES[@]}"; do unpack_deb sid "$c" "$DEPS/crates.new"; done
+  for c in "${TAFFY_CRATES[@]}"; do unpack_deb "$c" "$DEPS/crates.new"; done
   ls -d "$DEPS/crates.new/usr/share/cargo/registry/"taffy-* >/dev/null 2>&1 \
     || fail "librust-taffy-dev holds no taffy crate under usr/share/cargo/registry"
   touch "$DEPS/crates.new/.complete"
   rm -rf "$DEPS/crates"; mv "$DEPS/crates.new" "$DEPS/crates"
 }
 if [ ! -e "$DEPS/crates/.complete" ]; then
-  apt_lists sid
   start_job "Taffy crates" taffy_crates_unpack
 else
   step "Taffy crates: present"
@@ -323,11 +356,11 @@ fi
 # ---------------------------------------------------------------------------------------------------
 # 5. Mesa lavapipe from bookworm-backports: bookworm's own 22.3 lacks what the WebGPU library requires.
 lvp_version=$(dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null || true)
-if [[ "$lvp_version" != 25.* ]]; then
-  step "installing Mesa's CPU Vulkan driver (lavapipe) from bookworm-backports"
+if [ "$lvp_version" != "$MESA_VULKAN_VERSION" ]; then
+  step "installing Mesa's CPU Vulkan driver (lavapipe) $MESA_VULKAN_VERSION from bookworm-backports"
   DEBIAN_FRONTEND=noninteractive apt_fresh backports install -y -qq --no-install-recommends \
-    -t bookworm-backports mesa-vulkan-drivers >/dev/null \
-    || fail "could not install mesa-vulkan-drivers from bookworm-backports"
+    -t bookworm-backports "mesa-vulkan-drivers=$MESA_VULKAN_VERSION" >/dev/null \
+    || fail "could not install mesa-vulkan-drivers, the pinned version $MESA_VULKAN_VERSION, from bookworm-backports: the archive may no longer have it; pin a version it has in tools/setup.sh"
 else
   step "lavapipe: mesa-vulkan-drivers $lvp_version present"
 fi
@@ -338,8 +371,8 @@ fi
 if [ ! -e "$DEPS/libnode/.complete" ]; then
   step "unpacking V8 (bookworm libnode108 and libnode-dev)"
   rm -rf "$DEPS/libnode.new"
-  unpack_deb backports libnode108 "$DEPS/libnode.new"
-  unpack_deb backports libnode-dev "$DEPS/libnode.new"
+  unpack_deb libnode108 "$DEPS/libnode.new"
+  unpack_deb libnode-dev "$DEPS/libnode.new"
   [ -f "$DEPS/libnode.new/usr/include/node/v8.h" ] || fail "libnode-dev holds no usr/include/node/v8.h"
   ln -sf libnode.so.108 "$DEPS/libnode.new/usr/lib/x86_64-linux-gnu/libnode.so"
   touch "$DEPS/libnode.new/.complete"
@@ -353,7 +386,7 @@ fi
 if [ ! -e "$DEPS/miniaudio/.complete" ]; then
   step "unpacking miniaudio headers (trixie libminiaudio-dev)"
   rm -rf "$DEPS/miniaudio.new"
-  unpack_deb trixie libminiaudio-dev "$DEPS/miniaudio.new"
+  unpack_deb libminiaudio-dev "$DEPS/miniaudio.new"
   [ -f "$DEPS/miniaudio.new/usr/include/miniaudio.h" ] || fail "libminiaudio-dev holds no miniaudio.h"
   touch "$DEPS/miniaudio.new/.complete"
   rm -rf "$DEPS/miniaudio"; mv "$DEPS/miniaudio.new" "$DEPS/miniaudio"
@@ -366,7 +399,7 @@ fi
 if [ ! -e "$DEPS/swiftshader/.complete" ]; then
   step "unpacking SwiftShader from chromium-common"
   tmp=$(mktemp -d "$DEPS/.tmp-swiftshader-XXXXXX")
-  unpack_deb backports chromium-common "$tmp/root"
+  unpack_deb chromium-common "$tmp/root"
   so=$(find "$tmp/root" -name libvk_swiftshader.so | head -1)
   [ -n "$so" ] || fail "chromium-common holds no libvk_swiftshader.so"
   mkdir -p "$tmp/out"
@@ -383,18 +416,17 @@ fi
 # ---------------------------------------------------------------------------------------------------
 # 9. Jolt Physics sources from sid's godot source package (thirdparty/jolt_physics); built by our CMake.
 if [ ! -e "$DEPS/jolt/.complete" ]; then
-  step "fetching Jolt Physics from sid's godot source package (about 34 MB)"
+  step "fetching Jolt Physics $JOLT_VERSION from godot ${GODOT_ORIG[0]}'s source release (about 34 MB)"
   tmp=$(mktemp -d "$DEPS/.tmp-jolt-XXXXXX")
-  # A superseded revision's .dsc can vanish from the archive while its .orig tarball stays, so fetch
-  # the .orig directly, checked against the sha256 in the signed Sources index.
-  fetch_orig sid godot "$tmp" || { apt_lists sid 1 && fetch_orig sid godot "$tmp"; } \
-    || fail "could not download godot's .orig tarball from sid"
-  orig=$(ls "$tmp"/godot_*.orig.tar.xz 2>/dev/null | head -1)
-  [ -n "$orig" ] || fail "the godot source package has no .orig.tar.xz"
+  fetch_pinned debian "${GODOT_ORIG[1]}" "${GODOT_ORIG[2]}" "${GODOT_ORIG[0]}" "$tmp"
+  orig=$tmp/${GODOT_ORIG[1]##*/}
   mkdir -p "$tmp/x"
   tar -xJf "$orig" -C "$tmp/x" --wildcards '*/thirdparty/jolt_physics/*' || fail "could not unpack Jolt from $orig"
   src=$(find "$tmp/x" -maxdepth 3 -type d -name jolt_physics | head -1)
   [ -f "$src/Jolt/Jolt.h" ] || fail "godot's thirdparty/jolt_physics holds no Jolt/Jolt.h"
+  jolt_found=$(awk '/#define JPH_VERSION_(MAJOR|MINOR|PATCH) / { v = v (v == "" ? "" : ".") $3 } END { print v }' \
+               "$src/Jolt/Core/Core.h")
+  [ "$jolt_found" = "$JOLT_VERSION" ] || fail "${GODOT_ORIG[1]##*/} holds Jolt Physics '$jolt_found', not the pinned $JOLT_VERSION"
   mkdir -p "$tmp/out"; mv "$src" "$tmp/out/src"
   touch "$tmp/out/.complete"
   rm -rf "$DEPS/jolt"; mv "$tmp/out" "$DEPS/jolt"; rm -rf "$tmp"
@@ -457,7 +489,7 @@ fi
 if [ ! -e "$DEPS/jsi/.complete" ]; then
   step "fetching JSI from $JSI_PKG"
   tmp=$(mktemp -d "$DEPS/.tmp-jsi-XXXXXX")
-  tgz=$(npm_pack "$JSI_PKG" "$tmp") || fail "npm could not download $JSI_PKG"
+  tgz=$(npm_checked_pack "$JSI_PKG" "$JSI_INTEGRITY" "$tmp")
   tar -xzf "$tmp/$tgz" -C "$tmp" package/ReactCommon/jsi/jsi || fail "$JSI_PKG holds no ReactCommon/jsi/jsi"
   for f in jsi.h jsi-inl.h jsi.cpp instrumentation.h decorator.h threadsafe.h; do
     [ -f "$tmp/package/ReactCommon/jsi/jsi/$f" ] || fail "$JSI_PKG lacks jsi/$f"
@@ -544,9 +576,7 @@ if [ ! -e "$DEPS/recast/.complete" ]; then
   tmp=$(mktemp -d "$DEPS/.tmp-recast-XXXXXX")
   for f in "$RECAST_ORIG:$RECAST_ORIG_SHA256" "$RECAST_DEBIAN:$RECAST_DEBIAN_SHA256"; do
     name=${f%%:*}; sum=${f##*:}
-    curl -fsSL --retry 2 -o "$tmp/$name" "$MIRROR/pool/main/r/recastnavigation/${name//+/%2b}" \
-      || fail "could not download $name from $MIRROR"
-    echo "$sum  $tmp/$name" | sha256sum -c --quiet - || fail "$name: the sha256 does not match sid's Sources index"
+    fetch_pinned debian "pool/main/r/recastnavigation/$name" "$sum" "$RECAST_VERSION" "$tmp"
   done
   mkdir -p "$tmp/x"
   tar -xzf "$tmp/$RECAST_ORIG" -C "$tmp/x" || fail "could not unpack $RECAST_ORIG"
@@ -576,22 +606,28 @@ if [ ! -e "$DEPS/recast/.complete" ]; then
 else
   step "recastnavigation: present"
 fi
-RECAST_NPM_PKG=recast-navigation@0.43.1
-RECAST_NPM_INTEGRITY=sha512-BVBQEHE6uqD36opJomVkI5TxMVZ8bBLdDn90mYtBUYJnNlqEuNFOL8DH8lLOksfVVaC+kjykYuS57P6MrxVB7A==
+# The four packages at one version, each checked against its pinned integrity and unpacked where npm
+# would put it (their dependencies are each other, at that exact version).
+RECAST_NPM_VERSION=0.43.1
+RECAST_NPM_PACKAGES=(
+  "recast-navigation sha512-BVBQEHE6uqD36opJomVkI5TxMVZ8bBLdDn90mYtBUYJnNlqEuNFOL8DH8lLOksfVVaC+kjykYuS57P6MrxVB7A=="
+  "@recast-navigation/core sha512-4igfPgnoV90O92sDSIA0xHa6tanh3z/udlgGmD0SqGQ6PKV4JS2l9jWO8YnxfZuXP/NV52H4c5FU6pSdZc9WDA=="
+  "@recast-navigation/generators sha512-w7r6k/A93wWxuSN+Lg+PmlsUVXq06r5bqXmBglolxqDt2O/Y776BIhYtb6P2P6pbYqDWORu9NCZZJzfY4FNpaA=="
+  "@recast-navigation/wasm sha512-XFL6PhO8JodwXUHBSAkfaLUdUEweIkJsdP3HTmtJvMs5fkqEWxWJmBskZlACHJepv55NAriqWxOtuLlG3t7+Hg=="
+)
 if [ ! -e "$DEPS/recast-navigation-npm/.complete" ]; then
-  step "fetching $RECAST_NPM_PKG and its @recast-navigation parts (the navigation reference build)"
+  step "fetching recast-navigation@$RECAST_NPM_VERSION and its @recast-navigation parts (the navigation reference build)"
   tmp=$(mktemp -d "$DEPS/.tmp-recast-npm-XXXXXX")
-  tgz=$(npm_pack "$RECAST_NPM_PKG" "$tmp") || fail "npm could not download $RECAST_NPM_PKG"
-  [ "sha512-$(openssl dgst -sha512 -binary "$tmp/$tgz" | base64 -w0)" = "$RECAST_NPM_INTEGRITY" ] \
-    || fail "$RECAST_NPM_PKG: the tarball's digest does not match its published integrity"
-  # npm install checks every part against the registry's integrity digests; no install scripts run.
-  (cd "$tmp" && npm install --silent --no-save --ignore-scripts --no-audit --no-fund "./$tgz" >/dev/null 2>&1) \
-    || fail "npm could not install $RECAST_NPM_PKG"
-  for p in recast-navigation @recast-navigation/core @recast-navigation/generators @recast-navigation/wasm; do
-    v=$(node -p "require('$tmp/node_modules/$p/package.json').version" 2>/dev/null || true)
-    [ "$v" = 0.43.1 ] || fail "$p in $RECAST_NPM_PKG is '$v', expected 0.43.1"
+  mkdir -p "$tmp/out/node_modules"
+  for entry in "${RECAST_NPM_PACKAGES[@]}"; do
+    read -r name integrity <<<"$entry"
+    tgz=$(npm_checked_pack "$name@$RECAST_NPM_VERSION" "$integrity" "$tmp")
+    mkdir -p "$tmp/out/node_modules/$name"
+    tar -xzf "$tmp/$tgz" -C "$tmp/out/node_modules/$name" --strip-components=1 \
+      || fail "$name@$RECAST_NPM_VERSION: the tarball could not be unpacked"
+    v=$(node -p "require('$tmp/out/node_modules/$name/package.json').version" 2>/dev/null || true)
+    [ "$v" = "$RECAST_NPM_VERSION" ] || fail "$name's tarball says version '$v', expected $RECAST_NPM_VERSION"
   done
-  mkdir -p "$tmp/out"; mv "$tmp/node_modules" "$tmp/out/node_modules"
   touch "$tmp/out/.complete"
   rm -rf "$DEPS/recast-navigation-npm"; mv "$tmp/out" "$DEPS/recast-navigation-npm"; rm -rf "$tmp"
 else
@@ -600,14 +636,19 @@ fi
 
 # ---------------------------------------------------------------------------------------------------
 # 17. Web Audio: audio libraries from npm, run by the Web Audio tests as games would run them (test
-#     data only; never committed). npm pack checks each tarball against the registry's digest.
-WEB_AUDIO_LIBRARIES=(howler@2.2.4 phaser@4.2.1 zzfx@1.3.2)
+#     data only; never committed), each tarball checked against its pinned integrity.
+WEB_AUDIO_LIBRARIES=(
+  "howler@2.2.4 sha512-iARIBPgcQrwtEr+tALF+rapJ8qSc+Set2GJQl7xT1MQzWaVkFebdJhR3alVlSiUf5U7nAANKuj3aWpwerocD5w=="
+  "phaser@4.2.1 sha512-WUNwCPJpdjvZiuT6SgCfYVW8Qw/3j0jJ4ws7P2QkhFLFu74sbGuyHJcbFueGkY/AYO4Pi47bNQXn1OCJeLX//w=="
+  "zzfx@1.3.2 sha512-PfQfyhVuY9vXOu4cZv9vogokBbk7LEUxuDSRRO0/XBVhWrqJi2cS/oE/PIyWwEUMwVbMABdsi+FcKwhxtCS1Xw=="
+)
 if [ ! -e "$DEPS/web-audio-libraries/.complete" ]; then
-  step "fetching the audio libraries used as Web Audio test data: ${WEB_AUDIO_LIBRARIES[*]}"
+  step "fetching the audio libraries used as Web Audio test data: howler, phaser and zzfx"
   tmp=$(mktemp -d "$DEPS/.tmp-web-audio-XXXXXX")
-  for package in "${WEB_AUDIO_LIBRARIES[@]}"; do
+  for entry in "${WEB_AUDIO_LIBRARIES[@]}"; do
+    read -r package integrity <<<"$entry"
     name=${package%@*}
-    tgz=$(npm_pack "$package" "$tmp") || fail "npm could not download $package"
+    tgz=$(npm_checked_pack "$package" "$integrity" "$tmp")
     mkdir -p "$tmp/$name"
     tar -xzf "$tmp/$tgz" -C "$tmp/$name" --strip-components=1 || fail "$package: the tarball could not be unpacked"
     rm -f "$tmp/$tgz"

@@ -40,6 +40,10 @@ import sys
 import tempfile
 import time
 
+# The runtime contract the player serves, written once beside it.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../products/player_core/host-contract.json")) as f:
+    HOST_CONTRACT = json.load(f)["hostContract"]
+
 # The key id under which a development player trusts the key of TOVARIN_GAMES_RELEASE_PUBKEY.
 ENVIRONMENT_KEY_ID = "development"
 DESCRIPTOR_NAME = "tovarin-game.json"
@@ -1073,7 +1077,7 @@ def build_bundle(folder, allow_code_at_load=False):
         "id": description["id"],
         "title": description["title"],
         "capabilityProfile": "vor-uzaduzov-urezode/4",
-        "minContract": 13,
+        "minContract": HOST_CONTRACT,
         "assets": assets,
         "permissions": description.get("permissions", []),
         "warmUp": [],
@@ -1358,7 +1362,7 @@ def main():
     parser.add_argument("--key", required=True, help="the Ed25519 development key (PEM); made when missing")
     parser.add_argument("--base-url", required=True, help="the address the site is served at")
     parser.add_argument("--channel", default="stable", help="the release channel (default stable)")
-    parser.add_argument("--contract", type=int, default=13, help="the runtime contract (default 13)")
+    parser.add_argument("--contract", type=int, default=HOST_CONTRACT, help="the runtime contract (default %d)" % HOST_CONTRACT)
     parser.add_argument("--release-counter", type=int, default=0, help="default: one above the last published")
     parser.add_argument("--expires-days", type=int, default=30, help="how long the signed documents hold")
     parser.add_argument("--strict", action="store_true", help="fail when anything is not carried over")

@@ -5,6 +5,8 @@
 
 #include "DeviceControl.h"
 
+#include "os/Switches.h"
+
 #include <miniaudio.h>
 
 #include <dlfcn.h>
@@ -89,7 +91,7 @@ namespace {
 constexpr auto kDeviceWait = std::chrono::seconds(5);
 
 bool mutedByEnvironment() {
-    const char* v = std::getenv("TOVARIN_AUDIO_MUTE");
+    const char* v = ::os::readSwitch("TOVARIN_AUDIO_MUTE");
     if (v == nullptr || *v == 0) {
         return false;
     }

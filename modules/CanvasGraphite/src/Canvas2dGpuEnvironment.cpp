@@ -1,5 +1,7 @@
 #include "tovarin/canvas_graphite/Canvas2dGpuEnvironment.h"
 
+#include "os/Switches.h"
+
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
@@ -10,12 +12,12 @@
 namespace tovarin::game_host {
 namespace {
 
-std::string_view environmentValue(const char* name) {
-    const char* value = std::getenv(name);
+std::string_view environmentValue(::os::Switch name) {
+    const char* value = ::os::readSwitch(name);
     return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
-bool isSet(const char* name) { return std::getenv(name) != nullptr; }
+bool isSet(::os::Switch name) { return ::os::readSwitch(name) != nullptr; }
 
 std::string readWhole(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "tovarin/canvas_graphite/Canvas2dGpuService.h"
 
+#include "os/Switches.h"
 #include "tovarin/canvas_cmd/CpuReplayer.h"
 #include "tovarin/canvas_graphite/GraphiteSettings.h"
 #include "tovarin/config/Config.h"
@@ -161,8 +162,8 @@ Canvas2dGpuService::PendingService detail::beginWith(rhi::GpuHost* host, const r
     rhi::DeviceRequest request;
     request.label = "canvas2d-raster";
     request.defaultQueueLabel = "canvas2d-raster-queue";
-    request.requiredFeatures = canvasDeviceFeatures(adapter, canvas_graphite::detail::gpuStatsSwitch(
-                                                                 std::getenv("TOVARIN_CANVAS2D_GPU_STATS")));
+    const bool gpuStats = canvas_graphite::detail::gpuStatsSwitch(::os::readSwitch("TOVARIN_CANVAS2D_GPU_STATS"));
+    request.requiredFeatures = canvasDeviceFeatures(adapter, gpuStats);
     request.requiredLimits = adapter.limits;
     request.waitAny = o.waitOnRequestFuture;
     rhi::DeviceErrorCallbacks callbacks;

@@ -1,5 +1,7 @@
 #include "tovarin/canvas_graphite/GraphiteSettings.h"
 
+#include "os/Switches.h"
+
 #include <cstdlib>
 #include <string_view>
 
@@ -12,12 +14,13 @@ bool detail::gpuStatsSwitch(const char* value) {
 }
 
 bool pipelineCacheEnabled() {
-    static const bool enabled = detail::pipelineCacheSwitch(std::getenv("TOVARIN_CANVAS2D_PIPELINE_CACHE"));
+    static const bool enabled =
+        detail::pipelineCacheSwitch(::os::readSwitch("TOVARIN_CANVAS2D_PIPELINE_CACHE"));
     return enabled;
 }
 
 bool gpuStatsEnabled() {
-    static const bool enabled = detail::gpuStatsSwitch(std::getenv("TOVARIN_CANVAS2D_GPU_STATS"));
+    static const bool enabled = detail::gpuStatsSwitch(::os::readSwitch("TOVARIN_CANVAS2D_GPU_STATS"));
     return enabled;
 }
 

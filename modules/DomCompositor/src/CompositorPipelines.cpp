@@ -1,4 +1,5 @@
 #include "DomCompositorImpl.h"
+#include "HelperDeviceTestHook.h"
 
 #include "rhi/FutureWait.h"
 #include "rhi/GpuHost.h"

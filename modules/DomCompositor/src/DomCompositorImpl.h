@@ -14,6 +14,7 @@
 #include "TextureResource.h"
 #include "Text/CompositorText.h"
 #include "Text/TextTextures.h"
+#include "os/Switches.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/DeviceContext.h"
 #include "rhi/GpuHostContext.h"
@@ -63,8 +64,8 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
 
-inline bool switchOn(const char* name) {
-    const char* value = std::getenv(name);
+inline bool switchOn(::os::Switch name) {
+    const char* value = ::os::readSwitch(name);
     return value == nullptr || std::string_view(value) != "0";
 }
 

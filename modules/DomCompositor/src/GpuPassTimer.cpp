@@ -1,5 +1,7 @@
 #include "GpuPassTimer.h"
 
+#include "os/Switches.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <spdlog/spdlog.h>
@@ -10,7 +12,7 @@ namespace {
 
 bool timerSwitch() {
     static const bool on = [] {
-        const char* value = std::getenv("TOVARIN_GAME_GPU_TIMER");
+        const char* value = ::os::readSwitch("TOVARIN_GAME_GPU_TIMER");
         if (value == nullptr) {
             return true;
         }

@@ -7,6 +7,7 @@
 // the segment keeps the pixels it showed there; the window must show the image path's bytes then too.
 
 #include "CompositorTestSupport.h"
+#include "HostImageTestHooks.h"
 #include "WindowTestSupport.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/HostImage.h"

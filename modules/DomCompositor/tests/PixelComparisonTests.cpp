@@ -2,6 +2,7 @@
 // compared with Chromium's screenshot of the same page within the tolerance of differingPixels.
 
 #include "CompositorTestSupport.h"
+#include "HelperDeviceTestHook.h"
 #include "rhi/FutureWait.h"
 #include "rhi/GpuHostContext.h"
 #include "tovarin/image_loader/ImageLoader.h"

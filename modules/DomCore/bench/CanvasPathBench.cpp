@@ -8,6 +8,7 @@
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/dom_core/PathRaster.h"
+#include "PathRaster/PathRasterTestHooks.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"

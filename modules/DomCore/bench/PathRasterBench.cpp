@@ -7,6 +7,7 @@
 // Geometry moves by a small fraction each iteration so that no coverage cache replays it.
 
 #include "tovarin/dom_core/PathRaster.h"
+#include "PathRaster/PathRasterTestHooks.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -1,5 +1,7 @@
 #include "tovarin/jolt_binding/ArenaHeap.h"
 
+#include "os/Switches.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ constexpr std::size_t kDefaultArenaBytes = std::size_t{512} << 20;
 constexpr std::size_t kRecordChunk = 4096;
 
 std::size_t configuredArenaBytes() {
-    const char* text = std::getenv("TOVARIN_JOLT_ARENA_BYTES");
+    const char* text = ::os::readSwitch("TOVARIN_JOLT_ARENA_BYTES");
     if (text == nullptr)
         return kDefaultArenaBytes;
     return ArenaHeap::parseArenaBytes(text) & ~std::size_t{4095}; // whole pages, a multiple of every view's element

@@ -1,5 +1,7 @@
 #include "tovarin/jolt_binding/OperationTelemetry.h"
 
+#include "os/Switches.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,7 +23,7 @@ bool detail::joltTelemetrySwitch(const char* value) {
 }
 
 bool joltOperationTelemetryEnabled() {
-    static const bool enabled = detail::joltTelemetrySwitch(std::getenv("TOVARIN_JOLT_TELEMETRY_LOG"));
+    static const bool enabled = detail::joltTelemetrySwitch(::os::readSwitch("TOVARIN_JOLT_TELEMETRY_LOG"));
     return enabled;
 }
 

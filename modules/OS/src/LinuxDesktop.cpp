@@ -1,5 +1,6 @@
 #include "os/LinuxDesktop.h"
 
+#include "os/Switches.h"
 #include "x11/Display.h"
 
 #include <SDL3/SDL_error.h>
@@ -17,8 +18,8 @@ namespace {
 Backend backend = Backend::X11; // set once at start-up
 bool started = false;
 
-std::string_view environmentText(const char* name) {
-    const char* value = std::getenv(name);
+std::string_view environmentText(EnvironmentName name) {
+    const char* value = readEnvironment(name);
     return value ? std::string_view(value) : std::string_view();
 }
 

@@ -1,5 +1,7 @@
 #include "os/SystemFacts.h"
 
+#include "os/Switches.h"
+
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -199,8 +201,9 @@ constexpr SystemFacts::Arch buildArch() {
 }
 
 std::string localeFromEnvironment() {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(name);
+    constexpr EnvironmentName kLocaleVariables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const EnvironmentName name : kLocaleVariables) {
+        const char* value = readEnvironment(name);
         // The first set variable decides, even when it does not canonicalise.
         if (value && *value) return detail::canonicalizeLocale(value);
     }

@@ -1,6 +1,7 @@
 #include "tovarin/ota_delivery/BootRecords.h"
 
 #include "os/AtomicFile.h"
+#include "os/Switches.h"
 #include "tovarin/bundle_loader/StrictJson.h"
 
 #include <cstdlib>
@@ -15,8 +16,8 @@ namespace {
 
 constexpr std::uintmax_t kMaxRecordBytes = 65536;
 
-std::optional<std::filesystem::path> pathFromEnvironment(const char* name) {
-    const char* value = std::getenv(name);
+std::optional<std::filesystem::path> pathFromEnvironment(::os::Switch name) {
+    const char* value = ::os::readSwitch(name);
     if (value == nullptr || *value == '\0') {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "tovarin/ota_delivery/NativeRuntimeUpdater.h"
 
 #include "os/Sha256.h"
+#include "os/Switches.h"
 #include "tovarin/bundle_loader/StrictJson.h"
 
 #include <algorithm>
@@ -102,13 +103,13 @@ os::Expected<void, std::string> validateSignedCode(const std::filesystem::path&,
 std::vector<OtaTrustedKey> nativeReleaseTrustRoot() {
     std::vector<OtaTrustedKey> compiled = parseReleaseTrustRoot(TOVARIN_NATIVE_TRUST_ROOT);
     if (!compiled.empty() || !declaredTrustKeysAllowed()) return compiled;
-    const char* declared = std::getenv("TOVARIN_NATIVE_TRUST_KEYS");
+    const char* declared = ::os::readSwitch("TOVARIN_NATIVE_TRUST_KEYS");
     return declared == nullptr ? std::vector<OtaTrustedKey>{} : parseReleaseTrustRoot(declared);
 }
 
 std::size_t nativeFeedSignersRequired() {
     if (declaredTrustKeysAllowed()) {
-        const char* setting = std::getenv("TOVARIN_NATIVE_FEED_SIGNERS");
+        const char* setting = ::os::readSwitch("TOVARIN_NATIVE_FEED_SIGNERS");
         if (setting != nullptr && std::string_view(setting) == "1") return 1;
     }
     return kNativeFeedSignersRequired;

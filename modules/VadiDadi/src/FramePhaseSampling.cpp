@@ -1,5 +1,6 @@
 #include "FramePhaseSampling.h"
 
+#include "os/Switches.h"
 #include "rhi/GpuBusyCounters.h"
 
 #include <spdlog/spdlog.h>
@@ -22,7 +23,7 @@ std::uint64_t restartSafeDelta(std::uint64_t current, std::uint64_t previous) {
 
 bool frameGpuTimerEnabled() {
     static const bool enabled = [] {
-        const char* value = std::getenv("TOVARIN_GAME_GPU_TIMER");
+        const char* value = ::os::readSwitch("TOVARIN_GAME_GPU_TIMER");
         if (value == nullptr) {
             return true;
         }
@@ -36,12 +37,12 @@ bool frameGpuTimerEnabled() {
 }
 
 int sceneBudgetTarget() {
-    static const int target = sceneBudgetTargetFps(std::getenv("TOVARIN_SCENE_BUDGET_FPS"));
+    static const int target = sceneBudgetTargetFps(::os::readSwitch("TOVARIN_SCENE_BUDGET_FPS"));
     return target;
 }
 
 bool passGpuTimersEnabled() {
-    static const bool enabled = passGpuTimersSetting(std::getenv("TOVARIN_GAME_GPU_PASS_TIMERS"));
+    static const bool enabled = passGpuTimersSetting(::os::readSwitch("TOVARIN_GAME_GPU_PASS_TIMERS"));
     return enabled;
 }
 

@@ -1,5 +1,6 @@
 #include "tovarin/game_host/HostClockedGuestFrame.h"
 
+#include "os/Switches.h"
 #include "tovarin/game_host/GuestCompletions.h"
 #include "tovarin/game_host/GuestDiagnosticRouter.h"
 
@@ -47,7 +48,7 @@ double timestampOf(const os::InputEvent& event) {
 }
 
 bool passGpuTimersOn() {
-    static const bool on = detail::passGpuTimersSwitch(std::getenv("TOVARIN_GAME_GPU_PASS_TIMERS"));
+    static const bool on = detail::passGpuTimersSwitch(::os::readSwitch("TOVARIN_GAME_GPU_PASS_TIMERS"));
     return on;
 }
 

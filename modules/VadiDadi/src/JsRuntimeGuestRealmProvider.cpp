@@ -2,6 +2,7 @@
 
 #include "DomWebStorage.h"
 #include "os/StackThread.h"
+#include "os/Switches.h"
 #include "tovarin/canvas_graphite/Canvas2dGpuEnvironment.h"
 #include "tovarin/canvas_graphite/Canvas2dGpuService.h"
 #include "rhi/GpuHost.h"
@@ -283,8 +284,8 @@ std::int64_t detail::layoutDumpDelayMs(const char* value) {
 
 namespace {
 // Process-wide switches, read once.
-bool switchOn(const char* name) {
-    const char* value = std::getenv(name);
+bool switchOn(::os::Switch name) {
+    const char* value = ::os::readSwitch(name);
     return value != nullptr && value[0] != '\0' && value[0] != '0';
 }
 bool frameStatsRequested() {
@@ -293,7 +294,7 @@ bool frameStatsRequested() {
 }
 std::string_view gamePlanCorpusPath() {
     static const std::string path = [] {
-        const char* value = std::getenv("TOVARIN_GAME_PLAN_CORPUS");
+        const char* value = ::os::readSwitch("TOVARIN_GAME_PLAN_CORPUS");
         return std::string(value != nullptr ? value : "");
     }();
     return path;
@@ -391,7 +392,7 @@ void writeLayoutDebugDumpText(const std::function<std::string()>& json, const st
 } // namespace
 
 bool layoutMemoDisabledByEnvironment() {
-    const char* value = std::getenv("TOVARIN_DOM_LAYOUT_MEMO");
+    const char* value = ::os::readSwitch("TOVARIN_DOM_LAYOUT_MEMO");
     const bool disabled = value != nullptr && std::string_view(value) == "0";
     spdlog::info("DOM layout memo | enabled={} | TOVARIN_DOM_LAYOUT_MEMO={}", !disabled,
                  disabled ? "0" : "unset-or-1");
@@ -1369,7 +1370,7 @@ void JsRuntimeGuestRealmProvider::Impl::installFrameStatsShim() {
 }
 
 void JsRuntimeGuestRealmProvider::Impl::installShadowAblation() {
-    const char* value = std::getenv("TOVARIN_GAME_NO_SHADOWS");
+    const char* value = ::os::readSwitch("TOVARIN_GAME_NO_SHADOWS");
     if (value == nullptr || value[0] == '\0' || std::string_view(value) == "0" || !realm) {
         return;
     }
@@ -1381,7 +1382,7 @@ void JsRuntimeGuestRealmProvider::Impl::installShadowAblation() {
 }
 
 void JsRuntimeGuestRealmProvider::Impl::configureBakeKeyProgramCache() {
-    const char* value = std::getenv("TOVARIN_THREE_BAKE_KEY_CACHE");
+    const char* value = ::os::readSwitch("TOVARIN_THREE_BAKE_KEY_CACHE");
     if (value == nullptr || (value[0] != '\0' && value[0] != '0') || !realm) {
         return;
     }
@@ -1505,9 +1506,9 @@ void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
     }
     h.hooks = std::move(hooks);
     h.startupSettled = false;
-    h.frozenClockAdvance = detail::frozenClockAdvanceMs(std::getenv("TOVARIN_FROZEN_CLOCK_ADVANCE_MS"));
-    h.layoutDumpDelayMs = detail::layoutDumpDelayMs(std::getenv("TOVARIN_DOM_LAYOUT_DUMP_DELAY_MS"));
-    const char* trigger = std::getenv("TOVARIN_DOM_LAYOUT_DUMP_TRIGGER");
+    h.frozenClockAdvance = detail::frozenClockAdvanceMs(::os::readSwitch("TOVARIN_FROZEN_CLOCK_ADVANCE_MS"));
+    h.layoutDumpDelayMs = detail::layoutDumpDelayMs(::os::readSwitch("TOVARIN_DOM_LAYOUT_DUMP_DELAY_MS"));
+    const char* trigger = ::os::readSwitch("TOVARIN_DOM_LAYOUT_DUMP_TRIGGER");
     h.layoutDumpTrigger = trigger != nullptr && trigger[0] != '\0' ? std::optional<std::filesystem::path>(trigger)
                                                                    : std::nullopt;
     h.layoutDumpDone = false;
@@ -2245,7 +2246,7 @@ JsRuntimeGuestRealmProvider::buildGuestDisplayListForHostPresentation(float& bui
         auto list = std::make_shared<dom_core::DisplayList>(dom->buildDisplayList());
         if (h.layoutDebugDumpDue()) {
             h.layoutDumpDone = true;
-            const char* path = std::getenv("TOVARIN_DOM_LAYOUT_DUMP");
+            const char* path = ::os::readSwitch("TOVARIN_DOM_LAYOUT_DUMP");
             if (path != nullptr && path[0] != '\0') {
                 writeLayoutDebugDumpText([dom] { return dom->layoutDebugSnapshotJson(); }, path);
             }

@@ -1,5 +1,6 @@
 #include "tovarin/game_host/ProviderTelemetryLog.h"
 
+#include "os/Switches.h"
 #include "tovarin/jolt_binding/OperationTelemetry.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ bool telemetryLogSwitch(const char* value) {
 }
 
 bool webGpuTelemetryLogEnabled() {
-    static const bool enabled = telemetryLogSwitch(std::getenv("TOVARIN_WEBGPU_TELEMETRY_LOG"));
+    static const bool enabled = telemetryLogSwitch(::os::readSwitch("TOVARIN_WEBGPU_TELEMETRY_LOG"));
     return enabled;
 }
 

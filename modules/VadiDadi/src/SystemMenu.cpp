@@ -1,5 +1,7 @@
 #include "tovarin/game_host/SystemMenu.h"
 
+#include "os/Switches.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -485,7 +487,7 @@ void Painter::text(double x, double y, std::string text, const TextRunStyle& sty
 
 bool presentBeaconEnabled() {
     static const bool enabled = [] {
-        const char* value = std::getenv("TOVARIN_PRESENT_BEACON");
+        const char* value = ::os::readSwitch("TOVARIN_PRESENT_BEACON");
         return value != nullptr && *value != '\0' && std::string_view(value) != "0";
     }();
     return enabled;

@@ -1,5 +1,6 @@
 #include "tovarin/game_host/WebGlHostModule.h"
 
+#include "os/Switches.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/game_host/WebGlSourceCounters.h"
 #include "tovarin/js_runtime/NativeError.h"
@@ -30,7 +31,7 @@ constexpr std::uint64_t kReportFrames = 120;
 constexpr std::int64_t kLargestSide = 16384;
 
 bool glThreadRequested() {
-    const char* value = std::getenv("TOVARIN_WEBGL_GL_THREAD");
+    const char* value = ::os::readSwitch("TOVARIN_WEBGL_GL_THREAD");
     return value == nullptr || std::string_view(value) == "1";
 }
 
@@ -128,7 +129,7 @@ public:
     CanvasWebGlContextProvider(js_runtime::Realm& realm, dom_core::DomCoreRealmState* dom,
                                webgl::GuestGlSessionOptions options)
         : realm_(realm), dom_(dom), options_(std::move(options)), binding_(std::make_unique<webgl::WebGlBinding>(realm)),
-          timing_(std::getenv("TOVARIN_WEBGL_GL_THREAD") != nullptr) {
+          timing_(::os::readSwitch("TOVARIN_WEBGL_GL_THREAD") != nullptr) {
         // Creation attributes as given (1, 0) or absent (-), in the session's order.
         attributes_ = realm_.evaluate(
             "(o => ['alpha', 'depth', 'stencil', 'antialias', 'premultipliedAlpha', 'preserveDrawingBuffer']"

@@ -1,5 +1,6 @@
 #include "GuestGpuSessionImpl.h"
 
+#include "os/Switches.h"
 #include "tovarin/js_runtime/Realm.h"
 
 #include <spdlog/spdlog.h>
@@ -30,7 +31,7 @@ void discard(std::unique_ptr<rhi::RenderDevice>& device) {
 }
 
 std::uint8_t timestampModeFromEnvironment() {
-    const char* value = std::getenv("TOVARIN_GUEST_TIMESTAMPS");
+    const char* value = ::os::readSwitch("TOVARIN_GUEST_TIMESTAMPS");
     const std::string_view mode = value != nullptr ? value : "";
     if (mode == "1" || mode == "all") {
         return 1;
@@ -213,7 +214,7 @@ void Impl::publishDevice(std::unique_ptr<rhi::RenderDevice> device) {
     wgpuSupportedFeaturesFreeMembers(supported);
     std::sort(deviceFeatures.begin(), deviceFeatures.end());
     timestampMode = timestampModeFromEnvironment();
-    const char* census = std::getenv("TOVARIN_GUEST_TIMESTAMPS_CENSUS");
+    const char* census = ::os::readSwitch("TOVARIN_GUEST_TIMESTAMPS_CENSUS");
     passCensus = census != nullptr && std::string_view(census) == "1";
     guestDeviceFeatures.clear();
     for (const wgpu::FeatureName feature : deviceFeatures) {

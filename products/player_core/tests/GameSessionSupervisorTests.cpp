@@ -1,5 +1,6 @@
 #include "tovarin/player_core/GameSessionSupervisor.h"
 #include "tovarin/player_core/GuestRealmProviderComposition.h"
+#include "tovarin/player_core/HostContract.generated.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 
 #include <gtest/gtest.h>
@@ -212,8 +213,8 @@ TEST(DeliveryWiring, TheFetcherRunsOnlyWithASigningKeyAndGetsItsOptions) {
     const auto made = options(delivery);
     spdlog::set_default_logger(previous);
     ASSERT_TRUE(made);
-    EXPECT_EQ(made->channel, "stable-c13");
-    EXPECT_EQ(made->contract, 13u);
+    EXPECT_EQ(made->channel, "stable-c" + std::to_string(player_core::kHostContract));
+    EXPECT_EQ(made->contract, player_core::kHostContract);
     EXPECT_EQ(made->cdnBaseUrl, "https://cdn.example");
     EXPECT_EQ(made->deliveryBinding, "https://cdn.example|stable");
     ASSERT_EQ(made->trustedKeys.size(), 1u);

@@ -7,6 +7,7 @@
 #include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/ota_delivery/OtaManifest.h"
 #include "tovarin/ota_delivery/ReleaseTrustRoot.h"
+#include "tovarin/player_core/HostContract.generated.h"
 #include "tovarin/player_core/SelectedBuiltinModules.h"
 
 #include <algorithm>
@@ -355,7 +356,7 @@ fs::path stageRelease(const fs::path& site, const std::string& output, const fs:
         ota_delivery::effectiveReleaseTrustRoot(state.path(), output.substr(at + keyLine.size(), 64));
     ota_delivery::OtaVerificationContext context;
     context.trustedKeys = keys;
-    context.contract = 13;
+    context.contract = player_core::kHostContract;
     auto release =
         ota_delivery::parseOtaReleaseManifest(readFile(site / "releases" / "case-game-1.json"), context);
     if (!release) {
@@ -547,9 +548,10 @@ TEST_F(PublishTool, TheChannelListsEveryGamePublishedToTheSite) {
         state.path(), output.substr(output.find(keyLine) + keyLine.size(), 64));
     ota_delivery::OtaVerificationContext context;
     context.trustedKeys = keys;
-    context.contract = 13;
-    auto channel = ota_delivery::parseOtaChannelManifest(readFile(site / "channels" / "stable-c13.json"),
-                                                         "stable-c13", context);
+    context.contract = player_core::kHostContract;
+    const std::string channelName = ota_delivery::contractChannel("stable", player_core::kHostContract);
+    auto channel = ota_delivery::parseOtaChannelManifest(readFile(site / "channels" / (channelName + ".json")),
+                                                         channelName, context);
     ASSERT_TRUE(channel) << channel.error().message;
     ASSERT_EQ(channel->games.size(), 2u);
     EXPECT_EQ(channel->games[0].gameId, "first-game");

@@ -3,6 +3,7 @@
 #include "os/EventPoll.h"
 #include "os/InjectedInput.h"
 #include "os/KeyboardLayouts.h"
+#include "os/Switches.h"
 #include "tovarin/app/Logging.h"
 #include "tovarin/app/RuntimeLayout.h"
 #include "tovarin/config/Config.h"
@@ -81,7 +82,7 @@ BaseApp::BaseApp(std::span<char*> args, const Config& config) {
 
     logFilePath_ = setupProcessLogging(config.title, config.logFilePath, settings.debugLogs).logFilePath;
 
-    if (const char* build = std::getenv("TOVARIN_BUILD_INFO")) {
+    if (const char* build = ::os::readSwitch("TOVARIN_BUILD_INFO")) {
         spdlog::info("Build identity: {}", build);
     } else {
         spdlog::info("Build identity: (TOVARIN_BUILD_INFO unset; running unbundled)");
@@ -182,7 +183,8 @@ void BaseApp::closeWithFailure() {
 
 void BaseApp::run() {
     if (!windowShown_) {
-        const bool background = backgroundLaunchRequested(std::getenv("TOVARIN_RUNTIME_LAUNCH_BACKGROUND"));
+        const bool background =
+            backgroundLaunchRequested(::os::readSwitch("TOVARIN_RUNTIME_LAUNCH_BACKGROUND"));
         window_.show(background ? os::Window::ShowMode::Background : os::Window::ShowMode::Foreground);
         windowShown_ = true;
     }

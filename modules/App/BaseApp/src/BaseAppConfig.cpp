@@ -1,6 +1,7 @@
 #include "tovarin/app/BaseAppConfig.h"
 
 #include "os/DetachedLaunch.h"
+#include "os/Switches.h"
 #include "tovarin/config/Config.h"
 
 #include <charconv>
@@ -55,9 +56,9 @@ std::optional<WindowExtent> windowExtentFromText(std::string_view name, std::opt
     return WindowExtent{*width, *height};
 }
 
-std::optional<WindowExtent> windowExtentFromEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return windowExtentFromText(name, value ? std::optional<std::string_view>(value) : std::nullopt);
+std::optional<WindowExtent> windowExtentFromEnv(::os::Switch name) {
+    const char* value = ::os::readSwitch(name);
+    return windowExtentFromText(name.name(), value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 
 rhi::FrameController::Config framePacingConfig(std::optional<std::uint8_t> framesInFlight, const char* presentWait) {
@@ -73,7 +74,7 @@ rhi::FrameController::Config framePacingConfig(std::optional<std::uint8_t> frame
 
 std::optional<std::uint8_t> framesInFlightOverride() {
     static const std::optional<std::uint8_t> value =
-        rhi::FrameController::parseFramesInFlight(std::getenv("TOVARIN_FRAMES_IN_FLIGHT"));
+        rhi::FrameController::parseFramesInFlight(::os::readSwitch("TOVARIN_FRAMES_IN_FLIGHT"));
     return value;
 }
 
@@ -89,7 +90,8 @@ BaseAppConfig makeBaseAppConfig(const Config& config, std::string title, const s
     result.title = std::move(title);
     result.windowFrameExtent = windowExtentFromEnv("TOVARIN_WINDOW_FRAME_SIZE");
     result.windowContentExtent = windowExtentFromEnv("TOVARIN_WINDOW_CONTENT_SIZE");
-    result.frameControllerConfig = framePacingConfig(framesInFlightOverride(), std::getenv("TOVARIN_PRESENT_WAIT"));
+    result.frameControllerConfig =
+        framePacingConfig(framesInFlightOverride(), ::os::readSwitch("TOVARIN_PRESENT_WAIT"));
     return result;
 }
 

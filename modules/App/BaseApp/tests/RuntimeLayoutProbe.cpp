@@ -2,7 +2,7 @@
 // process and changes the working directory, so each case runs this program from a prepared tree.
 //
 // It enters the layout with its own arguments and prints one JSON object: the layout, the working
-// directory, the file-system root, the value the configuration found for TOVARIN_PROBE_MARK (which
+// directory, the file-system root, the value the configuration found for PROBE_MARK (which
 // tells which `.env` file was read) and every argument after the program name resolved against the
 // launch directory. With PROBE_REENTER=1 it then moves to "/" and enters the layout again with other
 // arguments before printing. A failure prints {"error": text} and exits with 255.
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         out["launchDirectory"] = layout.launchDirectory.string();
         out["cwd"] = std::filesystem::current_path().string();
         out["fileSystemRoot"] = os::FileSystem::getRoot().string();
-        const auto mark = tovarin::Config::instance().getEnvOptional("TOVARIN_PROBE_MARK");
+        const auto mark = tovarin::Config::instance().getEnvOptional("PROBE_MARK");
         out["envMark"] = mark ? nlohmann::json(*mark) : nlohmann::json(nullptr);
         nlohmann::json resolved = nlohmann::json::array();
         for (std::size_t i = 1; i < args.size(); ++i) {

@@ -59,7 +59,7 @@ protected:
         options.workingDirectory = cwd;
         options.setEnv = std::move(env);
         options.setEnv.emplace_back("HOME", (dir_ / "home").string());
-        options.unsetEnv = {"XDG_STATE_HOME", "TOVARIN_PROBE_MARK", "PROBE_REENTER"};
+        options.unsetEnv = {"XDG_STATE_HOME", "PROBE_MARK", "PROBE_REENTER"};
         options.removeWorkingDirectory = removeCwd;
         options.scratchDirectory = dir_ / "scratch";
         const auto result = runChild(options);
@@ -173,13 +173,13 @@ TEST_F(RuntimeLayoutTree, OnlyAPackagedRootBecomesTheEnvDiscoveryRoot) {
     for (const Case& c : cases) {
         const fs::path tree = dir_ / ("tree" + std::to_string(index++));
         const fs::path program = installProbe(tree / "rt/runtime");
-        writeFile(tree / ".env", "TOVARIN_PROBE_MARK=parent\n");
+        writeFile(tree / ".env", "PROBE_MARK=parent\n");
         if (c.release)
             writeFile(tree / "rt/release-identity.json", "{}");
         if (c.runState)
             writeFile(tree / "rt/.tovarin-run-state.json", "{}");
         if (c.rootEnv)
-            writeFile(tree / "rt/.env", "TOVARIN_PROBE_MARK=root\n");
+            writeFile(tree / "rt/.env", "PROBE_MARK=root\n");
         const auto run = runProbe(program, dir_);
         ASSERT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.out["packaged"], c.release && !c.runState) << index;

@@ -250,11 +250,11 @@ void Config::loadDevelopmentTlsTrustConfig() {
     // Nothing in this product uses a development trust authority.
 }
 
-std::optional<std::string> Config::getEnvOptional(const char* key) const {
-    if (const char* value = std::getenv(key)) {
+std::optional<std::string> Config::getEnvOptional(::os::EnvironmentName key) const {
+    if (const char* value = ::os::readEnvironment(key)) {
         return std::string(value);
     }
-    if (auto it = envFileValues.find(key); it != envFileValues.end()) {
+    if (auto it = envFileValues.find(key.c_str()); it != envFileValues.end()) {
         return it->second;
     }
     return std::nullopt;
@@ -272,11 +272,11 @@ bool Config::parseBool(const std::string& value) {
     return lower == "1" || lower == "true" || lower == "yes" || lower == "on";
 }
 
-std::int32_t Config::getConfigInt(const char* key, std::int32_t defaultValue) const {
+std::int32_t Config::getConfigInt(::os::EnvironmentName key, std::int32_t defaultValue) const {
     return getConfigOptionalInt(key).value_or(defaultValue);
 }
 
-std::optional<std::int32_t> Config::getConfigOptionalInt(const char* key) const {
+std::optional<std::int32_t> Config::getConfigOptionalInt(::os::EnvironmentName key) const {
     const auto value = getEnvOptional(key);
     if (!value) {
         return std::nullopt;
@@ -290,7 +290,7 @@ std::optional<std::int32_t> Config::getConfigOptionalInt(const char* key) const 
     return static_cast<std::int32_t>(*number);
 }
 
-std::size_t Config::getConfigSizeT(const char* key, std::size_t defaultValue) const {
+std::size_t Config::getConfigSizeT(::os::EnvironmentName key, std::size_t defaultValue) const {
     const auto value = getEnvOptional(key);
     if (!value) {
         return defaultValue;
@@ -302,7 +302,7 @@ std::size_t Config::getConfigSizeT(const char* key, std::size_t defaultValue) co
     return static_cast<std::size_t>(*number);
 }
 
-std::optional<double> Config::getConfigOptionalDouble(const char* key) const {
+std::optional<double> Config::getConfigOptionalDouble(::os::EnvironmentName key) const {
     const auto value = getEnvOptional(key);
     if (!value) {
         return std::nullopt;
@@ -316,11 +316,11 @@ std::optional<double> Config::getConfigOptionalDouble(const char* key) const {
     return number;
 }
 
-std::string Config::getConfigValue(const char* key, const std::string& defaultValue) const {
+std::string Config::getConfigValue(::os::EnvironmentName key, const std::string& defaultValue) const {
     return getEnvOptional(key).value_or(defaultValue);
 }
 
-std::optional<bool> Config::getConfigOptionalBool(const char* key) const {
+std::optional<bool> Config::getConfigOptionalBool(::os::EnvironmentName key) const {
     const auto value = getEnvOptional(key);
     if (!value) {
         return std::nullopt;
@@ -328,11 +328,11 @@ std::optional<bool> Config::getConfigOptionalBool(const char* key) const {
     return parseBool(*value);
 }
 
-bool Config::getConfigBool(const char* key) const {
+bool Config::getConfigBool(::os::EnvironmentName key) const {
     return getConfigOptionalBool(key).value_or(false);
 }
 
-std::optional<std::filesystem::path> Config::getPathEnvOptional(const char* key) const {
+std::optional<std::filesystem::path> Config::getPathEnvOptional(::os::EnvironmentName key) const {
     const auto value = getEnvOptional(key);
     if (!value) {
         return std::nullopt;

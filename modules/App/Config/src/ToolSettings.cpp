@@ -115,7 +115,7 @@ void Config::loadCodexConfig() {
         std::max(30, getConfigOptionalInt("TOVARIN_CODEX_TURN_STALL_TIMEOUT_S").value_or(90));
 
     codexPricing = defaultCodexPricingForModel(codexModel);
-    const auto priceOverride = [this](const char* key, double& price) {
+    const auto priceOverride = [this](::os::EnvironmentName key, double& price) {
         if (const auto value = getConfigOptionalDouble(key)) {
             price = *value;
         }

@@ -63,17 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfigEnvFile, EnvironmentWinsAndEmptyValueHidesFileValue) {
     ScopedConfigEnvironment env;
-    env.writeEnvFile("TOVARIN_X_FLAG=yes\nTOVARIN_X_TEXT=from-file\nTOVARIN_X_ONLY_FILE=file\n");
-    env.set("TOVARIN_X_FLAG", "");
-    env.set("TOVARIN_X_TEXT", "from-env");
+    env.writeEnvFile("CONFIG_TESTS_FLAG=yes\nCONFIG_TESTS_TEXT=from-file\nCONFIG_TESTS_ONLY_FILE=file\n");
+    env.set("CONFIG_TESTS_FLAG", "");
+    env.set("CONFIG_TESTS_TEXT", "from-env");
     const auto config = env.load();
 
-    EXPECT_EQ(config->getConfigValue("TOVARIN_X_FLAG", "default"), "");
-    EXPECT_EQ(config->getConfigOptionalBool("TOVARIN_X_FLAG"), std::optional<bool>(false));
-    EXPECT_EQ(config->getConfigValue("TOVARIN_X_TEXT"), "from-env");
-    EXPECT_EQ(config->getConfigValue("TOVARIN_X_ONLY_FILE"), "file");
+    EXPECT_EQ(config->getConfigValue("CONFIG_TESTS_FLAG", "default"), "");
+    EXPECT_EQ(config->getConfigOptionalBool("CONFIG_TESTS_FLAG"), std::optional<bool>(false));
+    EXPECT_EQ(config->getConfigValue("CONFIG_TESTS_TEXT"), "from-env");
+    EXPECT_EQ(config->getConfigValue("CONFIG_TESTS_ONLY_FILE"), "file");
     // File values never reach the process environment.
-    EXPECT_EQ(std::getenv("TOVARIN_X_ONLY_FILE"), nullptr);
+    EXPECT_EQ(std::getenv("CONFIG_TESTS_ONLY_FILE"), nullptr);
 }
 
 TEST(ConfigEnvFile, FileSettingsReachTheGroups) {

@@ -9,7 +9,7 @@
 namespace tovarin::config_test {
 namespace {
 
-constexpr const char* kKey = "TOVARIN_TEST_VALUE";
+constexpr ::os::EnvironmentName kKey("CONFIG_TESTS_VALUE");
 
 struct GetterCase {
     std::optional<std::string> value; // nothing: the key is absent
@@ -29,7 +29,7 @@ TEST_P(TypedGetters, ParseAsDocumented) {
     const auto config = env.load();
     const GetterCase& c = GetParam();
     if (c.value) {
-        env.set(kKey, *c.value);
+        env.set(kKey.c_str(), *c.value);
     }
     EXPECT_EQ(config->getConfigOptionalInt(kKey), c.optionalInt);
     EXPECT_EQ(config->getConfigInt(kKey, -9), c.optionalInt.value_or(-9));
@@ -72,9 +72,9 @@ TEST(ConfigBoolGetters, PresentValueIsAlwaysEngaged) {
     const auto config = env.load();
     EXPECT_EQ(config->getConfigOptionalBool(kKey), std::nullopt);
     EXPECT_FALSE(config->getConfigBool(kKey));
-    env.set(kKey, "nonsense");
+    env.set(kKey.c_str(), "nonsense");
     EXPECT_EQ(config->getConfigOptionalBool(kKey), std::optional<bool>(false));
-    env.set(kKey, "Yes");
+    env.set(kKey.c_str(), "Yes");
     EXPECT_TRUE(config->getConfigBool(kKey));
 }
 

@@ -1,5 +1,6 @@
 #include "Text/CompositorText.h"
 
+#include "os/Switches.h"
 #include "tovarin/config/Config.h"
 #include "ui_web/ui_web.h"
 
@@ -114,7 +115,7 @@ bool textGlyphProbeSwitch(const char* value) {
 }
 
 bool textGlyphProbeEnabled() {
-    static const bool enabled = textGlyphProbeSwitch(std::getenv("TOVARIN_TEXT_GLYPH_PROBE"));
+    static const bool enabled = textGlyphProbeSwitch(::os::readSwitch("TOVARIN_TEXT_GLYPH_PROBE"));
     return enabled;
 }
 

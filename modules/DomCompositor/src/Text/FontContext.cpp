@@ -1,6 +1,7 @@
 #include "tovarin/dom_compositor/FontContext.h"
 
 #include "Text/TextRasterizer.h"
+#include "os/Switches.h"
 #include "ui_web/ui_web.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ std::vector<std::filesystem::path> emojiFontDirectories() {
 } // namespace detail
 
 FontContext::FontContext(std::optional<bool> systemFonts)
-    : systemFonts_(systemFonts.value_or(std::getenv("TOVARIN_UI_WEB_BUNDLED_ONLY") == nullptr)) {
+    : systemFonts_(systemFonts.value_or(::os::readSwitch("TOVARIN_UI_WEB_BUNDLED_ONLY") == nullptr)) {
     installUiWebProfiler();
     context_ = systemFonts_ ? ui_text_context_new() : ui_text_context_new_bundled_only();
 }

@@ -4,6 +4,7 @@
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "Canvas2d/SvgCanvasStore.h"
 #include "DomCoreRealmControl.h"
+#include "os/Switches.h"
 #include "tovarin/canvas_cmd/ImageFailure.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
@@ -98,7 +99,7 @@ bool canvasAsyncPresentSetting(const char* value) {
 }
 
 bool canvasAsyncPresent() {
-    static const bool on = canvasAsyncPresentSetting(std::getenv("TOVARIN_CANVAS2D_ASYNC_PRESENT"));
+    static const bool on = canvasAsyncPresentSetting(::os::readSwitch("TOVARIN_CANVAS2D_ASYNC_PRESENT"));
     return on;
 }
 

@@ -6,6 +6,7 @@
 // arithmetic lane for lane. Not bit-exact with the general road: the tests bound the difference.
 
 #include "RasterInternal.h"
+#include "PathRasterTestHooks.h"
 #include "RasterLanes.h"
 
 #include <atomic>

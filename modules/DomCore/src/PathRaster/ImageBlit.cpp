@@ -5,6 +5,7 @@
 
 #include "BlitQuotient.h"
 #include "RasterInternal.h"
+#include "PathRasterTestHooks.h"
 
 #include <atomic>
 #include <immintrin.h>

@@ -3,6 +3,7 @@
 // band tasks, so a pool busy with background tasks cannot deadlock.
 
 #include "tovarin/dom_core/PathRaster.h"
+#include "PathRaster/PathRasterTestHooks.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tovarin/dom_core/PathRaster.h"
+#include "PathRaster/PathRasterTestHooks.h"
 
 #include <cstdint>
 #include <exception>

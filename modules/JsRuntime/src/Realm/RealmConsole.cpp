@@ -5,6 +5,7 @@
 #include "Realm/RealmScripts.h"
 #include "Realm/RealmState.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "os/Switches.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -49,7 +50,7 @@ std::string combinedStack(std::string interception, std::string thrown) {
 }
 
 bool traceSwitchOn() noexcept {
-    const char* value = std::getenv("TOVARIN_JS_TRACE_HANDLED_REJECTIONS");
+    const char* value = ::os::readSwitch("TOVARIN_JS_TRACE_HANDLED_REJECTIONS");
     return value != nullptr && value[0] != '\0' && std::string_view(value) != "0";
 }
 

@@ -1,7 +1,9 @@
 #include "rhi/Swapchain.h"
 
+#include "HostImageTestHooks.h"
 #include "WaylandShmPresenter.h"
 #include "X11ShmPresenter.h"
+#include "os/Switches.h"
 #include "os/Window.h"
 #include "rhi/DebugCallback.h"
 #include "rhi/DeviceContext.h"
@@ -83,7 +85,7 @@ bool cpuAdapter(const wgpu::Adapter& adapter) {
 // server then copies only the changed rectangle instead of reading every frame from its socket.
 // TOVARIN_X11_SHM_PRESENT=0 keeps the driver's own surface.
 bool x11ShmSwitch() {
-    const char* value = std::getenv("TOVARIN_X11_SHM_PRESENT");
+    const char* value = ::os::readSwitch("TOVARIN_X11_SHM_PRESENT");
     return value == nullptr || std::string_view(value) != "0";
 }
 

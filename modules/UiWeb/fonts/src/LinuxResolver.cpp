@@ -1,3 +1,4 @@
+#include "ResolverTestHooks.h"
 #include "Utf8.h"
 #include "ui_web/platform_fonts/Resolver.h"
 

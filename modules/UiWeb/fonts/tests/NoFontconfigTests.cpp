@@ -1,3 +1,4 @@
+#include "ResolverTestHooks.h"
 #include "ui_web/platform_fonts/Resolver.h"
 #include "ui_web/text/FontStore.h"
 

@@ -1,5 +1,6 @@
 #include "tovarin/player_core/ExternalContentBindings.h"
 
+#include "os/Switches.h"
 #include "tovarin/bundle_loader/ContentPaths.h"
 
 #include <cstdint>
@@ -48,12 +49,12 @@ bool isExternalContentMountName(std::string_view name) noexcept {
 }
 
 ExternalContentBindings ExternalContentBindings::fromEnvironment() {
-    return fromReader([](const char* name) -> const char* { return std::getenv(name); });
+    return fromReader([](const char* name) -> const char* { return ::os::readSwitchNamed(name); });
 }
 
 ExternalContentBindings ExternalContentBindings::fromReader(const Reader& reader) {
     ExternalContentBindings result;
-    const char* countText = reader("TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT");
+    const char* countText = reader(::os::Switch("TOVARIN_PLAYER_EXTERNAL_MOUNT_COUNT").c_str());
     if (countText == nullptr) {
         return result;
     }
@@ -70,11 +71,14 @@ ExternalContentBindings ExternalContentBindings::fromReader(const Reader& reader
     const auto copy = [](const char* value) {
         return value ? std::optional<std::string>(value) : std::nullopt;
     };
+    constexpr ::os::SwitchFamily kGame("TOVARIN_PLAYER_EXTERNAL_MOUNT_GAME_<n>");
+    constexpr ::os::SwitchFamily kName("TOVARIN_PLAYER_EXTERNAL_MOUNT_NAME_<n>");
+    constexpr ::os::SwitchFamily kPath("TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_<n>");
     for (std::uint64_t i = 0; i < *count; ++i) {
         const std::string index = std::to_string(i);
-        const auto game = copy(reader(("TOVARIN_PLAYER_EXTERNAL_MOUNT_GAME_" + index).c_str()));
-        const auto name = copy(reader(("TOVARIN_PLAYER_EXTERNAL_MOUNT_NAME_" + index).c_str()));
-        const auto path = copy(reader(("TOVARIN_PLAYER_EXTERNAL_MOUNT_PATH_" + index).c_str()));
+        const auto game = copy(reader(kGame.memberName(i).c_str()));
+        const auto name = copy(reader(kName.memberName(i).c_str()));
+        const auto path = copy(reader(kPath.memberName(i).c_str()));
         if (!game || !name || !path) {
             return fail("External content mount " + index + " is incomplete");
         }

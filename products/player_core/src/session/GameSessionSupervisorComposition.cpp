@@ -1,5 +1,6 @@
 #include "tovarin/player_core/GameSessionSupervisor.h"
 
+#include "os/Switches.h"
 #include "tovarin/bundle_loader/StrictJson.h"
 #include "tovarin/config/Config.h"
 
@@ -9,6 +10,7 @@
 #include "tovarin/player_core/AccountWatchHooks.h"
 #include "tovarin/player_core/BootMarkerWriter.h"
 #include "tovarin/player_core/DeviceReportState.h"
+#include "tovarin/player_core/HostContract.generated.h"
 #include "tovarin/player_core/DeviceReporter.h"
 #include "tovarin/player_core/LauncherChanges.h"
 #include "tovarin/player_core/GuestRealmProviderComposition.h"
@@ -34,8 +36,8 @@
 namespace tovarin::player_core {
 namespace {
 
-std::optional<std::filesystem::path> environmentPath(const char* name) {
-    const char* value = std::getenv(name);
+std::optional<std::filesystem::path> environmentPath(::os::Switch name) {
+    const char* value = ::os::readSwitch(name);
     if (value == nullptr || *value == '\0') {
         return std::nullopt;
     }
@@ -78,8 +80,6 @@ private:
 };
 
 bool cloudConfigured(const Config& config) { return !config.cloudBaseUrl.empty() && config.cloudConfigError.empty(); }
-
-constexpr std::uint32_t kHostContract = 13;
 
 // Each factory decides whether its service may run and says why not in one line. An opt-out by the
 // environment is noted in the state root, so queues kept before it are not sent by a later run.

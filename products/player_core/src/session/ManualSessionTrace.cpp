@@ -1,6 +1,7 @@
 #include "tovarin/player_core/ManualSessionTrace.h"
 
 #include "os/NativeFile.h"
+#include "os/Switches.h"
 
 #include <nlohmann/json.hpp>
 
@@ -130,7 +131,7 @@ std::optional<fs::path> manualSessionTraceDirectory(const char* value) {
 }
 
 std::optional<fs::path> manualSessionTraceDirectoryFromEnvironment() {
-    return manualSessionTraceDirectory(std::getenv("TOVARIN_MANUAL_SESSION_TRACE_DIR"));
+    return manualSessionTraceDirectory(::os::readSwitch("TOVARIN_MANUAL_SESSION_TRACE_DIR"));
 }
 
 std::chrono::nanoseconds manualSessionHitchThreshold(double displayRefreshHz) {

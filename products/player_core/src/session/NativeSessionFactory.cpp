@@ -2,6 +2,7 @@
 #include "tovarin/player_core/InputPresentationHostModule.h"
 #include "tovarin/player_core/ActiveInputState.h"
 #include "tovarin/player_core/ContentBindings.h"
+#include "os/Switches.h"
 
 #include "tovarin/player_core/LauncherHostModule.h"
 #include "tovarin/player_core/LauncherIngress.h"
@@ -518,7 +519,7 @@ os::Expected<std::unique_ptr<ISession>, SessionStartError> NativeSessionFactory:
                                   : context_.initialInputMode);
     config.bundle = bundle;
     config.providerFactory = context_.guestRealmProviderFactory;
-    if (const char* root = std::getenv("TOVARIN_WEB_STORAGE_ROOT")) {
+    if (const char* root = ::os::readSwitch("TOVARIN_WEB_STORAGE_ROOT")) {
         config.webStorageRoot = std::string(root);
     }
     config.instanceId = Config::instance().instanceIdOrDefault();

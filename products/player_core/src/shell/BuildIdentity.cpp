@@ -2,6 +2,7 @@
 
 #include "RegularFileText.h"
 #include "os/NativeFile.h"
+#include "os/Switches.h"
 #include "tovarin/app/RuntimeLayout.h"
 
 #include <cstdlib>
@@ -93,7 +94,7 @@ manualSessionTraceProvenance(const ProductRuntimePolicy& policy, std::string_vie
     provenance.product = std::string(policy.productId);
     provenance.runtime = std::string(runtime);
     provenance.runtimeRoot = os::filePathUtf8(runtimeRoot);
-    if (const char* buildInfo = std::getenv("TOVARIN_BUILD_INFO")) {
+    if (const char* buildInfo = ::os::readSwitch("TOVARIN_BUILD_INFO")) {
         provenance.hostBuildInfo = buildInfo;
     }
     if (identityDocument) {

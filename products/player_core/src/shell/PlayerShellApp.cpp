@@ -2,6 +2,7 @@
 
 #include "tovarin/player_core/PlayerShellApp.h"
 #include "tovarin/player_core/TouchReducedMotion.h"
+#include "os/Switches.h"
 
 #include "os/EventPoll.h"
 
@@ -44,8 +45,8 @@
 namespace tovarin::player_core {
 namespace {
 
-bool envSetNonEmpty(const char* name) {
-    const char* value = std::getenv(name);
+bool envSetNonEmpty(::os::EnvironmentName name) {
+    const char* value = ::os::readEnvironment(name);
     return value != nullptr && *value != '\0';
 }
 
@@ -269,7 +270,7 @@ GameSessionSupervisorContext PlayerShellApp::makeSupervisorContext() {
         };
     }
     context.presentDeferEnabled =
-        presentDeferralEnabled(app::framesInFlightOverride(), std::getenv("TOVARIN_PRESENT_DEFER"));
+        presentDeferralEnabled(app::framesInFlightOverride(), ::os::readSwitch("TOVARIN_PRESENT_DEFER"));
     context.perfOverlayByDefault = perfOverlayEnabledByDefault();
     context.takeStartupCompositor = [this] { return std::move(startupCompositor_); };
     context.onFramePresented = [this] { startupReveal_.notifyFramePresented(); };

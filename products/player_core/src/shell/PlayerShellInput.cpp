@@ -2,6 +2,7 @@
 
 #include "tovarin/player_core/PlayerShellApp.h"
 
+#include "os/Switches.h"
 #include "os/Window.h"
 
 #include <charconv>
@@ -71,7 +72,7 @@ dom_core::ViewportState currentViewport(os::Window& window) {
     viewport.height = roundedExtent(info.contentHeight);
     viewport.devicePixelRatio = scale;
     viewport.rasterScale = scale;
-    viewport.maxTouchPoints = forcedTouchPoints(std::getenv("TOVARIN_FORCE_TOUCH_POINTS"));
+    viewport.maxTouchPoints = forcedTouchPoints(::os::readSwitch("TOVARIN_FORCE_TOUCH_POINTS"));
     return viewport;
 }
 

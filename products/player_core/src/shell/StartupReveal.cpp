@@ -1,5 +1,7 @@
 #include "tovarin/player_core/StartupReveal.h"
 
+#include "os/Switches.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -58,7 +60,7 @@ bool startupPresentationEnabled(const EnvLookup& env, bool agentMode) {
 bool startupPresentationEnabled(bool agentMode) {
     return startupPresentationEnabled(
         [](const char* name) -> std::optional<std::string> {
-            const char* v = std::getenv(name);
+            const char* v = ::os::readSwitchNamed(name);
             if (!v) return std::nullopt;
             return std::string(v);
         },

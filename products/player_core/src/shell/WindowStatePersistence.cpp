@@ -2,6 +2,7 @@
 
 #include "RegularFileText.h"
 #include "os/AtomicFile.h"
+#include "os/Switches.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -79,7 +80,7 @@ WindowRestoreSettings windowRestoreSettingsFromEnvironment(bool windowSizeFromEn
     if (const char* gamescope = std::getenv("GAMESCOPE_WAYLAND_DISPLAY")) {
         settings.gamescopeWaylandDisplay = gamescope;
     }
-    if (const char* statePath = std::getenv("TOVARIN_WINDOW_STATE_PATH")) {
+    if (const char* statePath = ::os::readSwitch("TOVARIN_WINDOW_STATE_PATH")) {
         settings.statePath = statePath;
     }
     return settings;

@@ -1,5 +1,6 @@
 #include "tovarin/player_core/PerfOverlayFeed.h"
 
+#include "os/Switches.h"
 #include "tovarin/jolt_binding/PhysicsTelemetry.h"
 
 #include <chrono>
@@ -155,7 +156,7 @@ perf_overlay::PerfOverlayFrameSample PerfOverlayFeed::note(const game_host::Vadi
 }
 
 bool perfOverlayEnabledByDefault() {
-    const char* value = std::getenv("TOVARIN_PERF_OVERLAY");
+    const char* value = ::os::readSwitch("TOVARIN_PERF_OVERLAY");
     if (value == nullptr) {
         return false;
     }
@@ -165,7 +166,7 @@ bool perfOverlayEnabledByDefault() {
 }
 
 std::optional<perf_overlay::PerfOverlayMode> perfOverlayInitialMode() {
-    const char* value = std::getenv("TOVARIN_PERF_OVERLAY_MODE");
+    const char* value = ::os::readSwitch("TOVARIN_PERF_OVERLAY_MODE");
     if (value == nullptr) {
         return std::nullopt;
     }

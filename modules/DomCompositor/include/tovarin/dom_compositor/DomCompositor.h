@@ -120,13 +120,6 @@ private:
     HelperWarmUpCounts counts_;
 };
 
-// Where the helper device's thread calls a test's hook: before it asks for its device and once the
-// device is there, each time with the stop flag its compositor's close sets. For tests that close a
-// compositor at one of those moments; set before a compositor is made, cleared once it is gone.
-enum class HelperDeviceMoment : std::uint8_t { BeforeDevice, DeviceMade };
-using HelperDeviceHook = std::function<void(HelperDeviceMoment, const std::atomic<bool>& stop)>;
-void setHelperDeviceHookForTesting(HelperDeviceHook hook);
-
 // How a canvas layer's texels carry alpha.
 enum class CanvasLayerAlpha : std::uint8_t { Opaque, Premultiplied, Straight };
 

@@ -320,12 +320,6 @@ struct ShadowWorkspace {
 
 // ---- Worker pool ----
 
-struct PathRasterRowWork {
-    std::uint64_t rows = 0;
-    std::uint64_t pixels = 0;
-    std::uint64_t tasks = 0;
-};
-
 using PathRasterRowFunction = bool (*)(void* context, std::uint32_t first, std::uint32_t last);
 
 // Runs rows [first, last) on the calling thread or split in bands over the pool, and waits.
@@ -407,26 +401,5 @@ void submitPathRasterTask(std::function<void()> task);
 
 // Releases the calling thread's raster caches and shadow buffers.
 void releasePathRasterResources();
-
-// Tests and diagnostics only.
-unsigned warmPathRasterWorkers();
-std::uint64_t pathRasterWorkersCpuTimeForTesting();
-bool setPathRasterThreadingEnabledForTesting(bool enabled);
-// Off: image blits at whole-pixel offsets take the per-pixel road (returns the previous setting).
-bool setPathRasterBlitFastPathsEnabledForTesting(bool enabled);
-// Off: rotated and scaled source-over sprites take the general affine road, not the sprite road of
-// fixed-point steps and edge distances (returns the previous setting).
-bool setPathRasterAffineSpriteRoadEnabledForTesting(bool enabled);
-// Draws the calling thread sent down the sprite road.
-std::uint64_t pathRasterAffineSpriteDrawsForTesting();
-// Caps the vector kernels of image blits: 0 none, 1 the SSE2 baseline, 2 AVX2 and 3 AVX-512 where
-// the CPU has them (returns the previous cap). The level the CPU supports is
-// pathRasterBlitSimdLevelSupported().
-int setPathRasterBlitSimdLevelForTesting(int level);
-int pathRasterBlitSimdLevelSupported();
-PathRasterRowWork* setPathRasterRowWorkForTesting(PathRasterRowWork* work);
-std::uint64_t pathRasterContentHash(const DecodedImage& raster);
-// Worker count the pool would choose for a hardware thread count.
-unsigned pathRasterWorkerCountForTesting(unsigned hardwareThreads);
 
 } // namespace tovarin::dom_core::detail

@@ -40,9 +40,6 @@ void setHostFrameOverlay(const Texture& image, std::uint32_t x, std::uint32_t y,
                          std::uint32_t height);
 // Whether the image's frame is in host memory (written whole and not yet presented).
 [[nodiscard]] bool holdsHostFrame(const Texture& image);
-// Off: beginHostImageWrite offers no host memory, so every frame is drawn into its image (to
-// compare the two).
-void setHostImageWritesForTesting(bool enabled);
 
 namespace detail {
 

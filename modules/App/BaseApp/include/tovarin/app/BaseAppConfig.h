@@ -3,6 +3,7 @@
 // The settings the base application is constructed with, and the readers of the environment
 // variables that shape them (window size overrides, frame pacing).
 
+#include "os/Switches.h"
 #include "rhi/FrameController.h"
 #include "rhi/Swapchain.h"
 
@@ -39,7 +40,7 @@ struct BaseAppConfig {
 [[nodiscard]] std::optional<WindowExtent> windowExtentFromText(std::string_view name,
                                                                std::optional<std::string_view> value);
 // The same for the environment variable `name`.
-[[nodiscard]] std::optional<WindowExtent> windowExtentFromEnv(const char* name);
+[[nodiscard]] std::optional<WindowExtent> windowExtentFromEnv(::os::Switch name);
 
 // Frame pacing: `framesInFlight` pipelined slots when present, else the serial two-slot
 // configuration that waits before presenting unless `presentWait` is exactly "0".

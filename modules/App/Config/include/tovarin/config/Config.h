@@ -7,6 +7,8 @@
 // without a lock; the one exception (`applyJsSamplingProfileProductStateDir`) runs on the main thread
 // before any reader of that member exists.
 
+#include "os/Switches.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -91,20 +93,21 @@ public:
     Config& operator=(const Config&) = delete;
     ~Config();
 
-    // Lookup: the process environment (even an empty value), else the `.env` file.
-    std::optional<std::string> getEnvOptional(const char* key) const;
+    // Lookup: the process environment (even an empty value), else the `.env` file. A TOVARIN_* key must
+    // be a switch of os::kSwitches (checked while compiling).
+    std::optional<std::string> getEnvOptional(::os::EnvironmentName key) const;
 
     // Empty is false; otherwise "1", "true", "yes" or "on" in any ASCII case. No trimming.
     static bool parseBool(const std::string& value);
 
-    std::int32_t getConfigInt(const char* key, std::int32_t defaultValue) const;
-    std::optional<std::int32_t> getConfigOptionalInt(const char* key) const;
-    std::size_t getConfigSizeT(const char* key, std::size_t defaultValue) const;
-    std::optional<double> getConfigOptionalDouble(const char* key) const;
-    std::string getConfigValue(const char* key, const std::string& defaultValue = {}) const;
-    std::optional<bool> getConfigOptionalBool(const char* key) const;
-    bool getConfigBool(const char* key) const;
-    std::optional<std::filesystem::path> getPathEnvOptional(const char* key) const;
+    std::int32_t getConfigInt(::os::EnvironmentName key, std::int32_t defaultValue) const;
+    std::optional<std::int32_t> getConfigOptionalInt(::os::EnvironmentName key) const;
+    std::size_t getConfigSizeT(::os::EnvironmentName key, std::size_t defaultValue) const;
+    std::optional<double> getConfigOptionalDouble(::os::EnvironmentName key) const;
+    std::string getConfigValue(::os::EnvironmentName key, const std::string& defaultValue = {}) const;
+    std::optional<bool> getConfigOptionalBool(::os::EnvironmentName key) const;
+    bool getConfigBool(::os::EnvironmentName key) const;
+    std::optional<std::filesystem::path> getPathEnvOptional(::os::EnvironmentName key) const;
 
     // Runtime identity and captions.
     std::string instanceIdOrDefault() const;

@@ -136,9 +136,6 @@ private:
     std::thread thread_;
 };
 
-// The library the loader opens; tests point it at a missing library to see fontconfig's absence.
-// Takes effect only while no table has been loaded.
-void setLibraryNameForTesting(std::string name);
 // fontconfig's width for a CSS stretch, and its weight for a CSS weight (exposed for tests).
 int32_t mappedStretch(float stretch);
 int32_t mappedWeight(float weight);
