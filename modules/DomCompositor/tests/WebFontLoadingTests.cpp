@@ -214,6 +214,45 @@ TEST_F(WebFontLoading, AFaceFromAPackagedUrlLoadsThroughTheFetchAndReportsItsPro
     EXPECT_TRUE(monospaced("Game Mono"));
 }
 
+// Four @font-face faces used by text the page has just built: ready waits for the layout that asks
+// for them and settles only when none is loading; a load that starts later makes a new promise.
+TEST_F(WebFontLoading, ReadySettlesOnlyOnceNoFaceIsLoading) {
+    eval(R"(
+      for (const name of ['a', 'b', 'c', 'd', 'late']) files['https://game.test/fonts/' + name + '.ttf'] = files['https://game.test/fonts/mono.ttf'];
+      const style = document.createElement('style');
+      style.textContent = ['a', 'b', 'c', 'd', 'late'].map((n) =>
+        '@font-face { font-family: "Face ' + n + '"; src: url(fonts/' + n + '.ttf) format("truetype"); }').join('
+');
+      document.head.appendChild(style);
+      for (const n of ['a', 'b', 'c', 'd']) {
+        const p = document.createElement('p');
+        p.style.fontFamily = '"Face ' + n + '", sans-serif';
+        p.textContent = 'text in face ' + n;
+        document.body.appendChild(p);
+      }
+      globalThis.statuses = () => [...document.fonts].map((f) => f.family.replace('Face ', '') + '=' + f.status).join(' ');
+      globalThis.log = [];
+      globalThis.firstReady = document.fonts.ready;
+      firstReady.then(() => log.push('ready ' + statuses()));
+    )");
+    settle();
+    EXPECT_EQ(eval("log.join()"), "ready a=loaded b=loaded c=loaded d=loaded late=unloaded");
+    EXPECT_TRUE(monospaced("Face d"));
+    // A face asked for after ready settled: a new, pending ready promise until it has loaded.
+    eval(R"(
+      const p = document.createElement('p');
+      p.style.fontFamily = '"Face late"';
+      p.textContent = 'late text';
+      document.body.appendChild(p);
+      document.body.offsetHeight;
+      log.push('late ' + (document.fonts.ready !== firstReady) + ' ' + document.fonts.status);
+      document.fonts.ready.then(() => log.push('ready again ' + statuses()));
+    )");
+    settle();
+    EXPECT_EQ(eval("log.join()"), "ready a=loaded b=loaded c=loaded d=loaded late=unloaded,late true loading,"
+                                  "ready again a=loaded b=loaded c=loaded d=loaded late=loaded");
+}
+
 TEST_F(WebFontLoading, FacesThatCannotLoadFailWithTheirReasons) {
     eval(R"(
       globalThis.results = [];

@@ -75,7 +75,11 @@ function transitionPointerBoundary(state, next, mouseOnly = false) {
   state.effectiveTarget = next;
   state.effectiveChain = nextChain;
   const sample = state.sample;
-  if (sample.pointerType === 'mouse') updateGuestCursor(next);
+  if (sample.pointerType === 'mouse') {
+    updateGuestCursor(next);
+    // The mouse's hit target is the hovered element for :hover.
+    setPointerInteractiveState(next === null ? null : stateOf(next) ?? null, styleInteractiveState.active);
+  }
   const kinds = mouseOnly ? ['mouse'] : sample.pointerType === 'mouse' ? ['pointer', 'mouse'] : ['pointer'];
   for (let k = 0; k < kinds.length; k++) {
     const kind = kinds[k];
@@ -374,6 +378,8 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
   if (rangeMouseUpDropped(type, target, buttonNumber)) return false;
   if (type === 'mousedown') {
     MapSet(mouseDownTargets, buttonNumber, target);
+    // The pressed element and its ancestors are :active until the button is released.
+    if (buttonNumber === 0) setPointerInteractiveState(styleInteractiveState.hover, stateOf(target) ?? null);
     if (pairing === undefined && hostDefaults) lastUserActivation = performanceNowInternal();
   }
   const accepted = dispatchTrustedEvent(target, stampNative(new MouseEvent(type, init), timestamp));
@@ -407,6 +413,7 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
   if (type === 'mouseup' && pairing !== undefined && pairing.captureRelease === true) {
     processPendingPointerCapture(boundaryStateOf(1).sample);
   }
+  if (type === 'mouseup' && buttonNumber === 0) setPointerInteractiveState(styleInteractiveState.hover, null);
   if (type === 'mouseup') {
     const pressTarget = MapGet(mouseDownTargets, buttonNumber);
     MapDelete(mouseDownTargets, buttonNumber);
