@@ -42,7 +42,8 @@ constexpr const char* kLoader = R"js(
       boxes.set(state, recordedBox(g, { x: g.x + g.borderLeft, y: g.y + g.borderTop, width: g.clientWidth,
                                         height: g.clientHeight }, html0));
       valuesOf.set(state, values({ 'overflow-x': g.overflowX, 'overflow-y': g.overflowY, position: g.position,
-        'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY }));
+        'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY, display: g.display,
+        top: g.top, bottom: g.bottom }));
     }
     installRecordedLayout(boxes, valuesOf);
   }
