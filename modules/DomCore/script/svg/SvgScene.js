@@ -620,6 +620,8 @@ function svgEmitOwnElement(scene, state, name, values, local, depth) {
   svgEmitGroup(scene, state, values, local, children, depth);
 }
 function svgEmitGroup(scene, state, values, matrix, children, depth) {
+  // Geometry queries want each container's user space: the boxes of its children meet there.
+  if (scene.containerMatrices !== null && scene.useDepth === 0) MapSet(scene.containerMatrices, state.node, matrix);
   const opacity = MathMin(1, MathMax(0, svgNumberValue(values.opacity, 1)));
   if (opacity <= 0) return;
   const c = scene.commands;
@@ -640,12 +642,13 @@ function svgEmitGroup(scene, state, values, matrix, children, depth) {
 // are now, so `layerTranslations` and `deviceGrid` change nothing here.
 // Throws a refusal (with `svgFeature`) for what it cannot express.
 function buildSvgSceneCommands(root, box, deviceWidth, deviceHeight, currentColor, layerOwners = null,
-  layerTranslations = null, deviceGrid = null, hitShapes = null, valuesOf = paintValuesOf) {
+  layerTranslations = null, deviceGrid = null, hitShapes = null, valuesOf = paintValuesOf, containerMatrices = null) {
   const width = box.contentWidth;
   const height = box.contentHeight;
   const scene = {
     commands: [], viewportWidth: width, viewportHeight: height, treeRoot: svgTreeRootOf(root), ids: null,
     shapes: 0, using: new SetCtor(), useDepth: 0, hitShapes, valuesOf, layerOwners, owner: null, segments: null,
+    containerMatrices,
     currentColorOf(state) {
       const values = valuesOf(state);
       const colour = values.color === undefined ? null : parseCssColor(values.color, null);
