@@ -73,3 +73,11 @@ const box = (id) => { const b = document.getElementById(id).getBoundingClientRec
 const at = (x, y) => { const e = document.elementFromPoint(x, y); return e === null ? null : e.id || e.localName; };
 return [['root', 'r', 'c', 'l', 'p', 'd', 'g', 'gr', 'gc', 's', 'sr', 'n', 'nc'].map(box),
   [at(80, 60), at(81, 46), at(180, 105), at(170, 76)]];
+//# case bounding-box-of-text
+// A text element's box: its advance by the font's ascent and descent, through its transform.
+document.body.style.margin = '0';
+document.body.innerHTML = '<svg width="200" height="80" style="display:block"><text id="t" x="10" y="40" font-size="20" font-family="DejaVu Sans">Hello</text>' +
+  '<g transform="translate(100 0)"><text id="m" x="10" y="60" font-size="10" font-family="DejaVu Sans" text-anchor="middle">mid</text></g></svg>';
+const round = (v) => Math.round(v);
+const box = (id) => { const b = document.getElementById(id).getBoundingClientRect(); return [id, round(b.x), round(b.y), round(b.width), round(b.height)]; };
+return [box('t'), box('m')];
