@@ -64,14 +64,43 @@ function computeInteractiveStateBits() {
   if (styleInteractiveState.hover !== null) markInteractiveChain(bits, styleInteractiveState.hover, STATE_HOVER);
   // The active chain stays while the button is held, also when the pointer has moved off it.
   if (styleInteractiveState.active !== null) markInteractiveChain(bits, styleInteractiveState.active, STATE_ACTIVE);
-  const focus = styleInteractiveState.focus;
-  if (focus !== null) {
-    for (let node = focus; node !== null && node.type === ELEMENT_NODE; node = node.parent) {
-      MapSet(bits, node, (MapGet(bits, node) ?? 0) | STATE_FOCUS_WITHIN);
-    }
-    MapSet(bits, focus, MapGet(bits, focus) | STATE_FOCUS | (styleInteractiveState.focusVisible ? STATE_FOCUS_VISIBLE : 0));
-  }
+  markFocusChain(bits, styleInteractiveState.focus, styleInteractiveState.focusVisible);
   return bits;
+}
+// The focused element and, for :focus-within, its flat-tree ancestors (a shadow host too).
+function markFocusChain(bits, focus, visible) {
+  if (focus === null) return;
+  for (let node = focus; node !== null && node !== undefined && node.type === ELEMENT_NODE;
+       node = interactiveChainParent(node)) {
+    MapSet(bits, node, (MapGet(bits, node) ?? 0) | STATE_FOCUS_WITHIN);
+  }
+  MapSet(bits, focus, MapGet(bits, focus) | STATE_FOCUS | (visible ? STATE_FOCUS_VISIBLE : 0));
+}
+// Restyles, through the style engine's deltas, the elements whose `mask` bits differ.
+function restyleInteractiveChanges(before, after, mask) {
+  const changed = (bits, other) => {
+    MapForEach(bits, (value, state) => {
+      if (((MapGet(other, state) ?? 0) & mask) !== (value & mask)) layoutElementInputChanged(state, 'interactive-state');
+    });
+  };
+  changed(before, after);
+  changed(after, before);
+}
+// The focused element moved or its indicator changed: style sheets' :focus, :focus-visible and
+// :focus-within follow it, restyling only the elements whose state changed.
+function syncFocusInteractiveState() {
+  const focus = focusState.activeElement;
+  const visible = focus !== null && focusState.indicatorVisible;
+  if (focus === styleInteractiveState.focus && visible === styleInteractiveState.focusVisible) return;
+  const before = new MapCtor();
+  if (focusStateSelectorsPresent) markFocusChain(before, styleInteractiveState.focus, styleInteractiveState.focusVisible);
+  styleInteractiveState.focus = focus;
+  styleInteractiveState.focusVisible = visible;
+  interactiveStateGeneration++;
+  if (!focusStateSelectorsPresent) return;
+  const after = new MapCtor();
+  markFocusChain(after, focus, visible);
+  restyleInteractiveChanges(before, after, STATE_FOCUS | STATE_FOCUS_VISIBLE | STATE_FOCUS_WITHIN);
 }
 // The pointer moved its hover or press to other elements (states, or null): only the elements
 // whose hover or active bits changed are restyled, through the style engine's deltas, which
@@ -94,15 +123,7 @@ function setPointerInteractiveState(hover, active) {
   const after = new MapCtor();
   if (nextHover !== null) markInteractiveChain(after, nextHover, STATE_HOVER);
   if (nextActive !== null) markInteractiveChain(after, nextActive, STATE_ACTIVE);
-  const changed = (bits, other) => {
-    MapForEach(bits, (value, state) => {
-      if (((MapGet(other, state) ?? 0) & pointerBits) !== (value & pointerBits)) {
-        layoutElementInputChanged(state, 'interactive-state');
-      }
-    });
-  };
-  changed(before, after);
-  changed(after, before);
+  restyleInteractiveChanges(before, after, pointerBits);
 }
 const disableableControls = new SetCtor(['button', 'input', 'select', 'textarea', 'optgroup', 'option', 'fieldset']);
 // SVG presentation attributes, as the lowest-precedence declarations of their element.
