@@ -214,6 +214,39 @@ TEST_F(WebFontLoading, AFaceFromAPackagedUrlLoadsThroughTheFetchAndReportsItsPro
     EXPECT_TRUE(monospaced("Game Mono"));
 }
 
+// Four @font-face faces: the page asks for ready before its text has asked for any face (here
+// through canvas text, which asks the engine at once, as a layout does); ready waits for them
+// all and settles only when none is loading. A face asked for later makes a new promise.
+TEST_F(WebFontLoading, ReadySettlesOnlyOnceNoFaceIsLoading) {
+    eval(R"(
+      for (const name of ['a', 'b', 'c', 'd', 'late']) files['https://game.test/fonts/' + name + '.ttf'] = files['https://game.test/fonts/mono.ttf'];
+      const style = document.createElement('style');
+      style.textContent = ['a', 'b', 'c', 'd', 'late'].map((n) =>
+        '@font-face { font-family: "Face ' + n + '"; src: url(fonts/' + n + '.ttf) format("truetype"); }').join(' ');
+      document.head.appendChild(style);
+      getComputedStyle(document.body).color;
+      globalThis.statuses = () => [...document.fonts].map((f) => f.family.replace('Face ', '') + '=' + f.status).join(' ');
+      globalThis.context = document.createElement('canvas').getContext('2d');
+      globalThis.use = (n) => { context.font = '16px "Face ' + n + '"'; context.measureText('text'); };
+      globalThis.log = [];
+      globalThis.firstReady = document.fonts.ready;
+      firstReady.then(() => log.push('ready ' + statuses()));
+      for (const n of ['a', 'b', 'c', 'd']) use(n);
+      log.push('asked ' + document.fonts.status);
+    )");
+    settle();
+    EXPECT_EQ(eval("log.join()"), "asked loading,ready a=loaded b=loaded c=loaded d=loaded late=unloaded");
+    EXPECT_TRUE(monospaced("Face d"));
+    eval(R"(
+      use('late');
+      log.push('late ' + (document.fonts.ready !== firstReady) + ' ' + document.fonts.status);
+      document.fonts.ready.then(() => log.push('ready again ' + statuses()));
+    )");
+    settle();
+    EXPECT_EQ(eval("log.join()"), "asked loading,ready a=loaded b=loaded c=loaded d=loaded late=unloaded,late true loading,"
+                                  "ready again a=loaded b=loaded c=loaded d=loaded late=loaded");
+}
+
 TEST_F(WebFontLoading, FacesThatCannotLoadFailWithTheirReasons) {
     eval(R"(
       globalThis.results = [];

@@ -480,10 +480,13 @@ void handleMouse(std::uint32_t id, const SDL_Event& event) {
             wheel.axis = MouseWheel::Horizontal;
             wheel.step = w.x;
         }
-        wheel.deltaX = static_cast<double>(w.x) * s * 3.0;
-        wheel.deltaY = -static_cast<double>(w.y) * s * 3.0;
+        // A notch is Chromium's 120 pixels, as the X11 window layer gives it.
+        const WheelDelta vertical = wheelDetentDelta(MouseWheel::Vertical, -static_cast<double>(w.y) * s);
+        const WheelDelta horizontal = wheelDetentDelta(MouseWheel::Horizontal, static_cast<double>(w.x) * s);
+        wheel.deltaX = horizontal.deltaX;
+        wheel.deltaY = vertical.deltaY;
         wheel.deltaZ = 0.0;
-        wheel.deltaMode = kWheelDeltaLine;
+        wheel.deltaMode = vertical.deltaMode;
         float mx = 0.0f, my = 0.0f;
         SDL_GetMouseState(&mx, &my);
         wheel.x = scaled(mx, f.x);

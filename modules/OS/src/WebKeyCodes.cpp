@@ -248,11 +248,12 @@ KeyboardEvent normalizeWebKeyboardEvent(KeyboardEvent event) {
 }
 
 WheelDelta wheelDetentDelta(MouseWheel axis, double notches) {
-    constexpr double kLinesPerNotch = 3.0;
+    // Chromium on X11 reports a wheel button tick as 120 pixels and scrolls that far.
+    constexpr double kPixelsPerNotch = 120.0;
     WheelDelta delta;
-    delta.deltaMode = kWheelDeltaLine;
-    if (axis == MouseWheel::Horizontal) delta.deltaX = notches * kLinesPerNotch;
-    else if (axis == MouseWheel::Vertical) delta.deltaY = notches * kLinesPerNotch;
+    delta.deltaMode = kWheelDeltaPixel;
+    if (axis == MouseWheel::Horizontal) delta.deltaX = notches * kPixelsPerNotch;
+    else if (axis == MouseWheel::Vertical) delta.deltaY = notches * kPixelsPerNotch;
     return delta;
 }
 

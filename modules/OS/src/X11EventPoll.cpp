@@ -293,6 +293,18 @@ void handleMotion(const xcb_motion_notify_event_t& e) {
     window->injectInputEvent(move);
 }
 
+// The pointer left the window: the page hears it leave, and hovers nothing. A leave while a button
+// is held is the implicit grab's (motion is still reported) and a leave into a child window is no
+// leave of the content area; grab and ungrab crossings are not the pointer moving.
+void handleLeave(const xcb_leave_notify_event_t& e) {
+    Window* window = detail::findRegisteredWindow(e.event);
+    if (!window) return;
+    constexpr std::uint16_t kButtonMasks = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 |
+                                           XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
+    if (e.mode != XCB_NOTIFY_MODE_NORMAL || e.detail == XCB_NOTIFY_DETAIL_INFERIOR || (e.state & kButtonMasks) != 0) return;
+    window->injectInputEvent(WindowPointerLeftEvent{pointerIdentity(e.event, e.time)});
+}
+
 // The touches on each window, as the pointer ids they became; the first touch of a contact group
 // is the primary one. Pointer id 1 is the mouse's.
 struct WindowTouches {
@@ -438,6 +450,9 @@ void handleEvent(const xcb_generic_event_t& event) {
         break;
     case XCB_MOTION_NOTIFY:
         handleMotion(reinterpret_cast<const xcb_motion_notify_event_t&>(event));
+        break;
+    case XCB_LEAVE_NOTIFY:
+        handleLeave(reinterpret_cast<const xcb_leave_notify_event_t&>(event));
         break;
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT:

@@ -218,7 +218,7 @@ void initializeTextInput(Window::PlatformData& platform) {
     unsigned long filterMask = 0;
     XGetICValues(ic, XNFilterEvents, &filterMask, nullptr);
     if (!stillValid(generation) || !platform.inputContext || filterMask == 0) return;
-    const std::uint32_t mask = static_cast<std::uint32_t>(filterMask) | 0x7B804Fu;
+    const std::uint32_t mask = static_cast<std::uint32_t>(filterMask) | 0x7B806Fu;
     if (auto* connection = x11::getConnection()) {
         x11::check(xcb_change_window_attributes_checked(connection, platform.window, XCB_CW_EVENT_MASK, &mask));
     }

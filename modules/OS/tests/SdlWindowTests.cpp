@@ -380,13 +380,14 @@ TEST_F(SdlWindowTest, MouseRecordsCarryButtonsAndWheelLines) {
     ASSERT_EQ(wheels.size(), 3u);
     EXPECT_EQ(wheels[0].axis, os::MouseWheel::Vertical);
     EXPECT_EQ(wheels[0].step, 2.0f);
-    EXPECT_EQ(wheels[0].deltaY, -6.0);
-    EXPECT_EQ(wheels[0].deltaMode, os::kWheelDeltaLine);
+    // Chromium's 120 pixels a notch (DomCore's tests/Input/record/expectations/pointer-state.json).
+    EXPECT_EQ(wheels[0].deltaY, -240.0);
+    EXPECT_EQ(wheels[0].deltaMode, os::kWheelDeltaPixel);
     EXPECT_EQ(wheels[1].step, 2.0f);
-    EXPECT_EQ(wheels[1].deltaY, 6.0);
+    EXPECT_EQ(wheels[1].deltaY, 240.0);
     EXPECT_EQ(wheels[2].axis, os::MouseWheel::Horizontal);
     EXPECT_EQ(wheels[2].step, -1.0f);
-    EXPECT_EQ(wheels[2].deltaX, -3.0);
+    EXPECT_EQ(wheels[2].deltaX, -120.0);
     for (const auto& r : records_) EXPECT_TRUE(os::isValidInputEvent(r)) << *os::inputEventViolation(r);
 
     // Focus loss forgets the buttons; the next motion reports what SDL still holds.

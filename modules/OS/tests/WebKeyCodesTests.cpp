@@ -172,7 +172,9 @@ TEST(NormalizeWebKeyboardEvent, CompletesKeyAndLocationOnly) {
     }
 }
 
-TEST(WheelDetentDelta, OneNotchIsThreeLinesOnItsAxis) {
+// Chromium 156 under Xvfb gives one wheel button tick deltaY 120 in pixels (DomCore's
+// tests/Input/record/expectations/pointer-state.json, recorded through xdotool).
+TEST(WheelDetentDelta, OneNotchIsChromiumsHundredAndTwentyPixelsOnItsAxis) {
     struct Case {
         int axis;
         double notches;
@@ -180,14 +182,14 @@ TEST(WheelDetentDelta, OneNotchIsThreeLinesOnItsAxis) {
         double deltaY;
     };
     const Case cases[] = {
-        {1, 1.0, 0.0, 3.0}, {1, -1.0, 0.0, -3.0}, {0, -1.0, -3.0, 0.0}, {0, 2.5, 7.5, 0.0},
+        {1, 1.0, 0.0, 120.0}, {1, -1.0, 0.0, -120.0}, {0, -1.0, -120.0, 0.0}, {0, 2.5, 300.0, 0.0},
         {2, 1.0, 0.0, 0.0}, {-1, 1.0, 0.0, 0.0},
     };
     for (const auto& c : cases) {
         const auto delta = os::wheelDetentDelta(static_cast<os::MouseWheel>(c.axis), c.notches);
         EXPECT_EQ(delta.deltaX, c.deltaX) << "axis " << c.axis;
         EXPECT_EQ(delta.deltaY, c.deltaY) << "axis " << c.axis;
-        EXPECT_EQ(delta.deltaMode, os::kWheelDeltaLine) << "axis " << c.axis;
+        EXPECT_EQ(delta.deltaMode, os::kWheelDeltaPixel) << "axis " << c.axis;
     }
 }
 

@@ -451,8 +451,12 @@ function fontFaceSetMemberOf(face) {
 function fontFaceSetBeginLoading() {
   if (fontFaceSetStatus === 'loading') return;
   fontFaceSetStatus = 'loading';
-  fontFaceSetReady = new PromiseCtor((resolve) => { fontFaceSetReadyResolve = resolve; });
+  // A new load after ready settled makes a new ready promise; a pending one is kept.
+  if (fontFaceSetReadyResolve === null) fontFaceSetPendingReady();
   queueMicrotaskInternal(() => dispatchFontFaceSetEvent('loading'));
+}
+function fontFaceSetPendingReady() {
+  fontFaceSetReady = new PromiseCtor((resolve) => { fontFaceSetReadyResolve = resolve; });
 }
 
 // The FontFace of a face the style pass declared; its state is the registry's.
@@ -488,17 +492,40 @@ function webFontsSettle() {
     else if (status === 'error' && fields.reject !== null) fields.reject(domException('NetworkError', 'A network error occurred.'));
     if (status === 'loaded' || status === 'error') fields.resolve = fields.reject = null;
   }
-  if (fontFaceSetStatus !== 'loading') return;
-  if (webFontClient !== null && !webFontClient.failed && webFontClient.anyLoading()) return;
+  if (fontFaceSetStatus !== 'loading' || fontFacesLoading()) return;
+  fontFaceSetCheckReady();
+}
+
+function fontFacesLoading() {
+  if (webFontClient !== null && !webFontClient.failed && webFontClient.anyLoading()) return true;
   for (let i = 0; i < fontFaceSetMembers.length; i++) {
-    if (fontFaceFields(fontFaceSetMembers[i].self).status === 'loading') return;
+    if (fontFaceFields(fontFaceSetMembers[i].self).status === 'loading') return true;
   }
-  fontFaceSetStatus = 'loaded';
-  const resolve = fontFaceSetReadyResolve;
-  fontFaceSetReadyResolve = null;
+  return false;
+}
+
+// The set is pending on its environment while a layout is owed: the layout's text may ask for
+// faces not yet loading. So ready settles only after a flush that started no load (the flush
+// returns at once when nothing changed), and a load it starts checks again when it ends.
+let fontFaceSetCheckQueued = false;
+function fontFaceSetCheckReady() {
+  if (fontFaceSetCheckQueued) return;
+  fontFaceSetCheckQueued = true;
   queueMicrotaskInternal(() => {
-    dispatchFontFaceSetEvent('loadingdone');
-    if (resolve !== null) resolve(fontsObject);
+    fontFaceSetCheckQueued = false;
+    try {
+      flushLayout('fonts-ready');
+    } catch (error) {
+      // A failed layout asks for nothing more: ready settles on the faces already asked for.
+    }
+    noteWebFontDemands();
+    if (fontFacesLoading() || fontFaceSetReadyResolve === null) return;
+    const wasLoading = fontFaceSetStatus === 'loading';
+    fontFaceSetStatus = 'loaded';
+    const resolve = fontFaceSetReadyResolve;
+    fontFaceSetReadyResolve = null;
+    if (wasLoading) dispatchFontFaceSetEvent('loadingdone');
+    resolve(fontsObject);
   });
 }
 
@@ -598,7 +625,14 @@ function dispatchFontFaceSetEvent(type) {
   defineProperty(setPrototype, 'size', { get() { return members().length; }, enumerable: true, configurable: true });
   defineProperty(setPrototype, 'status', { get() { return fontFaceSetStatus; }, enumerable: true, configurable: true });
   defineProperty(setPrototype, 'ready', {
-    get() { return fontFaceSetReady === null || fontFaceSetStatus === 'loaded' ? webFontsResolved(fontsObject) : fontFaceSetReady; },
+    get() {
+      // The first ask waits for the layout the page owes, as the faces it asks for may not be loading yet.
+      if (fontFaceSetReady === null) {
+        fontFaceSetPendingReady();
+        fontFaceSetCheckReady();
+      }
+      return fontFaceSetReady;
+    },
     enumerable: true, configurable: true,
   });
   for (const type of ['loading', 'loadingdone', 'loadingerror']) {

@@ -185,6 +185,7 @@ function leaveFocusedElement(next, timestamp) {
   }
   focusState.activeElement = null;
   focusState.indicatorVisible = false;
+  syncFocusInteractiveState();
   if (textControlsEnabled) textControlFocusChanged(previous, false);
   const generation = ++focusState.generation;
   if (focusState.windowFocused) {
@@ -251,7 +252,10 @@ function focusElement(state, timestamp = null, sequentialNavigation = null, focu
     if (focusInsideDelegatingHost(state)) return;
   } else {
     if (focusState.activeElement === state) {
-      if (focusVisible !== undefined && !!focusVisible !== focusState.indicatorVisible) focusState.indicatorVisible = !!focusVisible;
+      if (focusVisible !== undefined && !!focusVisible !== focusState.indicatorVisible) {
+        focusState.indicatorVisible = !!focusVisible;
+        syncFocusInteractiveState();
+      }
       return;
     }
     if (focusMetadata(state) === null) return;
@@ -277,6 +281,7 @@ function focusElement(state, timestamp = null, sequentialNavigation = null, focu
   focusState.activeElement = destination;
   if (textControlsEnabled) textControlFocusChanged(destination, true);
   focusState.indicatorVisible = focusVisible !== undefined ? !!focusVisible : focusState.inputModality === 'keyboard';
+  syncFocusInteractiveState();
   const generation = ++focusState.generation;
   if (focusState.windowFocused) {
     const related = previous === null ? null : previous.node;
@@ -378,7 +383,10 @@ function usePointerFocusModality() {
 }
 function useKeyboardFocusModality() {
   focusState.inputModality = 'keyboard';
-  if (focusState.activeElement !== null && !focusState.indicatorVisible) focusState.indicatorVisible = true;
+  if (focusState.activeElement !== null && !focusState.indicatorVisible) {
+    focusState.indicatorVisible = true;
+    syncFocusInteractiveState();
+  }
 }
 function keydownSelectsKeyboardModality(key, altKey, metaKey) {
   return !altKey && !metaKey && !SetHas(MODIFIER_KEY_NAMES, key);

@@ -75,7 +75,11 @@ function transitionPointerBoundary(state, next, mouseOnly = false) {
   state.effectiveTarget = next;
   state.effectiveChain = nextChain;
   const sample = state.sample;
-  if (sample.pointerType === 'mouse') updateGuestCursor(next);
+  if (sample.pointerType === 'mouse') {
+    updateGuestCursor(next);
+    // The mouse's hit target is the hovered element for :hover.
+    setPointerInteractiveState(next === null ? null : stateOf(next) ?? null, styleInteractiveState.active);
+  }
   const kinds = mouseOnly ? ['mouse'] : sample.pointerType === 'mouse' ? ['pointer', 'mouse'] : ['pointer'];
   for (let k = 0; k < kinds.length; k++) {
     const kind = kinds[k];
@@ -92,7 +96,8 @@ function transitionPointerBoundary(state, next, mouseOnly = false) {
 function boundaryStateOf(pointerId) {
   let state = MapGet(pointerBoundaryState, pointerId);
   if (state === undefined) {
-    state = { __proto__: null, rawTarget: null, effectiveTarget: null, effectiveChain: newList(), sample: null, outside: false };
+    state = { __proto__: null, rawTarget: null, effectiveTarget: null, effectiveChain: newList(), sample: null, outside: false,
+      refreshedSample: null, refreshedScroll: -1 };
     MapSet(pointerBoundaryState, pointerId, state);
   }
   return state;
@@ -374,6 +379,8 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
   if (rangeMouseUpDropped(type, target, buttonNumber)) return false;
   if (type === 'mousedown') {
     MapSet(mouseDownTargets, buttonNumber, target);
+    // The pressed element and its ancestors are :active until the button is released.
+    if (buttonNumber === 0) setPointerInteractiveState(styleInteractiveState.hover, stateOf(target) ?? null);
     if (pairing === undefined && hostDefaults) lastUserActivation = performanceNowInternal();
   }
   const accepted = dispatchTrustedEvent(target, stampNative(new MouseEvent(type, init), timestamp));
@@ -407,6 +414,7 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
   if (type === 'mouseup' && pairing !== undefined && pairing.captureRelease === true) {
     processPendingPointerCapture(boundaryStateOf(1).sample);
   }
+  if (type === 'mouseup' && buttonNumber === 0) setPointerInteractiveState(styleInteractiveState.hover, null);
   if (type === 'mouseup') {
     const pressTarget = MapGet(mouseDownTargets, buttonNumber);
     MapDelete(mouseDownTargets, buttonNumber);
@@ -480,16 +488,26 @@ function cancelActivePointers(pointerType = null) {
   }
 }
 
-// After layout: hovering mouse and pen pointers are hit-tested again at their last position and
-// the page hears the boundary changes it missed.
+// After layout: hovering mouse and pen pointers that moved, or whose content scrolled under
+// them, are hit-tested again at their last position and the page hears the boundary changes it
+// missed. As in Chromium, other layout changes under a still pointer wait for its next move
+// (the hovered element leaving the document does not).
 function refreshHover() {
   MapForEach(pointerBoundaryState, (state, id) => {
     const sample = state.sample;
     if (sample === null || state.outside || (sample.pointerType !== 'mouse' && sample.pointerType !== 'pen')) return;
-    state.rawTarget = rawPointerTarget(sample, state.rawTarget);
-    if (!pointerBoundarySuppressed(id)) transitionPointerBoundary(state, state.rawTarget);
+    const hit = rawPointerTarget(sample, state.rawTarget);
+    const current = state.rawTarget === null ? undefined : stateOf(state.rawTarget);
+    const detached = state.rawTarget !== null && (current === undefined || !isConnectedState(current));
+    const due = sample !== state.refreshedSample || state.refreshedScroll !== scrollOffsetRevision || detached;
+    state.refreshedSample = sample;
+    state.refreshedScroll = scrollOffsetRevision;
+    if (due) {
+      state.rawTarget = hit;
+      if (!pointerBoundarySuppressed(id)) transitionPointerBoundary(state, state.rawTarget);
+    }
     // a style change under a still mouse changes its cursor too
-    if (sample.pointerType === 'mouse') updateGuestCursor(state.effectiveTarget);
+    if (sample.pointerType === 'mouse') updateGuestCursor(due ? state.effectiveTarget : hit);
   });
 }
 function rawHover(pointerId = 1) {

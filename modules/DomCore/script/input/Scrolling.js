@@ -134,6 +134,19 @@ function stickyShiftAbove(state) {
   return { x, y };
 }
 
+// The box whose content a sticky box must stay inside: its parent's, but a table cell's or row's
+// is its table's, as Chromium takes it (a cell may stick far beyond its own row).
+function stickyContainingBlockState(state, values) {
+  const parent = shadowIncludingParentState(state);
+  if (values.display !== 'table-cell' && values.display !== 'table-row') return parent;
+  for (let node = parent; node !== null && node !== undefined && node.type === ELEMENT_NODE;
+       node = shadowIncludingParentState(node)) {
+    const display = paintValuesOf(node).display;
+    if (display === 'table' || display === 'inline-table') return node;
+  }
+  return parent;
+}
+
 // How far a sticky box moves from its place in the flow at the current scroll offsets: enough
 // that its border box keeps its insets from the edges of its nearest scrollport, no further than
 // its margin box stays inside its containing block (the scrolled extent, where that is the
@@ -165,7 +178,7 @@ function stickyShiftOf(state, box) {
     const offset = MapGet(elementScrollOffsets, scroller);
     scroll = offset === undefined ? { x: 0, y: 0 } : offset;
   }
-  const parent = shadowIncludingParentState(state);
+  const parent = stickyContainingBlockState(state, values);
   const block = parent === null || parent === undefined || parent.type !== ELEMENT_NODE ? undefined : paintBoxOf(parent);
   let blockLeft = -Infinity;
   let blockTop = -Infinity;

@@ -56,8 +56,98 @@ function screenFragmentsOf(state, box) {
 }
 
 function geometryClientRects(state) {
+  if (state.namespace === SVG_NAMESPACE_URI && svgRootsConstructed !== 0) {
+    const rects = svgElementClientRects(state);
+    if (rects !== null) return rects;
+  }
   const box = geometryBoxOf(state, 'getClientRects');
   return box === undefined ? newList() : screenFragmentsOf(state, box);
+}
+
+// An element inside an SVG root has no box of its own: its rectangle is its shapes' bounding
+// boxes taken through their transforms (strokes left out), the union for a group or a nested
+// svg, as Chromium answers; none for an element that draws no shape. Null outside an SVG root.
+function svgElementClientRects(state) {
+  const root = nearestSvgRoot(state);
+  if (root === null || root === state) return null;
+  const rootBox = geometryBoxOf(root, 'getClientRects');
+  if (rootBox === undefined) return newList();
+  const rootRects = screenFragmentsOf(root, rootBox);
+  if (rootRects.length === 0) return newList();
+  const geometry = svgGeometryShapesOf(root, rootBox);
+  const dx = rootRects[0].x + rootBox.contentX - rootBox.x;
+  const dy = rootRects[0].y + rootBox.contentY - rootBox.y;
+  // A container's box is its children's boxes met in its own user space, then taken through its
+  // transform; a shape's is its own bounds through its transform.
+  const own = MapGet(geometry.containers, state.node);
+  const toOwn = own === undefined ? null : svgInverseMatrix(own);
+  if (own !== undefined && toOwn === null) return newList();
+  let union = null;
+  const shapes = geometry.shapes;
+  for (let i = 0; i < shapes.length; i++) {
+    const shape = shapes[i];
+    const owner = stateOf(shape.element);
+    if (owner === undefined || !isInclusiveAncestor(state, owner)) continue;
+    const m = toOwn === null ? shape.matrix : svgMultiply(toOwn, shape.matrix);
+    union = unionRects(union, svgMappedBounds(m, shape.bounds));
+  }
+  if (union !== null && own !== undefined) union = svgMappedBounds(own, union);
+  if (union !== null && (!NumberIsFinite(union.x) || !NumberIsFinite(union.y) || !NumberIsFinite(union.width) ||
+      !NumberIsFinite(union.height))) union = null;
+  if (union !== null) union = paintRect(union.x + dx, union.y + dy, union.width, union.height);
+  const rects = newList();
+  if (union !== null) rects[0] = union;
+  return rects;
+}
+
+// The axis-aligned bounds of a rectangle taken through an affine matrix [a, b, c, d, e, f].
+function svgMappedBounds(m, b) {
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (let corner = 0; corner < 4; corner++) {
+    const x = b.x + ((corner & 1) !== 0 ? b.width : 0);
+    const y = b.y + ((corner & 2) !== 0 ? b.height : 0);
+    const px = m[0] * x + m[2] * y + m[4];
+    const py = m[1] * x + m[3] * y + m[5];
+    minX = MathMin(minX, px);
+    minY = MathMin(minY, py);
+    maxX = MathMax(maxX, px);
+    maxY = MathMax(maxY, py);
+  }
+  return paintRect(minX, minY, maxX - minX, maxY - minY);
+}
+function svgInverseMatrix(m) {
+  const det = m[0] * m[3] - m[1] * m[2];
+  if (det === 0 || !NumberIsFinite(det)) return null;
+  return [m[3] / det, -m[1] / det, -m[2] / det, m[0] / det, (m[2] * m[5] - m[3] * m[4]) / det,
+    (m[1] * m[4] - m[0] * m[5]) / det];
+}
+
+// An SVG root's shapes and its containers' matrices in CSS pixels from its content box, built
+// again only when what it draws or the layout changed since they were taken.
+function svgGeometryShapesOf(root, box) {
+  const record = svgRootRecord(root);
+  const kept = record.geometryShapes;
+  if (kept !== undefined && kept.revision === record.revision && kept.layoutRevision === layoutRevision &&
+      kept.width === box.contentWidth && kept.height === box.contentHeight) {
+    return kept;
+  }
+  const shapes = [];
+  const containers = new MapCtor();
+  if (box.contentWidth > 0 && box.contentHeight > 0) {
+    try {
+      buildSvgSceneCommands(root, box, box.contentWidth, box.contentHeight, 'black', null, null, null, shapes,
+        paintValuesOf, null, containers);
+    } catch (error) {
+      // A scene the builder cannot express has no shapes here, as it paints none.
+      shapes.length = 0;
+    }
+  }
+  record.geometryShapes = { __proto__: null, revision: record.revision, layoutRevision, width: box.contentWidth,
+    height: box.contentHeight, shapes, containers };
+  return record.geometryShapes;
 }
 
 // The union of the rectangles; all zeros for none.

@@ -1,7 +1,8 @@
 // Selector matching, right to left, with per-query memos of compound failures and combinator
 // searches, and lazily built sibling indexes.
-const INTERACTIVE_HOVER = 1;
-const INTERACTIVE_ACTIVE = 2;
+// The state bits the style snapshot gives the style engine (hover 2, active 1), read back here.
+const INTERACTIVE_HOVER = 2;
+const INTERACTIVE_ACTIVE = 1;
 const INTERACTIVE_FOCUS = 4;
 const INTERACTIVE_FOCUS_VISIBLE = 8;
 const INTERACTIVE_FOCUS_WITHIN = 16;
@@ -70,7 +71,7 @@ function selectorStateFor(context) {
   if (state === undefined || state.generation !== styleGeneration) {
     state = {
       __proto__: null, generation: styleGeneration, autoDirections: new MapCtor(), defaultOwners: new MapCtor(),
-      defaultButtonsByRoot: new MapCtor(), hostArgumentContext: null, interactive: null,
+      defaultButtonsByRoot: new MapCtor(), hostArgumentContext: null, interactive: null, interactiveGeneration: -1,
     };
     WeakMapSet(selectorOwnerStates, owner, state);
   }
@@ -88,7 +89,10 @@ function hostArgumentContextFor(context) {
 function interactiveSelectorBitsFor(context, element) {
   if (computeInteractiveStateBits === null) return 0;
   const state = selectorStateFor(context);
-  if (state.interactive === null) state.interactive = computeInteractiveStateBits();
+  if (state.interactive === null || state.interactiveGeneration !== interactiveStateGeneration) {
+    state.interactive = computeInteractiveStateBits();
+    state.interactiveGeneration = interactiveStateGeneration;
+  }
   const bits = state.interactive === null || state.interactive === undefined ? undefined : MapGet(state.interactive, element);
   return bits === undefined ? 0 : bits;
 }

@@ -37,25 +37,93 @@ const STATE_DEFAULT = 131072;
 const STATE_INDETERMINATE = 262144;
 // The interactive state the input side reports: hovered, pressed and focused elements (states).
 const styleInteractiveState = { __proto__: null, hover: null, active: null, focus: null, focusVisible: false };
+// Bumped whenever the hover or active element moves: selector queries rebuild their state bits.
+let interactiveStateGeneration = 0;
+// The flat-tree parent for the hover and active chains: a slotted node's slot, a shadow root's host.
+function interactiveChainParent(node) {
+  if (node.assignedSlot !== undefined && node.assignedSlot !== null) return node.assignedSlot;
+  const parent = node.parent;
+  return parent !== null && parent !== undefined && isShadowRootState(parent) ? parent.host : parent;
+}
+// Marks an element and its flat-tree ancestors; as Chromium does, a label marks its labeled
+// control (and that control's ancestors) too.
+function markInteractiveChain(bits, start, bit) {
+  for (let node = start; node !== null && node !== undefined && node.type === ELEMENT_NODE;
+       node = interactiveChainParent(node)) {
+    const seen = MapGet(bits, node) ?? 0;
+    if ((seen & bit) !== 0) return;
+    MapSet(bits, node, seen | bit);
+    if (htmlName(node) === 'label') {
+      const control = labelledControl(node);
+      if (control !== null) markInteractiveChain(bits, control, bit);
+    }
+  }
+}
 function computeInteractiveStateBits() {
   const bits = new MapCtor();
-  const mark = (state, bit) => {
-    for (let node = state; node !== null && node.type === ELEMENT_NODE; node = node.parent) {
-      MapSet(bits, node, (MapGet(bits, node) ?? 0) | bit);
-    }
-  };
-  if (styleInteractiveState.hover !== null) mark(styleInteractiveState.hover, STATE_HOVER);
-  if (styleInteractiveState.active !== null && styleInteractiveState.hover !== null) {
-    for (let node = styleInteractiveState.active; node !== null && node.type === ELEMENT_NODE; node = node.parent) {
-      if (((MapGet(bits, node) ?? 0) & STATE_HOVER) !== 0) MapSet(bits, node, MapGet(bits, node) | STATE_ACTIVE);
-    }
-  }
-  const focus = styleInteractiveState.focus;
-  if (focus !== null) {
-    mark(focus, STATE_FOCUS_WITHIN);
-    MapSet(bits, focus, MapGet(bits, focus) | STATE_FOCUS | (styleInteractiveState.focusVisible ? STATE_FOCUS_VISIBLE : 0));
-  }
+  if (styleInteractiveState.hover !== null) markInteractiveChain(bits, styleInteractiveState.hover, STATE_HOVER);
+  // The active chain stays while the button is held, also when the pointer has moved off it.
+  if (styleInteractiveState.active !== null) markInteractiveChain(bits, styleInteractiveState.active, STATE_ACTIVE);
+  markFocusChain(bits, styleInteractiveState.focus, styleInteractiveState.focusVisible);
   return bits;
+}
+// The focused element and, for :focus-within, its flat-tree ancestors (a shadow host too).
+function markFocusChain(bits, focus, visible) {
+  if (focus === null) return;
+  for (let node = focus; node !== null && node !== undefined && node.type === ELEMENT_NODE;
+       node = interactiveChainParent(node)) {
+    MapSet(bits, node, (MapGet(bits, node) ?? 0) | STATE_FOCUS_WITHIN);
+  }
+  MapSet(bits, focus, MapGet(bits, focus) | STATE_FOCUS | (visible ? STATE_FOCUS_VISIBLE : 0));
+}
+// Restyles, through the style engine's deltas, the elements whose `mask` bits differ.
+function restyleInteractiveChanges(before, after, mask) {
+  const changed = (bits, other) => {
+    MapForEach(bits, (value, state) => {
+      if (((MapGet(other, state) ?? 0) & mask) !== (value & mask)) layoutElementInputChanged(state, 'interactive-state');
+    });
+  };
+  changed(before, after);
+  changed(after, before);
+}
+// The focused element moved or its indicator changed: style sheets' :focus, :focus-visible and
+// :focus-within follow it, restyling only the elements whose state changed.
+function syncFocusInteractiveState() {
+  const focus = focusState.activeElement;
+  const visible = focus !== null && focusState.indicatorVisible;
+  if (focus === styleInteractiveState.focus && visible === styleInteractiveState.focusVisible) return;
+  const before = new MapCtor();
+  if (focusStateSelectorsPresent) markFocusChain(before, styleInteractiveState.focus, styleInteractiveState.focusVisible);
+  styleInteractiveState.focus = focus;
+  styleInteractiveState.focusVisible = visible;
+  interactiveStateGeneration++;
+  if (!focusStateSelectorsPresent) return;
+  const after = new MapCtor();
+  markFocusChain(after, focus, visible);
+  restyleInteractiveChanges(before, after, STATE_FOCUS | STATE_FOCUS_VISIBLE | STATE_FOCUS_WITHIN);
+}
+// The pointer moved its hover or press to other elements (states, or null): only the elements
+// whose hover or active bits changed are restyled, through the style engine's deltas, which
+// invalidate the rules that depend on them (`tr:hover td`).
+function setPointerInteractiveState(hover, active) {
+  const connected = (state) => state !== null && state !== undefined && isConnectedState(state) ? state : null;
+  const nextHover = connected(hover);
+  const nextActive = connected(active);
+  if (nextHover === styleInteractiveState.hover && nextActive === styleInteractiveState.active) return;
+  const pointerBits = STATE_HOVER | STATE_ACTIVE;
+  const before = new MapCtor();
+  if (pointerStateSelectorsPresent) {
+    if (styleInteractiveState.hover !== null) markInteractiveChain(before, styleInteractiveState.hover, STATE_HOVER);
+    if (styleInteractiveState.active !== null) markInteractiveChain(before, styleInteractiveState.active, STATE_ACTIVE);
+  }
+  styleInteractiveState.hover = nextHover;
+  styleInteractiveState.active = nextActive;
+  interactiveStateGeneration++;
+  if (!pointerStateSelectorsPresent) return;
+  const after = new MapCtor();
+  if (nextHover !== null) markInteractiveChain(after, nextHover, STATE_HOVER);
+  if (nextActive !== null) markInteractiveChain(after, nextActive, STATE_ACTIVE);
+  restyleInteractiveChanges(before, after, pointerBits);
 }
 const disableableControls = new SetCtor(['button', 'input', 'select', 'textarea', 'optgroup', 'option', 'fieldset']);
 // SVG presentation attributes, as the lowest-precedence declarations of their element.

@@ -703,6 +703,8 @@ function svgEmitOwnElement(scene, state, name, values, local, depth) {
   svgEmitGroup(scene, state, values, local, children, depth);
 }
 function svgEmitGroup(scene, state, values, matrix, children, depth) {
+  // Geometry queries want each container's user space: the boxes of its children meet there.
+  if (scene.containerMatrices !== null && scene.useDepth === 0) MapSet(scene.containerMatrices, state.node, matrix);
   const opacity = MathMin(1, MathMax(0, svgNumberValue(values.opacity, 1)));
   if (opacity <= 0) return;
   const c = scene.commands;
@@ -724,12 +726,14 @@ function svgEmitGroup(scene, state, values, matrix, children, depth) {
 // `images` maps <image> elements to the pictures their owner decoded ({ index, width, height }).
 // Throws a refusal (with `svgFeature`) for what it cannot express.
 function buildSvgSceneCommands(root, box, deviceWidth, deviceHeight, currentColor, layerOwners = null,
-  layerTranslations = null, deviceGrid = null, hitShapes = null, valuesOf = paintValuesOf, images = null) {
+  layerTranslations = null, deviceGrid = null, hitShapes = null, valuesOf = paintValuesOf, images = null,
+  containerMatrices = null) {
   const width = box.contentWidth;
   const height = box.contentHeight;
   const scene = {
     commands: [], viewportWidth: width, viewportHeight: height, treeRoot: svgTreeRootOf(root), ids: null,
     shapes: 0, using: new SetCtor(), useDepth: 0, hitShapes, valuesOf, layerOwners, owner: null, segments: null, images,
+    containerMatrices,
     currentColorOf(state) {
       const values = valuesOf(state);
       const colour = values.color === undefined ? null : parseCssColor(values.color, null);

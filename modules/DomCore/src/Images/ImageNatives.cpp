@@ -43,7 +43,11 @@ constexpr std::size_t kBindSvgImageElementFromBufferHook = detail::hookIndex("bi
 constexpr std::size_t kPrepareSvgImageElementHook = detail::hookIndex("prepareSvgImageElement");
 constexpr double kLargestSafeInteger = 9007199254740991.0;
 constexpr std::size_t kSweepAbove = 127;
-constexpr std::size_t kRegistrationLimit = 8191;
+// What one element registration takes natively (bytes): its map node (record, key, chain and
+// cached hash), its bucket slot and the two persistent handles behind its weak and pending
+// references. Charged to the realm's memory ledger, so the count is bounded by memory alone.
+constexpr std::uint64_t kElementRegistrationBytes =
+    sizeof(std::pair<const std::uint64_t, DecodedImageSourceRecord>) + 3 * sizeof(void*) + 2 * 4 * sizeof(void*);
 
 std::shared_ptr<RealmControl> requireOpenImages(const std::weak_ptr<RealmControl>& weak) {
     auto control = openImageControl(weak);
@@ -210,27 +214,47 @@ NativeValue imageRegister(const std::weak_ptr<RealmControl>& weak, const CallFra
         }
         return count;
     };
+    const auto sweep = [&] {
+        sweepImageElements(realm, *control);
+        const std::size_t remaining = elementCount();
+        std::lock_guard lock(control->mutex);
+        control->images.elementsAfterSweep = remaining;
+    };
     // A sweep costs one script call per idle element, so it runs once the count has doubled since the
-    // last one (or the limit is reached): a page of thousands of images registers in linear time.
-    // The records of every kind bound the element count from above, so the elements are only
-    // counted (a walk over every record) when that bound already calls for a sweep.
+    // last one: a page of thousands of images registers in linear time. The records of every kind
+    // bound the element count from above, so the elements are only counted (a walk over every
+    // record) when that bound already calls for a sweep.
     const auto sweepDue = [](std::size_t count, std::size_t sweptTo) {
-        return count > kSweepAbove && (count >= 2 * sweptTo || count > kRegistrationLimit);
+        return count > kSweepAbove && count >= 2 * sweptTo;
     };
     const auto [records, sweptTo] = [&] {
         std::lock_guard lock(control->mutex);
         return std::pair{control->images.sources.size(), control->images.elementsAfterSweep};
     }();
     if (sweepDue(records, sweptTo) && sweepDue(elementCount(), sweptTo)) {
-        sweepImageElements(realm, *control);
-        const std::size_t remaining = elementCount();
+        sweep();
+    }
+    const auto chargeRegistration = [&]() -> std::optional<canvas_cmd::RealmMemoryLedger::Charge> {
+        std::shared_ptr<canvas_cmd::RealmMemoryLedger> ledger;
         {
             std::lock_guard lock(control->mutex);
-            control->images.elementsAfterSweep = remaining;
+            ledger = control->memoryLedger;
         }
-        if (remaining > kRegistrationLimit) {
-            throw NativeError(NativeErrorKind::RangeError, "DOM image weak registration limit reached");
+        if (!ledger) {
+            return canvas_cmd::RealmMemoryLedger::Charge{};
         }
+        return ledger->chargeWithinLimits(canvas_cmd::MemoryCategory::DomCore6, kElementRegistrationBytes);
+    };
+    auto charge = chargeRegistration();
+    if (!charge) {
+        // Collected elements may still hold their records: reclaim them before refusing.
+        sweep();
+        charge = chargeRegistration();
+    }
+    if (!charge) {
+        throw NativeError(NativeErrorKind::RangeError,
+                          "DOM image registration does not fit the realm's memory budget (" +
+                              std::to_string(elementCount()) + " image elements registered)");
     }
     std::lock_guard lock(control->mutex);
     if (control->images.nextSourceId > static_cast<std::uint64_t>(kLargestSafeInteger)) {
@@ -239,6 +263,7 @@ NativeValue imageRegister(const std::weak_ptr<RealmControl>& weak, const CallFra
     const std::uint64_t id = control->images.nextSourceId++;
     DecodedImageSourceRecord record;
     record.weakElement = weakRef;
+    record.charge = std::move(*charge);
     control->images.sources.emplace(id, std::move(record));
     return static_cast<double>(id);
 }

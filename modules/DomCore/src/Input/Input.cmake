@@ -29,11 +29,13 @@ tovarin_test(dom_core_xtest_input_tests
 target_include_directories(dom_core_xtest_input_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/modules/OS/src ${CMAKE_SOURCE_DIR}/modules/OS/tests)
 
-# Real X keys through the window layer and the port into the DOM script, against the fields
-# Chromium logged for the same X keys (tests/Input/record/record-keys.mjs).
+# Real X keys and pointer through the window layer and the port into the DOM script, against
+# what Chromium logged for the same X input (tests/Input/record/record-keys.mjs and
+# record-pointer-state.mjs).
 tovarin_test(dom_core_xtest_key_tests
   SOURCES
     tests/Input/XTestKeyTests.cpp
+    tests/Input/XTestPointerStateTests.cpp
     ${CMAKE_SOURCE_DIR}/modules/OS/tests/x11/X11TestSupport.cpp
   DEPS tovarin_dom_core tovarin_dom_core_input tovarin_os tovarin_js_runtime tovarin_web_workers
     nlohmann_json::nlohmann_json

@@ -722,6 +722,72 @@ TEST(DomImages, ThousandsOfElementsRegisterAndLoadInLinearScriptCalls) {
     control->imageDecodeQueue->close();
 }
 
+// A chat log's avatars: 20,000 image elements, each with a source, all live at once. Chromium has
+// no count limit, so none applies; every registration is charged to the realm's memory ledger.
+TEST(DomImages, TwentyThousandLiveImagesRegisterWithinTheMemoryLedger) {
+    ImageRealm realm;
+    const auto ledger = realm.dom().memoryLedger();
+    ASSERT_NE(ledger, nullptr);
+    const auto registrations = [&] {
+        return ledger->figures().categories[static_cast<std::size_t>(canvas_cmd::MemoryCategory::DomCore6)];
+    };
+    const std::uint64_t before = registrations();
+    EXPECT_EQ(realm.eval("globalThis.avatars = [];"
+                         "let failure = 'none';"
+                         "try {"
+                         "  for (let i = 0; i < 20000; ++i) {"
+                         "    const img = document.createElement('img');"
+                         "    img.src = 'green-2x2.png';"
+                         "    avatars.push(img);"
+                         "  }"
+                         "} catch (e) { failure = avatars.length + ' ' + e.name + ': ' + e.message; }"
+                         "failure"),
+              "none");
+    const std::uint64_t charged = registrations() - before;
+    EXPECT_GT(charged, 0U);
+    EXPECT_EQ(charged % 20000, 0U) << "one equal charge per element";
+    realm.eval("avatars.length = 0");
+}
+
+// The registrations are bounded by the ledger's room, not by a count: once it is full the next
+// one is refused with a RangeError (after reclaiming collected elements), and a collection makes
+// room again; a refusal leaves nothing registered.
+TEST(DomImages, ImageRegistrationsAreRefusedOnlyWhenTheLedgerIsFull) {
+    ImageRealm realm;
+    js_runtime::Realm& r = *realm.realm;
+    const auto control = probeRecord(r, "globalThis.dropped = new Set(); (weak) => dropped.has(weak) ? undefined : weak.deref()");
+    constexpr std::uint64_t kRoom = 64 * 1024; // bytes the DOM core's category may hold
+    control->memoryLedger = std::make_shared<canvas_cmd::RealmMemoryLedger>(1ULL << 30, kRoom, 1ULL << 30);
+    const auto charged = [&] {
+        return control->memoryLedger->figures()
+            .categories[static_cast<std::size_t>(canvas_cmd::MemoryCategory::DomCore6)];
+    };
+    realm.eval("globalThis.kept = []; globalThis.weaks = [];"
+               "globalThis.fill = () => {"
+               "  for (;;) {"
+               "    const el = document.createElement('img');"
+               "    const weak = new WeakRef(el);"
+               "    try { kept.push(probe.imageRegister(el, weak)); weaks.push(weak); }"
+               "    catch (e) { return e.name + ': ' + e.message; }"
+               "  }"
+               "};");
+    const std::string refusal = realm.eval("fill()");
+    EXPECT_TRUE(refusal.starts_with("RangeError: DOM image registration does not fit the realm's memory budget ("))
+        << refusal;
+    const int registered = std::stoi(realm.eval("String(kept.length)"));
+    EXPECT_GT(registered, 100);
+    EXPECT_LE(charged(), kRoom);
+    EXPECT_EQ(charged() % registered, 0U) << "the refused registration charged nothing";
+    EXPECT_EQ(control->images.sources.size(), static_cast<std::size_t>(registered));
+    // Every element is gone: the refused registration's sweep reclaims them all and it succeeds.
+    realm.eval("dropped = new Set(weaks); kept.length = 0;");
+    EXPECT_EQ(realm.eval("const el = document.createElement('img'); String(probe.imageRegister(el, new WeakRef(el)))"),
+              std::to_string(registered + 1));
+    EXPECT_EQ(control->images.sources.size(), 1U);
+    EXPECT_LT(charged(), kRoom / 4);
+    control->imageDecodeQueue->close();
+}
+
 // The natives over a record of their own, published as `probe`, with the weak-reference hook.
 TEST(DomImages, TheNativesRefuseMismatchedIdentitiesAndOldGenerations) {
     ImageRealm realm;

@@ -42,7 +42,8 @@ constexpr const char* kLoader = R"js(
       boxes.set(state, recordedBox(g, { x: g.x + g.borderLeft, y: g.y + g.borderTop, width: g.clientWidth,
                                         height: g.clientHeight }, html0));
       valuesOf.set(state, values({ 'overflow-x': g.overflowX, 'overflow-y': g.overflowY, position: g.position,
-        'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY }));
+        'overscroll-behavior-x': g.overscrollX, 'overscroll-behavior-y': g.overscrollY, display: g.display,
+        top: g.top, bottom: g.bottom }));
     }
     installRecordedLayout(boxes, valuesOf);
   }
@@ -67,14 +68,38 @@ public:
         return posted;
     }
 
+    // The mouse moved to (x, y) in the window, routed through the hit test as the window layer's is.
+    bool move(double x, double y) {
+        os::MouseMoveEvent event;
+        event.x = event.screenX = static_cast<int>(x);
+        event.y = event.screenY = static_cast<int>(y);
+        event.identity.window = 1;
+        event.identity.source = 1;
+        event.identity.timestamp = ++clock_;
+        const bool posted = dom->inputPort().post(dom->routeInput(event, 1.0)).tasks == 1U;
+        realm->drainMailbox();
+        return posted;
+    }
+
 private:
     double clock_ = 100;
 };
 
 // Steps as record.mjs sends them to Chromium; a wait runs the realm's own timers for as long.
+// After each step the pointer's hover is refreshed, as the host does after each frame.
 void runSteps(ScrollRealm& page, const json& steps) {
     static const std::regex wait(R"(^await new Promise\(\(resolve\) => setTimeout\(resolve, (\d+)\)\)$)");
     for (const json& step : steps) {
+        struct RefreshHover {
+            ScrollRealm& page;
+            ~RefreshHover() { page.dom->refreshHover(); }
+        } refresh{page};
+        if (step.contains("mouse")) {
+            const json& m = step.at("mouse");
+            if (m.at("type") != "move" || !page.move(m.at("x"), m.at("y")))
+                throw std::runtime_error("mouse record not posted");
+            continue;
+        }
         if (step.contains("wheel")) {
             const json& w = step.at("wheel");
             if (!page.wheel(w.at("x"), w.at("y"), w.at("deltaX"), w.at("deltaY")))

@@ -389,6 +389,67 @@ TEST(StylePasses, ChangesRestyleOnlyWhatTheyReach) {
     }
 }
 
+// The pointer moving between rows of a 400-row table with `tr:hover td`: one delta pass that
+// restyles the rows whose hover changed and the cells their rule reaches, never the table.
+TEST(StylePasses, AHoverMoveRestylesOnlyTheRowsItLeavesAndEnters) {
+    DomCoreOptions options;
+    options.styleDiffLog = true;
+    StyleRealm realm(std::move(options));
+    realm.eval(R"(
+      const sheet = document.createElement('style');
+      sheet.textContent = 'td { color: rgb(0, 0, 0) } tr:hover td { color: rgb(200, 0, 0) }';
+      document.head.appendChild(sheet);
+      const table = document.body.appendChild(document.createElement('table'));
+      var rows = [];
+      for (let i = 0; i < 400; i++) {
+        const row = table.appendChild(document.createElement('tr'));
+        for (let k = 0; k < 4; k++) row.appendChild(document.createElement('td')).textContent = 'x';
+        rows.push(row);
+      }
+    )");
+    StderrCapture capture;
+    realm.flush();
+    (void)capture.take();
+    double timestamp = 10;
+    const auto hoverCell = [&](int row) {
+        const js_runtime::NativeValue arguments[] = {
+            js_runtime::NativeValue(realm.realm->evaluate("rows[" + std::to_string(row) + "].firstChild", "target.js")),
+            "mousemove", 0.0, 0.0, 5.0, 5.0, 0.0, 0.0, 0, 0.0, false, false, false, false, timestamp += 10, 0,
+            js_runtime::NativeValue()};
+        (void)realm.dom().callHook("dispatchMouse", arguments);
+    };
+    const struct {
+        const char* name;
+        int row;
+        int most; // elements restyled
+    } cases[] = {
+        // The root, body and table gain :hover too, and the engine invalidates `td` under each
+        // element whose :hover changed, whatever its type: every cell once.
+        {"the first hover: the chain from the root", 3, 1610},
+        {"to another row: the two rows and their cells", 9, 10},
+        {"within the row", 9, 0},
+    };
+    for (const auto& c : cases) {
+        hoverCell(c.row);
+        realm.flush();
+        const std::string log = capture.take();
+        EXPECT_EQ(realm.eval("getComputedStyle(rows[" + std::to_string(c.row) + "].lastChild).color"), "rgb(200, 0, 0)")
+            << c.name;
+        EXPECT_EQ(realm.eval("getComputedStyle(rows[3].lastChild).color"), c.row == 3 ? "rgb(200, 0, 0)" : "rgb(0, 0, 0)")
+            << c.name;
+        if (c.most == 0) {
+            EXPECT_TRUE(trafficLines(log).empty()) << c.name << "\n" << log;
+            continue;
+        }
+        EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << c.name;
+        const std::vector<int> counts = restyledCounts(log);
+        ASSERT_EQ(counts.size(), 1u) << c.name << "\n" << log;
+        EXPECT_GE(counts[0], 1) << c.name;
+        EXPECT_LE(counts[0], c.most) << c.name;
+    }
+    EXPECT_EQ(realm.eval("Array.from(document.querySelectorAll(':hover'), (e) => e.localName).join()"), "html,body,table,tr,td");
+}
+
 // With :has() only in subjects a change stays a delta that restyles the anchors it can turn (its
 // ancestors, and with a sibling argument the earlier siblings), not the page.
 TEST(StylePasses, HasInSubjectsRestylesTheAnchorsOfAChange) {

@@ -71,3 +71,24 @@ for (const [name, markup, id, action] of steps) {
 }
 for (const [type, listener, capture] of listeners) document.removeEventListener(type, listener, capture);
 return out;
+//# case style-sheets-follow-the-focus
+// :focus, :focus-visible and :focus-within in style sheets follow the focused element, through a
+// shadow host too.
+document.body.innerHTML = '<style>input:focus { color: rgb(1, 2, 3) } input:focus-visible { outline-color: rgb(9, 8, 7) }' +
+  ' div:focus-within { color: rgb(4, 5, 6) } #host:focus-within { background-color: rgb(7, 7, 7) }</style>' +
+  '<div id=w><input id=a></div><input id=b><div id=host></div>';
+const host = document.getElementById('host');
+const inner = host.attachShadow({ mode: 'open' }).appendChild(document.createElement('input'));
+const a = document.getElementById('a');
+const read = () => [getComputedStyle(a).color, getComputedStyle(a).outlineColor, getComputedStyle(document.getElementById('w')).color,
+  getComputedStyle(host).backgroundColor, document.activeElement.id || document.activeElement.localName];
+const seen = [read()];
+a.focus();
+seen.push(read());
+document.getElementById('b').focus();
+seen.push(read());
+inner.focus();
+seen.push(read());
+inner.blur();
+seen.push(read());
+return seen;

@@ -53,3 +53,31 @@ g.setAttribute('transform', 'translate(1 2)');
 const after = read(g);
 g.removeAttribute('transform');
 return [before, after, read(g)];
+//# case bounding-boxes-of-shapes-groups-and-nested-svg
+// getBoundingClientRect of SVG elements: their shapes' boxes through transforms and viewBoxes, a
+// group's the union of its children's; and what a point over a shape hits.
+document.body.style.margin = '0';
+document.body.innerHTML = '<div style="height:30px"></div><svg id="root" width="200" height="120" style="display:block;margin-left:10px">' +
+  '<rect id="r" x="10" y="10" width="30" height="20" fill="teal" stroke="black" stroke-width="4"/>' +
+  '<circle id="c" cx="70" cy="30" r="15" fill="orange"/>' +
+  '<line id="l" x1="100" y1="10" x2="140" y2="30" stroke="black" stroke-width="2"/>' +
+  '<polygon id="p" points="150,10 190,10 170,40" fill="purple"/>' +
+  '<path id="d" d="M10 60 L40 60 L40 90 Z" fill="green"/>' +
+  '<g id="g" transform="translate(60 60) rotate(45)"><rect id="gr" x="0" y="0" width="20" height="10" fill="red"/>' +
+  '<circle id="gc" cx="30" cy="0" r="5" fill="blue"/></g>' +
+  '<g id="s" transform="scale(2)"><rect id="sr" x="60" y="30" width="10" height="5" fill="navy"/></g>' +
+  '<svg id="n" x="150" y="60" width="40" height="40" viewBox="0 0 10 10"><circle id="nc" cx="5" cy="5" r="4" fill="olive"/></svg>' +
+  '</svg>';
+const round = (v) => Math.round(v * 100) / 100;
+const box = (id) => { const b = document.getElementById(id).getBoundingClientRect(); return [id, round(b.x), round(b.y), round(b.width), round(b.height)]; };
+const at = (x, y) => { const e = document.elementFromPoint(x, y); return e === null ? null : e.id || e.localName; };
+return [['root', 'r', 'c', 'l', 'p', 'd', 'g', 'gr', 'gc', 's', 'sr', 'n', 'nc'].map(box),
+  [at(80, 60), at(81, 46), at(180, 105), at(170, 76)]];
+//# case bounding-box-of-text
+// A text element's box: its advance by the font's ascent and descent, through its transform.
+document.body.style.margin = '0';
+document.body.innerHTML = '<svg width="200" height="80" style="display:block"><text id="t" x="10" y="40" font-size="20" font-family="DejaVu Sans">Hello</text>' +
+  '<g transform="translate(100 0)"><text id="m" x="10" y="60" font-size="10" font-family="DejaVu Sans" text-anchor="middle">mid</text></g></svg>';
+const round = (v) => Math.round(v);
+const box = (id) => { const b = document.getElementById(id).getBoundingClientRect(); return [id, round(b.x), round(b.y), round(b.width), round(b.height)]; };
+return [box('t'), box('m')];

@@ -23,14 +23,14 @@ constexpr std::uint32_t kStateAdd = 1;
 constexpr std::uint32_t kIconicState = 3;
 constexpr std::uint32_t kMaxWindowStates = 13;
 
-// What a top-level window hears: keys, buttons, motion, exposure, visibility, structure changes of
-// itself and below, focus and properties (together 0x7B804F).
+// What a top-level window hears: keys, buttons, motion, the pointer leaving, exposure, visibility,
+// structure changes of itself and below, focus and properties (together 0x7B806F).
 constexpr std::uint32_t kWindowEventMask =
     XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
-    XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_EXPOSURE |
+    XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_EXPOSURE |
     XCB_EVENT_MASK_VISIBILITY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE;
-static_assert(kWindowEventMask == 0x7B804F);
+static_assert(kWindowEventMask == 0x7B806F);
 
 // A client message to the window manager, which listens on the root window.
 void sendRootMessage(xcb_window_t window, xcb_atom_t type, const std::array<std::uint32_t, 5>& data) {

@@ -73,6 +73,7 @@ protected:
     Window& openWindow() {
         window_ = Window::Builder().setCaption("poll").setExtent({200, 150}).setPosition({40, 30}).build();
         window_.onInput([this](const InputEvent& e) { events_.push_back(e); });
+        window_.on<os::WindowPointerLeftEvent>([this](os::WindowPointerLeftEvent& e, Window&) { events_.push_back(InputEvent{e}); });
         window_.show();
         id_ = window_.getNativeData()->window;
         EXPECT_TRUE(pumpUntil([&] { return peer_.attributes(id_).map_state == XCB_MAP_STATE_VIEWABLE; }));
@@ -243,18 +244,19 @@ TEST_F(PollOnDisplay, PointerMotionButtonsAndWheel) {
         EXPECT_EQ(buttons[i].x, 15);
         EXPECT_EQ(buttons[i].screenX, 55);
     }
-    // Browsers: wheel up and left are negative deltas; the releases make nothing.
+    // Browsers: wheel up and left are negative deltas, 120 pixels a tick as Chromium gives them
+    // on X11; the releases make nothing.
     const auto wheels = only<os::MouseWheelEvent>(events_);
     ASSERT_EQ(wheels.size(), 3u);
     EXPECT_EQ(wheels[0].axis, os::MouseWheel::Vertical);
     EXPECT_EQ(wheels[0].step, 1.0f);
-    EXPECT_EQ(wheels[0].deltaY, -3.0);
+    EXPECT_EQ(wheels[0].deltaY, -120.0);
     EXPECT_EQ(wheels[0].deltaX, 0.0);
-    EXPECT_EQ(wheels[0].deltaMode, os::kWheelDeltaLine);
+    EXPECT_EQ(wheels[0].deltaMode, os::kWheelDeltaPixel);
     EXPECT_EQ(wheels[1].step, -1.0f);
-    EXPECT_EQ(wheels[1].deltaY, 3.0);
+    EXPECT_EQ(wheels[1].deltaY, 120.0);
     EXPECT_EQ(wheels[2].axis, os::MouseWheel::Horizontal);
-    EXPECT_EQ(wheels[2].deltaX, -3.0);
+    EXPECT_EQ(wheels[2].deltaX, -120.0);
     EXPECT_EQ(wheels[2].x, 15);
 
     // Movement never spans a focus loss.
@@ -268,6 +270,21 @@ TEST_F(PollOnDisplay, PointerMotionButtonsAndWheel) {
     EXPECT_EQ(moves[0].x, 30);
     EXPECT_EQ(moves[0].movementX, 0.0);
     EXPECT_EQ(moves[0].movementY, 0.0);
+
+    // Leaving the window is heard (hover ends there), but not while a held button grabs the
+    // pointer: the drag's motion goes on arriving.
+    events_.clear();
+    fake(XCB_BUTTON_PRESS, 1);
+    fake(XCB_MOTION_NOTIFY, 0, 5, 5);
+    fake(XCB_MOTION_NOTIFY, 0, 70, 60);
+    fake(XCB_BUTTON_RELEASE, 1);
+    ASSERT_TRUE(pumpUntil([&] { return only<os::MouseButtonEvent>(events_).size() >= 2; }));
+    settle();
+    EXPECT_TRUE(only<os::WindowPointerLeftEvent>(events_).empty());
+    EXPECT_EQ(only<os::MouseMoveEvent>(events_).front().x, -35);
+    fake(XCB_MOTION_NOTIFY, 0, 5, 5);
+    ASSERT_TRUE(pumpUntil([&] { return !only<os::WindowPointerLeftEvent>(events_).empty(); }));
+    EXPECT_EQ(only<os::WindowPointerLeftEvent>(events_).front().identity.window, id_);
 }
 
 // Touches: the window asks the server for XInput 2 touch events (Xvfb has the extension but no

@@ -49,7 +49,7 @@ TEST_F(X11Window, CreatedUnmappedWithItsProtocolsTypeAndEvents) {
 
     const auto attributes = peer_.attributes(normal);
     EXPECT_EQ(attributes.map_state, XCB_MAP_STATE_UNMAPPED) << "show() maps the window, not createWindow()";
-    EXPECT_EQ(attributes.all_event_masks, 0x7B804Fu) << "only the layer selects events on its window";
+    EXPECT_EQ(attributes.all_event_masks, 0x7B806Fu) << "only the layer selects events on its window";
     EXPECT_EQ(attributes._class, XCB_WINDOW_CLASS_INPUT_OUTPUT);
     EXPECT_EQ(x11::getExtent(normal), (glm::ivec2{320, 200}));
 
