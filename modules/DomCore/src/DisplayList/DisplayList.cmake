@@ -6,7 +6,7 @@ tovarin_module(tovarin_dom_core_display_list
     src/DisplayList/DisplayListDecoder.cpp
     src/DisplayList/PropertyTrees.cpp
   PUBLIC_DEPS tovarin_asset_decoders
-  PRIVATE_DEPS nlohmann_json::nlohmann_json)
+  PRIVATE_DEPS tovarin_os nlohmann_json::nlohmann_json)
 tovarin_link_cycle(tovarin_dom_core_display_list tovarin_dom_core)
 
 tovarin_test(dom_core_display_list_tests
