@@ -1,0 +1,53 @@
+// Records what headless Chromium answers for every road of roads.js with every string of
+// strings.js into expectations.json, with the browser's version. Chromium sees DejaVu Sans alone,
+// through a private fontconfig configuration, as the runtime's test sees it through a
+// registered-fonts-only text context.
+// Usage: node record.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const chromium = process.env.CHROMIUM || 'chromium';
+const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
+const font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
+const script = readFileSync(join(here, 'strings.js'), 'utf8') + readFileSync(join(here, 'roads.js'), 'utf8');
+
+const page = `<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+${script.replace(/<\//g, '<\\/')}
+window.onload = async () => {
+  await document.fonts.ready;
+  const out = document.createElement('pre');
+  out.id = 'results';
+  out.textContent = JSON.stringify(illFormedOutcomes());
+  document.documentElement.replaceChildren(out);
+};
+</script></body></html>`;
+
+const work = mkdtempSync(join(tmpdir(), 'tovarin-ill-formed-record-'));
+try {
+  const fonts = join(work, 'fonts');
+  mkdirSync(fonts);
+  symlinkSync(font, join(fonts, 'DejaVuSans.ttf'));
+  const conf = join(work, 'fonts.conf');
+  writeFileSync(conf, `<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>
+<dir>${fonts}</dir><cachedir>${join(work, 'cache')}</cachedir></fontconfig>`);
+  const file = join(work, 'page.html');
+  writeFileSync(file, page);
+  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run', `--user-data-dir=${join(work, 'profile')}`, '--virtual-time-budget=10000',
+    '--dump-dom', `file://${file}`];
+  if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
+  const dom = execFileSync(chromium, args, { encoding: 'utf8', env: { ...process.env, FONTCONFIG_FILE: conf },
+    stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 26 });
+  const match = /<pre id="results">([\s\S]*?)<\/pre>/.exec(dom);
+  if (!match) throw new Error('no results in the dumped document');
+  const text = match[1].replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&');
+  const cases = JSON.parse(text);
+  writeFileSync(join(here, 'expectations.json'), JSON.stringify({ browser: version, font, cases }, null, 1) + '\n');
+  console.log(`recorded ${Object.keys(cases).length} strings with ${version}`);
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}
