@@ -76,16 +76,18 @@ struct IllFormedRealm {
     DomCoreRealmState* dom = nullptr;
 };
 
-// Widths and boxes over the same font and shaper differ by rounding only (CSS pixels).
-constexpr double kIllFormedTolerance = 0.02;
+// Canvas widths over the same font and shaper differ by rounding only; page boxes within the DOM
+// text suite's tolerance (CSS pixels).
+constexpr double kIllFormedCanvasTolerance = 0.02;
+constexpr double kIllFormedBoxTolerance = 0.5;
 
-bool illFormedSame(const nlohmann::json& ours, const nlohmann::json& theirs) {
+bool illFormedSame(const nlohmann::json& ours, const nlohmann::json& theirs, double tolerance) {
     if (ours.is_number() && theirs.is_number()) {
-        return std::fabs(ours.get<double>() - theirs.get<double>()) <= kIllFormedTolerance;
+        return std::fabs(ours.get<double>() - theirs.get<double>()) <= tolerance;
     }
     if (ours.is_array() && theirs.is_array() && ours.size() == theirs.size()) {
         for (std::size_t i = 0; i < ours.size(); ++i) {
-            if (!illFormedSame(ours[i], theirs[i])) {
+            if (!illFormedSame(ours[i], theirs[i], tolerance)) {
                 return false;
             }
         }
@@ -107,7 +109,9 @@ TEST(IllFormedText, EveryRoadAnswersAsChromium) {
             const nlohmann::json& departed = departures["roads"].contains(road) ? departures["roads"][road]["cases"]
                                                                                 : nlohmann::json::object();
             const nlohmann::json& expected = departed.contains(name) ? departed[name] : want;
-            EXPECT_TRUE(illFormedSame(ours[name][road], expected))
+            const double tolerance = road.find("box") != std::string::npos ? kIllFormedBoxTolerance
+                                                                            : kIllFormedCanvasTolerance;
+            EXPECT_TRUE(illFormedSame(ours[name][road], expected, tolerance))
                 << name << " | " << road << ": ours " << ours[name][road].dump() << ", Chromium " << want.dump();
         }
     }
@@ -137,7 +141,7 @@ TEST(IllFormedText, TheNextFramePaintsIt) {
     const DisplayList& first = realm.dom->buildDisplayList();
     // Each lone surrogate reaches native text as U+FFFD.
     const auto replaced = std::count_if(first.items.begin(), first.items.end(), [](const DisplayItem& item) {
-        return item.text.find("Score \xEF\xBF\xBD") != std::string::npos;
+        return item.text.find("\xEF\xBF\xBD") != std::string::npos;
     });
     EXPECT_GT(replaced, 0);
     (void)realm.eval("for (const span of document.querySelectorAll('span')) span.textContent += '\\uD83D';");

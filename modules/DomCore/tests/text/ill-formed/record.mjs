@@ -26,14 +26,20 @@ window.onload = async () => {
 };
 </script></body></html>`;
 
-const work = mkdtempSync(join(tmpdir(), 'tovarin-ill-formed-record-'));
-try {
+// Page boxes come from a configuration of the fonts directory alone, as the DOM text suite records
+// them (tests/text/record.mjs); canvas text from one with the system's slight hinting, which keeps
+// fractional advances, as the canvas recordings have them.
+const layoutRoads = new Set(['box', 'box as replaced', 'family box']);
+const hinting = `<include ignore_missing="yes">/etc/fonts/conf.d/10-hinting-slight.conf</include>
+<include ignore_missing="yes">/etc/fonts/conf.d/10-yes-antialias.conf</include>`;
+
+function recordWith(work, extra) {
   const fonts = join(work, 'fonts');
-  mkdirSync(fonts);
-  symlinkSync(font, join(fonts, 'DejaVuSans.ttf'));
+  mkdirSync(fonts, { recursive: true });
+  try { symlinkSync(font, join(fonts, 'DejaVuSans.ttf')); } catch (e) { if (e.code !== 'EEXIST') throw e; }
   const conf = join(work, 'fonts.conf');
   writeFileSync(conf, `<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>
-<dir>${fonts}</dir><cachedir>${join(work, 'cache')}</cachedir></fontconfig>`);
+<dir>${fonts}</dir><cachedir>${join(work, 'cache')}</cachedir>${extra}</fontconfig>`);
   const file = join(work, 'page.html');
   writeFileSync(file, page);
   const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
@@ -45,7 +51,16 @@ try {
   const match = /<pre id="results">([\s\S]*?)<\/pre>/.exec(dom);
   if (!match) throw new Error('no results in the dumped document');
   const text = match[1].replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&');
-  const cases = JSON.parse(text);
+  return JSON.parse(text);
+}
+
+const work = mkdtempSync(join(tmpdir(), 'tovarin-ill-formed-record-'));
+try {
+  const cases = recordWith(join(work, 'canvas'), hinting);
+  const layout = recordWith(join(work, 'layout'), '');
+  for (const [name, outcomes] of Object.entries(cases)) {
+    for (const road of layoutRoads) outcomes[road] = layout[name][road];
+  }
   writeFileSync(join(here, 'expectations.json'), JSON.stringify({ browser: version, font, cases }, null, 1) + '\n');
   console.log(`recorded ${Object.keys(cases).length} strings with ${version}`);
 } finally {

@@ -11,6 +11,8 @@ globalThis.illFormedOutcomes = function () {
   const host = document.createElement('div');
   host.style.fontFamily = '"DejaVu Sans"';
   host.style.fontSize = '16px';
+  // Wide enough that no string wraps, whatever the viewport.
+  host.style.width = '4000px';
   document.body.append(host);
   const round = (value) => Math.round(value * 100) / 100;
   const drawn = (text, stroke) => {
