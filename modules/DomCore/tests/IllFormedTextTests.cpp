@@ -9,12 +9,11 @@
 #include "tovarin/testing/TestRealmWatchdog.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace tovarin::dom_core {
@@ -36,8 +35,11 @@ std::shared_ptr<UiTextContext> illFormedFonts() {
     const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     const std::string family = "DejaVu Sans";
     EXPECT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
-    EXPECT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()), 0);
-    EXPECT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SANS_SERIF, family.data(), family.size()), 0);
+    EXPECT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()),
+              0);
+    EXPECT_EQ(
+        ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SANS_SERIF, family.data(), family.size()),
+        0);
     return context;
 }
 
@@ -52,7 +54,8 @@ struct IllFormedRealm {
         options.name = "ill-formed-text";
         options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realm = runtime->createRealm(std::move(options));
-        dom = &realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
+        dom = &realm->hostModuleState<DomCoreRealmState>(
+            realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
         const std::shared_ptr<UiTextContext> fonts = illFormedFonts();
         dom->installTextMeasureProvider(test::engineMeasure(fonts));
         dom->installNormalLineHeightProvider(test::engineNormalLineHeight(fonts));
@@ -61,8 +64,9 @@ struct IllFormedRealm {
         (void)realm->evaluate(illFormedText(TOVARIN_BUNDLE_PRELUDE_DIR "/text.js"), "text.js");
         (void)realm->evaluate(illFormedText(TOVARIN_BUNDLE_PRELUDE_DIR "/url.js"), "url.js");
         realm->setGlobal("localSnapshot", js_runtime::NativeValue(std::string(localSnapshot)));
-        (void)eval("globalThis.reports = []; globalThis.connected = __domCoreWebStorage.connect(localSnapshot,"
-                   " (t) => reports.push(t), '[]', () => {});");
+        (void)eval(
+            "globalThis.reports = []; globalThis.connected = __domCoreWebStorage.connect(localSnapshot,"
+            " (t) => reports.push(t), '[]', () => {});");
         (void)realm->evaluate(illFormedText(kIllFormedDir + "/strings.js"), "strings.js");
         (void)realm->evaluate(illFormedText(kIllFormedDir + "/roads.js"), "roads.js");
     }
@@ -97,8 +101,10 @@ bool illFormedSame(const nlohmann::json& ours, const nlohmann::json& theirs, dou
 }
 
 TEST(IllFormedText, EveryRoadAnswersAsChromium) {
-    const nlohmann::json recorded = nlohmann::json::parse(illFormedText(kIllFormedDir + "/expectations.json"));
-    const nlohmann::json departures = nlohmann::json::parse(illFormedText(kIllFormedDir + "/departures.json"));
+    const nlohmann::json recorded =
+        nlohmann::json::parse(illFormedText(kIllFormedDir + "/expectations.json"));
+    const nlohmann::json departures =
+        nlohmann::json::parse(illFormedText(kIllFormedDir + "/departures.json"));
     IllFormedRealm realm;
     ASSERT_EQ(realm.eval("connected"), "true");
     const nlohmann::json ours = realm.json("illFormedOutcomes()");
@@ -106,13 +112,15 @@ TEST(IllFormedText, EveryRoadAnswersAsChromium) {
     for (const auto& [name, theirs] : recorded["cases"].items()) {
         ASSERT_TRUE(ours.contains(name)) << name;
         for (const auto& [road, want] : theirs.items()) {
-            const nlohmann::json& departed = departures["roads"].contains(road) ? departures["roads"][road]["cases"]
-                                                                                : nlohmann::json::object();
+            const nlohmann::json& departed = departures["roads"].contains(road)
+                                                 ? departures["roads"][road]["cases"]
+                                                 : nlohmann::json::object();
             const nlohmann::json& expected = departed.contains(name) ? departed[name] : want;
-            const double tolerance = road.find("box") != std::string::npos ? kIllFormedBoxTolerance
-                                                                            : kIllFormedCanvasTolerance;
+            const double tolerance =
+                road.find("box") != std::string::npos ? kIllFormedBoxTolerance : kIllFormedCanvasTolerance;
             EXPECT_TRUE(illFormedSame(ours[name][road], expected, tolerance))
-                << name << " | " << road << ": ours " << ours[name][road].dump() << ", Chromium " << want.dump();
+                << name << " | " << road << ": ours " << ours[name][road].dump() << ", Chromium "
+                << want.dump();
         }
     }
 }
@@ -156,16 +164,19 @@ TEST(IllFormedText, StorageSnapshotsRestoreExactly) {
     std::string snapshot;
     {
         IllFormedRealm realm;
-        (void)realm.eval("for (const [name, text] of illFormedStrings()) localStorage.setItem(name + text, text);");
+        (void)realm.eval(
+            "for (const [name, text] of illFormedStrings()) localStorage.setItem(name + text, text);");
         snapshot = realm.json("reports.at(-1)").get<std::string>();
     }
     // Native text in between, as the host's save file holds it.
     EXPECT_TRUE(nlohmann::json::accept(nlohmann::json(snapshot).dump()));
     IllFormedRealm restored(snapshot);
     ASSERT_EQ(restored.eval("connected"), "true");
-    EXPECT_EQ(restored.eval("String(illFormedStrings().every(([name, text]) => localStorage.getItem(name + text) === text)"
-                            " && localStorage.length === illFormedStrings().length)"),
-              "true");
+    EXPECT_EQ(
+        restored.eval(
+            "String(illFormedStrings().every(([name, text]) => localStorage.getItem(name + text) === text)"
+            " && localStorage.length === illFormedStrings().length)"),
+        "true");
 }
 
 } // namespace

@@ -29,7 +29,9 @@ inline TextMeasureProvider engineMeasure(std::shared_ptr<UiTextContext> context)
 }
 
 inline NormalLineHeightProvider engineNormalLineHeight(std::shared_ptr<UiTextContext> context) {
-    return [context](const TextRunStyle& style) { return dom_compositor::normalLineHeightIn(context.get(), style); };
+    return [context](const TextRunStyle& style) {
+        return dom_compositor::normalLineHeightIn(context.get(), style);
+    };
 }
 
 // One paragraph laid out by the text engine, as the compositor's text provider answers it.
@@ -68,10 +70,11 @@ inline ParagraphPrepareProvider engineParagraphsAhead(std::shared_ptr<UiTextCont
 
 // The sizes the solve takes natively of the paragraphs `ahead` shaped, as the compositor's provider.
 inline ParagraphAheadProvider engineParagraphsAheadSizes(std::shared_ptr<UiTextContext> context,
-                                                          std::shared_ptr<ParagraphsAhead> ahead) {
+                                                         std::shared_ptr<ParagraphsAhead> ahead) {
     return [context, ahead](const ParagraphBatch& batch, std::size_t record, double width, int widthKind) {
-        return ahead->sizes(batch, record, width, widthKind, ui_text_context_generation(context.get()),
-                            [&context](const ParagraphRequest& request) { return engineParagraph(context.get(), request); });
+        return ahead->sizes(
+            batch, record, width, widthKind, ui_text_context_generation(context.get()),
+            [&context](const ParagraphRequest& request) { return engineParagraph(context.get(), request); });
     };
 }
 

@@ -4,7 +4,10 @@ namespace os {
 namespace {
 
 int hexDigit(char c) noexcept {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
 }
 
 // The unit of a \uXXXX escape at `at` (the backslash), or -1 when none is there.
@@ -25,8 +28,7 @@ long escapedUnit(std::string_view json, std::size_t at) noexcept {
 
 // Calls `lone(at)` for the backslash of each lone surrogate escape, in order; stops when it answers
 // false.
-template <typename Visitor>
-void forEachLoneSurrogateEscape(std::string_view json, Visitor&& lone) {
+template <typename Visitor> void forEachLoneSurrogateEscape(std::string_view json, Visitor&& lone) {
     for (std::size_t at = json.find('\\'); at != std::string_view::npos; at = json.find('\\', at)) {
         const long unit = escapedUnit(json, at);
         if (unit < 0) {

@@ -159,7 +159,8 @@ std::string_view webKeyboardCode(KeyCode keyCode) {
 
 std::string webKeyboardKey(KeyCode keyCode, std::uint32_t character) {
     if (const std::string_view named = namedKey(value(keyCode)); !named.empty()) return std::string(named);
-    if (character == 0 || !isUnicodeScalarValue(character)) return std::string(kUnidentified);
+    if (character == 0 || !isUnicodeScalarValue(character))
+        return std::string(kUnidentified);
     std::string text;
     appendUtf8(text, character);
     return text;

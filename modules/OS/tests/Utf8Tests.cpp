@@ -1,10 +1,9 @@
 #include "os/Utf8.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <nlohmann/json.hpp>
-
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +24,8 @@ std::string hexOf(std::string_view bytes) {
 std::string iconvUtf8(char32_t scalar) {
     iconv_t converter = iconv_open("UTF-8", "UTF-32LE");
     EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1));
-    char in[4] = {char(scalar & 0xFF), char((scalar >> 8) & 0xFF), char((scalar >> 16) & 0xFF), char(scalar >> 24)};
+    char in[4] = {char(scalar & 0xFF), char((scalar >> 8) & 0xFF), char((scalar >> 16) & 0xFF),
+                  char(scalar >> 24)};
     char out[8] = {};
     char* inAt = in;
     char* outAt = out;
@@ -41,8 +41,8 @@ TEST(Utf8, EveryScalarValueAsTheSystemConverterWritesIt) {
     for (char32_t c = 0; c <= 0x10FFFF; c = c == 0xD7FF ? 0xE000 : c + 1) {
         // Spot checks against glibc across the planes keep the test short; every width boundary is
         // among them.
-        const bool checked = c < 0x1000 || (c & 0xFFF) == 0 || (c & 0xFFF) == 0xFFF || c == 0xD7FF || c == 0xE000 ||
-                             c == 0xFFFF || c == 0x10000 || c == 0x10FFFF;
+        const bool checked = c < 0x1000 || (c & 0xFFF) == 0 || (c & 0xFFF) == 0xFFF || c == 0xD7FF ||
+                             c == 0xE000 || c == 0xFFFF || c == 0x10000 || c == 0x10FFFF;
         std::string mine;
         os::appendUtf8(mine, c);
         ASSERT_EQ(mine.size(), os::utf8Width(c)) << std::hex << std::uint32_t(c);
@@ -54,8 +54,8 @@ TEST(Utf8, EveryScalarValueAsTheSystemConverterWritesIt) {
 
 TEST(Utf8, NonScalarsAreWrittenAsTheReplacementCharacter) {
     const std::string replacement = iconvUtf8(os::kReplacementCharacter);
-    for (const char32_t c : {char32_t(0xD800), char32_t(0xDBFF), char32_t(0xDC00), char32_t(0xDFFF), char32_t(0x110000),
-                             char32_t(0xFFFFFFFF)}) {
+    for (const char32_t c : {char32_t(0xD800), char32_t(0xDBFF), char32_t(0xDC00), char32_t(0xDFFF),
+                             char32_t(0x110000), char32_t(0xFFFFFFFF)}) {
         std::string mine;
         os::appendUtf8(mine, c);
         EXPECT_EQ(mine, replacement) << std::hex << std::uint32_t(c);
@@ -109,15 +109,15 @@ TEST(Utf8, EscapesAreFoundAsAJsonLexerFindsThem) {
         std::string_view replaced;
     };
     const Case cases[] = {
-        {R"("\\ud83d")", R"("\\ud83d")"},                  // an escaped backslash, then text
-        {R"("\\\ud83d")", R"("\\\ufffd")"},                // an escaped backslash, then the escape
-        {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},        // a pair
+        {R"("\\ud83d")", R"("\\ud83d")"},           // an escaped backslash, then text
+        {R"("\\\ud83d")", R"("\\\ufffd")"},         // an escaped backslash, then the escape
+        {R"("\ud83d\ude00")", R"("\ud83d\ude00")"}, // a pair
         {R"("\uD83D\uDE00\uDE00")", R"("\uD83D\uDE00\ufffd")"},
-        {R"("\ude00\ud83d")", R"("\ufffd\ufffd")"},        // reversed
+        {R"("\ude00\ud83d")", R"("\ufffd\ufffd")"}, // reversed
         {R"("\ud83d\u0041")", R"("\ufffd\u0041")"},
         {R"("\ud83d\"")", R"("\ufffd\"")"},
         {R"({"\udbff":"\ud800"})", R"({"\ufffd":"\ufffd"})"},
-        {R"("\ud83")", R"("\ud83")"},                      // broken: left for the reader to refuse
+        {R"("\ud83")", R"("\ud83")"}, // broken: left for the reader to refuse
         {R"("\ud83d)", R"("\ufffd)"},
         {R"("\)", R"("\)"},
     };

@@ -4,7 +4,6 @@
 // form of a tree is its own serialisation.
 
 #include "InitialDocumentInternal.h"
-
 #include "os/Utf8.h"
 
 #include <algorithm>

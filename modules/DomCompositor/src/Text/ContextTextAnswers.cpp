@@ -13,7 +13,8 @@ double normalLineHeightIn(UiTextContext* context, const dom_core::TextRunStyle& 
     return detail::TextRasterizer(context).normalLineHeight(style);
 }
 
-dom_core::ParagraphLayout layoutParagraphIn(UiTextContext* context, const dom_core::ParagraphRequest& request) {
+dom_core::ParagraphLayout layoutParagraphIn(UiTextContext* context,
+                                            const dom_core::ParagraphRequest& request) {
     return detail::TextRasterizer(context).layoutParagraph(request);
 }
 
