@@ -78,12 +78,13 @@ std::uint32_t wrapMode(const dom_core::ParagraphRequest& request) {
 // The library's answer to `r` in the kept buffer, or in a buffer of its size when larger; none when
 // it refuses or answers past the budget.
 std::optional<std::vector<std::uint8_t>> canvasTextAnswer(UiTextContext* context, std::string_view text,
-                                                          const UiCanvasTextRequest& r, UiCanvasTextRaster& record) {
+                                                          const UiCanvasTextRequest& r,
+                                                          UiCanvasTextRaster& record) {
     std::vector<std::uint8_t>& scratch = canvasTextScratch();
     // One call into the kept buffer: asking the size first built and looked up the answer's key
     // twice per draw. Only an answer larger than the buffer takes a second call.
-    const std::size_t bytes =
-        ui_canvas_text_rasterize(context, text.data(), text.size(), &r, &record, scratch.data(), scratch.size());
+    const std::size_t bytes = ui_canvas_text_rasterize(context, text.data(), text.size(), &r, &record,
+                                                       scratch.data(), scratch.size());
     if (bytes == std::size_t(-1) || bytes > kRasterBudget) {
         return std::nullopt;
     }
@@ -91,8 +92,8 @@ std::optional<std::vector<std::uint8_t>> canvasTextAnswer(UiTextContext* context
         return std::vector<std::uint8_t>(scratch.begin(), scratch.begin() + std::ptrdiff_t(bytes));
     }
     std::vector<std::uint8_t> packed(bytes, 0);
-    if (ui_canvas_text_rasterize(context, text.data(), text.size(), &r, &record, packed.data(), packed.size()) !=
-        bytes) {
+    if (ui_canvas_text_rasterize(context, text.data(), text.size(), &r, &record, packed.data(),
+                                 packed.size()) != bytes) {
         return std::nullopt;
     }
     return packed;
@@ -404,14 +405,16 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
     r.shader_colour = request.shaderColor;
     r.font_kerning = request.kerning;
     UiCanvasTextRaster record{};
-    if (std::optional<std::vector<std::uint8_t>> packed = canvasTextAnswer(context_, request.text, r, record)) {
+    if (std::optional<std::vector<std::uint8_t>> packed =
+            canvasTextAnswer(context_, request.text, r, record)) {
         return readCanvasTextAnswer(record, std::move(*packed));
     }
     // The library gives a run as pieces only while their count fits; past it (a run condensed by
     // maxWidth) it merges them, which it can for colour glyphs only into the composite raster.
     r.output_layout = 0;
     record = UiCanvasTextRaster{};
-    if (std::optional<std::vector<std::uint8_t>> packed = canvasTextAnswer(context_, request.text, r, record)) {
+    if (std::optional<std::vector<std::uint8_t>> packed =
+            canvasTextAnswer(context_, request.text, r, record)) {
         return readCanvasTextComposite(record, std::move(*packed));
     }
     return {};

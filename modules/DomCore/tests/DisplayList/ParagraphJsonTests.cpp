@@ -1,14 +1,12 @@
-#include "tovarin/dom_core/ParagraphJson.h"
-
 #include "../../src/DisplayList/ParagraphReader.h"
 #include "os/Utf8.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "tovarin/dom_core/ParagraphJson.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -280,7 +278,8 @@ TEST(ParagraphJsonTest, ReadsEveryRequestAsTheJsonLibraryReadsIt) {
         const Outcome library = outcomeOf([&] {
             std::string storage;
             const std::string_view readable = os::jsonForStrictReader(text, storage);
-            return detail::paragraphRequest(json::parse(readable.begin(), readable.end(), nullptr, true, false));
+            return detail::paragraphRequest(
+                json::parse(readable.begin(), readable.end(), nullptr, true, false));
         });
         EXPECT_EQ(reader.error, library.error) << text;
         EXPECT_TRUE(reader == library) << text;
@@ -290,7 +289,8 @@ TEST(ParagraphJsonTest, ReadsEveryRequestAsTheJsonLibraryReadsIt) {
         EXPECT_TRUE(read || std::find(compact.begin(), compact.end(), text) == compact.end()) << text;
     }
     // Half an emoji in a family reads as U+FFFD, as the script's own text reaches native code.
-    const ParagraphRequest half = parseParagraphRequestJson(replaced(familyField, "\"fontFamily\":\"\\ud83d"));
+    const ParagraphRequest half =
+        parseParagraphRequestJson(replaced(familyField, "\"fontFamily\":\"\\ud83d"));
     ASSERT_FALSE(half.runs.empty());
     EXPECT_EQ(half.runs[0].fontFamily, "\xEF\xBF\xBD");
 }
