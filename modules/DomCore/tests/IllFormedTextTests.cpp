@@ -10,11 +10,13 @@
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 namespace tovarin::dom_core {
 namespace {
@@ -107,7 +109,19 @@ TEST(IllFormedText, EveryRoadAnswersAsChromium) {
         nlohmann::json::parse(illFormedText(kIllFormedDir + "/departures.json"));
     IllFormedRealm realm;
     ASSERT_EQ(realm.eval("connected"), "true");
-    const nlohmann::json ours = realm.json("illFormedOutcomes()");
+    nlohmann::json ours = realm.json("illFormedOutcomes()");
+    // The messages arrive as the realm's frames run them.
+    (void)realm.eval("globalThis.messages = undefined; illFormedMessages().then((m) => { messages = m; });");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (realm.eval("String(messages === undefined)") == "true" && std::chrono::steady_clock::now() < deadline) {
+        (void)realm.realm->pumpFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const nlohmann::json messages = realm.json("messages ?? null");
+    ASSERT_TRUE(messages.is_object()) << "the messages never arrived";
+    for (const auto& [name, kept] : messages.items()) {
+        ours[name]["message channel"] = kept;
+    }
     ASSERT_EQ(ours.size(), recorded["cases"].size());
     for (const auto& [name, theirs] : recorded["cases"].items()) {
         ASSERT_TRUE(ours.contains(name)) << name;

@@ -21,7 +21,10 @@ window.onload = async () => {
   await document.fonts.ready;
   const out = document.createElement('pre');
   out.id = 'results';
-  out.textContent = JSON.stringify(illFormedOutcomes());
+  const outcomes = illFormedOutcomes();
+  const messages = await illFormedMessages();
+  for (const name of Object.keys(outcomes)) outcomes[name]['message channel'] = messages[name];
+  out.textContent = JSON.stringify(outcomes);
   document.documentElement.replaceChildren(out);
 };
 </script></body></html>`;

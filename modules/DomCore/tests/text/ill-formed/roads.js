@@ -111,3 +111,24 @@ globalThis.illFormedOutcomes = function () {
   host.remove();
   return out;
 };
+
+// The same strings through a MessageChannel, each as it is and inside an object; answers a promise
+// of { case: whether every message came back as it went }.
+globalThis.illFormedMessages = function () {
+  const strings = illFormedStrings();
+  const channel = new MessageChannel();
+  const out = {};
+  return new Promise((resolve) => {
+    let at = 0;
+    channel.port2.onmessage = (event) => {
+      const [name, text] = strings[at++];
+      out[name] = event.data.text === text && event.data.list[0] === text && event.data[text] === 1;
+      if (at === strings.length) {
+        channel.port1.close();
+        channel.port2.close();
+        resolve(out);
+      }
+    };
+    for (const [, text] of strings) channel.port1.postMessage({ text, list: [text], [text]: 1 });
+  });
+};
