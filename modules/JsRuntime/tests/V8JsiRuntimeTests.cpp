@@ -1,8 +1,11 @@
 #include "EngineTestRuntime.h"
 
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace tovarin::js_runtime::v8_engine {
@@ -130,6 +133,45 @@ TEST(V8JsiRuntimeLifecycle, DestroyingARuntimeWithAnArmedDeadlineJoinsTheWatchdo
         runtime->armExecutionDeadline(60'000);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Every road from a script string to native text writes a lone surrogate as U+FFFD, as Chromium's
+// TextEncoder does, over the DOM core's ill-formed strings (tests/text/ill-formed/record.mjs there).
+TEST(V8JsiRuntimeValues, StringsReachNativeTextAsChromiumsTextEncoderWritesThem) {
+    std::ifstream in(TOVARIN_ILL_FORMED_TEXT_RECORD, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::json cases = nlohmann::json::parse(text.str()).at("cases");
+    ASSERT_GT(cases.size(), 100u);
+    auto runtime = test::newRuntime();
+    jsi::Runtime& rt = *runtime;
+    const jsi::Function make = eval(*runtime, "(units) => String.fromCharCode(...units)").getObject(rt).getFunction(rt);
+    const jsi::Function thrown =
+        eval(*runtime, "(s) => { try { null[s]; } catch (e) { return e.message; } }").getObject(rt).getFunction(rt);
+    const auto hexOf = [](std::string_view bytes) {
+        std::string out;
+        for (const char c : bytes) {
+            out += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4];
+            out += "0123456789abcdef"[static_cast<unsigned char>(c) & 15];
+        }
+        return out;
+    };
+    for (const auto& [name, outcomes] : cases.items()) {
+        jsi::Array units(rt, outcomes.at("units").size());
+        for (std::size_t i = 0; i < outcomes.at("units").size(); ++i) {
+            units.setValueAtIndex(rt, i, outcomes.at("units")[i].get<double>());
+        }
+        const jsi::Value value = make.call(rt, units);
+        const std::string want = outcomes.at("text encoder").get<std::string>();
+        EXPECT_EQ(hexOf(value.getString(rt).utf8(rt)), want) << name;
+        std::string buffer;
+        runtime->stringUtf8(value, buffer);
+        EXPECT_EQ(hexOf(buffer), want) << name;
+        EXPECT_EQ(hexOf(jsi::PropNameID::forString(rt, value.getString(rt)).utf8(rt)), want) << name;
+        // An engine message quoting the string quotes those bytes.
+        const std::string message = thrown.call(rt, value).getString(rt).utf8(rt);
+        EXPECT_NE(hexOf(message).find(want), std::string::npos) << name;
+    }
 }
 
 // A few values through the JSI surface, enough to show that conversion and the captured operations

@@ -1,6 +1,7 @@
 #include "os/Clipboard.h"
 
 #include "os/NativeFile.h"
+#include "os/Utf8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,32 +14,6 @@ namespace {
 
 ClipboardReadResult failure(ClipboardReadStatus status) {
     return ClipboardReadResult{status, {}};
-}
-
-void appendUtf8(std::string& out, char32_t scalar) {
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else if (scalar < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    }
-}
-
-bool isHighSurrogate(std::uint32_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool isLowSurrogate(std::uint32_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
 } // namespace
@@ -82,7 +57,7 @@ ClipboardReadResult validatedUtf16ClipboardRead(std::span<const wchar_t> units) 
             return failure(ClipboardReadStatus::InvalidText);
         } else {
             // A wide element may already hold a whole scalar above the basic plane; it takes 4 bytes.
-            size += unit < 0x80 ? 1 : unit < 0x800 ? 2 : unit < 0x10000 ? 3 : 4;
+            size += utf8Width(unit);
         }
         if (size > kClipboardTextLimit) return failure(ClipboardReadStatus::TooLarge);
     }

@@ -1,5 +1,7 @@
 #include "os/WebKeyCodes.h"
 
+#include "os/Utf8.h"
+
 #include <array>
 #include <utility>
 
@@ -63,28 +65,6 @@ std::string_view namedKey(std::int32_t code) {
     case KeyCode::NumLock: return "NumLock";
     case KeyCode::ScrollLock: return "ScrollLock";
     default: return {};
-    }
-}
-
-bool isUnicodeScalarValue(std::uint32_t c) {
-    return c >= 1 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-}
-
-void appendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
 
@@ -179,7 +159,8 @@ std::string_view webKeyboardCode(KeyCode keyCode) {
 
 std::string webKeyboardKey(KeyCode keyCode, std::uint32_t character) {
     if (const std::string_view named = namedKey(value(keyCode)); !named.empty()) return std::string(named);
-    if (!isUnicodeScalarValue(character)) return std::string(kUnidentified);
+    if (character == 0 || !isUnicodeScalarValue(character))
+        return std::string(kUnidentified);
     std::string text;
     appendUtf8(text, character);
     return text;

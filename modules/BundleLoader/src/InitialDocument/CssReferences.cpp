@@ -2,6 +2,7 @@
 // names a declared asset, a fragment or a data: URL, and no @import reaches out.
 
 #include "InitialDocumentInternal.h"
+#include "os/Utf8.h"
 
 #include <cstdint>
 
@@ -190,7 +191,7 @@ private:
     void escape(std::string& out) {
         ++position;
         if (position >= input.size()) {
-            appendScalar(out, 0xFFFD);
+            os::appendUtf8(out, os::kReplacementCharacter);
             return;
         }
         if (!hexDigit(input[position])) {
@@ -202,9 +203,9 @@ private:
             const char h = input[position++];
             value = value * 16 + static_cast<std::uint32_t>(asciiDigit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
         }
-        if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
-            value = 0xFFFD;
-        appendScalar(out, value);
+        if (value == 0)
+            value = os::kReplacementCharacter;
+        os::appendUtf8(out, value); // a surrogate or a value past U+10FFFF is U+FFFD too
         if (position < input.size() && cssWhitespace(input[position]))
             ++position;
     }

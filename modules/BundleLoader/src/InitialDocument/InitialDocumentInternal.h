@@ -25,7 +25,6 @@ public:
 
 [[nodiscard]] std::string lowerAscii(std::string_view text);
 [[nodiscard]] bool containsName(std::string_view list, std::string_view name) noexcept;
-void appendScalar(std::string& out, std::uint32_t scalar);
 [[nodiscard]] bool eventHandlerAttribute(std::string_view name) noexcept;
 [[nodiscard]] bool voidElement(std::string_view name) noexcept;
 [[nodiscard]] bool isWhitespace(char c) noexcept;

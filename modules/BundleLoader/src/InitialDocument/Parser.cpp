@@ -4,6 +4,7 @@
 // form of a tree is its own serialisation.
 
 #include "InitialDocumentInternal.h"
+#include "os/Utf8.h"
 
 #include <algorithm>
 
@@ -31,24 +32,6 @@ bool containsName(std::string_view list, std::string_view name) noexcept {
         list.remove_prefix(space + 1);
     }
     return false;
-}
-
-void appendScalar(std::string& out, std::uint32_t scalar) {
-    if (scalar < 0x80) {
-        out += static_cast<char>(scalar);
-    } else if (scalar < 0x800) {
-        out += static_cast<char>(0xC0 | (scalar >> 6));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else if (scalar < 0x10000) {
-        out += static_cast<char>(0xE0 | (scalar >> 12));
-        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (scalar >> 18));
-        out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    }
 }
 
 bool eventHandlerAttribute(std::string_view name) noexcept {
@@ -277,7 +260,7 @@ std::string decodeEntities(std::string_view raw) {
                 value > 0x10FFFF) {
                 invalid();
             }
-            appendScalar(out, static_cast<std::uint32_t>(value));
+            os::appendUtf8(out, static_cast<char32_t>(value));
         } else {
             reject("Initial document contains an unknown entity");
         }

@@ -75,6 +75,55 @@ std::uint32_t wrapMode(const dom_core::ParagraphRequest& request) {
     return mode;
 }
 
+// The library's answer to `r` in the kept buffer, or in a buffer of its size when larger; none when
+// it refuses or answers past the budget.
+std::optional<std::vector<std::uint8_t>> canvasTextAnswer(UiTextContext* context, std::string_view text,
+                                                          const UiCanvasTextRequest& r,
+                                                          UiCanvasTextRaster& record) {
+    std::vector<std::uint8_t>& scratch = canvasTextScratch();
+    // One call into the kept buffer: asking the size first built and looked up the answer's key
+    // twice per draw. Only an answer larger than the buffer takes a second call.
+    const std::size_t bytes = ui_canvas_text_rasterize(context, text.data(), text.size(), &r, &record,
+                                                       scratch.data(), scratch.size());
+    if (bytes == std::size_t(-1) || bytes > kRasterBudget) {
+        return std::nullopt;
+    }
+    if (bytes <= scratch.size()) {
+        return std::vector<std::uint8_t>(scratch.begin(), scratch.begin() + std::ptrdiff_t(bytes));
+    }
+    std::vector<std::uint8_t> packed(bytes, 0);
+    if (ui_canvas_text_rasterize(context, text.data(), text.size(), &r, &record, packed.data(),
+                                 packed.size()) != bytes) {
+        return std::nullopt;
+    }
+    return packed;
+}
+
+// A composite answer (the run's coverage plane, then its colour plane when it has one, then the
+// pieces, which are not needed) checked and turned into a result of one raster; every failed check
+// gives the empty result.
+dom_core::CanvasTextRasterResult readCanvasTextComposite(const UiCanvasTextRaster& record,
+                                                         std::vector<std::uint8_t> packed) {
+    const std::uint64_t area = std::uint64_t(record.raster_width) * record.raster_height;
+    const std::uint64_t planes = record.has_colour == 1 ? area * 5 : area;
+    if (area > kRasterBudget || record.has_colour > 1 || packed.size() < planes) {
+        return {};
+    }
+    packed.resize(static_cast<std::size_t>(planes));
+    dom_core::CanvasTextRasterResult result;
+    result.run.width = record.raster_width;
+    result.run.height = record.raster_height;
+    result.run.metrics = dom_core::TextMetrics{record.width,       record.ascent,    record.descent,
+                                               record.line_height, record.em_ascent, record.em_descent};
+    result.ink = {record.ink_left, record.ink_top, record.ink_right, record.ink_bottom};
+    result.packed = std::move(packed);
+    result.originX = record.left;
+    result.originY = record.top;
+    result.hasColor = record.has_colour == 1;
+    result.available = true;
+    return result;
+}
+
 } // namespace
 
 UiTextRunStyle uiTextStyle(const dom_core::TextRunStyle& style) {
@@ -355,25 +404,20 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
     r.shader_paint = request.shaderPaint ? 1 : 0;
     r.shader_colour = request.shaderColor;
     r.font_kerning = request.kerning;
-    std::vector<std::uint8_t>& scratch = canvasTextScratch();
     UiCanvasTextRaster record{};
-    // One call into the kept buffer: asking the size first built and looked up the answer's key
-    // twice per draw. Only an answer larger than the buffer takes a second call.
-    const std::size_t bytes = ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r,
-                                                       &record, scratch.data(), scratch.size());
-    if (bytes == std::size_t(-1) || bytes > kRasterBudget) {
-        return {};
+    if (std::optional<std::vector<std::uint8_t>> packed =
+            canvasTextAnswer(context_, request.text, r, record)) {
+        return readCanvasTextAnswer(record, std::move(*packed));
     }
-    if (bytes <= scratch.size()) {
-        return readCanvasTextAnswer(record, std::vector<std::uint8_t>(scratch.begin(),
-                                                                      scratch.begin() + std::ptrdiff_t(bytes)));
+    // The library gives a run as pieces only while their count fits; past it (a run condensed by
+    // maxWidth) it merges them, which it can for colour glyphs only into the composite raster.
+    r.output_layout = 0;
+    record = UiCanvasTextRaster{};
+    if (std::optional<std::vector<std::uint8_t>> packed =
+            canvasTextAnswer(context_, request.text, r, record)) {
+        return readCanvasTextComposite(record, std::move(*packed));
     }
-    std::vector<std::uint8_t> packed(bytes, 0);
-    if (ui_canvas_text_rasterize(context_, request.text.data(), request.text.size(), &r, &record, packed.data(),
-                                 packed.size()) != bytes) {
-        return {};
-    }
-    return readCanvasTextAnswer(record, std::move(packed));
+    return {};
 }
 
 void TextRasterizer::clearCanvasCaches() const {

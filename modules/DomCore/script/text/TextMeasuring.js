@@ -661,9 +661,7 @@ function layoutQuickParagraphNumbers(leaf, request) {
   if (view === null || text === '' || runs.length > maximumParagraphNumberRuns ||
       !NumberIsFinite(request.width) || !NumberIsFinite(request.widthKind) || typeof request.wrap !== 'boolean' ||
       typeof request.preserveSpaces !== 'boolean' || !NumberIsFinite(request.align) ||
-      !NumberIsFinite(request.direction) || !NumberIsFinite(request.wordBreak) || !NumberIsFinite(request.overflowWrap) ||
-      // JSON writes an unpaired surrogate as an escape the host's reader refuses.
-      (leaf.byteOffsets !== null && !stringWellFormed(text))) {
+      !NumberIsFinite(request.direction) || !NumberIsFinite(request.wordBreak) || !NumberIsFinite(request.overflowWrap)) {
     return undefined;
   }
   const entries = leaf.quickKeyEntries;

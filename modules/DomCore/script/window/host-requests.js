@@ -230,10 +230,8 @@ defineProperty(DocumentInterface.prototype, 'fullscreenEnabled', {
 
 // The clipboard: one outstanding request at a time. A new request replaces the current token, so
 // the answer to an older one is ignored; answers are re-validated against the control before they
-// change anything.
+// change anything. Clipboard text is well formed: an unpaired surrogate becomes U+FFFD.
 const clipboardRequestNative = native.clipboardRequest;
-const clipboardStringToWellFormed = StringCtor.prototype.toWellFormed === undefined
-  ? null : uncurry(StringCtor.prototype.toWellFormed);
 let currentClipboardToken = null;
 let nextClipboardRequestId = 1;
 
@@ -249,24 +247,6 @@ function clipboardSelection(state, record) {
   const map = textControlBoundaries.unicodeTextBoundaryMap(value);
   const safe = textControlBoundaries.graphemeSafeSelection(map, record.selectionStart, record.selectionEnd);
   return { __proto__: null, value, start: safe[0], end: safe[1] };
-}
-// Clipboard text is well formed: an unpaired surrogate becomes U+FFFD.
-function wellFormedClipboardText(text) {
-  if (clipboardStringToWellFormed !== null) return clipboardStringToWellFormed(text);
-  let out = '';
-  for (let i = 0; i < text.length; i++) {
-    const unit = StringCharCodeAt(text, i);
-    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
-      const next = StringCharCodeAt(text, i + 1);
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        out += StringSlice(text, i, i + 2);
-        i++;
-        continue;
-      }
-    }
-    out += unit >= 0xd800 && unit <= 0xdfff ? '\ufffd' : text[i];
-  }
-  return out;
 }
 function clipboardToken(kind, state, record, timestamp, selection) {
   return {
@@ -313,7 +293,7 @@ function startClipboardDefault(target, operation, timestamp) {
   if (textControlIsMasked(state) || selection.start === selection.end) return false;
   if (operation === 'copy') {
     issueClipboardRequest(clipboardToken('copy', state, record, timestamp, selection), 'write',
-      wellFormedClipboardText(StringSlice(selection.value, selection.start, selection.end)));
+      webIdlUsvString(StringSlice(selection.value, selection.start, selection.end)));
     return true;
   }
   if (textControlReadOnly(state)) return false;
@@ -329,7 +309,7 @@ function startClipboardDefault(target, operation, timestamp) {
   const current = clipboardSelection(state, record);
   if (current.start === current.end) return true;
   issueClipboardRequest(clipboardToken('cut', state, record, timestamp, current), 'write',
-    wellFormedClipboardText(StringSlice(current.value, current.start, current.end)));
+    webIdlUsvString(StringSlice(current.value, current.start, current.end)));
   return true;
 }
 // Whether the control is still as the request found it.

@@ -1,5 +1,7 @@
 #include "Canvas2d/SvgTextRaster.h"
 
+#include "os/Utf8.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -27,25 +29,11 @@ std::uint64_t saturatingLess(std::uint64_t a, std::uint64_t b) { return a > b ? 
 bool whole(double v, double low, double high) { return std::trunc(v) == v && v >= low && v <= high; }
 bool within(double v, double low, double high) { return v >= low && v <= high; }
 
-void appendUtf8(std::string& out, double value) {
+// The script writes scalar values (lone surrogates already U+FFFD): anything else is a broken stream.
+void appendTextScalar(std::string& out, double value) {
     if (!whole(value, 0.0, 0x10FFFF) || (value >= 0xD800 && value <= 0xDFFF))
         refuseText("SVG text scalar is invalid");
-    const auto c = static_cast<std::uint32_t>(value);
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
+    os::appendUtf8(out, static_cast<char32_t>(value));
 }
 
 std::uint64_t rasterCapacity(const TextRaster& raster) {
@@ -103,10 +91,10 @@ SvgTextGeometry decodeSvgText(std::span<const double> commands, std::size_t& ind
     SvgTextGeometry text;
     std::string family;
     for (std::size_t i = 0; i < familyCount; ++i)
-        appendUtf8(family, scalars[textCount + i]);
+        appendTextScalar(family, scalars[textCount + i]);
     text.style.fontFamily = std::move(family);
     for (std::size_t i = 0; i < textCount; ++i)
-        appendUtf8(text.text, scalars[i]);
+        appendTextScalar(text.text, scalars[i]);
 
     text.style.fontSize = h[2];
     text.style.opticalSize = h[8];

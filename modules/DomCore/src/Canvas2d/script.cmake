@@ -9,7 +9,7 @@ if(TOVARIN_NODE)
 endif()
 tovarin_test(dom_core_canvas_script_realm_tests
   SOURCES tests/Canvas2d/CanvasScriptTests.cpp
-  DEPS tovarin_dom_core tovarin_ui_text tovarin_js_runtime tovarin_web_workers nlohmann_json::nlohmann_json)
+  DEPS tovarin_dom_core tovarin_dom_compositor tovarin_ui_text tovarin_js_runtime tovarin_web_workers nlohmann_json::nlohmann_json)
 target_include_directories(dom_core_canvas_script_realm_tests PRIVATE src tests)
 target_compile_definitions(dom_core_canvas_script_realm_tests PRIVATE
   TOVARIN_CANVAS_SCRIPT_CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Canvas2d/record")

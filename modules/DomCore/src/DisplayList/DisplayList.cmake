@@ -6,7 +6,7 @@ tovarin_module(tovarin_dom_core_display_list
     src/DisplayList/DisplayListDecoder.cpp
     src/DisplayList/PropertyTrees.cpp
   PUBLIC_DEPS tovarin_asset_decoders
-  PRIVATE_DEPS nlohmann_json::nlohmann_json)
+  PRIVATE_DEPS tovarin_os nlohmann_json::nlohmann_json)
 tovarin_link_cycle(tovarin_dom_core_display_list tovarin_dom_core)
 
 tovarin_test(dom_core_display_list_tests
@@ -17,7 +17,7 @@ tovarin_test(dom_core_display_list_tests
     tests/DisplayList/PropertyTreesTests.cpp
     tests/DisplayList/MutatedWireTests.cpp
     tests/DisplayList/IncrementalDecodeTests.cpp
-  DEPS tovarin_dom_core_display_list nlohmann_json::nlohmann_json)
+  DEPS tovarin_dom_core_display_list tovarin_os nlohmann_json::nlohmann_json)
 target_include_directories(dom_core_display_list_tests PRIVATE tests/DisplayList)
 
 # Decode cost of a full and a 1 % changed list (run by hand).

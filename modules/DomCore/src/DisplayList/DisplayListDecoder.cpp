@@ -2,6 +2,7 @@
 
 #include "ParagraphReader.h"
 #include "WireReaders.h"
+#include "os/Utf8.h"
 
 #include "tovarin/image_loader/ImageLoader.h"
 
@@ -470,7 +471,8 @@ CssRect maskRectangle(const std::array<double, 4>& values) {
 }
 
 MaskEffect decodeMask(const std::string& text, std::size_t transformCount) {
-    const nlohmann::json document = nlohmann::json::parse(text);
+    std::string storage;
+    const nlohmann::json document = nlohmann::json::parse(os::jsonForStrictReader(text, storage));
     MaskEffect mask;
     mask.transformNode = nodeReference(document.at("transform").get<double>(), transformCount, "DOM mask transform");
     mask.hidden = document.at("hidden").get<bool>();
@@ -783,7 +785,9 @@ void decodeParagraphPaint(DisplayItem& item, std::string_view payload) {
         item.text = item.paragraphPaint->text;
         return;
     }
-    const nlohmann::json document = nlohmann::json::parse(payload.begin(), payload.end());
+    std::string storage;
+    const std::string_view readable = os::jsonForStrictReader(payload, storage);
+    const nlohmann::json document = nlohmann::json::parse(readable.begin(), readable.end());
     auto paint = std::make_shared<ParagraphPaint>();
     paint->request = detail::paragraphRequest(document.at("paragraph"));
     paint->fragment = detail::paragraph_fields::integer(document.at("fragment"));

@@ -1,4 +1,5 @@
 #include "ParagraphReader.h"
+#include "os/Utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -787,7 +788,9 @@ ParagraphRequest parseParagraphRequestJson(std::string_view text) {
     nlohmann::json document;
     if (!CompactReader(text).document(document)) {
         // Strict: one value, no trailing content, no comments.
-        document = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+        std::string storage;
+        const std::string_view readable = os::jsonForStrictReader(text, storage);
+        document = nlohmann::json::parse(readable.begin(), readable.end(), nullptr, true, false);
     }
     return detail::paragraphRequest(document);
 }

@@ -1,13 +1,12 @@
-#include "tovarin/dom_core/ParagraphJson.h"
-
 #include "../../src/DisplayList/ParagraphReader.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "os/Utf8.h"
+#include "tovarin/dom_core/ParagraphJson.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -274,8 +273,13 @@ TEST(ParagraphJsonTest, ReadsEveryRequestAsTheJsonLibraryReadsIt) {
                                              replaced("\"align\":0", "\"\\u0061lign\":0")};
     for (const std::string& text : texts) {
         const Outcome reader = outcomeOf([&] { return parseParagraphRequestJson(text); });
+        // The library as every strict reader of the script's JSON is given it: a lone surrogate's
+        // escape (JSON.stringify writes one) as U+FFFD's.
         const Outcome library = outcomeOf([&] {
-            return detail::paragraphRequest(json::parse(text.begin(), text.end(), nullptr, true, false));
+            std::string storage;
+            const std::string_view readable = os::jsonForStrictReader(text, storage);
+            return detail::paragraphRequest(
+                json::parse(readable.begin(), readable.end(), nullptr, true, false));
         });
         EXPECT_EQ(reader.error, library.error) << text;
         EXPECT_TRUE(reader == library) << text;
@@ -284,6 +288,11 @@ TEST(ParagraphJsonTest, ReadsEveryRequestAsTheJsonLibraryReadsIt) {
         EXPECT_TRUE(!read || (library.request.has_value() && direct == *library.request)) << text;
         EXPECT_TRUE(read || std::find(compact.begin(), compact.end(), text) == compact.end()) << text;
     }
+    // Half an emoji in a family reads as U+FFFD, as the script's own text reaches native code.
+    const ParagraphRequest half =
+        parseParagraphRequestJson(replaced(familyField, "\"fontFamily\":\"\\ud83d"));
+    ASSERT_FALSE(half.runs.empty());
+    EXPECT_EQ(half.runs[0].fontFamily, "\xEF\xBF\xBD");
 }
 
 } // namespace

@@ -407,12 +407,13 @@ test('a paragraph of text alone is asked for as numbers, and in JSON when the ho
     if (r0.realm === undefined) r0.realm = realm(native);
     return r0.realm;
   }
-  // A text with an unpaired surrogate goes in JSON only.
+  // A text with an unpaired surrogate goes as numbers too: the host reads it as U+FFFD, whose
+  // three bytes the script counts for it.
   calls.length = 0;
   refuse = false;
   const r = realm(native);
   r.shapeParagraph(leaf(r, 'a\ud800b', [[0, 3]]), 100, 0);
-  assert.deepEqual(calls.map((c) => c.json !== undefined), [true]);
+  assert.deepEqual(calls.map((c) => c.json !== undefined), [false]);
 });
 
 // A leaf of one run in shared styles takes the key of a leaf keyed before whose fields but its

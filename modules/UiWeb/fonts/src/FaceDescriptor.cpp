@@ -1,4 +1,5 @@
 #include "ui_web/web_fonts/FaceDescriptor.h"
+#include "os/Utf8.h"
 
 #include <array>
 #include <limits>
@@ -214,7 +215,9 @@ std::optional<std::vector<FaceDescriptor>> readFaceSnapshot(std::string_view tex
     };
     json document;
     try {
-        document = json::parse(text.begin(), text.end(), callback, true, false);
+        std::string storage;
+        const std::string_view readable = os::jsonForStrictReader(text, storage);
+        document = json::parse(readable.begin(), readable.end(), callback, true, false);
     } catch (const json::exception&) {
         return std::nullopt;
     }

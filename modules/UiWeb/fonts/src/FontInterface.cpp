@@ -28,7 +28,9 @@ std::optional<ui_web::font_families::CssGeneric> genericOfId(uint32_t id) {
 }
 
 int64_t blockedText(FontStore& store, std::string_view text) {
-    nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    std::string storage;
+    const std::string_view readable = os::jsonForStrictReader(text, storage);
+    nlohmann::json document = nlohmann::json::parse(readable.begin(), readable.end(), nullptr, false);
     if (!document.is_object())
         return 0;
     auto family = document.find("family");

@@ -1,5 +1,6 @@
 #include "ui_web/platform_fonts/FontReader.h"
 #include "BigEndian.h"
+#include "os/Utf8.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -70,38 +71,12 @@ FT_Library threadLibrary() {
     return holder.library;
 }
 
+// A name record's UTF-16BE units (an odd last byte dropped), each lone surrogate as U+FFFD.
 std::string utf16beToUtf8(const uint8_t* p, size_t length) {
-    std::string out;
-    for (size_t i = 0; i + 1 < length; i += 2) {
-        char32_t c = be16(p + i);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < length) {
-            char32_t low = be16(p + i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    std::u16string units(length / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = char16_t(be16(p + 2 * i));
+    return os::utf16ToUtf8(units);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // UTF-8 helpers of the font code.
 #pragma once
 
+#include "os/Utf8.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,23 +49,7 @@ inline bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-inline void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
+using os::appendUtf8;
 
 // Code points of valid UTF-8 text (invalid bytes become U+FFFD).
 inline std::vector<char32_t> codePoints(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "ui_web/web_fonts/FaceDescriptor.h"
+#include "os/Utf8.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -128,4 +129,15 @@ TEST(FaceDescriptor, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     std::string nested =
         "[" + descriptorObject("", ",\"extra\":" + std::string(100000, '[') + std::string(100000, ']')) + "]";
     EXPECT_TRUE(reads(nested));
+}
+
+// The script writes half an emoji in a family as JSON.stringify escapes it: the face reads with
+// U+FFFD there, as the script's text reaches native code, and the snapshot's other faces stay.
+TEST(FaceDescriptor, ReadsALoneSurrogateEscapeAsTheReplacementCharacter) {
+    auto faces = readFaceSnapshot("[" + descriptorObject("family=\"Game \\ud83d\"") + "," +
+                                  descriptorObject("id=\"f2\"") + "]");
+    ASSERT_TRUE(faces);
+    ASSERT_EQ(faces->size(), 2u);
+    EXPECT_EQ((*faces)[0].family, "Game " + os::utf16ToUtf8(u"\uFFFD"));
+    EXPECT_EQ((*faces)[1].family, "Game Sans");
 }

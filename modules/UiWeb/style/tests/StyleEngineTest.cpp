@@ -9,6 +9,8 @@
 #include <set>
 
 #include "CSS/Cascade/StyleResolver.h"
+#include "StyleEngine/Json.h"
+#include "os/Utf8.h"
 #include "TestTree.h"
 #include "ui_web/ui_web.h"
 
@@ -1550,3 +1552,20 @@ TEST(StyleCApi, ExpandDeclarationGivesTheLonghands) {
 
 } // namespace
 } // namespace ui_web::style_test
+
+// The script's JSON.stringify escapes a lone surrogate (half an emoji in a class name or a style
+// text): the request reader takes it as U+FFFD, as the script's own text reaches native code.
+TEST(StyleEngine, RequestStringsReadALoneSurrogateEscapeAsTheReplacementCharacter) {
+    const std::string fffd = os::utf16ToUtf8(u"\uFFFD");
+    const std::pair<std::string_view, std::string> cases[] = {
+        {R"("a\ud83d")", "a" + fffd},       {R"("\ude00a")", fffd + "a"},
+        {R"("\ude00\ud83d")", fffd + fffd}, {R"("\ud83d\ude00")", os::utf16ToUtf8(u"\U0001F600")},
+        {R"("\ud83d\"\\")", fffd + "\"\\"}, {R"("\ud83d\u0041")", fffd + "A"},
+    };
+    for (const auto& [text, want] : cases) {
+        ui_web::style_engine::JsonError error;
+        const auto value = ui_web::style_engine::parseJson(text, error);
+        ASSERT_TRUE(value.has_value()) << text << ": " << error.message;
+        EXPECT_EQ(value->string, want) << text;
+    }
+}

@@ -112,7 +112,7 @@ void V8JsiRuntime::uncaughtExceptionCallback(v8::Local<v8::Message> message, v8:
             ExceptionLocation location;
             const v8::Local<v8::Value> resource = message->GetScriptResourceName();
             if (!resource.IsEmpty() && resource->IsString()) {
-                location.file = *v8::String::Utf8Value(message->GetIsolate(), resource);
+                location.file = toStdString(message->GetIsolate(), resource);
             }
             location.line = static_cast<std::uint64_t>(line.FromJust());
             location.column = static_cast<std::uint64_t>(column.FromJust()) + 1;

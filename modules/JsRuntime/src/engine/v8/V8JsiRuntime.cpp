@@ -418,15 +418,32 @@ facebook::jsi::Instrumentation& V8JsiRuntime::instrumentation() {
     return *instrumentation_;
 }
 
+void writeUsvUtf8(v8::Isolate* isolate, v8::Local<v8::String> text, std::string& out) {
+    // A lone surrogate is three bytes either way (its own encoding or U+FFFD's), so the length
+    // holds for the replacing write; the terminator lands on the string's own.
+    const int length = text->Utf8Length(isolate);
+    out.resize(static_cast<std::size_t>(length));
+    text->WriteUtf8(isolate, out.data(), -1, nullptr, v8::String::REPLACE_INVALID_UTF8);
+}
+
 std::string toStdString(v8::Isolate* isolate, v8::Local<v8::Value> value) {
     if (value.IsEmpty()) {
         return {};
     }
-    v8::String::Utf8Value text(isolate, value);
-    if (*text == nullptr) {
-        return {};
+    v8::Local<v8::String> text;
+    if (value->IsString()) {
+        text = value.As<v8::String>();
+    } else {
+        // As v8::String::Utf8Value converts: in the current context, an exception kept from the caller.
+        v8::TryCatch tryCatch(isolate);
+        const v8::Local<v8::Context> context = isolate->GetCurrentContext();
+        if (context.IsEmpty() || !value->ToString(context).ToLocal(&text)) {
+            return {};
+        }
     }
-    return std::string(*text, static_cast<std::size_t>(text.length()));
+    std::string out;
+    writeUsvUtf8(isolate, text, out);
+    return out;
 }
 
 } // namespace tovarin::js_runtime::v8_engine

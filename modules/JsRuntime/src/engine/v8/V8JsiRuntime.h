@@ -81,9 +81,12 @@ struct V8TerminationSignal {};
 inline constexpr std::string_view kTimeLimitMessage = "JavaScript execution exceeded its time limit";
 inline constexpr std::string_view kHeapLimitMessage = "JavaScript heap limit exceeded";
 
-// UTF-8 text of an engine value by the engine's own conversion; empty for an empty value or when
-// the conversion gives nothing.
+// UTF-8 text of an engine value by the engine's own conversion, each lone surrogate as U+FFFD (a
+// USV string's bytes); empty for an empty value or when the conversion gives nothing.
 std::string toStdString(v8::Isolate* isolate, v8::Local<v8::Value> value);
+// The string's UTF-8 into `out`, each lone surrogate as U+FFFD: every road from script text to
+// native text goes through here.
+void writeUsvUtf8(v8::Isolate* isolate, v8::Local<v8::String> text, std::string& out);
 
 // The execution deadline of one runtime. Every field except `thread` is guarded by `mutex`.
 struct DeadlineState {

@@ -182,11 +182,7 @@ void V8JsiRuntime::stringUtf8(const jsi::Value& value, std::string& out) const {
             return;
         }
     }
-    // The same two calls as v8::String::Utf8Value, into the string's own storage; the terminator
-    // lands on the string's own.
-    const int length = text->Utf8Length(isolate_);
-    out.resize(static_cast<std::size_t>(length));
-    text->WriteUtf8(isolate_, out.data());
+    writeUsvUtf8(isolate_, text, out);
 }
 
 bool V8JsiRuntime::strictEqualPointers(const jsi::IRuntime::PointerValue* a,

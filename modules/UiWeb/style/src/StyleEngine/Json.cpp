@@ -4,6 +4,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "os/Utf8.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -175,20 +177,6 @@ private:
         return v;
     }
 
-    static void utf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80)
-            out += static_cast<char>(cp);
-        else if (cp < 0x800)
-            out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
-        else if (cp < 0x10000)
-            out += static_cast<char>(0xE0 | (cp >> 12)), out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-        else
-            out += static_cast<char>(0xF0 | (cp >> 18)), out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-
     bool hex4(uint32_t& out) {
         out = 0;
         for (int i = 0; i < 4; ++i) {
@@ -268,19 +256,23 @@ private:
                     uint32_t cp;
                     if (!hex4(cp))
                         return fail("invalid escape"), false;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    // The script's JSON escapes a lone surrogate; it reads as U+FFFD, as the script's own
+                    // text does when it becomes UTF-8.
+                    if (os::isHighSurrogate(cp) && t_.substr(pos_, 2) == "\\u") {
+                        size_t pair = pos_;
+                        advance();
+                        advance();
                         uint32_t low;
-                        if (t_.substr(pos_, 2) != "\\u")
-                            return fail("lone leading surrogate in hex escape"), false;
-                        advance();
-                        advance();
-                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF)
-                            return fail("invalid unicode code point"), false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return fail("invalid unicode code point"), false;
+                        if (!hex4(low))
+                            return fail("invalid escape"), false;
+                        if (os::isLowSurrogate(low)) {
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        } else {
+                            pos_ = pair; // the next escape is read on its own
+                            col_ -= 6;
+                        }
                     }
-                    utf8(out, cp);
+                    os::appendUtf8(out, cp);
                     break;
                 }
                 default:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CSS/Syntax/Token.h"
+#include "os/Utf8.h"
 
 namespace ui_web::css {
 
@@ -42,6 +43,6 @@ private:
     size_t pos_ = 0;
 };
 
-void appendUtf8(std::string& out, char32_t cp);
+using os::appendUtf8;
 
 } // namespace ui_web::css

@@ -1,0 +1,134 @@
+// The roads a script string takes to native text and back, each run with every string of
+// strings.js in Chromium (record.mjs) and in the runtime's realm (IllFormedTextTests.cpp). A road
+// answers a JSON value; a throw is recorded by its name. Widths and boxes are CSS pixels over DejaVu
+// Sans, the one font both sides see. `illFormedOutcomes()` answers { case: { road: outcome } }.
+globalThis.illFormedOutcomes = function () {
+  const font = '16px "DejaVu Sans"';
+  const canvas = document.createElement('canvas');
+  canvas.width = 320;
+  canvas.height = 40;
+  const context = canvas.getContext('2d');
+  const host = document.createElement('div');
+  host.style.fontFamily = '"DejaVu Sans"';
+  host.style.fontSize = '16px';
+  // Wide enough that no string wraps, whatever the viewport.
+  host.style.width = '4000px';
+  document.body.append(host);
+  const round = (value) => Math.round(value * 100) / 100;
+  const drawn = (text, stroke) => {
+    context.clearRect(0, 0, canvas.width, canvas.height);
+    context.font = font;
+    if (stroke) context.strokeText(text, 2, 28);
+    else context.fillText(text, 2, 28);
+    return context.getImageData(0, 0, canvas.width, canvas.height).data;
+  };
+  const samePixels = (a, b) => {
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return a.length === b.length;
+  };
+  const box = (text, family) => {
+    const span = document.createElement('span');
+    if (family !== undefined) span.style.fontFamily = family;
+    span.textContent = text;
+    host.replaceChildren(span);
+    const r = span.getBoundingClientRect();
+    return [round(r.width), round(r.height)];
+  };
+  // Whether each value and key comes back as it went in (the order of keys is the browser's own).
+  const storageRoundTrip = (storage, text) => {
+    storage.clear();
+    storage.setItem('k' + text, text);
+    storage['p' + text] = text + text;
+    const keys = [storage.key(0), storage.key(1)].sort();
+    const kept = [storage.getItem('k' + text) === text, storage['p' + text] === text + text,
+      keys[0] === 'k' + text && keys[1] === 'p' + text, storage.length];
+    storage.clear();
+    return kept;
+  };
+  const roads = [
+    ['units', (s) => Array.from({ length: s.length }, (_, i) => s.charCodeAt(i))],
+    ['json', (s) => JSON.stringify(s)],
+    ['text encoder', (s) => Array.from(new TextEncoder().encode(s), (b) => (b < 16 ? '0' : '') + b.toString(16)).join('')],
+    ['measure', (s) => { context.font = font; return round(context.measureText(s).width); }],
+    ['measure as replaced', (s) => {
+      context.font = font;
+      return context.measureText(s).width === context.measureText(illFormedAsUsv(s)).width;
+    }],
+    ['fill as replaced', (s) => samePixels(drawn(s, false), drawn(illFormedAsUsv(s), false))],
+    ['stroke as replaced', (s) => samePixels(drawn(s, true), drawn(illFormedAsUsv(s), true))],
+    ['canvas family', (s) => {
+      context.font = '16px "' + s + '", "DejaVu Sans"';
+      return round(context.measureText('abc').width);
+    }],
+    ['box', (s) => box(s)],
+    ['box as replaced', (s) => { const a = box(s); const b = box(illFormedAsUsv(s)); return a[0] === b[0] && a[1] === b[1]; }],
+    ['family box', (s) => box('abc', '"' + s + '", "DejaVu Sans"')],
+    ['attributes', (s) => {
+      const e = document.createElement('b');
+      e.setAttribute('data-v', s);
+      e.id = s;
+      e.className = s;
+      e.title = s;
+      host.replaceChildren(e);
+      return e.getAttribute('data-v') === s && e.id === s && e.className === s && e.title === s &&
+        e.dataset.v === s;
+    }],
+    ['markup', (s) => {
+      const a = document.createElement('div');
+      a.textContent = s;
+      a.setAttribute('title', s);
+      const b = document.createElement('div');
+      b.innerHTML = a.outerHTML;
+      return b.firstChild.textContent === s && b.firstChild.title === s;
+    }],
+    ['inner text', (s) => {
+      const span = document.createElement('span');
+      span.textContent = s;
+      host.replaceChildren(span);
+      return span.innerText === s;
+    }],
+    ['local storage', (s) => storageRoundTrip(localStorage, s)],
+    ['session storage', (s) => storageRoundTrip(sessionStorage, s)],
+    ['structured clone', (s) => {
+      const copy = structuredClone({ s, list: [s], map: new Map([[s, s]]), [s]: 1 });
+      return copy.s === s && copy.list[0] === s && copy.map.get(s) === s && copy[s] === 1;
+    }],
+    ['url', (s) => new URL('http://example.test/p' + s + '?q=' + s + '#' + s).href],
+    ['console', (s) => { console.log(s); console.warn('x', s); return true; }],
+  ];
+  const out = {};
+  for (const [name, text] of illFormedStrings()) {
+    const outcomes = {};
+    for (const [road, run] of roads) {
+      try {
+        outcomes[road] = run(text);
+      } catch (error) {
+        outcomes[road] = { threw: error && error.name ? String(error.name) : String(error) };
+      }
+    }
+    out[name] = outcomes;
+  }
+  host.remove();
+  return out;
+};
+
+// The same strings through a MessageChannel, each as it is and inside an object; answers a promise
+// of { case: whether every message came back as it went }.
+globalThis.illFormedMessages = function () {
+  const strings = illFormedStrings();
+  const channel = new MessageChannel();
+  const out = {};
+  return new Promise((resolve) => {
+    let at = 0;
+    channel.port2.onmessage = (event) => {
+      const [name, text] = strings[at++];
+      out[name] = event.data.text === text && event.data.list[0] === text && event.data[text] === 1;
+      if (at === strings.length) {
+        channel.port1.close();
+        channel.port2.close();
+        resolve(out);
+      }
+    };
+    for (const [, text] of strings) channel.port1.postMessage({ text, list: [text], [text]: 1 });
+  });
+};
