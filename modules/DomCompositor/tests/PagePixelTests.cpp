@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                                            "gradient-stops", "radial-shapes", "radial-positions", "border-styles",
                                            "outline-styles", "generated-content", "generated-text",
                                            "underlines-scrolled", "placeholder-styles", "checked-ticks",
-                                           "individual-transforms", "prefixed-gradients", "decoration-styles", "small-caps-text"),
+                                           "individual-transforms", "prefixed-gradients", "decoration-styles", "small-caps-text",
+                                           "tall-line-text", "canvas-without-background"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

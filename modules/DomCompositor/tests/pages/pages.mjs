@@ -182,4 +182,32 @@ div{position:absolute;width:40px;height:20px;background:#06c}
 .i{left:100px;top:150px;translate:50% 0;scale:1 2;transform:rotate(10deg)}
 </style><div class="a"></div><div class="b"></div><div class="c"></div><div class="d"></div><div class="e"></div>
 <div class="f"></div><div class="g"></div><div class="h"></div><div class="i"></div>` },
+  // Glyphs stand on the baseline layout gives their line: half the leading above and below, in
+  // tall line boxes (the player's sample game's tiles), with sizes mixed on a line, for each kind
+  // of line height, and in form controls.
+  { name: 'tall-line-text', width: 400, height: 300, html: base + `<style>
+.tile{display:inline-block;width:96px;height:96px;margin:4px;border-radius:8px;background:#6ea85a;color:#0e1f14;
+font-size:36px;line-height:96px;text-align:center;vertical-align:top}
+.mixed{position:absolute;left:10px;top:112px;line-height:60px;background:#eef}
+.big{font-size:32px} .small{font-size:10px}
+.lh{position:absolute;top:180px;font-size:20px;background:#eee}
+button,input{position:absolute;top:244px;margin:0;font:20px "DejaVu Sans"}
+button{left:10px;line-height:40px;padding:0 12px}
+input{left:130px;width:150px;height:44px;padding:0 4px;border:1px solid #999}
+</style><div class="tile">5</div><div class="tile">12</div><div class="tile">8</div>
+<div class="mixed">Mixed <span class="big">Big</span> and <span class="small">small</span> words</div>
+<div class="lh" style="left:10px;line-height:normal">normal</div>
+<div class="lh" style="left:100px;line-height:2.5">number</div>
+<div class="lh" style="left:200px;line-height:48px">length</div>
+<div class="lh" style="left:290px;line-height:200%">percent</div>
+<button>Start</button><input value="Name">`,
+    // The digits' top strokes, where glyphs a half leading (27 px) low would leave the tile's green,
+    // and the green below the 5 where such a 5 would end.
+    probes: { 'top bar of the 5': [50, 39], 'top of the 1 of 12': [140, 40], 'top of the 8': [259, 39],
+      'green below the 5': [50, 89] } },
+  // A page that gives the canvas no background shows the browser's white, with text in the initial
+  // colour on it.
+  { name: 'canvas-without-background', width: 320, height: 80,
+    html: '<p style="margin:8px;font:24px/30px DejaVu Sans">Initial colour text</p>',
+    probes: { 'canvas corner': [2, 2], 'canvas below the text': [300, 70] } },
 ];

@@ -353,6 +353,10 @@ std::optional<FontStore::NamedFamilyFace> FontStore::resolveNamedFamily(std::str
     auto [answer, expiry] =
         lookup<FamilyAnswer>(cache.families, FamilyMapKey{s_->discoveryKey, keyName}, 512, now, [&] {
             auto result = s_->resolver->familyFacesWithAdjustmentResult(asked);
+            // A family the platform lacks is asked for by its alternate name, as a browser does.
+            if (result.value && result.value->faces.empty())
+                if (auto alternate = platform_fonts::alternateFamilyName(asked))
+                    result = s_->resolver->familyFacesWithAdjustmentResult(*alternate);
             FamilyAnswer a;
             auto faces = std::make_shared<std::vector<SystemFace>>();
             if (result.value) {
