@@ -201,13 +201,17 @@ input{left:130px;width:150px;height:44px;padding:0 4px;border:1px solid #999}
 <div class="lh" style="left:200px;line-height:48px">length</div>
 <div class="lh" style="left:290px;line-height:200%">percent</div>
 <button>Start</button><input value="Name">`,
-    // The digits' top strokes, where glyphs a half leading (27 px) low would leave the tile's green,
-    // and the green below the 5 where such a 5 would end.
-    probes: { 'top bar of the 5': [50, 39], 'top of the 1 of 12': [140, 40], 'top of the 8': [259, 39],
-      'green below the 5': [50, 89] } },
+    // Text sits a pixel off Chromium's across in places (as on the other text pages): the probes are
+    // strokes of each kind of line, where glyphs a half leading low (27 px in the tiles) would leave
+    // the background, and the tile's green where such a 5 would end.
+    wholePage: false,
+    probes: { 'top bar of the 5': [50, 39], 'foot of the 1 of 12': [161, 60], 'top of the 8': [253, 43],
+      'green below the 5': [50, 89], 'stem of the B of Big': [66, 134], 'stem of the b of number': [135, 207],
+      'stem of the l of length': [202, 202], 'stem of the N in the field': [137, 266] } },
   // A page that gives the canvas no background shows the browser's white, with text in the initial
   // colour on it.
   { name: 'canvas-without-background', width: 320, height: 80,
     html: '<p style="margin:8px;font:24px/30px DejaVu Sans">Initial colour text</p>',
-    probes: { 'canvas corner': [2, 2], 'canvas below the text': [300, 70] } },
+    wholePage: false,
+    probes: { 'canvas corner': [2, 2], 'canvas below the text': [300, 70], 'stem of the I': [19, 17] } },
 ];

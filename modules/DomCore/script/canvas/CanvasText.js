@@ -209,7 +209,8 @@ function canvasFamilyText(family) {
     i++;
     const identifier = RegExpTest(/^-?[A-Za-z_\u0080-\uffff][A-Za-z0-9_\-\u0080-\uffff]*$/, name) &&
       !(quoted && canvasGenericFamilies[asciiLower(name)] !== undefined);
-    let text = name;
+    // A generic keyword is its keyword, in lower case.
+    let text = !quoted && canvasGenericFamilies[asciiLower(name)] !== undefined ? asciiLower(name) : name;
     if (!identifier) {
       text = '"';
       for (let k = 0; k < name.length; k++) text += name[k] === '"' || name[k] === '\\' ? '\\' + name[k] : name[k];
@@ -232,10 +233,15 @@ function canvasFontPrefixToken(token) {
     canvasFontStretchKeywords[token] !== undefined;
 }
 
+// The size text is shaped and drawn at: whole 64ths of a pixel, as the font rasterizer takes it
+// (Chromium measures 19.2px text at 19.1875px); the font keeps the size it was given.
+function canvasTextDrawnSize(font) {
+  return MathFloor(MathMin(font.size, canvasTextLargestSize) * 64) / 64;
+}
 function canvasTextStyleOf(record) {
   const font = record.state.font;
   return {
-    __proto__: null, fontSize: MathMin(font.size, canvasTextLargestSize), opticalSize: MathMin(font.size, canvasTextLargestSize),
+    __proto__: null, fontSize: canvasTextDrawnSize(font), opticalSize: MathMin(font.size, canvasTextLargestSize),
     fontWeight: font.weight, lineHeight: 0,
     letterSpacing: record.state.letterSpacingPixels,
     fontFamily: scopedFontFamily(font.family, fontScopeFor(record.surface.state)), fontStretch: font.stretch,
@@ -278,7 +284,7 @@ function canvasPreparedText(text) {
 function canvasTextPaint(state, x, y, style) {
   const font = state.font;
   const paint = canvasScratchWire(canvasPaintScratch, CanvasTextArity + (style === null ? 0 : canvasGradientBlockLength(style)));
-  paint[CanvasTextSize] = MathMin(font.size, canvasTextLargestSize);
+  paint[CanvasTextSize] = canvasTextDrawnSize(font);
   paint[CanvasTextWeight] = font.weight;
   paint[CanvasTextStyle] = font.style;
   paint[CanvasTextX] = x;

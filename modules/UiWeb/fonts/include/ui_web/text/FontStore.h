@@ -181,6 +181,8 @@ public:
     bool expandStack(ResolvedStack& stack, RunStyle const& style);
     void appendFamilyEntry(ResolvedStack& stack, FamilySpec const& entry,
                            family_resolution::FaceQuery const& query);
+    // The default (serif) family at the end of a list that named none: an entry even without a face.
+    void appendDefaultFamily(ResolvedStack& stack, family_resolution::FaceQuery const& query);
     EntryShape registeredShape(std::string_view familyName, family_resolution::FaceQuery const& query) const;
     // The first entry of the stack whose face covers the cluster.
     std::optional<size_t> firstCovering(ResolvedStack const& stack, std::string_view cluster,
