@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                                            "outline-styles", "generated-content", "generated-text",
                                            "underlines-scrolled", "placeholder-styles", "checked-ticks",
                                            "individual-transforms", "prefixed-gradients", "decoration-styles", "small-caps-text",
-                                           "tall-line-text", "canvas-without-background"),
+                                           "tall-line-text"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -387,22 +387,12 @@ function canvasBackgroundSource(root) {
 
 function appendCanvasBackground(context, root) {
   canvasBackgroundDonor = canvasBackgroundSource(root);
-  const values = canvasBackgroundDonor === null ? null : paintValuesOf(canvasBackgroundDonor);
-  const shown = values !== null && (values['visibility'] === undefined || values['visibility'] === 'visible');
+  if (canvasBackgroundDonor === null) return;
+  const values = paintValuesOf(canvasBackgroundDonor);
+  if (values['visibility'] !== undefined && values['visibility'] !== 'visible') return;
   const viewport = { x: 0, y: 0, width: viewportState.width, height: viewportState.height, contentX: 0, contentY: 0,
     contentWidth: viewportState.width, contentHeight: viewportState.height, borderTopWidth: 0, borderRightWidth: 0,
     borderBottomWidth: 0, borderLeftWidth: 0, textRuns: null };
-  // The browser's own canvas colour, opaque white, under what the donor paints or alone without one
-  // (outside the root's effects, which apply to the donated background only).
-  if (root !== null) {
-    const donated = shown ? paintCssColor(values['background-color'] === undefined ? 'transparent' : values['background-color'],
-      paintCssColor(values['color']) || [0, 0, 0, 1]) : null;
-    if (donated === null || donated[3] < 1) {
-      const baseBox = createPaintBox(viewport, zeroScroll, zeroScroll, viewportRect(), 0, 0, 0, 1, -1e9, zeroRadii);
-      collect(context, 'displayBackdrop', backgroundColorItem(root, baseBox, viewportRect(), zeroRadii, canvasBaseColor, true));
-    }
-  }
-  if (!shown) return;
   const viewportBox = createPaintBox(viewport, zeroScroll, zeroScroll, viewportRect(), 0, 0, 0, 1, -1e9, zeroRadii);
   const rootValues = paintValuesOf(root);
   if (hasCssFilter(rootValues) || hasCssMaskEffect(rootValues)) {
@@ -420,7 +410,6 @@ function appendCanvasBackground(context, root) {
     paintCssColor(values['color']) || [0, 0, 0, 1], canvasBackgroundExtra);
 }
 const canvasBackgroundExtra = ObjectFreeze({ canvasBackground: true });
-const canvasBaseColor = ObjectFreeze([1, 1, 1, 1]);
 
 // The viewport's rectangle, the clip of every unclipped box: one frozen rectangle per viewport size.
 let paintViewportRect = null;

@@ -213,7 +213,12 @@ function textDisplayItem(state, box, base, bounds, clip, text, primaryColor, bas
 function runBaselineOffset(run, base) {
   if (typeof run.lineBaseline === 'number') return run.lineBaseline - run.y;
   if (typeof run.baseline === 'number') return run.baseline;
-  return lineBoxBaseline(run.style !== undefined && run.style !== null ? run.style : base);
+  const style = run.style;
+  if (style !== undefined && style !== null && typeof style === 'object') return lineBoxBaseline(style);
+  // A run with no style of its own (made outside layout) is in its text item's style.
+  return lineBoxBaseline({ fontSize: base.fontSize, lineHeight: base.lineHeight, fontWeight: base.fontWeight,
+    fontStyle: base.fontStyle, obliqueAngle: base.obliqueAngle, fontFamily: base.fontFamily,
+    letterSpacing: base.letterSpacing, fontStretch: 100, opticalSize: base.fontSize });
 }
 // The text fields a background holds: the defaults every other item reads.
 const backgroundTextFields = ObjectFreeze({ fontSize: displayItemDefaults.fontSize, lineHeight: displayItemDefaults.lineHeight,
