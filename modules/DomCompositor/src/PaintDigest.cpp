@@ -98,6 +98,7 @@ void addItem(Digest& d, const DisplayItem& item) {
     d.add(item.shadowOffset);
     d.add(item.radialRadii);
     d.add(item.gradientAngle);
+    d.add(item.textBaseline);
     for (const double v : item.gradientStops) {
         d.add(v);
     }

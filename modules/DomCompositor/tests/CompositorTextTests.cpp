@@ -130,9 +130,8 @@ TEST_F(CompositorTextTest, RastersCarryBothPlanesOfTheRecord) {
     EXPECT_TRUE(run.color.empty());
     EXPECT_TRUE(run.complete);
     EXPECT_GT(std::count_if(run.coverage.begin(), run.coverage.end(), [](auto c) { return c == 255; }), 20);
-    // The baseline sits inside a line box of the style's height at this scale.
-    const auto m = text->rasterizer().measure("Hg", s);
-    EXPECT_DOUBLE_EQ(run.top + run.baseline, (m.ascent + m.lineHeight - m.descent) * 2.0 * 0.5);
+    // A run's raster is placed by its baseline, which the item drawing it gives.
+    EXPECT_DOUBLE_EQ(run.top, -run.baseline);
     EXPECT_THROW((void)text->rasterizer().rasterize("x", style("DejaVu Sans", 600.0), 10.0, 255),
                  std::runtime_error);
 }

@@ -165,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                                            "outline-styles", "generated-content", "generated-text",
                                            "underlines-scrolled", "placeholder-styles", "checked-ticks",
                                            "individual-transforms", "prefixed-gradients", "decoration-styles", "small-caps-text",
-                                           "native-checked-states"),
+                                           "native-checked-states",
+                                           "tall-line-text"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -82,9 +82,10 @@ TEST_P(TextBrowserComparison, RunRastersMatchChromium) {
 
     // Our picture: every run's raster composited black over white at its pen position.
     Grey ours{chromium.width, chromium.height, std::vector<std::uint8_t>(chromium.pixels.size(), 255)};
-    auto blit = [&ours](const RasterizedText& raster, int penX, int lineTop) {
+    // `top`: the y the raster's top is relative to (a run's baseline, a fragment's top).
+    auto blit = [&ours](const RasterizedText& raster, int penX, double top) {
         const int x0 = penX + static_cast<int>(std::lround(raster.left));
-        const int y0 = lineTop + static_cast<int>(std::lround(raster.top));
+        const int y0 = static_cast<int>(std::lround(top + raster.top));
         for (std::uint32_t y = 0; y < raster.height; ++y) {
             for (std::uint32_t x = 0; x < raster.width; ++x) {
                 const int px = x0 + int(x);
@@ -109,7 +110,9 @@ TEST_P(TextBrowserComparison, RunRastersMatchChromium) {
         const std::string value = run["text"].get<std::string>();
         const RasterizedText raster = text->rasterizer().rasterize(value, style, double(ratio), 255);
         ASSERT_GT(raster.width, 0u) << value;
-        blit(raster, left, row * rowHeight);
+        // Each row is a line box of the run's line height: its baseline half the leading down.
+        const auto m = text->rasterizer().measure(value, style);
+        blit(raster, left, row * rowHeight + (m.ascent + m.lineHeight - m.descent) * ratio * 0.5);
         ++row;
     }
 

@@ -331,7 +331,7 @@ dom_core::TextRaster CompositorText::rasterizeText(std::string_view text, const 
         found->second.lastUse = ++rasterUses_;
         return found->second.raster;
     }
-    RasterizedText raster = rasterizer_.rasterize(text, style, 1.0, color, &result.metrics);
+    RasterizedText raster = rasterizer_.rasterize(text, style, 1.0, color);
     ++rasterMisses_;
     if (raster.width == 0 || raster.height == 0) {
         return result;

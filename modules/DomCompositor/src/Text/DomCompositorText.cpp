@@ -96,7 +96,9 @@ public:
         resource.width = cached->resource.width;
         resource.height = cached->resource.height;
         resource.rasterScale = cached->scale;
-        resource.origin = dom_core::CssPoint{cached->left, cached->top};
+        // A run's raster stands on the item's baseline; a paragraph fragment's is placed by its layout.
+        const double baseline = item.paragraphPaint ? 0.0 : item.textBaseline * cached->scale;
+        resource.origin = dom_core::CssPoint{cached->left, cached->top + baseline};
         resource.ready = cached->complete;
         resource.identity = cached->resource.identity;
         resource.entry = cached;

@@ -168,8 +168,7 @@ double TextRasterizer::normalLineHeight(const dom_core::TextRunStyle& style) con
 }
 
 RasterizedText TextRasterizer::rasterize(std::string_view text, const dom_core::TextRunStyle& style,
-                                         double scale, unsigned int color,
-                                         const dom_core::TextMetrics* metrics) const {
+                                         double scale, unsigned int color) const {
     RasterizedText result;
     if (text.empty()) {
         result.left = -1.0;
@@ -202,9 +201,8 @@ RasterizedText TextRasterizer::rasterize(std::string_view text, const dom_core::
             buffer.resize(static_cast<std::size_t>(plane));
         }
         result.coverage = std::move(buffer);
-        const dom_core::TextMetrics measured = metrics != nullptr ? *metrics : measure(text, style);
-        // The baseline of a line box of the style's line height (half leading), less the raster's own.
-        result.top = (measured.ascent + measured.lineHeight - measured.descent) * scale * 0.5 - used.baseline;
+        // The top row above the baseline: the item that draws it says where its baseline is.
+        result.top = -used.baseline;
     }
     result.width = used.width;
     result.height = used.height;
@@ -294,7 +292,14 @@ RasterizedText TextRasterizer::rasterizeParagraph(const dom_core::ParagraphPaint
         index = replacementFragment(layout.fragments, start, end);
     }
     if (scaled.runs.empty()) {
-        return rasterize(paint.text, dom_core::TextRunStyle{}, s, color, nullptr);
+        // No run to style it: a line box of the default style from the fragment's top.
+        const dom_core::TextRunStyle plain;
+        RasterizedText raster = rasterize(paint.text, plain, s, color);
+        if (raster.width > 0) {
+            const dom_core::TextMetrics m = measure(paint.text, plain);
+            raster.top += (m.ascent + m.lineHeight - m.descent) * s * 0.5;
+        }
+        return raster;
     }
     if (!index) {
         throw StaleParagraphFragment();

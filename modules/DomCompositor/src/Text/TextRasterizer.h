@@ -24,7 +24,9 @@ struct RasterizedText {
     std::uint32_t height = 0;
     double baseline = 0.0;     // device pixels from the top row down to the baseline (single runs)
     double left = 0.0;         // x of the first column relative to the pen origin (device pixels)
-    double top = 0.0;          // y of the first row relative to the top of the line box (device pixels)
+    // y of the first row (device pixels): relative to the baseline for a run, to the fragment's
+    // top for a paragraph fragment
+    double top = 0.0;
     bool rendererFlag = false; // the pixels depend on the text colour
     bool complete = false;
 };
@@ -45,8 +47,7 @@ public:
                                                 const dom_core::TextRunStyle& style) const;
     [[nodiscard]] double normalLineHeight(const dom_core::TextRunStyle& style) const;
     [[nodiscard]] RasterizedText rasterize(std::string_view text, const dom_core::TextRunStyle& style,
-                                           double scale, unsigned int color,
-                                           const dom_core::TextMetrics* metrics = nullptr) const;
+                                           double scale, unsigned int color) const;
     [[nodiscard]] dom_core::ParagraphLayout layoutParagraph(const dom_core::ParagraphRequest& request) const;
     [[nodiscard]] RasterizedText rasterizeParagraph(const dom_core::ParagraphPaint& paint, double scale,
                                                     unsigned int color, bool allowStale) const;

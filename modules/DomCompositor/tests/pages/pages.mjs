@@ -203,4 +203,36 @@ input{position:absolute;margin:0;top:20px;width:26px;height:26px} label{position
       'clicked box': [134, 24], 'clicked dot': [173, 33], 'label box': [194, 24], 'label dot': [233, 33],
       'group left': [263, 13], 'group chosen': [263, 53], 'reset checked': [284, 4], 'reset unchecked': [284, 44],
       'attribute by script': [14, 54], 'indeterminate': [44, 54] } },
+  // Glyphs stand on the baseline layout gives their line: half the leading above and below, in
+  // tall line boxes (the player's sample game's tiles), with sizes mixed on a line, for each kind
+  // of line height, and in form controls.
+  { name: 'tall-line-text', width: 400, height: 300, html: base + `<style>
+.tile{display:inline-block;width:96px;height:96px;margin:4px;border-radius:8px;background:#6ea85a;color:#0e1f14;
+font-size:36px;line-height:96px;text-align:center;vertical-align:top}
+.mixed{position:absolute;left:10px;top:112px;line-height:60px;background:#eef}
+.big{font-size:32px} .small{font-size:10px}
+.lh{position:absolute;top:180px;font-size:20px;background:#eee}
+button,input{position:absolute;top:244px;margin:0;font:20px "DejaVu Sans"}
+button{left:10px;line-height:40px;padding:0 12px}
+input{left:130px;width:150px;height:44px;padding:0 4px;border:1px solid #999}
+</style><div class="tile">5</div><div class="tile">12</div><div class="tile">8</div>
+<div class="mixed">Mixed <span class="big">Big</span> and <span class="small">small</span> words</div>
+<div class="lh" style="left:10px;line-height:normal">normal</div>
+<div class="lh" style="left:100px;line-height:2.5">number</div>
+<div class="lh" style="left:200px;line-height:48px">length</div>
+<div class="lh" style="left:290px;line-height:200%">percent</div>
+<button>Start</button><input value="Name">`,
+    // Text sits a pixel off Chromium's across in places (as on the other text pages): the probes are
+    // strokes of each kind of line, where glyphs a half leading low (27 px in the tiles) would leave
+    // the background, and the tile's green where such a 5 would end.
+    wholePage: false,
+    probes: { 'top bar of the 5': [50, 39], 'foot of the 1 of 12': [161, 60], 'top of the 8': [253, 43],
+      'green below the 5': [50, 89], 'stem of the B of Big': [66, 134], 'stem of the b of number': [135, 207],
+      'stem of the l of length': [202, 202], 'stem of the N in the field': [137, 266] } },
+  // A page that gives the canvas no background shows the browser's white, with text in the initial
+  // colour on it.
+  { name: 'canvas-without-background', width: 320, height: 80,
+    html: '<p style="margin:8px;font:24px/30px DejaVu Sans">Initial colour text</p>',
+    wholePage: false,
+    probes: { 'canvas corner': [2, 2], 'canvas below the text': [300, 70], 'stem of the I': [19, 17] } },
 ];

@@ -25,6 +25,10 @@ const canvasTextLargestSize = 10000;
 const canvasFontSizeKeywords = {
   __proto__: null, 'xx-small': 9, 'x-small': 10, small: 13, medium: 16, large: 18, 'x-large': 24, 'xx-large': 32, 'xxx-large': 48,
 };
+// The keywords' sizes for a family that is the monospace generic alone, whose default size is 13px.
+const canvasMonospaceSizeKeywords = {
+  __proto__: null, 'xx-small': 9, 'x-small': 10, small: 12, medium: 13, large: 16, 'x-large': 20, 'xx-large': 26, 'xxx-large': 39,
+};
 const canvasFontStretchKeywords = {
   __proto__: null, 'ultra-condensed': 50, 'extra-condensed': 62.5, condensed: 75, 'semi-condensed': 87.5,
   'semi-expanded': 112.5, expanded: 125, 'extra-expanded': 150, 'ultra-expanded': 200,
@@ -42,14 +46,16 @@ function canvasDefaultFont() {
   return { __proto__: null, text: '10px sans-serif', size: 10, weight: 400, style: 0, oblique: 0, stretch: 100,
     smallCaps: false, family: 'sans-serif', named: '', sized: '10px sans-serif' };
 }
-function canvasFontLength(text) {
+// `base`: the default font size relative sizes follow (px).
+function canvasFontLength(text, base) {
   const match = RegExpExec(/^([+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[+-]?[0-9]+)?)([a-z%]*)$/, text);
   if (match === null) return NaN;
   const value = NumberCtor(match[1]);
   const unit = match[2];
-  // Relative sizes follow the canvas element's default font size, 16px.
-  if (unit === '%') return value / 100 * 16;
-  if (unit === 'em' || unit === 'rem') return value * 16;
+  if (unit === '%') return value / 100 * base;
+  if (unit === 'em') return value * base;
+  // The root's size: the document default, 16px, whatever the family.
+  if (unit === 'rem') return value * 16;
   const factor = canvasLengthUnits[unit];
   return factor === undefined ? NaN : value * factor;
 }
@@ -126,12 +132,15 @@ function canvasParseFont(source) {
       rest = StringSlice(rest, end);
     }
   }
-  const keyword = canvasFontSizeKeywords[sizeToken];
-  // larger and smaller step from the element's 16px by 1.2.
-  const size = keyword !== undefined ? keyword : sizeToken === 'larger' ? 16 * 1.2 : sizeToken === 'smaller' ? 16 / 1.2
-    : canvasFontLength(sizeToken);
-  if (NumberIsNaN(size) || size < 0) return null;
   const family = trimCssWhitespace(rest);
+  // Relative sizes follow the default font size, 16px, or 13px for the monospace generic alone.
+  const monospaceAlone = asciiLower(family) === 'monospace';
+  const base = monospaceAlone ? 13 : 16;
+  const keyword = (monospaceAlone ? canvasMonospaceSizeKeywords : canvasFontSizeKeywords)[sizeToken];
+  // larger and smaller step from the default size by 1.2.
+  const size = keyword !== undefined ? keyword : sizeToken === 'larger' ? base * 1.2 : sizeToken === 'smaller' ? base / 1.2
+    : canvasFontLength(sizeToken, base);
+  if (NumberIsNaN(size) || size < 0) return null;
   if (family === '' || StringIncludes(family, ';') || StringIncludes(family, '{')) return null;
   // Chromium holds font sizes (an overflowing one too) at 10,000 px.
   font.size = MathMin(size, canvasLargestFontSize);
@@ -200,7 +209,8 @@ function canvasFamilyText(family) {
     i++;
     const identifier = RegExpTest(/^-?[A-Za-z_\u0080-\uffff][A-Za-z0-9_\-\u0080-\uffff]*$/, name) &&
       !(quoted && canvasGenericFamilies[asciiLower(name)] !== undefined);
-    let text = name;
+    // A generic keyword is its keyword, in lower case.
+    let text = !quoted && canvasGenericFamilies[asciiLower(name)] !== undefined ? asciiLower(name) : name;
     if (!identifier) {
       text = '"';
       for (let k = 0; k < name.length; k++) text += name[k] === '"' || name[k] === '\\' ? '\\' + name[k] : name[k];
@@ -223,10 +233,15 @@ function canvasFontPrefixToken(token) {
     canvasFontStretchKeywords[token] !== undefined;
 }
 
+// The size text is shaped and drawn at: whole 64ths of a pixel, as the font rasterizer takes it
+// (Chromium measures 19.2px text at 19.1875px); the font keeps the size it was given.
+function canvasTextDrawnSize(font) {
+  return MathFloor(MathMin(font.size, canvasTextLargestSize) * 64) / 64;
+}
 function canvasTextStyleOf(record) {
   const font = record.state.font;
   return {
-    __proto__: null, fontSize: MathMin(font.size, canvasTextLargestSize), opticalSize: MathMin(font.size, canvasTextLargestSize),
+    __proto__: null, fontSize: canvasTextDrawnSize(font), opticalSize: MathMin(font.size, canvasTextLargestSize),
     fontWeight: font.weight, lineHeight: 0,
     letterSpacing: record.state.letterSpacingPixels,
     fontFamily: scopedFontFamily(font.family, fontScopeFor(record.surface.state)), fontStretch: font.stretch,
@@ -269,7 +284,7 @@ function canvasPreparedText(text) {
 function canvasTextPaint(state, x, y, style) {
   const font = state.font;
   const paint = canvasScratchWire(canvasPaintScratch, CanvasTextArity + (style === null ? 0 : canvasGradientBlockLength(style)));
-  paint[CanvasTextSize] = MathMin(font.size, canvasTextLargestSize);
+  paint[CanvasTextSize] = canvasTextDrawnSize(font);
   paint[CanvasTextWeight] = font.weight;
   paint[CanvasTextStyle] = font.style;
   paint[CanvasTextX] = x;

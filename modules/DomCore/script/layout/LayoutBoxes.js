@@ -314,13 +314,12 @@ function measureTextRuns(leafIndex, leaf, edges, shapes = null, reuse = null, ke
     const start = placed ? StringIndexOf(leaf.text, lines[i].text, from) : -1;
     // One literal per kind of run: a run grown key by key takes a new shape at every key.
     if (start >= 0) {
-      const extent = roundedFontExtent(style);
       ArrayPush(runs, { text: lines[i].text, x: x + shift, y, width: lines[i].width, height: style.lineHeight, style,
-                        start, leaf: leafIndex, line: i,
-                        baseline: (style.lineHeight - extent.ascent - extent.descent) / 2 + extent.ascent });
+                        start, leaf: leafIndex, line: i, baseline: lineBoxBaseline(style) });
       from = start + lines[i].text.length;
     } else {
-      ArrayPush(runs, { text: lines[i].text, x: x + shift, y, width: lines[i].width, height: style.lineHeight, style });
+      ArrayPush(runs, { text: lines[i].text, x: x + shift, y, width: lines[i].width, height: style.lineHeight, style,
+                        baseline: lineBoxBaseline(style) });
     }
     y += style.lineHeight;
   }
@@ -352,6 +351,14 @@ function runsStandFrom(leafIndex, leaf, shaped, runs, x, y) {
         (source !== null && (source.firstLetter === true || source.firstLine === true))) return false;
   }
   return count === runs.length;
+}
+
+// The baseline of a line box of the style's line height, below the box's top: half the leading
+// above the rounded ascent. Simple lines are laid out by it and text that paints a line of its own
+// (form controls) is drawn by it.
+function lineBoxBaseline(style) {
+  const extent = roundedFontExtent(style);
+  return (style.lineHeight - extent.ascent - extent.descent) / 2 + extent.ascent;
 }
 
 // The font's rounded ascent and descent, which make the height of inline boxes and text rectangles.

@@ -146,7 +146,8 @@ function writeDisplayItemRecord(item, index, stringIndices) {
   const offset = item.kind === 'radial-gradient' && item.radialRadii !== undefined ? item.radialRadii : item.shadowOffset;
   d[at + 37] = offset[0];
   d[at + 38] = offset[1];
-  d[at + 39] = item.gradientAngle;
+  // A text item's baseline takes the gradient-angle slot, which text does not use.
+  d[at + 39] = item.kind === 'text' ? item.textBaseline : item.gradientAngle;
   writeFour(d, at + 40, item.gradientStops);
   writeFour(d, at + 44, item.sourceRect);
   d[at + 48] = item.fontSize;
@@ -405,7 +406,8 @@ function displayItemWritable(item) {
   if (item.borderWidths !== zeroRadii && (!finiteList(item.borderWidths) || item.borderWidths[0] < 0 ||
       item.borderWidths[1] < 0 || item.borderWidths[2] < 0 || item.borderWidths[3] < 0)) return false;
   if (!(item.blurRadius >= 0) || !NumberIsFinite(item.blurRadius) || !NumberIsFinite(item.spreadRadius)) return false;
-  if (!finiteDefault(item.shadowOffset, zeroOffset) || !NumberIsFinite(item.gradientAngle)) return false;
+  if (!finiteDefault(item.shadowOffset, zeroOffset) || !NumberIsFinite(item.gradientAngle) ||
+      !NumberIsFinite(item.textBaseline)) return false;
   const stops = item.gradientStops;
   if (stops !== defaultGradientStops && (!finiteList(stops) || stops[1] < stops[0] || stops[2] < stops[1] ||
       stops[3] < stops[2])) return false;

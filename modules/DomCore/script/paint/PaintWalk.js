@@ -59,6 +59,8 @@ displayItemDefaults.fontStyle = 0;
 displayItemDefaults.obliqueAngle = 0;
 displayItemDefaults.lineHeight = defaultTextLineHeight;
 displayItemDefaults.letterSpacing = 0;
+// A text item's baseline below its bounds' top (CSS pixels): where layout put its line's baseline.
+displayItemDefaults.textBaseline = 0;
 displayItemDefaults.textAlign = 'left';
 displayItemDefaults.fontFamily = 'serif';
 displayItemDefaults.flags = 0;
@@ -167,7 +169,7 @@ function copyDisplayItem(item) {
 // the shape it met first). The colour and serial are stored twice: a recolour in place changes them,
 // which would otherwise turn the fields from constant and of one type and throw away the code that
 // read them.
-function PlainItemRecord(kind, state, box, base, bounds, clip, radii, text, primaryColor, canvasBackground) {
+function PlainItemRecord(kind, state, box, base, bounds, clip, radii, text, primaryColor, canvasBackground, baseline) {
   this.kind = kind;
   this.boundsAt = packRect(bounds);
   this.boundsChunk = lastPackedChunk;
@@ -191,6 +193,7 @@ function PlainItemRecord(kind, state, box, base, bounds, clip, radii, text, prim
   this.fontFamily = base.fontFamily;
   this.letterSpacing = base.letterSpacing;
   this.text = text;
+  this.textBaseline = baseline;
   this.primaryColor = null;
   this.primaryColor = primaryColor;
   this.cell = paintCell;
@@ -200,10 +203,22 @@ function PlainItemRecord(kind, state, box, base, bounds, clip, radii, text, prim
 }
 PlainItemRecord.prototype = displayItemDefaults;
 
-// `atPlace` as for hitItem.
-function textDisplayItem(state, box, base, bounds, clip, text, primaryColor, atPlace = false) {
+// `baseline`: the text's baseline below the top of `bounds`; `atPlace` as for hitItem.
+function textDisplayItem(state, box, base, bounds, clip, text, primaryColor, baseline, atPlace = false) {
   if (!atPlace) paintCell.exact = false;
-  return new PlainItemRecord('text', state, box, base, bounds, clip, zeroRadii, text, primaryColor, false);
+  return new PlainItemRecord('text', state, box, base, bounds, clip, zeroRadii, text, primaryColor, false, baseline);
+}
+// A laid-out run's baseline below its top: the line's, where layout gave it (a run's own box is its
+// font's content area, or its whole line for simple lines), else its line box's at the style's height.
+function runBaselineOffset(run, base) {
+  if (typeof run.lineBaseline === 'number') return run.lineBaseline - run.y;
+  if (typeof run.baseline === 'number') return run.baseline;
+  const style = run.style;
+  if (style !== undefined && style !== null && typeof style === 'object') return lineBoxBaseline(style);
+  // A run with no style of its own (made outside layout) is in its text item's style.
+  return lineBoxBaseline({ fontSize: base.fontSize, lineHeight: base.lineHeight, fontWeight: base.fontWeight,
+    fontStyle: base.fontStyle, obliqueAngle: base.obliqueAngle, fontFamily: base.fontFamily,
+    letterSpacing: base.letterSpacing, fontStretch: 100, opticalSize: base.fontSize });
 }
 // The text fields a background holds: the defaults every other item reads.
 const backgroundTextFields = ObjectFreeze({ fontSize: displayItemDefaults.fontSize, lineHeight: displayItemDefaults.lineHeight,
@@ -215,7 +230,7 @@ const backgroundTextFields = ObjectFreeze({ fontSize: displayItemDefaults.fontSi
 function backgroundColorItem(state, box, bounds, radii, primaryColor, canvasBackground) {
   paintCell.exact = false;
   return new PlainItemRecord('solid', state, box, backgroundTextFields, bounds, box.paintClip, radii, '', primaryColor,
-    canvasBackground);
+    canvasBackground, 0);
 }
 
 // Besides the stacking buckets, a context keeps the backgrounds of its block-level boxes apart
@@ -527,7 +542,7 @@ function likeFillItem(style, base, item) {
   const t = slot.model;
   if (t !== null && t.clip === item.clip && t.primaryColor === item.primaryColor && t.roundedClipNode === item.roundedClipNode &&
       t.transformNode === item.transformNode && t.effectNode === item.effectNode && t.opacity === item.opacity &&
-      t.zIndex === item.zIndex) item.recordModel = t;
+      t.zIndex === item.zIndex && t.textBaseline === item.textBaseline) item.recordModel = t;
   else slot.model = item;
   return item;
 }
@@ -613,14 +628,9 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const lineHeight = base.lineHeight;
     // Text whose web font is still in its block period is not painted yet.
     if (webFontBlocked(run.text, base.fontFamily, base)) continue;
-    let top = run.y - sy;
-    if (run.smallCaps === true && typeof run.lineBaseline === 'number') {
-      // The compositor sets a run's baseline half a leading into its line height: the smaller
-      // capitals' box goes where that baseline is the line's.
-      const metrics = inlineFontMetrics(run.style);
-      top = run.lineBaseline - sy - (metrics.ascent + base.lineHeight - metrics.descent) / 2;
-    }
-    const bounds = paintRect(run.x - sx, top, run.width, run.height);
+    // Glyphs stand on the baseline layout gave the run's line (smaller capitals on the line's too).
+    const baselineOffset = runBaselineOffset(run, base);
+    const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
     const clip = clippedToBox;
     const atPlace = sx === 0 && sy === 0 && run.smallCaps !== true && box.paintTransform === 0 && box.paintClipNode === 0 &&
       box.paintEffect === 0 && viewportClipped(clip);
@@ -629,7 +639,7 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       const shadow = cachedShadowValue(shadows[s], box.width, color, fontSize);
       const item = textDisplayItem(state, box, base,
         paintRect(bounds.x + shadow.offsetX, bounds.y + shadow.offsetY, bounds.width, bounds.height), clip, run.text,
-        shadow.color);
+        shadow.color, baselineOffset);
       item.blurRadius = shadow.blur;
       item.flags = DISPLAY_ITEM_FLAG_TEXT_SHADOW;
       collect(context, 'displayContent', item);
@@ -640,10 +650,11 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
       if ((pass === 0) !== style.strokeFirst) {
         if (fills) {
           collect(context, 'displayContent',
-            likeFillItem(style, base, textDisplayItem(state, box, base, bounds, clip, run.text, style.fillColor, atPlace)));
+            likeFillItem(style, base,
+              textDisplayItem(state, box, base, bounds, clip, run.text, style.fillColor, baselineOffset, atPlace)));
         }
       } else if (strokes) {
-        const item = textDisplayItem(state, box, base, bounds, clip, run.text, style.strokeColor, atPlace);
+        const item = textDisplayItem(state, box, base, bounds, clip, run.text, style.strokeColor, baselineOffset, atPlace);
         item.spreadRadius = style.strokeWidth / 2;
         collect(context, 'displayContent', item);
       }
@@ -651,9 +662,8 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const decorating = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : noDecorationOwners;
     if (decorating.length > 0) {
       const thickness = MathMax(1, fontSize / 16);
-      // The line's baseline in page coordinates (a run's own `baseline` is within its paragraph).
-      const baseline = typeof run.lineBaseline === 'number' ? run.lineBaseline - sy
-        : bounds.y + (bounds.height - lineHeight) / 2 + 0.8 * fontSize + (lineHeight - fontSize) / 2;
+      // The line's baseline in page coordinates, the one its glyphs stand on.
+      const baseline = bounds.y + baselineOffset;
       for (let d = 0; d < decorating.length; d++) {
         const lines = decorating[d].decorationLines;
         for (let i = 0; i < lines.length; i++) {
@@ -1461,7 +1471,8 @@ function plainRowTextItems(context, state, box, values, model, clip, inView) {
     if (typeof text !== 'string' || text === '' || webFontBlocked(text, base.fontFamily, base)) continue;
     const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
     if (fills) {
-      const item = likeFillItem(style, base, textDisplayItem(state, box, base, bounds, clip, text, style.fillColor, atPlace));
+      const item = likeFillItem(style, base,
+        textDisplayItem(state, box, base, bounds, clip, text, style.fillColor, runBaselineOffset(run, base), atPlace));
       let list = context.displayContent;
       if (list === null) { list = []; context.displayContent = list; }
       listAppend(list, item);

@@ -174,7 +174,7 @@ function textControlFillColor(values) {
 }
 function textControlTextItem(element, paintBox, clip, style, text, x, y, width, color) {
   return displayItem('text', element, paintBox, {
-    bounds: paintRect(x, y, width, style.lineHeight), clip, text, primaryColor: color,
+    bounds: paintRect(x, y, width, style.lineHeight), clip, text, primaryColor: color, textBaseline: lineBoxBaseline(style),
     fontSize: style.fontSize, opticalSize: style.opticalSize, fontWeight: style.fontWeight, fontStretch: style.fontStretch,
     fontStyle: style.fontStyle, obliqueAngle: style.obliqueAngle, lineHeight: style.lineHeight,
     letterSpacing: style.letterSpacing, textAlign: 'left', fontFamily: style.fontFamily,

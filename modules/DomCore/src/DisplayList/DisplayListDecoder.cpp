@@ -366,6 +366,14 @@ void decodeItem(const DecodeContext& context, const double* values, DisplayItem&
         if (!(item.radialRadii.x >= 0) || !(item.radialRadii.y >= 0))
             throw std::runtime_error("DOM display-list item has invalid paint parameters");
     }
+    item.textBaseline = 0.0;
+    if (item.kind == DisplayItemKind::Text) {
+        // The baseline travels in the gradient-angle slot.
+        item.textBaseline = item.gradientAngle;
+        item.gradientAngle = 0.0;
+        if (!std::isfinite(item.textBaseline) || std::fabs(item.textBaseline) > 1e7)
+            throw std::runtime_error("DOM display-list text item has an invalid baseline");
+    }
     item.borderStyles = {};
     if (item.kind == DisplayItemKind::Border) {
         // The border's side styles travel in the background-position slots.

@@ -2,6 +2,7 @@
 #include "Utf8.h"
 #include "ui_web/platform_fonts/Resolver.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -69,6 +70,26 @@ bool inSameAliasClass(std::string_view requested, std::string_view found) {
             return true;
     }
     return false;
+}
+
+std::optional<std::string_view> alternateFamilyName(std::string_view family) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPairs = {{
+        {"Courier", "Courier New"},
+        {"Times", "Times New Roman"},
+        {"Arial", "Helvetica"},
+    }};
+    auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return (x >= 'A' && x <= 'Z' ? char(x + 32) : x) == (y >= 'A' && y <= 'Z' ? char(y + 32) : y);
+               });
+    };
+    for (auto const& [one, other] : kPairs) {
+        if (same(family, one))
+            return other;
+        if (same(family, other))
+            return one;
+    }
+    return std::nullopt;
 }
 
 namespace linux {

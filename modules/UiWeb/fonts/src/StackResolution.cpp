@@ -353,6 +353,10 @@ std::optional<FontStore::NamedFamilyFace> FontStore::resolveNamedFamily(std::str
     auto [answer, expiry] =
         lookup<FamilyAnswer>(cache.families, FamilyMapKey{s_->discoveryKey, keyName}, 512, now, [&] {
             auto result = s_->resolver->familyFacesWithAdjustmentResult(asked);
+            // A family the platform lacks is asked for by its alternate name, as a browser does.
+            if (result.value && result.value->faces.empty())
+                if (auto alternate = platform_fonts::alternateFamilyName(asked))
+                    result = s_->resolver->familyFacesWithAdjustmentResult(*alternate);
             FamilyAnswer a;
             auto faces = std::make_shared<std::vector<SystemFace>>();
             if (result.value) {
@@ -485,9 +489,20 @@ void FontStore::appendFamilyEntry(ResolvedStack& stack, const FamilySpec& entry,
     std::optional<std::string> firstName;
     if (!table.empty())
         firstName = s_->collection.familyName(table.front());
-    if (stack.primaryFamily.empty() && firstName)
+    // A generic with no face here names none: the list goes on, and past its end to the default
+    // family, as a browser's does.
+    if (!firstName)
+        return;
+    if (stack.primaryFamily.empty())
         stack.primaryFamily = std::string(font_families::genericKeyword(generic));
-    stack.entries.push_back({firstName ? registeredShape(*firstName, query) : EntryShape{}, entry});
+    stack.entries.push_back({registeredShape(*firstName, query), entry});
+}
+
+void FontStore::appendDefaultFamily(ResolvedStack& stack, const FaceQuery& query) {
+    appendFamilyEntry(stack, font_families::genericFamily(CssGeneric::Serif), query);
+    // Without a face for it the entry stands for the fallback faces alone.
+    if (stack.entries.empty())
+        stack.entries.push_back({EntryShape{}, font_families::genericFamily(CssGeneric::Serif)});
 }
 
 bool FontStore::expandStack(ResolvedStack& stack, const RunStyle& style) {
@@ -534,7 +549,9 @@ SharedStack FontStore::resolveStack(std::string_view familyText, const RunStyle&
         // browser falls back to its standard font.
         if (!known) {
             const auto& serif = s_->collection.genericFamilies(CssGeneric::Serif);
-            if (stack.entries.empty() || !serif.empty())
+            if (stack.entries.empty())
+                appendDefaultFamily(stack, query);
+            else if (!serif.empty())
                 appendFamilyEntry(stack, font_families::genericFamily(CssGeneric::Serif), query);
         }
         auto shared = std::make_shared<const ResolvedStack>(std::move(stack));
@@ -636,7 +653,7 @@ SharedStack FontStore::resolveStack(std::string_view familyText, const RunStyle&
         }
     }
     if (stack.entries.empty())
-        appendFamilyEntry(stack, font_families::genericFamily(CssGeneric::Serif), query);
+        appendDefaultFamily(stack, query);
 
     if (stale) {
         while (stack.pending.size() > stale->pending.size())

@@ -160,6 +160,7 @@ struct DisplayItem {
     std::optional<std::uint32_t> textMaskTransformNode;
     TextRunStyle textStyle;
     double strokeWidth = 0.0; // text stroke (CSS pixels), 0 for none
+    double textBaseline = 0.0; // of a text item: its baseline below the top of its bounds (CSS pixels)
     std::string text;
     std::shared_ptr<const ParagraphPaint> paragraphPaint;
     std::shared_ptr<const image_loader::DecodedImage> image;

@@ -1,8 +1,8 @@
-// Runs the canvas cases of cases.js, text-cases.js, image-cases.js and limit-cases.js in headless
-// Chromium, each on a fresh page after harness.js, and records each case's log into
-// expectations/canvas2d.json, canvas2d-text.json, canvas2d-images.json and canvas2d-limits.json
-// with the browser's version.
-// Usage: node record.mjs [cases|text|images|limits]   (Node 20, chromium on PATH or CHROMIUM=/path; every
+// Runs the canvas cases of cases.js, text-cases.js, image-cases.js, limit-cases.js and
+// family-cases.js in headless Chromium, each on a fresh page after harness.js, and records each
+// case's log into expectations/canvas2d.json, canvas2d-text.json, canvas2d-images.json,
+// canvas2d-limits.json and canvas2d-families.json with the browser's version.
+// Usage: node record.mjs [cases|text|images|limits|families]   (Node 20, chromium on PATH or CHROMIUM=/path; every
 // set when none is named)
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -23,7 +23,8 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const harness = readFileSync(join(here, 'harness.js'), 'utf8');
   const { version, send, evaluate, close, openPage } = startChromium('tovarin-canvas2d-record-');
   const sets = [['cases', 'cases.js', 'canvas2d.json'], ['text', 'text-cases.js', 'canvas2d-text.json'],
-    ['images', 'image-cases.js', 'canvas2d-images.json'], ['limits', 'limit-cases.js', 'canvas2d-limits.json']]
+    ['images', 'image-cases.js', 'canvas2d-images.json'], ['limits', 'limit-cases.js', 'canvas2d-limits.json'],
+    ['families', 'family-cases.js', 'canvas2d-families.json']]
     .filter(([set]) => process.argv[2] === undefined || process.argv[2] === set);
   try {
     for (const [, source, output] of sets) {

@@ -148,5 +148,8 @@ int32_t mappedSlant(uint32_t style, float obliqueAngle);
 std::vector<std::string> systemGenericFamilies(font_families::CssGeneric generic);
 // The requested and found families are metric-compatible aliases.
 bool inSameAliasClass(std::string_view requested, std::string_view found);
+// The other name a browser asks the platform for when a family is missing (Courier and Courier
+// New, Times and Times New Roman, Arial and Helvetica), without regard to ASCII case.
+std::optional<std::string_view> alternateFamilyName(std::string_view family);
 
 } // namespace ui_web::platform_fonts

@@ -181,6 +181,8 @@ public:
     bool expandStack(ResolvedStack& stack, const RunStyle& style);
     void appendFamilyEntry(ResolvedStack& stack, const FamilySpec& entry,
                            const family_resolution::FaceQuery& query);
+    // The default (serif) family at the end of a list that named none: an entry even without a face.
+    void appendDefaultFamily(ResolvedStack& stack, const family_resolution::FaceQuery& query);
     EntryShape registeredShape(std::string_view familyName, const family_resolution::FaceQuery& query) const;
     // The first entry of the stack whose face covers the cluster.
     std::optional<size_t> firstCovering(const ResolvedStack& stack, std::string_view cluster,

@@ -1,0 +1,65 @@
+// Which face a family list names, as the machine's fontconfig configuration and the browser's
+// generic-family rules decide it: canvas measureText widths and the widths of DOM spans for the
+// same lists. Installed, aliased (fontconfig's substitution rules), unknown and generic families,
+// lists with fallbacks, quoted and unquoted, in other cases. Recorded by record.mjs into
+// expectations/canvas2d-families.json; the runtime runs them over the machine's fonts.
+//# case family-canvas-widths
+const ctx = canvasOf(4, 4).getContext('2d');
+const text = 'Hello, World 0123 iiii WWWW';
+for (const family of ['"DejaVu Sans"', '"DejaVu Serif"', '"DejaVu Sans Mono"', '"Liberation Sans"', '"Liberation Serif"',
+  '"Liberation Mono"', '"Noto Sans"', 'Courier', '"Courier New"', 'Helvetica', 'Arial', 'Times', '"Times New Roman"',
+  'Cousine', 'Arimo', 'Tinos', 'Consolas', 'Verdana', 'Georgia', '"Comic Sans MS"', 'Impact', '"Lucida Console"', 'Menlo',
+  '"No Such Family"', 'Xyzzy', 'serif', 'sans-serif', 'monospace', 'cursive', 'fantasy', 'system-ui', 'ui-monospace',
+  'ui-sans-serif', 'ui-serif', 'math', 'fangsong', '"No Such Family", monospace', 'Courier, monospace',
+  'Xyzzy, Helvetica, sans-serif', '"Liberation Serif", sans-serif', 'monospace, serif', 'Xyzzy, cursive',
+  '"monospace"', "'serif'", 'COURIER', 'courier', 'MONOSPACE', 'Sans-Serif', '"dejavu sans"',
+  'HELVETICA', 'DejaVu Sans', 'Liberation   Mono']) {
+  ctx.font = '20px ' + family;
+  metrics(family, [ctx.measureText(text).width]);
+}
+//# case family-canvas-sizes
+// Sizes in the canvas font shorthand that depend on the family: keywords, ems and percentages
+// resolve against the canvas's own font size rules, not a document's monospace default.
+const ctx = canvasOf(4, 4).getContext('2d');
+for (const font of ['medium monospace', 'medium serif', 'medium "DejaVu Sans Mono"', 'medium "monospace"',
+  'medium monospace, serif', 'medium MONOSPACE', 'xx-small monospace', 'x-small monospace', 'small monospace',
+  'large monospace', 'x-large monospace', 'xx-large monospace', 'xxx-large monospace', '1em monospace', '1em serif',
+  '1.5rem monospace', '100% monospace', '50% monospace', 'larger monospace', 'smaller monospace', '2em Courier',
+  '20px monospace', '15.6px monospace', 'larger serif', '19.2px serif', '1.3em serif', '33.3% serif', '0.7rem serif']) {
+  ctx.font = font;
+  log(font, ctx.font);
+  metrics(font, [ctx.measureText('Hello iii WWW').width]);
+}
+//# case family-dom-sizes
+// The same lists on spans of the document: their computed size (a monospace family alone takes
+// the smaller monospace default size).
+const host = document.createElement('div');
+document.body.appendChild(host);
+for (const family of ['"DejaVu Sans"', 'Courier', 'serif', 'sans-serif', 'monospace', 'cursive', 'system-ui',
+  'ui-monospace', '"No Such Family", monospace', 'Courier, monospace', 'monospace, serif', '"monospace"', 'MONOSPACE',
+  ' monospace ']) {
+  const span = document.createElement('span');
+  span.style.fontFamily = family;
+  host.appendChild(span);
+  log(family, getComputedStyle(span).fontSize);
+}
+//# case family-dom-widths
+// The same lists on spans of the document: the width of their text.
+const host = document.createElement('div');
+host.style.cssText = 'position:absolute;left:0;top:0;white-space:pre';
+document.body.appendChild(host);
+const families = ['"DejaVu Sans"', '"Liberation Mono"', 'Courier', 'Helvetica', 'Times', 'Consolas', '"Comic Sans MS"',
+  '"No Such Family"', 'serif', 'sans-serif', 'monospace', 'cursive', 'fantasy', 'system-ui', 'ui-monospace',
+  '"No Such Family", monospace', 'Courier, monospace', 'monospace, serif', '"monospace"', 'MONOSPACE', 'COURIER'];
+const spans = families.map((family) => {
+  const line = document.createElement('div');
+  const span = document.createElement('span');
+  span.style.fontFamily = family;
+  span.textContent = 'Hello, World 0123 iiii WWWW';
+  line.appendChild(span);
+  host.appendChild(line);
+  return span;
+});
+for (let i = 0; i < families.length; i++) {
+  metrics(families[i], [spans[i].getBoundingClientRect().width]);
+}
