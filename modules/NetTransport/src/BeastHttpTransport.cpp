@@ -788,6 +788,9 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
         }
     }
     auto emitDecoded = [&sink](std::span<const std::uint8_t> bytes) { return sink.emit(bytes); };
+    // A read step parses every chunk its bytes hold, not one: a body of tiny chunks would
+    // otherwise take a read operation and a delegate call per chunk.
+    parser->eager(true);
     while (!direct && !parser->is_done()) {
         if (control->cancelled) return failure(cancelledError(), status);
         parser->get().body().data = body.data();

@@ -330,6 +330,22 @@ TEST_F(TransportTest, ABodyBelowTheRateFloorEndsAfterOneWindow) {
     }
 }
 
+// A body of one-byte chunks arrives as the same bytes as one of declared length, over plain and
+// TLS, in a few large pieces rather than a delegate call per chunk.
+TEST_F(TransportTest, OneByteChunksArriveInLargePieces) {
+    auto transport = makePlatformHttpTransport();
+    for (FaultServer* server : {plain, tls}) {
+        auto whole = fetch(*transport, server->url("/bytes?n=200000"));
+        ASSERT_FALSE(whole->result.error) << whole->result.error->message;
+        auto chunked = fetch(*transport, server->url("/chunks?n=200000"));
+        ASSERT_FALSE(chunked->result.error) << chunked->result.error->message;
+        EXPECT_EQ(sha256Hex(chunked->body), sha256Hex(whole->body));
+        EXPECT_EQ(chunked->body.size(), 200000U);
+        // 200,000 bytes in 64 KiB socket reads: a handful of pieces, whatever the chunking.
+        EXPECT_LT(chunked->bodyCalls, 200U);
+    }
+}
+
 TEST_F(TransportTest, KeepAliveReusesOneConnection) {
     FaultServer own(FaultServer::Tls::On, certs);
     auto transport = makePlatformHttpTransport();
