@@ -88,6 +88,8 @@ TEST(HostileImages, EachIsShownAsChromiumShowsItOrRefusedByTheBudgetBeforeItsMem
     const SampledCase cases[] = {
         {"grids/grid-2x2-lossless-128x128.avif", kDefaultBudget, ""},
         {"grids/grid-2x2-420-128x128.avif", kDefaultBudget, ""},
+        // The grid turned a quarter anticlockwise: 64 wide, 128 high, as Chromium shows it.
+        {"grids/grid-2x1-irot-1-128x64.avif", kDefaultBudget, ""},
         {"grids/grid-2x2-alpha-128x128.avif", kDefaultBudget, "", 2,
          "Debian's libavif 0.11 reads the alpha plane as full range; Chromium's expands the limited range "
          "its "

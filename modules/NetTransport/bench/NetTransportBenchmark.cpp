@@ -121,8 +121,33 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 1000; ++i) c << "url = \"" << small << "\"\noutput = \"/dev/null\"\n";
     }
 
-    Stats ours, theirs, oursMany, theirsMany;
+    // 1 MB in 10^6 one-byte chunks from the fault server, hashed as it arrives.
+    FaultServer chunker(FaultServer::Tls::Off);
+    auto chunked = chunker.url("/chunks?n=1000000");
+    auto chunkedExpected = runCommand({"sh", "-c", "curl -s --noproxy '*' '" + chunked + "' | sha256sum"}).output.substr(0, 64);
+
+    Stats ours, theirs, oursMany, theirsMany, oursChunks, theirsChunks;
     for (int r = 0; r < rounds; ++r) {
+        {
+            auto transport = makePlatformHttpTransport();
+            auto c0 = cpuSeconds(RUSAGE_SELF);
+            auto t0 = Clock::now();
+            auto got = download(*transport, chunked, true);
+            oursChunks.samples.push_back(
+                {std::chrono::duration<double>(Clock::now() - t0).count(), cpuSeconds(RUSAGE_SELF) - c0});
+            if (got != chunkedExpected) std::fprintf(stderr, "transport digest mismatch on one-byte chunks\n");
+        }
+        {
+            auto out = dir.path() / "chunks.bin";
+            auto c0 = cpuSeconds(RUSAGE_CHILDREN);
+            auto t0 = Clock::now();
+            runCommand({"curl", "-s", "--noproxy", "*", "-o", out.string(), chunked});
+            auto sum = runCommand({"sha256sum", out.string()}).output.substr(0, 64);
+            theirsChunks.samples.push_back(
+                {std::chrono::duration<double>(Clock::now() - t0).count(), cpuSeconds(RUSAGE_CHILDREN) - c0});
+            if (sum != chunkedExpected) std::fprintf(stderr, "curl digest mismatch on one-byte chunks\n");
+            std::filesystem::remove(out);
+        }
         {
             auto transport = makePlatformHttpTransport();
             auto c0 = cpuSeconds(RUSAGE_SELF);
@@ -180,6 +205,8 @@ int main(int argc, char** argv) {
     ours.print("transport 256 MiB + sha256");
     theirs.print("curl -o + sha256sum 256 MiB");
     oursMany.print("transport 1000 keep-alive GETs");
+    oursChunks.print("transport 1 MB in 1-byte chunks");
+    theirsChunks.print("curl -o + sha256sum 1-byte chunks");
     theirsMany.print("curl 1000 URLs");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <tovarin/net_transport/detail/RequestModel.h>
 #include <tovarin/net_transport/detail/TransportUrl.h>
 
+#include <deque>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -386,6 +387,39 @@ ExchangeOutcome totalDeadlineFailure(std::string_view phase, unsigned status) {
                    status);
 }
 
+// Body bytes over a sliding window: samples at most every window/16, the oldest kept being the
+// last one from before the window began.
+class RateFloor {
+public:
+    RateFloor(std::uint64_t minimumBytes, std::chrono::seconds window)
+        : minimum_(minimumBytes), window_(window), step_(std::max<Clock::duration>(window / 16, std::chrono::milliseconds(1))) {
+        samples_.push_back({Clock::now(), 0});
+    }
+    // The failure when the bytes so far leave the last window below the floor.
+    std::optional<HttpTransportError> record(std::uint64_t bytes) {
+        if (minimum_ == 0 || window_.count() <= 0) return std::nullopt;
+        const Clock::time_point now = Clock::now();
+        if (now - samples_.back().at >= step_) samples_.push_back({now, bytes});
+        const Clock::time_point cutoff = now - window_;
+        while (samples_.size() > 1 && samples_[1].at <= cutoff) samples_.pop_front();
+        if (samples_.front().at > cutoff || bytes - samples_.front().bytes >= minimum_) return std::nullopt;
+        return makeError(HttpTransportErrorCode::TimedOut,
+                         "response body below the minimum rate: " + std::to_string(bytes - samples_.front().bytes) +
+                             " bytes in the last " + std::to_string(window_.count()) + " s, fewer than " +
+                             std::to_string(minimum_));
+    }
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t bytes;
+    };
+    std::uint64_t minimum_;
+    std::chrono::seconds window_;
+    Clock::duration step_;
+    std::deque<Sample> samples_;
+};
+
 struct TransferControl {
     std::atomic<bool> cancelled{false};
     std::atomic<bool> released{false};
@@ -601,6 +635,12 @@ http::request<http::vector_body<std::uint8_t>> buildRequest(ParsedTransportUrl c
     return request;
 }
 
+// Deflate's stored blocks add 5 bytes in 64 KiB and a fixed-code block at most one bit in eight.
+std::uint64_t wireBodyLimit(std::uint64_t decodedLimit) {
+    const std::uint64_t room = decodedLimit / 8 + 65536;
+    return decodedLimit > UINT64_MAX - room ? UINT64_MAX : decodedLimit + room;
+}
+
 bool hasToken(std::string_view list, std::string_view token) {
     for (auto const& item : http::token_list(beast::string_view(list.data(), list.size()))) {
         if (beast::iequals(item, beast::string_view(token.data(), token.size()))) return true;
@@ -632,7 +672,10 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
     while (true) {
         if (Clock::now() >= deadline) return totalDeadlineFailure("read header", 0);
         parser.emplace();
-        parser->body_limit(options.maxResponseBodyBytes);
+        // The parser counts the bytes on the wire, which for a gzip answer may outgrow the decoded
+        // body the limit is for (compressed media grows a little): the wire gets room for that,
+        // and the decoded bytes and an identity body's declared length are held to the limit below.
+        parser->body_limit(wireBodyLimit(options.maxResponseBodyBytes));
         std::size_t transferred = 0;
         boost::system::error_code readError;
         auto handler = [&](boost::system::error_code ec, std::size_t n) {
@@ -702,6 +745,8 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
                            status);
     }
     std::vector<std::uint8_t> body(kBodyBuffer);
+    RateFloor floor(options.minimumWindowBytes, options.rateWindow);
+    std::uint64_t wire = 0; // body bytes read before the current step
     // A body of declared length is read straight into the body buffer, past the parser, which
     // would copy every byte once more; the parser's buffer may already hold its first bytes.
     const bool direct = !gzip && length.value && !parser->is_done() && !message.chunked();
@@ -735,12 +780,17 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
                     return phaseFailure(control, HttpTransportErrorCode::ResponseFailed, "read body", stepError, status,
                                         false);
                 filled += got;
+                wire += got;
+                if (auto slow = floor.record(wire)) return failure(std::move(*slow), status);
             } while (filled < room && room - filled >= kReadCapacity && !control->cancelled && session.bytesWaiting());
             if (auto emitted = sink.emit({body.data(), filled})) return failure(std::move(*emitted), status);
             remaining -= filled;
         }
     }
     auto emitDecoded = [&sink](std::span<const std::uint8_t> bytes) { return sink.emit(bytes); };
+    // A read step parses every chunk its bytes hold, not one: a body of tiny chunks would
+    // otherwise take a read operation and a delegate call per chunk.
+    parser->eager(true);
     while (!direct && !parser->is_done()) {
         if (control->cancelled) return failure(cancelledError(), status);
         parser->get().body().data = body.data();
@@ -759,9 +809,11 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
             if (stepError)
                 return phaseFailure(control, HttpTransportErrorCode::ResponseFailed, "read body", stepError, status,
                                     false);
+            if (auto slow = floor.record(body.size() - parser->get().body().size + wire)) return failure(std::move(*slow), status);
         } while (!parser->is_done() && !control->cancelled && parser->get().body().size >= kReadCapacity &&
                  session.bytesWaiting());
         std::span<const std::uint8_t> produced(body.data(), body.size() - parser->get().body().size);
+        wire += produced.size();
         auto emitted = gzip ? decoder->feed(produced, emitDecoded) : sink.emit(produced);
         if (emitted) return failure(std::move(*emitted), status);
     }

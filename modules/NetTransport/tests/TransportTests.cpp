@@ -293,6 +293,59 @@ TEST_F(TransportTest, BodyLimitHoldsAgainstEndlessData) {
     }
 }
 
+// A body that drips under the idle timeout ends once a whole window passes below the rate floor,
+// as a timeout (retryable), over plain and TLS; a body at the floor's pace or without a floor
+// arrives whole.
+TEST_F(TransportTest, ABodyBelowTheRateFloorEndsAfterOneWindow) {
+    struct Case {
+        const char* target;
+        std::uint64_t floorBytes; // over a 2 s window
+        bool endsSlow;
+    };
+    const Case cases[] = {
+        {"/trickle?n=100&delay_ms=250", 10, true},  // 8 bytes a window
+        {"/trickle?n=60&delay_ms=50", 10, false},   // 40 bytes a window
+        {"/trickle?n=12&delay_ms=250", 0, false},   // no floor
+    };
+    auto transport = makePlatformHttpTransport();
+    for (FaultServer* server : {plain, tls}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.target);
+            auto options = defaultOptions();
+            options.minimumWindowBytes = c.floorBytes;
+            options.rateWindow = std::chrono::seconds(2);
+            auto got = fetch(*transport, server->url(c.target), options);
+            ASSERT_EQ(got->completions, 1);
+            if (!c.endsSlow) {
+                ASSERT_FALSE(got->result.error) << got->result.error->message;
+                continue;
+            }
+            ASSERT_TRUE(got->result.error);
+            EXPECT_EQ(got->result.error->code, HttpTransportErrorCode::TimedOut);
+            EXPECT_NE(got->result.error->message.find("below the minimum rate"), std::string::npos)
+                << got->result.error->message;
+            // Ended by the floor, not by the end of the body (100 bytes take 25 s).
+            EXPECT_LT(got->body.size(), 40U);
+        }
+    }
+}
+
+// A body of one-byte chunks arrives as the same bytes as one of declared length, over plain and
+// TLS, in a few large pieces rather than a delegate call per chunk.
+TEST_F(TransportTest, OneByteChunksArriveInLargePieces) {
+    auto transport = makePlatformHttpTransport();
+    for (FaultServer* server : {plain, tls}) {
+        auto whole = fetch(*transport, server->url("/bytes?n=200000"));
+        ASSERT_FALSE(whole->result.error) << whole->result.error->message;
+        auto chunked = fetch(*transport, server->url("/chunks?n=200000"));
+        ASSERT_FALSE(chunked->result.error) << chunked->result.error->message;
+        EXPECT_EQ(sha256Hex(chunked->body), sha256Hex(whole->body));
+        EXPECT_EQ(chunked->body.size(), 200000U);
+        // 200,000 bytes in 64 KiB socket reads: a handful of pieces, whatever the chunking.
+        EXPECT_LT(chunked->bodyCalls, 200U);
+    }
+}
+
 TEST_F(TransportTest, KeepAliveReusesOneConnection) {
     FaultServer own(FaultServer::Tls::On, certs);
     auto transport = makePlatformHttpTransport();

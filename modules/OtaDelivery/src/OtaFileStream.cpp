@@ -206,6 +206,9 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
         options.connectTimeout = std::chrono::seconds(30);
         options.ioTimeout = pacing.idleTimeout;
         options.totalTimeout = std::chrono::duration_cast<std::chrono::seconds>(kWholeRequest);
+        // The transport holds the same floor over a sliding window, in its own read steps.
+        options.minimumWindowBytes = pacing.minimumBytesPerSecond * static_cast<std::uint64_t>(pacing.rateGrace.count());
+        options.rateWindow = pacing.rateGrace;
 
         net::HttpTransferDelegate delegate;
         const fs::path partPath = request.partPath;

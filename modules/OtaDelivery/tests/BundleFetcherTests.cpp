@@ -359,6 +359,60 @@ TEST_F(Fetcher, ARemovalCutShortOnAFullDiskFinishesAtTheNextStart) {
     }
 }
 
+// A full disk that the game's own files cannot relieve (something takes the room they free before
+// the removal is recorded): the request still ends, saying so, and the session lists what is on
+// disk; the next start records the removal.
+TEST_F(Fetcher, AnUninstallWhoseFreedRoomIsTakenStillEndsAndTheListFollowsTheDisk) {
+    const PublishedRelease release = origin_->publish(gameBundle(300'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    const fs::path root = origin_->stateRoot();
+    const fs::path marker = root / "ota" / (std::string("uninstall-") + kGame + ".pending");
+    const int status = inSmallFileSystem(root, "80m", [&] {
+        auto options = origin_->options();
+        options.stepHook = [&](std::string_view name) {
+            if (name != "removal-space-freed") return;
+            std::ofstream taker(root / "taker", std::ios::binary);
+            const std::string block(4096, 't');
+            while (taker.write(block.data(), static_cast<std::streamsize>(block.size())) && taker.flush()) {
+            }
+        };
+        auto fetcher = makeBundleFetcher(std::move(options));
+        fetcher->requestInstall(kGame);
+        if (!waitUntil([&] {
+                auto state = stateOf(*fetcher, kGame);
+                return state && state->phase == 4 && !fetcher->hasActiveDownloads();
+            }))
+            return 1;
+        if (!fillFileSystem(root)) return 2;
+        const auto asked = std::chrono::steady_clock::now();
+        if (fetcher->requestUninstall(kGame) != 0) return 3;
+        if (!waitUntil([&] {
+                auto state = stateOf(*fetcher, kGame);
+                return state && state->phase == 5;
+            }))
+            return 4;
+        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(15)) return 5;
+        const auto state = stateOf(*fetcher, kGame);
+        if (state->message != "The game's files were removed, but the device could not record it. The removal "
+                              "finishes when the player next starts.")
+            return 6;
+        if (!fetcher->installedGameIds().empty()) return 7;
+        if (fs::exists(bundlePath(release.identity))) return 8;
+        if (!fs::exists(marker)) return 9;
+        fetcher->shutdown();
+        fetcher.reset();
+        fs::remove(root / "taker");
+        fs::remove(root / "filler");
+        auto next = makeBundleFetcher(origin_->options());
+        if (!waitUntil([&] { return next->installedGameIds().empty() && !fs::exists(marker); })) return 10;
+        auto loaded = loadOtaInstalledIndex(otaInstalledIndexPath(root));
+        if (!loaded || !loaded->has_value() || (*loaded)->find(kGame) != nullptr) return 11;
+        return 0;
+    });
+    if (status == kNoSmallFileSystem) TOVARIN_SKIP_WITHOUT_PEER() << "no private mount namespace for a small tmpfs";
+    EXPECT_EQ(status, 0) << "see the numbered checks of the child";
+}
+
 // A file that fills its file system is a want of space, not a generic write failure: the partial
 // is discarded and the object is not adopted.
 TEST_F(Fetcher, AnObjectThatFillsTheDiskIsOutOfSpace) {

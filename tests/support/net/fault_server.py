@@ -23,6 +23,7 @@ listens on as the first line of stdout. Routes take their parameters from the qu
   /close                    200 with Connection: close
   /http10?keepalive=0|1     an HTTP/1.0 response
   /endless                  a chunked body that never ends
+  /chunks?n=N               N deterministic bytes, chunked one byte a chunk
   /endlessgzip              a gzip body of zeros that never ends
   /endlesshead              header fields that never end
   /dropidle                 200, then closes the connection once the response is out
@@ -180,6 +181,9 @@ class Handler(socketserver.BaseRequestHandler):
                 fields_out.append(("Connection", "keep-alive"))
             self.send(head(200, "OK", fields_out, version="HTTP/1.0") + b"ok")
             return q.get("keepalive") == "1"
+        elif path == "/chunks":
+            body = b"".join(b"1\r\n" + bytes([byte]) + b"\r\n" for byte in pattern(n)) + b"0\r\n\r\n"
+            self.send(head(200, "OK", [("Transfer-Encoding", "chunked")]) + body)
         elif path == "/endless":
             self.send(head(200, "OK", [("Transfer-Encoding", "chunked")]))
             chunk = b"%x\r\n" % 65536 + pattern(65536) + b"\r\n"

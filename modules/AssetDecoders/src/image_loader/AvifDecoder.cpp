@@ -997,6 +997,62 @@ DecodeResult decodeGrid(AvifItems& items, const Item& grid, Bytes file, const De
     return image;
 }
 
+// The file's rotation (irot: quarter turns anticlockwise) and mirror (imir: 0 exchanges top and
+// bottom, 1 left and right; -1 none), applied in that order as browsers show the picture.
+struct Orientation {
+    int quarterTurns = 0;
+    int mirror = -1;
+    [[nodiscard]] bool swapsSides() const noexcept { return (quarterTurns & 1) != 0; }
+};
+
+Orientation orientationOf(const avifImage& image) {
+    Orientation o;
+    if ((image.transformFlags & AVIF_TRANSFORM_IROT) != 0) o.quarterTurns = image.irot.angle & 3;
+    if ((image.transformFlags & AVIF_TRANSFORM_IMIR) != 0) o.mirror = image.imir.mode & 1;
+    return o;
+}
+
+Orientation orientationOf(const AvifItems& items, const Item& item) {
+    Orientation o;
+    if (const Box* irot = items.property(item, "irot"); irot != nullptr && !irot->body.empty()) {
+        o.quarterTurns = std::to_integer<int>(irot->body[0]) & 3;
+    }
+    if (const Box* imir = items.property(item, "imir"); imir != nullptr && !imir->body.empty()) {
+        o.mirror = std::to_integer<int>(imir->body[0]) & 1;
+    }
+    return o;
+}
+
+DecodedImage oriented(DecodedImage image, Orientation o) {
+    if (o.quarterTurns == 0 && o.mirror < 0) {
+        return image;
+    }
+    const std::uint32_t w = image.width, h = image.height;
+    DecodedImage out = image;
+    if (o.swapsSides()) {
+        out.width = h;
+        out.height = w;
+    }
+    const auto* in = reinterpret_cast<const std::uint32_t*>(image.pixels.data());
+    auto* to = reinterpret_cast<std::uint32_t*>(out.pixels.data());
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            // The mirror acts on the turned picture: undo it first.
+            const std::uint32_t mx = o.mirror == 1 ? out.width - 1 - x : x;
+            const std::uint32_t my = o.mirror == 0 ? out.height - 1 - y : y;
+            std::uint32_t sx = mx, sy = my;
+            switch (o.quarterTurns) {
+            case 1: sx = w - 1 - my; sy = mx; break;
+            case 2: sx = w - 1 - mx; sy = h - 1 - my; break;
+            case 3: sx = my; sy = h - 1 - mx; break;
+            default: break;
+            }
+            to[std::size_t{y} * out.width + x] = in[std::size_t{sy} * w + sx];
+        }
+    }
+    return out;
+}
+
 // The primary item when it is a grid.
 const Item* primaryGrid(const os::Expected<AvifItems, std::string>& items) {
     if (!items || !items->hasMeta) {
@@ -1037,13 +1093,17 @@ InspectResult inspectAvif(std::span<const std::byte> bytes) {
         if (!plan) {
             return os::Unexpected(std::move(plan.error()));
         }
-        return checkedMetadata(plan->layout.width, plan->layout.height);
+        const bool swap = orientationOf(*items, *grid).swapsSides();
+        return checkedMetadata(swap ? plan->layout.height : plan->layout.width,
+                               swap ? plan->layout.width : plan->layout.height);
     }
     auto decoder = parsed(bytes);
     if (!decoder) {
         return os::Unexpected(std::move(decoder.error()));
     }
-    return checkedMetadata((*decoder)->image->width, (*decoder)->image->height);
+    const avifImage& image = *(*decoder)->image;
+    const bool swap = orientationOf(image).swapsSides();
+    return checkedMetadata(swap ? image.height : image.width, swap ? image.width : image.height);
 }
 
 DecodeResult decodeAvif(std::span<const std::byte> bytes, const DecodeLimits& limits) {
@@ -1052,7 +1112,11 @@ DecodeResult decodeAvif(std::span<const std::byte> bytes, const DecodeLimits& li
     }
     auto items = readItems(bytes);
     if (const Item* grid = primaryGrid(items)) {
-        return decodeGrid(*items, *grid, bytes, limits);
+        auto decoded = decodeGrid(*items, *grid, bytes, limits);
+        if (!decoded) {
+            return decoded;
+        }
+        return oriented(std::move(*decoded), orientationOf(*items, *grid));
     }
     auto decoder = parsed(bytes);
     if (!decoder) {
@@ -1080,7 +1144,7 @@ DecodeResult decodeAvif(std::span<const std::byte> bytes, const DecodeLimits& li
     if (auto converted = toRgba(*d->image, image); !converted) {
         return os::Unexpected(std::move(converted.error()));
     }
-    return image;
+    return oriented(std::move(image), orientationOf(*d->image));
 }
 
 namespace {

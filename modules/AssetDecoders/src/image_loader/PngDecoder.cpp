@@ -130,6 +130,62 @@ std::uint32_t bigEndian(std::span<const std::byte> b, std::size_t at) {
            (std::to_integer<std::uint32_t>(b[at + 2]) << 8) | std::to_integer<std::uint32_t>(b[at + 3]);
 }
 
+void appendChunk(std::vector<std::byte>& out, const char* kind, std::span<const std::byte> body) {
+    const auto length = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(length >> (24 - 8 * i)));
+    const std::size_t start = out.size();
+    out.insert(out.end(), reinterpret_cast<const std::byte*>(kind), reinterpret_cast<const std::byte*>(kind) + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(crc >> (24 - 8 * i)));
+}
+bool chunkCrcHolds(std::span<const std::byte> b, std::size_t at, std::size_t length) {
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(b.data() + at + 4), static_cast<uInt>(length + 4)));
+    return crc == bigEndian(b, at + 8 + length);
+}
+
+// Two chunk faults libpng would not read as browsers do, mended in a copy (false: none found):
+// - a file cut inside an image data chunk: the chunk's length is cut to the bytes there are, so
+//   libpng inflates them all before it finds the data at an end;
+// - a palette's transparency chunk with more entries than the palette (which libpng drops
+//   whole): its first palette-size entries are kept.
+bool repairedChunks(std::span<const std::byte> bytes, std::vector<std::byte>& patched) {
+    const bool palette = bytes.size() > 25 && std::to_integer<int>(bytes[25]) == PNG_COLOR_TYPE_PALETTE;
+    std::size_t paletteEntries = 0;
+    for (std::size_t at = 8; bytes.size() - at >= 8;) {
+        const std::uint64_t length = bigEndian(bytes, at);
+        const std::string_view kind(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+        if (length > bytes.size() - at - 8) {
+            if (kind == "IDAT") {
+                patched.assign(bytes.begin(), bytes.end());
+                const auto there = static_cast<std::uint32_t>(bytes.size() - at - 8);
+                for (int i = 0; i < 4; ++i) patched[at + i] = static_cast<std::byte>(there >> (24 - 8 * i));
+                return true;
+            }
+            return false;
+        }
+        if (length + 12 > bytes.size() - at) {
+            return false;
+        }
+        const auto size = static_cast<std::size_t>(length);
+        if (kind == "PLTE") {
+            paletteEntries = size / 3;
+        } else if (kind == "tRNS" && palette && paletteEntries != 0 && size > paletteEntries &&
+                   chunkCrcHolds(bytes, at, size)) {
+            patched.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            appendChunk(patched, "tRNS", bytes.subspan(at + 8, paletteEntries));
+            patched.insert(patched.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 12 + size), bytes.end());
+            return true;
+        } else if (kind == "IDAT" || kind == "IEND") {
+            return false;
+        }
+        at += 12 + size;
+    }
+    return false;
+}
+
 // The file's colour space applied: its ICC profile, else its gAMA (and cHRM) unless it says sRGB.
 void applyColourSpace(const PngSession& session, DecodedImage& image) {
     png_structp png = session.png;
@@ -177,24 +233,8 @@ DecodeResult decodePng(std::span<const std::byte> bytes, const DecodeLimits& lim
     if (auto fits = withinBudget(*metadata, limits); !fits) {
         return os::Unexpected(std::move(fits.error()));
     }
-    // A file cut inside an image data chunk: the chunk's length is cut to the bytes there are, so
-    // libpng inflates them all before it finds the data at an end.
     std::vector<std::byte> patched;
-    std::span<const std::byte> input = bytes;
-    for (std::size_t at = 8; bytes.size() - at >= 8;) {
-        const std::uint64_t length = bigEndian(bytes, at);
-        if (length > bytes.size() - at - 8) {
-            if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) {
-                patched.assign(bytes.begin(), bytes.end());
-                const auto there = static_cast<std::uint32_t>(bytes.size() - at - 8);
-                for (int i = 0; i < 4; ++i) patched[at + i] = static_cast<std::byte>(there >> (24 - 8 * i));
-                input = patched;
-            }
-            break;
-        }
-        at += 12 + length;
-        if (at > bytes.size()) break;
-    }
+    const std::span<const std::byte> input = repairedChunks(bytes, patched) ? std::span<const std::byte>(patched) : bytes;
     PngSession session(input);
     if (session.info == nullptr) {
         return os::Unexpected(std::string("PNG decoder could not start"));
@@ -227,16 +267,6 @@ struct PngFrame {
     std::vector<std::span<const std::byte>> data; // the frame's zlib stream, in pieces
 };
 
-void appendChunk(std::vector<std::byte>& out, const char* kind, std::span<const std::byte> body) {
-    const auto length = static_cast<std::uint32_t>(body.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(length >> (24 - 8 * i)));
-    const std::size_t start = out.size();
-    out.insert(out.end(), reinterpret_cast<const std::byte*>(kind), reinterpret_cast<const std::byte*>(kind) + 4);
-    out.insert(out.end(), body.begin(), body.end());
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start)));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(crc >> (24 - 8 * i)));
-}
 
 // Each frame is decoded by libpng as a PNG file of its own: the header with the frame's size, the
 // chunks before the image data (palette, transparency, colour space) and the frame's data.

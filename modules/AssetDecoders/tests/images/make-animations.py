@@ -107,10 +107,23 @@ def avifs(tmp):
     avifenc('--lossless', '--timescale', '100', '--duration', '20', frames[0], '--duration', '50', frames[1],
             '--duration', '5', frames[2], os.path.join(ANIMATED, 'avif-sequence-8x6.avif'))
     avif_grids(tmp)
+    oriented_avifs(tmp)
     with open(os.path.join(AVIF, 'lossless-16x8.avif'), 'rb') as f:
         whole = f.read()
     with open(os.path.join(AVIF, 'truncated-16x8.avif'), 'wb') as f:
         f.write(whole[:len(whole) // 2])
+
+def oriented_avifs(tmp):
+    # Rotation (irot, quarter turns anticlockwise) and mirror (imir) properties on a picture whose
+    # corners all differ, alone and together; and a 2 x 1 grid turned a quarter.
+    corners = save(tmp, 'corners.png', picture(8, 6, lambda x, y: (30 * x, 40 * y, 250 if x < 4 else 20, 255)))
+    for name, options in [('irot-1', ['--irot', '1']), ('irot-2', ['--irot', '2']), ('irot-3', ['--irot', '3']),
+                          ('imir-0', ['--imir', '0']), ('imir-1', ['--imir', '1']),
+                          ('irot-1-imir-0', ['--irot', '1', '--imir', '0']),
+                          ('irot-3-imir-1', ['--irot', '3', '--imir', '1'])]:
+        avifenc('--lossless', *options, corners, os.path.join(AVIF, 'avif-%s-8x6.avif' % name))
+    wide = save(tmp, 'grid-wide.png', picture(128, 64, lambda x, y: (2 * x, 4 * y, 255 - 2 * x, 255)))
+    avifenc('--lossless', '-g', '2x1', '--irot', '1', wide, os.path.join(AVIF, 'grids', 'grid-2x1-irot-1-128x64.avif'))
 
 def avif_grids(tmp):
     # Still images stored as a 2 x 2 grid of 64 x 64 tiles (the least a grid tile may be), in

@@ -241,6 +241,10 @@ def more_pngs():
     plte = chunk(b'PLTE', bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 20]))
     trns = chunk(b'tRNS', bytes([255, 128, 0]))
     write('palette-trns-3x2.png', png(w, h, [bytes([0, 1, 2]), bytes([3, 2, 1])], colour=3, extra_before=plte + trns))
+    # More transparency entries than palette entries: browsers keep the first four.
+    long_trns = chunk(b'tRNS', bytes([255, 128, 0, 64, 10, 20]))
+    write('palette-trns-longer-than-palette-3x2.png',
+          png(w, h, [bytes([0, 1, 2]), bytes([3, 2, 1])], colour=3, extra_before=plte + long_trns))
     write('grey2-5x2.png', png(5, 2, [bytes([0b00011011, 0b00000000]), bytes([0b11100100, 0b11000000])], depth=2, colour=0))
     write('grey-alpha-3x2.png', png(w, h, [bytes([10, 255, 128, 100, 250, 0]), bytes([0, 50, 60, 255, 200, 200])], colour=4))
     # Eight rows, each compressed with a full flush so a cut after four rows leaves four decodable.

@@ -96,7 +96,7 @@ void requestCursorCandidate(const std::shared_ptr<RealmControl>& control, std::u
             }
             url = tables.cursorCandidates[index].url;
             // Candidates hold no entry: eviction skips the current candidates instead.
-            const DecodedImageRequest request = requestDecodedImage(tables, url);
+            const DecodedImageRequest request = requestDecodedImage(*control, url);
             if (request.entry->image) {
                 image = request.entry->image;
             } else if (request.entry->refusedByBudget) {

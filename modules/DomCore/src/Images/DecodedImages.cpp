@@ -85,14 +85,19 @@ void touchDecodedImage(DecodedImageTables& tables, DecodedImageCacheEntry& entry
     }
 }
 
-DecodedImageRequest requestDecodedImage(DecodedImageTables& tables, const std::string& url) {
+DecodedImageRequest requestDecodedImage(RealmControl& control, const std::string& url) {
+    DecodedImageTables& tables = control.images;
     auto [found, inserted] = tables.cache.try_emplace(url);
     DecodedImageCacheEntry& entry = found->second;
     if (inserted) {
         entry.url = &found->first;
     }
     if (entry.refusedByBudget) {
-        if (entry.holders != 0) {
+        const std::uint64_t decoded = control.rasterLedger->charged(RasterChargeKind::DecodedImages);
+        const std::uint64_t held = decoded - std::min(decoded, tables.evictableBytes.value.load());
+        const std::uint64_t budget = control.decodedImageBudgetBytes;
+        const bool fitsNow = entry.refusedBytes <= budget && held <= budget - entry.refusedBytes;
+        if (entry.holders != 0 && !fitsNow) {
             touchDecodedImage(tables, entry);
             return {&entry, false};
         }
@@ -186,6 +191,7 @@ void admitDecodedImage(RealmControl& control, DecodedImageCacheEntry& entry,
     }
     if (!fits) {
         entry.refusedByBudget = true;
+        entry.refusedBytes = bytes.value_or(std::numeric_limits<std::uint64_t>::max());
         ++control.images.budgetRefusals;
         delivery.refusedByBudget = true;
         return;

@@ -95,6 +95,7 @@ struct DecodedImageCacheEntry {
     std::uint64_t lruBytes = 0; // what the entry adds to the tables' evictable bytes
     bool loading = false;
     bool refusedByBudget = false;
+    std::uint64_t refusedBytes = 0; // what the refused image needed
     bool evicted = false;
     std::uint64_t backgroundIdentity = 0; // 0, or the identity CSS backgrounds name this URL by
     std::vector<ImageWaiter> imageWaiters;
@@ -165,7 +166,8 @@ struct DecodedImageRequest {
     DecodedImageCacheEntry* entry = nullptr;
     bool startDecode = false;
 };
-DecodedImageRequest requestDecodedImage(DecodedImageTables& tables, const std::string& url);
+// A URL refused for want of room is decoded again once its pixels would fit beside what is held.
+DecodedImageRequest requestDecodedImage(RealmControl& control, const std::string& url);
 // Drops the record's hold; an SVG entry is also forgotten by the record, and erased once idle.
 void releaseDecodedImageReference(DecodedImageTables& tables, DecodedImageSourceRecord& record);
 // Frees unreferenced pixels, least recently used first, until `available - needed` covers the

@@ -317,7 +317,7 @@ NativeValue imageLoad(const std::weak_ptr<RealmControl>& weak, const CallFrame& 
         record.pendingElement = element;
         releaseHold(*control, record);
         released.push_back(std::move(record.image));
-        const DecodedImageRequest request = requestDecodedImage(control->images, url);
+        const DecodedImageRequest request = requestDecodedImage(*control, url);
         record.entry = request.entry;
         record.holdsEntry = true;
         ++request.entry->holders;
@@ -459,7 +459,7 @@ NativeValue backgroundImageAcquire(const std::weak_ptr<RealmControl>& weak, cons
     std::shared_ptr<ImageDecodeQueue> queue;
     {
         std::lock_guard lock(control->mutex);
-        const DecodedImageRequest request = requestDecodedImage(control->images, url);
+        const DecodedImageRequest request = requestDecodedImage(*control, url);
         DecodedImageCacheEntry& entry = *request.entry;
         if (entry.backgroundIdentity == 0) {
             if (control->images.nextBackgroundIdentity > static_cast<std::uint64_t>(kLargestSafeInteger)) {
@@ -833,6 +833,7 @@ void deliverDecodeResult(Realm& realm, const std::weak_ptr<RealmControl>& weak, 
             }
         } else if (result.roomNeeded != 0) {
             entry.refusedByBudget = true;
+            entry.refusedBytes = result.roomNeeded;
             ++control->images.budgetRefusals;
             delivery.refusedByBudget = true;
             touchDecodedImage(control->images, entry);

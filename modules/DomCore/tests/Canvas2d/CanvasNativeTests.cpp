@@ -478,7 +478,7 @@ TEST(CanvasNatives, NativeChargesFitTheSharedBudgetEvictingOnlyWhatTheyNeed) {
         image->width = 10;
         image->height = 1;
         image->pixels.assign(40, std::byte{1});
-        detail::DecodedImageCacheEntry* entry = detail::requestDecodedImage(control.images, url).entry;
+        detail::DecodedImageCacheEntry* entry = detail::requestDecodedImage(control, url).entry;
         detail::DecodedImageDelivery delivery;
         detail::admitDecodedImage(control, *entry, image, delivery);
         entry->loading = false;

@@ -147,7 +147,7 @@ TEST(SvgRasterStore, BudgetAndClaims) {
         image->width = 10;
         image->height = 1;
         image->pixels.assign(40, std::byte{1});
-        detail::DecodedImageCacheEntry* entry = detail::requestDecodedImage(probe.control->images, url).entry;
+        detail::DecodedImageCacheEntry* entry = detail::requestDecodedImage(*probe.control, url).entry;
         detail::DecodedImageDelivery delivery;
         detail::admitDecodedImage(*probe.control, *entry, image, delivery);
         entry->loading = false;

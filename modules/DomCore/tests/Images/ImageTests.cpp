@@ -279,6 +279,84 @@ TEST(DomImages, TheBudgetRefusesWhatCannotFitAndEvictsLeastRecentlyUsedPixels) {
     EXPECT_EQ(refusals[0].severity, js_runtime::DiagnosticSeverity::Warning);
 }
 
+// A picture that takes the whole budget, then let go in each way a game lets go of one: the budget
+// comes back and a small picture loads after it.
+TEST(DomImages, APictureOfTheWholeBudgetLetGoGivesItsBytesBack) {
+    struct Case {
+        const char* name;
+        const char* release; // runs with `photo` loaded; may await
+        bool collect = false;  // then the element is collected
+        std::size_t refusals = 0;
+    };
+    const Case cases[] = {
+        {"attribute removed", "photo.removeAttribute('src');"},
+        {"source emptied", "photo.src = '';"},
+        {"source replaced by the small picture",
+         "const q = settle(photo, 'photo again'); photo.src = 'green-2x2.png'; await q;"},
+        {"drawn to a canvas, then let go",
+         "const c = document.createElement('canvas'); c.getContext('2d').drawImage(photo, 0, 0);"
+         " photo.removeAttribute('src');"},
+        {"an image bitmap closed, then let go",
+         "const b = await createImageBitmap(photo); b.close(); photo.removeAttribute('src');"},
+        {"in the document, then removed",
+         "document.body.append(photo); photo.remove(); photo.removeAttribute('src');"},
+        // The small picture was refused while the photo was held; its element is still alive.
+        {"the small picture refused first, its element kept",
+         "globalThis.early = new Image(); const e = settle(early, 'early'); early.src = 'green-2x2.png'; await e;"
+         " photo.removeAttribute('src');", false, 1},
+        {"unreachable and collected", "photo = null;", true},
+        {"decoded by decode(), then let go", "await photo.decode(); photo.removeAttribute('src');"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 80 bytes: the 5x4 photo takes all of it.
+        ImageRealm realm(80);
+        nlohmann::json log = realm.run(std::string("globalThis.photo = new Image(); const p = settle(photo, 'photo');"
+                                                   " photo.src = 'photo-5x4.jpg'; await p;\n") +
+                                       c.release);
+        if (c.collect) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (realm.dom().resourceSnapshot().imageSourcesWithDecodedImage != 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                realm.eval("gc()");
+                (void)realm.realm->pumpFrame();
+            }
+            ASSERT_EQ(realm.dom().resourceSnapshot().imageSourcesWithDecodedImage, 0U);
+        }
+        log = realm.run("globalThis.small = new Image(); const p = settle(small, 'small'); small.src = 'green-2x2.png';"
+                        " await p;");
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "small load complete=true natural=2x2 true") << log.dump();
+        EXPECT_EQ(realm.diagnosticsTagged("image-cache-budget").size(), c.refusals);
+        const DomCoreResourceSnapshot snapshot = realm.dom().resourceSnapshot();
+        EXPECT_LE(snapshot.decodedImageCacheCharge, 80U);
+        EXPECT_EQ(snapshot.decodedImageCacheCharge, snapshot.decodedImageCacheBytes);
+    }
+}
+
+// Big pictures loaded and let go in a loop, two at a time by turns: every one loads, and the
+// cache's charge is always what its entries hold.
+TEST(DomImages, BigPicturesLoadedAndLetGoInALoopNeverRunTheBudgetOut) {
+    // 40,400 bytes: the 101 x 100 picture takes all of it, the 100 x 100 one 40,000.
+    ImageRealm realm(40400);
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        const std::string file = i % 2 == 0 ? "grey-101x100.png" : "grey-100x100.png";
+        const char* release = i % 3 == 0 ? "e.removeAttribute('src');" : i % 3 == 1 ? "e.src = '';" : "const a = settle(e, 'again'); e.src = 'red-3x2.png'; await a; e.removeAttribute('src');";
+        const nlohmann::json log = realm.run("const e = new Image(); const p = settle(e, 'big'); e.src = '" + file +
+                                             "'; await p; " + release +
+                                             " const s = new Image(); const q = settle(s, 'small'); s.src = "
+                                             "'green-2x2.png'; await q; s.removeAttribute('src');");
+        ASSERT_GE(log.size(), 2U) << log.dump();
+        EXPECT_EQ(log[0].get<std::string>().substr(0, 8), "big load") << log.dump();
+        EXPECT_EQ(log.back(), "small load complete=true natural=2x2 true") << log.dump();
+        const DomCoreResourceSnapshot snapshot = realm.dom().resourceSnapshot();
+        EXPECT_LE(snapshot.decodedImageCacheCharge, 40400U);
+        EXPECT_EQ(snapshot.decodedImageCacheCharge, snapshot.decodedImageCacheBytes);
+    }
+    EXPECT_TRUE(realm.diagnosticsTagged("image-cache-budget").empty());
+}
+
 TEST(DomImages, AnSvgThatDoesNotFitTheBudgetFailsItsImageAndNotThePage) {
     // The 100 x 100 picture takes 40,000 bytes of a 41,000-byte budget; the 40 x 20 SVG's 3,200
     // bytes of pixels cannot fit beside it.
@@ -377,7 +455,7 @@ TEST(DomImages, TheCacheAdmitsEvictsAndRefusesByItsBudgetRules) {
     // Requests an URL and admits an image for it; `hold` keeps a record holding the entry.
     std::vector<std::unique_ptr<detail::DecodedImageSourceRecord>> records;
     const auto admit = [&](const std::string& url, std::shared_ptr<const image_loader::DecodedImage> pixels, bool hold) {
-        const detail::DecodedImageRequest request = detail::requestDecodedImage(control.images, url);
+        const detail::DecodedImageRequest request = detail::requestDecodedImage(control, url);
         EXPECT_TRUE(request.startDecode) << url;
         request.entry->loading = false;
         detail::DecodedImageDelivery delivery;
@@ -409,7 +487,7 @@ TEST(DomImages, TheCacheAdmitsEvictsAndRefusesByItsBudgetRules) {
     admit("b", image(512, 256), false);   // 0.5 MiB more: not reported
     delivery = admit("c", image(512, 256), false);
     EXPECT_EQ(delivery.highWater, 2097152U); // 1 MiB above the last report
-    (void)detail::requestDecodedImage(control.images, "a"); // touched: now the most recently used
+    (void)detail::requestDecodedImage(control, "a"); // touched: now the most recently used
     delivery = admit("d", image(4096, 1984), false); // 31 MiB: one MiB must go, b and c first
     ASSERT_TRUE(delivery.image);
     EXPECT_TRUE(cached("a"));
@@ -427,13 +505,13 @@ TEST(DomImages, TheCacheAdmitsEvictsAndRefusesByItsBudgetRules) {
     EXPECT_FALSE(delivery.image);
     EXPECT_TRUE(delivery.refusedByBudget);
     // A refusal stands while its entry is held, and is forgotten with the last hold.
-    EXPECT_FALSE(detail::requestDecodedImage(control.images, "over").startDecode);
+    EXPECT_FALSE(detail::requestDecodedImage(control, "over").startDecode);
     detail::releaseDecodedImageReference(control.images, *records.back());
     EXPECT_TRUE(control.images.cache.at("over").evicted);
-    EXPECT_TRUE(detail::requestDecodedImage(control.images, "over").startDecode);
+    EXPECT_TRUE(detail::requestDecodedImage(control, "over").startDecode);
     control.images.cache.at("over").loading = false;
     // Pixels let go stay cached: asking again needs no decode.
-    EXPECT_FALSE(detail::requestDecodedImage(control.images, "rest").startDecode);
+    EXPECT_FALSE(detail::requestDecodedImage(control, "rest").startDecode);
     // The whole budget while any other image is held, or a size that overflows, is refused.
     EXPECT_FALSE(admit("whole", image(4096, 2048), false).image);
     EXPECT_FALSE(admit("huge", image(0xFFFFFFFFU, 0xFFFFFFFFU, true), false).image);

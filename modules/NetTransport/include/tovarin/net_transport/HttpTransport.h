@@ -31,6 +31,11 @@ struct HttpRequestOptions {
     std::chrono::seconds connectTimeout{0};
     std::chrono::seconds ioTimeout{0}; // each of: handshake, write, head, every body read
     std::chrono::seconds totalTimeout{0}; // from startTransfer; caps every phase
+    // The slowest a body may arrive: fewer than `minimumWindowBytes` body bytes over any
+    // `rateWindow` (judged once the body has run that long) ends the transfer as TimedOut, so a
+    // server that drips bytes cannot hold a transfer open under its idle timeout. 0: no floor.
+    std::uint64_t minimumWindowBytes = 16 * 1024;
+    std::chrono::seconds rateWindow{30};
     std::string userAgent;
 };
 
