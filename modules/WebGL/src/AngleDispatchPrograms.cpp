@@ -21,6 +21,34 @@ constexpr std::size_t kLongestIdentifier = 1024;
 
 bool identifierStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 bool identifierPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The characters a name passed to WebGL may hold: GLSL ES's source set less " $ ' @ \ and `.
+// Anything else (an embedded NUL above all, which the GL would read as the end) is refused.
+bool nameCharacters(std::string_view name) {
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool space = u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
+        if (!(space || (u >= 0x20 && u <= 0x7E)) || std::string_view("\"$'@\\`").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether every decimal [index] of a name is below 2^31, counted in 64 bits: the GL's own parse
+// wraps larger ones onto real elements ("u[4294967297]" as "u[1]"), and no array is that long.
+bool indicesFit(std::string_view name) {
+    for (std::size_t i = name.find('['); i != std::string_view::npos; i = name.find('[', i)) {
+        std::uint64_t value = 0;
+        for (++i; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) != 0; ++i) {
+            value = value * 10 + static_cast<std::uint64_t>(name[i] - '0');
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<GLint>::max())) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 } // namespace
 
 namespace {
@@ -1375,6 +1403,13 @@ std::optional<std::vector<unsigned int>> AngleDispatch::getAttachedShaders(unsig
 int AngleDispatch::getUniformLocation(unsigned int program, std::string name) {
     current();
     const Object& entry = object(program, Kind::Program);
+    if (!nameCharacters(name)) {
+        recordError(kInvalidValue);
+        return -1;
+    }
+    if (!indicesFit(name)) {
+        return -1;
+    }
     const GLint glLocation = glGetUniformLocation(static_cast<GLuint>(entry.glName), name.c_str());
     if (glLocation < 0) {
         return -1;
@@ -1569,14 +1604,22 @@ std::optional<std::vector<unsigned int>> AngleDispatch::getUniformIndices(unsign
     if (names.size() > kMaxGlCount) {
         validationError(kInvalidValue);
     }
+    // The reference browser reads each name up to its first NUL here, and checks nothing else.
     std::vector<const char*> pointers;
+    std::vector<bool> fits;
     for (const std::string& name : names) {
         pointers.push_back(name.c_str());
+        fits.push_back(indicesFit(name.c_str()));
     }
     std::vector<GLuint> indices(names.size());
     glGetUniformIndices(static_cast<GLuint>(entry->glName), static_cast<GLsizei>(names.size()), pointers.data(), indices.data());
     if (drainErrors()) {
         return std::nullopt;
+    }
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (!fits[i]) {
+            indices[i] = GL_INVALID_INDEX;
+        }
     }
     return indices;
 }
@@ -1585,6 +1628,14 @@ unsigned int AngleDispatch::getUniformBlockIndex(unsigned int program, std::stri
     current();
     Object* entry = strictProgram(program);
     if (entry == nullptr) {
+        return GL_INVALID_INDEX;
+    }
+    // A refused name answers 0 with the error, as the reference browser does.
+    if (!nameCharacters(blockName)) {
+        recordError(kInvalidValue);
+        return 0;
+    }
+    if (!indicesFit(blockName)) {
         return GL_INVALID_INDEX;
     }
     return glGetUniformBlockIndex(static_cast<GLuint>(entry->glName), blockName.c_str());
@@ -1719,6 +1770,13 @@ std::optional<generated::WebGLActiveInfo> AngleDispatch::getTransformFeedbackVar
 
 int AngleDispatch::getAttribLocation(unsigned int program, std::string name) {
     current();
+    if (!nameCharacters(name)) {
+        recordError(kInvalidValue);
+        return -1;
+    }
+    if (!indicesFit(name)) {
+        return -1;
+    }
     return glGetAttribLocation(resolveName(program, Kind::Program), name.c_str());
 }
 

@@ -1422,8 +1422,9 @@ void AngleDispatch::copyTexSubImage3D(unsigned int target, int level, int xoffse
         validationError(kInvalidValue);
     }
     ReadDefaultTarget read(*session_);
-    glCopyTexSubImage3D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), zoffset,
-                        x, y, width, height);
+    // The copy writes one layer: its z offset and that layer are summed as x and y are.
+    glCopyTexSubImage3D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height),
+                        fittingOffset(zoffset, 1), x, y, width, height);
 }
 
 void AngleDispatch::blitFramebuffer(int srcX0, int srcY0, int srcX1, int srcY1, int dstX0, int dstY0, int dstX1, int dstY1,
