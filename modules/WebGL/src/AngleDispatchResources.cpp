@@ -100,8 +100,13 @@ std::uint64_t pixelBytes(int width, int height, int depth, unsigned int format, 
          checkedMul(skipPixels, bpp, t) && checkedAdd(skip, t, skip) && checkedMul(w, bpp, t) &&
          checkedAdd(skip, t, result) && checkedMul(h - 1, stride, u) && checkedAdd(result, u, result) &&
          checkedMul(d - 1, imageBytes, u) && checkedAdd(result, u, result);
-    if (!ok) {
+    // The reference browser sums an image's bytes in 32 bits and refuses what does not fit.
+    if (!ok || result > std::numeric_limits<std::uint32_t>::max()) {
         validationError(kInvalidValue);
+    }
+    // A row or image length set shorter than the rows or images it describes overlaps them.
+    if ((rowLength != 0 && rowLength < skipPixels + w) || (imageHeight != 0 && imageHeight < skipRows + h)) {
+        validationError(kInvalidOperation);
     }
     return result;
 }

@@ -197,7 +197,10 @@ def scenes():
         names.append(call("getFragDataLocation", "$p", {"str": form}))
     for form in ["S", "S\u0000junk", "S[0]", "S[4294967296]", "s", ""]:
         names.append(call("getUniformBlockIndex", "$p", {"str": form}))
-    names.append(call("getUniformIndices", "$p", {"strlist": ["u2[0]", "u2[4294967296]", "u2\u0000", "t[1].f", "s.a", "S.a"]}))
+    # Which index a real uniform gets is the GL's own order; only the refused ones are compared.
+    names.append(call("getUniformIndices", "$p", {"strlist": ["u2[0]", "u2[4294967296]", "u2\u0000", "t[1].f", "s.a", "S.a"]},
+                      check="error"))
+    names.append(call("getUniformIndices", "$p", {"strlist": ["u2[4294967296]", "u2[4294967297]", "u2[]", "t[4294967297].f", "s.a"]}))
     add("boundsNames", names)
 
     # Uniform blocks of exactly the block-size limit (65,536 bytes here and in the recording) and one
