@@ -2035,9 +2035,7 @@ void AngleDispatch::attribPointer(unsigned int index, unsigned int type, int str
         prepareMutation();
     }
     guarded([&] {
-        if (offset < 0) {
-            validationError(kInvalidValue);
-        }
+        requireInt32Extent(offset);
         // Without a buffer only offset 0 is accepted: it detaches the attribute from any buffer.
         if (integer(GL_ARRAY_BUFFER_BINDING) == 0 && offset != 0) {
             validationError(kInvalidOperation);

@@ -105,7 +105,9 @@ std::uint64_t pixelBytes(int width, int height, int depth, unsigned int format, 
         validationError(kInvalidValue);
     }
     // A row or image length set shorter than the rows or images it describes overlaps them.
-    if ((rowLength != 0 && rowLength < skipPixels + w) || (imageHeight != 0 && imageHeight < skipRows + h)) {
+    // A read's row is its width when no length is set.
+    const std::uint64_t row = rowLength != 0 ? rowLength : pack ? w : 0;
+    if ((row != 0 && row < skipPixels + w) || (imageHeight != 0 && imageHeight < skipRows + h)) {
         validationError(kInvalidOperation);
     }
     return result;
@@ -465,6 +467,7 @@ void AngleDispatch::bufferSubData_1(unsigned int target, std::int64_t dstByteOff
                                     unsigned long srcOffset, unsigned int length) {
     current();
     const std::span<std::byte> span = bytes(data, srcOffset, length);
+    requireInt32Extent(dstByteOffset);
     glBufferSubData(target, dstByteOffset, static_cast<GLsizeiptr>(span.size()), span.data());
 }
 
@@ -477,6 +480,9 @@ void AngleDispatch::copyBufferSubData(unsigned int readTarget, unsigned int writ
     if (from != nullptr && to != nullptr && from->bufferUse != to->bufferUse &&
         (from->bufferUse == BufferUse::ElementArray || to->bufferUse == BufferUse::ElementArray)) {
         validationError(kInvalidOperation);
+    }
+    for (const std::int64_t extent : {readOffset, writeOffset, size}) {
+        requireInt32Extent(extent);
     }
     glCopyBufferSubData(readTarget, writeTarget, readOffset, writeOffset, size);
 }
