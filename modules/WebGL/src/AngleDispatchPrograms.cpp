@@ -1734,6 +1734,13 @@ generated::GlesValue AngleDispatch::getActiveUniformBlockParameter(unsigned int 
     }
     drainErrors();
     const auto name = static_cast<GLuint>(entry->glName);
+    // A program that did not link has no blocks to ask about, whatever the index.
+    GLint linked = GL_FALSE;
+    glGetProgramiv(name, GL_LINK_STATUS, &linked);
+    if (linked == GL_FALSE) {
+        recordError(kInvalidOperation);
+        return {};
+    }
     GLint value = 0;
     switch (pname) {
     case GL_UNIFORM_BLOCK_BINDING: case GL_UNIFORM_BLOCK_DATA_SIZE: case GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS:
