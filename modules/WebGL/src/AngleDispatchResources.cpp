@@ -105,8 +105,8 @@ std::uint64_t pixelBytes(int width, int height, int depth, unsigned int format, 
         validationError(kInvalidValue);
     }
     // A row or image length set shorter than the rows or images it describes overlaps them.
-    // A read's row is its width when no length is set.
-    const std::uint64_t row = rowLength != 0 ? rowLength : pack ? w : 0;
+    // A row is the image's width when no length is set.
+    const std::uint64_t row = rowLength != 0 ? rowLength : w;
     if ((row != 0 && row < skipPixels + w) || (imageHeight != 0 && imageHeight < skipRows + h)) {
         validationError(kInvalidOperation);
     }

@@ -77,11 +77,13 @@ def elements(kind="u16", values=(0, 1, 2)):
     ]
 
 
-def sweep(op, baseline, positions):
-    """`op` with each of `positions` of `baseline` set to each boundary value in turn."""
+def sweep(op, baseline, positions, leave=()):
+    """`op` with each of `positions` of `baseline` set to each boundary value (but `leave`) in turn."""
     calls = []
     for position in positions:
         for value in BOUNDS:
+            if value in leave:
+                continue
             args = list(baseline)
             args[position] = value
             calls.append(call(op, *args, check="error"))
@@ -115,9 +117,11 @@ def scenes():
     ]
     add("boundsBufferRanges", buffers +
         sweep("bufferSubData", ["COPY_WRITE_BUFFER", 4, {"u8": [1, 2, 3, 4]}], [1]) +
-        sweep("bufferSubData", ["COPY_WRITE_BUFFER", 4, {"u8": [1, 2, 3, 4]}, 1, 2], [3, 4]) +
+        # Not -1 as a view offset: Chromium declares it 32 bits wide (-1 is past the view), the
+        # interface descriptions here 64 (where -1 rounds to 0 as Chromium's other 64-bit ones do).
+        sweep("bufferSubData", ["COPY_WRITE_BUFFER", 4, {"u8": [1, 2, 3, 4]}, 1, 2], [3, 4], leave=(-1,)) +
         sweep("copyBufferSubData", ["COPY_READ_BUFFER", "COPY_WRITE_BUFFER", 0, 4, 4], [2, 3, 4]) +
-        sweep("getBufferSubData", ["COPY_WRITE_BUFFER", 0, {"out": "u8", "length": 8}, 0, 4], [1, 3, 4]) +
+        sweep("getBufferSubData", ["COPY_WRITE_BUFFER", 0, {"out": "u8", "length": 8}, 0, 4], [1, 3, 4], leave=(-1,)) +
         [call("createBuffer", **{"as": "u"}), call("bindBuffer", "UNIFORM_BUFFER", "$u"),
          call("bufferData", "UNIFORM_BUFFER", {"u8": [0] * 512}, "STATIC_DRAW")] +
         sweep("bindBufferRange", ["UNIFORM_BUFFER", 0, "$u", 256, 16], [1, 3, 4]))
@@ -177,6 +181,10 @@ def scenes():
     for value in [0, 1, 3, 4, 5]:
         unpack += [call("pixelStorei", "UNPACK_ROW_LENGTH", value),
                    call("texSubImage2D", "TEXTURE_2D", 0, 0, 0, 4, 4, "RGBA", "UNSIGNED_BYTE", {"u8": [0] * 320})]
+    for row, skip in [(5, 1), (5, 2), (6, 2), (0, 2)]:
+        unpack += [call("pixelStorei", "UNPACK_ROW_LENGTH", row), call("pixelStorei", "UNPACK_SKIP_PIXELS", skip),
+                   call("texSubImage2D", "TEXTURE_2D", 0, 0, 0, 4, 2, "RGBA", "UNSIGNED_BYTE", {"u8": [0] * 320})]
+    unpack += [call("pixelStorei", "UNPACK_ROW_LENGTH", 0), call("pixelStorei", "UNPACK_SKIP_PIXELS", 0)]
     add("boundsUnpackLengths", unpack)
 
     # Names: the GLSL name grammar, with indices at and past 32 and 64 bits.

@@ -41,11 +41,6 @@ template <typename T> T convertNumber(double x) {
         if (t >= 0 && t < modulus) {
             return static_cast<T>(t);
         }
-        // A small negative wraps exactly in 64-bit integers; in doubles 2^64 - 1 would round to
-        // 2^64 and read as 0 (an offset of -1 as the start of the data).
-        if (t < 0 && t >= -std::ldexp(1.0, 63)) {
-            return static_cast<T>(static_cast<std::uint64_t>(static_cast<std::int64_t>(t)));
-        }
     }
     double r = static_cast<double>(std::fmod(static_cast<long double>(t), static_cast<long double>(modulus)));
     if (r < 0) {
