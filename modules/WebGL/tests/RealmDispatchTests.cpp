@@ -458,7 +458,8 @@ TEST(RealmGlDeadlineDeathTest, WorkThatNeverEndsLosesTheContext) {
             }
             const auto start = std::chrono::steady_clock::now();
             const std::string forever = gl.run("JSON.stringify(foreverShader(gl))");
-            // Instances past all reason over a one-element instanced attribute.
+            // Instances past all reason over a one-element instanced attribute stop where it does:
+            // no wait, no loss (Chromium: realm/bounds-scenes.json).
             const std::string instances = gl.run(
                 "var p = other.createProgram(); var sh = (t, s) => { const x = other.createShader(t);"
                 " other.shaderSource(x, s); other.compileShader(x); other.attachShader(p, x); };"
@@ -478,7 +479,7 @@ TEST(RealmGlDeadlineDeathTest, WorkThatNeverEndsLosesTheContext) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "\\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} true,37442,0 in-time\n2");
+        "\\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} false,0,0 in-time\n2");
 }
 
 // A fragment shader that loops for ever, while another context has drawn: at the deadline the
