@@ -248,29 +248,10 @@ NativeValue withComputePipeline(State& s, const ValueHandle& d, const ComputePip
         entryPoint = s.realm.toString(entry);
         descriptor.compute.entryPoint = view(entryPoint);
     }
-    // The override constants, a record of finite doubles (NaN and the infinities are TypeErrors as
-    // the interface's restricted double makes them); which keys the module knows and what their
-    // types can hold, Dawn validates with the pipeline.
-    const ValueHandle constants = convert::property(s.realm, compute, "constants");
-    std::vector<std::string> keys;
-    std::vector<WGPUConstantEntry> entries;
-    if (present(s.realm, constants)) {
-        const ValueHandle record = convert::requireDictionary(s.realm, constants, "compute.constants");
-        keys = s.realm.ownEnumerablePropertyNames(record);
-        entries.reserve(keys.size());
-        for (const std::string& key : keys) {
-            const double value = s.realm.toNumber(convert::property(s.realm, record, key));
-            if (!std::isfinite(value)) {
-                throw NativeError(NativeErrorKind::TypeError, "compute.constants['" + key + "'] is not a finite number");
-            }
-            WGPUConstantEntry constant = WGPU_CONSTANT_ENTRY_INIT;
-            constant.key = view(key);
-            constant.value = value;
-            entries.push_back(constant);
-        }
-        descriptor.compute.constantCount = entries.size();
-        descriptor.compute.constants = entries.data();
-    }
+    std::deque<std::string> keys;
+    const std::vector<WGPUConstantEntry> constants = convert::pipelineConstants(s.realm, compute, "compute", keys);
+    descriptor.compute.constantCount = constants.size();
+    descriptor.compute.constants = constants.data();
     return use(descriptor, convert::optionalString(s, d, Atom::label, ""));
 }
 

@@ -11,6 +11,7 @@
 #include <webgpu/webgpu.h>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ using js_runtime::ValueView;
 
 // A full property read; getters run.
 ValueHandle property(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member);
+
+// A programmable stage's override constants (`stage.constants`, a record of finite doubles; NaN and
+// the infinities are TypeErrors as the interface's restricted double makes them). The entries'
+// keys point into `keys`, which must outlive them; which keys the module knows and what their types
+// can hold, Dawn validates with the pipeline.
+std::vector<WGPUConstantEntry> pipelineConstants(js_runtime::Realm& realm, const ValueHandle& stage,
+                                                 const std::string& name, std::deque<std::string>& keys);
 ValueHandle requiredProperty(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
                              const std::string& name);
 bool optionalBoolean(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member, bool fallback);

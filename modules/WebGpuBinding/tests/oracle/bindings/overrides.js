@@ -71,6 +71,37 @@ function webgpuOverrideCases(gpu) {
         });
       });
     });
+    // The render stages take theirs the same way.
+    var render = device.createShaderModule({code:
+      'override depth : f32 = 0.5;\n' +
+      '@vertex fn vs() -> @builtin(position) vec4f { return vec4f(0.0, 0.0, depth, 1.0); }\n' +
+      'override red : f32 = 1.0;\n' +
+      '@fragment fn fs() -> @location(0) vec4f { return vec4f(red, 0.0, 0.0, 1.0); }\n'});
+    var stages = {
+      renderValues: [{depth: 0.25}, {red: 0.5}],
+      // A key names an override of the module, whichever stage reads it.
+      renderOtherStagesKeys: [{red: 0.5}, {depth: 0.25}],
+      renderUnknownVertexKey: [{nope: 1}, {}],
+      renderUnknownFragmentKey: [{}, {nope: 1}],
+      renderNotANumber: [{depth: NaN}, {}],
+    };
+    Object.keys(stages).forEach(function (name) {
+      chain = chain.then(function () {
+        device.pushErrorScope('validation');
+        var thrown = null;
+        try {
+          device.createRenderPipeline({layout: 'auto',
+            vertex: {module: render, entryPoint: 'vs', constants: stages[name][0]},
+            fragment: {module: render, entryPoint: 'fs', constants: stages[name][1], targets: [{format: 'rgba8unorm'}]},
+            primitive: {topology: 'point-list'}});
+        } catch (e) {
+          thrown = e.name;
+        }
+        return device.popErrorScope().then(function (error) {
+          out[name] = thrown !== null ? thrown : 'ok' + (error ? ':' + error.constructor.name : '');
+        });
+      });
+    });
     return chain.then(function () { return out; });
   });
 }
