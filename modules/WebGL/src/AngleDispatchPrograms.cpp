@@ -35,7 +35,8 @@ bool nameCharacters(std::string_view name) {
         if (laterCodePoint) {
             continue;
         }
-        if (!(space || (u >= 0x20 && u <= 0x7E)) || std::string_view("\"$'@\\`").find(c) != std::string_view::npos) {
+        if (!(space || (u >= 0x20 && u <= 0x7E)) ||
+            std::string_view("\"$'@\\`").find(c) != std::string_view::npos) {
             return false;
         }
     }

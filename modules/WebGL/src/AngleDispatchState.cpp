@@ -528,8 +528,7 @@ namespace {
 // What every enabled array of one kind holds from its offset (the most a draw can read): vertices
 // of the per-vertex arrays, or instances of the per-instance ones (elements times divisor);
 // unbounded when none of that kind is enabled. `bytesOf` gives a GL buffer's size.
-template <class BytesOf>
-std::uint64_t arraysCover(bool perInstance, const BytesOf& bytesOf) {
+template <class BytesOf> std::uint64_t arraysCover(bool perInstance, const BytesOf& bytesOf) {
     std::uint64_t covered = std::numeric_limits<std::uint64_t>::max();
     GLint count = 0;
     glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &count);
@@ -539,7 +538,8 @@ std::uint64_t arraysCover(bool perInstance, const BytesOf& bytesOf) {
             glGetVertexAttribiv(static_cast<GLuint>(index), pname, &value);
             return value;
         };
-        const auto divisor = static_cast<std::uint64_t>(static_cast<GLuint>(read(GL_VERTEX_ATTRIB_ARRAY_DIVISOR)));
+        const auto divisor =
+            static_cast<std::uint64_t>(static_cast<GLuint>(read(GL_VERTEX_ATTRIB_ARRAY_DIVISOR)));
         if (read(GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0 || (divisor != 0) != perInstance) {
             continue;
         }
@@ -573,8 +573,7 @@ std::uint64_t arraysCover(bool perInstance, const BytesOf& bytesOf) {
 
 // An instance count held to what the per-instance arrays cover, and never below the one instance
 // a single draw makes whatever its arrays hold.
-template <class BytesOf>
-int clampedInstances(int instanceCount, const BytesOf& bytesOf) {
+template <class BytesOf> int clampedInstances(int instanceCount, const BytesOf& bytesOf) {
     if (instanceCount <= 1) {
         return instanceCount;
     }

@@ -81,7 +81,8 @@ inline void requireInt32Extent(std::int64_t value) {
 // int, which the GL refuses in its own order of errors.
 inline GLint fittingOffset(GLint offset, GLsizei size) {
     constexpr std::int64_t largest = std::numeric_limits<GLint>::max();
-    if (offset >= 0 && size >= 0 && !withinBound(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(size), largest)) {
+    if (offset >= 0 && size >= 0 &&
+        !withinBound(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(size), largest)) {
         return static_cast<GLint>(largest - size);
     }
     return offset;

@@ -387,13 +387,15 @@ TEST_F(GlSideDispatch, PixelSpansFollowThePackAndUnpackState) {
     // the next row, and image rows past the image height the next image (Chromium answers so in
     // realm/bounds-scenes.json).
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
-    EXPECT_EQ(code([] { (void)pixelBytes(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, false, false); }), kInvalidOperation);
+    EXPECT_EQ(code([] { (void)pixelBytes(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, false, false); }),
+              kInvalidOperation);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
     EXPECT_EQ(pixelBytes(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, false, false), 4 + 12 + 8);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 1);
-    EXPECT_EQ(code([] { (void)pixelBytes(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, false, true); }), kInvalidOperation);
+    EXPECT_EQ(code([] { (void)pixelBytes(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, false, true); }),
+              kInvalidOperation);
     glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
     EXPECT_EQ(code([] { (void)bufferOffset(-1, GL_PIXEL_PACK_BUFFER_BINDING); }), kInvalidValue);
     EXPECT_EQ(code([] { (void)bufferOffset(0, GL_PIXEL_PACK_BUFFER_BINDING); }), kInvalidOperation);

@@ -479,7 +479,8 @@ TEST(RealmGlDeadlineDeathTest, WorkThatNeverEndsLosesTheContext) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "\\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} false,0,0 in-time\n2");
+        "\\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} false,0,0 "
+        "in-time\n2");
 }
 
 // A fragment shader that loops for ever, while another context has drawn: at the deadline the

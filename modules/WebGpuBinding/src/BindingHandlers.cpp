@@ -10,8 +10,6 @@
 
 #include <webgpu/webgpu.h>
 
-#include <cmath>
-
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -248,10 +246,9 @@ NativeValue withComputePipeline(State& s, const ValueHandle& d, const ComputePip
         entryPoint = s.realm.toString(entry);
         descriptor.compute.entryPoint = view(entryPoint);
     }
-    std::deque<std::string> keys;
-    const std::vector<WGPUConstantEntry> constants = convert::pipelineConstants(s.realm, compute, "compute", keys);
-    descriptor.compute.constantCount = constants.size();
-    descriptor.compute.constants = constants.data();
+    const convert::PipelineConstants constants = convert::pipelineConstants(s.realm, compute, "compute");
+    descriptor.compute.constantCount = constants.entries.size();
+    descriptor.compute.constants = constants.entries.data();
     return use(descriptor, convert::optionalString(s, d, Atom::label, ""));
 }
 

@@ -38,26 +38,27 @@ std::uint32_t size32Or(js_runtime::Realm& realm, const ValueHandle& value, std::
 }
 } // namespace
 
-std::vector<WGPUConstantEntry> pipelineConstants(js_runtime::Realm& realm, const ValueHandle& stage,
-                                                 const std::string& name, std::deque<std::string>& keys) {
-    std::vector<WGPUConstantEntry> entries;
+PipelineConstants pipelineConstants(js_runtime::Realm& realm, const ValueHandle& stage,
+                                    const std::string& name) {
+    PipelineConstants out;
     const ValueHandle constants = property(realm, stage, "constants");
     if (!present(realm, constants)) {
-        return entries;
+        return out;
     }
     const ValueHandle record = requireDictionary(realm, constants, name + ".constants");
-    for (std::string& key : realm.ownEnumerablePropertyNames(record)) {
+    out.keys = realm.ownEnumerablePropertyNames(record);
+    for (const std::string& key : out.keys) {
         const double value = realm.toNumber(property(realm, record, key));
         if (!std::isfinite(value)) {
-            throw NativeError(NativeErrorKind::TypeError, name + ".constants['" + key + "'] is not a finite number");
+            throw NativeError(NativeErrorKind::TypeError,
+                              name + ".constants['" + key + "'] is not a finite number");
         }
-        keys.push_back(std::move(key));
         WGPUConstantEntry entry = WGPU_CONSTANT_ENTRY_INIT;
-        entry.key = WGPUStringView{keys.back().data(), keys.back().size()};
+        entry.key = WGPUStringView{key.data(), key.size()};
         entry.value = value;
-        entries.push_back(entry);
+        out.entries.push_back(entry);
     }
-    return entries;
+    return out;
 }
 
 ValueHandle property(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member) {

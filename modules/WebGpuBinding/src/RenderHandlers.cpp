@@ -32,7 +32,7 @@ using convert::wrapped;
 // Strings and handles a native descriptor points into, kept until the session call returns.
 struct Keep {
     std::deque<std::string> strings;
-    std::deque<std::vector<WGPUConstantEntry>> constants;
+    std::deque<convert::PipelineConstants> constants;
     std::vector<wgpu::ShaderModule> modules;
     std::vector<wgpu::TextureView> views;
     WGPUStringView string(std::string text) {
@@ -200,9 +200,9 @@ GuestTexelCopyBufferInfo texelBuffer(State& s, const ValueHandle& value, const s
 template <typename Stage>
 wgpu::ShaderModule stageModule(State& s, Keep& keep, const ValueHandle& stage, const std::string& name,
                                Stage& native) {
-    keep.constants.push_back(convert::pipelineConstants(s.realm, stage, name, keep.strings));
-    native.constantCount = keep.constants.back().size();
-    native.constants = keep.constants.back().data();
+    keep.constants.push_back(convert::pipelineConstants(s.realm, stage, name));
+    native.constantCount = keep.constants.back().entries.size();
+    native.constants = keep.constants.back().entries.data();
     WGPUStringView& entryPoint = native.entryPoint;
     keep.modules.push_back(s.session->shaderModuleHandle(convert::requireObject(
         s, convert::requiredProperty(s.realm, stage, "module", name + ".module"), InterfaceTag::ShaderModule,
