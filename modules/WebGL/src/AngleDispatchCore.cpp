@@ -831,7 +831,13 @@ void AngleDispatch::bindBufferBase(unsigned int target, unsigned int index, unsi
 }
 
 void AngleDispatch::bindBufferRange(unsigned int target, unsigned int index, unsigned int id, long offset, long size) {
-    bindIndexed(target, index, id, [&](GLuint name) { glBindBufferRange(target, index, name, offset, size); });
+    bindIndexed(target, index, id, [&](GLuint name) {
+        if (name != 0) {
+            requireInt32Extent(offset);
+            requireInt32Extent(size);
+        }
+        glBindBufferRange(target, index, name, offset, size);
+    });
 }
 
 void AngleDispatch::bindIndexed(unsigned int target, unsigned int index, unsigned int id,

@@ -21,6 +21,69 @@ constexpr std::size_t kLongestIdentifier = 1024;
 
 bool identifierStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 bool identifierPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The characters a name passed to WebGL may hold: GLSL ES's source set less " $ ' @ \ and `.
+// Anything else of the first 256 code points (an embedded NUL above all, which the GL would read as
+// the end) is refused; later code points, as the reference browser lets them by, name nothing.
+bool nameCharacters(std::string_view name) {
+    bool latin1Tail = false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool space = u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
+        const bool laterCodePoint = u >= 0x80 && !(u == 0xC2 || u == 0xC3 || (u < 0xC0 && latin1Tail));
+        latin1Tail = u == 0xC2 || u == 0xC3;
+        if (laterCodePoint) {
+            continue;
+        }
+        if (!(space || (u >= 0x20 && u <= 0x7E)) ||
+            std::string_view("\"$'@\\`").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A resource name in the GLSL grammar, written as the GL below reads it: identifiers joined by '.',
+// each with at most one decimal index, counted in 64 bits and below 2^31 (leading zeros dropped: the
+// GL's own parse wraps larger ones onto real elements, "u[4294967297]" as "u[1]", and takes forms the
+// grammar does not, "u[]" or "u[1][0]"). Empty when the name names nothing.
+std::optional<std::string> resourceName(std::string_view name, bool indices = true) {
+    std::string out;
+    std::size_t i = 0;
+    while (true) {
+        const std::size_t start = i;
+        if (i >= name.size() || !identifierStart(name[i])) {
+            return std::nullopt;
+        }
+        while (i < name.size() && identifierPart(name[i])) {
+            ++i;
+        }
+        out.append(name.substr(start, i - start));
+        if (i < name.size() && name[i] == '[') {
+            std::uint64_t value = 0;
+            const std::size_t digits = ++i;
+            for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) != 0; ++i) {
+                value = value * 10 + static_cast<std::uint64_t>(name[i] - '0');
+                if (value > static_cast<std::uint64_t>(std::numeric_limits<GLint>::max())) {
+                    return std::nullopt;
+                }
+            }
+            if (!indices || i == digits || i >= name.size() || name[i] != ']') {
+                return std::nullopt;
+            }
+            ++i;
+            out += "[" + std::to_string(value) + "]";
+        }
+        if (i == name.size()) {
+            return out;
+        }
+        if (name[i] != '.') {
+            return std::nullopt;
+        }
+        out += '.';
+        ++i;
+    }
+}
 } // namespace
 
 namespace {
@@ -461,9 +524,16 @@ private:
         static constexpr std::string_view kQualifiers[] = {
             "const", "highp", "mediump", "lowp",    "precise",   "invariant", "flat",   "smooth", "centroid",
             "in",    "out",   "inout",   "uniform", "attribute", "varying",   "buffer", "shared"};
-        while (k < tokens_.size() && std::find(std::begin(kQualifiers), std::end(kQualifiers),
-                                               tokens_[k].text) != std::end(kQualifiers)) {
-            ++k;
+        // `layout(...)` qualifies as the words do: a block written with one is still a block.
+        while (k < tokens_.size()) {
+            if (tokens_[k].text == "layout" && k + 1 < tokens_.size() && tokens_[k + 1].text == "(") {
+                k = closing(tokens_, k + 1) + 1;
+            } else if (std::find(std::begin(kQualifiers), std::end(kQualifiers), tokens_[k].text) !=
+                       std::end(kQualifiers)) {
+                ++k;
+            } else {
+                break;
+            }
         }
         return k;
     }
@@ -1375,7 +1445,15 @@ std::optional<std::vector<unsigned int>> AngleDispatch::getAttachedShaders(unsig
 int AngleDispatch::getUniformLocation(unsigned int program, std::string name) {
     current();
     const Object& entry = object(program, Kind::Program);
-    const GLint glLocation = glGetUniformLocation(static_cast<GLuint>(entry.glName), name.c_str());
+    if (!nameCharacters(name)) {
+        recordError(kInvalidValue);
+        return -1;
+    }
+    const std::optional<std::string> resource = resourceName(name);
+    if (!resource) {
+        return -1;
+    }
+    const GLint glLocation = glGetUniformLocation(static_cast<GLuint>(entry.glName), resource->c_str());
     if (glLocation < 0) {
         return -1;
     }
@@ -1569,14 +1647,22 @@ std::optional<std::vector<unsigned int>> AngleDispatch::getUniformIndices(unsign
     if (names.size() > kMaxGlCount) {
         validationError(kInvalidValue);
     }
+    // The reference browser reads each name up to its first NUL here, and checks nothing else.
     std::vector<const char*> pointers;
+    std::vector<bool> fits;
     for (const std::string& name : names) {
         pointers.push_back(name.c_str());
+        fits.push_back(resourceName(name.c_str()).has_value());
     }
     std::vector<GLuint> indices(names.size());
     glGetUniformIndices(static_cast<GLuint>(entry->glName), static_cast<GLsizei>(names.size()), pointers.data(), indices.data());
     if (drainErrors()) {
         return std::nullopt;
+    }
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (!fits[i]) {
+            indices[i] = GL_INVALID_INDEX;
+        }
     }
     return indices;
 }
@@ -1587,7 +1673,28 @@ unsigned int AngleDispatch::getUniformBlockIndex(unsigned int program, std::stri
     if (entry == nullptr) {
         return GL_INVALID_INDEX;
     }
-    return glGetUniformBlockIndex(static_cast<GLuint>(entry->glName), blockName.c_str());
+    // A refused name answers 0 with the error, as the reference browser does.
+    if (!nameCharacters(blockName)) {
+        recordError(kInvalidValue);
+        return 0;
+    }
+    const std::optional<std::string> resource = resourceName(blockName);
+    if (!resource) {
+        return GL_INVALID_INDEX;
+    }
+    // The block's own name, as reflection spells it ("B[0]" for an array of blocks), and no looser.
+    const auto name = static_cast<GLuint>(entry->glName);
+    const GLuint index = glGetUniformBlockIndex(name, resource->c_str());
+    if (index == GL_INVALID_INDEX) {
+        return index;
+    }
+    GLint length = 0;
+    glGetActiveUniformBlockiv(name, index, GL_UNIFORM_BLOCK_NAME_LENGTH, &length);
+    std::string spelled(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    GLsizei written = 0;
+    glGetActiveUniformBlockName(name, index, length, &written, spelled.data());
+    spelled.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, std::max(length, 0))));
+    return spelled == *resource ? index : GL_INVALID_INDEX;
 }
 
 std::optional<std::string> AngleDispatch::getActiveUniformBlockName(unsigned int program, unsigned int blockIndex) {
@@ -1628,6 +1735,13 @@ generated::GlesValue AngleDispatch::getActiveUniformBlockParameter(unsigned int 
     }
     drainErrors();
     const auto name = static_cast<GLuint>(entry->glName);
+    // A program that did not link has no blocks to ask about, whatever the index.
+    GLint linked = GL_FALSE;
+    glGetProgramiv(name, GL_LINK_STATUS, &linked);
+    if (linked == GL_FALSE) {
+        recordError(kInvalidOperation);
+        return {};
+    }
     GLint value = 0;
     switch (pname) {
     case GL_UNIFORM_BLOCK_BINDING: case GL_UNIFORM_BLOCK_DATA_SIZE: case GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS:
@@ -1719,12 +1833,26 @@ std::optional<generated::WebGLActiveInfo> AngleDispatch::getTransformFeedbackVar
 
 int AngleDispatch::getAttribLocation(unsigned int program, std::string name) {
     current();
-    return glGetAttribLocation(resolveName(program, Kind::Program), name.c_str());
+    if (!nameCharacters(name)) {
+        recordError(kInvalidValue);
+        return -1;
+    }
+    // Vertex inputs are never arrays or structures.
+    const std::optional<std::string> resource = resourceName(name, false);
+    if (!resource || resource->find('.') != std::string::npos) {
+        return -1;
+    }
+    return glGetAttribLocation(resolveName(program, Kind::Program), resource->c_str());
 }
 
 int AngleDispatch::getFragDataLocation(unsigned int program, std::string name) {
     current();
-    return glGetFragDataLocation(resolveName(program, Kind::Program), name.c_str());
+    // The reference browser reads the name up to its first NUL here and checks nothing else.
+    const std::optional<std::string> resource = resourceName(name.c_str());
+    if (!resource) {
+        return -1;
+    }
+    return glGetFragDataLocation(resolveName(program, Kind::Program), resource->c_str());
 }
 
 namespace {
@@ -1915,9 +2043,7 @@ void AngleDispatch::attribPointer(unsigned int index, unsigned int type, int str
         prepareMutation();
     }
     guarded([&] {
-        if (offset < 0) {
-            validationError(kInvalidValue);
-        }
+        requireInt32Extent(offset);
         // Without a buffer only offset 0 is accepted: it detaches the attribute from any buffer.
         if (integer(GL_ARRAY_BUFFER_BINDING) == 0 && offset != 0) {
             validationError(kInvalidOperation);

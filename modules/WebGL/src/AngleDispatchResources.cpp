@@ -100,8 +100,15 @@ std::uint64_t pixelBytes(int width, int height, int depth, unsigned int format, 
          checkedMul(skipPixels, bpp, t) && checkedAdd(skip, t, skip) && checkedMul(w, bpp, t) &&
          checkedAdd(skip, t, result) && checkedMul(h - 1, stride, u) && checkedAdd(result, u, result) &&
          checkedMul(d - 1, imageBytes, u) && checkedAdd(result, u, result);
-    if (!ok) {
+    // The reference browser sums an image's bytes in 32 bits and refuses what does not fit.
+    if (!ok || result > std::numeric_limits<std::uint32_t>::max()) {
         validationError(kInvalidValue);
+    }
+    // A row or image length set shorter than the rows or images it describes overlaps them.
+    // A row is the image's width when no length is set.
+    const std::uint64_t row = rowLength != 0 ? rowLength : w;
+    if ((row != 0 && row < skipPixels + w) || (imageHeight != 0 && imageHeight < skipRows + h)) {
+        validationError(kInvalidOperation);
     }
     return result;
 }
@@ -460,6 +467,7 @@ void AngleDispatch::bufferSubData_1(unsigned int target, std::int64_t dstByteOff
                                     unsigned long srcOffset, unsigned int length) {
     current();
     const std::span<std::byte> span = bytes(data, srcOffset, length);
+    requireInt32Extent(dstByteOffset);
     glBufferSubData(target, dstByteOffset, static_cast<GLsizeiptr>(span.size()), span.data());
 }
 
@@ -472,6 +480,9 @@ void AngleDispatch::copyBufferSubData(unsigned int readTarget, unsigned int writ
     if (from != nullptr && to != nullptr && from->bufferUse != to->bufferUse &&
         (from->bufferUse == BufferUse::ElementArray || to->bufferUse == BufferUse::ElementArray)) {
         validationError(kInvalidOperation);
+    }
+    for (const std::int64_t extent : {readOffset, writeOffset, size}) {
+        requireInt32Extent(extent);
     }
     glCopyBufferSubData(readTarget, writeTarget, readOffset, writeOffset, size);
 }
@@ -1422,8 +1433,9 @@ void AngleDispatch::copyTexSubImage3D(unsigned int target, int level, int xoffse
         validationError(kInvalidValue);
     }
     ReadDefaultTarget read(*session_);
-    glCopyTexSubImage3D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height), zoffset,
-                        x, y, width, height);
+    // The copy writes one layer: its z offset and that layer are summed as x and y are.
+    glCopyTexSubImage3D(target, level, fittingOffset(xoffset, width), fittingOffset(yoffset, height),
+                        fittingOffset(zoffset, 1), x, y, width, height);
 }
 
 void AngleDispatch::blitFramebuffer(int srcX0, int srcY0, int srcX1, int srcY1, int dstX0, int dstY0, int dstX1, int dstY1,

@@ -524,23 +524,26 @@ bool AngleDispatch::enabledAttributeWithoutBuffer() {
     return false;
 }
 
-// The vertices every enabled per-vertex array holds from its offset (the most a draw can read),
-// unbounded when none is enabled.
-std::uint64_t AngleDispatch::arrayVerticesCovered() {
+namespace {
+// What every enabled array of one kind holds from its offset (the most a draw can read): vertices
+// of the per-vertex arrays, or instances of the per-instance ones (elements times divisor);
+// unbounded when none of that kind is enabled. `bytesOf` gives a GL buffer's size.
+template <class BytesOf> std::uint64_t arraysCover(bool perInstance, const BytesOf& bytesOf) {
     std::uint64_t covered = std::numeric_limits<std::uint64_t>::max();
-    const GLint count = integer(GL_MAX_VERTEX_ATTRIBS);
+    GLint count = 0;
+    glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &count);
     for (GLint index = 0; index < count; ++index) {
         const auto read = [index](GLenum pname) {
             GLint value = 0;
             glGetVertexAttribiv(static_cast<GLuint>(index), pname, &value);
             return value;
         };
-        if (read(GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0 || read(GL_VERTEX_ATTRIB_ARRAY_DIVISOR) != 0) {
+        const auto divisor =
+            static_cast<std::uint64_t>(static_cast<GLuint>(read(GL_VERTEX_ATTRIB_ARRAY_DIVISOR)));
+        if (read(GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0 || (divisor != 0) != perInstance) {
             continue;
         }
-        const auto entry = objectIds_.find(
-            {Kind::Buffer, static_cast<std::uint64_t>(read(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING))});
-        const std::uint64_t size = entry == objectIds_.end() ? 0 : objects_.at(entry->second).bufferBytes;
+        const std::uint64_t size = bytesOf(read(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING));
         void* pointer = nullptr;
         glGetVertexAttribPointerv(static_cast<GLuint>(index), GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
         const auto offset = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
@@ -555,9 +558,35 @@ std::uint64_t AngleDispatch::arrayVerticesCovered() {
                    : component * static_cast<std::uint64_t>(std::max(read(GL_VERTEX_ATTRIB_ARRAY_SIZE), 1));
         const auto stride = static_cast<std::uint64_t>(read(GL_VERTEX_ATTRIB_ARRAY_STRIDE));
         const std::uint64_t step = stride != 0 ? stride : element;
-        covered = std::min(covered, size < offset + element ? 0 : (size - offset - element) / step + 1);
+        std::uint64_t held = 0;
+        if (withinBound(offset, element, size)) {
+            held = (size - offset - element) / step + 1;
+        }
+        std::uint64_t reach = held;
+        if (perInstance && __builtin_mul_overflow(held, divisor, &reach)) {
+            reach = std::numeric_limits<std::uint64_t>::max();
+        }
+        covered = std::min(covered, reach);
     }
     return covered;
+}
+
+// An instance count held to what the per-instance arrays cover, and never below the one instance
+// a single draw makes whatever its arrays hold.
+template <class BytesOf> int clampedInstances(int instanceCount, const BytesOf& bytesOf) {
+    if (instanceCount <= 1) {
+        return instanceCount;
+    }
+    const std::uint64_t covered = std::max<std::uint64_t>(arraysCover(true, bytesOf), 1);
+    return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(instanceCount), covered));
+}
+} // namespace
+
+std::uint64_t AngleDispatch::arrayVerticesCovered() {
+    return arraysCover(false, [this](GLint buffer) {
+        const auto entry = objectIds_.find({Kind::Buffer, static_cast<std::uint64_t>(buffer)});
+        return entry == objectIds_.end() ? std::uint64_t{0} : objects_.at(entry->second).bufferBytes;
+    });
 }
 
 // Index data must lie inside the element buffer, at a multiple of the index size.
@@ -571,7 +600,7 @@ bool AngleDispatch::elementRangeFail(int count, unsigned int type, long offset) 
     }
     const auto entry = objectIds_.find({Kind::Buffer, static_cast<std::uint64_t>(integer(GL_ELEMENT_ARRAY_BUFFER_BINDING))});
     const std::uint64_t size = entry == objectIds_.end() ? 0 : objects_.at(entry->second).bufferBytes;
-    return static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(count) * unit > size;
+    return !withinBound(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(count) * unit, size);
 }
 
 // Draws this small end soon whatever their arrays hold; larger ones are held to their arrays.
@@ -713,6 +742,12 @@ bool AngleDispatch::samplesDrawTarget() {
 }
 
 void AngleDispatch::drawArraysInstanced(unsigned int mode, int first, int count, int instanceCount) {
+    const auto drawnInstances = [this](int instances) {
+        return clampedInstances(instances, [this](GLint buffer) {
+            const auto entry = objectIds_.find({Kind::Buffer, static_cast<std::uint64_t>(buffer)});
+            return entry == objectIds_.end() ? std::uint64_t{0} : objects_.at(entry->second).bufferBytes;
+        });
+    };
     drawStart(mode);
     if (drawTargetIncomplete()) {
         return;
@@ -751,6 +786,9 @@ void AngleDispatch::drawArraysInstanced(unsigned int mode, int first, int count,
         count = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count),
                                                          covered - static_cast<std::uint64_t>(first)));
     }
+    // Instances past every per-instance array's end read nothing new (the reference browser's
+    // robust access): the draw stops where those arrays do rather than run a billion copies.
+    instanceCount = drawnInstances(instanceCount);
     if (instanceCount == 1) {
         glDrawArrays(mode, first, count);
     } else {
@@ -763,6 +801,12 @@ void AngleDispatch::drawElements(unsigned int mode, int count, unsigned int type
 }
 
 void AngleDispatch::drawElementsInstanced(unsigned int mode, int count, unsigned int type, long offset, int instanceCount) {
+    const auto drawnInstances = [this](int instances) {
+        return clampedInstances(instances, [this](GLint buffer) {
+            const auto entry = objectIds_.find({Kind::Buffer, static_cast<std::uint64_t>(buffer)});
+            return entry == objectIds_.end() ? std::uint64_t{0} : objects_.at(entry->second).bufferBytes;
+        });
+    };
     drawStart(mode);
     if (drawTargetIncomplete()) {
         return;
@@ -776,6 +820,7 @@ void AngleDispatch::drawElementsInstanced(unsigned int mode, int count, unsigned
         validationError(kInvalidOperation);
     }
     const auto* pointer = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(offset));
+    instanceCount = drawnInstances(instanceCount);
     if (instanceCount == 1) {
         glDrawElements(mode, count, type, pointer);
     } else {

@@ -59,12 +59,30 @@ inline GLenum bufferBinding(GLenum target) {
     }
 }
 
+// Whether offset + size lies within [0, bound], added in 64 bits: the one guard of every offset and
+// size pair, which the GL below would add in 32 and wrap.
+inline bool withinBound(std::uint64_t offset, std::uint64_t size, std::uint64_t bound) {
+    return offset <= bound && size <= bound - offset;
+}
+
+// A buffer offset or size as the reference browser passes it on: negative is INVALID_VALUE, and past
+// 2^31 - 1 (what its command stream carries) INVALID_OPERATION, before the GL sees a 64-bit value.
+inline void requireInt32Extent(std::int64_t value) {
+    if (value < 0) {
+        validationError(kInvalidValue);
+    }
+    if (!withinBound(static_cast<std::uint64_t>(value), 0, std::numeric_limits<GLint>::max())) {
+        validationError(kInvalidOperation);
+    }
+}
+
 // The GL below adds an image offset and a size in 32 bits, so a sum past 2^31 - 1 wraps and passes
 // its range check. No image is that large: the offset is moved back so that the sum is the largest
 // int, which the GL refuses in its own order of errors.
 inline GLint fittingOffset(GLint offset, GLsizei size) {
     constexpr std::int64_t largest = std::numeric_limits<GLint>::max();
-    if (size >= 0 && static_cast<std::int64_t>(offset) + size > largest) {
+    if (offset >= 0 && size >= 0 &&
+        !withinBound(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(size), largest)) {
         return static_cast<GLint>(largest - size);
     }
     return offset;

@@ -357,7 +357,7 @@ TEST_F(GlSideDispatch, PixelSpansFollowThePackAndUnpackState) {
     const Case cases[] = {
         {3, 2, GL_RGB, GL_UNSIGNED_BYTE, 4, 0, 0, true, 12 + 9},
         {3, 2, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, 0, true, 12 + 12},
-        {2, 2, GL_RGBA, GL_UNSIGNED_BYTE, 1, 1, 1, false, 8 + 4 + 8 + 8},
+        {2, 2, GL_RGBA, GL_UNSIGNED_BYTE, 1, 0, 1, false, 8 + 8 + 8},
         {0, 5, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, 0, true, 0},
         {1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, 4, 0, 0, true, 16},
         {2, 1, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 4, 0, 0, true, 16},
@@ -383,6 +383,20 @@ TEST_F(GlSideDispatch, PixelSpansFollowThePackAndUnpackState) {
     glPixelStorei(GL_PACK_ROW_LENGTH, 0x7FFFFFFF);
     EXPECT_EQ(code([] { (void)pixelBytes(0x7FFFFFFF, 0x7FFFFFFF, 1, GL_RGBA, GL_FLOAT, true, false); }), kInvalidValue);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    // Skipped pixels and the width past the row (the width itself when no length is set) overlap
+    // the next row, and image rows past the image height the next image (Chromium answers so in
+    // realm/bounds-scenes.json).
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 1);
+    EXPECT_EQ(code([] { (void)pixelBytes(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, false, false); }),
+              kInvalidOperation);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
+    EXPECT_EQ(pixelBytes(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, false, false), 4 + 12 + 8);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 1);
+    EXPECT_EQ(code([] { (void)pixelBytes(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, false, true); }),
+              kInvalidOperation);
+    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
     EXPECT_EQ(code([] { (void)bufferOffset(-1, GL_PIXEL_PACK_BUFFER_BINDING); }), kInvalidValue);
     EXPECT_EQ(code([] { (void)bufferOffset(0, GL_PIXEL_PACK_BUFFER_BINDING); }), kInvalidOperation);
 }

@@ -165,6 +165,7 @@ std::vector<SceneCase> sceneCases() {
           std::pair{TOVARIN_WEBGL_REALM_SCENES, TOVARIN_WEBGL_REALM_RECORDING},
           std::pair{TOVARIN_WEBGL_LIMIT_SCENES, TOVARIN_WEBGL_LIMIT_RECORDING},
           std::pair{TOVARIN_WEBGL_HOSTILE_SCENES, TOVARIN_WEBGL_HOSTILE_RECORDING},
+          std::pair{TOVARIN_WEBGL_BOUNDS_SCENES, TOVARIN_WEBGL_BOUNDS_RECORDING},
           std::pair{TOVARIN_WEBGL_LOOP_SCENES, TOVARIN_WEBGL_LOOP_RECORDING},
           std::pair{TOVARIN_WEBGL_UPLOAD_SCENES, TOVARIN_WEBGL_UPLOAD_RECORDING}}) {
         for (const json& scene : load(file).at("scenes")) {
@@ -457,7 +458,8 @@ TEST(RealmGlDeadlineDeathTest, WorkThatNeverEndsLosesTheContext) {
             }
             const auto start = std::chrono::steady_clock::now();
             const std::string forever = gl.run("JSON.stringify(foreverShader(gl))");
-            // Instances past all reason over a one-element instanced attribute.
+            // Instances past all reason over a one-element instanced attribute stop where it does:
+            // no wait, no loss (Chromium: realm/bounds-scenes.json).
             const std::string instances = gl.run(
                 "var p = other.createProgram(); var sh = (t, s) => { const x = other.createShader(t);"
                 " other.shaderSource(x, s); other.compileShader(x); other.attachShader(p, x); };"
@@ -477,7 +479,8 @@ TEST(RealmGlDeadlineDeathTest, WorkThatNeverEndsLosesTheContext) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "\\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} true,37442,0 in-time\n2");
+        "\\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} false,0,0 "
+        "in-time\n2");
 }
 
 // A fragment shader that loops for ever, while another context has drawn: at the deadline the

@@ -124,8 +124,11 @@ TEST_F(Uploads, ClientPixelsMustCoverTheRectangleUnderTheUnpackState) {
         int skipPixels;
         std::vector<std::uint32_t> expected;
     };
-    for (const Case& c : {Case{39, 0, 0, {kGlInvalidOperation}}, Case{40, 0, 0, {}}, Case{71, 1, 2, {kGlInvalidOperation}},
-                          Case{72, 1, 2, {}}}) {
+    // Skipped pixels and the width past the row length overlap the next row: refused whatever the
+    // bytes (as Chromium answers in realm/bounds-scenes.json).
+    for (const Case& c :
+         {Case{39, 0, 0, {kGlInvalidOperation}}, Case{40, 0, 0, {}}, Case{67, 1, 1, {kGlInvalidOperation}},
+          Case{68, 1, 1, {}}, Case{400, 1, 2, {kGlInvalidOperation}}}) {
         gl->pixelStorei(GL_UNPACK_SKIP_ROWS, c.skipRows);
         gl->pixelStorei(GL_UNPACK_SKIP_PIXELS, c.skipPixels);
         std::vector<std::uint8_t> data(c.bytes);

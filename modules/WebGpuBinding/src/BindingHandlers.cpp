@@ -246,6 +246,9 @@ NativeValue withComputePipeline(State& s, const ValueHandle& d, const ComputePip
         entryPoint = s.realm.toString(entry);
         descriptor.compute.entryPoint = view(entryPoint);
     }
+    const convert::PipelineConstants constants = convert::pipelineConstants(s.realm, compute, "compute");
+    descriptor.compute.constantCount = constants.entries.size();
+    descriptor.compute.constants = constants.entries.data();
     return use(descriptor, convert::optionalString(s, d, Atom::label, ""));
 }
 

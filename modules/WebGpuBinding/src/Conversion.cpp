@@ -38,6 +38,29 @@ std::uint32_t size32Or(js_runtime::Realm& realm, const ValueHandle& value, std::
 }
 } // namespace
 
+PipelineConstants pipelineConstants(js_runtime::Realm& realm, const ValueHandle& stage,
+                                    const std::string& name) {
+    PipelineConstants out;
+    const ValueHandle constants = property(realm, stage, "constants");
+    if (!present(realm, constants)) {
+        return out;
+    }
+    const ValueHandle record = requireDictionary(realm, constants, name + ".constants");
+    out.keys = realm.ownEnumerablePropertyNames(record);
+    for (const std::string& key : out.keys) {
+        const double value = realm.toNumber(property(realm, record, key));
+        if (!std::isfinite(value)) {
+            throw NativeError(NativeErrorKind::TypeError,
+                              name + ".constants['" + key + "'] is not a finite number");
+        }
+        WGPUConstantEntry entry = WGPU_CONSTANT_ENTRY_INIT;
+        entry.key = WGPUStringView{key.data(), key.size()};
+        entry.value = value;
+        out.entries.push_back(entry);
+    }
+    return out;
+}
+
 ValueHandle property(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member) {
     return realm.property(object, realm.intern(member));
 }

@@ -26,6 +26,17 @@ using js_runtime::ValueView;
 
 // A full property read; getters run.
 ValueHandle property(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member);
+
+// A programmable stage's override constants (`stage.constants`, a record of finite doubles; NaN and
+// the infinities are TypeErrors as the interface's restricted double makes them). The entries' keys
+// point into `keys`, whose strings stay put when the whole is moved; which keys the module knows and
+// what their types can hold, Dawn validates with the pipeline.
+struct PipelineConstants {
+    std::vector<std::string> keys;
+    std::vector<WGPUConstantEntry> entries;
+};
+PipelineConstants pipelineConstants(js_runtime::Realm& realm, const ValueHandle& stage,
+                                    const std::string& name);
 ValueHandle requiredProperty(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member,
                              const std::string& name);
 bool optionalBoolean(js_runtime::Realm& realm, const ValueHandle& object, std::string_view member, bool fallback);

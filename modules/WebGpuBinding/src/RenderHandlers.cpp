@@ -32,6 +32,7 @@ using convert::wrapped;
 // Strings and handles a native descriptor points into, kept until the session call returns.
 struct Keep {
     std::deque<std::string> strings;
+    std::deque<convert::PipelineConstants> constants;
     std::vector<wgpu::ShaderModule> modules;
     std::vector<wgpu::TextureView> views;
     WGPUStringView string(std::string text) {
@@ -196,8 +197,13 @@ GuestTexelCopyBufferInfo texelBuffer(State& s, const ValueHandle& value, const s
     return info;
 }
 
+template <typename Stage>
 wgpu::ShaderModule stageModule(State& s, Keep& keep, const ValueHandle& stage, const std::string& name,
-                               WGPUStringView& entryPoint) {
+                               Stage& native) {
+    keep.constants.push_back(convert::pipelineConstants(s.realm, stage, name));
+    native.constantCount = keep.constants.back().entries.size();
+    native.constants = keep.constants.back().entries.data();
+    WGPUStringView& entryPoint = native.entryPoint;
     keep.modules.push_back(s.session->shaderModuleHandle(convert::requireObject(
         s, convert::requiredProperty(s.realm, stage, "module", name + ".module"), InterfaceTag::ShaderModule,
         name + ".module")));
@@ -323,7 +329,7 @@ NativeValue withRenderPipeline(State& s, const ValueHandle& d, const RenderPipel
     }
     const ValueHandle vertex =
         convert::requireDictionary(s.realm, convert::requiredProperty(s.realm, d, "vertex", "vertex"), "vertex");
-    descriptor.vertex.module = stageModule(s, keep, vertex, "vertex", descriptor.vertex.entryPoint).get();
+    descriptor.vertex.module = stageModule(s, keep, vertex, "vertex", descriptor.vertex).get();
     const std::vector<ValueHandle> bufferValues = sequenceMember(s, vertex, "buffers", "vertex.buffers");
     std::vector<WGPUVertexBufferLayout> buffers(bufferValues.size(), WGPU_VERTEX_BUFFER_LAYOUT_INIT);
     std::deque<std::vector<WGPUVertexAttribute>> attributes;
@@ -393,7 +399,7 @@ NativeValue withRenderPipeline(State& s, const ValueHandle& d, const RenderPipel
     const ValueHandle fragmentValue = convert::property(s.realm, d, "fragment");
     if (present(s.realm, fragmentValue)) {
         const ValueHandle fd = convert::requireDictionary(s.realm, fragmentValue, "fragment");
-        fragment.module = stageModule(s, keep, fd, "fragment", fragment.entryPoint).get();
+        fragment.module = stageModule(s, keep, fd, "fragment", fragment).get();
         for (const ValueHandle& t :
              convert::sequence(s, convert::requiredProperty(s.realm, fd, "targets", "fragment.targets"),
                                "fragment.targets")) {

@@ -578,6 +578,19 @@ TEST_F(BindingTest, SetImmediatesAnswersAsChromium) {
               nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium-immediates.json")));
 }
 
+// Override constants reach the compute pipeline and are refused as Dawn for Node refuses them
+// (bindings/record-overrides.mjs): values read back, non-finite values throw, unknown keys, values
+// the override's type cannot hold and workgroup sizes or arrays past the limits fail validation.
+TEST_F(BindingTest, OverrideConstantsAnswerAsDawnForNode) {
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/overrides.js"),
+                     "test:overrides.js");
+    const std::string text =
+        settle("webgpuOverrideCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
+    ASSERT_EQ(text.rfind('{', 0), 0u) << text;
+    EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) +
+                                                                          "/bindings/node-overrides.json")));
+}
+
 TEST_F(BindingTest, TeardownSettlesThePendingLostPromiseAsDestroyedWithItsReason) {
     ASSERT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
                      ".then(function (d) { d.lost.then(function (i) { globalThis.lostInfo = [i.reason, i.message]; });"
