@@ -972,7 +972,8 @@ Result<void> AudioWebCore::Impl::replanRoutes() {
             continue;
         }
         Route& walked = replanScratch;
-        if (auto made = walkRoute(static_cast<std::uint32_t>(render.voices[i].sourceHandle), walked, true); !made) {
+        if (auto made = walkRoute(static_cast<std::uint32_t>(render.voices[i].sourceHandle), walked, true);
+            !made) {
             return made;
         }
         for (std::uint32_t l = 0; l < walked.linkCount; ++l) {

@@ -436,13 +436,15 @@ TEST(AudioDeviceControl, CloseDoesNotWaitForTheSoundSystem) {
 // from the device's first callback: not only once the realm thread has collected the resume's
 // outcome (a game busy loading collects it late).
 TEST_F(PulseAudioTest, TheClockRunsFromTheDevicesFirstCallback) {
-    AudioWebCore core = std::move(AudioWebCore::create(makeDeviceAudioWebBackend({48000, 2, 480}), {})).value();
+    AudioWebCore core =
+        std::move(AudioWebCore::create(makeDeviceAudioWebBackend({48000, 2, 480}), {})).value();
     playBurst(core, noiseSignal(480));
     const auto ticket = core.beginResume();
     ASSERT_TRUE(ticket.has_value());
     ASSERT_TRUE(ticket->pending);
     // No pollResume: the realm thread has not heard of the start.
-    EXPECT_TRUE(waitFor([&] { return core.currentTime() > 0.1; })) << "the clock stayed at " << core.currentTime();
+    EXPECT_TRUE(waitFor([&] { return core.currentTime() > 0.1; }))
+        << "the clock stayed at " << core.currentTime();
     EndedEvent events[2];
     EXPECT_TRUE(waitFor([&] { return core.drainEndedEvents(events) == 1; })) << "the burst never ended";
     const auto outcome = core.pollResume();

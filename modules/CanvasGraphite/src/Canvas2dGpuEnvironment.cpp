@@ -17,7 +17,9 @@ std::string_view environmentValue(::os::Switch name) {
     return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
-bool isSet(::os::Switch name) { return ::os::readSwitch(name) != nullptr; }
+bool isSet(::os::Switch name) {
+    return ::os::readSwitch(name) != nullptr;
+}
 
 std::string readWhole(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -162,7 +162,8 @@ Canvas2dGpuService::PendingService detail::beginWith(rhi::GpuHost* host, const r
     rhi::DeviceRequest request;
     request.label = "canvas2d-raster";
     request.defaultQueueLabel = "canvas2d-raster-queue";
-    const bool gpuStats = canvas_graphite::detail::gpuStatsSwitch(::os::readSwitch("TOVARIN_CANVAS2D_GPU_STATS"));
+    const bool gpuStats =
+        canvas_graphite::detail::gpuStatsSwitch(::os::readSwitch("TOVARIN_CANVAS2D_GPU_STATS"));
     request.requiredFeatures = canvasDeviceFeatures(adapter, gpuStats);
     request.requiredLimits = adapter.limits;
     request.waitAny = o.waitOnRequestFuture;

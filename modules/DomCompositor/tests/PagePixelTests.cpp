@@ -161,11 +161,11 @@ TEST_P(PagePixels, CommonPipelinesPaintAsTheFullOnes) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                          ::testing::Values("thin-borders", "small-blurry-shadow", "image-positions",
-                                           "gradient-stops", "radial-shapes", "radial-positions", "border-styles",
-                                           "outline-styles", "generated-content", "generated-text",
-                                           "underlines-scrolled", "placeholder-styles", "checked-ticks",
-                                           "individual-transforms", "prefixed-gradients", "decoration-styles", "small-caps-text",
-                                           "native-checked-states",
+                                           "gradient-stops", "radial-shapes", "radial-positions",
+                                           "border-styles", "outline-styles", "generated-content",
+                                           "generated-text", "underlines-scrolled", "placeholder-styles",
+                                           "checked-ticks", "individual-transforms", "prefixed-gradients",
+                                           "decoration-styles", "small-caps-text", "native-checked-states",
                                            "tall-line-text"),
                          [](const auto& info) {
                              std::string name = info.param;

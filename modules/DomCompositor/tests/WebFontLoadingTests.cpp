@@ -243,8 +243,9 @@ TEST_F(WebFontLoading, ReadySettlesOnlyOnceNoFaceIsLoading) {
       document.fonts.ready.then(() => log.push('ready again ' + statuses()));
     )");
     settle();
-    EXPECT_EQ(eval("log.join()"), "asked loading,ready a=loaded b=loaded c=loaded d=loaded late=unloaded,late true loading,"
-                                  "ready again a=loaded b=loaded c=loaded d=loaded late=loaded");
+    EXPECT_EQ(eval("log.join()"),
+              "asked loading,ready a=loaded b=loaded c=loaded d=loaded late=unloaded,late true loading,"
+              "ready again a=loaded b=loaded c=loaded d=loaded late=loaded");
 }
 
 TEST_F(WebFontLoading, FacesThatCannotLoadFailWithTheirReasons) {

@@ -82,8 +82,9 @@ TEST_P(RecordedCases, MatchChromium) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases, ::testing::Values("aria", "forms", "media", "reflection", "storage", "tables",
-                                                                       "submission", "text-controls", "validity"));
+INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases,
+                         ::testing::Values("aria", "forms", "media", "reflection", "storage", "tables",
+                                           "submission", "text-controls", "validity"));
 
 // -- the native text-input session: one report per change of the focused control's situation
 TEST(TextControls, TheNativeSessionReportsOnlyChanges) {

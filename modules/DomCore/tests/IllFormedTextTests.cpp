@@ -113,7 +113,8 @@ TEST(IllFormedText, EveryRoadAnswersAsChromium) {
     // The messages arrive as the realm's frames run them.
     (void)realm.eval("globalThis.messages = undefined; illFormedMessages().then((m) => { messages = m; });");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (realm.eval("String(messages === undefined)") == "true" && std::chrono::steady_clock::now() < deadline) {
+    while (realm.eval("String(messages === undefined)") == "true" &&
+           std::chrono::steady_clock::now() < deadline) {
         (void)realm.realm->pumpFrame();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

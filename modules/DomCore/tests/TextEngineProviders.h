@@ -100,14 +100,15 @@ inline TextRasterProvider engineTextRaster(std::shared_ptr<UiTextContext> contex
             return result;
         }
         UiTextRaster sized{};
-        const intptr_t bytes = ui_text_rasterize(context.get(), text.data(), text.size(), &run, colour, &sized, nullptr, 0);
+        const intptr_t bytes =
+            ui_text_rasterize(context.get(), text.data(), text.size(), &run, colour, &sized, nullptr, 0);
         if (bytes <= 0) {
             return result;
         }
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes));
         UiTextRaster used = sized;
-        if (ui_text_rasterize(context.get(), text.data(), text.size(), &run, colour, &used, buffer.data(), buffer.size()) !=
-            bytes) {
+        if (ui_text_rasterize(context.get(), text.data(), text.size(), &run, colour, &used, buffer.data(),
+                              buffer.size()) != bytes) {
             throw std::runtime_error("text engine refused the raster");
         }
         const std::size_t plane = std::size_t(used.width) * used.height;

@@ -30,9 +30,11 @@ void* overflowBlock(std::size_t size, std::size_t alignment) {
         throw;
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true))
-        spdlog::warn("JoltBinding arena exhausted inside a world update: the update's blocks come from the process heap");
+        spdlog::warn("JoltBinding arena exhausted inside a world update: the update's blocks come from the "
+                     "process heap");
     void* block = nullptr;
-    if (::posix_memalign(&block, std::max<std::size_t>(alignment, sizeof(void*)), std::max<std::size_t>(size, 1)) != 0)
+    if (::posix_memalign(&block, std::max<std::size_t>(alignment, sizeof(void*)),
+                         std::max<std::size_t>(size, 1)) != 0)
         throw std::bad_alloc();
     return block;
 }
@@ -83,8 +85,12 @@ std::size_t gTypeReferences = 0;
 
 } // namespace
 
-ScopedArenaHeapFallback::ScopedArenaHeapFallback() noexcept { ++tlsHeapFallback; }
-ScopedArenaHeapFallback::~ScopedArenaHeapFallback() { --tlsHeapFallback; }
+ScopedArenaHeapFallback::ScopedArenaHeapFallback() noexcept {
+    ++tlsHeapFallback;
+}
+ScopedArenaHeapFallback::~ScopedArenaHeapFallback() {
+    --tlsHeapFallback;
+}
 
 void registerJoltAllocatorHooks() {
     static std::mutex mutex;

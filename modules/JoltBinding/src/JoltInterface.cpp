@@ -430,7 +430,8 @@ JPH::EPhysicsUpdateError JoltInterface::step(float deltaTime, int collisionSteps
         // Idle workers polling before they sleep, and solver waits that spin, were measured: no faster.
         if (!m_pool) {
             m_pool = std::make_unique<JPH::JobSystemThreadPool>();
-            m_pool->SetThreadInitFunction([](int) { static thread_local const ScopedArenaHeapFallback workerWide; });
+            m_pool->SetThreadInitFunction(
+                [](int) { static thread_local const ScopedArenaHeapFallback workerWide; });
             m_pool->Init(JPH::cMaxPhysicsJobs, JPH::cMaxPhysicsBarriers, static_cast<int>(m_workerThreads));
         }
         jobs = m_pool.get();

@@ -29,7 +29,8 @@ using js_runtime::NativeErrorKind;
 }
 
 std::string shapeNestingMessage(std::string_view label) {
-    return std::string(label) + ": the shapes nest deeper than " + std::to_string(kMaxShapeNesting) + " levels";
+    return std::string(label) + ": the shapes nest deeper than " + std::to_string(kMaxShapeNesting) +
+           " levels";
 }
 
 // The parts of a made shape.
@@ -46,20 +47,23 @@ template <typename Visit> void forEachShapePart(const JPH::Shape& shape, Visit&&
 // RangeError past the nesting bound, or when `forbidden` is among them.
 class ShapeDepth {
 public:
-    ShapeDepth(std::string_view label, const JPH::Shape* forbidden) : m_label(label), m_forbidden(forbidden) {}
+    ShapeDepth(std::string_view label, const JPH::Shape* forbidden)
+        : m_label(label), m_forbidden(forbidden) {}
 
     int of(const JPH::Shape* shape, int above) {
         if (shape == nullptr)
             return 0;
         if (shape == m_forbidden)
-            shapeRangeError(std::string(m_label) + ": the part contains the compound shape it is added to (a cycle of " +
-                       std::to_string(above + 1) + " shapes)");
+            shapeRangeError(std::string(m_label) +
+                            ": the part contains the compound shape it is added to (a cycle of " +
+                            std::to_string(above + 1) + " shapes)");
         if (const auto known = m_depth.find(shape); known != m_depth.end())
             return known->second;
         if (above >= kMaxShapeNesting || !m_path.insert(shape).second)
             shapeRangeError(shapeNestingMessage(m_label));
         int deepest = 0;
-        forEachShapePart(*shape, [&](const JPH::Shape* part) { deepest = std::max(deepest, of(part, above + 1)); });
+        forEachShapePart(*shape,
+                         [&](const JPH::Shape* part) { deepest = std::max(deepest, of(part, above + 1)); });
         m_path.erase(shape);
         if (deepest + 1 + above > kMaxShapeNesting)
             shapeRangeError(shapeNestingMessage(m_label));
@@ -82,22 +86,23 @@ void checkHeightField(const JPH::HeightFieldShapeSettings& s, std::string_view l
         shapeRuntimeError(field + "mBlockSize (0) must be in the range [2, 8]");
     if (s.mMaterialsCapacity > 256)
         shapeRuntimeError(field + "mMaterialsCapacity (" + std::to_string(s.mMaterialsCapacity) +
-                     ") is more than the 256 materials a height field holds");
+                          ") is more than the 256 materials a height field holds");
     const JPH::uint32 count = s.mSampleCount, block = s.mBlockSize;
     const JPH::uint32 blocks = ((count + block - 1) / block) * block / block;
-    const bool engineReadsArrays = block >= 2 && block <= 8 && s.mBitsPerSample >= 1 && s.mBitsPerSample <= 8 &&
-                                   blocks >= 2 && blocks <= (1u << JPH::HeightFieldShapeConstants::cNumBitsXY);
+    const bool engineReadsArrays = block >= 2 && block <= 8 && s.mBitsPerSample >= 1 &&
+                                   s.mBitsPerSample <= 8 && blocks >= 2 &&
+                                   blocks <= (1u << JPH::HeightFieldShapeConstants::cNumBitsXY);
     if (!engineReadsArrays)
         return;
     const std::uint64_t samples = std::uint64_t(count) * count;
     if (s.mHeightSamples.size() < samples)
         shapeRuntimeError(field + "mHeightSamples holds " + std::to_string(s.mHeightSamples.size()) +
-                     " heights, fewer than the " + std::to_string(samples) + " its mSampleCount (" +
-                     std::to_string(count) + ") needs");
+                          " heights, fewer than the " + std::to_string(samples) + " its mSampleCount (" +
+                          std::to_string(count) + ") needs");
     const std::uint64_t cells = std::uint64_t(count - 1) * (count - 1);
     if (s.mMaterials.size() > 1 && s.mMaterialIndices.size() < cells)
         shapeRuntimeError(field + "mMaterialIndices holds " + std::to_string(s.mMaterialIndices.size()) +
-                     " indices, fewer than the " + std::to_string(cells) + " cells of the field");
+                          " indices, fewer than the " + std::to_string(cells) + " cells of the field");
 }
 
 // The settings under and including `root`: no cycle, no nesting past the bound (made parts
@@ -113,7 +118,7 @@ public:
             return known->second;
         if (const auto cycle = std::find(m_path.begin(), m_path.end(), settings); cycle != m_path.end())
             shapeRangeError(std::string(m_label) + ": the shape settings contain themselves (a cycle of " +
-                       std::to_string(m_path.end() - cycle) + " settings)");
+                            std::to_string(m_path.end() - cycle) + " settings)");
         if (above >= kMaxShapeNesting)
             shapeRangeError(shapeNestingMessage(m_label));
         if (const auto* field = dynamic_cast<const JPH::HeightFieldShapeSettings*>(settings))
@@ -121,7 +126,8 @@ public:
         m_path.push_back(settings);
         int deepest = 0;
         const auto part = [&](const JPH::ShapeSettings* partSettings, const JPH::Shape* made) {
-            deepest = std::max(deepest, made != nullptr ? m_shapes.of(made, above + 1) : of(partSettings, above + 1));
+            deepest = std::max(deepest,
+                               made != nullptr ? m_shapes.of(made, above + 1) : of(partSettings, above + 1));
         };
         if (const auto* compound = dynamic_cast<const JPH::CompoundShapeSettings*>(settings)) {
             for (const JPH::CompoundShapeSettings::SubShapeSettings& sub : compound->mSubShapes)
@@ -142,7 +148,8 @@ private:
     std::unordered_map<const JPH::ShapeSettings*, int> m_depth;
 };
 
-const void* shapeArgumentPointer(GeneratedState& state, const CallFrame& frame, std::size_t index, std::uint32_t classId) {
+const void* shapeArgumentPointer(GeneratedState& state, const CallFrame& frame, std::size_t index,
+                                 std::uint32_t classId) {
     if (index >= frame.size())
         return nullptr;
     const ValueView value = frame.argument(index);
@@ -161,8 +168,8 @@ std::function<void(const CallFrame&)> shapeCheck(GeneratedState& state, std::str
     if (member == "Create" && settingsClass != 0 && state.runtime.derivesFrom(classId, settingsClass)) {
         const std::string label = std::string(className) + ".Create";
         return [raw, settingsClass, label](const CallFrame& frame) {
-            const auto* settings =
-                static_cast<const JPH::ShapeSettings*>(raw->runtime.nativePointerOfClass(frame.thisValue(), settingsClass));
+            const auto* settings = static_cast<const JPH::ShapeSettings*>(
+                raw->runtime.nativePointerOfClass(frame.thisValue(), settingsClass));
             if (settings == nullptr)
                 return; // the thunk reports the receiver
             SettingsWalk(label).of(settings, 0);
@@ -175,8 +182,10 @@ std::function<void(const CallFrame&)> shapeCheck(GeneratedState& state, std::str
         const std::string label = std::string(className) + "." + std::string(member);
         const std::size_t partIndex = adds ? 2 : 3;
         return [raw, shapeClass, partIndex, label](const CallFrame& frame) {
-            const auto* self = static_cast<const JPH::Shape*>(raw->runtime.nativePointerOfClass(frame.thisValue(), shapeClass));
-            const auto* part = static_cast<const JPH::Shape*>(shapeArgumentPointer(*raw, frame, partIndex, shapeClass));
+            const auto* self = static_cast<const JPH::Shape*>(
+                raw->runtime.nativePointerOfClass(frame.thisValue(), shapeClass));
+            const auto* part =
+                static_cast<const JPH::Shape*>(shapeArgumentPointer(*raw, frame, partIndex, shapeClass));
             if (self == nullptr || part == nullptr)
                 return;
             ShapeDepth(label, self).of(part, 1);

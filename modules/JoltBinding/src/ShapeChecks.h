@@ -18,7 +18,7 @@ inline constexpr int kMaxShapeNesting = 1024;
 // The check of a member of `className` (registered as `classId`); empty for a member that needs
 // none: Create of every shape settings class, and the members of MutableCompoundShape that take a
 // part.
-[[nodiscard]] std::function<void(const CallFrame&)> shapeCheck(GeneratedState& state, std::string_view className,
-                                                               std::string_view member, std::uint32_t classId);
+[[nodiscard]] std::function<void(const CallFrame&)>
+shapeCheck(GeneratedState& state, std::string_view className, std::string_view member, std::uint32_t classId);
 
 } // namespace tovarin::jolt_binding::detail

@@ -168,8 +168,8 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
                                                 : memberName == "Release" ? ReferenceCall::Release
                                                                           : ReferenceCall::None;
                 const std::uint32_t classId = state.tableClassIds[m.classIndex];
-                body = [raw, declaringName, memberName, i, call, bodyInterface, counter, risk, reference, classId,
-                        check = std::move(check)](const CallFrame& frame) -> NativeValue {
+                body = [raw, declaringName, memberName, i, call, bodyInterface, counter, risk, reference,
+                        classId, check = std::move(check)](const CallFrame& frame) -> NativeValue {
                     const SurfaceMember& member = kSurfaceMembers[i];
                     if (bodyInterface)
                         refuseLockingBodyCallInActivation(raw->runtime, frame);
@@ -184,7 +184,8 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
                     const void* counted = reference == ReferenceCall::None
                                               ? nullptr
                                               : raw->runtime.nativePointerOfClass(frame.thisValue(), classId);
-                    if (reference == ReferenceCall::Release && counted != nullptr && !takeScriptReference(*raw, counted))
+                    if (reference == ReferenceCall::Release && counted != nullptr &&
+                        !takeScriptReference(*raw, counted))
                         return NativeValue();
                     NativeValue result = call(*raw, frame, arity, i);
                     if (reference == ReferenceCall::AddRef && counted != nullptr)

@@ -54,7 +54,9 @@ SceneRun runScene(const std::string& name) {
     return run;
 }
 
-bool startsWith(const std::string& name, const char* prefix) { return name.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& name, const char* prefix) {
+    return name.rfind(prefix, 0) == 0;
+}
 
 const nlohmann::json kRuntimeError = {{"error", "RuntimeError"}};
 const nlohmann::json kRangeError = {{"error", "RangeError"}};
@@ -70,8 +72,9 @@ nlohmann::json soundAnswer(const std::string& name, const nlohmann::json& packag
     if (name == "compoundChain_static_10000" || name == "compoundChain_rotated_10000")
         return kRangeError;
     // Heights or material indices fewer than the grid: the package's build read past them.
-    if (name == "heightFieldSamples_16_0" || name == "heightFieldSamples_16_100" || name == "heightFieldSamples_16_255" ||
-        name == "heightFieldSamples_4096_16" || name == "heightFieldMaterials_1" || name == "heightFieldMaterials_100" ||
+    if (name == "heightFieldSamples_16_0" || name == "heightFieldSamples_16_100" ||
+        name == "heightFieldSamples_16_255" || name == "heightFieldSamples_4096_16" ||
+        name == "heightFieldMaterials_1" || name == "heightFieldMaterials_100" ||
         name == "heightFieldMaterials_224")
         return kRuntimeError;
     // Value components must be finite here (the binding's rule for every value argument).

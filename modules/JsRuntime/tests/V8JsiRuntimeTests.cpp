@@ -145,9 +145,11 @@ TEST(V8JsiRuntimeValues, StringsReachNativeTextAsChromiumsTextEncoderWritesThem)
     ASSERT_GT(cases.size(), 100u);
     auto runtime = test::newRuntime();
     jsi::Runtime& rt = *runtime;
-    const jsi::Function make = eval(*runtime, "(units) => String.fromCharCode(...units)").getObject(rt).getFunction(rt);
-    const jsi::Function thrown =
-        eval(*runtime, "(s) => { try { null[s]; } catch (e) { return e.message; } }").getObject(rt).getFunction(rt);
+    const jsi::Function make =
+        eval(*runtime, "(units) => String.fromCharCode(...units)").getObject(rt).getFunction(rt);
+    const jsi::Function thrown = eval(*runtime, "(s) => { try { null[s]; } catch (e) { return e.message; } }")
+                                     .getObject(rt)
+                                     .getFunction(rt);
     const auto hexOf = [](std::string_view bytes) {
         std::string out;
         for (const char c : bytes) {

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
     // 1 MB in 10^6 one-byte chunks from the fault server, hashed as it arrives.
     FaultServer chunker(FaultServer::Tls::Off);
     auto chunked = chunker.url("/chunks?n=1000000");
-    auto chunkedExpected = runCommand({"sh", "-c", "curl -s --noproxy '*' '" + chunked + "' | sha256sum"}).output.substr(0, 64);
+    auto chunkedExpected =
+        runCommand({"sh", "-c", "curl -s --noproxy '*' '" + chunked + "' | sha256sum"}).output.substr(0, 64);
 
     Stats ours, theirs, oursMany, theirsMany, oursChunks, theirsChunks;
     for (int r = 0; r < rounds; ++r) {
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
             auto got = download(*transport, chunked, true);
             oursChunks.samples.push_back(
                 {std::chrono::duration<double>(Clock::now() - t0).count(), cpuSeconds(RUSAGE_SELF) - c0});
-            if (got != chunkedExpected) std::fprintf(stderr, "transport digest mismatch on one-byte chunks\n");
+            if (got != chunkedExpected)
+                std::fprintf(stderr, "transport digest mismatch on one-byte chunks\n");
         }
         {
             auto out = dir.path() / "chunks.bin";
@@ -145,7 +147,8 @@ int main(int argc, char** argv) {
             auto sum = runCommand({"sha256sum", out.string()}).output.substr(0, 64);
             theirsChunks.samples.push_back(
                 {std::chrono::duration<double>(Clock::now() - t0).count(), cpuSeconds(RUSAGE_CHILDREN) - c0});
-            if (sum != chunkedExpected) std::fprintf(stderr, "curl digest mismatch on one-byte chunks\n");
+            if (sum != chunkedExpected)
+                std::fprintf(stderr, "curl digest mismatch on one-byte chunks\n");
             std::filesystem::remove(out);
         }
         {

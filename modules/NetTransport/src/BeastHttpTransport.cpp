@@ -392,21 +392,26 @@ ExchangeOutcome totalDeadlineFailure(std::string_view phase, unsigned status) {
 class RateFloor {
 public:
     RateFloor(std::uint64_t minimumBytes, std::chrono::seconds window)
-        : minimum_(minimumBytes), window_(window), step_(std::max<Clock::duration>(window / 16, std::chrono::milliseconds(1))) {
+        : minimum_(minimumBytes), window_(window),
+          step_(std::max<Clock::duration>(window / 16, std::chrono::milliseconds(1))) {
         samples_.push_back({Clock::now(), 0});
     }
     // The failure when the bytes so far leave the last window below the floor.
     std::optional<HttpTransportError> record(std::uint64_t bytes) {
-        if (minimum_ == 0 || window_.count() <= 0) return std::nullopt;
+        if (minimum_ == 0 || window_.count() <= 0)
+            return std::nullopt;
         const Clock::time_point now = Clock::now();
-        if (now - samples_.back().at >= step_) samples_.push_back({now, bytes});
+        if (now - samples_.back().at >= step_)
+            samples_.push_back({now, bytes});
         const Clock::time_point cutoff = now - window_;
-        while (samples_.size() > 1 && samples_[1].at <= cutoff) samples_.pop_front();
-        if (samples_.front().at > cutoff || bytes - samples_.front().bytes >= minimum_) return std::nullopt;
+        while (samples_.size() > 1 && samples_[1].at <= cutoff)
+            samples_.pop_front();
+        if (samples_.front().at > cutoff || bytes - samples_.front().bytes >= minimum_)
+            return std::nullopt;
         return makeError(HttpTransportErrorCode::TimedOut,
-                         "response body below the minimum rate: " + std::to_string(bytes - samples_.front().bytes) +
-                             " bytes in the last " + std::to_string(window_.count()) + " s, fewer than " +
-                             std::to_string(minimum_));
+                         "response body below the minimum rate: " +
+                             std::to_string(bytes - samples_.front().bytes) + " bytes in the last " +
+                             std::to_string(window_.count()) + " s, fewer than " + std::to_string(minimum_));
     }
 
 private:
@@ -781,7 +786,8 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
                                         false);
                 filled += got;
                 wire += got;
-                if (auto slow = floor.record(wire)) return failure(std::move(*slow), status);
+                if (auto slow = floor.record(wire))
+                    return failure(std::move(*slow), status);
             } while (filled < room && room - filled >= kReadCapacity && !control->cancelled && session.bytesWaiting());
             if (auto emitted = sink.emit({body.data(), filled})) return failure(std::move(*emitted), status);
             remaining -= filled;
@@ -809,7 +815,8 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
             if (stepError)
                 return phaseFailure(control, HttpTransportErrorCode::ResponseFailed, "read body", stepError, status,
                                     false);
-            if (auto slow = floor.record(body.size() - parser->get().body().size + wire)) return failure(std::move(*slow), status);
+            if (auto slow = floor.record(body.size() - parser->get().body().size + wire))
+                return failure(std::move(*slow), status);
         } while (!parser->is_done() && !control->cancelled && parser->get().body().size >= kReadCapacity &&
                  session.bytesWaiting());
         std::span<const std::uint8_t> produced(body.data(), body.size() - parser->get().body().size);

@@ -105,7 +105,8 @@ TEST_F(NginxTest, GzipOfEveryTypeDecodesUnderALimitOfTheObjectsOwnSize) {
     std::mt19937 rng(11);
     const auto write = [&](std::string const& name, std::size_t size, bool random) {
         std::string data(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) data[i] = random ? static_cast<char>(rng()) : 'a' + i % 7;
+        for (std::size_t i = 0; i < size; ++i)
+            data[i] = random ? static_cast<char>(rng()) : 'a' + i % 7;
         std::ofstream(root() / name, std::ios::binary) << data;
     };
     struct Case {
@@ -113,12 +114,15 @@ TEST_F(NginxTest, GzipOfEveryTypeDecodesUnderALimitOfTheObjectsOwnSize) {
         std::size_t size;
         bool random;
     };
-    const Case cases[] = {{"noise-1.bin", 1, true},        {"noise-300k.png", 300'000, true},
-                          {"noise-3m.ogg", 3'000'000, true}, {"text-200k.txt", 200'000, false},
+    const Case cases[] = {{"noise-1.bin", 1, true},
+                          {"noise-300k.png", 300'000, true},
+                          {"noise-3m.ogg", 3'000'000, true},
+                          {"text-200k.txt", 200'000, false},
                           {"noise-64k.jpg", 65'536, true}};
-    for (const Case& c : cases) write(c.name, c.size, c.random);
-    NginxServer nginx(dir.path() / "n5", root(), "gzip on; gzip_types *; gzip_min_length 1; gzip_comp_level 1;",
-                      &certs);
+    for (const Case& c : cases)
+        write(c.name, c.size, c.random);
+    NginxServer nginx(dir.path() / "n5", root(),
+                      "gzip on; gzip_types *; gzip_min_length 1; gzip_comp_level 1;", &certs);
     ASSERT_TRUE(nginx.running()) << nginx.error();
     auto transport = makePlatformHttpTransport();
     for (const Case& c : cases) {
@@ -126,10 +130,12 @@ TEST_F(NginxTest, GzipOfEveryTypeDecodesUnderALimitOfTheObjectsOwnSize) {
         const std::string path = (root() / c.name).string();
         const std::string expected = first(runCommand({"sha256sum", path}).output);
         // What nginx sends, measured by curl: for the random files, more bytes than the file.
-        const auto sent = runCommand({"curl", "-s", "--cacert", certs.caCert.string(), "-H", "Accept-Encoding: gzip",
-                                      "-o", "/dev/null", "-w", "%{size_download}", nginx.url(std::string("/") + c.name)});
+        const auto sent =
+            runCommand({"curl", "-s", "--cacert", certs.caCert.string(), "-H", "Accept-Encoding: gzip", "-o",
+                        "/dev/null", "-w", "%{size_download}", nginx.url(std::string("/") + c.name)});
         ASSERT_EQ(sent.exitCode, 0);
-        if (c.random) EXPECT_GT(std::stoull(sent.output), c.size);
+        if (c.random)
+            EXPECT_GT(std::stoull(sent.output), c.size);
         auto options = defaultOptions();
         options.maxResponseBodyBytes = c.size;
         auto got = fetch(*transport, nginx.url(std::string("/") + c.name), options);

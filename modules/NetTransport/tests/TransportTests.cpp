@@ -303,9 +303,9 @@ TEST_F(TransportTest, ABodyBelowTheRateFloorEndsAfterOneWindow) {
         bool endsSlow;
     };
     const Case cases[] = {
-        {"/trickle?n=100&delay_ms=250", 10, true},  // 8 bytes a window
-        {"/trickle?n=60&delay_ms=50", 10, false},   // 40 bytes a window
-        {"/trickle?n=12&delay_ms=250", 0, false},   // no floor
+        {"/trickle?n=100&delay_ms=250", 10, true}, // 8 bytes a window
+        {"/trickle?n=60&delay_ms=50", 10, false},  // 40 bytes a window
+        {"/trickle?n=12&delay_ms=250", 0, false},  // no floor
     };
     auto transport = makePlatformHttpTransport();
     for (FaultServer* server : {plain, tls}) {

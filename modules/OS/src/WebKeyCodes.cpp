@@ -233,8 +233,10 @@ WheelDelta wheelDetentDelta(MouseWheel axis, double notches) {
     constexpr double kPixelsPerNotch = 120.0;
     WheelDelta delta;
     delta.deltaMode = kWheelDeltaPixel;
-    if (axis == MouseWheel::Horizontal) delta.deltaX = notches * kPixelsPerNotch;
-    else if (axis == MouseWheel::Vertical) delta.deltaY = notches * kPixelsPerNotch;
+    if (axis == MouseWheel::Horizontal)
+        delta.deltaX = notches * kPixelsPerNotch;
+    else if (axis == MouseWheel::Vertical)
+        delta.deltaY = notches * kPixelsPerNotch;
     return delta;
 }
 

@@ -298,10 +298,13 @@ void handleMotion(const xcb_motion_notify_event_t& e) {
 // leave of the content area; grab and ungrab crossings are not the pointer moving.
 void handleLeave(const xcb_leave_notify_event_t& e) {
     Window* window = detail::findRegisteredWindow(e.event);
-    if (!window) return;
-    constexpr std::uint16_t kButtonMasks = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 |
-                                           XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
-    if (e.mode != XCB_NOTIFY_MODE_NORMAL || e.detail == XCB_NOTIFY_DETAIL_INFERIOR || (e.state & kButtonMasks) != 0) return;
+    if (!window)
+        return;
+    constexpr std::uint16_t kButtonMasks =
+        XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
+    if (e.mode != XCB_NOTIFY_MODE_NORMAL || e.detail == XCB_NOTIFY_DETAIL_INFERIOR ||
+        (e.state & kButtonMasks) != 0)
+        return;
     window->injectInputEvent(WindowPointerLeftEvent{pointerIdentity(e.event, e.time)});
 }
 

@@ -182,8 +182,8 @@ TEST(WheelDetentDelta, OneNotchIsChromiumsHundredAndTwentyPixelsOnItsAxis) {
         double deltaY;
     };
     const Case cases[] = {
-        {1, 1.0, 0.0, 120.0}, {1, -1.0, 0.0, -120.0}, {0, -1.0, -120.0, 0.0}, {0, 2.5, 300.0, 0.0},
-        {2, 1.0, 0.0, 0.0}, {-1, 1.0, 0.0, 0.0},
+        {1, 1.0, 0.0, 120.0}, {1, -1.0, 0.0, -120.0}, {0, -1.0, -120.0, 0.0},
+        {0, 2.5, 300.0, 0.0}, {2, 1.0, 0.0, 0.0},     {-1, 1.0, 0.0, 0.0},
     };
     for (const auto& c : cases) {
         const auto delta = os::wheelDetentDelta(static_cast<os::MouseWheel>(c.axis), c.notches);

@@ -723,11 +723,13 @@ void BundleFetcherImpl::runUninstall(const std::string& gameId) {
             if (freed) {
                 // Its files are gone: the session lists what is on disk, and the marker records the
                 // removal at the next start.
-                spdlog::warn("Removed a game's files but could not record it; the next start does | game={}", gameId);
+                spdlog::warn("Removed a game's files but could not record it; the next start does | game={}",
+                             gameId);
                 std::lock_guard guard(mutex);
                 authorizationIndex = merged;
             } else {
-                spdlog::warn("Could not record the removal of a game, so it stays installed | game={}", gameId);
+                spdlog::warn("Could not record the removal of a game, so it stays installed | game={}",
+                             gameId);
             }
             return failUninstall(gameId, diskFull, freed);
         }

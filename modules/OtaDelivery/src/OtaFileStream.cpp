@@ -207,7 +207,8 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
         options.ioTimeout = pacing.idleTimeout;
         options.totalTimeout = std::chrono::duration_cast<std::chrono::seconds>(kWholeRequest);
         // The transport holds the same floor over a sliding window, in its own read steps.
-        options.minimumWindowBytes = pacing.minimumBytesPerSecond * static_cast<std::uint64_t>(pacing.rateGrace.count());
+        options.minimumWindowBytes =
+            pacing.minimumBytesPerSecond * static_cast<std::uint64_t>(pacing.rateGrace.count());
         options.rateWindow = pacing.rateGrace;
 
         net::HttpTransferDelegate delegate;

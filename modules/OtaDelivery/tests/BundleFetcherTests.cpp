@@ -370,7 +370,8 @@ TEST_F(Fetcher, AnUninstallWhoseFreedRoomIsTakenStillEndsAndTheListFollowsTheDis
     const int status = inSmallFileSystem(root, "80m", [&] {
         auto options = origin_->options();
         options.stepHook = [&](std::string_view name) {
-            if (name != "removal-space-freed") return;
+            if (name != "removal-space-freed")
+                return;
             std::ofstream taker(root / "taker", std::ios::binary);
             const std::string block(4096, 't');
             while (taker.write(block.data(), static_cast<std::streamsize>(block.size())) && taker.flush()) {
@@ -383,33 +384,43 @@ TEST_F(Fetcher, AnUninstallWhoseFreedRoomIsTakenStillEndsAndTheListFollowsTheDis
                 return state && state->phase == 4 && !fetcher->hasActiveDownloads();
             }))
             return 1;
-        if (!fillFileSystem(root)) return 2;
+        if (!fillFileSystem(root))
+            return 2;
         const auto asked = std::chrono::steady_clock::now();
-        if (fetcher->requestUninstall(kGame) != 0) return 3;
+        if (fetcher->requestUninstall(kGame) != 0)
+            return 3;
         if (!waitUntil([&] {
                 auto state = stateOf(*fetcher, kGame);
                 return state && state->phase == 5;
             }))
             return 4;
-        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(15)) return 5;
+        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(15))
+            return 5;
         const auto state = stateOf(*fetcher, kGame);
-        if (state->message != "The game's files were removed, but the device could not record it. The removal "
-                              "finishes when the player next starts.")
+        if (state->message !=
+            "The game's files were removed, but the device could not record it. The removal "
+            "finishes when the player next starts.")
             return 6;
-        if (!fetcher->installedGameIds().empty()) return 7;
-        if (fs::exists(bundlePath(release.identity))) return 8;
-        if (!fs::exists(marker)) return 9;
+        if (!fetcher->installedGameIds().empty())
+            return 7;
+        if (fs::exists(bundlePath(release.identity)))
+            return 8;
+        if (!fs::exists(marker))
+            return 9;
         fetcher->shutdown();
         fetcher.reset();
         fs::remove(root / "taker");
         fs::remove(root / "filler");
         auto next = makeBundleFetcher(origin_->options());
-        if (!waitUntil([&] { return next->installedGameIds().empty() && !fs::exists(marker); })) return 10;
+        if (!waitUntil([&] { return next->installedGameIds().empty() && !fs::exists(marker); }))
+            return 10;
         auto loaded = loadOtaInstalledIndex(otaInstalledIndexPath(root));
-        if (!loaded || !loaded->has_value() || (*loaded)->find(kGame) != nullptr) return 11;
+        if (!loaded || !loaded->has_value() || (*loaded)->find(kGame) != nullptr)
+            return 11;
         return 0;
     });
-    if (status == kNoSmallFileSystem) TOVARIN_SKIP_WITHOUT_PEER() << "no private mount namespace for a small tmpfs";
+    if (status == kNoSmallFileSystem)
+        TOVARIN_SKIP_WITHOUT_PEER() << "no private mount namespace for a small tmpfs";
     EXPECT_EQ(status, 0) << "see the numbered checks of the child";
 }
 

@@ -270,7 +270,8 @@ TEST_F(ObjectStream, AnotherDownloaderOfTheObjectIsWaitedFor) {
 // and objects that shrink are adopted whole, their declared size and digest checked on the
 // decoded bytes.
 TEST(ObjectStreamBehindGzip, ObjectsThatGrowOrShrinkWhenGzippedAreAdopted) {
-    if (net_testing::runCommand({"nginx", "-v"}).exitCode != 0) TOVARIN_SKIP_WITHOUT_PEER() << "nginx is not installed";
+    if (net_testing::runCommand({"nginx", "-v"}).exitCode != 0)
+        TOVARIN_SKIP_WITHOUT_PEER() << "nginx is not installed";
     const fs::path root = fs::temp_directory_path() / ("ota-stream-gzip-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "www");
@@ -282,11 +283,13 @@ TEST(ObjectStreamBehindGzip, ObjectsThatGrowOrShrinkWhenGzippedAreAdopted) {
     std::vector<Object> objects;
     for (const std::size_t size : {std::size_t{1}, std::size_t{70'000}, std::size_t{1'500'000}}) {
         std::string noise(size, '\0');
-        for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+        for (char& c : noise)
+            c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
         objects.push_back({"noise-" + std::to_string(size), noise});
         objects.push_back({"text-" + std::to_string(size), std::string(size, 'x')});
     }
-    for (const Object& o : objects) writeFile(root / "www" / o.name, o.bytes);
+    for (const Object& o : objects)
+        writeFile(root / "www" / o.name, o.bytes);
     net_testing::NginxServer nginx(root / "nginx", root / "www", "gzip on; gzip_types *; gzip_min_length 1;");
     ASSERT_TRUE(nginx.running()) << nginx.error();
     auto transport = net_transport::makePlatformHttpTransport();

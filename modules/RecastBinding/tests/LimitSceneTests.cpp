@@ -102,8 +102,9 @@ TEST(RecastLimitSceneTest, ACrowdBeyondTheRealmsBudgetIsRefusedBeforeAllocating)
 // Long navigation calls, each to be stopped by the script watchdog: a tile cache over a floor of
 // 640,000 tiles (18 s of work here), and one of a ten-metre floor in cells of a millimetre.
 const std::pair<const char*, const char*> kLongCalls[] = {
-    {"floorOf640000Tiles", "Recast.generators.generateTileCache([-400, 0, -400, -400, 0, 400, 400, 0, 400, 400, 0, -400],"
-                           " [0, 1, 2, 0, 2, 3], {cs: 0.1, tileSize: 10, walkableRadius: 0}).success"},
+    {"floorOf640000Tiles",
+     "Recast.generators.generateTileCache([-400, 0, -400, -400, 0, 400, 400, 0, 400, 400, 0, -400],"
+     " [0, 1, 2, 0, 2, 3], {cs: 0.1, tileSize: 10, walkableRadius: 0}).success"},
     {"cellsOfAMillimetre", "Recast.generators.generateTileCache([-5, 0, -5, -5, 0, 5, 5, 0, 5, 5, 0, -5],"
                            " [0, 1, 2, 0, 2, 3], {cs: 1e-3}).success"},
 };
@@ -138,11 +139,12 @@ TEST(DISABLED_RecastDeadlineChild, Run) {
 TEST(RecastLimitSceneTest, ABuildPastTheWatchdogDeadlineIsAbandoned) {
     for (const auto& [name, source] : kLongCalls) {
         SCOPED_TRACE(name);
-        const auto child =
-            tovarin::testing::runSelfChild("DISABLED_RecastDeadlineChild.Run", kSceneVariable, name, std::chrono::seconds(60));
+        const auto child = tovarin::testing::runSelfChild("DISABLED_RecastDeadlineChild.Run", kSceneVariable,
+                                                          name, std::chrono::seconds(60));
         ASSERT_TRUE(child.exitedCleanly()) << child.describe() << "\n" << child.output;
         EXPECT_LT(child.maxRssKiB, 1024L * 1024);
-        const nlohmann::json report = nlohmann::json::parse(tovarin::testing::childReport(child.output, kMarker));
+        const nlohmann::json report =
+            nlohmann::json::parse(tovarin::testing::childReport(child.output, kMarker));
         EXPECT_EQ(report["first"], "watchdog");
         EXPECT_LT(report["seconds"].get<double>(), 5.0);
         EXPECT_EQ(report["after"], "true");

@@ -128,7 +128,8 @@ class CanvasWebGlContextProvider : public std::enable_shared_from_this<CanvasWeb
 public:
     CanvasWebGlContextProvider(js_runtime::Realm& realm, dom_core::DomCoreRealmState* dom,
                                webgl::GuestGlSessionOptions options)
-        : realm_(realm), dom_(dom), options_(std::move(options)), binding_(std::make_unique<webgl::WebGlBinding>(realm)),
+        : realm_(realm), dom_(dom), options_(std::move(options)),
+          binding_(std::make_unique<webgl::WebGlBinding>(realm)),
           timing_(::os::readSwitch("TOVARIN_WEBGL_GL_THREAD") != nullptr) {
         // Creation attributes as given (1, 0) or absent (-), in the session's order.
         attributes_ = realm_.evaluate(

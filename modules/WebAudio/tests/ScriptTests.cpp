@@ -149,7 +149,8 @@ TEST(WebAudioScript, SourcesEndOnceAndStopNoFurtherWork) {
 
 TEST(WebAudioScript, DecodeFailuresAreReportedAndCloseWaitsForWhatIsPending) {
     AudioRealm audio;
-    EXPECT_EQ(audio.run(R"(
+    EXPECT_EQ(
+        audio.run(R"(
       const ctx = new AudioContext();
       const bad = await ctx.decodeAudioData(new ArrayBuffer(8)).then(() => 'resolved', (e) => [e.name, e instanceof DOMException]);
       const view = await ctx.decodeAudioData(new Uint8Array(4)).then(() => 'resolved', (e) => e.name);
@@ -159,7 +160,7 @@ TEST(WebAudioScript, DecodeFailuresAreReportedAndCloseWaitsForWhatIsPending) {
       await ctx.close();
       const aborted = await pending.then(() => 'resolved', (e) => e.name);
       return { bad, view, detached, aborted };)"),
-              R"({"value":{"bad":["EncodingError",true],"view":"TypeError","detached":0,"aborted":"resolved"}})");
+        R"({"value":{"bad":["EncodingError",true],"view":"TypeError","detached":0,"aborted":"resolved"}})");
     const std::lock_guard lock(audio.diagnostics->mutex);
     bool reported = false;
     for (const auto& d : audio.diagnostics->records) {

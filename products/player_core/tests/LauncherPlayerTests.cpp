@@ -802,9 +802,10 @@ TEST_F(ShippedLauncher, GamesFromNpmPublishUnchangedAndTheOneThatCanPlaysFromThe
     // into the maze's drawing): it would not start, and the tool refuses it.
     const net_testing::CommandResult pacManPublished = publish(pacMan, "pac-man", "Pac-Man");
     EXPECT_NE(pacManPublished.exitCode, 0) << pacManPublished.output;
-    EXPECT_NE(pacManPublished.output.find("maze/labyrinth.js:146:22: warning: eval() throws an EvalError here "
-                                          "(no code from strings); it runs while the page loads"),
-              std::string::npos)
+    EXPECT_NE(
+        pacManPublished.output.find("maze/labyrinth.js:146:22: warning: eval() throws an EvalError here "
+                                    "(no code from strings); it runs while the page loads"),
+        std::string::npos)
         << pacManPublished.output;
     EXPECT_NE(pacManPublished.output.find("error: the game will not start"), std::string::npos);
     EXPECT_NE(pacManPublished.output.find("warning: <audio> elements are not carried over"),
@@ -991,9 +992,10 @@ TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPl
          origin.originRoot().string(), "--key", (origin.root() / "dev.pem").string(), "--base-url",
          origin.baseUrl(), "--bundle-check", TOVARIN_BUNDLE_CHECK});
     ASSERT_EQ(published.exitCode, 0) << published.output;
-    EXPECT_NE(published.output.find("index.html: note: the page's module scripts (1 module(s)) run as one classic "
-                                    "script, tovarin-modules.js, bundled by esbuild"),
-              std::string::npos)
+    EXPECT_NE(
+        published.output.find("index.html: note: the page's module scripts (1 module(s)) run as one classic "
+                              "script, tovarin-modules.js, bundled by esbuild"),
+        std::string::npos)
         << published.output;
     EXPECT_EQ(published.output.find("warning"), std::string::npos) << published.output;
     const std::vector<std::string> env = storeEnvironment(origin, published.output);
@@ -1013,28 +1015,33 @@ TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPl
         std::array<long, 3> sum{};
         const nlohmann::json& box = recorded["regions"][region];
         const int x0 = box["x"], y0 = box["y"], width = box["width"], height = box["height"];
-        if (screen.size() != std::size_t{kScreenWidth} * kScreenHeight * 3) return std::array<int, 3>{-1, -1, -1};
+        if (screen.size() != std::size_t{kScreenWidth} * kScreenHeight * 3)
+            return std::array<int, 3>{-1, -1, -1};
         for (int y = y0; y < y0 + height; ++y)
             for (int x = x0; x < x0 + width; ++x)
                 for (int k = 0; k < 3; ++k)
-                    sum[k] += static_cast<unsigned char>(screen[(static_cast<std::size_t>(y) * kScreenWidth + x) * 3 + k]);
+                    sum[k] += static_cast<unsigned char>(
+                        screen[(static_cast<std::size_t>(y) * kScreenWidth + x) * 3 + k]);
         std::array<int, 3> out{};
-        for (int k = 0; k < 3; ++k) out[k] = static_cast<int>(sum[k] / (width * height));
+        for (int k = 0; k < 3; ++k)
+            out[k] = static_cast<int>(sum[k] / (width * height));
         return out;
     };
     // Within a few levels of Chromium's: the two draw the same images, scaled by their own filters.
     const auto near = [](const std::array<int, 3>& seen, const nlohmann::json& expected, int tolerance) {
         for (int k = 0; k < 3; ++k)
-            if (std::abs(seen[k] - expected[k].get<int>()) > tolerance) return false;
+            if (std::abs(seen[k] - expected[k].get<int>()) > tolerance)
+                return false;
         return true;
     };
     const auto settles = [&](const std::string& region, const nlohmann::json& expected, int tolerance) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::array<int, 3> seen{};
         while (std::chrono::steady_clock::now() < deadline)
-            if (near(seen = mean("region", region), expected, tolerance)) return std::string();
-        return "the " + region + " region shows " + std::to_string(seen[0]) + "," + std::to_string(seen[1]) + "," +
-               std::to_string(seen[2]) + ", Chromium " + expected.dump();
+            if (near(seen = mean("region", region), expected, tolerance))
+                return std::string();
+        return "the " + region + " region shows " + std::to_string(seen[0]) + "," + std::to_string(seen[1]) +
+               "," + std::to_string(seen[2]) + ", Chromium " + expected.dump();
     };
     EXPECT_EQ(settles("background", recorded["boot"]["background"], 8), "");
     shoot("25-coin-clicker-boot");
@@ -1060,7 +1067,8 @@ TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPl
     EXPECT_EQ(settles("background", recorded["image"]["background"], 8), "");
     const std::array<int, 3> menuText = mean("menu", "instructions");
     const std::array<int, 3> menuBackground = mean("menu", "background");
-    EXPECT_TRUE(std::abs(menuText[0] - menuBackground[0]) > 30 || std::abs(menuText[1] - menuBackground[1]) > 30 ||
+    EXPECT_TRUE(std::abs(menuText[0] - menuBackground[0]) > 30 ||
+                std::abs(menuText[1] - menuBackground[1]) > 30 ||
                 std::abs(menuText[2] - menuBackground[2]) > 30)
         << "the menu shows no instructions";
     shoot("27-coin-clicker-menu");
@@ -1078,9 +1086,11 @@ TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPl
     for (std::string line; std::getline(lines, line);) {
         const std::size_t at = line.find("| phase: console |");
         const std::size_t from = line.find("| message: ");
-        if (at == std::string::npos || from == std::string::npos) continue;
+        if (at == std::string::npos || from == std::string::npos)
+            continue;
         const std::string text = line.substr(from + 11, line.find(" | stack: ", from) - from - 11);
-        if (!text.starts_with("launcher: ")) logged.push_back(text);
+        if (!text.starts_with("launcher: "))
+            logged.push_back(text);
     }
     EXPECT_EQ(logged, recorded["lines"].get<std::vector<std::string>>()) << log;
 }

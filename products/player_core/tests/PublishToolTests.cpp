@@ -133,8 +133,12 @@ std::vector<Case> cases() {
          {},
          {}},
         {"files whose names the player cannot carry are left out, each named, when nothing refers to them",
-         {{"tovarin-game.json", descriptor()}, {"index.html", plain}, {"Visit Kenney.url", "x"},
-          {"PNG/Default size/a.png", kPng}, {"img/\xc3\xb1u.png", kPng}, {"ok.png", kPng}},
+         {{"tovarin-game.json", descriptor()},
+          {"index.html", plain},
+          {"Visit Kenney.url", "x"},
+          {"PNG/Default size/a.png", kPng},
+          {"img/\xc3\xb1u.png", kPng},
+          {"ok.png", kPng}},
          true,
          {"Visit Kenney.url: warning: left out: nothing of the page refers to it",
           "PNG/Default size/a.png: warning: left out", "img/\xc3\xb1u.png: warning: left out"},
@@ -142,28 +146,37 @@ std::vector<Case> cases() {
          {"Visit Kenney.url", "PNG/Default size/a.png"}},
         {"root paths name files of the folder, as when it is served at a site's root",
          {{"tovarin-game.json", descriptor()},
-          {"index.html", page("<link rel=\"stylesheet\" href=\"/style.css\">\n<link rel=\"icon\" href=\"/favicon.png\">\n",
-                              "<img src=\"/img/a.png\">\n<script src=\"/main.js\"></script>\n")},
+          {"index.html",
+           page("<link rel=\"stylesheet\" href=\"/style.css\">\n<link rel=\"icon\" href=\"/favicon.png\">\n",
+                "<img src=\"/img/a.png\">\n<script src=\"/main.js\"></script>\n")},
           {"style.css", "body { background: url(/img/bg.png); }\n"},
           {"main.js", "fetch('/data/level.json');\n"},
-          {"favicon.png", kPng}, {"img/a.png", kPng}, {"img/bg.png", kPng}, {"data/level.json", "{}"}},
+          {"favicon.png", kPng},
+          {"img/a.png", kPng},
+          {"img/bg.png", kPng},
+          {"data/level.json", "{}"}},
          true,
          {},
-         {{"style.css", "url(\"img/bg.png\")"}, {"index.html", "href=\"favicon.png\""},
-          {"index.html", "src=\"img/a.png\""}, {"game.json", "\"sourceUrl\": \"main.js\""},
+         {{"style.css", "url(\"img/bg.png\")"},
+          {"index.html", "href=\"favicon.png\""},
+          {"index.html", "src=\"img/a.png\""},
+          {"game.json", "\"sourceUrl\": \"main.js\""},
           {"data/level.json", "{}"}},
          {}},
-        {"a module graph runs as one classic script: imports, a dynamic import inlined, each module's import.meta.url",
+        {"a module graph runs as one classic script: imports, a dynamic import inlined, each module's "
+         "import.meta.url",
          {{"tovarin-game.json", descriptor()},
           {"index.html", page("<script type=\"module\" crossorigin src=\"/assets/index.js\"></script>\n"
-                              "<link rel=\"modulepreload\" href=\"/assets/dep.js\">\n", "<p>x</p>\n")},
+                              "<link rel=\"modulepreload\" href=\"/assets/dep.js\">\n",
+                              "<p>x</p>\n")},
           {"assets/index.js", "import { hello } from './dep.js';\nconst local = hello();\n"
                               "console.log(local, new URL('a.png', import.meta.url).href);\n"
                               "import('./late.js').then((m) => console.log(m.late));\n"},
           {"assets/dep.js", "export function hello() { return 'hi'; }\n"},
           {"assets/late.js", "export const late = 'late';\n"}},
          true,
-         {"index.html: note: the page's module scripts (3 module(s), their dynamic imports inlined) run as one "
+         {"index.html: note: the page's module scripts (3 module(s), their dynamic imports inlined) run as "
+          "one "
           "classic script, tovarin-modules.js, bundled by esbuild"},
          {{"tovarin-modules.js", "new URL(\"assets/index.js\", document.baseURI).href"},
           {"tovarin-modules.js", "late = \"late\""},
@@ -181,7 +194,8 @@ std::vector<Case> cases() {
         {"a module graph that imports from another origin is refused, naming the file",
          {{"tovarin-game.json", descriptor()},
           {"index.html", page("<script type=\"module\" src=\"main.js\"></script>\n", "<p>x</p>\n")},
-          {"main.js", "import * as three from 'https://cdn.example/three.module.js';\nconsole.log(three);\n"}},
+          {"main.js",
+           "import * as three from 'https://cdn.example/three.module.js';\nconsole.log(three);\n"}},
          false,
          {"main.js: error: this module graph cannot run as a classic script",
           "it imports https://cdn.example/three.module.js from another origin"},
@@ -197,14 +211,17 @@ std::vector<Case> cases() {
          {},
          {{"node_modules/levels/one.json", "rows"}},
          {"node_modules/levels/unused.json"}},
-        {"code from strings on the load path, through calls across scripts, refuses: the game would not start",
+        {"code from strings on the load path, through calls across scripts, refuses: the game would not "
+         "start",
          {{"tovarin-game.json", descriptor()},
           {"index.html", page("", "<script src=\"a.js\"></script>\n<script src=\"b.js\"></script>\n")},
-          {"a.js", "Window.Maze = (function () {\n  function draw(name) { return eval(name); }\n"
-                   "  return { layer: { draw: draw }, init: function () { this.layer.draw('walls'); } };\n})();\n"},
+          {"a.js",
+           "Window.Maze = (function () {\n  function draw(name) { return eval(name); }\n"
+           "  return { layer: { draw: draw }, init: function () { this.layer.draw('walls'); } };\n})();\n"},
           {"b.js", "var walls = [];\nWindow.Maze.init();\n"}},
          false,
-         {"a.js:2:32: warning: eval() throws an EvalError here (no code from strings); it runs while the page "
+         {"a.js:2:32: warning: eval() throws an EvalError here (no code from strings); it runs while the "
+          "page "
           "loads, so the game stops there and will not start",
           "error: the game will not start", "--allow-code-at-load"},
          {},
@@ -233,12 +250,16 @@ std::vector<Case> cases() {
          {}},
         {"a package whose typings the folder lacks says what to do",
          {{"tovarin-game.json",
-           descriptor("case-game", ", \"packages\": [{\"name\": \"jolt-physics\", \"version\": \"1.1.0\", "
-                                   "\"integrity\": \"sha512-x\", \"typings\": \"node_modules/jolt-physics/dist/types.d.ts\"}]")},
+           descriptor(
+               "case-game",
+               ", \"packages\": [{\"name\": \"jolt-physics\", \"version\": \"1.1.0\", "
+               "\"integrity\": \"sha512-x\", \"typings\": \"node_modules/jolt-physics/dist/types.d.ts\"}]")},
           {"index.html", plain}},
          false,
-         {"tovarin-game.json: error: package jolt-physics names the typings node_modules/jolt-physics/dist/types.d.ts, "
-          "which is not a file of the game folder", "give \"fingerprint\" instead"},
+         {"tovarin-game.json: error: package jolt-physics names the typings "
+          "node_modules/jolt-physics/dist/types.d.ts, "
+          "which is not a file of the game folder",
+          "give \"fingerprint\" instead"},
          {},
          {}},
         {"a folder without tovarin-game.json says what to add",
@@ -311,7 +332,8 @@ std::vector<Case> cases() {
          {{"tovarin-game.json", descriptor()},
           {"index.html",
            page("", "<script src=\"js/a.js\"></script>\n<script>\nvar c = document.cookie;\n</script>\n")},
-          {"js/a.js", "// eval(x) in a comment is no use\nfunction later() {\nvar f = eval('1');\nsetTimeout(\"tick()\", 5);\n"
+          {"js/a.js", "// eval(x) in a comment is no use\nfunction later() {\nvar f = "
+                      "eval('1');\nsetTimeout(\"tick()\", 5);\n"
                       "var g = new Function('return 1');\nvar h = Function('return 2');\n}\n"}},
          true,
          {"js/a.js:3:9: warning: eval() throws", "js/a.js:4:1: warning: a timer given a string",
@@ -422,19 +444,26 @@ TEST_F(PublishTool, ScriptsAreReadOnTheirParsedTreesNamingWhatTheRuntimeLacks) {
     } scripts[] = {
         {"var db = indexedDB.open('saves');\n", "main.js:1:10: warning: indexedDB is undefined here"},
         {"window.caches.open('v1');\n", "main.js:1:1: warning: caches is undefined here"},
-        {"navigator.serviceWorker.register('sw.js');\n", "main.js:1:1: warning: navigator.serviceWorker is undefined"},
+        {"navigator.serviceWorker.register('sw.js');\n",
+         "main.js:1:1: warning: navigator.serviceWorker is undefined"},
         {"window.navigator.geolocation.getCurrentPosition(f);\nfunction f() {}\n",
          "main.js:1:1: warning: navigator.geolocation is undefined"},
         {"function later() { new WebSocket('wss://x'); }\n", "main.js:1:24: warning: WebSocket is undefined"},
-        {"function later() { return document.cookie; }\n", "main.js:1:27: warning: document.cookie keeps nothing"},
+        {"function later() { return document.cookie; }\n",
+         "main.js:1:27: warning: document.cookie keeps nothing"},
         // webpack's runtime: never reaches new Function where globalThis exists
         {"var g = (function () {\n  if (typeof globalThis === 'object') return globalThis;\n"
-         "  try { return this || new Function('return this')(); } catch (e) { if (typeof window === 'object') return window; }\n})();\n",
+         "  try { return this || new Function('return this')(); } catch (e) { if (typeof window === "
+         "'object') return window; }\n})();\n",
          nullptr},
-        {"if (window.indexedDB) console.log('saves');\nif ('serviceWorker' in navigator) console.log('sw');\n", nullptr},
+        {"if (window.indexedDB) console.log('saves');\nif ('serviceWorker' in navigator) "
+         "console.log('sw');\n",
+         nullptr},
         {"navigator.vibrate = navigator.vibrate || navigator.webkitVibrate;\n", nullptr},
         {"var caches = new Map();\ncaches.set('a', 1);\n", nullptr},
-        {"function f(indexedDB) { return indexedDB.open('x'); }\nvar o = { caches: 1 };\nconsole.log(o.caches);\n", nullptr},
+        {"function f(indexedDB) { return indexedDB.open('x'); }\nvar o = { caches: 1 "
+         "};\nconsole.log(o.caches);\n",
+         nullptr},
         {"var s = 'eval(x) and document.cookie in a string';\n// indexedDB.open in a comment\n", nullptr},
         {"function eval2() {}\nvar obj = { eval: function () {} };\nobj.eval('x');\n", nullptr},
     };
@@ -450,7 +479,8 @@ TEST_F(PublishTool, ScriptsAreReadOnTheirParsedTreesNamingWhatTheRuntimeLacks) {
         std::vector<std::string> warned;
         std::istringstream lines(published.output);
         for (std::string line; std::getline(lines, line);)
-            if (line.find("warning: ") != std::string::npos && !line.starts_with("tovarin-game.json: warning: no card"))
+            if (line.find("warning: ") != std::string::npos &&
+                !line.starts_with("tovarin-game.json: warning: no card"))
                 warned.push_back(line);
         if (each.said == nullptr) {
             EXPECT_TRUE(warned.empty()) << published.output;
@@ -465,8 +495,9 @@ TEST_F(PublishTool, ScriptsAreReadOnTheirParsedTreesNamingWhatTheRuntimeLacks) {
 // reach: each use is named where it is, and the game is refused exactly where the load reaches it
 // for certain (the game would stop there and never start).
 TEST_F(PublishTool, CodeFromStringsRefusesTheGameWhereThePageLoadReachesIt) {
-    const std::vector<std::string> uses = {"eval('1')", "new Function('return 1')()", "Function('return 1')()",
-                                           "setTimeout('tick()', 5)", "window.eval('1')"};
+    const std::vector<std::string> uses = {"eval('1')", "new Function('return 1')()",
+                                           "Function('return 1')()", "setTimeout('tick()', 5)",
+                                           "window.eval('1')"};
     const struct {
         const char* place;
         const char* script; // USE stands for the use
@@ -515,7 +546,8 @@ TEST_F(PublishTool, AKeyOrSiteInsideTheGameFolderIsRefused) {
     const auto run = [&](const fs::path& site, const fs::path& key) {
         return net_testing::runCommand({"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL,
                                         folder.string(), "--site", site.string(), "--key", key.string(),
-                                        "--base-url", "http://127.0.0.1:8000", "--bundle-check", TOVARIN_BUNDLE_CHECK});
+                                        "--base-url", "http://127.0.0.1:8000", "--bundle-check",
+                                        TOVARIN_BUNDLE_CHECK});
     };
     const auto keyInside = run(scratch.path() / "site", folder / "dev-key.pem");
     EXPECT_NE(keyInside.exitCode, 0);
@@ -550,8 +582,8 @@ TEST_F(PublishTool, TheChannelListsEveryGamePublishedToTheSite) {
     context.trustedKeys = keys;
     context.contract = player_core::kHostContract;
     const std::string channelName = ota_delivery::contractChannel("stable", player_core::kHostContract);
-    auto channel = ota_delivery::parseOtaChannelManifest(readFile(site / "channels" / (channelName + ".json")),
-                                                         channelName, context);
+    auto channel = ota_delivery::parseOtaChannelManifest(
+        readFile(site / "channels" / (channelName + ".json")), channelName, context);
     ASSERT_TRUE(channel) << channel.error().message;
     ASSERT_EQ(channel->games.size(), 2u);
     EXPECT_EQ(channel->games[0].gameId, "first-game");

@@ -1007,8 +1007,10 @@ struct Orientation {
 
 Orientation orientationOf(const avifImage& image) {
     Orientation o;
-    if ((image.transformFlags & AVIF_TRANSFORM_IROT) != 0) o.quarterTurns = image.irot.angle & 3;
-    if ((image.transformFlags & AVIF_TRANSFORM_IMIR) != 0) o.mirror = image.imir.mode & 1;
+    if ((image.transformFlags & AVIF_TRANSFORM_IROT) != 0)
+        o.quarterTurns = image.irot.angle & 3;
+    if ((image.transformFlags & AVIF_TRANSFORM_IMIR) != 0)
+        o.mirror = image.imir.mode & 1;
     return o;
 }
 
@@ -1042,10 +1044,20 @@ DecodedImage oriented(DecodedImage image, Orientation o) {
             const std::uint32_t my = o.mirror == 0 ? out.height - 1 - y : y;
             std::uint32_t sx = mx, sy = my;
             switch (o.quarterTurns) {
-            case 1: sx = w - 1 - my; sy = mx; break;
-            case 2: sx = w - 1 - mx; sy = h - 1 - my; break;
-            case 3: sx = my; sy = h - 1 - mx; break;
-            default: break;
+            case 1:
+                sx = w - 1 - my;
+                sy = mx;
+                break;
+            case 2:
+                sx = w - 1 - mx;
+                sy = h - 1 - my;
+                break;
+            case 3:
+                sx = my;
+                sy = h - 1 - mx;
+                break;
+            default:
+                break;
             }
             to[std::size_t{y} * out.width + x] = in[std::size_t{sy} * w + sx];
         }

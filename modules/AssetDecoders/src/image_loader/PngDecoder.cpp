@@ -132,13 +132,16 @@ std::uint32_t bigEndian(std::span<const std::byte> b, std::size_t at) {
 
 void appendChunk(std::vector<std::byte>& out, const char* kind, std::span<const std::byte> body) {
     const auto length = static_cast<std::uint32_t>(body.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(length >> (24 - 8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::byte>(length >> (24 - 8 * i)));
     const std::size_t start = out.size();
-    out.insert(out.end(), reinterpret_cast<const std::byte*>(kind), reinterpret_cast<const std::byte*>(kind) + 4);
+    out.insert(out.end(), reinterpret_cast<const std::byte*>(kind),
+               reinterpret_cast<const std::byte*>(kind) + 4);
     out.insert(out.end(), body.begin(), body.end());
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start)));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(crc >> (24 - 8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::byte>(crc >> (24 - 8 * i)));
 }
 bool chunkCrcHolds(std::span<const std::byte> b, std::size_t at, std::size_t length) {
     const auto crc = static_cast<std::uint32_t>(
@@ -161,7 +164,8 @@ bool repairedChunks(std::span<const std::byte> bytes, std::vector<std::byte>& pa
             if (kind == "IDAT") {
                 patched.assign(bytes.begin(), bytes.end());
                 const auto there = static_cast<std::uint32_t>(bytes.size() - at - 8);
-                for (int i = 0; i < 4; ++i) patched[at + i] = static_cast<std::byte>(there >> (24 - 8 * i));
+                for (int i = 0; i < 4; ++i)
+                    patched[at + i] = static_cast<std::byte>(there >> (24 - 8 * i));
                 return true;
             }
             return false;
@@ -176,7 +180,8 @@ bool repairedChunks(std::span<const std::byte> bytes, std::vector<std::byte>& pa
                    chunkCrcHolds(bytes, at, size)) {
             patched.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
             appendChunk(patched, "tRNS", bytes.subspan(at + 8, paletteEntries));
-            patched.insert(patched.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 12 + size), bytes.end());
+            patched.insert(patched.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 12 + size),
+                           bytes.end());
             return true;
         } else if (kind == "IDAT" || kind == "IEND") {
             return false;
@@ -234,7 +239,8 @@ DecodeResult decodePng(std::span<const std::byte> bytes, const DecodeLimits& lim
         return os::Unexpected(std::move(fits.error()));
     }
     std::vector<std::byte> patched;
-    const std::span<const std::byte> input = repairedChunks(bytes, patched) ? std::span<const std::byte>(patched) : bytes;
+    const std::span<const std::byte> input =
+        repairedChunks(bytes, patched) ? std::span<const std::byte>(patched) : bytes;
     PngSession session(input);
     if (session.info == nullptr) {
         return os::Unexpected(std::string("PNG decoder could not start"));

@@ -163,7 +163,8 @@ SvgCommandRecord SvgCommandReader::next() {
         record.alpha = v[0];
         break;
     case SvgOpcode::PopBlurredLayer:
-        if (openLayers_ == 0 || !std::isfinite(v[0]) || v[0] < 0.0 || v[0] > 1.0 || !std::isfinite(v[1]) || v[1] < 0.0)
+        if (openLayers_ == 0 || !std::isfinite(v[0]) || v[0] < 0.0 || v[0] > 1.0 || !std::isfinite(v[1]) ||
+            v[1] < 0.0)
             fail("SVG blurred layer is malformed");
         --openLayers_;
         record.alpha = v[0];
@@ -174,8 +175,8 @@ SvgCommandRecord SvgCommandReader::next() {
         for (std::size_t i = 0; i < fixed; ++i)
             if (!std::isfinite(v[i]))
                 fail("SVG image record is malformed");
-        if (!isIntegral(v[0]) || v[0] < 0.0 || v[3] < 0.0 || v[4] < 0.0 || v[7] < 0.0 || v[8] < 0.0 || v[9] < 0.0 ||
-            v[9] > 1.0)
+        if (!isIntegral(v[0]) || v[0] < 0.0 || v[3] < 0.0 || v[4] < 0.0 || v[7] < 0.0 || v[8] < 0.0 ||
+            v[9] < 0.0 || v[9] > 1.0)
             fail("SVG image record is malformed");
         for (std::size_t i = 0; i < fixed; ++i)
             record.operands[i] = v[i];

@@ -40,7 +40,8 @@ enum class SvgOpcode : std::uint8_t {
 };
 
 // Fixed operands of records 1 to 19 (record 17 is sized by its own header, 0 here).
-inline constexpr std::array<std::size_t, 19> kSvgRecordOperands{6, 0, 2, 2, 6, 4, 7, 6, 0, 5, 8, 2, 5, 0, 1, 2, 0, 2, 10};
+inline constexpr std::array<std::size_t, 19> kSvgRecordOperands{6, 0, 2, 2, 6, 4, 7, 6, 0, 5,
+                                                                8, 2, 5, 0, 1, 2, 0, 2, 10};
 inline constexpr std::size_t kSvgGradientBlockValues = 15;
 inline constexpr std::size_t kSvgGradientStopValues = 5;
 inline constexpr std::size_t kSvgMaxGradientStops = 256;

@@ -123,15 +123,16 @@ SvgTextRasterCache& realmTextCache(RealmControl& control, const std::shared_ptr<
 // A scratch raster owner of width × height holding `reservation`, painted with the stream.
 std::shared_ptr<ChargedRaster> paintScratch(std::shared_ptr<RasterCharge> reservation, std::uint32_t width,
                                             std::uint32_t height, std::span<const double> commands,
-                                            std::uint64_t scratchBudget, const SvgTextRasterFunction& textRaster,
+                                            std::uint64_t scratchBudget,
+                                            const SvgTextRasterFunction& textRaster,
                                             SvgTextRasterCache* textCache,
                                             std::span<const image_loader::DecodedImage* const> images = {}) {
     auto scratch = std::make_shared<ChargedRaster>();
     scratch->reservation = std::move(reservation);
     underCanvasErrors([&] {
         resizeCanvasRaster(scratch->image, width, height);
-        renderSvgCommandStream(scratch->image, commands, static_cast<unsigned long>(scratchBudget), textRaster,
-                               textCache, images);
+        renderSvgCommandStream(scratch->image, commands, static_cast<unsigned long>(scratchBudget),
+                               textRaster, textCache, images);
     });
     return scratch;
 }
@@ -395,10 +396,11 @@ NativeValue svgImageVariantStoreNative(const Weak& weak, bool enabled, const Cal
     std::shared_ptr<RasterCharge> reservation =
         reserveNativeRasterCharge(*control, bytes, RasterChargeKind::SvgRasters, budgetMessage);
     // The document's text is drawn by the realm's text engine, its runs kept and charged as inline SVG's are.
-    SvgTextRasterCache& textCache = underCanvasErrors([&]() -> SvgTextRasterCache& { return realmTextCache(*control, control); });
+    SvgTextRasterCache& textCache =
+        underCanvasErrors([&]() -> SvgTextRasterCache& { return realmTextCache(*control, control); });
     const std::shared_ptr<ChargedRaster> scratch =
-        paintScratch(std::move(reservation), width, height, *commands, scratchBudget, control->textRasterProvider,
-                     &textCache, nestedImagesOf(*state));
+        paintScratch(std::move(reservation), width, height, *commands, scratchBudget,
+                     control->textRasterProvider, &textCache, nestedImagesOf(*state));
     if (control->svg.nextVariantIdentity >= kIdentityLimit) {
         fail(NativeErrorKind::RangeError, "SVG image variant identity space is exhausted");
     }
@@ -441,10 +443,11 @@ NativeValue svgImageConsumerStoreNative(const Weak& weak, bool enabled, const Ca
         reserveNativeRasterCharge(*control, bytes, RasterChargeKind::SvgRasters, "svg-consumer-budget");
     const std::uint64_t scratchBudget =
         std::min<std::uint64_t>(nativeImageBudgetAvailable(*control, true) + bytes, kSvgDefaultScratchBudget);
-    SvgTextRasterCache& textCache = underCanvasErrors([&]() -> SvgTextRasterCache& { return realmTextCache(*control, control); });
+    SvgTextRasterCache& textCache =
+        underCanvasErrors([&]() -> SvgTextRasterCache& { return realmTextCache(*control, control); });
     const std::shared_ptr<ChargedRaster> scratch =
-        paintScratch(std::move(reservation), width, height, *commands, scratchBudget, control->textRasterProvider,
-                     &textCache, nestedImagesOf(*state));
+        paintScratch(std::move(reservation), width, height, *commands, scratchBudget,
+                     control->textRasterProvider, &textCache, nestedImagesOf(*state));
     const std::uint64_t consumer = control->svg.nextConsumerIdentity++;
     control->svg.consumers[consumer] = SvgConsumerVariant{
         *identity, generation, std::shared_ptr<const image_loader::DecodedImage>(scratch, &scratch->image)};
@@ -489,7 +492,8 @@ NativeValue svgImageNestedDecodeNative(const Weak& weak, bool enabled, const Cal
     if (!control || control->realm == nullptr) {
         return {};
     }
-    const std::uint64_t identity = receiverIdentity(*control, frame, "SVG nested image receiver is not registered");
+    const std::uint64_t identity =
+        receiverIdentity(*control, frame, "SVG nested image receiver is not registered");
     if (url.size() < 5 || !std::equal(url.begin(), url.begin() + 5, "data:", [](char a, char b) {
             return char(std::tolower(static_cast<unsigned char>(a))) == b;
         })) {
@@ -522,20 +526,22 @@ NativeValue svgImageNestedDecodeNative(const Weak& weak, bool enabled, const Cal
             return nullptr;
         }
         const image_loader::DecodedImage& picture = decoded.value();
-        if (picture.format != image_loader::DecodedPixelFormat::Rgba8Unorm || picture.width == 0 || picture.height == 0) {
+        if (picture.format != image_loader::DecodedPixelFormat::Rgba8Unorm || picture.width == 0 ||
+            picture.height == 0) {
             return nullptr;
         }
         raster = std::make_shared<ChargedRaster>();
         raster->image = paddedWithEdges(picture);
         const std::uint64_t pixelBytes = raster->image.pixels.size();
         try {
-            raster->reservation =
-                reserveNativeRasterCharge(*control, pixelBytes, RasterChargeKind::SvgRasters, "svg-nested-image-budget");
+            raster->reservation = reserveNativeRasterCharge(
+                *control, pixelBytes, RasterChargeKind::SvgRasters, "svg-nested-image-budget");
         } catch (const NativeError&) {
             return nullptr; // a full budget leaves this picture out, not the document
         }
         index = state->nestedImages.size();
-        state->nestedImages.push_back(std::shared_ptr<const image_loader::DecodedImage>(raster, &raster->image));
+        state->nestedImages.push_back(
+            std::shared_ptr<const image_loader::DecodedImage>(raster, &raster->image));
     }
     const js_runtime::ValueHandle answer = control->realm->createNullPrototypeObject();
     control->realm->setProperty(answer, "index", static_cast<double>(index));
@@ -580,8 +586,9 @@ void installSvgRasterNatives(js_runtime::Realm& realm, const js_runtime::ValueHa
             [weak, enabled](const CallFrame& frame) { return svgImageVariantStoreNative(weak, enabled, frame); });
     install("svgImageConsumerStore", "domCoreSvgImageConsumerStore", 6,
             [weak, enabled](const CallFrame& frame) { return svgImageConsumerStoreNative(weak, enabled, frame); });
-    install("svgImageNestedDecode", "domCoreSvgImageNestedDecode", 3,
-            [weak, enabled](const CallFrame& frame) { return svgImageNestedDecodeNative(weak, enabled, frame); });
+    install(
+        "svgImageNestedDecode", "domCoreSvgImageNestedDecode", 3,
+        [weak, enabled](const CallFrame& frame) { return svgImageNestedDecodeNative(weak, enabled, frame); });
     install("svgImageConsumerRelease", "domCoreSvgImageConsumerRelease", 1,
             [weak](const CallFrame& frame) { return svgImageConsumerReleaseNative(weak, frame); });
 }

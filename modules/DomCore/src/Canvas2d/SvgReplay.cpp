@@ -83,7 +83,8 @@ void paintSvgImage(DecodedImage& into, const DecodedImage& picture, const PathTr
     if (!(right > left && bottom > top) || picture.width <= 2 || picture.height <= 2 || o[9] <= 0.0)
         return;
     const double sx = dw / (picture.width - 2), sy = dh / (picture.height - 2);
-    const PathTransform placed = composePathTransforms(transform, PathTransform{sx, 0.0, 0.0, sy, dx - sx, dy - sy});
+    const PathTransform placed =
+        composePathTransforms(transform, PathTransform{sx, 0.0, 0.0, sy, dx - sx, dy - sy});
     const double det = placed.a * placed.d - placed.b * placed.c;
     if (det == 0.0 || !std::isfinite(det))
         return;
@@ -110,9 +111,10 @@ void paintSvgImage(DecodedImage& into, const DecodedImage& picture, const PathTr
 
 } // namespace
 
-void replaySvgCommandStream(DecodedImage& image, std::span<const double> commands, unsigned long scratchBudget,
-                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache,
-                            SvgReplayTranslation* translation, std::span<const DecodedImage* const> images) {
+void replaySvgCommandStream(DecodedImage& image, std::span<const double> commands,
+                            unsigned long scratchBudget, const SvgTextRasterFunction& textRaster,
+                            SvgTextRasterCache* textCache, SvgReplayTranslation* translation,
+                            std::span<const DecodedImage* const> images) {
     const std::uint64_t rasterBytes = std::uint64_t(image.width) * image.height * 4;
     const std::uint64_t budget = scratchBudget;
     if (budget < rasterBytes)
@@ -288,9 +290,9 @@ void replaySvgCommandStream(DecodedImage& image, std::span<const double> command
     reader.finish();
 }
 
-void renderSvgCommandStream(DecodedImage& image, std::span<const double> commands, unsigned long scratchBudget,
-                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache,
-                            std::span<const DecodedImage* const> images) {
+void renderSvgCommandStream(DecodedImage& image, std::span<const double> commands,
+                            unsigned long scratchBudget, const SvgTextRasterFunction& textRaster,
+                            SvgTextRasterCache* textCache, std::span<const DecodedImage* const> images) {
     replaySvgCommandStream(image, commands, scratchBudget, textRaster, textCache, nullptr, images);
 }
 

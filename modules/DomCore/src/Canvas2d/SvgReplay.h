@@ -37,14 +37,15 @@ public:
 
 // Draws the stream over the current pixels of `image`; `textCache` may be null. Image records name
 // the decoded images of `images` by index.
-void renderSvgCommandStream(DecodedImage& image, std::span<const double> commands, unsigned long scratchBudget,
-                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache,
-                            std::span<const DecodedImage* const> images = {});
+void renderSvgCommandStream(DecodedImage& image, std::span<const double> commands,
+                            unsigned long scratchBudget, const SvgTextRasterFunction& textRaster,
+                            SvgTextRasterCache* textCache, std::span<const DecodedImage* const> images = {});
 // The record walker behind renderSvgCommandStream. With a translation it draws nothing: `image`
 // gives only the extent, and the paint and layer records go to the translation.
-void replaySvgCommandStream(DecodedImage& image, std::span<const double> commands, unsigned long scratchBudget,
-                            const SvgTextRasterFunction& textRaster, SvgTextRasterCache* textCache,
-                            SvgReplayTranslation* translation = nullptr, std::span<const DecodedImage* const> images = {});
+void replaySvgCommandStream(DecodedImage& image, std::span<const double> commands,
+                            unsigned long scratchBudget, const SvgTextRasterFunction& textRaster,
+                            SvgTextRasterCache* textCache, SvgReplayTranslation* translation = nullptr,
+                            std::span<const DecodedImage* const> images = {});
 
 // Tests only: a fresh width × height raster, rendered with a 64 MiB budget and no text cache.
 [[nodiscard]] std::vector<std::uint8_t> renderSvgCommandStreamForTest(std::span<const double> commands,

@@ -47,7 +47,8 @@ constexpr std::size_t kSweepAbove = 127;
 // cached hash), its bucket slot and the two persistent handles behind its weak and pending
 // references. Charged to the realm's memory ledger, so the count is bounded by memory alone.
 constexpr std::uint64_t kElementRegistrationBytes =
-    sizeof(std::pair<const std::uint64_t, DecodedImageSourceRecord>) + 3 * sizeof(void*) + 2 * 4 * sizeof(void*);
+    sizeof(std::pair<const std::uint64_t, DecodedImageSourceRecord>) + 3 * sizeof(void*) +
+    2 * 4 * sizeof(void*);
 
 std::shared_ptr<RealmControl> requireOpenImages(const std::weak_ptr<RealmControl>& weak) {
     auto control = openImageControl(weak);

@@ -348,9 +348,10 @@ TEST_P(RecordedFamilyCase, MatchesChromium) {
     const json expected = recordedLog("canvas2d-families.json", GetParam().name);
     ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
     if (GetParam().name == "family-dom-widths")
-        GTEST_SKIP() << "DOM text over the machine's fonts lays glyphs out at whole-pixel advances (Liberation Mono "
-                        "10 px a glyph at 16 px where Chromium has 9.6): the widths say which face only once it "
-                        "does not";
+        GTEST_SKIP()
+            << "DOM text over the machine's fonts lays glyphs out at whole-pixel advances (Liberation Mono "
+               "10 px a glyph at 16 px where Chromium has 9.6): the widths say which face only once it "
+               "does not";
     const std::shared_ptr<UiTextContext> fonts(ui_text_context_new(), test::TextContextDeleter{});
     ASSERT_TRUE(fonts);
     CanvasRealm realm(nullptr, false);
@@ -360,7 +361,8 @@ TEST_P(RecordedFamilyCase, MatchesChromium) {
     realm.dom().installCanvasTextRasterProvider(test::engineCanvasText(fonts), [] {});
     expectMatches(realm.run(GetParam().body), expected);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, RecordedFamilyCase, ::testing::ValuesIn(readCases("family-cases.js")), caseName);
+INSTANTIATE_TEST_SUITE_P(Cases, RecordedFamilyCase, ::testing::ValuesIn(readCases("family-cases.js")),
+                         caseName);
 
 // Calls at the edges of what the canvas takes (record/limit-cases.js), text over the text engine:
 // Chromium's answers, drawn or refused as it does.

@@ -284,8 +284,8 @@ TEST(DomImages, TheBudgetRefusesWhatCannotFitAndEvictsLeastRecentlyUsedPixels) {
 TEST(DomImages, APictureOfTheWholeBudgetLetGoGivesItsBytesBack) {
     struct Case {
         const char* name;
-        const char* release; // runs with `photo` loaded; may await
-        bool collect = false;  // then the element is collected
+        const char* release;  // runs with `photo` loaded; may await
+        bool collect = false; // then the element is collected
         std::size_t refusals = 0;
     };
     const Case cases[] = {
@@ -302,8 +302,10 @@ TEST(DomImages, APictureOfTheWholeBudgetLetGoGivesItsBytesBack) {
          "document.body.append(photo); photo.remove(); photo.removeAttribute('src');"},
         // The small picture was refused while the photo was held; its element is still alive.
         {"the small picture refused first, its element kept",
-         "globalThis.early = new Image(); const e = settle(early, 'early'); early.src = 'green-2x2.png'; await e;"
-         " photo.removeAttribute('src');", false, 1},
+         "globalThis.early = new Image(); const e = settle(early, 'early'); early.src = 'green-2x2.png'; "
+         "await e;"
+         " photo.removeAttribute('src');",
+         false, 1},
         {"unreachable and collected", "photo = null;", true},
         {"decoded by decode(), then let go", "await photo.decode(); photo.removeAttribute('src');"},
     };
@@ -311,9 +313,10 @@ TEST(DomImages, APictureOfTheWholeBudgetLetGoGivesItsBytesBack) {
         SCOPED_TRACE(c.name);
         // 80 bytes: the 5x4 photo takes all of it.
         ImageRealm realm(80);
-        nlohmann::json log = realm.run(std::string("globalThis.photo = new Image(); const p = settle(photo, 'photo');"
-                                                   " photo.src = 'photo-5x4.jpg'; await p;\n") +
-                                       c.release);
+        nlohmann::json log =
+            realm.run(std::string("globalThis.photo = new Image(); const p = settle(photo, 'photo');"
+                                  " photo.src = 'photo-5x4.jpg'; await p;\n") +
+                      c.release);
         if (c.collect) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (realm.dom().resourceSnapshot().imageSourcesWithDecodedImage != 0 &&
@@ -323,8 +326,9 @@ TEST(DomImages, APictureOfTheWholeBudgetLetGoGivesItsBytesBack) {
             }
             ASSERT_EQ(realm.dom().resourceSnapshot().imageSourcesWithDecodedImage, 0U);
         }
-        log = realm.run("globalThis.small = new Image(); const p = settle(small, 'small'); small.src = 'green-2x2.png';"
-                        " await p;");
+        log = realm.run(
+            "globalThis.small = new Image(); const p = settle(small, 'small'); small.src = 'green-2x2.png';"
+            " await p;");
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), "small load complete=true natural=2x2 true") << log.dump();
         EXPECT_EQ(realm.diagnosticsTagged("image-cache-budget").size(), c.refusals);
@@ -342,9 +346,13 @@ TEST(DomImages, BigPicturesLoadedAndLetGoInALoopNeverRunTheBudgetOut) {
     for (int i = 0; i < 24; ++i) {
         SCOPED_TRACE(i);
         const std::string file = i % 2 == 0 ? "grey-101x100.png" : "grey-100x100.png";
-        const char* release = i % 3 == 0 ? "e.removeAttribute('src');" : i % 3 == 1 ? "e.src = '';" : "const a = settle(e, 'again'); e.src = 'red-3x2.png'; await a; e.removeAttribute('src');";
-        const nlohmann::json log = realm.run("const e = new Image(); const p = settle(e, 'big'); e.src = '" + file +
-                                             "'; await p; " + release +
+        const char* release =
+            i % 3 == 0 ? "e.removeAttribute('src');"
+            : i % 3 == 1
+                ? "e.src = '';"
+                : "const a = settle(e, 'again'); e.src = 'red-3x2.png'; await a; e.removeAttribute('src');";
+        const nlohmann::json log = realm.run("const e = new Image(); const p = settle(e, 'big'); e.src = '" +
+                                             file + "'; await p; " + release +
                                              " const s = new Image(); const q = settle(s, 'small'); s.src = "
                                              "'green-2x2.png'; await q; s.removeAttribute('src');");
         ASSERT_GE(log.size(), 2U) << log.dump();
@@ -454,7 +462,8 @@ TEST(DomImages, TheCacheAdmitsEvictsAndRefusesByItsBudgetRules) {
     };
     // Requests an URL and admits an image for it; `hold` keeps a record holding the entry.
     std::vector<std::unique_ptr<detail::DecodedImageSourceRecord>> records;
-    const auto admit = [&](const std::string& url, std::shared_ptr<const image_loader::DecodedImage> pixels, bool hold) {
+    const auto admit = [&](const std::string& url, std::shared_ptr<const image_loader::DecodedImage> pixels,
+                           bool hold) {
         const detail::DecodedImageRequest request = detail::requestDecodedImage(control, url);
         EXPECT_TRUE(request.startDecode) << url;
         request.entry->loading = false;
@@ -833,7 +842,8 @@ TEST(DomImages, TwentyThousandLiveImagesRegisterWithinTheMemoryLedger) {
 TEST(DomImages, ImageRegistrationsAreRefusedOnlyWhenTheLedgerIsFull) {
     ImageRealm realm;
     js_runtime::Realm& r = *realm.realm;
-    const auto control = probeRecord(r, "globalThis.dropped = new Set(); (weak) => dropped.has(weak) ? undefined : weak.deref()");
+    const auto control = probeRecord(
+        r, "globalThis.dropped = new Set(); (weak) => dropped.has(weak) ? undefined : weak.deref()");
     constexpr std::uint64_t kRoom = 64 * 1024; // bytes the DOM core's category may hold
     control->memoryLedger = std::make_shared<canvas_cmd::RealmMemoryLedger>(1ULL << 30, kRoom, 1ULL << 30);
     const auto charged = [&] {
@@ -850,7 +860,8 @@ TEST(DomImages, ImageRegistrationsAreRefusedOnlyWhenTheLedgerIsFull) {
                "  }"
                "};");
     const std::string refusal = realm.eval("fill()");
-    EXPECT_TRUE(refusal.starts_with("RangeError: DOM image registration does not fit the realm's memory budget ("))
+    EXPECT_TRUE(
+        refusal.starts_with("RangeError: DOM image registration does not fit the realm's memory budget ("))
         << refusal;
     const int registered = std::stoi(realm.eval("String(kept.length)"));
     EXPECT_GT(registered, 100);
@@ -859,8 +870,10 @@ TEST(DomImages, ImageRegistrationsAreRefusedOnlyWhenTheLedgerIsFull) {
     EXPECT_EQ(control->images.sources.size(), static_cast<std::size_t>(registered));
     // Every element is gone: the refused registration's sweep reclaims them all and it succeeds.
     realm.eval("dropped = new Set(weaks); kept.length = 0;");
-    EXPECT_EQ(realm.eval("const el = document.createElement('img'); String(probe.imageRegister(el, new WeakRef(el)))"),
-              std::to_string(registered + 1));
+    EXPECT_EQ(
+        realm.eval(
+            "const el = document.createElement('img'); String(probe.imageRegister(el, new WeakRef(el)))"),
+        std::to_string(registered + 1));
     EXPECT_EQ(control->images.sources.size(), 1U);
     EXPECT_LT(charged(), kRoom / 4);
     control->imageDecodeQueue->close();

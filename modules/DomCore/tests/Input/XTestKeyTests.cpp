@@ -96,39 +96,48 @@ TEST(XTestKeys, ARealClickAndARealEnterSubmitAStartForm) {
         const auto* mouse = std::get_if<os::MouseButtonEvent>(&e);
         if (mouse != nullptr && mouse->state == os::kMouseButtonReleased)
             ++buttonReleases;
-        if (std::holds_alternative<os::PointerButtonEvent>(e) || std::holds_alternative<os::MouseButtonEvent>(e))
+        if (std::holds_alternative<os::PointerButtonEvent>(e) ||
+            std::holds_alternative<os::MouseButtonEvent>(e))
             clicks.push_back(e);
     }));
     x11_test::Peer& peer = *x.peer;
-    xcb_test_fake_input(peer.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, peer.root(), 80, 60, XCB_NONE);
+    xcb_test_fake_input(peer.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, peer.root(), 80, 60,
+                        XCB_NONE);
     xcb_test_fake_input(peer.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
     xcb_test_fake_input(peer.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
     const std::uint8_t enter = chordCodes("Return").front();
     xcb_test_fake_input(peer.connection(), XCB_KEY_PRESS, enter, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
-    xcb_test_fake_input(peer.connection(), XCB_KEY_RELEASE, enter, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
+    xcb_test_fake_input(peer.connection(), XCB_KEY_RELEASE, enter, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        XCB_NONE);
     xcb_flush(peer.connection());
     ASSERT_TRUE(pumpUntil([&] { return releases >= 1 && buttonReleases >= 1; }));
 
     test::DomInputRealm realm(true);
-    realm.eval("document.body.innerHTML = '<form id=f><input id=name name=player value=Ada><button id=start>Start</button></form>';"
+    realm.eval("document.body.innerHTML = '<form id=f><input id=name name=player value=Ada><button "
+               "id=start>Start</button></form>';"
                "globalThis.formLog = []; const f = document.getElementById('f');"
                "for (const type of ['click', 'submit']) f.addEventListener(type, (e) => {"
-               "  formLog.push([e.type, e.target.id, e.isTrusted, e.submitter === undefined ? '' : e.submitter.id].join(' '));"
+               "  formLog.push([e.type, e.target.id, e.isTrusted, e.submitter === undefined ? '' : "
+               "e.submitter.id].join(' '));"
                "  if (e.type === 'submit') e.preventDefault(); });");
     // The window layer's hit test is not in play here: the click goes to the button it would find.
-    const js_runtime::ValueHandle button = realm.realm->evaluate("document.getElementById('start')", "target.js");
+    const js_runtime::ValueHandle button =
+        realm.realm->evaluate("document.getElementById('start')", "target.js");
     for (const os::InputEvent& event : clicks) {
         RoutedInputRecord record;
         record.event = event;
-        record.target = ExplicitInputTarget(realm.control, realm.realm->generation(), realm.nextIdentity(), button);
+        record.target =
+            ExplicitInputTarget(realm.control, realm.realm->generation(), realm.nextIdentity(), button);
         ASSERT_EQ(NativeInputPort(realm.control).post(std::move(record)).tasks, 1U);
         realm.realm->drainMailbox();
     }
     realm.eval("document.getElementById('name').focus()");
     for (const os::InputEvent& event : keys)
         realm.post(event, "keyboard");
-    EXPECT_EQ(json::parse(realm.eval("JSON.stringify(formLog)")),
-              json::parse(R"(["click start true ", "submit f true start", "click start true ", "submit f true start"])"));
+    EXPECT_EQ(
+        json::parse(realm.eval("JSON.stringify(formLog)")),
+        json::parse(
+            R"(["click start true ", "submit f true start", "click start true ", "submit f true start"])"));
     EXPECT_TRUE(realm.errors().empty());
 }
 

@@ -23,22 +23,25 @@ constexpr int kOriginY = 30;
 
 bool pointerRecord(const os::InputEvent& e) {
     return std::holds_alternative<os::MouseMoveEvent>(e) || std::holds_alternative<os::MouseButtonEvent>(e) ||
-           std::holds_alternative<os::PointerMoveEvent>(e) || std::holds_alternative<os::PointerButtonEvent>(e) ||
+           std::holds_alternative<os::PointerMoveEvent>(e) ||
+           std::holds_alternative<os::PointerButtonEvent>(e) ||
            std::holds_alternative<os::WindowPointerLeftEvent>(e);
 }
 
 TEST(XTestPointerState, HoverAndActiveChainsMatchChromium) {
     std::vector<os::InputEvent> events;
     test::XTestWindow x;
-    ASSERT_TRUE(x.open("pointer-state", [&](const os::InputEvent& e) {
-        if (pointerRecord(e))
-            events.push_back(e);
-    }, {400, 300}));
+    ASSERT_TRUE(x.open("pointer-state",
+                       [&](const os::InputEvent& e) {
+                           if (pointerRecord(e))
+                               events.push_back(e);
+                       },
+                       {400, 300}));
     x11_test::Peer& peer = *x.peer;
     const auto fake = [&](std::uint8_t type, std::uint8_t detail, int atX = 0, int atY = 0) {
         xcb_test_fake_input(peer.connection(), type, detail, XCB_CURRENT_TIME,
-                            type == XCB_MOTION_NOTIFY ? peer.root() : XCB_NONE, static_cast<std::int16_t>(atX),
-                            static_cast<std::int16_t>(atY), XCB_NONE);
+                            type == XCB_MOTION_NOTIFY ? peer.root() : XCB_NONE,
+                            static_cast<std::int16_t>(atX), static_cast<std::int16_t>(atY), XCB_NONE);
         xcb_flush(peer.connection());
     };
     const auto count = [&](auto predicate) { return std::count_if(events.begin(), events.end(), predicate); };
@@ -68,15 +71,28 @@ TEST(XTestPointerState, HoverAndActiveChainsMatchChromium) {
                 target = "document.getElementById('" + p.at("target").get<std::string>() + "')";
                 inside = true;
                 fake(XCB_MOTION_NOTIFY, 0, kOriginX + p.at("x").get<int>(), kOriginY + p.at("y").get<int>());
-                arrived = [&] { return count([](const os::InputEvent& e) { return std::holds_alternative<os::MouseMoveEvent>(e); }) > 0; };
+                arrived = [&] {
+                    return count([](const os::InputEvent& e) {
+                               return std::holds_alternative<os::MouseMoveEvent>(e);
+                           }) > 0;
+                };
             } else if (step.contains("press") || step.contains("release")) {
                 const bool press = step.contains("press");
-                fake(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(step.at(press ? "press" : "release").get<int>()));
-                arrived = [&] { return count([](const os::InputEvent& e) { return std::holds_alternative<os::MouseButtonEvent>(e); }) > 0; };
+                fake(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
+                     static_cast<std::uint8_t>(step.at(press ? "press" : "release").get<int>()));
+                arrived = [&] {
+                    return count([](const os::InputEvent& e) {
+                               return std::holds_alternative<os::MouseButtonEvent>(e);
+                           }) > 0;
+                };
             } else if (step.contains("leave")) {
                 inside = false;
                 fake(XCB_MOTION_NOTIFY, 0, 2, 2);
-                arrived = [&] { return count([](const os::InputEvent& e) { return std::holds_alternative<os::WindowPointerLeftEvent>(e); }) > 0; };
+                arrived = [&] {
+                    return count([](const os::InputEvent& e) {
+                               return std::holds_alternative<os::WindowPointerLeftEvent>(e);
+                           }) > 0;
+                };
             } else if (step.contains("probe")) {
                 realm.eval("stateLog.push(" + step.at("probe").get<std::string>() + ")");
                 continue;
@@ -89,8 +105,9 @@ TEST(XTestPointerState, HoverAndActiveChainsMatchChromium) {
                 RoutedInputRecord record;
                 record.event = events[i];
                 if (!std::holds_alternative<os::WindowPointerLeftEvent>(events[i]))
-                    record.target = ExplicitInputTarget(realm.control, realm.realm->generation(), realm.nextIdentity(),
-                                                        realm.realm->evaluate(target, "target.js"));
+                    record.target =
+                        ExplicitInputTarget(realm.control, realm.realm->generation(), realm.nextIdentity(),
+                                            realm.realm->evaluate(target, "target.js"));
                 ASSERT_EQ(NativeInputPort(realm.control).post(std::move(record)).tasks, 1U);
                 realm.realm->drainMailbox();
             }
@@ -100,7 +117,9 @@ TEST(XTestPointerState, HoverAndActiveChainsMatchChromium) {
             // The pointer leaves the window before the next case.
             fake(XCB_MOTION_NOTIFY, 0, 2, 2);
             ASSERT_TRUE(pumpUntil([&] {
-                return count([](const os::InputEvent& e) { return std::holds_alternative<os::WindowPointerLeftEvent>(e); }) > 0;
+                return count([](const os::InputEvent& e) {
+                           return std::holds_alternative<os::WindowPointerLeftEvent>(e);
+                       }) > 0;
             }));
             events.clear();
         }

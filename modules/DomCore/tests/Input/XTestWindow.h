@@ -35,8 +35,8 @@ struct XTestWindow {
     std::optional<x11_test::X11Session> session;
     std::optional<os::Window> window;
 
-    // Starts the server, shows a window at (40, 30) (200 x 150 unless told) and gives it the input focus; false (with a
-    // test failure) when any step does not happen.
+    // Starts the server, shows a window at (40, 30) (200 x 150 unless told) and gives it the input focus;
+    // false (with a test failure) when any step does not happen.
     bool open(const char* caption, std::function<void(const os::InputEvent&)> onInput,
               glm::ivec2 extent = {200, 150}) {
         EXPECT_TRUE(server.running()) << server.error();
@@ -45,7 +45,8 @@ struct XTestWindow {
         peer.emplace(server.display());
         x11_test::announceDesktopAtoms(*peer);
         session.emplace(server.display());
-        window.emplace(os::Window::Builder().setCaption(caption).setExtent(extent).setPosition({40, 30}).build());
+        window.emplace(
+            os::Window::Builder().setCaption(caption).setExtent(extent).setPosition({40, 30}).build());
         window->on<os::WindowPointerLeftEvent>(
             [onInput](os::WindowPointerLeftEvent& e, os::Window&) { onInput(os::InputEvent{e}); });
         window->onInput(std::move(onInput));

@@ -2131,13 +2131,17 @@ TEST(DisplayListNatives, StringTablePublicationsCountRevisionsAndKeepTheirLimits
 // the controls the paint shows checked.
 TEST(ControlChrome, CheckablesRepaintWhenTheirCheckednessChangesAfterAFrame) {
     test::SvgGameRealm game(400, 300, [](DomCoreOptions&) {});
-    game.run("document.body.innerHTML = '<form id=f><input type=checkbox id=c><input type=radio name=r id=a checked>"
-             "<input type=radio name=r id=b><input type=checkbox id=d checked><label for=c id=l>c</label></form>';");
+    game.run("document.body.innerHTML = '<form id=f><input type=checkbox id=c><input type=radio name=r id=a "
+             "checked>"
+             "<input type=radio name=r id=b><input type=checkbox id=d checked><label for=c "
+             "id=l>c</label></form>';");
     const auto checkedShown = [&] {
         const DisplayList& list = game.dom().buildDisplayList();
-        const json boxes = json::parse(game.realm->toString(game.realm->evaluate(
-            "JSON.stringify(['c', 'a', 'b', 'd'].map((id) => { const r = document.getElementById(id).getBoundingClientRect();"
-            " return [id, r.left, r.right]; }))", "boxes.js")));
+        const json boxes = json::parse(game.realm->toString(
+            game.realm->evaluate("JSON.stringify(['c', 'a', 'b', 'd'].map((id) => { const r = "
+                                 "document.getElementById(id).getBoundingClientRect();"
+                                 " return [id, r.left, r.right]; }))",
+                                 "boxes.js")));
         std::set<std::string> shown;
         for (const DisplayItem& item : list.items) {
             const CssColor& c = item.primaryColor;

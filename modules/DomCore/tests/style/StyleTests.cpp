@@ -413,8 +413,23 @@ TEST(StylePasses, AHoverMoveRestylesOnlyTheRowsItLeavesAndEnters) {
     double timestamp = 10;
     const auto hoverCell = [&](int row) {
         const js_runtime::NativeValue arguments[] = {
-            js_runtime::NativeValue(realm.realm->evaluate("rows[" + std::to_string(row) + "].firstChild", "target.js")),
-            "mousemove", 0.0, 0.0, 5.0, 5.0, 0.0, 0.0, 0, 0.0, false, false, false, false, timestamp += 10, 0,
+            js_runtime::NativeValue(
+                realm.realm->evaluate("rows[" + std::to_string(row) + "].firstChild", "target.js")),
+            "mousemove",
+            0.0,
+            0.0,
+            5.0,
+            5.0,
+            0.0,
+            0.0,
+            0,
+            0.0,
+            false,
+            false,
+            false,
+            false,
+            timestamp += 10,
+            0,
             js_runtime::NativeValue()};
         (void)realm.dom().callHook("dispatchMouse", arguments);
     };
@@ -433,9 +448,11 @@ TEST(StylePasses, AHoverMoveRestylesOnlyTheRowsItLeavesAndEnters) {
         hoverCell(c.row);
         realm.flush();
         const std::string log = capture.take();
-        EXPECT_EQ(realm.eval("getComputedStyle(rows[" + std::to_string(c.row) + "].lastChild).color"), "rgb(200, 0, 0)")
+        EXPECT_EQ(realm.eval("getComputedStyle(rows[" + std::to_string(c.row) + "].lastChild).color"),
+                  "rgb(200, 0, 0)")
             << c.name;
-        EXPECT_EQ(realm.eval("getComputedStyle(rows[3].lastChild).color"), c.row == 3 ? "rgb(200, 0, 0)" : "rgb(0, 0, 0)")
+        EXPECT_EQ(realm.eval("getComputedStyle(rows[3].lastChild).color"),
+                  c.row == 3 ? "rgb(200, 0, 0)" : "rgb(0, 0, 0)")
             << c.name;
         if (c.most == 0) {
             EXPECT_TRUE(trafficLines(log).empty()) << c.name << "\n" << log;
@@ -447,7 +464,8 @@ TEST(StylePasses, AHoverMoveRestylesOnlyTheRowsItLeavesAndEnters) {
         EXPECT_GE(counts[0], 1) << c.name;
         EXPECT_LE(counts[0], c.most) << c.name;
     }
-    EXPECT_EQ(realm.eval("Array.from(document.querySelectorAll(':hover'), (e) => e.localName).join()"), "html,body,table,tr,td");
+    EXPECT_EQ(realm.eval("Array.from(document.querySelectorAll(':hover'), (e) => e.localName).join()"),
+              "html,body,table,tr,td");
 }
 
 // With :has() only in subjects a change stays a delta that restyles the anchors it can turn (its

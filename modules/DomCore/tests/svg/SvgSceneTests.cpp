@@ -157,11 +157,12 @@ TEST(SvgScenes, AnInlineSvgReachesTheDisplayListWithItsPixels) {
 // image item, with the pixels Chromium drew for it as an image.
 void expectImageSceneAsRecorded(js_runtime::Realm* realm, DomCoreRealmState& dom, const json& scene) {
     realm->setGlobal("markup", realm->evaluate(json(scene["markup"]).dump(), "markup.js"));
-    (void)realm->evaluate("globalThis.done = false; document.body.style.margin = '0'; document.body.innerHTML = '';"
-                          "globalThis.img = new Image(); img.onload = img.onerror = () => { done = true; };"
-                          "img.src = 'data:image/svg+xml,' + encodeURIComponent(markup);"
-                          "document.body.appendChild(img);",
-                          "page.js");
+    (void)realm->evaluate(
+        "globalThis.done = false; document.body.style.margin = '0'; document.body.innerHTML = '';"
+        "globalThis.img = new Image(); img.onload = img.onerror = () => { done = true; };"
+        "img.src = 'data:image/svg+xml,' + encodeURIComponent(markup);"
+        "document.body.appendChild(img);",
+        "page.js");
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!realm->toBoolean(realm->evaluate("done", "poll.js"))) {
         ASSERT_LT(std::chrono::steady_clock::now(), guard);
@@ -192,7 +193,8 @@ void expectImageSceneAsRecorded(js_runtime::Realm* realm, DomCoreRealmState& dom
                 const int a = int(std::uint8_t(pixels[(std::size_t(y) * w + x) * 4 + 3]));
                 alpha += a;
                 if (a > 64) {
-                    box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+                    box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x),
+                           std::max(box[3], y)};
                 }
             }
         }
@@ -232,11 +234,12 @@ TEST(SvgScenes, SvgImageDocumentsDrawTheirOwnStyleTextImagesAndFiltersAsChromium
 // Loads `markup` as an SVG document in an <img> and gives its load outcome ("load" or "error").
 std::string loadSvgImage(js_runtime::Realm* realm, const std::string& markup) {
     realm->setGlobal("markup", realm->evaluate(json(markup).dump(), "markup.js"));
-    (void)realm->evaluate("globalThis.outcome = ''; document.body.style.margin = '0'; document.body.innerHTML = '';"
-                          "globalThis.img = new Image(); img.onload = img.onerror = (e) => { outcome = e.type; };"
-                          "img.src = 'data:image/svg+xml,' + encodeURIComponent(markup);"
-                          "document.body.appendChild(img);",
-                          "page.js");
+    (void)realm->evaluate(
+        "globalThis.outcome = ''; document.body.style.margin = '0'; document.body.innerHTML = '';"
+        "globalThis.img = new Image(); img.onload = img.onerror = (e) => { outcome = e.type; };"
+        "img.src = 'data:image/svg+xml,' + encodeURIComponent(markup);"
+        "document.body.appendChild(img);",
+        "page.js");
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (realm->toString(realm->evaluate("outcome", "poll.js")).empty()) {
         if (std::chrono::steady_clock::now() > guard) {
@@ -256,7 +259,11 @@ TEST(SvgScenes, HostileSvgImageDocumentsFailAloneOrDrawWhatTheyCan) {
     const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">";
     std::string manyImages;
     for (int i = 0; i < 100; ++i) {
-        manyImages += "<image width=\"4\" height=\"4\" href=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGM4ISf3H4QZYAwARzQIDWbIDqkAAAAASUVORK5CYII=\"/>";
+        manyImages += "<image width=\"4\" height=\"4\" "
+                      "href=\"data:image/"
+                      "png;base64,"
+                      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGM4ISf3H4QZYAwARzQIDWbIDqkAAA"
+                      "AASUVORK5CYII=\"/>";
     }
     std::string hugeSheet = "<style>";
     while (hugeSheet.size() < (1u << 20) + 16) {
@@ -277,20 +284,44 @@ TEST(SvgScenes, HostileSvgImageDocumentsFailAloneOrDrawWhatTheyCan) {
         std::string body;
         const char* outcome;
     } cases[] = {
-        {"broken data picture", "<image width=\"8\" height=\"8\" href=\"data:image/png;base64,iVBORw0KGgoAAAA\"/>", "load"},
-        {"picture claiming 16384 squared", "<image width=\"8\" height=\"8\" href=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAQAAAAEAACAYAAACpyBCEAAAAAElFTkSuQmCC\"/>", "load"},
-        {"picture elsewhere, not fetched", "<image width=\"8\" height=\"8\" href=\"http://127.0.0.1:1/never.png\"/>", "load"},
+        {"broken data picture",
+         "<image width=\"8\" height=\"8\" href=\"data:image/png;base64,iVBORw0KGgoAAAA\"/>", "load"},
+        {"picture claiming 16384 squared",
+         "<image width=\"8\" height=\"8\" "
+         "href=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAQAAAAEAACAYAAACpyBCEAAAAAElFTkSuQmCC\"/>",
+         "load"},
+        {"picture elsewhere, not fetched",
+         "<image width=\"8\" height=\"8\" href=\"http://127.0.0.1:1/never.png\"/>", "load"},
         {"picture by a relative URL", "<image width=\"8\" height=\"8\" href=\"x.png\"/>", "load"},
         {"a hundred pictures", manyImages, "load"},
-        {"data URL of another kind", "<image width=\"8\" height=\"8\" href=\"data:text/plain,hello\"/>", "load"},
+        {"data URL of another kind", "<image width=\"8\" height=\"8\" href=\"data:text/plain,hello\"/>",
+         "load"},
         {"style sheet beyond its budget", hugeSheet, "error"},
         {"rules times elements beyond the matcher's budget", manyRules + manyElements, "error"},
-        {"style sheet not well formed", "<style>rect{fill:}}} @media {{ .a{ fill:red</style><rect width=\"4\" height=\"4\"/>", "load"},
-        {"selector the engine refuses", "<style>rect::before:hover>>{fill:red} :is(){fill:red}</style><rect width=\"4\" height=\"4\"/>", "load"},
-        {"blur of 1e308", "<filter id=\"f\"><feGaussianBlur stdDeviation=\"1e308\"/></filter><rect width=\"8\" height=\"8\" filter=\"url(#f)\"/>", "load"},
-        {"blur negative, NaN and three values", "<filter id=\"f\"><feGaussianBlur stdDeviation=\"-3\"/></filter><filter id=\"g\"><feGaussianBlur stdDeviation=\"NaN\"/></filter><filter id=\"h\"><feGaussianBlur stdDeviation=\"1 2 3\"/></filter><rect width=\"8\" height=\"8\" filter=\"url(#f)\"/><rect width=\"8\" height=\"8\" filter=\"url(#g)\"/><rect width=\"8\" height=\"8\" filter=\"url(#h)\"/>", "load"},
-        {"filter naming itself and nothing", "<filter id=\"f\" filter=\"url(#f)\"><feGaussianBlur stdDeviation=\"2\"/></filter><rect width=\"8\" height=\"8\" filter=\"url(#missing)\"/><g filter=\"url(#f)\"/>", "load"},
-        {"paint server URLs of every shape", "<rect width=\"4\" height=\"4\" fill=\"url()\"/><rect width=\"4\" height=\"4\" fill=\"url(&quot;#a)b&quot;) red\"/><rect width=\"4\" height=\"4\" fill=\"url(#\"/><rect width=\"4\" height=\"4\" fill=\"url(data:,x) bogus\"/>", "load"},
+        {"style sheet not well formed",
+         "<style>rect{fill:}}} @media {{ .a{ fill:red</style><rect width=\"4\" height=\"4\"/>", "load"},
+        {"selector the engine refuses",
+         "<style>rect::before:hover>>{fill:red} :is(){fill:red}</style><rect width=\"4\" height=\"4\"/>",
+         "load"},
+        {"blur of 1e308",
+         "<filter id=\"f\"><feGaussianBlur stdDeviation=\"1e308\"/></filter><rect width=\"8\" height=\"8\" "
+         "filter=\"url(#f)\"/>",
+         "load"},
+        {"blur negative, NaN and three values",
+         "<filter id=\"f\"><feGaussianBlur stdDeviation=\"-3\"/></filter><filter id=\"g\"><feGaussianBlur "
+         "stdDeviation=\"NaN\"/></filter><filter id=\"h\"><feGaussianBlur stdDeviation=\"1 2 "
+         "3\"/></filter><rect width=\"8\" height=\"8\" filter=\"url(#f)\"/><rect width=\"8\" height=\"8\" "
+         "filter=\"url(#g)\"/><rect width=\"8\" height=\"8\" filter=\"url(#h)\"/>",
+         "load"},
+        {"filter naming itself and nothing",
+         "<filter id=\"f\" filter=\"url(#f)\"><feGaussianBlur stdDeviation=\"2\"/></filter><rect width=\"8\" "
+         "height=\"8\" filter=\"url(#missing)\"/><g filter=\"url(#f)\"/>",
+         "load"},
+        {"paint server URLs of every shape",
+         "<rect width=\"4\" height=\"4\" fill=\"url()\"/><rect width=\"4\" height=\"4\" "
+         "fill=\"url(&quot;#a)b&quot;) red\"/><rect width=\"4\" height=\"4\" fill=\"url(#\"/><rect "
+         "width=\"4\" height=\"4\" fill=\"url(data:,x) bogus\"/>",
+         "load"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,8 +334,9 @@ TEST(SvgScenes, HostileSvgImageDocumentsFailAloneOrDrawWhatTheyCan) {
     // same element loads another document.
     const auto loadInto = [&](const std::string& markup) {
         realm->setGlobal("markup", realm->evaluate(json(markup).dump(), "markup.js"));
-        (void)realm->evaluate("globalThis.outcome = ''; img.src = 'data:image/svg+xml,' + encodeURIComponent(markup);",
-                              "reload.js");
+        (void)realm->evaluate(
+            "globalThis.outcome = ''; img.src = 'data:image/svg+xml,' + encodeURIComponent(markup);",
+            "reload.js");
         const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (realm->toString(realm->evaluate("outcome", "poll.js")).empty()) {
             ASSERT_LT(std::chrono::steady_clock::now(), guard);

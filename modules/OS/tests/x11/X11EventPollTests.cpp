@@ -73,7 +73,8 @@ protected:
     Window& openWindow() {
         window_ = Window::Builder().setCaption("poll").setExtent({200, 150}).setPosition({40, 30}).build();
         window_.onInput([this](const InputEvent& e) { events_.push_back(e); });
-        window_.on<os::WindowPointerLeftEvent>([this](os::WindowPointerLeftEvent& e, Window&) { events_.push_back(InputEvent{e}); });
+        window_.on<os::WindowPointerLeftEvent>(
+            [this](os::WindowPointerLeftEvent& e, Window&) { events_.push_back(InputEvent{e}); });
         window_.show();
         id_ = window_.getNativeData()->window;
         EXPECT_TRUE(pumpUntil([&] { return peer_.attributes(id_).map_state == XCB_MAP_STATE_VIEWABLE; }));

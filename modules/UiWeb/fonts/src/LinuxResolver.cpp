@@ -80,7 +80,8 @@ std::optional<std::string_view> alternateFamilyName(std::string_view family) {
     }};
     auto same = [](std::string_view a, std::string_view b) {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return (x >= 'A' && x <= 'Z' ? char(x + 32) : x) == (y >= 'A' && y <= 'Z' ? char(y + 32) : y);
+                   return (x >= 'A' && x <= 'Z' ? char(x + 32) : x) ==
+                          (y >= 'A' && y <= 'Z' ? char(y + 32) : y);
                });
     };
     for (auto const& [one, other] : kPairs) {

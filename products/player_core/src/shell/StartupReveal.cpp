@@ -61,7 +61,8 @@ bool startupPresentationEnabled(bool agentMode) {
     return startupPresentationEnabled(
         [](const char* name) -> std::optional<std::string> {
             const char* v = ::os::readSwitchNamed(name);
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             return std::string(v);
         },
         agentMode);

@@ -75,8 +75,7 @@ ForegroundPlatform* sharedPlatform();
 
 // The flag strings handed to the engine before it initialises, one call each, in this order.
 inline constexpr const char* kEngineFlagStrings[] = {
-    "--expose-gc",
-    "--enable-sharedarraybuffer-per-context --wasm-max-mem-pages=16384",
+    "--expose-gc", "--enable-sharedarraybuffer-per-context --wasm-max-mem-pages=16384",
     // A hot loop's optimized entry compiles on a compiler thread while the loop runs on; on the
     // main thread it stalls the frame for the whole compile (several ms for a query loop).
     "--concurrent-osr",
