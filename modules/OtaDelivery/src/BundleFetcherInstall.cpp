@@ -171,6 +171,7 @@ bool BundleFetcherImpl::reserveSpaceFor(const OtaReleaseManifest& manifest,
 // here, before anything that makes the install visible. Objects found already present are
 // flushed too: the install that stored them may have been killed before its own pass.
 bool BundleFetcherImpl::flushObjects(const OtaReleaseManifest& manifest) {
+    step("downloaded");
     const std::vector<std::string> digests = contentDigestsOf(manifest);
     auto flushed = contentStore.flush(digests);
     if (flushed) return true;

@@ -137,9 +137,20 @@ StoreResult flushEntry(const fs::path& path, bool directory, bool missingOk) {
     return {};
 }
 
+// Starts writing the bytes out without waiting, so that a later flush finds little left to do.
+// Best effort: the flush reports failures.
+void startWriteback(const fs::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0) return;
+    (void)::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(descriptor);
+}
+
 StoreResult publish(const fs::path& from, const fs::path& objectPath, AdoptFlush flush) {
     if (flush == AdoptFlush::Now) {
         if (auto flushed = flushEntry(from, false, false); !flushed) return flushed;
+    } else {
+        startWriteback(from);
     }
     if (auto sealed = os::makeFileReadOnly(from); !sealed) return sealed;
     if (auto published = os::publishFileNoReplace(from, objectPath); !published) return published;
