@@ -1,6 +1,7 @@
-// Installing a 2,000-file, 200 MB release from loopback nginx over HTTPS, beside curl fetching the
-// same objects with --parallel --parallel-max 6 and sha256sum checking them, in one run, taking
-// turns. Run by hand: bundle_fetcher_benchmark [runs]; never by CTest.
+// Installing a release from loopback nginx over HTTPS (by default 2,000 files of 100 kB), beside curl
+// fetching the same objects with --parallel --parallel-max 6 and sha256sum checking them, in one
+// run, taking turns. Run by hand: bundle_fetcher_benchmark [runs] [files] [bytes per file]; never by
+// CTest.
 
 #include "BundleFetcherTestSupport.h"
 
@@ -30,18 +31,28 @@ double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line + "\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int files = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2'000;
+    const std::size_t fileBytes = argc > 3 ? static_cast<std::size_t>(std::max(1LL, std::atoll(argv[3]))) : 100'000;
     ota_testing::DeliveryOrigin origin;
     if (!origin.ok()) {
         std::fprintf(stderr, "no origin: %s\n", origin.problem().c_str());
         return 1;
     }
     auto bundle = ota_testing::gameBundle(16);
-    std::string bytes(100'000, '\0');
-    for (int file = 0; file < 1'999; ++file) {
+    std::string bytes(fileBytes, '\0');
+    // The bundle holds one file of its own.
+    for (int file = 0; file < std::max(1, files - 1); ++file) {
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
         const std::string tag = std::to_string(file) + ":";
         bytes.replace(0, tag.size(), tag); // every blob differs
@@ -61,6 +72,7 @@ int main(int argc, char** argv) {
             out << "output = \"" << (curlDir / digest).string() << "\"\n";
         }
     }
+    std::printf("load %s", loadAverage().c_str());
     Figures ours, theirs;
     for (int run = 0; run < runs; ++run) {
         fs::remove_all(origin.stateRoot());
@@ -93,6 +105,7 @@ int main(int argc, char** argv) {
         if (std::atoi(sums.output.c_str()) != static_cast<int>(release.objects.size()))
             std::fprintf(stderr, "curl fetched %s files\n", sums.output.c_str());
     }
+    std::printf("load %s", loadAverage().c_str());
     ours.print("fetcher install (6 workers, verify, publish)");
     theirs.print("curl --parallel-max 6 + sha256sum");
     std::printf("ratio %.2fx\n", ours.median() / theirs.median());

@@ -186,6 +186,7 @@ public:
 
     // Downloads.
     bool download(const OtaReleaseManifest& manifest);
+    bool flushObjects(const OtaReleaseManifest& manifest);
     bool reserveSpaceFor(const OtaReleaseManifest& manifest, const std::vector<const OtaReleaseFile*>& missing);
     std::filesystem::path partPathFor(std::string_view sha256) const;
     std::filesystem::path partLockPathFor(std::string_view sha256) const;

@@ -167,6 +167,26 @@ bool BundleFetcherImpl::reserveSpaceFor(const OtaReleaseManifest& manifest,
     return true;
 }
 
+// The objects were stored without waiting for the disk; the whole release reaches it in one pass
+// here, before anything that makes the install visible. Objects found already present are
+// flushed too: the install that stored them may have been killed before its own pass.
+bool BundleFetcherImpl::flushObjects(const OtaReleaseManifest& manifest) {
+    step("downloaded");
+    const std::vector<std::string> digests = contentDigestsOf(manifest);
+    auto flushed = contentStore.flush(digests);
+    if (flushed) return true;
+    const std::error_code cause = flushed.error().error;
+    spdlog::warn("Could not flush downloaded files | game={} operation={} path={} code={} error={}", manifest.gameId,
+                 flushed.error().operation, os::filePathUtf8(flushed.error().path), cause.value(), cause.message());
+    if (outOfSpace(cause)) {
+        recordFailure(manifest.gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
+    } else {
+        recordFailure(manifest.gameId, OtaInstallErrorCode::Unknown, "Could not write a downloaded file to this device.",
+                      false);
+    }
+    return false;
+}
+
 bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
     const std::string& gameId = manifest.gameId;
     {
@@ -206,7 +226,7 @@ bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
         states[gameId].bytesCached = alreadyCached;
     }
     if (!reserveSpaceFor(manifest, missing)) return false;
-    if (missing.empty()) return true;
+    if (missing.empty()) return flushObjects(manifest);
 
     struct Run {
         std::mutex workersMutex;
@@ -263,7 +283,8 @@ bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
                 if (i >= missing.size()) return;
                 const OtaReleaseFile& file = *missing[i];
                 OtaFileStreamRequest request{joinUrl(options.cdnBaseUrl, "cas/sha256/" + file.sha256), file.sha256,
-                                             file.bytes, partPathFor(file.sha256), partLockPathFor(file.sha256)};
+                                             file.bytes, partPathFor(file.sha256), partLockPathFor(file.sha256),
+                                             AdoptFlush::Later};
                 OtaFileStreamCallbacks callbacks;
                 callbacks.cancelled = [&] { return run.abortAll.load() || token.isCancellationRequested(); };
                 callbacks.onBytesPresent = [&, i](std::uint64_t n) {
@@ -305,7 +326,7 @@ bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
     worker();
     for (std::thread& thread : threads) thread.join();
     if (run.exception) std::rethrow_exception(run.exception);
-    if (!run.failure) return true;
+    if (!run.failure) return flushObjects(manifest);
     switch (*run.failure) {
     case OtaFileStreamError::ServerRefused:
         recordFailure(gameId, OtaInstallErrorCode::Network,

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -118,19 +120,41 @@ void flushDirectory(const fs::path& directory) {
     ::close(descriptor);
 }
 
-StoreResult publish(const fs::path& from, const fs::path& objectPath) {
+// ENOENT is answered as success when `missingOk`.
+StoreResult flushEntry(const fs::path& path, bool directory, bool missingOk) {
     errno = 0;
-    const int descriptor = ::open(from.c_str(), O_WRONLY | O_CLOEXEC);
-    if (descriptor < 0) return fileError("open_for_flush", from, errnoCode());
-    if (::fsync(descriptor) != 0) {
-        const std::error_code error = errnoCode();
-        ::close(descriptor);
-        return fileError("flush_file", from, error);
+    // Non-blocking: a FIFO planted at an object's name is refused, never waited on.
+    const int descriptor =
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
+    if (descriptor < 0) {
+        if (missingOk && errno == ENOENT) return {};
+        return fileError("open_for_flush", path, errnoCode());
     }
+    const int result = ::fsync(descriptor);
+    const std::error_code error = errnoCode(EIO);
     ::close(descriptor);
+    if (result != 0) return fileError(directory ? "flush_directory" : "flush_file", path, error);
+    return {};
+}
+
+// Starts writing the bytes out without waiting, so that a later flush finds little left to do.
+// Best effort: the flush reports failures.
+void startWriteback(const fs::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0) return;
+    (void)::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(descriptor);
+}
+
+StoreResult publish(const fs::path& from, const fs::path& objectPath, AdoptFlush flush) {
+    if (flush == AdoptFlush::Now) {
+        if (auto flushed = flushEntry(from, false, false); !flushed) return flushed;
+    } else {
+        startWriteback(from);
+    }
     if (auto sealed = os::makeFileReadOnly(from); !sealed) return sealed;
     if (auto published = os::publishFileNoReplace(from, objectPath); !published) return published;
-    flushDirectory(objectPath.parent_path());
+    if (flush == AdoptFlush::Now) flushDirectory(objectPath.parent_path());
     return {};
 }
 
@@ -239,7 +263,8 @@ bool OtaContentStore::hashesToName(std::string_view digest) const {
 }
 
 os::Expected<AdoptOutcome, os::NativeFileError>
-OtaContentStore::adoptChecked(std::string_view digest, const fs::path& source, const Remover& callRemover) const {
+OtaContentStore::adoptChecked(std::string_view digest, const fs::path& source, const Remover& callRemover,
+                              AdoptFlush flush) const {
     FileCleanup sourceGuard;
     FileCleanup temporaryGuard;
     const fs::path objectPath = pathFor(digest);
@@ -272,12 +297,12 @@ OtaContentStore::adoptChecked(std::string_view digest, const fs::path& source, c
         if (!copy) return os::Unexpected(std::move(copy).error());
         publishFrom = *copy;
     }
-    StoreResult published = publish(publishFrom, objectPath);
+    StoreResult published = publish(publishFrom, objectPath, flush);
     if (!published && published.error().error == std::errc::cross_device_link && publishFrom == source) {
         auto copy = verifiedCopy(source, objectPath, digest, temporaryGuard);
         if (!copy) return os::Unexpected(std::move(copy).error());
         publishFrom = *copy;
-        published = publish(publishFrom, objectPath);
+        published = publish(publishFrom, objectPath, flush);
     }
     if (!published) {
         auto check = validateObject(objectPath, digest, size);
@@ -290,8 +315,8 @@ OtaContentStore::adoptChecked(std::string_view digest, const fs::path& source, c
     return AdoptOutcome::Adopted;
 }
 
-bool OtaContentStore::adopt(std::string_view digest, const fs::path& source) const {
-    auto outcome = adoptChecked(digest, source, {});
+bool OtaContentStore::adopt(std::string_view digest, const fs::path& source, AdoptFlush flush) const {
+    auto outcome = adoptChecked(digest, source, {}, flush);
     return outcome && (*outcome == AdoptOutcome::Adopted || *outcome == AdoptOutcome::AlreadyPresent);
 }
 
@@ -308,6 +333,52 @@ bool OtaContentStore::store(std::string_view digest, std::span<const std::byte> 
     temporary.path = objectPath.parent_path() / uniqueTemporaryName(kTemporaryPrefix);
     if (!os::writeFileAtomically(temporary.path, bytes)) return false;
     return adopt(digest, temporary.path);
+}
+
+StoreResult OtaContentStore::flush(std::span<const std::string> digests) const {
+    std::vector<fs::path> files;
+    std::set<fs::path> directories;
+    for (const std::string& digest : digests) {
+        fs::path path = pathFor(digest);
+        if (path.empty()) continue;
+        directories.insert(path.parent_path());
+        files.push_back(std::move(path));
+    }
+    if (!flat_ && !directories.empty()) directories.insert(root_);
+    std::vector<std::pair<fs::path, bool>> entries;
+    entries.reserve(files.size() + directories.size());
+    for (fs::path& file : files) entries.emplace_back(std::move(file), false);
+    for (const fs::path& directory : directories) entries.emplace_back(directory, true);
+    // Flushes that run together share the file system's commits; one after another, each waits
+    // for a commit of its own.
+    constexpr std::size_t kFlushThreads = 8;
+    std::atomic<std::size_t> next{0};
+    std::mutex failureMutex;
+    std::optional<os::NativeFileError> failure;
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t index = next.fetch_add(1);
+            if (index >= entries.size()) return;
+            {
+                std::lock_guard lock(failureMutex);
+                if (failure) return;
+            }
+            auto flushed = flushEntry(entries[index].first, entries[index].second, true);
+            if (!flushed) {
+                std::lock_guard lock(failureMutex);
+                if (!failure) failure = std::move(flushed).error();
+                return;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        const std::size_t count = std::min(kFlushThreads, entries.size() / 16 + 1);
+        for (std::size_t i = 1; i < count; ++i) threads.emplace_back(work);
+        work();
+    }
+    if (failure) return os::Unexpected(std::move(*failure));
+    return {};
 }
 
 StoreResult OtaContentStore::materialize(std::string_view digest, const fs::path& target) const {

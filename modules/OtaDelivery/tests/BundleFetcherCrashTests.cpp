@@ -145,7 +145,8 @@ TEST_F(CrashedFetcher, EveryNamedStepLeavesSoundStateAndTheWorkCompletes) {
         enum { Install, Uninstall, Refresh } work;
     };
     const Case cases[] = {
-        {"pending", false, Case::Install},        {"materialized", false, Case::Install},
+        {"pending", false, Case::Install},        {"downloaded", false, Case::Install},
+        {"materialized", false, Case::Install},
         {"published", false, Case::Install},      {"index-saved", false, Case::Install},
         {"dropping", true, Case::Uninstall},      {"channel-cached", true, Case::Refresh},
     };

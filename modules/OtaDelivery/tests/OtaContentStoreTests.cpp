@@ -2,6 +2,7 @@
 
 #include "tovarin/ota_delivery/OtaContentStore.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,6 +127,49 @@ TEST_F(ContentStore, DamagedObjectsGoThroughTheRemover) {
     ASSERT_TRUE(out);
     EXPECT_EQ(readFile(root_ / "bundle" / "a" / "file"), bytes);
     EXPECT_FALSE(ContentStore::writable(root_ / "bundle" / "a" / "file"));
+}
+
+// Objects adopted for a later flush are named and sealed at once; the flush passes over what is
+// gone and reports an object name it cannot flush instead of waiting on it or skipping it.
+TEST_F(ContentStore, ALaterFlushCoversTheBatchAndReportsWhatItCannotFlush) {
+    for (const bool flat : {false, true}) {
+        const fs::path root = root_ / (flat ? "flat" : "sharded");
+        OtaContentStore store(root, {}, flat);
+        std::vector<std::string> batch;
+        for (int i = 0; i < 40; ++i) {
+            const std::string bytes = "object " + std::to_string(i);
+            batch.push_back(sha(bytes));
+            ASSERT_EQ(*store.adoptChecked(batch.back(), source(bytes), {}, AdoptFlush::Later), AdoptOutcome::Adopted);
+            EXPECT_FALSE(ContentStore::writable(store.pathFor(batch.back())));
+            EXPECT_TRUE(store.contains(batch.back(), bytes.size()));
+        }
+        batch.push_back(sha("never stored"));
+        batch.push_back("not a digest");
+        EXPECT_TRUE(store.flush(batch)) << flat;
+
+        struct Case {
+            const char* name;
+            std::function<void(const fs::path&)> plant;
+            const char* operation;
+        };
+        const Case cases[] = {
+            {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "flush_file"},
+            {"symlink", [&](const fs::path& at) { fs::create_symlink(store.pathFor(batch[0]), at); }, "open_for_flush"},
+        };
+        for (const Case& c : cases) {
+            const std::string digest = sha(c.name);
+            const fs::path at = store.pathFor(digest);
+            fs::create_directories(at.parent_path());
+            c.plant(at);
+            std::vector<std::string> withPlant = batch;
+            withPlant.push_back(digest);
+            auto flushed = store.flush(withPlant);
+            ASSERT_FALSE(flushed) << c.name;
+            EXPECT_EQ(flushed.error().path, at) << c.name;
+            EXPECT_EQ(flushed.error().operation, c.operation) << c.name;
+            fs::remove(at);
+        }
+    }
 }
 
 TEST_F(ContentStore, EnumerationSkipsReservedDirectoriesAndTemporaries) {

@@ -173,7 +173,8 @@ struct BundleFetcherOptions {
     // Seconds since the epoch for expiry and fetch times; empty reads the system clock.
     std::function<std::int64_t()> clock;
     // Called with a fixed step name at the points where a crash must leave sound state ("pending",
-    // "materialized", "published", "index-saved", "dropping", "channel-cached"); empty in the player.
+    // "downloaded", "materialized", "published", "index-saved", "dropping", "channel-cached"); empty
+    // in the player.
     std::function<void(std::string_view)> stepHook;
 };
 

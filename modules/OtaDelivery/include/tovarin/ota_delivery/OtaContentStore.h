@@ -32,6 +32,9 @@ struct StoredObject {
 
 enum class ObjectPresence : std::uint32_t { Absent = 0, Present = 1, Damaged = 2 };
 enum class AdoptOutcome : std::uint32_t { Adopted = 0, AlreadyPresent = 1, Damaged = 2, Rejected = 3 };
+// When an adopted object reaches the disk: before it is named, or only at a later flush() of its
+// digest, which must come before anything relies on it surviving a power loss.
+enum class AdoptFlush : std::uint32_t { Now = 0, Later = 1 };
 
 class OtaContentStore {
 public:
@@ -51,8 +54,13 @@ public:
     [[nodiscard]] bool contains(std::string_view digest, std::uint64_t size) const;
     [[nodiscard]] bool hashesToName(std::string_view digest) const;
     [[nodiscard]] os::Expected<AdoptOutcome, os::NativeFileError>
-    adoptChecked(std::string_view digest, const std::filesystem::path& source, const Remover& callRemover) const;
-    [[nodiscard]] bool adopt(std::string_view digest, const std::filesystem::path& source) const;
+    adoptChecked(std::string_view digest, const std::filesystem::path& source, const Remover& callRemover,
+                 AdoptFlush flush = AdoptFlush::Now) const;
+    [[nodiscard]] bool adopt(std::string_view digest, const std::filesystem::path& source,
+                             AdoptFlush flush = AdoptFlush::Now) const;
+    // Brings the named objects and the directories that name them to stable storage, many at once;
+    // a digest with no object is passed over. The first failure.
+    [[nodiscard]] os::Expected<void, os::NativeFileError> flush(std::span<const std::string> digests) const;
     [[nodiscard]] bool store(std::string_view digest, std::span<const std::byte> bytes) const;
     [[nodiscard]] os::Expected<void, os::NativeFileError> materialize(std::string_view digest,
                                                                       const std::filesystem::path& target) const;

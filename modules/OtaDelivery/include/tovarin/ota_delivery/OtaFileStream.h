@@ -23,6 +23,8 @@ struct OtaFileStreamRequest {
     std::uint64_t size = 0; // declared bytes
     std::filesystem::path partPath;
     std::filesystem::path lockPath; // empty: no locking
+    // Later: the caller flushes the object with OtaContentStore::flush before relying on it.
+    AdoptFlush flush = AdoptFlush::Now;
 };
 
 struct OtaFileStreamCallbacks {
