@@ -731,7 +731,11 @@ TEST(PlayerContent, TheAccountScreensShowTheHostsTextsAndTheSignedInState) {
     realm.settle("clickOn('Send the code again')");
     realm.settle("clickOn('Sign out')");
     EXPECT_EQ(realm.eval("document.querySelector('#screen .tabs .current').textContent"), "Have an account");
+    // Signing out leaves nothing typed earlier in the form.
+    EXPECT_EQ(realm.eval("document.querySelector('input[name=\"email\"]').value"), "");
+    EXPECT_EQ(realm.eval("document.querySelector('input[name=\"password\"]').value"), "");
 
+    realm.eval("fill('email', 'bo@example.test')");
     realm.eval("clickOn('Forgot password')");
     realm.settle("clickOn('Send reset code')");
     EXPECT_TRUE(called(p, "account forgotPassword bo@example.test  "));

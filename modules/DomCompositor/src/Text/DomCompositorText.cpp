@@ -2,6 +2,8 @@
 #include "Text/CompositorText.h"
 #include "tovarin/dom_compositor/DomCompositor.h"
 
+#include <cmath>
+
 namespace tovarin::dom_compositor {
 
 std::size_t DomCompositor::registerFontDirectory(const std::filesystem::path& directory) {
@@ -97,7 +99,7 @@ public:
         resource.height = cached->resource.height;
         resource.rasterScale = cached->scale;
         // A run's raster stands on the item's baseline; a paragraph fragment's is placed by its layout.
-        const double baseline = item.paragraphPaint ? 0.0 : item.textBaseline * cached->scale;
+        const double baseline = item.paragraphPaint ? 0.0 : itemBaseline(item) * cached->scale;
         resource.origin = dom_core::CssPoint{cached->left, cached->top + baseline};
         resource.ready = cached->complete;
         resource.identity = cached->resource.identity;
@@ -106,9 +108,19 @@ public:
     }
 
     void pruneTextureCaches() override { text_.pruneTextureCaches(); }
+
     void releaseTextures() noexcept override { text_.textures().clear(); }
 
 private:
+    // The baseline the page's layout gave the item, or for an item the host built, its line box's.
+    double itemBaseline(const dom_core::DisplayItem& item) {
+        if (!std::isnan(item.textBaseline)) {
+            return item.textBaseline;
+        }
+        const dom_core::TextMetrics m = text_.measureText(item.text, item.textStyle);
+        return (m.ascent + m.lineHeight - m.descent) * 0.5;
+    }
+
     CompositorText& text_;
 };
 

@@ -385,8 +385,9 @@ function roundedFontExtent(style) {
 }
 
 function measureRoundedFontExtent(style) {
-  measureTextWidth(' ', style);
-  const metrics = measureSlotsView === null ? null : measureSlotsView;
+  // Without the text natives (the layout half evaluated on its own) the extent is the usual split.
+  if (layoutMeasureTextNative !== null) measureTextWidth(' ', style);
+  const metrics = layoutMeasureTextNative === null || measureSlotsView === null ? null : measureSlotsView;
   let ascent = metrics === null ? 0.8 * style.fontSize : layoutMathRound(metrics[1]);
   let descent = metrics === null ? 0.2 * style.fontSize : layoutMathRound(metrics[2]);
   if (!(ascent + descent > 0)) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,7 +161,9 @@ struct DisplayItem {
     std::optional<std::uint32_t> textMaskTransformNode;
     TextRunStyle textStyle;
     double strokeWidth = 0.0; // text stroke (CSS pixels), 0 for none
-    double textBaseline = 0.0; // of a text item: its baseline below the top of its bounds (CSS pixels)
+    // Of a text item: its baseline below the top of its bounds (CSS pixels). NaN (items the host
+    // builds itself) is a line box of the item's style from the top: half the leading above the font.
+    double textBaseline = std::numeric_limits<double>::quiet_NaN();
     std::string text;
     std::shared_ptr<const ParagraphPaint> paragraphPaint;
     std::shared_ptr<const image_loader::DecodedImage> image;
