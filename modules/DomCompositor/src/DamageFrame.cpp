@@ -47,12 +47,8 @@ void DomCompositor::Impl::clearDamage(WGPUTexture into, const PixelRect& r, bool
     // Every texel of the buffer is the clear colour, so any prefix of it serves.
     const std::size_t bytes = std::size_t{w} * h * 4;
     if (damageClear.size() < bytes || damageClearTransparent != transparent) {
-        damageClear.assign(std::max(bytes, damageClear.size()), 0);
-        if (!transparent) {
-            for (std::size_t i = 3; i < damageClear.size(); i += 4) {
-                damageClear[i] = 255;
-            }
-        }
+        // Transparent black, or the opaque frame's white (every channel at its maximum).
+        damageClear.assign(std::max(bytes, damageClear.size()), transparent ? 0 : 255);
         damageClearTransparent = transparent;
     }
     writeTexture(into, damageClear.data(), w, h, r.x0, r.y0);

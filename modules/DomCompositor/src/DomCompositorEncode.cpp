@@ -840,7 +840,8 @@ std::optional<std::string> DomCompositor::Impl::encode(rhi::CommandBuffer& comma
             }
         }
         const wgpu::TextureView view = texture.getImageView();
-        const WGPUColor clear = transparent ? WGPUColor{0, 0, 0, 0} : WGPUColor{0, 0, 0, 1};
+        // Where nothing of the page paints, an opaque frame shows the browser's canvas colour, white.
+        const WGPUColor clear = transparent ? WGPUColor{0, 0, 0, 0} : WGPUColor{1, 1, 1, 1};
         const auto background = backdrops ? std::nullopt : leadingBackground(rootEntries, list);
         // A pass that clears the whole target: to the page's background where there is one.
         const auto wholeClear = [&] {

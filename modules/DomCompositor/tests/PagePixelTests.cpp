@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                                            "generated-text", "underlines-scrolled", "placeholder-styles",
                                            "checked-ticks", "individual-transforms", "prefixed-gradients",
                                            "decoration-styles", "small-caps-text", "native-checked-states",
-                                           "tall-line-text"),
+                                           "tall-line-text", "canvas-without-background"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');
