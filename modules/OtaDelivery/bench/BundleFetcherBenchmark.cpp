@@ -43,7 +43,8 @@ std::string loadAverage() {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int files = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2'000;
-    const std::size_t fileBytes = argc > 3 ? static_cast<std::size_t>(std::max(1LL, std::atoll(argv[3]))) : 100'000;
+    const std::size_t fileBytes =
+        argc > 3 ? static_cast<std::size_t>(std::max(1LL, std::atoll(argv[3]))) : 100'000;
     ota_testing::DeliveryOrigin origin;
     if (!origin.ok()) {
         std::fprintf(stderr, "no origin: %s\n", origin.problem().c_str());

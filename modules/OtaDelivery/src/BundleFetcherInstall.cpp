@@ -174,15 +174,17 @@ bool BundleFetcherImpl::flushObjects(const OtaReleaseManifest& manifest) {
     step("downloaded");
     const std::vector<std::string> digests = contentDigestsOf(manifest);
     auto flushed = contentStore.flush(digests);
-    if (flushed) return true;
+    if (flushed)
+        return true;
     const std::error_code cause = flushed.error().error;
-    spdlog::warn("Could not flush downloaded files | game={} operation={} path={} code={} error={}", manifest.gameId,
-                 flushed.error().operation, os::filePathUtf8(flushed.error().path), cause.value(), cause.message());
+    spdlog::warn("Could not flush downloaded files | game={} operation={} path={} code={} error={}",
+                 manifest.gameId, flushed.error().operation, os::filePathUtf8(flushed.error().path),
+                 cause.value(), cause.message());
     if (outOfSpace(cause)) {
         recordFailure(manifest.gameId, OtaInstallErrorCode::InsufficientSpace, kNoSpaceToInstall, false);
     } else {
-        recordFailure(manifest.gameId, OtaInstallErrorCode::Unknown, "Could not write a downloaded file to this device.",
-                      false);
+        recordFailure(manifest.gameId, OtaInstallErrorCode::Unknown,
+                      "Could not write a downloaded file to this device.", false);
     }
     return false;
 }
@@ -226,7 +228,8 @@ bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
         states[gameId].bytesCached = alreadyCached;
     }
     if (!reserveSpaceFor(manifest, missing)) return false;
-    if (missing.empty()) return flushObjects(manifest);
+    if (missing.empty())
+        return flushObjects(manifest);
 
     struct Run {
         std::mutex workersMutex;
@@ -282,8 +285,11 @@ bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
                 const std::size_t i = run.next.fetch_add(1);
                 if (i >= missing.size()) return;
                 const OtaReleaseFile& file = *missing[i];
-                OtaFileStreamRequest request{joinUrl(options.cdnBaseUrl, "cas/sha256/" + file.sha256), file.sha256,
-                                             file.bytes, partPathFor(file.sha256), partLockPathFor(file.sha256),
+                OtaFileStreamRequest request{joinUrl(options.cdnBaseUrl, "cas/sha256/" + file.sha256),
+                                             file.sha256,
+                                             file.bytes,
+                                             partPathFor(file.sha256),
+                                             partLockPathFor(file.sha256),
                                              AdoptFlush::Later};
                 OtaFileStreamCallbacks callbacks;
                 callbacks.cancelled = [&] { return run.abortAll.load() || token.isCancellationRequested(); };
@@ -326,7 +332,8 @@ bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
     worker();
     for (std::thread& thread : threads) thread.join();
     if (run.exception) std::rethrow_exception(run.exception);
-    if (!run.failure) return flushObjects(manifest);
+    if (!run.failure)
+        return flushObjects(manifest);
     switch (*run.failure) {
     case OtaFileStreamError::ServerRefused:
         recordFailure(gameId, OtaInstallErrorCode::Network,

@@ -127,13 +127,15 @@ StoreResult flushEntry(const fs::path& path, bool directory, bool missingOk) {
     const int descriptor =
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
     if (descriptor < 0) {
-        if (missingOk && errno == ENOENT) return {};
+        if (missingOk && errno == ENOENT)
+            return {};
         return fileError("open_for_flush", path, errnoCode());
     }
     const int result = ::fsync(descriptor);
     const std::error_code error = errnoCode(EIO);
     ::close(descriptor);
-    if (result != 0) return fileError(directory ? "flush_directory" : "flush_file", path, error);
+    if (result != 0)
+        return fileError(directory ? "flush_directory" : "flush_file", path, error);
     return {};
 }
 
@@ -141,20 +143,23 @@ StoreResult flushEntry(const fs::path& path, bool directory, bool missingOk) {
 // Best effort: the flush reports failures.
 void startWriteback(const fs::path& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (descriptor < 0) return;
+    if (descriptor < 0)
+        return;
     (void)::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
     ::close(descriptor);
 }
 
 StoreResult publish(const fs::path& from, const fs::path& objectPath, AdoptFlush flush) {
     if (flush == AdoptFlush::Now) {
-        if (auto flushed = flushEntry(from, false, false); !flushed) return flushed;
+        if (auto flushed = flushEntry(from, false, false); !flushed)
+            return flushed;
     } else {
         startWriteback(from);
     }
     if (auto sealed = os::makeFileReadOnly(from); !sealed) return sealed;
     if (auto published = os::publishFileNoReplace(from, objectPath); !published) return published;
-    if (flush == AdoptFlush::Now) flushDirectory(objectPath.parent_path());
+    if (flush == AdoptFlush::Now)
+        flushDirectory(objectPath.parent_path());
     return {};
 }
 
@@ -262,9 +267,10 @@ bool OtaContentStore::hashesToName(std::string_view digest) const {
     return hashed && *hashed == digest;
 }
 
-os::Expected<AdoptOutcome, os::NativeFileError>
-OtaContentStore::adoptChecked(std::string_view digest, const fs::path& source, const Remover& callRemover,
-                              AdoptFlush flush) const {
+os::Expected<AdoptOutcome, os::NativeFileError> OtaContentStore::adoptChecked(std::string_view digest,
+                                                                              const fs::path& source,
+                                                                              const Remover& callRemover,
+                                                                              AdoptFlush flush) const {
     FileCleanup sourceGuard;
     FileCleanup temporaryGuard;
     const fs::path objectPath = pathFor(digest);
@@ -340,15 +346,19 @@ StoreResult OtaContentStore::flush(std::span<const std::string> digests) const {
     std::set<fs::path> directories;
     for (const std::string& digest : digests) {
         fs::path path = pathFor(digest);
-        if (path.empty()) continue;
+        if (path.empty())
+            continue;
         directories.insert(path.parent_path());
         files.push_back(std::move(path));
     }
-    if (!flat_ && !directories.empty()) directories.insert(root_);
+    if (!flat_ && !directories.empty())
+        directories.insert(root_);
     std::vector<std::pair<fs::path, bool>> entries;
     entries.reserve(files.size() + directories.size());
-    for (fs::path& file : files) entries.emplace_back(std::move(file), false);
-    for (const fs::path& directory : directories) entries.emplace_back(directory, true);
+    for (fs::path& file : files)
+        entries.emplace_back(std::move(file), false);
+    for (const fs::path& directory : directories)
+        entries.emplace_back(directory, true);
     // Flushes that run together share the file system's commits; one after another, each waits
     // for a commit of its own.
     constexpr std::size_t kFlushThreads = 8;
@@ -358,15 +368,18 @@ StoreResult OtaContentStore::flush(std::span<const std::string> digests) const {
     const auto work = [&] {
         for (;;) {
             const std::size_t index = next.fetch_add(1);
-            if (index >= entries.size()) return;
+            if (index >= entries.size())
+                return;
             {
                 std::lock_guard lock(failureMutex);
-                if (failure) return;
+                if (failure)
+                    return;
             }
             auto flushed = flushEntry(entries[index].first, entries[index].second, true);
             if (!flushed) {
                 std::lock_guard lock(failureMutex);
-                if (!failure) failure = std::move(flushed).error();
+                if (!failure)
+                    failure = std::move(flushed).error();
                 return;
             }
         }
@@ -374,10 +387,12 @@ StoreResult OtaContentStore::flush(std::span<const std::string> digests) const {
     {
         std::vector<std::jthread> threads;
         const std::size_t count = std::min(kFlushThreads, entries.size() / 16 + 1);
-        for (std::size_t i = 1; i < count; ++i) threads.emplace_back(work);
+        for (std::size_t i = 1; i < count; ++i)
+            threads.emplace_back(work);
         work();
     }
-    if (failure) return os::Unexpected(std::move(*failure));
+    if (failure)
+        return os::Unexpected(std::move(*failure));
     return {};
 }
 

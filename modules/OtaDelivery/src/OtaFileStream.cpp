@@ -185,7 +185,9 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
         if (prefix && prefix->bytes == request.size) {
             if (prefix->hasher.finish() == request.sha256) {
                 callPresent(callbacks, request.size);
-                return store.adopt(request.sha256, request.partPath, request.flush) ? StreamResult{} : failWith(OtaFileStreamError::WriteFailed);
+                return store.adopt(request.sha256, request.partPath, request.flush)
+                           ? StreamResult{}
+                           : failWith(OtaFileStreamError::WriteFailed);
             }
             prefix.reset();
         }
@@ -338,7 +340,9 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
         } else if (!transfer->transportError && !tooSlow && success2xx(status)) {
             const std::uint64_t offset = transfer->appending ? resumeOffset : 0;
             if (offset + transfer->bytesWritten == request.size && transfer->hasher.finish() == request.sha256) {
-                return store.adopt(request.sha256, request.partPath, request.flush) ? StreamResult{} : failWith(OtaFileStreamError::WriteFailed);
+                return store.adopt(request.sha256, request.partPath, request.flush)
+                           ? StreamResult{}
+                           : failWith(OtaFileStreamError::WriteFailed);
             }
             discard(request.partPath);
             callPresent(callbacks, 0);

@@ -145,10 +145,10 @@ TEST_F(CrashedFetcher, EveryNamedStepLeavesSoundStateAndTheWorkCompletes) {
         enum { Install, Uninstall, Refresh } work;
     };
     const Case cases[] = {
-        {"pending", false, Case::Install},        {"downloaded", false, Case::Install},
-        {"materialized", false, Case::Install},
-        {"published", false, Case::Install},      {"index-saved", false, Case::Install},
-        {"dropping", true, Case::Uninstall},      {"channel-cached", true, Case::Refresh},
+        {"pending", false, Case::Install},       {"downloaded", false, Case::Install},
+        {"materialized", false, Case::Install},  {"published", false, Case::Install},
+        {"index-saved", false, Case::Install},   {"dropping", true, Case::Uninstall},
+        {"channel-cached", true, Case::Refresh},
     };
     for (const Case& c : cases) {
         std::error_code error;

@@ -139,7 +139,8 @@ TEST_F(ContentStore, ALaterFlushCoversTheBatchAndReportsWhatItCannotFlush) {
         for (int i = 0; i < 40; ++i) {
             const std::string bytes = "object " + std::to_string(i);
             batch.push_back(sha(bytes));
-            ASSERT_EQ(*store.adoptChecked(batch.back(), source(bytes), {}, AdoptFlush::Later), AdoptOutcome::Adopted);
+            ASSERT_EQ(*store.adoptChecked(batch.back(), source(bytes), {}, AdoptFlush::Later),
+                      AdoptOutcome::Adopted);
             EXPECT_FALSE(ContentStore::writable(store.pathFor(batch.back())));
             EXPECT_TRUE(store.contains(batch.back(), bytes.size()));
         }
@@ -154,7 +155,8 @@ TEST_F(ContentStore, ALaterFlushCoversTheBatchAndReportsWhatItCannotFlush) {
         };
         const Case cases[] = {
             {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "flush_file"},
-            {"symlink", [&](const fs::path& at) { fs::create_symlink(store.pathFor(batch[0]), at); }, "open_for_flush"},
+            {"symlink", [&](const fs::path& at) { fs::create_symlink(store.pathFor(batch[0]), at); },
+             "open_for_flush"},
         };
         for (const Case& c : cases) {
             const std::string digest = sha(c.name);
