@@ -78,50 +78,10 @@ inline ParagraphAheadProvider engineParagraphsAheadSizes(std::shared_ptr<UiTextC
     };
 }
 
-// The run raster provider over the library, as the compositor's text answers it: the run's
-// coverage (and colour plane) at one device pixel per layout pixel, its origin the pen position.
+// The run raster provider, as the compositor's text answers it.
 inline TextRasterProvider engineTextRaster(std::shared_ptr<UiTextContext> context) {
     return [context](std::string_view text, const TextRunStyle& style, unsigned int colour) {
-        UiTextRunStyle run{};
-        run.font_size = style.fontSize;
-        run.font_weight = style.fontWeight;
-        run.line_height = style.lineHeight;
-        run.letter_spacing = style.letterSpacing;
-        run.font_style = static_cast<std::uint32_t>(style.fontStyle);
-        run.line_height_normal = style.lineHeightNormal ? 1 : 0;
-        run.font_stretch = style.fontStretch;
-        run.oblique_angle = style.obliqueAngle;
-        run.optical_size = style.opticalSize > 0.0 ? style.opticalSize : style.fontSize;
-        run.family = style.fontFamily.data();
-        run.family_len = style.fontFamily.size();
-        TextRaster result;
-        result.metrics = engineMeasure(context)(text, style);
-        if (text.empty()) {
-            return result;
-        }
-        UiTextRaster sized{};
-        const intptr_t bytes =
-            ui_text_rasterize(context.get(), text.data(), text.size(), &run, colour, &sized, nullptr, 0);
-        if (bytes <= 0) {
-            return result;
-        }
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes));
-        UiTextRaster used = sized;
-        if (ui_text_rasterize(context.get(), text.data(), text.size(), &run, colour, &used, buffer.data(),
-                              buffer.size()) != bytes) {
-            throw std::runtime_error("text engine refused the raster");
-        }
-        const std::size_t plane = std::size_t(used.width) * used.height;
-        if (used.has_colour == 1) {
-            result.color.assign(buffer.begin() + std::ptrdiff_t(plane), buffer.end());
-        }
-        buffer.resize(plane);
-        result.coverage = std::move(buffer);
-        result.width = used.width;
-        result.height = used.height;
-        result.originX = -used.left;
-        result.originY = used.baseline;
-        return result;
+        return dom_compositor::rasterizeTextRunIn(context.get(), text, style, colour);
     };
 }
 

@@ -23,4 +23,22 @@ dom_core::CanvasTextRasterResult rasterizeCanvasTextIn(UiTextContext* context,
     return detail::TextRasterizer(context).rasterizeCanvas(request);
 }
 
+dom_core::TextRaster rasterizeTextRunIn(UiTextContext* context, std::string_view text,
+                                        const dom_core::TextRunStyle& style, unsigned int colour) {
+    const detail::TextRasterizer rasterizer(context);
+    dom_core::TextRaster out;
+    out.metrics = rasterizer.measure(text, style);
+    if (text.empty()) {
+        return out;
+    }
+    detail::RasterizedText raster = rasterizer.rasterize(text, style, 1.0, colour);
+    out.coverage = std::move(raster.coverage);
+    out.color = std::move(raster.color);
+    out.width = raster.width;
+    out.height = raster.height;
+    out.originX = -raster.left;
+    out.originY = raster.baseline;
+    return out;
+}
+
 } // namespace tovarin::dom_compositor

@@ -367,6 +367,8 @@ let roundedExtentStyle = null;
 let roundedExtentFonts = -1;
 let roundedExtent = null;
 function roundedFontExtent(style) {
+  // Without the text natives (the layout half evaluated on its own) the extent is the usual split.
+  if (layoutMeasureTextNative === null) return measureRoundedFontExtent(style);
   const last = roundedExtentStyle;
   if (last !== null && roundedExtentFonts === layoutFontsGeneration && layoutMeasureTextNative !== null &&
       last.fontSize === style.fontSize && last.fontWeight === style.fontWeight && last.lineHeight === style.lineHeight &&
@@ -385,7 +387,6 @@ function roundedFontExtent(style) {
 }
 
 function measureRoundedFontExtent(style) {
-  // Without the text natives (the layout half evaluated on its own) the extent is the usual split.
   if (layoutMeasureTextNative !== null) measureTextWidth(' ', style);
   const metrics = layoutMeasureTextNative === null || measureSlotsView === null ? null : measureSlotsView;
   let ascent = metrics === null ? 0.8 * style.fontSize : layoutMathRound(metrics[1]);

@@ -22,5 +22,9 @@ namespace tovarin::dom_compositor {
                                                           const dom_core::ParagraphRequest& request);
 [[nodiscard]] dom_core::CanvasTextRasterResult
 rasterizeCanvasTextIn(UiTextContext* context, const dom_core::CanvasTextRasterRequest& request);
+// One run's raster at one device pixel per layout pixel, its origin the pen position on the baseline.
+[[nodiscard]] dom_core::TextRaster rasterizeTextRunIn(UiTextContext* context, std::string_view text,
+                                                      const dom_core::TextRunStyle& style,
+                                                      unsigned int colour);
 
 } // namespace tovarin::dom_compositor
