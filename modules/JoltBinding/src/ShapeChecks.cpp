@@ -84,6 +84,11 @@ void checkHeightField(const JPH::HeightFieldShapeSettings& s, std::string_view l
     const std::string field = std::string(label) + ": HeightFieldShapeSettings.";
     if (s.mBlockSize == 0)
         shapeRuntimeError(field + "mBlockSize (0) must be in the range [2, 8]");
+    // The engine shifts by the bits per sample it keeps (the low byte) before it checks the field:
+    // past 31 that shift is undefined, so such a field is refused here.
+    if ((s.mBitsPerSample & 0xFFu) >= 32)
+        shapeRuntimeError(field + "mBitsPerSample (" + std::to_string(s.mBitsPerSample) +
+                          ") must be in the range [1, 8]");
     if (s.mMaterialsCapacity > 256)
         shapeRuntimeError(field + "mMaterialsCapacity (" + std::to_string(s.mMaterialsCapacity) +
                           ") is more than the 256 materials a height field holds");

@@ -77,6 +77,10 @@ nlohmann::json soundAnswer(const std::string& name, const nlohmann::json& packag
         name == "heightFieldMaterials_1" || name == "heightFieldMaterials_100" ||
         name == "heightFieldMaterials_224")
         return kRuntimeError;
+    // A bits per sample whose low byte is 32 or more: the engine shifts by it before checking it
+    // (undefined behaviour, which the package's build runs through), so it is refused first.
+    if (name == "heightField_mBitsPerSample_huge" || name == "heightField_mBitsPerSample_negative")
+        return kRuntimeError;
     // Value components must be finite here (the binding's rule for every value argument).
     if (name == "heightField_mScale.y_nan" || name == "heightField_mScale.y_infinite" ||
         name == "heightField_mOffset.x_nan" || name == "heightField_mOffset.x_infinite")
