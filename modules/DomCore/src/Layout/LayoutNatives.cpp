@@ -219,15 +219,24 @@ public:
         return holdsRecords(nodes, count) && (count == 0 || (refs && refs->count() >= std::size_t(count) * 2));
     }
     uint32_t sharedCount() const { return static_cast<uint32_t>(shared.size() / TAFFY_LAYOUT_NODE_STRIDE); }
+    // The table's first `count` records (which it holds), as the engine reads them.
+    TaffyNodeTable nodeTable(uint32_t count) const {
+        return {TAFFY_NODE_TABLE_SHORT, count, TAFFY_LAYOUT_NODE_STRIDE, sharedCount(),
+                count > 0 ? nodes->values() : nullptr, count > 0 ? refs->values() : nullptr, shared.data()};
+    }
     // Keeps the table's first `count` records (which it holds) as the memo, or the listed ones.
     void keepTable(uint32_t count, const uint32_t* listed, uint32_t listedCount) {
-        taffy_c_records_keep_short(memo.get(), count > 0 ? nodes->values() : nullptr, count > 0 ? refs->values() : nullptr,
-                                   shared.data(), sharedCount(), count, listed, listedCount);
+        const TaffyNodeTable kept = nodeTable(count);
+        taffy_c_records_keep(memo.get(), &kept, listed, listedCount);
     }
     bool tableMatchesMemo(uint32_t count, const uint32_t* listed, uint32_t listedCount) const {
-        return taffy_c_records_match_short(memo.get(), count > 0 ? nodes->values() : nullptr,
-                                           count > 0 ? refs->values() : nullptr, shared.data(), sharedCount(), count,
-                                           listed, listedCount) == 1;
+        const TaffyNodeTable kept = nodeTable(count);
+        return taffy_c_records_match(memo.get(), &kept, listed, listedCount) == 1;
+    }
+    // Lets the memo go (it then holds no records).
+    void clearMemo() {
+        const TaffyNodeTable none = nodeTable(0);
+        taffy_c_records_keep(memo.get(), &none, nullptr, 0);
     }
 
     // Writes a pending keep into the memo, from the node table (under realmControl).
@@ -236,7 +245,7 @@ public:
         const PendingKeep pending = std::move(*pendingKeep);
         pendingKeep.reset();
         if (!holdsTable(pending.count)) {
-            taffy_c_records_keep_single(memo.get(), nullptr, 0, nullptr, 0);
+            clearMemo();
             return;
         }
         // An empty list still is one (null would keep every record).
@@ -697,15 +706,15 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         taffy_c_session_offer_records(impl.session.get(), impl.memoIsTable ? impl.memo.get() : nullptr);
         impl.memoIsTable = false;
         // The memo lets go of the engine's copy, which the computation then writes in place.
-        if (impl.pendingKeep) taffy_c_records_keep_single(impl.memo.get(), nullptr, 0, nullptr, 0);
+        if (impl.pendingKeep) impl.clearMemo();
     }
     taffy_c_session_expect_changes(buffers->impl().session.get(), changed ? indexList(*changed) : nullptr,
                                    changed ? static_cast<uint32_t>(changed->size()) : 0);
     const uint64_t laidOutBefore = taffy_c_session_laid_out_boxes(buffers->impl().session.get());
-    const int32_t status = taffy_c_compute_in_session_short(
-        buffers->impl().session.get(), nodes ? nodes->values() : nullptr, refs ? refs->values() : nullptr, shared,
-        sharedCount, nodeCount, TAFFY_LAYOUT_NODE_STRIDE,
-        trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
+    const TaffyNodeTable table{TAFFY_NODE_TABLE_SHORT, nodeCount, TAFFY_LAYOUT_NODE_STRIDE, sharedCount,
+                               nodes ? nodes->values() : nullptr, refs ? refs->values() : nullptr, shared};
+    const int32_t status = taffy_c_compute_in_session(
+        buffers->impl().session.get(), &table, trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
         &measure, boxes ? boxes->values() : nullptr, appendTableEdge, &edges,
         remeasured ? indexList(*remeasured) : nullptr,
         remeasured ? static_cast<uint32_t>(remeasured->size()) : 0, previous ? previousList(*previous) : nullptr,

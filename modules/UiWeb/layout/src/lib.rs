@@ -237,15 +237,13 @@ pub unsafe extern "C" fn taffy_c_session_expect_changes(session: *mut TaffyLayou
 }
 
 /// # Safety
-/// See ui_web.h; `session` must be a live session, `remeasured` null or `remeasured_count` indices,
-/// `previous` null or `previous_count` indices.
+/// See ui_web.h; `session` must be a live session, `table` null or a node table of its kind,
+/// `remeasured` null or `remeasured_count` indices, `previous` null or `previous_count` indices.
 #[no_mangle]
 #[allow(clippy::too_many_arguments)]
 pub unsafe extern "C" fn taffy_c_compute_in_session(
     session: *mut TaffyLayoutSession,
-    nodes: *const f64,
-    node_count: u32,
-    node_stride: u32,
+    table: *const TaffyNodeTable,
     tracks: *const f64,
     track_count: u32,
     measure: Option<MeasureFn>,
@@ -260,87 +258,60 @@ pub unsafe extern "C" fn taffy_c_compute_in_session(
     previous: *const i64,
     previous_count: u32,
 ) -> i32 {
-    if node_stride as usize != NODE_STRIDE || (node_count > 0 && nodes.is_null()) {
-        return -1;
-    }
-    let table = node_slots(nodes, node_count);
+    let Some(nodes) = node_table(table, core::ptr::null(), 0) else { return -1 };
     compute_in_session_checked(
-        session, NodeTable::Double(table), node_count, tracks, track_count, measure, available_width,
-        available_height, measure_context, boxes, table_edge_sink, table_edge_context, remeasured, remeasured_count,
-        previous, previous_count,
-    )
-}
-
-/// # Safety
-/// As taffy_c_compute_in_session, with a node table of single-precision slots.
-#[no_mangle]
-#[allow(clippy::too_many_arguments)]
-pub unsafe extern "C" fn taffy_c_compute_in_session_single(
-    session: *mut TaffyLayoutSession,
-    nodes: *const f32,
-    node_count: u32,
-    node_stride: u32,
-    tracks: *const f64,
-    track_count: u32,
-    measure: Option<MeasureFn>,
-    available_width: f64,
-    available_height: f64,
-    measure_context: *mut c_void,
-    boxes: *mut f64,
-    table_edge_sink: Option<TableEdgeFn>,
-    table_edge_context: *mut c_void,
-    remeasured: *const u32,
-    remeasured_count: u32,
-    previous: *const i64,
-    previous_count: u32,
-) -> i32 {
-    if node_stride as usize != NODE_STRIDE || (node_count > 0 && nodes.is_null()) {
-        return -1;
-    }
-    let table = node_slots(nodes, node_count);
-    compute_in_session_checked(
-        session, NodeTable::Single(table), node_count, tracks, track_count, measure, available_width,
-        available_height, measure_context, boxes, table_edge_sink, table_edge_context, remeasured, remeasured_count,
-        previous, previous_count,
-    )
-}
-
-/// # Safety
-/// As taffy_c_compute_in_session_single; `refs` holds two slots a record and `shared`
-/// `shared_count` records (see NodeTable::Short).
-#[no_mangle]
-#[allow(clippy::too_many_arguments)]
-pub unsafe extern "C" fn taffy_c_compute_in_session_short(
-    session: *mut TaffyLayoutSession,
-    nodes: *const f32,
-    refs: *const f32,
-    shared: *const f32,
-    shared_count: u32,
-    node_count: u32,
-    node_stride: u32,
-    tracks: *const f64,
-    track_count: u32,
-    measure: Option<MeasureFn>,
-    available_width: f64,
-    available_height: f64,
-    measure_context: *mut c_void,
-    boxes: *mut f64,
-    table_edge_sink: Option<TableEdgeFn>,
-    table_edge_context: *mut c_void,
-    remeasured: *const u32,
-    remeasured_count: u32,
-    previous: *const i64,
-    previous_count: u32,
-) -> i32 {
-    if node_stride as usize != NODE_STRIDE {
-        return -1;
-    }
-    let Some(table) = short_table(nodes, refs, shared, shared_count, node_count, core::ptr::null(), 0) else { return -1 };
-    compute_in_session_checked(
-        session, table, node_count, tracks, track_count, measure, available_width, available_height,
+        session, nodes, (*table).node_count, tracks, track_count, measure, available_width, available_height,
         measure_context, boxes, table_edge_sink, table_edge_context, remeasured, remeasured_count, previous,
         previous_count,
     )
+}
+
+/// Which slots a node table holds (mirrors TaffyNodeTableKind in ui_web.h).
+pub const TAFFY_NODE_TABLE_DOUBLE: u32 = 0;
+pub const TAFFY_NODE_TABLE_SINGLE: u32 = 1;
+pub const TAFFY_NODE_TABLE_SHORT: u32 = 2;
+
+/// A caller's node table of any kind (mirrors TaffyNodeTable in ui_web.h).
+#[repr(C)]
+pub struct TaffyNodeTable {
+    pub kind: u32,
+    pub node_count: u32,
+    pub node_stride: u32,
+    pub shared_count: u32,
+    pub nodes: *const c_void,
+    pub refs: *const f32,
+    pub shared: *const f32,
+}
+
+/// The caller's table, or None where it is null, of an unknown kind or stride, missing a pointer
+/// or (short) naming a shared record that is not there; `listed` as for short_table.
+///
+/// # Safety
+/// `table` is null or holds the pointers its kind names (see ui_web.h); `listed` is null or holds
+/// `listed_count` indices.
+unsafe fn node_table<'a>(table: *const TaffyNodeTable, listed: *const u32, listed_count: u32) -> Option<NodeTable<'a>> {
+    if table.is_null() {
+        return None;
+    }
+    let table = &*table;
+    let count = table.node_count;
+    if table.node_stride as usize != NODE_STRIDE || (count > 0 && table.nodes.is_null()) {
+        return None;
+    }
+    match table.kind {
+        TAFFY_NODE_TABLE_DOUBLE => Some(NodeTable::Double(node_slots(table.nodes.cast::<f64>(), count))),
+        TAFFY_NODE_TABLE_SINGLE => Some(NodeTable::Single(node_slots(table.nodes.cast::<f32>(), count))),
+        TAFFY_NODE_TABLE_SHORT => short_table(
+            table.nodes.cast::<f32>(),
+            table.refs,
+            table.shared,
+            table.shared_count,
+            count,
+            listed,
+            listed_count,
+        ),
+        _ => None,
+    }
 }
 
 /// A short table over the caller's slots, or None where a pointer is missing or a row names a
@@ -348,7 +319,8 @@ pub unsafe extern "C" fn taffy_c_compute_in_session_short(
 /// frame's calls read only those, and a page's table need not be checked again for each).
 ///
 /// # Safety
-/// As taffy_c_compute_in_session_short; `listed` is null or holds `listed_count` indices.
+/// `nodes` and `refs` hold `count` records, `shared` `shared_count`; `listed` is null or holds
+/// `listed_count` indices.
 unsafe fn short_table<'a>(
     nodes: *const f32,
     refs: *const f32,
@@ -522,57 +494,24 @@ pub unsafe extern "C" fn taffy_c_records_free(records: *mut TaffyKeptRecords) {
 }
 
 /// # Safety
-/// `records` is a live set; `nodes` holds `count` records; `listed` is null or holds `listed_count`
-/// indices.
+/// `records` is null or a live set; `table` as for taffy_c_compute_in_session; `listed` is null or
+/// holds `listed_count` indices.
 #[no_mangle]
 pub unsafe extern "C" fn taffy_c_records_keep(
     records: *mut TaffyKeptRecords,
-    nodes: *const f64,
-    count: u32,
-    listed: *const u32,
-    listed_count: u32,
-) {
-    if !(records.is_null() || (count > 0 && nodes.is_null())) {
-        keep_records(records, NodeTable::Double(node_slots(nodes, count)), count, listed, listed_count);
-    }
-}
-
-/// # Safety
-/// As taffy_c_records_keep, with a node table of single-precision slots.
-#[no_mangle]
-pub unsafe extern "C" fn taffy_c_records_keep_single(
-    records: *mut TaffyKeptRecords,
-    nodes: *const f32,
-    count: u32,
-    listed: *const u32,
-    listed_count: u32,
-) {
-    if !(records.is_null() || (count > 0 && nodes.is_null())) {
-        keep_records(records, NodeTable::Single(node_slots(nodes, count)), count, listed, listed_count);
-    }
-}
-
-/// # Safety
-/// As taffy_c_records_keep, with a short node table (see taffy_c_compute_in_session_short); a
-/// table that does not check out is kept as none.
-#[no_mangle]
-pub unsafe extern "C" fn taffy_c_records_keep_short(
-    records: *mut TaffyKeptRecords,
-    nodes: *const f32,
-    refs: *const f32,
-    shared: *const f32,
-    shared_count: u32,
-    count: u32,
+    table: *const TaffyNodeTable,
     listed: *const u32,
     listed_count: u32,
 ) {
     if records.is_null() {
         return;
     }
-    // A list over records of another count keeps every record.
+    let count = if table.is_null() { 0 } else { (*table).node_count };
+    // A list over records of another count keeps every record: a short table's refs are checked
+    // only where listed when the list is what is kept.
     let checked = if (*records).0.len() == count as usize { listed } else { core::ptr::null() };
-    match short_table(nodes, refs, shared, shared_count, count, checked, listed_count) {
-        Some(table) => keep_records(records, table, count, listed, listed_count),
+    match node_table(table, checked, listed_count) {
+        Some(nodes) => keep_records(records, nodes, count, listed, listed_count),
         None => keep_records(records, NodeTable::Single(&[]), 0, core::ptr::null(), 0),
     }
 }
@@ -604,51 +543,15 @@ unsafe fn keep_records(
 #[no_mangle]
 pub unsafe extern "C" fn taffy_c_records_match(
     records: *const TaffyKeptRecords,
-    nodes: *const f64,
-    count: u32,
-    listed: *const u32,
-    listed_count: u32,
-) -> i32 {
-    if records.is_null() || (count > 0 && nodes.is_null()) {
-        return 0;
-    }
-    records_match(records, NodeTable::Double(node_slots(nodes, count)), count, listed, listed_count)
-}
-
-/// # Safety
-/// As taffy_c_records_keep, with a node table of single-precision slots.
-#[no_mangle]
-pub unsafe extern "C" fn taffy_c_records_match_single(
-    records: *const TaffyKeptRecords,
-    nodes: *const f32,
-    count: u32,
-    listed: *const u32,
-    listed_count: u32,
-) -> i32 {
-    if records.is_null() || (count > 0 && nodes.is_null()) {
-        return 0;
-    }
-    records_match(records, NodeTable::Single(node_slots(nodes, count)), count, listed, listed_count)
-}
-
-/// # Safety
-/// As taffy_c_records_keep_short.
-#[no_mangle]
-pub unsafe extern "C" fn taffy_c_records_match_short(
-    records: *const TaffyKeptRecords,
-    nodes: *const f32,
-    refs: *const f32,
-    shared: *const f32,
-    shared_count: u32,
-    count: u32,
+    table: *const TaffyNodeTable,
     listed: *const u32,
     listed_count: u32,
 ) -> i32 {
     if records.is_null() {
         return 0;
     }
-    match short_table(nodes, refs, shared, shared_count, count, listed, listed_count) {
-        Some(table) => records_match(records, table, count, listed, listed_count),
+    match node_table(table, listed, listed_count) {
+        Some(nodes) => records_match(records, nodes, (*table).node_count, listed, listed_count),
         None => 0,
     }
 }

@@ -97,9 +97,9 @@ int LayoutTables::computeIn(TaffyLayoutSession *session, const std::vector<uint3
   const uint32_t trackCount = static_cast<uint32_t>(tracks.size() / TAFFY_LAYOUT_TRACK_STRIDE);
   static const uint32_t noLeaf = 0;
   static const int64_t noRecord = 0;
+  const TaffyNodeTable table = nodeTable(nodes.data(), static_cast<uint32_t>(count()));
   return taffy_c_compute_in_session(
-      session, nodes.data(), static_cast<uint32_t>(count()), TAFFY_LAYOUT_NODE_STRIDE,
-      trackCount ? tracks.data() : nullptr, trackCount, fixedAdvanceMeasure, width, height, &context, boxes.data(),
+      session, &table, trackCount ? tracks.data() : nullptr, trackCount, fixedAdvanceMeasure, width, height, &context, boxes.data(),
       collectEdge, &edges, remeasured ? (remeasured->empty() ? &noLeaf : remeasured->data()) : nullptr,
       remeasured ? static_cast<uint32_t>(remeasured->size()) : 0,
       previous ? (previous->empty() ? &noRecord : previous->data()) : nullptr,

@@ -383,8 +383,9 @@ TEST(LayoutRobustness, KeptRecordsAlikeAreWrittenApart) {
   };
   for (uint32_t i = 0; i < kRecords; ++i) row(i);
   std::unique_ptr<TaffyKeptRecords, void (*)(TaffyKeptRecords *)> kept(taffy_c_records_new(), taffy_c_records_free);
-  taffy_c_records_keep(kept.get(), table.data(), kRecords, nullptr, 0);
-  ASSERT_EQ(taffy_c_records_match(kept.get(), table.data(), kRecords, nullptr, 0), 1);
+  const TaffyNodeTable whole = nodeTable(table.data(), kRecords);
+  taffy_c_records_keep(kept.get(), &whole, nullptr, 0);
+  ASSERT_EQ(taffy_c_records_match(kept.get(), &whole, nullptr, 0), 1);
   uint32_t seed = 12345;
   const auto next = [&](uint32_t below) {
     seed = seed * 1103515245u + 12345u;
@@ -401,16 +402,16 @@ TEST(LayoutRobustness, KeptRecordsAlikeAreWrittenApart) {
       default: row(i); break;                                                          // the rows' record again
     }
     const uint32_t index = i;
-    taffy_c_records_keep(kept.get(), table.data(), kRecords, &index, 1);
-    ASSERT_EQ(taffy_c_records_match(kept.get(), table.data(), kRecords, nullptr, 0), 1) << "round " << round;
+    taffy_c_records_keep(kept.get(), &whole, &index, 1);
+    ASSERT_EQ(taffy_c_records_match(kept.get(), &whole, nullptr, 0), 1) << "round " << round;
     // A record written without keeping it is told apart, and alone.
     const uint32_t other = 1 + (i % (kRecords - 1));
     double *o = table.data() + other * TAFFY_LAYOUT_NODE_STRIDE;
     const double was = o[slot::paddingTop];
     o[slot::paddingTop] = was + 5;
-    EXPECT_EQ(taffy_c_records_match(kept.get(), table.data(), kRecords, nullptr, 0), 0) << "round " << round;
+    EXPECT_EQ(taffy_c_records_match(kept.get(), &whole, nullptr, 0), 0) << "round " << round;
     for (uint32_t k = 0; k < kRecords; ++k) {
-      EXPECT_EQ(taffy_c_records_match(kept.get(), table.data(), kRecords, &k, 1), k == other ? 0 : 1)
+      EXPECT_EQ(taffy_c_records_match(kept.get(), &whole, &k, 1), k == other ? 0 : 1)
           << "round " << round << " record " << k;
     }
     o[slot::paddingTop] = was;
