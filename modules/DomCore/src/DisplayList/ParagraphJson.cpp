@@ -345,112 +345,6 @@ protected:
 };
 
 
-// The document the JSON library's parser builds, from the compact form; it gives up on anything else
-// (also duplicate keys, deep nesting, any error).
-class CompactReader : public CompactScanner {
-public:
-    using CompactScanner::CompactScanner;
-
-    bool document(nlohmann::json& out) { return value(out, 0) && atEnd(); }
-
-private:
-    bool value(nlohmann::json& out, int depth) {
-        if (at_ >= text_.size() || depth > 8)
-            return false;
-        switch (text_[at_]) {
-        case '{':
-            return object(out, depth);
-        case '[':
-            return array(out, depth);
-        case '"': {
-            std::string text;
-            if (!string(text))
-                return false;
-            out = std::move(text);
-            return true;
-        }
-        case 't':
-            return word("true", out, true);
-        case 'f':
-            return word("false", out, false);
-        case 'n':
-            return word("null", out, nullptr);
-        default: {
-            Number read;
-            if (!number(read))
-                return false;
-            if (read.kind == Number::Kind::Unsigned)
-                out = read.magnitude;
-            else if (read.kind == Number::Kind::Signed)
-                out = -static_cast<std::int64_t>(read.magnitude);
-            else
-                out = read.value;
-            return true;
-        }
-        }
-    }
-
-    template <typename Value>
-    bool word(std::string_view spelling, nlohmann::json& out, Value value) {
-        if (text_.substr(at_, spelling.size()) != spelling)
-            return false;
-        at_ += spelling.size();
-        out = value;
-        return true;
-    }
-
-    bool object(nlohmann::json& out, int depth) {
-        ++at_;
-        out = nlohmann::json::object();
-        auto& members = out.get_ref<nlohmann::json::object_t&>();
-        if (next('}')) {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            std::string key;
-            nlohmann::json member;
-            if (!next('"') || !string(key) || !next(':'))
-                return false;
-            ++at_;
-            if (!value(member, depth + 1) || !members.emplace(std::move(key), std::move(member)).second)
-                return false;
-            if (next(',')) {
-                ++at_;
-                continue;
-            }
-            if (!next('}'))
-                return false;
-            ++at_;
-            return true;
-        }
-    }
-
-    bool array(nlohmann::json& out, int depth) {
-        ++at_;
-        out = nlohmann::json::array();
-        if (next(']')) {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            nlohmann::json element;
-            if (!value(element, depth + 1))
-                return false;
-            out.push_back(std::move(element));
-            if (next(',')) {
-                ++at_;
-                continue;
-            }
-            if (!next(']'))
-                return false;
-            ++at_;
-            return true;
-        }
-    }
-
-};
-
 // A request read from the compact form straight into its fields, without a document between: only a
 // well-formed, valid request of known keys, each once; on anything else it gives up, and the document
 // path reads the text with its errors. Every paragraph the page measures sends one request.
@@ -459,7 +353,11 @@ public:
     using CompactScanner::CompactScanner;
 
     bool request(ParagraphRequest& out) {
-        enum : unsigned { WidthKind = 1, Align = 2, Text = 4, Width = 8, Wrap = 16, Runs = 32, Boxes = 64 };
+        // Each member's bit; the first seven are required.
+        enum : unsigned {
+            WidthKind = 1, Align = 2, Text = 4, Width = 8, Wrap = 16, Runs = 32, Boxes = 64, Required = 127,
+            Direction = 128, PreserveSpaces = 256, WordBreak = 512, OverflowWrap = 1024
+        };
         unsigned seen = 0;
         std::uint64_t widthKind = 0, align = 0, direction = 0, wordBreak = 0, overflowWrap = 0;
         std::string_view key;
@@ -469,7 +367,7 @@ public:
             if (key == "align"sv)
                 return (bit = Align, integer(align));
             if (key == "direction"sv)
-                return (bit = 128, integer(direction) && direction <= 2);
+                return (bit = Direction, integer(direction) && direction <= 2);
             if (key == "text"sv)
                 return (bit = Text, next('"') && string(out.text));
             if (key == "width"sv)
@@ -477,18 +375,18 @@ public:
             if (key == "wrap"sv)
                 return (bit = Wrap, boolean(out.wrap));
             if (key == "preserveSpaces"sv)
-                return (bit = 256, boolean(out.preserveSpaces));
+                return (bit = PreserveSpaces, boolean(out.preserveSpaces));
             if (key == "wordBreak"sv)
-                return (bit = 512, integer(wordBreak) && wordBreak <= 2);
+                return (bit = WordBreak, integer(wordBreak) && wordBreak <= 2);
             if (key == "overflowWrap"sv)
-                return (bit = 1024, integer(overflowWrap) && overflowWrap <= 2);
+                return (bit = OverflowWrap, integer(overflowWrap) && overflowWrap <= 2);
             if (key == "runs"sv)
                 return (bit = Runs, runs(out.runs));
             if (key == "boxes"sv)
                 return (bit = Boxes, boxes(out.boxes));
             return false;
         });
-        if (!read || !atEnd() || (seen & 127U) != 127U || widthKind > 2 || align > 2 || out.runs.empty())
+        if (!read || !atEnd() || (seen & Required) != Required || widthKind > 2 || align > 2 || out.runs.empty())
             return false;
         out.widthKind = static_cast<std::uint32_t>(widthKind);
         out.align = static_cast<std::uint8_t>(align);
@@ -590,10 +488,15 @@ private:
     bool runs(std::vector<ParagraphRun>& out) {
         return objects([&] {
             ParagraphRun& run = out.emplace_back();
-            enum : unsigned { Start = 1, End = 2, Id = 4, Size = 8, Weight = 16, Height = 32, Spacing = 64, Family = 128 };
+            // Each member's bit; the first eight are required.
+            enum : unsigned {
+                Start = 1, End = 2, Id = 4, Size = 8, Weight = 16, Height = 32, Spacing = 64, Family = 128,
+                Required = 255, Optical = 256, Stretch = 512, Style = 1024, Oblique = 2048, NormalHeight = 4096,
+                TabSize = 8192, TabSizeIsLength = 16384, WordSpacing = 32768
+            };
             unsigned seen = 0;
             std::uint64_t fontStyle = 0;
-            bool optical = false, stretch = false, oblique = false, tabSize = false, tabSizeIsLength = false;
+            bool tabSizeIsLength = false;
             std::string_view key;
             const bool read = members(seen, key, [&](unsigned& bit) {
                 if (key == "start"sv)
@@ -605,7 +508,7 @@ private:
                 if (key == "fontSize"sv)
                     return (bit = Size, extent(run.fontSize));
                 if (key == "opticalSize"sv)
-                    return (bit = 256, optical = true, extent(run.opticalSize));
+                    return (bit = Optical, extent(run.opticalSize));
                 if (key == "fontWeight"sv)
                     return (bit = Weight, extent(run.fontWeight));
                 if (key == "lineHeight"sv)
@@ -615,31 +518,31 @@ private:
                 if (key == "fontFamily"sv)
                     return (bit = Family, next('"') && string(run.fontFamily));
                 if (key == "fontStretch"sv)
-                    return (bit = 512, stretch = true, extent(run.fontStretch));
+                    return (bit = Stretch, extent(run.fontStretch));
                 if (key == "fontStyle"sv)
-                    return (bit = 1024, integer(fontStyle) && fontStyle <= 2);
+                    return (bit = Style, integer(fontStyle) && fontStyle <= 2);
                 if (key == "obliqueAngle"sv)
-                    return (bit = 2048, oblique = true, number(run.obliqueAngle));
+                    return (bit = Oblique, number(run.obliqueAngle));
                 if (key == "lineHeightNormal"sv)
-                    return (bit = 4096, literal(run.lineHeightNormal));
+                    return (bit = NormalHeight, literal(run.lineHeightNormal));
                 if (key == "tabSize"sv)
-                    return (bit = 8192, tabSize = true, number(run.tabSize));
+                    return (bit = TabSize, number(run.tabSize));
                 if (key == "tabSizeIsLength"sv)
-                    return (bit = 16384, literal(tabSizeIsLength));
+                    return (bit = TabSizeIsLength, literal(tabSizeIsLength));
                 if (key == "wordSpacing"sv)
-                    return (bit = 32768, number(run.wordSpacing));
+                    return (bit = WordSpacing, number(run.wordSpacing));
                 return false;
             });
-            if (!read || (seen & 255U) != 255U)
+            if (!read || (seen & Required) != Required)
                 return false;
             run.fontStyle = static_cast<std::int32_t>(fontStyle);
-            if (!optical)
+            if ((seen & Optical) == 0)
                 run.opticalSize = run.fontSize;
-            if (!stretch)
+            if ((seen & Stretch) == 0)
                 run.fontStretch = 100.0;
-            if (!oblique)
+            if ((seen & Oblique) == 0)
                 run.obliqueAngle = run.fontStyle == 2 ? 14.0 : 0.0;
-            if (tabSize)
+            if ((seen & TabSize) != 0)
                 run.tabSizeKind = tabSizeIsLength ? 2 : 1;
             return true;
         });
@@ -648,7 +551,8 @@ private:
     bool boxes(std::vector<ParagraphInlineBox>& out) {
         return objects([&] {
             ParagraphInlineBox& box = out.emplace_back();
-            enum : unsigned { Index = 1, Id = 2, Width = 4, Height = 8, Baseline = 16 };
+            // Each member's bit; the first five are required.
+            enum : unsigned { Index = 1, Id = 2, Width = 4, Height = 8, Baseline = 16, Required = 31, Edge = 32 };
             unsigned seen = 0;
             std::uint64_t edge = 0;
             std::string_view key;
@@ -664,11 +568,11 @@ private:
                 if (key == "baseline"sv)
                     return (bit = Baseline, extent(box.baseline));
                 if (key == "edge"sv)
-                    return (bit = 32, integer(edge) && edge <= 2);
+                    return (bit = Edge, integer(edge) && edge <= 2);
                 return false;
             });
             box.edge = static_cast<std::int32_t>(edge);
-            return read && (seen & 31U) == 31U;
+            return read && (seen & Required) == Required;
         });
     }
 
@@ -785,14 +689,10 @@ bool detail::readCompactParagraphRequest(std::string_view text, ParagraphRequest
 ParagraphRequest parseParagraphRequestJson(std::string_view text) {
     if (ParagraphRequest request; detail::readCompactParagraphRequest(text, request))
         return request;
-    nlohmann::json document;
-    if (!CompactReader(text).document(document)) {
-        // Strict: one value, no trailing content, no comments.
-        std::string storage;
-        const std::string_view readable = os::jsonForStrictReader(text, storage);
-        document = nlohmann::json::parse(readable.begin(), readable.end(), nullptr, true, false);
-    }
-    return detail::paragraphRequest(document);
+    // Strict: one value, no trailing content, no comments.
+    std::string storage;
+    const std::string_view readable = os::jsonForStrictReader(text, storage);
+    return detail::paragraphRequest(nlohmann::json::parse(readable.begin(), readable.end(), nullptr, true, false));
 }
 
 namespace {
