@@ -355,8 +355,18 @@ public:
     bool request(ParagraphRequest& out) {
         // Each member's bit; the first seven are required.
         enum : unsigned {
-            WidthKind = 1, Align = 2, Text = 4, Width = 8, Wrap = 16, Runs = 32, Boxes = 64, Required = 127,
-            Direction = 128, PreserveSpaces = 256, WordBreak = 512, OverflowWrap = 1024
+            WidthKind = 1,
+            Align = 2,
+            Text = 4,
+            Width = 8,
+            Wrap = 16,
+            Runs = 32,
+            Boxes = 64,
+            Required = 127,
+            Direction = 128,
+            PreserveSpaces = 256,
+            WordBreak = 512,
+            OverflowWrap = 1024
         };
         unsigned seen = 0;
         std::uint64_t widthKind = 0, align = 0, direction = 0, wordBreak = 0, overflowWrap = 0;
@@ -386,7 +396,8 @@ public:
                 return (bit = Boxes, boxes(out.boxes));
             return false;
         });
-        if (!read || !atEnd() || (seen & Required) != Required || widthKind > 2 || align > 2 || out.runs.empty())
+        if (!read || !atEnd() || (seen & Required) != Required || widthKind > 2 || align > 2 ||
+            out.runs.empty())
             return false;
         out.widthKind = static_cast<std::uint32_t>(widthKind);
         out.align = static_cast<std::uint8_t>(align);
@@ -490,9 +501,23 @@ private:
             ParagraphRun& run = out.emplace_back();
             // Each member's bit; the first eight are required.
             enum : unsigned {
-                Start = 1, End = 2, Id = 4, Size = 8, Weight = 16, Height = 32, Spacing = 64, Family = 128,
-                Required = 255, Optical = 256, Stretch = 512, Style = 1024, Oblique = 2048, NormalHeight = 4096,
-                TabSize = 8192, TabSizeIsLength = 16384, WordSpacing = 32768
+                Start = 1,
+                End = 2,
+                Id = 4,
+                Size = 8,
+                Weight = 16,
+                Height = 32,
+                Spacing = 64,
+                Family = 128,
+                Required = 255,
+                Optical = 256,
+                Stretch = 512,
+                Style = 1024,
+                Oblique = 2048,
+                NormalHeight = 4096,
+                TabSize = 8192,
+                TabSizeIsLength = 16384,
+                WordSpacing = 32768
             };
             unsigned seen = 0;
             std::uint64_t fontStyle = 0;
@@ -552,7 +577,15 @@ private:
         return objects([&] {
             ParagraphInlineBox& box = out.emplace_back();
             // Each member's bit; the first five are required.
-            enum : unsigned { Index = 1, Id = 2, Width = 4, Height = 8, Baseline = 16, Required = 31, Edge = 32 };
+            enum : unsigned {
+                Index = 1,
+                Id = 2,
+                Width = 4,
+                Height = 8,
+                Baseline = 16,
+                Required = 31,
+                Edge = 32
+            };
             unsigned seen = 0;
             std::uint64_t edge = 0;
             std::string_view key;
@@ -692,7 +725,8 @@ ParagraphRequest parseParagraphRequestJson(std::string_view text) {
     // Strict: one value, no trailing content, no comments.
     std::string storage;
     const std::string_view readable = os::jsonForStrictReader(text, storage);
-    return detail::paragraphRequest(nlohmann::json::parse(readable.begin(), readable.end(), nullptr, true, false));
+    return detail::paragraphRequest(
+        nlohmann::json::parse(readable.begin(), readable.end(), nullptr, true, false));
 }
 
 namespace {

@@ -221,8 +221,13 @@ public:
     uint32_t sharedCount() const { return static_cast<uint32_t>(shared.size() / TAFFY_LAYOUT_NODE_STRIDE); }
     // The table's first `count` records (which it holds), as the engine reads them.
     TaffyNodeTable nodeTable(uint32_t count) const {
-        return {TAFFY_NODE_TABLE_SHORT, count, TAFFY_LAYOUT_NODE_STRIDE, sharedCount(),
-                count > 0 ? nodes->values() : nullptr, count > 0 ? refs->values() : nullptr, shared.data()};
+        return {TAFFY_NODE_TABLE_SHORT,
+                count,
+                TAFFY_LAYOUT_NODE_STRIDE,
+                sharedCount(),
+                count > 0 ? nodes->values() : nullptr,
+                count > 0 ? refs->values() : nullptr,
+                shared.data()};
     }
     // Keeps the table's first `count` records (which it holds) as the memo, or the listed ones.
     void keepTable(uint32_t count, const uint32_t* listed, uint32_t listedCount) {
@@ -706,19 +711,25 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
         taffy_c_session_offer_records(impl.session.get(), impl.memoIsTable ? impl.memo.get() : nullptr);
         impl.memoIsTable = false;
         // The memo lets go of the engine's copy, which the computation then writes in place.
-        if (impl.pendingKeep) impl.clearMemo();
+        if (impl.pendingKeep)
+            impl.clearMemo();
     }
     taffy_c_session_expect_changes(buffers->impl().session.get(), changed ? indexList(*changed) : nullptr,
                                    changed ? static_cast<uint32_t>(changed->size()) : 0);
     const uint64_t laidOutBefore = taffy_c_session_laid_out_boxes(buffers->impl().session.get());
-    const TaffyNodeTable table{TAFFY_NODE_TABLE_SHORT, nodeCount, TAFFY_LAYOUT_NODE_STRIDE, sharedCount,
-                               nodes ? nodes->values() : nullptr, refs ? refs->values() : nullptr, shared};
+    const TaffyNodeTable table{TAFFY_NODE_TABLE_SHORT,
+                               nodeCount,
+                               TAFFY_LAYOUT_NODE_STRIDE,
+                               sharedCount,
+                               nodes ? nodes->values() : nullptr,
+                               refs ? refs->values() : nullptr,
+                               shared};
     const int32_t status = taffy_c_compute_in_session(
-        buffers->impl().session.get(), &table, trackCount && tracks ? tracks->values() : nullptr, trackCount, measureTrampoline, numbers[2], numbers[3],
-        &measure, boxes ? boxes->values() : nullptr, appendTableEdge, &edges,
-        remeasured ? indexList(*remeasured) : nullptr,
-        remeasured ? static_cast<uint32_t>(remeasured->size()) : 0, previous ? previousList(*previous) : nullptr,
-        previous ? static_cast<uint32_t>(previous->size()) : 0);
+        buffers->impl().session.get(), &table, trackCount && tracks ? tracks->values() : nullptr, trackCount,
+        measureTrampoline, numbers[2], numbers[3], &measure, boxes ? boxes->values() : nullptr,
+        appendTableEdge, &edges, remeasured ? indexList(*remeasured) : nullptr,
+        remeasured ? static_cast<uint32_t>(remeasured->size()) : 0,
+        previous ? previousList(*previous) : nullptr, previous ? static_cast<uint32_t>(previous->size()) : 0);
     if (taffy_c_session_laid_out_boxes(buffers->impl().session.get()) - laidOutBefore >= kTrimBoxes) {
         buffers->impl().trimAfterFrame = true;
     }

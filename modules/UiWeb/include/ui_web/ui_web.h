@@ -145,28 +145,28 @@ void taffy_c_session_free(TaffyLayoutSession *session);
 
 /* Which slots a node table holds. */
 typedef enum TaffyNodeTableKind {
-  /* nodes: node_count records of node_stride doubles. */
-  TAFFY_NODE_TABLE_DOUBLE = 0,
-  /* nodes: of floats (half the size; the engine reads lengths in single precision, and counts,
-   * indices and codes below 2^24 are exact). */
-  TAFFY_NODE_TABLE_SINGLE = 1,
-  /* nodes: of floats, some rows short: refs holds two slots a record, (0, unused) for a full row,
-   * or (k + 1, parent) for a row that is the shared record k of shared (shared_count records of
-   * node_stride slots) with that parent, its own row unused. */
-  TAFFY_NODE_TABLE_SHORT = 2
+    /* nodes: node_count records of node_stride doubles. */
+    TAFFY_NODE_TABLE_DOUBLE = 0,
+    /* nodes: of floats (half the size; the engine reads lengths in single precision, and counts,
+     * indices and codes below 2^24 are exact). */
+    TAFFY_NODE_TABLE_SINGLE = 1,
+    /* nodes: of floats, some rows short: refs holds two slots a record, (0, unused) for a full row,
+     * or (k + 1, parent) for a row that is the shared record k of shared (shared_count records of
+     * node_stride slots) with that parent, its own row unused. */
+    TAFFY_NODE_TABLE_SHORT = 2
 } TaffyNodeTableKind;
 
 /* A node table of any kind; refs, shared and shared_count are read for a short table alone. A
  * table of another kind or stride (must be 103), a null nodes (or, short, refs or shared) where
  * records are counted, or refs naming no shared record, is refused as the functions below say. */
 typedef struct TaffyNodeTable {
-  uint32_t kind; /* TaffyNodeTableKind */
-  uint32_t node_count;
-  uint32_t node_stride;
-  uint32_t shared_count;
-  const void *nodes;
-  const float *refs;
-  const float *shared;
+    uint32_t kind; /* TaffyNodeTableKind */
+    uint32_t node_count;
+    uint32_t node_stride;
+    uint32_t shared_count;
+    const void* nodes;
+    const float* refs;
+    const float* shared;
 } TaffyNodeTable;
 
 /* As taffy_c_compute_with_tables over table, keeping the laid-out tree in session. When the tables
@@ -179,12 +179,12 @@ typedef struct TaffyNodeTable {
  * record's index in the last call, negative for a new box: boxes kept under the same parent keep
  * their layouts when others were inserted, removed or hidden (where the tree holds no table part
  * and no float). Returns as taffy_c_compute, or -1 for a null session or a refused table. */
-int32_t taffy_c_compute_in_session(TaffyLayoutSession *session, const TaffyNodeTable *table, const double *tracks,
-                                   uint32_t track_count, TaffyMeasureFn measure, double available_width,
-                                   double available_height, void *measure_context, double *boxes,
-                                   TaffyTableEdgeFn table_edge_sink, void *table_edge_context,
-                                   const uint32_t *remeasured, uint32_t remeasured_count, const int64_t *previous,
-                                   uint32_t previous_count);
+int32_t taffy_c_compute_in_session(TaffyLayoutSession* session, const TaffyNodeTable* table,
+                                   const double* tracks, uint32_t track_count, TaffyMeasureFn measure,
+                                   double available_width, double available_height, void* measure_context,
+                                   double* boxes, TaffyTableEdgeFn table_edge_sink, void* table_edge_context,
+                                   const uint32_t* remeasured, uint32_t remeasured_count,
+                                   const int64_t* previous, uint32_t previous_count);
 
 /* For the session's next taffy_c_compute_in_session only: its node table differs from the last
  * call's in none but the count records listed (indices, in any order; records null: any may).
@@ -202,12 +202,12 @@ void taffy_c_records_free(TaffyKeptRecords *records);
 /* Keeps table's node_count records; with listed (listed_count indices, those at or past the count
  * skipped) only those are written again, over a set that holds as many records (else all are
  * kept). A refused table is kept as none. */
-void taffy_c_records_keep(TaffyKeptRecords *records, const TaffyNodeTable *table, const uint32_t *listed,
+void taffy_c_records_keep(TaffyKeptRecords* records, const TaffyNodeTable* table, const uint32_t* listed,
                           uint32_t listed_count);
 /* 1 when the set holds table's node_count records and each of them (or each listed one) has the
  * kept values, zero and negative zero alike and any NaN alike; else 0, also for a refused table. */
-int32_t taffy_c_records_match(const TaffyKeptRecords *records, const TaffyNodeTable *table, const uint32_t *listed,
-                              uint32_t listed_count);
+int32_t taffy_c_records_match(const TaffyKeptRecords* records, const TaffyNodeTable* table,
+                              const uint32_t* listed, uint32_t listed_count);
 
 /* For the session's next computation only: records that hold the node table it is about to be
  * given (kept from it just before). A computation that keeps the whole table shares them instead

@@ -130,14 +130,17 @@ TEST_P(ChromiumCorpus, BoxesMatchChromium) {
     std::vector<double> fromDouble(tables.boxes.size(), -1.0), fromSingle(tables.boxes.size(), -2.0);
     const double width = c["viewport"]["w"].get<double>(), height = c["viewport"]["h"].get<double>();
     TaffyLayoutSession *doubleSession = taffy_c_session_new(), *singleSession = taffy_c_session_new();
-    const TaffyNodeTable doubleTable = nodeTable(tables.nodes.data(), count), singleTable = nodeTable(single.data(), count);
-    EXPECT_EQ(taffy_c_compute_in_session(doubleSession, &doubleTable, trackCount ? tables.tracks.data() : nullptr, trackCount, CorpusText::measure,
-                                         width, height, &text, fromDouble.data(), nullptr, nullptr, nullptr, 0, nullptr,
-                                         0),
+    const TaffyNodeTable doubleTable = nodeTable(tables.nodes.data(), count),
+                         singleTable = nodeTable(single.data(), count);
+    EXPECT_EQ(taffy_c_compute_in_session(doubleSession, &doubleTable,
+                                         trackCount ? tables.tracks.data() : nullptr, trackCount,
+                                         CorpusText::measure, width, height, &text, fromDouble.data(),
+                                         nullptr, nullptr, nullptr, 0, nullptr, 0),
               0);
-    EXPECT_EQ(taffy_c_compute_in_session(singleSession, &singleTable, trackCount ? tables.tracks.data() : nullptr, trackCount,
-                                                CorpusText::measure, width, height, &text, fromSingle.data(), nullptr,
-                                                nullptr, nullptr, 0, nullptr, 0),
+    EXPECT_EQ(taffy_c_compute_in_session(singleSession, &singleTable,
+                                         trackCount ? tables.tracks.data() : nullptr, trackCount,
+                                         CorpusText::measure, width, height, &text, fromSingle.data(),
+                                         nullptr, nullptr, nullptr, 0, nullptr, 0),
               0);
     // The same table with every record alike to an earlier one but for its parent short: it names
     // a shared copy of the earlier row, and its own row is NaN, which no reader may see.
@@ -162,23 +165,24 @@ TEST_P(ChromiumCorpus, BoxesMatchChromium) {
     std::vector<double> fromShort(tables.boxes.size(), -3.0);
     TaffyLayoutSession *shortSession = taffy_c_session_new();
     const TaffyNodeTable shortTable = nodeTable(rows.data(), refs.data(), shared.data(), sharedCount, count);
-    EXPECT_EQ(taffy_c_compute_in_session(shortSession, &shortTable, trackCount ? tables.tracks.data() : nullptr,
-                                               trackCount, CorpusText::measure, width, height, &text, fromShort.data(),
-                                               nullptr, nullptr, nullptr, 0, nullptr, 0),
+    EXPECT_EQ(taffy_c_compute_in_session(shortSession, &shortTable,
+                                         trackCount ? tables.tracks.data() : nullptr, trackCount,
+                                         CorpusText::measure, width, height, &text, fromShort.data(), nullptr,
+                                         nullptr, nullptr, 0, nullptr, 0),
               0);
     // The records kept from either table are the same; a pair naming no shared record is refused.
     TaffyKeptRecords *kept = taffy_c_records_new();
     taffy_c_records_keep(kept, &shortTable, nullptr, 0);
     EXPECT_EQ(taffy_c_records_match(kept, &singleTable, nullptr, 0), 1) << GetParam();
     taffy_c_records_keep(kept, &singleTable, nullptr, 0);
-    EXPECT_EQ(taffy_c_records_match(kept, &shortTable, nullptr, 0), 1)
-        << GetParam();
+    EXPECT_EQ(taffy_c_records_match(kept, &shortTable, nullptr, 0), 1) << GetParam();
     if (shortRows > 0) {
       std::vector<float> wrong = refs;
       for (std::size_t k = 0; k < wrong.size(); k += 2) {
         if (wrong[k] != 0.0f) wrong[k] = static_cast<float>(sharedCount + 1);
       }
-      const TaffyNodeTable wrongTable = nodeTable(rows.data(), wrong.data(), shared.data(), sharedCount, count);
+      const TaffyNodeTable wrongTable =
+          nodeTable(rows.data(), wrong.data(), shared.data(), sharedCount, count);
       EXPECT_EQ(taffy_c_records_match(kept, &wrongTable, nullptr, 0), 0);
       // A listed comparison reads the listed rows alone: the bad pair only where it is listed.
       const auto shortAt = static_cast<uint32_t>(std::find_if(refs.begin(), refs.end(), [](float v) { return v != 0.0f; }) -
@@ -186,9 +190,10 @@ TEST_P(ChromiumCorpus, BoxesMatchChromium) {
       const uint32_t fullAt = refs[0] == 0.0f ? 0 : count;
       EXPECT_EQ(taffy_c_records_match(kept, &wrongTable, &shortAt, 1), 0);
       EXPECT_EQ(taffy_c_records_match(kept, &wrongTable, &fullAt, 1), 1);
-      EXPECT_EQ(taffy_c_compute_in_session(shortSession, &wrongTable, trackCount ? tables.tracks.data() : nullptr, trackCount,
-                                                 CorpusText::measure, width, height, &text, fromShort.data(), nullptr,
-                                                 nullptr, nullptr, 0, nullptr, 0),
+      EXPECT_EQ(taffy_c_compute_in_session(shortSession, &wrongTable,
+                                           trackCount ? tables.tracks.data() : nullptr, trackCount,
+                                           CorpusText::measure, width, height, &text, fromShort.data(),
+                                           nullptr, nullptr, nullptr, 0, nullptr, 0),
                 -1);
     }
     taffy_c_records_free(kept);

@@ -59,35 +59,37 @@ TEST(LayoutEntry, RefusesNullTablesAndNonFiniteViewports) {
 // A session's entry and the kept records refuse a node table that does not read as its kind
 // says: the computation writes nothing, and a refused table is kept as none, matching nothing.
 struct BadTable {
-  const char *what;
-  TaffyNodeTable table;
+    const char* what;
+    TaffyNodeTable table;
 };
 
 class NodeTableRefused : public ::testing::TestWithParam<BadTable> {};
 
 TEST_P(NodeTableRefused, ByTheSessionAndTheKeptRecords) {
-  LayoutTables tables;
-  tables.size(tables.add(-1), 10, 10);
-  const TaffyNodeTable good = nodeTable(tables.nodes.data(), 1);
-  std::vector<double> boxes(TAFFY_LAYOUT_BOX_STRIDE, 5.0);
-  std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session(taffy_c_session_new(),
-                                                                            taffy_c_session_free);
-  const TaffyNodeTable bad = GetParam().table;
-  EXPECT_EQ(taffy_c_compute_in_session(session.get(), &bad, nullptr, 0, nullptr, 800, 600, nullptr, boxes.data(),
-                                       nullptr, nullptr, nullptr, 0, nullptr, 0),
-            -1)
-      << GetParam().what;
-  for (double v : boxes) EXPECT_EQ(v, 5.0) << GetParam().what;
-  std::unique_ptr<TaffyKeptRecords, void (*)(TaffyKeptRecords *)> kept(taffy_c_records_new(), taffy_c_records_free);
-  taffy_c_records_keep(kept.get(), &good, nullptr, 0);
-  ASSERT_EQ(taffy_c_records_match(kept.get(), &good, nullptr, 0), 1);
-  EXPECT_EQ(taffy_c_records_match(kept.get(), &bad, nullptr, 0), 0) << GetParam().what;
-  taffy_c_records_keep(kept.get(), &bad, nullptr, 0);
-  EXPECT_EQ(taffy_c_records_match(kept.get(), &good, nullptr, 0), 0) << GetParam().what;
-  // The good table is still laid out after them.
-  EXPECT_EQ(taffy_c_compute_in_session(session.get(), &good, nullptr, 0, nullptr, 800, 600, nullptr, boxes.data(),
-                                       nullptr, nullptr, nullptr, 0, nullptr, 0),
-            0);
+    LayoutTables tables;
+    tables.size(tables.add(-1), 10, 10);
+    const TaffyNodeTable good = nodeTable(tables.nodes.data(), 1);
+    std::vector<double> boxes(TAFFY_LAYOUT_BOX_STRIDE, 5.0);
+    std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession*)> session(taffy_c_session_new(),
+                                                                               taffy_c_session_free);
+    const TaffyNodeTable bad = GetParam().table;
+    EXPECT_EQ(taffy_c_compute_in_session(session.get(), &bad, nullptr, 0, nullptr, 800, 600, nullptr,
+                                         boxes.data(), nullptr, nullptr, nullptr, 0, nullptr, 0),
+              -1)
+        << GetParam().what;
+    for (double v : boxes)
+        EXPECT_EQ(v, 5.0) << GetParam().what;
+    std::unique_ptr<TaffyKeptRecords, void (*)(TaffyKeptRecords*)> kept(taffy_c_records_new(),
+                                                                        taffy_c_records_free);
+    taffy_c_records_keep(kept.get(), &good, nullptr, 0);
+    ASSERT_EQ(taffy_c_records_match(kept.get(), &good, nullptr, 0), 1);
+    EXPECT_EQ(taffy_c_records_match(kept.get(), &bad, nullptr, 0), 0) << GetParam().what;
+    taffy_c_records_keep(kept.get(), &bad, nullptr, 0);
+    EXPECT_EQ(taffy_c_records_match(kept.get(), &good, nullptr, 0), 0) << GetParam().what;
+    // The good table is still laid out after them.
+    EXPECT_EQ(taffy_c_compute_in_session(session.get(), &good, nullptr, 0, nullptr, 800, 600, nullptr,
+                                         boxes.data(), nullptr, nullptr, nullptr, 0, nullptr, 0),
+              0);
 }
 
 const float kFloatRow[TAFFY_LAYOUT_NODE_STRIDE] = {-1.0f};
@@ -98,22 +100,27 @@ INSTANTIATE_TEST_SUITE_P(
     Tables, NodeTableRefused,
     ::testing::Values(
         BadTable{"an unknown kind", {3, 1, TAFFY_LAYOUT_NODE_STRIDE, 0, kFloatRow, nullptr, nullptr}},
-        BadTable{"a wrong stride", {TAFFY_NODE_TABLE_SINGLE, 1, TAFFY_LAYOUT_NODE_STRIDE - 1, 0, kFloatRow, nullptr, nullptr}},
-        BadTable{"null nodes of a single table", {TAFFY_NODE_TABLE_SINGLE, 1, TAFFY_LAYOUT_NODE_STRIDE, 0, nullptr, nullptr, nullptr}},
-        BadTable{"a short table without refs", {TAFFY_NODE_TABLE_SHORT, 1, TAFFY_LAYOUT_NODE_STRIDE, 0, kFloatRow, nullptr, nullptr}},
+        BadTable{"a wrong stride",
+                 {TAFFY_NODE_TABLE_SINGLE, 1, TAFFY_LAYOUT_NODE_STRIDE - 1, 0, kFloatRow, nullptr, nullptr}},
+        BadTable{"null nodes of a single table",
+                 {TAFFY_NODE_TABLE_SINGLE, 1, TAFFY_LAYOUT_NODE_STRIDE, 0, nullptr, nullptr, nullptr}},
+        BadTable{"a short table without refs",
+                 {TAFFY_NODE_TABLE_SHORT, 1, TAFFY_LAYOUT_NODE_STRIDE, 0, kFloatRow, nullptr, nullptr}},
         BadTable{"a short table counting shared records it lacks",
                  {TAFFY_NODE_TABLE_SHORT, 1, TAFFY_LAYOUT_NODE_STRIDE, 1, kFloatRow, kFullRef, nullptr}},
-        BadTable{"a ref naming no shared record",
-                 {TAFFY_NODE_TABLE_SHORT, 1, TAFFY_LAYOUT_NODE_STRIDE, 0, kFloatRow, kMissingShared, nullptr}}));
+        BadTable{
+            "a ref naming no shared record",
+            {TAFFY_NODE_TABLE_SHORT, 1, TAFFY_LAYOUT_NODE_STRIDE, 0, kFloatRow, kMissingShared, nullptr}}));
 
 TEST(LayoutEntry, ASessionRefusesANullTable) {
-  std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession *)> session(taffy_c_session_new(),
-                                                                            taffy_c_session_free);
-  EXPECT_EQ(taffy_c_compute_in_session(session.get(), nullptr, nullptr, 0, nullptr, 800, 600, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, 0, nullptr, 0),
-            -1);
-  std::unique_ptr<TaffyKeptRecords, void (*)(TaffyKeptRecords *)> kept(taffy_c_records_new(), taffy_c_records_free);
-  EXPECT_EQ(taffy_c_records_match(kept.get(), nullptr, nullptr, 0), 0);
+    std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession*)> session(taffy_c_session_new(),
+                                                                               taffy_c_session_free);
+    EXPECT_EQ(taffy_c_compute_in_session(session.get(), nullptr, nullptr, 0, nullptr, 800, 600, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0),
+              -1);
+    std::unique_ptr<TaffyKeptRecords, void (*)(TaffyKeptRecords*)> kept(taffy_c_records_new(),
+                                                                        taffy_c_records_free);
+    EXPECT_EQ(taffy_c_records_match(kept.get(), nullptr, nullptr, 0), 0);
 }
 
 struct BadRecord {

@@ -99,8 +99,9 @@ int LayoutTables::computeIn(TaffyLayoutSession *session, const std::vector<uint3
   static const int64_t noRecord = 0;
   const TaffyNodeTable table = nodeTable(nodes.data(), static_cast<uint32_t>(count()));
   return taffy_c_compute_in_session(
-      session, &table, trackCount ? tracks.data() : nullptr, trackCount, fixedAdvanceMeasure, width, height, &context, boxes.data(),
-      collectEdge, &edges, remeasured ? (remeasured->empty() ? &noLeaf : remeasured->data()) : nullptr,
+      session, &table, trackCount ? tracks.data() : nullptr, trackCount, fixedAdvanceMeasure, width, height,
+      &context, boxes.data(), collectEdge, &edges,
+      remeasured ? (remeasured->empty() ? &noLeaf : remeasured->data()) : nullptr,
       remeasured ? static_cast<uint32_t>(remeasured->size()) : 0,
       previous ? (previous->empty() ? &noRecord : previous->data()) : nullptr,
       previous ? static_cast<uint32_t>(previous->size()) : 0);

@@ -118,15 +118,15 @@ struct ContentModel {
 int computeWithModel(LayoutTables &tables, ContentModel &model, double width, double height);
 
 // A node table of count records for the engine's entry points (short: with refs and shared).
-inline TaffyNodeTable nodeTable(const double *nodes, uint32_t count) {
-  return {TAFFY_NODE_TABLE_DOUBLE, count, TAFFY_LAYOUT_NODE_STRIDE, 0, nodes, nullptr, nullptr};
+inline TaffyNodeTable nodeTable(const double* nodes, uint32_t count) {
+    return {TAFFY_NODE_TABLE_DOUBLE, count, TAFFY_LAYOUT_NODE_STRIDE, 0, nodes, nullptr, nullptr};
 }
-inline TaffyNodeTable nodeTable(const float *nodes, uint32_t count) {
-  return {TAFFY_NODE_TABLE_SINGLE, count, TAFFY_LAYOUT_NODE_STRIDE, 0, nodes, nullptr, nullptr};
+inline TaffyNodeTable nodeTable(const float* nodes, uint32_t count) {
+    return {TAFFY_NODE_TABLE_SINGLE, count, TAFFY_LAYOUT_NODE_STRIDE, 0, nodes, nullptr, nullptr};
 }
-inline TaffyNodeTable nodeTable(const float *nodes, const float *refs, const float *shared, uint32_t sharedCount,
-                                uint32_t count) {
-  return {TAFFY_NODE_TABLE_SHORT, count, TAFFY_LAYOUT_NODE_STRIDE, sharedCount, nodes, refs, shared};
+inline TaffyNodeTable nodeTable(const float* nodes, const float* refs, const float* shared,
+                                uint32_t sharedCount, uint32_t count) {
+    return {TAFFY_NODE_TABLE_SHORT, count, TAFFY_LAYOUT_NODE_STRIDE, sharedCount, nodes, refs, shared};
 }
 
 }  // namespace tovarin::ui_web::layout_test

@@ -411,8 +411,8 @@ TEST(LayoutRobustness, KeptRecordsAlikeAreWrittenApart) {
     o[slot::paddingTop] = was + 5;
     EXPECT_EQ(taffy_c_records_match(kept.get(), &whole, nullptr, 0), 0) << "round " << round;
     for (uint32_t k = 0; k < kRecords; ++k) {
-      EXPECT_EQ(taffy_c_records_match(kept.get(), &whole, &k, 1), k == other ? 0 : 1)
-          << "round " << round << " record " << k;
+        EXPECT_EQ(taffy_c_records_match(kept.get(), &whole, &k, 1), k == other ? 0 : 1)
+            << "round " << round << " record " << k;
     }
     o[slot::paddingTop] = was;
   }
