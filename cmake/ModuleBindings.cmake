@@ -5,9 +5,11 @@
 # added once, with the first.
 include_guard(GLOBAL)
 find_program(TOVARIN_NODE node REQUIRED)
-set(TOVARIN_JS_HELPERS ${DEPS}/publish-helpers/node_modules)
+# Cached so that every directory that includes this file after the first sees them.
+set(TOVARIN_JS_HELPERS ${DEPS}/publish-helpers/node_modules CACHE INTERNAL "acorn and acorn-walk")
 set(_tovarin_bindings_dir ${CMAKE_CURRENT_LIST_DIR}/../tools/scripts)
 cmake_path(ABSOLUTE_PATH _tovarin_bindings_dir NORMALIZE)
+set(_tovarin_bindings_dir ${_tovarin_bindings_dir} CACHE INTERNAL "The module binding checker's folder")
 if(NOT EXISTS ${TOVARIN_JS_HELPERS}/acorn OR NOT EXISTS ${TOVARIN_JS_HELPERS}/acorn-walk)
   message(FATAL_ERROR "No acorn/acorn-walk under ${TOVARIN_JS_HELPERS}: run tools/setup.sh first.")
 endif()
