@@ -19,6 +19,11 @@ add_test(NAME module_bindings_checker_tests
          COMMAND ${CMAKE_COMMAND} -E env TOVARIN_JS_HELPERS=${TOVARIN_JS_HELPERS}
                  ${TOVARIN_NODE} --test ${_tovarin_bindings_dir}/tests/check-module-bindings.test.mjs)
 set_tests_properties(module_bindings_checker_tests PROPERTIES LABELS unit TIMEOUT 60)
+# Mapping a bundled script's stack positions back to module lines (tools/scripts/script-position.mjs).
+add_test(NAME script_position_tests
+         COMMAND ${CMAKE_COMMAND} -E env TOVARIN_ESBUILD=${TOVARIN_ESBUILD} TOVARIN_ACORN_DIR=${TOVARIN_ACORN_DIR}
+                 ${TOVARIN_NODE} --test ${_tovarin_bindings_dir}/tests/script-position.test.mjs)
+set_tests_properties(script_position_tests PROPERTIES LABELS unit TIMEOUT 60)
 
 function(tovarin_check_module_bindings name)
   cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "GLOBALS;MODULES")
