@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 
 const names = runInNewContext('Object.getOwnPropertyNames(globalThis)').sort();
 const header = [
-    '# The global names of a bare V8 context: what every realm provides before any host module runs.',
-    `# Recorded by record-ecmascript-globals.mjs under Node ${process.version}; re-record there, never edit by hand.`,
+  '# The global names of a bare V8 context: what every realm provides before any host module runs.',
+  `# Recorded by record-ecmascript-globals.mjs under Node ${process.version}; re-record there, never edit by hand.`,
 ];
 writeFileSync(fileURLToPath(new URL('ecmascript.globals', import.meta.url)), [...header, ...names, ''].join('\n'));
