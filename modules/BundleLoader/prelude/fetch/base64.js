@@ -1,5 +1,4 @@
-// atob and btoa.
-// ---- atob and btoa (forgiving base64 over Latin-1 strings) ----
+// atob and btoa: forgiving base64 over Latin-1 strings.
 const base64Alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 export function btoa(data) {
   if (arguments.length < 1) throw new TypeError("Failed to execute 'btoa' on 'Window': 1 argument required, but only 0 present.");

@@ -4,7 +4,6 @@ import {
   ArrayBuffer, ReadableStream, Uint8Array, WeakMap, chunkBytes, promiseReject, promiseResolve, stateOf,
 } from './natives.js';
 
-// ---- Blob and File ----
 export const blobState = new WeakMap();
 const fileState = new WeakMap();
 export function bytesOfPart(part) {

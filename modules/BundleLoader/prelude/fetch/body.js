@@ -6,7 +6,6 @@ import { ArrayBuffer, ReadableStream, Uint8Array, WeakMap, stateOf, streams } fr
 import { headersState } from './headers.js';
 import { Blob, blobState, bytesOfPart, chunkStream } from './blob.js';
 
-// ---- bodies ----
 export function extractBody(body) {
   if (body === null || body === undefined) return { stream: null, type: null };
   if (body instanceof ReadableStream) return { stream: body, type: null };

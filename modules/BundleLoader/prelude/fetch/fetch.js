@@ -11,7 +11,6 @@ import { Response, responseState } from './response.js';
 import { objectUrls } from './object-urls.js';
 import { atob } from './base64.js';
 
-// ---- fetch ----
 const lookup = bootstrap.lookup, read = bootstrap.read;
 export function fetch(input, init = undefined) {
   return new Promise((resolve, reject) => {

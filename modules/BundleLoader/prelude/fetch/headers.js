@@ -1,7 +1,6 @@
 // Headers.
 import { WeakMap, stateOf } from './natives.js';
 
-// ---- Headers ----
 export const headersState = new WeakMap();
 export const tokenRe = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
 export const normalizeValue = (v) => String(v).replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '');

@@ -3,7 +3,6 @@ import { URL } from '../url/interfaces.js';
 import { bootstrap, documentUrl } from './natives.js';
 import { productUrl } from './request.js';
 
-// ---- location ----
 const here = new URL(documentUrl);
 export const location = Object.create(null);
 for (const key of ['origin', 'protocol', 'host', 'hostname', 'port', 'pathname', 'search', 'hash']) {

@@ -3,7 +3,6 @@ import { URL } from '../url/interfaces.js';
 import { bootstrap } from './natives.js';
 import { blobState } from './blob.js';
 
-// ---- object URLs ----
 export const objectUrls = new Map();
 Object.defineProperty(URL, 'createObjectURL', { value: function createObjectURL(blob) {
   if (!blobState.has(blob)) throw new TypeError('Illegal invocation on Blob');

@@ -6,7 +6,6 @@ import { WeakMap, locationHref, stateOf, streams } from './natives.js';
 import { Headers, tokenRe } from './headers.js';
 import { bodyMixin, extractBody } from './body.js';
 
-// ---- Request ----
 export const requestState = new WeakMap();
 // Request URLs resolve against the document, root-relative ones inside the bundle.
 let cachedBase = null;

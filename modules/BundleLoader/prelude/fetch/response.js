@@ -3,7 +3,6 @@ import { WeakMap, stateOf, streams } from './natives.js';
 import { Headers, headersState } from './headers.js';
 import { bodyMixin, extractBody } from './body.js';
 
-// ---- Response ----
 export const responseState = new WeakMap();
 const nullBodyStatus = [101, 103, 204, 205, 304];
 export class Response {

@@ -10,7 +10,6 @@ import { Request } from './request.js';
 import { responseState } from './response.js';
 import { fetch } from './fetch.js';
 
-// ---- XMLHttpRequest, over fetch ----
 // Games' loaders (Phaser's, howler's) use it; it is served from the bundle as fetch is, and
 // always asynchronously: a packaged read never blocks the game's thread.
 const EventTargetBase = global.EventTarget;

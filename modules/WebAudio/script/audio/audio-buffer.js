@@ -18,7 +18,7 @@ const bufferFinalizer = FinalizationRegistryCtor === null ? null : new Finalizat
   if (held.budget.closed || held.released.value) return;
   try { native.releaseBuffer(held.id); } catch (error) { /* the binding may be gone */ }
 });
-// ---- buffers ----
+
 function releaseBaselines(held) {
   for (const baseline of held.baselines.values()) held.budget.bytes -= baseline.byteLength;
   held.baselines.clear();

@@ -15,7 +15,6 @@ import { AudioListener } from './audio-listener.js';
 import { createMediaElementSource } from './media-elements.js';
 import { contextRoles } from './contexts-state.js';
 
-// ---- contexts ----
 export class BaseAudioContext extends BaseTarget {
   constructor(token) {
     if (token !== internal) throw illegalConstructor();

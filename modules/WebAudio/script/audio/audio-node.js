@@ -8,7 +8,6 @@ import { requireLive, requireNode, requireOpen, useContext } from './receivers.j
 import { AudioParam } from './audio-param.js';
 import { toUnsignedLong } from './audio-buffer.js';
 
-// ---- nodes ----
 export const BaseTarget = EventTargetCtor !== undefined ? EventTargetCtor : class {};
 export function registerNode(node, state) {
   nodeState.set(node, state);

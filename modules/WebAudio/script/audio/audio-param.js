@@ -6,7 +6,6 @@ import { call, invalidState, notSupported } from './errors.js';
 import { illegalConstructor, internal, paramState } from './registry.js';
 import { requireParam } from './receivers.js';
 
-// ---- AudioParam ----
 const parameterKinds = {
   gain: 0, pan: 1, frequency: 2, detune: 3, Q: 4, filterGain: 5, playbackRate: 6, threshold: 7, knee: 8, ratio: 9,
   attack: 10, release: 11, positionX: 12, positionY: 13, positionZ: 14, orientationX: 15, orientationY: 16,

@@ -6,7 +6,6 @@ import {
 import { contextState } from './registry.js';
 import { useContext } from './receivers.js';
 
-// ---- events and handler attributes ----
 function makeEvent(type, target) {
   if (EventCtor !== undefined) return new EventCtor(type);
   return { type, target };

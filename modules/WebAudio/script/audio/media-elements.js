@@ -12,7 +12,6 @@ import { MediaElementAudioSourceNode } from './media-element-source.js';
 import { AudioContext } from './audio-context.js';
 import { contextRoles } from './contexts-state.js';
 
-// ---- HTML audio elements ----
 const MEDIA_LIMIT = 64 * 1024 * 1024;
 const mediaPlayers = new WeakMapCtor();
 function elementState(element) {

@@ -1,9 +1,9 @@
+// The abort signals' states, which event targets and observables read as well. Owns the signals'
+// and controllers' states and the queue of abort steps.
 import { append, deref, illegal, isObject, newRegistry, newWeakMap, sizeOf } from './intrinsics.js';
 import { newDOMException } from './dom-exception.js';
 import { sharedEmptyListeners, targetStateOf } from './event-target.js';
 
-// ---------------------------------------------------------------------------------------------
-// Abort signals and controllers.
 export const abortStates = newWeakMap();
 export const controllerStates = newWeakMap();
 export const propagatingAlgorithms = newWeakMap();

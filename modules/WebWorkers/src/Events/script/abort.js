@@ -1,3 +1,4 @@
+// AbortSignal and AbortController. Owns the flag that lets only this script construct a signal.
 import {
   NumberConstructor, NumberIsFinite, ObjectDefineProperty, RangeErrorConstructor, ReflectApply,
   SymbolIterator, TypeErrorConstructor, append, copyArray, deref, illegal, newSet, newWeakRef, register,

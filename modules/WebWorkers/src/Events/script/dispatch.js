@@ -1,3 +1,5 @@
+// Dispatching an event along its path: capture, target and bubble phases, listener calls, and the
+// realm's current event (in script-state.js).
 import { global } from './bootstrap.js';
 import { ReflectApply, append, copyArray, illegal, newMap, newWeakRef } from './intrinsics.js';
 import { reportListenerError } from './listener-errors.js';
@@ -7,7 +9,6 @@ import { compactListeners, removeRegistration, sharedEmptyListeners, targetState
 import { clickDispatcher, hooks } from './event-path.js';
 import { scriptState } from './script-state.js';
 
-// -- dispatch
 function retargetAgainst(value, entry, frame) {
   return value === null || value === undefined ? value : hooks.retarget(entry, value, frame);
 }

@@ -1,9 +1,8 @@
+// DOMException.
 import {
   ErrorConstructor, ObjectDefineProperty, StringConstructor, illegal, newMap, newWeakMap,
 } from './intrinsics.js';
 
-// ---------------------------------------------------------------------------------------------
-// DOMException.
 const domExceptionNames = [
   ['IndexSizeError', 1], ['HierarchyRequestError', 3], ['WrongDocumentError', 4], ['InvalidCharacterError', 5],
   ['NoModificationAllowedError', 7], ['NotFoundError', 8], ['NotSupportedError', 9], ['InUseAttributeError', 10],

@@ -1,3 +1,4 @@
+// Event-handler attributes.
 import {
   ObjectDefineProperty, ReflectApply, StringConstructor, illegal, isObject, newMap, renameFunction,
   setValues,
@@ -8,7 +9,6 @@ import {
   sharedEmptyListeners, targetStateOf,
 } from './event-target.js';
 
-// -- event-handler attributes
 function handlerRecords(target) {
   const found = targetStateOf(target);
   if (found === undefined) throw illegal('EventTarget');

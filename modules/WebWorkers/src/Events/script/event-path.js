@@ -1,7 +1,7 @@
+// Path hooks (the DOM replaces them; the defaults make every target a lone one).
 import { ReflectOwnKeys, TypeErrorConstructor, isObject } from './intrinsics.js';
 import { scriptState } from './script-state.js';
 
-// -- path hooks (the DOM replaces them; the defaults make every target a lone one)
 const defaultHooks = {
   parent: () => null, retarget: (current, original) => original, inShadowTree: () => false, slotRoot: () => null,
   touchScope: () => null, isShadowRoot: () => false, isClosedShadowRoot: () => false, isNode: () => false,

@@ -1,3 +1,5 @@
+// Event targets. The state is a private slot stamped on the object; the global object's lives in
+// a weak map.
 import { global } from './bootstrap.js';
 import {
   ObjectDefineProperty, ObjectFreeze, ReflectApply, StringConstructor, SymbolHasInstance,
@@ -7,9 +9,6 @@ import {
 import { abortStateOf, isAbortSignal, updateDependentRetention } from './abort-state.js';
 import { dispatchWithTrust } from './dispatch.js';
 
-// ---------------------------------------------------------------------------------------------
-// Event targets. The state is a private slot stamped on the object; the global object's lives in
-// a weak map.
 export const sharedEmptyListeners = newMap();
 // Listeners added and not yet removed or collected; counted here, read through activeListenerCount.
 let activeListeners = 0;

@@ -1,3 +1,4 @@
+// Events.
 import {
   MathFloor, NumberConstructor, NumberIsFinite, ObjectDefineProperty, ObjectGetOwnPropertyDescriptor,
   PromiseConstructor, ReflectApply, StringConstructor, TypeErrorConstructor, illegal, isObject,
@@ -6,8 +7,6 @@ import {
 import { composedPath, finishDispatch } from './dispatch.js';
 import { scriptState } from './script-state.js';
 
-// ---------------------------------------------------------------------------------------------
-// Events.
 export const NONE = 0, CAPTURING_PHASE = 1, AT_TARGET = 2, BUBBLING_PHASE = 3;
 const eventStates = newWeakMap();
 const errorEventStates = newWeakMap();

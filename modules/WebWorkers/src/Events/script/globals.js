@@ -1,3 +1,4 @@
+// The interfaces installed on the global.
 import { global } from './bootstrap.js';
 import {
   ObjectDefineProperty, ObjectGetOwnPropertyDescriptor, ReflectOwnKeys, SymbolToStringTag, append,
@@ -11,8 +12,6 @@ import { Observable, Subscriber } from './observable.js';
 import { MessageChannel, MessageEvent, MessagePort } from './messaging.js';
 import { DedicatedWorkerGlobalScope, WorkerGlobalScope } from './worker-scope.js';
 
-// ---------------------------------------------------------------------------------------------
-// Global installation.
 export function defineIdlMembers(prototype) {
   for (const key of ReflectOwnKeys(prototype)) {
     if (key === 'constructor') continue;

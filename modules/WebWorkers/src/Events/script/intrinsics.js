@@ -1,7 +1,6 @@
 // Built-ins, captured before any guest script runs.
 import { global, markUncloneableFunction } from './bootstrap.js';
 
-// -- captured built-ins
 export const ObjectFreeze = Object.freeze;
 export const ObjectCreate = Object.create;
 export const ObjectDefineProperty = Object.defineProperty;

@@ -1,11 +1,12 @@
+// Listener-error reporting. Owns the generation of the task whose error is being reported, so
+// that a failing reporter does not report itself.
 import { nativeReportListenerError } from './bootstrap.js';
 import { ErrorConstructor, StringConstructor } from './intrinsics.js';
 import { exceptionFrame } from './stack-frames.js';
 import { scriptState } from './script-state.js';
 
 let reportingException = -1;
-// ---------------------------------------------------------------------------------------------
-// Listener-error reporting.
+
 export function reportExceptionEvent(reporter, error, reportingStack) {
   if (typeof reporter !== 'function') return false;
   if (reportingException === scriptState.taskGeneration) return false;

@@ -1,3 +1,4 @@
+// Message events, ports and channels.
 import { scheduleTask, structuredCloneFunction } from './bootstrap.js';
 import {
   ObjectCreate, ObjectDefineProperty, ObjectFreeze, ObjectGetOwnPropertyDescriptor, ObjectGetPrototypeOf,
@@ -10,8 +11,6 @@ import { EventTarget } from './event-target.js';
 import { dispatchWithTrust } from './dispatch.js';
 import { defineEventHandler } from './event-handlers.js';
 
-// ---------------------------------------------------------------------------------------------
-// Message events, ports and channels.
 const emptyPorts = ObjectFreeze([]);
 const portStates = newWeakMap();
 const channelStates = newWeakMap();

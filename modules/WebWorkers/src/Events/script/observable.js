@@ -1,3 +1,5 @@
+// Observable and Subscriber: one shared producer per Observable while it has an active
+// subscriber; later subscriptions join as observers.
 import { global } from './bootstrap.js';
 import {
   BigInt, ErrorConstructor, MathFloor, NumberConstructor, NumberIsFinite, ObjectCreate,
@@ -18,9 +20,6 @@ import {
 } from './abort.js';
 import { scriptState } from './script-state.js';
 
-// ---------------------------------------------------------------------------------------------
-// Observable and Subscriber: one shared producer per Observable while it has an active
-// subscriber; later subscriptions join as observers.
 const observableStates = newWeakMap();
 const subscriberStates = newWeakMap();
 const locationRecords = newWeakMap();

@@ -1,3 +1,5 @@
+// Rejection events, and the internals the host and the DOM script reach through the bootstrap
+// object. Owns the audio element hooks the DOM hands over.
 import { bootstrap, global, promiseHasHandler, reportUnhandledRejection, scheduleTask } from './bootstrap.js';
 import {
   NumberConstructor, NumberIsFinite, ObjectFreeze, ReflectApply, StringConstructor, TypeErrorConstructor,
@@ -28,8 +30,8 @@ import { scriptState } from './script-state.js';
 
 let audioMedia;
 let audioElementStateReader;
-// ---------------------------------------------------------------------------------------------
-// Rejection events. At the end of each microtask drain the realm hands over the promises rejected
+
+// At the end of each microtask drain the realm hands over the promises rejected
 // without a handler; one task later each one still unhandled is announced at the global and, unless
 // a listener cancels the event, reported. A reported promise that gets a handler afterwards is
 // announced again as handled. The announcement waits behind timers the same task queued, and

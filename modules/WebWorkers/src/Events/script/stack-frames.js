@@ -1,10 +1,9 @@
+// Stack-frame location of guest code in a stack text.
 import {
   ErrorConstructor, NumberConstructor, ReflectApply, StringConstructor, regExpExec, stringIndexOf,
   stringLastIndexOf, stringSlice, stringSplit, stringStartsWith, stringTrim,
 } from './intrinsics.js';
 
-// ---------------------------------------------------------------------------------------------
-// Stack-frame location of guest code in a stack text.
 let ownFileName;
 const frameLinePattern = /^\s+at /;
 const headerPattern = /^(?:[A-Za-z_$][\w$]*(?:Error|DOMException)(?::|$)|[A-Z][\w$]*: )/;

@@ -1,9 +1,8 @@
+// Interrupted-task recovery.
 import { abortQueue } from './abort-state.js';
 import { drainAbortQueue } from './abort.js';
 import { scriptState } from './script-state.js';
 
-// ---------------------------------------------------------------------------------------------
-// Interrupted-task recovery.
 export function resetInterruptedTask() {
   scriptState.taskGeneration++;
   scriptState.dispatchDepth = 0;

@@ -1,3 +1,4 @@
+// The dedicated worker global scope.
 import { global, workerScopeKind } from './bootstrap.js';
 import { ReflectSetPrototypeOf, TypeErrorConstructor } from './intrinsics.js';
 import { EventTarget, initializeEventTarget } from './event-target.js';
@@ -5,8 +6,6 @@ import { dispatchWithTrust } from './dispatch.js';
 import { defineEventHandler } from './event-handlers.js';
 import { internalMessageEvent } from './messaging.js';
 
-// ---------------------------------------------------------------------------------------------
-// The dedicated worker global scope.
 export let WorkerGlobalScope;
 export let DedicatedWorkerGlobalScope;
 export let deliverWorkerMessage;

@@ -6,7 +6,6 @@ import { deferred, isObject, rejected, resolved, then } from './promises.js';
 import { illegal } from './guest-objects.js';
 import { readableCancel, readableRead, releaseReader } from './readable.js';
 
-// -- async iteration
 export const iteratorStates = newWeakMap();
 function iteratorNextSteps(it) {
   if (it.finished) return resolved({ value: undefined, done: true });

@@ -14,7 +14,6 @@ import { WritableStream, WritableStreamDefaultController, WritableStreamDefaultW
 import { TransformStream, TransformStreamDefaultController } from './transform.js';
 import { ByteLengthQueuingStrategy, CountQueuingStrategy } from './queuing-strategies.js';
 
-// =============================================================================================
 // Globals.
 ObjectDefineProperty(ReadableStream.prototype, SymbolAsyncIterator, {
   value: ReadableStream.prototype.values, writable: true, configurable: true, enumerable: false,

@@ -1,7 +1,6 @@
 // Built-ins, captured before any guest script runs, and weak maps no guest can reach into.
 import { events, global } from './bootstrap.js';
 
-// -- captured built-ins
 export const PromiseConstructor = Promise;
 export const promiseThen = Promise.prototype.then;
 export const promiseResolve = Promise.resolve;

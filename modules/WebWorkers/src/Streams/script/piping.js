@@ -9,7 +9,6 @@ import {
   writerWrite,
 } from './writable.js';
 
-// =============================================================================================
 // Piping.
 export function readPipeOptions(options) {
   if (options !== undefined && options !== null && !isObject(options)) throw new TypeErrorConstructor('Invalid pipe options');

@@ -6,7 +6,6 @@ import {
 import { isObject } from './promises.js';
 import { illegal } from './guest-objects.js';
 
-// =============================================================================================
 // Queuing strategies.
 const strategyStates = newWeakMap();
 function readStrategyInit(init) {

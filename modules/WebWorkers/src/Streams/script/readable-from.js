@@ -3,7 +3,6 @@ import { ReflectApply, SymbolAsyncIterator, SymbolIterator, TypeErrorConstructor
 import { isObject, rejected, resolved, then } from './promises.js';
 import { createReadableStream, readableClose, readableEnqueue, readableStates } from './readable.js';
 
-// -- ReadableStream.from
 export function readableFrom(iterable) {
   if (typeof iterable === 'string') throw new TypeErrorConstructor('Strings are not supported');
   let method = iterable === undefined || iterable === null ? undefined : iterable[SymbolAsyncIterator];

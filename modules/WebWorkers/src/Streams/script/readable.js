@@ -17,7 +17,6 @@ import { tee } from './tee.js';
 import { writableStates } from './writable.js';
 import { pipe, readPipeOptions } from './piping.js';
 
-// =============================================================================================
 // Readable streams.
 export const readableStates = newWeakMap();
 const readerStates = newWeakMap();

@@ -9,7 +9,6 @@ import {
   readableRead, readableStates,
 } from './readable.js';
 
-// -- tee
 function copyBytes(chunk) {
   if (!ArrayBufferIsView(chunk) || ReflectApply(uint8ArrayTag, chunk, []) !== 'Uint8Array') return chunk;
   const copy = new Uint8ArrayConstructor(ReflectApply(typedArrayByteLength, chunk, []));

@@ -11,7 +11,6 @@ import {
 } from './readable.js';
 import { controllerErrorIfNeeded, createWritableStream } from './writable.js';
 
-// =============================================================================================
 // Transform streams.
 const transformStates = newWeakMap();
 const transformControllerStates = newWeakMap();

@@ -12,7 +12,6 @@ import {
   callMethod, chunkSize, illegal, readHighWaterMark, readMethod, readSize, readStrategy,
 } from './guest-objects.js';
 
-// =============================================================================================
 // Writable streams.
 export const writableStates = newWeakMap();
 const writerStates = newWeakMap();
