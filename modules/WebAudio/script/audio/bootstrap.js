@@ -1,6 +1,5 @@
 // The bootstrap natives, the events script's hooks, and the built-ins this script captures
 // before any game code runs.
-// Everything the script uses is captured now, before any game code runs.
 export const native = globalThis.__webAudioBootstrap;
 delete globalThis.__webAudioBootstrap;
 if (native === undefined) throw new Error('Web Audio bootstrap is unavailable');

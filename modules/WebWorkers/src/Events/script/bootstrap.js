@@ -1,5 +1,4 @@
 // The bootstrap object the host leaves for this script, and the realm's clone helpers.
-// -- start: the bootstrap object and the realm's clone helpers
 export const global = globalThis;
 export const bootstrap = global.__webEventsBootstrap;
 delete global.__webEventsBootstrap;
