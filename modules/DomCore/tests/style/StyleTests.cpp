@@ -751,7 +751,7 @@ TEST(StyleConformance, CasesMatchChromium) {
     ASSERT_GT(cases.size(), 20u);
     StyleRealm realm;
     // Game realms have the bundle prelude's URL parser, which URL resolution against the base needs.
-    (void)realm.realm->evaluate(readText(dir + "/../../../BundleLoader/prelude/url.js"), "url.js");
+    (void)realm.realm->evaluate(readText(TOVARIN_URL_PRELUDE), "url.js");
     (void)realm.realm->evaluate(readText(dir + "/harness.js"), "harness.js");
     realm.eval("var __keep = document.body.firstChild;");
     for (const auto& [name, body] : cases) {

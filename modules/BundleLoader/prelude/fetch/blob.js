@@ -1,0 +1,76 @@
+// Blob and File, and streams over bytes.
+import { decodeUtf8Text, encodeUtf8 } from '../text/codecs.js';
+import {
+  ArrayBuffer, ReadableStream, Uint8Array, WeakMap, chunkBytes, promiseReject, promiseResolve, stateOf,
+} from './natives.js';
+
+export const blobState = new WeakMap();
+const fileState = new WeakMap();
+export function bytesOfPart(part) {
+  if (part instanceof ArrayBuffer) return new Uint8Array(part.slice(0));
+  if (ArrayBuffer.isView(part)) return new Uint8Array(part.buffer.slice(part.byteOffset, part.byteOffset + part.byteLength));
+  if (blobState.has(part)) return blobState.get(part).bytes;
+  return encodeUtf8(String(part));
+}
+const normalizeType = (t) => (t === undefined || /[^\u0020-\u007e]/.test(String(t)) ? '' : String(t).toLowerCase());
+export class Blob {
+  constructor(parts = [], options = {}) {
+    if (parts === null || typeof parts !== 'object' || typeof parts[Symbol.iterator] !== 'function') {
+      throw new TypeError('Blob parts must be a sequence');
+    }
+    const chunks = Array.from(parts, bytesOfPart);
+    const size = chunks.reduce((n, c) => n + c.length, 0);
+    const bytes = new Uint8Array(size);
+    let offset = 0;
+    for (const c of chunks) { bytes.set(c, offset); offset += c.length; }
+    blobState.set(this, { bytes, type: normalizeType(options && options.type) });
+  }
+  get size() { return stateOf(blobState, this, 'Blob').bytes.length; }
+  get type() { return stateOf(blobState, this, 'Blob').type; }
+  slice(start = 0, end = undefined, contentType = '') {
+    const s = stateOf(blobState, this, 'Blob'), n = s.bytes.length;
+    const clamp = (v) => (v < 0 ? Math.max(n + v, 0) : Math.min(v, n));
+    const from = clamp(Math.trunc(Number(start)) || 0), to = end === undefined ? n : clamp(Math.trunc(Number(end)) || 0);
+    const blob = Object.create(Blob.prototype);
+    blobState.set(blob, { bytes: s.bytes.slice(from, Math.max(from, to)), type: normalizeType(contentType) });
+    return blob;
+  }
+  arrayBuffer() {
+    try { return promiseResolve(stateOf(blobState, this, 'Blob').bytes.slice().buffer); } catch (e) { return promiseReject(e); }
+  }
+  bytes() { try { return promiseResolve(stateOf(blobState, this, 'Blob').bytes.slice()); } catch (e) { return promiseReject(e); } }
+  text() {
+    try { return promiseResolve(decodeUtf8Text(stateOf(blobState, this, 'Blob').bytes)); } catch (e) { return promiseReject(e); }
+  }
+  stream() { return chunkStream(stateOf(blobState, this, 'Blob').bytes, null); }
+  get [Symbol.toStringTag]() { return 'Blob'; }
+}
+export class File extends Blob {
+  constructor(parts, name, options = {}) {
+    if (arguments.length < 2) throw new TypeError('Not enough arguments');
+    super(parts, options);
+    const lastModified = options && options.lastModified !== undefined ? Number(options.lastModified) : Date.now();
+    fileState.set(this, { name: String(name), lastModified: Math.trunc(lastModified) || 0 });
+  }
+  get name() { return stateOf(fileState, this, 'File').name; }
+  get lastModified() { return stateOf(fileState, this, 'File').lastModified; }
+  get [Symbol.toStringTag]() { return 'File'; }
+}
+
+// A stream over bytes in chunks of at most 64 KiB; views, not copies.
+export function chunkStream(bytes, signal) {
+  let offset = 0;
+  return new ReadableStream({
+    pull(controller) {
+      if (signal && signal.aborted) { controller.error(abortReason(signal)); return; }
+      if (offset >= bytes.length) { controller.close(); return; }
+      const end = Math.min(bytes.length, offset + chunkBytes);
+      controller.enqueue(bytes.subarray(offset, end));
+      offset = end;
+      if (offset >= bytes.length) controller.close();
+    },
+  }, { highWaterMark: 0 });
+}
+export function abortReason(signal) {
+  return signal.reason !== undefined ? signal.reason : new DOMException('The operation was aborted.', 'AbortError');
+}

@@ -1,0 +1,2 @@
+// The realm's global object, as these scripts name it.
+export const global = globalThis;

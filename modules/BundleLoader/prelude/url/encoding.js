@@ -1,0 +1,84 @@
+// Special schemes, percent-encode sets, percent-encoding and -decoding, and UTF-8 for URLs.
+import { global } from '../realm.js';
+
+export const special = { 'ftp': 21, 'file': null, 'http': 80, 'https': 443, 'ws': 80, 'wss': 443 };
+export const isSpecial = (s) => Object.prototype.hasOwnProperty.call(special, s);
+export const ALPHA = /[A-Za-z]/, ALNUM = /[A-Za-z0-9+\-.]/, DIGIT = /[0-9]/, HEX = /[0-9A-Fa-f]/;
+
+const sets = {};
+const c0 = (c) => c < 0x20 || c > 0x7e;
+const fragmentSet = (c) => c0(c) || c === 0x20 || c === 0x22 || c === 0x3c || c === 0x3e || c === 0x60;
+const querySet = (c) => c0(c) || c === 0x20 || c === 0x22 || c === 0x23 || c === 0x3c || c === 0x3e;
+const specialQuerySet = (c) => querySet(c) || c === 0x27;
+const pathSet = (c) => querySet(c) || c === 0x3f || c === 0x60 || c === 0x7b || c === 0x7d;
+const userinfoSet = (c) => pathSet(c) || c === 0x2f || c === 0x3a || c === 0x3b || c === 0x3d || c === 0x40 ||
+  (c >= 0x5b && c <= 0x5e) || c === 0x7c;
+const componentSet = (c) => userinfoSet(c) || (c >= 0x24 && c <= 0x26) || c === 0x2b || c === 0x2c;
+const formSet = (c) => componentSet(c) || c === 0x21 || (c >= 0x27 && c <= 0x29) || c === 0x7e;
+sets.c0 = c0; sets.fragment = fragmentSet; sets.query = querySet; sets['special-query'] = specialQuerySet;
+sets.path = pathSet; sets.userinfo = userinfoSet; sets.component = componentSet; sets.form = formSet;
+
+const encoder = new (global.TextEncoder || class {
+  encode(s) { return Uint8Array.from(unescape(encodeURIComponent(s)), (ch) => ch.charCodeAt(0)); }
+})();
+const hexByte = (b) => '%' + (b < 16 ? '0' : '') + b.toString(16).toUpperCase();
+export function percentEncode(value, set, spaceAsPlus) {
+  const test = sets[set];
+  let out = '';
+  for (const ch of value) {
+    const c = ch.codePointAt(0);
+    if (spaceAsPlus && c === 0x20) { out += '+'; continue; }
+    if (c < 0x80 && !test(c)) { out += ch; continue; }
+    if (c >= 0xd800 && c <= 0xdfff) { out += '%EF%BF%BD'; continue; }
+    for (const b of utf8(ch)) out += hexByte(b);
+  }
+  return out;
+}
+function utf8(s) {
+  const out = [];
+  for (const ch of s) {
+    let c = ch.codePointAt(0);
+    if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;
+    if (c < 0x80) out.push(c);
+    else if (c < 0x800) out.push(0xc0 | (c >> 6), 0x80 | (c & 63));
+    else if (c < 0x10000) out.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    else out.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+  }
+  return out;
+}
+export function percentDecodeBytes(s) {
+  const bytes = utf8(s), out = [];
+  for (let i = 0; i < bytes.length; ++i) {
+    const b = bytes[i];
+    if (b === 0x25 && i + 2 < bytes.length && isHexByte(bytes[i + 1]) && isHexByte(bytes[i + 2])) {
+      out.push(parseInt(String.fromCharCode(bytes[i + 1], bytes[i + 2]), 16));
+      i += 2;
+    } else out.push(b);
+  }
+  return out;
+}
+const isHexByte = (b) => (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x46) || (b >= 0x61 && b <= 0x66);
+export function decodeUtf8(bytes, fatal) {
+  let out = '';
+  for (let i = 0; i < bytes.length;) {
+    const b = bytes[i];
+    let need = 0, c = 0, min = 0;
+    if (b < 0x80) { out += String.fromCharCode(b); ++i; continue; }
+    if (b >= 0xc2 && b <= 0xdf) { need = 1; c = b & 0x1f; min = 0x80; }
+    else if (b >= 0xe0 && b <= 0xef) { need = 2; c = b & 0x0f; min = 0x800; }
+    else if (b >= 0xf0 && b <= 0xf4) { need = 3; c = b & 0x07; min = 0x10000; }
+    else { if (fatal) return null; out += '\ufffd'; ++i; continue; }
+    let j = 1;
+    for (; j <= need; ++j) {
+      const n = bytes[i + j];
+      if (n === undefined || (n & 0xc0) !== 0x80) break;
+      c = (c << 6) | (n & 0x3f);
+    }
+    if (j <= need || c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) {
+      if (fatal) return null;
+      out += '\ufffd'; i += Math.max(1, j); continue;
+    }
+    out += String.fromCodePoint(c); i += need + 1;
+  }
+  return out;
+}

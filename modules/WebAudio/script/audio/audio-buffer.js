@@ -1,0 +1,161 @@
+// AudioBuffer, its samples in each context's engine, and the baselines uploaded there. Owns
+// the finalizer that frees a collected buffer's samples.
+import {
+  FinalizationRegistryCtor, Float32ArrayCtor, MapCtor, TypeErrorCtor, Uint32ArrayCtor, isView, mathFloor,
+  native, numberIsFinite,
+} from './bootstrap.js';
+import { call, domError, invalidState } from './errors.js';
+import {
+  MAXIMUM_BASELINE_BYTES, bufferState, contextState, illegalConstructor, internal,
+} from './registry.js';
+import { requireBuffer, requireOpen, useContext } from './receivers.js';
+
+// A collected buffer gives back its baselines and its native samples, as browsers free the
+// memory of unreachable buffers; playing sources keep their own reference to the samples.
+const bufferFinalizer = FinalizationRegistryCtor === null ? null : new FinalizationRegistryCtor((held) => {
+  releaseBaselines(held);
+  releaseTwins(held.twins);
+  if (held.budget.closed || held.released.value) return;
+  try { native.releaseBuffer(held.id); } catch (error) { /* the binding may be gone */ }
+});
+
+function releaseBaselines(held) {
+  for (const baseline of held.baselines.values()) held.budget.bytes -= baseline.byteLength;
+  held.baselines.clear();
+  held.budget.channels.delete(held.baselines);
+}
+function rememberUploadedChannel(buffer, channel, samples) {
+  const count = Math.min(samples.length, buffer.frames);
+  const baseline = buffer.baselines.get(channel);
+  if (baseline !== undefined) {
+    baseline.set(samples.subarray(0, count));
+    return;
+  }
+  const bytes = count * 4;
+  if (count !== buffer.frames || buffer.budget.closed || bytes > MAXIMUM_BASELINE_BYTES - buffer.budget.bytes) return;
+  buffer.baselines.set(channel, new Float32ArrayCtor(samples.subarray(0, count)));
+  buffer.budget.bytes += bytes;
+  buffer.budget.channels.add(buffer.baselines);
+}
+function uploadBufferChannel(buffer, channel, samples) {
+  const baseline = buffer.baselines.get(channel);
+  if (baseline !== undefined && baseline.length >= samples.length) {
+    const a = new Uint32ArrayCtor(samples.buffer, samples.byteOffset, samples.length);
+    const b = new Uint32ArrayCtor(baseline.buffer, baseline.byteOffset, samples.length);
+    let same = true;
+    for (let i = 0; i < a.length; i++) {
+      if (a[i] !== b[i]) { same = false; break; }
+    }
+    if (same) return;
+  }
+  call(native.copyToChannel, buffer.id, channel, samples);
+  rememberUploadedChannel(buffer, channel, samples);
+}
+function uploadCachedChannels(buffer) {
+  for (const [channel, data] of buffer.channelData) uploadBufferChannel(buffer, channel, data);
+}
+function channelIndex(state, channel) {
+  const index = Number(channel);
+  if (!Number.isInteger(index) || index < 0 || index >= state.channels) {
+    throw domError('The channel index is out of range', 'IndexSizeError');
+  }
+  return index;
+}
+function bufferRecord(context, id, channels, frames, sampleRate) {
+  const budget = contextState.get(context).baselineBudget;
+  return { id, context, channels, frames, sampleRate, released: false, channelData: new MapCtor(), baselines: new MapCtor(),
+    budget, twins: [] };
+}
+export function makeBuffer(context, id, channels, frames, sampleRate) {
+  const buffer = new AudioBuffer(internal);
+  const state = bufferRecord(context, id, channels, frames, sampleRate);
+  bufferState.set(buffer, state);
+  if (bufferFinalizer !== null) {
+    const released = { value: false };
+    state.releasedBox = released;
+    bufferFinalizer.register(buffer, { id, baselines: state.baselines, budget: state.budget, released, twins: state.twins });
+  }
+  return buffer;
+}
+// An AudioBuffer belongs to no context in browsers; each context's engine keeps samples of its
+// own, so a buffer used in another context has a twin there, brought up to date at each use.
+function releaseTwins(twins) {
+  for (const twin of twins) {
+    releaseBaselines(twin);
+    if (twin.budget.closed) continue;
+    try { native.releaseBuffer(twin.id); } catch (error) { /* the binding may be gone */ }
+  }
+  twins.length = 0;
+}
+export function bufferIn(context, value) {
+  const buffer = requireBuffer(value);
+  if (buffer.released) throw invalidState('The AudioBuffer has been released');
+  if (buffer.context === context) {
+    uploadCachedChannels(buffer);
+    return buffer;
+  }
+  let twin;
+  for (const t of buffer.twins) if (t.context === context) twin = t;
+  if (twin === undefined) {
+    const contextRecord = requireOpen(context);
+    useContext(contextRecord);
+    const id = call(native.createBuffer, buffer.channels, buffer.frames, buffer.sampleRate);
+    twin = bufferRecord(context, id, buffer.channels, buffer.frames, buffer.sampleRate);
+    buffer.twins.push(twin);
+  }
+  for (let c = 0; c < buffer.channels; c++) uploadBufferChannel(twin, c, value.getChannelData(c));
+  return twin;
+}
+export class AudioBuffer {
+  constructor(token) {
+    if (token !== internal) throw illegalConstructor();
+  }
+  get sampleRate() { return requireBuffer(this).sampleRate; }
+  get numberOfChannels() { return requireBuffer(this).channels; }
+  get length() { return requireBuffer(this).frames; }
+  get duration() {
+    const state = requireBuffer(this);
+    return state.sampleRate > 0 ? state.frames / state.sampleRate : 0;
+  }
+  getChannelData(channel) {
+    const state = requireBuffer(this);
+    if (state.released) throw invalidState('The AudioBuffer has been released');
+    const index = channelIndex(state, channel);
+    let data = state.channelData.get(index);
+    if (data === undefined) {
+      data = new Float32ArrayCtor(state.frames);
+      call(native.readBufferChannel, state.id, index, data);
+      state.channelData.set(index, data);
+    }
+    return data;
+  }
+  copyToChannel(source, channel) {
+    const state = requireBuffer(this);
+    if (state.released) throw invalidState('The AudioBuffer has been released');
+    if (!isView(source) || !(source instanceof Float32ArrayCtor)) throw new TypeErrorCtor('copyToChannel requires a Float32Array');
+    const index = channelIndex(state, channel);
+    call(native.copyToChannel, state.id, index, source);
+    rememberUploadedChannel(state, index, source);
+    const cached = state.channelData.get(index);
+    if (cached !== undefined) cached.set(source.subarray(0, cached.length));
+  }
+  close() {
+    const state = requireBuffer(this);
+    if (state.released) return;
+    state.released = true;
+    if (state.releasedBox !== undefined) state.releasedBox.value = true;
+    releaseBaselines(state);
+    releaseTwins(state.twins);
+    call(native.releaseBuffer, state.id);
+  }
+}
+
+// WebIDL's unsigned long conversion: a Symbol or BigInt throws a TypeError, NaN and infinities
+// become 0, and the rest is truncated modulo 2 to the 32nd.
+export function toUnsignedLong(value) {
+  const number = +value;
+  if (!numberIsFinite(number)) return 0;
+  const integer = number < 0 ? -mathFloor(-number) : mathFloor(number);
+  const wrapped = integer % 4294967296;
+  return wrapped < 0 ? wrapped + 4294967296 : wrapped + 0;
+}
