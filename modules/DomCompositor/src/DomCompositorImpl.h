@@ -194,6 +194,8 @@ inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
 
 inline constexpr std::size_t kWarmedPipelines = 7;
 inline constexpr std::size_t kDriverWarmedPipelines = 5; // without the full paint's
+// Not the full paint's too: on a CPU driver its compile on a helper device held the page's next
+// frame for about 2.5 s, against about 0.1 s for the frame that first needs it.
 // Of those, drawn ahead on the compositor's own device (the common shape and texture); a helper
 // device draws the others.
 inline constexpr std::size_t kQueueWarmedPipelines = 2;
