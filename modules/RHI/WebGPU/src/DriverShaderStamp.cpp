@@ -44,7 +44,8 @@ void writeDriverShaderStamp(const std::filesystem::path& stamp, std::string_view
         std::error_code error;
         std::filesystem::create_directories(stamp.parent_path(), error);
         if (error) {
-            spdlog::debug("driver shader stamp | cannot make {}: {}", stamp.parent_path().string(), error.message());
+            spdlog::debug("driver shader stamp | cannot make {}: {}", stamp.parent_path().string(),
+                          error.message());
             return;
         }
         std::filesystem::path temporary = stamp;

@@ -14,7 +14,8 @@ namespace {
 class DriverShaderStamp : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("driver-shader-stamp-" + std::to_string(::getpid()));
+        root_ =
+            std::filesystem::temp_directory_path() / ("driver-shader-stamp-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root_);
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
