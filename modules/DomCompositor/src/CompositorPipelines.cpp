@@ -1,6 +1,7 @@
 #include "DomCompositorImpl.h"
 #include "HelperDeviceTestHook.h"
 
+#include "rhi/DriverShaderStamp.h"
 #include "rhi/FutureWait.h"
 #include "rhi/GpuHost.h"
 
@@ -450,14 +451,15 @@ std::array<WGPUBindGroupLayoutEntry, 11> textureLayoutEntries() {
 }
 
 void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostContext> host, std::size_t first,
-                                        std::size_t last) {
+                                        std::size_t last, std::string identity) {
     if (helper_.joinable() || !host || first >= last) {
         return;
     }
     helperStop_ = std::make_shared<std::atomic<bool>>(false);
     helperProgress_ = std::make_shared<HelperWarmUpProgress>();
     helperProgress_->update([&](HelperWarmUpCounts& c) { c.pipelines = last - first; });
-    helper_ = std::thread([host = std::move(host), first, last, stop = helperStop_, progress = helperProgress_] {
+    helper_ = std::thread([host = std::move(host), first, last, identity = std::move(identity),
+                           stop = helperStop_, progress = helperProgress_] {
         const auto began = std::chrono::steady_clock::now();
         long long deviceMs = -1;
         try {
@@ -466,7 +468,8 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
             const auto stopped = [&] { return stop->load(std::memory_order_relaxed); };
             const HelperDeviceHook& hook = helperDeviceHook();
             progress->update([](HelperWarmUpCounts& c) { c.makingDevice = true; });
-            if (hook) hook(HelperDeviceMoment::BeforeDevice, *stop);
+            if (hook)
+                hook(HelperDeviceMoment::BeforeDevice, *stop);
             if (stopped()) {
                 progress->update([](HelperWarmUpCounts& c) { c.stopped = true; });
             } else {
@@ -474,7 +477,8 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
                 std::unique_ptr<rhi::RenderDevice> device = gpu.createDevice();
                 deviceMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
                                .count();
-                if (hook) hook(HelperDeviceMoment::DeviceMade, *stop);
+                if (hook)
+                    hook(HelperDeviceMoment::DeviceMade, *stop);
                 bool stoppedAtDevice = false;
                 progress->update([&](HelperWarmUpCounts& c) {
                     c.deviceMade = true;
@@ -495,6 +499,9 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
             c.finished = true;
             counts = c;
         });
+        if (counts.drawn == counts.pipelines && !counts.stopped) {
+            rhi::detail::writeDriverShaderStamp(host->driverShaderStamp, identity);
+        }
         spdlog::info("dom compositor helper warm-up | pipelines={} drawn={} stopped={} deviceMade={} "
                      "stoppedAtDevice={} pendingAtRelease={} deviceMs={} wallMs={}",
                      counts.pipelines, counts.drawn, counts.stopped, counts.deviceMade, counts.stoppedAtDevice,
@@ -580,12 +587,16 @@ wgpu::BindGroup DomCompositor::Impl::shapeBindGroupFor(const char* label, WGPUBu
 void DomCompositor::Impl::startPipelineWarmUp() {
     // A pipeline cache without entries (a new machine, or one wiped) says the driver's own shader
     // cache is empty too; read before the warm-up below stores anything.
+    // The driver's cache lives apart from the pipeline cache (the user's cache folder, not the
+    // state), so either may be empty alone: only both filled skip the helper's warm-up.
     bool freshPipelineCache = true;
     std::shared_ptr<rhi::detail::GpuHostContext> host;
     if (const rhi::detail::DeviceContext* context = renderDevice.getContext(); context && context->hostContext) {
         host = context->hostContext;
         if (host->pipelineCache) {
-            freshPipelineCache = host->pipelineCache->snapshot().entries == 0;
+            freshPipelineCache =
+                host->pipelineCache->snapshot().entries == 0 ||
+                !rhi::detail::driverShaderStampMatches(host->driverShaderStamp, driverShaderIdentity(*host));
         }
     }
     // The window's swapchain is BGRA8: the pipelines of a plain page compile while it is built.
@@ -605,6 +616,14 @@ void DomCompositor::Impl::startPipelineWarmUp() {
     warmUpHost = std::move(host);
 }
 
+std::string DomCompositor::Impl::driverShaderIdentity(const rhi::detail::GpuHostContext& host) const {
+    const rhi::AdapterCapabilities& a = host.capabilities;
+    const std::size_t shaders = std::hash<std::string_view>{}(detail::commonPaintShaderSource()) ^
+                                (std::hash<std::string_view>{}(detail::paintShaderSource()) << 1);
+    return fmt::format("{:08x}:{:08x} {} | {} | {} | shaders {:016x}\n", a.vendorID, a.deviceID, a.device,
+                       a.architecture, a.description, shaders);
+}
+
 void DomCompositor::Impl::finishPipelineWarmUp() {
     std::shared_ptr<rhi::detail::GpuHostContext> host = std::move(warmUpHost);
     if (!warmed.started()) {
@@ -613,7 +632,9 @@ void DomCompositor::Impl::finishPipelineWarmUp() {
     if (cpuDevice && freshPipelineCacheAtWarmUp) {
         // The driver's queue compiles one draw at a time: a device of its own compiles the rest
         // beside it, and the first frame finds those in the driver's shader cache.
-        warmed.warmOnHelperDevice(host, kQueueWarmedPipelines, kDriverWarmedPipelines);
+        std::string identity = host ? driverShaderIdentity(*host) : std::string();
+        warmed.warmOnHelperDevice(std::move(host), kQueueWarmedPipelines, kDriverWarmedPipelines,
+                                  std::move(identity));
         warmDriverShaders(kQueueWarmedPipelines);
     } else if (cpuDevice) {
         earlyWarmDraws.armed = true;

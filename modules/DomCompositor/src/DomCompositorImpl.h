@@ -194,6 +194,8 @@ inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
 
 inline constexpr std::size_t kWarmedPipelines = 7;
 inline constexpr std::size_t kDriverWarmedPipelines = 5; // without the full paint's
+// Not the full paint's too: on a CPU driver its compile on a helper device held the page's next
+// frame for about 2.5 s, against about 0.1 s for the frame that first needs it.
 // Of those, drawn ahead on the compositor's own device (the common shape and texture); a helper
 // device draws the others.
 inline constexpr std::size_t kQueueWarmedPipelines = 2;
@@ -256,9 +258,10 @@ public:
     [[nodiscard]] bool started() const { return static_cast<bool>(state_); }
 
     // Draws recipes [first, last) once on a device of their own on another thread, so that a CPU
-    // driver's shader cache holds them before this device first draws with them.
+    // driver's shader cache holds them before this device first draws with them; once every one
+    // is drawn, the driver's cache is stamped with `identity`.
     void warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostContext> host, std::size_t first,
-                            std::size_t last);
+                            std::size_t last, std::string identity);
     [[nodiscard]] std::shared_ptr<const HelperWarmUpProgress> helperProgress() const;
 
     PipelineWarmUp() = default;
@@ -630,6 +633,8 @@ struct DomCompositor::Impl {
 
     // Starts compiling the pipelines a plain page draws while it is still being built.
     void startPipelineWarmUp();
+    // The adapter and the paint shaders, as the driver's shader cache stamp records them.
+    [[nodiscard]] std::string driverShaderIdentity(const rhi::detail::GpuHostContext& host) const;
     // The warm-up's draws, which need the node buffers: ahead on the helper device and the queue
     // with an empty cache, or armed to be drawn as the pipelines come back.
     void finishPipelineWarmUp();

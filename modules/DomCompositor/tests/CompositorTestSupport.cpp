@@ -86,8 +86,13 @@ Gpu::Gpu(const std::filesystem::path& directory) : stateDirectory(directory), ow
     rhi::detail::GpuHostSettings settings;
     settings.stateDirectory = stateDirectory;
     settings.pipelineCache = true;
+    settings.driverShaderCacheDir = driverShaderCacheDirectory(directory);
     host = std::make_unique<rhi::GpuHost>(settings);
     device = host->createDevice();
+}
+
+std::filesystem::path Gpu::driverShaderCacheDirectory(const std::filesystem::path& directory) {
+    return directory / "driver-shader-cache";
 }
 
 Gpu::~Gpu() {

@@ -23,8 +23,10 @@ namespace tovarin::dom_compositor::test {
 
 struct Gpu {
     Gpu();
-    // A host with the pipeline cache on, kept in `directory`'s own folder, which outlives it.
+    // A host with the pipeline cache on, kept in `directory`'s own folder, which outlives it, and
+    // the driver's shader cache stamped in `driverShaderCacheDirectory(directory)`.
     explicit Gpu(const std::filesystem::path& directory);
+    static std::filesystem::path driverShaderCacheDirectory(const std::filesystem::path& directory);
     ~Gpu();
     std::filesystem::path stateDirectory;
     bool ownsDirectory = true;

@@ -182,7 +182,9 @@ std::string validationErrorOf(Gpu& gpu, const std::function<void()>& work) {
 
 // A first frame with the pipeline cache empty, and one with what it stored, on a new host and
 // device as after a restart: the same pixels, and the second finds all its pipelines in the cache
-// (the first also draws the driver's warm-up, the second does not). A third start draws every
+// (the first also draws the driver's warm-up, the second does not; nor does a start that finds the
+// pipeline cache kept and the driver's cache emptied, as after emptying only the user's cache folder,
+// draw with the second's assumption that the driver has the shaders). A third start draws every
 // warmed pipeline ahead of its first frame, as the player does while it builds the page: without
 // errors, and again the same pixels. The same with the GPU objects asked for on a thread of their
 // own, with a warm cache and with an empty one (on a CPU driver they are then made at once).
@@ -190,15 +192,17 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
     struct Start {
         const char* what;
         bool emptyCache;
+        bool emptyDriverCache;
         bool objectsOnThread;
         bool drawsAhead;
     };
     const Start starts[] = {
-        {"an empty cache", true, false, false},
-        {"a warm cache", false, false, false},
-        {"a warm cache, its pipelines drawn ahead", false, false, true},
-        {"a warm cache, objects on a thread, drawn ahead", false, true, true},
-        {"an empty cache, objects asked for on a thread", true, true, false},
+        {"an empty cache", true, false, false, false},
+        {"a warm cache", false, false, false, false},
+        {"a warm pipeline cache, the driver's cache emptied", false, true, false, false},
+        {"a warm cache, its pipelines drawn ahead", false, false, false, true},
+        {"a warm cache, objects on a thread, drawn ahead", false, false, true, true},
+        {"an empty cache, objects asked for on a thread", true, false, true, false},
     };
     const std::filesystem::path state =
         std::filesystem::temp_directory_path() / ("dom-compositor-cache-test-" + std::to_string(getpid()));
@@ -209,6 +213,9 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
         SCOPED_TRACE(start.what);
         if (start.emptyCache) {
             std::filesystem::remove_all(state);
+        }
+        if (start.emptyDriverCache) {
+            std::filesystem::remove_all(Gpu::driverShaderCacheDirectory(state));
         }
         Gpu gpu(state);
         const auto& cache = gpu.host->context()->pipelineCache;
@@ -233,8 +240,9 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
             EXPECT_EQ(error, "");
             EXPECT_EQ(compositor->warmDrawsAheadForTesting().drawn, 5u) << "the five pipelines a CPU driver warms";
         } else {
-            EXPECT_EQ(compositor->warmDrawsAheadForTesting().looking, !start.emptyCache)
-                << "only a warm start draws ahead";
+            EXPECT_EQ(compositor->warmDrawsAheadForTesting().looking,
+                      !start.emptyCache && !start.emptyDriverCache)
+                << "only a start with both caches warm draws ahead";
         }
         std::vector<std::uint8_t> pixels;
         for (const auto& c : cases["cases"]) {

@@ -4,6 +4,7 @@
 #include "tovarin/webgl/DrawingBufferLimits.h"
 #include "tovarin/webgl/VulkanInterop.h"
 #include "DispatchGl.h"
+#include "EglCurrent.h"
 
 #include <os/DriverResidency.h>
 
@@ -261,7 +262,7 @@ void GuestGlSession::Impl::createSurface(std::uint32_t width, std::uint32_t heig
     if (created == EGL_NO_SURFACE) {
         fail("eglCreatePbufferSurface");
     }
-    if (eglMakeCurrent(display_, created, created, context_) != EGL_TRUE) {
+    if (detail::makeEglCurrent(display_, created, created, context_) != EGL_TRUE) {
         const EGLint error = eglGetError();
         eglDestroySurface(display_, created);
         if (error == EGL_CONTEXT_LOST) {
@@ -555,8 +556,8 @@ void GuestGlSession::Impl::close() noexcept {
     }
     // 5. The mapping goes with the context.
     loopAbort_->attach(nullptr);
-    if (eglGetCurrentContext() == context_) {
-        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (detail::currentEglContext() == context_) {
+        detail::makeEglCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     if (context_ != EGL_NO_CONTEXT) {
         eglDestroyContext(display_, context_);
@@ -814,7 +815,7 @@ bool GuestGlSession::Impl::allocatePublishScratch() {
 
 void GuestGlSession::Impl::retirePool() {
     // The slot objects were made over the old pool's images.
-    if (vulkanInterop_ && eglGetCurrentContext() == context_) {
+    if (vulkanInterop_ && detail::currentEglContext() == context_) {
         deleteSlotImports(interop_, slotImports_);
     }
     slotImports_.clear();
@@ -829,8 +830,8 @@ void GuestGlSession::Impl::makeCurrent() {
     if (lost_) {
         throw std::runtime_error("WebGL context is lost");
     }
-    if (eglGetCurrentContext() != context_ || eglGetCurrentSurface(EGL_DRAW) != surface_) {
-        if (eglMakeCurrent(display_, surface_, surface_, context_) != EGL_TRUE) {
+    if (detail::currentEglContext() != context_ || detail::currentEglSurface(EGL_DRAW) != surface_) {
+        if (detail::makeEglCurrent(display_, surface_, surface_, context_) != EGL_TRUE) {
             fail("eglMakeCurrent");
         }
     }
@@ -873,8 +874,8 @@ void GuestGlSession::Impl::endFrame(std::uint64_t sequence, std::uint64_t inputS
         clearPending_ = !effectiveAttributes_.preserveDrawingBuffer;
         return;
     }
-    if (eglGetCurrentContext() != context_ || eglGetCurrentSurface(EGL_DRAW) != surface_) {
-        if (eglMakeCurrent(display_, surface_, surface_, context_) != EGL_TRUE) {
+    if (detail::currentEglContext() != context_ || detail::currentEglSurface(EGL_DRAW) != surface_) {
+        if (detail::makeEglCurrent(display_, surface_, surface_, context_) != EGL_TRUE) {
             fail("eglMakeCurrent(endFrame)");
         }
     }
@@ -1409,7 +1410,7 @@ void GuestGlSession::Impl::notifyLoss() {
     restoreRequested_ = false;
     // 4.
     if (display_ != EGL_NO_DISPLAY && context_ != EGL_NO_CONTEXT) {
-        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        detail::makeEglCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (surface_ != parkingSurface_ && surface_ != EGL_NO_SURFACE) {
             eglDestroySurface(display_, surface_);
         }

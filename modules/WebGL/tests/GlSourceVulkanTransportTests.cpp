@@ -3,6 +3,7 @@
 // without touching GL.
 
 #include "SessionTestSupport.h"
+#include "../src/EglCurrent.h"
 #include "tovarin/webgl/source/GlSourceVulkanTransport.h"
 #include "tovarin/webgl/source/SourceReadBroker.h"
 #include "tovarin/webgl/TextureSource.h"
@@ -36,7 +37,7 @@ TEST_F(VulkanTransport, OwnersAreRefusedWithTheirReason) {
     EXPECT_EQ(std::string_view(counters->ownerFailure.load()), "importerUnavailable");
 
     const EGLDisplay display = eglGetCurrentDisplay();
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    detail::makeEglCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     EXPECT_FALSE(transport->registerOwner(session, 4));
     EXPECT_EQ(std::string_view(counters->ownerFailure.load()), "guestContextNotCurrent");
 
@@ -44,7 +45,7 @@ TEST_F(VulkanTransport, OwnersAreRefusedWithTheirReason) {
     session.makeCurrent();
     EXPECT_FALSE(transport->registerOwner(session, 4));
     EXPECT_EQ(std::string_view(counters->ownerFailure.load()), "vulkanInstanceQueryFailed");
-    EXPECT_EQ(eglGetCurrentContext(), session.vulkanSourceOwner()->context);
+    EXPECT_EQ(detail::currentEglContext(), session.vulkanSourceOwner()->context);
     EXPECT_FALSE(transport->supportsSrgbCopy());
     EXPECT_EQ(counters->internalMakeCurrentCount.load(), 0u);
 }

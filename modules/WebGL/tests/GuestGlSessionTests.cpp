@@ -1,4 +1,5 @@
 #include "SessionTestSupport.h"
+#include "../src/EglCurrent.h"
 #include "tovarin/webgl/AngleDispatch.h"
 
 #include <EGL/egl.h>
@@ -194,7 +195,7 @@ TEST_P(SessionForms, ResizeBeyondTheLimitsIsClamped) {
         EGLint pbuffer = 0;
         EGLConfig config = nullptr;
         EGLint id = 0;
-        eglQueryContext(eglGetCurrentDisplay(), eglGetCurrentContext(), EGL_CONFIG_ID, &id);
+        eglQueryContext(eglGetCurrentDisplay(), detail::currentEglContext(), EGL_CONFIG_ID, &id);
         const EGLint wanted[] = {EGL_CONFIG_ID, id, EGL_NONE};
         EGLint count = 0;
         eglChooseConfig(eglGetCurrentDisplay(), wanted, &config, 1, &count);
@@ -390,7 +391,7 @@ TEST(SessionDisplays, SourceCleanupThatKeepsTheObjects) {
     EGLint id = 0;
     EXPECT_EQ(eglQueryContext(handed.display, handed.context, EGL_CONFIG_ID, &id), EGL_TRUE);
     // What the transport would do with them later.
-    eglMakeCurrent(handed.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    detail::makeEglCurrent(handed.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(handed.display, handed.context);
     eglDestroySurface(handed.display, handed.surface);
 }

@@ -20,6 +20,8 @@ void Config::loadPathConfig() {
             "Cannot determine app state directory: neither $XDG_STATE_HOME nor $HOME is set.");
     }
 
+    driverShaderCacheDir = resolveDriverShaderCacheDir();
+
     // Compared exactly: this is not the boolean vocabulary, so "yes" or "TRUE" name directories.
     const std::string profileDir = getConfigValue("TOVARIN_JS_SAMPLING_PROFILE_DIR");
     if (profileDir == "1" || profileDir == "true" || profileDir == "on") {
@@ -35,6 +37,47 @@ void Config::loadPathConfig() {
     if (jsSamplingProfileGameplayMs < 0) {
         jsSamplingProfileGameplayMs = 0;
     }
+}
+
+namespace {
+
+// The driver's own reading of a yes: anything but a recognised no, or unset, turns its cache off.
+bool driverSaysYes(const std::optional<std::string>& value) {
+    if (!value || value->empty()) {
+        return false;
+    }
+    std::string lower;
+    for (const char c : *value) {
+        lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    return lower == "1" || lower == "y" || lower == "yes" || lower == "t" || lower == "true";
+}
+
+std::filesystem::path absoluteOrEmpty(const std::optional<std::string>& value) {
+    if (!value || value->empty()) {
+        return {};
+    }
+    std::filesystem::path path(*value);
+    return path.is_absolute() ? path : std::filesystem::path();
+}
+
+} // namespace
+
+std::filesystem::path Config::resolveDriverShaderCacheDir() const {
+    // Mesa's order: its own folder, the XDG cache folder, then ~/.cache.
+    if (driverSaysYes(getEnvOptional("MESA_SHADER_CACHE_DISABLE"))) {
+        return {};
+    }
+    if (auto own = absoluteOrEmpty(getEnvOptional("MESA_SHADER_CACHE_DIR")); !own.empty()) {
+        return own;
+    }
+    if (auto xdg = absoluteOrEmpty(getEnvOptional("XDG_CACHE_HOME")); !xdg.empty()) {
+        return xdg;
+    }
+    if (auto home = absoluteOrEmpty(getEnvOptional("HOME")); !home.empty()) {
+        return home / ".cache";
+    }
+    return {};
 }
 
 void Config::applyJsSamplingProfileProductStateDir(std::string_view productStateKey) {

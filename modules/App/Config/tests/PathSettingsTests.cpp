@@ -33,6 +33,44 @@ TEST(ConfigPathSettings, StateDirectory) {
     }
 }
 
+// The CPU driver's own variables first, then the XDG cache folder, then ~/.cache; relative paths
+// count as unset, and a driver told to keep no cache has no folder.
+TEST(ConfigPathSettings, DriverShaderCacheDirectory) {
+    struct Case {
+        std::optional<std::string> disable, own, xdg, home;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, "/home/p", "/home/p/.cache"},
+        {std::nullopt, std::nullopt, "/var/cache", "/home/p", "/var/cache"},
+        {std::nullopt, std::nullopt, "relative", "/home/p", "/home/p/.cache"},
+        {std::nullopt, "/srv/shaders", "/var/cache", "/home/p", "/srv/shaders"},
+        {std::nullopt, "", "/var/cache", "/home/p", "/var/cache"},
+        {"true", "/srv/shaders", "/var/cache", "/home/p", ""},
+        {"1", std::nullopt, std::nullopt, "/home/p", ""},
+        {"YES", std::nullopt, std::nullopt, "/home/p", ""},
+        {"false", std::nullopt, std::nullopt, "/home/p", "/home/p/.cache"},
+        {"0", std::nullopt, std::nullopt, "/home/p", "/home/p/.cache"},
+        {"", std::nullopt, std::nullopt, "/home/p", "/home/p/.cache"},
+        {std::nullopt, std::nullopt, std::nullopt, "relative", ""},
+    };
+    for (const Case& c : cases) {
+        ScopedConfigEnvironment env;
+        env.unset("HOME");
+        env.set("XDG_STATE_HOME", "/var/state");
+        if (c.disable)
+            env.set("MESA_SHADER_CACHE_DISABLE", *c.disable);
+        if (c.own)
+            env.set("MESA_SHADER_CACHE_DIR", *c.own);
+        if (c.xdg)
+            env.set("XDG_CACHE_HOME", *c.xdg);
+        if (c.home)
+            env.set("HOME", *c.home);
+        EXPECT_EQ(env.load()->driverShaderCacheDir, c.expected)
+            << c.disable.value_or("-") << " " << c.own.value_or("-") << " " << c.xdg.value_or("-");
+    }
+}
+
 TEST(ConfigPathSettings, StateDirectoryFromEnvFile) {
     ScopedConfigEnvironment env;
     env.unset("HOME");

@@ -13,7 +13,8 @@ namespace {
 
 bool isConfigVariable(std::string_view name) {
     return name.starts_with("TOVARIN_") || name == "HOME" || name == "XDG_STATE_HOME" ||
-           name == "OPENAI_API_KEY" || name == "FLUTTER_ROOT";
+           name == "XDG_CACHE_HOME" || name.starts_with("MESA_SHADER_CACHE_") || name == "OPENAI_API_KEY" ||
+           name == "FLUTTER_ROOT";
 }
 
 } // namespace

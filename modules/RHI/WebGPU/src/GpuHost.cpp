@@ -1,6 +1,7 @@
 #include "rhi/GpuHost.h"
 
 #include "rhi/DawnGpuBusy.h"
+#include "rhi/DriverShaderStamp.h"
 #include "rhi/FutureWait.h"
 #include "rhi/InstancePumpGuard.h"
 #include "rhi/ReadbackOwners.h"
@@ -237,6 +238,7 @@ GpuHostSettings GpuHostSettings::fromConfig(const tovarin::Config& config) {
     settings.fastPath = config.gpuFastPath;
     settings.gameGpuTimer = config.gameGpuTimer;
     settings.stateDirectory = config.appStateDir;
+    settings.driverShaderCacheDir = config.driverShaderCacheDir;
     return settings;
 }
 
@@ -253,6 +255,7 @@ std::shared_ptr<GpuHostContext> createGpuHostContext(const GpuHostSettings& sett
             settings.stateDirectory / std::string(kPipelineCacheDirectoryName), kPipelineCacheCapBytes);
     }
 
+    context->driverShaderStamp = driverShaderStampPath(settings.driverShaderCacheDir);
     context->fastPath = settings.fastPath;
     if (context->fastPath) {
         spdlog::warn(

@@ -4,6 +4,7 @@
 #include "tovarin/webgl/source/SourceReadBroker.h"
 #include "tovarin/webgl/TextureSource.h"
 #include "tovarin/webgl/source/SrgbCopy.h"
+#include "../EglCurrent.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -65,8 +66,8 @@ bool requestExtension(const char* name) {
 }
 
 void releaseDetachedVulkanSourceOwner(const VulkanSourceOwner& owner) {
-    if (owner.context != nullptr && eglGetCurrentContext() == owner.context) {
-        eglMakeCurrent(owner.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (owner.context != nullptr && detail::currentEglContext() == owner.context) {
+        detail::makeEglCurrent(owner.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     if (owner.context != nullptr) {
         eglDestroyContext(owner.display, owner.context);
@@ -118,7 +119,7 @@ GlSourceVulkanTransport::Owner* GlSourceVulkanTransport::find(std::uint64_t owne
 
 bool GlSourceVulkanTransport::switchTo(void* display, void* surface, void* context) {
     const auto start = std::chrono::steady_clock::now();
-    const bool switched = eglMakeCurrent(display, surface, surface, context) == EGL_TRUE;
+    const bool switched = detail::makeEglCurrent(display, surface, surface, context) == EGL_TRUE;
     if (switched && counters_) {
         counters_->internalMakeCurrentCount.fetch_add(1, std::memory_order_relaxed);
         counters_->internalMakeCurrentNanoseconds.fetch_add(
@@ -147,7 +148,7 @@ std::optional<rhi::DeviceIdentity> GlSourceVulkanTransport::registerOwner(GuestG
     if (generation == 0) {
         return refuse("generationUnavailable");
     }
-    if (eglGetCurrentContext() != guest->context) {
+    if (detail::currentEglContext() != guest->context) {
         return refuse("guestContextNotCurrent");
     }
     auto queryDisplay = reinterpret_cast<QueryDisplayAttrib>(eglGetProcAddress("eglQueryDisplayAttribEXT"));
@@ -295,7 +296,8 @@ bool GlSourceVulkanTransport::predecessor(std::uint64_t ownerId, SourceReadAcces
     }
     Owner& o = *known;
     o.waitsSubmitted = false;
-    if (std::this_thread::get_id() != o.thread || o.accessOpen || eglGetCurrentContext() != o.owner.context) {
+    if (std::this_thread::get_id() != o.thread || o.accessOpen ||
+        detail::currentEglContext() != o.owner.context) {
         return false;
     }
     (void)glGetError();
@@ -306,7 +308,7 @@ bool GlSourceVulkanTransport::predecessor(std::uint64_t ownerId, SourceReadAcces
     }
     o.destination = static_cast<GLuint>(bound);
     o.payload = *payload;
-    o.owner.surface = eglGetCurrentSurface(EGL_DRAW);
+    o.owner.surface = detail::currentEglSurface(EGL_DRAW);
     EGLSync fence = eglCreateSync(o.owner.display, EGL_SYNC_FENCE, nullptr);
     if (fence == EGL_NO_SYNC) {
         return false;
@@ -372,7 +374,7 @@ bool GlSourceVulkanTransport::copy(std::uint64_t ownerId, SourceReadAccess& acce
         return false;
     }
     Owner& o = *known;
-    if (!o.accessOpen || *payload != o.payload || eglGetCurrentContext() != o.copyContext) {
+    if (!o.accessOpen || *payload != o.payload || detail::currentEglContext() != o.copyContext) {
         return false;
     }
     if (e.internalFormat == GL_SRGB8_ALPHA8) {
@@ -510,16 +512,17 @@ void GlSourceVulkanTransport::collectReleased(std::uint64_t ownerId) {
         }
         Owner& o = *found->second;
         EGLDisplay display = eglGetCurrentDisplay();
-        EGLContext context = eglGetCurrentContext();
-        EGLSurface draw = eglGetCurrentSurface(EGL_DRAW);
-        EGLSurface read = eglGetCurrentSurface(EGL_READ);
+        EGLContext context = detail::currentEglContext();
+        EGLSurface draw = detail::currentEglSurface(EGL_DRAW);
+        EGLSurface read = detail::currentEglSurface(EGL_READ);
         const bool switching = context != o.copyContext;
         if (switching && !switchTo(o.owner.display, o.copySurface, o.copyContext)) {
             return;
         }
         importer_->collectReleased(ownerId);
         if (switching) {
-            eglMakeCurrent(display != EGL_NO_DISPLAY ? display : o.owner.display, draw, read, context);
+            detail::makeEglCurrent(display != EGL_NO_DISPLAY ? display : o.owner.display, draw, read,
+                                   context);
         }
         detached = static_cast<bool>(o.keepAlive);
     }
@@ -556,7 +559,8 @@ bool GlSourceVulkanTransport::discardGeneration(std::uint64_t generation, const 
     if (given != nullptr && !o.keepAlive) {
         o.owner = *given;
     }
-    const bool switched = eglMakeCurrent(o.owner.display, o.copySurface, o.copySurface, o.copyContext) == EGL_TRUE;
+    const bool switched =
+        detail::makeEglCurrent(o.owner.display, o.copySurface, o.copySurface, o.copyContext) == EGL_TRUE;
     bool remaining = true;
     if (switched) {
         importer_->collectReleased(generation);
@@ -575,7 +579,7 @@ bool GlSourceVulkanTransport::discardGeneration(std::uint64_t generation, const 
             raiseHighWater(counters_->sourceQuarantineHighWater, detachedOwners);
         }
         if (switched) {
-            eglMakeCurrent(o.owner.display, o.owner.surface, o.owner.surface, o.owner.context);
+            detail::makeEglCurrent(o.owner.display, o.owner.surface, o.owner.surface, o.owner.context);
         }
         return false;
     }
@@ -593,12 +597,12 @@ bool GlSourceVulkanTransport::discardGeneration(std::uint64_t generation, const 
     }
     destroyOwner(o);
     if (o.keepAlive) {
-        eglMakeCurrent(o.owner.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        detail::makeEglCurrent(o.owner.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroySurface(o.owner.display, o.copySurface);
         eglDestroyContext(o.owner.display, o.copyContext);
         releaseDetachedVulkanSourceOwner(o.owner);
     } else {
-        eglMakeCurrent(o.owner.display, o.owner.surface, o.owner.surface, o.owner.context);
+        detail::makeEglCurrent(o.owner.display, o.owner.surface, o.owner.surface, o.owner.context);
         eglDestroySurface(o.owner.display, o.copySurface);
         eglDestroyContext(o.owner.display, o.copyContext);
     }

@@ -39,6 +39,8 @@ struct GpuHostSettings {
     bool gameGpuTimer = true;  // TOVARIN_GAME_GPU_TIMER
     // The application state directory; the pipeline cache lives in its "dawn-pipeline-cache".
     std::filesystem::path stateDirectory;
+    // The CPU driver's shader cache folder; empty when it keeps none (see DriverShaderStamp.h).
+    std::filesystem::path driverShaderCacheDir;
     // Opens the pipeline cache; `openDawnPipelineCache` unless a test or tool supplies its own.
     std::function<std::shared_ptr<DevicePipelineCache>(const std::filesystem::path&, std::uint64_t)>
         openPipelineCache = openDawnPipelineCache;

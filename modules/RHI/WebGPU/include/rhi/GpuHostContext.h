@@ -8,6 +8,7 @@
 #include "rhi/WebGpu.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,6 +58,8 @@ struct GpuHostContext {
     // Declared first so that it is released last.
     std::shared_ptr<DevicePipelineCache> pipelineCache; // empty when the cache is off
     bool fastPath = false;
+    // Where the driver's shader cache is stamped as holding the player's shaders; empty: it keeps none.
+    std::filesystem::path driverShaderStamp;
     wgpu::Instance instance;
     wgpu::Adapter adapter;
     wgpu::RequestAdapterOptions adapterOptions = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;

@@ -96,6 +96,8 @@ public:
     // Lookup: the process environment (even an empty value), else the `.env` file. A TOVARIN_* key must
     // be a switch of os::kSwitches (checked while compiling).
     std::optional<std::string> getEnvOptional(::os::EnvironmentName key) const;
+    // The driver shader cache folder from the current environment (see driverShaderCacheDir).
+    std::filesystem::path resolveDriverShaderCacheDir() const;
 
     // Empty is false; otherwise "1", "true", "yes" or "on" in any ASCII case. No trimming.
     static bool parseBool(const std::string& value);
@@ -176,6 +178,9 @@ public:
     // -- Path group
     std::filesystem::path homeDir;
     std::filesystem::path appStateDir;
+    // The folder the CPU driver keeps its shader cache under (its own variables, else the user's
+    // cache folder); empty when its disk cache is off.
+    std::filesystem::path driverShaderCacheDir;
     std::filesystem::path jsSamplingProfileDir; // empty: profiling is off
     bool jsSamplingProfileUsesProductStateDir = false;
     std::int32_t jsSamplingProfileGameplayMs = 0; // milliseconds
