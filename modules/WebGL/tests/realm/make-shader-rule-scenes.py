@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes shader-rule-scenes.json: shaders that each express one quantity of a shader rule (the
-bytes of one private variable, the private bytes in all) in many forms: constants, expressions,
-macros, declarator lists, structures, parameters, globals, unused declarations, long names. Every
-form of one quantity must get the same answer; record.sh records Chromium's."""
+bytes of one private variable, the private bytes in all, the depth of an expression) in many forms:
+constants, expressions, macros, declarator lists, structures, parameters, globals, unused
+declarations, calls, long names, comments in other scripts. Every form of one quantity must get the
+same answer; record.sh records Chromium's."""
 
 import json
 import os
@@ -64,6 +65,45 @@ def total_forms(extra_floats):
     return {name: HEAD + body for name, body in forms.items()}
 
 
+DEPTH_HEAD = "#version 300 es\nprecision mediump float;\nuniform float u;\nout vec4 o;\n"
+
+
+def depth_forms(levels):
+    """Fragment shaders with an expression `levels` operators deep, in many forms."""
+    n = levels
+    forms = {
+        "nestedParentheses": "void main() { float x = " + "(u+" * n + "u" + ")" * n + "; o = vec4(x); }\n",
+        "flatSum": "void main() { float x = u" + "+u" * n + "; o = vec4(x); }\n",
+        "negations": "void main() { float x = " + "-(" * n + "u" + ")" * n + "; o = vec4(x); }\n",
+        "calls": "float f(float v) { return v; }\nvoid main() { float x = " + "f(" * n + "u" + ")" * n + "; o = vec4(x); }\n",
+        "ternaries": "void main() { float x = " + "u > 0.0 ? (" * n + "u" + ") : u" * n + "; o = vec4(x); }\n",
+        "indices": "void main() { int a[4] = int[4](0, 1, 2, 3); int x = " + "a[" * n + "0" + "]" * n +
+                   "; o = vec4(float(x) * u); }\n",
+        "macros": "#define TEN(x) " + "(u+" * 10 + "(x)" + ")" * 10 + "\nvoid main() { float x = " + "TEN(" * (n // 10) +
+                  "u" + ")" * (n // 10) + "; o = vec4(x); }\n",
+        "inALoop": "void main() { o = vec4(0.0); for (int i = 0; i < 2; ++i) { if (u > 0.0) { float x = " +
+                   "(u+" * n + "u" + ")" * n + "; o += vec4(x); } } }\n",
+        "commentInOtherScripts": "// \u0433\u043b\u0443\u0431\u0438\u043d\u0430 \u6df1\u3055 profond\u00e9ur\n"
+                                 "void main() { float x = " + "(u+" * n + "u" + ")" * n + "; o = vec4(x); }\n",
+    }
+    return {name: DEPTH_HEAD + body for name, body in forms.items()}
+
+
+def wide_forms(count):
+    """Fragment shaders with `count` of something side by side, which makes no tree deeper."""
+    n = count
+    forms = {
+        "declarators": "void main() { float " + ", ".join(f"x{i} = u" for i in range(n)) + "; o = vec4(x0 + x" +
+                       str(n - 1) + "); }\n",
+        "constructorArguments": f"void main() {{ float a[{n}] = float[{n}](" + ", ".join(["u"] * n) +
+                                f"); o = vec4(a[{n - 1}]); }}\n",
+        "statements": "void main() { float x = 0.0; " + "x += u; " * n + "o = vec4(x); }\n",
+        "sums": "void main() { float x = 0.0; " + " ".join(f"x = (x + u) * 0.5;" for _ in range(n)) +
+                " o = vec4(x); }\n",
+    }
+    return {name: DEPTH_HEAD + body for name, body in forms.items()}
+
+
 def compiled(source):
     return [
         {"op": "createShader", "args": ["FRAGMENT_SHADER"], "as": "s"},
@@ -89,6 +129,19 @@ def main():
             name = f"privateTotal{256 * 65520 + 4 * extra}{form[0].upper()}{form[1:]}"
             sources[name] = source
             scenes.append({"name": name, "calls": compiled(name)})
+    # Expression depth: 100 levels compile, 300 do not, however they nest; width is no depth.
+    for levels in (100, 300):
+        for form, source in depth_forms(levels).items():
+            name = f"depth{levels}{form[0].upper()}{form[1:]}"
+            sources[name] = source
+            scenes.append({"name": name, "calls": compiled(name)})
+    for form, source in wide_forms(300).items():
+        name = f"wide300{form[0].upper()}{form[1:]}"
+        sources[name] = source
+        scenes.append({"name": name, "calls": compiled(name)})
+    # A sum too long for a recursive walk of its tree on an ordinary stack.
+    sources["depthLongestSum"] = DEPTH_HEAD + "void main() { float x = u" + "+u" * 200000 + "; o = vec4(x); }\n"
+    scenes.append({"name": "depthLongestSum", "calls": compiled("depthLongestSum")})
     # A thousand arrays of 65,520 bytes.
     thousand = HEAD + "".join(f"vec4 a{i}[4095];\n" for i in range(1000)) + \
         "void main() { o = vec4(0.0); " + " ".join(f"o += a{i}[{i % 7}];" for i in range(1000)) + " }\n"
