@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes shader-rule-scenes.json: shaders that each express one quantity of a shader rule (the
-bytes of one private variable, the private bytes in all, the depth of an expression) in many forms:
+bytes of one private variable, the private bytes in all, the depth of an expression, how deep
+structures nest) in many forms:
 constants, expressions, macros, declarator lists, structures, parameters, globals, unused
 declarations, calls, long names, comments in other scripts. Every form of one quantity must get the
 same answer; record.sh records Chromium's."""
@@ -104,6 +105,28 @@ def wide_forms(count):
     return {name: DEPTH_HEAD + body for name, body in forms.items()}
 
 
+def nesting_forms(levels):
+    """Fragment shaders whose structures nest `levels` deep (a structure of scalars is 1 deep)."""
+    chain = "struct S1 { float f; };\n" + "".join(f"struct S{k} {{ S{k - 1} m; }};\n" for k in range(2, levels + 1))
+    top = f"S{levels}"
+    path = "".join(".m" for _ in range(levels - 1)) + ".f"
+    forms = {
+        "local": chain + f"void main() {{ {top} x; x{path} = 1.0; o = vec4(x{path}); }}\n",
+        "global": chain + f"{top} x;\nvoid main() {{ x{path} = 1.0; o = vec4(x{path}); }}\n",
+        "array": chain + f"void main() {{ {top} x[2]; x[1]{path} = 1.0; o = vec4(x[1]{path}); }}\n",
+        "uniform": chain + f"uniform {top} x;\nvoid main() {{ o = vec4(x{path}); }}\n",
+        "parameter": chain + f"float read({top} x) {{ return x{path}; }}\nvoid main() {{ o = vec4(1.0); }}\n",
+        "arrayMembers": "struct S1 { float f; };\n" +
+                        "".join(f"struct S{k} {{ S{k - 1} m[2]; }};\n" for k in range(2, levels + 1)) +
+                        f"void main() {{ {top} x; o = vec4(x" + "".join(".m[0]" for _ in range(levels - 1)) +
+                        ".f); }\n",
+        "macros": "#define NEST(inner, outer) struct outer { inner m; };\nstruct S1 { float f; };\n" +
+                  "".join(f"NEST(S{k - 1}, S{k})\n" for k in range(2, levels + 1)) +
+                  f"void main() {{ {top} x; x{path} = 1.0; o = vec4(x{path}); }}\n",
+    }
+    return {name: HEAD + body for name, body in forms.items()}
+
+
 def compiled(source):
     return [
         {"op": "createShader", "args": ["FRAGMENT_SHADER"], "as": "s"},
@@ -127,6 +150,12 @@ def main():
     for extra in (1008, 1040):
         for form, source in total_forms(extra).items():
             name = f"privateTotal{256 * 65520 + 4 * extra}{form[0].upper()}{form[1:]}"
+            sources[name] = source
+            scenes.append({"name": name, "calls": compiled(name)})
+    # Structures nest 4 deep, not 5, however they are declared and used.
+    for levels in (4, 5):
+        for form, source in nesting_forms(levels).items():
+            name = f"nesting{levels}{form[0].upper()}{form[1:]}"
             sources[name] = source
             scenes.append({"name": name, "calls": compiled(name)})
     # Expression depth: 100 levels compile, 300 do not, however they nest; width is no depth.
