@@ -271,8 +271,61 @@ void declarationLines(std::string_view source, EShLanguage stage, const std::map
     }
 }
 
-void parse(std::string_view source, bool fragment, ShaderTree& tree) {
-    const EShLanguage stage = fragment ? EShLangFragment : EShLangVertex;
+// The source after the front end's preprocessor, every line where it was; empty when it fails.
+std::string preprocessed(std::string_view source, EShLanguage stage) {
+    glslang::TShader shader(stage);
+    const char* text = source.data();
+    const auto length = static_cast<int>(std::min<std::size_t>(source.size(), std::numeric_limits<int>::max()));
+    shader.setStringsWithLengths(&text, &length, 1);
+    shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientNone, 100);
+    std::string out;
+    glslang::TShader::ForbidIncluder includer;
+    if (!shader.preprocess(GetDefaultResources(), 100, EEsProfile, false, false, EShMsgSuppressWarnings, &out,
+                           includer)) {
+        return {};
+    }
+    return out;
+}
+
+// `text` with every identifier `name` that is not a field selection renamed to `to`.
+std::string renamed(std::string_view text, std::string_view name, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    bool afterDot = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (std::isalpha(c) != 0 || c == '_') {
+            std::size_t end = i;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
+                ++end;
+            }
+            const std::string_view word = text.substr(i, end - i);
+            out += !afterDot && word == name ? to : word;
+            afterDot = false;
+            i = end;
+            continue;
+        }
+        if (std::isspace(c) == 0) {
+            afterDot = c == '.';
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+// The name of a function the front end took for one of its built-ins: GLSL ES lets no source
+// declare one, and the front end knows the built-ins of extensions WebGL does not have.
+std::string builtInClash(std::string_view log) {
+    static constexpr std::string_view kClash = "' : function name is redeclaration of existing name";
+    const std::size_t at = log.find(kClash);
+    if (at == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t open = log.rfind('\'', at == 0 ? 0 : at - 1);
+    return open == std::string_view::npos ? std::string() : std::string(log.substr(open + 1, at - open - 1));
+}
+
+bool parseOnce(std::string_view source, EShLanguage stage, ShaderTree& tree) {
     glslang::TShader shader(stage);
     const char* text = source.data();
     const auto length = static_cast<int>(std::min<std::size_t>(source.size(), std::numeric_limits<int>::max()));
@@ -286,7 +339,7 @@ void parse(std::string_view source, bool fragment, ShaderTree& tree) {
         if (tree.log.find("memory exhausted") != std::string::npos) {
             tree.depth = std::numeric_limits<std::size_t>::max();
         }
-        return;
+        return false;
     }
     Reader reader(tree);
     shader.getIntermediate()->getTreeRoot()->traverse(&reader);
@@ -294,6 +347,29 @@ void parse(std::string_view source, bool fragment, ShaderTree& tree) {
     if (std::any_of(tree.privates.begin(), tree.privates.end(),
                     [](const PrivateVariable& v) { return v.bytes > kLargestPrivateVariable; })) {
         declarationLines(source, stage, reader.uses, tree.privates);
+    }
+    return true;
+}
+
+// A function of the source named as one of the front end's own built-ins is renamed (to a name no
+// page may use) and the source read again, as many times as there are such names.
+void parse(std::string_view source, bool fragment, ShaderTree& tree) {
+    constexpr int kMostRenames = 64;
+    const EShLanguage stage = fragment ? EShLangFragment : EShLangVertex;
+    std::string text;
+    for (int renames = 0; !parseOnce(text.empty() ? source : std::string_view(text), stage, tree); ++renames) {
+        const std::string clash = builtInClash(tree.log);
+        if (clash.empty() || renames == kMostRenames) {
+            return;
+        }
+        if (text.empty()) {
+            text = preprocessed(source, stage);
+            if (text.empty()) {
+                return;
+            }
+        }
+        text = renamed(text, clash, "webgl_own_" + clash);
+        tree = ShaderTree{};
     }
 }
 

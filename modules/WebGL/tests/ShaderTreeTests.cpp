@@ -41,6 +41,8 @@ std::vector<LoopForm> loopForms() {
         {"constantCondition", "const bool kAlways = true;\nvoid main() { o = vec4(0.0); while (kAlways) " + body + " }\n"},
         {"splitOverLines", "void main() { o = vec4(0.0); while\n(\nbool\ngo\n=\nu >= 0.0\n)\n" + body + " }\n"},
         {"commentInOtherScripts", "void main() { o = vec4(0.0); while (/* \u0444\u00e9 */ u >= 0.0) " + body + " }\n"},
+        {"functionNamedAsALaterBuiltIn", "float average(vec3 c) { return (c.x + c.y + c.z) / 3.0; }\n"
+                                         "void main() { o = vec4(0.0); while (average(o.xyz) < u) " + body + " }\n"},
         {"uninitialisedLocalArray", "void main() { float a[4]; o = vec4(a[0]); while (u >= 0.0) " + body + " }\n"},
     };
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Writes shader-rule-scenes.json: shaders that each express one quantity of a shader rule (the
 bytes of one private variable, the private bytes in all, the depth of an expression, how deep
-structures nest) in many forms:
-constants, expressions, macros, declarator lists, structures, parameters, globals, unused
-declarations, calls, long names, comments in other scripts. Every form of one quantity must get the
-same answer; record.sh records Chromium's."""
+structures nest) in many forms: constants, expressions, macros, declarator lists, structures,
+parameters, globals, unused declarations, calls, long names, comments in other scripts, functions
+named as built-ins of extensions WebGL does not have. Every form of one quantity must get the same
+answer; record.sh records Chromium's."""
 
 import json
 import os
@@ -29,6 +29,8 @@ def variable_forms(floats):
         "global": f"float a[{n}];\nvoid main() {{ a[0] = 1.0; o = vec4(a[0]); }}\n",
         "parameter": f"float first(float a[{n}]) {{ return a[0]; }}\nvoid main() {{ o = vec4(1.0); }}\n",
         "unused": f"void main() {{ float a[{n}]; o = vec4(1.0); }}\n",
+        "ownFunctionNames": "float average(float v) { return v; }\nint addSaturate(int v) { return v; }\n"
+                            f"void main() {{ float a[{n}]; a[0] = average(1.0); o = vec4(a[addSaturate(0)]); }}\n",
         "commentInOtherScripts": f"// \u0444\u0443\u043d\u043a\u0446\u0438\u044f f\u00e9 \u6570\u7ec4\n"
                                  f"void main() {{ float a[{n}]; a[0] = 1.0; o = vec4(a[0]); }}\n",
     }
@@ -62,6 +64,8 @@ def total_forms(extra_floats):
         "structs": "struct S { vec4 v[4095]; };\n" + "".join(f"S s{i};\n" for i in range(256)) +
                    f"void main() {{ {extra} " + " ".join(f"o += s{i}.v[{i % 7}];" for i in range(256)) + " }\n",
         "unusedArrays": arrays + f"void main() {{ {extra} }}\n",
+        "ownFunctionNames": "vec4 average(vec4 v) { return v; }\n" + arrays +
+                            f"void main() {{ {extra} {uses} o = average(o); }}\n",
     }
     return {name: HEAD + body for name, body in forms.items()}
 
@@ -82,6 +86,8 @@ def depth_forms(levels):
                    "; o = vec4(float(x) * u); }\n",
         "macros": "#define TEN(x) " + "(u+" * 10 + "(x)" + ")" * 10 + "\nvoid main() { float x = " + "TEN(" * (n // 10) +
                   "u" + ")" * (n // 10) + "; o = vec4(x); }\n",
+        "ownFunctionNames": "float average(float v) { return v; }\nvoid main() { float x = " + "(u+" * n + "u" + ")" * n +
+                            "; o = vec4(average(x)); }\n",
         "inALoop": "void main() { o = vec4(0.0); for (int i = 0; i < 2; ++i) { if (u > 0.0) { float x = " +
                    "(u+" * n + "u" + ")" * n + "; o += vec4(x); } } }\n",
         "commentInOtherScripts": "// \u0433\u043b\u0443\u0431\u0438\u043d\u0430 \u6df1\u3055 profond\u00e9ur\n"
