@@ -356,7 +356,19 @@ std::string loopAndIndexRefusal(const std::vector<Token>& tokens, bool fragment)
 
 } // namespace
 
+namespace {
+// `unread` gets the front end's log when it could not read the source (the rules read from its tree
+// could not hold then).
+std::string shaderSourceRefusal(std::string_view source, bool fragment, std::string* unread);
+} // namespace
+
 std::string shaderSourceRefusal(std::string_view source, bool fragment) {
+    return shaderSourceRefusal(source, fragment, nullptr);
+}
+
+namespace {
+
+std::string shaderSourceRefusal(std::string_view source, bool fragment, std::string* unread) {
     bool version3 = false;
     std::vector<Token> tokens;
     std::map<std::string_view, Macro> macros;
@@ -559,15 +571,19 @@ std::string shaderSourceRefusal(std::string_view source, bool fragment) {
     }
     // Depth, structures and sizes as the compiler reads them, however they are written. Locals get
     // their zero first, so that the tree holds those that are declared and never used.
-    if (std::string refused = privateMemoryRefusal(readShaderTree(zeroUninitialisedLocals(source), fragment));
-        !refused.empty()) {
+    const ShaderTree tree = readShaderTree(zeroUninitialisedLocals(source), fragment);
+    if (std::string refused = privateMemoryRefusal(tree); !refused.empty()) {
         return refused;
+    }
+    if (!tree.parsed && unread != nullptr) {
+        *unread = tree.log.empty() ? "ERROR: the shader could not be read\n" : tree.log;
     }
     if (!version3) {
         return loopAndIndexRefusal(tokens, fragment);
     }
     return {};
 }
+} // namespace
 
 void AngleDispatch::shaderSource(unsigned int shader, std::string source) {
     current();
@@ -588,22 +604,29 @@ void AngleDispatch::compileShader(unsigned int shader) {
     if (name != 0) {
         glGetShaderiv(name, GL_SHADER_TYPE, &type);
     }
-    std::string refusal = source ? shaderSourceRefusal(*source, type == GL_FRAGMENT_SHADER) : std::string();
+    std::string unread;
+    std::string refusal = source ? shaderSourceRefusal(*source, type == GL_FRAGMENT_SHADER, &unread) : std::string();
+    // Locals declared without a value are compiled as zero; the shader keeps its own source.
+    const std::string zeroed = refusal.empty() ? zeroUninitialisedLocals(*source) : std::string();
     if (refusal.empty()) {
         shaderRefusals_.erase(shader);
         shaderVersions_.erase(shader);
-        // Locals declared without a value are compiled as zero; the shader keeps its own source.
-        const std::string zeroed = zeroUninitialisedLocals(*source);
         if (!compileShaderText(name, zeroed, *source)) {
             return;
         }
+        // The GL compiles what the front end could not read, so none of the rules read from its tree
+        // held for it: refused with the front end's log.
+        refusal = unread;
+    }
+    if (refusal.empty()) {
         // The verdict is the written version's; then loops get their abort test, which a later
         // link undoes if a shader of the other stage cannot be raised.
         const LoopGuard guarded = guardLoops(zeroed);
         if (guarded.outcome == LoopGuard::Outcome::NotRaised) {
             return;
         }
-        if (guarded.outcome == LoopGuard::Outcome::Guarded && everyLoopGuarded(guarded.source, type == GL_FRAGMENT_SHADER)) {
+        if (guarded.outcome == LoopGuard::Outcome::Guarded &&
+            everyLoopGuarded(guarded.source, type == GL_FRAGMENT_SHADER)) {
             const bool raised = shaderHasLoops(zeroed) && compileShaderText(name, guarded.source, *source);
             if (shaderHasLoops(zeroed) && !raised) {
                 (void)compileShaderText(name, zeroed, *source);
