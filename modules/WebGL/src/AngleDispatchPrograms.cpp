@@ -605,7 +605,8 @@ void AngleDispatch::compileShader(unsigned int shader) {
         glGetShaderiv(name, GL_SHADER_TYPE, &type);
     }
     std::string unread;
-    std::string refusal = source ? shaderSourceRefusal(*source, type == GL_FRAGMENT_SHADER, &unread) : std::string();
+    std::string refusal =
+        source ? shaderSourceRefusal(*source, type == GL_FRAGMENT_SHADER, &unread) : std::string();
     // Locals declared without a value are compiled as zero; the shader keeps its own source.
     const std::string zeroed = refusal.empty() ? zeroUninitialisedLocals(*source) : std::string();
     if (refusal.empty()) {

@@ -36,15 +36,17 @@ std::uint64_t typeBytes(const glslang::TType& type) {
     case glslang::EbtInt:
     case glslang::EbtUint:
     case glslang::EbtBool:
-        element = type.isMatrix() ? 4U * static_cast<std::uint64_t>(type.getMatrixCols()) * type.getMatrixRows()
-                                  : 4U * static_cast<std::uint64_t>(std::max(1, type.getVectorSize()));
+        element = type.isMatrix()
+                      ? 4U * static_cast<std::uint64_t>(type.getMatrixCols()) * type.getMatrixRows()
+                      : 4U * static_cast<std::uint64_t>(std::max(1, type.getVectorSize()));
         break;
     case glslang::EbtStruct:
         for (const glslang::TTypeLoc& member : *type.getStruct()) {
             element = saturatingPlus(element, typeBytes(*member.type));
         }
         break;
-    default: return 0;
+    default:
+        return 0;
     }
     if (type.isArray()) {
         const glslang::TArraySizes& sizes = *type.getArraySizes();
@@ -62,8 +64,10 @@ bool privateStorage(glslang::TStorageQualifier storage) {
     case glslang::EvqIn:
     case glslang::EvqOut:
     case glslang::EvqInOut:
-    case glslang::EvqConstReadOnly: return true;
-    default: return false;
+    case glslang::EvqConstReadOnly:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -185,32 +189,37 @@ constexpr std::size_t kLeastStack = std::size_t{8} << 20;
 constexpr std::size_t kMostStack = std::size_t{1} << 30;
 
 std::size_t levels(std::string_view source) {
-    std::size_t count = kMacroLevels;
-    for (const char c : source) {
-        switch (c) {
-        case '(': case '[': case ',': case '+': case '-': case '*': case '/': case '%': case '<': case '>':
-        case '=': case '!': case '~': case '&': case '|': case '^': case '?': case '.': ++count; break;
-        default: break;
-        }
-    }
-    return count;
+    constexpr std::string_view kOpeners = "([{,+-*/%<>=!~&|^?.";
+    return kMacroLevels + static_cast<std::size_t>(std::count_if(source.begin(), source.end(), [&](char c) {
+               return kOpeners.find(c) != std::string_view::npos;
+           }));
 }
+
+// A source handed to the front end as GLSL ES (1.00 unless it says otherwise).
+struct SourceText {
+    const char* text;
+    int length;
+    SourceText(glslang::TShader& shader, std::string_view source, EShLanguage stage)
+        : text(source.data()),
+          length(static_cast<int>(std::min<std::size_t>(source.size(), std::numeric_limits<int>::max()))) {
+        shader.setStringsWithLengths(&text, &length, 1);
+        shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientNone, 100);
+    }
+};
 
 // The tree keeps no node for a declaration without a value, so the line of a variable that is too
 // large comes from the preprocessed source, which keeps every line where it was: the last line, up
 // to the variable's first use, where its name stands more often than in the tree (a declarator),
 // the first such line for a variable the code never uses.
-void declarationLines(std::string_view source, EShLanguage stage, const std::map<std::pair<std::string, int>, int>& uses,
+void declarationLines(std::string_view source, EShLanguage stage,
+                      const std::map<std::pair<std::string, int>, int>& uses,
                       std::vector<PrivateVariable>& privates) {
     glslang::TShader shader(stage);
-    const char* text = source.data();
-    const auto length = static_cast<int>(std::min<std::size_t>(source.size(), std::numeric_limits<int>::max()));
-    shader.setStringsWithLengths(&text, &length, 1);
-    shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientNone, 100);
+    const SourceText text(shader, source, stage);
     std::string expanded;
     glslang::TShader::ForbidIncluder includer;
-    if (!shader.preprocess(GetDefaultResources(), 100, EEsProfile, false, false, EShMsgSuppressWarnings, &expanded,
-                           includer)) {
+    if (!shader.preprocess(GetDefaultResources(), 100, EEsProfile, false, false, EShMsgSuppressWarnings,
+                           &expanded, includer)) {
         return;
     }
     std::map<std::pair<std::string, int>, int> written;
@@ -252,8 +261,8 @@ void declarationLines(std::string_view source, EShLanguage stage, const std::map
             continue;
         }
         int found = 0;
-        for (auto at = written.lower_bound({variable.name, 1}); at != written.end() && at->first.first == variable.name;
-             ++at) {
+        for (auto at = written.lower_bound({variable.name, 1});
+             at != written.end() && at->first.first == variable.name; ++at) {
             const int on = at->first.second;
             const auto used = uses.find(at->first);
             const bool declares = at->second > (used == uses.end() ? 0 : used->second);
@@ -274,10 +283,7 @@ void declarationLines(std::string_view source, EShLanguage stage, const std::map
 // The source after the front end's preprocessor, every line where it was; empty when it fails.
 std::string preprocessed(std::string_view source, EShLanguage stage) {
     glslang::TShader shader(stage);
-    const char* text = source.data();
-    const auto length = static_cast<int>(std::min<std::size_t>(source.size(), std::numeric_limits<int>::max()));
-    shader.setStringsWithLengths(&text, &length, 1);
-    shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientNone, 100);
+    const SourceText text(shader, source, stage);
     std::string out;
     glslang::TShader::ForbidIncluder includer;
     if (!shader.preprocess(GetDefaultResources(), 100, EEsProfile, false, false, EShMsgSuppressWarnings, &out,
@@ -296,7 +302,8 @@ std::string renamed(std::string_view text, std::string_view name, std::string_vi
         const auto c = static_cast<unsigned char>(text[i]);
         if (std::isalpha(c) != 0 || c == '_') {
             std::size_t end = i;
-            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
+            while (end < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
                 ++end;
             }
             const std::string_view word = text.substr(i, end - i);
@@ -327,10 +334,7 @@ std::string builtInClash(std::string_view log) {
 
 bool parseOnce(std::string_view source, EShLanguage stage, ShaderTree& tree) {
     glslang::TShader shader(stage);
-    const char* text = source.data();
-    const auto length = static_cast<int>(std::min<std::size_t>(source.size(), std::numeric_limits<int>::max()));
-    shader.setStringsWithLengths(&text, &length, 1);
-    shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientNone, 100);
+    const SourceText text(shader, source, stage);
     const auto messages = static_cast<EShMessages>(EShMsgKeepUncalled | EShMsgSuppressWarnings);
     tree.parsed = shader.parse(GetDefaultResources(), 100, EEsProfile, false, false, messages);
     if (!tree.parsed) {
@@ -357,7 +361,8 @@ void parse(std::string_view source, bool fragment, ShaderTree& tree) {
     constexpr int kMostRenames = 64;
     const EShLanguage stage = fragment ? EShLangFragment : EShLangVertex;
     std::string text;
-    for (int renames = 0; !parseOnce(text.empty() ? source : std::string_view(text), stage, tree); ++renames) {
+    for (int renames = 0; !parseOnce(text.empty() ? source : std::string_view(text), stage, tree);
+         ++renames) {
         const std::string clash = builtInClash(tree.log);
         if (clash.empty() || renames == kMostRenames) {
             return;
@@ -424,13 +429,14 @@ std::string privateMemoryRefusal(const ShaderTree& tree) {
     }
     if (tree.tooDeep) {
         return "ERROR: 0:" + std::to_string(tree.tooDeep->line) + ": '" + tree.tooDeep->member +
-               "' : Reference of struct type " + tree.tooDeep->type + " exceeds maximum allowed nesting level of " +
-               std::to_string(kDeepestStructure) + "\n";
+               "' : Reference of struct type " + tree.tooDeep->type +
+               " exceeds maximum allowed nesting level of " + std::to_string(kDeepestStructure) + "\n";
     }
     const PrivateVariable* largest = nullptr;
     for (const PrivateVariable& variable : tree.privates) {
         if (variable.bytes > kLargestPrivateVariable &&
-            (largest == nullptr || (variable.line != 0 && (largest->line == 0 || variable.line < largest->line)))) {
+            (largest == nullptr ||
+             (variable.line != 0 && (largest->line == 0 || variable.line < largest->line)))) {
             largest = &variable;
         }
     }
@@ -440,7 +446,8 @@ std::string privateMemoryRefusal(const ShaderTree& tree) {
                "' : Size of declared private variable exceeds implementation-defined limit\n";
     }
     if (tree.privateBytes > kMostPrivateMemory) {
-        return "ERROR: 0:?: '' : Total size of declared private variables exceeds implementation-defined limit\n";
+        return "ERROR: 0:?: '' : Total size of declared private variables exceeds implementation-defined "
+               "limit\n";
     }
     return {};
 }

@@ -11,7 +11,8 @@
 namespace tovarin::webgl {
 namespace {
 
-const std::string kHead = "#version 300 es\nprecision highp float;\nuniform float u;\nuniform int n;\nout vec4 o;\n";
+const std::string kHead =
+    "#version 300 es\nprecision highp float;\nuniform float u;\nuniform int n;\nout vec4 o;\n";
 
 struct LoopForm {
     const char* name;
@@ -28,22 +29,34 @@ std::vector<LoopForm> loopForms() {
         {"forDeclaring", "void main() { o = vec4(0.0); for (; bool go = u >= 0.0;) " + body + " }\n"},
         {"forEmpty", "void main() { o = vec4(0.0); for (;;) " + body + " }\n"},
         {"forIndex", "void main() { o = vec4(0.0); for (int i = 0; i >= 0; i += 0) " + body + " }\n"},
-        {"forDeclaratorList", "void main() { o = vec4(0.0); for (int i = 0, j = 1; i < j; i += 0) " + body + " }\n"},
+        {"forDeclaratorList",
+         "void main() { o = vec4(0.0); for (int i = 0, j = 1; i < j; i += 0) " + body + " }\n"},
         {"doWhile", "void main() { o = vec4(0.0); do " + body + " while (u >= 0.0); }\n"},
-        {"nested", "void main() { o = vec4(0.0); for (int i = 0; i < n; ++i) { while (u >= 0.0) " + body + " } }\n"},
-        {"inHelper", "void spin() { while (u >= 0.0) { o += vec4(0.1); } }\nvoid main() { o = vec4(0.0); spin(); }\n"},
+        {"nested",
+         "void main() { o = vec4(0.0); for (int i = 0; i < n; ++i) { while (u >= 0.0) " + body + " } }\n"},
+        {"inHelper",
+         "void spin() { while (u >= 0.0) { o += vec4(0.1); } }\nvoid main() { o = vec4(0.0); spin(); }\n"},
         {"macroCondition", "#define GO (u >= 0.0)\nvoid main() { o = vec4(0.0); while (GO) " + body + " }\n"},
-        {"macroHeader", "#define FOREVER while (u >= 0.0)\nvoid main() { o = vec4(0.0); FOREVER " + body + " }\n"},
-        {"macroDeclaring", "#define KEEP(c) while (bool go = (c))\nvoid main() { o = vec4(0.0); KEEP(u >= 0.0) " + body +
-                               " }\n"},
-        {"macroFunction", "#define UNTIL(c) while (!(c))\nvoid main() { o = vec4(0.0); UNTIL(u < 0.0) " + body + " }\n"},
-        {"macroUsedTwice", "#define SPIN while (u >= 0.0) { o += vec4(0.1); }\nvoid main() { o = vec4(0.0); SPIN SPIN }\n"},
-        {"constantCondition", "const bool kAlways = true;\nvoid main() { o = vec4(0.0); while (kAlways) " + body + " }\n"},
-        {"splitOverLines", "void main() { o = vec4(0.0); while\n(\nbool\ngo\n=\nu >= 0.0\n)\n" + body + " }\n"},
-        {"commentInOtherScripts", "void main() { o = vec4(0.0); while (/* \u0444\u00e9 */ u >= 0.0) " + body + " }\n"},
+        {"macroHeader",
+         "#define FOREVER while (u >= 0.0)\nvoid main() { o = vec4(0.0); FOREVER " + body + " }\n"},
+        {"macroDeclaring",
+         "#define KEEP(c) while (bool go = (c))\nvoid main() { o = vec4(0.0); KEEP(u >= 0.0) " + body +
+             " }\n"},
+        {"macroFunction",
+         "#define UNTIL(c) while (!(c))\nvoid main() { o = vec4(0.0); UNTIL(u < 0.0) " + body + " }\n"},
+        {"macroUsedTwice",
+         "#define SPIN while (u >= 0.0) { o += vec4(0.1); }\nvoid main() { o = vec4(0.0); SPIN SPIN }\n"},
+        {"constantCondition",
+         "const bool kAlways = true;\nvoid main() { o = vec4(0.0); while (kAlways) " + body + " }\n"},
+        {"splitOverLines",
+         "void main() { o = vec4(0.0); while\n(\nbool\ngo\n=\nu >= 0.0\n)\n" + body + " }\n"},
+        {"commentInOtherScripts",
+         "void main() { o = vec4(0.0); while (/* \u0444\u00e9 */ u >= 0.0) " + body + " }\n"},
         {"functionNamedAsALaterBuiltIn", "float average(vec3 c) { return (c.x + c.y + c.z) / 3.0; }\n"
-                                         "void main() { o = vec4(0.0); while (average(o.xyz) < u) " + body + " }\n"},
-        {"uninitialisedLocalArray", "void main() { float a[4]; o = vec4(a[0]); while (u >= 0.0) " + body + " }\n"},
+                                         "void main() { o = vec4(0.0); while (average(o.xyz) < u) " +
+                                             body + " }\n"},
+        {"uninitialisedLocalArray",
+         "void main() { float a[4]; o = vec4(a[0]); while (u >= 0.0) " + body + " }\n"},
     };
 }
 
@@ -67,9 +80,11 @@ TEST(ShaderLoopGuard, EveryLoopInTheTreeTestsTheAbortWordFirst) {
 }
 
 TEST(ShaderLoopGuard, ATreeWithALoopThatDoesNotTestTheWordFirstIsNotGuarded) {
-    const std::string declaration = "layout(std430, binding = 0) coherent volatile readonly buffer webgl_LoopAbort "
-                                    "{ highp uint webgl_loopAbort; };\n";
-    const std::string head = "#version 310 es\n" + declaration + "precision highp float;\nuniform float u;\nout vec4 o;\n";
+    const std::string declaration =
+        "layout(std430, binding = 0) coherent volatile readonly buffer webgl_LoopAbort "
+        "{ highp uint webgl_loopAbort; };\n";
+    const std::string head =
+        "#version 310 es\n" + declaration + "precision highp float;\nuniform float u;\nout vec4 o;\n";
     const std::pair<const char*, bool> cases[] = {
         {"void main() { while (webgl_loopAbort == 0u && (u >= 0.0)) { o = vec4(1.0); } }\n", true},
         {"void main() { while (bool go = webgl_loopAbort == 0u && (u >= 0.0)) { o = vec4(1.0); } }\n", true},
@@ -79,7 +94,9 @@ TEST(ShaderLoopGuard, ATreeWithALoopThatDoesNotTestTheWordFirstIsNotGuarded) {
         {"void main() { while (u >= 0.0 && webgl_loopAbort == 0u) { o = vec4(1.0); } }\n", false},
         {"void main() { while (webgl_loopAbort == 1u && (u >= 0.0)) { o = vec4(1.0); } }\n", false},
         {"void main() { while (webgl_loopAbort == 0u || (u >= 0.0)) { o = vec4(1.0); } }\n", false},
-        {"void main() { while (webgl_loopAbort == 0u && (u >= 0.0)) { while (u >= 0.0) { o = vec4(1.0); } } }\n", false},
+        {"void main() { while (webgl_loopAbort == 0u && (u >= 0.0)) { while (u >= 0.0) { o = vec4(1.0); } } "
+         "}\n",
+         false},
         {"void main() { while (u >= 0.0) { o = vec4(1.0); }\n", false}, // does not parse
     };
     for (const auto& [code, guarded] : cases) {
@@ -88,7 +105,8 @@ TEST(ShaderLoopGuard, ATreeWithALoopThatDoesNotTestTheWordFirstIsNotGuarded) {
     // A block of another name with the same member guards nothing.
     std::string other = head;
     other.replace(other.find("webgl_LoopAbort"), 15, "webgl_LoopOther");
-    EXPECT_FALSE(everyLoopGuarded(other + "void main() { while (webgl_loopAbort == 0u && (u >= 0.0)) {} }\n", true));
+    EXPECT_FALSE(
+        everyLoopGuarded(other + "void main() { while (webgl_loopAbort == 0u && (u >= 0.0)) {} }\n", true));
 }
 
 } // namespace

@@ -11,7 +11,8 @@ constexpr std::uint64_t kSaturated = std::uint64_t{1} << 63;
 // Identifiers may be written in any script: every byte of a UTF-8 sequence past ASCII is taken as
 // part of one (outside comments WGSL has such text only in identifiers).
 bool identifierStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
 }
 bool identifierPart(char c) {
     return identifierStart(c) || (c >= '0' && c <= '9');

@@ -886,25 +886,31 @@ TEST_F(BindingTest, PipelinesOfAShaderThatInlinesPastTheBoundAreValidationErrors
         {"4,200 wrappers in front of a 2^22 chain", "f", 21, 4200},
     };
     for (const Case& c : cases) {
-        const std::string answer = settle(
-            "navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(async device => {"
-            "  const p = '" + std::string(c.prefix) + "', depth = " + std::to_string(c.depth) +
-            ", wrappers = " + std::to_string(c.wrappers) + ";"
-            "  let code = `fn ${p}0(x: u32) -> u32 { return x + 1u; }\\n`;"
-            "  for (let i = 1; i <= depth; ++i) code += `fn ${p}${i}(x: u32) -> u32 { return ${p}${i - 1}(${p}${i - 1}(x)); }\\n`;"
-            "  let top = p + depth;"
-            "  for (let k = 0; k < wrappers; ++k) { code += `fn w${k}(x: u32) -> u32 { return ${top}(x); }\\n`; top = 'w' + k; }"
-            "  code += '@group(0) @binding(0) var<storage, read_write> data: array<u32>;\\n' +"
-            "    `@compute @workgroup_size(1) fn main() { data[0] = ${top}(data[0]); }\\n`;"
-            "  const scoped = async fn => { device.pushErrorScope('validation'); fn();"
-            "    const e = await device.popErrorScope(); return e ? e.constructor.name : 'null'; };"
-            "  let module;"
-            "  const out = [wrappers > 0 || code.length < 1600, await scoped(() => { module = device.createShaderModule({code}); })];"
-            "  out.push(await scoped(() => device.createComputePipeline({layout: 'auto', compute: {module}})));"
-            "  out.push(await device.createComputePipelineAsync({layout: 'auto', compute: {module}})"
-            "    .then(() => 'resolved', e => e.constructor.name + ':' + e.reason));"
-            "  return out.join();"
-            "})");
+        const std::string answer =
+            settle("navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(async device => {"
+                   "  const p = '" +
+                   std::string(c.prefix) + "', depth = " + std::to_string(c.depth) +
+                   ", wrappers = " + std::to_string(c.wrappers) +
+                   ";"
+                   "  let code = `fn ${p}0(x: u32) -> u32 { return x + 1u; }\\n`;"
+                   "  for (let i = 1; i <= depth; ++i) code += `fn ${p}${i}(x: u32) -> u32 { return ${p}${i "
+                   "- 1}(${p}${i - 1}(x)); }\\n`;"
+                   "  let top = p + depth;"
+                   "  for (let k = 0; k < wrappers; ++k) { code += `fn w${k}(x: u32) -> u32 { return "
+                   "${top}(x); }\\n`; top = 'w' + k; }"
+                   "  code += '@group(0) @binding(0) var<storage, read_write> data: array<u32>;\\n' +"
+                   "    `@compute @workgroup_size(1) fn main() { data[0] = ${top}(data[0]); }\\n`;"
+                   "  const scoped = async fn => { device.pushErrorScope('validation'); fn();"
+                   "    const e = await device.popErrorScope(); return e ? e.constructor.name : 'null'; };"
+                   "  let module;"
+                   "  const out = [wrappers > 0 || code.length < 1600, await scoped(() => { module = "
+                   "device.createShaderModule({code}); })];"
+                   "  out.push(await scoped(() => device.createComputePipeline({layout: 'auto', compute: "
+                   "{module}})));"
+                   "  out.push(await device.createComputePipelineAsync({layout: 'auto', compute: {module}})"
+                   "    .then(() => 'resolved', e => e.constructor.name + ':' + e.reason));"
+                   "  return out.join();"
+                   "})");
         EXPECT_EQ(answer, "true,null,GPUValidationError,GPUPipelineError:validation") << c.name;
     }
 }

@@ -78,16 +78,19 @@ TEST(WgslInlining, CountsTheSameWhateverTheNamesAndTheirScripts) {
     for (const int depth : {3, 12, 23}) {
         const std::uint64_t calls = (std::uint64_t{2} << depth) - 1;
         for (const auto& [script, prefix] : prefixes) {
-            EXPECT_EQ(wgslInlinedCallCount(doublingChain(depth, "@compute @workgroup_size(1)", prefix)), calls)
+            EXPECT_EQ(wgslInlinedCallCount(doublingChain(depth, "@compute @workgroup_size(1)", prefix)),
+                      calls)
                 << script << ", depth " << depth;
-            EXPECT_EQ(wgslInlinedCallCount(doublingChain(depth, "@compute @workgroup_size(1)", prefix, 40)), calls + 40)
+            EXPECT_EQ(wgslInlinedCallCount(doublingChain(depth, "@compute @workgroup_size(1)", prefix, 40)),
+                      calls + 40)
                 << script << " behind wrappers, depth " << depth;
         }
     }
     // A call written with comments and line breaks between the name and its arguments.
-    EXPECT_EQ(wgslInlinedCallCount("fn \u0444() {}\n@compute @workgroup_size(1) fn main() { \u0444 /* ( */\n(); "
-                                   "\u0444\t(); }"),
-              2U);
+    EXPECT_EQ(
+        wgslInlinedCallCount("fn \u0444() {}\n@compute @workgroup_size(1) fn main() { \u0444 /* ( */\n(); "
+                             "\u0444\t(); }"),
+        2U);
 }
 
 // Chains of one-call wrappers deeper than any stack in front of a heavy chain: the count walks
@@ -96,7 +99,8 @@ TEST(WgslInlining, ReadsThroughLongWrapperChains) {
     const std::string source = doublingChain(21, "@compute @workgroup_size(1)", "\u0444", 4200);
     EXPECT_EQ(wgslInlinedCallCount(source), (std::uint64_t{2} << 21) - 1 + 4200);
     EXPECT_GT(wgslInlinedCallCount(source), kMaxInlinedShaderCalls);
-    EXPECT_EQ(wgslInlinedCallCount(doublingChain(2, "@compute @workgroup_size(1)", "f", 200000)), 7U + 200000);
+    EXPECT_EQ(wgslInlinedCallCount(doublingChain(2, "@compute @workgroup_size(1)", "f", 200000)),
+              7U + 200000);
 }
 
 } // namespace
