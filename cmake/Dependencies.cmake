@@ -148,6 +148,8 @@ find_package(spdlog REQUIRED)
 find_package(fmt REQUIRED)
 find_package(TBB REQUIRED)
 find_package(astcenc REQUIRED)
+# WebGL's shader rules read the tree of the reference GLSL front end.
+find_package(glslang REQUIRED CONFIG)
 pkg_check_modules(PC_EGL REQUIRED IMPORTED_TARGET egl)
 pkg_check_modules(PC_GLES REQUIRED IMPORTED_TARGET glesv2)
 pkg_check_modules(PC_VULKAN REQUIRED IMPORTED_TARGET vulkan)

@@ -3,6 +3,7 @@
 #include "DispatchGl.h"
 #include "ShaderLocals.h"
 #include "ShaderMacroExpansion.h"
+#include "ShaderTree.h"
 
 #include <algorithm>
 #include <cctype>
@@ -105,266 +106,16 @@ std::uint64_t basicTypeBytes(std::string_view word) {
     return 0;
 }
 
-// Qualifiers of variables that live outside the shader's private memory.
-bool sharedStorage(std::string_view word) {
-    return word == "uniform" || word == "in" || word == "out" || word == "attribute" || word == "varying" ||
-           word == "buffer" || word == "shared";
-}
-
-// An integer literal's value (decimal, octal or hexadecimal, with or without `u`); empty otherwise.
-std::optional<std::uint64_t> integerLiteral(std::string_view text) {
-    if (!text.empty() && (text.back() == 'u' || text.back() == 'U')) {
-        text.remove_suffix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    } else if (text.size() > 1 && text[0] == '0') {
-        base = 8;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0'
-                          : std::isxdigit(static_cast<unsigned char>(c)) != 0
-                              ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                              : 99;
-        if (digit >= base || value > (std::uint64_t{1} << 40)) {
-            return std::nullopt;
-        }
-        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    }
-    return value;
-}
-
 struct Token {
     std::string_view text;
     std::size_t line = 1;
 };
 
-constexpr std::uint64_t kLargestPrivateVariable = 65535;
 constexpr std::string_view kFramebufferFetch[] = {"GL_EXT_shader_framebuffer_fetch",
                                                   "GL_EXT_shader_framebuffer_fetch_non_coherent",
                                                   "GL_ARM_shader_framebuffer_fetch", "GL_NV_shader_framebuffer_fetch"};
 
 std::string at(std::size_t line) { return "0:" + std::to_string(line) + ": "; }
-
-// The depth of the expression trees in a token stream: every operator, call, index and field
-// selection is one level above its operands; parentheses add none. Tolerant of what is not an
-// expression (declarations, keywords, statements), which it steps over. Its own nesting is
-// bounded: past it the stream counts as too deep.
-class ExpressionDepth {
-public:
-    static constexpr std::size_t kNestingLimit = 512;
-
-    explicit ExpressionDepth(const std::vector<Token>& tokens) : tokens_(tokens) {}
-
-    // The deepest expression, or kNestingLimit when the nesting alone reaches it.
-    std::size_t deepest() {
-        std::size_t deepest = 0;
-        while (position_ < tokens_.size() && !tooDeep_) {
-            const std::size_t start = position_;
-            deepest = std::max(deepest, comma());
-            if (position_ == start) {
-                ++position_;
-            }
-        }
-        return tooDeep_ ? kNestingLimit : deepest;
-    }
-
-private:
-    [[nodiscard]] std::string_view peek(std::size_t ahead = 0) const {
-        return position_ + ahead < tokens_.size() ? tokens_[position_ + ahead].text : std::string_view();
-    }
-    bool take(std::string_view text) {
-        if (peek() == text) {
-            ++position_;
-            return true;
-        }
-        return false;
-    }
-    // A binary operator at the position: its precedence and length in tokens, or 0.
-    [[nodiscard]] std::pair<int, std::size_t> binary() const {
-        const std::string_view a = peek();
-        const std::string_view b = peek(1);
-        const std::string_view c = peek(2);
-        if (a.size() != 1) {
-            return {0, 0};
-        }
-        const auto pair = [&](char first, char second) { return a[0] == first && b.size() == 1 && b[0] == second; };
-        const bool assigns = (b == "=" && c != "=") || (pair('<', '<') && c == "=") || (pair('>', '>') && c == "=");
-        if (pair('|', '|')) return {1, 2};
-        if (pair('^', '^')) return {2, 2};
-        if (pair('&', '&')) return {3, 2};
-        if (pair('=', '=') || pair('!', '=')) return {7, 2};
-        if (pair('<', '=') || pair('>', '=')) return {8, 2};
-        if (assigns || a == "=" || a == "?" || a == ";" || a == ",") return {0, 0};
-        if (pair('<', '<') || pair('>', '>')) return {9, 2};
-        switch (a[0]) {
-        case '|': return {4, 1};
-        case '^': return {5, 1};
-        case '&': return {6, 1};
-        case '<':
-        case '>': return {8, 1};
-        case '+':
-        case '-': return b == a ? std::pair{0, std::size_t{0}} : std::pair{10, std::size_t{1}};
-        case '*':
-        case '/':
-        case '%': return {11, 1};
-        default: return {0, 0};
-        }
-    }
-    // An assignment operator at the position: its length in tokens, or 0.
-    [[nodiscard]] std::size_t assignment() const {
-        const std::string_view a = peek();
-        if (a == "=") {
-            return peek(1) == "=" ? 0 : 1;
-        }
-        if (peek(1) == "=" && (a == "+" || a == "-" || a == "*" || a == "/" || a == "%" || a == "&" || a == "^" || a == "|")) {
-            return 2;
-        }
-        if ((a == "<" || a == ">") && peek(1) == a && peek(2) == "=") {
-            return 3;
-        }
-        return 0;
-    }
-
-    struct Nest {
-        ExpressionDepth& self;
-        explicit Nest(ExpressionDepth& s) : self(s) {
-            if (++self.nesting_ >= kNestingLimit) {
-                self.tooDeep_ = true;
-            }
-        }
-        ~Nest() { --self.nesting_; }
-    };
-
-    std::size_t comma() {
-        std::size_t deepest = assign();
-        while (!tooDeep_ && take(",")) {
-            deepest = std::max(deepest, assign()) + 1;
-        }
-        return deepest;
-    }
-    std::size_t assign() {
-        const Nest nest(*this);
-        if (tooDeep_) {
-            return 0;
-        }
-        const std::size_t left = ternary();
-        if (const std::size_t length = assignment(); length != 0) {
-            position_ += length;
-            return std::max(left, assign()) + 1;
-        }
-        return left;
-    }
-    std::size_t ternary() {
-        const std::size_t condition = chain(1);
-        if (!take("?")) {
-            return condition;
-        }
-        const std::size_t first = comma();
-        take(":");
-        return std::max({condition, first, assign()}) + 1;
-    }
-    // Left-associative operators of precedence `lowest` and above, iteratively along a chain.
-    std::size_t chain(int lowest) { return chainAfter(unary(), lowest); }
-    // Continues a chain whose first operand (of depth `first`) is parsed, at precedence `lowest`, one
-    // nesting level down.
-    std::size_t chainFrom(std::size_t first, int lowest) {
-        const Nest nest(*this);
-        return chainAfter(first, lowest);
-    }
-    std::size_t chainAfter(std::size_t first, int lowest) {
-        std::size_t left = first;
-        while (!tooDeep_) {
-            const auto [precedence, length] = binary();
-            if (precedence < lowest || length == 0) {
-                break;
-            }
-            position_ += length;
-            std::size_t right = unary();
-            while (!tooDeep_) {
-                const auto [next, nextLength] = binary();
-                if (next <= precedence || nextLength == 0) {
-                    break;
-                }
-                right = std::max(right, chainFrom(right, next));
-            }
-            left = std::max(left, right) + 1;
-        }
-        return left;
-    }
-    std::size_t unary() {
-        const Nest nest(*this);
-        if (tooDeep_) {
-            return 0;
-        }
-        const std::string_view a = peek();
-        if ((a == "+" || a == "-") && peek(1) == a) {
-            position_ += 2;
-            return unary() + 1;
-        }
-        if (a == "+" || a == "-" || a == "!" || a == "~") {
-            ++position_;
-            return unary() + 1;
-        }
-        return postfix();
-    }
-    std::size_t postfix() {
-        std::size_t depth = primary();
-        while (!tooDeep_) {
-            if (take("(")) {
-                std::size_t arguments = 0;
-                if (!take(")")) {
-                    arguments = comma();
-                    take(")");
-                }
-                depth = std::max(depth, arguments) + 1;
-            } else if (take("[")) {
-                depth = std::max(depth, comma()) + 1;
-                take("]");
-            } else if ((peek() == "+" || peek() == "-") && peek(1) == peek()) {
-                position_ += 2;
-                depth += 1;
-            } else if (peek().starts_with(".") || (!peek().empty() && peek().find('.') != std::string_view::npos &&
-                                                    std::isalpha(static_cast<unsigned char>(peek()[0])) != 0)) {
-                ++position_;
-                depth += 1;
-            } else {
-                break;
-            }
-        }
-        return depth;
-    }
-    std::size_t primary() {
-        if (take("(")) {
-            const std::size_t inner = comma();
-            take(")");
-            return inner;
-        }
-        const std::string_view a = peek();
-        if (!a.empty() && identifierPart(a[0])) {
-            ++position_;
-            // A field selection joined to its operand (`a.b.c`) is one level per selection.
-            return static_cast<std::size_t>(std::count(a.begin(), a.end(), '.')) *
-                   (std::isdigit(static_cast<unsigned char>(a[0])) != 0 ? 0 : 1);
-        }
-        return 0;
-    }
-
-    const std::vector<Token>& tokens_;
-    std::size_t position_ = 0;
-    std::size_t nesting_ = 0;
-    bool tooDeep_ = false;
-};
-
-// The reference browser refuses expression trees this deep or deeper (counting the assignment
-// or initialisation that holds them).
-constexpr std::size_t kDeepestExpression = 253;
 
 // Identifiers and numbers (with their dots), and single other characters, of one line of text.
 std::vector<Token> lineTokens(std::string_view text, std::size_t line) {
@@ -406,7 +157,6 @@ using MacroExpansion = ShaderMacroExpansion<Token, CompilerMacroRules>;
 namespace {
 
 bool wordToken(std::string_view t) { return !t.empty() && identifierStart(t[0]); }
-bool numberToken(std::string_view t) { return !t.empty() && std::isdigit(static_cast<unsigned char>(t[0])) != 0; }
 
 // The index of the token that closes the bracket at `open` (`(`, `[` or `{`), or the end.
 std::size_t closing(const std::vector<Token>& tokens, std::size_t open) {
@@ -422,308 +172,6 @@ std::size_t closing(const std::vector<Token>& tokens, std::size_t open) {
     }
     return tokens.size();
 }
-
-// Private memory as the reference browser's translator measures it: every variable of a function or
-// of the global scope that no storage qualifier places elsewhere, of a basic type or a structure,
-// with array sizes that are constant expressions, in declarator lists and in function parameters.
-// Structures nest no deeper than WebGL allows.
-class PrivateMemory {
-public:
-    explicit PrivateMemory(const std::vector<Token>& tokens) : tokens_(tokens) {}
-
-    std::string refusal() {
-        std::size_t statement = 0;
-        for (std::size_t k = 0; k < tokens_.size(); ++k) {
-            const std::string_view t = tokens_[k].text;
-            if (t == "struct" && k + 2 < tokens_.size() && tokens_[k + 2].text == "{") {
-                const std::size_t close = closing(tokens_, k + 2);
-                if (std::string member = structure(k + 1, close); !member.empty()) {
-                    return member;
-                }
-                // Declarators after the body: `struct S { ... } s[4];`
-                std::string declared = declarators(close + 1, tokens_[k + 1].text, statement);
-                if (!declared.empty()) {
-                    return declared;
-                }
-                k = close;
-                statement = close + 1;
-                continue;
-            }
-            if (t == ";" || t == "{" || t == "}") {
-                statement = k + 1;
-                continue;
-            }
-            if (k != statement) {
-                continue;
-            }
-            const std::size_t j = skipQualifiers(k);
-            bool shared = false;
-            for (std::size_t q = k; q < j; ++q) {
-                shared = shared || sharedStorage(tokens_[q].text);
-            }
-            // An interface block's members live outside private memory.
-            if (shared && j + 1 < tokens_.size() && wordToken(tokens_[j].text) &&
-                tokens_[j + 1].text == "{") {
-                k = closing(tokens_, j + 1);
-                statement = k + 1;
-                continue;
-            }
-            // A function's header: its parameters are private too.
-            if (j + 2 < tokens_.size() && wordToken(tokens_[j].text) && wordToken(tokens_[j + 1].text) &&
-                tokens_[j + 2].text == "(" &&
-                (typeBytes(tokens_[j].text) != 0 || tokens_[j].text == "void")) {
-                const std::size_t close = closing(tokens_, j + 2);
-                for (std::size_t p = j + 3; p < close;) {
-                    std::size_t end = p;
-                    while (end < close && tokens_[end].text != ",") {
-                        end = tokens_[end].text == "(" || tokens_[end].text == "[" ? closing(tokens_, end) + 1
-                                                                                   : end + 1;
-                    }
-                    std::string refused = declaration(p, end, true);
-                    if (!refused.empty()) {
-                        return refused;
-                    }
-                    p = end + 1;
-                }
-                k = close;
-                continue;
-            }
-            if (!shared && j < tokens_.size() && typeBytes(tokens_[j].text) != 0) {
-                std::size_t end = j;
-                while (end < tokens_.size() && tokens_[end].text != ";" && tokens_[end].text != "{" &&
-                       tokens_[end].text != "}") {
-                    ++end;
-                }
-                std::string refused = declaration(k, end, false);
-                if (!refused.empty()) {
-                    return refused;
-                }
-            }
-        }
-        return {};
-    }
-
-private:
-    static constexpr std::uint64_t kMany = std::uint64_t{1} << 48;
-    static constexpr std::size_t kDeepestStructure = 4;
-
-    static std::uint64_t times(std::uint64_t a, std::uint64_t b) {
-        std::uint64_t out = 0;
-        return __builtin_mul_overflow(a, b, &out) || out > kMany ? kMany : out;
-    }
-
-    [[nodiscard]] std::uint64_t typeBytes(std::string_view word) const {
-        if (const std::uint64_t basic = basicTypeBytes(word); basic != 0) {
-            return basic;
-        }
-        const auto found = structs_.find(word);
-        return found == structs_.end() ? 0 : found->second.bytes;
-    }
-
-    std::size_t skipQualifiers(std::size_t k) const {
-        static constexpr std::string_view kQualifiers[] = {
-            "const", "highp", "mediump", "lowp",    "precise",   "invariant", "flat",   "smooth", "centroid",
-            "in",    "out",   "inout",   "uniform", "attribute", "varying",   "buffer", "shared"};
-        // `layout(...)` qualifies as the words do: a block written with one is still a block.
-        while (k < tokens_.size()) {
-            if (tokens_[k].text == "layout" && k + 1 < tokens_.size() && tokens_[k + 1].text == "(") {
-                k = closing(tokens_, k + 1) + 1;
-            } else if (std::find(std::begin(kQualifiers), std::end(kQualifiers), tokens_[k].text) !=
-                       std::end(kQualifiers)) {
-                ++k;
-            } else {
-                break;
-            }
-        }
-        return k;
-    }
-
-    // The value of the constant expression in tokens [from, to): integers, named constants, + - * / %
-    // and parentheses; empty when it is anything else.
-    std::optional<std::uint64_t> constant(std::size_t from, std::size_t to) {
-        position_ = from;
-        end_ = to;
-        const std::optional<std::uint64_t> value = sum();
-        return position_ == to ? value : std::nullopt;
-    }
-    std::optional<std::uint64_t> sum() {
-        std::optional<std::uint64_t> value = product();
-        while (value && position_ < end_ &&
-               (tokens_[position_].text == "+" || tokens_[position_].text == "-")) {
-            const bool plus = tokens_[position_++].text == "+";
-            const std::optional<std::uint64_t> right = product();
-            if (!right || (!plus && *right > *value)) {
-                return std::nullopt;
-            }
-            value = plus ? std::min(*value + *right, kMany) : *value - *right;
-        }
-        return value;
-    }
-    std::optional<std::uint64_t> product() {
-        std::optional<std::uint64_t> value = factor();
-        while (value && position_ < end_ &&
-               (tokens_[position_].text == "*" || tokens_[position_].text == "/" ||
-                tokens_[position_].text == "%")) {
-            const std::string_view op = tokens_[position_++].text;
-            const std::optional<std::uint64_t> right = factor();
-            if (!right || (op != "*" && *right == 0)) {
-                return std::nullopt;
-            }
-            value = op == "*" ? times(*value, *right) : op == "/" ? *value / *right : *value % *right;
-        }
-        return value;
-    }
-    std::optional<std::uint64_t> factor() {
-        if (position_ >= end_) {
-            return std::nullopt;
-        }
-        const std::string_view t = tokens_[position_].text;
-        if (t == "(") {
-            const std::size_t close = closing(tokens_, position_);
-            const std::size_t outerEnd = end_;
-            ++position_;
-            end_ = close;
-            const std::optional<std::uint64_t> inner = sum();
-            const bool whole = position_ == close;
-            end_ = outerEnd;
-            position_ = close + 1;
-            return whole ? inner : std::nullopt;
-        }
-        ++position_;
-        if (numberToken(t)) {
-            return integerLiteral(t);
-        }
-        const auto found = constants_.find(t);
-        return found == constants_.end() ? std::nullopt : std::optional(found->second);
-    }
-
-    // The bytes of the array dimensions `[a][b]...` from `k`, times `bytes`; `k` moves past them.
-    std::uint64_t dimensions(std::size_t& k, std::size_t end, std::uint64_t bytes) {
-        while (k < end && tokens_[k].text == "[") {
-            const std::size_t close = closing(tokens_, k);
-            if (const std::optional<std::uint64_t> count = constant(k + 1, close)) {
-                bytes = times(bytes, *count);
-            }
-            k = close + 1;
-        }
-        return bytes;
-    }
-
-    // One declaration in tokens [from, to): qualifiers, a type, its declarators. Records named
-    // integer constants; refuses a private variable past the limit.
-    std::string declaration(std::size_t from, std::size_t to, bool parameter) {
-        const std::size_t j = skipQualifiers(from);
-        bool shared = false;
-        bool constantDeclaration = false;
-        for (std::size_t q = from; q < j; ++q) {
-            shared = shared || (!parameter && sharedStorage(tokens_[q].text));
-            constantDeclaration = constantDeclaration || tokens_[q].text == "const";
-        }
-        if (j >= to || shared) {
-            return {};
-        }
-        const std::string_view type = tokens_[j].text;
-        std::size_t k = j + 1;
-        const std::uint64_t element = dimensions(k, to, typeBytes(type)); // TYPE[N] NAME
-        while (k < to) {
-            if (!wordToken(tokens_[k].text)) {
-                return {};
-            }
-            const Token& name = tokens_[k++];
-            const std::uint64_t bytes = dimensions(k, to, element);
-            if (bytes > kLargestPrivateVariable) {
-                return "ERROR: " + at(name.line) + "'" + std::string(name.text) +
-                       "' : Size of declared private variable exceeds implementation-defined limit\n";
-            }
-            std::size_t next = k;
-            while (next < to && tokens_[next].text != ",") {
-                next = tokens_[next].text == "(" || tokens_[next].text == "[" ? closing(tokens_, next) + 1
-                                                                              : next + 1;
-            }
-            if (constantDeclaration && (type == "int" || type == "uint") && k < to &&
-                tokens_[k].text == "=") {
-                if (const std::optional<std::uint64_t> value = constant(k + 1, std::min(next, to))) {
-                    constants_[name.text] = *value;
-                }
-            }
-            k = next + 1;
-        }
-        return {};
-    }
-
-    // The declarators that follow a structure's body, up to the end of the statement.
-    std::string declarators(std::size_t from, std::string_view type, std::size_t statement) {
-        std::size_t end = from;
-        while (end < tokens_.size() && tokens_[end].text != ";") {
-            ++end;
-        }
-        if (end == from || typeBytes(type) == 0) {
-            return {};
-        }
-        for (std::size_t q = statement; q < from; ++q) {
-            if (sharedStorage(tokens_[q].text)) {
-                return {};
-            }
-        }
-        // As if written `TYPE a, b[2];`: a declaration that starts one token before.
-        std::vector<Token> local{{type, tokens_[from].line}};
-        local.insert(local.end(), tokens_.begin() + static_cast<std::ptrdiff_t>(from),
-                     tokens_.begin() + static_cast<std::ptrdiff_t>(end));
-        PrivateMemory inner(local);
-        inner.structs_ = structs_;
-        inner.constants_ = constants_;
-        return inner.declaration(0, local.size(), false);
-    }
-
-    // A structure's members from its name at `name` to its closing brace: its size and depth.
-    std::string structure(std::size_t name, std::size_t close) {
-        Structure s;
-        std::size_t member = name + 2;
-        for (std::size_t k = member; k < close; ++k) {
-            if (tokens_[k].text != ";") {
-                continue;
-            }
-            const std::size_t j = skipQualifiers(member);
-            if (j < k) {
-                const std::string_view type = tokens_[j].text;
-                const auto nested = structs_.find(type);
-                std::size_t d = j + 1;
-                const std::uint64_t element = dimensions(d, k, typeBytes(type));
-                if (nested != structs_.end()) {
-                    if (nested->second.depth >= kDeepestStructure && d < k) {
-                        return "ERROR: " + at(tokens_[d].line) + "'" + std::string(tokens_[d].text) +
-                               "' : Reference of struct type " + std::string(type) +
-                               " exceeds maximum allowed nesting level of " +
-                               std::to_string(kDeepestStructure) + "\n";
-                    }
-                    s.depth = std::max(s.depth, nested->second.depth + 1);
-                }
-                while (d < k) {
-                    if (wordToken(tokens_[d].text)) {
-                        ++d;
-                        s.bytes = std::min(s.bytes + dimensions(d, k, element), kMany);
-                    } else {
-                        ++d;
-                    }
-                }
-            }
-            member = k + 1;
-        }
-        structs_[tokens_[name].text] = s;
-        return {};
-    }
-
-    struct Structure {
-        std::uint64_t bytes = 0;
-        std::size_t depth = 1;
-    };
-
-    const std::vector<Token>& tokens_;
-    std::map<std::string_view, Structure> structs_;
-    std::map<std::string_view, std::uint64_t> constants_;
-    std::size_t position_ = 0;
-    std::size_t end_ = 0;
-};
 
 // WebGL's limits on shading language 1.00 (its Appendix A): only `for` loops, each with one loop
 // index declared and initialised in its header, compared with a constant expression and not
@@ -908,7 +356,19 @@ std::string loopAndIndexRefusal(const std::vector<Token>& tokens, bool fragment)
 
 } // namespace
 
+namespace {
+// `unread` gets the front end's log when it could not read the source (the rules read from its tree
+// could not hold then).
+std::string shaderSourceRefusal(std::string_view source, bool fragment, std::string* unread);
+} // namespace
+
 std::string shaderSourceRefusal(std::string_view source, bool fragment) {
+    return shaderSourceRefusal(source, fragment, nullptr);
+}
+
+namespace {
+
+std::string shaderSourceRefusal(std::string_view source, bool fragment, std::string* unread) {
     bool version3 = false;
     std::vector<Token> tokens;
     std::map<std::string_view, Macro> macros;
@@ -1109,17 +569,21 @@ std::string shaderSourceRefusal(std::string_view source, bool fragment) {
         }
         tokens = std::move(expanded);
     }
-    if (ExpressionDepth(tokens).deepest() >= kDeepestExpression) {
-        return "ERROR: Expression too complex.\n";
-    }
-    if (std::string refused = PrivateMemory(tokens).refusal(); !refused.empty()) {
+    // Depth, structures and sizes as the compiler reads them, however they are written. Locals get
+    // their zero first, so that the tree holds those that are declared and never used.
+    const ShaderTree tree = readShaderTree(zeroUninitialisedLocals(source), fragment);
+    if (std::string refused = privateMemoryRefusal(tree); !refused.empty()) {
         return refused;
+    }
+    if (!tree.parsed && unread != nullptr) {
+        *unread = tree.log.empty() ? "ERROR: the shader could not be read\n" : tree.log;
     }
     if (!version3) {
         return loopAndIndexRefusal(tokens, fragment);
     }
     return {};
 }
+} // namespace
 
 void AngleDispatch::shaderSource(unsigned int shader, std::string source) {
     current();
@@ -1140,22 +604,30 @@ void AngleDispatch::compileShader(unsigned int shader) {
     if (name != 0) {
         glGetShaderiv(name, GL_SHADER_TYPE, &type);
     }
-    std::string refusal = source ? shaderSourceRefusal(*source, type == GL_FRAGMENT_SHADER) : std::string();
+    std::string unread;
+    std::string refusal =
+        source ? shaderSourceRefusal(*source, type == GL_FRAGMENT_SHADER, &unread) : std::string();
+    // Locals declared without a value are compiled as zero; the shader keeps its own source.
+    const std::string zeroed = refusal.empty() ? zeroUninitialisedLocals(*source) : std::string();
     if (refusal.empty()) {
         shaderRefusals_.erase(shader);
         shaderVersions_.erase(shader);
-        // Locals declared without a value are compiled as zero; the shader keeps its own source.
-        const std::string zeroed = zeroUninitialisedLocals(*source);
         if (!compileShaderText(name, zeroed, *source)) {
             return;
         }
+        // The GL compiles what the front end could not read, so none of the rules read from its tree
+        // held for it: refused with the front end's log.
+        refusal = unread;
+    }
+    if (refusal.empty()) {
         // The verdict is the written version's; then loops get their abort test, which a later
         // link undoes if a shader of the other stage cannot be raised.
         const LoopGuard guarded = guardLoops(zeroed);
         if (guarded.outcome == LoopGuard::Outcome::NotRaised) {
             return;
         }
-        if (guarded.outcome == LoopGuard::Outcome::Guarded) {
+        if (guarded.outcome == LoopGuard::Outcome::Guarded &&
+            everyLoopGuarded(guarded.source, type == GL_FRAGMENT_SHADER)) {
             const bool raised = shaderHasLoops(zeroed) && compileShaderText(name, guarded.source, *source);
             if (shaderHasLoops(zeroed) && !raised) {
                 (void)compileShaderText(name, zeroed, *source);
@@ -1219,7 +691,10 @@ void AngleDispatch::matchShaderVersions(unsigned int program) {
     for (auto& [id, versions] : attached) {
         if (!versions->raised) {
             const LoopGuard guarded = guardLoops(versions->written);
+            GLint type = 0;
+            glGetShaderiv(glName(id), GL_SHADER_TYPE, &type);
             versions->raised = guarded.outcome == LoopGuard::Outcome::Guarded &&
+                               everyLoopGuarded(guarded.source, type == GL_FRAGMENT_SHADER) &&
                                compileShaderText(glName(id), guarded.source, versions->source);
             raisedAll = raisedAll && versions->raised;
         }

@@ -435,7 +435,7 @@ std::size_t loopGuardClosingParen(const std::vector<Tok>& tokens, std::size_t op
     return tokens.size();
 }
 
-// A condition that declares a variable (`while (bool b = f())`) cannot take a prefix.
+// A condition that declares a variable (`while (bool b = f())`) takes the prefix after its `=`.
 bool declaringCondition(const std::vector<Tok>& tokens, std::size_t first, std::size_t end) {
     return first < end &&
            (basicTypes().contains(tokens[first].text) || precisionQualifier(tokens[first].text));
@@ -613,7 +613,16 @@ bool loopCondition(const std::vector<Tok>& tokens, std::size_t i, std::size_t& f
         first = semicolons[0] + 1;
         end = semicolons[1];
     }
-    return !declaringCondition(tokens, first, end);
+    if (declaringCondition(tokens, first, end)) {
+        // `bool go = E`: the guard goes before E.
+        while (first < end && tokens[first].text != "=") {
+            ++first;
+        }
+        if (++first >= end) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The code tokens as the preprocessor hands them to the compiler, each naming where it is written.

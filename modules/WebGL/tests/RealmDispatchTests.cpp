@@ -167,6 +167,7 @@ std::vector<SceneCase> sceneCases() {
           std::pair{TOVARIN_WEBGL_HOSTILE_SCENES, TOVARIN_WEBGL_HOSTILE_RECORDING},
           std::pair{TOVARIN_WEBGL_BOUNDS_SCENES, TOVARIN_WEBGL_BOUNDS_RECORDING},
           std::pair{TOVARIN_WEBGL_LOOP_SCENES, TOVARIN_WEBGL_LOOP_RECORDING},
+          std::pair{TOVARIN_WEBGL_SHADER_RULE_SCENES, TOVARIN_WEBGL_SHADER_RULE_RECORDING},
           std::pair{TOVARIN_WEBGL_UPLOAD_SCENES, TOVARIN_WEBGL_UPLOAD_RECORDING}}) {
         for (const json& scene : load(file).at("scenes")) {
             cases.push_back({file, recording, scene.at("name").get<std::string>()});

@@ -8,15 +8,18 @@ namespace {
 
 constexpr std::uint64_t kSaturated = std::uint64_t{1} << 63;
 
+// Identifiers may be written in any script: every byte of a UTF-8 sequence past ASCII is taken as
+// part of one (outside comments WGSL has such text only in identifiers).
 bool identifierStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
 }
 bool identifierPart(char c) {
     return identifierStart(c) || (c >= '0' && c <= '9');
 }
 
-// Identifiers and single punctuation characters; comments (block comments nest in WGSL), blanks,
-// numbers and non-ASCII text are skipped, which is enough to find declarations and calls.
+// Identifiers and single punctuation characters; comments (block comments nest in WGSL), blanks and
+// numbers are skipped, which is enough to find declarations and calls.
 std::vector<std::string_view> tokens(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
@@ -67,22 +70,39 @@ std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) {
     return a >= kSaturated - b ? kSaturated : a + b;
 }
 
-// Calls made by `name` with every callee inlined. WGSL has no recursion; a cycle adds nothing.
-std::uint64_t inlinedCalls(std::unordered_map<std::string_view, Function>& functions, std::string_view name,
-                           std::size_t depth) {
-    Function& f = functions.at(name);
-    if (f.visit == 2)
-        return f.inlined;
-    if (f.visit == 1 || depth > 4096)
-        return 0;
-    f.visit = 1;
-    std::uint64_t total = 0;
-    for (const std::string_view callee : f.callees) {
-        total = addSaturated(total, addSaturated(1, inlinedCalls(functions, callee, depth + 1)));
+// Calls made by `name` with every callee inlined, walked with a stack of its own so that no chain of
+// calls, however long, runs out of the thread's. WGSL has no recursion; a cycle adds nothing.
+std::uint64_t inlinedCalls(std::unordered_map<std::string_view, Function>& functions, std::string_view name) {
+    struct Frame {
+        Function* function;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    const auto enter = [&](Function& f) {
+        if (f.visit == 0) {
+            f.visit = 1;
+            f.inlined = 0;
+            stack.push_back(Frame{&f});
+        }
+    };
+    enter(functions.at(name));
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        Function& f = *top.function;
+        if (top.next < f.callees.size()) {
+            Function& callee = functions.at(f.callees[top.next]);
+            if (callee.visit == 0) {
+                enter(callee); // `top` may move; the callee is added to it once it is done
+                continue;
+            }
+            f.inlined = addSaturated(f.inlined, addSaturated(1, callee.visit == 2 ? callee.inlined : 0));
+            ++top.next;
+            continue;
+        }
+        f.visit = 2;
+        stack.pop_back();
     }
-    f.inlined = total;
-    f.visit = 2;
-    return total;
+    return functions.at(name).inlined;
 }
 
 } // namespace
@@ -150,7 +170,7 @@ std::uint64_t wgslInlinedCallCount(std::string_view source) {
     std::uint64_t most = 0;
     for (auto& [name, f] : functions) {
         if (f.entryPoint) {
-            const std::uint64_t calls = inlinedCalls(functions, name, 0);
+            const std::uint64_t calls = inlinedCalls(functions, name);
             most = calls > most ? calls : most;
         }
     }

@@ -870,24 +870,49 @@ TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
 
 // A module of 1.5 KB whose functions each call the next one twice makes 2^25 calls once inlined:
 // the driver's compiler would take gigabytes and minutes (Chromium gives no answer within 300 s).
-// The pipelines are refused at once with a validation error; the module itself is valid.
+// The pipelines are refused at once with a validation error; the module itself is valid. So it is
+// whatever script the functions are named in, and behind thousands of one-call wrappers.
 TEST_F(BindingTest, PipelinesOfAShaderThatInlinesPastTheBoundAreValidationErrors) {
-    const std::string answer = settle(
-        "navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(async device => {"
-        "  let code = 'fn f0(x: u32) -> u32 { return x + 1u; }\\n';"
-        "  for (let i = 1; i <= 24; ++i) code += `fn f${i}(x: u32) -> u32 { return f${i - 1}(f${i - 1}(x)); }\\n`;"
-        "  code += '@group(0) @binding(0) var<storage, read_write> data: array<u32>;\\n' +"
-        "    '@compute @workgroup_size(1) fn main() { data[0] = f24(data[0]); }\\n';"
-        "  const scoped = async fn => { device.pushErrorScope('validation'); fn();"
-        "    const e = await device.popErrorScope(); return e ? e.constructor.name : 'null'; };"
-        "  let module;"
-        "  const out = [code.length < 1600, await scoped(() => { module = device.createShaderModule({code}); })];"
-        "  out.push(await scoped(() => device.createComputePipeline({layout: 'auto', compute: {module}})));"
-        "  out.push(await device.createComputePipelineAsync({layout: 'auto', compute: {module}})"
-        "    .then(() => 'resolved', e => e.constructor.name + ':' + e.reason));"
-        "  return out.join();"
-        "})");
-    EXPECT_EQ(answer, "true,null,GPUValidationError,GPUPipelineError:validation");
+    struct Case {
+        const char* name;
+        const char* prefix;
+        int depth;
+        int wrappers;
+    };
+    const Case cases[] = {
+        {"ASCII names", "f", 24, 0},
+        {"Latin names with an accent", "f\u00e9", 24, 0},
+        {"Cyrillic names", "\u0444", 24, 0},
+        {"4,200 wrappers in front of a 2^22 chain", "f", 21, 4200},
+    };
+    for (const Case& c : cases) {
+        const std::string answer =
+            settle("navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(async device => {"
+                   "  const p = '" +
+                   std::string(c.prefix) + "', depth = " + std::to_string(c.depth) +
+                   ", wrappers = " + std::to_string(c.wrappers) +
+                   ";"
+                   "  let code = `fn ${p}0(x: u32) -> u32 { return x + 1u; }\\n`;"
+                   "  for (let i = 1; i <= depth; ++i) code += `fn ${p}${i}(x: u32) -> u32 { return ${p}${i "
+                   "- 1}(${p}${i - 1}(x)); }\\n`;"
+                   "  let top = p + depth;"
+                   "  for (let k = 0; k < wrappers; ++k) { code += `fn w${k}(x: u32) -> u32 { return "
+                   "${top}(x); }\\n`; top = 'w' + k; }"
+                   "  code += '@group(0) @binding(0) var<storage, read_write> data: array<u32>;\\n' +"
+                   "    `@compute @workgroup_size(1) fn main() { data[0] = ${top}(data[0]); }\\n`;"
+                   "  const scoped = async fn => { device.pushErrorScope('validation'); fn();"
+                   "    const e = await device.popErrorScope(); return e ? e.constructor.name : 'null'; };"
+                   "  let module;"
+                   "  const out = [wrappers > 0 || code.length < 1600, await scoped(() => { module = "
+                   "device.createShaderModule({code}); })];"
+                   "  out.push(await scoped(() => device.createComputePipeline({layout: 'auto', compute: "
+                   "{module}})));"
+                   "  out.push(await device.createComputePipelineAsync({layout: 'auto', compute: {module}})"
+                   "    .then(() => 'resolved', e => e.constructor.name + ':' + e.reason));"
+                   "  return out.join();"
+                   "})");
+        EXPECT_EQ(answer, "true,null,GPUValidationError,GPUPipelineError:validation") << c.name;
+    }
 }
 
 // A page's script that submits one dispatch adding to an atomic until it reaches `limit`, runs

@@ -9,17 +9,25 @@
 namespace tovarin::webgpu::testing {
 namespace {
 
-// Functions f0 .. f<depth>, each calling the one below twice, and a compute entry point calling
-// the top one once: 2^(depth+1) - 1 calls once inlined (level k makes twice one plus what level
-// k - 1 makes, 2^(k+1) - 2).
-std::string doublingChain(int depth, const std::string& attributes = "@compute @workgroup_size(1)") {
-    std::string source = "fn f0(x: u32) -> u32 { return x + 1u; }\n";
+// Functions f0 .. f<depth> (named `prefix` and their level), each calling the one below twice, and a
+// compute entry point calling the top one once: 2^(depth+1) - 1 calls once inlined (level k makes
+// twice one plus what level k - 1 makes, 2^(k+1) - 2).
+std::string doublingChain(int depth, const std::string& attributes = "@compute @workgroup_size(1)",
+                          const std::string& prefix = "f", int wrappers = 0) {
+    const auto f = [&](int i) { return prefix + std::to_string(i); };
+    std::string source = "fn " + f(0) + "(x: u32) -> u32 { return x + 1u; }\n";
     for (int i = 1; i <= depth; ++i) {
-        source += "fn f" + std::to_string(i) + "(x: u32) -> u32 { return f" + std::to_string(i - 1) + "(f" +
-                  std::to_string(i - 1) + "(x)); }\n";
+        source += "fn " + f(i) + "(x: u32) -> u32 { return " + f(i - 1) + "(" + f(i - 1) + "(x)); }\n";
+    }
+    // One-call wrappers in front of the chain's top: w<k> calls w<k-1>, w0 calls the top.
+    std::string top = f(depth);
+    for (int k = 0; k < wrappers; ++k) {
+        const std::string name = "w" + prefix + std::to_string(k);
+        source += "fn " + name + "(x: u32) -> u32 { return " + top + "(x); }\n";
+        top = name;
     }
     source += "@group(0) @binding(0) var<storage, read_write> data: array<u32>;\n";
-    return source + attributes + " fn main() { data[0] = f" + std::to_string(depth) + "(data[0]); }\n";
+    return source + attributes + " fn main() { data[0] = " + top + "(data[0]); }\n";
 }
 
 TEST(WgslInlining, CountsEveryCallSiteOfEachEntryPointWithItsCalleesInlined) {
@@ -54,6 +62,45 @@ TEST(WgslInlining, CountsEveryCallSiteOfEachEntryPointWithItsCalleesInlined) {
     EXPECT_LT(doublingChain(24).size(), 1600u);
     EXPECT_GT(wgslInlinedCallCount(doublingChain(24)), kMaxInlinedShaderCalls);
     EXPECT_LT(wgslInlinedCallCount(doublingChain(10)), kMaxInlinedShaderCalls);
+}
+
+// One call count in many forms of name and call: every form counts the same.
+TEST(WgslInlining, CountsTheSameWhateverTheNamesAndTheirScripts) {
+    const std::pair<const char*, std::string> prefixes[] = {
+        {"ASCII", "f"},
+        {"Latin with an accent", "f\u00e9"},
+        {"Cyrillic", "\u0444"},
+        {"Greek", "\u03c6_"},
+        {"CJK", "\u51fd\u6570"},
+        {"Devanagari with a combining sign", "\u092b\u093c"},
+        {"accent after ASCII", "fe\u0301"},
+    };
+    for (const int depth : {3, 12, 23}) {
+        const std::uint64_t calls = (std::uint64_t{2} << depth) - 1;
+        for (const auto& [script, prefix] : prefixes) {
+            EXPECT_EQ(wgslInlinedCallCount(doublingChain(depth, "@compute @workgroup_size(1)", prefix)),
+                      calls)
+                << script << ", depth " << depth;
+            EXPECT_EQ(wgslInlinedCallCount(doublingChain(depth, "@compute @workgroup_size(1)", prefix, 40)),
+                      calls + 40)
+                << script << " behind wrappers, depth " << depth;
+        }
+    }
+    // A call written with comments and line breaks between the name and its arguments.
+    EXPECT_EQ(
+        wgslInlinedCallCount("fn \u0444() {}\n@compute @workgroup_size(1) fn main() { \u0444 /* ( */\n(); "
+                             "\u0444\t(); }"),
+        2U);
+}
+
+// Chains of one-call wrappers deeper than any stack in front of a heavy chain: the count walks
+// them all and the module is refused.
+TEST(WgslInlining, ReadsThroughLongWrapperChains) {
+    const std::string source = doublingChain(21, "@compute @workgroup_size(1)", "\u0444", 4200);
+    EXPECT_EQ(wgslInlinedCallCount(source), (std::uint64_t{2} << 21) - 1 + 4200);
+    EXPECT_GT(wgslInlinedCallCount(source), kMaxInlinedShaderCalls);
+    EXPECT_EQ(wgslInlinedCallCount(doublingChain(2, "@compute @workgroup_size(1)", "f", 200000)),
+              7U + 200000);
 }
 
 } // namespace

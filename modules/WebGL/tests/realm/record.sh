@@ -5,7 +5,9 @@
 # built to exhaust the compiler or private memory) into chromium-hostile-scenes.json, and of
 # loop-scenes.json (shaders whose loops must keep their results) into chromium-loop-scenes.json,
 # and of bounds-scenes.json (make-bounds-scenes.py: integer arguments at their boundaries, names in
-# many forms, block sizes in many shapes) into chromium-bounds-scenes.json, one scene a page so that
+# many forms, block sizes in many shapes) into chromium-bounds-scenes.json, and of
+# shader-rule-scenes.json (make-shader-rule-scenes.py: each shader rule's quantity in many forms)
+# into chromium-shader-rule-scenes.json, one scene a page so that
 # no page outlasts the browser's patience, with the call-scene recorder (run once; CI starts no
 # browser).
 set -eu
@@ -14,6 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 "$here/../scenes/record.sh" "$here/limit-scenes.json" "$here/chromium-limit-scenes.json"
 "$here/../scenes/record.sh" "$here/hostile-scenes.json" "$here/chromium-hostile-scenes.json"
 "$here/../scenes/record.sh" "$here/loop-scenes.json" "$here/chromium-loop-scenes.json"
+python3 "$here/make-shader-rule-scenes.py"
+"$here/../scenes/record.sh" "$here/shader-rule-scenes.json" "$here/chromium-shader-rule-scenes.json"
 python3 "$here/make-bounds-scenes.py"
 python3 - "$here" <<'EOF'
 import json, os, subprocess, sys, tempfile
