@@ -1,0 +1,92 @@
+// The bundling step of tovarin_bundle_script: which module graphs become a classic script of the
+// modules' own code, and whether the source map it writes points back at the modules' text.
+// TOVARIN_ESBUILD=<esbuild> TOVARIN_ACORN_DIR=<acorn package> node --test ScriptBundleTests.mjs
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { decodeMappings } from '../ScriptBundle.mjs';
+
+const tool = new URL('../ScriptBundle.mjs', import.meta.url).pathname;
+const esbuild = process.env.TOVARIN_ESBUILD;
+const acornDir = process.env.TOVARIN_ACORN_DIR;
+
+function bundle(files, entry = 'main.js') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'script-bundle-'));
+  for (const [name, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), text);
+  }
+  const output = path.join(dir, 'out', 'bundle.js');
+  const run = spawnSync('node', [tool, '--esbuild', esbuild, '--acorn', acornDir, '--entry', path.join(dir, entry),
+    '--output', output, '--source-root', dir, '--depfile', `${output}.d`, '--alias', `generated=${dir}/gen`],
+  { encoding: 'utf8' });
+  const result = { dir, status: run.status, stderr: run.stderr };
+  if (run.status === 0) {
+    result.script = fs.readFileSync(output, 'utf8');
+    result.map = JSON.parse(fs.readFileSync(`${output}.map`, 'utf8'));
+    result.depfile = fs.readFileSync(`${output}.d`, 'utf8');
+  }
+  return result;
+}
+
+const graphs = [
+  { what: 'named imports, a generated module through its alias', ok: true, files: {
+    'main.js': '"use strict";\nimport { count, bump } from "./tree/state.js";\nimport { table } from "generated/table.js";\nglobalThis.run = () => { bump(); return count + table.length; };\n',
+    'tree/state.js': 'export let count = 0;\nexport function bump() { count++; }\n',
+    'gen/table.js': 'export const table = [1, 2, 3];\n' } },
+  { what: 'a namespace import used only for its members', ok: true, files: {
+    'main.js': 'import * as m from "./m.js";\nglobalThis.v = m.a + m.b;\n',
+    'm.js': 'export const a = 1;\nexport const b = 2;\n' } },
+  { what: 'a namespace object that escapes (getters added at run time)', ok: false, refusal: /code no module wrote/, files: {
+    'main.js': 'import * as m from "./m.js";\nglobalThis.ns = m;\n',
+    'm.js': 'export const a = 1;\n' } },
+  { what: 'a CommonJS module (wrapper added at run time)', ok: false, refusal: /code no module wrote/, files: {
+    'main.js': 'import m from "./m.cjs";\nglobalThis.v = m;\n',
+    'm.cjs': 'module.exports = { a: 1 };\n' } },
+  { what: 'a syntax error', ok: false, files: { 'main.js': 'export function (\n' } },
+  { what: 'a missing module', ok: false, files: { 'main.js': 'import { a } from "./none.js";\nglobalThis.a = a;\n' } },
+];
+
+test('graphs the bundle accepts and refuses', () => {
+  for (const graph of graphs) {
+    const result = bundle(graph.files);
+    assert.equal(result.status === 0, graph.ok, `${graph.what}: ${result.stderr}`);
+    if (!graph.ok) {
+      assert.match(result.stderr, graph.refusal || /^bundle: esbuild could not bundle/m, graph.what);
+      continue;
+    }
+    assert.doesNotMatch(result.script, /\b__(export|toESM|commonJS|defProp|require)\b/, graph.what);
+    const expected = Object.keys(graph.files).map((f) => f.replace(/^gen\//, 'generated/'));
+    assert.deepEqual([...result.map.sources].sort(), expected.sort(), graph.what);
+    for (const file of Object.keys(graph.files)) assert.ok(result.depfile.includes(path.join(result.dir, file)), `${graph.what}: ${file}`);
+  }
+});
+
+test('every mapped name stands at the same name in its module', () => {
+  const files = graphs[0].files;
+  const result = bundle(files);
+  assert.equal(result.status, 0, result.stderr);
+  const generated = result.script.split('\n');
+  const originals = result.map.sources.map((s) => files[s.replace(/^generated\//, 'gen/')].split('\n'));
+  let names = 0;
+  decodeMappings(result.map.mappings).forEach((segments, line) => {
+    for (const [column, source, originalLine, originalColumn] of segments) {
+      if (source < 0) continue;
+      const word = /^[A-Za-z_$][\w$]*/.exec(generated[line].slice(column));
+      if (!word || ['var', 'function', 'let', 'const', 'return'].includes(word[0])) continue;
+      assert.equal(originals[source][originalLine].slice(originalColumn, originalColumn + word[0].length), word[0],
+        `${result.map.sources[source]}:${originalLine + 1}`);
+      names++;
+    }
+  });
+  assert.ok(names >= 5, `only ${names} names mapped`);
+});
+
+test('the esbuild is the pinned one', () => {
+  const version = execFileSync(esbuild, ['--version'], { encoding: 'utf8' }).trim();
+  const lock = JSON.parse(fs.readFileSync(new URL('../../tools/publish/js/package-lock.json', import.meta.url), 'utf8'));
+  assert.equal(version, lock.packages['node_modules/esbuild'].version);
+});
