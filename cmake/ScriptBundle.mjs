@@ -130,6 +130,7 @@ function main() {
   const outputDir = path.dirname(output);
   const absoluteSources = map.sources.map((s) => path.resolve(outputDir, map.sourceRoot || '', s));
   map.sources = absoluteSources.map((file) => {
+    if (file.startsWith(root + path.sep)) return path.relative(root, file).split(path.sep).join('/');
     for (const a of aliases) {
       if (file.startsWith(a.dir + path.sep)) return `${a.prefix}/${path.relative(a.dir, file).split(path.sep).join('/')}`;
     }
