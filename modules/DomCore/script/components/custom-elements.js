@@ -1,5 +1,32 @@
 // Custom elements: the global registry, definitions, upgrades and reactions. Reactions collect in
 // the scope of the operation that caused them and run before it returns.
+import '../window/css-namespace.js'; // evaluated before this module
+import { styleState } from '../style/StyleState.js';
+import { ArrayPop, ArrayPrototypeValues, BooleanCtor, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MapCtor,
+  MapDelete, MapForEach, MapGet, MapHas, MapSet, ObjectCreate, ObjectFreeze, ObjectGetPrototypeOf,
+  ObjectSetPrototypeOf, PromiseCtor, ProxyCtor, ReflectApply, ReflectObject, SetAdd, SetClear, SetCtor, SetDelete,
+  SetForEach, SetHas, SetSize, SetValues, SymbolIterator, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet,
+  WeakSetCtor, asciiLower, defineProperty, mutationArrayIndexOf, newList, publicArray, requireArguments,
+  webIdlDomString } from '../frame/intrinsics.js';
+import { domException, events, illegalConstructor, illegalInvocation, invalidateNativeDisplayList, markUncloneable,
+  nodeToken, queueMicrotaskInternal } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, createWalker, isElementState, nodeArgument, requireNodeOfTypes, stateOf, walkNext } from '../tree/node-state.js';
+import { getAttributeValue, validateElementLocalName } from '../tree/attributes.js';
+import { currentDocumentHolder, mixIn } from '../interfaces/character-data.js';
+import { createElementState, isElementType } from '../interfaces/element.js';
+import { HTMLElementInterface, HTMLUnknownElementInterface, elementInterfaceFor, htmlInterfaces,
+  isValidCustomElementName } from '../interfaces/html-elements.js';
+import { DocumentInterface, createElementSteps, elementCreationIsValue, requireDocument } from '../interfaces/document.js';
+import { WeakSetAdd, WeakSetHas } from '../interfaces/document-scripts.js';
+import { elementIsDisabled, selectorFormOwner } from '../selectors/matcher.js';
+import { composedRootIsDocument } from './scripts.js';
+import { dispatchTrustedAt } from './event-paths.js';
+import { registerTreeMutationConsumer } from './mutation-observers.js';
+import { noteValidityInputsChanged } from '../style/StyleSnapshot.js';
+import { installInterface } from '../window/globals.js';
+import { windowGlobal } from '../window/window.js';
+import { newValidityState } from '../forms/validity.js';
+import { mainDocument } from '../window/hooks.js';
 let customElementDefinitionCount = 0;
 let customElementConsumerRelease = null;
 const registryStates = new WeakMapCtor();
@@ -212,7 +239,7 @@ function upgradeCustomElement(element, definition) {
     const result = ReflectObject.construct(definition.constructor, newList());
     if (result !== element.node) throw new TypeErrorCtor('Custom element constructor did not return the element being upgraded.');
     element.customElementState = 'custom';
-    styleGeneration++;
+    styleState.styleGeneration++;
   } catch (error) {
     element.customElementState = 'failed';
     element.customElementDefinition = null;
@@ -504,14 +531,14 @@ class CustomStateSetInterface {
     const state = requireStateSet(this);
     requireArguments('add', arguments.length, 1);
     const text = webIdlDomString(value);
-    if (!SetHas(state.values, text)) { SetAdd(state.values, text); styleGeneration++; invalidateNativeDisplayList(); }
+    if (!SetHas(state.values, text)) { SetAdd(state.values, text); styleState.styleGeneration++; invalidateNativeDisplayList(); }
     return this;
   }
   delete(value) {
     const state = requireStateSet(this);
     requireArguments('delete', arguments.length, 1);
     const removed = SetDelete(state.values, webIdlDomString(value));
-    if (removed) { styleGeneration++; invalidateNativeDisplayList(); }
+    if (removed) { styleState.styleGeneration++; invalidateNativeDisplayList(); }
     return removed;
   }
   has(value) {
@@ -521,7 +548,7 @@ class CustomStateSetInterface {
   }
   clear() {
     const state = requireStateSet(this);
-    if (SetSize(state.values) > 0) { SetClear(state.values); styleGeneration++; invalidateNativeDisplayList(); }
+    if (SetSize(state.values) > 0) { SetClear(state.values); styleState.styleGeneration++; invalidateNativeDisplayList(); }
   }
   values() { return SetValues(new SetCtor(requireStateSet(this).values)); }
   forEach(callback, thisArg = undefined) {
@@ -604,7 +631,7 @@ class ElementInternalsInterface {
     internals.flags = converted;
     internals.message = any ? text : '';
     internals.target.validityFlags = any ? 1 : 0;
-    styleGeneration++;
+    styleState.styleGeneration++;
     noteValidityInputsChanged();
   }
   checkValidity() {
@@ -696,3 +723,8 @@ function customElementBoundary(operation, arity, requireReceiver = null) {
   WeakSetAdd(boundaryOperations, wrapper);
   return wrapper;
 }
+
+export { customElementDefinitionCount, lookupCustomElementDefinition, tryToUpgrade, constructHtmlElement,
+  enqueueCallbackReaction, withCustomElementReactions, ownReactionScope, withOwnCustomElementReactions,
+  customElementInsertedSteps, customElementRemovedSteps, customElementAttributeChanged, validityFlagNames,
+  boundaryOperations, mayRunGuestCode, customElementBoundary };

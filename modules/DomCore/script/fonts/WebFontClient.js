@@ -352,4 +352,5 @@ var createWebFontClient = (function captureIntrinsics(global) {
   };
 })(globalThis);
 
-if (typeof module !== 'undefined') module.exports = { createWebFontClient };
+
+export { createWebFontClient };

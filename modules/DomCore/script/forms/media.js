@@ -1,5 +1,21 @@
 // Media elements: audio plays through the Web Audio binding's media bridge; video has no decoder
 // and fails every source with the standard's events. Element state lives in private maps.
+import '../window/viewport.js'; // evaluated before this module
+import { BooleanCtor, HTML_NAMESPACE, MapCtor, MapGet, MathMax, MathMin, NumberCtor, NumberIsFinite,
+  ObjectSetPrototypeOf, PromiseCtor, StringCtor, StringIndexOf, StringSlice, TypeErrorCtor, WeakMapCtor, WeakMapGet,
+  WeakMapSet, asciiLower, asciiWhitespace, defineProperty, newList, requireArguments, webIdlDomString,
+  webIdlUsvString } from '../frame/intrinsics.js';
+import { domException, events, illegalConstructor, illegalInvocation, nodeToken, setTimeoutInternal } from '../frame/bootstrap.js';
+import { stateOf } from '../tree/node-state.js';
+import { ownerDocumentFor } from '../tree/mutation.js';
+import { getAttributeValue, setAttributeValue } from '../tree/attributes.js';
+import { createElementState } from '../interfaces/element.js';
+import { HTMLElementInterface, htmlInterfaces } from '../interfaces/html-elements.js';
+import { installInterface } from '../window/globals.js';
+import { htmlTagIs } from './tables.js';
+import { elementBaseURL, reflectURL, removeAttributeNamed, stripAsciiWhitespace } from './reflection.js';
+import { MathAbs, StringSplit, defineGetter, fireEvent } from '../window/viewport.js';
+import { mainDocument } from '../window/hooks.js';
 const MEDIA_ERR_SRC_NOT_SUPPORTED = 4;
 const mediaErrorStates = new WeakMapCtor();
 class MediaErrorInterface {

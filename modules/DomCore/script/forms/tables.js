@@ -1,5 +1,14 @@
 // The HTML table API: caption and section accessors, the live row, body and cell collections,
 // row and cell insertion and deletion, and row indexes. Only HTML-namespace children count.
+import '../xpath/evaluate.js'; // evaluated before this module
+import { HTML_NAMESPACE, MapGet, MathTrunc, NumberCtor, NumberIsFinite, defineProperty, newList, requireArguments } from '../frame/intrinsics.js';
+import { domException, illegalInvocation } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, firstChildState, stateOf } from '../tree/node-state.js';
+import { insertNode, ownerDocumentFor, removeNode } from '../tree/mutation.js';
+import { HTMLCollectionInterface, cachedCollection, createLiveList } from '../tree/collections.js';
+import { createElementState } from '../interfaces/element.js';
+import { htmlInterfaces, htmlTagInterfaces } from '../interfaces/html-elements.js';
+import { appendAll } from '../paint/PaintWalk.js';
 function htmlTagIs(state, localName) {
   return state !== undefined && state.type === ELEMENT_NODE && state.namespace === HTML_NAMESPACE &&
     state.localName === localName;
@@ -274,3 +283,5 @@ defineTableAccessor('HTMLTableCellElement', 'cellIndex', function cellIndex() {
   for (let i = 0; i < cells.length; i++) if (cells[i] === cell) return i;
   return -1;
 });
+
+export { htmlTagIs, requireHtmlIdentity, firstChildTagged, webIdlLong };

@@ -1,6 +1,18 @@
 // ImageBitmap and createImageBitmap: a bitmap holds decoded pixels natively (taken from a decoded
 // image element, another bitmap, or encoded bytes decoded on the realm's decode thread) until it
 // is closed; closing leaves it 0 x 0 and unusable as a source.
+import './HTMLImageElement.js'; // evaluated before this module
+import { FunctionCall, MathTrunc, NumberIsFinite, PromiseCtor, RangeErrorCtor, ReflectGetOwnPropertyDescriptor,
+  TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty, uncurry } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, native } from '../frame/bootstrap.js';
+import { stateOf } from '../tree/node-state.js';
+import { installInterface } from '../window/globals.js';
+import { htmlTagIs, webIdlLong } from '../forms/tables.js';
+import { defineGetter } from '../window/viewport.js';
+import { imageStateFor } from './HTMLImageElement.js';
+import { MathCeil } from '../canvas/CanvasPaint.js';
+import { imageDataStates } from '../canvas/CanvasImages.js';
+import { canvasBitmapPixels, canvasSurfaceOfSource } from '../canvas/CanvasElement.js';
 const imageBitmapSnapshotNative = typeof native.imageBitmapSnapshot === 'function' ? native.imageBitmapSnapshot : undefined;
 const imageBitmapDecodeNative = typeof native.imageBitmapDecode === 'function' ? native.imageBitmapDecode : undefined;
 const imageBitmapCloseNative = typeof native.imageBitmapClose === 'function' ? native.imageBitmapClose : undefined;
@@ -222,3 +234,5 @@ defineProperty(globalThis, 'createImageBitmap', {
   },
   writable: true, enumerable: true, configurable: true,
 });
+
+export { imageBitmapStates, ImageBitmapInterface, adoptImageBitmap };

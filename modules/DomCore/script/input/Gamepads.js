@@ -1,5 +1,13 @@
 // Gamepads in the standard mapping, fed by the native gamepad records, with the connection and
 // edge events a page listening instead of polling sees.
+import './TouchEvents.js'; // evaluated before this module
+import { NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze, ObjectHasOwn, SetAdd, StringCtor, TypeErrorCtor,
+  WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty, mutationArrayPush, newList, publicArray } from '../frame/intrinsics.js';
+import { illegalConstructor, illegalInvocation } from '../frame/bootstrap.js';
+import { performanceNowInternal } from '../style/StyleClient.js';
+import { installInterface } from '../window/globals.js';
+import { EventBase, dispatchTrustedEvent, stampNative } from './EventPath.js';
+import { defineRecordGetters, initDictionary, newUiRecord, uiEventRecords } from './UiEvents.js';
 const GAMEPAD_AXIS_MOVE_THRESHOLD = 0.05;
 const GAMEPAD_AXIS_HALF_TRAVEL = 0.5;
 const GAMEPAD_AXIS_HALF_HYSTERESIS = 0.02;
@@ -204,3 +212,5 @@ function getGamepads() {
   });
   defineProperty(navigatorObject.getGamepads, 'name', { value: 'getGamepads', configurable: true });
 }
+
+export { applyGamepad, neutralizeGamepads };

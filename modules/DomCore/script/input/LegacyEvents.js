@@ -1,6 +1,19 @@
 // The legacy and device event classes (text, beforeunload, hash change, storage, device orientation
 // and motion, transition, drag) and the document's createEvent. They keep their fields in the UI
 // event records, so receivers are checked the same way.
+import './UiEvents.js'; // evaluated before this module
+import { HTML_NAMESPACE, MapCtor, MapGet, MapSet, SetAdd, SymbolCtor, TypeErrorCtor, WeakMapGet, asciiLower,
+  defineProperty } from '../frame/intrinsics.js';
+import { domException, events, illegalConstructor, textControlsEnabled } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
+import { DocumentInterface, requireDocument } from '../interfaces/document.js';
+import { installInterface } from '../window/globals.js';
+import { formDataStates } from '../forms/controls.js';
+import { storageSlot } from '../storage/web-storage.js';
+import { EventBase, initializeEventInternal } from './EventPath.js';
+import { CompositionEvent, FocusEvent, KeyboardEvent, MouseEvent, UIEvent, defineMethods, defineRecordGetters,
+  eventField, initDataUiEvent, initDictionary, newUiRecord, requireType, requireUiRecord, uiEventRecords,
+  webIdlString } from './UiEvents.js';
 const uninitializeEventInternal = events.uninitializeEvent;
 const CustomEventBase = events.CustomEvent;
 const MessageEventBase = events.MessageEvent;
@@ -267,3 +280,5 @@ defineProperty(DocumentInterface.prototype, 'createEvent', {
   enumerable: true,
   configurable: true,
 });
+
+export { SubmitEvent };

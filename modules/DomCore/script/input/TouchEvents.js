@@ -1,5 +1,13 @@
 // Touch, TouchList and TouchEvent. A touch list is a frozen snapshot; the event answers the
 // lists it was built with.
+import './LegacyEvents.js'; // evaluated before this module
+import { ArrayPrototypeValues, NumberCtor, ObjectFreeze, ReflectApply, SetAdd, SymbolCtor, TypeErrorCtor,
+  WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty, mutationArrayPush, newList } from '../frame/intrinsics.js';
+import { illegalInvocation } from '../frame/bootstrap.js';
+import { isEventTargetValue } from '../interfaces/document-scripts.js';
+import { installInterface } from '../window/globals.js';
+import { UIEvent, defineMethods, defineRecordGetters, eventField, initDictionary, readModifiers, requireType,
+  uiEventRecords } from './UiEvents.js';
 const touchRecords = new WeakMapCtor();
 const touchListItems = new WeakMapCtor();
 const touchListToken = SymbolCtor('touch list');
@@ -84,3 +92,5 @@ defineRecordGetters(TouchEvent.prototype, 'TouchEvent', 'TouchEvent',
 installInterface('Touch', Touch);
 installInterface('TouchList', TouchList);
 installInterface('TouchEvent', TouchEvent);
+
+export { Touch, TouchEvent };

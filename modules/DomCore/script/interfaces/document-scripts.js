@@ -1,6 +1,12 @@
 // The bundle bootstrap's side of the document's scripts: the script elements the document parser
 // inserted and those that already started (the DOM never runs a script element itself),
 // document.currentScript, and the load events once the document's scripts ran.
+import './document.js'; // evaluated before this module
+import { FunctionCall, SetAdd, SetCtor, SetDelete, SetSize, WeakSetCtor, defineProperty, uncurry } from '../frame/intrinsics.js';
+import { EventTargetCtor, events, setTimeoutInternal } from '../frame/bootstrap.js';
+import { stateOf } from '../tree/node-state.js';
+import { DocumentInterface, requireDocument } from './document.js';
+import { mainDocument } from '../window/hooks.js';
 const WeakSetAdd = uncurry(WeakSetCtor.prototype.add);
 const WeakSetHas = uncurry(WeakSetCtor.prototype.has);
 let currentScriptNode = null;
@@ -80,3 +86,6 @@ function dispatchDocumentLoadEvents() {
   FunctionCall(EventTargetDispatchEvent, mainDocument.node, new EventCtor('DOMContentLoaded', { bubbles: true }));
   finishDocumentLoadWhenSettled();
 }
+
+export { WeakSetAdd, WeakSetHas, EventCtor, EventTargetDispatchEvent, isEventTargetValue, markScriptStarted,
+  markParserInsertedScript, setCurrentScript, delayDocumentLoad, releaseDocumentLoad, dispatchDocumentLoadEvents };

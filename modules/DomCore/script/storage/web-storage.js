@@ -2,6 +2,16 @@
 // area from a snapshot through the private connection point and receives a full snapshot after
 // every effective change. Storage objects carry their keys as named properties, as in browsers,
 // so `localStorage.best = 12` stores "12" through the same accounting and reporting as setItem.
+import '../svg/SvgMembers.js'; // evaluated before this module
+import { ArrayCtor, FunctionCall, MapCtor, MapDelete, MapGet, MapHas, MapSet, ObjectCreate, ObjectFreeze,
+  ObjectGetPrototypeOf, ObjectHasOwn, ProxyCtor, ReflectDeleteProperty, ReflectGet, ReflectGetOwnPropertyDescriptor,
+  ReflectHas, ReflectOwnKeys, ReflectSet, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty,
+  mutationArraySet, reflectDefine, reflectDescriptor, requireArguments, uncurry, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, markUncloneable } from '../frame/bootstrap.js';
+import { JSONStringify } from '../core/Intrinsics.js';
+import { JSONParse } from '../layout/LayoutDriver.js';
+import { MapIteratorNext } from '../text/TextMeasuring.js';
+import { installInterface } from '../window/globals.js';
 const storageQuotaBytes = 5242880;
 const ArrayIsArray = ArrayCtor.isArray;
 const MapKeysIterator = uncurry(MapCtor.prototype.keys);
@@ -237,3 +247,5 @@ defineProperty(globalThis, '__domCoreWebStorage', {
   enumerable: false,
   configurable: true,
 });
+
+export { ArrayIsArray, MapSizeGetter, storageSlot };

@@ -1,5 +1,19 @@
 // The style side's script-visible surface: CSSStyleDeclaration, getComputedStyle and the `style`
 // attribute's declaration object.
+import '../window/host-requests.js'; // evaluated before this module
+import { HTML_NAMESPACE, MapGet, SetAdd, TypeErrorCtor, defineProperty, webIdlDomString } from '../frame/intrinsics.js';
+import { DOCUMENT_NODE, ELEMENT_NODE, requireNode, stateOf } from '../tree/node-state.js';
+import { requireElement } from '../interfaces/element.js';
+import { HTMLElementInterface, htmlInterfaces } from '../interfaces/html-elements.js';
+import { MathMLElementInterface, SVGElementInterface } from '../svg/SvgElements.js';
+import { DocumentInterface } from '../interfaces/document.js';
+import { emptySelectorsPresent, prepareStyleSheetAhead } from './StyleSnapshot.js';
+import { CSSStyleDeclarationInterface, inlineStyleOf, replaceStyleText } from './InlineStyle.js';
+import { CSSRuleInterface, CSSRuleListInterface, CSSStyleRuleInterface, CSSStyleSheetInterface,
+  StyleSheetListInterface, cssomSheetOf, cssomStyleSheetList } from './CssomSheets.js';
+import { invalidateStyleInputs, layoutTreeChanged, styleChildListDirty, styleDeltaDirty, styleIsRowElement } from './StyleClient.js';
+import { computedStyleDeclaration } from './ComputedStyle.js';
+import { installInterface } from '../window/globals.js';
 installInterface('CSSStyleDeclaration', CSSStyleDeclarationInterface);
 installInterface('CSSStyleSheet', CSSStyleSheetInterface);
 installInterface('CSSRuleList', CSSRuleListInterface);
@@ -81,3 +95,5 @@ function styleTextChanged(state) {
   if (parent === null || parent.type !== ELEMENT_NODE || !emptySelectorsPresent) return;
   layoutTreeChanged(parent, 'tree-text');
 }
+
+export { isStyleSheetElement, styleChildrenChanged, styleTextChanged };

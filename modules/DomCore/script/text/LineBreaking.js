@@ -214,4 +214,5 @@ var createUnicodeLineBreaking = (function captureIntrinsics() {
   };
 })();
 
-if (typeof module !== 'undefined') module.exports = { createUnicodeLineBreaking };
+
+export { createUnicodeLineBreaking };

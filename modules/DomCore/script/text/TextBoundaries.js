@@ -185,4 +185,5 @@ var createUnicodeTextBoundaries = (function captureIntrinsics() {
   };
 })();
 
-if (typeof module !== 'undefined') module.exports = { createUnicodeTextBoundaries };
+
+export { createUnicodeTextBoundaries };

@@ -240,4 +240,5 @@ var createTextareaVisualLines = (function captureIntrinsics() {
   };
 })();
 
-if (typeof module !== 'undefined') module.exports = { createTextareaVisualLines };
+
+export { createTextareaVisualLines };

@@ -1,5 +1,22 @@
 // The viewport as scripts see it: screen and its orientation, matchMedia, DOMRectReadOnly, resize
 // observers, the shell UI regions, and the order in which a host viewport takes effect.
+import '../storage/web-storage.js'; // evaluated before this module
+import { FunctionCall, MapCtor, MapDelete, MapForEach, MapSet, MathMax, MathMin, MathObject, NumberCtor,
+  NumberIsFinite, ObjectFreeze, PromiseCtor, ReflectGetOwnPropertyDescriptor, ReflectOwnKeys, RegExpCtor, RegExpExec,
+  SetAdd, SetCtor, SetDelete, SetForEach, StringCtor, StringIncludes, TypeErrorCtor, WeakMapCtor, WeakMapGet,
+  WeakMapSet, WeakSetCtor, asciiLower, defineProperty, mutationArraySet, mutationArraySplice, newList,
+  requireArguments, uncurry, webIdlDomString } from '../frame/intrinsics.js';
+import { EventTargetCtor, cancelAnimationFrameInternal, domException, events, illegalConstructor, illegalInvocation,
+  invalidateNativeDisplayList, markUncloneable, native, nodeToken, requestAnimationFrameInternal } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
+import { WeakSetAdd, WeakSetHas } from '../interfaces/document-scripts.js';
+import { StringTrim } from '../core/Intrinsics.js';
+import { defineWindowGetter, initialViewportRecord, installInterface, viewportState } from './globals.js';
+import { endImageDecodes } from '../images/HTMLImageElement.js';
+import { releaseTouchInput } from '../input/TouchPanning.js';
+import { cancelTextSelectionGesture } from '../input/SelectionGestures.js';
+import { geometryBoxOf } from '../layout/ElementGeometry.js';
+import { mainDocument } from './hooks.js';
 const EventForViewport = events.Event;
 const dispatchViewportEvent = EventTargetCtor.prototype.dispatchEvent;
 const addListenerInternal = EventTargetCtor.prototype.addEventListener;
@@ -516,3 +533,6 @@ function dispatchPageHide() {
   endImageDecodes();
   fireEvent(globalThis, 'pagehide');
 }
+
+export { fireEvent, defineGetter, mediaQueries, MathAbs, StringSplit, DOMRectReadOnlyInterface, resizeObservers,
+  deliverResizeObservers, applyViewportQueued, dispatchPageHide };

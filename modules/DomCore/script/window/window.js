@@ -1,5 +1,30 @@
 // The global as the window: its interface, navigator, the reporting of uncaught exceptions as
 // error events, event-handler IDL and content attributes, and the window's own properties.
+import './globals.js'; // evaluated before this module
+import { treeState } from '../tree/TreeState.js';
+import { styleState } from '../style/StyleState.js';
+import { ArrayJoin, BooleanCtor, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MATHML_NAMESPACE, MapCtor,
+  MapDelete, MapGet, MapSet, NumberCtor, ObjectCreate, ObjectFreeze, ObjectHasOwn, ObjectPrototype,
+  ObjectSetPrototypeOf, ReflectApply, ReflectDeleteProperty, ReflectGetOwnPropertyDescriptor, ReflectObject,
+  SVG_NAMESPACE_URI, SetAdd, SetCtor, SetDelete, SetForEach, SetHas, SetIteratorNext, SetSize, SetValues, StringCtor,
+  StringIndexOf, StringSlice, TypeErrorCtor, defineProperty, mutationArrayIndexOf, mutationArrayPush,
+  mutationArraySlice, newList, publicArray, reflectDefine, reflectDescriptor, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { EventTargetCtor, compileEventHandlerNative, events, illegalConstructor, illegalInvocation,
+  invalidateNativeDisplayList, native } from '../frame/bootstrap.js';
+import { DOCUMENT_NODE, ELEMENT_NODE, createWalker, rootState, stateOf, walkNext } from '../tree/node-state.js';
+import { insertNode } from '../tree/mutation.js';
+import { getAttributeValue, setAttributeValue, windowNameAttributesSeen } from '../tree/attributes.js';
+import { HTMLCollectionInterface, createLiveList } from '../tree/collections.js';
+import { createTextState } from '../interfaces/character-data.js';
+import { ElementInterface, createElementState } from '../interfaces/element.js';
+import { HTMLElementInterface, htmlInterfaces, splitSpaces } from '../interfaces/html-elements.js';
+import { DocumentInterface } from '../interfaces/document.js';
+import { nameSet } from '../markup/tokenizer.js';
+import { reportUnsupportedSelectorFeature, selectorFormOwner } from '../selectors/matcher.js';
+import { installInterface, viewportState } from './globals.js';
+import { optionState } from '../forms/controls.js';
+import { viewportScrollPosition } from '../input/Scrolling.js';
+import { mainDocument } from './hooks.js';
 const windowGlobal = globalThis;
 const eventsDispatchTrusted = events.dispatchTrustedEvent;
 const eventsDefineEventHandler = events.defineEventHandler;
@@ -90,10 +115,9 @@ function dispatchWindowError(message, filename, lineno, colno, error) {
   return !FunctionCall(eventsDispatchTrusted, events, windowGlobal, event);
 }
 // A classic script that failed to compile has no frame of its own: its label stands in.
-let compileFailureLocation = null;
 function exceptionEventReporter(error, reportingStack) {
-  let location = compileFailureLocation;
-  compileFailureLocation = null;
+  let location = treeState.compileFailureLocation;
+  treeState.compileFailureLocation = null;
   try { if (location === null) location = FunctionCall(eventsErrorLocation, events, error, reportingStack); } catch (ignored) {}
   return dispatchWindowError(uncaughtMessage(error),
     location === undefined ? '' : StringCtor(location.filename),
@@ -402,8 +426,8 @@ function resolveInitialFragment(documentState) {
     if (decoded !== null && decoded !== fragment) target = fragmentTargetFor(documentState, decoded);
   }
   if (target === null) return;
-  initialFragmentTarget = target;
-  styleGeneration++;
+  treeState.initialFragmentTarget = target;
+  styleState.styleGeneration++;
   invalidateNativeDisplayList();
 }
 
@@ -574,3 +598,7 @@ function installWindowNamedItems() {
     windowNamedObject = null;
   }
 }
+
+export { windowGlobal, dispatchNativeError, dispatchUncaughtException, reportClassicError, handlerAttributeChanged,
+  defineWindowProperty, hostOwnedGlobalNames, viewportScroll, resolveInitialFragment, windowNamedObject,
+  windowNamesActive, windowNamesInserted, windowNamesRemoved, windowNamesAttributeChanged, installWindowNamedItems };
