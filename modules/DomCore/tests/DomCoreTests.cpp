@@ -783,7 +783,7 @@ TEST(DomCoreScript, StackTracesMapBackToModules) {
     DomRealm realm;
     const std::string stack = realm.eval(
         "let s = ''; try { document.createElement('div').appendChild(null); } catch (e) { s = e.stack; } s");
-    // The assembled script's frames carry its source URL; the line map names the module.
+    // The bundled script's frames carry its source URL; the line map names the module.
     const auto at = stack.find("tovarin://dom-core/prelude.js:");
     ASSERT_NE(at, std::string::npos) << stack;
     const unsigned line = static_cast<unsigned>(std::stoul(stack.substr(at + 30)));

@@ -496,9 +496,11 @@ function customElementAttributeChanged(element, name, value, oldValue) {
     },
   });
 }
-defineProperty(windowGlobal, 'customElements', {
-  get: function customElements() { return globalCustomElementRegistry; }, enumerable: true, configurable: true,
-});
+{
+  defineProperty(windowGlobal, 'customElements', {
+    get: function customElements() { return globalCustomElementRegistry; }, enumerable: true, configurable: true,
+  });
+}
 installInterface('CustomElementRegistry', CustomElementRegistryInterface);
 
 // -- ElementInternals and custom states
@@ -559,14 +561,16 @@ class CustomStateSetInterface {
 }
 defineProperty(CustomStateSetInterface.prototype, 'keys', { value: CustomStateSetInterface.prototype.values, writable: true, enumerable: true, configurable: true });
 defineProperty(CustomStateSetInterface.prototype, SymbolIterator, { value: CustomStateSetInterface.prototype.values, writable: true, enumerable: false, configurable: true });
-defineProperty(CustomStateSetInterface.prototype, 'entries', {
-  value: function entries() {
-    const pairs = newList();
-    SetForEach(requireStateSet(this).values, (value) => { pairs[pairs.length] = [value, value]; });
-    return FunctionCall(ArrayPrototypeValues, publicArray(pairs));
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(CustomStateSetInterface.prototype, 'entries', {
+    value: function entries() {
+      const pairs = newList();
+      SetForEach(requireStateSet(this).values, (value) => { pairs[pairs.length] = [value, value]; });
+      return FunctionCall(ArrayPrototypeValues, publicArray(pairs));
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 function requireStateSet(receiver) {
   const state = receiver !== null && typeof receiver === 'object' ? WeakMapGet(customStateSets, receiver) : undefined;
   if (state === undefined) throw illegalInvocation('CustomStateSet');

@@ -88,14 +88,18 @@ function implicitSubmission(field) {
   submitFormFrom(form, form, false);
 }
 
-defineFormMember('HTMLFormElement', 'submit', function submit() {
-  const form = requireHtmlIdentity(this, 'HTMLFormElement');
-  submitFormFrom(form, form, true);
-});
-defineFormMember('HTMLFormElement', 'requestSubmit', function requestSubmit(submitter = null) {
-  const form = requireHtmlIdentity(this, 'HTMLFormElement');
-  const submitterState = validateSubmitter(form, submitter);
-  submitFormFrom(form, submitterState ?? form, false);
-});
+{
+  defineFormMember('HTMLFormElement', 'submit', function submit() {
+    const form = requireHtmlIdentity(this, 'HTMLFormElement');
+    submitFormFrom(form, form, true);
+  });
+}
+{
+  defineFormMember('HTMLFormElement', 'requestSubmit', function requestSubmit(submitter = null) {
+    const form = requireHtmlIdentity(this, 'HTMLFormElement');
+    const submitterState = validateSubmitter(form, submitter);
+    submitFormFrom(form, submitterState ?? form, false);
+  });
+}
 
 export { formButtonActivation, implicitSubmission };

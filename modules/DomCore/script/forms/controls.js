@@ -1055,9 +1055,11 @@ function resetForm(form) {
     SetDelete(resettingForms, form);
   }
 }
-defineFormMember('HTMLFormElement', 'reset', function reset() {
-  resetForm(requireHtmlIdentity(this, 'HTMLFormElement'));
-});
+{
+  defineFormMember('HTMLFormElement', 'reset', function reset() {
+    resetForm(requireHtmlIdentity(this, 'HTMLFormElement'));
+  });
+}
 // submit() and requestSubmit() are the submission algorithm's (FormSubmission.js).
 
 // Output elements: value mode keeps a default value apart from the shown text.

@@ -263,25 +263,31 @@ function rowIndexOf(row) {
   }
   return count;
 }
-defineTableAccessor('HTMLTableRowElement', 'rowIndex', function rowIndex() {
-  return rowIndexOf(requireHtmlIdentity(this, 'HTMLTableRowElement'));
-}, undefined);
-defineTableAccessor('HTMLTableRowElement', 'sectionRowIndex', function sectionRowIndex() {
-  const row = requireHtmlIdentity(this, 'HTMLTableRowElement');
-  const parent = row.parent;
-  if (parent === null) return -1;
-  if (!isTableSection(parent)) return rowIndexOf(row);
-  const rows = childrenTagged(parent, ['tr']);
-  for (let i = 0; i < rows.length; i++) if (rows[i] === row) return i;
-  return -1;
-});
-defineTableAccessor('HTMLTableCellElement', 'cellIndex', function cellIndex() {
-  const cell = requireHtmlIdentity(this, 'HTMLTableCellElement');
-  const parent = cell.parent;
-  if (parent === null || !htmlTagIs(parent, 'tr')) return -1;
-  const cells = childrenTagged(parent, ['td', 'th']);
-  for (let i = 0; i < cells.length; i++) if (cells[i] === cell) return i;
-  return -1;
-});
+{
+  defineTableAccessor('HTMLTableRowElement', 'rowIndex', function rowIndex() {
+    return rowIndexOf(requireHtmlIdentity(this, 'HTMLTableRowElement'));
+  }, undefined);
+}
+{
+  defineTableAccessor('HTMLTableRowElement', 'sectionRowIndex', function sectionRowIndex() {
+    const row = requireHtmlIdentity(this, 'HTMLTableRowElement');
+    const parent = row.parent;
+    if (parent === null) return -1;
+    if (!isTableSection(parent)) return rowIndexOf(row);
+    const rows = childrenTagged(parent, ['tr']);
+    for (let i = 0; i < rows.length; i++) if (rows[i] === row) return i;
+    return -1;
+  });
+}
+{
+  defineTableAccessor('HTMLTableCellElement', 'cellIndex', function cellIndex() {
+    const cell = requireHtmlIdentity(this, 'HTMLTableCellElement');
+    const parent = cell.parent;
+    if (parent === null || !htmlTagIs(parent, 'tr')) return -1;
+    const cells = childrenTagged(parent, ['td', 'th']);
+    for (let i = 0; i < cells.length; i++) if (cells[i] === cell) return i;
+    return -1;
+  });
+}
 
 export { htmlTagIs, requireHtmlIdentity, firstChildTagged, webIdlLong };

@@ -49,7 +49,9 @@ for (let i = 0; i < validityGetterOrder.length; i++) {
   const name = validityGetterOrder[i];
   defineGetter(ValidityStateInterface.prototype, name, { [name]() { return readValidityFlags(this)[name]; } }[name]);
 }
-defineGetter(ValidityStateInterface.prototype, 'valid', function valid() { return flagsAreValid(readValidityFlags(this)); });
+{
+  defineGetter(ValidityStateInterface.prototype, 'valid', function valid() { return flagsAreValid(readValidityFlags(this)); });
+}
 installInterface('ValidityState', ValidityStateInterface);
 
 // A ValidityState whose getters read `read()`, a record of the ten flags.
@@ -557,12 +559,16 @@ function checkFormValidity(form, report) {
   }
   return valid;
 }
-defineFormMember('HTMLFormElement', 'checkValidity', function checkValidity() {
-  return checkFormValidity(requireHtmlIdentity(this, 'HTMLFormElement'), false);
-});
-defineFormMember('HTMLFormElement', 'reportValidity', function reportValidity() {
-  return checkFormValidity(requireHtmlIdentity(this, 'HTMLFormElement'), true);
-});
+{
+  defineFormMember('HTMLFormElement', 'checkValidity', function checkValidity() {
+    return checkFormValidity(requireHtmlIdentity(this, 'HTMLFormElement'), false);
+  });
+}
+{
+  defineFormMember('HTMLFormElement', 'reportValidity', function reportValidity() {
+    return checkFormValidity(requireHtmlIdentity(this, 'HTMLFormElement'), true);
+  });
+}
 
 export { newValidityState, buttonType, elementOutOfRange, elementRequiredness, elementUserValidity,
   elementConstraintInvalid, checkFormValidity };

@@ -201,38 +201,40 @@ function transformedImageBitmap(bitmap, crop, options, resize) {
   FunctionCall(ImageBitmapInterface.prototype.close, bitmap);
   return adoptImageBitmap(result);
 }
-defineProperty(globalThis, 'createImageBitmap', {
-  value: function createImageBitmap(image) {
-    const args = arguments;
-    return new PromiseCtor((resolve, reject) => {
-      if (args.length < 1) {
-        reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': 1 argument required, but only 0 present."));
-        return;
-      }
-      if (args.length === 3 || args.length === 4) {
-        reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': Valid arities are: [1, 2, 5, 6], but " +
-          args.length + ' arguments provided.'));
-        return;
-      }
-      if (imageBitmapSnapshotNative === undefined || imageBitmapDecodeNative === undefined ||
-          imageBitmapTransformNative === undefined) {
-        reject(domException('InvalidStateError', 'Image bitmaps are not available.'));
-        return;
-      }
-      try {
-        const options = args.length >= 5 ? args[5] : args[1];
-        const crop = imageBitmapCropOf(args);
-        const resize = checkImageBitmapOptions(options);
-        const bitmap = imageBitmapFrom(image);
-        resolve(crop === null && (options === undefined || options === null) ? bitmap
-          : imageBitmapThen(new PromiseCtor((settle) => { settle(bitmap); }),
-            (made) => transformedImageBitmap(made, crop, options, resize)));
-      } catch (error) {
-        reject(error);
-      }
-    });
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(globalThis, 'createImageBitmap', {
+    value: function createImageBitmap(image) {
+      const args = arguments;
+      return new PromiseCtor((resolve, reject) => {
+        if (args.length < 1) {
+          reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': 1 argument required, but only 0 present."));
+          return;
+        }
+        if (args.length === 3 || args.length === 4) {
+          reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': Valid arities are: [1, 2, 5, 6], but " +
+            args.length + ' arguments provided.'));
+          return;
+        }
+        if (imageBitmapSnapshotNative === undefined || imageBitmapDecodeNative === undefined ||
+            imageBitmapTransformNative === undefined) {
+          reject(domException('InvalidStateError', 'Image bitmaps are not available.'));
+          return;
+        }
+        try {
+          const options = args.length >= 5 ? args[5] : args[1];
+          const crop = imageBitmapCropOf(args);
+          const resize = checkImageBitmapOptions(options);
+          const bitmap = imageBitmapFrom(image);
+          resolve(crop === null && (options === undefined || options === null) ? bitmap
+            : imageBitmapThen(new PromiseCtor((settle) => { settle(bitmap); }),
+              (made) => transformedImageBitmap(made, crop, options, resize)));
+        } catch (error) {
+          reject(error);
+        }
+      });
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 
 export { imageBitmapStates, ImageBitmapInterface, adoptImageBitmap };

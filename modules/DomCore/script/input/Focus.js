@@ -517,52 +517,64 @@ function flushAutofocusCandidates() {
 }
 
 // Script-facing members: focus(), blur(), tabIndex and the document's activeElement.
-defineProperty(HTMLElementInterface.prototype, 'focus', {
-  value: function focus(options = undefined) {
-    const state = requireElement(this);
-    const focusVisible = options !== null && typeof options === 'object' && options.focusVisible !== undefined
-      ? !!options.focusVisible : undefined;
-    focusElement(state, null, null, focusVisible);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
-defineProperty(HTMLElementInterface.prototype, 'blur', {
-  value: function blur() { blurElement(requireElement(this)); },
-  writable: true, enumerable: true, configurable: true,
-});
-defineProperty(HTMLElementInterface.prototype, 'tabIndex', {
-  get: function tabIndex() { return reflectedTabIndex(requireElement(this)); },
-  set: function tabIndex(value) { setAttributeValue(requireElement(this), 'tabindex', StringCtor(NumberCtor(value) | 0)); },
-  enumerable: true, configurable: true,
-});
-defineProperty(DocumentInterface.prototype, 'activeElement', {
-  get: function activeElement() {
-    const state = requireNode(this, 'Document');
-    if (state !== currentDocumentHolder.state) return null;
-    // An element focused inside a shadow tree shows as its host outside it.
-    if (focusState.activeElement !== null && isConnectedState(focusState.activeElement)) {
-      return retargetState(focusState.activeElement, state).node;
-    }
-    return nodeOrNull(state.type === DOCUMENT_NODE ? bodyOrDocumentElement(state) : null);
-  },
-  enumerable: true, configurable: true,
-});
-defineProperty(ShadowRootInterface.prototype, 'activeElement', {
-  get: function activeElement() {
-    const root = requireNode(this, 'ShadowRoot');
-    const active = focusState.activeElement;
-    if (!isShadowRootState(root) || active === null || active === root.host || !isConnectedState(active) ||
-        !isShadowIncludingInclusiveAncestor(root, active)) {
-      return null;
-    }
-    return retargetState(active, root).node;
-  },
-  enumerable: true, configurable: true,
-});
-defineProperty(DocumentInterface.prototype, 'hasFocus', {
-  value: function hasFocus() { requireNode(this, 'Document'); return focusState.windowFocused; },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(HTMLElementInterface.prototype, 'focus', {
+    value: function focus(options = undefined) {
+      const state = requireElement(this);
+      const focusVisible = options !== null && typeof options === 'object' && options.focusVisible !== undefined
+        ? !!options.focusVisible : undefined;
+      focusElement(state, null, null, focusVisible);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(HTMLElementInterface.prototype, 'blur', {
+    value: function blur() { blurElement(requireElement(this)); },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(HTMLElementInterface.prototype, 'tabIndex', {
+    get: function tabIndex() { return reflectedTabIndex(requireElement(this)); },
+    set: function tabIndex(value) { setAttributeValue(requireElement(this), 'tabindex', StringCtor(NumberCtor(value) | 0)); },
+    enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(DocumentInterface.prototype, 'activeElement', {
+    get: function activeElement() {
+      const state = requireNode(this, 'Document');
+      if (state !== currentDocumentHolder.state) return null;
+      // An element focused inside a shadow tree shows as its host outside it.
+      if (focusState.activeElement !== null && isConnectedState(focusState.activeElement)) {
+        return retargetState(focusState.activeElement, state).node;
+      }
+      return nodeOrNull(state.type === DOCUMENT_NODE ? bodyOrDocumentElement(state) : null);
+    },
+    enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(ShadowRootInterface.prototype, 'activeElement', {
+    get: function activeElement() {
+      const root = requireNode(this, 'ShadowRoot');
+      const active = focusState.activeElement;
+      if (!isShadowRootState(root) || active === null || active === root.host || !isConnectedState(active) ||
+          !isShadowIncludingInclusiveAncestor(root, active)) {
+        return null;
+      }
+      return retargetState(active, root).node;
+    },
+    enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(DocumentInterface.prototype, 'hasFocus', {
+    value: function hasFocus() { requireNode(this, 'Document'); return focusState.windowFocused; },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 function bodyOrDocumentElement(documentState) {
   const element = documentElementState(documentState);
   if (element === null || element === undefined) return null;

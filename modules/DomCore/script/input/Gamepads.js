@@ -195,7 +195,7 @@ function neutralizeGamepads() {
   }
 }
 // A script array, as browsers give: the internal lists have no prototype and cannot be iterated.
-function getGamepads() {
+function currentGamepads() {
   return ObjectFreeze(publicArray(gamepadSlots));
 }
 {
@@ -208,7 +208,7 @@ function getGamepads() {
     defineProperty(globalThis, 'navigator', { value: navigatorObject, writable: true, enumerable: true, configurable: true });
   }
   defineProperty(navigatorObject, 'getGamepads', {
-    value: function getGamepads_() { return getGamepads(); }, writable: true, enumerable: true, configurable: true,
+    value: function getGamepads_() { return currentGamepads(); }, writable: true, enumerable: true, configurable: true,
   });
   defineProperty(navigatorObject.getGamepads, 'name', { value: 'getGamepads', configurable: true });
 }

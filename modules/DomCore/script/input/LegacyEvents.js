@@ -67,14 +67,16 @@ class BeforeUnloadEvent extends EventBase {
     brandedRecord(this, 'BeforeUnloadEvent').returnValue = '';
   }
 }
-defineProperty(BeforeUnloadEvent.prototype, 'returnValue', {
-  get: function returnValue() { return requireUiRecord(this, 'BeforeUnloadEvent', 'BeforeUnloadEvent').returnValue; },
-  set: function returnValue(value) {
-    requireUiRecord(this, 'BeforeUnloadEvent', 'BeforeUnloadEvent').returnValue = webIdlString(value);
-  },
-  enumerable: true,
-  configurable: true,
-});
+{
+  defineProperty(BeforeUnloadEvent.prototype, 'returnValue', {
+    get: function returnValue() { return requireUiRecord(this, 'BeforeUnloadEvent', 'BeforeUnloadEvent').returnValue; },
+    set: function returnValue(value) {
+      requireUiRecord(this, 'BeforeUnloadEvent', 'BeforeUnloadEvent').returnValue = webIdlString(value);
+    },
+    enumerable: true,
+    configurable: true,
+  });
+}
 
 class HashChangeEvent extends EventBase {
   constructor(type, init = undefined) {
@@ -266,19 +268,21 @@ const createEventInterfaces = new MapCtor([
   ['dragevent', DragEvent], ['transitionevent', TransitionEvent],
 ]);
 if (textControlsEnabled) MapSet(createEventInterfaces, 'compositionevent', CompositionEvent);
-defineProperty(DocumentInterface.prototype, 'createEvent', {
-  value: function createEvent(interfaceName) {
-    requireDocument(this);
-    if (arguments.length === 0) throw new TypeErrorCtor('Event interface is required');
-    const EventClass = MapGet(createEventInterfaces, asciiLower(webIdlString(interfaceName)));
-    if (EventClass === undefined) throw domException('NotSupportedError', 'Unsupported event interface.');
-    const event = EventClass === TextEvent || EventClass === BeforeUnloadEvent
-      ? new EventClass(privateEventConstruction) : new EventClass('');
-    return uninitializeEventInternal(event);
-  },
-  writable: true,
-  enumerable: true,
-  configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'createEvent', {
+    value: function createEvent(interfaceName) {
+      requireDocument(this);
+      if (arguments.length === 0) throw new TypeErrorCtor('Event interface is required');
+      const EventClass = MapGet(createEventInterfaces, asciiLower(webIdlString(interfaceName)));
+      if (EventClass === undefined) throw domException('NotSupportedError', 'Unsupported event interface.');
+      const event = EventClass === TextEvent || EventClass === BeforeUnloadEvent
+        ? new EventClass(privateEventConstruction) : new EventClass('');
+      return uninitializeEventInternal(event);
+    },
+    writable: true,
+    enumerable: true,
+    configurable: true,
+  });
+}
 
 export { SubmitEvent };

@@ -757,9 +757,15 @@ function scrollbarOwnerHasBar(owner) {
 }
 
 // The page interfaces.
-defineWindowProperty('scrollTo', { value: function scrollTo(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
-defineWindowProperty('scroll', { value: function scroll(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
-defineWindowProperty('scrollBy', { value: function scrollBy(...args) { windowScrollBy(...args); }, writable: true, enumerable: true, configurable: true });
+{
+  defineWindowProperty('scrollTo', { value: function scrollTo(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
+}
+{
+  defineWindowProperty('scroll', { value: function scroll(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
+}
+{
+  defineWindowProperty('scrollBy', { value: function scrollBy(...args) { windowScrollBy(...args); }, writable: true, enumerable: true, configurable: true });
+}
 function elementScrollSetter(axis) {
   return function set(value) {
     const state = requireElement(this);
@@ -772,14 +778,18 @@ function elementScrollSetter(axis) {
     applyElementScroll(state, position);
   };
 }
-defineProperty(ElementInterface.prototype, 'scrollLeft', {
-  get: function scrollLeft() { return elementScrollAxisPosition(requireElement(this), 'x'); },
-  set: elementScrollSetter('x'), enumerable: true, configurable: true,
-});
-defineProperty(ElementInterface.prototype, 'scrollTop', {
-  get: function scrollTop() { return elementScrollAxisPosition(requireElement(this), 'y'); },
-  set: elementScrollSetter('y'), enumerable: true, configurable: true,
-});
+{
+  defineProperty(ElementInterface.prototype, 'scrollLeft', {
+    get: function scrollLeft() { return elementScrollAxisPosition(requireElement(this), 'x'); },
+    set: elementScrollSetter('x'), enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(ElementInterface.prototype, 'scrollTop', {
+    get: function scrollTop() { return elementScrollAxisPosition(requireElement(this), 'y'); },
+    set: elementScrollSetter('y'), enumerable: true, configurable: true,
+  });
+}
 defineMethods(ElementInterface.prototype, {
   scrollTo(...args) { scrollElementArguments(requireElement(this), args, false); },
   scroll(...args) { scrollElementArguments(requireElement(this), args, false); },

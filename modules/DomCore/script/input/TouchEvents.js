@@ -48,9 +48,11 @@ class TouchList {
     ObjectFreeze(this);
   }
 }
-defineProperty(TouchList.prototype, 'length', {
-  get: function length() { return touchListItemsOf(this).length; }, set: undefined, enumerable: true, configurable: true,
-});
+{
+  defineProperty(TouchList.prototype, 'length', {
+    get: function length() { return touchListItemsOf(this).length; }, set: undefined, enumerable: true, configurable: true,
+  });
+}
 defineMethods(TouchList.prototype, {
   item(index) {
     const items = touchListItemsOf(this);
@@ -59,9 +61,11 @@ defineMethods(TouchList.prototype, {
     return at < items.length ? items[at] : null;
   },
 });
-defineProperty(TouchList.prototype, SymbolCtor.iterator, {
-  value: function values() { return ReflectApply(ArrayPrototypeValues, touchListItemsOf(this), []); }, writable: true, enumerable: false, configurable: true,
-});
+{
+  defineProperty(TouchList.prototype, SymbolCtor.iterator, {
+    value: function values() { return ReflectApply(ArrayPrototypeValues, touchListItemsOf(this), []); }, writable: true, enumerable: false, configurable: true,
+  });
+}
 function touchSequence(value) {
   const items = newList();
   if (value === undefined) return new TouchList(touchListToken, items);

@@ -166,10 +166,12 @@ class FocusEvent extends UIEvent {
   }
 }
 defineMethods(FocusEvent.prototype, {});
-defineProperty(FocusEvent.prototype, 'relatedTarget', {
-  get: function relatedTarget() { requireUiRecord(this, 'FocusEvent', 'FocusEvent'); return eventRelatedTarget(this); },
-  set: undefined, enumerable: true, configurable: true,
-});
+{
+  defineProperty(FocusEvent.prototype, 'relatedTarget', {
+    get: function relatedTarget() { requireUiRecord(this, 'FocusEvent', 'FocusEvent'); return eventRelatedTarget(this); },
+    set: undefined, enumerable: true, configurable: true,
+  });
+}
 
 class InputEvent extends UIEvent {
   constructor(type, init = undefined) {

@@ -16,15 +16,17 @@ const EventCtor = events.Event;
 const EventTargetDispatchEvent = EventTargetCtor.prototype.dispatchEvent;
 const isEventTargetValue = typeof events.isEventTarget === 'function' ? events.isEventTarget : () => false;
 
-defineProperty(DocumentInterface.prototype, 'currentScript', {
-  get: function currentScript() {
-    const state = requireDocument(this);
-    return state === mainDocument ? currentScriptNode : null;
-  },
-  set: undefined,
-  enumerable: true,
-  configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'currentScript', {
+    get: function currentScript() {
+      const state = requireDocument(this);
+      return state === mainDocument ? currentScriptNode : null;
+    },
+    set: undefined,
+    enumerable: true,
+    configurable: true,
+  });
+}
 
 function markScriptStarted(element) {
   if (stateOf(element) !== undefined) WeakSetAdd(startedScripts, element);
@@ -44,15 +46,17 @@ function setCurrentScript(element) {
 let documentReadyState = 'loading';
 let documentLoadFinishQueued = false;
 const loadDelayingImages = new SetCtor();
-defineProperty(DocumentInterface.prototype, 'readyState', {
-  get: function readyState() {
-    const state = requireDocument(this);
-    return state === mainDocument ? documentReadyState : 'complete';
-  },
-  set: undefined,
-  enumerable: true,
-  configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'readyState', {
+    get: function readyState() {
+      const state = requireDocument(this);
+      return state === mainDocument ? documentReadyState : 'complete';
+    },
+    set: undefined,
+    enumerable: true,
+    configurable: true,
+  });
+}
 function setDocumentReadyState(value) {
   documentReadyState = value;
   FunctionCall(EventTargetDispatchEvent, mainDocument.node, new EventCtor('readystatechange'));

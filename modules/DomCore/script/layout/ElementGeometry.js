@@ -313,16 +313,22 @@ for (const name of ['clientWidth', 'clientHeight', 'clientTop', 'clientLeft', 's
 for (const name of ['offsetWidth', 'offsetHeight']) {
   defineGetter(HTMLElementInterface.prototype, name, { [name]() { return layoutMetric(requireElement(this), name); } }[name]);
 }
-defineGetter(HTMLElementInterface.prototype, 'offsetParent', function offsetParent() {
-  const parent = geometryOffsetParent(requireElement(this));
-  return parent === null ? null : parent.node;
-});
-defineGetter(HTMLElementInterface.prototype, 'offsetLeft', function offsetLeft() {
-  return geometryOffsetPosition(requireElement(this), 'x');
-});
-defineGetter(HTMLElementInterface.prototype, 'offsetTop', function offsetTop() {
-  return geometryOffsetPosition(requireElement(this), 'y');
-});
+{
+  defineGetter(HTMLElementInterface.prototype, 'offsetParent', function offsetParent() {
+    const parent = geometryOffsetParent(requireElement(this));
+    return parent === null ? null : parent.node;
+  });
+}
+{
+  defineGetter(HTMLElementInterface.prototype, 'offsetLeft', function offsetLeft() {
+    return geometryOffsetPosition(requireElement(this), 'x');
+  });
+}
+{
+  defineGetter(HTMLElementInterface.prototype, 'offsetTop', function offsetTop() {
+    return geometryOffsetPosition(requireElement(this), 'y');
+  });
+}
 
 // -- the geometry of ranges: the client rectangles of the selected text of each text node, line
 // by line, and the boxes of the elements the range holds whole (only the outermost of them).

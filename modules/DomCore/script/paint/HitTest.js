@@ -166,15 +166,17 @@ function webIdlDouble(value) {
   return number;
 }
 
-defineProperty(DocumentInterface.prototype, 'elementFromPoint', {
-  value: function elementFromPoint(x, y) {
-    if (arguments.length < 2) {
-      throw new TypeErrorCtor("Failed to execute 'elementFromPoint' on 'Document': 2 arguments required, but only " +
-        arguments.length + ' present.');
-    }
-    return FunctionCall(documentElementFromPoint, this, x, y);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'elementFromPoint', {
+    value: function elementFromPoint(x, y) {
+      if (arguments.length < 2) {
+        throw new TypeErrorCtor("Failed to execute 'elementFromPoint' on 'Document': 2 arguments required, but only " +
+          arguments.length + ' present.');
+      }
+      return FunctionCall(documentElementFromPoint, this, x, y);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 
 export { pointInRoundedClipChain, rawHitTest, hitTestAll, hitTest, webIdlDouble, pointInPolygon };

@@ -20,32 +20,38 @@ installInterface('CSSRuleList', CSSRuleListInterface);
 installInterface('CSSRule', CSSRuleInterface);
 installInterface('CSSStyleRule', CSSStyleRuleInterface);
 installInterface('StyleSheetList', StyleSheetListInterface);
-defineProperty(MapGet(htmlInterfaces, 'HTMLStyleElement').prototype, 'sheet', {
-  get: function sheet() {
-    const state = requireElement(this);
-    const found = cssomSheetOf(state);
-    return found === null ? null : found.object;
-  },
-  enumerable: true, configurable: true,
-});
-defineProperty(DocumentInterface.prototype, 'styleSheets', {
-  get: function styleSheets() {
-    requireNode(this, 'Document');
-    return cssomStyleSheetList();
-  },
-  enumerable: true, configurable: true,
-});
-defineProperty(globalThis, 'getComputedStyle', {
-  value: function getComputedStyle(element, pseudoElement = null) {
-    if (arguments.length < 1) throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': 1 argument required, but only 0 present.");
-    const state = stateOf(element);
-    if (state === undefined || state.type !== ELEMENT_NODE) {
-      throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
-    }
-    return computedStyleDeclaration(element, pseudoElement, true);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(MapGet(htmlInterfaces, 'HTMLStyleElement').prototype, 'sheet', {
+    get: function sheet() {
+      const state = requireElement(this);
+      const found = cssomSheetOf(state);
+      return found === null ? null : found.object;
+    },
+    enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(DocumentInterface.prototype, 'styleSheets', {
+    get: function styleSheets() {
+      requireNode(this, 'Document');
+      return cssomStyleSheetList();
+    },
+    enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(globalThis, 'getComputedStyle', {
+    value: function getComputedStyle(element, pseudoElement = null) {
+      if (arguments.length < 1) throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': 1 argument required, but only 0 present.");
+      const state = stateOf(element);
+      if (state === undefined || state.type !== ELEMENT_NODE) {
+        throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
+      }
+      return computedStyleDeclaration(element, pseudoElement, true);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 {
   // HTML, SVG and MathML elements alike carry their `style` attribute's declarations.
   const styleMember = {

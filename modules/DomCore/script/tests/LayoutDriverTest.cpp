@@ -488,7 +488,7 @@ TEST_F(LayoutDriver, OneTextChildCollectsAsTheParagraphWalkDoes) {
                                            << c["short"] << "\n"
                                            << c["walked"];
         EXPECT_TRUE(c["paragraph"].get<bool>()) << c["text"] << ": " << c["short"];
-  }
+    }
 }
 
 // Sibling rows taking turns among values records, some walked (a second, hidden child) and some

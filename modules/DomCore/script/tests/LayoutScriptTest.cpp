@@ -1,4 +1,4 @@
-// The layout modules of the DOM script, assembled in manifest order and run in a realm: the
+// The layout half of the DOM script bundled on its own and run in a realm: the
 // track writer, length pairs, box tree helpers and the buffer contract check.
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ class LayoutScript : public ::testing::Test {
              "return JSON.stringify((function () {\n" +
              body + "\n})());\n})()";
          return runAfterLayoutHalf(*realm_, "", source, "tovarin://dom-core/layout-test.js");
-  }
+     }
 
   JsRuntime runtime_{JsRuntimeOptions{}};
   std::unique_ptr<Realm> realm_ = runtime_.createRealm(RealmOptions{});

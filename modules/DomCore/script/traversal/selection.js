@@ -249,7 +249,9 @@ mixIn(DocumentInterface, {
     return state === mainDocument ? getSelectionObject() : null;
   },
 });
-defineProperty(windowGlobal, 'getSelection', {
-  value: function getSelection() { return getSelectionObject(); }, writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(windowGlobal, 'getSelection', {
+    value: function getSelection() { return getSelectionObject(); }, writable: true, enumerable: true, configurable: true,
+  });
+}
 installInterface('Selection', SelectionInterface);

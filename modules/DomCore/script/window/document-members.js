@@ -376,7 +376,9 @@ function documentHashOf(url) {
 }
 installInterface('History', HistoryInterface);
 const historyObject = new HistoryInterface(nodeToken);
-defineWindowProperty('history', { get: function history() { return historyObject; }, enumerable: true, configurable: true });
+{
+  defineWindowProperty('history', { get: function history() { return historyObject; }, enumerable: true, configurable: true });
+}
 const windowLocation = ReflectGetOwnPropertyDescriptor(globalThis, 'location');
 if (windowLocation === undefined) {
   installInterface('Location', LocationInterface);

@@ -50,8 +50,14 @@ const viewportState = {
 function defineWindowGetter(name, read) {
   defineProperty(globalThis, name, { get: read, set: undefined, enumerable: true, configurable: true });
 }
-defineWindowGetter('innerWidth', function innerWidth() { return viewportState.width; });
-defineWindowGetter('innerHeight', function innerHeight() { return viewportState.height; });
-defineWindowGetter('devicePixelRatio', function devicePixelRatio() { return viewportState.devicePixelRatio; });
+{
+  defineWindowGetter('innerWidth', function innerWidth() { return viewportState.width; });
+}
+{
+  defineWindowGetter('innerHeight', function innerHeight() { return viewportState.height; });
+}
+{
+  defineWindowGetter('devicePixelRatio', function devicePixelRatio() { return viewportState.devicePixelRatio; });
+}
 
 export { installInterface, initialViewportRecord, viewportState, defineWindowGetter };

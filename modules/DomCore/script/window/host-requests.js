@@ -202,37 +202,45 @@ function applyPointerLockRelease() {
   pointerLockState.element = null;
   fireDocumentEvent('pointerlockchange');
 }
-defineProperty(ElementInterface.prototype, 'requestFullscreen', {
-  value: function requestFullscreen(options = undefined) {
-    let state;
-    try { state = requireNodeOfTypes(this, 'Element', isElementType); } catch (error) { return PromiseCtor.reject(error); }
-    return requestElementFullscreen(state);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
-defineProperty(ElementInterface.prototype, 'requestPointerLock', {
-  value: function requestPointerLock_(options = undefined) {
-    let state;
-    try { state = requireNodeOfTypes(this, 'Element', isElementType); } catch (error) { return PromiseCtor.reject(error); }
-    return requestPointerLock(state);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(ElementInterface.prototype, 'requestFullscreen', {
+    value: function requestFullscreen(options = undefined) {
+      let state;
+      try { state = requireNodeOfTypes(this, 'Element', isElementType); } catch (error) { return PromiseCtor.reject(error); }
+      return requestElementFullscreen(state);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(ElementInterface.prototype, 'requestPointerLock', {
+    value: function requestPointerLock_(options = undefined) {
+      let state;
+      try { state = requireNodeOfTypes(this, 'Element', isElementType); } catch (error) { return PromiseCtor.reject(error); }
+      return requestPointerLock(state);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 defineProperty(ElementInterface.prototype.requestPointerLock, 'name', { value: 'requestPointerLock', writable: false, enumerable: false, configurable: true });
-defineProperty(DocumentInterface.prototype, 'exitFullscreen', {
-  value: function exitFullscreen() {
-    try { requireDocument(this); } catch (error) { return PromiseCtor.reject(error); }
-    return exitElementFullscreen();
-  },
-  writable: true, enumerable: true, configurable: true,
-});
-defineProperty(DocumentInterface.prototype, 'exitPointerLock', {
-  value: function exitPointerLock() {
-    requireDocument(this);
-    if (pointerLockState.element !== null) callNative(pointerLockExitNative, pointerLockState.element.node);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'exitFullscreen', {
+    value: function exitFullscreen() {
+      try { requireDocument(this); } catch (error) { return PromiseCtor.reject(error); }
+      return exitElementFullscreen();
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(DocumentInterface.prototype, 'exitPointerLock', {
+    value: function exitPointerLock() {
+      requireDocument(this);
+      if (pointerLockState.element !== null) callNative(pointerLockExitNative, pointerLockState.element.node);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 for (const [name, read] of [['fullscreenElement', () => fullscreenState.element], ['pointerLockElement', () => pointerLockState.element]]) {
   defineProperty(DocumentInterface.prototype, name, {
     get: { [name]() {
@@ -243,10 +251,12 @@ for (const [name, read] of [['fullscreenElement', () => fullscreenState.element]
     set: undefined, enumerable: true, configurable: true,
   });
 }
-defineProperty(DocumentInterface.prototype, 'fullscreenEnabled', {
-  get: function fullscreenEnabled() { requireDocument(this); return fullscreenAvailable !== false; },
-  set: undefined, enumerable: true, configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'fullscreenEnabled', {
+    get: function fullscreenEnabled() { requireDocument(this); return fullscreenAvailable !== false; },
+    set: undefined, enumerable: true, configurable: true,
+  });
+}
 
 // The clipboard: one outstanding request at a time. A new request replaces the current token, so
 // the answer to an older one is ignored; answers are re-validated against the control before they

@@ -375,15 +375,25 @@ defineWindowProperty('self', { value: windowGlobal, writable: false, enumerable:
 defineWindowProperty('top', { value: windowGlobal, writable: false, enumerable: true, configurable: false });
 defineWindowProperty('parent', { value: windowGlobal, writable: false, enumerable: true, configurable: false });
 defineWindowProperty('navigator', { value: navigatorObject, writable: false, enumerable: true, configurable: false });
-defineWindowProperty('event', replaceableAccessor('event', function event() {
-  if (typeof eventsCurrentEvent !== 'function') return undefined;
-  return FunctionCall(eventsCurrentEvent, events);
-}, true));
+{
+  defineWindowProperty('event', replaceableAccessor('event', function event() {
+    if (typeof eventsCurrentEvent !== 'function') return undefined;
+    return FunctionCall(eventsCurrentEvent, events);
+  }, true));
+}
 const viewportScroll = { __proto__: null, x: 0, y: 0 };
-defineWindowProperty('scrollX', replaceableAccessor('scrollX', function scrollX() { return viewportScrollPosition().x; }, false));
-defineWindowProperty('pageXOffset', replaceableAccessor('pageXOffset', function pageXOffset() { return viewportScrollPosition().x; }, false));
-defineWindowProperty('scrollY', replaceableAccessor('scrollY', function scrollY() { return viewportScrollPosition().y; }, false));
-defineWindowProperty('pageYOffset', replaceableAccessor('pageYOffset', function pageYOffset() { return viewportScrollPosition().y; }, false));
+{
+  defineWindowProperty('scrollX', replaceableAccessor('scrollX', function scrollX() { return viewportScrollPosition().x; }, false));
+}
+{
+  defineWindowProperty('pageXOffset', replaceableAccessor('pageXOffset', function pageXOffset() { return viewportScrollPosition().x; }, false));
+}
+{
+  defineWindowProperty('scrollY', replaceableAccessor('scrollY', function scrollY() { return viewportScrollPosition().y; }, false));
+}
+{
+  defineWindowProperty('pageYOffset', replaceableAccessor('pageYOffset', function pageYOffset() { return viewportScrollPosition().y; }, false));
+}
 defineWindowProperty('focus', { value: WindowInterface.prototype.focus, writable: true, enumerable: true, configurable: true });
 defineWindowProperty('blur', { value: WindowInterface.prototype.blur, writable: true, enumerable: true, configurable: true });
 if (native.location !== null && typeof native.location === 'object') {
@@ -435,14 +445,16 @@ function resolveInitialFragment(documentState) {
 {
   const imageInterface = MapGet(htmlInterfaces, 'HTMLImageElement');
   const optionInterface = MapGet(htmlInterfaces, 'HTMLOptionElement');
-  const Image = function Image(width = undefined, height = undefined) {
+  // Bound apart from the functions' own names, which a bundler keeps only when nothing around them
+  // shares them.
+  const imageConstructor = function Image(width = undefined, height = undefined) {
     if (new.target === undefined) throw new TypeErrorCtor("Failed to construct 'Image': Please use the 'new' operator.");
     const state = createElementState(mainDocument, 'img', HTML_NAMESPACE, null);
     if (width !== undefined) setAttributeValue(state, 'width', StringCtor(webIdlUnsignedLong(width)));
     if (height !== undefined) setAttributeValue(state, 'height', StringCtor(webIdlUnsignedLong(height)));
     return state.node;
   };
-  const Option = function Option(text = '', value = undefined, defaultSelected = false, selected = false) {
+  const optionConstructor = function Option(text = '', value = undefined, defaultSelected = false, selected = false) {
     if (new.target === undefined) throw new TypeErrorCtor("Failed to construct 'Option': Please use the 'new' operator.");
     const state = createElementState(mainDocument, 'option', HTML_NAMESPACE, null);
     const label = webIdlDomString(text);
@@ -459,10 +471,10 @@ function resolveInitialFragment(documentState) {
     }
     return state.node;
   };
-  defineProperty(Image, 'prototype', { value: imageInterface.prototype, writable: false, enumerable: false, configurable: false });
-  defineProperty(Option, 'prototype', { value: optionInterface.prototype, writable: false, enumerable: false, configurable: false });
-  defineProperty(windowGlobal, 'Image', { value: Image, writable: true, enumerable: false, configurable: true });
-  defineProperty(windowGlobal, 'Option', { value: Option, writable: true, enumerable: false, configurable: true });
+  defineProperty(imageConstructor, 'prototype', { value: imageInterface.prototype, writable: false, enumerable: false, configurable: false });
+  defineProperty(optionConstructor, 'prototype', { value: optionInterface.prototype, writable: false, enumerable: false, configurable: false });
+  defineProperty(windowGlobal, 'Image', { value: imageConstructor, writable: true, enumerable: false, configurable: true });
+  defineProperty(windowGlobal, 'Option', { value: optionConstructor, writable: true, enumerable: false, configurable: true });
 }
 
 // -- named items: elements of the main document reachable as window properties by id and name
