@@ -50,6 +50,13 @@ const graphs = [
   { what: 'a CommonJS module (wrapper added at run time)', ok: false, refusal: /code no module wrote/, files: {
     'main.js': 'import m from "./m.cjs";\nglobalThis.v = m;\n',
     'm.cjs': 'module.exports = { a: 1 };\n' } },
+  // esbuild would rename the second `width`, and its .name with it.
+  { what: 'function expressions sharing a name across modules\' top levels', ok: false, refusal: /renamed 1 function or class name\(s\).*width2 \(width at main\.js:2\)/, files: {
+    'main.js': 'import "./b.js";\nglobalThis.a = { get: function width() { return 1; } };\n',
+    'b.js': 'globalThis.b = { get: function width() { return 2; } };\n' } },
+  { what: 'the same functions in blocks of their own', ok: true, files: {
+    'main.js': 'import "./b.js";\n{\n  globalThis.a = { get: function width() { return 1; } };\n}\n',
+    'b.js': '{\n  globalThis.b = { get: function width() { return 2; } };\n}\n' } },
   { what: 'a syntax error', ok: false, files: { 'main.js': 'export function (\n' } },
   { what: 'a missing module', ok: false, files: { 'main.js': 'import { a } from "./none.js";\nglobalThis.a = a;\n' } },
 ];
