@@ -8,8 +8,8 @@
 # Bundles an ES module graph into one classic script with the esbuild that tools/setup.sh pins
 # (<deps>/publish-helpers): --bundle --format=iife, scope-hoisted, not minified, non-ASCII written as
 # escapes. Writes OUTPUT and OUTPUT.map, a version-3 source map without source text whose sources are
-# named relative to SOURCE_ROOT (default: the entry's folder), or as "<prefix>/<path>" for a module
-# under an alias folder.
+# named relative to SOURCE_ROOT (default: the entry's folder), or, outside it, as "<prefix>/<path>"
+# for a module under an alias folder.
 #
 # The build fails when the bundle holds anything the modules did not write (esbuild's run-time
 # helpers: namespace objects with getters, CommonJS wrappers, ...): the script the realm evaluates is

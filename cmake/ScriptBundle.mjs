@@ -98,6 +98,39 @@ function checkOnlyModuleCode(acorn, script, lines, sources, outputName) {
   }
 }
 
+// A function or class keeps the name its module gives it: esbuild renames one that shares its name
+// with another in the scopes it merges (giving it a numeric suffix), and the name is what `.name`
+// reads. (A top-level class whose body names itself becomes `var X = class _X`; its `.name` reads
+// `_X`, which this check lets pass: give such a class its name explicitly where it matters.)
+function checkNamesKept(acorn, script, lines, files, outputName) {
+  const texts = new Map();
+  const textOf = (file) => {
+    if (!texts.has(file)) texts.set(file, fs.readFileSync(file, 'utf8').split('\n'));
+    return texts.get(file);
+  };
+  const renamed = [];
+  const visit = (node) => {
+    if (node === null || typeof node !== 'object') return;
+    if (Array.isArray(node)) { node.forEach(visit); return; }
+    if (typeof node.type !== 'string') return;
+    if (/^(Function|Class)(Declaration|Expression)$/.test(node.type) && node.id) {
+      const { line, column } = node.id.loc.start;
+      const segment = (lines[line - 1] || []).find((s) => s[0] === column);
+      if (segment !== undefined && segment[1] >= 0) {
+        const original = textOf(files[segment[1]])[segment[2]] || '';
+        const word = /^[A-Za-z_$][\w$]*/.exec(original.slice(segment[3]));
+        if (word !== null && node.id.name !== word[0] && new RegExp(`^${word[0].replace(/\$/g, '\\$')}\\d+$`).test(node.id.name)) renamed.push(`${node.id.name} (${word[0]} at ${path.basename(files[segment[1]])}:${segment[2] + 1})`);
+      }
+    }
+    for (const key in node) if (key !== 'loc') visit(node[key]);
+  };
+  visit(acorn.parse(script, { ecmaVersion: 'latest', sourceType: 'script', locations: true }));
+  if (renamed.length > 0) {
+    fail(`${outputName}: esbuild renamed ${renamed.length} function or class name(s), which changes what .name reads; ` +
+      `give them names nothing around them shares: ${renamed.join(', ')}`);
+  }
+}
+
 function depfileEscape(file) {
   return file.replace(/([ #$\\])/g, '\\$1');
 }
@@ -130,13 +163,16 @@ function main() {
   const outputDir = path.dirname(output);
   const absoluteSources = map.sources.map((s) => path.resolve(outputDir, map.sourceRoot || '', s));
   map.sources = absoluteSources.map((file) => {
+    if (file.startsWith(root + path.sep)) return path.relative(root, file).split(path.sep).join('/');
     for (const a of aliases) {
       if (file.startsWith(a.dir + path.sep)) return `${a.prefix}/${path.relative(a.dir, file).split(path.sep).join('/')}`;
     }
     return path.relative(root, file).split(path.sep).join('/');
   });
   delete map.sourceRoot;
-  checkOnlyModuleCode(acorn, script, decodeMappings(map.mappings), map.sources, path.basename(output));
+  const lines = decodeMappings(map.mappings);
+  checkOnlyModuleCode(acorn, script, lines, map.sources, path.basename(output));
+  checkNamesKept(acorn, script, lines, absoluteSources, path.basename(output));
   fs.writeFileSync(`${output}.map`, JSON.stringify(map) + '\n');
   const meta = JSON.parse(fs.readFileSync(metafile, 'utf8'));
   const inputs = Object.keys(meta.inputs).map((file) => path.resolve(root, file));

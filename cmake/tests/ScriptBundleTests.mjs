@@ -15,15 +15,18 @@ const acornDir = process.env.TOVARIN_ACORN_DIR;
 
 function bundle(files, entry = 'main.js') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'script-bundle-'));
+  // Modules under src/ (the source root) but the generated ones, under gen/ beside it.
+  const place = (name) => path.join(dir, name.startsWith('gen/') ? name : path.join('src', name));
   for (const [name, text] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
-    fs.writeFileSync(path.join(dir, name), text);
+    fs.mkdirSync(path.dirname(place(name)), { recursive: true });
+    fs.writeFileSync(place(name), text);
   }
   const output = path.join(dir, 'out', 'bundle.js');
-  const run = spawnSync('node', [tool, '--esbuild', esbuild, '--acorn', acornDir, '--entry', path.join(dir, entry),
-    '--output', output, '--source-root', dir, '--depfile', `${output}.d`, '--alias', `generated=${dir}/gen`],
+  const run = spawnSync('node', [tool, '--esbuild', esbuild, '--acorn', acornDir, '--entry', place(entry),
+    '--output', output, '--source-root', path.join(dir, 'src'), '--depfile', `${output}.d`, '--alias', `generated=${dir}/gen`,
+    '--alias', `dom=${dir}/src`],
   { encoding: 'utf8' });
-  const result = { dir, status: run.status, stderr: run.stderr };
+  const result = { dir, place, status: run.status, stderr: run.stderr };
   if (run.status === 0) {
     result.script = fs.readFileSync(output, 'utf8');
     result.map = JSON.parse(fs.readFileSync(`${output}.map`, 'utf8'));
@@ -33,8 +36,9 @@ function bundle(files, entry = 'main.js') {
 }
 
 const graphs = [
+  // A module reached through an alias into the source root is named by its path there.
   { what: 'named imports, a generated module through its alias', ok: true, files: {
-    'main.js': '"use strict";\nimport { count, bump } from "./tree/state.js";\nimport { table } from "generated/table.js";\nglobalThis.run = () => { bump(); return count + table.length; };\n',
+    'main.js': '"use strict";\nimport { count, bump } from "dom/tree/state.js";\nimport { table } from "generated/table.js";\nglobalThis.run = () => { bump(); return count + table.length; };\n',
     'tree/state.js': 'export let count = 0;\nexport function bump() { count++; }\n',
     'gen/table.js': 'export const table = [1, 2, 3];\n' } },
   { what: 'a namespace import used only for its members', ok: true, files: {
@@ -46,6 +50,13 @@ const graphs = [
   { what: 'a CommonJS module (wrapper added at run time)', ok: false, refusal: /code no module wrote/, files: {
     'main.js': 'import m from "./m.cjs";\nglobalThis.v = m;\n',
     'm.cjs': 'module.exports = { a: 1 };\n' } },
+  // esbuild would rename the second `width`, and its .name with it.
+  { what: 'function expressions sharing a name across modules\' top levels', ok: false, refusal: /renamed 1 function or class name\(s\).*width2 \(width at main\.js:2\)/, files: {
+    'main.js': 'import "./b.js";\nglobalThis.a = { get: function width() { return 1; } };\n',
+    'b.js': 'globalThis.b = { get: function width() { return 2; } };\n' } },
+  { what: 'the same functions in blocks of their own', ok: true, files: {
+    'main.js': 'import "./b.js";\n{\n  globalThis.a = { get: function width() { return 1; } };\n}\n',
+    'b.js': '{\n  globalThis.b = { get: function width() { return 2; } };\n}\n' } },
   { what: 'a syntax error', ok: false, files: { 'main.js': 'export function (\n' } },
   { what: 'a missing module', ok: false, files: { 'main.js': 'import { a } from "./none.js";\nglobalThis.a = a;\n' } },
 ];
@@ -61,7 +72,7 @@ test('graphs the bundle accepts and refuses', () => {
     assert.doesNotMatch(result.script, /\b__(export|toESM|commonJS|defProp|require)\b/, graph.what);
     const expected = Object.keys(graph.files).map((f) => f.replace(/^gen\//, 'generated/'));
     assert.deepEqual([...result.map.sources].sort(), expected.sort(), graph.what);
-    for (const file of Object.keys(graph.files)) assert.ok(result.depfile.includes(path.join(result.dir, file)), `${graph.what}: ${file}`);
+    for (const file of Object.keys(graph.files)) assert.ok(result.depfile.includes(result.place(file)), `${graph.what}: ${file}`);
   }
 });
 

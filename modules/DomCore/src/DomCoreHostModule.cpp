@@ -17,6 +17,7 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -1118,9 +1119,13 @@ std::unique_ptr<js_runtime::HostModuleState> DomCoreHostModule::install(Realm& r
 
     const ValueHandle bootstrap = detail::buildBootstrap(realm, options_, control, events);
     realm.setGlobal("__domCoreBootstrap", bootstrap);
-    ValueHandle hooks =
-        realm.evaluateEmbedded(detail::domCorePrelude(), std::string(detail::domCorePreludeSourceUrl()),
-                               detail::domCorePreludeSourceSha256());
+    realm.evaluateEmbedded(detail::domCorePrelude(), std::string(detail::domCorePreludeSourceUrl()),
+                           detail::domCorePreludeSourceSha256());
+    // The script leaves its hook object on the bootstrap object it was handed.
+    ValueHandle hooks = realm.property(bootstrap, "hooks");
+    if (realm.kind(hooks) != ValueKind::Object) {
+        throw std::runtime_error("The DOM script ran but left no hook object on its bootstrap object.");
+    }
 
     std::vector<ValueHandle> read(kHookNames.size());
     for (std::size_t i = 0; i < kHookNames.size(); ++i) {
@@ -1157,12 +1162,17 @@ void DomCoreHostModule::teardown(Realm& realm, js_runtime::HostModuleState& stat
 namespace detail {
 
 std::string preludeLocation(unsigned line) {
-    for (const PreludeModuleLines& module : domCorePreludeLineMap()) {
-        if (line >= module.firstLine && line < module.firstLine + module.lines) {
-            return std::string(module.module) + ":" + std::to_string(line - module.firstLine + 1);
-        }
-    }
-    return {};
+    // The runs are in line order.
+    const std::span<const PreludeModuleLines> runs = domCorePreludeLineMap();
+    const auto after =
+        std::upper_bound(runs.begin(), runs.end(), line,
+                         [](unsigned l, const PreludeModuleLines& run) { return l < run.firstLine; });
+    if (after == runs.begin())
+        return {};
+    const PreludeModuleLines& run = *(after - 1);
+    if (line >= run.firstLine + run.lines)
+        return {};
+    return std::string(run.module) + ":" + std::to_string(run.moduleLine + (line - run.firstLine));
 }
 
 } // namespace detail

@@ -65,10 +65,47 @@ TEST(DomCorePrelude, TextDigestAndLineMapAgree) {
     EXPECT_EQ(detail::domCorePreludeSourceUrl(), "tovarin://dom-core/prelude.js");
     EXPECT_EQ(detail::domCorePreludeSourceSha256(),
               os::sha256(std::as_bytes(std::span<const char>(text.data(), text.size()))));
+    // Each run of the line map points at its module's own text: the first word the bundle has on a
+    // run's first line stands on the module's line it names (declarations esbuild writes as `var`
+    // aside).
     const auto map = detail::domCorePreludeLineMap();
     ASSERT_FALSE(map.empty());
-    EXPECT_EQ(detail::preludeLocation(map[0].firstLine), std::string(map[0].module) + ":1");
-    EXPECT_EQ(detail::preludeLocation(1), "");
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < map.size(); i += 97) {
+        const detail::PreludeModuleLines& run = map[i];
+        ASSERT_LE(run.firstLine + run.lines - 1, lines.size());
+        EXPECT_EQ(detail::preludeLocation(run.firstLine),
+                  std::string(run.module) + ":" + std::to_string(run.moduleLine));
+        const std::string_view line = lines[run.firstLine - 1];
+        const std::size_t start = line.find_first_not_of(' ');
+        const std::size_t stop =
+            line.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$", start);
+        std::string word(line.substr(start, stop - start));
+        if (word == "var")
+            word = std::string(line.substr(start + 4, line.find_first_of(" =;", start + 4) - start - 4));
+        // esbuild tells apart names two modules share with a numeric suffix.
+        while (!word.empty() && word.back() >= '0' && word.back() <= '9')
+            word.pop_back();
+        // A line opening with a closing brace is named by that brace's line.
+        if (word.size() < 4 || line[start] == '}' || std::string_view(run.module).starts_with("generated/"))
+            continue;
+        std::istringstream source(readText(std::string(TOVARIN_DOM_SCRIPT_DIR) + "/" + run.module));
+        std::string moduleLine;
+        for (unsigned n = 0; n < run.moduleLine && std::getline(source, moduleLine);)
+            ++n;
+        EXPECT_NE(moduleLine.find(word), std::string::npos)
+            << run.module << ":" << run.moduleLine << " lacks " << word;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20u);
+    // The strict-mode directive and the closure's opening are esbuild's, no module's.
+    EXPECT_EQ(detail::preludeLocation(2), "");
 }
 
 TEST(DomCoreHostModule, RefusesAStaleUiLibraryContract) {
@@ -746,12 +783,21 @@ TEST(DomCoreScript, StackTracesMapBackToModules) {
     DomRealm realm;
     const std::string stack = realm.eval(
         "let s = ''; try { document.createElement('div').appendChild(null); } catch (e) { s = e.stack; } s");
-    // The assembled script's frames carry its source URL; the line map names the module.
+    // The bundled script's frames carry its source URL; the line map names the module.
     const auto at = stack.find("tovarin://dom-core/prelude.js:");
     ASSERT_NE(at, std::string::npos) << stack;
     const unsigned line = static_cast<unsigned>(std::stoul(stack.substr(at + 30)));
     const std::string location = detail::preludeLocation(line);
     EXPECT_NE(location.find(".js:"), std::string::npos) << location;
+    // The frame is where the module throws.
+    const std::size_t colon = location.rfind(':');
+    std::istringstream source(
+        readText(std::string(TOVARIN_DOM_SCRIPT_DIR) + "/" + location.substr(0, colon)));
+    std::string thrower;
+    for (unsigned n = 0, want = static_cast<unsigned>(std::stoul(location.substr(colon + 1)));
+         n < want && std::getline(source, thrower);)
+        ++n;
+    EXPECT_NE(thrower.find("throw"), std::string::npos) << location << ": " << thrower;
 }
 
 TEST(ViewportState, ValidationOrderAndBounds) {

@@ -32,6 +32,7 @@ def main(argv):
                 legacy.append(fields[0])
     out = ["// Generated from markup/entities.txt by tools/generate_entities.py; do not edit.",
            "// Filled by loops: the guest may have replaced the array iterator before the DOM script runs.",
+           "import { MapCtor, MapSet, SetAdd, SetCtor } from 'dom/frame/intrinsics.js';",
            "const namedCharacterReferences = new MapCtor();",
            "const legacyCharacterReferences = new SetCtor();",
            "{",
@@ -43,6 +44,7 @@ def main(argv):
     out.append("  const legacy = " + json.dumps(legacy) + ";")
     out.append("  for (let i = 0; i < legacy.length; i++) SetAdd(legacyCharacterReferences, legacy[i]);")
     out.append("}")
+    out.append("export { namedCharacterReferences, legacyCharacterReferences };")
     text = "\n".join(out) + "\n"
     os.makedirs(os.path.dirname(os.path.abspath(argv[2])), exist_ok=True)
     old = open(argv[2], encoding="utf-8").read() if os.path.exists(argv[2]) else None

@@ -2,6 +2,19 @@
 // control to an OffscreenCanvas drawn in the same realm, and captureStream's MediaStream with its
 // one video track. The stream carries no frames here: nothing in this runtime consumes a
 // MediaStream (no recorder, no peer connection, no video element source).
+import './CanvasElement.js'; // evaluated before this module
+import { ArrayCtor, ArrayPrototype, FunctionCall, MapGet, MathObject, MathTrunc, NumberCtor, NumberIsFinite,
+  ObjectCreate, ObjectGetPrototypeOf, ObjectSetPrototypeOf, PromiseCtor, TypeErrorCtor, WeakMapCtor, WeakMapGet,
+  WeakMapSet, defineProperty, uncurry, webIdlDomString } from '../frame/intrinsics.js';
+import { EventTargetCtor, domException, illegalConstructor, illegalInvocation, native, nodeToken } from '../frame/bootstrap.js';
+import { htmlInterfaces } from '../interfaces/html-elements.js';
+import { installInterface } from '../window/globals.js';
+import { defineGetter } from '../window/viewport.js';
+import { ImageBitmapInterface, adoptImageBitmap } from '../images/ImageBitmap.js';
+import { canvasFillOpaque, canvasHeightOf, canvasRasterClearNative, canvasRasterIdentityFor, canvasWidthOf,
+  requireCanvas } from './CanvasSurfaces.js';
+import { canvasInstallMethods } from './CanvasPath.js';
+import { OffscreenCanvasInterface, canvasBitmapPixels, offscreenCanvasSurfaces, requireOffscreenCanvas } from './CanvasElement.js';
 
 // transferToImageBitmap: the canvas's pixels as a bitmap; the canvas starts again transparent
 // (opaque black for an opaque context) with its drawing state kept.

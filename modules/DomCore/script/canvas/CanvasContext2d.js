@@ -3,6 +3,34 @@
 // record to the canvas natives, or a plain rectangle when the state allows the cheaper natives.
 // A context's record in a private slot stamped on it: every path call reads it, and a weak map
 // lookup a call was a hash probe where the slot is a field load behind a brand check.
+import './CanvasPath.js'; // evaluated before this module
+import { ArrayPop, FunctionCall, MathMin, MathTrunc, NumberCtor, NumberIsFinite, ObjectCreate, ObjectSetPrototypeOf,
+  SymbolIterator, TypeErrorCtor, Uint8ClampedArrayCtor, WeakMapGet, WeakMapSet, defineProperty, newList, publicArray,
+  webIdlDomString } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation, native } from '../frame/bootstrap.js';
+import { SlotStamp, isElementState, isInclusiveAncestor, stateOf } from '../tree/node-state.js';
+import { ArrayPush } from '../core/Intrinsics.js';
+import { installInterface } from '../window/globals.js';
+import { MathAbs } from '../window/viewport.js';
+import { CanvasWireArray, canvasFillOpaque, canvasHeightOf, canvasRasterClearBoundsNative, canvasRasterClearNative,
+  canvasRasterFillNative, canvasRasterFillPathNative, canvasRasterFilterNative, canvasRasterGetNative,
+  canvasRasterIdentityFor, canvasRasterPutNative, canvasRasterStrokeNative, canvasRasterStrokePathNative,
+  canvasWidthOf } from './CanvasSurfaces.js';
+import { CanvasPatternInterface, MathCos, MathSin, MathSqrt, canvasColorStyle, canvasGradientBlockLength,
+  canvasPackedAlpha, canvasParseColor, canvasParseFilter, canvasPatternStates, canvasStyleFrom, canvasStyleValue,
+  canvasWireOf, createCanvasGradient, writeCanvasGradientBlock } from './CanvasPaint.js';
+import { CanvasVerbClose, CanvasVerbLineTo, CanvasVerbMoveTo, CanvasVerbRegionEnd, canvasAppendPathVerbs,
+  canvasComposeTransform, canvasFinite, canvasFlattenPath, canvasFloatMax, canvasIdentityTransform,
+  canvasInstallMethods, canvasInvertTransform, canvasMapX, canvasMapY, canvasMatrixFromInit, canvasPaintScratch,
+  canvasPathArc, canvasPathClose, canvasPathCubic, canvasPathFinite, canvasPathMethods, canvasPathMoveTo,
+  canvasPathQuadratic, canvasPointInPolygons, canvasScratchWire, canvasSequence, canvasTransformInvertible,
+  canvasVerbs1, canvasVerbs2, canvasVerbs3, canvasVerbsAppend, canvasVerbsCopy, canvasVerbsGrow, canvasVerbsWire,
+  newCanvasPath, newCanvasVerbs, requirePath2D } from './CanvasPath.js';
+import { canvasDrawImage, canvasImageSource, createImageDataObject, imageDataStates } from './CanvasImages.js';
+import { canvasDefaultFont, canvasDrawText, canvasMeasureText } from './CanvasText.js';
+import { OffscreenCanvasRenderingContext2DInterface } from './CanvasElement.js';
+import { domMatrixCreate } from './DomMatrix.js';
+import { focusState } from '../input/Focus.js';
 class CanvasContextSlot extends SlotStamp {
   #record;
   constructor(object, record) {
@@ -1038,3 +1066,7 @@ function canvasPutImageData(record, data, x, y, dirty) {
   }
   FunctionCall(canvasRasterPutNative, native, identity, part, dirtyW, dirtyH, x + dirtyX, y + dirtyY);
 }
+
+export { canvasLineCapCodes, canvasLineJoinCodes, canvasSmoothingQualities, resetCanvasContext2d, canvasChangeState,
+  requireContext2d, CanvasRenderingContext2DInterface, createCanvasContext2d, canvasSyncFilter, canvasFiltered,
+  canvasShadowActive, canvasCompositeCode, canvasHasClip, canvasPatternWire, canvasTranslationOnly };

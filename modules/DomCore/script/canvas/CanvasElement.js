@@ -1,6 +1,26 @@
 // HTMLCanvasElement: width and height reflect their attributes (300 x 150 by default; a change
 // resets the backing store and the 2D state), getContext claims the canvas for one kind of
 // context, and toDataURL / toBlob serialise its pixels.
+import './CanvasText.js'; // evaluated before this module
+import { paintState } from '../paint/PaintShared.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { FunctionCall, MapGet, MathTrunc, NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze, PromiseCtor,
+  ReflectOwnKeys, SymbolToStringTag, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, asciiLower, defineProperty,
+  reflectDefine, reflectDescriptor, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation, native, setTimeoutInternal } from '../frame/bootstrap.js';
+import { stateOf } from '../tree/node-state.js';
+import { setAttributeValue } from '../tree/attributes.js';
+import { htmlInterfaces } from '../interfaces/html-elements.js';
+import { installInterface } from '../window/globals.js';
+import { htmlTagIs } from '../forms/tables.js';
+import { canvasAttributeDimensionOf, canvasClaimWebGlNative, canvasClaimWebGpuNative, canvasContextNative,
+  canvasFillOpaque, canvasHeightOf, canvasIdentityFor, canvasRasterAcquireNative, canvasRasterBitmapNative,
+  canvasRasterDataUrlNative, canvasRasterEncodePngNative, canvasRasterIdentityFor, canvasSerializeTransientNative,
+  canvasSurfaceFor, canvasSurfaceResized, canvasTakeOwnHandle, canvasWebGlAvailableNative, canvasWebGlContextNative,
+  canvasWidthOf, requireCanvas } from './CanvasSurfaces.js';
+import { canvasInstallMethods } from './CanvasPath.js';
+import { CanvasRenderingContext2DInterface, createCanvasContext2d } from './CanvasContext2d.js';
+import { markPaintDirty } from '../paint/PaintState.js';
 function canvasEncodingOf(type, quality) {
   const lowered = type === undefined ? 'image/png' : asciiLower(webIdlDomString(type));
   const mime = lowered === 'image/jpeg' || lowered === 'image/webp' ? lowered : 'image/png';
@@ -30,7 +50,7 @@ function canvasGetContext2d(surface, options) {
     canvasFillOpaque(surface);
     surface.contextKind = '2d';
     surface.context = createCanvasContext2d(surface, settings);
-    canvasContextsCreated++;
+    paintState.canvasContextsCreated++;
     markPaintDirty();
     return surface.context;
   }
@@ -217,7 +237,7 @@ class OffscreenCanvasInterface {
       handle: ObjectFreeze(ObjectCreate(null)), identity: 0, acquired: false, cpuReason: 0, contextKind: null,
       context: null, foreignContext: null, webGlEntered: false, keptPixels: null, cell: null, opaque: false,
     });
-    canvasRastersConstructed++;
+    diagnostics.canvasRastersConstructed++;
   }
 }
 class OffscreenCanvasRenderingContext2DInterface {
@@ -293,3 +313,6 @@ class OffscreenCanvasRenderingContext2DInterface {
   }
   installInterface('OffscreenCanvasRenderingContext2D', OffscreenCanvasRenderingContext2DInterface);
 }
+
+export { canvasSurfaceOfSource, canvasBitmapPixels, offscreenCanvasSurfaces, requireOffscreenCanvas,
+  OffscreenCanvasInterface, OffscreenCanvasRenderingContext2DInterface };

@@ -1,6 +1,23 @@
 // ImageData, image sources of drawImage and createPattern (image elements, canvases, image
 // bitmaps), and drawImage itself: a plain unscaled copy when the state allows, else an image paint
 // record of wire version 2.
+import './CanvasContext2d.js'; // evaluated before this module
+import { FunctionCall, MathTrunc, NumberCtor, NumberIsFinite, ObjectCreate, ObjectSetPrototypeOf, RangeErrorCtor,
+  TypeErrorCtor, Uint8ClampedArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, illegalInvocation, native } from '../frame/bootstrap.js';
+import { stateOf } from '../tree/node-state.js';
+import { MathFloor } from '../core/Intrinsics.js';
+import { installInterface } from '../window/globals.js';
+import { htmlTagIs } from '../forms/tables.js';
+import { defineGetter } from '../window/viewport.js';
+import { imageStates } from '../images/HTMLImageElement.js';
+import { ImageBitmapInterface, adoptImageBitmap, imageBitmapStates } from '../images/ImageBitmap.js';
+import { CanvasPaintWireVersion, canvasHeightOf, canvasRasterDrawImageNative, canvasRasterDrawImageScaledNative,
+  canvasRasterDrawNative, canvasRasterDrawScaledNative, canvasRasterIdentityFor, canvasSurfaceFor, canvasWidthOf } from './CanvasSurfaces.js';
+import { canvasFinite, canvasMapX, canvasMapY, canvasPaintScratch, canvasScratchWire, canvasTransformInvertible } from './CanvasPath.js';
+import { canvasCompositeCode, canvasFiltered, canvasHasClip, canvasShadowActive, canvasSmoothingQualities,
+  canvasSyncFilter, canvasTranslationOnly } from './CanvasContext2d.js';
+import { canvasBitmapPixels, offscreenCanvasSurfaces } from './CanvasElement.js';
 const CanvasImageX = 0;
 const CanvasImageY = 1;
 const CanvasImageWidth = 2;
@@ -248,3 +265,5 @@ function canvasDrawImage(record, image, count, a1, a2, a3, a4, a5, a6, a7, a8) {
     FunctionCall(canvasRasterDrawImageScaledNative, native, destination, source.object, source.identity, state.clipWire, paint);
   }
 }
+
+export { imageDataStates, createImageDataObject, canvasImageSource, canvasDrawImage };

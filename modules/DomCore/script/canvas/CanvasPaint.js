@@ -1,5 +1,16 @@
 // Canvas paint values: CSS colours packed as 0xAARRGGBB, their canvas serialisation, gradients
 // (stops kept sorted as they are added) and patterns, and the gradient block of a paint record.
+import './CanvasSurfaces.js'; // evaluated before this module
+import { MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathObject, NumberCtor, NumberIsFinite, ObjectCreate,
+  ObjectSetPrototypeOf, RegExpExec, StringIndexOf, StringSlice, StringToLowerCase, TypeErrorCtor, WeakMapCtor,
+  WeakMapGet, WeakMapSet, defineProperty, mutationArraySplice, newList, requireArguments, trimCssWhitespace, uncurry,
+  webIdlDomString } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation } from '../frame/bootstrap.js';
+import { parseCssColor } from '../style/CssColors.js';
+import { ArrayPush, MathFloor, MathRound } from '../core/Intrinsics.js';
+import { installInterface } from '../window/globals.js';
+import { CanvasWireArray } from './CanvasSurfaces.js';
+import { canvasFinite, canvasIdentityTransform, canvasMatrixFromInit } from './CanvasPath.js';
 const MathCos = MathObject.cos;
 const MathSin = MathObject.sin;
 const MathSqrt = MathObject.sqrt;
@@ -280,3 +291,7 @@ function canvasParseFilter(text) {
   }
   return steps;
 }
+
+export { MathCos, MathSin, MathSqrt, MathAtan2, MathCeil, MathPI, NumberToFixed, canvasParseColor, canvasPackedAlpha,
+  createCanvasGradient, canvasPatternStates, CanvasPatternInterface, canvasColorStyle, canvasStyleFrom,
+  canvasStyleValue, canvasGradientBlockLength, writeCanvasGradientBlock, canvasWireOf, canvasParseFilter };

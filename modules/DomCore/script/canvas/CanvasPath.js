@@ -2,6 +2,18 @@
 // (the context's current path is in device space, through the transform current at that call; a
 // Path2D is in its own space). Arcs keep their user-space form with the matrix that places them,
 // so an ellipse or rounded corner is an arc on the unit circle whose matrix carries its radii.
+import './CanvasPaint.js'; // evaluated before this module
+import { MathMax, MathMin, MathObject, NumberCtor, NumberIsFinite, ObjectSetPrototypeOf, RangeErrorCtor,
+  ReflectOwnKeys, RegExpExec, StringSlice, SymbolIterator, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet,
+  asciiAlpha, asciiUpper, asciiWhitespace, defineProperty, newList, webIdlDomString } from '../frame/intrinsics.js';
+import { domException, illegalInvocation } from '../frame/bootstrap.js';
+import { ArrayPush } from '../core/Intrinsics.js';
+import { TypedArraySet, TypedArraySubarray } from '../layout/LayoutBuffers.js';
+import { installInterface } from '../window/globals.js';
+import { ArrayIsArray } from '../storage/web-storage.js';
+import { MathAbs } from '../window/viewport.js';
+import { CanvasWireArray } from './CanvasSurfaces.js';
+import { MathAtan2, MathCeil, MathCos, MathPI, MathSin, MathSqrt } from './CanvasPaint.js';
 const CanvasVerbMoveTo = 1;
 const CanvasVerbLineTo = 2;
 const CanvasVerbClose = 3;
@@ -774,3 +786,11 @@ function canvasSvgArc(path, x1, y1, rx, ry, phi, large, sweep, x2, y2) {
   else if (sweep && delta < 0) delta += canvasTwoPi;
   canvasPathEllipse(path, canvasIdentityTransform, cx, cy, rx, ry, phi, start, start + delta, !sweep);
 }
+
+export { CanvasVerbMoveTo, CanvasVerbLineTo, CanvasVerbClose, CanvasVerbRegionEnd, canvasIdentityTransform,
+  newCanvasVerbs, canvasVerbsGrow, canvasVerbs1, canvasVerbs2, canvasVerbs3, canvasVerbsAppend, canvasVerbsCopy,
+  canvasVerbScratch, canvasPaintScratch, canvasScratchWire, canvasVerbsWire, newCanvasPath, canvasFinite,
+  canvasFloatMax, canvasMapX, canvasMapY, canvasComposeTransform, canvasInvertTransform, canvasTransformInvertible,
+  canvasPathMoveTo, canvasPathClose, canvasPathQuadratic, canvasPathCubic, canvasPathArc, canvasSequence,
+  canvasAppendPathVerbs, canvasPathFinite, canvasFlattenPath, canvasPointInPolygons, requirePath2D,
+  canvasPathMethods, canvasInstallMethods, canvasMatrixFromInit };

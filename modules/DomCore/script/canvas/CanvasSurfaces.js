@@ -2,6 +2,19 @@
 // lazy registration with the canvas natives, the 2D raster identity, and the width and height
 // attributes that size the backing store. The drawing state of a 2D context lives in script
 // (canvas/CanvasContext2d.js); natives see finished geometry per draw.
+import '../images/Cursor.js'; // evaluated before this module
+import { diagnostics } from '../frame/diagnostics.js';
+import { paintState } from '../paint/PaintShared.js';
+import { FinalizationRegistryCtor, FinalizationRegistryRegister, Float64ArrayCtor, FunctionCall, ObjectCreate,
+  ObjectFreeze, TypeErrorCtor, Uint8ClampedArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
+import { domException, native } from '../frame/bootstrap.js';
+import { createWalker, isConnectedState, stateOf, walkNext } from '../tree/node-state.js';
+import { ownerDocumentFor } from '../tree/mutation.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { htmlTagIs } from '../forms/tables.js';
+import { parseHtmlInteger } from '../forms/reflection.js';
+import { resetCanvasContext2d } from './CanvasContext2d.js';
+import { markPaintDirty } from '../paint/PaintState.js';
 const CanvasPaintWireVersion = 2;
 // Captured before guest code runs: a replaced global cannot forge the arrays native code reads.
 const CanvasWireArray = Float64ArrayCtor;
@@ -47,10 +60,7 @@ const canvasFinalization = new FinalizationRegistryCtor((cell) => {
   cell.identity = 0;
   try { FunctionCall(canvasReleaseNative, native, identity, cell.handle); } catch (error) { /* the realm is closing */ }
 });
-let canvasRastersConstructed = 0;
 // Surfaces whose raster was given back while out of the document, with their pixels kept in script.
-let canvasSurfacesReleased = 0;
-let canvasContextsCreated = 0;
 
 function canvasSurfaceFor(state) {
   let surface = WeakMapGet(canvasState, state);
@@ -62,7 +72,7 @@ function canvasSurfaceFor(state) {
       opaque: false,
     };
     WeakMapSet(canvasState, state, surface);
-    canvasRastersConstructed++;
+    diagnostics.canvasRastersConstructed++;
   }
   return surface;
 }
@@ -120,7 +130,7 @@ function canvasRasterIdentityFor(surface) {
   const kept = surface.keptPixels;
   if (kept !== null) {
     surface.keptPixels = null;
-    canvasSurfacesReleased--;
+    paintState.canvasSurfacesReleased--;
     if (kept.width === width && kept.height === height) {
       FunctionCall(canvasRasterPutNative, native, identity, kept.data, width, height, 0, 0);
     } else {
@@ -150,7 +160,7 @@ function canvasDimensionChanged(canvas) {
 function canvasSurfaceResized(surface) {
   if (surface.keptPixels !== null) {
     surface.keptPixels = null;
-    canvasSurfacesReleased--;
+    paintState.canvasSurfacesReleased--;
   }
   if (surface.contextKind === '2d') {
     resetCanvasContext2d(surface.context);
@@ -192,12 +202,12 @@ function releaseCanvasSurface(surface) {
   surface.acquired = false;
   if (kept !== null) {
     surface.keptPixels = kept;
-    canvasSurfacesReleased++;
+    paintState.canvasSurfacesReleased++;
   }
 }
 // A subtree leaving the document: its 2D canvases give their native rasters back (unless preserved).
 function releaseCanvasRastersInSubtree(node, preserveCanvas) {
-  if (preserveCanvas || canvasContextsCreated === 0) return;
+  if (preserveCanvas || paintState.canvasContextsCreated === 0) return;
   const root = stateOf(node);
   if (root === undefined) return;
   const walker = createWalker(root);
@@ -209,7 +219,7 @@ function releaseCanvasRastersInSubtree(node, preserveCanvas) {
 }
 // A subtree entering the document: canvases whose rasters were given back take them again.
 function reacquireCanvasRastersInSubtree(node) {
-  if (canvasSurfacesReleased === 0) return;
+  if (paintState.canvasSurfacesReleased === 0) return;
   const root = stateOf(node);
   if (root === undefined) return;
   const walker = createWalker(root);
@@ -241,3 +251,15 @@ function canvasSourceHandle(source) {
   const surface = WeakMapGet(canvasState, state);
   return surface === undefined ? null : surface.handle;
 }
+
+export { CanvasPaintWireVersion, CanvasWireArray, canvasContextNative, canvasWebGlAvailableNative,
+  canvasWebGlContextNative, canvasClaimWebGpuNative, canvasClaimWebGlNative, canvasRasterAcquireNative,
+  canvasRasterFillNative, canvasRasterClearNative, canvasRasterClearBoundsNative, canvasRasterStrokeNative,
+  canvasRasterDrawNative, canvasRasterDrawImageNative, canvasRasterPutNative, canvasRasterGetNative,
+  canvasRasterFillPathNative, canvasRasterStrokePathNative, canvasRasterDrawScaledNative,
+  canvasRasterDrawImageScaledNative, canvasRasterTextNative, canvasMeasureTextNative, canvasRasterFilterNative,
+  canvasRasterEncodePngNative, canvasRasterDataUrlNative, canvasRasterBitmapNative, canvasSerializeTransientNative,
+  canvasSurfaceFor, requireCanvas, canvasAttributeDimensionOf, canvasWidthOf, canvasHeightOf, canvasIdentityFor,
+  canvasTakeOwnHandle, canvasRasterIdentityFor, canvasFillOpaque, canvasSurfaceResized, canvasAttributeChanged,
+  releaseCanvasRastersInSubtree, reacquireCanvasRastersInSubtree, canvasPaintIdentity, canvasPresentationIdentity,
+  canvasSourceHandle };

@@ -1,5 +1,20 @@
 // Canvas text: the font shorthand of a 2D context, measureText, and fillText/strokeText, which send
 // the text with a text paint record and a text geometry record; the host rasterises the glyphs.
+import './CanvasImages.js'; // evaluated before this module
+import { ArrayJoin, FunctionCall, MathMin, NumberCtor, NumberIsFinite, ObjectCreate, ObjectSetPrototypeOf,
+  RegExpExec, StringCharCodeAt, StringIncludes, StringIndexOf, StringSlice, TypeErrorCtor, asciiLower,
+  asciiWhitespace, defineProperty, newList, trimCssWhitespace, uncurry, webIdlDomString } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation, native } from '../frame/bootstrap.js';
+import { ArrayPush, MathFloor, MathRound, NumberIsNaN, RegExpTest } from '../core/Intrinsics.js';
+import { fontScopeFor, measureSlotsView, measureTextWidth, scopedFontFamily } from '../text/TextMeasuring.js';
+import { noteWebFontDemands } from '../fonts/WebFonts.js';
+import { installInterface } from '../window/globals.js';
+import { defineGetter } from '../window/viewport.js';
+import { CanvasPaintWireVersion, canvasMeasureTextNative, canvasRasterIdentityFor, canvasRasterTextNative } from './CanvasSurfaces.js';
+import { MathPI, canvasGradientBlockLength, writeCanvasGradientBlock } from './CanvasPaint.js';
+import { canvasFinite, canvasPaintScratch, canvasScratchWire, canvasTransformInvertible, canvasVerbScratch } from './CanvasPath.js';
+import { CanvasRenderingContext2DInterface, canvasChangeState, canvasCompositeCode, canvasLineCapCodes,
+  canvasLineJoinCodes, canvasPatternWire, canvasSyncFilter, requireContext2d } from './CanvasContext2d.js';
 const CanvasTextSize = 0;
 const CanvasTextWeight = 1;
 const CanvasTextStyle = 2;
@@ -524,3 +539,5 @@ function canvasMeasureText(record, source) {
   accessor('textRendering', (state) => state.textRendering,
     keyword('textRendering', { __proto__: null, auto: 1, optimizeSpeed: 1, optimizeLegibility: 1, geometricPrecision: 1 }));
 }
+
+export { canvasDefaultFont, canvasDrawText, canvasMeasureText };

@@ -1,5 +1,15 @@
 // DOMMatrixReadOnly and DOMMatrix: a 4 x 4 matrix kept column-major (m11 m12 m13 m14 m21 ...), with
 // the flag that says whether it was made and kept as a 2D matrix. Angles are in degrees.
+import '../paint/Transforms.js'; // evaluated before this module
+import { ArrayCtor, Float32ArrayCtor, Float64ArrayCtor, MathObject, NumberCtor, NumberIsFinite, ObjectCreate,
+  ObjectSetPrototypeOf, ReflectApply, ReflectOwnKeys, StringIndexOf, StringToLowerCase, SymbolIterator,
+  TypeErrorCtor, defineProperty, trimCssWhitespace, webIdlDomString } from '../frame/intrinsics.js';
+import { domException, illegalInvocation } from '../frame/bootstrap.js';
+import { SlotStamp } from '../tree/node-state.js';
+import { installInterface } from '../window/globals.js';
+import { MathAtan2, MathCos, MathPI, MathSin, MathSqrt } from './CanvasPaint.js';
+import { canvasInstallMethods, canvasSequence } from './CanvasPath.js';
+import { functionMatrix4, multiplyMatrix4, transformFunctions } from '../paint/Transforms.js';
 const domMatrixNames = ['m11', 'm12', 'm13', 'm14', 'm21', 'm22', 'm23', 'm24', 'm31', 'm32', 'm33', 'm34',
   'm41', 'm42', 'm43', 'm44'];
 const domMatrixAliases = { __proto__: null, a: 0, b: 1, c: 4, d: 5, e: 12, f: 13 };
@@ -413,3 +423,5 @@ function domMatrixRotateVector(r, x, y) {
 }
 installInterface('DOMMatrixReadOnly', DOMMatrixReadOnlyInterface);
 installInterface('DOMMatrix', DOMMatrixInterface);
+
+export { domMatrixCreate };

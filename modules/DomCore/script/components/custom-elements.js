@@ -1,5 +1,32 @@
 // Custom elements: the global registry, definitions, upgrades and reactions. Reactions collect in
 // the scope of the operation that caused them and run before it returns.
+import '../window/css-namespace.js'; // evaluated before this module
+import { styleState } from '../style/StyleState.js';
+import { ArrayPop, ArrayPrototypeValues, BooleanCtor, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MapCtor,
+  MapDelete, MapForEach, MapGet, MapHas, MapSet, ObjectCreate, ObjectFreeze, ObjectGetPrototypeOf,
+  ObjectSetPrototypeOf, PromiseCtor, ProxyCtor, ReflectApply, ReflectObject, SetAdd, SetClear, SetCtor, SetDelete,
+  SetForEach, SetHas, SetSize, SetValues, SymbolIterator, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet,
+  WeakSetCtor, asciiLower, defineProperty, mutationArrayIndexOf, newList, publicArray, requireArguments,
+  webIdlDomString } from '../frame/intrinsics.js';
+import { domException, events, illegalConstructor, illegalInvocation, invalidateNativeDisplayList, markUncloneable,
+  nodeToken, queueMicrotaskInternal } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, createWalker, isElementState, nodeArgument, requireNodeOfTypes, stateOf, walkNext } from '../tree/node-state.js';
+import { getAttributeValue, validateElementLocalName } from '../tree/attributes.js';
+import { currentDocumentHolder, mixIn } from '../interfaces/character-data.js';
+import { createElementState, isElementType } from '../interfaces/element.js';
+import { HTMLElementInterface, HTMLUnknownElementInterface, elementInterfaceFor, htmlInterfaces,
+  isValidCustomElementName } from '../interfaces/html-elements.js';
+import { DocumentInterface, createElementSteps, elementCreationIsValue, requireDocument } from '../interfaces/document.js';
+import { WeakSetAdd, WeakSetHas } from '../interfaces/document-scripts.js';
+import { elementIsDisabled, selectorFormOwner } from '../selectors/matcher.js';
+import { composedRootIsDocument } from './scripts.js';
+import { dispatchTrustedAt } from './event-paths.js';
+import { registerTreeMutationConsumer } from './mutation-observers.js';
+import { noteValidityInputsChanged } from '../style/StyleSnapshot.js';
+import { installInterface } from '../window/globals.js';
+import { windowGlobal } from '../window/window.js';
+import { newValidityState } from '../forms/validity.js';
+import { mainDocument } from '../window/hooks.js';
 let customElementDefinitionCount = 0;
 let customElementConsumerRelease = null;
 const registryStates = new WeakMapCtor();
@@ -212,7 +239,7 @@ function upgradeCustomElement(element, definition) {
     const result = ReflectObject.construct(definition.constructor, newList());
     if (result !== element.node) throw new TypeErrorCtor('Custom element constructor did not return the element being upgraded.');
     element.customElementState = 'custom';
-    styleGeneration++;
+    styleState.styleGeneration++;
   } catch (error) {
     element.customElementState = 'failed';
     element.customElementDefinition = null;
@@ -469,9 +496,11 @@ function customElementAttributeChanged(element, name, value, oldValue) {
     },
   });
 }
-defineProperty(windowGlobal, 'customElements', {
-  get: function customElements() { return globalCustomElementRegistry; }, enumerable: true, configurable: true,
-});
+{
+  defineProperty(windowGlobal, 'customElements', {
+    get: function customElements() { return globalCustomElementRegistry; }, enumerable: true, configurable: true,
+  });
+}
 installInterface('CustomElementRegistry', CustomElementRegistryInterface);
 
 // -- ElementInternals and custom states
@@ -504,14 +533,14 @@ class CustomStateSetInterface {
     const state = requireStateSet(this);
     requireArguments('add', arguments.length, 1);
     const text = webIdlDomString(value);
-    if (!SetHas(state.values, text)) { SetAdd(state.values, text); styleGeneration++; invalidateNativeDisplayList(); }
+    if (!SetHas(state.values, text)) { SetAdd(state.values, text); styleState.styleGeneration++; invalidateNativeDisplayList(); }
     return this;
   }
   delete(value) {
     const state = requireStateSet(this);
     requireArguments('delete', arguments.length, 1);
     const removed = SetDelete(state.values, webIdlDomString(value));
-    if (removed) { styleGeneration++; invalidateNativeDisplayList(); }
+    if (removed) { styleState.styleGeneration++; invalidateNativeDisplayList(); }
     return removed;
   }
   has(value) {
@@ -521,7 +550,7 @@ class CustomStateSetInterface {
   }
   clear() {
     const state = requireStateSet(this);
-    if (SetSize(state.values) > 0) { SetClear(state.values); styleGeneration++; invalidateNativeDisplayList(); }
+    if (SetSize(state.values) > 0) { SetClear(state.values); styleState.styleGeneration++; invalidateNativeDisplayList(); }
   }
   values() { return SetValues(new SetCtor(requireStateSet(this).values)); }
   forEach(callback, thisArg = undefined) {
@@ -532,14 +561,16 @@ class CustomStateSetInterface {
 }
 defineProperty(CustomStateSetInterface.prototype, 'keys', { value: CustomStateSetInterface.prototype.values, writable: true, enumerable: true, configurable: true });
 defineProperty(CustomStateSetInterface.prototype, SymbolIterator, { value: CustomStateSetInterface.prototype.values, writable: true, enumerable: false, configurable: true });
-defineProperty(CustomStateSetInterface.prototype, 'entries', {
-  value: function entries() {
-    const pairs = newList();
-    SetForEach(requireStateSet(this).values, (value) => { pairs[pairs.length] = [value, value]; });
-    return FunctionCall(ArrayPrototypeValues, publicArray(pairs));
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(CustomStateSetInterface.prototype, 'entries', {
+    value: function entries() {
+      const pairs = newList();
+      SetForEach(requireStateSet(this).values, (value) => { pairs[pairs.length] = [value, value]; });
+      return FunctionCall(ArrayPrototypeValues, publicArray(pairs));
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 function requireStateSet(receiver) {
   const state = receiver !== null && typeof receiver === 'object' ? WeakMapGet(customStateSets, receiver) : undefined;
   if (state === undefined) throw illegalInvocation('CustomStateSet');
@@ -604,7 +635,7 @@ class ElementInternalsInterface {
     internals.flags = converted;
     internals.message = any ? text : '';
     internals.target.validityFlags = any ? 1 : 0;
-    styleGeneration++;
+    styleState.styleGeneration++;
     noteValidityInputsChanged();
   }
   checkValidity() {
@@ -696,3 +727,8 @@ function customElementBoundary(operation, arity, requireReceiver = null) {
   WeakSetAdd(boundaryOperations, wrapper);
   return wrapper;
 }
+
+export { customElementDefinitionCount, lookupCustomElementDefinition, tryToUpgrade, constructHtmlElement,
+  enqueueCallbackReaction, withCustomElementReactions, ownReactionScope, withOwnCustomElementReactions,
+  customElementInsertedSteps, customElementRemovedSteps, customElementAttributeChanged, validityFlagNames,
+  boundaryOperations, mayRunGuestCode, customElementBoundary };

@@ -1,5 +1,11 @@
 // Event paths through the node tree: parents, slots and shadow roots, retargeting, and the window
 // above the rendering document.
+import './scripts.js'; // evaluated before this module
+import { DOCUMENT_FRAGMENT_NODE, FunctionCall } from '../frame/intrinsics.js';
+import { EventTargetCtor, events } from '../frame/bootstrap.js';
+import { DOCUMENT_NODE, rootState, stateOf } from '../tree/node-state.js';
+import { windowGlobal } from '../window/window.js';
+import { mainDocument } from '../window/hooks.js';
 function isShadowRootState(state) {
   return state !== undefined && state !== null && state.type === DOCUMENT_FRAGMENT_NODE &&
     state.host !== undefined && state.host !== null;
@@ -93,3 +99,5 @@ function dispatchTrustedAt(target, event) {
   if (typeof dispatch === 'function') return FunctionCall(dispatch, events, target, event);
   return FunctionCall(EventTargetCtor.prototype.dispatchEvent, target, event);
 }
+
+export { isShadowRootState, isShadowIncludingInclusiveAncestor, retargetState, dispatchTrustedAt };

@@ -1,5 +1,19 @@
 // Tree-mutation consumers and mutation observers. While nothing consumes tree mutations, the
 // mutation code skips all of this.
+import './event-paths.js'; // evaluated before this module
+import { paintState } from '../paint/PaintShared.js';
+import { treeState } from '../tree/TreeState.js';
+import { ArraySort, BooleanCtor, FunctionCall, ObjectFreeze, SymbolIterator, TypeErrorCtor, WeakMapCtor, WeakMapGet,
+  WeakMapSet, WeakSetCtor, mutationArrayIndexOf, mutationArraySlice, newList, publicArray, uncurry, webIdlDomString } from '../frame/intrinsics.js';
+import { events, illegalConstructor, illegalInvocation, markUncloneable, nodeToken, queueMicrotaskInternal } from '../frame/bootstrap.js';
+import { stateOf } from '../tree/node-state.js';
+import { autofocusAttributesSeen } from '../tree/attributes.js';
+import { createStaticNodeList } from '../tree/collections.js';
+import { nodeOrNull } from '../interfaces/node.js';
+import { scriptElementCount } from './scripts.js';
+import { dispatchTrustedAt } from './event-paths.js';
+import { installInterface } from '../window/globals.js';
+import { windowNamesActive } from '../window/window.js';
 let treeMutationConsumerCount = 0;
 let mutationObserverCount = 0;
 function registerTreeMutationConsumer() {
@@ -14,8 +28,8 @@ function registerTreeMutationConsumer() {
 // Every step of the insertion and removal seams is gated by one of these.
 function treeMutationHooksActive() {
   return treeMutationConsumerCount > 0 || scriptElementCount > 0 || windowNamesActive() ||
-    registeredImageCount > 0 || autofocusAttributesSeen || shadowRootsEverCreated || canvasContextsCreated > 0 ||
-    svgRootsConstructed > 0;
+    treeState.registeredImageCount > 0 || autofocusAttributesSeen || treeState.shadowRootsEverCreated || paintState.canvasContextsCreated > 0 ||
+    paintState.svgRootsConstructed > 0;
 }
 
 const registeredObservers = new WeakMapCtor();
@@ -327,3 +341,7 @@ function installTransientObservers(node, interested) {
     enqueueMutationObserver(observer);
   }
 }
+
+export { treeMutationConsumerCount, mutationObserverCount, registerTreeMutationConsumer, treeMutationHooksActive,
+  queueTreeMutationRecord, queueCharacterDataMutationRecord, queueAttributeMutationRecord, signalSlotChange,
+  collectTransientObservers, installTransientObservers };

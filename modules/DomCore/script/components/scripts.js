@@ -1,5 +1,24 @@
 // Script elements: classic scripts inserted at run time run through the host's classic-script
 // runner; module scripts and import maps are recognised and never run.
+import '../selectors/matcher.js'; // evaluated before this module
+import { treeState } from '../tree/TreeState.js';
+import { ArrayPop, BooleanCtor, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MapGet, MathMin, PromiseCtor,
+  RegExpCtor, RegExpExec, SetHas, StringCharCodeAt, StringCtor, StringIndexOf, StringSlice, TypeErrorCtor,
+  asciiLower, mutationArrayPush, mutationArraySplice, newList, trimCssWhitespace } from '../frame/intrinsics.js';
+import { events, illegalInvocation, native, queueMicrotaskInternal, runClassicScriptNative } from '../frame/bootstrap.js';
+import { CDATA_SECTION_NODE, DOCUMENT_NODE, ELEMENT_NODE, TEXT_NODE, rootState, stateOf } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { mixIn } from '../interfaces/character-data.js';
+import { ElementInterface } from '../interfaces/element.js';
+import { htmlInterfaces, isValidCustomElementName } from '../interfaces/html-elements.js';
+import { DocumentInterface, requireDocument } from '../interfaces/document.js';
+import { nameSet } from '../markup/tokenizer.js';
+import { dispatchTrustedAt } from './event-paths.js';
+import { mutationObserverCount, queueAttributeMutationRecord } from './mutation-observers.js';
+import { handlerAttributeChanged, windowNamedObject, windowNamesAttributeChanged } from '../window/window.js';
+import { customElementAttributeChanged, customElementDefinitionCount, tryToUpgrade } from './custom-elements.js';
+import { slotAttributeChanged } from './shadow.js';
+import { mainDocument } from '../window/hooks.js';
 const classicScriptTypes = nameSet('application/ecmascript application/javascript application/x-ecmascript ' +
   'application/x-javascript text/ecmascript text/javascript text/javascript1.0 text/javascript1.1 ' +
   'text/javascript1.2 text/javascript1.3 text/javascript1.4 text/javascript1.5 text/jscript text/livescript ' +
@@ -176,10 +195,10 @@ function executeDynamicScript(state, documentState, source, url, external) {
     const result = FunctionCall(runClassicScriptNative, native, source, scriptLabel(url));
     if (result !== null && typeof result === 'object' && result.failed === true) {
       if (result.compiled === false) {
-        compileFailureLocation = { __proto__: null, filename: scriptLabel(url), lineno: 0, colno: 0 };
+        treeState.compileFailureLocation = { __proto__: null, filename: scriptLabel(url), lineno: 0, colno: 0 };
       }
       FunctionCall(events.reportListenerError, events, result.error, 'script-exception');
-      compileFailureLocation = null;
+      treeState.compileFailureLocation = null;
     }
   } catch (error) {
     FunctionCall(events.reportListenerError, events, error, 'script-exception');
@@ -302,7 +321,7 @@ function componentAttributeChanged(state, record, oldValue) {
   const name = record.localName;
   if (customElementDefinitionCount > 0) customElementAttributeChanged(state, name, value, oldValue);
   if (state.script !== undefined) scriptAttributeChanged(state, name, value);
-  if (shadowRootsEverCreated) slotAttributeChanged(state, name);
+  if (treeState.shadowRootsEverCreated) slotAttributeChanged(state, name);
   if (windowNamedObject !== null) windowNamesAttributeChanged(state, name);
   if (name.length > 2 && name[0] === 'o' && name[1] === 'n') handlerAttributeChanged(state, name, value);
 }
@@ -315,3 +334,6 @@ function elementCreatedSteps(state) {
     if (customElementDefinitionCount > 0) tryToUpgrade(state);
   }
 }
+
+export { scriptElementCount, markParserCreatedScript, childTextOf, composedRootIsDocument, insertedScriptSteps,
+  scriptChildDataChanged, scriptHookImplementations, statesOf, componentAttributeChanged, elementCreatedSteps };

@@ -1,4 +1,27 @@
 // Shadow roots, named slot assignment and template contents.
+import './custom-elements.js'; // evaluated before this module
+import { treeState } from '../tree/TreeState.js';
+import { BooleanCtor, DOCUMENT_FRAGMENT_NODE, HTML_NAMESPACE, MapCtor, MapGet, MapHas, MapSet, SetHas, TypeErrorCtor,
+  defineProperty, mutationArrayIndexOf, mutationArraySplice, newList, publicArray, requireArguments, webIdlDomString } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation, nodeToken } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, TEXT_NODE, createNodeState, createWalker, requireNode, requireNodeOfTypes, rootState, stateOf,
+  walkNext } from '../tree/node-state.js';
+import { ownerDocumentFor, placeNode, replaceAll } from '../tree/mutation.js';
+import { getAttributeValue, setAttributeValue } from '../tree/attributes.js';
+import { NodeInterface, nodeOrNull } from '../interfaces/node.js';
+import { DocumentFragmentInterface, TextInterface, cloneNodeState, createDocumentFragmentState, elementByIdState,
+  isTextType, mixIn } from '../interfaces/character-data.js';
+import { ElementInterface, requireElement } from '../interfaces/element.js';
+import { htmlInterfaces, isValidCustomElementName } from '../interfaces/html-elements.js';
+import { newDocument } from '../interfaces/document.js';
+import { nameSet } from '../markup/tokenizer.js';
+import { serializeChildren } from '../markup/serialize.js';
+import { parseMarkupFragment } from '../markup/entry-points.js';
+import { isShadowRootState } from './event-paths.js';
+import { signalSlotChange } from './mutation-observers.js';
+import { layoutTreeChanged } from '../style/StyleClient.js';
+import { installInterface } from '../window/globals.js';
+import { lookupCustomElementDefinition } from './custom-elements.js';
 const shadowHostNames = nameSet('article aside blockquote body div footer h1 h2 h3 h4 h5 h6 header main nav p section span');
 class ShadowRootInterface extends DocumentFragmentInterface {
   constructor(token) {
@@ -67,7 +90,7 @@ function createShadowRootState(host, mode, delegatesFocus, slotAssignment, clona
   root.clonable = clonable;
   root.serializable = serializable;
   host.shadowRootState = root;
-  shadowRootsEverCreated = true;
+  treeState.shadowRootsEverCreated = true;
   return root;
 }
 // A copy of a host whose shadow root is clonable gets a shadow root of the same kind holding deep
@@ -181,7 +204,7 @@ function slotAttributeChanged(state, name) {
   }
 }
 function shadowTreeChanged(parent) {
-  if (!shadowRootsEverCreated) return;
+  if (!treeState.shadowRootsEverCreated) return;
   if (parent.shadowRootState !== undefined && parent.shadowRootState !== null) assignSlottablesOfHost(parent);
   const root = rootState(parent);
   if (isShadowRootState(root)) assignSlottablesOfHost(root.host);
@@ -294,3 +317,6 @@ function cloneTemplateContents(source, copy, documentState) {
   });
 }
 installInterface('ShadowRoot', ShadowRootInterface);
+
+export { ShadowRootInterface, cloneClonableShadowRoot, isSlotState, assignSlottablesOfHost, slotAttributeChanged,
+  shadowTreeChanged, templateContentState, cloneTemplateContents };

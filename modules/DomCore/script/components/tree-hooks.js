@@ -3,10 +3,29 @@
 // iterators and script elements.
 // A replace (replaceChild, replace all) reports one record with both the removed and the added
 // nodes: removals made inside it are held and merged into the insertion's record.
+import './mutation-observers.js'; // evaluated before this module
+import { paintState } from '../paint/PaintShared.js';
+import { treeState } from '../tree/TreeState.js';
+import { newList } from '../frame/intrinsics.js';
+import { isConnectedState, nextSiblingState, previousSiblingState, rootState } from '../tree/node-state.js';
+import { autofocusAttributesSeen } from '../tree/attributes.js';
+import { composedRootIsDocument, insertedScriptSteps, scriptElementCount, statesOf } from './scripts.js';
+import { isShadowRootState } from './event-paths.js';
+import { collectTransientObservers, installTransientObservers, mutationObserverCount, queueTreeMutationRecord,
+  treeMutationConsumerCount } from './mutation-observers.js';
+import { windowNamesActive, windowNamesInserted, windowNamesRemoved } from '../window/window.js';
+import { customElementDefinitionCount, customElementInsertedSteps, customElementRemovedSteps,
+  withOwnCustomElementReactions } from './custom-elements.js';
+import { assignSlottablesOfHost, shadowTreeChanged } from './shadow.js';
+import { nodeIteratorsRemovingSteps } from '../traversal/node-iterators.js';
+import { rangesInsertedSteps, rangesRemovingAllSteps, rangesRemovingSteps } from '../traversal/ranges.js';
+import { imageRenders, updateImageAttachmentsInSubtree } from '../images/HTMLImageElement.js';
+import { reacquireCanvasRastersInSubtree, releaseCanvasRastersInSubtree } from '../canvas/CanvasSurfaces.js';
+import { releaseSvgRastersInSubtree } from '../svg/SvgRaster.js';
+import { autofocusInsertedSteps } from '../input/Focus.js';
 let replaceRecordHold = null;
 // Image elements registered with the native image side: while any exists, subtrees entering or
 // leaving the document attach or detach their images.
-let registeredImageCount = 0;
 function beginReplaceRecord(parent) {
   if (mutationObserverCount === 0) return null;
   const saved = replaceRecordHold;
@@ -38,10 +57,10 @@ function treeInsertedSteps(parent, inserted) {
     withOwnCustomElementReactions(() => customElementInsertedSteps(inserted));
   }
   if (scriptElementCount > 0) insertedScriptSteps(parent, inserted);
-  if (registeredImageCount > 0 && isConnectedState(parent)) {
+  if (treeState.registeredImageCount > 0 && isConnectedState(parent)) {
     for (let i = 0; i < inserted.length; i++) updateImageAttachmentsInSubtree(inserted[i], true, imageRenders(inserted[i]));
   }
-  if (canvasSurfacesReleased > 0 && isConnectedState(parent)) {
+  if (paintState.canvasSurfacesReleased > 0 && isConnectedState(parent)) {
     for (let i = 0; i < inserted.length; i++) reacquireCanvasRastersInSubtree(inserted[i]);
   }
   if (autofocusAttributesSeen) autofocusInsertedSteps(parent, inserted);
@@ -86,7 +105,7 @@ function treeRemovingAllSteps(parent, removed) {
 }
 function treeRemovedSteps(parent, removed, removal) {
   // 2D canvases leaving the document give their rasters back (their pixels stay in script).
-  if (canvasContextsCreated > 0 && isConnectedState(parent)) {
+  if (paintState.canvasContextsCreated > 0 && isConnectedState(parent)) {
     for (let i = 0; i < removed.length; i++) releaseCanvasRastersInSubtree(removed[i], false);
   }
   if (removal.transients !== null && removal.transients.length > 0) {
@@ -104,10 +123,10 @@ function treeRemovedSteps(parent, removed, removal) {
     }
   }
   if (removal.connected) withOwnCustomElementReactions(() => customElementRemovedSteps(removed));
-  if (registeredImageCount > 0 && isConnectedState(parent)) {
+  if (treeState.registeredImageCount > 0 && isConnectedState(parent)) {
     for (let i = 0; i < removed.length; i++) updateImageAttachmentsInSubtree(removed[i], false, false);
   }
-  if (svgRootsConstructed > 0 && isConnectedState(parent)) {
+  if (paintState.svgRootsConstructed > 0 && isConnectedState(parent)) {
     for (let i = 0; i < removed.length; i++) releaseSvgRastersInSubtree(removed[i]);
   }
 }
@@ -115,3 +134,6 @@ function treeRemovedSteps(parent, removed, removal) {
 function treeRemovedFromFragmentSteps(fragment, taken) {
   if (mutationObserverCount > 0) queueTreeMutationRecord(fragment, null, statesOf(taken), null, null);
 }
+
+export { beginReplaceRecord, endReplaceRecord, treeInsertedSteps, treeRemovingSteps, treeRemovingAllSteps,
+  treeRemovedSteps, treeRemovedFromFragmentSteps };

@@ -2,6 +2,8 @@
 // an object a guest can reach, so a game that patches String.prototype or Math changes nothing.
 // These follow the frame's intrinsics (frame/intrinsics.js), which they extend.
 // Function.prototype.call bound as a function of (this, ...arguments).
+import 'layout-host/style/ComputedStyle.js'; // evaluated before this module
+import { RegExpExec, StringIndexOf, StringSlice } from '../frame/intrinsics.js';
 const uncurryThis = Function.prototype.bind.bind(Function.prototype.call);
 const ArrayPush = uncurryThis(Array.prototype.push);
 // A copy whose storage is its length: a list built by pushes keeps room for 17 or more entries.
@@ -39,3 +41,6 @@ function StringReplaceAll(text, search, replacement) {
     from = at + search.length;
   }
 }
+
+export { uncurryThis, ArrayPush, ArraySlice, StringTrim, StringToUpperCase, MathFloor, MathRound, NumberIsNaN,
+  NumberParseFloat, JSONStringify, FloatArray64, stringEndsWith, stringStartsWith, RegExpTest, StringReplaceAll };

@@ -6,7 +6,8 @@
 // captured when the module is evaluated, before any guest code runs.
 'use strict';
 
-var createWebFontClient = (function captureIntrinsics(global) {
+// Bound apart from the factory's own name, which the bundle keeps only when nothing around it shares it.
+var webFontClientFactory = (function captureWebFontIntrinsics(global) {
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const ArrayPrototypePush = uncurry(Array.prototype.push);
   const ArrayPrototypeJoin = uncurry(Array.prototype.join);
@@ -352,4 +353,5 @@ var createWebFontClient = (function captureIntrinsics(global) {
   };
 })(globalThis);
 
-if (typeof module !== 'undefined') module.exports = { createWebFontClient };
+
+export { webFontClientFactory as createWebFontClient };

@@ -2,6 +2,27 @@
 // scripts make with FontFace reach the text engine's registry; faces the engine asks for are loaded
 // through the packaged fetch; text whose face is still in its font-display block period is not
 // painted. `document.fonts` reports the faces and their loading.
+import './WebFontLoading.js'; // evaluated before this module
+import { layoutState } from '../layout/LayoutState.js';
+import { styleState } from '../style/StyleState.js';
+import { ArrayBufferCtor, ArrayJoin, ArrayPrototypeValues, FunctionCall, FunctionPrototypeBind, MapCtor, MapGet,
+  MapSet, MathMax, MathMin, NumberCtor, ObjectCreate, PromiseCtor, RegExpExec, SetAdd, SetCtor, SetHas, StringCtor,
+  StringIndexOf, StringSlice, StringToLowerCase, SymbolIterator, SymbolToStringTag, TypeErrorCtor, Uint8ArrayCtor,
+  WeakMapCtor, defineProperty, newList } from '../frame/intrinsics.js';
+import { EventTargetCtor, consoleWarnInternal, domException, invalidateNativeDisplayList, native,
+  queueMicrotaskInternal, setTimeoutInternal } from '../frame/bootstrap.js';
+import { DocumentInterface } from '../interfaces/document.js';
+import { EventCtor, EventTargetDispatchEvent } from '../interfaces/document-scripts.js';
+import { NumberParseInt } from '../markup/tokenizer.js';
+import { ArrayPush, FloatArray64, JSONStringify, StringReplaceAll, StringTrim, uncurryThis } from '../core/Intrinsics.js';
+import { FONT_STRETCH_KEYWORDS } from '../text/TextMeasuring.js';
+import { flushLayout } from '../layout/LayoutPass.js';
+import { createWebFontClient } from './WebFontClient.js';
+import { webFontFetch, webFontURL } from './WebFontLoading.js';
+import { ArrayIsArray } from '../storage/web-storage.js';
+import { StringSplit } from '../window/viewport.js';
+import { paintSplitWhitespace } from '../paint/PaintGeometry.js';
+import { mainDocument } from '../window/hooks.js';
 
 const webFontsThen = uncurryThis(PromiseCtor.prototype.then);
 const webFontsResolved = FunctionCall(FunctionPrototypeBind, PromiseCtor.resolve, PromiseCtor);
@@ -29,7 +50,7 @@ function webFontsWarn(text) {
 
 function webFontsRequestLayout() {
   webFontsSettle();
-  layoutStyleRevision++;
+  layoutState.layoutStyleRevision++;
   invalidateNativeDisplayList();
 }
 
@@ -101,7 +122,7 @@ function reconcileWebFonts(fontFaces) {
   publishWebFaces();
   webFontsSettle();
 }
-styleAdoptFontFaces = reconcileWebFonts;
+styleState.styleAdoptFontFaces = reconcileWebFonts;
 
 // After every measure and paragraph layout: loads the faces the engine asked for since last time.
 function noteWebFontDemands() {
@@ -671,3 +692,5 @@ defineProperty(DocumentInterface.prototype, 'fonts', {
   get() { return fontsObject; },
   enumerable: true, configurable: true,
 });
+
+export { webFontsStyleFaces, noteWebFontDemands, webFontBlocked, fontFaceSetMembers };

@@ -2,6 +2,18 @@
 // implicit submission by Enter in a field, and constraint validation in front of the submit event.
 // A game realm has no other document to go to: an un-prevented submission builds its entry list
 // (firing formdata) and its navigation is dropped, as a link's is.
+import './validity.js'; // evaluated before this module
+import { SetAdd, SetCtor, SetDelete, SetHas } from '../frame/intrinsics.js';
+import { isConnectedState } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { dispatchTrustedAt } from '../components/event-paths.js';
+import { htmlTagIs, requireHtmlIdentity } from './tables.js';
+import { FormDataInterface, constructEntryList, constructingForms, defineFormMember, formControls, formDataEntries,
+  formIsSubmitButton, formOwner, inputType, resetForm, validateSubmitter } from './controls.js';
+import { buttonType, checkFormValidity } from './validity.js';
+import { SubmitEvent } from '../input/LegacyEvents.js';
+import { focusIsDisabledControl, htmlName } from '../input/Focus.js';
+import { simulateClick } from '../input/ClickActivation.js';
 const formsFiringSubmissionEvents = new SetCtor();
 
 // Whether submitting from `submitter` skips validation: its formnovalidate, else the form's novalidate.
@@ -76,12 +88,18 @@ function implicitSubmission(field) {
   submitFormFrom(form, form, false);
 }
 
-defineFormMember('HTMLFormElement', 'submit', function submit() {
-  const form = requireHtmlIdentity(this, 'HTMLFormElement');
-  submitFormFrom(form, form, true);
-});
-defineFormMember('HTMLFormElement', 'requestSubmit', function requestSubmit(submitter = null) {
-  const form = requireHtmlIdentity(this, 'HTMLFormElement');
-  const submitterState = validateSubmitter(form, submitter);
-  submitFormFrom(form, submitterState ?? form, false);
-});
+{
+  defineFormMember('HTMLFormElement', 'submit', function submit() {
+    const form = requireHtmlIdentity(this, 'HTMLFormElement');
+    submitFormFrom(form, form, true);
+  });
+}
+{
+  defineFormMember('HTMLFormElement', 'requestSubmit', function requestSubmit(submitter = null) {
+    const form = requireHtmlIdentity(this, 'HTMLFormElement');
+    const submitterState = validateSubmitter(form, submitter);
+    submitFormFrom(form, submitterState ?? form, false);
+  });
+}
+
+export { formButtonActivation, implicitSubmission };

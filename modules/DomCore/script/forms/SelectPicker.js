@@ -1,6 +1,25 @@
 // The select picker: the drop-down list the runtime draws itself for a focused single-choice
 // select, with keyboard navigation, type-ahead, scrolling and pointer handling. The painter asks
 // for its geometry and rows; the input dispatch offers keys, pointers and wheels to it first.
+import './FormSubmission.js'; // evaluated before this module
+import { inputState } from '../input/InputState.js';
+import { HTML_NAMESPACE, MapCtor, MapDelete, MapGet, MapSet, MathMax, MathMin, MathObject, NumberCtor,
+  NumberIsFinite, ObjectHasOwn, RegExpExec, SetHas, StringCharCodeAt, StringCtor, StringSlice, mutationArrayIndexOf,
+  mutationArrayPush, newList, uncurry } from '../frame/intrinsics.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { performanceNowInternal, styleLayoutSeam } from '../style/StyleClient.js';
+import { measureTextWidth, textStyleFor } from '../text/TextMeasuring.js';
+import { viewportState } from '../window/globals.js';
+import { isOptionDisabled, optionText, selectDisplaysSingle, selectOptionList, selectState, selectedIndexOf,
+  selectedOptionStates, setSelectedIndex } from './controls.js';
+import { scrolledRect } from '../paint/PaintGeometry.js';
+import { markPaintDirty, nodeIsConnected, paintBoxOf, paintValuesOf } from '../paint/PaintState.js';
+import { ensurePaintLists } from '../paint/PaintWalk.js';
+import { EventBase, dispatchTrustedEvent } from '../input/EventPath.js';
+import { documentRendersState, elementVisibleInStyleTree, focusIsDisabledControl, focusState, hasAttribute, htmlName } from '../input/Focus.js';
+import { activePointers, inputMapClear } from '../input/Pointer.js';
+import { geometryScrollOffsetOf } from '../input/Scrolling.js';
 const pickerStringNormalize = uncurry(StringCtor.prototype.normalize);
 const pickerToLocaleLowerCase = uncurry(StringCtor.prototype.toLocaleLowerCase);
 const pickerStringStartsWith = uncurry(StringCtor.prototype.startsWith);
@@ -20,7 +39,6 @@ const selectPickerPresses = new MapCtor();
 // The mouse record that accompanies the last pointer record the picker consumed: swallowed too.
 let selectPickerMouseCompanion = null;
 // Whether the last mouse press was canceled by the page: its click then opens no picker.
-let cancelledSelectOpening = false;
 
 function selectPickerNow(timestamp) {
   return typeof timestamp === 'number' && NumberIsFinite(timestamp) ? timestamp : performanceNowInternal();
@@ -403,7 +421,7 @@ function selectPickerPointer(type, x, y, button, pointerId, pointerType) {
       closeSelectPicker();
       return false;
     }
-    if (pointerType === 'mouse') lastUserActivation = performanceNowInternal();
+    if (pointerType === 'mouse') inputState.lastUserActivation = performanceNowInternal();
     const inside = selectPickerContains(geometry, clientX, clientY);
     const onScrollbar = inside && selectPickerOnScrollbar(geometry, clientX);
     const bar = geometry === null ? null : geometry.scrollbar;
@@ -451,7 +469,7 @@ function selectPickerPointer(type, x, y, button, pointerId, pointerType) {
   if (kind === 'up') {
     if (press === undefined) return false;
     MapDelete(selectPickerPresses, stream);
-    if (pointerType !== 'mouse') lastUserActivation = performanceNowInternal();
+    if (pointerType !== 'mouse') inputState.lastUserActivation = performanceNowInternal();
     if (selectPickerTravel(press, clientX, clientY) > SELECT_PICKER_DRAG_SLOP) press.dragged = true;
     if (picker !== null && press.picker === picker && !press.scrollbar && selectPickerContains(geometry, clientX, clientY)) {
       const option = selectPickerOptionAt(geometry, picker, clientX, clientY);
@@ -514,3 +532,7 @@ function selectPickerHit(x, y) {
   if (picker === null || !selectPickerContains(picker.geometry, x, y)) return null;
   return picker.select;
 }
+
+export { pickerMathFloor, pickerMathCeil, selectPicker, resetSelectTypeAhead, openSelectPicker, closeSelectPicker,
+  releaseSelectPickerInput, selectPickerGeometry, selectPickerHeaderStyle, applySelectKeyboardDefault,
+  selectPickerConsumesPointer, selectPickerConsumesMouse, selectPickerWheel, selectPickerHit };

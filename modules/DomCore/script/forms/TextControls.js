@@ -2,6 +2,34 @@
 // script-visible members over it, typed edits, and the native text-input session snapshot. Only
 // realms whose bootstrap enables text controls install these members; the others keep the
 // forms-only shapes.
+import './controls.js'; // evaluated before this module
+import { BooleanCtor, HTML_NAMESPACE, MapGet, MathMax, MathMin, NumberCtor, NumberIsFinite, RegExpExec, SetHas,
+  StringCharCodeAt, StringCtor, StringIncludes, StringSlice, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet,
+  asciiLower, defineProperty, newList, uncurry, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, primaryShortcut, queueMicrotaskInternal, textControlsEnabled, textInputFocusChangedNative } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, isConnectedState, stateOf } from '../tree/node-state.js';
+import { getAttributeValue, setAttributeValue } from '../tree/attributes.js';
+import { setTextContent } from '../interfaces/node.js';
+import { htmlInterfaces } from '../interfaces/html-elements.js';
+import { childTextOf } from '../components/scripts.js';
+import { notePlaceholderInputsChanged } from '../style/StyleSnapshot.js';
+import { MathRound, RegExpTest } from '../core/Intrinsics.js';
+import { UNICODE_EXTENDED_PICTOGRAPHIC_RANGES, UNICODE_GRAPHEME_BREAK_RANGES, UNICODE_INCB_RANGES,
+  UNICODE_PATTERN_WHITE_SPACE_RANGES, UNICODE_WORD_RANGES } from 'generated/text/UnicodeTables.mjs';
+import { createUnicodeTextBoundaries } from '../text/TextBoundaries.js';
+import { htmlTagIs } from './tables.js';
+import { defineReflected, removeAttributeNamed, webIdlLongValue } from './reflection.js';
+import { EventForForms, dateInputTypes, defaultValueTypes, inputElementState, inputType, inputValue,
+  parseDateInputValue, removeLineBreaks, setInputValue, textFieldTypes } from './controls.js';
+import { implicitSubmission } from './FormSubmission.js';
+import { startClipboardDefault } from '../window/host-requests.js';
+import { listAppend, paintCssColor, paintSplitWhitespace } from '../paint/PaintGeometry.js';
+import { markPaintDirty } from '../paint/PaintState.js';
+import { queueTextControlGeometry } from '../paint/TextControlPaint.js';
+import { dispatchTrustedEvent, stampNative } from '../input/EventPath.js';
+import { CompositionEvent, InputEvent } from '../input/UiEvents.js';
+import { documentRendersState, elementVisibleInStyleTree, focusIsDisabledControl, focusState } from '../input/Focus.js';
+import { releaseTextSelectionForDisabledControl } from '../input/SelectionGestures.js';
 const textControlStates = new WeakMapCtor();
 const textControlHistoryEntryLimit = 100;
 const textControlHistoryUnitLimit = 1048576;
@@ -330,7 +358,7 @@ function resetTextControl(state) {
   if (record === undefined) return;
   record.valueDirty = false;
   record.value = '';
-  if (record.kind === 'input') inputState(state).dirtyValue = false;
+  if (record.kind === 'input') inputElementState(state).dirtyValue = false;
   const next = textControlValue(state, record);
   record.valueRevision++;
   record.historyKnownValue = next;
@@ -719,3 +747,12 @@ if (textControlsEnabled) {
   defineReflected('HTMLTextAreaElement', 'textLength', (state) => textControlValue(state).length);
   defineReflected('HTMLTextAreaElement', 'type', () => 'textarea');
 }
+
+export { textControlBoundaries, textControlState, isTextEditable, textControlIsMasked,
+  parseNonNegativeIntegerAttribute, trimAsciiWhitespace, validFloatingPointNumber, sanitizeInputValue,
+  textControlValue, normalizeTextControlValue, resetTextControlNavigationState, invalidateTextControlHistory,
+  textControlHistorySnapshot, recordTextControlHistory, textControlPaintChanged, storeTextControlValue,
+  clampTextControlSelection, setTextControlSelection, selectAllTextControl, textControlAttributeChanged,
+  textControlContentChanged, resetTextControl, cloneTextControlState, boundedUtf16Prefix, textControlMaxLength,
+  textControlAcceptsEdits, nativeInputEvent, nativeCompositionEvent, fireTextControlInputEvent, storeTextControlEdit,
+  insertTextIntoControl, textControlKeydownDefault, textControlFocusChanged };

@@ -1,4 +1,17 @@
 // ARIA reflection on Element (strings and element references) and the global HTML attributes.
+import './SelectPicker.js'; // evaluated before this module
+import { BooleanCtor, HTML_NAMESPACE, MapCtor, MapDelete, MapGet, MapSet, ObjectFreeze, SVG_NAMESPACE_URI, SetAdd,
+  SetCtor, SetHas, StringCtor, StringIncludes, StringSlice, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet,
+  WeakRefCtor, WeakRefDeref, WeakSetCtor, asciiLower, defineProperty, mutationArraySet, newList, webIdlDomString } from '../frame/intrinsics.js';
+import { domException, illegalInvocation } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, requireNodeOfTypes, rootState, stateOf } from '../tree/node-state.js';
+import { getAttributeValue, setAttributeValue } from '../tree/attributes.js';
+import { ElementInterface, isElementType } from '../interfaces/element.js';
+import { HTMLElementInterface } from '../interfaces/html-elements.js';
+import { WeakSetAdd, WeakSetHas } from '../interfaces/document-scripts.js';
+import { firstChildTagged, htmlTagIs } from './tables.js';
+import { enumeratedValue, looseWhitespace, parseHtmlInteger, removeAttributeNamed, webIdlLongValue } from './reflection.js';
+import { firstElementWithId, inputType } from './controls.js';
 const ariaStringProperties = ['ariaAtomic', 'ariaAutoComplete', 'ariaBusy', 'ariaBrailleLabel',
   'ariaBrailleRoleDescription', 'ariaChecked', 'ariaColCount', 'ariaColIndex', 'ariaColIndexText', 'ariaColSpan',
   'ariaCurrent', 'ariaDescription', 'ariaDisabled', 'ariaExpanded', 'ariaHasPopup', 'ariaHidden', 'ariaInvalid',
@@ -227,3 +240,5 @@ defineHtmlGlobal('nonce', (state) => WeakMapGet(nonceSlots, state.node) ?? getAt
   (state, value) => WeakMapSet(nonceSlots, state.node, webIdlDomString(value)));
 defineHtmlGlobal('autofocus', (state) => getAttributeValue(state, 'autofocus') !== null,
   (state, value) => { if (BooleanCtor(value)) setAttributeValue(state, 'autofocus', ''); else removeAttributeNamed(state, 'autofocus'); });
+
+export { tabIndexOf, nonceSlots };

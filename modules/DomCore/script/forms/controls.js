@@ -2,6 +2,34 @@
 // control, select and option selectedness, FormData, and form reset. Owners and selectedness are
 // computed from the tree when read; only script-made changes (dirty values, checkedness and
 // selectedness) are stored.
+import './reflection.js'; // evaluated before this module
+import { treeState } from '../tree/TreeState.js';
+import { BooleanCtor, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MapGet, MathMax, MathMin, MathTrunc,
+  NumberCtor, NumberIsFinite, ReflectGetOwnPropertyDescriptor, RegExpCtor, RegExpExec, SetAdd, SetCtor, SetDelete,
+  SetHas, StringCtor, StringIncludes, StringIndexOf, StringSlice, SymbolIterator, TypeErrorCtor, WeakMapCtor,
+  WeakMapGet, WeakMapHas, WeakMapSet, WeakSetCtor, asciiLower, asciiWhitespace, defineProperty, mutationArraySet,
+  mutationArraySplice, newList, requireArguments, uncurry, webIdlDomString, webIdlUnsignedLong, webIdlUsvString } from '../frame/intrinsics.js';
+import { domException, events, illegalInvocation, textControlsEnabled } from '../frame/bootstrap.js';
+import { CDATA_SECTION_NODE, DOCUMENT_NODE, ELEMENT_NODE, TEXT_NODE, createWalker, isInclusiveAncestor, rootState,
+  stateOf, walkNext } from '../tree/node-state.js';
+import { insertNode, ownerDocumentFor, removeNode, replaceNode } from '../tree/mutation.js';
+import { getAttributeValue, setAttributeValue } from '../tree/attributes.js';
+import { HTMLCollectionInterface, NodeListInterface, cachedCollection, collectDescendantElements, createLiveList,
+  listItems, listState, listStates } from '../tree/collections.js';
+import { setTextContent, textContentOf } from '../interfaces/node.js';
+import { elementByIdState } from '../interfaces/character-data.js';
+import { createElementState } from '../interfaces/element.js';
+import { htmlInterfaces } from '../interfaces/html-elements.js';
+import { WeakSetAdd, WeakSetHas } from '../interfaces/document-scripts.js';
+import { dispatchTrustedAt } from '../components/event-paths.js';
+import { noteCheckednessChanged, noteFormStateChanged, notePlaceholderInputsChanged } from '../style/StyleSnapshot.js';
+import { MathFloor } from '../core/Intrinsics.js';
+import { installInterface } from '../window/globals.js';
+import { htmlTagIs, requireHtmlIdentity } from './tables.js';
+import { defineReflected, enumeratedValue, parseHtmlInteger, reflectBooleanOn, reflectStringOn, removeAttributeNamed,
+  stripAsciiWhitespace, webIdlLongValue } from './reflection.js';
+import { resetTextControl, textControlValue } from './TextControls.js';
+import { markPaintDirty } from '../paint/PaintState.js';
 const listedTags = ['button', 'fieldset', 'input', 'object', 'output', 'select', 'textarea'];
 function isListedElement(state) {
   if (state.type !== ELEMENT_NODE || state.namespace !== HTML_NAMESPACE) return false;
@@ -177,7 +205,7 @@ function inputType(state) {
   return lowered !== '' && !StringIncludes(lowered, ' ') && StringIncludes(inputTypes, ' ' + lowered + ' ') ? lowered : 'text';
 }
 const inputStates = new WeakMapCtor();
-function inputState(state) {
+function inputElementState(state) {
   let record = WeakMapGet(inputStates, state.node);
   if (record === undefined) {
     record = { __proto__: null, value: '', dirtyValue: false, checkedness: false, dirtyCheckedness: false, indeterminate: false };
@@ -188,14 +216,14 @@ function inputState(state) {
 function cloneInputFormState(source, copy) {
   const record = WeakMapGet(inputStates, source.node);
   if (record === undefined) return;
-  const target = inputState(copy);
+  const target = inputElementState(copy);
   target.value = record.value;
   target.dirtyValue = record.dirtyValue;
   target.checkedness = record.checkedness;
   target.dirtyCheckedness = record.dirtyCheckedness;
 }
 function inputCheckedness(state) {
-  const record = inputState(state);
+  const record = inputElementState(state);
   return record.dirtyCheckedness ? record.checkedness : getAttributeValue(state, 'checked') !== null;
 }
 function removeLineBreaks(text) {
@@ -214,7 +242,7 @@ function radioGroupMembers(state) {
     inputType(node) === 'radio' && getAttributeValue(node, 'name') === name && formOwner(node) === owner);
 }
 function setCheckedness(state, checked) {
-  const record = inputState(state);
+  const record = inputElementState(state);
   record.checkedness = checked;
   record.dirtyCheckedness = true;
   noteCheckednessChanged();
@@ -222,7 +250,7 @@ function setCheckedness(state, checked) {
   const members = radioGroupMembers(state);
   for (let i = 0; i < members.length; i++) {
     if (inputCheckedness(members[i])) {
-      const other = inputState(members[i]);
+      const other = inputElementState(members[i]);
       other.checkedness = false;
       other.dirtyCheckedness = true;
     }
@@ -310,7 +338,7 @@ function formatRangeNumber(number) {
   return number === 0 ? '0' : StringCtor(number);
 }
 function rangeValue(state) {
-  const record = inputState(state);
+  const record = inputElementState(state);
   return normalizeRangeValue(state, record.dirtyValue ? record.value : getAttributeValue(state, 'value'));
 }
 // The date and time input types: their values as numbers that order as the values do (days for
@@ -382,7 +410,7 @@ function parseDateInputValue(type, text) {
 }
 function inputValue(state) {
   const type = inputType(state);
-  const record = inputState(state);
+  const record = inputElementState(state);
   if (type === 'range') return rangeValue(state);
   if (StringIncludes(defaultValueTypes, ' ' + type + ' ')) return getAttributeValue(state, 'value') ?? '';
   if (type === 'checkbox' || type === 'radio') return getAttributeValue(state, 'value') ?? 'on';
@@ -394,7 +422,7 @@ function inputValue(state) {
 }
 function setInputValue(state, text) {
   const type = inputType(state);
-  const record = inputState(state);
+  const record = inputElementState(state);
   if (type === 'range') {
     record.value = normalizeRangeValue(state, text);
     record.dirtyValue = true;
@@ -425,8 +453,8 @@ function nullableToEmpty(value) {
   defineReflected(input, 'checked', inputCheckedness, (state, value) => setCheckedness(state, BooleanCtor(value)));
   defineReflected(input, 'defaultChecked', (state) => getAttributeValue(state, 'checked') !== null,
     (state, value) => { if (BooleanCtor(value)) setAttributeValue(state, 'checked', ''); else removeAttributeNamed(state, 'checked'); });
-  defineReflected(input, 'indeterminate', (state) => inputState(state).indeterminate,
-    (state, value) => { inputState(state).indeterminate = BooleanCtor(value); noteFormStateChanged(); markPaintDirty(); });
+  defineReflected(input, 'indeterminate', (state) => inputElementState(state).indeterminate,
+    (state, value) => { inputElementState(state).indeterminate = BooleanCtor(value); noteFormStateChanged(); markPaintDirty(); });
   defineReflected(input, 'valueAsNumber',
     (state) => (inputType(state) === 'range' ? NumberCtor(rangeValue(state)) : NaN),
     (state, value) => {
@@ -528,7 +556,7 @@ function selectedOptionStates(select) {
     return last;
   }
   const record = selectState(select);
-  if (record.cleared && record.clearedRevision === treeRevision) return selected;
+  if (record.cleared && record.clearedRevision === treeState.treeRevision) return selected;
   record.cleared = false;
   if (selectDisplaysSingle(select)) {
     for (let i = 0; i < list.length; i++) {
@@ -543,7 +571,7 @@ function selectBecameMultiple(select) {
   const list = selectOptionList(select);
   for (let i = 0; i < list.length; i++) if (rawOptionSelectedness(list[i])) return;
   const record = selectState(select);
-  if (record.cleared && record.clearedRevision === treeRevision - 1) return;
+  if (record.cleared && record.clearedRevision === treeState.treeRevision - 1) return;
   const size = parseHtmlInteger(getAttributeValue(select, 'size') ?? '');
   if (size !== null && size > 1) return;
   for (let i = 0; i < list.length; i++) {
@@ -571,7 +599,7 @@ function setSelectedIndex(select, index) {
   noteCheckednessChanged();
   const record = selectState(select);
   record.cleared = index < 0 || index >= list.length;
-  record.clearedRevision = treeRevision;
+  record.clearedRevision = treeState.treeRevision;
 }
 function optionSelected(option) {
   const select = optionOwnerSelect(option);
@@ -667,7 +695,7 @@ function optionValue(option) {
     }
     const record = selectState(state);
     record.cleared = !found;
-    record.clearedRevision = treeRevision;
+    record.clearedRevision = treeState.treeRevision;
     noteCheckednessChanged();
   });
   defineReflected(select, 'type', (state) => (getAttributeValue(state, 'multiple') !== null ? 'select-multiple' : 'select-one'));
@@ -1010,7 +1038,7 @@ function resetForm(form) {
       const control = controls[i];
       if (textControlsEnabled) resetTextControl(control);
       if (control.localName === 'input') {
-        const record = inputState(control);
+        const record = inputElementState(control);
         record.dirtyValue = false;
         record.dirtyCheckedness = false;
         record.value = '';
@@ -1027,9 +1055,11 @@ function resetForm(form) {
     SetDelete(resettingForms, form);
   }
 }
-defineFormMember('HTMLFormElement', 'reset', function reset() {
-  resetForm(requireHtmlIdentity(this, 'HTMLFormElement'));
-});
+{
+  defineFormMember('HTMLFormElement', 'reset', function reset() {
+    resetForm(requireHtmlIdentity(this, 'HTMLFormElement'));
+  });
+}
 // submit() and requestSubmit() are the submission algorithm's (FormSubmission.js).
 
 // Output elements: value mode keeps a default value apart from the shown text.
@@ -1056,3 +1086,12 @@ function resetOutput(state) {
   outputDefaultDelete(outputDefaults, state.node);
   setTextContent(state, stored);
 }
+
+export { isListedElement, firstElementWithId, formOwner, formControls, defineFormMember, isDisabledControl,
+  textFieldTypes, defaultValueTypes, inputType, inputStates, inputElementState, cloneInputFormState,
+  inputCheckedness, removeLineBreaks, radioGroupMembers, setCheckedness, rangeLimits, normalizeRangeValue,
+  rangeValue, dateInputTypes, parseDateInputValue, inputValue, setInputValue, optionState, selectState,
+  selectOptionList, isOptionDisabled, selectDisplaysSingle, selectedOptionStates, selectBecameMultiple,
+  selectedIndexOf, setSelectedIndex, optionSelected, optionText, optionValue, formDataStates, formDataEntries,
+  constructingForms, EventForForms, constructEntryList, formIsSubmitButton, validateSubmitter, FormDataInterface,
+  resetForm };

@@ -1,5 +1,21 @@
 // Media elements: audio plays through the Web Audio binding's media bridge; video has no decoder
 // and fails every source with the standard's events. Element state lives in private maps.
+import '../window/viewport.js'; // evaluated before this module
+import { BooleanCtor, HTML_NAMESPACE, MapCtor, MapGet, MathMax, MathMin, NumberCtor, NumberIsFinite,
+  ObjectSetPrototypeOf, PromiseCtor, StringCtor, StringIndexOf, StringSlice, TypeErrorCtor, WeakMapCtor, WeakMapGet,
+  WeakMapSet, asciiLower, asciiWhitespace, defineProperty, newList, requireArguments, webIdlDomString,
+  webIdlUsvString } from '../frame/intrinsics.js';
+import { domException, events, illegalConstructor, illegalInvocation, nodeToken, setTimeoutInternal } from '../frame/bootstrap.js';
+import { stateOf } from '../tree/node-state.js';
+import { ownerDocumentFor } from '../tree/mutation.js';
+import { getAttributeValue, setAttributeValue } from '../tree/attributes.js';
+import { createElementState } from '../interfaces/element.js';
+import { HTMLElementInterface, htmlInterfaces } from '../interfaces/html-elements.js';
+import { installInterface } from '../window/globals.js';
+import { htmlTagIs } from './tables.js';
+import { elementBaseURL, reflectURL, removeAttributeNamed, stripAsciiWhitespace } from './reflection.js';
+import { MathAbs, StringSplit, defineGetter, fireEvent } from '../window/viewport.js';
+import { mainDocument } from '../window/hooks.js';
 const MEDIA_ERR_SRC_NOT_SUPPORTED = 4;
 const mediaErrorStates = new WeakMapCtor();
 class MediaErrorInterface {
@@ -13,8 +29,12 @@ function mediaErrorState(receiver) {
   if (state === undefined) throw illegalInvocation('MediaError');
   return state;
 }
-defineGetter(MediaErrorInterface.prototype, 'code', function code() { return mediaErrorState(this).code; });
-defineGetter(MediaErrorInterface.prototype, 'message', function message() { return mediaErrorState(this).message; });
+{
+  defineGetter(MediaErrorInterface.prototype, 'code', function code() { return mediaErrorState(this).code; });
+}
+{
+  defineGetter(MediaErrorInterface.prototype, 'message', function message() { return mediaErrorState(this).message; });
+}
 function defineConstants(target, constants) {
   for (let i = 0; i < constants.length; i++) {
     defineProperty(target, constants[i][0], { value: constants[i][1], writable: false, enumerable: true, configurable: false });
@@ -201,12 +221,14 @@ function audioCanPlayType(type) {
   }
   return 'probably';
 }
-defineMediaMethod('canPlayType', function canPlayType(type) {
-  const target = requireMedia(this);
-  requireArguments('canPlayType', arguments.length, 1);
-  const text = webIdlDomString(type);
-  return target.audio ? audioCanPlayType(text) : '';
-});
+{
+  defineMediaMethod('canPlayType', function canPlayType(type) {
+    const target = requireMedia(this);
+    requireArguments('canPlayType', arguments.length, 1);
+    const text = webIdlDomString(type);
+    return target.audio ? audioCanPlayType(text) : '';
+  });
+}
 
 function failVideoSource(target) {
   const media = target.media;
@@ -272,73 +294,79 @@ function startAudioLoad(target, operation) {
     throw error;
   });
 }
-defineMediaMethod('load', function load() {
-  const target = requireMedia(this);
-  if (!rendersMedia(target.element)) return;
-  if (target.audio) {
+{
+  defineMediaMethod('load', function load() {
+    const target = requireMedia(this);
+    if (!rendersMedia(target.element)) return;
+    if (target.audio) {
+      const media = target.media;
+      media.src = mediaSource(target);
+      media.paused = true;
+      media.loadGeneration++;
+      media.playGeneration++;
+      media.error = null;
+      if (hasAudioBridge()) {
+        events.audioMedia(target.element.node, media, 'attach');
+        if (media.src !== '') startAudioLoad(target, 'reload').then(undefined, () => {});
+      }
+      return;
+    }
+    mediaSourceChanged(target);
+  });
+}
+{
+  defineMediaMethod('play', function play() {
+    let target;
+    try {
+      target = requireMedia(this);
+    } catch (error) {
+      return PromiseCtor.reject(error);
+    }
+    if (!rendersMedia(target.element)) {
+      return PromiseCtor.reject(domException('InvalidStateError', 'The document is not fully active.'));
+    }
     const media = target.media;
-    media.src = mediaSource(target);
-    media.paused = true;
-    media.loadGeneration++;
+    if (target.audio) {
+      media.src = mediaSource(target);
+      if (!hasAudioBridge()) return PromiseCtor.reject(domException('NotSupportedError', 'Audio playback is unavailable'));
+      media.paused = false;
+      const generation = ++media.playGeneration;
+      return startAudioLoad(target, 'play').then(() => undefined, (error) => {
+        if (media.playGeneration === generation) media.paused = true;
+        throw error;
+      });
+    }
+    if (media.error !== null) return PromiseCtor.reject(domException('NotSupportedError', 'The element has no supported sources.'));
+    if (media.paused) {
+      media.paused = false;
+      queueMediaEvent(target, 'play');
+      queueMediaEvent(target, 'waiting');
+    }
+    return new PromiseCtor((resolve, reject) => { media.pendingPlays[media.pendingPlays.length] = reject; });
+  });
+}
+{
+  defineMediaMethod('pause', function pause() {
+    const target = requireMedia(this);
+    const media = target.media;
     media.playGeneration++;
-    media.error = null;
-    if (hasAudioBridge()) {
-      events.audioMedia(target.element.node, media, 'attach');
-      if (media.src !== '') startAudioLoad(target, 'reload').then(undefined, () => {});
+    if (target.audio) {
+      if (rendersMedia(target.element) && hasAudioBridge()) events.audioMedia(target.element.node, media, 'pause');
+      media.paused = true;
+      return;
     }
-    return;
-  }
-  mediaSourceChanged(target);
-});
-defineMediaMethod('play', function play() {
-  let target;
-  try {
-    target = requireMedia(this);
-  } catch (error) {
-    return PromiseCtor.reject(error);
-  }
-  if (!rendersMedia(target.element)) {
-    return PromiseCtor.reject(domException('InvalidStateError', 'The document is not fully active.'));
-  }
-  const media = target.media;
-  if (target.audio) {
-    media.src = mediaSource(target);
-    if (!hasAudioBridge()) return PromiseCtor.reject(domException('NotSupportedError', 'Audio playback is unavailable'));
-    media.paused = false;
-    const generation = ++media.playGeneration;
-    return startAudioLoad(target, 'play').then(() => undefined, (error) => {
-      if (media.playGeneration === generation) media.paused = true;
-      throw error;
-    });
-  }
-  if (media.error !== null) return PromiseCtor.reject(domException('NotSupportedError', 'The element has no supported sources.'));
-  if (media.paused) {
-    media.paused = false;
-    queueMediaEvent(target, 'play');
-    queueMediaEvent(target, 'waiting');
-  }
-  return new PromiseCtor((resolve, reject) => { media.pendingPlays[media.pendingPlays.length] = reject; });
-});
-defineMediaMethod('pause', function pause() {
-  const target = requireMedia(this);
-  const media = target.media;
-  media.playGeneration++;
-  if (target.audio) {
-    if (rendersMedia(target.element) && hasAudioBridge()) events.audioMedia(target.element.node, media, 'pause');
-    media.paused = true;
-    return;
-  }
-  if (!media.paused) {
-    media.paused = true;
-    queueMediaEvent(target, 'timeupdate');
-    queueMediaEvent(target, 'pause');
-    const pending = media.pendingPlays;
-    media.pendingPlays = newList();
-    for (let i = 0; i < pending.length; i++) {
-      pending[i](domException('AbortError', 'The play() request was interrupted by a call to pause().'));
+    if (!media.paused) {
+      media.paused = true;
+      queueMediaEvent(target, 'timeupdate');
+      queueMediaEvent(target, 'pause');
+      const pending = media.pendingPlays;
+      media.pendingPlays = newList();
+      for (let i = 0; i < pending.length; i++) {
+        pending[i](domException('AbortError', 'The play() request was interrupted by a call to pause().'));
+      }
     }
-  }
-});
+  });
+}
 
 // Video playback rates.
 function requireVideo(receiver) {
@@ -346,30 +374,34 @@ function requireVideo(receiver) {
   if (state === undefined || !htmlTagIs(state, 'video')) throw illegalInvocation('HTMLVideoElement');
   return requireMedia(receiver);
 }
-defineProperty(videoInterface.prototype, 'playbackRate', {
-  get: function playbackRate() { return requireVideo(this).media.playbackRate; },
-  set: function playbackRate(value) {
-    const target = requireVideo(this);
-    const rate = NumberCtor(value);
-    if (!NumberIsFinite(rate)) throw new TypeErrorCtor('playbackRate must be finite');
-    if (rate !== 0 && (MathAbs(rate) < 0.0625 || MathAbs(rate) > 16)) throw domException('NotSupportedError', 'Unsupported playback rate');
-    if (rate !== target.media.playbackRate) queueMediaEvent(target, 'ratechange');
-    target.media.playbackRate = rate;
-  },
-  enumerable: true, configurable: true,
-});
-defineProperty(videoInterface.prototype, 'defaultPlaybackRate', {
-  get: function defaultPlaybackRate() { return requireVideo(this).media.defaultPlaybackRate; },
-  set: function defaultPlaybackRate(value) {
-    const target = requireVideo(this);
-    const rate = NumberCtor(value);
-    if (!NumberIsFinite(rate)) throw new TypeErrorCtor('defaultPlaybackRate must be finite');
-    if (rate !== 0 && (MathAbs(rate) < 0.0625 || MathAbs(rate) > 16)) return;
-    if (rate !== target.media.defaultPlaybackRate) queueMediaEvent(target, 'ratechange');
-    target.media.defaultPlaybackRate = rate;
-  },
-  enumerable: true, configurable: true,
-});
+{
+  defineProperty(videoInterface.prototype, 'playbackRate', {
+    get: function playbackRate() { return requireVideo(this).media.playbackRate; },
+    set: function playbackRate(value) {
+      const target = requireVideo(this);
+      const rate = NumberCtor(value);
+      if (!NumberIsFinite(rate)) throw new TypeErrorCtor('playbackRate must be finite');
+      if (rate !== 0 && (MathAbs(rate) < 0.0625 || MathAbs(rate) > 16)) throw domException('NotSupportedError', 'Unsupported playback rate');
+      if (rate !== target.media.playbackRate) queueMediaEvent(target, 'ratechange');
+      target.media.playbackRate = rate;
+    },
+    enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(videoInterface.prototype, 'defaultPlaybackRate', {
+    get: function defaultPlaybackRate() { return requireVideo(this).media.defaultPlaybackRate; },
+    set: function defaultPlaybackRate(value) {
+      const target = requireVideo(this);
+      const rate = NumberCtor(value);
+      if (!NumberIsFinite(rate)) throw new TypeErrorCtor('defaultPlaybackRate must be finite');
+      if (rate !== 0 && (MathAbs(rate) < 0.0625 || MathAbs(rate) > 16)) return;
+      if (rate !== target.media.defaultPlaybackRate) queueMediaEvent(target, 'ratechange');
+      target.media.defaultPlaybackRate = rate;
+    },
+    enumerable: true, configurable: true,
+  });
+}
 
 // new Audio(src): an audio element of the current document with preload "auto".
 function AudioConstructor(src = undefined) {

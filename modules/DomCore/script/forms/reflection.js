@@ -1,5 +1,16 @@
 // IDL attributes that mirror content attributes on the HTML interfaces: strings, booleans,
 // enumerations, integers, floating-point values, URLs, token lists and hyperlink decomposition.
+import './tables.js'; // evaluated before this module
+import { BooleanCtor, HTML_NAMESPACE, MapCtor, MapGet, MapSet, MathMax, MathMin, MathTrunc, NumberCtor,
+  NumberIsFinite, RegExpCtor, RegExpExec, SetAdd, SetCtor, StringCharCodeAt, StringCtor, StringSlice, TypeErrorCtor,
+  asciiLower, asciiWhitespace, defineProperty, webIdlDomString, webIdlUnsignedLong, webIdlUsvString } from '../frame/intrinsics.js';
+import { domException } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, createWalker, extraOf, walkNext } from '../tree/node-state.js';
+import { ownerDocumentFor } from '../tree/mutation.js';
+import { findAttributeByNamespace, getAttributeValue, removeAttributeRecord, setAttributeValue } from '../tree/attributes.js';
+import { createTokenList } from '../interfaces/element.js';
+import { htmlInterfaces, splitSpaces } from '../interfaces/html-elements.js';
+import { requireHtmlIdentity } from './tables.js';
 let urlConstructor = null;
 function urlParser() {
   if (urlConstructor === null && typeof globalThis.URL === 'function') urlConstructor = globalThis.URL;
@@ -385,3 +396,7 @@ defineReflected('HTMLBaseElement', 'href',
     return parsed === null ? value : parsed.href;
   },
   (state, value) => setAttributeValue(state, 'href', webIdlUsvString(value)));
+
+export { stripAsciiWhitespace, parseReflectedURL, reflectURL, documentBaseURL, elementBaseURL, parseHtmlInteger,
+  webIdlLongValue, removeAttributeNamed, defineReflected, reflectStringOn, reflectBooleanOn, enumeratedValue,
+  looseWhitespace };

@@ -1,5 +1,14 @@
 // The HTML table API: caption and section accessors, the live row, body and cell collections,
 // row and cell insertion and deletion, and row indexes. Only HTML-namespace children count.
+import '../xpath/evaluate.js'; // evaluated before this module
+import { HTML_NAMESPACE, MapGet, MathTrunc, NumberCtor, NumberIsFinite, defineProperty, newList, requireArguments } from '../frame/intrinsics.js';
+import { domException, illegalInvocation } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, firstChildState, stateOf } from '../tree/node-state.js';
+import { insertNode, ownerDocumentFor, removeNode } from '../tree/mutation.js';
+import { HTMLCollectionInterface, cachedCollection, createLiveList } from '../tree/collections.js';
+import { createElementState } from '../interfaces/element.js';
+import { htmlInterfaces, htmlTagInterfaces } from '../interfaces/html-elements.js';
+import { appendAll } from '../paint/PaintWalk.js';
 function htmlTagIs(state, localName) {
   return state !== undefined && state.type === ELEMENT_NODE && state.namespace === HTML_NAMESPACE &&
     state.localName === localName;
@@ -254,23 +263,31 @@ function rowIndexOf(row) {
   }
   return count;
 }
-defineTableAccessor('HTMLTableRowElement', 'rowIndex', function rowIndex() {
-  return rowIndexOf(requireHtmlIdentity(this, 'HTMLTableRowElement'));
-}, undefined);
-defineTableAccessor('HTMLTableRowElement', 'sectionRowIndex', function sectionRowIndex() {
-  const row = requireHtmlIdentity(this, 'HTMLTableRowElement');
-  const parent = row.parent;
-  if (parent === null) return -1;
-  if (!isTableSection(parent)) return rowIndexOf(row);
-  const rows = childrenTagged(parent, ['tr']);
-  for (let i = 0; i < rows.length; i++) if (rows[i] === row) return i;
-  return -1;
-});
-defineTableAccessor('HTMLTableCellElement', 'cellIndex', function cellIndex() {
-  const cell = requireHtmlIdentity(this, 'HTMLTableCellElement');
-  const parent = cell.parent;
-  if (parent === null || !htmlTagIs(parent, 'tr')) return -1;
-  const cells = childrenTagged(parent, ['td', 'th']);
-  for (let i = 0; i < cells.length; i++) if (cells[i] === cell) return i;
-  return -1;
-});
+{
+  defineTableAccessor('HTMLTableRowElement', 'rowIndex', function rowIndex() {
+    return rowIndexOf(requireHtmlIdentity(this, 'HTMLTableRowElement'));
+  }, undefined);
+}
+{
+  defineTableAccessor('HTMLTableRowElement', 'sectionRowIndex', function sectionRowIndex() {
+    const row = requireHtmlIdentity(this, 'HTMLTableRowElement');
+    const parent = row.parent;
+    if (parent === null) return -1;
+    if (!isTableSection(parent)) return rowIndexOf(row);
+    const rows = childrenTagged(parent, ['tr']);
+    for (let i = 0; i < rows.length; i++) if (rows[i] === row) return i;
+    return -1;
+  });
+}
+{
+  defineTableAccessor('HTMLTableCellElement', 'cellIndex', function cellIndex() {
+    const cell = requireHtmlIdentity(this, 'HTMLTableCellElement');
+    const parent = cell.parent;
+    if (parent === null || !htmlTagIs(parent, 'tr')) return -1;
+    const cells = childrenTagged(parent, ['td', 'th']);
+    for (let i = 0; i < cells.length; i++) if (cells[i] === cell) return i;
+    return -1;
+  });
+}
+
+export { htmlTagIs, requireHtmlIdentity, firstChildTagged, webIdlLong };

@@ -2,6 +2,32 @@
 // each time they are read, the custom error, the messages Chromium shows, and the invalid events
 // of checkValidity and reportValidity. Element internals keep their own stored flags and share the
 // ValidityState interface.
+import './TextControls.js'; // evaluated before this module
+import { styleState } from '../style/StyleState.js';
+import { HTML_NAMESPACE, MapGet, MathMax, MathMin, NumberCtor, NumberIsFinite, RegExpCtor, RegExpExec, SetCtor,
+  SetHas, StringCtor, StringIncludes, StringIndexOf, StringSlice, WeakMapCtor, WeakMapGet, WeakMapSet, asciiLower,
+  newList, requireArguments, webIdlDomString } from '../frame/intrinsics.js';
+import { events, illegalConstructor, illegalInvocation, nodeToken, textControlsEnabled } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, isConnectedState } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { collectDescendantElements } from '../tree/collections.js';
+import { textContentOf } from '../interfaces/node.js';
+import { htmlInterfaces } from '../interfaces/html-elements.js';
+import { constraintValidationNames, elementIsDisabled, isFormAssociatedCustom } from '../selectors/matcher.js';
+import { dispatchTrustedAt } from '../components/event-paths.js';
+import { noteValidityInputsChanged, readOnlyInputTypes } from '../style/StyleSnapshot.js';
+import { MathFloor, MathRound, RegExpTest } from '../core/Intrinsics.js';
+import { installInterface } from '../window/globals.js';
+import { validityFlagNames } from '../components/custom-elements.js';
+import { htmlTagIs, requireHtmlIdentity } from './tables.js';
+import { defineReflected, reflectBooleanOn, reflectStringOn, stripAsciiWhitespace } from './reflection.js';
+import { dateInputTypes, defineFormMember, formControls, inputCheckedness, inputType, inputValue, isListedElement,
+  optionValue, parseDateInputValue, radioGroupMembers, selectDisplaysSingle, selectOptionList, selectedOptionStates } from './controls.js';
+import { parseNonNegativeIntegerAttribute, sanitizeInputValue, textControlState, textControlValue,
+  trimAsciiWhitespace, validFloatingPointNumber } from './TextControls.js';
+import { MathAbs, defineGetter } from '../window/viewport.js';
+import { NumberToFixed } from '../canvas/CanvasPaint.js';
+import { focusElement } from '../input/Focus.js';
 const customValidityMessages = new WeakMapCtor();
 const validityStateReaders = new WeakMapCtor();
 const controlValidityStates = new WeakMapCtor();
@@ -23,7 +49,9 @@ for (let i = 0; i < validityGetterOrder.length; i++) {
   const name = validityGetterOrder[i];
   defineGetter(ValidityStateInterface.prototype, name, { [name]() { return readValidityFlags(this)[name]; } }[name]);
 }
-defineGetter(ValidityStateInterface.prototype, 'valid', function valid() { return flagsAreValid(readValidityFlags(this)); });
+{
+  defineGetter(ValidityStateInterface.prototype, 'valid', function valid() { return flagsAreValid(readValidityFlags(this)); });
+}
 installInterface('ValidityState', ValidityStateInterface);
 
 // A ValidityState whose getters read `read()`, a record of the ten flags.
@@ -478,7 +506,7 @@ for (const interfaceName of ['HTMLInputElement', 'HTMLTextAreaElement', 'HTMLSel
     const state = requireHtmlIdentity(this, interfaceName);
     requireArguments('setCustomValidity', arguments.length, 1);
     WeakMapSet(customValidityMessages, state.node, webIdlDomString(error));
-    styleGeneration++;
+    styleState.styleGeneration++;
     noteValidityInputsChanged();
   });
 }
@@ -531,9 +559,16 @@ function checkFormValidity(form, report) {
   }
   return valid;
 }
-defineFormMember('HTMLFormElement', 'checkValidity', function checkValidity() {
-  return checkFormValidity(requireHtmlIdentity(this, 'HTMLFormElement'), false);
-});
-defineFormMember('HTMLFormElement', 'reportValidity', function reportValidity() {
-  return checkFormValidity(requireHtmlIdentity(this, 'HTMLFormElement'), true);
-});
+{
+  defineFormMember('HTMLFormElement', 'checkValidity', function checkValidity() {
+    return checkFormValidity(requireHtmlIdentity(this, 'HTMLFormElement'), false);
+  });
+}
+{
+  defineFormMember('HTMLFormElement', 'reportValidity', function reportValidity() {
+    return checkFormValidity(requireHtmlIdentity(this, 'HTMLFormElement'), true);
+  });
+}
+
+export { newValidityState, buttonType, elementOutOfRange, elementRequiredness, elementUserValidity,
+  elementConstraintInvalid, checkFormValidity };

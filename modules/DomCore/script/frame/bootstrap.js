@@ -1,4 +1,9 @@
 // The bootstrap object is the whole contract with native code: read once, then the global goes.
+import './intrinsics.js'; // evaluated before this module
+import { ArrayBufferCtor, Float64ArrayCtor, FunctionCall, FunctionPrototypeBind, ObjectCreate, ObjectFreeze,
+  ObjectHasOwn, ReflectApply, ReflectDeleteProperty, ReflectGetOwnPropertyDescriptor, TypeErrorCtor, newList,
+  reflectDescriptor } from './intrinsics.js';
+import { beginSvgRasterFrame } from '../svg/SvgLayers.js';
 const native = globalThis.__domCoreBootstrap;
 if (native === null || typeof native !== 'object') {
   throw new TypeErrorCtor('The DOM bootstrap object is missing.');
@@ -85,3 +90,10 @@ function illegalConstructor() {
 function illegalInvocation(interfaceName) {
   return new TypeErrorCtor('Illegal invocation on ' + interfaceName);
 }
+
+export { native, events, documentBaseURIFlag, textControlsEnabled, primaryShortcut, svgLayerNodes,
+  privateSvgImageSources, imageRequestDeadlineMs, textInputFocusChangedNative, textInputEditMenuRequestedNative,
+  compileEventHandlerNative, runClassicScriptNative, imageReleaseNative, imageSweepNative, markUncloneable,
+  EventTargetCtor, initializeEventTarget, domException, requestAnimationFrameInternal, cancelAnimationFrameInternal,
+  setTimeoutInternal, clearTimeoutInternal, queueMicrotaskInternal, consoleWarnInternal, invalidateNativeDisplayList,
+  resetNativeDisplayListDirty, nodeToken, illegalConstructor, illegalInvocation };

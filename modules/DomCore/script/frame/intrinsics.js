@@ -320,3 +320,20 @@ function requireArguments(name, count, required) {
     throw new TypeErrorCtor(name + ' requires ' + required + ' argument' + (required === 1 ? '' : 's'));
   }
 }
+
+export { StringCtor, NumberCtor, BooleanCtor, ObjectCtor, ArrayCtor, MapCtor, SetCtor, WeakMapCtor, WeakSetCtor,
+  WeakRefCtor, FinalizationRegistryCtor, ProxyCtor, ReflectObject, SymbolCtor, MathObject, RegExpCtor, TypeErrorCtor,
+  RangeErrorCtor, ErrorCtor, JSONObject, PromiseCtor, Uint8ArrayCtor, Uint8ClampedArrayCtor, Float32ArrayCtor,
+  Int32ArrayCtor, Float64ArrayCtor, ArrayBufferCtor, FunctionPrototypeBind, uncurry, ReflectGet, ReflectApply,
+  ReflectConstruct, ReflectHas, ReflectOwnKeys, ReflectGetOwnPropertyDescriptor, ReflectDeleteProperty, ReflectSet,
+  ObjectDefineProperty, ObjectSetPrototypeOf, ObjectGetPrototypeOf, ObjectCreate, ObjectFreeze, ObjectHasOwn,
+  StringFromCharCode, NumberIsFinite, MathTrunc, MathMin, MathMax, SymbolIterator, SymbolToStringTag, ArrayPrototype,
+  ObjectPrototype, ArrayPrototypeValues, WeakMapGet, WeakMapSet, WeakMapHas, MapGet, MapSet, MapHas, MapDelete,
+  MapForEach, SetAdd, SetDelete, SetHas, SetForEach, SetValues, SetClear, SetSize, SetIteratorNext, WeakRefDeref,
+  FinalizationRegistryRegister, FunctionCall, ArrayPop, ArraySort, ArrayJoin, StringSlice, StringIndexOf,
+  StringIncludes, StringCharCodeAt, StringCodePointAt, StringToLowerCase, RegExpExec, utf8Length, newList, newListOf,
+  reflectDescriptor, reflectDefine, defineProperty, mutationArraySet, mutationArrayPush, mutationArrayIndexOf,
+  childArrayIndexOf, mutationArraySplice, mutationArraySlice, publicArray, HTML_NAMESPACE, MATHML_NAMESPACE,
+  SVG_NAMESPACE_URI, XML_NAMESPACE, XMLNS_NAMESPACE, XLINK_NAMESPACE, DOCUMENT_FRAGMENT_NODE, isCollapsibleSpace,
+  webIdlDomString, webIdlUsvString, webIdlNullableDomString, webIdlUnsignedLong, asciiWhitespace, trimCssWhitespace,
+  asciiAlpha, asciiDigit, asciiAlphaNumeric, asciiLower, asciiUpper, requireArguments };

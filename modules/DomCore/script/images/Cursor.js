@@ -1,6 +1,16 @@
 // The page's cursor: the computed `cursor` of the element under the mouse, handed to the native
 // side whenever it changes: its `url(...)` images (with their hotspots) in order, then the keyword
 // the host falls back to.
+import './ImageBitmap.js'; // evaluated before this module
+import { FunctionCall, NumberCtor, NumberIsFinite, StringCtor, StringSlice, StringToLowerCase, newList,
+  trimCssWhitespace, uncurry } from '../frame/intrinsics.js';
+import { native } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
+import { withResolvedUrls } from '../style/StyleRows.js';
+import { computedValuesOf } from '../style/StyleClient.js';
+import { ArrayPush, JSONStringify } from '../core/Intrinsics.js';
+import { elementBaseURL, reflectURL } from '../forms/reflection.js';
+import { cssImageUrl } from './HTMLImageElement.js';
 const cursorApplyNative = typeof native.cursorApply === 'function' ? native.cursorApply : undefined;
 let appliedCursorKey = null;
 const cursorLastIndexOf = uncurry(StringCtor.prototype.lastIndexOf);
@@ -117,3 +127,5 @@ function updateGuestCursor(target) {
   appliedCursorKey = key;
   FunctionCall(cursorApplyNative, native, request.candidates, request.keyword);
 }
+
+export { updateGuestCursor };

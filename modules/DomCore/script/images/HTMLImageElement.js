@@ -3,16 +3,41 @@
 // larger load generation, and the decode result comes back through the applyImageResult hook,
 // which sets the natural size, settles decode() and fires load or error. Results of superseded
 // loads carry an old generation and are dropped.
+import '../forms/media.js'; // evaluated before this module
+import { treeState } from '../tree/TreeState.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { FinalizationRegistryCtor, FinalizationRegistryRegister, FunctionCall, HTML_NAMESPACE, MapCtor, MapDelete,
+  MapForEach, MapGet, MapSet, PromiseCtor, SetAdd, SetCtor, SetDelete, SetForEach, StringCtor, StringIndexOf,
+  StringSlice, StringToLowerCase, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, WeakRefCtor, WeakRefDeref,
+  defineProperty, newList, trimCssWhitespace, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { clearTimeoutInternal, domException, events, imageReleaseNative, imageRequestDeadlineMs, native,
+  privateSvgImageSources, queueMicrotaskInternal, setTimeoutInternal } from '../frame/bootstrap.js';
+import { createWalker, isConnectedState, stateOf, walkNext } from '../tree/node-state.js';
+import { ownerDocumentFor } from '../tree/mutation.js';
+import { getAttributeValue, setAttributeValue } from '../tree/attributes.js';
+import { createElementState } from '../interfaces/element.js';
+import { htmlInterfaces } from '../interfaces/html-elements.js';
+import { delayDocumentLoad, releaseDocumentLoad } from '../interfaces/document-scripts.js';
+import { dispatchTrustedAt } from '../components/event-paths.js';
+import { resolveInternedUrl } from '../style/StyleRows.js';
+import { layoutTreeChanged } from '../style/StyleClient.js';
+import { ArrayPush, MathRound } from '../core/Intrinsics.js';
+import { MapSize } from '../layout/LayoutDriver.js';
+import { htmlTagIs } from '../forms/tables.js';
+import { elementBaseURL, parseHtmlInteger, reflectURL, removeAttributeNamed } from '../forms/reflection.js';
+import { defineGetter } from '../window/viewport.js';
+import { markPaintDirty } from '../paint/PaintState.js';
+import { geometryBoxOf } from '../layout/ElementGeometry.js';
+import { mainDocument } from '../window/hooks.js';
 const imageRegisterNative = typeof native.imageRegister === 'function' ? native.imageRegister : undefined;
 const imageLoadNative = typeof native.imageLoad === 'function' ? native.imageLoad : undefined;
 const imageCancelNative = typeof native.imageCancel === 'function' ? native.imageCancel : undefined;
 const imageStates = new WeakMapCtor();
 const pendingImageDecodeStates = new SetCtor();
 let imageDecodeRealmActive = true;
-let imageElementsConstructed = 0;
 const imageAttachmentNative = typeof native.imageAttachment === 'function' ? native.imageAttachment : undefined;
 const imageFinalization = new FinalizationRegistryCtor((identity) => {
-  registeredImageCount--;
+  treeState.registeredImageCount--;
   if (imageReleaseNative === undefined) return;
   try { FunctionCall(imageReleaseNative, native, identity); } catch (error) { /* the realm is closing */ }
 });
@@ -24,7 +49,7 @@ function imageStateFor(state) {
       request: 'unavailable', complete: true, naturalWidth: 0, naturalHeight: 0, decodeWaiters: newList(),
       currentSrc: '', imageSrcCache: undefined, quietReload: false, deadline: undefined };
     WeakMapSet(imageStates, state, record);
-    imageElementsConstructed++;
+    diagnostics.imageElementsConstructed++;
   }
   return record;
 }
@@ -88,7 +113,7 @@ function registerImage(record) {
   const node = record.elementState.node;
   record.identity = FunctionCall(imageRegisterNative, native, node, new WeakRefCtor(node));
   FinalizationRegistryRegister(imageFinalization, node, record.identity);
-  registeredImageCount++;
+  treeState.registeredImageCount++;
   return record.identity;
 }
 // A change of an image element's src: the load restarts for the new source, or ends without one.
@@ -402,3 +427,7 @@ function imageNaturalSizeOf(node) {
   if (record === undefined || record.request !== 'decoded' || !(record.naturalWidth > 0 && record.naturalHeight > 0)) return null;
   return { width: record.naturalWidth, height: record.naturalHeight };
 }
+
+export { imageStates, imageStateFor, imageRenders, imageAttributeChanged, updateImageAttachmentsInSubtree,
+  endImageDecodes, imageHookImplementations, imagePaintSource, cssImageUrl, backgroundImageIdentityOf,
+  svgBackgroundImageOf, releaseDetachedBackgroundImages, imageNaturalSizeOf };

@@ -1,6 +1,18 @@
 // ImageBitmap and createImageBitmap: a bitmap holds decoded pixels natively (taken from a decoded
 // image element, another bitmap, or encoded bytes decoded on the realm's decode thread) until it
 // is closed; closing leaves it 0 x 0 and unusable as a source.
+import './HTMLImageElement.js'; // evaluated before this module
+import { FunctionCall, MathTrunc, NumberIsFinite, PromiseCtor, RangeErrorCtor, ReflectGetOwnPropertyDescriptor,
+  TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty, uncurry } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, native } from '../frame/bootstrap.js';
+import { stateOf } from '../tree/node-state.js';
+import { installInterface } from '../window/globals.js';
+import { htmlTagIs, webIdlLong } from '../forms/tables.js';
+import { defineGetter } from '../window/viewport.js';
+import { imageStateFor } from './HTMLImageElement.js';
+import { MathCeil } from '../canvas/CanvasPaint.js';
+import { imageDataStates } from '../canvas/CanvasImages.js';
+import { canvasBitmapPixels, canvasSurfaceOfSource } from '../canvas/CanvasElement.js';
 const imageBitmapSnapshotNative = typeof native.imageBitmapSnapshot === 'function' ? native.imageBitmapSnapshot : undefined;
 const imageBitmapDecodeNative = typeof native.imageBitmapDecode === 'function' ? native.imageBitmapDecode : undefined;
 const imageBitmapCloseNative = typeof native.imageBitmapClose === 'function' ? native.imageBitmapClose : undefined;
@@ -189,36 +201,40 @@ function transformedImageBitmap(bitmap, crop, options, resize) {
   FunctionCall(ImageBitmapInterface.prototype.close, bitmap);
   return adoptImageBitmap(result);
 }
-defineProperty(globalThis, 'createImageBitmap', {
-  value: function createImageBitmap(image) {
-    const args = arguments;
-    return new PromiseCtor((resolve, reject) => {
-      if (args.length < 1) {
-        reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': 1 argument required, but only 0 present."));
-        return;
-      }
-      if (args.length === 3 || args.length === 4) {
-        reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': Valid arities are: [1, 2, 5, 6], but " +
-          args.length + ' arguments provided.'));
-        return;
-      }
-      if (imageBitmapSnapshotNative === undefined || imageBitmapDecodeNative === undefined ||
-          imageBitmapTransformNative === undefined) {
-        reject(domException('InvalidStateError', 'Image bitmaps are not available.'));
-        return;
-      }
-      try {
-        const options = args.length >= 5 ? args[5] : args[1];
-        const crop = imageBitmapCropOf(args);
-        const resize = checkImageBitmapOptions(options);
-        const bitmap = imageBitmapFrom(image);
-        resolve(crop === null && (options === undefined || options === null) ? bitmap
-          : imageBitmapThen(new PromiseCtor((settle) => { settle(bitmap); }),
-            (made) => transformedImageBitmap(made, crop, options, resize)));
-      } catch (error) {
-        reject(error);
-      }
-    });
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(globalThis, 'createImageBitmap', {
+    value: function createImageBitmap(image) {
+      const args = arguments;
+      return new PromiseCtor((resolve, reject) => {
+        if (args.length < 1) {
+          reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': 1 argument required, but only 0 present."));
+          return;
+        }
+        if (args.length === 3 || args.length === 4) {
+          reject(new TypeErrorCtor("Failed to execute 'createImageBitmap': Valid arities are: [1, 2, 5, 6], but " +
+            args.length + ' arguments provided.'));
+          return;
+        }
+        if (imageBitmapSnapshotNative === undefined || imageBitmapDecodeNative === undefined ||
+            imageBitmapTransformNative === undefined) {
+          reject(domException('InvalidStateError', 'Image bitmaps are not available.'));
+          return;
+        }
+        try {
+          const options = args.length >= 5 ? args[5] : args[1];
+          const crop = imageBitmapCropOf(args);
+          const resize = checkImageBitmapOptions(options);
+          const bitmap = imageBitmapFrom(image);
+          resolve(crop === null && (options === undefined || options === null) ? bitmap
+            : imageBitmapThen(new PromiseCtor((settle) => { settle(bitmap); }),
+              (made) => transformedImageBitmap(made, crop, options, resize)));
+        } catch (error) {
+          reject(error);
+        }
+      });
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+
+export { imageBitmapStates, ImageBitmapInterface, adoptImageBitmap };

@@ -2,6 +2,20 @@
 // click is canceled, submit and reset buttons, and labels forwarding the click to their control.
 // Checkedness, indeterminate state and radio groups are the form controls' (inputState,
 // inputCheckedness, setCheckedness, radioGroupMembers).
+import './Pointer.js'; // evaluated before this module
+import { inputState } from './InputState.js';
+import { MathMin, ObjectHasOwn, SetAdd, SetCtor, SetDelete, SetHas, defineProperty } from '../frame/intrinsics.js';
+import { events } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, isConnectedState, isInclusiveAncestor, stateOf } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { requireElement } from '../interfaces/element.js';
+import { HTMLElementInterface } from '../interfaces/html-elements.js';
+import { inputCheckedness, inputElementState, inputType, radioGroupMembers, setCheckedness } from '../forms/controls.js';
+import { formButtonActivation } from '../forms/FormSubmission.js';
+import { openSelectPicker } from '../forms/SelectPicker.js';
+import { EventBase, dispatchTrustedEvent } from './EventPath.js';
+import { MouseEvent, PointerEvent } from './UiEvents.js';
+import { focusElement, focusIsDisabledControl, hasAttribute, htmlName, labelledControl } from './Focus.js';
 function checkableInputType(state) {
   if (htmlName(state) !== 'input') return null;
   const type = inputType(state);
@@ -16,7 +30,7 @@ function checkedRadioOf(state) {
 function preClickActivation(state) {
   const type = checkableInputType(state);
   if (type === null) return null;
-  const record = inputState(state);
+  const record = inputElementState(state);
   const snapshot = {
     __proto__: null, input: state, type, checked: inputCheckedness(state), indeterminate: record.indeterminate,
     previous: type === 'radio' ? checkedRadioOf(state) : null,
@@ -30,7 +44,7 @@ function undoClickActivation(snapshot) {
   if (checkableInputType(state) !== snapshot.type) return;
   if (snapshot.type === 'checkbox') {
     setCheckedness(state, snapshot.checked);
-    inputState(state).indeterminate = snapshot.indeterminate;
+    inputElementState(state).indeterminate = snapshot.indeterminate;
     return;
   }
   const previous = snapshot.previous;
@@ -112,7 +126,7 @@ function clickDispatcher(target, event, path, dispatch) {
     formButtonActivation(activation);
   }
   if (activation !== null && htmlName(activation) === 'select' && event.isTrusted && event.button === 0 &&
-      !cancelledSelectOpening) {
+      !inputState.cancelledSelectOpening) {
     openSelectPicker(activation);
   }
   if (activation !== null && !focusIsDisabledControl(activation) && htmlName(activation) === 'label') {
@@ -153,3 +167,5 @@ if (!ObjectHasOwn(HTMLElementInterface.prototype, 'click')) {
     value: function click() { simulateClick(requireElement(this)); }, writable: true, enumerable: true, configurable: true,
   });
 }
+
+export { checkableInputType, runActivation, simulateClick };

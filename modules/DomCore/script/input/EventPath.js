@@ -1,4 +1,9 @@
 // What input dispatch needs of the events module.
+import '../window/document-members.js'; // evaluated before this module
+import { FunctionCall, FunctionPrototypeBind, ObjectHasOwn, defineProperty } from '../frame/intrinsics.js';
+import { events, initializeEventTarget } from '../frame/bootstrap.js';
+import { DOCUMENT_NODE, stateOf } from '../tree/node-state.js';
+import { isEventTargetValue } from '../interfaces/document-scripts.js';
 const EventBase = events.Event;
 const dispatchTrustedEvent = events.dispatchTrustedEvent;
 const applyNativeTimestamp = events.applyNativeTimestamp;
@@ -32,3 +37,6 @@ if (!ObjectHasOwn(globalThis, 'window')) {
     enumerable: true, configurable: false,
   });
 }
+
+export { EventBase, dispatchTrustedEvent, eventRelatedTarget, setEventRelatedTarget, initializeEventInternal,
+  eventParent, stampNative };

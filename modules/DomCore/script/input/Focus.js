@@ -1,5 +1,37 @@
 // Focus: one focused element per realm, moved by script calls, Tab and the host, with blur,
 // focusout, focus and focusin in the order browsers fire them.
+import './TextInput.js'; // evaluated before this module
+import { inputState } from './InputState.js';
+import { treeState } from '../tree/TreeState.js';
+import { ArraySort, HTML_NAMESPACE, MapForEach, NumberCtor, RegExpExec, SVG_NAMESPACE_URI, SetAdd, SetCtor, SetHas,
+  StringCtor, StringToLowerCase, XLINK_NAMESPACE, defineProperty, mutationArrayPush, newList } from '../frame/intrinsics.js';
+import { requestAnimationFrameInternal, textControlsEnabled } from '../frame/bootstrap.js';
+import { DOCUMENT_NODE, ELEMENT_NODE, createWalker, documentElementState, firstChildState, isConnectedState,
+  isInclusiveAncestor, nextSiblingState, requireNode, rootState, walkNext } from '../tree/node-state.js';
+import { findAttributeByNamespace, getAttributeValue, setAttributeValue } from '../tree/attributes.js';
+import { nodeOrNull } from '../interfaces/node.js';
+import { currentDocumentHolder } from '../interfaces/character-data.js';
+import { requireElement } from '../interfaces/element.js';
+import { HTMLElementInterface } from '../interfaces/html-elements.js';
+import { DocumentInterface } from '../interfaces/document.js';
+import { formControlNames } from '../selectors/matcher.js';
+import { isShadowIncludingInclusiveAncestor, isShadowRootState, retargetState } from '../components/event-paths.js';
+import { syncFocusInteractiveState } from '../style/StyleSnapshot.js';
+import { performanceNowInternal, styleLayoutSeam } from '../style/StyleClient.js';
+import { computedStyleForQuery } from '../style/ComputedStyle.js';
+import { ShadowRootInterface } from '../components/shadow.js';
+import { textControlFocusChanged } from '../forms/TextControls.js';
+import { closeSelectPicker, releaseSelectPickerInput, resetSelectTypeAhead, selectPicker } from '../forms/SelectPicker.js';
+import { dispatchTrustedEvent, stampNative } from './EventPath.js';
+import { FocusEvent } from './UiEvents.js';
+import { neutralizeGamepads } from './Gamepads.js';
+import { disarmSpaceActivation, dispatchKeyboard, heldNativeKeys, releasedNativeKeys } from './Keyboard.js';
+import { finalizeNativeCompositionForBlur } from './TextInput.js';
+import { cancelActivePointers, inputMapClear, mouseDownTargets, movementRemainders, pointerPressTargets,
+  previousClickTargets, releasePointerCaptures } from './Pointer.js';
+import { commitRange, releaseRangeGestures } from './RangeSliders.js';
+import { releaseTouchPan } from './TouchPanning.js';
+import { cancelTextSelectionGesture, releaseTextSelectionOn } from './SelectionGestures.js';
 const focusState = {
   __proto__: null, activeElement: null, generation: 0, inputModality: 'keyboard', indicatorVisible: false,
   windowFocused: true,
@@ -265,7 +297,7 @@ function focusElement(state, timestamp = null, sequentialNavigation = null, focu
     state = focusDelegate(state);
     if (state === null || focusState.activeElement === state) return;
   }
-  nativeTextCancellationLatch = null;
+  inputState.nativeTextCancellationLatch = null;
   if (!elementVisibleInStyleTree(state)) return;
   const previous = focusState.activeElement;
   if (!leaveFocusedElement(state, timestamp)) return;
@@ -291,11 +323,11 @@ function focusElement(state, timestamp = null, sequentialNavigation = null, focu
     }
   }
 }
-removalTakesFocus = (root) => {
+treeState.removalTakesFocus = (root) => {
   const active = focusState.activeElement;
   return active !== null && isShadowIncludingInclusiveAncestor(root, active);
 };
-blurFocusBeforeRemoval = (root, childrenOnly) => {
+treeState.blurFocusBeforeRemoval = (root, childrenOnly) => {
   const active = focusState.activeElement;
   if (active === null || (childrenOnly && active === root) || !isShadowIncludingInclusiveAncestor(root, active)) return false;
   if (!isConnectedState(active)) return false;
@@ -305,13 +337,13 @@ blurFocusBeforeRemoval = (root, childrenOnly) => {
   blurElement(active);
   return true;
 };
-blurRemovedFocus = () => {
+treeState.blurRemovedFocus = () => {
   const active = focusState.activeElement;
   if (active !== null && !isConnectedState(active)) blurElement(active);
 };
 function blurElement(state, timestamp = null) {
   if (state === null || focusState.activeElement !== state) return;
-  nativeTextCancellationLatch = null;
+  inputState.nativeTextCancellationLatch = null;
   leaveFocusedElement(null, timestamp);
 }
 // The control a label stands for: by `for` in the label's tree, else its first labelable descendant.
@@ -398,7 +430,7 @@ function dispatchWindowFocus(type, timestamp = null) {
   const focused = type === 'focus';
   if (focusState.windowFocused === focused) return;
   focusState.windowFocused = focused;
-  nativeTextCancellationLatch = null;
+  inputState.nativeTextCancellationLatch = null;
   const element = focusState.activeElement;
   if (!focused) {
     disarmSpaceActivation();
@@ -485,52 +517,64 @@ function flushAutofocusCandidates() {
 }
 
 // Script-facing members: focus(), blur(), tabIndex and the document's activeElement.
-defineProperty(HTMLElementInterface.prototype, 'focus', {
-  value: function focus(options = undefined) {
-    const state = requireElement(this);
-    const focusVisible = options !== null && typeof options === 'object' && options.focusVisible !== undefined
-      ? !!options.focusVisible : undefined;
-    focusElement(state, null, null, focusVisible);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
-defineProperty(HTMLElementInterface.prototype, 'blur', {
-  value: function blur() { blurElement(requireElement(this)); },
-  writable: true, enumerable: true, configurable: true,
-});
-defineProperty(HTMLElementInterface.prototype, 'tabIndex', {
-  get: function tabIndex() { return reflectedTabIndex(requireElement(this)); },
-  set: function tabIndex(value) { setAttributeValue(requireElement(this), 'tabindex', StringCtor(NumberCtor(value) | 0)); },
-  enumerable: true, configurable: true,
-});
-defineProperty(DocumentInterface.prototype, 'activeElement', {
-  get: function activeElement() {
-    const state = requireNode(this, 'Document');
-    if (state !== currentDocumentHolder.state) return null;
-    // An element focused inside a shadow tree shows as its host outside it.
-    if (focusState.activeElement !== null && isConnectedState(focusState.activeElement)) {
-      return retargetState(focusState.activeElement, state).node;
-    }
-    return nodeOrNull(state.type === DOCUMENT_NODE ? bodyOrDocumentElement(state) : null);
-  },
-  enumerable: true, configurable: true,
-});
-defineProperty(ShadowRootInterface.prototype, 'activeElement', {
-  get: function activeElement() {
-    const root = requireNode(this, 'ShadowRoot');
-    const active = focusState.activeElement;
-    if (!isShadowRootState(root) || active === null || active === root.host || !isConnectedState(active) ||
-        !isShadowIncludingInclusiveAncestor(root, active)) {
-      return null;
-    }
-    return retargetState(active, root).node;
-  },
-  enumerable: true, configurable: true,
-});
-defineProperty(DocumentInterface.prototype, 'hasFocus', {
-  value: function hasFocus() { requireNode(this, 'Document'); return focusState.windowFocused; },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(HTMLElementInterface.prototype, 'focus', {
+    value: function focus(options = undefined) {
+      const state = requireElement(this);
+      const focusVisible = options !== null && typeof options === 'object' && options.focusVisible !== undefined
+        ? !!options.focusVisible : undefined;
+      focusElement(state, null, null, focusVisible);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(HTMLElementInterface.prototype, 'blur', {
+    value: function blur() { blurElement(requireElement(this)); },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(HTMLElementInterface.prototype, 'tabIndex', {
+    get: function tabIndex() { return reflectedTabIndex(requireElement(this)); },
+    set: function tabIndex(value) { setAttributeValue(requireElement(this), 'tabindex', StringCtor(NumberCtor(value) | 0)); },
+    enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(DocumentInterface.prototype, 'activeElement', {
+    get: function activeElement() {
+      const state = requireNode(this, 'Document');
+      if (state !== currentDocumentHolder.state) return null;
+      // An element focused inside a shadow tree shows as its host outside it.
+      if (focusState.activeElement !== null && isConnectedState(focusState.activeElement)) {
+        return retargetState(focusState.activeElement, state).node;
+      }
+      return nodeOrNull(state.type === DOCUMENT_NODE ? bodyOrDocumentElement(state) : null);
+    },
+    enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(ShadowRootInterface.prototype, 'activeElement', {
+    get: function activeElement() {
+      const root = requireNode(this, 'ShadowRoot');
+      const active = focusState.activeElement;
+      if (!isShadowRootState(root) || active === null || active === root.host || !isConnectedState(active) ||
+          !isShadowIncludingInclusiveAncestor(root, active)) {
+        return null;
+      }
+      return retargetState(active, root).node;
+    },
+    enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(DocumentInterface.prototype, 'hasFocus', {
+    value: function hasFocus() { requireNode(this, 'Document'); return focusState.windowFocused; },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 function bodyOrDocumentElement(documentState) {
   const element = documentElementState(documentState);
   if (element === null || element === undefined) return null;
@@ -539,3 +583,9 @@ function bodyOrDocumentElement(documentState) {
   }
   return element;
 }
+
+export { focusState, htmlName, hasAttribute, focusIsDisabledControl, isContentEditableElement, getAttributeValueNS,
+  focusMetadata, elementVisibleInStyleTree, documentRendersState, delegatingShadowRoot, focusInsideDelegatingHost,
+  focusElement, blurElement, labelledControl, moveSequentialFocus, usePointerFocusModality, useKeyboardFocusModality,
+  keydownSelectsKeyboardModality, dispatchWindowFocus, releaseInputOwnership, autofocusInsertedSteps,
+  bodyOrDocumentElement };

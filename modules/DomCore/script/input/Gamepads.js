@@ -1,5 +1,13 @@
 // Gamepads in the standard mapping, fed by the native gamepad records, with the connection and
 // edge events a page listening instead of polling sees.
+import './TouchEvents.js'; // evaluated before this module
+import { NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze, ObjectHasOwn, SetAdd, StringCtor, TypeErrorCtor,
+  WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty, mutationArrayPush, newList, publicArray } from '../frame/intrinsics.js';
+import { illegalConstructor, illegalInvocation } from '../frame/bootstrap.js';
+import { performanceNowInternal } from '../style/StyleClient.js';
+import { installInterface } from '../window/globals.js';
+import { EventBase, dispatchTrustedEvent, stampNative } from './EventPath.js';
+import { defineRecordGetters, initDictionary, newUiRecord, uiEventRecords } from './UiEvents.js';
 const GAMEPAD_AXIS_MOVE_THRESHOLD = 0.05;
 const GAMEPAD_AXIS_HALF_TRAVEL = 0.5;
 const GAMEPAD_AXIS_HALF_HYSTERESIS = 0.02;
@@ -187,7 +195,7 @@ function neutralizeGamepads() {
   }
 }
 // A script array, as browsers give: the internal lists have no prototype and cannot be iterated.
-function getGamepads() {
+function currentGamepads() {
   return ObjectFreeze(publicArray(gamepadSlots));
 }
 {
@@ -200,7 +208,9 @@ function getGamepads() {
     defineProperty(globalThis, 'navigator', { value: navigatorObject, writable: true, enumerable: true, configurable: true });
   }
   defineProperty(navigatorObject, 'getGamepads', {
-    value: function getGamepads_() { return getGamepads(); }, writable: true, enumerable: true, configurable: true,
+    value: function getGamepads_() { return currentGamepads(); }, writable: true, enumerable: true, configurable: true,
   });
   defineProperty(navigatorObject.getGamepads, 'name', { value: 'getGamepads', configurable: true });
 }
+
+export { applyGamepad, neutralizeGamepads };

@@ -1,4 +1,18 @@
 // The input hooks native code calls, merged into the DOM's hook object.
+import '../layout/ElementGeometry.js'; // evaluated before this module
+import { MapGet, NumberCtor, RangeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
+import { DOCUMENT_NODE, ELEMENT_NODE, documentElementState, stateOf } from '../tree/node-state.js';
+import { currentDocumentHolder } from '../interfaces/character-data.js';
+import { isEventTargetValue } from '../interfaces/document-scripts.js';
+import { styleLayoutSeam } from '../style/StyleClient.js';
+import { applyGamepad } from './Gamepads.js';
+import { dispatchKeyboard } from './Keyboard.js';
+import { dispatchEditingCommand, dispatchTextCharacter, dispatchTextComposition } from './TextInput.js';
+import { blurElement, bodyOrDocumentElement, dispatchWindowFocus, elementVisibleInStyleTree, focusElement,
+  focusState, releaseInputOwnership } from './Focus.js';
+import { captureUsable, dispatchMouse, dispatchPointer, dispatchWindowPointerLeft, pendingPointerCaptures, rawHover,
+  refreshHover } from './Pointer.js';
+import { dispatchWheel } from './ScrollEvents.js';
 function keyboardTarget() {
   const active = focusState.activeElement;
   if (active !== null) {
@@ -107,3 +121,5 @@ const inputHookImplementations = {
   refreshHover,
   rawHover,
 };
+
+export { inputHitTestSeam, inputHookImplementations };

@@ -1,13 +1,28 @@
 // Keyboard records: keydown and keyup at the focused element (or the body), with repeat and
 // composition state, and the defaults that need no text control (Tab navigation, Enter activation).
+import './Gamepads.js'; // evaluated before this module
+import { inputState } from './InputState.js';
+import { MapCtor, MapDelete, MapSet, NumberCtor, SetCtor, SetDelete, SetHas, StringCharCodeAt, StringCodePointAt,
+  StringCtor, StringToLowerCase } from '../frame/intrinsics.js';
+import { textControlsEnabled } from '../frame/bootstrap.js';
+import { isConnectedState, stateOf } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { performanceNowInternal } from '../style/StyleClient.js';
+import { inputType } from '../forms/controls.js';
+import { textControlKeydownDefault } from '../forms/TextControls.js';
+import { applySelectKeyboardDefault } from '../forms/SelectPicker.js';
+import { dispatchTrustedEvent, stampNative } from './EventPath.js';
+import { KeyboardEvent } from './UiEvents.js';
+import { elementVisibleInStyleTree, focusIsDisabledControl, focusState, hasAttribute, htmlName,
+  keydownSelectsKeyboardModality, moveSequentialFocus, useKeyboardFocusModality } from './Focus.js';
+import { checkableInputType, simulateClick } from './ClickActivation.js';
 const heldNativeKeys = new MapCtor();
 const releasedNativeKeys = new SetCtor();
-let nativeTextCancellationLatch = null;
 let spaceActivationTarget = null;
 // Composition state of the input method; `opening`, `active` and `suppressed` block ordinary input.
-let nativeCompositionState = { __proto__: null, kind: 'idle' };
+inputState.nativeCompositionState = { __proto__: null, kind: 'idle' };
 function compositionBlocksOrdinaryInput() {
-  const kind = nativeCompositionState.kind;
+  const kind = inputState.nativeCompositionState.kind;
   return kind === 'opening' || kind === 'active' || kind === 'suppressed';
 }
 function disarmSpaceActivation() {
@@ -38,7 +53,7 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
   const legacyKeyCode = NumberCtor(keyCode) >>> 0;
   lastNativeKeydown = null;
   // 1. Held-key bookkeeping; a keyup the page already saw through an ownership release is swallowed.
-  nativeTextCancellationLatch = null;
+  inputState.nativeTextCancellationLatch = null;
   if (type === 'keydown') {
     SetDelete(releasedNativeKeys, codeText);
     MapSet(heldNativeKeys, codeText, [codeText, keyText, location, legacyKeyCode]);
@@ -55,7 +70,7 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
   // 3. The effective composing flag.
   let composing = !!isComposing;
   if (compositionBlocksOrdinaryInput()) composing = true;
-  else if (nativeCompositionState.kind === 'post-blur-discard') composing = false;
+  else if (inputState.nativeCompositionState.kind === 'post-blur-discard') composing = false;
   // 4, 7. Build and dispatch.
   const event = new KeyboardEvent(type, {
     bubbles: true, cancelable: true, composed: true, view: globalThis, code: codeText, key: keyText,
@@ -63,7 +78,7 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
     repeat: !!repeat, isComposing: composing, keyCode: legacyKeyCode, charCode: 0,
   });
   // 5. Every keydown but Escape is an activation-triggering input.
-  if (type === 'keydown' && keyText !== 'Escape' && codeText !== 'Escape') lastUserActivation = performanceNowInternal();
+  if (type === 'keydown' && keyText !== 'Escape' && codeText !== 'Escape') inputState.lastUserActivation = performanceNowInternal();
   // 6. The armed Space activation is taken before a Space release or fresh press disarms it.
   const armed = spaceActivationTarget;
   if (codeText === 'Space' && (type === 'keyup' || !repeat)) disarmSpaceActivation();
@@ -93,7 +108,7 @@ function dispatchKeyboard(target, type, code, key, location, ctrlKey, shiftKey, 
   // 10. A canceled keydown drops the character it produces.
   if (!accepted) {
     if (!composing && targetState !== undefined && targetState === focusState.activeElement) {
-      nativeTextCancellationLatch = { __proto__: null, target, timestamp };
+      inputState.nativeTextCancellationLatch = { __proto__: null, target, timestamp };
     }
     return;
   }
@@ -132,3 +147,6 @@ function dispatchNativeKeypress(target, text, timestamp) {
   });
   return dispatchTrustedEvent(target, stampNative(event, timestamp));
 }
+
+export { heldNativeKeys, releasedNativeKeys, compositionBlocksOrdinaryInput, disarmSpaceActivation, dispatchKeyboard,
+  dispatchNativeKeypress };

@@ -1,6 +1,19 @@
 // The legacy and device event classes (text, beforeunload, hash change, storage, device orientation
 // and motion, transition, drag) and the document's createEvent. They keep their fields in the UI
 // event records, so receivers are checked the same way.
+import './UiEvents.js'; // evaluated before this module
+import { HTML_NAMESPACE, MapCtor, MapGet, MapSet, SetAdd, SymbolCtor, TypeErrorCtor, WeakMapGet, asciiLower,
+  defineProperty } from '../frame/intrinsics.js';
+import { domException, events, illegalConstructor, textControlsEnabled } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
+import { DocumentInterface, requireDocument } from '../interfaces/document.js';
+import { installInterface } from '../window/globals.js';
+import { formDataStates } from '../forms/controls.js';
+import { storageSlot } from '../storage/web-storage.js';
+import { EventBase, initializeEventInternal } from './EventPath.js';
+import { CompositionEvent, FocusEvent, KeyboardEvent, MouseEvent, UIEvent, defineMethods, defineRecordGetters,
+  eventField, initDataUiEvent, initDictionary, newUiRecord, requireType, requireUiRecord, uiEventRecords,
+  webIdlString } from './UiEvents.js';
 const uninitializeEventInternal = events.uninitializeEvent;
 const CustomEventBase = events.CustomEvent;
 const MessageEventBase = events.MessageEvent;
@@ -54,14 +67,16 @@ class BeforeUnloadEvent extends EventBase {
     brandedRecord(this, 'BeforeUnloadEvent').returnValue = '';
   }
 }
-defineProperty(BeforeUnloadEvent.prototype, 'returnValue', {
-  get: function returnValue() { return requireUiRecord(this, 'BeforeUnloadEvent', 'BeforeUnloadEvent').returnValue; },
-  set: function returnValue(value) {
-    requireUiRecord(this, 'BeforeUnloadEvent', 'BeforeUnloadEvent').returnValue = webIdlString(value);
-  },
-  enumerable: true,
-  configurable: true,
-});
+{
+  defineProperty(BeforeUnloadEvent.prototype, 'returnValue', {
+    get: function returnValue() { return requireUiRecord(this, 'BeforeUnloadEvent', 'BeforeUnloadEvent').returnValue; },
+    set: function returnValue(value) {
+      requireUiRecord(this, 'BeforeUnloadEvent', 'BeforeUnloadEvent').returnValue = webIdlString(value);
+    },
+    enumerable: true,
+    configurable: true,
+  });
+}
 
 class HashChangeEvent extends EventBase {
   constructor(type, init = undefined) {
@@ -253,17 +268,21 @@ const createEventInterfaces = new MapCtor([
   ['dragevent', DragEvent], ['transitionevent', TransitionEvent],
 ]);
 if (textControlsEnabled) MapSet(createEventInterfaces, 'compositionevent', CompositionEvent);
-defineProperty(DocumentInterface.prototype, 'createEvent', {
-  value: function createEvent(interfaceName) {
-    requireDocument(this);
-    if (arguments.length === 0) throw new TypeErrorCtor('Event interface is required');
-    const EventClass = MapGet(createEventInterfaces, asciiLower(webIdlString(interfaceName)));
-    if (EventClass === undefined) throw domException('NotSupportedError', 'Unsupported event interface.');
-    const event = EventClass === TextEvent || EventClass === BeforeUnloadEvent
-      ? new EventClass(privateEventConstruction) : new EventClass('');
-    return uninitializeEventInternal(event);
-  },
-  writable: true,
-  enumerable: true,
-  configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'createEvent', {
+    value: function createEvent(interfaceName) {
+      requireDocument(this);
+      if (arguments.length === 0) throw new TypeErrorCtor('Event interface is required');
+      const EventClass = MapGet(createEventInterfaces, asciiLower(webIdlString(interfaceName)));
+      if (EventClass === undefined) throw domException('NotSupportedError', 'Unsupported event interface.');
+      const event = EventClass === TextEvent || EventClass === BeforeUnloadEvent
+        ? new EventClass(privateEventConstruction) : new EventClass('');
+      return uninitializeEventInternal(event);
+    },
+    writable: true,
+    enumerable: true,
+    configurable: true,
+  });
+}
+
+export { SubmitEvent };

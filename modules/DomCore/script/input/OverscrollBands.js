@@ -1,6 +1,12 @@
 // Overscroll bands: a pull past a scroller's edge displaces its content by a resisted amount, one
 // band per owner and axis (the null owner is the viewport). The displacement is a closed form of
 // the whole pull, so one long sample lands where the same travel in many samples would.
+import './ScrollEvents.js'; // evaluated before this module
+import { MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, MathMin, NumberIsFinite, newList } from '../frame/intrinsics.js';
+import { PaintMath, listAppend } from '../paint/PaintGeometry.js';
+import { markPaintDirty } from '../paint/PaintState.js';
+import { notePaintScroll } from '../paint/RetainedPaint.js';
+import { absoluteValue, elementScroller, viewportScroller } from './Scrolling.js';
 
 const overscrollBands = new MapCtor();
 let overscrollBandRevision = 0;
@@ -82,3 +88,6 @@ function clearOverscrollFor(owner, moved) {
     if (band !== null && moved[axis] && band.value !== 0) setOverscroll(axis, owner, 0, band.cap, 0);
   }
 }
+
+export { overscrollBandRevision, OVERSCROLL_RESISTANCE, overscrollCapOf, reclampOverscroll, overscrollDisplacement,
+  overscrollBandOf, setOverscroll, overscrollOffsetFor, liveOverscrollBands, clearOverscroll, clearOverscrollFor };

@@ -1,5 +1,33 @@
 // Pointer and mouse records: pointer events with their boundary (over, out, enter, leave) events,
 // the mouse companion records with click, double click and context menu, and focus on press.
+import './Focus.js'; // evaluated before this module
+import { inputState } from './InputState.js';
+import { MapCtor, MapDelete, MapForEach, MapGet, MapHas, MapSet, NumberCtor, NumberIsFinite, SetAdd, SetClear,
+  SetCtor, SetDelete, SetForEach, SetHas, StringCtor, TypeErrorCtor, defineProperty, mutationArrayPush, newList,
+  uncurry } from '../frame/intrinsics.js';
+import { domException, events } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, isConnectedState, isInclusiveAncestor, stateOf } from '../tree/node-state.js';
+import { currentDocumentHolder } from '../interfaces/character-data.js';
+import { ElementInterface, requireElement } from '../interfaces/element.js';
+import { isShadowIncludingInclusiveAncestor, isShadowRootState } from '../components/event-paths.js';
+import { setPointerInteractiveState, styleInteractiveState } from '../style/StyleSnapshot.js';
+import { performanceNowInternal } from '../style/StyleClient.js';
+import { selectPickerConsumesMouse, selectPickerConsumesPointer } from '../forms/SelectPicker.js';
+import { updateGuestCursor } from '../images/Cursor.js';
+import { releaseHostRequestsInSubtree } from '../window/host-requests.js';
+import { dispatchTrustedEvent, eventParent, stampNative } from './EventPath.js';
+import { MouseEvent, PointerEvent, uiMathFloor } from './UiEvents.js';
+import { blurElement, delegatingShadowRoot, documentRendersState, focusElement, focusInsideDelegatingHost,
+  focusMetadata, focusState, usePointerFocusModality } from './Focus.js';
+import { runActivation } from './ClickActivation.js';
+import { internalRangeCaptures, liveRange, markRangeCaptureTerminal, mouseRangeGesture, processInternalRangeCapture,
+  rangeAfterPointer, rangeCaptureTakenOver, rangeMouseDownDefault, rangeMouseMoved, rangeMouseReleased,
+  rangeMouseRoute, rangeMouseSuppressed, rangeMouseUpDropped, rangePointerButtonsLost, rangePointerTarget,
+  rangeTouchEnded } from './RangeSliders.js';
+import { touchPanConsumes } from './TouchPanning.js';
+import { selectionHandleConsumes, textSelectionDoubleClick, textSelectionMouseDown, textSelectionMouseMoved,
+  textSelectionMouseUp, textSelectionPointerDown, textSelectionPointerRecord } from './SelectionGestures.js';
+import { inputHitTestSeam } from './InputHooks.js';
 const pointerCaptureState = new MapCtor();
 const pendingPointerCaptures = new MapCtor();
 const pointerPressTargets = new MapCtor();
@@ -10,7 +38,7 @@ const pointerBoundaryState = new MapCtor();
 const lastPointerDispatch = new MapCtor();
 const movementRemainders = new MapCtor();
 const inputMapClear = uncurry(MapCtor.prototype.clear);
-let lastUserActivation = -Infinity;
+inputState.lastUserActivation = -Infinity;
 // The press of a primary touch, for the compatibility mouse events and click of its tap.
 const touchClickPressTargets = new MapCtor();
 const TOUCH_TAP_SLOP = 15;
@@ -285,7 +313,7 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
       setElementPointerCapture(targetState, id);
     }
     if (sample.button === 0) MapSet(pointerPressTargets, id, target);
-    if (pointerType === 'mouse') lastUserActivation = performanceNowInternal();
+    if (pointerType === 'mouse') inputState.lastUserActivation = performanceNowInternal();
   } else if ((type === 'pointerup' && sample.button === 0) || type === 'pointercancel') {
     MapDelete(pointerPressTargets, id);
   }
@@ -301,7 +329,7 @@ function dispatchPointer(nativeTarget, type, screenX, screenY, clientX, clientY,
   const event = new PointerEvent(type, boundaryEventInit(sample, null, true, type !== 'pointercancel', true));
   const accepted = dispatchTrustedEvent(target, stampNative(event, timestamp));
   if (pairing !== null) pairing.accepted = accepted;
-  if (type === 'pointerdown' && pointerType === 'mouse') cancelledSelectOpening = !accepted;
+  if (type === 'pointerdown' && pointerType === 'mouse') inputState.cancelledSelectOpening = !accepted;
   const sliderRecord = rangeAfterPointer(type, sample, target, accepted);
   if (type === 'pointercancel') {
     MapDelete(touchClickPressTargets, id);
@@ -381,17 +409,17 @@ function dispatchMouse(nativeTarget, type, screenX, screenY, clientX, clientY, m
     MapSet(mouseDownTargets, buttonNumber, target);
     // The pressed element and its ancestors are :active until the button is released.
     if (buttonNumber === 0) setPointerInteractiveState(styleInteractiveState.hover, stateOf(target) ?? null);
-    if (pairing === undefined && hostDefaults) lastUserActivation = performanceNowInternal();
+    if (pairing === undefined && hostDefaults) inputState.lastUserActivation = performanceNowInternal();
   }
   const accepted = dispatchTrustedEvent(target, stampNative(new MouseEvent(type, init), timestamp));
   // The select picker does not open for a press the page canceled.
-  if (type === 'mousedown') cancelledSelectOpening = !accepted || (pairing !== undefined && !pairing.accepted);
+  if (type === 'mousedown') inputState.cancelledSelectOpening = !accepted || (pairing !== undefined && !pairing.accepted);
   if (type === 'mousedown' && accepted && hostDefaults && (pairing === undefined || pairing.accepted)) {
     if (!textSelectionMouseDown(target, sample, timestamp) && !rangeMouseDownDefault(target, sample)) {
       focusPointerTarget(target, timestamp);
     }
   }
-  if (type === 'mousedown') mouseRangePointerDownAllowed = true;
+  if (type === 'mousedown') inputState.mouseRangePointerDownAllowed = true;
   if (type === 'mousemove' && hostDefaults && mouseRangeGesture !== null) {
     rangeMouseMoved(sample);
     processPendingPointerCapture(sample);
@@ -499,9 +527,9 @@ function refreshHover() {
     const hit = rawPointerTarget(sample, state.rawTarget);
     const current = state.rawTarget === null ? undefined : stateOf(state.rawTarget);
     const detached = state.rawTarget !== null && (current === undefined || !isConnectedState(current));
-    const due = sample !== state.refreshedSample || state.refreshedScroll !== scrollOffsetRevision || detached;
+    const due = sample !== state.refreshedSample || state.refreshedScroll !== inputState.scrollOffsetRevision || detached;
     state.refreshedSample = sample;
-    state.refreshedScroll = scrollOffsetRevision;
+    state.refreshedScroll = inputState.scrollOffsetRevision;
     if (due) {
       state.rawTarget = hit;
       if (!pointerBoundarySuppressed(id)) transitionPointerBoundary(state, state.rawTarget);
@@ -522,10 +550,10 @@ function rawHover(pointerId = 1) {
 
 // Transient user activation: input that triggers activation counts for 5 seconds.
 function hasTransientUserActivation() {
-  return performanceNowInternal() - lastUserActivation <= 5000;
+  return performanceNowInternal() - inputState.lastUserActivation <= 5000;
 }
 function consumeTransientUserActivation() {
-  lastUserActivation = -Infinity;
+  inputState.lastUserActivation = -Infinity;
 }
 
 // A tap (a primary touch released near where it pressed) owes the page the mouse events of a
@@ -568,3 +596,9 @@ function touchCompatibilityRelease(id, sample, releaseTarget) {
   const click = stampNative(new PointerEvent('click', clickInit), sample.timestamp);
   runActivation(targetState, () => click, true);
 }
+
+export { pointerCaptureState, pendingPointerCaptures, pointerPressTargets, mouseDownTargets, previousClickTargets,
+  activePointers, pointerBoundaryState, movementRemainders, inputMapClear, touchClickPressTargets, boundaryEventInit,
+  captureUsable, fireCaptureEvent, processPendingPointerCapture, releasePointerCaptures,
+  releaseAdoptedInputOwnership, dispatchPointer, dispatchMouse, dispatchWindowPointerLeft, cancelActivePointers,
+  refreshHover, rawHover, hasTransientUserActivation, consumeTransientUserActivation };

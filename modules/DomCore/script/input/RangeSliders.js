@@ -2,6 +2,30 @@
 // on the thumb keeps it), a drag changes it with an `input` per change, and the release commits
 // it with `change`. The drag holds a private capture of the pointer; touch drags get touch events
 // at the slider and a vertical touch drag may become a page pan.
+import './OverscrollBands.js'; // evaluated before this module
+import { inputState } from './InputState.js';
+import { treeState } from '../tree/TreeState.js';
+import { MapCtor, MapDelete, MapForEach, MapGet, MapHas, MapSet, MathMax, NumberCtor, NumberIsFinite, SetAdd,
+  SetClear, SetCtor, SetDelete, SetHas, StringCtor, WeakMapGet, newList } from '../frame/intrinsics.js';
+import { ELEMENT_NODE, isConnectedState, stateOf } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { currentDocumentHolder } from '../interfaces/character-data.js';
+import { viewportScroll } from '../window/window.js';
+import { htmlTagIs } from '../forms/tables.js';
+import { inputElementState, inputStates, inputType, isDisabledControl, normalizeRangeValue, rangeLimits, rangeValue } from '../forms/controls.js';
+import { MapSizeGetter } from '../storage/web-storage.js';
+import { listAppend } from '../paint/PaintGeometry.js';
+import { markPaintDirty, paintBoxOf } from '../paint/PaintState.js';
+import { EventBase, dispatchTrustedEvent, stampNative } from './EventPath.js';
+import { MouseEvent, PointerEvent } from './UiEvents.js';
+import { Touch, TouchEvent } from './TouchEvents.js';
+import { documentRendersState, focusElement, focusState } from './Focus.js';
+import { boundaryEventInit, fireCaptureEvent, inputMapClear, mouseDownTargets, pendingPointerCaptures,
+  pointerBoundaryState, pointerCaptureState, pointerPressTargets, previousClickTargets, processPendingPointerCapture } from './Pointer.js';
+import { runActivation } from './ClickActivation.js';
+import { absoluteValue, toLayoutPoint } from './Scrolling.js';
+import { shadowIncludingInclusiveAncestor } from './ScrollEvents.js';
+import { touchPanTakeoverInFlight } from './TouchPanning.js';
 
 // pointerId -> { input, kind, terminal, notified, commitAfterLoss, detachedOwner }
 const internalRangeCaptures = new MapCtor();
@@ -12,7 +36,6 @@ const touchRangeTargets = new MapCtor();
 const penRangePresses = new MapCtor();
 const penRangeTypeChanged = new SetCtor();
 const penSuppressedMouse = new SetCtor();
-let mouseRangePointerDownAllowed = true;
 let mouseSuppressedCompatPress = null;
 const RANGE_THUMB_WIDTH = 16;
 const RANGE_TOUCH_MOVE_THRESHOLD = 8;
@@ -30,7 +53,7 @@ function liveRangeTarget(target) {
   return liveRange(state) ? state : null;
 }
 function rangeGestureOf(state) {
-  const gesture = inputState(state).gesture;
+  const gesture = inputElementState(state).gesture;
   return gesture === undefined ? null : gesture;
 }
 function rangeHasDisabledAttribute(state) {
@@ -72,7 +95,7 @@ function userEditRange(state, value) {
   const next = normalizeRangeValue(state, value);
   const current = rangeValue(state);
   if (next === current) return false;
-  const record = inputState(state);
+  const record = inputElementState(state);
   if (record.pendingBaseline === undefined || record.pendingBaseline === null) record.pendingBaseline = current;
   record.value = next;
   record.dirtyValue = true;
@@ -83,7 +106,7 @@ function userEditRange(state, value) {
 }
 function commitRange(state) {
   if (!isRangeInput(state)) return;
-  const record = inputState(state);
+  const record = inputElementState(state);
   const baseline = record.pendingBaseline;
   if (baseline === undefined || baseline === null) return;
   record.pendingBaseline = null;
@@ -92,7 +115,7 @@ function commitRange(state) {
 
 function startRangeGesture(state, kind, pointerId, x, y) {
   if (!liveRange(state)) return false;
-  const record = inputState(state);
+  const record = inputElementState(state);
   const gesture = {
     __proto__: null, kind, pointerId, startX: x, startY: y, axis: null, frozen: false, panned: false,
     thumbPress: rangeThumbPressed(state, x, y), touchMoved: false,
@@ -111,7 +134,7 @@ function startRangeGesture(state, kind, pointerId, x, y) {
       rangeTypeChanged(state);
       return false;
     }
-    if (inputState(state).gesture !== gesture) return false;
+    if (inputElementState(state).gesture !== gesture) return false;
     if (kind !== 'touch' && !isConnectedState(state)) {
       stopRangeGesture(state, false);
       return false;
@@ -137,7 +160,7 @@ function decideRangeTouchAxis(gesture, x, y) {
 }
 function stopRangeGesture(state, commit) {
   if (!isRangeInput(state)) return;
-  const record = inputState(state);
+  const record = inputElementState(state);
   const gesture = rangeGestureOf(state);
   if (gesture === null) return;
   // A disabled slider keeps its touch: the same contact may slide again once it is enabled.
@@ -256,7 +279,7 @@ function rangeAfterPointer(type, sample, target, accepted) {
   const kind = sample.pointerType;
   if (kind === 'mouse') {
     if (type === 'pointerdown') {
-      mouseRangePointerDownAllowed = accepted;
+      inputState.mouseRangePointerDownAllowed = accepted;
       const state = liveRangeTarget(target);
       mouseSuppressedCompatPress = !accepted && sample.button === 0 && state !== null ? state : null;
     }
@@ -411,7 +434,7 @@ function rangeMouseUpDropped(type, target, button) {
 function rangeMouseDownDefault(target, sample) {
   const state = liveRangeTarget(target);
   if (state === null || sample.button !== 0) return false;
-  if (!mouseRangePointerDownAllowed) return true;
+  if (!inputState.mouseRangePointerDownAllowed) return true;
   if (startRangeGesture(state, 'mouse', 1, sample.clientX, sample.clientY)) focusElement(state, sample.timestamp);
   return true;
 }
@@ -457,7 +480,7 @@ function rangeNodeDetached(root) {
 // The slider became another kind of input during its press: the drag ends without commit and its
 // capture's loss goes to the document; the press makes no click.
 function rangeTypeChanged(state) {
-  const record = inputState(state);
+  const record = inputElementState(state);
   const gesture = record.gesture ?? null;
   record.gesture = null;
   record.pendingBaseline = null;
@@ -491,10 +514,16 @@ function releaseRangeGestures() {
   SetClear(penSuppressedMouse);
   mouseSuppressedCompatPress = null;
 }
-removedSubtreeInputWatch = (root) => {
+treeState.removedSubtreeInputWatch = (root) => {
   if (mouseRangeGesture !== null || MapSizeGetter(rangePointerGestures) > 0 || MapSizeGetter(touchRangeTargets) > 0) rangeNodeDetached(root);
 };
-inputTypeChangeWatch = (state) => {
+treeState.inputTypeChangeWatch = (state) => {
   const record = WeakMapGet(inputStates, state.node);
   if (record !== undefined && record.gesture !== undefined && record.gesture !== null && !isRangeInput(state)) rangeTypeChanged(state);
 };
+
+export { internalRangeCaptures, mouseRangeGesture, isRangeInput, liveRange, commitRange, processInternalRangeCapture,
+  markRangeCaptureTerminal, fireRangeTouch, rangePointerButtonsLost, rangeCaptureTakenOver, rangePointerTarget,
+  rangeAfterPointer, touchRangeInput, rangeTouchEnded, rangeTouchPanned, rangeTouchDragAxis, rangeMouseSuppressed,
+  rangeMouseRoute, rangeMouseUpDropped, rangeMouseDownDefault, rangeMouseMoved, rangeMouseReleased,
+  releaseRangeGestures };

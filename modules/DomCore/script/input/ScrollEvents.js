@@ -1,6 +1,22 @@
 // What hangs off every scroll write: the coalesced `scroll` and the `scrollend` events of each
 // scrolled target, the show-hold-fade timing of the overlay scrollbars, and the wheel with its
 // latch to one scroll chain for the length of a wheel gesture.
+import './Scrolling.js'; // evaluated before this module
+import { MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, NumberCtor, NumberIsFinite, newList } from '../frame/intrinsics.js';
+import { invalidateNativeDisplayList, requestAnimationFrameInternal, setTimeoutInternal } from '../frame/bootstrap.js';
+import { DOCUMENT_NODE, isConnectedState, stateOf } from '../tree/node-state.js';
+import { performanceNowInternal } from '../style/StyleClient.js';
+import { viewportScroll } from '../window/window.js';
+import { selectPickerWheel } from '../forms/SelectPicker.js';
+import { listAppend } from '../paint/PaintGeometry.js';
+import { markPaintDirty } from '../paint/PaintState.js';
+import { installScrollbarSource } from '../paint/OverlayScrollbars.js';
+import { EventBase, dispatchTrustedEvent, stampNative } from './EventPath.js';
+import { WheelEvent } from './UiEvents.js';
+import { DELTA_EPSILON, absoluteValue, applyScrollChainDelta, gestureScrollChainOwners, resolveScrollChain,
+  scrollbarOwnerHasBar, scrollerCanConsume, scrollerLineHeight, scrollerLocalDelta, scrollerScreenDelta,
+  shadowIncludingParentState, viewportScrollLimit } from './Scrolling.js';
+import { stopTouchPanPhysics, touchPanHolds } from './TouchPanning.js';
 
 let pendingScrollTargets = newList();
 let deferredScrollTargets = newList();
@@ -304,3 +320,6 @@ function dispatchWheel(target, screenX, screenY, clientX, clientY, buttons, ctrl
   applyWheelScroll(latch, event);
   return accepted;
 }
+
+export { requestScrollFrame, listHas, queueScrollTarget, ownersHold, armScrollEndCheck,
+  shadowIncludingInclusiveAncestor, dispatchWheel, scrollbarShownAt };

@@ -3,9 +3,35 @@
 // the page-facing scroll interfaces and the re-clamping of offsets after layout.
 // Offsets are CSS pixels; the viewport's live in `viewportScroll` (window.js), the others in
 // `elementScrollOffsets` and on the element's layout box, where paint reads them.
+import './ClickActivation.js'; // evaluated before this module
+import { inputState } from './InputState.js';
+import { DOCUMENT_FRAGMENT_NODE, HTML_NAMESPACE, MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, MathMin,
+  NumberCtor, NumberIsFinite, SetCtor, SetHas, StringCtor, defineProperty, newList } from '../frame/intrinsics.js';
+import { textControlsEnabled } from '../frame/bootstrap.js';
+import { ELEMENT_NODE } from '../tree/node-state.js';
+import { currentDocumentHolder } from '../interfaces/character-data.js';
+import { ElementInterface, requireElement } from '../interfaces/element.js';
+import { MathRound } from '../core/Intrinsics.js';
+import { finiteLength } from '../style/CssValues.js';
+import { layoutFlushListeners } from '../layout/LayoutPass.js';
+import { viewportState } from '../window/globals.js';
+import { defineWindowProperty, viewportScroll } from '../window/window.js';
+import { isTextEditable, textControlState } from '../forms/TextControls.js';
+import { identityMatrix, invertAffine, isIdentityMatrix, listAppend, mapPoint, mapRectBounds, multiplyAffine,
+  paintLength, scrolledRect } from '../paint/PaintGeometry.js';
+import { elementStateOf, emptyPaintValues, nodeIsConnected, notePaintDirty, paintBoxOf, paintLayoutSource,
+  paintValuesOf } from '../paint/PaintState.js';
+import { paintFontSize } from '../paint/Transforms.js';
+import { refreshInputGeometry, refreshTextareaVisualLines, textControlPixelGrid } from '../paint/TextControlPaint.js';
+import { notePaintScroll } from '../paint/RetainedPaint.js';
+import { defineMethods } from './UiEvents.js';
+import { focusIsDisabledControl } from './Focus.js';
+import { queueScrollTarget } from './ScrollEvents.js';
+import { reclampOverscroll } from './OverscrollBands.js';
+import { stopTouchPanPhysicsFor } from './TouchPanning.js';
+import { screenGeometryOf } from '../layout/ElementGeometry.js';
 
 const elementScrollOffsets = new MapCtor();
-let scrollOffsetRevision = 0;
 let propertyTreeScrollRevision = 0;
 const DELTA_EPSILON = 1e-9;
 
@@ -328,7 +354,7 @@ function writeTextControlScroll(state, record, axis, value) {
   const field = axis === 'x' ? 'horizontalPaintOffset' : 'verticalOffset';
   if (record[field] === value) return false;
   record[field] = value;
-  scrollOffsetRevision++;
+  inputState.scrollOffsetRevision++;
   notePaintScroll(null);
   queueScrollTarget(state.node);
   return true;
@@ -370,7 +396,7 @@ function stampBoxScroll(state, offset) {
 }
 
 function bumpScrollRevisions() {
-  scrollOffsetRevision++;
+  inputState.scrollOffsetRevision++;
   propertyTreeScrollRevision++;
 }
 
@@ -629,12 +655,12 @@ function applyHeldScrollChainDelta(holder, deltaX, deltaY) {
   paintLayoutSource.flush('held-scroll-chain');
   const layout = paintLayoutSource.revision();
   if (holder.chain === null || holder.chain === undefined || holder.chainRevision !== layout ||
-      holder.offsetRevision !== scrollOffsetRevision) {
+      holder.offsetRevision !== inputState.scrollOffsetRevision) {
     holder.chain = resolveScrollChain(holder.owners);
     holder.chainRevision = paintLayoutSource.revision();
   }
   const result = applyScrollChainDelta(holder.chain, deltaX, deltaY);
-  holder.offsetRevision = scrollOffsetRevision;
+  holder.offsetRevision = inputState.scrollOffsetRevision;
   return result;
 }
 
@@ -731,9 +757,15 @@ function scrollbarOwnerHasBar(owner) {
 }
 
 // The page interfaces.
-defineWindowProperty('scrollTo', { value: function scrollTo(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
-defineWindowProperty('scroll', { value: function scroll(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
-defineWindowProperty('scrollBy', { value: function scrollBy(...args) { windowScrollBy(...args); }, writable: true, enumerable: true, configurable: true });
+{
+  defineWindowProperty('scrollTo', { value: function scrollTo(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
+}
+{
+  defineWindowProperty('scroll', { value: function scroll(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
+}
+{
+  defineWindowProperty('scrollBy', { value: function scrollBy(...args) { windowScrollBy(...args); }, writable: true, enumerable: true, configurable: true });
+}
 function elementScrollSetter(axis) {
   return function set(value) {
     const state = requireElement(this);
@@ -746,17 +778,28 @@ function elementScrollSetter(axis) {
     applyElementScroll(state, position);
   };
 }
-defineProperty(ElementInterface.prototype, 'scrollLeft', {
-  get: function scrollLeft() { return elementScrollAxisPosition(requireElement(this), 'x'); },
-  set: elementScrollSetter('x'), enumerable: true, configurable: true,
-});
-defineProperty(ElementInterface.prototype, 'scrollTop', {
-  get: function scrollTop() { return elementScrollAxisPosition(requireElement(this), 'y'); },
-  set: elementScrollSetter('y'), enumerable: true, configurable: true,
-});
+{
+  defineProperty(ElementInterface.prototype, 'scrollLeft', {
+    get: function scrollLeft() { return elementScrollAxisPosition(requireElement(this), 'x'); },
+    set: elementScrollSetter('x'), enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(ElementInterface.prototype, 'scrollTop', {
+    get: function scrollTop() { return elementScrollAxisPosition(requireElement(this), 'y'); },
+    set: elementScrollSetter('y'), enumerable: true, configurable: true,
+  });
+}
 defineMethods(ElementInterface.prototype, {
   scrollTo(...args) { scrollElementArguments(requireElement(this), args, false); },
   scroll(...args) { scrollElementArguments(requireElement(this), args, false); },
   scrollBy(...args) { scrollElementArguments(requireElement(this), args, true); },
   scrollIntoView(...args) { scrollElementIntoView(requireElement(this), args); },
 });
+
+export { DELTA_EPSILON, absoluteValue, overflowValue, overflowAxisTakesInput, viewportOwnsOverflowOf,
+  shadowIncludingParentState, scrollParentState, geometryScrollOffsetOf, stickyShiftAbove, stickyShiftOf,
+  toLayoutPoint, toScreenVector, scrollerLocalDelta, scrollerScreenDelta, viewportScrollLimit, viewportScroller,
+  scrollingTextControl, writeTextControlScroll, elementScroller, viewportScrollPosition, gestureScrollChainOwners,
+  resolveScrollChain, scrollerCanConsume, scrollerHasScreenAxis, scrollerLineHeight, applyScrollChainDelta,
+  applyHeldScrollChainDelta, scrollbarOwnerHasBar, reclampScrollers };

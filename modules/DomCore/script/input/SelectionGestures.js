@@ -2,6 +2,34 @@
 // drag extends by grapheme, a double press selects the word under the pointer and a drag after it
 // extends by words; a touch selection shows two handles that a finger can drag, and a drag that
 // leaves the control scrolls its text.
+import './TouchPanning.js'; // evaluated before this module
+import { treeState } from '../tree/TreeState.js';
+import { MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, MathMin, NumberIsFinite, SetAdd, SetClear, SetCtor,
+  SetDelete, SetForEach, SetHas, SetSize, newList } from '../frame/intrinsics.js';
+import { setTimeoutInternal, textControlsEnabled, textInputEditMenuRequestedNative } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, isConnectedState, stateOf } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { StringStartsWith } from '../markup/document-parser.js';
+import { performanceNowInternal } from '../style/StyleClient.js';
+import { MathFloor } from '../core/Intrinsics.js';
+import { viewportState } from '../window/globals.js';
+import { isTextEditable, setTextControlSelection, textControlBoundaries, textControlIsMasked, textControlState,
+  textControlValue } from '../forms/TextControls.js';
+import { PaintMath, invertAffine, listAppend, mapPoint, mapRectBounds, paintRect } from '../paint/PaintGeometry.js';
+import { markPaintDirty, paintBoxOf, paintValuesOf } from '../paint/PaintState.js';
+import { paintInverseFor, paintMatrixFor } from '../paint/Transforms.js';
+import { mappedLineTextWidth, mappedTextWidth, paintedCaretAnchor, paintedSelectionHandles, refreshInputGeometry,
+  refreshTextareaVisualLines, textControlPixelGrid, textareaVisualLines } from '../paint/TextControlPaint.js';
+import { ensurePaintLists } from '../paint/PaintWalk.js';
+import { compositionTargetBecameRange, releaseNativeCompositionInDetachedSubtree } from './TextInput.js';
+import { focusElement, focusIsDisabledControl, focusState } from './Focus.js';
+import { mouseDownTargets, pointerPressTargets, previousClickTargets, releaseAdoptedInputOwnership,
+  touchClickPressTargets } from './Pointer.js';
+import { absoluteValue, overflowValue, scrollParentState, toLayoutPoint, viewportOwnsOverflowOf,
+  writeTextControlScroll } from './Scrolling.js';
+import { requestScrollFrame } from './ScrollEvents.js';
+import { touchPanCandidates, touchPanSlop } from './TouchPanning.js';
+import { screenGeometryOf, screenRectOf } from '../layout/ElementGeometry.js';
 
 const SELECTION_DOUBLE_PRESS_MILLISECONDS = 500;
 const SELECTION_DOUBLE_PRESS_DISTANCE_SQUARED = 16;
@@ -777,15 +805,15 @@ function releaseTextSelectionForDisabledControl(target) {
   if (record !== undefined) record.touchSelectionRevision = -1;
 }
 {
-  const rangeWatch = removedSubtreeInputWatch;
-  removedSubtreeInputWatch = (root) => {
+  const rangeWatch = treeState.removedSubtreeInputWatch;
+  treeState.removedSubtreeInputWatch = (root) => {
     if (rangeWatch !== null) rangeWatch(root);
     releaseTextSelectionInDetachedSubtree(root);
     releaseNativeCompositionInDetachedSubtree(root);
     releaseAdoptedInputOwnership(root);
   };
-  const rangeTypeWatch = inputTypeChangeWatch;
-  inputTypeChangeWatch = (state) => {
+  const rangeTypeWatch = treeState.inputTypeChangeWatch;
+  treeState.inputTypeChangeWatch = (state) => {
     if (rangeTypeWatch !== null) rangeTypeWatch(state);
     releaseTextSelectionForDisabledControl(state);
     compositionTargetBecameRange(state);
@@ -811,3 +839,8 @@ function textInputDebugState() {
     consumedPointers: SetSize(consumedHandlePointers),
   };
 }
+
+export { touchSelectionHandlesVisible, cancelTextSelectionGesture, textSelectionMouseDown, textSelectionDoubleClick,
+  textSelectionMouseMoved, textSelectionMouseUp, textSelectionPointerDown, textSelectionPointerRecord,
+  textControlSelectionSnapshot, restoreTextControlSelection, selectionHandleConsumes, releaseSelectionHandleDrag,
+  releaseTextSelectionOn, releaseTextSelectionForDisabledControl, textInputDebugState, markTouchSelection };

@@ -1,6 +1,26 @@
 // Committed characters, editing commands and input-method records. Records are checked first; a
 // committed character edits the focused text control, and checked records for any other target
 // change nothing.
+import './Keyboard.js'; // evaluated before this module
+import { inputState } from './InputState.js';
+import { treeState } from '../tree/TreeState.js';
+import { ArrayCtor, MathMax, MathMin, MathTrunc, NumberIsFinite, SetCtor, SetHas, StringFromCharCode, StringSlice,
+  TypeErrorCtor } from '../frame/intrinsics.js';
+import { textControlsEnabled } from '../frame/bootstrap.js';
+import { isConnectedState, stateOf } from '../tree/node-state.js';
+import { isShadowIncludingInclusiveAncestor } from '../components/event-paths.js';
+import { removeLineBreaks } from '../forms/controls.js';
+import { boundedUtf16Prefix, clampTextControlSelection, insertTextIntoControl, invalidateTextControlHistory,
+  isTextEditable, nativeCompositionEvent, nativeInputEvent, recordTextControlHistory,
+  resetTextControlNavigationState, selectAllTextControl, storeTextControlValue, textControlAcceptsEdits,
+  textControlBoundaries, textControlHistorySnapshot, textControlMaxLength, textControlPaintChanged, textControlState,
+  textControlValue } from '../forms/TextControls.js';
+import { applyPasteText, startClipboardDefault } from '../window/host-requests.js';
+import { nodeIsConnected } from '../paint/PaintState.js';
+import { dispatchTrustedEvent } from './EventPath.js';
+import { compositionBlocksOrdinaryInput, dispatchNativeKeypress } from './Keyboard.js';
+import { focusIsDisabledControl, focusState } from './Focus.js';
+import { isRangeInput } from './RangeSliders.js';
 const ArrayIsArrayInternal = ArrayCtor.isArray;
 function validNativeCodeUnit(value) {
   return typeof value === 'number' && MathTrunc(value) === value && value >= 0 && value <= 0xFFFF;
@@ -15,9 +35,9 @@ function dispatchTextCharacter(target, codeUnits, timestamp) {
   for (let i = 0; i < codeUnits.length; i++) {
     if (!validNativeCodeUnit(codeUnits[i])) throw new TypeErrorCtor('Invalid native character code unit');
   }
-  const latch = nativeTextCancellationLatch;
+  const latch = inputState.nativeTextCancellationLatch;
   if (latch !== null && latch.target === target && latch.timestamp === timestamp) return;
-  nativeTextCancellationLatch = null;
+  inputState.nativeTextCancellationLatch = null;
   let text = '';
   for (let i = 0; i < codeUnits.length; i++) text += StringFromCharCode(codeUnits[i]);
   if (!compositionBlocksOrdinaryInput() && !dispatchNativeKeypress(target, text, timestamp)) return;
@@ -37,7 +57,7 @@ function dispatchEditingCommand(target, command, text, timestamp) {
       !validNativeTimestamp(timestamp)) {
     throw new TypeErrorCtor('Invalid native editing command record');
   }
-  nativeTextCancellationLatch = null;
+  inputState.nativeTextCancellationLatch = null;
   const state = stateOf(target);
   if (state === undefined || !isTextEditable(state) || state !== focusState.activeElement || !nodeIsConnected(state) ||
       focusIsDisabledControl(state) || compositionBlocksOrdinaryInput()) {
@@ -95,10 +115,10 @@ function dispatchTextComposition(target, phase, codeUnits, cursorOffset, timesta
   for (let i = 0; i < codeUnits.length; i++) {
     if (!validNativeCodeUnit(codeUnits[i])) throw new TypeErrorCtor('Invalid native composition code unit');
   }
-  nativeTextCancellationLatch = null;
+  inputState.nativeTextCancellationLatch = null;
   const text = compositionTextOf(codeUnits);
   const state = stateOf(target);
-  const session = nativeCompositionState;
+  const session = inputState.nativeCompositionState;
   const kind = session.kind;
   // 2. A control that became a range slider mid-composition announces the commit once.
   if (phase === 'committed' && kind === 'post-blur-discard' && session.rangeFlip === true && session.target === state &&
@@ -110,10 +130,10 @@ function dispatchTextComposition(target, phase, codeUnits, cursorOffset, timesta
   // 3. The end of a composition.
   if (phase === 'ended') {
     if (kind === 'suppressed' || kind === 'post-blur-discard') {
-      nativeCompositionState = idleComposition();
+      inputState.nativeCompositionState = idleComposition();
     } else if (kind === 'active') {
       finalizeAcceptedComposition(session, timestamp, false);
-      if (nativeCompositionState.kind === 'post-blur-discard') nativeCompositionState = idleComposition();
+      if (inputState.nativeCompositionState.kind === 'post-blur-discard') inputState.nativeCompositionState = idleComposition();
     }
     return;
   }
@@ -124,7 +144,7 @@ function dispatchTextComposition(target, phase, codeUnits, cursorOffset, timesta
   // 5. The input method's first record of any phase opens the composition.
   const active = kind === 'active' ? session : beginNativeComposition(state, timestamp);
   if (active === null) {
-    const now = nativeCompositionState;
+    const now = inputState.nativeCompositionState;
     if (now.kind === 'post-blur-discard' && now.rangeFlip === true && now.fromOpening === true && now.target === state) {
       dispatchCompositionEvent(state, 'compositionupdate', text, timestamp);
       dispatchFlippedRangeInsertion(state, text, false, true, timestamp);
@@ -135,29 +155,29 @@ function dispatchTextComposition(target, phase, codeUnits, cursorOffset, timesta
   // 6. An update replaces the pre-edit text; a commit replaces it with text that stays.
   if (phase === 'started') return;
   applyCompositionCandidate(active, text, cursorOffset, timestamp, phase === 'committed');
-  if (nativeCompositionState === active && !active.finalizing) active.dispatchTimestamp = null;
+  if (inputState.nativeCompositionState === active && !active.finalizing) active.dispatchTimestamp = null;
 }
 
 function beginNativeComposition(state, timestamp) {
-  if (nativeCompositionState.kind !== 'idle' || state !== focusState.activeElement) return null;
+  if (inputState.nativeCompositionState.kind !== 'idle' || state !== focusState.activeElement) return null;
   if (!textControlAcceptsEdits(state)) {
-    nativeCompositionState = { __proto__: null, kind: 'suppressed', target: state };
+    inputState.nativeCompositionState = { __proto__: null, kind: 'suppressed', target: state };
     return null;
   }
-  currentClipboardToken = null;
+  treeState.currentClipboardToken = null;
   const record = textControlState(state);
   const opening = {
     __proto__: null, kind: 'opening', target: state, startEvent: null, dispatchTimestamp: timestamp,
     historyEpoch: record === undefined ? -1 : record.historyEpoch,
     historyScriptValueGeneration: record === undefined ? -1 : record.historyScriptValueGeneration,
   };
-  nativeCompositionState = opening;
+  inputState.nativeCompositionState = opening;
   const accepted = dispatchCompositionEvent(state, 'compositionstart', '', timestamp);
-  if (nativeCompositionState !== opening) {
-    return nativeCompositionState.kind === 'active' ? nativeCompositionState : null;
+  if (inputState.nativeCompositionState !== opening) {
+    return inputState.nativeCompositionState.kind === 'active' ? inputState.nativeCompositionState : null;
   }
   if (!accepted) {
-    nativeCompositionState = { __proto__: null, kind: 'suppressed', target: state };
+    inputState.nativeCompositionState = { __proto__: null, kind: 'suppressed', target: state };
     return null;
   }
   return activateComposition(opening);
@@ -173,7 +193,7 @@ function activateComposition(opening) {
       ? textControlHistorySnapshot(state, record) : null,
     historyRecorded: false,
   };
-  nativeCompositionState = active;
+  inputState.nativeCompositionState = active;
   if (record !== undefined) textControlPaintChanged(state, record, true);
   return active;
 }
@@ -201,7 +221,7 @@ function writeCompositionText(session, state, record, value, start, end, accepte
 function applyCompositionCandidate(session, candidate, cursorOffset, timestamp, bounded) {
   // 1. Only the current composition of a focused, writable control.
   const state = session.target;
-  if (nativeCompositionState !== session || !compositionTargetWritable(state)) return;
+  if (inputState.nativeCompositionState !== session || !compositionTargetWritable(state)) return;
   session.dispatchTimestamp = timestamp;
   // AD-HOC: like Chromium, the pre-edit text is selected while its replacement is announced.
   const announced = textControlState(state);
@@ -213,8 +233,8 @@ function applyCompositionCandidate(session, candidate, cursorOffset, timestamp, 
   }
   // 2. compositionupdate.
   dispatchCompositionEvent(state, 'compositionupdate', candidate, timestamp);
-  if (nativeCompositionState !== session) {
-    const now = nativeCompositionState;
+  if (inputState.nativeCompositionState !== session) {
+    const now = inputState.nativeCompositionState;
     if (now.kind === 'post-blur-discard' && now.rangeFlip === true && isRangeInput(state)) {
       dispatchFlippedRangeInsertion(state, candidate, false, true, timestamp);
     }
@@ -223,7 +243,7 @@ function applyCompositionCandidate(session, candidate, cursorOffset, timestamp, 
   // 3. beforeinput, with the target checked before and after.
   if (!compositionTargetWritable(state)) return;
   dispatchComposingInput(state, 'beforeinput', candidate, timestamp);
-  if (nativeCompositionState !== session || !compositionTargetWritable(state)) return;
+  if (inputState.nativeCompositionState !== session || !compositionTargetWritable(state)) return;
   const record = textControlState(state);
   // 4. The edit range: the live pre-edit, else the selection on grapheme boundaries.
   clampTextControlSelection(state, record);
@@ -273,18 +293,18 @@ function closeComposition(session, state, record, remaining, postBlur, timestamp
       invalidateTextControlHistory(record);
     }
   }
-  nativeCompositionState = postBlur ? { __proto__: null, kind: 'post-blur-discard' } : idleComposition();
+  inputState.nativeCompositionState = postBlur ? { __proto__: null, kind: 'post-blur-discard' } : idleComposition();
   if (record !== undefined) textControlPaintChanged(state, record, true);
   dispatchCompositionEvent(state, 'compositionend', session.acceptedCommits + remaining, timestamp);
 }
 
 function finalizeAcceptedComposition(session, timestamp, postBlur) {
   // 1. Only the current composition; a control that lost its state closes silently.
-  if (nativeCompositionState !== session) return;
+  if (inputState.nativeCompositionState !== session) return;
   const state = session.target;
   let record = textControlState(state);
   if (record === undefined) {
-    nativeCompositionState = postBlur ? { __proto__: null, kind: 'post-blur-discard' } : idleComposition();
+    inputState.nativeCompositionState = postBlur ? { __proto__: null, kind: 'post-blur-discard' } : idleComposition();
     return;
   }
   // 2. The timestamp of the record being applied, when none is given.
@@ -303,7 +323,7 @@ function finalizeAcceptedComposition(session, timestamp, postBlur) {
         session.range.end))) !== remaining) {
     session.finalizing = true;
     dispatchComposingInput(state, 'beforeinput', remaining, timestamp);
-    if (nativeCompositionState !== session) return;
+    if (inputState.nativeCompositionState !== session) return;
     session.finalizing = false;
     record = textControlState(state);
     if (record !== undefined && textControlAcceptsEdits(state)) {
@@ -319,7 +339,7 @@ function finalizeAcceptedComposition(session, timestamp, postBlur) {
       session.range = { __proto__: null, start, end: start + accepted.length, valueRevision: -1 };
       if (writeCompositionText(session, state, record, value, start, end, accepted, start + accepted.length)) {
         dispatchComposingInput(state, 'input', accepted, timestamp);
-        if (nativeCompositionState !== session) return;
+        if (inputState.nativeCompositionState !== session) return;
       }
     }
   }
@@ -333,11 +353,11 @@ function textControlLimitAfter(state, value, start, end) {
 
 // Focus leaves the composing control: the pre-edit stays as text and the composition ends.
 function finalizeNativeCompositionForBlur(state, timestamp) {
-  const session = nativeCompositionState;
+  const session = inputState.nativeCompositionState;
   if (session.target !== state) return;
   if (session.kind === 'opening') {
     if (session.startEvent !== null && session.startEvent.defaultPrevented) {
-      nativeCompositionState = { __proto__: null, kind: 'suppressed', target: state };
+      inputState.nativeCompositionState = { __proto__: null, kind: 'suppressed', target: state };
       return;
     }
     finalizeAcceptedComposition(activateComposition(session), timestamp, true);
@@ -347,14 +367,14 @@ function finalizeNativeCompositionForBlur(state, timestamp) {
 }
 // The composing control left the document: no event, and its remaining records are ignored.
 function releaseNativeCompositionInDetachedSubtree(root) {
-  const session = nativeCompositionState;
+  const session = inputState.nativeCompositionState;
   const kind = session.kind;
   if ((kind !== 'opening' && kind !== 'active' && kind !== 'suppressed') || session.target === undefined) return;
   if (!isShadowIncludingInclusiveAncestor(root, session.target)) return;
   const state = session.target;
   if (kind === 'suppressed' ||
       (kind === 'opening' && session.startEvent !== null && session.startEvent.defaultPrevented)) {
-    nativeCompositionState = { __proto__: null, kind: 'suppressed', target: state };
+    inputState.nativeCompositionState = { __proto__: null, kind: 'suppressed', target: state };
     return;
   }
   const record = textControlState(state);
@@ -362,15 +382,18 @@ function releaseNativeCompositionInDetachedSubtree(root) {
       textControlValue(state, record) !== session.historyBefore.value) {
     invalidateTextControlHistory(record);
   }
-  nativeCompositionState = { __proto__: null, kind: 'post-blur-discard' };
+  inputState.nativeCompositionState = { __proto__: null, kind: 'post-blur-discard' };
   if (record !== undefined) textControlPaintChanged(state, record, false);
 }
 // A composing text control turned into a range slider.
 function compositionTargetBecameRange(state) {
-  const session = nativeCompositionState;
+  const session = inputState.nativeCompositionState;
   if ((session.kind !== 'opening' && session.kind !== 'active') || session.target !== state || !isRangeInput(state)) return;
-  nativeCompositionState = {
+  inputState.nativeCompositionState = {
     __proto__: null, kind: 'post-blur-discard', target: state, rangeFlip: true, fromOpening: session.kind === 'opening',
     committed: false,
   };
 }
+
+export { dispatchTextCharacter, dispatchEditingCommand, compositionRangeLive, dispatchTextComposition,
+  finalizeNativeCompositionForBlur, releaseNativeCompositionInDetachedSubtree, compositionTargetBecameRange };

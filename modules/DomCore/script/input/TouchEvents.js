@@ -1,5 +1,13 @@
 // Touch, TouchList and TouchEvent. A touch list is a frozen snapshot; the event answers the
 // lists it was built with.
+import './LegacyEvents.js'; // evaluated before this module
+import { ArrayPrototypeValues, NumberCtor, ObjectFreeze, ReflectApply, SetAdd, SymbolCtor, TypeErrorCtor,
+  WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty, mutationArrayPush, newList } from '../frame/intrinsics.js';
+import { illegalInvocation } from '../frame/bootstrap.js';
+import { isEventTargetValue } from '../interfaces/document-scripts.js';
+import { installInterface } from '../window/globals.js';
+import { UIEvent, defineMethods, defineRecordGetters, eventField, initDictionary, readModifiers, requireType,
+  uiEventRecords } from './UiEvents.js';
 const touchRecords = new WeakMapCtor();
 const touchListItems = new WeakMapCtor();
 const touchListToken = SymbolCtor('touch list');
@@ -40,9 +48,11 @@ class TouchList {
     ObjectFreeze(this);
   }
 }
-defineProperty(TouchList.prototype, 'length', {
-  get: function length() { return touchListItemsOf(this).length; }, set: undefined, enumerable: true, configurable: true,
-});
+{
+  defineProperty(TouchList.prototype, 'length', {
+    get: function length() { return touchListItemsOf(this).length; }, set: undefined, enumerable: true, configurable: true,
+  });
+}
 defineMethods(TouchList.prototype, {
   item(index) {
     const items = touchListItemsOf(this);
@@ -51,9 +61,11 @@ defineMethods(TouchList.prototype, {
     return at < items.length ? items[at] : null;
   },
 });
-defineProperty(TouchList.prototype, SymbolCtor.iterator, {
-  value: function values() { return ReflectApply(ArrayPrototypeValues, touchListItemsOf(this), []); }, writable: true, enumerable: false, configurable: true,
-});
+{
+  defineProperty(TouchList.prototype, SymbolCtor.iterator, {
+    value: function values() { return ReflectApply(ArrayPrototypeValues, touchListItemsOf(this), []); }, writable: true, enumerable: false, configurable: true,
+  });
+}
 function touchSequence(value) {
   const items = newList();
   if (value === undefined) return new TouchList(touchListToken, items);
@@ -84,3 +96,5 @@ defineRecordGetters(TouchEvent.prototype, 'TouchEvent', 'TouchEvent',
 installInterface('Touch', Touch);
 installInterface('TouchList', TouchList);
 installInterface('TouchEvent', TouchEvent);
+
+export { Touch, TouchEvent };

@@ -2,6 +2,32 @@
 // travels past the slop on a permitted axis that the pressed element's scroll chain can move, the
 // gesture is claimed (the page hears a `pointercancel`) and the chain follows the finger. At the
 // release a fling decays exponentially, one animation frame at a time.
+import './RangeSliders.js'; // evaluated before this module
+import { inputState } from './InputState.js';
+import { MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, MathMin, MathObject, NumberIsFinite, SetAdd,
+  SetClear, SetCtor, SetDelete, SetHas, StringCtor, StringToLowerCase, newList } from '../frame/intrinsics.js';
+import { ELEMENT_NODE, isConnectedState, stateOf } from '../tree/node-state.js';
+import { currentDocumentHolder } from '../interfaces/character-data.js';
+import { performanceNowInternal } from '../style/StyleClient.js';
+import { splitWhitespace } from '../style/CssValues.js';
+import { MapSizeGetter } from '../storage/web-storage.js';
+import { PaintMath, affine, identityMatrix, invertAffine, listAppend, multiplyAffine } from '../paint/PaintGeometry.js';
+import { paintBoxOf, paintLayoutSource, paintValuesOf } from '../paint/PaintState.js';
+import { dispatchTrustedEvent, eventParent, stampNative } from './EventPath.js';
+import { PointerEvent } from './UiEvents.js';
+import { blurElement, focusElement, focusState } from './Focus.js';
+import { boundaryEventInit, cancelActivePointers, captureUsable, dispatchPointer, inputMapClear, pointerCaptureState,
+  touchClickPressTargets } from './Pointer.js';
+import { DELTA_EPSILON, absoluteValue, applyHeldScrollChainDelta, elementScroller, gestureScrollChainOwners,
+  overflowAxisTakesInput, overflowValue, resolveScrollChain, scrollerHasScreenAxis, scrollerLocalDelta,
+  scrollerScreenDelta, scrollingTextControl, shadowIncludingParentState, toScreenVector } from './Scrolling.js';
+import { armScrollEndCheck, listHas, ownersHold, requestScrollFrame } from './ScrollEvents.js';
+import { OVERSCROLL_RESISTANCE, clearOverscroll, clearOverscrollFor, liveOverscrollBands, overscrollBandOf,
+  overscrollCapOf, overscrollDisplacement, setOverscroll } from './OverscrollBands.js';
+import { fireRangeTouch, rangePointerTarget, rangeTouchDragAxis, rangeTouchEnded, rangeTouchPanned, touchRangeInput } from './RangeSliders.js';
+import { releaseSelectionHandleDrag, restoreTextControlSelection, selectionHandleConsumes,
+  textControlSelectionSnapshot } from './SelectionGestures.js';
+import { screenGeometryOf } from '../layout/ElementGeometry.js';
 
 const touchPanSlop = 8;
 const touchPanVelocityWindowMilliseconds = 100;
@@ -229,7 +255,7 @@ function touchPanClaims(candidate, sample, crossedX, crossedY) {
   // The pan starts where the slop was crossed: the slop itself is not scrolled.
   touchPan = {
     __proto__: null, pointerId: sample.pointerId, axes, owners, chain, chainRevision: paintLayoutSource.revision(),
-    offsetRevision: scrollOffsetRevision, x: sample.clientX, y: sample.clientY, slider,
+    offsetRevision: inputState.scrollOffsetRevision, x: sample.clientX, y: sample.clientY, slider,
     samples: [{ __proto__: null, time: sample.timestamp, x: sample.clientX, y: sample.clientY }],
   };
   return true;
@@ -531,3 +557,6 @@ function releaseTouchInput() {
   cancelActivePointers('touch');
   releaseTouchPan();
 }
+
+export { touchPanSlop, touchPanCandidates, touchPanTakeoverInFlight, touchPanHolds, touchPanConsumes,
+  stopTouchPanPhysics, stopTouchPanPhysicsFor, releaseTouchPan, releaseTouchInput };

@@ -1,5 +1,16 @@
 // The UI event classes. Fields live in a private record per event; getters check the receiver's
 // class and throw "Illegal invocation on <Class>" otherwise.
+import './EventPath.js'; // evaluated before this module
+import { MathObject, NumberCtor, NumberIsFinite, ObjectCreate, ReflectOwnKeys, SetAdd, SetCtor, SetHas, StringCtor,
+  TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty, mutationArrayPush } from '../frame/intrinsics.js';
+import { illegalInvocation, primaryShortcut, textControlsEnabled } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
+import { isEventTargetValue } from '../interfaces/document-scripts.js';
+import { installInterface } from '../window/globals.js';
+import { viewportScroll } from '../window/window.js';
+import { nodeIsConnected, paintBoxOf, paintLayoutSource } from '../paint/PaintState.js';
+import { EventBase, eventRelatedTarget, initializeEventInternal, setEventRelatedTarget } from './EventPath.js';
+import { toLayoutPoint } from './Scrolling.js';
 const uiMathRound = MathObject.round;
 const uiMathFloor = MathObject.floor;
 const uiMathFround = MathObject.fround;
@@ -155,10 +166,12 @@ class FocusEvent extends UIEvent {
   }
 }
 defineMethods(FocusEvent.prototype, {});
-defineProperty(FocusEvent.prototype, 'relatedTarget', {
-  get: function relatedTarget() { requireUiRecord(this, 'FocusEvent', 'FocusEvent'); return eventRelatedTarget(this); },
-  set: undefined, enumerable: true, configurable: true,
-});
+{
+  defineProperty(FocusEvent.prototype, 'relatedTarget', {
+    get: function relatedTarget() { requireUiRecord(this, 'FocusEvent', 'FocusEvent'); return eventRelatedTarget(this); },
+    set: undefined, enumerable: true, configurable: true,
+  });
+}
 
 class InputEvent extends UIEvent {
   constructor(type, init = undefined) {
@@ -422,3 +435,7 @@ if (textControlsEnabled) {
   mutationArrayPush(uiEventInterfaces, ['CompositionEvent', CompositionEvent]);
 }
 for (let i = 0; i < uiEventInterfaces.length; i++) installInterface(uiEventInterfaces[i][0], uiEventInterfaces[i][1]);
+
+export { uiMathFloor, uiEventRecords, eventField, webIdlString, initDictionary, requireUiRecord, readModifiers,
+  defineRecordGetters, defineMethods, newUiRecord, requireType, UIEvent, FocusEvent, InputEvent, CompositionEvent,
+  initDataUiEvent, KeyboardEvent, MouseEvent, PointerEvent, WheelEvent };

@@ -1,4 +1,33 @@
 // Character data, text splitting, normalization, cloning and the child-node and parent-node mixins.
+import './node.js'; // evaluated before this module
+import { treeState } from '../tree/TreeState.js';
+import { ArrayJoin, ArrayPop, BooleanCtor, DOCUMENT_FRAGMENT_NODE, HTML_NAMESPACE, MapCtor, MapDelete, MapForEach,
+  MapGet, MapHas, MapSet, ReflectOwnKeys, StringSlice, WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty,
+  mutationArrayIndexOf, mutationArrayPush, newList, newListOf, reflectDescriptor, requireArguments, webIdlDomString,
+  webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, invalidateNativeDisplayList, nodeToken, textControlsEnabled } from '../frame/bootstrap.js';
+import { ATTRIBUTE_NODE, CDATA_SECTION_NODE, COMMENT_NODE, DOCUMENT_NODE, DOCUMENT_TYPE_NODE, ELEMENT_NODE,
+  PROCESSING_INSTRUCTION_NODE, TEXT_NODE, createNodeState, createWalker, firstChildState, firstElementChildState,
+  isCharacterData, newNodeObject, nextSiblingState, noAttributes, noChildren, nodeArgument, previousSiblingState,
+  requireNode, requireNodeOfTypes, stateOf, walkNext } from '../tree/node-state.js';
+import { blurBeforeRemoving, convertNodesIntoNode, ensurePreInsertionValidity, insertNode, insertNodes,
+  moveNodeBefore, ownerDocumentFor, removeNode, replaceAll, replaceNode } from '../tree/mutation.js';
+import { attrNodeFor, createAttributeRecord, getAttributeValue } from '../tree/attributes.js';
+import { childrenOf } from '../tree/collections.js';
+import { NodeInterface, nodeOrNull } from './node.js';
+import { createElementState } from './element.js';
+import { cloneDocumentState } from './document.js';
+import { escapeAttribute } from '../markup/serialize.js';
+import { XmlDocumentParser } from '../markup/xml-parser.js';
+import { escapeXmlAttribute } from '../markup/xml-serialize.js';
+import { scriptChildDataChanged, scriptElementCount } from '../components/scripts.js';
+import { isShadowRootState } from '../components/event-paths.js';
+import { queueCharacterDataMutationRecord, treeMutationConsumerCount } from '../components/mutation-observers.js';
+import { assignSlottablesOfHost, cloneClonableShadowRoot, cloneTemplateContents } from '../components/shadow.js';
+import { liveRangeCount, rangesNormalizeSteps, rangesReplacedDataSteps, rangesSplitSteps } from '../traversal/ranges.js';
+import { cloneInputFormState } from '../forms/controls.js';
+import { cloneTextControlState, textControlContentChanged } from '../forms/TextControls.js';
+import { styleTextChanged } from '../style/StyleGlobals.js';
 function createTextState(documentState, data) {
   const state = createNodeState(newNodeObject(TextInterface), TEXT_NODE, documentState);
   state.data = data;
@@ -14,7 +43,7 @@ function createDocumentFragmentState(documentState) {
   return createNodeState(new DocumentFragmentInterface(nodeToken), DOCUMENT_FRAGMENT_NODE, documentState);
 }
 function characterDataChanged(state, oldValue) {
-  treeRevision++;
+  treeState.treeRevision++;
   if (treeMutationConsumerCount > 0) queueCharacterDataMutationRecord(state, oldValue);
   if (scriptElementCount > 0 && state.parent !== null) scriptChildDataChanged(state);
   if (state.document !== null && state.document.rendering && state.parent !== null) invalidateNativeDisplayList();
@@ -162,7 +191,7 @@ function cloneNodeState(state, documentState, deep) {
       }
     }
   }
-  treeRevision++;
+  treeState.treeRevision++;
   // The light children were placed without the insertion steps, so the copies' slots are filled now.
   if (clonedHosts !== null) for (let i = 0; i < clonedHosts.length; i++) assignSlottablesOfHost(clonedHosts[i]);
   return root;
@@ -383,7 +412,7 @@ const idIndexes = new WeakMapCtor();
 function elementByIdState(root, id) {
   if (id === '') return undefined;
   const held = WeakMapGet(idIndexes, root);
-  if (held !== undefined && held.revision === treeRevision) {
+  if (held !== undefined && held.revision === treeState.treeRevision) {
     if (held.map === null) {
       held.map = new MapCtor();
       const walker = createWalker(root);
@@ -395,7 +424,7 @@ function elementByIdState(root, id) {
     }
     return MapGet(held.map, id);
   }
-  WeakMapSet(idIndexes, root, { __proto__: null, revision: treeRevision, map: null });
+  WeakMapSet(idIndexes, root, { __proto__: null, revision: treeState.treeRevision, map: null });
   const walker = createWalker(root);
   for (let node = walkNext(walker); node !== undefined; node = walkNext(walker)) {
     if (node.type === ELEMENT_NODE && getAttributeValue(node, 'id') === id) return node;
@@ -508,3 +537,9 @@ mixIn(CharacterDataInterface, childNodeMembers('CharacterData'));
 mixIn(CharacterDataInterface, nonDocumentTypeChildNodeMembers('CharacterData'));
 mixIn(DocumentTypeInterface, childNodeMembers('DocumentType'));
 mixIn(DocumentFragmentInterface, parentNodeMembers('DocumentFragment'));
+
+export { createTextState, createCommentState, createDocumentFragmentState, replaceData, substringData, splitText,
+  createCDataState, isTextType, normalizeState, cloneNodeState, CharacterDataInterface, currentDocumentHolder,
+  TextInterface, CDATASectionInterface, CommentInterface, ProcessingInstructionInterface,
+  createProcessingInstructionState, DocumentFragmentInterface, DocumentTypeInterface, createDocumentTypeState,
+  elementByIdState, childNodeMembers, nonDocumentTypeChildNodeMembers, parentNodeMembers, mixIn };

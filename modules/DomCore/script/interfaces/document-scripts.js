@@ -1,6 +1,12 @@
 // The bundle bootstrap's side of the document's scripts: the script elements the document parser
 // inserted and those that already started (the DOM never runs a script element itself),
 // document.currentScript, and the load events once the document's scripts ran.
+import './document.js'; // evaluated before this module
+import { FunctionCall, SetAdd, SetCtor, SetDelete, SetSize, WeakSetCtor, defineProperty, uncurry } from '../frame/intrinsics.js';
+import { EventTargetCtor, events, setTimeoutInternal } from '../frame/bootstrap.js';
+import { stateOf } from '../tree/node-state.js';
+import { DocumentInterface, requireDocument } from './document.js';
+import { mainDocument } from '../window/hooks.js';
 const WeakSetAdd = uncurry(WeakSetCtor.prototype.add);
 const WeakSetHas = uncurry(WeakSetCtor.prototype.has);
 let currentScriptNode = null;
@@ -10,15 +16,17 @@ const EventCtor = events.Event;
 const EventTargetDispatchEvent = EventTargetCtor.prototype.dispatchEvent;
 const isEventTargetValue = typeof events.isEventTarget === 'function' ? events.isEventTarget : () => false;
 
-defineProperty(DocumentInterface.prototype, 'currentScript', {
-  get: function currentScript() {
-    const state = requireDocument(this);
-    return state === mainDocument ? currentScriptNode : null;
-  },
-  set: undefined,
-  enumerable: true,
-  configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'currentScript', {
+    get: function currentScript() {
+      const state = requireDocument(this);
+      return state === mainDocument ? currentScriptNode : null;
+    },
+    set: undefined,
+    enumerable: true,
+    configurable: true,
+  });
+}
 
 function markScriptStarted(element) {
   if (stateOf(element) !== undefined) WeakSetAdd(startedScripts, element);
@@ -38,15 +46,17 @@ function setCurrentScript(element) {
 let documentReadyState = 'loading';
 let documentLoadFinishQueued = false;
 const loadDelayingImages = new SetCtor();
-defineProperty(DocumentInterface.prototype, 'readyState', {
-  get: function readyState() {
-    const state = requireDocument(this);
-    return state === mainDocument ? documentReadyState : 'complete';
-  },
-  set: undefined,
-  enumerable: true,
-  configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'readyState', {
+    get: function readyState() {
+      const state = requireDocument(this);
+      return state === mainDocument ? documentReadyState : 'complete';
+    },
+    set: undefined,
+    enumerable: true,
+    configurable: true,
+  });
+}
 function setDocumentReadyState(value) {
   documentReadyState = value;
   FunctionCall(EventTargetDispatchEvent, mainDocument.node, new EventCtor('readystatechange'));
@@ -80,3 +90,6 @@ function dispatchDocumentLoadEvents() {
   FunctionCall(EventTargetDispatchEvent, mainDocument.node, new EventCtor('DOMContentLoaded', { bubbles: true }));
   finishDocumentLoadWhenSettled();
 }
+
+export { WeakSetAdd, WeakSetHas, EventCtor, EventTargetDispatchEvent, isEventTargetValue, markScriptStarted,
+  markParserInsertedScript, setCurrentScript, delayDocumentLoad, releaseDocumentLoad, dispatchDocumentLoadEvents };

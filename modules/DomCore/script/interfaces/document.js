@@ -1,4 +1,20 @@
 // Document, XMLDocument, DOMImplementation, node import and adoption.
+import '../svg/SvgElements.js'; // evaluated before this module
+import { BooleanCtor, HTML_NAMESPACE, MapCtor, MapGet, MapSet, ObjectSetPrototypeOf, SVG_NAMESPACE_URI,
+  StringIncludes, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, asciiLower, requireArguments, webIdlDomString,
+  webIdlNullableDomString } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation, markUncloneable, nodeToken } from '../frame/bootstrap.js';
+import { ATTRIBUTE_NODE, DOCUMENT_NODE, DOCUMENT_TYPE_NODE, ELEMENT_NODE, createElementNodeState, createNodeState,
+  documentElementState, newNodeObject, nodeArgument, stateOf } from '../tree/node-state.js';
+import { adoptNodeValue, insertNode } from '../tree/mutation.js';
+import { attrNodeFor, createAttributeRecord, invalidCharacter, isValidDoctypeName, removeAttributeRecord,
+  validateAndExtract, validateAttributeLocalName, validateElementLocalName, validateName } from '../tree/attributes.js';
+import { elementsByClassName, elementsByTagName, elementsByTagNameNS } from '../tree/collections.js';
+import { NodeInterface, nodeOrNull } from './node.js';
+import { cloneNodeState, createCDataState, createCommentState, createDocumentFragmentState, createDocumentTypeState,
+  createProcessingInstructionState, createTextState, elementByIdState, mixIn, parentNodeMembers } from './character-data.js';
+import { createElementState } from './element.js';
+import { elementInterfaceFor, isValidCustomElementName } from './html-elements.js';
 function createDocumentState(documentObject, type, contentType) {
   const state = createNodeState(documentObject, DOCUMENT_NODE, null);
   state.document = state;
@@ -288,3 +304,6 @@ class DOMImplementationInterface {
   }
   hasFeature() { requireImplementation(this); return true; }
 }
+
+export { newDocument, requireDocument, elementCreationIsValue, createElementSteps, childElementByName, bodyState,
+  cloneDocumentState, DocumentInterface, XMLDocumentInterface, DOMImplementationInterface };

@@ -1,4 +1,24 @@
 // Element, Attr, NamedNodeMap and DOMTokenList.
+import './character-data.js'; // evaluated before this module
+import { ArrayPrototypeValues, BooleanCtor, HTML_NAMESPACE, NumberCtor, ObjectCreate, ProxyCtor, ReflectGet,
+  ReflectHas, ReflectOwnKeys, ReflectSet, SetHas, StringCtor, SymbolIterator, TypeErrorCtor, WeakMapCtor, WeakMapGet,
+  WeakMapSet, asciiLower, defineProperty, mutationArrayIndexOf, mutationArraySet, mutationArraySlice,
+  mutationArraySplice, newList, publicArray, reflectDefine, reflectDescriptor, requireArguments, webIdlDomString,
+  webIdlNullableDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation, markUncloneable, nodeToken } from '../frame/bootstrap.js';
+import { ATTRIBUTE_NODE, ELEMENT_NODE, createElementNodeState, extraOf, firstChildState, isElementState,
+  newNodeObject, nextSiblingState, requireNodeOfTypes, stateOf } from '../tree/node-state.js';
+import { computeQualifiedName, insertNode } from '../tree/mutation.js';
+import { appendAttribute, attrNodeFor, attributeName, changeAttribute, createAttributeRecord, elementInHtmlDocument,
+  findAttributeByName, findAttributeByNamespace, getAttributeValue, removeAttributeRecord, setAttributeNodeSteps,
+  setAttributeValue, tokenListState, tokenListStates, tokenListTokens, tokenListWrite, validateAndExtract,
+  validateAttributeLocalName, validateToken } from '../tree/attributes.js';
+import { createLiveList, elementsByClassName, elementsByTagName, elementsByTagNameNS, isArrayIndexKey, listStates } from '../tree/collections.js';
+import { NodeInterface, nodeOrNull, setAttrValue } from './node.js';
+import { childNodeMembers, createTextState, mixIn, nonDocumentTypeChildNodeMembers, parentNodeMembers } from './character-data.js';
+import { elementInterfaceFor } from './html-elements.js';
+import { elementCreatedSteps } from '../components/scripts.js';
+import { customElementDefinitionCount, mayRunGuestCode, ownReactionScope } from '../components/custom-elements.js';
 function createElementState(documentState, localName, namespace, prefix, isValue = null) {
   const element = newNodeObject(elementInterfaceFor(localName, namespace));
   const state = createElementNodeState(element, documentState, namespace, prefix, localName);
@@ -463,3 +483,6 @@ function createTokenList(element, attribute) {
   markUncloneable(proxy);
   return list;
 }
+
+export { createElementState, isElementType, requireElement, insertAdjacent, ElementInterface, AttrInterface,
+  NamedNodeMapInterface, DOMTokenListInterface, createTokenList };

@@ -1,4 +1,16 @@
 // HTML element interfaces and the interface chosen for each tag.
+import './element.js'; // evaluated before this module
+import { HTML_NAMESPACE, MATHML_NAMESPACE, MapCtor, MapGet, MapSet, ObjectCreate, ObjectHasOwn, ProxyCtor,
+  ReflectDeleteProperty, ReflectGet, ReflectHas, ReflectOwnKeys, ReflectSet, SVG_NAMESPACE_URI, StringIncludes,
+  StringSlice, WeakMapCtor, WeakMapGet, WeakMapSet, asciiLower, asciiUpper, defineProperty, mutationArraySet,
+  newList, reflectDefine, reflectDescriptor, webIdlDomString } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, markUncloneable, nodeToken } from '../frame/bootstrap.js';
+import { extraOf, requireNodeOfTypes } from '../tree/node-state.js';
+import { findAttributeByNamespace, getAttributeValue, removeAttributeRecord, setAttributeValue,
+  validateAttributeLocalName } from '../tree/attributes.js';
+import { ElementInterface, isElementType } from './element.js';
+import { MathMLElementInterface, svgElementInterfaceFor } from '../svg/SvgElements.js';
+import { constructHtmlElement } from '../components/custom-elements.js';
 function reflectString(name) {
   return {
     get() { const v = getAttributeValue(requireNodeOfTypes(this, 'HTMLElement', isElementType), name); return v === null ? '' : v; },
@@ -237,3 +249,6 @@ function elementInterfaceFor(localName, namespace) {
   if (known !== undefined) return known;
   return isValidCustomElementName(localName) ? HTMLElementInterface : HTMLUnknownElementInterface;
 }
+
+export { HTMLElementInterface, HTMLUnknownElementInterface, DOMStringMapInterface, datasetHandler, htmlInterfaces,
+  htmlTagInterfaces, splitSpaces, isValidCustomElementName, elementInterfaceFor };

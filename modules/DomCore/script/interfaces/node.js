@@ -1,4 +1,18 @@
 // Node: the members every node has.
+import '../tree/collections.js'; // evaluated before this module
+import { ArrayPop, BooleanCtor, DOCUMENT_FRAGMENT_NODE, WeakMapCtor, WeakMapGet, WeakMapSet, XMLNS_NAMESPACE,
+  XML_NAMESPACE, childArrayIndexOf, defineProperty, newList, requireArguments, webIdlDomString,
+  webIdlNullableDomString } from '../frame/intrinsics.js';
+import { EventTargetCtor, illegalConstructor, nodeToken } from '../frame/bootstrap.js';
+import { ATTRIBUTE_NODE, CDATA_SECTION_NODE, COMMENT_NODE, DOCUMENT_NODE, DOCUMENT_TYPE_NODE, ELEMENT_NODE,
+  PROCESSING_INSTRUCTION_NODE, TEXT_NODE, ancestorChain, descendantTextContent, documentElementState,
+  isCharacterData, isConnectedState, isInclusiveAncestor, nextSiblingState, nodeArgument, previousSiblingState,
+  requireNode, rootState, stateOf } from '../tree/node-state.js';
+import { insertNode, insertNodes, ownerDocumentFor, removeChild, replaceAll, replaceNode } from '../tree/mutation.js';
+import { attributeName, changeAttribute, findAttributeByNamespace } from '../tree/attributes.js';
+import { childNodesOf } from '../tree/collections.js';
+import { cloneNodeState, createTextState, normalizeState, replaceData } from './character-data.js';
+import { customElementDefinitionCount, mayRunGuestCode, ownReactionScope, withCustomElementReactions } from '../components/custom-elements.js';
 function nodeOrNull(state) {
   return state === undefined || state === null ? null : state.node;
 }
@@ -337,3 +351,6 @@ for (let i = 0; i < nodeTypeConstants.length; i++) {
   defineProperty(NodeInterface, entry[0], descriptor);
   defineProperty(NodeInterface.prototype, entry[0], { value: entry[1], writable: false, enumerable: true, configurable: false });
 }
+
+export { nodeOrNull, nodeName, textContentOf, setTextContent, setAttrValue, pointerOrderOf, precedesInTreeOrder,
+  NodeInterface };

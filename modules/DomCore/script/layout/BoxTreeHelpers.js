@@ -1,5 +1,8 @@
 // Questions the layout half asks of every element's computed values: whether it generates a
 // box, flows out of flow, establishes a containing block, and how its overflow scrolls.
+import './GridTracks.js'; // evaluated before this module
+import { MATHML_NAMESPACE, SetCtor, SetHas, StringSlice } from '../frame/intrinsics.js';
+import { ArrayPush, StringTrim } from '../core/Intrinsics.js';
 
 function generatesBox(values) {
   return values !== null && values !== undefined && values.display !== 'none' && values.display !== 'contents';
@@ -142,3 +145,6 @@ function layoutOffsetInRect(point, rect) {
   const y = point.y === rect.y + rect.height ? rect.height : point.y - rect.y;
   return { x, y };
 }
+
+export { isOutOfFlow, innerDisplay, hasComputedTransform, hasIndividualTransform, composedTransformText,
+  establishesBackdropBlock, SVG_NAMESPACE, layoutOverflowMode, overflowScrolls, layoutOffsetRectOf, adjustContentsDisplay, applyOverflowAxisPairing, generatesBox, layoutOffsetInRect };

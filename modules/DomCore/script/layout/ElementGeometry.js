@@ -2,6 +2,32 @@
 // of the scrolling ancestors and the viewport applied, then the transforms of the element and of
 // its containing chain), the CSSOM View metrics of the layout box (which transforms leave alone)
 // and the offset parent.
+import '../input/SelectionGestures.js'; // evaluated before this module
+import { paintState } from '../paint/PaintShared.js';
+import { layoutState } from './LayoutState.js';
+import { HTML_NAMESPACE, MapCtor, MapGet, MathMax, MathMin, NumberCtor, NumberIsFinite, SVG_NAMESPACE_URI, SetAdd,
+  SetCtor, SetHas, StringIncludes, StringSlice, defineProperty, newList } from '../frame/intrinsics.js';
+import { CDATA_SECTION_NODE, DOCUMENT_NODE, ELEMENT_NODE, TEXT_NODE, createWalker, isCharacterData,
+  isInclusiveAncestor, stateOf, walkNext } from '../tree/node-state.js';
+import { ElementInterface, requireElement } from '../interfaces/element.js';
+import { HTMLElementInterface } from '../interfaces/html-elements.js';
+import { ArrayPush, MathRound, StringTrim, stringEndsWith } from '../core/Intrinsics.js';
+import { hasIndividualTransform, layoutOffsetRectOf } from './BoxTreeHelpers.js';
+import { collapseLeafSpaces } from './LayoutCollection.js';
+import { roundedFontExtent } from './LayoutBoxes.js';
+import { measureTextWidth } from '../text/TextMeasuring.js';
+import { flushLayout } from './LayoutPass.js';
+import { viewportState } from '../window/globals.js';
+import { RangeInterface, commonAncestorState, isContainedIn, requireRange } from '../traversal/ranges.js';
+import { DOMRectReadOnlyInterface, defineGetter } from '../window/viewport.js';
+import { identityMatrix, mapRectBounds, multiplyAffine, paintRect, scrolledRect, unionRects } from '../paint/PaintGeometry.js';
+import { nodeIsConnected, paintBoxOf, paintValuesOf } from '../paint/PaintState.js';
+import { scrollConjugatedTransform, updateLocalTransform } from '../paint/Transforms.js';
+import { svgMultiply } from '../svg/SvgPathData.js';
+import { buildSvgSceneCommands } from '../svg/SvgScene.js';
+import { nearestSvgRoot, svgRootRecord } from '../svg/SvgRaster.js';
+import { defineMethods } from '../input/UiEvents.js';
+import { geometryScrollOffsetOf, scrollParentState, shadowIncludingParentState, stickyShiftAbove, viewportScrollLimit } from '../input/Scrolling.js';
 
 // The element's layout box after a flush, or undefined when it generates none.
 function geometryBoxOf(state, site) {
@@ -56,7 +82,7 @@ function screenFragmentsOf(state, box) {
 }
 
 function geometryClientRects(state) {
-  if (state.namespace === SVG_NAMESPACE_URI && svgRootsConstructed !== 0) {
+  if (state.namespace === SVG_NAMESPACE_URI && paintState.svgRootsConstructed !== 0) {
     const rects = svgElementClientRects(state);
     if (rects !== null) return rects;
   }
@@ -130,7 +156,7 @@ function svgInverseMatrix(m) {
 function svgGeometryShapesOf(root, box) {
   const record = svgRootRecord(root);
   const kept = record.geometryShapes;
-  if (kept !== undefined && kept.revision === record.revision && kept.layoutRevision === layoutRevision &&
+  if (kept !== undefined && kept.revision === record.revision && kept.layoutRevision === layoutState.layoutRevision &&
       kept.width === box.contentWidth && kept.height === box.contentHeight) {
     return kept;
   }
@@ -145,7 +171,7 @@ function svgGeometryShapesOf(root, box) {
       shapes.length = 0;
     }
   }
-  record.geometryShapes = { __proto__: null, revision: record.revision, layoutRevision, width: box.contentWidth,
+  record.geometryShapes = { __proto__: null, revision: record.revision, layoutRevision: layoutState.layoutRevision, width: box.contentWidth,
     height: box.contentHeight, shapes, containers };
   return record.geometryShapes;
 }
@@ -287,16 +313,22 @@ for (const name of ['clientWidth', 'clientHeight', 'clientTop', 'clientLeft', 's
 for (const name of ['offsetWidth', 'offsetHeight']) {
   defineGetter(HTMLElementInterface.prototype, name, { [name]() { return layoutMetric(requireElement(this), name); } }[name]);
 }
-defineGetter(HTMLElementInterface.prototype, 'offsetParent', function offsetParent() {
-  const parent = geometryOffsetParent(requireElement(this));
-  return parent === null ? null : parent.node;
-});
-defineGetter(HTMLElementInterface.prototype, 'offsetLeft', function offsetLeft() {
-  return geometryOffsetPosition(requireElement(this), 'x');
-});
-defineGetter(HTMLElementInterface.prototype, 'offsetTop', function offsetTop() {
-  return geometryOffsetPosition(requireElement(this), 'y');
-});
+{
+  defineGetter(HTMLElementInterface.prototype, 'offsetParent', function offsetParent() {
+    const parent = geometryOffsetParent(requireElement(this));
+    return parent === null ? null : parent.node;
+  });
+}
+{
+  defineGetter(HTMLElementInterface.prototype, 'offsetLeft', function offsetLeft() {
+    return geometryOffsetPosition(requireElement(this), 'x');
+  });
+}
+{
+  defineGetter(HTMLElementInterface.prototype, 'offsetTop', function offsetTop() {
+    return geometryOffsetPosition(requireElement(this), 'y');
+  });
+}
 
 // -- the geometry of ranges: the client rectangles of the selected text of each text node, line
 // by line, and the boxes of the elements the range holds whole (only the outermost of them).
@@ -316,7 +348,7 @@ function textNodeLeaf(text) {
       const leafIndex = box.textRuns[r].leaf;
       if (leafIndex === undefined || leafIndex === seen) continue;
       seen = leafIndex;
-      const nodes = layoutTextLeaves[leafIndex] === undefined ? undefined : layoutTextLeaves[leafIndex].textNodes;
+      const nodes = layoutState.layoutTextLeaves[leafIndex] === undefined ? undefined : layoutState.layoutTextLeaves[leafIndex].textNodes;
       if (nodes === undefined) continue;
       for (let k = 0; k < nodes.length; k += 3) {
         if (nodes[k] === target) return { box, element, leafIndex, start: nodes[k + 1], last: nodes[k + 2] };
@@ -329,7 +361,7 @@ function textNodeLeaf(text) {
 function textRangeRects(text, from, to, out) {
   const found = textNodeLeaf(text);
   if (found === null) return;
-  const leaf = layoutTextLeaves[found.leafIndex];
+  const leaf = layoutState.layoutTextLeaves[found.leafIndex];
   let start = found.start + from;
   let end = found.start + to;
   if (found.last !== null) {
@@ -439,3 +471,5 @@ defineMethods(RangeInterface.prototype, {
     return clientRectList(rangeClientRects(requireRange(this)));
   },
 });
+
+export { geometryBoxOf, screenGeometryOf, screenRectOf, screenBoundsOf };

@@ -1,22 +1,34 @@
 // Grid track lists written into the track table: one record per track, a repeat header before
 // the members of a repetition. Line names never reach the engine; placement is resolved to
 // line numbers by the node encoding.
+import './LayoutTables.js'; // evaluated before this module
+import { layoutState } from './LayoutState.js';
+import { MathMax, NumberIsFinite, RegExpExec, StringIndexOf, StringSlice, StringToLowerCase, WeakMapCtor, WeakMapGet,
+  WeakMapSet } from '../frame/intrinsics.js';
+import { ArrayPush, NumberParseFloat, RegExpTest, StringTrim, stringEndsWith, stringStartsWith } from '../core/Intrinsics.js';
+import { CSS_WHITESPACE, cssFunctionArguments, cssLength, cssNumber, finiteLength, reportUnsupportedCss,
+  splitWhitespace } from '../style/CssValues.js';
+import { LAYOUT_NODE_STRIDE, LAYOUT_SLOT, LAYOUT_TRACK_KIND, LAYOUT_TRACK_STRIDE, clearLayoutRecord,
+  layoutLengthUnits } from './LayoutTables.js';
+import { layoutTracksView } from './LayoutBuffers.js';
+import { containsMathFunction } from './NodeLengths.js';
+import { writeGridLine } from './NodeEncoding.js';
+import { laidOutInnerSize, layoutHeightDefinite } from 'layout-host/layout/LayoutPass.js';
 
 // A track bound's unit for a fit-content() limit given in percent (of the grid's content box).
 const FIT_CONTENT_PERCENT_TRACK_UNIT = 8;
 
 // Track sizes with a percentage inside a math function: the first solve takes the percentage as
 // 0, and each is resolved again against its grid's content box after a solve.
-let layoutTrackCalcPendings = [];
+layoutState.layoutTrackCalcPendings = [];
 // The grid container and axis whose tracks are being written.
-let trackCalcContainer = -1;
 let trackCalcAxis = 'width';
 
 // `at` is the value's slot: a whole track's kind sits before it, a minmax() bound's unit after it.
 function recordTrackCalcPending(at, text, fontSize, bound) {
-  if (trackCalcContainer < 0 || !containsMathFunction(text) || StringIndexOf(text, '%') < 0) return;
-  ArrayPush(layoutTrackCalcPendings,
-            { at, raw: text, fontSize, container: trackCalcContainer, axis: trackCalcAxis, bound });
+  if (layoutState.trackCalcContainer < 0 || !containsMathFunction(text) || StringIndexOf(text, '%') < 0) return;
+  ArrayPush(layoutState.layoutTrackCalcPendings,
+            { at, raw: text, fontSize, container: layoutState.trackCalcContainer, axis: trackCalcAxis, bound });
 }
 
 // Clears the record and writes one track token into it.
@@ -140,7 +152,7 @@ function parseRepeatTrack(token) {
 // the whole template is void: the count rewinds and the node's range stays (0, 0).
 function writeTemplate(nodes, tracks, nodeIndex, startSlot, value, trackCount, fontSize) {
   if (value === undefined || value === null) return trackCount;
-  trackCalcContainer = nodeIndex;
+  layoutState.trackCalcContainer = nodeIndex;
   trackCalcAxis = startSlot === LAYOUT_SLOT.gridColumnsStart ? 'width' : 'height';
   const text = StringTrim('' + value);
   if (text === '' || StringToLowerCase(text) === 'none') return trackCount;
@@ -173,8 +185,8 @@ function writeTemplate(nodes, tracks, nodeIndex, startSlot, value, trackCount, f
 function resolveTrackCalcPercentages(entries) {
   const tracks = layoutTracksView;
   let changed = false;
-  for (let i = 0; i < layoutTrackCalcPendings.length; i++) {
-    const pending = layoutTrackCalcPendings[i];
+  for (let i = 0; i < layoutState.layoutTrackCalcPendings.length; i++) {
+    const pending = layoutState.layoutTrackCalcPendings[i];
     const height = pending.axis === 'height';
     if (height && !layoutHeightDefinite(entries, pending.container)) {
       if (pending.bound && tracks[pending.at + 1] !== layoutLengthUnits.auto) {
@@ -200,7 +212,7 @@ function resolveTrackCalcPercentages(entries) {
 // Writes grid-auto-columns or -rows (plain tracks only); returns the new track count.
 function writeAutoTracks(nodes, tracks, nodeIndex, startSlot, value, trackCount, fontSize) {
   if (value === undefined || value === null) return trackCount;
-  trackCalcContainer = nodeIndex;
+  layoutState.trackCalcContainer = nodeIndex;
   trackCalcAxis = startSlot === LAYOUT_SLOT.gridAutoColumnsStart ? 'width' : 'height';
   const text = StringTrim('' + value);
   if (text === '' || StringToLowerCase(text) === 'auto') return trackCount;
@@ -481,3 +493,5 @@ function writeGridAxisPlacement(view, startAt, endAt, startValue, endValue, pare
     else write(endAt, 1, resolveNamedGridSpan(first, end.count, end.name, lines, 1));
   }
 }
+
+export { writeTemplate, resolveTrackCalcPercentages, writeAutoTracks, gridTrackEstimate, writeGridAxisPlacement, templateRecordEstimate };

@@ -2,6 +2,26 @@
 // geometry, content and client boxes, table parts and the solved table edges, and the painted
 // runs of simple text leaves.
 // FIXME: transforms.
+import './LayoutCollection.js'; // evaluated before this module
+import { layoutState } from './LayoutState.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { ArraySort, Float64ArrayCtor, Int32ArrayCtor, MapCtor, MapForEach, MapGet, MapSet, MathMax, MathMin,
+  MathObject, NumberIsFinite, ObjectCreate, ObjectDefineProperty, ObjectFreeze, ObjectGetPrototypeOf, SetForEach,
+  SetHas, StringIndexOf, StringSlice, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
+import { native } from 'layout-host/frame/bootstrap.js';
+import { styleWeakMapDelete } from 'layout-host/style/StyleIntrinsics.js';
+import { ArrayPush, ArraySlice, FloatArray64, MathFloor, RegExpTest, stringEndsWith } from '../core/Intrinsics.js';
+import { CSS_PX_LENGTH, finiteLength } from '../style/CssValues.js';
+import { LAYOUT_OUT_STRIDE, LayoutTableFill, layoutTableRoles } from './LayoutTables.js';
+import { overflowScrolls } from './BoxTreeHelpers.js';
+import { layoutBoxesView } from './LayoutBuffers.js';
+import { SOLVED_EDGE_STRIDE, layoutMeasureTextNative, leafTextLines, solvedLeafKeys, solvedTableEdges,
+  solvedTableOrigins } from './LayoutDriver.js';
+import { measureSlotsView, measureTextWidth, paragraphShapeAt, standingParagraphShape, textStyleFor } from 'layout-host/text/TextMeasuring.js';
+import { layoutBandsChangedLeaves, layoutFontsGeneration, layoutUsedEdges } from 'layout-host/layout/LayoutPass.js';
+import { stateOf } from 'layout-host/tree/node-state.js';
+import { viewportState } from 'layout-host/window/globals.js';
+import { MathAbs } from 'layout-host/window/viewport.js';
 
 let layoutBoxState = new WeakMap();
 // Each element's state also holds its box, and is listed once, until a new map clears the listed
@@ -14,11 +34,10 @@ function newLayoutBoxMap() {
   for (let i = 0; i < states.length; i++) states[i].layoutBox = undefined;
   layoutBoxStates = [];
 }
-// The element's state (the DOM's; layout on its own keeps its boxes in the map alone).
-let layoutElementState = (element) => undefined;
 function setLayoutBox(element, box) {
   WeakMapSet(layoutBoxState, element, box);
-  const state = layoutElementState(element);
+  // The element's state holds its box too (layout on its own has no states: the map alone).
+  const state = stateOf(element);
   if (state !== undefined) {
     if (state.layoutBox === undefined) ArrayPush(layoutBoxStates, state);
     state.layoutBox = box;
@@ -551,15 +570,10 @@ function applyInlineBoxes(host, inlines, edges) {
 // The boxes of the last applied pass by entry index, the box table they were made from, and its
 // tables' solved edges (null with grid tracks); a relayout over the same entries rebuilds only the
 // boxes whose records or tables' edges changed. Null once anything but a pass changed those boxes.
-let appliedLayoutBoxes = null;
 // Element boxes made from the box table since the realm began.
-let layoutBoxesAppliedCount = 0;
 // Moved boxes a relayout shifted in place instead (or held moved with their subtree's offset).
-let layoutBoxesShiftedCount = 0;
 // Subtrees whose move a relayout held as one offset.
-let layoutMovesHeldCount = 0;
 // Table parts a relayout resized in place instead of making them again (see resizeBoxInPlace).
-let layoutBoxesResizedCount = 0;
 
 // The first member of the one change that lists every box a relayout resized in place:
 // [layoutResizedInPlace, undefined, undefined, boxes, widths before] (see resizeBoxInPlace).
@@ -572,7 +586,7 @@ const layoutResizedInPlace = ObjectFreeze({ __proto__: null, resizedInPlace: tru
 function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, previous = undefined, sameLeaf = null) {
   const entry = entries[i];
   const box = layoutBoxFromRecord(i, entry);
-  layoutBoxesAppliedCount++;
+  diagnostics.layoutBoxesAppliedCount++;
   const role = layoutTableRoles[entry.values.display];
   const at = i * LAYOUT_OUT_STRIDE;
   if (role === 1 || role === 2) {
@@ -608,11 +622,11 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
       sameLeaf(leaves[0]) ? previous.textRuns : null;
     if (leaves.length === 1) {
       // One leaf (most boxes of text): its runs are the box's, copied once to a list of their size.
-      const runs = measureTextRuns(leaves[0], layoutTextLeaves[leaves[0]], edges, shapes, keptLines, keptRuns);
+      const runs = measureTextRuns(leaves[0], layoutState.layoutTextLeaves[leaves[0]], edges, shapes, keptLines, keptRuns);
       if (runs.length > 0) box.textRuns = ArraySlice(runs);
     } else {
       for (let k = 0; k < leaves.length; k++) {
-        const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges, shapes, keptLines, keptRuns);
+        const runs = measureTextRuns(leaves[k], layoutState.layoutTextLeaves[leaves[k]], edges, shapes, keptLines, keptRuns);
         for (let r = 0; r < runs.length; r++) ArrayPush(textRuns, runs[r]);
       }
       // The box keeps its runs in a list of their own size (pushes leave room for 17).
@@ -669,7 +683,7 @@ function applyLayoutBoxes(entries) {
   // The engine keeps the table the boxes were made from, for the next relayout to compare with.
   if (tracked) {
     native.layoutBoxChanges(entries.length, false);
-    appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, kids: null, shapes,
+    layoutState.appliedLayoutBoxes = { entries, boxes, children, owners, reachW: null, reachH: null, kids: null, shapes,
                            edges, held: heldMoveTables(gridded, takes, parents) };
   }
 }
@@ -889,8 +903,8 @@ function noteAppliedLayoutLinks(entries, i, children, owners) {
 // dy] for a new box that is its old one moved by dx, dy), or null when it did nothing and the
 // whole table must be applied (another pass's boxes, grid tracks).
 function applyChangedLayoutBoxes(entries, encoded) {
-  const applied = appliedLayoutBoxes;
-  appliedLayoutBoxes = null;
+  const applied = layoutState.appliedLayoutBoxes;
+  layoutState.appliedLayoutBoxes = null;
   if (applied === null || applied.entries !== entries || applied.reachW === null || applied.kids === null ||
       applied.edges === null) return null;
   const edges = solvedEdgesByTable();
@@ -1025,7 +1039,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
         runEnd = next;
       }
       holdSubtreeMove(applied, i, runEnd, dx, dy);
-      layoutMovesHeldCount++;
+      diagnostics.layoutMovesHeldCount++;
       heldUntil = runEnd;
       ArrayPush(heldRoots, i, dx, dy, runEnd);
       ArrayPush(changes, [entry.element, before, before, dx, dy, runEnd]);
@@ -1239,7 +1253,7 @@ function applyChangedLayoutBoxes(entries, encoded) {
       }
     }
   }
-  appliedLayoutBoxes = applied;
+  layoutState.appliedLayoutBoxes = applied;
   return changes;
 }
 
@@ -1321,7 +1335,7 @@ function holdSubtreeMove(applied, r, end, dx, dy) {
     const is = layoutHeldX[e] !== 0 || layoutHeldY[e] !== 0;
     if (is && !was) layoutHeldShifts++;
     else if (was && !is) layoutHeldShifts--;
-    layoutBoxesShiftedCount++;
+    diagnostics.layoutBoxesShiftedCount++;
   }
 }
 
@@ -1363,7 +1377,7 @@ function shiftBoxInPlace(entries, i, box, shapes) {
   box.scrollWidth = box.clientWidth;
   box.scrollHeight = box.clientHeight;
   box.computed = entry.computed === undefined ? null : entry.computed;
-  layoutBoxesShiftedCount++;
+  diagnostics.layoutBoxesShiftedCount++;
   return true;
 }
 
@@ -1393,7 +1407,7 @@ function resizeBoxInPlace(entries, i, box, shapes, keptLines, sameLeaf) {
   if (leaves !== undefined && leaves.length > 0) {
     if (leaves.length !== 1 || runs.length === 0) return false;
     const leafIndex = leaves[0];
-    const leaf = layoutTextLeaves[leafIndex];
+    const leaf = layoutState.layoutTextLeaves[leafIndex];
     if (leaf.paragraph !== true || !sameLeaf(leafIndex)) return false;
     const o = leafIndex * LAYOUT_OUT_STRIDE;
     // The shape applyEntryBox would take: the kept lines, the last shape standing unbroken at
@@ -1413,7 +1427,7 @@ function resizeBoxInPlace(entries, i, box, shapes, keptLines, sameLeaf) {
   box.scrollHeight = box.clientHeight;
   // Used margins read off its old width go (see layoutResolvedBox).
   styleWeakMapDelete(layoutUsedEdges, box);
-  layoutBoxesResizedCount++;
+  diagnostics.layoutBoxesResizedCount++;
   return true;
 }
 
@@ -1458,7 +1472,7 @@ function boxTakesHeldMove(entries, i, box, shapes, gridded) {
   for (let k = 0; leaves !== undefined && k < leaves.length; k++) {
     const leaf = leaves[k];
     const kept = shapes[leaf];
-    if (gridded[leaf] !== 1 || kept === undefined || layoutTextLeaves[leaf].paragraph !== true) return false;
+    if (gridded[leaf] !== 1 || kept === undefined || layoutState.layoutTextLeaves[leaf].paragraph !== true) return false;
     const fragments = kept.fragments;
     for (let f = 0; f < fragments.length; f++) {
       const g = fragments[f];
@@ -1508,7 +1522,7 @@ function movesExactly(from, to, d) {
 // line fragment, its places moved by dx, dy exactly). Returns the index after its runs, or -1 (a
 // leaf of one style's lines are made again with their box).
 function placeKeptRuns(leafIndex, kept, runs, at, dx, dy, write) {
-  const leaf = layoutTextLeaves[leafIndex];
+  const leaf = layoutState.layoutTextLeaves[leafIndex];
   if (kept === undefined || leaf.paragraph !== true) return -1;
   const o = leafIndex * LAYOUT_OUT_STRIDE;
   const x = layoutBoxesView[o];
@@ -1752,7 +1766,7 @@ function resolveScrollExtents(entries) {
   const kidsWCount = kids.wCount;
   const kidsH = kids.h;
   const kidsHCount = kids.hCount;
-  const applied = appliedLayoutBoxes;
+  const applied = layoutState.appliedLayoutBoxes;
   // The boxes just made, by entry (an element has one entry), read without a lookup by element.
   const boxes = applied !== null && applied.entries === entries ? applied.boxes : null;
   // The end padding a parent's scroll container gives its in-flow children, read once for a run
@@ -1835,3 +1849,8 @@ function resolveScrollExtents(entries) {
   }
 }
 
+
+export { layoutBoxState, newLayoutBoxMap, layoutBoxOfState, layoutMathRound, layoutBoxOf, layoutBoxHeldOf,
+  settleLayoutBoxPlace, settleAllLayoutBoxPlaces, layoutBoxDefaults, layoutBoxFromRecord, measureTextRuns,
+  lineBoxBaseline, roundedFontExtent, applyInlineBoxes, layoutResizedInPlace, applyLayoutBoxes, tableCellAreasLater,
+  readTableCellAreasLater, tableCellAreasOf, applyChangedLayoutBoxes, resolveScrollExtents, appliedLayoutLinks, foldKidsReach, newKidsReach, noteScrollExtentReach };

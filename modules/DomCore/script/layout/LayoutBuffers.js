@@ -1,6 +1,13 @@
 // The layout tables' host buffers and the layout memo: buffers grow geometrically and are
 // checked against this script's contract; the memo remembers the last solved request so that a
 // pass whose tables did not change skips the native solve.
+import './BoxTreeHelpers.js'; // evaluated before this module
+import { layoutState } from './LayoutState.js';
+import { ArrayJoin, ErrorCtor, Float32ArrayCtor, MathMax, ObjectGetPrototypeOf } from '../frame/intrinsics.js';
+import { native } from 'layout-host/frame/bootstrap.js';
+import { ArrayPush, FloatArray64, uncurryThis } from '../core/Intrinsics.js';
+import { LAYOUT_CONTRACT_VERSION, LAYOUT_NODE_SLOT_BYTES, LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT,
+  LAYOUT_TRACK_STRIDE, LayoutTableFill } from './LayoutTables.js';
 
 let layoutIoCapacity = 0;
 let layoutTrackCapacity = 0;
@@ -15,15 +22,12 @@ let layoutShortRecordsEnd = 0;
 let layoutTracksView = null;
 let layoutBoxesView = null;
 let layoutMeasureView = null;
-let layoutMemo = null;
 // The memo's node table is kept by the host without its zero slots (native.layoutKeepNodes).
 let layoutMemoTracks = null;
 // Set for one solve by a relayout over the kept entries, whose node table is the memo's copy but
 // for the records it lists ({ list, nodeSlots }), or null.
-let layoutNodesDifferFromMemoAt = null;
 // The same list for the engine's next solve, whose last one was over the memo's table: it compares
 // only those records (null: every record).
-let layoutNodesDifferFromSolvedAt = null;
 const TypedArrayPrototype = ObjectGetPrototypeOf(FloatArray64.prototype);
 const TypedArraySet = uncurryThis(TypedArrayPrototype.set);
 const TypedArraySubarray = uncurryThis(TypedArrayPrototype.subarray);
@@ -59,7 +63,7 @@ function ensureLayoutBuffers(nodeCount, trackCount) {
   layoutBoxesView = new FloatArray64(buffers.boxes);
   layoutMeasureView = new FloatArray64(buffers.measure);
   // The memo's answer lived in the old box buffer.
-  layoutMemo = null;
+  layoutState.layoutMemo = null;
   layoutMemoTracks = new FloatArray64(trackCapacity * LAYOUT_TRACK_STRIDE);
 }
 
@@ -108,7 +112,7 @@ function shareLayoutRecord(index) {
 // leaf signature may be a function that makes it: it walks every leaf, so it is made only once
 // the tables match.
 function sameLayoutInputs(request) {
-  const memo = layoutMemo;
+  const memo = layoutState.layoutMemo;
   if (memo === null) return false;
   if (
     memo.nodeSlots !== request.nodeSlots ||
@@ -147,20 +151,25 @@ function sameSlot(a, b) {
 // Keeps copies of the tables of the request about to be solved (the rounds after a solve may
 // write records into the node table), and drops the memo until the solve has succeeded.
 function retainLayoutInputs(request) {
-  const differ = layoutNodesDifferFromMemoAt;
-  layoutNodesDifferFromMemoAt = null;
-  layoutNodesDifferFromSolvedAt = null;
+  const differ = layoutState.layoutNodesDifferFromMemoAt;
+  layoutState.layoutNodesDifferFromMemoAt = null;
+  layoutState.layoutNodesDifferFromSolvedAt = null;
   if (differ !== null && differ.nodeSlots === request.nodeSlots) {
-    layoutNodesDifferFromSolvedAt = differ.list;
+    layoutState.layoutNodesDifferFromSolvedAt = differ.list;
     // Only those records are copied: the rest of a large page's table already is the memo's.
     native.layoutKeepNodes(request.nodeSlots / LAYOUT_NODE_STRIDE, ArrayJoin(differ.list, ','));
   } else {
     native.layoutKeepNodes(request.nodeSlots / LAYOUT_NODE_STRIDE, null);
   }
   TypedArraySet(layoutMemoTracks, TypedArraySubarray(layoutTracksView, 0, request.trackSlots));
-  layoutMemo = null;
+  layoutState.layoutMemo = null;
 }
 
 function storeLayoutMemo(request) {
-  layoutMemo = request;
+  layoutState.layoutMemo = request;
 }
+
+export { layoutNodesView, layoutTracksView, layoutBoxesView, layoutMeasureView, layoutMemoTracks, TypedArraySet,
+  TypedArraySubarray, TypedArrayCopyWithin, ensureLayoutBuffers, shortLayoutRecord, ownLayoutRecord,
+  fullLayoutRecord, dropSharedLayoutRecords, shareLayoutRecord, sameLayoutInputs, sameSignature, retainLayoutInputs,
+  storeLayoutMemo, layoutIoCapacity, sameSlot };

@@ -4,6 +4,21 @@
 // without a computed style).
 // (An out-of-flow box placed in a grid needs no grid-area
 // entry: the engine positions it against its grid area.)
+import './LayoutDriver.js'; // evaluated before this module
+import { layoutState } from './LayoutState.js';
+import { Float32ArrayCtor, MapCtor, MapGet, MapSet, MathMax, MathMin, ObjectCtor, RegExpExec, SetCtor, SetHas,
+  StringCharCodeAt, StringCtor, StringIndexOf, StringSlice, StringToLowerCase, isCollapsibleSpace } from '../frame/intrinsics.js';
+import { StringReplace } from 'layout-host/markup/tokenizer.js';
+import { ArrayPush, ArraySlice, RegExpTest, StringToUpperCase, StringTrim, stringEndsWith } from '../core/Intrinsics.js';
+import { finiteLength, reportUnsupportedCss } from '../style/CssValues.js';
+import { LAYOUT_NODE_STRIDE, LAYOUT_SLOT, clearLayoutRecord, layoutItemAlignmentCode, layoutLengthUnits,
+  layoutTableRoles } from './LayoutTables.js';
+import { gridTrackEstimate } from './GridTracks.js';
+import { establishesBackdropBlock, hasComputedTransform, innerDisplay, isOutOfFlow } from './BoxTreeHelpers.js';
+import { TypedArraySet, layoutNodesView, ownLayoutRecord } from './LayoutBuffers.js';
+import { encodeLayoutNode } from './NodeEncoding.js';
+import { layoutParagraphsEnabled } from './LayoutDriver.js';
+import { applyFirstLetter, applyFirstLine, firstLetterUnit, sharedTextStyleFor, textStyleFor, transformedText } from 'layout-host/text/TextMeasuring.js';
 
 // Whether a paragraph being built holds an atomic inline (markers of out-of-flow boxes aside).
 function paragraphHasAtoms(paragraph) {
@@ -981,7 +996,7 @@ function encodeTextLeaf(view, index, entry) {
   view[at + LAYOUT_SLOT.parent] = entry.parentIndex;
   // A centred button label keeps its size.
   view[at + LAYOUT_SLOT.flexShrink] = entry.parentCentersLabel === true ? 0 : 1;
-  layoutTextLeaves[index] = entry.leaf;
+  layoutState.layoutTextLeaves[index] = entry.leaf;
 }
 let textLeafRecord = null;
 function textLeafRecordTemplate() {
@@ -1001,3 +1016,6 @@ function textLeafRecordTemplate() {
   textLeafRecord = record;
   return record;
 }
+
+export { LAYOUT_LEAF_NAMES, encodeInlineProxy, collectedEntriesTraits, collectLayoutEntries, collapseLeafSpaces,
+  generatedContentText, encodeStaticAnchor, encodeTextLeaf };

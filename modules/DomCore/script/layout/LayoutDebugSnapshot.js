@@ -4,6 +4,13 @@
 // (element children in order), textContent, for a shadow host shadowRoot.children and, for an
 // element with ::before or ::after boxes, generated (those boxes, each with its pseudo name).
 // FIXME: svg shape boxes and matrix texts, canvas and textarea fields join with their subsystems.
+import './LayoutBoxes.js'; // evaluated before this module
+import { diagnostics } from '../frame/diagnostics.js';
+import { StringSlice } from '../frame/intrinsics.js';
+import { native } from 'layout-host/frame/bootstrap.js';
+import { ArrayPush, JSONStringify, MathRound, StringTrim } from '../core/Intrinsics.js';
+import { layoutBoxOf } from './LayoutBoxes.js';
+import { viewportState } from 'layout-host/window/globals.js';
 
 const layoutDebugStyleProperties = [
   'color', 'background-color', 'background-image', 'opacity', 'visibility', 'filter', 'backdrop-filter',
@@ -118,16 +125,17 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
     const value = counters === undefined ? undefined : counters[names[i]];
     snapshot[names[i]] = value === undefined ? 0 : value;
   }
-  snapshot.layoutSolveCount = layoutSolveCount;
-  snapshot.layoutBoxesApplied = typeof layoutBoxesAppliedCount === 'number' ? layoutBoxesAppliedCount : 0;
-  snapshot.layoutBoxesShifted = typeof layoutBoxesShiftedCount === 'number' ? layoutBoxesShiftedCount : 0;
-  snapshot.layoutBoxesResized = typeof layoutBoxesResizedCount === 'number' ? layoutBoxesResizedCount : 0;
-  snapshot.layoutMovesHeld = typeof layoutMovesHeldCount === 'number' ? layoutMovesHeldCount : 0;
-  snapshot.heldRunsShifted = typeof heldRunsShiftedCount === 'number' ? heldRunsShiftedCount : 0;
-  // Without the text half (the layout tests' bootstrap) nothing is shaped.
-  snapshot.paragraphShapeCount = typeof paragraphShapeCount === 'number' ? paragraphShapeCount : 0;
+  snapshot.layoutSolveCount = diagnostics.layoutSolveCount;
+  snapshot.layoutBoxesApplied = diagnostics.layoutBoxesAppliedCount;
+  snapshot.layoutBoxesShifted = diagnostics.layoutBoxesShiftedCount;
+  snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
+  snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;
+  snapshot.heldRunsShifted = diagnostics.heldRunsShiftedCount;
+  snapshot.paragraphShapeCount = diagnostics.paragraphShapeCount;
   snapshot.layoutBoxesLaidOut = native != null && typeof native.layoutBoxesLaidOut === 'function' ? native.layoutBoxesLaidOut() : 0;
   snapshot.count = elements.length;
   snapshot.elements = elements;
   return JSONStringify(snapshot);
 }
+
+export { layoutDebugSnapshot };

@@ -2,14 +2,29 @@
 // hands the engine for text leaves and select controls, and the solved table edges.
 // The flush, collection, calc() percentages and static positions are the layout pass's
 // (LayoutPass.js).
+import './NodeEncoding.js'; // evaluated before this module
+import { layoutState } from './LayoutState.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { ArrayJoin, ArraySort, Float64ArrayCtor, Int32ArrayCtor, MapCtor, MapGet, MapSet, MathMax, MathMin,
+  ObjectGetPrototypeOf, ObjectSetPrototypeOf, WeakMapCtor, WeakMapGet, WeakMapSet, newList } from '../frame/intrinsics.js';
+import { native } from 'layout-host/frame/bootstrap.js';
+import { stateOf } from 'layout-host/tree/node-state.js';
+import { ArrayPush, ArraySlice, JSONStringify, uncurryThis } from '../core/Intrinsics.js';
+import { reportUnsupportedCss, splitWhitespace } from '../style/CssValues.js';
+import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_TRACK_STRIDE, LayoutTableFill } from './LayoutTables.js';
+import { layoutBoxesView, layoutMeasureView, retainLayoutInputs, sameLayoutInputs, sameSignature, storeLayoutMemo } from './LayoutBuffers.js';
+import { lineStrut } from './NodeLengths.js';
+import { endParagraphsAhead, measuredTextLines, paragraphContentCount, paragraphLinesStartLeft, paragraphOfTextAlone,
+  paragraphQuickFields, paragraphQuickKey, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph,
+  shapeParagraphsServedAhead } from 'layout-host/text/TextMeasuring.js';
+import { viewportState } from 'layout-host/window/globals.js';
 
 // Per node index: the text leaf, or for a select control { controlWidth, controlHeight }.
-let layoutTextLeaves = [];
-let layoutMeasureCache = new WeakMap();
+layoutState.layoutTextLeaves = [];
+layoutState.layoutMeasureCache = new WeakMap();
 // The solved table edges, SOLVED_EDGE_STRIDE numbers a record (see solvedTableEdgeList).
 let solvedTableEdges = new Float64ArrayCtor(0);
 let solvedTableOrigins = [];
-let layoutSolveCount = 0;
 const LAYOUT_MEASURE_CACHE_LIMIT = 64;
 const LAYOUT_MEASURE_STRIDE = 7;
 const MapClear = uncurryThis(Map.prototype.clear);
@@ -17,8 +32,8 @@ const MapSize = uncurryThis(Object.getOwnPropertyDescriptor(Map.prototype, 'size
 const JSONParse = JSON.parse;
 
 function resetLayoutMeasurement() {
-  layoutTextLeaves = [];
-  layoutMeasureCache = new WeakMapCtor();
+  layoutState.layoutTextLeaves = [];
+  layoutState.layoutMeasureCache = new WeakMapCtor();
 }
 
 // The host's run measure (the text engine through the host's text provider). Without it (the
@@ -27,6 +42,10 @@ function resetLayoutMeasurement() {
 const layoutMeasureTextNative = native != null && typeof native.measureText === 'function' ? native.measureText : null;
 const layoutParagraphsEnabled = layoutMeasureTextNative !== null;
 let fixedTextAdvance = 0.5;
+// The layout tests' own advance (em a character).
+function setFixedTextAdvance(advance) {
+  fixedTextAdvance = advance;
+}
 
 // The lines of a simple text leaf at `wrapWidth` (Infinity for none): { text, width }.
 function leafTextLines(leaf, wrapWidth) {
@@ -59,7 +78,7 @@ function fixedAdvanceTextLines(source, fontStyle, wrapWidth) {
 // The engine's measure request for node `nodeIndex`; answers go to the measure slots.
 function layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined, knownHeight, knownHeightDefined,
                                availableWidth, availableWidthKind) {
-  const leaf = layoutTextLeaves[nodeIndex];
+  const leaf = layoutState.layoutTextLeaves[nodeIndex];
   if (leaf === undefined || leaf === null) return;
   const slots = layoutMeasureView;
   if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) {
@@ -69,7 +88,7 @@ function layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined, knownHe
   }
   // The leaf's answers, LAYOUT_MEASURE_STRIDE numbers each (the request, then the answer) in one list of
   // numbers: most leaves are measured once, and a map with a string key cost each three times as much.
-  let cache = WeakMapGet(layoutMeasureCache, leaf);
+  let cache = WeakMapGet(layoutState.layoutMeasureCache, leaf);
   const code = availableWidthKind + (knownWidthDefined ? 4 : 0) + (knownHeightDefined ? 8 : 0);
   const widthKey = knownWidthDefined ? knownWidth : 0;
   const heightKey = knownHeightDefined ? knownHeight : 0;
@@ -114,7 +133,7 @@ function layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined, knownHe
   slots[1] = height;
   slots[2] = baseline;
   if (cache === undefined || cache.length >= LAYOUT_MEASURE_CACHE_LIMIT * LAYOUT_MEASURE_STRIDE) {
-    WeakMapSet(layoutMeasureCache, leaf, [code, widthKey, heightKey, availableWidth, width, height, baseline]);
+    WeakMapSet(layoutState.layoutMeasureCache, leaf, [code, widthKey, heightKey, availableWidth, width, height, baseline]);
     return;
   }
   ArrayPush(cache, code, widthKey, heightKey, availableWidth, width, height, baseline);
@@ -130,7 +149,7 @@ function layoutMeasureTrampoline(nodeIndex, knownWidth, knownWidthDefined, known
                                  availableWidth, availableWidthKind) {
   layoutMeasureCallback(nodeIndex, knownWidth, knownWidthDefined !== 0, knownHeight, knownHeightDefined !== 0,
                         availableWidth, availableWidthKind);
-  const leaf = layoutTextLeaves[nodeIndex];
+  const leaf = layoutState.layoutTextLeaves[nodeIndex];
   const asked = leaf === undefined || leaf === null ? undefined : leaf.askedByEngine;
   if (asked === undefined && availableWidthKind !== 0 && knownWidthDefined === 0) {
     noteUnbrokenAnswer(leaf, availableWidthKind === 2 ? availableWidth : 0);
@@ -177,7 +196,7 @@ function keptAnswersStand(list) {
   const slots = layoutMeasureView;
   for (let k = 0; k < list.length; k++) {
     const i = list[k];
-    const leaf = layoutTextLeaves[i];
+    const leaf = layoutState.layoutTextLeaves[i];
     if (leaf === undefined || leaf === null || leaf.paragraph !== true || typeof solvedLeafKeys[i] !== 'string' ||
         layoutLeafKey(leaf) === null) return false;
     const asked = leaf.askedByEngine;
@@ -199,7 +218,7 @@ function keptAnswersStand(list) {
 // inline atom: any but a block container of the flow), else 0: blocks place their children without
 // it, so a baseline of its own reaches no box.
 function baselineReadAbove(i) {
-  const entries = layoutSolveEntries;
+  const entries = layoutState.layoutSolveEntries;
   if (entries === null || entries[i] === undefined) return 1;
   const parentOf = (entry) => entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
   for (let p = parentOf(entries[i]); p >= 0; p = parentOf(entries[p])) {
@@ -214,11 +233,11 @@ function baselineReadAbove(i) {
 // The leaves of `list` keep the engine's answers under their new keys: the next solve names none
 // of them (the memo's signature may hold the solve's keys themselves, which it keeps).
 function keepSolvedLeafKeys(list) {
-  const memo = layoutMemo;
+  const memo = layoutState.layoutMemo;
   if (memo !== null && typeof memo.leafSignature === 'object' && memo.leafSignature.keys === solvedLeafKeys) {
     solvedLeafKeys = ObjectSetPrototypeOf(ArraySlice(solvedLeafKeys), null);
   }
-  for (let k = 0; k < list.length; k++) solvedLeafKeys[list[k]] = layoutLeafKey(layoutTextLeaves[list[k]]);
+  for (let k = 0; k < list.length; k++) solvedLeafKeys[list[k]] = layoutLeafKey(layoutState.layoutTextLeaves[list[k]]);
 }
 
 // The key of each measured leaf at the last solve, by node index, and beside it the leaf's text
@@ -229,10 +248,8 @@ let solvedLeafTexts = null;
 let solvedLeafFonts = -1;
 // Set for one solve by a relayout over the kept entries: the entries encoded again, as `list` and
 // as `mask` (1 for each). The other leaves are the last solve's, unchanged, and keep their keys.
-let keptLeafKeysExcept = null;
 // The leaves whose keys the last solve took from the one before (keptLeafKeysExcept's `mask` and
 // `list`), for the memo's signature of that solve.
-let leafKeysKeptExcept = null;
 
 // What a leaf's measure answers depend on besides its text (its own string, compared beside the
 // key: a key that held it was a second copy of every leaf's text), or null for one whose answers
@@ -256,23 +273,23 @@ function layoutLeafKey(leaf) {
 // (comma-separated indices), or null when it must lay everything out again.
 function remeasuredLeaves(entryCount, previous) {
   const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
-  const except = keptLeafKeysExcept;
-  keptLeafKeysExcept = null;
+  const except = layoutState.keptLeafKeysExcept;
+  layoutState.keptLeafKeysExcept = null;
   const known = solvedLeafKeys !== null && solvedLeafFonts === generation && !layoutAlwaysResolves();
-  if (except !== null && previous === null && known && solvedNullKeyLeaves !== null && solvedEntries === layoutSolveEntries) {
-    leafKeysKeptExcept = except;
+  if (except !== null && previous === null && known && solvedNullKeyLeaves !== null && solvedEntries === layoutState.layoutSolveEntries) {
+    layoutState.leafKeysKeptExcept = except;
     return remeasuredKeptLeaves(except);
   }
-  leafKeysKeptExcept = null;
+  layoutState.leafKeysKeptExcept = null;
   const keys = newList();
   const texts = newList();
   const nullKeys = [];
   let changed = '';
   // No leaf stands past the list's end (a page of empty boxes has none): reads there are a slow
   // road in the engine.
-  const leafCount = MathMin(entryCount, layoutTextLeaves.length);
+  const leafCount = MathMin(entryCount, layoutState.layoutTextLeaves.length);
   for (let i = 0; i < leafCount; i++) {
-    const leaf = layoutTextLeaves[i];
+    const leaf = layoutState.layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
     const key = layoutLeafKey(leaf);
     const text = key === null ? null : leaf.text;
@@ -291,7 +308,7 @@ function remeasuredLeaves(entryCount, previous) {
   solvedLeafTexts = texts;
   solvedNullKeyLeaves = nullKeys;
   solvedLeafFonts = generation;
-  solvedLeafKeysAt = layoutSolveCount;
+  solvedLeafKeysAt = diagnostics.layoutSolveCount;
   return known ? changed : null;
 }
 
@@ -310,7 +327,7 @@ let solvedNullKeyLeaves = null;
 function remeasuredKeptLeaves(except) {
   // The memo's signature may hold the solve's keys themselves (see keptLeafSignature): those it
   // keeps as they were, and this solve keys a copy.
-  const memo = layoutMemo;
+  const memo = layoutState.layoutMemo;
   if (memo !== null && typeof memo.leafSignature === 'object' && memo.leafSignature.keys === solvedLeafKeys) {
     solvedLeafKeys = ObjectSetPrototypeOf(ArraySlice(solvedLeafKeys), null);
   }
@@ -330,7 +347,7 @@ function remeasuredKeptLeaves(except) {
   const list = except.list;
   for (let k = 0; k < list.length; k++) {
     const i = list[k];
-    const leaf = layoutTextLeaves[i];
+    const leaf = layoutState.layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
     const key = layoutLeafKey(leaf);
     const text = key === null ? null : leaf.text;
@@ -348,16 +365,14 @@ function remeasuredKeptLeaves(except) {
 
 // The entries of the pass being solved (set by the layout pass) and of the last solve: the
 // engine's kept boxes are numbered as the latter.
-let layoutSolveEntries = null;
 let solvedEntries = null;
 // The token under which each element's state holds its index in layoutSolveEntries (see
 // runTaffyLayout), or null where the states do not hold them.
-let layoutSolveEntryToken = null;
 
 // Each entry's index among `before` (-1 for a new one): an element's box by its element, a text
 // leaf by its block's element and its place among the block's leaves, anything else new.
 function previousEntryIndices(before, now) {
-  if (before.length <= 64 && now.length >= 1024 && layoutSolveEntryToken !== null) {
+  if (before.length <= 64 && now.length >= 1024 && layoutState.layoutSolveEntryToken !== null) {
     const previous = previousEntryIndicesOfFew(before, now);
     if (previous !== null) return previous;
   }
@@ -413,7 +428,7 @@ function previousEntryIndicesOfFew(before, now) {
       element = entry.element;
     } else continue;
     const state = stateOf(element);
-    if (state === undefined || state.layoutEntryToken !== layoutSolveEntryToken) continue;
+    if (state === undefined || state.layoutEntryToken !== layoutState.layoutSolveEntryToken) continue;
     const at = state.layoutEntryAt;
     if (now[at] === undefined || now[at].element !== element) continue;
     if (entry.isTextLeaf) return null;
@@ -435,19 +450,19 @@ function entryIndicesText(previous) {
 
 // One native solve of `entryCount` encoded records; the boxes land in layoutBoxesView.
 function computeTaffyLayout(entryCount, trackCount) {
-  layoutSolveCount++;
-  const renumbered = layoutSolveEntries !== null && solvedEntries !== null && layoutSolveEntries !== solvedEntries &&
-    layoutSolveEntries.length === entryCount;
-  const previous = renumbered ? previousEntryIndices(solvedEntries, layoutSolveEntries) : null;
-  const changed = layoutNodesDifferFromSolvedAt;
-  layoutNodesDifferFromSolvedAt = null;
+  diagnostics.layoutSolveCount++;
+  const renumbered = layoutState.layoutSolveEntries !== null && solvedEntries !== null && layoutState.layoutSolveEntries !== solvedEntries &&
+    layoutState.layoutSolveEntries.length === entryCount;
+  const previous = renumbered ? previousEntryIndices(solvedEntries, layoutState.layoutSolveEntries) : null;
+  const changed = layoutState.layoutNodesDifferFromSolvedAt;
+  layoutState.layoutNodesDifferFromSolvedAt = null;
   const remeasured = typeof paragraphQuickKey === 'function' ? remeasuredLeaves(entryCount, previous) : null;
   let result;
-  if (typeof prepareParagraphsAhead === 'function') prepareParagraphsAhead(layoutTextLeaves, entryCount, remeasured,
-                                                                        layoutSolveEntries);
+  if (typeof prepareParagraphsAhead === 'function') prepareParagraphsAhead(layoutState.layoutTextLeaves, entryCount, remeasured,
+                                                                        layoutState.layoutSolveEntries);
   // Only where the solve measures many leaves (its list of them at least as long as the leaves'
   // count, some four digits and a comma each): a relayout names a few.
-  const alike = typeof paragraphQuickKey === 'function' && (remeasured === null || remeasured.length >= layoutTextLeaves.length)
+  const alike = typeof paragraphQuickKey === 'function' && (remeasured === null || remeasured.length >= layoutState.layoutTextLeaves.length)
     ? alikeLeafPairs(entryCount) : null;
   try {
     result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
@@ -460,12 +475,12 @@ function computeTaffyLayout(entryCount, trackCount) {
     solvedLeafTexts = null;
     solvedNullKeyLeaves = null;
     solvedEntries = null;
-    leafKeysKeptExcept = null;
+    layoutState.leafKeysKeptExcept = null;
     throw error;
   }
   if (typeof shapeParagraphsServedAhead === 'function') shapeParagraphsServedAhead();
   if (typeof endParagraphsAhead === 'function') endParagraphsAhead();
-  solvedEntries = layoutSolveEntries;
+  solvedEntries = layoutState.layoutSolveEntries;
   if (result === null || typeof result !== 'object' || result.deep !== true) {
     solvedTableEdges = solvedTableEdgeList(result);
   } else {
@@ -493,7 +508,6 @@ function solvedTableEdgeList(buffer) {
   return typeof buffer === 'object' && buffer !== null ? new Float64ArrayCtor(buffer) : new Float64ArrayCtor(0);
 }
 
-let memoizedLayoutCount = 0;
 
 // The paragraphs whose key and text are an earlier one's, as pairs of node indices (the leaf,
 // then the first of its key and text), comma-separated, or null. Their answers are the earlier one's, so the host gives them for the requests it was asked
@@ -504,7 +518,7 @@ function alikeLeafPairs(entryCount) {
   const keys = solvedLeafKeys;
   const texts = solvedLeafTexts;
   if (keys === null || texts === null) return null;
-  const count = MathMin(entryCount, layoutTextLeaves.length);
+  const count = MathMin(entryCount, layoutState.layoutTextLeaves.length);
   // The first leaf of each text, then of each text and key where a text comes with several keys:
   // a key and text joined cost every leaf a long string to flatten and hash.
   const first = new MapCtor();
@@ -515,7 +529,7 @@ function alikeLeafPairs(entryCount) {
     const key = keys[i];
     const text = texts[i];
     if (typeof key !== 'string' || typeof text !== 'string') continue;
-    const leaf = layoutTextLeaves[i];
+    const leaf = layoutState.layoutTextLeaves[i];
     if (leaf === undefined || leaf === null || leaf.paragraph !== true || leaf.askedByEngine !== undefined ||
         leaf.floatBandsKey !== undefined) {
       continue;
@@ -565,17 +579,17 @@ function layoutRunsSignature(runs) {
 function layoutLeafSignature(leafCount) {
   // Right after a solve whose unchanged leaves kept their keys, those keys stand for them here too:
   // the solve's keys are copied and only the leaves encoded again are keyed anew.
-  const except = leafKeysKeptExcept;
-  leafKeysKeptExcept = null;
+  const except = layoutState.leafKeysKeptExcept;
+  layoutState.leafKeysKeptExcept = null;
   if (except !== null && typeof paragraphQuickKey === 'function' && solvedLeafKeys !== null && solvedNullKeyLeaves !== null) {
     return keptLeafSignature(except);
   }
   const keys = newList();
   const texts = newList();
   const rest = [];
-  const count = MathMin(leafCount, layoutTextLeaves.length);
+  const count = MathMin(leafCount, layoutState.layoutTextLeaves.length);
   for (let i = 0; i < count; i++) {
-    const leaf = layoutTextLeaves[i];
+    const leaf = layoutState.layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
     const key = leaf.controlWidth !== undefined || leaf.controlHeight !== undefined || typeof paragraphQuickKey !== 'function'
       ? null : layoutLeafKey(leaf);
@@ -602,7 +616,7 @@ function keptLeafSignature(except) {
   const list = except.list;
   for (let k = 0; k < list.length; k++) {
     const i = list[k];
-    const leaf = layoutTextLeaves[i];
+    const leaf = layoutState.layoutTextLeaves[i];
     if (leaf === undefined || leaf === null) continue;
     const key = leaf.controlWidth !== undefined || leaf.controlHeight !== undefined ? null : layoutLeafKey(leaf);
     const text = key === null ? null : leaf.text;
@@ -625,7 +639,7 @@ function keptLeafSignature(except) {
   for (let k = 0; k < candidates.length; k++) {
     const i = candidates[k];
     if ((k > 0 && candidates[k - 1] === i) || keys[i] !== null) continue;
-    const leaf = layoutTextLeaves[i];
+    const leaf = layoutState.layoutTextLeaves[i];
     if (leaf !== undefined && leaf !== null) pushUnkeyedLeafSignature(rest, i, leaf);
   }
   return { keys, texts, rest };
@@ -655,14 +669,13 @@ function layoutAlwaysResolves() {
 }
 
 // Set when the encoded tables are known to differ from the memo's, which then is not compared.
-let layoutInputsKnownChanged = false;
 
 // Steps 4 and 5 of a full pass: the memo check, then the solve. Returns whether the solve ran.
 // `pendingSignature` describes the pendings the solve loop resolves (empty without any).
 function solveLayoutTables(entryCount, trackCount, pendingSignature) {
   if (layoutAlwaysResolves()) {
-    layoutInputsKnownChanged = false;
-    layoutMemo = null;
+    layoutState.layoutInputsKnownChanged = false;
+    layoutState.layoutMemo = null;
     computeTaffyLayout(entryCount, trackCount);
     return true;
   }
@@ -676,20 +689,24 @@ function solveLayoutTables(entryCount, trackCount, pendingSignature) {
     leafSignature: () => layoutLeafSignature(entryCount),
     pendingSignature,
   };
-  const same = !layoutInputsKnownChanged && sameLayoutInputs(request);
-  layoutInputsKnownChanged = false;
+  const same = !layoutState.layoutInputsKnownChanged && sameLayoutInputs(request);
+  layoutState.layoutInputsKnownChanged = false;
   if (same) {
-    memoizedLayoutCount++;
+    diagnostics.memoizedLayoutCount++;
     return false;
   }
   // Copied before the solve (the engine only reads the tables, but the rounds after it may write
   // records); the memo is dropped until it ends.
   retainLayoutInputs(request);
   computeTaffyLayout(entryCount, trackCount);
-  request.leafSignature = solvedLeafKeysAt === layoutSolveCount && leafKeysKeptExcept === null &&
+  request.leafSignature = solvedLeafKeysAt === diagnostics.layoutSolveCount && layoutState.leafKeysKeptExcept === null &&
     solvedLeafKeys !== null && solvedNullKeyLeaves !== null && typeof paragraphQuickKey === 'function'
     ? keptLeafSignature(noLeavesKeyedAgain) : layoutLeafSignature(entryCount);
   const after = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
   if (after === generation) storeLayoutMemo(request);
   return true;
 }
+
+export { solvedTableEdges, solvedTableOrigins, MapClear, MapSize, JSONParse, resetLayoutMeasurement,
+  layoutMeasureTextNative, layoutParagraphsEnabled, fixedTextAdvance, leafTextLines, keptAnswersStand,
+  keepSolvedLeafKeys, solvedLeafKeys, computeTaffyLayout, SOLVED_EDGE_STRIDE, layoutAlwaysResolves, solveLayoutTables, setFixedTextAdvance, layoutMeasureTrampoline };

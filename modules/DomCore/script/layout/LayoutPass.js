@@ -3,10 +3,61 @@
 // and paragraphs through the text natives) and apply the boxes. Elements here are the element
 // nodes (child lists hold nodes); computed values come from the style pass.
 // FIXME: the reordering of static anchors after their sources.
+import '../text/TextMeasuring.js'; // evaluated before this module
+import { layoutState } from './LayoutState.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { paintState } from '../paint/PaintShared.js';
+import { treeState } from '../tree/TreeState.js';
+import { ArrayCtor, ArrayJoin, ArraySort, FunctionCall, FunctionPrototypeBind, HTML_NAMESPACE, MapCtor, MapForEach,
+  MapGet, MapHas, MapSet, MathMax, MathMin, MathObject, NumberIsFinite, ObjectFreeze, SetAdd, SetCtor, SetHas,
+  StringIndexOf, StringSlice, TypeErrorCtor, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, mutationArrayPush,
+  mutationArraySlice, newList, newListOf } from '../frame/intrinsics.js';
+import { native, svgLayerNodes } from '../frame/bootstrap.js';
+import { CDATA_SECTION_NODE, ELEMENT_NODE, TEXT_NODE, rootState, stateOf } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { createTextState } from '../interfaces/character-data.js';
+import { createElementState } from '../interfaces/element.js';
+import { isShadowRootState } from '../components/event-paths.js';
+import { styleObjectKeys, styleWeakMapDelete } from '../style/StyleIntrinsics.js';
+import { enginePropertyNames } from '../style/UserAgentSheet.js';
+import { engineValuesFromRow } from '../style/StyleRows.js';
+import { noteContainerBoxesLaidOut } from '../style/StyleSnapshot.js';
+import { computedValuesOf, countStyleLabel, flushStyle, pseudoStyleRows, pseudoStyleRowsAdopted, styleLayoutSeam,
+  styleRowElements, takePendingLayoutStyleRows } from '../style/StyleClient.js';
+import { ArrayPush, FloatArray64, JSONStringify, NumberParseFloat, RegExpTest, StringTrim, stringEndsWith,
+  stringStartsWith } from '../core/Intrinsics.js';
+import { cssLength, finiteLength, reportUnsupportedCss } from '../style/CssValues.js';
+import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, LAYOUT_TRACK_STRIDE, layoutLengthUnits } from './LayoutTables.js';
+import { resolveTrackCalcPercentages } from './GridTracks.js';
+import { SVG_NAMESPACE, hasComputedTransform, hasIndividualTransform, innerDisplay, isOutOfFlow } from './BoxTreeHelpers.js';
+import { TypedArraySet, TypedArraySubarray, dropSharedLayoutRecords, ensureLayoutBuffers, fullLayoutRecord,
+  layoutBoxesView, layoutMemoTracks, layoutNodesView, layoutTracksView, shareLayoutRecord, shortLayoutRecord } from './LayoutBuffers.js';
+import { lineStrut } from './NodeLengths.js';
+import { encodeLayoutNode, establishesOwnFormattingContext, layoutControlKind, physicalFloatSide, replacedLayoutSize } from './NodeEncoding.js';
+import { computeTaffyLayout, keepSolvedLeafKeys, keptAnswersStand, layoutAlwaysResolves, leafTextLines,
+  resetLayoutMeasurement, solveLayoutTables } from './LayoutDriver.js';
+import { LAYOUT_LEAF_NAMES, collectLayoutEntries, collectedEntriesTraits, encodeInlineProxy, encodeStaticAnchor,
+  encodeTextLeaf, generatedContentText } from './LayoutCollection.js';
+import { applyChangedLayoutBoxes, applyInlineBoxes, applyLayoutBoxes, layoutBoxFromRecord, layoutBoxOf,
+  layoutBoxState, measureTextRuns, newLayoutBoxMap, resolveScrollExtents, settleAllLayoutBoxPlaces } from './LayoutBoxes.js';
+import { layoutDebugSnapshot } from './LayoutDebugSnapshot.js';
+import { ageParagraphShapes, floatRoomOf, paragraphLineTops, shapeParagraph } from '../text/TextMeasuring.js';
+import { viewportState } from '../window/globals.js';
+import { viewportScroll } from '../window/window.js';
+import { isSlotState } from '../components/shadow.js';
+import { ArrayIsArray } from '../storage/web-storage.js';
+import { MathAbs } from '../window/viewport.js';
+import { paintConsumerCounts } from '../paint/PaintState.js';
+import { prepareTextControlGeometry } from '../paint/TextControlPaint.js';
+import { nearestSvgRoot } from '../svg/SvgRaster.js';
+import { svgLayerStatistics } from '../svg/SvgLayers.js';
+import { longLoopChunk, paintIndexesMatchList } from '../paint/RetainedPaint.js';
+import { notePaintStylePatchOfFlush, rowStyleValueChanges, stylePatchOfRelayout, stylePatchOfRows } from '../paint/StylePatch.js';
+import { toScreenVector } from '../input/Scrolling.js';
+import { textInputDebugState } from '../input/SelectionGestures.js';
+import { screenBoundsOf, screenGeometryOf } from './ElementGeometry.js';
+import { mainDocument } from '../window/hooks.js';
 
-let layoutRevision = 0;
-let layoutFlushCount = 0;
-let layoutCollectCount = 0;
 let layoutMilliseconds = 0;
 let layoutFontsGeneration = -1;
 let layoutTreeRevision = -1;
@@ -21,7 +72,6 @@ function layoutEntryIndexOfState(state) {
     ? state.layoutEntryAt : undefined;
 }
 let layoutUsedEdges = new WeakMapCtor();
-let layoutStyleRevision = 0;
 let layoutStyleSeen = -1;
 // The part of layoutStyleRevision whose layout effect arrives as style rows (restyles, invalidated
 // style inputs), and the rest as last seen: with none of the rest and no rows, the boxes stand.
@@ -31,8 +81,6 @@ let layoutStyleOtherSeen = -1;
 let layoutPseudoRowsSeen = -1;
 const PerformanceNow = typeof performance === 'object' && performance !== null && typeof performance.now === 'function'
   ? FunctionCall(FunctionPrototypeBind, performance.now, performance) : () => 0;
-
-layoutElementState = stateOf;
 
 function layoutBoxFor(element) {
   return layoutBoxOf(element);
@@ -219,14 +267,14 @@ function adoptPseudoElementStyles(pseudos) {
       changed = true;
       const box = layoutBoxOf(had[name].state);
       if (box !== undefined) box.hidden = true;
-      appliedLayoutBoxes = null;
+      layoutState.appliedLayoutBoxes = null;
     }
   }
   layoutFirstLetterStyles = next;
   layoutFirstLetterOrigins = origins;
   layoutGeneratedBoxes = nextGenerated;
   layoutGeneratedOrigins = generatedOrigins;
-  if (changed) layoutStyleRevision++;
+  if (changed) layoutState.layoutStyleRevision++;
   return changed;
 }
 
@@ -301,7 +349,7 @@ function runTaffyLayout() {
   const dom = layoutDocumentAdapter();
   // The records are written again below: the last pass can no longer be laid out again over them.
   keptLayoutPass = null;
-  layoutCollectCount++;
+  diagnostics.layoutCollectCount++;
   const collected = collectLayoutEntries(root, dom);
   const entries = collected.entries;
   if (entries.length === 0) {
@@ -312,17 +360,17 @@ function runTaffyLayout() {
   }
   seedFloatBands(layoutEntries, entries);
   ensureLayoutBuffers(entries.length, collected.trackEstimate);
-  layoutSolveEntries = entries;
+  layoutState.layoutSolveEntries = entries;
   // Each element's index in these entries goes on its state as it is encoded, under this pass's
   // token, which is the current one once the pass stands (a walk of its own over the entries cost
   // a large page's first frame 8 ms); the solve's renumbering reads them before that.
   const token = newList();
-  layoutSolveEntryToken = token;
+  layoutState.layoutSolveEntryToken = token;
   resetLayoutMeasurement();
   ageParagraphShapes();
-  layoutCalcPendings = [];
-  layoutTrackCalcPendings = [];
-  trackCalcContainer = -1;
+  layoutState.layoutCalcPendings = [];
+  layoutState.layoutTrackCalcPendings = [];
+  layoutState.trackCalcContainer = -1;
   dropSharedLayoutRecords();
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
@@ -415,9 +463,9 @@ function encodeElementEntry(entries, i, rootVisible, tracks, encoded = null) {
   entry.parentValues = entry.parentIndex >= 0 ? entries[entry.parentIndex].values : null;
   entry.attributes = layoutAttributesOf(entry.element);
   if (encoded !== null && copyEncodedRecord(encoded, i, entry)) return tracks;
-  const pendings = layoutCalcPendings.length;
+  const pendings = layoutState.layoutCalcPendings.length;
   const count = encodeLayoutNode(layoutNodesView, layoutTracksView, i, entry, tracks);
-  if (encoded !== null && count === tracks && layoutCalcPendings.length === pendings) noteEncodedRecord(encoded, i, entry);
+  if (encoded !== null && count === tracks && layoutState.layoutCalcPendings.length === pendings) noteEncodedRecord(encoded, i, entry);
   // An atom is laid out on its own and placed by its paragraph afterwards.
   if (entry.inlineAtom === true) layoutNodesView[i * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.position] = 2;
   return count;
@@ -473,14 +521,14 @@ function noteEncodedRecord(encoded, i, entry) {
 // `encoded` holds the entries a relayout over the kept entries encoded again (null for a full
 // pass): only the boxes that changed are made again, and layoutRelayoutChanges lists them.
 function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
-  const solvesBefore = layoutSolveCount;
+  const solvesBefore = diagnostics.layoutSolveCount;
   keptLayoutPass = null;
   const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries));
   // A memo hit's box table already holds the answer of the resolved pendings.
-  if (solved && layoutCalcPendings.length > 0 && resolveCalcPercentages(entries)) {
+  if (solved && layoutState.layoutCalcPendings.length > 0 && resolveCalcPercentages(entries)) {
     computeTaffyLayout(entries.length, tracks);
   }
-  if (solved && layoutTrackCalcPendings.length > 0 && resolveTrackCalcPercentages(entries)) {
+  if (solved && layoutState.layoutTrackCalcPendings.length > 0 && resolveTrackCalcPercentages(entries)) {
     computeTaffyLayout(entries.length, tracks);
   }
   if (solved && repairIntrinsicFlexWrapping(entries)) computeTaffyLayout(entries.length, tracks);
@@ -499,7 +547,7 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
       reportUnsupportedCss('static-position-nonconvergent', '' + anchors);
       break;
     }
-    if (sized) layoutMeasureCache = new WeakMapCtor();
+    if (sized) layoutState.layoutMeasureCache = new WeakMapCtor();
     computeTaffyLayout(entries.length, tracks);
   }
   // Lines beside floats are shortened by the floats' margin boxes; a paragraph that grows moves
@@ -526,12 +574,12 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
     }
     const mask = new Uint8ArrayCtor(entries.length);
     for (let k = 0; k < list.length; k++) mask[list[k]] = 1;
-    keptLeafKeysExcept = { mask, list };
+    layoutState.keptLeafKeysExcept = { mask, list };
     try {
       computeTaffyLayout(entries.length, tracks);
     } finally {
-      keptLeafKeysExcept = null;
-      leafKeysKeptExcept = null;
+      layoutState.keptLeafKeysExcept = null;
+      layoutState.leafKeysKeptExcept = null;
     }
     bandSolves++;
   }
@@ -546,10 +594,10 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   layoutEntries = entries;
   // A pass that one solve settled, whose tables the memo holds, can be laid out again over the
   // same entries when only box sizes change.
-  if (anchors === 0 && proxies === 0 && atomLeaves.length === 0 && !floatsAfterText && layoutCalcPendings.length === 0 &&
-      layoutTrackCalcPendings.length === 0 && layoutSolveCount - solvesBefore - bandSolves <= 1 && layoutMemo !== null &&
-      layoutMemo.nodeSlots === entries.length * LAYOUT_NODE_STRIDE && layoutMemo.trackSlots === tracks * LAYOUT_TRACK_STRIDE) {
-    keptLayoutPass = { entries, tracks, memo: layoutMemo, textLeaves: layoutTextLeaves };
+  if (anchors === 0 && proxies === 0 && atomLeaves.length === 0 && !floatsAfterText && layoutState.layoutCalcPendings.length === 0 &&
+      layoutState.layoutTrackCalcPendings.length === 0 && diagnostics.layoutSolveCount - solvesBefore - bandSolves <= 1 && layoutState.layoutMemo !== null &&
+      layoutState.layoutMemo.nodeSlots === entries.length * LAYOUT_NODE_STRIDE && layoutState.layoutMemo.trackSlots === tracks * LAYOUT_TRACK_STRIDE) {
+    keptLayoutPass = { entries, tracks, memo: layoutState.layoutMemo, textLeaves: layoutState.layoutTextLeaves };
   }
 }
 
@@ -574,8 +622,8 @@ const BOX_SIZE_PROPERTIES = new SetCtor([
 function relayoutKeptEntries(rows) {
   const kept = keptLayoutPass;
   keptLayoutPass = null;
-  if (kept === null || kept.entries !== layoutEntries || kept.memo !== layoutMemo || layoutAlwaysResolves()) return false;
-  if (rows === null || rows === undefined || rows.length === 0 || pendingSvgRasterRoots.length > 0) return false;
+  if (kept === null || kept.entries !== layoutEntries || kept.memo !== layoutState.layoutMemo || layoutAlwaysResolves()) return false;
+  if (rows === null || rows === undefined || rows.length === 0 || paintState.pendingSvgRasterRoots.length > 0) return false;
   const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
   if (generation !== layoutFontsGeneration) return false;
   const entries = kept.entries;
@@ -623,15 +671,15 @@ function relayoutKeptEntries(rows) {
   // The node table already is the memo's: a pass is kept only when no round after its solve wrote
   // a record, and every encoding drops the kept pass first.
   TypedArraySet(layoutTracksView, TypedArraySubarray(layoutMemoTracks, 0, kept.tracks * LAYOUT_TRACK_STRIDE));
-  layoutSolveEntries = entries;
-  layoutSolveEntryToken = null;
-  layoutTextLeaves = kept.textLeaves;
-  layoutMeasureCache = new WeakMapCtor();
+  layoutState.layoutSolveEntries = entries;
+  layoutState.layoutSolveEntryToken = null;
+  layoutState.layoutTextLeaves = kept.textLeaves;
+  layoutState.layoutMeasureCache = new WeakMapCtor();
   // The shapes stay in their generation: the kept leaves hold theirs and ask for none, and the
   // next full pass's new leaves look them up.
-  layoutCalcPendings = [];
-  layoutTrackCalcPendings = [];
-  trackCalcContainer = -1;
+  layoutState.layoutCalcPendings = [];
+  layoutState.layoutTrackCalcPendings = [];
+  layoutState.trackCalcContainer = -1;
   for (let i = 0; i < indices.length; i++) {
     const entry = entries[indices[i]];
     const before = entry.values;
@@ -651,23 +699,23 @@ function relayoutKeptEntries(rows) {
   }
   // A record that now asks for percentages resolved after the solve takes the full pass's rounds
   // (the full pass collects and encodes everything anew).
-  if (layoutCalcPendings.length > 0 || layoutTrackCalcPendings.length > 0) return false;
+  if (layoutState.layoutCalcPendings.length > 0 || layoutState.layoutTrackCalcPendings.length > 0) return false;
   // The other records are the memo's: one re-encoded record that differs from its copy there is a
   // miss the memo's own comparison need not look for.
-  if (!layoutInputsKnownChanged && !native.layoutNodesMatchKept(entries.length, ArrayJoin(encoded, ','))) {
-    layoutInputsKnownChanged = true;
+  if (!layoutState.layoutInputsKnownChanged && !native.layoutNodesMatchKept(entries.length, ArrayJoin(encoded, ','))) {
+    layoutState.layoutInputsKnownChanged = true;
   }
   const except = new Uint8ArrayCtor(entries.length);
   for (let k = 0; k < encoded.length; k++) except[encoded[k]] = 1;
-  keptLeafKeysExcept = { mask: except, list: encoded };
+  layoutState.keptLeafKeysExcept = { mask: except, list: encoded };
   // The node table is the memo's copy but for the records encoded again.
-  layoutNodesDifferFromMemoAt = { list: encoded, nodeSlots: entries.length * LAYOUT_NODE_STRIDE };
+  layoutState.layoutNodesDifferFromMemoAt = { list: encoded, nodeSlots: entries.length * LAYOUT_NODE_STRIDE };
   try {
     settleLayout(entries, kept.tracks, 0, 0, [], encodedSet);
   } finally {
-    keptLeafKeysExcept = null;
-    leafKeysKeptExcept = null;
-    layoutNodesDifferFromMemoAt = null;
+    layoutState.keptLeafKeysExcept = null;
+    layoutState.leafKeysKeptExcept = null;
+    layoutState.layoutNodesDifferFromMemoAt = null;
   }
   return true;
 }
@@ -1182,7 +1230,7 @@ function placeLinesBesideFloats(entries) {
     leaf.floatBandsKey = key;
     leaf.floatFree = undefined;
     leaf.cache = undefined;
-    styleWeakMapDelete(layoutMeasureCache, leaf);
+    styleWeakMapDelete(layoutState.layoutMeasureCache, leaf);
     ArrayPush(layoutBandsChangedLeaves, i);
     changed = true;
   }
@@ -1432,7 +1480,7 @@ function placeInlineProxies(entries) {
       const leaves = host.textLeafIndices === undefined ? [] : host.textLeafIndices;
       const hostRuns = [];
       for (let k = 0; k < leaves.length; k++) {
-        const runs = measureTextRuns(leaves[k], layoutTextLeaves[leaves[k]], edges);
+        const runs = measureTextRuns(leaves[k], layoutState.layoutTextLeaves[leaves[k]], edges);
         for (let r = 0; r < runs.length; r++) ArrayPush(hostRuns, runs[r]);
       }
       if (hostRuns.length > 0) box.textRuns = hostRuns;
@@ -1490,7 +1538,7 @@ function staticPositionBlockLevel(source) {
 // that was block-level before it was positioned stands as a block would: after content on its
 // line, at the start of the next line.
 function inlineMarkerPoint(entries, marker, anchor) {
-  const leaf = layoutTextLeaves[marker.leaf];
+  const leaf = layoutState.layoutTextLeaves[marker.leaf];
   if (leaf === undefined || leaf === null) return null;
   const at = marker.leaf * LAYOUT_OUT_STRIDE;
   const shaped = shapeParagraph(leaf, layoutBoxesView[at + 2], 0);
@@ -1533,15 +1581,15 @@ function inlineMarkerPoint(entries, marker, anchor) {
 // What the memo must tell apart beyond the tables: each calc pending and its basis kind.
 function layoutPendingSignature(entries) {
   const signature = [];
-  for (let i = 0; i < layoutCalcPendings.length; i++) {
-    const pending = layoutCalcPendings[i];
+  for (let i = 0; i < layoutState.layoutCalcPendings.length; i++) {
+    const pending = layoutState.layoutCalcPendings[i];
     const host = layoutHostIndex(entries, pending.index);
     const definite = pending.axis !== 'height' ? -1 : host < 0 ? 2 : layoutHeightDefinite(entries, host) ? 1 : 0;
     ArrayPush(signature, pending.index, pending.slot, pending.raw, pending.fontSize, pending.axis, pending.unsetUnit,
               definite);
   }
-  for (let i = 0; i < layoutTrackCalcPendings.length; i++) {
-    const pending = layoutTrackCalcPendings[i];
+  for (let i = 0; i < layoutState.layoutTrackCalcPendings.length; i++) {
+    const pending = layoutState.layoutTrackCalcPendings[i];
     ArrayPush(signature, pending.at, pending.raw, pending.fontSize, pending.axis, pending.container,
               pending.axis === 'height' && layoutHeightDefinite(entries, pending.container) ? 1 : 0);
   }
@@ -1561,8 +1609,8 @@ function laidOutInnerSize(index, height, lessPadding) {
 function resolveCalcPercentages(entries) {
   const view = layoutNodesView;
   let changed = false;
-  for (let i = 0; i < layoutCalcPendings.length; i++) {
-    const pending = layoutCalcPendings[i];
+  for (let i = 0; i < layoutState.layoutCalcPendings.length; i++) {
+    const pending = layoutState.layoutCalcPendings[i];
     const entry = entries[pending.index];
     const host = layoutHostIndex(entries, pending.index);
     const height = pending.axis === 'height';
@@ -1602,7 +1650,6 @@ const layoutFlushListeners = [];
 // layout dirt. `styleOnlyTreeRevisions` counts the tree revisions such mutations made.
 let styleOnlyTreeRevisions = 0;
 let layoutExplicitRevision = -1;
-let animationPatchCount = 0;
 function styleOnlyLayoutCause(cause) {
   return cause === 'inline-style' || cause === 'svg-transform' || cause === 'interactive-state' ||
     cause === 'custom-element-defined' || cause === 'attribute:style' || cause === 'attribute:class' ||
@@ -1616,13 +1663,12 @@ function noteLayoutAttributeChange(name) {
 // 'attribute:' and the name, made once for each of the first names seen: a page sets the same few
 // on each of its elements, and a joined string is flattened again by every compare.
 const attributeChangeCauses = new MapCtor();
-let attributeChangeCauseCount = 0;
 function attributeChangeCause(name) {
   let cause = MapGet(attributeChangeCauses, name);
   if (cause !== undefined) return cause;
   cause = 'attribute:' + name;
-  if (attributeChangeCauseCount < 256) {
-    attributeChangeCauseCount++;
+  if (diagnostics.attributeChangeCauseCount < 256) {
+    diagnostics.attributeChangeCauseCount++;
     MapSet(attributeChangeCauses, name, cause);
   }
   return cause;
@@ -1670,7 +1716,7 @@ function tryAnimationOnlyStylePatch(rows) {
   if (layoutAlwaysResolves() || layoutEntries === null) return null;
   if (rows === null) return null;
   // SVG geometry changes alone give no rows: their roots' rasters are repainted.
-  if ((rows === undefined || rows.length === 0) && pendingSvgRasterRoots.length === 0) return null;
+  if ((rows === undefined || rows.length === 0) && paintState.pendingSvgRasterRoots.length === 0) return null;
   if (rows === undefined) rows = [];
   const heightPatches = [];
   const heightRows = [];
@@ -1714,7 +1760,6 @@ function tryAnimationOnlyStylePatch(rows) {
   return repaint;
 }
 
-let scopedLayoutNodeCount = 0;
 const layoutMathFround = MathObject.fround;
 
 // A height animation of an empty, plain item of a fixed-height row flex container moves nothing
@@ -1790,8 +1835,8 @@ function scopedHeightPatch(row) {
   return () => {
     box.height = box.contentHeight = box.clientHeight = box.scrollHeight = newHeight;
     box.y = box.contentY = layoutMathFround(parentBox.contentY + layoutMathFround((parentBox.contentHeight - newHeight) * factor));
-    layoutMemo = null;
-    scopedLayoutNodeCount++;
+    layoutState.layoutMemo = null;
+    diagnostics.scopedLayoutNodeCount++;
   };
 }
 
@@ -1801,47 +1846,47 @@ function flushLayout(site = 'unlabeled') {
   // The style pass first: what it changes owes a layout.
   flushStyle();
   const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
-  const explicitRevision = treeRevision - styleOnlyTreeRevisions;
+  const explicitRevision = treeState.treeRevision - styleOnlyTreeRevisions;
   const explicit = generation !== layoutFontsGeneration || explicitRevision !== layoutExplicitRevision ||
     viewportState.revision !== layoutViewportRevision;
-  if (!explicit && treeRevision === layoutTreeRevision && layoutStyleRevision === layoutStyleSeen) {
+  if (!explicit && treeState.treeRevision === layoutTreeRevision && layoutState.layoutStyleRevision === layoutStyleSeen) {
     // Controls edited since the last flush still get their scroll and caret geometry.
     prepareTextControlGeometry();
-    return layoutRevision;
+    return layoutState.layoutRevision;
   }
   const start = PerformanceNow();
-  layoutFlushCount++;
+  diagnostics.layoutFlushCount++;
   // Taken every flush, so that a patch sees only the rows since the boxes it keeps.
   const rows = takePendingLayoutStyleRows();
   // Only mutations whose effect arrives as rows happened (a class no rule reads, say), and the style
   // pass changed no row: the boxes and what paint made of them stay as they are. Pseudo-elements'
   // rows are not among the changed rows, so a page with any keeps the full path.
-  const otherStyleRevision = layoutStyleRevision - layoutStyleRowRevisions;
+  const otherStyleRevision = layoutState.layoutStyleRevision - layoutStyleRowRevisions;
   const pseudoRows = pseudoStyleRowsAdopted();
   if (!explicit && rows !== undefined && rows !== null && rows.length === 0 && otherStyleRevision === layoutStyleOtherSeen &&
-      pseudoRows === 0 && layoutPseudoRowsSeen === 0 && pendingSvgRasterRoots.length === 0 && layoutEntries !== null &&
+      pseudoRows === 0 && layoutPseudoRowsSeen === 0 && paintState.pendingSvgRasterRoots.length === 0 && layoutEntries !== null &&
       !layoutAlwaysResolves()) {
-    layoutTreeRevision = treeRevision;
-    layoutStyleSeen = layoutStyleRevision;
+    layoutTreeRevision = treeState.treeRevision;
+    layoutStyleSeen = layoutState.layoutStyleRevision;
     prepareTextControlGeometry();
-    return layoutRevision;
+    return layoutState.layoutRevision;
   }
   layoutRelayoutChanges = null;
   let repaint = null;
   let relayoutRepaint = null;
   try {
-    layoutTreeRevision = treeRevision;
+    layoutTreeRevision = treeState.treeRevision;
     layoutExplicitRevision = explicitRevision;
     layoutViewportRevision = viewportState.revision;
-    layoutStyleSeen = layoutStyleRevision;
+    layoutStyleSeen = layoutState.layoutStyleRevision;
     layoutStyleOtherSeen = otherStyleRevision;
     layoutPseudoRowsSeen = pseudoRows;
     repaint = explicit ? null : tryAnimationOnlyStylePatch(rows);
     if (repaint !== null) {
       // The patch changed boxes in place: a relayout over the kept entries makes them all again.
-      appliedLayoutBoxes = null;
-      animationPatchCount++;
-      memoizedLayoutCount++;
+      layoutState.appliedLayoutBoxes = null;
+      diagnostics.animationPatchCount++;
+      diagnostics.memoizedLayoutCount++;
     } else {
       const previousEntries = layoutEntries;
       const previousBoxes = layoutBoxState;
@@ -1854,15 +1899,15 @@ function flushLayout(site = 'unlabeled') {
     // The next flush owes a full layout.
     layoutTreeRevision = -1;
     layoutExplicitRevision = -1;
-    layoutMeasureCache = new WeakMapCtor();
-    appliedLayoutBoxes = null;
+    layoutState.layoutMeasureCache = new WeakMapCtor();
+    layoutState.appliedLayoutBoxes = null;
     layoutRelayoutChanges = null;
     throw error;
   }
-  layoutRevision++;
+  layoutState.layoutRevision++;
   // Reused boxes: paint patches what the restyled rows changed.
-  if (repaint !== null) notePaintStylePatchOfFlush(repaint, layoutRevision - 1);
-  else if (relayoutRepaint !== null) notePaintStylePatchOfFlush(relayoutRepaint, layoutRevision - 1);
+  if (repaint !== null) notePaintStylePatchOfFlush(repaint, layoutState.layoutRevision - 1);
+  else if (relayoutRepaint !== null) notePaintStylePatchOfFlush(relayoutRepaint, layoutState.layoutRevision - 1);
   layoutMilliseconds = PerformanceNow() - start;
   // Input read between frames sees the geometry the next paint shows; a full layout may have
   // resized any control.
@@ -1876,10 +1921,10 @@ function flushLayout(site = 'unlabeled') {
     } finally {
       containerRelayoutRunning = false;
     }
-    return layoutRevision;
+    return layoutState.layoutRevision;
   }
   for (let i = 0; i < layoutFlushListeners.length; i++) layoutFlushListeners[i]();
-  return layoutRevision;
+  return layoutState.layoutRevision;
 }
 let containerRelayoutRunning = false;
 
@@ -1920,10 +1965,10 @@ function layoutDebugSnapshotJson() {
     }
     return element;
   };
-  const counters = { layoutFlushCount, layoutCollectCount, animationPatchCount, scopedLayoutNodeCount, relayoutPaintPatchCount, shiftedSubtreePatchCount, recolorPatchCount,
-    transformPatchCount, opacityPatchCount, retainedPaintPatchCount, paintListBuildCount, paintConsumerCounts,
-    displayItemRecordWrites, retainedScalarWrites, transformRecordWrites, effectRecordWrites, clipRecordWrites,
-    nodeOnlyPaintCount, paintNodeVisitCount, styleRowListChanges, styleRowSharedChanges, svgStatistics: svgLayerNodes ? svgLayerStatistics() : null,
+  const counters = { layoutFlushCount: diagnostics.layoutFlushCount, layoutCollectCount: diagnostics.layoutCollectCount, animationPatchCount: diagnostics.animationPatchCount, scopedLayoutNodeCount: diagnostics.scopedLayoutNodeCount, relayoutPaintPatchCount: diagnostics.relayoutPaintPatchCount, shiftedSubtreePatchCount: diagnostics.shiftedSubtreePatchCount, recolorPatchCount: diagnostics.recolorPatchCount,
+    transformPatchCount: diagnostics.transformPatchCount, opacityPatchCount: diagnostics.opacityPatchCount, retainedPaintPatchCount: diagnostics.retainedPaintPatchCount, paintListBuildCount: paintState.paintListBuildCount, paintConsumerCounts,
+    displayItemRecordWrites: diagnostics.displayItemRecordWrites, retainedScalarWrites: diagnostics.retainedScalarWrites, transformRecordWrites: diagnostics.transformRecordWrites, effectRecordWrites: diagnostics.effectRecordWrites, clipRecordWrites: diagnostics.clipRecordWrites,
+    nodeOnlyPaintCount: diagnostics.nodeOnlyPaintCount, paintNodeVisitCount: diagnostics.paintNodeVisitCount, styleRowListChanges: diagnostics.styleRowListChanges, styleRowSharedChanges: diagnostics.styleRowSharedChanges, svgStatistics: svgLayerNodes ? svgLayerStatistics() : null,
     paintIndexes: typeof paintIndexesMatchList === 'function' ? paintIndexesMatchList() : 'stale' };
   const document = root === undefined ? { children: newList() } : view(root);
   return layoutDebugSnapshot(document, (element) => dom.valuesOf(WeakMapGet(stateOfView, element)), counters,
@@ -2058,9 +2103,13 @@ function layoutResolvedBox(element) {
 // The style side's view of layout: a style change owes a layout, a style query flushes both, and
 // the box properties of getComputedStyle answer their used values from the boxes.
 styleLayoutSeam.markDirty = (explicit, styleOnly) => {
-  layoutStyleRevision++;
+  layoutState.layoutStyleRevision++;
   if (styleOnly === true && explicit !== true) layoutStyleRowRevisions++;
 };
 styleLayoutSeam.flush = (site) => { flushLayout(site); };
 styleLayoutSeam.boxFor = (element) => layoutResolvedBox(element);
 styleLayoutSeam.adoptGeneratedContent = (pseudos) => adoptPseudoElementStyles(pseudos);
+
+export { layoutMilliseconds, layoutFontsGeneration, layoutEntries, layoutUsedEdges, generatedBoxOrigin,
+  withGeneratedChildren, layoutHeightDefinite, layoutBandsChangedLeaves, laidOutInnerSize, layoutFlushListeners,
+  noteLayoutAttributeChange, attributeChangeCause, flushLayout, layoutDebugSnapshotJson };

@@ -1,5 +1,8 @@
 // The layout tables' contract (version 40): record strides, unit codes and the code tables that
 // the node encoding writes and the native layout entry reads.
+import '../style/CssValues.js'; // evaluated before this module
+import { ObjectGetPrototypeOf } from '../frame/intrinsics.js';
+import { FloatArray64, StringTrim, uncurryThis } from '../core/Intrinsics.js';
 const LAYOUT_NODE_STRIDE = 103;
 // The node table's slots are single precision (the engine reads them so).
 const LAYOUT_NODE_SLOT_BYTES = 4;
@@ -86,3 +89,7 @@ function clearLayoutRecord(view, index, stride) {
   const start = index * stride;
   LayoutTableFill(view, 0, start, start + stride);
 }
+
+export { LAYOUT_NODE_STRIDE, LAYOUT_NODE_SLOT_BYTES, LAYOUT_TRACK_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_CONTRACT_VERSION,
+  layoutLengthUnits, LAYOUT_TRACK_KIND, layoutTableRoles, layoutBorderStyleCodes, LAYOUT_SLOT,
+  layoutItemAlignmentCode, layoutContentAlignmentCode, LayoutTableFill, clearLayoutRecord };

@@ -2,16 +2,32 @@
 // An entry carries `values` (computed values), `parentIndex`, `layoutParentIndex` (out-of-flow
 // boxes), `fixedToViewport`, `documentElement`, `viewportOwnsOverflow`, `parentValues` (the
 // formatting parent's values, or null) and `attributes` (colspan, rowspan and span as written).
+import './NodeLengths.js'; // evaluated before this module
+import { layoutState } from './LayoutState.js';
+import { MathMax, MathMin, MathObject, NumberIsFinite, RegExpExec, SetCtor, SetHas, StringIndexOf, StringSlice,
+  StringToLowerCase } from '../frame/intrinsics.js';
+import { ArrayPush, MathFloor, NumberParseFloat, StringTrim, stringStartsWith } from '../core/Intrinsics.js';
+import { cssLength, cssNumber, finiteLength, reportUnsupportedCss, splitWhitespace } from '../style/CssValues.js';
+import { LAYOUT_NODE_STRIDE, LAYOUT_SLOT, clearLayoutRecord, layoutBorderStyleCodes, layoutContentAlignmentCode,
+  layoutItemAlignmentCode, layoutLengthUnits, layoutTableRoles } from './LayoutTables.js';
+import { writeAutoTracks, writeGridAxisPlacement, writeTemplate } from './GridTracks.js';
+import { innerDisplay, isOutOfFlow, layoutOverflowMode } from './BoxTreeHelpers.js';
+import { layoutNodesView, ownLayoutRecord } from './LayoutBuffers.js';
+import { containsMathFunction, writeLength } from './NodeLengths.js';
+import { layoutMathRound } from './LayoutBoxes.js';
+import { measureSlotsView, measureTextWidth, textStyleFor } from 'layout-host/text/TextMeasuring.js';
+import { viewportState } from 'layout-host/window/globals.js';
+import { imageNaturalSizeOf } from 'layout-host/images/HTMLImageElement.js';
 
 // Percentages inside calc(), clamp(), min() and max(): the first encoding resolves them against
 // the viewport (or 0); each is resolved again against its containing block after a solve.
-let layoutCalcPendings = [];
+layoutState.layoutCalcPendings = [];
 
 function recordCalcPending(index, slot, raw, fontSize, axis, unsetUnit) {
   if (raw === undefined || raw === null) return;
   const text = '' + raw;
   if (!containsMathFunction(text) || StringIndexOf(text, '%') < 0) return;
-  ArrayPush(layoutCalcPendings, { index, slot, raw: text, fontSize, axis, unsetUnit });
+  ArrayPush(layoutState.layoutCalcPendings, { index, slot, raw: text, fontSize, axis, unsetUnit });
 }
 
 function flexDirectionCode(value) {
@@ -542,7 +558,7 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
     }
   } else if (sizes !== null) {
     view[at + LAYOUT_SLOT.flags] += 1;
-    layoutTextLeaves[index] = { controlWidth: sizes.width, controlHeight: sizes.height, optionLabels: sizes.labels,
+    layoutState.layoutTextLeaves[index] = { controlWidth: sizes.width, controlHeight: sizes.height, optionLabels: sizes.labels,
                                 fontStyle: sizes.style };
   }
   writeLength(view, at + LAYOUT_SLOT.minWidth, values['min-width'], fontSize, true, null, viewportWidth, 'min-width');
@@ -643,3 +659,6 @@ function encodeLayoutNode(view, tracks, index, entry, trackCount) {
   encodeTableStyle(view, at, entry);
   return count;
 }
+
+export { writeGridLine, replacedLayoutSize, layoutControlKind, establishesOwnFormattingContext, physicalFloatSide,
+  encodeLayoutNode };

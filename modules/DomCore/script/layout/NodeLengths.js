@@ -1,5 +1,10 @@
 // Length pairs of node records: the value then its unit code, as the node encoding writes them
 // from computed values.
+import './LayoutBuffers.js'; // evaluated before this module
+import { MathMax, NumberIsFinite, StringIndexOf, StringSlice } from '../frame/intrinsics.js';
+import { StringTrim, stringEndsWith } from '../core/Intrinsics.js';
+import { cssLength, cssNumber, reportUnsupportedCss } from '../style/CssValues.js';
+import { layoutLengthUnits } from './LayoutTables.js';
 
 const LAYOUT_SIZING_KEYWORDS = {
   __proto__: null,
@@ -69,3 +74,5 @@ function lineStrut(style, metrics, clampLeading) {
   // A line height below the font's height gives negative leading: the sides still add up to it.
   return { above: ascent + halfLeading, below: descent + halfLeading };
 }
+
+export { containsMathFunction, writeLength, lineStrut };

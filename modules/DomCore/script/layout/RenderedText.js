@@ -4,6 +4,11 @@
 // document: isText(node), data(node), localName(element), children(node), parent(node),
 // valuesOf(element) (computed values) and textContent(node).
 // FIXME: slotted nodes and the flat tree, svg text, select options.
+import './LayoutDebugSnapshot.js'; // evaluated before this module
+import { MathMax, SetCtor, SetHas, StringIndexOf, StringSlice, StringToLowerCase } from '../frame/intrinsics.js';
+import { ArrayPush, RegExpTest, StringReplaceAll, StringToUpperCase, stringStartsWith } from '../core/Intrinsics.js';
+import { innerDisplay } from './BoxTreeHelpers.js';
+import { transformWordPart, transformedText } from 'layout-host/text/TextMeasuring.js';
 
 const RENDERED_TEXT_REPLACED = new SetCtor(['input', 'textarea', 'img', 'canvas', 'video', 'audio', 'iframe', 'embed', 'object']);
 const RENDERED_TEXT_ATOMIC = new SetCtor(['inline-block', 'inline-flex', 'inline-grid', 'inline-table']);
@@ -249,3 +254,5 @@ function renderedSideOf(node, dom, direction) {
   }
   return null;
 }
+
+export { renderedTextOf };

@@ -1,4 +1,14 @@
 // Whole-document HTML parsing: the modes before the body, the doctype and the document mode.
+import './tree-builder.js'; // evaluated before this module
+import { ArrayPop, SetHas, StringCtor, StringSlice, asciiLower, mutationArrayPush, mutationArraySlice,
+  mutationArraySplice, newList, uncurry } from '../frame/intrinsics.js';
+import { TEXT_NODE, stateOf } from '../tree/node-state.js';
+import { placeNode, removeNode } from '../tree/mutation.js';
+import { createDocumentFragmentState, createDocumentTypeState, createTextState } from '../interfaces/character-data.js';
+import { splitSpaces } from '../interfaces/html-elements.js';
+import { HtmlFragmentParser, headElements, htmlParserDepthLimit, isWhitespaceText, leadingWhitespaceLength,
+  parserFrame } from './tree-builder.js';
+import { StringReplaceAll } from '../core/Intrinsics.js';
 const quirkyPublicPrefixes = splitSpaces(
   '+//silmaril//dtd_html_pro_v0r11_19970101// -//as//dtd_html_3.0_aswedit_+_extensions// ' +
   '-//advasoft_ltd//dtd_html_3.0_aswedit_+_extensions// -//ietf//dtd_html_2.0_level_1// -//ietf//dtd_html_2.0_level_2// ' +
@@ -203,3 +213,5 @@ class HtmlDocumentParser extends HtmlFragmentParser {
     if (this.inScope('body', null)) this.mode = name === 'html' ? 'after-after-body' : 'after-body';
   }
 }
+
+export { StringStartsWith, HtmlDocumentParser };

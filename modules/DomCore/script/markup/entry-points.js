@@ -1,4 +1,20 @@
 // The markup entry points: innerHTML, outerHTML, insertAdjacentHTML and DOMParser.
+import './serialize.js'; // evaluated before this module
+import { DOCUMENT_FRAGMENT_NODE, HTML_NAMESPACE, ObjectPrototype, ObjectSetPrototypeOf, ReflectOwnKeys,
+  TypeErrorCtor, WeakSetCtor, asciiLower, defineProperty, reflectDescriptor, requireArguments, webIdlDomString } from '../frame/intrinsics.js';
+import { domException, markUncloneable } from '../frame/bootstrap.js';
+import { DOCUMENT_NODE, ELEMENT_NODE } from '../tree/node-state.js';
+import { replaceAll, replaceNode } from '../tree/mutation.js';
+import { ElementInterface, createElementState, insertAdjacent, requireElement } from '../interfaces/element.js';
+import { newDocument } from '../interfaces/document.js';
+import { WeakSetAdd, WeakSetHas } from '../interfaces/document-scripts.js';
+import { HtmlFragmentParser } from './tree-builder.js';
+import { HtmlDocumentParser } from './document-parser.js';
+import { serializeChildren, serializeNode } from './serialize.js';
+import { XmlDocumentParser } from './xml-parser.js';
+import { serializeXml } from './xml-serialize.js';
+import { templateContentState } from '../components/shadow.js';
+import { mainDocument } from '../window/hooks.js';
 function parseMarkupFragment(context, source, consume) {
   const documentState = context.document;
   if (!documentState.isHtmlDocument) return consume(new XmlDocumentParser(documentState, source, context).parse());
@@ -96,3 +112,5 @@ class DOMParserInterface {
   }
 }
 ObjectSetPrototypeOf(DOMParserInterface.prototype, ObjectPrototype);
+
+export { parseMarkupFragment, DOMParserInterface };

@@ -1,5 +1,12 @@
 // HTML fragment serialization.
 // One scan: most texts need no escape, and those that do are copied once between the escapes.
+import './document-parser.js'; // evaluated before this module
+import { HTML_NAMESPACE, MATHML_NAMESPACE, SVG_NAMESPACE_URI, SetHas, StringCharCodeAt, StringSlice, XLINK_NAMESPACE,
+  XMLNS_NAMESPACE, XML_NAMESPACE, newList } from '../frame/intrinsics.js';
+import { CDATA_SECTION_NODE, COMMENT_NODE, DOCUMENT_TYPE_NODE, ELEMENT_NODE, PROCESSING_INSTRUCTION_NODE, TEXT_NODE,
+  stateOf } from '../tree/node-state.js';
+import { findAttributeByName } from '../tree/attributes.js';
+import { nameSet } from './tokenizer.js';
 function escapeMarkup(value, attribute) {
   let out = '';
   let from = 0;
@@ -104,3 +111,5 @@ function serializeChildren(state) {
     index = 0;
   }
 }
+
+export { escapeAttribute, serializedVoidElements, serializeNode, serializeChildren };

@@ -1,6 +1,12 @@
 // HTML tokenizer: a scanning tokenizer that cuts whole tokens out of the source with string
 // searches, decoding character references over whole runs afterwards.
 // Sets are filled by loops, never from iterables the guest could have patched.
+import '../interfaces/document-scripts.js'; // evaluated before this module
+import { HTML_NAMESPACE, MapGet, MapHas, MathMin, NumberCtor, ObjectFreeze, ObjectSetPrototypeOf, SetAdd, SetCtor,
+  SetHas, StringCharCodeAt, StringCtor, StringIndexOf, StringSlice, asciiLower, mutationArraySet, newList, uncurry } from '../frame/intrinsics.js';
+import { splitSpaces } from '../interfaces/html-elements.js';
+import { legacyCharacterReferences, namedCharacterReferences } from 'generated/markup/entities.js';
+import { TokenAttribute } from './tree-builder.js';
 function nameSet(text) {
   const names = splitSpaces(text);
   const set = new SetCtor();
@@ -479,3 +485,6 @@ function findScriptEnd(source, from) {
   }
   return length;
 }
+
+export { nameSet, htmlVoidElements, htmlTextMode, NumberParseInt, StringReplace, htmlNulls, decodeEntities,
+  noTokenAttributes, HtmlTokenizer };

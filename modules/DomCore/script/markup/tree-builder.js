@@ -1,5 +1,19 @@
 // HTML tree construction: builds parser-inserted nodes from the tokenizer's tokens into a
 // document or a fragment, with implied elements, formatting reconstruction and the adoption agency.
+import './tokenizer.js'; // evaluated before this module
+import { ArrayPop, HTML_NAMESPACE, MATHML_NAMESPACE, MapCtor, MapGet, MapSet, ObjectSetPrototypeOf,
+  SVG_NAMESPACE_URI, SetHas, StringCharCodeAt, StringSlice, XLINK_NAMESPACE, XMLNS_NAMESPACE, XML_NAMESPACE,
+  asciiLower, childArrayIndexOf, mutationArrayPush, mutationArraySlice, mutationArraySplice, newList } from '../frame/intrinsics.js';
+import { ELEMENT_NODE, TEXT_NODE, stateOf } from '../tree/node-state.js';
+import { ownerDocumentFor, placeNode, removeNode } from '../tree/mutation.js';
+import { appendAttribute, createAttributeRecord, findAttributeByName } from '../tree/attributes.js';
+import { createCommentState, createDocumentFragmentState, createProcessingInstructionState, createTextState } from '../interfaces/character-data.js';
+import { createElementState } from '../interfaces/element.js';
+import { splitSpaces } from '../interfaces/html-elements.js';
+import { HtmlTokenizer, decodeEntities, htmlNulls, htmlTextMode, htmlVoidElements, nameSet, noTokenAttributes } from './tokenizer.js';
+import { markParserCreatedScript } from '../components/scripts.js';
+import { templateContentState } from '../components/shadow.js';
+import { mainDocument } from '../window/hooks.js';
 const formattingElements = nameSet('a b big code em font i nobr s small strike strong tt u');
 const defaultScopeBoundaries = nameSet('applet caption html marquee object table td template th select');
 const impliedEndTags = nameSet('dd dt li optgroup option p rb rp rt rtc');
@@ -1251,3 +1265,6 @@ function sameAttributes(a, b) {
   }
   return true;
 }
+
+export { headElements, htmlParserDepthLimit, parserFrame, TokenAttribute, isWhitespaceText, leadingWhitespaceLength,
+  HtmlFragmentParser };

@@ -2,6 +2,22 @@
 // set on elements of XML documents. A document keeps what was parsed before the first fatal
 // error and receives an error block; a fragment parse throws. Only the internal subset of a
 // document type is read: nothing external is ever loaded.
+import './entry-points.js'; // evaluated before this module
+import { ArrayJoin, HTML_NAMESPACE, MapCtor, MapGet, MapHas, MapSet, MathMax, MathMin, ObjectSetPrototypeOf,
+  RegExpCtor, RegExpExec, SVG_NAMESPACE_URI, SetAdd, SetHas, StringCharCodeAt, StringFromCharCode, StringIncludes,
+  StringIndexOf, StringSlice, XMLNS_NAMESPACE, XML_NAMESPACE, asciiLower, mutationArrayIndexOf, mutationArrayPush,
+  newList, newListOf, utf8Length, webIdlUsvString } from '../frame/intrinsics.js';
+import { domException } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, documentElementState, firstChildState, noAttributes } from '../tree/node-state.js';
+import { placeNode, removeNode } from '../tree/mutation.js';
+import { createAttributeRecord, setAttributeValue, xmlNameChar, xmlNameStart } from '../tree/attributes.js';
+import { createCDataState, createCommentState, createDocumentFragmentState, createDocumentTypeState,
+  createProcessingInstructionState, createTextState } from '../interfaces/character-data.js';
+import { createElementState } from '../interfaces/element.js';
+import { namedCharacterReferences } from 'generated/markup/entities.js';
+import { NumberParseInt, StringReplace, nameSet } from './tokenizer.js';
+import { codePointString } from '../selectors/parser.js';
+import { markParserCreatedScript } from '../components/scripts.js';
 const XML_NESTING_LIMIT = 5000;
 const XML_FRAGMENT_DEPTH_LIMIT = 2048;
 const XML_CONTENT_MODEL_DEPTH_LIMIT = 2048;
@@ -1251,3 +1267,5 @@ class XmlDocumentParser {
     placeNode(documentState, html, null);
   }
 }
+
+export { XmlDocumentParser };

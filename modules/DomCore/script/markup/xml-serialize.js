@@ -1,5 +1,15 @@
 // XML serialization with namespace fix-ups, for XMLSerializer and for markup read from elements of
 // XML documents. No well-formedness checks: document content is written as it is.
+import './xml-parser.js'; // evaluated before this module
+import { HTML_NAMESPACE, MapCtor, MapForEach, MapGet, MapSet, RegExpCtor, SetHas, StringIncludes, TypeErrorCtor,
+  WeakSetCtor, XMLNS_NAMESPACE, XML_NAMESPACE, mutationArrayIndexOf, mutationArraySlice, newList } from '../frame/intrinsics.js';
+import { markUncloneable } from '../frame/bootstrap.js';
+import { ATTRIBUTE_NODE, CDATA_SECTION_NODE, COMMENT_NODE, DOCUMENT_NODE, DOCUMENT_TYPE_NODE, ELEMENT_NODE,
+  PROCESSING_INSTRUCTION_NODE, TEXT_NODE, nodeArgument, stateOf } from '../tree/node-state.js';
+import { WeakSetAdd, WeakSetHas } from '../interfaces/document-scripts.js';
+import { StringReplace } from './tokenizer.js';
+import { serializedVoidElements } from './serialize.js';
+import { installInterface } from '../window/globals.js';
 const xmlAmpPattern = new RegExpCtor('&', 'g');
 const xmlLtPattern = new RegExpCtor('<', 'g');
 const xmlGtPattern = new RegExpCtor('>', 'g');
@@ -216,3 +226,5 @@ class XMLSerializerInterface {
   }
 }
 installInterface('XMLSerializer', XMLSerializerInterface);
+
+export { escapeXmlAttribute, serializeXml };

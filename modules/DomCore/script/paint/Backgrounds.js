@@ -1,5 +1,22 @@
 // Background colours and layers, box and text shadows, and the canvas background that the root
 // or the body donates to the whole viewport.
+import './Effects.js'; // evaluated before this module
+import { paintState } from './PaintShared.js';
+import { ArrayJoin, MathMax, NumberIsFinite, ObjectFreeze, ObjectHasOwn, ReflectOwnKeys, SetCtor, SetHas,
+  StringIndexOf, StringSlice, StringToLowerCase, WeakMapGet, trimCssWhitespace } from '../frame/intrinsics.js';
+import { viewportState } from '../window/globals.js';
+import { backgroundImageIdentityOf, svgBackgroundImageOf } from '../images/HTMLImageElement.js';
+import { cachedParse, constrainedRadii, cornerLonghands, createParseCache, cssRadii, intersectRect, listAppend,
+  paintCssColor, paintLength, paintPositionComponent, paintRect, paintSplitCommas, paintSplitWhitespace,
+  radiiAreZero, radiusValueIsZero, radiusY, rectIsEmpty, scrolledRect, unionRects, zeroRadii } from './PaintGeometry.js';
+import { DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT, DISPLAY_ITEM_FLAG_PARAGRAPH, DISPLAY_ITEM_FLAG_REPEATING_GRADIENT,
+  DISPLAY_ITEM_FLAG_REPEAT_X, DISPLAY_ITEM_FLAG_REPEAT_Y, elementStateOf, maximumBackgroundLayers, paintBoxOf,
+  paintValuesOf, reportPaintUnsupported } from './PaintState.js';
+import { boxPaint, paintFontSize, paintPatternMatches, zeroScroll } from './Transforms.js';
+import { NumberIsNaNPaint, boxGeneratesBox, gradientValue, hasCssFilter, hasCssMaskEffect } from './Effects.js';
+import { demandSvgDisplay, svgImageDocuments } from '../svg/SvgImages.js';
+import { appendRoundedClipNode, backgroundColorItem, collect, copyDisplayItem, createPaintBox, displayItem,
+  paintTextStyle } from './PaintWalk.js';
 
 // { offsetX, offsetY, blur, spread, color, inset } of one shadow, lengths against `basis`.
 function shadowValue(source, basis, currentColor, fontSize = 16) {
@@ -386,9 +403,9 @@ function canvasBackgroundSource(root) {
 }
 
 function appendCanvasBackground(context, root) {
-  canvasBackgroundDonor = canvasBackgroundSource(root);
-  if (canvasBackgroundDonor === null) return;
-  const values = paintValuesOf(canvasBackgroundDonor);
+  paintState.canvasBackgroundDonor = canvasBackgroundSource(root);
+  if (paintState.canvasBackgroundDonor === null) return;
+  const values = paintValuesOf(paintState.canvasBackgroundDonor);
   if (values['visibility'] !== undefined && values['visibility'] !== 'visible') return;
   const viewport = { x: 0, y: 0, width: viewportState.width, height: viewportState.height, contentX: 0, contentY: 0,
     contentWidth: viewportState.width, contentHeight: viewportState.height, borderTopWidth: 0, borderRightWidth: 0,
@@ -406,7 +423,7 @@ function appendCanvasBackground(context, root) {
   for (let i = 0; i < cornerLonghands.length; i++) noRadii[cornerLonghands[i]] = '0px';
   noRadii['background-origin'] = 'border-box';
   noRadii['background-clip'] = 'border-box';
-  appendBackgroundItems(context, 'displayBackdrop', canvasBackgroundDonor, viewportBox, noRadii,
+  appendBackgroundItems(context, 'displayBackdrop', paintState.canvasBackgroundDonor, viewportBox, noRadii,
     paintCssColor(values['color']) || [0, 0, 0, 1], canvasBackgroundExtra);
 }
 const canvasBackgroundExtra = ObjectFreeze({ canvasBackground: true });
@@ -422,15 +439,14 @@ function viewportRect() {
 
 // -- backgrounds clipped to text: one copy of the item per text run of the element and of its
 // in-flow descendants, masked by the run's glyphs.
-let pendingBackgroundTextClips = [];
-let hasTextClippedBackground = false;
+paintState.pendingBackgroundTextClips = [];
 
 function collectBackground(context, bucket, state, clip, item) {
   if (clip !== 'text') {
     collect(context, bucket, item);
     return;
   }
-  hasTextClippedBackground = true;
+  paintState.hasTextClippedBackground = true;
   const stack = [state];
   while (stack.length > 0) {
     const current = stack[stack.length - 1];
@@ -458,7 +474,7 @@ function collectBackground(context, bucket, state, clip, item) {
           copy.flags |= DISPLAY_ITEM_FLAG_PARAGRAPH;
         }
         collect(context, bucket, copy);
-        listAppend(pendingBackgroundTextClips, { item: copy, owner: box });
+        listAppend(paintState.pendingBackgroundTextClips, { item: copy, owner: box });
       }
     }
     const children = current.children;
@@ -474,10 +490,10 @@ function collectBackground(context, bucket, state, clip, item) {
 // Returns how many were dropped.
 function resolveBackgroundTextClips() {
   let dropped = 0;
-  for (let i = 0; i < pendingBackgroundTextClips.length; i++) {
-    const { item, owner } = pendingBackgroundTextClips[i];
+  for (let i = 0; i < paintState.pendingBackgroundTextClips.length; i++) {
+    const { item, owner } = paintState.pendingBackgroundTextClips[i];
     const record = boxPaint(owner);
-    if (record.painted !== paintListBuildCount) {
+    if (record.painted !== paintState.paintListBuildCount) {
       item.backgroundTextClipDropped = true;
       dropped++;
       continue;
@@ -488,6 +504,10 @@ function resolveBackgroundTextClips() {
     }
     item.roundedClipNode = node;
   }
-  pendingBackgroundTextClips = [];
+  paintState.pendingBackgroundTextClips = [];
   return dropped;
 }
+
+export { shadowList, cachedShadowValue, backgroundBox, paintRadii, roundedClipGeometry, backgroundSizeValue,
+  backgroundRepeatValue, appendBackgroundItems, lastBackgroundClip, backgroundPaintsSomething, mergeExtra,
+  backgroundBoxKeywords, canvasBackgroundSource, appendCanvasBackground, viewportRect, resolveBackgroundTextClips };

@@ -1,5 +1,15 @@
 // The native look of checkboxes, radio buttons and range sliders that carry no author paint of
 // their own, and outline rings (the automatic focus ring included).
+import './Backgrounds.js'; // evaluated before this module
+import { MathMax, MathMin, NumberCtor, NumberIsFinite, ObjectFreeze, StringSlice } from '../frame/intrinsics.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { viewportState } from '../window/globals.js';
+import { inputCheckedness, inputElementState, inputType, rangeValue } from '../forms/controls.js';
+import { PaintMath, clampUnit, constrainedRadii, intersectRect, paintCssColor, paintLength, paintNumberParse,
+  paintRect, zeroRadii } from './PaintGeometry.js';
+import { DISPLAY_ITEM_FLAG_CHECKMARK } from './PaintState.js';
+import { paintFontSize, zeroScroll } from './Transforms.js';
+import { appendRoundedClipNode, borderStyleCodes, collect, createPaintBox, displayItem } from './PaintWalk.js';
 
 const checkableDefaultAccent = ObjectFreeze([0, 117 / 255, 1, 1]);
 const checkableDisabledAccent = ObjectFreeze([209 / 255, 209 / 255, 209 / 255, 1]);
@@ -41,7 +51,7 @@ function controlChecked(state) {
   return inputCheckedness(state);
 }
 function controlIndeterminate(state) {
-  return inputState(state).indeterminate === true;
+  return inputElementState(state).indeterminate === true;
 }
 
 function cappedRadii(radius, width, height) {
@@ -223,3 +233,6 @@ function appendOutline(context, state, box, values, currentColor) {
   const code = automatic ? 0 : borderStyleCodes[style];
   outlineRing(context, state, ringBox, offset + width, width, color, code === undefined ? 0 : code);
 }
+
+export { textControlAccent, relativeLuminance, paintInputType, appendCheckablePaint, appendRangeControlPaint,
+  appendOutline };

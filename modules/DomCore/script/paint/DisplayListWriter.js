@@ -1,6 +1,28 @@
 // The display-list wire writers: one flat Float64Array over the native buffer (header, item
 // records, clip, transform, effect and filter-operation records) plus the string table, written in
 // full after a rebuild and only where something changed when the lists were retained.
+import './StylePatch.js'; // evaluated before this module
+import { layoutState } from '../layout/LayoutState.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { paintState } from './PaintShared.js';
+import { styleState } from '../style/StyleState.js';
+import { ArraySort, Float64ArrayCtor, FunctionCall, FunctionPrototypeBind, MapCtor, MapGet, MapHas, MapSet, MathMax,
+  MathMin, NumberIsFinite, ObjectGetPrototypeOf, ReflectOwnKeys, SetAdd, SetCtor, SetForEach, SetHas, SetSize,
+  WeakMapCtor, WeakMapGet, WeakMapSet, WeakSetCtor, uncurry, utf8Length } from '../frame/intrinsics.js';
+import { imageSweepNative, invalidateNativeDisplayList, native, resetNativeDisplayListDirty, svgLayerNodes } from '../frame/bootstrap.js';
+import { ArraySlice, MathFloor } from '../core/Intrinsics.js';
+import { layoutMilliseconds } from '../layout/LayoutPass.js';
+import { viewportState } from '../window/globals.js';
+import { ObjectIs, boundsX, boundsY, paintJsonStringify, paintRect, radiiAreZero, radiusY, zeroRadii } from './PaintGeometry.js';
+import { DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT, DISPLAY_ITEM_FLAG_PARAGRAPH, displayListWireVersion,
+  maximumDisplayItems, maximumParagraphPaintBytes, reportPaintUnsupported } from './PaintState.js';
+import { encodedTransformIds, transformNodes } from './Transforms.js';
+import { effectNodes } from './Effects.js';
+import { refreshOverlayScrollbarOpacities } from './OverlayScrollbars.js';
+import { beginSvgRasterFrame, endSvgRasterFrame } from '../svg/SvgLayers.js';
+import { appendAll, copyDisplayItem, defaultBackgroundSize, defaultGradientStops, defaultSourceRect,
+  ensurePaintLists, transparentColor, zeroOffset } from './PaintWalk.js';
+import { externalSourceItemKinds, longLoopChunk } from './RetainedPaint.js';
 
 const displayItemKinds = {
   __proto__: null, 'canvas': 0, 'solid': 1, 'border': 2, 'box-shadow': 3, 'radial-gradient': 4,
@@ -19,13 +41,11 @@ const FILTER_OPERATION_VALUES = 28;
 const reserveDisplayListNative = native.reserveDisplayList;
 const updateDisplayListStringsNative = native.updateDisplayListStrings;
 let displayListData = new Float64ArrayCtor(native.displayListBuffer);
-let encodedDisplayItems = [];
+paintState.encodedDisplayItems = [];
 let encodedDisplayListData = null;
 let displayListStrings = [];
 let displayListStringIndices = new MapCtor();
 let displayListStringRevision = 0;
-let writtenDisplayItemCount = 0;
-let displayListBuildCount = 0;
 
 // What the subtree patches since the last write changed, so that the write tests and reads only
 // their items: the first index of the list they touched (as it stood before each patch, the items
@@ -46,21 +66,21 @@ function needWholeWriterPasses() {
 
 function writeDisplayListHeader(count) {
   const d = displayListData;
-  d[0] = layoutRevision;
+  d[0] = layoutState.layoutRevision;
   d[1] = viewportState.width;
   d[2] = viewportState.height;
   d[3] = viewportState.devicePixelRatio;
   d[4] = count;
   d[5] = displayListStringRevision;
   d[6] = layoutMilliseconds;
-  d[7] = layoutFlushCount;
-  d[8] = memoizedLayoutCount;
-  d[9] = roundedClipNodes.length;
+  d[7] = diagnostics.layoutFlushCount;
+  d[8] = diagnostics.memoizedLayoutCount;
+  d[9] = paintState.roundedClipNodes.length;
   d[10] = viewportState.rasterScale;
   d[11] = transformNodes.length;
   d[12] = effectNodes.length;
   d[13] = displayListWireVersion;
-  d[14] = filterOperationCount;
+  d[14] = diagnostics.filterOperationCount;
 }
 
 function writeFour(d, at, values) {
@@ -185,8 +205,8 @@ function writeDisplayItemRecord(item, index, stringIndices) {
   if (item.textMaskBounds !== undefined) writeRect(d, at + 76, item.textMaskBounds);
   else { d[at + 76] = 0; d[at + 77] = 0; d[at + 78] = 0; d[at + 79] = 0; }
   for (let i = 0; i < 4; i++) d[at + 80 + i] = radiusY(radii, i);
-  encodedDisplayItems[index] = item;
-  displayItemRecordWrites++;
+  paintState.encodedDisplayItems[index] = item;
+  diagnostics.displayItemRecordWrites++;
 }
 
 // An item whose record model is the one of the item written just before it (or is that item), with
@@ -211,8 +231,8 @@ function writeLikeItemRecord(item, index, stringIndices) {
   d[at + displayItemOpacityOffset] = item.opacity;
   d[at + 60] = item.paintOrder;
   if (item.kind === 'text') d[at + 61] = MapGet(stringIndices, item.text);
-  encodedDisplayItems[index] = item;
-  displayItemRecordWrites++;
+  paintState.encodedDisplayItems[index] = item;
+  diagnostics.displayItemRecordWrites++;
 }
 
 function writeRetainedScalars(item, index) {
@@ -222,7 +242,7 @@ function writeRetainedScalars(item, index) {
   d[at + displayItemOpacityOffset] = item.opacity;
   // A recolour in place numbers its subtree's items anew.
   d[at + 60] = item.paintOrder;
-  retainedScalarWrites += 5;
+  diagnostics.retainedScalarWrites += 5;
 }
 
 function writeTransformRecord(offset, node, changedOnly) {
@@ -234,19 +254,19 @@ function writeTransformRecord(offset, node, changedOnly) {
   d[offset] = node.parent;
   d[offset + 1] = node.flags;
   d[offset + 2] = m.a; d[offset + 3] = m.b; d[offset + 4] = m.c; d[offset + 5] = m.d; d[offset + 6] = m.e; d[offset + 7] = m.f;
-  transformRecordWrites++;
+  diagnostics.transformRecordWrites++;
 }
 
 function writeTransformRecords(offset, changedOnly) {
   if (changedOnly) {
-    for (let i = 0; i < pendingTransformRecords.length; i++) {
-      const index = pendingTransformRecords[i];
+    for (let i = 0; i < paintState.pendingTransformRecords.length; i++) {
+      const index = paintState.pendingTransformRecords[i];
       if (index < transformNodes.length) writeTransformRecord(offset + TRANSFORM_NODE_VALUES * index, transformNodes[index], true);
     }
   } else {
     for (let i = 0; i < transformNodes.length; i++) writeTransformRecord(offset + TRANSFORM_NODE_VALUES * i, transformNodes[i], false);
   }
-  pendingTransformRecords = [];
+  paintState.pendingTransformRecords = [];
 }
 
 function effectRecordValues(node) {
@@ -267,19 +287,19 @@ function writeEffectRecord(offset, node, changedOnly) {
     if (same) return;
   }
   for (let i = 0; i < EFFECT_NODE_VALUES; i++) d[offset + i] = values[i];
-  effectRecordWrites++;
+  diagnostics.effectRecordWrites++;
 }
 
 function writeEffectRecords(offset, changedOnly) {
   if (changedOnly) {
-    for (let i = 0; i < pendingEffectRecords.length; i++) {
-      const index = pendingEffectRecords[i];
+    for (let i = 0; i < paintState.pendingEffectRecords.length; i++) {
+      const index = paintState.pendingEffectRecords[i];
       if (index < effectNodes.length) writeEffectRecord(offset + EFFECT_NODE_VALUES * index, effectNodes[index], true);
     }
   } else {
     for (let i = 0; i < effectNodes.length; i++) writeEffectRecord(offset + EFFECT_NODE_VALUES * i, effectNodes[i], false);
   }
-  pendingEffectRecords = [];
+  paintState.pendingEffectRecords = [];
 }
 
 function writeFilterOperationsOf(offset, node) {
@@ -301,24 +321,24 @@ function writeFilterOperationsOf(offset, node) {
 
 function writeFilterOperations(offset, changedOnly) {
   if (changedOnly) {
-    for (let i = 0; i < pendingFilterRecords.length; i++) {
-      const node = effectNodes[pendingFilterRecords[i]];
+    for (let i = 0; i < paintState.pendingFilterRecords.length; i++) {
+      const node = effectNodes[paintState.pendingFilterRecords[i]];
       if (node !== undefined) writeFilterOperationsOf(offset, node);
     }
   } else {
     for (let i = 0; i < effectNodes.length; i++) writeFilterOperationsOf(offset, effectNodes[i]);
   }
-  pendingFilterRecords = [];
+  paintState.pendingFilterRecords = [];
 }
 
 // An effect node's output clip is the deepest clip that all its members share.
 function resolveEffectGroups() {
   const depth = [0];
-  for (let k = 1; k <= roundedClipNodes.length; k++) depth[k] = depth[roundedClipNodes[k - 1].parent] + 1;
+  for (let k = 1; k <= paintState.roundedClipNodes.length; k++) depth[k] = depth[paintState.roundedClipNodes[k - 1].parent] + 1;
   const shared = (a, b) => {
     while (a !== b) {
-      if (depth[a] >= depth[b]) a = a === 0 ? 0 : roundedClipNodes[a - 1].parent;
-      else b = roundedClipNodes[b - 1].parent;
+      if (depth[a] >= depth[b]) a = a === 0 ? 0 : paintState.roundedClipNodes[a - 1].parent;
+      else b = paintState.roundedClipNodes[b - 1].parent;
     }
     return a;
   };
@@ -331,8 +351,8 @@ function resolveEffectGroups() {
     group.end = MathMax(group.end, to);
     group.members += size;
   };
-  for (let i = 0; i < displayItems.length; i++) {
-    const item = displayItems[i];
+  for (let i = 0; i < paintState.displayItems.length; i++) {
+    const item = paintState.displayItems[i];
     if (item.effectNode > 0) merge(item.effectNode, i, i + 1, 1, item.roundedClipNode);
   }
   for (let n = effectNodes.length; n >= 1; n--) {
@@ -449,7 +469,7 @@ function displayItemStaysWritable(item) {
 // whose colour or opacity changed in place, are all writable: the rest passed when last written and
 // have not changed since.
 function patchedItemsWritable() {
-  if (writerPassesWhole || writerPatch === null || writtenBackdropItems > 0 || writerPatch.first < writtenDisplayItemCount) {
+  if (writerPassesWhole || writerPatch === null || writtenBackdropItems > 0 || writerPatch.first < diagnostics.writtenDisplayItemCount) {
     return false;
   }
   const fresh = writerPatch.fresh;
@@ -457,7 +477,7 @@ function patchedItemsWritable() {
   for (let from = 0; from < fresh.length; from += longLoopChunk) {
     if (!itemsStayWritable(fresh, from, MathMin(fresh.length, from + longLoopChunk))) return false;
   }
-  return itemsStayWritable(pendingScalarItems, 0, pendingScalarItems.length);
+  return itemsStayWritable(paintState.pendingScalarItems, 0, paintState.pendingScalarItems.length);
 }
 function itemsStayWritable(items, from, to) {
   for (let i = from; i < to; i++) if (items[i].kind === 'backdrop-filter' || !displayItemStaysWritable(items[i])) return false;
@@ -485,13 +505,13 @@ function dropUnwritableItems(patchedOnly) {
     // OPTIMIZATION: a few hundred items a call (see longLoopChunk in RetainedPaint.js).
     writtenBackdropItems = 0;
     let kept = 0;
-    for (let from = 0; from < displayItems.length; from += longLoopChunk) {
-      kept = keepWritableItems(from, MathMin(displayItems.length, from + longLoopChunk), kept);
+    for (let from = 0; from < paintState.displayItems.length; from += longLoopChunk) {
+      kept = keepWritableItems(from, MathMin(paintState.displayItems.length, from + longLoopChunk), kept);
     }
-    displayItems.length = kept;
+    paintState.displayItems.length = kept;
   }
-  for (let i = 0; i < roundedClipNodes.length; i++) {
-    const node = roundedClipNodes[i];
+  for (let i = 0; i < paintState.roundedClipNodes.length; i++) {
+    const node = paintState.roundedClipNodes[i];
     let radiiOk = finiteList(node.radii);
     for (let k = 0; k < node.radii.length; k++) if (node.radii[k] < 0) radiiOk = false;
     if (!writableRect(node.bounds) || !radiiOk) {
@@ -506,12 +526,12 @@ function dropUnwritableItems(patchedOnly) {
 // Moves the writable items of displayItems[from, to) down to `kept` on; returns the next free place.
 function keepWritableItems(from, to, kept) {
   for (let i = from; i < to; i++) {
-    const item = displayItems[i];
+    const item = paintState.displayItems[i];
     // A backdrop boundary needs its node's blur.
     const backdropOk = item.kind !== 'backdrop-filter' ||
       (item.effectNode > 0 && effectNodes[item.effectNode - 1] !== undefined && effectNodes[item.effectNode - 1].kind === 1);
     if (backdropOk && displayItemStaysWritable(item)) {
-      displayItems[kept++] = item;
+      paintState.displayItems[kept++] = item;
       if (item.kind === 'backdrop-filter') writtenBackdropItems++;
     } else reportPaintUnsupported('display-item-invalid', item.kind);
   }
@@ -521,21 +541,21 @@ function keepWritableItems(from, to, kept) {
 // Keeps the frame within the compositor's item limit: the bottom-most items are kept and the rest
 // reported, so the frame still presents.
 function applyDisplayItemLimit() {
-  if (displayItems.length <= maximumDisplayItems) return;
-  reportPaintUnsupported('display-item-limit', '' + displayItems.length);
+  if (paintState.displayItems.length <= maximumDisplayItems) return;
+  reportPaintUnsupported('display-item-limit', '' + paintState.displayItems.length);
   // The items past the limit are kept beside the list: a subtree repaint puts them back in place.
-  const beyond = ArraySlice(displayItems, maximumDisplayItems, displayItems.length);
-  appendAll(beyond, displayItemsBeyondLimit);
-  displayItemsBeyondLimit = beyond;
-  displayItems.length = maximumDisplayItems;
+  const beyond = ArraySlice(paintState.displayItems, maximumDisplayItems, paintState.displayItems.length);
+  appendAll(beyond, paintState.displayItemsBeyondLimit);
+  paintState.displayItemsBeyondLimit = beyond;
+  paintState.displayItems.length = maximumDisplayItems;
 }
 
 // Paragraph payloads past the frame's byte budget lose their paragraph layout and paint as plain
 // text runs instead of failing the frame.
 function applyParagraphPaintBudget() {
   let total = 0;
-  for (let i = 0; i < displayItems.length; i++) {
-    const item = displayItems[i];
+  for (let i = 0; i < paintState.displayItems.length; i++) {
+    const item = paintState.displayItems[i];
     if (item.paragraphPaint === undefined || !itemCarriesText(item)) continue;
     const bytes = utf8Length(encodedParagraphPaint(item.paragraphPaint));
     if (total + bytes > maximumParagraphPaintBytes) {
@@ -545,7 +565,7 @@ function applyParagraphPaintBudget() {
       delete plain.paragraphPaint;
       plain.text = typeof item.paragraphPaint.text === 'string' ? item.paragraphPaint.text : '';
       plain.flags = item.flags & ~DISPLAY_ITEM_FLAG_PARAGRAPH;
-      displayItems[i] = plain;
+      paintState.displayItems[i] = plain;
       continue;
     }
     total += bytes;
@@ -558,14 +578,14 @@ const writerCopyWithin = uncurry(ObjectGetPrototypeOf(Float64ArrayCtor.prototype
 function moveEncodedItemRecords() {
   const d = displayListData;
   const capacity = MathFloor((d.length - DISPLAY_HEADER_VALUES) / DISPLAY_ITEM_VALUES);
-  for (let g = 0; g < pendingItemSplices.length; g++) {
+  for (let g = 0; g < paintState.pendingItemSplices.length; g++) {
     const group = [];
-    appendAll(group, pendingItemSplices[g]);
+    appendAll(group, paintState.pendingItemSplices[g]);
     // From the last splice back, so the earlier indices still hold.
     ArraySort(group, (a, b) => b[0] - a[0]);
     for (let i = 0; i < group.length; i++) {
       const [at, removed, added] = group[i];
-      const held = encodedDisplayItems.length;
+      const held = paintState.encodedDisplayItems.length;
       if (at >= held) continue;
       const tail = MathMax(0, held - (at + removed));
       const target = MathMin(capacity, at + added.length);
@@ -575,25 +595,25 @@ function moveEncodedItemRecords() {
         writerCopyWithin(d, DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * target, from, from + DISPLAY_ITEM_VALUES * moved);
       }
       const next = [];
-      for (let k = 0; k < at; k++) next[k] = encodedDisplayItems[k];
+      for (let k = 0; k < at; k++) next[k] = paintState.encodedDisplayItems[k];
       for (let k = 0; k < added.length && at + k < capacity; k++) next[at + k] = undefined;
-      for (let k = 0; k < moved; k++) next[target + k] = encodedDisplayItems[at + removed + k];
-      encodedDisplayItems = next;
+      for (let k = 0; k < moved; k++) next[target + k] = paintState.encodedDisplayItems[at + removed + k];
+      paintState.encodedDisplayItems = next;
     }
   }
 }
 
 function requiredDisplayListLength(count) {
-  return DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * count + CLIP_NODE_VALUES * roundedClipNodes.length +
+  return DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * count + CLIP_NODE_VALUES * paintState.roundedClipNodes.length +
     TRANSFORM_NODE_VALUES * transformNodes.length + EFFECT_NODE_VALUES * effectNodes.length +
-    FILTER_OPERATION_VALUES * filterOperationCount;
+    FILTER_OPERATION_VALUES * diagnostics.filterOperationCount;
 }
 
 function buildDisplayListInner() {
   ensurePaintLists('display-list');
   // Lists already written as they are (or changed only in node records) need only what changed.
-  const nodeOnly = (nodeOnlyPaint || paintListsWritten) && encodedDisplayListData === displayListData &&
-    paintDependencies !== null && paintDependencies.compatible;
+  const nodeOnly = (paintState.nodeOnlyPaint || paintState.paintListsWritten) && encodedDisplayListData === displayListData &&
+    paintState.paintDependencies !== null && paintState.paintDependencies.compatible;
   // Patches that left the items written last where they were (they changed only items past them)
   // leave the string table, the paragraph budget and those items' records as they are.
   let patchedOnly = false;
@@ -602,8 +622,8 @@ function buildDisplayListInner() {
     patchedOnly = patchedItemsWritable();
     dropUnwritableItems(patchedOnly);
     applyDisplayItemLimit();
-    heldInPlace = patchedOnly && paintDependencies !== null &&
-      displayItems.length === writtenDisplayItemCount && encodedDisplayItems.length === writtenDisplayItemCount;
+    heldInPlace = patchedOnly && paintState.paintDependencies !== null &&
+      paintState.displayItems.length === diagnostics.writtenDisplayItemCount && paintState.encodedDisplayItems.length === diagnostics.writtenDisplayItemCount;
     if (!heldInPlace) applyParagraphPaintBudget();
     let total = 0;
     for (let i = 0; i < effectNodes.length; i++) {
@@ -611,37 +631,37 @@ function buildDisplayListInner() {
       node.firstFilter = total;
       if (node.filter !== null) total += node.filter.operations.length;
     }
-    filterOperationCount = total;
+    diagnostics.filterOperationCount = total;
   }
-  const count = displayItems.length;
+  const count = paintState.displayItems.length;
   if (displayListData.length < requiredDisplayListLength(count)) {
-    displayListData = new Float64ArrayCtor(FunctionCall(reserveDisplayListNative, native, count, roundedClipNodes.length,
-      transformNodes.length, effectNodes.length, filterOperationCount));
+    displayListData = new Float64ArrayCtor(FunctionCall(reserveDisplayListNative, native, count, paintState.roundedClipNodes.length,
+      transformNodes.length, effectNodes.length, diagnostics.filterOperationCount));
   }
   const clipOffset = DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * count;
-  const transformOffset = clipOffset + CLIP_NODE_VALUES * roundedClipNodes.length;
+  const transformOffset = clipOffset + CLIP_NODE_VALUES * paintState.roundedClipNodes.length;
   const effectOffset = transformOffset + TRANSFORM_NODE_VALUES * transformNodes.length;
   const filterOffset = effectOffset + EFFECT_NODE_VALUES * effectNodes.length;
   if (nodeOnly && encodedDisplayListData === displayListData) {
     writeDisplayListHeader(count);
-    const external = paintDependencies.external;
+    const external = paintState.paintDependencies.external;
     for (let i = 0; i < external.length; i++) {
-      if (external[i] < count) writeDisplayItemRecord(displayItems[external[i]], external[i], displayListStringIndices);
+      if (external[i] < count) writeDisplayItemRecord(paintState.displayItems[external[i]], external[i], displayListStringIndices);
     }
-    for (let i = 0; i < pendingScalarItems.length; i++) {
-      const index = MapGet(paintDependencies.scalarIndices, pendingScalarItems[i]);
-      if (index !== undefined) writeRetainedScalars(pendingScalarItems[i], index);
+    for (let i = 0; i < paintState.pendingScalarItems.length; i++) {
+      const index = MapGet(paintState.paintDependencies.scalarIndices, paintState.pendingScalarItems[i]);
+      if (index !== undefined) writeRetainedScalars(paintState.pendingScalarItems[i], index);
     }
-    pendingScalarItems = [];
+    paintState.pendingScalarItems = [];
     writeTransformRecords(transformOffset, true);
     writeEffectRecords(effectOffset, true);
     writeFilterOperations(filterOffset, true);
-    return { revision: layoutRevision, count, stringsChanged: false };
+    return { revision: layoutState.layoutRevision, count, stringsChanged: false };
   }
   if (effectNodes.length > 0) resolveEffectGroups();
   writerPatch = null;
   writerPassesWhole = false;
-  writtenDisplayItemCount = count;
+  diagnostics.writtenDisplayItemCount = count;
   const strings = new SetCtor();
   for (let i = 0; i < effectNodes.length; i++) {
     const node = effectNodes[i];
@@ -658,7 +678,7 @@ function buildDisplayListInner() {
   // The table holds the strings of the items written last, which stand as they were.
   heldInPlace = heldInPlace && encodedDisplayListData === displayListData;
   for (let i = 0; i < count && !heldInPlace; i++) {
-    const item = displayItems[i];
+    const item = paintState.displayItems[i];
     if (itemCarriesStopTable(item)) SetAdd(strings, item.gradientStopTable);
     if (!itemCarriesText(item)) continue;
     SetAdd(strings, item.paragraphPaint !== undefined ? encodedParagraphPaint(item.paragraphPaint) : item.text);
@@ -686,36 +706,36 @@ function buildDisplayListInner() {
   }
   writeDisplayListHeader(count);
   if (encodedDisplayListData !== displayListData || stringsChanged) {
-    encodedDisplayItems = [];
+    paintState.encodedDisplayItems = [];
     encodedDisplayListData = displayListData;
   } else {
     moveEncodedItemRecords();
   }
-  pendingItemSplices = [];
-  encodedDisplayItems.length = MathMin(encodedDisplayItems.length, count);
-  const moved = paintCellsMoved;
-  paintCellsMoved = false;
+  paintState.pendingItemSplices = [];
+  paintState.encodedDisplayItems.length = MathMin(paintState.encodedDisplayItems.length, count);
+  const moved = paintState.paintCellsMoved;
+  paintState.paintCellsMoved = false;
   if (heldInPlace && !moved) {
     // Every record holds its item: the externally sourced ones and the colours changed in place are
     // written again, as a node-only write does.
-    const external = paintDependencies.external;
+    const external = paintState.paintDependencies.external;
     for (let i = 0; i < external.length; i++) {
-      if (external[i] < count) writeDisplayItemRecord(displayItems[external[i]], external[i], displayListStringIndices);
+      if (external[i] < count) writeDisplayItemRecord(paintState.displayItems[external[i]], external[i], displayListStringIndices);
     }
-    for (let i = 0; i < pendingScalarItems.length; i++) {
-      const index = MapGet(paintDependencies.scalarIndices, pendingScalarItems[i]);
-      if (index !== undefined && index < count) writeRetainedScalars(pendingScalarItems[i], index);
+    for (let i = 0; i < paintState.pendingScalarItems.length; i++) {
+      const index = MapGet(paintState.paintDependencies.scalarIndices, paintState.pendingScalarItems[i]);
+      if (index !== undefined && index < count) writeRetainedScalars(paintState.pendingScalarItems[i], index);
     }
   } else for (let i = 0; i < count; i++) {
-    const item = displayItems[i];
-    if (encodedDisplayItems[i] === item && !SetHas(externalSourceItemKinds, item.kind) && (!moved || writtenAtItsPlace(item, i))) {
+    const item = paintState.displayItems[i];
+    if (paintState.encodedDisplayItems[i] === item && !SetHas(externalSourceItemKinds, item.kind) && (!moved || writtenAtItsPlace(item, i))) {
       writeRetainedScalars(item, i);
-    } else if (i > 0 && writesLikePrevious(item, displayItems[i - 1])) writeLikeItemRecord(item, i, displayListStringIndices);
+    } else if (i > 0 && writesLikePrevious(item, paintState.displayItems[i - 1])) writeLikeItemRecord(item, i, displayListStringIndices);
     else writeDisplayItemRecord(item, i, displayListStringIndices);
   }
   const d = displayListData;
-  for (let i = 0; i < roundedClipNodes.length; i++) {
-    const node = roundedClipNodes[i];
+  for (let i = 0; i < paintState.roundedClipNodes.length; i++) {
+    const node = paintState.roundedClipNodes[i];
     const at = clipOffset + CLIP_NODE_VALUES * i;
     d[at] = node.parent;
     d[at + 1] = encodedTransformReference(node.transformNode);
@@ -724,18 +744,18 @@ function buildDisplayListInner() {
     d[at + 6] = radii[0]; d[at + 7] = radii[1]; d[at + 8] = radii[2]; d[at + 9] = radii[3];
     d[at + 10] = node.rect === true && radiiAreZero(radii) ? 1 : 0;
     for (let k = 0; k < 4; k++) d[at + 11 + k] = radiusY(radii, k);
-    clipRecordWrites++;
+    diagnostics.clipRecordWrites++;
   }
   writeTransformRecords(transformOffset, false);
   writeEffectRecords(effectOffset, false);
   writeFilterOperations(filterOffset, false);
-  pendingTransformRecords = [];
-  pendingEffectRecords = [];
-  pendingFilterRecords = [];
-  pendingScalarItems = [];
-  if (paintDependencies !== null) paintDependencies.compatible = true;
-  paintListsWritten = true;
-  return { revision: layoutRevision, count, stringsChanged };
+  paintState.pendingTransformRecords = [];
+  paintState.pendingEffectRecords = [];
+  paintState.pendingFilterRecords = [];
+  paintState.pendingScalarItems = [];
+  if (paintState.paintDependencies !== null) paintState.paintDependencies.compatible = true;
+  paintState.paintListsWritten = true;
+  return { revision: layoutState.layoutRevision, count, stringsChanged };
 }
 
 const performanceNow = typeof globalThis.performance === 'object' && globalThis.performance !== null &&
@@ -747,16 +767,16 @@ function paintNow() {
 
 function buildDisplayList() {
   resetNativeDisplayListDirty();
-  displayListBuildCount++;
-  if ((displayListBuildCount & 63) === 0 && imageSweepNative !== undefined) {
+  diagnostics.displayListBuildCount++;
+  if ((diagnostics.displayListBuildCount & 63) === 0 && imageSweepNative !== undefined) {
     try { FunctionCall(imageSweepNative, native); } catch (error) { /* no image registry in this build */ }
   }
-  frameAnimationTime = paintNow();
+  styleState.frameAnimationTime = paintNow();
   if (svgLayerNodes) beginSvgRasterFrame();
-  refreshOverlayScrollbarOpacities(frameAnimationTime);
-  if (styleIsLive) {
-    layoutDirty = true;
-    paintListDirty = true;
+  refreshOverlayScrollbarOpacities(styleState.frameAnimationTime);
+  if (styleState.styleIsLive) {
+    paintState.layoutDirty = true;
+    paintState.paintListDirty = true;
   }
   let result;
   try {
@@ -765,17 +785,20 @@ function buildDisplayList() {
     resetNativeDisplayListDirty();
     if (svgLayerNodes) endSvgRasterFrame();
   }
-  if (styleIsLive) invalidateNativeDisplayList();
+  if (styleState.styleIsLive) invalidateNativeDisplayList();
   return result;
 }
 
 // Counters and table sizes for diagnostics and tests.
 function paintDebugSnapshot() {
   return {
-    displayItems: displayItems.length, hitTestItems: hitTestItems.length, clipNodes: roundedClipNodes.length,
-    transformNodes: transformNodes.length, effectNodes: effectNodes.length, filterOperations: filterOperationCount,
-    displayItemRecordWrites, retainedScalarWrites, transformRecordWrites, effectRecordWrites, clipRecordWrites,
-    paintListBuildCount, nodeOnlyPaintCount, retainedPaintPatchCount, opacityPatchCount, transformPatchCount, paintNodeVisitCount,
+    displayItems: paintState.displayItems.length, hitTestItems: paintState.hitTestItems.length, clipNodes: paintState.roundedClipNodes.length,
+    transformNodes: transformNodes.length, effectNodes: effectNodes.length, filterOperations: diagnostics.filterOperationCount,
+    displayItemRecordWrites: diagnostics.displayItemRecordWrites, retainedScalarWrites: diagnostics.retainedScalarWrites, transformRecordWrites: diagnostics.transformRecordWrites, effectRecordWrites: diagnostics.effectRecordWrites, clipRecordWrites: diagnostics.clipRecordWrites,
+    paintListBuildCount: paintState.paintListBuildCount, nodeOnlyPaintCount: diagnostics.nodeOnlyPaintCount, retainedPaintPatchCount: diagnostics.retainedPaintPatchCount, opacityPatchCount: diagnostics.opacityPatchCount, transformPatchCount: diagnostics.transformPatchCount, paintNodeVisitCount: diagnostics.paintNodeVisitCount,
     stringRevision: displayListStringRevision,
   };
 }
+
+export { displayListData, encodedDisplayListData, noteWriterPatch, needWholeWriterPasses, finiteList,
+  buildDisplayList, paintDebugSnapshot };

@@ -1,13 +1,28 @@
 // Gradients with their stops, `filter` chains reduced to filter operations, backdrop blur,
 // clip-path polygons, and the effect tree: one node per element that needs an isolated group.
+import '../canvas/DomMatrix.js'; // evaluated before this module
+import { paintState } from './PaintShared.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { ArrayJoin, MathMax, MathMin, NumberCtor, NumberIsFinite, RegExpExec, SetCtor, SetHas, StringIncludes,
+  StringIndexOf, StringSlice, StringToLowerCase, WeakMapCtor, WeakMapSet, trimCssWhitespace } from '../frame/intrinsics.js';
+import { svgLayerNodes } from '../frame/bootstrap.js';
+import { ObjectIs, PaintMath, blackColor, clampUnit, listAppend, paintCssColor, paintLength, paintPositionComponent,
+  paintRect, paintSplitCommas, paintSplitWhitespace, scrolledRect, zeroRadii } from './PaintGeometry.js';
+import { effectIsolatesBackdrop, effectIsolatesFilter, effectIsolatesMask, effectIsolatesOpacity, elementStateOf,
+  emptyPaintValues, maximumClipPolygonPoints, maximumEffectNodes, maximumFilterOperationRecords,
+  maximumFilterOperations, maximumMaskLayers, paintBoxOf, paintValuesOf, reportPaintUnsupported } from './PaintState.js';
+import { boxPaint, paintFontSize, stringEndsWithPaint, transformAngle, transformFunctions } from './Transforms.js';
+import { backgroundBox, backgroundBoxKeywords, backgroundRepeatValue, backgroundSizeValue, roundedClipGeometry } from './Backgrounds.js';
+import { isSvgRoot } from '../svg/SvgRaster.js';
+import { appendSvgOwnerEffects } from '../svg/SvgLayers.js';
+import { finiteList } from './DisplayListWriter.js';
 
 let effectNodes = [];
 let composedEffects = [1];
 let effectOwners = new WeakMapCtor();
 let effectFallback = false;
-let pendingEffectRecords = [];
-let pendingFilterRecords = [];
-let filterOperationCount = 0;
+paintState.pendingEffectRecords = [];
+paintState.pendingFilterRecords = [];
 
 const linearDirectionKeywords = {
   __proto__: null, 'to top': 0, 'to right': 90, 'to bottom': 180, 'to left': 270, 'to top right': 45,
@@ -599,10 +614,10 @@ function rebuildEffectTree(root) {
   effectNodes = [];
   effectOwners = new WeakMapCtor();
   effectFallback = false;
-  pendingEffectRecords = [];
-  pendingFilterRecords = [];
-  svgPromotionPending = false;
-  effectOperationTotal = 0;
+  paintState.pendingEffectRecords = [];
+  paintState.pendingFilterRecords = [];
+  paintState.svgPromotionPending = false;
+  diagnostics.effectOperationTotal = 0;
   plainEffectValues = null;
   const stack = [];
   if (root !== null) listAppend(stack, { state: root, parent: 0, omitted: 1, filtered: false });
@@ -617,7 +632,6 @@ function rebuildEffectTree(root) {
 }
 
 // The filter operations the tree's nodes hold so far, against their limit.
-let effectOperationTotal = 0;
 // The values record last found to need no node of its own in this rebuild.
 let plainEffectValues = null;
 // Whether a box of these values generates and needs no node: fully opaque, with no backdrop
@@ -640,7 +654,7 @@ function rebuildEffectNodeOf(entry, stack) {
   const backdrop = generates && backdropSource !== undefined && backdropSource !== '' && backdropSource !== 'none';
   const masked = generates && hasCssMaskEffect(values) && state.localName !== 'svg';
   let filter = generates ? cssFilterEffect(values) : null;
-  if (filter !== null && effectOperationTotal + filter.operations.length > maximumFilterOperationRecords) {
+  if (filter !== null && diagnostics.effectOperationTotal + filter.operations.length > maximumFilterOperationRecords) {
     reportPaintUnsupported('filter-operation-limit', '4096');
     filter = null;
   }
@@ -665,14 +679,14 @@ function rebuildEffectNodeOf(entry, stack) {
         isolation, flags: isolation, outputClipNode: 0, boundaryClip: 0, masked, mask: null, filter, element: state,
         firstFilter: 0, maskText: '',
       });
-      if (filter !== null) effectOperationTotal += filter.operations.length;
+      if (filter !== null) diagnostics.effectOperationTotal += filter.operations.length;
       parent = effectNodes.length;
       WeakMapSet(effectOwners, state, parent);
       record.effectNode = parent;
     }
   }
   if (!ObjectIs(record.omittedOpacity, omitted)) record.omittedOpacity = omitted;
-  if (svgLayerNodes && svgRootsConstructed > 0 && isSvgRoot(state)) appendSvgOwnerEffects(state, box, record.effectNode);
+  if (svgLayerNodes && paintState.svgRootsConstructed > 0 && isSvgRoot(state)) appendSvgOwnerEffects(state, box, record.effectNode);
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return;
   const children = state.children;
   const filteredBelow = record.filtered;
@@ -691,7 +705,7 @@ function plainEffectLeafOf(state, parent, omitted, filtered) {
   const children = state.children;
   for (let i = 0; i < children.length; i++) if (elementStateOf(children[i]) !== null) return false;
   const box = paintBoxOf(state);
-  if (box === undefined || box.hidden === true || (svgLayerNodes && svgRootsConstructed > 0 && isSvgRoot(state))) return false;
+  if (box === undefined || box.hidden === true || (svgLayerNodes && paintState.svgRootsConstructed > 0 && isSvgRoot(state))) return false;
   const values = paintValuesOf(state);
   if (values !== plainEffectValues) {
     if (!valuesNeedNoEffect(values)) return false;
@@ -711,3 +725,7 @@ function composeEffects() {
     composedEffects[i + 1] = composedEffects[effectNodes[i].parent] * effectNodes[i].opacity;
   }
 }
+
+export { effectNodes, composedEffects, effectOwners, effectFallback, gradientValue, NumberIsNaNPaint, hasCssFilter,
+  cssFilterEffect, filterReach, hasCssMaskEffect, cssMaskEffect, boxGeneratesBox, effectiveOpacity,
+  rebuildEffectTree, composeEffects, clipPolygonValue };

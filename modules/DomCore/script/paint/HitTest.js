@@ -1,5 +1,21 @@
 // The geometric hit test over the hit-test list the paint walk builds: topmost first, through
 // transforms, rectangular and rounded clip chains, clip-path polygons and pointer-events.
+import './DisplayListWriter.js'; // evaluated before this module
+import { paintState } from './PaintShared.js';
+import { FunctionCall, NumberCtor, NumberIsFinite, SetAdd, SetCtor, SetHas, TypeErrorCtor, defineProperty, newList } from '../frame/intrinsics.js';
+import { requireNode } from '../tree/node-state.js';
+import { currentDocumentHolder } from '../interfaces/character-data.js';
+import { DocumentInterface } from '../interfaces/document.js';
+import { ArrayPush } from '../core/Intrinsics.js';
+import { generatedBoxOrigin } from '../layout/LayoutPass.js';
+import { viewportState } from '../window/globals.js';
+import { selectPickerHit } from '../forms/SelectPicker.js';
+import { mapPoint, radiusY } from './PaintGeometry.js';
+import { paintBoxOf } from './PaintState.js';
+import { boxPaint, paintInverseFor } from './Transforms.js';
+import { effectNodes } from './Effects.js';
+import { svgHitShapesOf, svgShapeAt } from '../svg/SvgRaster.js';
+import { documentRootState, ensurePaintLists } from './PaintWalk.js';
 
 function pointInRoundedRect(x, y, bounds, radii) {
   if (x < bounds.x || x > bounds.x + bounds.width || y < bounds.y || y > bounds.y + bounds.height) return false;
@@ -25,7 +41,7 @@ function pointInRoundedRect(x, y, bounds, radii) {
 function pointInRoundedClipChain(x, y, nodeIndex) {
   let index = nodeIndex;
   while (index !== 0) {
-    const node = roundedClipNodes[index - 1];
+    const node = paintState.roundedClipNodes[index - 1];
     if (node === undefined || !(node.parent < index)) return false;
     const inverse = paintInverseFor(node.transformNode);
     if (inverse === null) return false;
@@ -79,8 +95,8 @@ function rawHitTest(x, y) {
   if (!insideClient) return { element: null, clientX, clientY, insideClient };
   const picked = selectPickerHit(clientX, clientY);
   if (picked !== null) return { element: picked.node, clientX, clientY, insideClient };
-  for (let i = hitTestItems.length - 1; i >= 0; i--) {
-    const element = hitTestItemElement(hitTestItems[i], clientX, clientY);
+  for (let i = paintState.hitTestItems.length - 1; i >= 0; i--) {
+    const element = hitTestItemElement(paintState.hitTestItems[i], clientX, clientY);
     if (element !== null) return { element, clientX, clientY, insideClient };
   }
   const root = documentRootState();
@@ -88,7 +104,7 @@ function rawHitTest(x, y) {
 }
 // The element a hit-test item answers at a client point, or null when the point misses it.
 function hitTestItemElement(item, clientX, clientY) {
-  const shapes = svgRootsConstructed === 0 ? null : svgHitShapesOf(item.element);
+  const shapes = paintState.svgRootsConstructed === 0 ? null : svgHitShapesOf(item.element);
   if (item.pointerEvents === 'none' && shapes === null) return null;
   const inverse = paintInverseFor(item.transformNode);
   if (inverse === null) return null;
@@ -124,7 +140,7 @@ function hitTestAll(x, y) {
   };
   const picked = selectPickerHit(clientX, clientY);
   if (picked !== null) add(picked.node);
-  for (let i = hitTestItems.length - 1; i >= 0; i--) add(hitTestItemElement(hitTestItems[i], clientX, clientY));
+  for (let i = paintState.hitTestItems.length - 1; i >= 0; i--) add(hitTestItemElement(paintState.hitTestItems[i], clientX, clientY));
   const root = documentRootState();
   if (root !== null) add(root.node);
   return out;
@@ -150,13 +166,17 @@ function webIdlDouble(value) {
   return number;
 }
 
-defineProperty(DocumentInterface.prototype, 'elementFromPoint', {
-  value: function elementFromPoint(x, y) {
-    if (arguments.length < 2) {
-      throw new TypeErrorCtor("Failed to execute 'elementFromPoint' on 'Document': 2 arguments required, but only " +
-        arguments.length + ' present.');
-    }
-    return FunctionCall(documentElementFromPoint, this, x, y);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'elementFromPoint', {
+    value: function elementFromPoint(x, y) {
+      if (arguments.length < 2) {
+        throw new TypeErrorCtor("Failed to execute 'elementFromPoint' on 'Document': 2 arguments required, but only " +
+          arguments.length + ' present.');
+      }
+      return FunctionCall(documentElementFromPoint, this, x, y);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+
+export { pointInRoundedClipChain, rawHitTest, hitTestAll, hitTest, webIdlDouble, pointInPolygon };

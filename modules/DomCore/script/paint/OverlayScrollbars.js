@@ -1,5 +1,18 @@
 // Overlay scrollbars of scroll containers and of the viewport: thin rounded bars painted over the
 // container's content while shown, light or dark by the luminance of what is painted under them.
+import './TextControlPaint.js'; // evaluated before this module
+import { styleState } from '../style/StyleState.js';
+import { paintState } from './PaintShared.js';
+import { layoutState } from '../layout/LayoutState.js';
+import { MapCtor, MapGet, MapSet, MathMax, MathMin, ObjectFreeze, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
+import { clampUnit, intersectRect, listAppend, mapRectBounds, paintRect, scrolledRect, zeroRadii } from './PaintGeometry.js';
+import { DISPLAY_ITEM_FLAG_CHECKMARK, notePaintDirty, placedBounds } from './PaintState.js';
+import { paintInverseFor, paintMatrixFor, zeroScroll } from './Transforms.js';
+import { composedEffects } from './Effects.js';
+import { backgroundBox, viewportRect } from './Backgrounds.js';
+import { relativeLuminance } from './ControlChrome.js';
+import { collect, createPaintBox, createPaintContext, displayItem, paintingRoot } from './PaintWalk.js';
+import { pointInRoundedClipChain } from './HitTest.js';
 
 const scrollbarThickness = 4;
 const scrollbarInset = 2;
@@ -8,9 +21,9 @@ const scrollbarLightOnDarkLuminance = 0.179;
 const scrollbarDarkColor = ObjectFreeze([0, 0, 0, 0.4]);
 const scrollbarLightColor = ObjectFreeze([1, 1, 1, 0.4]);
 
-let overlayScrollbarBars = [];
-let pendingScalarItems = [];
-let scrollbarColors = new WeakMapCtor();
+paintState.overlayScrollbarBars = [];
+paintState.pendingScalarItems = [];
+paintState.scrollbarColors = new WeakMapCtor();
 const viewportScrollbarOwner = ObjectFreeze({ viewport: true });
 
 // When bars are shown, from the scroll side: `opacityAt(owner, time)` is the bar's fade opacity
@@ -33,7 +46,7 @@ function scrollsOnAxis(values, axis) {
 function appendOverlayScrollbars(contentContext, contextParent, sinceContexts, state, box, values, paintBox) {
   const viewport = state === paintingRoot;
   const owner = viewport ? null : state;
-  const fade = scrollbarSource.opacityAt(owner, frameAnimationTime);
+  const fade = scrollbarSource.opacityAt(owner, styleState.frameAnimationTime);
   if (!(fade > 0)) return;
   let port;
   let extent;
@@ -81,7 +94,7 @@ function appendOverlayScrollbars(contentContext, contextParent, sinceContexts, s
       zIndex: target === contentContext ? template.paintLevel : target.level,
     });
     collect(target, bucket, item);
-    listAppend(overlayScrollbarBars, { item, owner, axis: vertical ? 'y' : 'x', opacityScale: scale });
+    listAppend(paintState.overlayScrollbarBars, { item, owner, axis: vertical ? 'y' : 'x', opacityScale: scale });
   }
 }
 
@@ -113,14 +126,14 @@ function solidCoversBar(item, bar, rect) {
 }
 
 function paintedBackgroundUnder(barIndex) {
-  const bar = displayItems[barIndex];
+  const bar = paintState.displayItems[barIndex];
   const rect = mapRectBounds(paintMatrixFor(bar.transformNode), intersectRect(placedBounds(bar), bar.clip));
   let r = 0;
   let g = 0;
   let b = 0;
   let alpha = 0;
   for (let i = barIndex - 1; i >= 0 && alpha < 1; i--) {
-    const item = displayItems[i];
+    const item = paintState.displayItems[i];
     if (!solidCoversBar(item, bar, rect)) continue;
     const weight = item.primaryColor[3] * currentItemOpacity(item) * (1 - alpha);
     r += item.primaryColor[0] * weight;
@@ -134,18 +147,18 @@ function paintedBackgroundUnder(barIndex) {
 }
 
 function resolveOverlayScrollbarColors() {
-  if (overlayScrollbarBars.length === 0) return;
+  if (paintState.overlayScrollbarBars.length === 0) return;
   const indices = new MapCtor();
-  for (let i = 0; i < displayItems.length; i++) if (displayItems[i].scrollbar === true) MapSet(indices, displayItems[i], i);
-  for (let i = 0; i < overlayScrollbarBars.length; i++) {
-    const bar = overlayScrollbarBars[i];
+  for (let i = 0; i < paintState.displayItems.length; i++) if (paintState.displayItems[i].scrollbar === true) MapSet(indices, paintState.displayItems[i], i);
+  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
+    const bar = paintState.overlayScrollbarBars[i];
     const index = MapGet(indices, bar.item);
     if (index === undefined) continue;
     const key = bar.owner === null ? viewportScrollbarOwner : bar.owner;
-    let memo = WeakMapGet(scrollbarColors, key);
-    if (memo === undefined || memo.layoutRevision !== layoutRevision || memo.propertyTreeRevision !== propertyTreeRevision) {
-      memo = { layoutRevision, propertyTreeRevision, x: null, y: null };
-      WeakMapSet(scrollbarColors, key, memo);
+    let memo = WeakMapGet(paintState.scrollbarColors, key);
+    if (memo === undefined || memo.layoutRevision !== layoutState.layoutRevision || memo.propertyTreeRevision !== paintState.propertyTreeRevision) {
+      memo = { layoutRevision: layoutState.layoutRevision, propertyTreeRevision: paintState.propertyTreeRevision, x: null, y: null };
+      WeakMapSet(paintState.scrollbarColors, key, memo);
     }
     if (memo[bar.axis] === null) {
       memo[bar.axis] = relativeLuminance(paintedBackgroundUnder(index)) < scrollbarLightOnDarkLuminance
@@ -153,20 +166,23 @@ function resolveOverlayScrollbarColors() {
     }
     if (bar.item.primaryColor !== memo[bar.axis]) {
       bar.item.primaryColor = memo[bar.axis];
-      listAppend(pendingScalarItems, bar.item);
+      listAppend(paintState.pendingScalarItems, bar.item);
     }
   }
 }
 
 // Each frame: the bars' fade opacities at the frame's time; changed bars are rewritten alone.
 function refreshOverlayScrollbarOpacities(time) {
-  for (let i = 0; i < overlayScrollbarBars.length; i++) {
-    const bar = overlayScrollbarBars[i];
+  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
+    const bar = paintState.overlayScrollbarBars[i];
     const opacity = scrollbarSource.opacityAt(bar.owner, time) * bar.opacityScale;
     if (opacity !== bar.item.opacity) {
       bar.item.opacity = opacity;
-      listAppend(pendingScalarItems, bar.item);
+      listAppend(paintState.pendingScalarItems, bar.item);
     }
     if (!(opacity > 0)) notePaintDirty();
   }
 }
+
+export { scrollbarSource, installScrollbarSource, appendOverlayScrollbars, resolveOverlayScrollbarColors,
+  refreshOverlayScrollbarOpacities };

@@ -1,5 +1,11 @@
 // Rectangles, affine matrices, corner radii and colours shared by paint, hit testing and the
 // display-list writers. Lists are filled by index so no guest-patched Array method is ever used.
+import '../style/StyleGlobals.js'; // evaluated before this module
+import { Float64ArrayCtor, JSONObject, MapCtor, MapGet, MapHas, MapSet, MathMax, MathMin, MathObject, NumberCtor,
+  NumberIsFinite, ObjectCtor, ObjectDefineProperty, ObjectFreeze, RegExpExec, StringIndexOf, StringSlice,
+  StringToLowerCase, trimCssWhitespace } from '../frame/intrinsics.js';
+import { parseCssModernColor } from '../style/CssColors.js';
+import { viewportState } from '../window/globals.js';
 const PaintMath = ObjectFreeze({
   __proto__: null,
   abs: MathObject.abs, sqrt: MathObject.sqrt, cos: MathObject.cos, sin: MathObject.sin, tan: MathObject.tan,
@@ -453,3 +459,11 @@ function parsePaintCssColor(source) {
   if (RegExpExec(/^(color|lab|lch|oklab|oklch)\(/, text) !== null) return parseCssModernColor(text);
   return null;
 }
+
+export { PaintMath, paintJsonStringify, paintNumberParse, ObjectIs, unclippedAxisExtent, listAppend, paintRect,
+  lastPackedChunk, packRect, definePackedBounds, boundsX, boundsY, unboundedClip, deferredClipMap,
+  deferredClipIntersection, deferredClipShift, intersectRect, unionRects, scrolledRect, rectIsEmpty, rectsEqual,
+  boundsOverlap, identityMatrix, affine, multiplyAffine, invertAffine, finiteAffine, isIdentityMatrix, mapPoint,
+  mapRectBounds, zeroRadii, radiusY, radiiAreZero, constrainedRadii, cornerLonghands, radiusValueIsZero, cssRadii,
+  createParseCache, cachedParse, paintSplitWhitespace, paintSplitCommas, paintLength, paintPositionComponent,
+  clampUnit, blackColor, paintCssColor };

@@ -1,6 +1,16 @@
 // The paint state the display-list build, the paint walk, retained paint and hit testing share,
 // the paint-dirt protocol every mutation goes through, and the seam through which paint reads
 // layout boxes and computed values.
+import './PaintGeometry.js'; // evaluated before this module
+import { paintState } from './PaintShared.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { FunctionCall, MapCtor, ObjectFreeze, SetAdd, SetCtor, SetHas } from '../frame/intrinsics.js';
+import { invalidateNativeDisplayList, native } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
+import { reportUnsupportedCssNative } from '../style/CssScanner.js';
+import { listAppend, paintRect } from './PaintGeometry.js';
+import { overscrollBandRevision } from '../input/OverscrollBands.js';
+import { mainDocument } from '../window/hooks.js';
 
 const maximumDisplayItems = 4096;
 const maximumClipNodes = 4096;
@@ -32,33 +42,20 @@ const effectIsolatesMask = 4;
 const effectIsolatesFilter = 8;
 
 // -- paint latches (raised by every mutation funnel, consumed by ensurePaintLists)
-let layoutDirty = true;
-let paintListDirty = true;
-let pendingFullPaint = true;
-let pendingPaintUpdate = null;
 let explicitLayoutDirt = true;
-let explicitPaintDirt = true;
-let independentPaintDirt = true;
-let nonScrollPaintDirt = true;
-let nodeOnlyPaint = false;
-let paintDependencies = null;
 let paintInputGeneration = 0;
 const paintConsumerCounts = { __proto__: null };
 
 
 // -- the paint lists
-let displayItems = [];
+paintState.displayItems = [];
 // The items the display item limit left out of the written list, in list order after it.
-let displayItemsBeyondLimit = [];
+paintState.displayItemsBeyondLimit = [];
 // Splices subtree repaints made to the list since the last write, each a group of
 // [index, removed, items] over the list before it: the writer moves its records by them.
-let pendingItemSplices = [];
-let hitTestItems = [];
-let roundedClipNodes = [];
-let paintSerial = 0;
-let paintContextSerial = 0;
-let paintNodeVisitCount = 0;
-let paintListBuildCount = 0;
+paintState.pendingItemSplices = [];
+paintState.hitTestItems = [];
+paintState.roundedClipNodes = [];
 // Each element state painted holds its subtree record of the current paint in a field and is listed
 // once; a full paint clears the last one's records, which go with it as they would with a weak map of
 // them (a map of every painted element grew by rehashing each state's identity, about a third of a
@@ -88,8 +85,8 @@ function newPaintSubtrees() {
 // microsecond each in the change frame, over the patch's moves and the writer's checks).
 function PaintSubtreeRecord(args) {
   this.arguments = args;
-  this.first = paintSerial;
-  this.clipFirst = roundedClipNodes.length;
+  this.first = paintState.paintSerial;
+  this.clipFirst = paintState.roundedClipNodes.length;
   this.last = 0;
   this.clipLast = 0;
   this.dx = null;
@@ -110,7 +107,7 @@ const unmovedPaintCell = new PaintSubtreeRecord(null);
 // page a slot more.
 for (let i = 0; i < 8; i++) new PaintSubtreeRecord(null);
 // The cell the walk paints into.
-let paintCell = unmovedPaintCell;
+paintState.paintCell = unmovedPaintCell;
 // Where an item or hit stands: its bounds plus its cell's offset.
 function placedBounds(entry) {
   const b = entry.bounds;
@@ -118,25 +115,18 @@ function placedBounds(entry) {
   return cell.dx === 0 && cell.dy === 0 ? b : paintRect(b.x + cell.dx, b.y + cell.dy, b.width, b.height);
 }
 // A cell moved since the last write: the writer compares each written record's place.
-let paintCellsMoved = false;
 // Visible-clip rectangle (screen space) to the overflow clip geometry that formed it.
-let paintClipOwners = new MapCtor();
-let canvasBackgroundDonor = null;
+paintState.paintClipOwners = new MapCtor();
 
 // -- counters of the retained paths and of the wire writers
-let nodeOnlyPaintCount = 0;
-let retainedPaintPatchCount = 0;
-let opacityPatchCount = 0;
-let transformPatchCount = 0;
-let displayItemRecordWrites = 0;
-let retainedScalarWrites = 0;
-let transformRecordWrites = 0;
-let effectRecordWrites = 0;
-let clipRecordWrites = 0;
 
 // Reports of CSS paint cannot draw: once per feature and detail, to the native sink when there is one.
 const reportedPaintCss = new SetCtor();
 let paintUnsupportedSink = null;
+// The paint tests' own sink.
+function setPaintUnsupportedSink(sink) {
+  paintUnsupportedSink = sink;
+}
 function reportPaintUnsupported(feature, detail) {
   const key = feature + '\u0000' + detail;
   if (SetHas(reportedPaintCss, key)) return;
@@ -160,7 +150,7 @@ let paintLayoutSource = {
 function installPaintLayoutSource(source) {
   paintLayoutSource = source;
   notePaintDirty();
-  pendingFullPaint = true;
+  paintState.pendingFullPaint = true;
 }
 function layoutForcedToResolve() {
   return typeof paintLayoutSource.alwaysResolves === 'function' && paintLayoutSource.alwaysResolves() === true;
@@ -175,11 +165,11 @@ function paintValuesOf(state) {
 
 function notePaintDirty(scrollOnly = false, styleRequest = false) {
   paintInputGeneration++;
-  if (!styleRequest) independentPaintDirt = true;
-  nodeOnlyPaint = false;
-  if (!scrollOnly) nonScrollPaintDirt = true;
-  explicitPaintDirt = true;
-  paintListDirty = true;
+  if (!styleRequest) paintState.independentPaintDirt = true;
+  paintState.nodeOnlyPaint = false;
+  if (!scrollOnly) paintState.nonScrollPaintDirt = true;
+  paintState.explicitPaintDirt = true;
+  paintState.paintListDirty = true;
 }
 
 function markPaintDirty(scrollOnly = false) {
@@ -189,13 +179,13 @@ function markPaintDirty(scrollOnly = false) {
 
 // The layout flush hands over a style patch (only styles changed and boxes were reused).
 function notePaintStylePatch(patch) {
-  pendingPaintUpdate = {
+  paintState.pendingPaintUpdate = {
     patch,
     paintInputGeneration,
     layoutRevision: paintLayoutSource.revision(),
     overscrollRevision: overscrollBandRevision,
   };
-  paintListDirty = true;
+  paintState.paintListDirty = true;
   invalidateNativeDisplayList();
 }
 
@@ -213,3 +203,14 @@ function nodeIsConnected(state) {
   }
   return false;
 }
+
+export { maximumDisplayItems, maximumClipNodes, maximumTransformNodes, maximumEffectNodes,
+  maximumFilterOperationRecords, maximumFilterOperations, maximumClipPolygonPoints, maximumMaskLayers,
+  maximumBackgroundLayers, maximumParagraphPaintBytes, defaultTextLineHeight, displayListWireVersion,
+  DISPLAY_ITEM_FLAG_REPEAT_X, DISPLAY_ITEM_FLAG_REPEAT_Y, DISPLAY_ITEM_FLAG_REPEATING_GRADIENT,
+  DISPLAY_ITEM_FLAG_INSET_SHADOW, DISPLAY_ITEM_FLAG_TEXT_SHADOW, DISPLAY_ITEM_FLAG_PARAGRAPH,
+  DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS, DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT, DISPLAY_ITEM_FLAG_CHECKMARK,
+  effectIsolatesOpacity, effectIsolatesBackdrop, effectIsolatesMask, effectIsolatesFilter, paintInputGeneration,
+  paintConsumerCounts, paintSubtreeOf, setPaintSubtree, newPaintSubtrees, PaintSubtreeRecord, placedBounds,
+  reportPaintUnsupported, emptyPaintValues, paintLayoutSource, installPaintLayoutSource, layoutForcedToResolve,
+  paintBoxOf, paintValuesOf, notePaintDirty, markPaintDirty, notePaintStylePatch, elementStateOf, nodeIsConnected, setPaintUnsupportedSink };

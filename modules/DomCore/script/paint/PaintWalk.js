@@ -1,10 +1,60 @@
 // The paint walk: one pass over the laid-out document in tree order that sorts every display item
 // and hit item into paint contexts (stacking contexts with phase buckets), then flattens them in
 // CSS 2.1 Appendix E order, with the clip chain and the overflow clips of the boxes on the way.
+import '../svg/SvgImages.js'; // evaluated before this module
+import { paintState } from './PaintShared.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { layoutState } from '../layout/LayoutState.js';
+import { ArraySort, FunctionCall, HTML_NAMESPACE, Int32ArrayCtor, MapCtor, MapGet, MapSet, MathMax, MathMin,
+  MathTrunc, NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze, ObjectHasOwn, ReflectOwnKeys, SVG_NAMESPACE_URI,
+  SetAdd, SetCtor, SetForEach, SetHas, StringSlice, StringToLowerCase } from '../frame/intrinsics.js';
+import { native, svgLayerNodes } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
+import { parseCssColor } from '../style/CssColors.js';
+import { ArraySlice, MathFloor } from '../core/Intrinsics.js';
+import { hasIndividualTransform } from '../layout/BoxTreeHelpers.js';
+import { MapSize } from '../layout/LayoutDriver.js';
+import { layoutBoxHeldOf, lineBoxBaseline } from '../layout/LayoutBoxes.js';
+import { forgetTextMeasurements } from '../text/TextMeasuring.js';
+import { layoutEntries, withGeneratedChildren } from '../layout/LayoutPass.js';
+import { webFontBlocked } from '../fonts/WebFonts.js';
+import { viewportState } from '../window/globals.js';
+import { selectPicker } from '../forms/SelectPicker.js';
+import { imagePaintSource } from '../images/HTMLImageElement.js';
+import { canvasPaintIdentity, canvasPresentationIdentity } from '../canvas/CanvasSurfaces.js';
+import { MathCeil, MathCos, MathPI, MathSin, MathSqrt } from '../canvas/CanvasPaint.js';
+import { ObjectIs, PaintMath, cachedParse, createParseCache, deferredClipMap, definePackedBounds, intersectRect,
+  lastPackedChunk, listAppend, mapRectBounds, packRect, paintCssColor, paintLength, paintPositionComponent,
+  paintRect, paintSplitWhitespace, radiiAreZero, rectIsEmpty, scrolledRect, unboundedClip, unclippedAxisExtent,
+  zeroRadii } from './PaintGeometry.js';
+import { DISPLAY_ITEM_FLAG_INSET_SHADOW, DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLORS, DISPLAY_ITEM_FLAG_TEXT_SHADOW,
+  PaintSubtreeRecord, defaultTextLineHeight, elementStateOf, markPaintDirty, maximumClipNodes, newPaintSubtrees,
+  notePaintDirty, paintBoxOf, paintConsumerCounts, paintLayoutSource, paintSubtreeOf, paintValuesOf,
+  reportPaintUnsupported, setPaintSubtree } from './PaintState.js';
+import { boxPaint, boxScrolls, clipInTransformSpace, encodeTransformTrees, encodedTransformFallback, keptBoxPaint,
+  ownedTransformSpace, paintFontSize, paintMatrixFor, refreshTransformTrees } from './Transforms.js';
+import { boxGeneratesBox, cssMaskEffect, effectFallback, effectNodes, effectiveOpacity, filterReach, hasCssFilter,
+  hasCssMaskEffect, rebuildEffectTree } from './Effects.js';
+import { appendBackgroundItems, appendCanvasBackground, cachedShadowValue, mergeExtra, paintRadii,
+  resolveBackgroundTextClips, roundedClipGeometry, shadowList, viewportRect } from './Backgrounds.js';
+import { appendCheckablePaint, appendOutline, appendRangeControlPaint } from './ControlChrome.js';
+import { appendSelectPickerPaint, selectPickerPainted } from './SelectPickerPaint.js';
+import { appendTextControlContent, applyTextControlDecorationBudget, resetTextControlDecorations,
+  selectionHandleItems } from './TextControlPaint.js';
+import { appendOverlayScrollbars, resolveOverlayScrollbarColors } from './OverlayScrollbars.js';
+import { appendTableLayers, isTableBox, tableGridBox, tablePaintsOwnBackground, tablePaintsOwnBorder,
+  tablePartHitsItself, tablePartPaintsNothing } from './TablePaint.js';
+import { appendSvgRootContent } from '../svg/SvgRaster.js';
+import { demoteAllSvgLayers } from '../svg/SvgLayers.js';
+import { demandSvgDisplay, svgImageDocumentsBound } from '../svg/SvgImages.js';
+import { appendListRange, applyStylePaint, canPatchScrollPaint, indexHitSerials, indexPaintDependencies,
+  ownedEffectNode, patchPaintSubtrees, patchScrollPaint, retainPropertyPaint, viewportClipped } from './RetainedPaint.js';
+import { shiftKeepsElementPaint, stylePatchElementFields, valuesKeepPaintUnderShift } from './StylePatch.js';
+import { needWholeWriterPasses } from './DisplayListWriter.js';
+import { mainDocument } from '../window/hooks.js';
 
 let inheritedClipNodes = new MapCtor();
 // While a retained repaint runs, the subtree records it makes, merged only when it succeeds.
-let paintSubtreeLog = null;
 let effectBoundaryClipNodes = new MapCtor();
 let paintingRoot = null;
 
@@ -27,10 +77,10 @@ function DisplayItemRecord(kind, state, box, bounds) {
   this.effectNode = box.paintEffect;
   this.opacity = box.paintOpacity;
   this.zIndex = box.paintLevel;
-  this.paintOrder = paintSerial++;
+  this.paintOrder = paintState.paintSerial++;
   this.paintPhase = 0;
   this.element = state;
-  this.cell = paintCell;
+  this.cell = paintState.paintCell;
   this.writableSeen = false;
 }
 const displayItemDefaults = DisplayItemRecord.prototype;
@@ -75,7 +125,7 @@ function displayItem(kind, state, box, extra = null) {
   const given = extra !== null && ObjectHasOwn(extra, 'bounds');
   const item = new DisplayItemRecord(kind, state, box, given ? extra.bounds : undefined);
   // Its place is not known to be one its box's move carries: a move checks it.
-  paintCell.exact = false;
+  paintState.paintCell.exact = false;
   // Own keys only: a guest's enumerable additions to Object.prototype never reach an item.
   if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key) && !(given && key === 'bounds')) item[key] = extra[key];
   return item;
@@ -87,9 +137,9 @@ function HitItemRecord(element, bounds, clip) {
   this.boundsAt = packRect(bounds);
   this.boundsChunk = lastPackedChunk;
   this.clip = clip;
-  this.paintOrder = paintSerial;
+  this.paintOrder = paintState.paintSerial;
   this.paintPhase = 0;
-  this.cell = paintCell;
+  this.cell = paintState.paintCell;
 }
 const hitItemDefaults = HitItemRecord.prototype;
 definePackedBounds(hitItemDefaults);
@@ -103,7 +153,7 @@ hitItemDefaults.pointerEvents = 'auto';
 // no space or clip node, so that the box's move carries them.
 function hitItem(element, lineKey, bounds, clip, roundedClipNode, transformNode, radii, pointerEvents, atPlace = false) {
   const hit = new HitItemRecord(element, bounds, clip);
-  if (!atPlace) paintCell.exact = false;
+  if (!atPlace) paintState.paintCell.exact = false;
   if (lineKey !== undefined) hit.lineKey = lineKey;
   if (roundedClipNode !== 0) hit.roundedClipNode = roundedClipNode;
   if (transformNode !== 0) hit.transformNode = transformNode;
@@ -116,8 +166,8 @@ function hitItem(element, lineKey, bounds, clip, roundedClipNode, transformNode,
 // a subtree record's fields, then a hit item's, with the defaults of both.
 function PaintRowRecord(args, element, bounds, clip) {
   this.arguments = args;
-  this.first = paintSerial;
-  this.clipFirst = roundedClipNodes.length;
+  this.first = paintState.paintSerial;
+  this.clipFirst = paintState.roundedClipNodes.length;
   this.last = 0;
   this.clipLast = 0;
   this.dx = null;
@@ -129,7 +179,7 @@ function PaintRowRecord(args, element, bounds, clip) {
   this.boundsAt = packRect(bounds);
   this.boundsChunk = lastPackedChunk;
   this.clip = clip;
-  this.paintOrder = paintSerial;
+  this.paintOrder = paintState.paintSerial;
   this.paintPhase = 0;
   this.cell = this;
 }
@@ -181,7 +231,7 @@ function PlainItemRecord(kind, state, box, base, bounds, clip, radii, text, prim
   this.opacity = box.paintOpacity;
   this.zIndex = box.paintLevel;
   this.paintOrder = -1;
-  this.paintOrder = paintSerial++;
+  this.paintOrder = paintState.paintSerial++;
   this.paintPhase = 0;
   this.element = state;
   this.fontSize = base.fontSize;
@@ -196,7 +246,7 @@ function PlainItemRecord(kind, state, box, base, bounds, clip, radii, text, prim
   this.textBaseline = baseline;
   this.primaryColor = null;
   this.primaryColor = primaryColor;
-  this.cell = paintCell;
+  this.cell = paintState.paintCell;
   this.canvasBackground = canvasBackground;
   this.writableSeen = false;
   this.recordModel = null;
@@ -205,7 +255,7 @@ PlainItemRecord.prototype = displayItemDefaults;
 
 // `baseline`: the text's baseline below the top of `bounds`; `atPlace` as for hitItem.
 function textDisplayItem(state, box, base, bounds, clip, text, primaryColor, baseline, atPlace = false) {
-  if (!atPlace) paintCell.exact = false;
+  if (!atPlace) paintState.paintCell.exact = false;
   return new PlainItemRecord('text', state, box, base, bounds, clip, zeroRadii, text, primaryColor, false, baseline);
 }
 // A laid-out run's baseline below its top: the line's, where layout gave it (a run's own box is its
@@ -228,7 +278,7 @@ const backgroundTextFields = ObjectFreeze({ fontSize: displayItemDefaults.fontSi
 // A solid background colour, as displayItem('solid', ...) with these bounds, radii and colour makes it
 // (the canvas's own marked as such).
 function backgroundColorItem(state, box, bounds, radii, primaryColor, canvasBackground) {
-  paintCell.exact = false;
+  paintState.paintCell.exact = false;
   return new PlainItemRecord('solid', state, box, backgroundTextFields, bounds, box.paintClip, radii, '', primaryColor,
     canvasBackground, 0);
 }
@@ -237,7 +287,7 @@ function backgroundColorItem(state, box, bounds, radii, primaryColor, canvasBack
 // (`displayBlock`, `hitBlock`: they paint under floats and inline content), and the floats and
 // atomic inlines painted whole inside it (`floats`, `inlines`).
 function createPaintContext(level) {
-  return { level, order: paintContextSerial++, children: null, displayBackdrop: null, displayBlock: null,
+  return { level, order: paintState.paintContextSerial++, children: null, displayBackdrop: null, displayBlock: null,
     displayContent: null, displayOutline: null, hitBackdrop: null, hitBlock: null, hitContent: null, floats: null,
     inlines: null };
 }
@@ -354,15 +404,15 @@ function stackLevel(values, parentDisplay) {
 
 function appendRoundedClipNode(parent, geometry, scrollX = 0, scrollY = 0, transformNode = 0, force = false) {
   if (!force && radiiAreZero(geometry.radii)) return parent;
-  if (roundedClipNodes.length >= maximumClipNodes) {
+  if (paintState.roundedClipNodes.length >= maximumClipNodes) {
     reportPaintUnsupported('clip-node-limit', '4096');
     return parent;
   }
-  listAppend(roundedClipNodes, {
+  listAppend(paintState.roundedClipNodes, {
     parent, transformNode, bounds: scrolledRect(geometry.bounds, scrollX, scrollY), radii: geometry.radii,
     rect: force && radiiAreZero(geometry.radii),
   });
-  return roundedClipNodes.length;
+  return paintState.roundedClipNodes.length;
 }
 
 // A clip rectangle formed in another space becomes a rectangular clip node in that space, shared
@@ -370,7 +420,7 @@ function appendRoundedClipNode(parent, geometry, scrollX = 0, scrollY = 0, trans
 function inheritedClipNode(clip, parentNode) {
   const key = clip.space + ':' + parentNode + ':' + clip.rect.x + ',' + clip.rect.y + ',' + clip.rect.width + ',' + clip.rect.height;
   const cached = MapGet(inheritedClipNodes, key);
-  if (cached !== undefined && cached <= roundedClipNodes.length) return cached;
+  if (cached !== undefined && cached <= paintState.roundedClipNodes.length) return cached;
   const node = appendRoundedClipNode(parentNode, { bounds: clip.rect, radii: zeroRadii }, 0, 0, clip.space, true);
   if (node !== parentNode) MapSet(inheritedClipNodes, key, node);
   return node;
@@ -785,6 +835,10 @@ const borderStyleCodes = ObjectFreeze({
 
 // Where paint learns an image element's pixels and natural size (tests put their own here).
 let paintImageSource = imagePaintSource;
+// The paint tests' own image source.
+function setPaintImageSource(source) {
+  paintImageSource = source;
+}
 
 // An object-position value as x and y components (fraction of the free space plus pixels); null
 // for a form paint does not read.
@@ -978,10 +1032,10 @@ function plainRowDisplay(display) {
 
 // Paints one element; returns the arguments its children get, or null when they are skipped.
 function appendPaintForInner(state, box, values, args, subtree) {
-  paintNodeVisitCount++;
+  diagnostics.paintNodeVisitCount++;
   walkRowLayer = null;
   const record = boxPaint(box);
-  record.painted = paintListBuildCount;
+  record.painted = paintState.paintListBuildCount;
   if (tablePartPaintsNothing(state, box, values)) return null;
   const parentDisplay = args.parentDisplay;
   const visible = values['visibility'] === undefined || values['visibility'] === 'visible';
@@ -1022,7 +1076,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
     const containing = paintBoxOf(box.containingBlock);
     if (containing !== undefined) {
       const containingRecord = boxPaint(containing);
-      if (containingRecord.painted === paintListBuildCount) {
+      if (containingRecord.painted === paintState.paintListBuildCount) {
         inherited = containingRecord.childClip;
         clipNode = containingRecord.childClipNode;
       }
@@ -1039,7 +1093,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       const estimate = clipInTransformSpace(inherited.rect, inherited.space, space);
       const rect = paintRect(estimate.x, estimate.y, estimate.width, estimate.height);
       rect.deferred = { op: deferredClipMap, a: inherited.rect, from: inherited.space, to: space };
-      deferredClipMapsMade++;
+      diagnostics.deferredClipMapsMade++;
       inherited = { rect, space };
     }
   }
@@ -1052,7 +1106,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
         inherited.rect.y + inherited.rect.height >= viewportState.height)) {
       const key = space + ':' + clipNode + ':' + inherited.rect.x + ',' + inherited.rect.y + ',' + inherited.rect.width + ',' + inherited.rect.height;
       const cached = MapGet(effectBoundaryClipNodes, key);
-      if (cached !== undefined && cached <= roundedClipNodes.length) {
+      if (cached !== undefined && cached <= paintState.roundedClipNodes.length) {
         clipNode = cached;
         inherited = null;
       } else {
@@ -1120,11 +1174,11 @@ function appendPaintForInner(state, box, values, args, subtree) {
     visibleClip = intersectRect(parentClipBounds, mapRectBounds(paintMatrixFor(space), clippedToBox));
     clipsOut = rectIsEmpty(clippedToBox) || rectIsEmpty(visibleClip);
     const parentGeometry = args.ancestorClipBounds === null || args.ancestorClipBounds === undefined
-      ? undefined : MapGet(paintClipOwners, args.ancestorClipBounds);
+      ? undefined : MapGet(paintState.paintClipOwners, args.ancestorClipBounds);
     const entry = { transformNode: space, clippedToBox, parentClipBounds, visibleClip, clippedOut: clipsOut,
       next: parentGeometry === undefined ? null : parentGeometry, owner: subtree };
     subtree.geometry = entry;
-    MapSet(paintClipOwners, visibleClip, entry);
+    MapSet(paintState.paintClipOwners, visibleClip, entry);
   }
   record.childClip = childClip;
   if (record.childClipNode !== childClipNode) record.childClipNode = childClipNode;
@@ -1145,7 +1199,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       for (let i = 0; i < pieces.length; i++) {
         const piece = pieces[i];
         appendBoxShadows(paintIn, boxBucket, state, piece, values, currentColor, false);
-        if (state !== canvasBackgroundDonor) appendBackgroundItems(paintIn, boxBucket, state, piece, values, currentColor, null);
+        if (state !== paintState.canvasBackgroundDonor) appendBackgroundItems(paintIn, boxBucket, state, piece, values, currentColor, null);
         appendBoxShadows(paintIn, boxBucket, state, piece, values, currentColor, true);
         appendBorder(paintIn, boxBucket, state, piece, values, currentColor);
       }
@@ -1153,7 +1207,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       const selfBox = tableGridBox(box, paintBox);
       appendBoxShadows(paintIn, boxBucket, state, selfBox, values, currentColor, false);
       const checkable = appendCheckablePaint(paintIn, boxBucket, state, paintBox, values);
-      if (!checkable && state !== canvasBackgroundDonor && tablePaintsOwnBackground(state, box, values)) {
+      if (!checkable && state !== paintState.canvasBackgroundDonor && tablePaintsOwnBackground(state, box, values)) {
         appendBackgroundItems(paintIn, boxBucket, state, selfBox, values, currentColor, null);
       }
       appendBoxShadows(paintIn, boxBucket, state, selfBox, values, currentColor, true);
@@ -1165,13 +1219,13 @@ function appendPaintForInner(state, box, values, args, subtree) {
   }
   appendTableLayers(paintIn, state, box, paintBox);
   if (paintsSelf) appendOutline(paintIn, state, paintBox, values, currentColor);
-  const textFirst = paintSerial;
+  const textFirst = paintState.paintSerial;
   let textEnd = -1;
   if (paintsSelf) {
     const textBox = createPaintBox(box, scroll, record.childPaintScroll, clip, childClipNode, space, effectNode,
       record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
     textRunItems(paintIn, state, textBox, values, clippedToBox, state);
-    textEnd = paintSerial;
+    textEnd = paintState.paintSerial;
     if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
     if (hasArea) appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
   }
@@ -1188,8 +1242,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
   }
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return null;
   if ((own === null || pseudo) && pieces === null && !clipsX && !clipsY && paintsSelf && hasArea &&
-      textFirst === subtree.first && paintSerial === textEnd && (effect === null || effect.element !== state) &&
-      state !== canvasBackgroundDonor && state !== paintingRoot && !isTableBox(box) && plainRowDisplay(display) &&
+      textFirst === subtree.first && paintState.paintSerial === textEnd && (effect === null || effect.element !== state) &&
+      state !== paintState.canvasBackgroundDonor && state !== paintingRoot && !isTableBox(box) && plainRowDisplay(display) &&
       !SetHas(paintReplacedElementNames, state.localName)) walkRowLayer = layer;
   return {
     contentOwner: paintIn,
@@ -1238,9 +1292,9 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
     elementChild: false, cellsFrom: 0, kidsKept: true, plainLayer: null, like: null, likeModels: null }];
   // Each step in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
-  const cellBefore = paintCell;
+  const cellBefore = paintState.paintCell;
   while (stack.length > 0) appendPaintStep(stack);
-  paintCell = cellBefore;
+  paintState.paintCell = cellBefore;
 }
 
 // The top step of the walk: its box painted on the way down, its next child pushed, or its
@@ -1256,8 +1310,8 @@ function appendPaintStep(stack) {
       return;
     }
     step.subtree = new PaintSubtreeRecord(step.args);
-    paintCell = step.subtree;
-    if (paintRunTable !== null) step.cellsFrom = paintRunTable.cells.length;
+    paintState.paintCell = step.subtree;
+    if (paintState.paintRunTable !== null) step.cellsFrom = paintState.paintRunTable.cells.length;
     const hitsBefore = inlineHitCount(step.args.contentOwner);
     const childArgs = appendPaintForInner(current, box, values, step.args, step.subtree);
     step.plainLayer = childArgs === null ? null : walkRowLayer;
@@ -1272,7 +1326,7 @@ function appendPaintStep(stack) {
     step.contextsBefore = parent === null || parent.children === null ? 0 : parent.children.length;
   }
   // Back from a child: what this box paints next is its own.
-  paintCell = step.subtree;
+  paintState.paintCell = step.subtree;
   let next = null;
   while (next === null && step.index < step.children.length) next = nextChildToPaint(step);
   if (next !== null) {
@@ -1285,13 +1339,13 @@ function appendPaintStep(stack) {
       step.box, step.values, step.childArgs.paintBox);
   }
   if (step.hitsBefore >= 0) orderInlineHitsByLine(step.childArgs.contentOwner, step.hitsBefore);
-  step.subtree.last = paintSerial;
-  step.subtree.clipLast = roundedClipNodes.length;
-  if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [step.state, step.subtree]);
+  step.subtree.last = paintState.paintSerial;
+  step.subtree.clipLast = paintState.roundedClipNodes.length;
+  if (paintState.paintSubtreeLog !== null) listAppend(paintState.paintSubtreeLog, [step.state, step.subtree]);
   else {
     setPaintSubtree(step.state, step.subtree);
     // A box left out leaves its parent's subtree out too.
-    if (paintRunTable !== null && !notePaintRunRoot(paintRunTable, step) && stack.length > 1) stack[stack.length - 2].kidsKept = false;
+    if (paintState.paintRunTable !== null && !notePaintRunRoot(paintState.paintRunTable, step) && stack.length > 1) stack[stack.length - 2].kidsKept = false;
   }
   // A childless box that painted its text alone is the model of its like siblings.
   if (step.plainLayer !== null && !step.elementChild && stack.length > 1 && !boxScrolls(step.values)) {
@@ -1353,7 +1407,7 @@ const LIKE_MODELS_MAX = 64;
 // paints its text and its hit only, as the whole step would. False when it takes the whole step.
 function paintLikeRow(parent, state) {
   const box = paintBoxOf(state);
-  if (box === undefined || box.hidden === true || state === canvasBackgroundDonor || state === paintingRoot ||
+  if (box === undefined || box.hidden === true || state === paintState.canvasBackgroundDonor || state === paintingRoot ||
       box.fixedToViewport === true || box.outOfFlow === true || !(box.width > 0 && box.height > 0) || isTableBox(box)) return false;
   const values = paintValuesOf(state);
   let model = parent.like;
@@ -1369,8 +1423,8 @@ function paintLikeRow(parent, state) {
   if (inherited !== null && inherited.space !== space) return false;
   const effectNode = record.effectNode;
   if (effectNode > 0 && effectNodes[effectNode - 1].element === state) return false;
-  paintNodeVisitCount++;
-  record.painted = paintListBuildCount;
+  diagnostics.paintNodeVisitCount++;
+  record.painted = paintState.paintListBuildCount;
   let paintIn = args.contentOwner;
   // A float or an atomic inline paints whole in a context of its own, at its parent's level.
   if (layer !== 'block') {
@@ -1402,8 +1456,8 @@ function paintLikeRow(parent, state) {
   const hitBounds = hits ? paintRect(box.x - scroll.x, box.y - scroll.y, box.width, box.height) : null;
   const rowHit = hits && !hasRuns && layer === 'block';
   const subtree = rowHit ? new PaintRowRecord(args, state, hitBounds, clip) : new PaintSubtreeRecord(args);
-  const cellBefore = paintCell;
-  paintCell = subtree;
+  const cellBefore = paintState.paintCell;
+  paintState.paintCell = subtree;
   if (hasRuns) {
     const paintBox = createPaintBox(box, scroll, record.childPaintScroll, clip, clipNode, space, effectNode,
       record.omittedOpacity, args.level, radii);
@@ -1426,14 +1480,14 @@ function paintLikeRow(parent, state) {
   // One run's hits share its line: nothing to order.
   if (ordered) orderInlineHitsByLine(paintIn, hitsBefore);
   if (layer !== 'block') fitContextLists(paintIn);
-  subtree.last = paintSerial;
-  subtree.clipLast = roundedClipNodes.length;
-  if (paintSubtreeLog !== null) listAppend(paintSubtreeLog, [state, subtree]);
+  subtree.last = paintState.paintSerial;
+  subtree.clipLast = paintState.roundedClipNodes.length;
+  if (paintState.paintSubtreeLog !== null) listAppend(paintState.paintSubtreeLog, [state, subtree]);
   else {
     setPaintSubtree(state, subtree);
-    if (paintRunTable !== null && !notePaintRunBox(paintRunTable, state, box, values, subtree, -1)) parent.kidsKept = false;
+    if (paintState.paintRunTable !== null && !notePaintRunBox(paintState.paintRunTable, state, box, values, subtree, -1)) parent.kidsKept = false;
   }
-  paintCell = cellBefore;
+  paintState.paintCell = cellBefore;
   return true;
 }
 
@@ -1493,7 +1547,6 @@ function plainRowTextItems(context, state, box, values, model, clip, inView) {
 // What a relayout's held run of moved rows needs of each row from paint, by entry index, noted as
 // the full build seals each box's record: the plan and the patch then read a typed array and two
 // lists instead of each row's state, boxes and records. Valid until the next paint.
-let paintRunTable = null;
 function newPaintRunTable() {
   const entries = layoutEntries;
   if (entries === null || entries === undefined) return null;
@@ -1735,58 +1788,58 @@ function documentRootState() {
 }
 
 function rebuildPaintListsOnce() {
-  nodeOnlyPaint = false;
+  paintState.nodeOnlyPaint = false;
   // A full build draws every SVG raster it needs.
-  pendingSvgRasterRoots = [];
-  paintDependencies = null;
-  pendingTransformRecords = [];
+  paintState.pendingSvgRasterRoots = [];
+  paintState.paintDependencies = null;
+  paintState.pendingTransformRecords = [];
   paintingRoot = documentRootState();
   rebuildEffectTree(paintingRoot);
   refreshTransformTrees(paintingRoot);
-  paintingPropertySpaces = true;
-  paintListBuildCount++;
-  displayItems = [];
-  displayItemsBeyondLimit = [];
-  pendingItemSplices = [];
+  paintState.paintingPropertySpaces = true;
+  paintState.paintListBuildCount++;
+  paintState.displayItems = [];
+  paintState.displayItemsBeyondLimit = [];
+  paintState.pendingItemSplices = [];
   needWholeWriterPasses();
-  hitTestItems = [];
-  roundedClipNodes = [];
+  paintState.hitTestItems = [];
+  paintState.roundedClipNodes = [];
   newPaintSubtrees();
-  paintRunTable = newPaintRunTable();
-  paintClipOwners = new MapCtor();
-  overlayScrollbarBars = [];
-  pendingBackgroundTextClips = [];
-  hasTextClippedBackground = false;
-  deferredColorPaint = new SetCtor();
-  paintSubtreeLog = null;
+  paintState.paintRunTable = newPaintRunTable();
+  paintState.paintClipOwners = new MapCtor();
+  paintState.overlayScrollbarBars = [];
+  paintState.pendingBackgroundTextClips = [];
+  paintState.hasTextClippedBackground = false;
+  paintState.deferredColorPaint = new SetCtor();
+  paintState.paintSubtreeLog = null;
   inheritedClipNodes = new MapCtor();
   effectBoundaryClipNodes = new MapCtor();
-  paintSerial = 0;
-  paintContextSerial = 0;
+  paintState.paintSerial = 0;
+  paintState.paintContextSerial = 0;
   resetTextControlDecorations();
   const viewportContext = createPaintContext(0);
   appendCanvasBackground(viewportContext, paintingRoot);
   if (paintingRoot !== null) appendPaintFor(paintingRoot, viewportContext, viewportContext, '');
   const textClipsDropped = resolveBackgroundTextClips();
-  paintContextParents = new Int32ArrayCtor(paintContextSerial);
-  paintContextRanks = new Int32ArrayCtor(paintContextSerial);
-  flattenPaintContext(viewportContext, displayItems, hitTestItems, true);
+  paintContextParents = new Int32ArrayCtor(paintState.paintContextSerial);
+  paintContextRanks = new Int32ArrayCtor(paintState.paintContextSerial);
+  flattenPaintContext(viewportContext, paintState.displayItems, paintState.hitTestItems, true);
   // Selection handles are painted over everything else.
-  appendAll(displayItems, selectionHandleItems);
+  appendAll(paintState.displayItems, selectionHandleItems);
   // Only the copies just dropped are left out: a pass over every item (a property most lack,
   // read in the engine's lower tiers) took 3 ms of 20,000 items' first frame.
   if (textClipsDropped > 0) {
     let kept = 0;
-    for (let i = 0; i < displayItems.length; i++) {
-      if (displayItems[i].backgroundTextClipDropped !== true) displayItems[kept++] = displayItems[i];
+    for (let i = 0; i < paintState.displayItems.length; i++) {
+      if (paintState.displayItems[i].backgroundTextClipDropped !== true) paintState.displayItems[kept++] = paintState.displayItems[i];
     }
-    displayItems.length = kept;
+    paintState.displayItems.length = kept;
   }
-  applyTextControlDecorationBudget(displayItems);
+  applyTextControlDecorationBudget(paintState.displayItems);
   appendSelectPickerPaint();
   encodeTransformTrees();
   resolveOverlayScrollbarColors();
-  svgLayerIdentitiesReleased = false;
+  paintState.svgLayerIdentitiesReleased = false;
 }
 
 function rebuildPaintLists() {
@@ -1799,66 +1852,72 @@ function rebuildPaintLists() {
 // Brings the paint lists up to date for one consumer ("display-list", "hit-test", ...).
 let paintedLayoutRevision = -1;
 // False from a rebuild or subtree repaint until the full write that carries it.
-let paintListsWritten = false;
 
 function ensurePaintLists(site) {
   paintLayoutSource.flush(site);
   // New boxes without a style patch made for them owe a full paint.
   const revision = paintLayoutSource.revision();
-  layoutRevision = revision;
-  if (revision !== paintedLayoutRevision && (pendingPaintUpdate === null || pendingPaintUpdate.layoutRevision !== revision)) {
+  layoutState.layoutRevision = revision;
+  if (revision !== paintedLayoutRevision && (paintState.pendingPaintUpdate === null || paintState.pendingPaintUpdate.layoutRevision !== revision)) {
     notePaintDirty();
   }
-  if (!paintListDirty) return;
+  if (!paintState.paintListDirty) return;
   // A patch reads the table its plan was made from and keeps it up to date; any other paint drops
   // it and the next build notes it anew.
-  const runTable = paintRunTable;
-  paintRunTable = null;
+  const runTable = paintState.paintRunTable;
+  paintState.paintRunTable = null;
   // The picker's items are appended by a full build only.
-  if (selectPicker !== null || selectPickerPainted) pendingFullPaint = true;
-  const update = pendingPaintUpdate;
-  pendingPaintUpdate = null;
-  const explicit = explicitPaintDirt;
-  const independent = independentPaintDirt;
-  explicitPaintDirt = false;
-  independentPaintDirt = false;
-  nodeOnlyPaint = false;
+  if (selectPicker !== null || selectPickerPainted) paintState.pendingFullPaint = true;
+  const update = paintState.pendingPaintUpdate;
+  paintState.pendingPaintUpdate = null;
+  const explicit = paintState.explicitPaintDirt;
+  const independent = paintState.independentPaintDirt;
+  paintState.explicitPaintDirt = false;
+  paintState.independentPaintDirt = false;
+  paintState.nodeOnlyPaint = false;
   try {
     let retained = false;
-    if (update !== null && !pendingFullPaint && !explicit && !independent &&
+    if (update !== null && !paintState.pendingFullPaint && !explicit && !independent &&
         update.layoutRevision === paintLayoutSource.revision()) {
       applyStylePaint(update.patch);
       retained = retainPropertyPaint(update.patch, update.overscrollRevision);
       // What it changed is not told to the writer.
       if (retained) needWholeWriterPasses();
     }
-    if (update !== null && !retained && !pendingFullPaint && !explicit && !independent &&
+    if (update !== null && !retained && !paintState.pendingFullPaint && !explicit && !independent &&
         update.layoutRevision === paintLayoutSource.revision()) {
       retained = patchPaintSubtrees(update.patch, runTable);
     }
     if (update === null && !retained && revision === paintedLayoutRevision && canPatchScrollPaint()) {
       retained = patchScrollPaint();
     }
-    scrollPaintRoots = [];
+    paintState.scrollPaintRoots = [];
     if (!retained) {
       rebuildPaintLists();
       indexPaintDependencies();
       indexHitSerials();
-    } else if (!nodeOnlyPaint) {
+    } else if (!paintState.nodeOnlyPaint) {
       // Bars a retained repaint made again take the colour of what they cover.
       resolveOverlayScrollbarColors();
     }
-    if (!nodeOnlyPaint) paintListsWritten = false;
+    if (!paintState.nodeOnlyPaint) paintState.paintListsWritten = false;
     paintedLayoutRevision = revision;
     paintConsumerCounts[site] = (paintConsumerCounts[site] === undefined ? 0 : paintConsumerCounts[site]) + 1;
-    paintListDirty = false;
-    pendingFullPaint = false;
-    nonScrollPaintDirt = false;
+    paintState.paintListDirty = false;
+    paintState.pendingFullPaint = false;
+    paintState.nonScrollPaintDirt = false;
   } catch (error) {
-    pendingFullPaint = true;
+    paintState.pendingFullPaint = true;
     markPaintDirty();
     // Measurements the build refused are not reused.
     forgetTextMeasurements();
     throw error;
   }
 }
+
+export { paintingRoot, transparentColor, zeroOffset, defaultGradientStops, defaultSourceRect, defaultBackgroundSize,
+  displayItem, copyDisplayItem, backgroundColorItem, createPaintContext, paintReplacedElementNames, paintLayerKind,
+  collect, establishesStackingContext, paintContained, appendRoundedClipNode, paintTextStyle, textRunStyle,
+  textRunOwner, borderStyleCodes, createPaintBox, appendPaintFor, paintRunTableAfterPatch, appendAll,
+  paintContextParents, paintContextRanks, flattenPaintContext, documentRootState, paintedLayoutRevision,
+  ensurePaintLists, setPaintImageSource };

@@ -1,14 +1,54 @@
 // Retained paint: frames whose only changes are opacities, filters or transforms of elements that
 // already own an effect node or a transform space patch the node records and touch no display item.
+import './PaintWalk.js'; // evaluated before this module
+import { paintState } from './PaintShared.js';
+import { inputState } from '../input/InputState.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { styleState } from '../style/StyleState.js';
+import { ArrayPrototype, ArraySort, Int32ArrayCtor, MapCtor, MapDelete, MapForEach, MapGet, MapHas, MapSet, MathMax,
+  MathMin, ReflectApply, SetAdd, SetCtor, SetDelete, SetForEach, SetHas, SetSize, WeakMapCtor, WeakMapGet } from '../frame/intrinsics.js';
+import { invalidateNativeDisplayList } from '../frame/bootstrap.js';
+import { ELEMENT_NODE } from '../tree/node-state.js';
+import { ArraySlice, MathFloor } from '../core/Intrinsics.js';
+import { TypedArraySet } from '../layout/LayoutBuffers.js';
+import { MapSize } from '../layout/LayoutDriver.js';
+import { settleLayoutBoxPlace } from '../layout/LayoutBoxes.js';
+import { withGeneratedChildren } from '../layout/LayoutPass.js';
+import { viewportState } from '../window/globals.js';
+import { textControlState } from '../forms/TextControls.js';
+import { boundsOverlap, boundsX, boundsY, clampUnit, finiteAffine, identityMatrix, intersectRect, invertAffine,
+  listAppend, mapRectBounds, multiplyAffine, paintCssColor, paintRect, rectIsEmpty, rectsEqual, scrolledRect,
+  zeroRadii } from './PaintGeometry.js';
+import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaintDirty, maximumClipNodes,
+  nodeIsConnected, notePaintDirty, paintBoxOf, paintSubtreeOf, paintValuesOf, placedBounds, setPaintSubtree } from './PaintState.js';
+import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encodedComposedTransforms,
+  encodedInverseTransforms, encodedTransformFallback, encodedTransformIds, inverseTransforms, keepBoxPaint,
+  keptBoxPaint, ownedTransformSpace, paintMatrixFor, propertyTreeTopologyChanged, refreshTransformTrees,
+  scrollConjugatedTransform, transformFolded, transformNodes, transformSpaces } from './Transforms.js';
+import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOwners } from './Effects.js';
+import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
+  canvasBackgroundSource, lastBackgroundClip, paintRadii } from './Backgrounds.js';
+import { paintInputType } from './ControlChrome.js';
+import { paintedCaretAnchor, paintedSelectionHandles } from './TextControlPaint.js';
+import { resolveOverlayScrollbarColors, scrollbarSource } from './OverlayScrollbars.js';
+import { tablePaintOwner } from './TablePaint.js';
+import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
+import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
+import { appendAll, appendPaintFor, backgroundColorItem, createPaintBox, createPaintContext,
+  establishesStackingContext, flattenPaintContext, paintContained, paintContextParents, paintContextRanks,
+  paintLayerKind, paintReplacedElementNames, paintRunTableAfterPatch, paintingRoot, textRunOwner, textRunStyle } from './PaintWalk.js';
+import { paintedBarsFollowExtents } from './StylePatch.js';
+import { displayListData, encodedDisplayListData, noteWriterPatch } from './DisplayListWriter.js';
+import { overscrollBandRevision } from '../input/OverscrollBands.js';
 
 const externalSourceItemKinds = new SetCtor(['image', 'raster-canvas', 'background-image']);
 
 function indexPaintDependencies() {
   const external = [];
   const scalarIndices = new MapCtor();
-  let bySerial = new Int32ArrayCtor(paintSerial + 1);
-  for (let i = 0; i < displayItems.length; i++) {
-    const item = displayItems[i];
+  let bySerial = new Int32ArrayCtor(paintState.paintSerial + 1);
+  for (let i = 0; i < paintState.displayItems.length; i++) {
+    const item = paintState.displayItems[i];
     if (SetHas(externalSourceItemKinds, item.kind)) listAppend(external, i);
     if (item.scrollbar === true) MapSet(scalarIndices, item, i);
     const serial = item.paintOrder;
@@ -20,15 +60,15 @@ function indexPaintDependencies() {
     }
     bySerial[serial] = i + 1;
   }
-  paintDependencies = { external, scalarIndices, compatible: false };
-  itemIndexBySerial = { list: displayItems, length: displayItems.length, bySerial };
+  paintState.paintDependencies = { external, scalarIndices, compatible: false };
+  itemIndexBySerial = { list: paintState.displayItems, length: paintState.displayItems.length, bySerial };
   // Indexed after every build and subtree repaint: the lists now show the offsets of this revision.
-  paintListScrollRevision = scrollOffsetRevision;
+  paintListScrollRevision = inputState.scrollOffsetRevision;
 }
 // Whether the serial index was made for the display list as it stands.
 function indexDescribesList() {
   const index = itemIndexBySerial;
-  return paintDependencies !== null && index !== null && index.list === displayItems && index.length === displayItems.length;
+  return paintState.paintDependencies !== null && index !== null && index.list === paintState.displayItems && index.length === paintState.displayItems.length;
 }
 
 // The serial index brought to displayItems from the list it describes, which the sorted splices
@@ -58,10 +98,10 @@ function reindexSerials(replaced, sorted, removed) {
     for (let k = 0; k < removed[s].length; k++) clear(removed[s][k], at + k);
   }
   // The list before the first splice is as it was.
-  const first = sorted.length > 0 ? sorted[0][0] : displayItems.length;
-  for (let i = 0; i < replaced.length; i++) if (replaced[i][0] < first) place(displayItems[replaced[i][0]], replaced[i][0]);
-  for (let i = first; i < displayItems.length; i++) place(displayItems[i], i);
-  itemIndexBySerial = { list: displayItems, length: displayItems.length, bySerial };
+  const first = sorted.length > 0 ? sorted[0][0] : paintState.displayItems.length;
+  for (let i = 0; i < replaced.length; i++) if (replaced[i][0] < first) place(paintState.displayItems[replaced[i][0]], replaced[i][0]);
+  for (let i = first; i < paintState.displayItems.length; i++) place(paintState.displayItems[i], i);
+  itemIndexBySerial = { list: paintState.displayItems, length: paintState.displayItems.length, bySerial };
 }
 
 // The index of `previous` in the list `splices` made of it, or -1 for a removed item.
@@ -88,7 +128,7 @@ function reindexSplicedPaintDependencies(replaced, sorted, removed) {
     if (SetHas(externalSourceItemKinds, item.kind)) listAppend(external, at);
     if (item.scrollbar === true) listAppend(scalarEntries, [at, item]);
   };
-  const before = paintDependencies;
+  const before = paintState.paintDependencies;
   for (let i = 0; i < before.external.length; i++) {
     const at = before.external[i];
     const to = SetHas(replacedAt, at) ? -1 : splicedIndexOf(sorted, at);
@@ -96,11 +136,11 @@ function reindexSplicedPaintDependencies(replaced, sorted, removed) {
   }
   MapForEach(before.scalarIndices, (at, item) => {
     const to = SetHas(replacedAt, at) ? -1 : splicedIndexOf(sorted, at);
-    if (to >= 0 && displayItems[to] === item) listAppend(scalarEntries, [to, item]);
+    if (to >= 0 && paintState.displayItems[to] === item) listAppend(scalarEntries, [to, item]);
   });
   for (let i = 0; i < replaced.length; i++) {
     const to = splicedIndexOf(sorted, replaced[i][0]);
-    if (to >= 0) keep(displayItems[to], to);
+    if (to >= 0) keep(paintState.displayItems[to], to);
   }
   let shift = 0;
   for (let s = 0; s < sorted.length; s++) {
@@ -112,9 +152,9 @@ function reindexSplicedPaintDependencies(replaced, sorted, removed) {
   ArraySort(scalarEntries, (a, b) => a[0] - b[0]);
   const scalarIndices = new MapCtor();
   for (let i = 0; i < scalarEntries.length; i++) MapSet(scalarIndices, scalarEntries[i][1], scalarEntries[i][0]);
-  paintDependencies = { external, scalarIndices, compatible: false };
+  paintState.paintDependencies = { external, scalarIndices, compatible: false };
   reindexSerials(replaced, sorted, removed);
-  paintListScrollRevision = scrollOffsetRevision;
+  paintListScrollRevision = inputState.scrollOffsetRevision;
 }
 
 // Whether the paint indexes equal what indexPaintDependencies makes of the list as it stands
@@ -122,19 +162,19 @@ function reindexSplicedPaintDependencies(replaced, sorted, removed) {
 // snapshot.
 function paintIndexesMatchList() {
   // The items past the item limit are put back before a patch reads the indexes.
-  const beyond = displayItemsBeyondLimit.length;
+  const beyond = paintState.displayItemsBeyondLimit.length;
   const index = itemIndexBySerial;
-  if (paintDependencies === null || index === null || index.list !== displayItems ||
-      index.length !== displayItems.length + beyond) return 'stale';
-  const kept = { dependencies: paintDependencies, index, revision: paintListScrollRevision, list: displayItems };
+  if (paintState.paintDependencies === null || index === null || index.list !== paintState.displayItems ||
+      index.length !== paintState.displayItems.length + beyond) return 'stale';
+  const kept = { dependencies: paintState.paintDependencies, index, revision: paintListScrollRevision, list: paintState.displayItems };
   const whole = [];
-  appendAll(whole, displayItems);
-  appendAll(whole, displayItemsBeyondLimit);
-  displayItems = whole;
+  appendAll(whole, paintState.displayItems);
+  appendAll(whole, paintState.displayItemsBeyondLimit);
+  paintState.displayItems = whole;
   indexPaintDependencies();
-  const fresh = { dependencies: paintDependencies, index: itemIndexBySerial };
-  displayItems = kept.list;
-  paintDependencies = kept.dependencies;
+  const fresh = { dependencies: paintState.paintDependencies, index: itemIndexBySerial };
+  paintState.displayItems = kept.list;
+  paintState.paintDependencies = kept.dependencies;
   itemIndexBySerial = kept.index;
   paintListScrollRevision = kept.revision;
   const a = kept.dependencies;
@@ -160,13 +200,13 @@ let itemIndexBySerial = null;
 // `serialIndex` by serial; false when the index no longer describes the list (the caller scans).
 function indexedSerialsOfRanges(ranges, serialIndex) {
   const index = itemIndexBySerial;
-  if (index === null || index.list !== displayItems || index.length !== displayItems.length) return false;
+  if (index === null || index.list !== paintState.displayItems || index.length !== paintState.displayItems.length) return false;
   const bySerial = index.bySerial;
   for (let r = 0; r < ranges.length; r++) {
     for (let serial = ranges[r].first; serial < ranges[r].last; serial++) {
       const at = serial < bySerial.length ? bySerial[serial] - 1 : -1;
       if (at < 0) continue;
-      const item = displayItems[at];
+      const item = paintState.displayItems[at];
       if (item === undefined || item.paintOrder !== serial) return false;
       MapSet(serialIndex, serial, at);
     }
@@ -186,7 +226,7 @@ function subtreeHoldsControl(root) {
       if (box !== undefined && box.hidden !== true) return true;
     }
     // An SVG raster that no longer fits its box must be drawn again.
-    if (svgRootsConstructed > 0 && isSvgRoot(state) && !retainedSvgRasterMatches(state)) return true;
+    if (paintState.svgRootsConstructed > 0 && isSvgRoot(state) && !retainedSvgRasterMatches(state)) return true;
     const children = state.children;
     for (let i = 0; i < children.length; i++) {
       const child = elementStateOf(children[i]);
@@ -197,7 +237,7 @@ function subtreeHoldsControl(root) {
 }
 
 // Elements whose colour changed while nothing of them could be seen: repainted once they show.
-let deferredColorPaint = new SetCtor();
+paintState.deferredColorPaint = new SetCtor();
 
 // What an element shows of itself: its folded opacity times its node's composed opacity.
 function visiblePaintOpacity(state) {
@@ -232,18 +272,18 @@ function deferInvisibleColorPaint(patch, opacitiesChanged) {
     const state = colors[i];
     if (visiblePaintOpacity(state) > 0) continue;
     deferred = true;
-    SetAdd(deferredColorPaint, state);
+    SetAdd(paintState.deferredColorPaint, state);
     patch.paintChangedElements = withoutElement(patch.paintChangedElements, state);
     patch.repaintElements = withoutElement(patch.repaintElements, state);
     patch.propertyOnlyElements = withElement(patch.propertyOnlyElements, state);
   }
-  if (opacitiesChanged && SetSize(deferredColorPaint) > 0) {
+  if (opacitiesChanged && SetSize(paintState.deferredColorPaint) > 0) {
     const shown = [];
-    SetForEach(deferredColorPaint, (state) => {
+    SetForEach(paintState.deferredColorPaint, (state) => {
       if (!nodeIsConnected(state) || visiblePaintOpacity(state) > 0) listAppend(shown, state);
     });
     for (let i = 0; i < shown.length; i++) {
-      SetDelete(deferredColorPaint, shown[i]);
+      SetDelete(paintState.deferredColorPaint, shown[i]);
       if (!nodeIsConnected(shown[i])) continue;
       shownCount++;
       patch.repaintElements = withElement(patch.repaintElements, shown[i]);
@@ -260,7 +300,7 @@ function deferInvisibleColorPaint(patch, opacitiesChanged) {
     patch.allDeltasInMovingSet = allProperty;
   }
   patch.deferredColors = [];
-  SetForEach(deferredColorPaint, (state) => listAppend(patch.deferredColors, state));
+  SetForEach(paintState.deferredColorPaint, (state) => listAppend(patch.deferredColors, state));
 }
 
 // Style-only changes to effect nodes: new opacities and filters, recorded for the node-only write.
@@ -276,8 +316,8 @@ function applyStylePaint(patch) {
     node.filter = filters[i][1];
     const space = previous === null || previous === undefined || previous.transform === undefined ? 0 : previous.transform;
     if (node.filter !== null) node.filter.transform = space;
-    listAppend(pendingFilterRecords, filters[i][0] - 1);
-    listAppend(pendingEffectRecords, filters[i][0] - 1);
+    listAppend(paintState.pendingFilterRecords, filters[i][0] - 1);
+    listAppend(paintState.pendingEffectRecords, filters[i][0] - 1);
   }
   const changes = patch.effectChanges === undefined ? [] : patch.effectChanges;
   if (changes.length > 0) {
@@ -285,7 +325,7 @@ function applyStylePaint(patch) {
       const node = effectNodes[changes[i][0] - 1];
       if (node === undefined) continue;
       node.opacity = clampUnit(changes[i][1]);
-      listAppend(pendingEffectRecords, changes[i][0] - 1);
+      listAppend(paintState.pendingEffectRecords, changes[i][0] - 1);
     }
     composeEffects();
   }
@@ -314,7 +354,7 @@ function effectChangesKeepTopology(patch) {
 
 // Whether an overflow clip at or above these visible-clip bounds shows nothing.
 function clippedOutAbove(bounds) {
-  let geometry = bounds === null || bounds === undefined ? undefined : MapGet(paintClipOwners, bounds);
+  let geometry = bounds === null || bounds === undefined ? undefined : MapGet(paintState.paintClipOwners, bounds);
   while (geometry !== undefined && geometry !== null) {
     if (geometry.clippedOut) return true;
     geometry = geometry.next;
@@ -366,16 +406,16 @@ function containsRepaintElement(owner, repaint) {
 // space's items with their screen bounds before the move; the matrices already hold the new ones.
 function movingPaintAffectsScrollbars(patch, movingSpaces, movingItems) {
   const repaint = patch.repaintElements === undefined ? [] : patch.repaintElements;
-  if (scrollbarSource.opacityAt(null, frameAnimationTime) > 0) return true;
+  if (scrollbarSource.opacityAt(null, styleState.frameAnimationTime) > 0) return true;
   for (let i = 0; i < repaint.length; i++) {
     for (let node = repaint[i]; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
       const values = paintBoxOf(node) === undefined ? null : paintValuesOf(node);
-      if (values !== null && boxScrolls(values) && scrollbarSource.opacityAt(node, frameAnimationTime) > 0) return true;
+      if (values !== null && boxScrolls(values) && scrollbarSource.opacityAt(node, styleState.frameAnimationTime) > 0) return true;
     }
   }
-  if (overlayScrollbarBars.length === 0) return false;
-  for (let b = 0; b < overlayScrollbarBars.length; b++) {
-    const bar = overlayScrollbarBars[b];
+  if (paintState.overlayScrollbarBars.length === 0) return false;
+  for (let b = 0; b < paintState.overlayScrollbarBars.length; b++) {
+    const bar = paintState.overlayScrollbarBars[b];
     if (bar.owner === null || containsRepaintElement(bar.owner, repaint)) return true;
     if (SetHas(movingSpaces, bar.item.transformNode)) return true;
     const screen = mapRectBounds(paintMatrixFor(bar.item.transformNode), intersectRect(placedBounds(bar.item), bar.item.clip));
@@ -395,7 +435,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   if (patch.scrollExtentsChanged === true && paintedBarsFollowExtents()) return false;
   // Node records cannot carry a scroll: offsets that moved since the build, a scroller waiting to
   // be repainted or an overscroll band that moved since the patch was made all repaint.
-  if (paintListScrollRevision !== scrollOffsetRevision || scrollPaintRoots.length > 0 ||
+  if (paintListScrollRevision !== inputState.scrollOffsetRevision || paintState.scrollPaintRoots.length > 0 ||
       bandRevision !== overscrollBandRevision) return false;
   if (!effectChangesKeepTopology(patch)) return false;
   if (patch.repaintElements !== undefined) {
@@ -404,7 +444,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
     for (let i = 0; i < patch.repaintElements.length; i++) if (!SetHas(propertyOnly, patch.repaintElements[i])) return false;
   }
   if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
-  if (paintDependencies === null || !paintDependencies.compatible) return false;
+  if (paintState.paintDependencies === null || !paintState.paintDependencies.compatible) return false;
   const filters = patch.filterChanges === undefined ? [] : patch.filterChanges;
   for (let i = 0; i < filters.length; i++) {
     const node = effectNodes[filters[i][0] - 1];
@@ -429,7 +469,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
     // A moving space may slide content under or out from under a shown bar: its colour is owed.
     if (encodedTransformFallback) return false;
     // Text-control decorations snap to the device grid and handles hold grab regions in their space.
-    if (textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
+    if (diagnostics.textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
     for (let i = 0; i < moving.length; i++) {
       const [state, local] = moving[i];
       const space = ownedTransformSpace(state);
@@ -451,23 +491,23 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
     const movingSpaces = movingTransformSpaces(moving, layerSpaces);
     const geometries = [];
     let clippedOut = false;
-    MapForEach(paintClipOwners, (geometry) => {
+    MapForEach(paintState.paintClipOwners, (geometry) => {
       if (!SetHas(movingSpaces, geometry.transformNode)) return;
       if (geometry.clippedOut || geometry.clippedToBox.deferred !== undefined) clippedOut = true;
       listAppend(geometries, geometry);
     });
     if (clippedOut) return false;
     // A clip mapped between spaces does not follow a node record: the move repaints it.
-    for (let i = 0; i < displayItems.length; i++) {
-      if (displayItems[i].deferredClip !== undefined && SetHas(movingSpaces, displayItems[i].transformNode)) return false;
+    for (let i = 0; i < paintState.displayItems.length; i++) {
+      if (paintState.displayItems[i].deferredClip !== undefined && SetHas(movingSpaces, paintState.displayItems[i].transformNode)) return false;
     }
-    for (let i = 0; i < hitTestItems.length; i++) {
-      if (hitTestItems[i].deferredClip !== undefined && SetHas(movingSpaces, hitTestItems[i].transformNode)) return false;
+    for (let i = 0; i < paintState.hitTestItems.length; i++) {
+      if (paintState.hitTestItems[i].deferredClip !== undefined && SetHas(movingSpaces, paintState.hitTestItems[i].transformNode)) return false;
     }
     // Screen bounds of the moving items before the move, to find bars they leave.
     const movingItems = [];
-    for (let i = 0; i < displayItems.length; i++) {
-      const item = displayItems[i];
+    for (let i = 0; i < paintState.displayItems.length; i++) {
+      const item = paintState.displayItems[i];
       if (!SetHas(movingSpaces, item.transformNode)) continue;
       const matrix = composedTransforms[item.transformNode];
       listAppend(movingItems, [item, mapRectBounds(matrix === undefined ? identityMatrix : matrix, intersectRect(placedBounds(item), item.clip))]);
@@ -487,7 +527,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
         if (previous.a !== local.a || previous.b !== local.b || previous.c !== local.c || previous.d !== local.d ||
             previous.e !== local.e || previous.f !== local.f) {
           record.local = local;
-          listAppend(pendingTransformRecords, node - 1);
+          listAppend(paintState.pendingTransformRecords, node - 1);
         }
         encodedComposedTransforms[node] = multiplyAffine(encodedComposedTransforms[parentNode], local);
         encodedInverseTransforms[node] = invertAffine(encodedComposedTransforms[node]);
@@ -507,33 +547,33 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
       visible.width = bounds.width;
       visible.height = bounds.height;
     });
-    propertyTreeRevision++;
-    encodedTreeRevision = propertyTreeRevision;
-    transformPatchCount++;
+    paintState.propertyTreeRevision++;
+    paintState.encodedTreeRevision = paintState.propertyTreeRevision;
+    diagnostics.transformPatchCount++;
   }
   if (patch.effectChanges !== undefined && patch.effectChanges.length > 0) {
-    opacityPatchCount++;
+    diagnostics.opacityPatchCount++;
     // What a bar covers may have faded: its colour is chosen again.
-    scrollbarColors = new WeakMapCtor();
+    paintState.scrollbarColors = new WeakMapCtor();
     resolveOverlayScrollbarColors();
   }
-  nodeOnlyPaint = true;
-  nodeOnlyPaintCount++;
+  paintState.nodeOnlyPaint = true;
+  diagnostics.nodeOnlyPaintCount++;
   return true;
 }
 
 // Whether a moved element's subtree keeps its items as they are: nothing in it changed or is
 // painted from geometry a move invalidates (clips it forms, controls, the document's own boxes).
 function canReusePaintSubtree(root, changed) {
-  if (scrollPaintRoots.length > 0 || overlayScrollbarBars.length > 0) return false;
-  if (paintListScrollRevision !== scrollOffsetRevision) return false;
+  if (paintState.scrollPaintRoots.length > 0 || paintState.overlayScrollbarBars.length > 0) return false;
+  if (paintListScrollRevision !== inputState.scrollOffsetRevision) return false;
   // Past a table's limit a kept item may stand on a node or a space another element gave up.
-  if (roundedClipNodes.length >= maximumClipNodes || encodedTransformFallback) return false;
+  if (paintState.roundedClipNodes.length >= maximumClipNodes || encodedTransformFallback) return false;
   const stack = [root];
   while (stack.length > 0) {
     const state = stack[stack.length - 1];
     stack.length--;
-    if (SetHas(changed, state) || state === canvasBackgroundDonor || state === paintingRoot) return false;
+    if (SetHas(changed, state) || state === paintState.canvasBackgroundDonor || state === paintingRoot) return false;
     if (state.localName === 'body' && state.parent === paintingRoot) return false;
     if (state.localName === 'svg' || textControlState(state) !== undefined || paintInputType(state) === 'range') return false;
     const box = paintBoxOf(state);
@@ -556,9 +596,9 @@ function canReusePaintSubtree(root, changed) {
 // Whether a shown bar belongs to the viewport, or to a scroller that neither is repainted nor has
 // a repainted ancestor (a repainted subtree paints its bars again and colours them afresh).
 function shownBarOutsideRepaint(repainted) {
-  if (scrollbarSource.opacityAt(null, frameAnimationTime) > 0) return true;
-  for (let i = 0; i < overlayScrollbarBars.length; i++) {
-    const owner = overlayScrollbarBars[i].owner;
+  if (scrollbarSource.opacityAt(null, styleState.frameAnimationTime) > 0) return true;
+  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
+    const owner = paintState.overlayScrollbarBars[i].owner;
     if (owner === null) return true;
     if (!SetHas(repainted, owner) && !hasRepaintedAncestor(owner, repainted)) return true;
   }
@@ -578,9 +618,9 @@ function hasRepaintedAncestor(state, set) {
 // that splices the hits or numbers them anew drops it.
 let hitIndexBySerial = null;
 function indexHitSerials() {
-  const serials = paintSerial + 2;
+  const serials = paintState.paintSerial + 2;
   const starts = new Int32ArrayCtor(serials + 1);
-  const count = hitTestItems.length;
+  const count = paintState.hitTestItems.length;
   // A few hundred hits a call (see longLoopChunk).
   for (let from = 0; from < count; from += longLoopChunk) {
     if (!countHitSerialsIn(starts, serials, from, MathMin(count, from + longLoopChunk))) {
@@ -594,12 +634,12 @@ function indexHitSerials() {
   for (let from = 0; from < count; from += longLoopChunk) {
     orderHitSerialsIn(starts, fill, order, from, MathMin(count, from + longLoopChunk));
   }
-  hitIndexBySerial = { list: hitTestItems, length: count, starts, order };
+  hitIndexBySerial = { list: paintState.hitTestItems, length: count, starts, order };
 }
 // Counts hits[from..to) by serial into `starts`; false at a serial out of range.
 function countHitSerialsIn(starts, serials, from, to) {
   for (let i = from; i < to; i++) {
-    const serial = hitTestItems[i].paintOrder;
+    const serial = paintState.hitTestItems[i].paintOrder;
     if (!(serial >= 0 && serial < serials)) return false;
     starts[serial + 1]++;
   }
@@ -607,7 +647,7 @@ function countHitSerialsIn(starts, serials, from, to) {
 }
 function orderHitSerialsIn(starts, fill, order, from, to) {
   for (let i = from; i < to; i++) {
-    const serial = hitTestItems[i].paintOrder;
+    const serial = paintState.hitTestItems[i].paintOrder;
     order[starts[serial] + fill[serial]++] = i;
   }
 }
@@ -616,13 +656,13 @@ function orderHitSerialsIn(starts, fill, order, from, to) {
 // null when the index no longer describes the list.
 function hitIndicesInRecord(record, elements, isMap) {
   const index = hitIndexBySerial;
-  if (index === null || index.list !== hitTestItems || index.length !== hitTestItems.length) return null;
+  if (index === null || index.list !== paintState.hitTestItems || index.length !== paintState.hitTestItems.length) return null;
   const out = [];
   const last = MathMin(record.last, index.starts.length - 2);
   for (let serial = record.first; serial <= last; serial++) {
     for (let k = index.starts[serial]; k < index.starts[serial + 1]; k++) {
       const at = index.order[k];
-      const hit = hitTestItems[at];
+      const hit = paintState.hitTestItems[at];
       if (hit.paintOrder !== serial) return null;
       if (isMap ? MapHas(elements, hit.element) : SetHas(elements, hit.element)) listAppend(out, at);
     }
@@ -644,8 +684,8 @@ function indexKeptHits(keptHits, elements) {
 // order, by element (an element without kept hits has no entry).
 function keptHitsOfElements(elements) {
   const out = new MapCtor();
-  for (let i = 0; i < hitTestItems.length; i++) {
-    const element = hitTestItems[i].element;
+  for (let i = 0; i < paintState.hitTestItems.length; i++) {
+    const element = paintState.hitTestItems[i].element;
     if (!MapHas(elements, element)) continue;
     const at = MapGet(out, element);
     if (at === undefined) MapSet(out, element, [i]);
@@ -659,7 +699,7 @@ function keptHitsInRecord(record, elements) {
   if (indices === null) return null;
   const out = new MapCtor();
   for (let i = 0; i < indices.length; i++) {
-    const element = hitTestItems[indices[i]].element;
+    const element = paintState.hitTestItems[indices[i]].element;
     const at = MapGet(out, element);
     if (at === undefined) MapSet(out, element, [indices[i]]);
     else listAppend(at, indices[i]);
@@ -674,20 +714,20 @@ const longLoopChunk = 256;
 // The indices of the kept hits of the elements in the set `elements`, in list order.
 function hitIndicesOfElements(elements) {
   const out = [];
-  for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
-    hitIndicesOfElementsIn(elements, from, MathMin(hitTestItems.length, from + longLoopChunk), out);
+  for (let from = 0; from < paintState.hitTestItems.length; from += longLoopChunk) {
+    hitIndicesOfElementsIn(elements, from, MathMin(paintState.hitTestItems.length, from + longLoopChunk), out);
   }
   return out;
 }
 function hitIndicesOfElementsIn(elements, from, to, out) {
-  for (let i = from; i < to; i++) if (SetHas(elements, hitTestItems[i].element)) listAppend(out, i);
+  for (let i = from; i < to; i++) if (SetHas(elements, paintState.hitTestItems[i].element)) listAppend(out, i);
 }
 function keptHitIndices(keptHits, element) {
   if (keptHits.map === null && keptHits.scans < 64) {
     keptHits.scans++;
     let out;
-    for (let i = 0; i < hitTestItems.length; i++) {
-      if (hitTestItems[i].element !== element) continue;
+    for (let i = 0; i < paintState.hitTestItems.length; i++) {
+      if (paintState.hitTestItems[i].element !== element) continue;
       if (out === undefined) out = [i];
       else listAppend(out, i);
     }
@@ -695,9 +735,9 @@ function keptHitIndices(keptHits, element) {
   }
   if (keptHits.map === null) {
     const map = new MapCtor();
-    for (let i = 0; i < hitTestItems.length; i++) {
-      const at = MapGet(map, hitTestItems[i].element);
-      if (at === undefined) MapSet(map, hitTestItems[i].element, [i]);
+    for (let i = 0; i < paintState.hitTestItems.length; i++) {
+      const at = MapGet(map, paintState.hitTestItems[i].element);
+      if (at === undefined) MapSet(map, paintState.hitTestItems[i].element, [i]);
       else listAppend(at, i);
     }
     keptHits.map = map;
@@ -1021,15 +1061,15 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
     const index = MapGet(serialIndex, serial);
     if (index === undefined) continue;
     listAppend(itemIndices, index);
-    SetAdd(levels, displayItems[index].zIndex);
+    SetAdd(levels, paintState.displayItems[index].zIndex);
   }
   for (let i = 0; i < newItems.length; i++) if (!SetHas(levels, newItems[i].zIndex)) return null;
   sortIndices(itemIndices);
-  const itemRuns = phaseRunsOf(displayItems, itemIndices);
+  const itemRuns = phaseRunsOf(paintState.displayItems, itemIndices);
   const itemGroups = phaseGroupsOf(newItems);
   if (itemRuns === null || itemGroups === null) return null;
   const place = subtreePlace(root);
-  const items = phaseSplicesOf(displayItems, itemRuns, itemGroups, place);
+  const items = phaseSplicesOf(paintState.displayItems, itemRuns, itemGroups, place);
   if (items === null) return null;
   // The subtree's elements are those its repaint logged.
   const elements = new SetCtor();
@@ -1056,12 +1096,12 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
     }
   }
   for (let i = 0; i < newHits.length; i++) if (!SetHas(elements, newHits[i].element)) return null;
-  const hitRuns = phaseRunsOf(hitTestItems, hitIndices);
+  const hitRuns = phaseRunsOf(paintState.hitTestItems, hitIndices);
   const hitGroups = phaseGroupsOf(newHits);
   if (hitRuns === null || hitGroups === null) return null;
   // A subtree without kept hits has none to place new ones by.
   if (hitRuns.owner < 0 && newHits.length > 0) return null;
-  const hits = phaseSplicesOf(hitTestItems, hitRuns, hitGroups, place);
+  const hits = phaseSplicesOf(paintState.hitTestItems, hitRuns, hitGroups, place);
   if (hits === null) return null;
   // The new entries take their context's tag, so that later repaints find them where they stand.
   for (let i = 0; i < newItems.length; i++) {
@@ -1212,14 +1252,14 @@ function shiftCellsExact(shift) {
 
 // One pass over the hits finds those of the checked cells, each checked to move exactly.
 function checkShiftedHits(checkedCells) {
-  for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
-    if (!checkShiftedHitsIn(checkedCells, from, MathMin(hitTestItems.length, from + longLoopChunk))) return false;
+  for (let from = 0; from < paintState.hitTestItems.length; from += longLoopChunk) {
+    if (!checkShiftedHitsIn(checkedCells, from, MathMin(paintState.hitTestItems.length, from + longLoopChunk))) return false;
   }
   return true;
 }
 function checkShiftedHitsIn(checkedCells, from, to) {
   for (let i = from; i < to; i++) {
-    const hit = hitTestItems[i];
+    const hit = paintState.hitTestItems[i];
     const shift = MapGet(checkedCells, hit.cell);
     if (shift !== undefined && !shiftableHit(hit, shift)) return false;
   }
@@ -1240,7 +1280,7 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
   for (let serial = record.first; serial < record.last && !exact; serial++) {
     const index = MapGet(serialIndex, serial);
     if (index === undefined) continue;
-    if (!shiftableItem(displayItems[index], shift)) return false;
+    if (!shiftableItem(paintState.displayItems[index], shift)) return false;
   }
   for (let i = 0; i < shift.pairs.length; i++) {
     const pair = shift.pairs[i];
@@ -1268,10 +1308,9 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
 // A held run's cells (see heldRunOfPaint): its roots share their parent, so that one check of the
 // ancestors serves them all; a root painted again takes its new places from that.
 // Held runs moved as one shift of their cells since the realm began.
-let heldRunsShiftedCount = 0;
 function addShiftedRun(shift, repainted, cells) {
   if (hasRepaintedAncestor(shift.root, repainted)) return true;
-  heldRunsShiftedCount++;
+  diagnostics.heldRunsShiftedCount++;
   const states = shift.run.states;
   const runCells = shift.run.cells;
   const any = SetSize(repainted) > 0;
@@ -1291,7 +1330,7 @@ function applyShiftedMoves(moves) {
     cells[i].dx += cells[i + 1];
     cells[i].dy += cells[i + 2];
   }
-  if (cells.length > 0) paintCellsMoved = true;
+  if (cells.length > 0) paintState.paintCellsMoved = true;
   const records = moves.records;
   for (let i = 0; i < records.length; i += 2) keepBoxPaint(records[i], records[i + 1]);
 }
@@ -1363,8 +1402,8 @@ function grownBoxReplacements(grownBoxes, repainted) {
   const owners = new SetCtor();
   for (let i = 0; i < states.length; i++) if (!lines[i]) SetAdd(owners, states[i]);
   // Both passes go a few hundred entries a call (see longLoopChunk).
-  for (let from = 0; SetSize(owners) > 0 && from < displayItems.length; from += longLoopChunk) {
-    if (itemsOfOwnersIn(owners, from, MathMin(displayItems.length, from + longLoopChunk))) return null;
+  for (let from = 0; SetSize(owners) > 0 && from < paintState.displayItems.length; from += longLoopChunk) {
+    if (itemsOfOwnersIn(owners, from, MathMin(paintState.displayItems.length, from + longLoopChunk))) return null;
   }
   const byState = new MapCtor();
   for (let i = 0; i < states.length; i++) {
@@ -1376,18 +1415,18 @@ function grownBoxReplacements(grownBoxes, repainted) {
   }
   const grown = { befores, afters, lines, widths };
   // One pass over the hits (a map of every hit's element would give most of them an identity hash).
-  for (let from = 0; from < hitTestItems.length; from += longLoopChunk) {
-    if (!grownHitsIn(byState, grown, hits, rects, from, MathMin(hitTestItems.length, from + longLoopChunk))) return null;
+  for (let from = 0; from < paintState.hitTestItems.length; from += longLoopChunk) {
+    if (!grownHitsIn(byState, grown, hits, rects, from, MathMin(paintState.hitTestItems.length, from + longLoopChunk))) return null;
   }
   return { hits, rects, records };
 }
 function itemsOfOwnersIn(owners, from, to) {
-  for (let i = from; i < to; i++) if (SetHas(owners, displayItems[i].element)) return true;
+  for (let i = from; i < to; i++) if (SetHas(owners, paintState.displayItems[i].element)) return true;
   return false;
 }
 function grownHitsIn(byState, grown, hits, rects, from, to) {
   for (let i = from; i < to; i++) {
-    const hit = hitTestItems[i];
+    const hit = paintState.hitTestItems[i];
     const at = MapGet(byState, hit.element);
     if (at === undefined) continue;
     const before = grown.befores[at];
@@ -1404,20 +1443,18 @@ function grownHitsIn(byState, grown, hits, rects, from, to) {
   }
   return true;
 }
-let shiftedSubtreePatchCount = 0;
 // Subtrees recoloured in place (the layout snapshot's counter).
-let recolorPatchCount = 0;
 
 // Repaints only the patch's changed subtrees and puts their items back at the same places of the
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch, runTable = null) {
-  if (patch.retainPaint === false || hasTextClippedBackground) return false;
+  if (patch.retainPaint === false || paintState.hasTextClippedBackground) return false;
   // Items may still name layer rasters given back since the build.
-  if (svgLayerIdentitiesReleased) return false;
+  if (paintState.svgLayerIdentitiesReleased) return false;
   if (!effectChangesKeepTopology(patch)) return false;
   // Handles are painted after the whole document, and decorations share the list's budget: only
   // a full build places them.
-  if (paintedSelectionHandles !== null || textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null) return false;
+  if (paintedSelectionHandles !== null || diagnostics.textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   const shifts = patch.shiftedSubtrees === undefined ? [] : patch.shiftedSubtrees;
   const grown = patch.grownBoxes === undefined ? [] : patch.grownBoxes;
@@ -1445,10 +1482,10 @@ function patchPaintSubtrees(patch, runTable = null) {
     for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
     // A bar that is not painted again keeps the colour of what was under it before the move.
     if (shownBarOutsideRepaint(set)) return false;
-    nodeOnlyPaint = false;
+    paintState.nodeOnlyPaint = false;
     refreshTransformTrees(paintingRoot);
     if (propertyTreeTopologyChanged) return false;
-    paintingPropertySpaces = true;
+    paintState.paintingPropertySpaces = true;
   }
   const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
   const changed = new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements);
@@ -1462,23 +1499,23 @@ function patchPaintSubtrees(patch, runTable = null) {
   // The canvas shows the background of the root or of the body: a repaint that reaches the element
   // it comes from, or that hands it to another element, paints the canvas again. Both elements
   // must be painted again then (the one that gives it does not paint it itself).
-  const keptDonor = canvasBackgroundDonor;
+  const keptDonor = paintState.canvasBackgroundDonor;
   const donor = canvasBackgroundSource(paintingRoot);
   const repaints = (state) => SetHas(set, state) || hasRepaintedAncestor(state, set);
   const repaintCanvas = donor !== keptDonor || (donor !== null && repaints(donor));
   if (donor !== keptDonor && ((keptDonor !== null && !repaints(keptDonor)) || (donor !== null && !repaints(donor)))) return false;
   // The whole list is patched; the next write applies the item limit again.
-  const listGrew = displayItemsBeyondLimit.length > 0;
-  if (displayItemsBeyondLimit.length > 0) {
-    appendAll(displayItems, displayItemsBeyondLimit);
-    displayItemsBeyondLimit = [];
+  const listGrew = paintState.displayItemsBeyondLimit.length > 0;
+  if (paintState.displayItemsBeyondLimit.length > 0) {
+    appendAll(paintState.displayItems, paintState.displayItemsBeyondLimit);
+    paintState.displayItemsBeyondLimit = [];
   }
-  const keptClips = roundedClipNodes;
-  const keptBars = overlayScrollbarBars;
-  overlayScrollbarBars = [];
-  paintSubtreeLog = [];
-  const keptSerial = paintSerial;
-  const keptContextSerial = paintContextSerial;
+  const keptClips = paintState.roundedClipNodes;
+  const keptBars = paintState.overlayScrollbarBars;
+  paintState.overlayScrollbarBars = [];
+  paintState.paintSubtreeLog = [];
+  const keptSerial = paintState.paintSerial;
+  const keptContextSerial = paintState.paintContextSerial;
   // Items are looked up by serial only within the roots' records: a few roots index only theirs.
   const ranges = [];
   for (let r = 0; r < roots.length; r++) {
@@ -1494,13 +1531,13 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   let serialIndex = new MapCtor();
   if (ranges.length > 8) {
-    for (let i = 0; i < displayItems.length; i++) MapSet(serialIndex, displayItems[i].paintOrder, i);
+    for (let i = 0; i < paintState.displayItems.length; i++) MapSet(serialIndex, paintState.displayItems[i].paintOrder, i);
   } else if (indexedSerialsOfRanges(ranges, serialIndex)) {
     // Read off the kept index.
   } else {
     serialIndex = new MapCtor();
-    for (let i = 0; i < displayItems.length; i++) {
-      const serial = displayItems[i].paintOrder;
+    for (let i = 0; i < paintState.displayItems.length; i++) {
+      const serial = paintState.displayItems[i].paintOrder;
       for (let r = 0; r < ranges.length; r++) {
         if (serial >= ranges[r].first && serial < ranges[r].last) {
           MapSet(serialIndex, serial, i);
@@ -1521,17 +1558,17 @@ function patchPaintSubtrees(patch, runTable = null) {
   let keptHits = null;
   let ok = true;
   if (repaintCanvas) {
-    canvasBackgroundDonor = donor;
+    paintState.canvasBackgroundDonor = donor;
     // The canvas's items lead the list.
     let leading = 0;
-    while (leading < displayItems.length && displayItems[leading].canvasBackground === true) leading++;
-    for (let i = leading; i < displayItems.length && ok; i++) if (displayItems[i].canvasBackground === true) ok = false;
-    paintSerial = nextSerial;
-    const clipCount = roundedClipNodes.length;
+    while (leading < paintState.displayItems.length && paintState.displayItems[leading].canvasBackground === true) leading++;
+    for (let i = leading; i < paintState.displayItems.length && ok; i++) if (paintState.displayItems[i].canvasBackground === true) ok = false;
+    paintState.paintSerial = nextSerial;
+    const clipCount = paintState.roundedClipNodes.length;
     const context = createPaintContext(0);
     appendCanvasBackground(context, paintingRoot);
-    nextSerial = paintSerial;
-    if (roundedClipNodes.length !== clipCount || context.hitBackdrop !== null) ok = false;
+    nextSerial = paintState.paintSerial;
+    if (paintState.roundedClipNodes.length !== clipCount || context.hitBackdrop !== null) ok = false;
     const items = context.displayBackdrop === null ? [] : context.displayBackdrop;
     // They stand in the viewport's own backdrop.
     for (let i = 0; i < items.length; i++) items[i].paintPhase = 1;
@@ -1543,7 +1580,7 @@ function patchPaintSubtrees(patch, runTable = null) {
     SetSize(propertyOnly) === 0;
   for (let i = 0; i < elements.length && recolorable; i++) if (!SetHas(colorOnly, elements[i])) recolorable = false;
   const recolorPlans = [];
-  let recolorFirst = displayItems.length;
+  let recolorFirst = paintState.displayItems.length;
   for (let r = 0; r < roots.length && ok; r++) {
     const root = roots[r];
     const plan = recolorable ? recolorPlanOf(root, changed, colorOnly, nextSerial) : null;
@@ -1562,32 +1599,32 @@ function patchPaintSubtrees(patch, runTable = null) {
     if (record === undefined || record.spliced === true) { ok = false; break; }
     const args = record.arguments;
     if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed) { ok = false; break; }
-    paintSerial = record.first;
-    roundedClipNodes = [];
-    for (let i = 0; i < record.clipFirst; i++) roundedClipNodes[i] = clips[i];
+    paintState.paintSerial = record.first;
+    paintState.roundedClipNodes = [];
+    for (let i = 0; i < record.clipFirst; i++) paintState.roundedClipNodes[i] = clips[i];
     const context = createPaintContext(0);
-    const logFrom = paintSubtreeLog.length;
+    const logFrom = paintState.paintSubtreeLog.length;
     appendPaintFor(root, context, context, args.parentDisplay, args.ancestorClip, args.ancestorClipNode, args.level,
       args.ancestorClipBounds);
-    if (roundedClipNodes.length !== record.clipLast) { ok = false; break; }
+    if (paintState.roundedClipNodes.length !== record.clipLast) { ok = false; break; }
     const newItems = [];
     const newHits = [];
     flattenPaintContext(context, newItems, newHits);
     let kept = 0;
     for (let serial = record.first; serial < record.last; serial++) if (MapHas(serialIndex, serial)) kept++;
     if (keptHits === null) keptHits = hitIndicesByElement();
-    if (paintSerial !== record.last || kept !== newItems.length) {
-      const splice = spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, paintSubtreeLog, logFrom, keptHits,
+    if (paintState.paintSerial !== record.last || kept !== newItems.length) {
+      const splice = spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, paintState.paintSubtreeLog, logFrom, keptHits,
         nextSerial - record.first);
       if (splice === null) { ok = false; break; }
-      nextSerial += paintSerial - record.first;
+      nextSerial += paintState.paintSerial - record.first;
       appendAll(itemSplices, splice.items);
       appendAll(hitSplices, splice.hits);
       listAppend(splicedRoots, root);
     } else for (let i = 0; i < newItems.length && ok; i++) {
       const item = newItems[i];
       const index = MapGet(serialIndex, item.paintOrder);
-      const old = index === undefined ? undefined : displayItems[index];
+      const old = index === undefined ? undefined : paintState.displayItems[index];
       if (old === undefined || old.element !== item.element || old.kind !== item.kind || old.zIndex !== item.zIndex) ok = false;
       else {
         // It stands where the kept item stood, in that item's context.
@@ -1621,13 +1658,13 @@ function patchPaintSubtrees(patch, runTable = null) {
       const kept = keptOf !== null ? MapGet(keptOf, element) : keptHitIndices(keptHits, element);
       if (kept === undefined || kept.length !== list.length) { ok = false; return; }
       for (let k = 0; k < kept.length; k++) {
-        list[k].paintPhase = hitTestItems[kept[k]].paintPhase;
+        list[k].paintPhase = paintState.hitTestItems[kept[k]].paintPhase;
         listAppend(hitReplacements, [kept[k], list[k]]);
       }
     });
     if (!ok) break;
     const merged = [];
-    for (let i = 0; i < keptClips.length; i++) merged[i] = i >= record.clipFirst && i < record.clipLast ? roundedClipNodes[i] : clips[i];
+    for (let i = 0; i < keptClips.length; i++) merged[i] = i >= record.clipFirst && i < record.clipLast ? paintState.roundedClipNodes[i] : clips[i];
     clips = merged;
   }
   let moves = null;
@@ -1638,12 +1675,12 @@ function patchPaintSubtrees(patch, runTable = null) {
     // The moves name places in the lists before any splice, as the replacements do.
     if (moves === null || growth === null) ok = false;
   }
-  paintSerial = nextSerial;
-  paintContextSerial = keptContextSerial;
-  const log = paintSubtreeLog;
-  paintSubtreeLog = null;
-  const newBars = overlayScrollbarBars;
-  overlayScrollbarBars = keptBars;
+  paintState.paintSerial = nextSerial;
+  paintState.paintContextSerial = keptContextSerial;
+  const log = paintState.paintSubtreeLog;
+  paintState.paintSubtreeLog = null;
+  const newBars = paintState.overlayScrollbarBars;
+  paintState.overlayScrollbarBars = keptBars;
   // Splices of several subtrees must not overlap or meet with no order between them.
   if (ok) {
     const mergedItems = mergedInsertions(itemSplices);
@@ -1656,22 +1693,22 @@ function patchPaintSubtrees(patch, runTable = null) {
     }
   }
   if (!ok) {
-    canvasBackgroundDonor = keptDonor;
-    roundedClipNodes = keptClips;
+    paintState.canvasBackgroundDonor = keptDonor;
+    paintState.roundedClipNodes = keptClips;
     encodeTransformTrees();
     return false;
   }
   // The bars of the repainted subtrees are the new ones; every other bar stays.
   const replaced = new SetCtor();
-  for (let i = 0; i < itemReplacements.length && keptBars.length > 0; i++) SetAdd(replaced, displayItems[itemReplacements[i][0]]);
+  for (let i = 0; i < itemReplacements.length && keptBars.length > 0; i++) SetAdd(replaced, paintState.displayItems[itemReplacements[i][0]]);
   for (let i = 0; i < itemSplices.length && keptBars.length > 0; i++) {
     const [at, removed] = itemSplices[i];
-    for (let k = at; k < at + removed; k++) SetAdd(replaced, displayItems[k]);
+    for (let k = at; k < at + removed; k++) SetAdd(replaced, paintState.displayItems[k]);
   }
   const bars = [];
   for (let i = 0; i < keptBars.length; i++) if (!SetHas(replaced, keptBars[i].item)) listAppend(bars, keptBars[i]);
   for (let i = 0; i < newBars.length; i++) listAppend(bars, newBars[i]);
-  overlayScrollbarBars = bars;
+  paintState.overlayScrollbarBars = bars;
   // The clip geometries of the replaced records go with them.
   const replacedRecords = new SetCtor();
   for (let i = 0; i < log.length; i++) {
@@ -1680,14 +1717,14 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   if (SetSize(replacedRecords) > 0) {
     const stale = [];
-    MapForEach(paintClipOwners, (geometry, bounds) => { if (SetHas(replacedRecords, geometry.owner)) listAppend(stale, bounds); });
-    for (let i = 0; i < stale.length; i++) MapDelete(paintClipOwners, stale[i]);
+    MapForEach(paintState.paintClipOwners, (geometry, bounds) => { if (SetHas(replacedRecords, geometry.owner)) listAppend(stale, bounds); });
+    for (let i = 0; i < stale.length; i++) MapDelete(paintState.paintClipOwners, stale[i]);
   }
   for (let i = 0; i < log.length; i++) setPaintSubtree(log[i][0], log[i][1]);
   // Without splices each replacement keeps its index and kind (so the external items stay where
   // they were): only the scrollbar items' indices follow the new objects.
-  const scalars = itemSplices.length === 0 && !listGrew && paintDependencies !== null ? new MapCtor() : null;
-  if (scalars !== null) MapForEach(paintDependencies.scalarIndices, (index, item) => MapSet(scalars, item, index));
+  const scalars = itemSplices.length === 0 && !listGrew && paintState.paintDependencies !== null ? new MapCtor() : null;
+  if (scalars !== null) MapForEach(paintState.paintDependencies.scalarIndices, (index, item) => MapSet(scalars, item, index));
   // Whether the serial index describes the list before the patch (items past the item limit put
   // back): the kept items keep their entries then.
   const reindex = indexDescribesList();
@@ -1695,15 +1732,15 @@ function patchPaintSubtrees(patch, runTable = null) {
   for (let i = 0; i < itemReplacements.length; i++) {
     const index = itemReplacements[i][0];
     const item = itemReplacements[i][1];
-    if (scalars !== null && displayItems[index].scrollbar === true) MapDelete(scalars, displayItems[index]);
+    if (scalars !== null && paintState.displayItems[index].scrollbar === true) MapDelete(scalars, paintState.displayItems[index]);
     if (scalars !== null && item.scrollbar === true) MapSet(scalars, item, index);
-    if (reindex) listAppend(replacedItems, [index, displayItems[index]]);
-    displayItems[index] = item;
+    if (reindex) listAppend(replacedItems, [index, paintState.displayItems[index]]);
+    paintState.displayItems[index] = item;
   }
   for (let i = 0; i < hitReplacements.length; i++) {
     const at = hitReplacements[i][0];
-    if (hitTestItems[at].paintOrder !== hitReplacements[i][1].paintOrder) hitIndexBySerial = null;
-    hitTestItems[at] = hitReplacements[i][1];
+    if (paintState.hitTestItems[at].paintOrder !== hitReplacements[i][1].paintOrder) hitIndexBySerial = null;
+    paintState.hitTestItems[at] = hitReplacements[i][1];
   }
   if (hitSplices.length > 0 || recolorPlans.length > 0) hitIndexBySerial = null;
   for (let p = 0; p < recolorPlans.length; p++) {
@@ -1714,7 +1751,7 @@ function patchPaintSubtrees(patch, runTable = null) {
       plan.records[i][0].first = plan.records[i][1];
       plan.records[i][0].last = plan.records[i][2];
     }
-    recolorPatchCount++;
+    diagnostics.recolorPatchCount++;
   }
   if (moves !== null) {
     applyShiftedMoves(moves);
@@ -1727,16 +1764,16 @@ function patchPaintSubtrees(patch, runTable = null) {
       hit.bounds = cell.dx === 0 && cell.dy === 0 ? rect : paintRect(rect.x - cell.dx, rect.y - cell.dy, rect.width, rect.height);
     }
     for (let i = 0; i < growth.records.length; i++) keepBoxPaint(growth.records[i][0], growth.records[i][1]);
-    if (shifts.length > 0) shiftedSubtreePatchCount++;
+    if (shifts.length > 0) diagnostics.shiftedSubtreePatchCount++;
   }
-  const unsplicedLength = displayItems.length;
+  const unsplicedLength = paintState.displayItems.length;
   const sortedItemSplices = sortedSplices(itemSplices);
   let removedItems = [];
   if (itemSplices.length > 0) {
-    removedItems = spliceListInPlace(displayItems, sortedItemSplices);
-    spliceListInPlace(hitTestItems, sortedSplices(hitSplices));
+    removedItems = spliceListInPlace(paintState.displayItems, sortedItemSplices);
+    spliceListInPlace(paintState.hitTestItems, sortedSplices(hitSplices));
     // The writer moves the records it already holds by the same splices.
-    listAppend(pendingItemSplices, itemSplices);
+    listAppend(paintState.pendingItemSplices, itemSplices);
     for (let i = 0; i < splicedRoots.length; i++) {
       for (let node = splicedRoots[i].parent; node !== null && node !== undefined; node = node.parent) {
         const above = paintSubtreeOf(node);
@@ -1744,24 +1781,24 @@ function patchPaintSubtrees(patch, runTable = null) {
       }
     }
   }
-  roundedClipNodes = clips;
+  paintState.roundedClipNodes = clips;
   encodeTransformTrees();
   // Replaced items are new objects: the scalar and external indexes follow them.
   if (recolorPlans.length > 0) {
     // The kept items were numbered anew.
     indexPaintDependencies();
   } else if (scalars !== null) {
-    paintDependencies = { external: paintDependencies.external, scalarIndices: scalars, compatible: false };
+    paintState.paintDependencies = { external: paintState.paintDependencies.external, scalarIndices: scalars, compatible: false };
     if (reindex) reindexSerials(replacedItems, [], []);
-    paintListScrollRevision = scrollOffsetRevision;
+    paintListScrollRevision = inputState.scrollOffsetRevision;
   } else if (reindex) {
     reindexSplicedPaintDependencies(replacedItems, sortedItemSplices, removedItems);
   } else {
     indexPaintDependencies();
   }
   tellWriterOfPatch(MathMin(unsplicedLength, recolorFirst), itemReplacements, itemSplices);
-  paintRunTable = runTable === null ? null : paintRunTableAfterPatch(runTable, patch, log);
-  retainedPaintPatchCount++;
+  paintState.paintRunTable = runTable === null ? null : paintRunTableAfterPatch(runTable, patch, log);
+  diagnostics.retainedPaintPatchCount++;
   return true;
 }
 
@@ -1771,10 +1808,10 @@ function tellWriterOfPatch(length, replacements, splices) {
   const fresh = [];
   let first = length;
   for (let i = 0; i < splices.length; i++) first = MathMin(first, splices[i][0]);
-  for (let from = 0; from < replacements.length && first >= writtenDisplayItemCount; from += longLoopChunk) {
+  for (let from = 0; from < replacements.length && first >= diagnostics.writtenDisplayItemCount; from += longLoopChunk) {
     first = freshOfReplacements(replacements, from, MathMin(replacements.length, from + longLoopChunk), fresh, first);
   }
-  if (first >= writtenDisplayItemCount) for (let i = 0; i < splices.length; i++) appendAll(fresh, splices[i][2]);
+  if (first >= diagnostics.writtenDisplayItemCount) for (let i = 0; i < splices.length; i++) appendAll(fresh, splices[i][2]);
   noteWriterPatch(first, fresh);
 }
 // Appends the new items of replacements[from, to) to `fresh`; returns the least of `first` and the
@@ -1788,34 +1825,34 @@ function freshOfReplacements(replacements, from, to, fresh, first) {
 }
 
 // Element scrollers whose offsets moved since the build; the viewport scrolling rebuilds instead.
-let scrollPaintRoots = [];
+paintState.scrollPaintRoots = [];
 function notePaintScroll(state) {
   if (state === paintingRoot || state === null) {
     markPaintDirty();
     return;
   }
-  listAppend(scrollPaintRoots, state);
+  listAppend(paintState.scrollPaintRoots, state);
   notePaintDirty(true);
   invalidateNativeDisplayList();
 }
 
 // Whether a frame's only change is the scrolling of element scrollers, over boxes layout keeps.
 function canPatchScrollPaint() {
-  if (layoutForcedToResolve() || pendingFullPaint || nonScrollPaintDirt || scrollPaintRoots.length === 0) return false;
-  for (let i = 0; i < scrollPaintRoots.length; i++) {
-    if (scrollPaintRoots[i] === null || scrollPaintRoots[i] === paintingRoot) return false;
+  if (layoutForcedToResolve() || paintState.pendingFullPaint || paintState.nonScrollPaintDirt || paintState.scrollPaintRoots.length === 0) return false;
+  for (let i = 0; i < paintState.scrollPaintRoots.length; i++) {
+    if (paintState.scrollPaintRoots[i] === null || paintState.scrollPaintRoots[i] === paintingRoot) return false;
   }
   return true;
 }
 
 // A frame whose only change is element scrolling repaints those scrollers' subtrees in place.
 function patchScrollPaint() {
-  if (scrollPaintRoots.length === 0) return false;
-  const roots = scrollPaintRoots;
-  scrollPaintRoots = [];
+  if (paintState.scrollPaintRoots.length === 0) return false;
+  const roots = paintState.scrollPaintRoots;
+  paintState.scrollPaintRoots = [];
   refreshTransformTrees(paintingRoot);
   if (propertyTreeTopologyChanged) return false;
-  paintingPropertySpaces = true;
+  paintState.paintingPropertySpaces = true;
   return patchPaintSubtrees({ repaintElements: roots, retainPaint: true });
 }
 
@@ -1827,7 +1864,7 @@ function patchScrollPaint() {
 // caller to apply, or null when the subtree paints
 // anything a colour does not describe (the caller repaints it then).
 function recolorPlanOf(root, changed, colorOnly, base) {
-  if (root === paintingRoot || paintListScrollRevision !== scrollOffsetRevision || !indexDescribesList()) return null;
+  if (root === paintingRoot || paintListScrollRevision !== inputState.scrollOffsetRevision || !indexDescribesList()) return null;
   const rootRecord = paintSubtreeOf(root);
   if (rootRecord === undefined || rootRecord.spliced === true || rootRecord.clipFirst !== rootRecord.clipLast) return null;
   const plan = {
@@ -1836,7 +1873,7 @@ function recolorPlanOf(root, changed, colorOnly, base) {
     // Kept and new backgrounds of the subtree in tree order, and the kept ones that go.
     backgrounds: [], dropped: new SetCtor(), styles: new MapCtor(), boxChecks: new MapCtor(), backgroundTemplates: new MapCtor(),
     // The one context and level the subtree's items paint in.
-    owner: -1, level: null, first: displayItems.length, counter: base, cursor: rootRecord.first, open: [],
+    owner: -1, level: null, first: paintState.displayItems.length, counter: base, cursor: rootRecord.first, open: [],
     splices: null, next: 0,
     // The last row recoloured by a whole step whose like siblings may take recolorLikeRow.
     model: null,
@@ -1853,7 +1890,7 @@ function recolorPlanOf(root, changed, colorOnly, base) {
   }
   if (plan.keptIndices.length === 0) return null;
   sortIndices(plan.keptIndices);
-  const kept = phaseRunsOf(displayItems, plan.keptIndices);
+  const kept = phaseRunsOf(paintState.displayItems, plan.keptIndices);
   if (kept === null || kept.owner !== plan.owner) return null;
   const splices = [];
   let added = 0;
@@ -1871,7 +1908,7 @@ function recolorPlanOf(root, changed, colorOnly, base) {
       listAppend(splices, [run[0], run[1], entries, runSpliceOrder]);
       plan.first = MathMin(plan.first, run[0]);
     } else {
-      const at = newPhaseIndex(displayItems, kept, 2, subtreePlace(plan.root));
+      const at = newPhaseIndex(paintState.displayItems, kept, 2, subtreePlace(plan.root));
       if (at < 0) return null;
       listAppend(splices, [at, 0, entries, insertionSpliceOrder, plan.root, 1, plan.owner, 2]);
       plan.first = MathMin(plan.first, at);
@@ -1884,7 +1921,7 @@ function recolorPlanOf(root, changed, colorOnly, base) {
 
 function recolorItemAt(plan, serial) {
   const at = serial < plan.bySerial.length ? plan.bySerial[serial] - 1 : -1;
-  return at >= 0 && displayItems[at] !== undefined && displayItems[at].paintOrder === serial ? at : -1;
+  return at >= 0 && paintState.displayItems[at] !== undefined && paintState.displayItems[at].paintOrder === serial ? at : -1;
 }
 
 // One element of recolorPlanOf's walk, taken off `stack`; false when the subtree cannot be recoloured.
@@ -1899,7 +1936,7 @@ function recolorStep(plan, stack) {
   if (box === undefined || box.hidden === true || !boxGeneratesBox(values)) return true;
   const record = paintSubtreeOf(state);
   if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return false;
-  if (state === canvasBackgroundDonor && state !== plan.root) return false;
+  if (state === paintState.canvasBackgroundDonor && state !== plan.root) return false;
   if (state.localName === 'svg' || textControlState(state) !== undefined || paintInputType(state) !== '' ||
       SetHas(paintReplacedElementNames, state.localName) || state.localName === 'select') return false;
   if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) return false;
@@ -1946,7 +1983,7 @@ function recolorStep(plan, stack) {
   if (isChanged && !SetHas(plan.colorOnly, state)) return false;
   let keptBackground = -1;
   for (let i = 0; i < own.length; i++) {
-    const item = displayItems[own[i]];
+    const item = paintState.displayItems[own[i]];
     if (item.kind === 'solid' && i === 0) keptBackground = own[i];
     else if (item.kind !== 'text' || item.paragraphPaint !== undefined) return false;
     const tag = item.paintPhase;
@@ -1967,7 +2004,7 @@ function recolorStep(plan, stack) {
     const currentColor = paintCssColor(values['color']) || [0, 0, 0, 1];
     // What the box would paint as its background now, made as the walk makes it.
     let made = [];
-    const paints = visible && box.width > 0 && box.height > 0 && state !== canvasBackgroundDonor;
+    const paints = visible && box.width > 0 && box.height > 0 && state !== paintState.canvasBackgroundDonor;
     // Before any kept item there is no level to give a new background.
     if (paints && plan.level === null && backgroundPaintsSomething(values, currentColor)) return false;
     if (paints && plan.level !== null) {
@@ -1991,7 +2028,7 @@ function recolorStep(plan, stack) {
       // The item is made at the box's places, which a cell moved since its paint would offset again.
       if (record.dx !== 0 || record.dy !== 0) return false;
       if (keptBackground >= 0) {
-        const item = displayItems[keptBackground];
+        const item = paintState.displayItems[keptBackground];
         if (!rectsEqual(placedBounds(item), placedBounds(made[0])) || item.radii !== made[0].radii && !sameNumbers(item.radii, made[0].radii)) return false;
         listAppend(plan.recolorItems, item);
         listAppend(plan.recolorColors, made[0].primaryColor);
@@ -2015,17 +2052,17 @@ function recolorStep(plan, stack) {
         style.shadows.length > 0 || style.decorationLines !== null) return false;
     for (let i = 0; i < own.length; i++) {
       if (own[i] === keptBackground) continue;
-      listAppend(plan.recolorItems, displayItems[own[i]]);
+      listAppend(plan.recolorItems, paintState.displayItems[own[i]]);
       listAppend(plan.recolorColors, style.fillColor);
     }
   }
   if (newBackground !== null) listAppend(plan.backgrounds, [newBackground, -1]);
-  if (keptBackground >= 0) listAppend(plan.backgrounds, [displayItems[keptBackground], keptBackground]);
+  if (keptBackground >= 0) listAppend(plan.backgrounds, [paintState.displayItems[keptBackground], keptBackground]);
   // The own items found above, each renumbered by its place among the element's serials.
   const ownBase = plan.counter - record.first;
   for (let i = 0; i < own.length; i++) {
     const at = own[i];
-    const item = displayItems[at];
+    const item = paintState.displayItems[at];
     listAppend(plan.serialItems, item);
     listAppend(plan.serialValues, ownBase + item.paintOrder);
     listAppend(plan.keptIndices, at);
@@ -2107,7 +2144,7 @@ function recolorLikeRow(plan, state, parentDisplay, depth) {
   const model = plan.model;
   const box = paintBoxOf(state);
   if (box === undefined || box.hidden === true || paintValuesOf(state) !== model.values || state.localName !== model.localName ||
-      parentDisplay !== model.parentDisplay || state === canvasBackgroundDonor || state === paintingRoot ||
+      parentDisplay !== model.parentDisplay || state === paintState.canvasBackgroundDonor || state === paintingRoot ||
       !(box.width > 0 && box.height > 0)) return null;
   const record = paintSubtreeOf(state);
   if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast || record.dx !== 0 ||
@@ -2121,7 +2158,7 @@ function recolorLikeRow(plan, state, parentDisplay, depth) {
   const tag = plan.owner * 8 + 3;
   for (let serial = record.first; serial < record.last; serial++) {
     const at = recolorItemAt(plan, serial);
-    const item = at < 0 ? undefined : displayItems[at];
+    const item = at < 0 ? undefined : paintState.displayItems[at];
     if (item === undefined || item.kind !== 'text' || item.paragraphPaint !== undefined || item.paintPhase !== tag ||
         item.zIndex !== plan.level) return null;
   }
@@ -2133,7 +2170,7 @@ function recolorLikeRow(plan, state, parentDisplay, depth) {
   const ownBase = plan.counter - record.first;
   for (let serial = record.first; serial < record.last; serial++) {
     const at = recolorItemAt(plan, serial);
-    const item = displayItems[at];
+    const item = paintState.displayItems[at];
     listAppend(plan.recolorItems, item);
     listAppend(plan.recolorColors, model.fill);
     listAppend(plan.serialItems, item);
@@ -2154,13 +2191,13 @@ function newBackgroundItems(plan, state, box, values, currentColor, kept, cell, 
   const paintBox = createPaintBox(box, kept.paintScroll, kept.childPaintScroll, kept.clip, kept.clipNode, kept.transformNode,
     kept.effectNode, kept.omittedOpacity, plan.level, radii);
   const context = createPaintContext(0);
-  const cellBefore = paintCell;
-  const serialBefore = paintSerial;
-  paintCell = cell;
-  paintSerial = plan.counter;
+  const cellBefore = paintState.paintCell;
+  const serialBefore = paintState.paintSerial;
+  paintState.paintCell = cell;
+  paintState.paintSerial = plan.counter;
   appendBackgroundItems(context, 'displayBlock', state, paintBox, values, currentColor, null);
-  paintCell = cellBefore;
-  paintSerial = serialBefore;
+  paintState.paintCell = cellBefore;
+  paintState.paintSerial = serialBefore;
   const made = context.displayBlock === null ? [] : context.displayBlock;
   if (made.length > 1 || context.displayContent !== null) return null;
   // Only a plain colour of square corners (radii of no size, whatever the box) is the same item at
@@ -2177,17 +2214,17 @@ function newBackgroundItems(plan, state, box, values, currentColor, kept, cell, 
 
 // The colour item appendBackgroundItems makes for `box` when its values and paint state are the template's.
 function templateBackground(template, state, box, cell, serial) {
-  const cellBefore = paintCell;
-  const serialBefore = paintSerial;
-  paintCell = cell;
-  paintSerial = serial;
+  const cellBefore = paintState.paintCell;
+  const serialBefore = paintState.paintSerial;
+  paintState.paintCell = cell;
+  paintState.paintSerial = serial;
   const bounds = scrolledRect(backgroundBox(box, 'border-box'), template.scrollX, template.scrollY);
   const item = backgroundColorItem(state, template.paintBox, bounds, zeroRadii, template.color, false);
   // Each is the first's but for its bounds, cell, element and serial: the writer copies its record.
   if (template.recordModel === null) template.recordModel = item;
   else item.recordModel = template.recordModel;
-  paintCell = cellBefore;
-  paintSerial = serialBefore;
+  paintState.paintCell = cellBefore;
+  paintState.paintSerial = serialBefore;
   return item;
 }
 
@@ -2197,3 +2234,7 @@ function sameNumbers(a, b) {
   return true;
 }
 
+
+export { externalSourceItemKinds, indexPaintDependencies, paintIndexesMatchList, withElement, applyStylePaint,
+  ownedEffectNode, retainPropertyPaint, indexHitSerials, longLoopChunk, appendListRange, viewportClipped,
+  patchPaintSubtrees, notePaintScroll, canPatchScrollPaint, patchScrollPaint };

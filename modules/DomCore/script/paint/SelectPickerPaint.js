@@ -1,5 +1,15 @@
 // The open select picker's items, appended over everything the page painted: the frame, the
 // white list, the active row, the row labels and the scroll thumb.
+import './ControlChrome.js'; // evaluated before this module
+import { paintState } from './PaintShared.js';
+import { MathMax, MathMin, ObjectFreeze } from '../frame/intrinsics.js';
+import { measureTextWidth } from '../text/TextMeasuring.js';
+import { viewportState } from '../window/globals.js';
+import { pickerMathCeil, pickerMathFloor, selectPicker, selectPickerGeometry, selectPickerHeaderStyle } from '../forms/SelectPicker.js';
+import { intersectRect, listAppend, paintRect, zeroRadii } from './PaintGeometry.js';
+import { paintValuesOf } from './PaintState.js';
+import { mergeExtra } from './Backgrounds.js';
+import { displayItem, paintTextStyle } from './PaintWalk.js';
 const selectPickerFrameColor = ObjectFreeze([0.45, 0.45, 0.45, 1]);
 const selectPickerListColor = ObjectFreeze([1, 1, 1, 1]);
 const selectPickerActiveColor = ObjectFreeze([0.1, 0.35, 0.75, 1]);
@@ -23,7 +33,7 @@ function appendSelectPickerPaint() {
     x: 0, y: 0, width: 0, height: 0, paintScrollX: 0, paintScrollY: 0, paintClip: viewport, paintRadii: zeroRadii,
     paintClipNode: 0, paintTransform: 0, paintEffect: 0, paintOpacity: 1, paintLevel: 0,
   };
-  const push = (kind, extra) => listAppend(displayItems, displayItem(kind, select, box, extra));
+  const push = (kind, extra) => listAppend(paintState.displayItems, displayItem(kind, select, box, extra));
   const frame = paintRect(geometry.x, geometry.y, geometry.width, geometry.height);
   push('solid', { bounds: frame, clip: viewport, primaryColor: selectPickerFrameColor });
   const list = paintRect(geometry.x + 1, geometry.y + 1, MathMax(0, geometry.width - 2), MathMax(0, geometry.height - 2));
@@ -59,3 +69,5 @@ function appendSelectPickerPaint() {
   }
   selectPickerPainted = true;
 }
+
+export { selectPickerPainted, appendSelectPickerPaint };

@@ -1,6 +1,34 @@
 // What the layout flush hands paint when only styles changed over boxes it kept: each changed
 // style row is sorted into the changes the retained paths can carry without repainting (effect
 // node opacities and filters, transform space matrices) and the elements whose own paint changed.
+import './RetainedPaint.js'; // evaluated before this module
+import { diagnostics } from '../frame/diagnostics.js';
+import { styleState } from '../style/StyleState.js';
+import { paintState } from './PaintShared.js';
+import { ArrayPrototype, MapCtor, MapForEach, MapGet, MapSet, NumberIsFinite, ObjectGetPrototypeOf, ObjectPrototype,
+  SetAdd, SetCtor, SetForEach, SetHas, Uint8ArrayCtor, WeakMapGet } from '../frame/intrinsics.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
+import { styleObjectKeys } from '../style/StyleIntrinsics.js';
+import { engineRowLiteralChanges, engineRowLiteralMemberCount } from 'generated/style/RowLiteral.js';
+import { engineRowInitialValues, engineRowLiteralUsable } from '../style/StyleRows.js';
+import { MathFloor } from '../core/Intrinsics.js';
+import { layoutBoxDefaults, layoutBoxHeldOf, layoutBoxOf, layoutResizedInPlace, readTableCellAreasLater,
+  tableCellAreasLater, tableCellAreasOf } from '../layout/LayoutBoxes.js';
+import { layoutEntries, withGeneratedChildren } from '../layout/LayoutPass.js';
+import { viewportState } from '../window/globals.js';
+import { textControlState } from '../forms/TextControls.js';
+import { listAppend } from './PaintGeometry.js';
+import { effectIsolatesOpacity, elementStateOf, nodeIsConnected, notePaintStylePatch, paintBoxOf, paintSubtreeOf,
+  paintValuesOf } from './PaintState.js';
+import { ownedTransformSpace, updateLocalTransform } from './Transforms.js';
+import { boxGeneratesBox, cssFilterEffect, effectFallback, effectNodes, effectiveOpacity, filterReach } from './Effects.js';
+import { paintInputType } from './ControlChrome.js';
+import { scrollbarSource } from './OverlayScrollbars.js';
+import { isTableBox, quietTablePartResized, tableLayersPaintNothing } from './TablePaint.js';
+import { nearestSvgRoot, takePendingSvgRasterRoots } from '../svg/SvgRaster.js';
+import { svgLayerPromotionPending, svgPaintRowPatch } from '../svg/SvgLayers.js';
+import { paintContained, paintReplacedElementNames, paintedLayoutRevision, paintingRoot } from './PaintWalk.js';
+import { ownedEffectNode } from './RetainedPaint.js';
 
 // Properties whose change paints nothing by itself (their effect arrives as other rows).
 const stylePatchSilentProperties = new SetCtor([
@@ -99,7 +127,7 @@ function rowStyleValueChanges(row, memo) {
       for (let k = 0; k < names.length && !repeated; k++) repeated = names[k] === name;
       if (!repeated) listAppend(names, name);
     }
-    styleRowListChanges++;
+    diagnostics.styleRowListChanges++;
     return { names, sameCount: true };
   }
   let byNext = MapGet(memo, previous);
@@ -112,14 +140,12 @@ function rowStyleValueChanges(row, memo) {
     changes = styleValueChanges(previous, next);
     MapSet(byNext, next, changes);
   } else {
-    styleRowSharedChanges++;
+    diagnostics.styleRowSharedChanges++;
   }
   return changes;
 }
 // Rows whose changes came from their list, and from another row's diff (the layout snapshot's
 // counters).
-let styleRowListChanges = 0;
-let styleRowSharedChanges = 0;
 
 function changedStyleNames(previous, next) {
   return styleValueChanges(previous, next).names;
@@ -464,7 +490,7 @@ function extentChangePaintsNothing(state) {
 
 // Whether bars are painted, whose thumbs follow their scrollers' extents.
 function paintedBarsFollowExtents() {
-  return scrollbarSource.opacityAt(null, frameAnimationTime) > 0 || overlayScrollbarBars.length > 0;
+  return scrollbarSource.opacityAt(null, styleState.frameAnimationTime) > 0 || paintState.overlayScrollbarBars.length > 0;
 }
 
 // The offset a layout box member moves by: the members that hold a place on the page move with
@@ -535,7 +561,7 @@ function shiftKeepsPaint(state, box) {
 
 // What shiftKeepsPaint asks of the element itself and its box.
 function shiftKeepsElementPaint(state, box) {
-  if (state === paintingRoot || state === canvasBackgroundDonor || (state.localName === 'body' && state.parent === paintingRoot)) {
+  if (state === paintingRoot || state === paintState.canvasBackgroundDonor || (state.localName === 'body' && state.parent === paintingRoot)) {
     return false;
   }
   if (nearestSvgRoot(state) !== null) return false;
@@ -700,7 +726,7 @@ function resizedInPlacePlan(change, restyled, quiet, tableOwners, plainValues, g
 // in its run table (see notePaintRunRoot) and none restyled: the roots' states and cells read off
 // the table in one pass over the entries. Null otherwise (the run is then taken root by root).
 function heldRunOfPaint(root, move, restyled) {
-  const table = paintRunTable;
+  const table = paintState.paintRunTable;
   const entries = layoutEntries;
   if (table === null || table.entries !== entries) return null;
   const first = move[2].entryIndex;
@@ -725,7 +751,7 @@ function heldRunOfPaint(root, move, restyled) {
     const at = slot[e] - 1;
     if (at < 0) return null;
     const state = table.states[at];
-    if (state.node !== entry.element || state.parent !== root.parent || state === canvasBackgroundDonor) return null;
+    if (state.node !== entry.element || state.parent !== root.parent || state === paintState.canvasBackgroundDonor) return null;
     // A root noted with its subtree moves the cells of all of it.
     for (let c = table.from[at]; c <= at; c++) {
       const cell = table.cells[c];
@@ -793,7 +819,7 @@ function shiftedSubtreePairs(root, move, candidates, rootBox) {
 // compared with its previous one.
 function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, changes) {
   // Without rows the layout answers a change they do not describe (a pseudo-element's style).
-  if (rows === null || rows === undefined || rows.length === 0 || pendingSvgRasterRoots.length > 0) return null;
+  if (rows === null || rows === undefined || rows.length === 0 || paintState.pendingSvgRasterRoots.length > 0) return null;
   const list = rows;
   const unchanged = [];
   const rowNames = [];
@@ -829,7 +855,7 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   const movedSet = new SetCtor();
   for (let i = 0; i < moved.length; i++) {
     let state = moved[i];
-    if (state === root || state === canvasBackgroundDonor || (state.localName === 'body' && state.parent === root)) return null;
+    if (state === root || state === paintState.canvasBackgroundDonor || (state.localName === 'body' && state.parent === root)) return null;
     if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) return null;
     const svg = nearestSvgRoot(state);
     if (svg !== null) state = svg;
@@ -861,10 +887,9 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
     patch.grownBoxes = plan.grown;
     patch.allDeltasInMovingSet = false;
   }
-  relayoutPaintPatchCount++;
+  diagnostics.relayoutPaintPatchCount++;
   return patch;
 }
-let relayoutPaintPatchCount = 0;
 
 // The element lists of two patches made over the same paint lists, without repeats.
 function mergedPatchElements(earlier, later) {
@@ -917,7 +942,7 @@ function mergeStylePatches(earlier, later) {
 // were made over: one whose previous boxes were never painted joins the patch still waiting for
 // them, and one that follows boxes paint never saw (a full layout in between) retains nothing.
 function notePaintStylePatchOfFlush(patch, revisionBefore) {
-  const pending = pendingPaintUpdate;
+  const pending = paintState.pendingPaintUpdate;
   if (pending !== null && pending.layoutRevision === revisionBefore) {
     notePaintStylePatch(mergeStylePatches(pending.patch, patch));
     return;
@@ -925,3 +950,7 @@ function notePaintStylePatchOfFlush(patch, revisionBefore) {
   if (paintedLayoutRevision !== revisionBefore) patch.retainPaint = false;
   notePaintStylePatch(patch);
 }
+
+export { rowStyleValueChanges, changedStyleNames, stylePatchOfRows, layoutBoxValuesEqual, paintedBarsFollowExtents,
+  shiftKeepsElementPaint, valuesKeepPaintUnderShift, stylePatchOfRelayout, stylePatchElementFields,
+  notePaintStylePatchOfFlush };

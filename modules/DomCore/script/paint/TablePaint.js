@@ -2,6 +2,18 @@
 // (the layers layout reports), all but the cells' once per cell area, clipped to it, so that the border
 // spacing stays unpainted, and in the collapsing model the solved border segments, each once, in the colour of
 // the part that won it.
+import './OverlayScrollbars.js'; // evaluated before this module
+import { paintState } from './PaintShared.js';
+import { MapCtor, MapGet, MapSet, MathMax, MathMin, ObjectHasOwn, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
+import { tableCellAreasOf } from '../layout/LayoutBoxes.js';
+import { intersectRect, listAppend, paintCssColor, paintRect, rectIsEmpty, scrolledRect, zeroRadii } from './PaintGeometry.js';
+import { elementStateOf, paintBoxOf, paintValuesOf, reportPaintUnsupported } from './PaintState.js';
+import { boxPaint } from './Transforms.js';
+import { boxGeneratesBox } from './Effects.js';
+import { appendBackgroundItems, backgroundPaintsSomething, paintRadii } from './Backgrounds.js';
+import { collect, createPaintBox, displayItem, establishesStackingContext, paintingRoot } from './PaintWalk.js';
+import { layoutBoxValuesEqual } from './StylePatch.js';
 
 const tableLayerRoleNames = { __proto__: null, 'table-row-group': 3, 'table-header-group': 4, 'table-footer-group': 5,
   'table-row': 6, 'table-cell': 7 };
@@ -104,7 +116,7 @@ const tablePaintedForParts = new WeakMapCtor();
 // Row groups, rows and cells leave their backgrounds to the table that lists them; one that no
 // table lists (a lone cell in an anonymous table) paints its own.
 function tablePaintsOwnBackground(state, box, values) {
-  return tableLayerNumber(box, values) === 0 || WeakMapGet(tableLayerPaintedIn, state) !== paintListBuildCount;
+  return tableLayerNumber(box, values) === 0 || WeakMapGet(tableLayerPaintedIn, state) !== paintState.paintListBuildCount;
 }
 
 // No part of a collapsing table paints its own border (the table paints the solved edges); rows
@@ -308,7 +320,7 @@ function appendTableLayers(context, state, box, paintBox) {
         plain = layerState === paintingRoot ? null : values;
       }
       if (ownContext) continue;
-      WeakMapSet(tableLayerPaintedIn, layerState, paintListBuildCount);
+      WeakMapSet(tableLayerPaintedIn, layerState, paintState.paintListBuildCount);
       if (!visible || !paints) continue;
       painted = true;
       const record = boxPaint(layerBox);
@@ -354,3 +366,6 @@ function appendCollapsedTableEdges(context, state, box, paintBox) {
     }));
   }
 }
+
+export { isTableBox, tablePartPaintsNothing, tablePaintsOwnBackground, tablePaintsOwnBorder, tablePartHitsItself,
+  tableGridBox, tablePaintOwner, tableLayersPaintNothing, quietTablePartResized, appendTableLayers };

@@ -1,6 +1,38 @@
 // Paint of single-line inputs and textareas: the value (masked for password fields) or the
 // placeholder, the selection highlight, the composition underline and the caret, with the input's
 // horizontal scroll that keeps the caret in view and the textarea's visual lines.
+import './SelectPickerPaint.js'; // evaluated before this module
+import { inputState } from '../input/InputState.js';
+import { paintState } from './PaintShared.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { MapCtor, MapDelete, MapGet, MapSet, MathMax, MathMin, NumberCtor, NumberIsFinite, ObjectFreeze, SetAdd,
+  SetCtor, SetForEach, SetSize, StringCharCodeAt, StringSlice, StringToLowerCase, mutationArraySlice, newList } from '../frame/intrinsics.js';
+import { native, textControlsEnabled } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, isConnectedState } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { engineValuesFromRow } from '../style/StyleRows.js';
+import { pseudoStyleRowOf } from '../style/StyleClient.js';
+import { MathFloor, MathRound } from '../core/Intrinsics.js';
+import { layoutMeasureTextNative } from '../layout/LayoutDriver.js';
+import { lineBoxBaseline } from '../layout/LayoutBoxes.js';
+import { createTextareaVisualLines } from '../text/TextareaLines.js';
+import { fontCacheKey, measureTextWidth, textStyleFor } from '../text/TextMeasuring.js';
+import { webFontBlocked } from '../fonts/WebFonts.js';
+import { viewportState } from '../window/globals.js';
+import { removeLineBreaks } from '../forms/controls.js';
+import { clampTextControlSelection, isTextEditable, textControlBoundaries, textControlIsMasked, textControlState,
+  textControlValue } from '../forms/TextControls.js';
+import { PaintMath, clampUnit, finiteAffine, intersectRect, isIdentityMatrix, listAppend, mapPoint, paintCssColor,
+  paintRect, rectIsEmpty, unboundedClip, zeroRadii } from './PaintGeometry.js';
+import { elementStateOf, maximumDisplayItems, paintBoxOf, paintValuesOf } from './PaintState.js';
+import { paintInverseFor, paintMatrixFor } from './Transforms.js';
+import { textControlAccent } from './ControlChrome.js';
+import { collect, displayItem, documentRootState } from './PaintWalk.js';
+import { pointInRoundedClipChain } from './HitTest.js';
+import { compositionRangeLive } from '../input/TextInput.js';
+import { focusIsDisabledControl, focusState } from '../input/Focus.js';
+import { queueScrollTarget } from '../input/ScrollEvents.js';
+import { touchSelectionHandlesVisible } from '../input/SelectionGestures.js';
 const textControlOtherSelection = ObjectFreeze([126 / 255, 121 / 255, 116 / 255, 0.25]);
 const textControlFocusedSelection = ObjectFreeze([textControlAccent[0], textControlAccent[1], textControlAccent[2], 0.35]);
 const textControlPlaceholderAlpha = 0.55;
@@ -22,7 +54,7 @@ const textareaVisualLines = createTextareaVisualLines({
 function storeTextControlPaintOffset(element, state, field, offset) {
   if (state[field] === offset) return;
   state[field] = offset;
-  scrollOffsetRevision++;
+  inputState.scrollOffsetRevision++;
   queueScrollTarget(element.node);
 }
 function cachedTextareaVisualLineMap(state, field, source, availableWidth, style) {
@@ -142,14 +174,14 @@ function textControlPixelGrid(box, geometry = false) {
   };
 }
 function geometryMatrixFor(space) {
-  const saved = paintingPropertySpaces;
-  paintingPropertySpaces = false;
-  try { return paintMatrixFor(space); } finally { paintingPropertySpaces = saved; }
+  const saved = paintState.paintingPropertySpaces;
+  paintState.paintingPropertySpaces = false;
+  try { return paintMatrixFor(space); } finally { paintState.paintingPropertySpaces = saved; }
 }
 function geometryInverseFor(space) {
-  const saved = paintingPropertySpaces;
-  paintingPropertySpaces = false;
-  try { return paintInverseFor(space); } finally { paintingPropertySpaces = saved; }
+  const saved = paintState.paintingPropertySpaces;
+  paintState.paintingPropertySpaces = false;
+  try { return paintInverseFor(space); } finally { paintState.paintingPropertySpaces = saved; }
 }
 function textControlSelectionColor(element) {
   return focusState.activeElement === element ? textControlFocusedSelection : textControlOtherSelection;
@@ -162,7 +194,7 @@ function snappedSelectionBounds(x, y, width, height, clip, grid) {
   return rectIsEmpty(intersectRect(rect, clip)) ? null : rect;
 }
 function compositionPaintRange(element, state, value) {
-  const session = typeof nativeCompositionState === 'object' ? nativeCompositionState : null;
+  const session = typeof inputState.nativeCompositionState === 'object' ? inputState.nativeCompositionState : null;
   if (session === null || session.kind !== 'active' || session.target !== element || session.range === null) return null;
   return compositionRangeLive(session, state, value) ? [session.range.start, session.range.end] : null;
 }
@@ -499,13 +531,12 @@ function appendTextControlContent(owner, element, paintBox, effectiveClip, paren
 const maximumTextControlDecorationCandidates = 4 * maximumDisplayItems;
 const maximumTextControlLaneCandidates = maximumDisplayItems;
 const textControlDecorationLaneNames = ['selection', 'text', 'underline', 'caret'];
-let textControlDecorationCandidateCount = 0;
 // Decorations collected since the last full build began (displaced ones too).
 let textControlDecorationsCollected = 0;
 let textControlDecorationLaneCounts = { __proto__: null, selection: 0, text: 0, underline: 0, caret: 0 };
 let textControlDecorationReservoirs = { __proto__: null };
 function resetTextControlDecorations() {
-  textControlDecorationCandidateCount = 0;
+  diagnostics.textControlDecorationCandidateCount = 0;
   textControlDecorationsCollected = 0;
   textControlDecorationLaneCounts = { __proto__: null, selection: 0, text: 0, underline: 0, caret: 0 };
   textControlDecorationReservoirs = { __proto__: null };
@@ -519,7 +550,7 @@ function resetTextControlDecorations() {
 }
 resetTextControlDecorations();
 function textControlLaneHasRoom(lane) {
-  return textControlDecorationCandidateCount < maximumTextControlDecorationCandidates &&
+  return diagnostics.textControlDecorationCandidateCount < maximumTextControlDecorationCandidates &&
     textControlDecorationLaneCounts[lane] < maximumTextControlLaneCandidates;
 }
 function compactReservoirQueue(reservoir, queue, head) {
@@ -568,7 +599,7 @@ function displaceTextControlDecoration(reservoir, lane, element) {
   const displaced = group.entries[group.entries.length - 1];
   group.entries.length--;
   displaced.textControlDropped = true;
-  textControlDecorationCandidateCount--;
+  diagnostics.textControlDecorationCandidateCount--;
   textControlDecorationLaneCounts[displaced.textControlLane]--;
   if (group.entries.length < 2 && group.donorQueued) group.donorQueued = false;
   if (group.entries.length === 0) {
@@ -588,7 +619,7 @@ function collectTextControlDecoration(context, lane, entry) {
     if (!textControlLaneHasRoom(lane) && !displaceTextControlDecoration(reservoir, lane, element)) return false;
     group = MapGet(reservoir.groups, element);
   }
-  textControlDecorationCandidateCount++;
+  diagnostics.textControlDecorationCandidateCount++;
   textControlDecorationsCollected++;
   textControlDecorationLaneCounts[lane]++;
   entry.textControlLane = lane;
@@ -683,3 +714,8 @@ function applyTextControlDecorationBudget(items) {
   for (let i = 0; i < items.length; i++) if (items[i].textControlDropped !== true) items[kept++] = items[i];
   items.length = kept;
 }
+
+export { paintedCaretAnchor, paintedSelectionHandles, textareaVisualLines, refreshTextareaVisualLines,
+  mappedTextWidth, mappedLineTextWidth, textControlPixelGrid, refreshInputGeometry, queueTextControlGeometry,
+  prepareTextControlGeometry, selectionHandleItems, appendTextControlContent, resetTextControlDecorations,
+  applyTextControlDecorationBudget, inputPaintStyle };

@@ -1,6 +1,26 @@
 // CSS transforms read into affine matrices, the transform spaces of the laid-out document (each
 // element's local matrix conjugated by the scroll above it, under its transformed ancestor's
 // space) and the transform nodes the display list carries: only spaces something uses get one.
+import './PaintState.js'; // evaluated before this module
+import { paintState } from './PaintShared.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { MapCtor, MapGet, MapHas, MapSet, NumberCtor, NumberIsFinite, ObjectFreeze, ObjectHasOwn, RegExpExec,
+  SetCtor, SetHas, StringIndexOf, StringSlice, StringToLowerCase, WeakMapCtor, WeakMapGet, WeakMapSet, asciiAlpha,
+  asciiAlphaNumeric, trimCssWhitespace } from '../frame/intrinsics.js';
+import { svgLayerNodes } from '../frame/bootstrap.js';
+import { composedTransformText } from '../layout/BoxTreeHelpers.js';
+import { withGeneratedChildren } from '../layout/LayoutPass.js';
+import { viewportState } from '../window/globals.js';
+import { viewportScroll } from '../window/window.js';
+import { PaintMath, affine, cachedParse, createParseCache, deferredClipIntersection, deferredClipShift, finiteAffine,
+  identityMatrix, intersectRect, invertAffine, listAppend, mapRectBounds, multiplyAffine, paintLength, paintRect,
+  paintSplitCommas, paintSplitWhitespace, rectsEqual, scrolledRect } from './PaintGeometry.js';
+import { elementStateOf, maximumTransformNodes, paintBoxOf, paintValuesOf, reportPaintUnsupported } from './PaintState.js';
+import { effectNodes } from './Effects.js';
+import { isSvgRoot } from '../svg/SvgRaster.js';
+import { appendSvgOwnerSpaces } from '../svg/SvgLayers.js';
+import { stickyShiftOf } from '../input/Scrolling.js';
+import { overscrollOffsetFor } from '../input/OverscrollBands.js';
 
 let transformSpaces = [];
 let composedTransforms = [identityMatrix];
@@ -11,10 +31,7 @@ let encodedComposedTransforms = [identityMatrix];
 let encodedInverseTransforms = [identityMatrix];
 let encodedTransformUses = [];
 let encodedTransformFallback = false;
-let pendingTransformRecords = [];
-let propertyTreeRevision = 0;
-let encodedTreeRevision = -1;
-let paintingPropertySpaces = false;
+paintState.pendingTransformRecords = [];
 let propertyTreeTopologyChanged = false;
 let localTransformCache = new WeakMapCtor();
 // The transform space an element owns, or 0.
@@ -360,7 +377,7 @@ function refreshTransformTrees(root) {
       propertyTreeTopologyChanged = true;
     }
   }
-  propertyTreeRevision++;
+  paintState.propertyTreeRevision++;
 }
 
 // The values record last found plain in this refresh: no transform, not sticky, and not scrolling
@@ -409,7 +426,7 @@ function refreshTransformSpaceOf(entry, stack) {
     if (record.childPaintScroll !== childScroll) record.childPaintScroll = childScroll;
     scroll = childScroll;
     // What an SVG root draws is its raster's: only its layers have spaces of their own.
-    if (svgRootsConstructed > 0 && isSvgRoot(state)) {
+    if (paintState.svgRootsConstructed > 0 && isSvgRoot(state)) {
       if (svgLayerNodes) appendSvgOwnerSpaces(state, space);
       return;
     }
@@ -434,7 +451,7 @@ function plainTransformLeafOf(state, space, scroll) {
   }
   const box = paintBoxOf(state);
   if (box === undefined || box.fixedToViewport === true || box.outOfFlow === true ||
-      (svgRootsConstructed > 0 && isSvgRoot(state))) return false;
+      (paintState.svgRootsConstructed > 0 && isSvgRoot(state))) return false;
   const values = paintValuesOf(state);
   if (values !== plainTransformValues) {
     if (values.position === 'sticky' || boxScrolls(values) || composedTransformText(values) !== undefined) return false;
@@ -453,18 +470,18 @@ function encodeTransformTrees() {
   const use = (space) => { if (space > 0) encodedTransformUses[space] = 1; };
   // Without spaces no use is read (a space's matrix falls back to its composed one): the lists
   // need no scan.
-  for (let i = 0; transformSpaces.length > 0 && i < displayItems.length; i++) {
-    use(displayItems[i].transformNode);
-    if (displayItems[i].textMaskTransformNode !== undefined) use(displayItems[i].textMaskTransformNode);
+  for (let i = 0; transformSpaces.length > 0 && i < paintState.displayItems.length; i++) {
+    use(paintState.displayItems[i].transformNode);
+    if (paintState.displayItems[i].textMaskTransformNode !== undefined) use(paintState.displayItems[i].textMaskTransformNode);
   }
-  for (let i = 0; transformSpaces.length > 0 && i < hitTestItems.length; i++) use(hitTestItems[i].transformNode);
-  for (let i = 0; i < roundedClipNodes.length; i++) use(roundedClipNodes[i].transformNode);
+  for (let i = 0; transformSpaces.length > 0 && i < paintState.hitTestItems.length; i++) use(paintState.hitTestItems[i].transformNode);
+  for (let i = 0; i < paintState.roundedClipNodes.length; i++) use(paintState.roundedClipNodes[i].transformNode);
   for (let i = 0; i < effectNodes.length; i++) {
     const node = effectNodes[i];
     if (node.mask !== null && node.mask !== undefined) use(node.mask.transform);
     if (node.filter !== null && node.filter !== undefined) use(node.filter.transform);
   }
-  paintingPropertySpaces = false;
+  paintState.paintingPropertySpaces = false;
   encodedTransformFallback = false;
   const previousIds = encodedTransformIds;
   transformNodes = [];
@@ -501,9 +518,9 @@ function encodeTransformTrees() {
     }
   }
   transformFolded = folded;
-  encodedTreeRevision = propertyTreeRevision;
+  paintState.encodedTreeRevision = paintState.propertyTreeRevision;
   for (let id = 0; id < encodedTransformIds.length; id++) {
-    if (previousIds[id] !== encodedTransformIds[id]) { encodedDisplayItems = []; break; }
+    if (previousIds[id] !== encodedTransformIds[id]) { paintState.encodedDisplayItems = []; break; }
   }
   resolveDeferredPaintClips();
 }
@@ -534,7 +551,7 @@ function resolveDeferredClip(rect, known) {
 // from the encoded transforms they are drawn and hit with.
 function resolveDeferredPaintClips() {
   // Every deferred clip comes from a mapped one: until one is made, no item or hit holds any.
-  if (deferredClipMapsMade === 0) return;
+  if (diagnostics.deferredClipMapsMade === 0) return;
   const known = new MapCtor();
   let changed = false;
   // Answers whether an entry resolved before (a kept one, perhaps already written) changed.
@@ -551,18 +568,17 @@ function resolveDeferredPaintClips() {
     entry.clip = paintRect(resolved.x, resolved.y, resolved.width, resolved.height);
     return kept && !rectsEqual(previous, entry.clip);
   };
-  for (let i = 0; i < displayItems.length; i++) if (resolveOn(displayItems[i])) changed = true;
+  for (let i = 0; i < paintState.displayItems.length; i++) if (resolveOn(paintState.displayItems[i])) changed = true;
   // A kept item whose clip moved is written again like every other.
-  if (changed) encodedDisplayItems = [];
-  for (let i = 0; i < hitTestItems.length; i++) resolveOn(hitTestItems[i]);
+  if (changed) paintState.encodedDisplayItems = [];
+  for (let i = 0; i < paintState.hitTestItems.length; i++) resolveOn(paintState.hitTestItems[i]);
 }
 let transformFolded = [identityMatrix];
 // How many clips were mapped between spaces (each a deferred clip) since the realm began.
-let deferredClipMapsMade = 0;
 
 function paintMatrixFor(space) {
   if (space === 0) return identityMatrix;
-  if (!paintingPropertySpaces && encodedTreeRevision === propertyTreeRevision && encodedTransformUses[space] === 1) {
+  if (!paintState.paintingPropertySpaces && paintState.encodedTreeRevision === paintState.propertyTreeRevision && encodedTransformUses[space] === 1) {
     const m = encodedComposedTransforms[encodedTransformIds[space]];
     if (m !== undefined) return m;
   }
@@ -572,7 +588,7 @@ function paintMatrixFor(space) {
 
 function paintInverseFor(space) {
   if (space === 0) return identityMatrix;
-  if (!paintingPropertySpaces && encodedTreeRevision === propertyTreeRevision && encodedTransformUses[space] === 1) {
+  if (!paintState.paintingPropertySpaces && paintState.encodedTreeRevision === paintState.propertyTreeRevision && encodedTransformUses[space] === 1) {
     const m = encodedInverseTransforms[encodedTransformIds[space]];
     if (m !== undefined) return m;
   }
@@ -588,3 +604,10 @@ function clipInTransformSpace(clip, fromSpace, toSpace) {
   if (!finiteAffine(m) || m.b !== 0 || m.c !== 0) return paintRect(0, 0, 0, 0);
   return mapRectBounds(m, clip);
 }
+
+export { transformSpaces, composedTransforms, inverseTransforms, transformNodes, encodedTransformIds,
+  encodedComposedTransforms, encodedInverseTransforms, encodedTransformFallback, propertyTreeTopologyChanged,
+  ownedTransformSpace, zeroScroll, keptBoxPaint, keepBoxPaint, boxPaint, transformFunctions, stringEndsWithPaint,
+  transformAngle, paintPatternMatches, transformOrigin, matrix4Identity, multiplyMatrix4, isAffineMatrix4,
+  functionMatrix4, layoutTransform, updateLocalTransform, scrollConjugatedTransform, paintFontSize, boxScrolls,
+  refreshTransformTrees, encodeTransformTrees, transformFolded, paintMatrixFor, paintInverseFor, clipInTransformSpace };

@@ -1,15 +1,35 @@
 // Selector matching, right to left, with per-query memos of compound failures and combinator
 // searches, and lazily built sibling indexes.
 // The state bits the style snapshot gives the style engine (hover 2, active 1), read back here.
+import './parser.js'; // evaluated before this module
+import { treeState } from '../tree/TreeState.js';
+import { styleState } from '../style/StyleState.js';
+import { ArrayPop, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MapCtor, MapGet, MapSet, MathTrunc,
+  ObjectFreeze, ObjectSetPrototypeOf, SVG_NAMESPACE_URI, SetAdd, SetCtor, SetHas, StringCharCodeAt, StringIncludes,
+  StringIndexOf, StringSlice, WeakMapCtor, WeakMapGet, WeakMapSet, XLINK_NAMESPACE, XML_NAMESPACE, asciiLower,
+  asciiWhitespace, newList, requireArguments } from '../frame/intrinsics.js';
+import { native } from '../frame/bootstrap.js';
+import { CDATA_SECTION_NODE, DOCUMENT_NODE, ELEMENT_NODE, TEXT_NODE, childIndexOf, createWalker,
+  descendantTextContent, documentElementState, nextSiblingState, previousSiblingState, requireNodeOfTypes, rootState,
+  stateOf, walkNext } from '../tree/node-state.js';
+import { isParentType } from '../tree/mutation.js';
+import { attributeName, findAttributeByNamespace, getAttributeValue } from '../tree/attributes.js';
+import { createStaticNodeList } from '../tree/collections.js';
+import { DocumentFragmentInterface, elementByIdState, mixIn } from '../interfaces/character-data.js';
+import { ElementInterface, requireElement } from '../interfaces/element.js';
+import { DocumentInterface } from '../interfaces/document.js';
+import { nameSet } from '../markup/tokenizer.js';
+import { parseSelector } from './parser.js';
+import { computeInteractiveStateBits, interactiveStateGeneration, styleChecked } from '../style/StyleSnapshot.js';
+import { elementConstraintInvalid, elementOutOfRange, elementRequiredness, elementUserValidity } from '../forms/validity.js';
+import { focusState } from '../input/Focus.js';
 const INTERACTIVE_HOVER = 2;
 const INTERACTIVE_ACTIVE = 1;
 const INTERACTIVE_FOCUS = 4;
 const INTERACTIVE_FOCUS_VISIBLE = 8;
 const INTERACTIVE_FOCUS_WITHIN = 16;
-let shadowRootsEverCreated = false;
 // Provided by the shadow-tree layer once it exists: node -> shadow root record, or null.
 let selectorShadowRootOf = (state) => null;
-let initialFragmentTarget = null;
 
 class SelectorMatchContext {
   constructor(scope, host, shadowRoot) {
@@ -41,7 +61,7 @@ function selectorContext(receiver, matching) {
     : receiver.type === DOCUMENT_NODE ? documentElementState(receiver) ?? null : null;
   let host = null;
   let shadowRoot = null;
-  if (matching && shadowRootsEverCreated) {
+  if (matching && treeState.shadowRootsEverCreated) {
     const root = rootState(receiver);
     if (root.type === DOCUMENT_FRAGMENT_NODE && root.host !== undefined && root.host !== null) {
       host = root.host;
@@ -68,9 +88,9 @@ const selectorOwnerStates = new WeakMapCtor();
 function selectorStateFor(context) {
   const owner = context.queryOwner ?? context;
   let state = WeakMapGet(selectorOwnerStates, owner);
-  if (state === undefined || state.generation !== styleGeneration) {
+  if (state === undefined || state.generation !== styleState.styleGeneration) {
     state = {
-      __proto__: null, generation: styleGeneration, autoDirections: new MapCtor(), defaultOwners: new MapCtor(),
+      __proto__: null, generation: styleState.styleGeneration, autoDirections: new MapCtor(), defaultOwners: new MapCtor(),
       defaultButtonsByRoot: new MapCtor(), hostArgumentContext: null, interactive: null, interactiveGeneration: -1,
     };
     WeakMapSet(selectorOwnerStates, owner, state);
@@ -397,7 +417,7 @@ function matchesPseudoClass(element, pseudo, context, mode) {
       return pseudo.name === 'user-invalid' ? invalid : !invalid;
     }
     case 'checked': return styleChecked(element);
-    case 'target': return initialFragmentTarget !== null && element === initialFragmentTarget && element.document.rendering === true;
+    case 'target': return treeState.initialFragmentTarget !== null && element === treeState.initialFragmentTarget && element.document.rendering === true;
     case 'default': return matchesDefault(element, context);
     case 'dir': {
       if (pseudo.value !== 'ltr' && pseudo.value !== 'rtl') return false;
@@ -827,11 +847,11 @@ const queryIndexes = new WeakMapCtor();
 const noPositions = ObjectFreeze(newList());
 function queryIndexFor(root) {
   const held = WeakMapGet(queryIndexes, root);
-  if (held !== undefined && held.revision === treeRevision) {
+  if (held !== undefined && held.revision === treeState.treeRevision) {
     if (held.elements === null) queryIndexElements(held, root);
     return held;
   }
-  WeakMapSet(queryIndexes, root, new QueryIndex(treeRevision));
+  WeakMapSet(queryIndexes, root, new QueryIndex(treeState.treeRevision));
   return null;
 }
 function queryIndexElements(held, root) {
@@ -1125,3 +1145,7 @@ mixIn(ElementInterface, {
     return closestElement(state, selectors);
   },
 });
+
+export { stylesheetSelectorContext, formControlNames, isFormAssociatedCustom, constraintValidationNames,
+  reportUnsupportedSelectorFeature, elementIsDisabled, selectorFormOwner, matchesComplexSelector, queryIndexFor,
+  tagPositions, classPositions };

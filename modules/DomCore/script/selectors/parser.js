@@ -1,5 +1,13 @@
 // Selector parser: one grammar for DOM queries (the query profile) and stylesheet rules. Failures
 // are thrown as frozen sentinels and turned into the caller's answer at the entry points.
+import '../markup/xml-serialize.js'; // evaluated before this module
+import { ArrayJoin, MapCtor, MapGet, MapSet, MathMin, MathObject, NumberCtor, ObjectFreeze, ObjectSetPrototypeOf,
+  RegExpCtor, RegExpExec, SetHas, StringCharCodeAt, StringCtor, StringFromCharCode, StringIncludes, StringIndexOf,
+  StringSlice, asciiDigit, asciiLower, asciiUpper, asciiWhitespace, defineProperty, mutationArrayPush, newList,
+  publicArray, trimCssWhitespace, webIdlDomString } from '../frame/intrinsics.js';
+import { domException } from '../frame/bootstrap.js';
+import { splitSpaces } from '../interfaces/html-elements.js';
+import { nameSet } from '../markup/tokenizer.js';
 const SELECTOR_INVALID = ObjectFreeze({ __proto__: null, kind: 'invalid' });
 const SELECTOR_UNSUPPORTED = ObjectFreeze({ __proto__: null, kind: 'unsupported' });
 const SELECTOR_INCOMPLETE = ObjectFreeze({ __proto__: null, kind: 'incomplete' });
@@ -1366,3 +1374,5 @@ function rewriteSlottedSelector(source) {
   }
   return ArrayJoin(out, ',');
 }
+
+export { codePointString, parseSelector, parseStylesheetSelector, rewriteSlottedSelector, complexSelectorSpecificity, specificityRank };

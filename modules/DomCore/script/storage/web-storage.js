@@ -2,6 +2,16 @@
 // area from a snapshot through the private connection point and receives a full snapshot after
 // every effective change. Storage objects carry their keys as named properties, as in browsers,
 // so `localStorage.best = 12` stores "12" through the same accounting and reporting as setItem.
+import '../svg/SvgMembers.js'; // evaluated before this module
+import { ArrayCtor, FunctionCall, MapCtor, MapDelete, MapGet, MapHas, MapSet, ObjectCreate, ObjectFreeze,
+  ObjectGetPrototypeOf, ObjectHasOwn, ProxyCtor, ReflectDeleteProperty, ReflectGet, ReflectGetOwnPropertyDescriptor,
+  ReflectHas, ReflectOwnKeys, ReflectSet, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty,
+  mutationArraySet, reflectDefine, reflectDescriptor, requireArguments, uncurry, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, markUncloneable } from '../frame/bootstrap.js';
+import { JSONStringify } from '../core/Intrinsics.js';
+import { JSONParse } from '../layout/LayoutDriver.js';
+import { MapIteratorNext } from '../text/TextMeasuring.js';
+import { installInterface } from '../window/globals.js';
 const storageQuotaBytes = 5242880;
 const ArrayIsArray = ArrayCtor.isArray;
 const MapKeysIterator = uncurry(MapCtor.prototype.keys);
@@ -60,49 +70,61 @@ const storagePrototype = StorageInterface.prototype;
 function defineStorageMember(name, value) {
   defineProperty(storagePrototype, name, { value, writable: true, enumerable: true, configurable: true });
 }
-defineProperty(storagePrototype, 'length', {
-  get: function length() { return MapSizeGetter(storageSlot(this).area.values); },
-  set: undefined,
-  enumerable: true,
-  configurable: true,
-});
+{
+  defineProperty(storagePrototype, 'length', {
+    get: function length() { return MapSizeGetter(storageSlot(this).area.values); },
+    set: undefined,
+    enumerable: true,
+    configurable: true,
+  });
+}
 // Members in the order Chromium enumerates them: the attribute, then the operations by name.
-defineStorageMember('clear', function clear() {
-  const area = storageSlot(this).area;
-  if (MapSizeGetter(area.values) === 0) return;
-  area.values = new MapCtor();
-  area.bytes = 0;
-  reportStorageChange(area);
-});
+{
+  defineStorageMember('clear', function clear() {
+    const area = storageSlot(this).area;
+    if (MapSizeGetter(area.values) === 0) return;
+    area.values = new MapCtor();
+    area.bytes = 0;
+    reportStorageChange(area);
+  });
+}
 
-defineStorageMember('getItem', function getItem(key) {
-  const area = storageSlot(this).area;
-  requireArguments('Storage method', arguments.length, 1);
-  const name = webIdlDomString(key);
-  return MapHas(area.values, name) ? MapGet(area.values, name) : null;
-});
-defineStorageMember('key', function key(index) {
-  const area = storageSlot(this).area;
-  requireArguments('Storage method', arguments.length, 1);
-  let position = webIdlUnsignedLong(index);
-  const iterator = MapKeysIterator(area.values);
-  for (let step = MapIteratorNext(iterator); !step.done; step = MapIteratorNext(iterator)) {
-    if (position === 0) return step.value;
-    position--;
-  }
-  return null;
-});
-defineStorageMember('removeItem', function removeItem(key) {
-  const area = storageSlot(this).area;
-  requireArguments('Storage method', arguments.length, 1);
-  storageRemove(area, webIdlDomString(key));
-});
-defineStorageMember('setItem', function setItem(key, value) {
-  const area = storageSlot(this).area;
-  requireArguments('Storage method', arguments.length, 2);
-  const name = webIdlDomString(key);
-  storageSet(area, name, webIdlDomString(value), true);
-});
+{
+  defineStorageMember('getItem', function getItem(key) {
+    const area = storageSlot(this).area;
+    requireArguments('Storage method', arguments.length, 1);
+    const name = webIdlDomString(key);
+    return MapHas(area.values, name) ? MapGet(area.values, name) : null;
+  });
+}
+{
+  defineStorageMember('key', function key(index) {
+    const area = storageSlot(this).area;
+    requireArguments('Storage method', arguments.length, 1);
+    let position = webIdlUnsignedLong(index);
+    const iterator = MapKeysIterator(area.values);
+    for (let step = MapIteratorNext(iterator); !step.done; step = MapIteratorNext(iterator)) {
+      if (position === 0) return step.value;
+      position--;
+    }
+    return null;
+  });
+}
+{
+  defineStorageMember('removeItem', function removeItem(key) {
+    const area = storageSlot(this).area;
+    requireArguments('Storage method', arguments.length, 1);
+    storageRemove(area, webIdlDomString(key));
+  });
+}
+{
+  defineStorageMember('setItem', function setItem(key, value) {
+    const area = storageSlot(this).area;
+    requireArguments('Storage method', arguments.length, 2);
+    const name = webIdlDomString(key);
+    storageSet(area, name, webIdlDomString(value), true);
+  });
+}
 // As in Chromium, a name reaches the area only when no own property or member up the prototype
 // chain answers to it: `localStorage.key = 1` shadows the method instead of storing "key".
 function freeStorageName(target, key) {
@@ -179,18 +201,22 @@ const localStorageObject = newStorageObject();
 const sessionStorageObject = newStorageObject();
 
 installInterface('Storage', StorageInterface);
-defineProperty(globalThis, 'localStorage', {
-  get: function localStorage() { return localStorageObject; },
-  set: undefined,
-  enumerable: true,
-  configurable: true,
-});
-defineProperty(globalThis, 'sessionStorage', {
-  get: function sessionStorage() { return sessionStorageObject; },
-  set: undefined,
-  enumerable: true,
-  configurable: true,
-});
+{
+  defineProperty(globalThis, 'localStorage', {
+    get: function localStorage() { return localStorageObject; },
+    set: undefined,
+    enumerable: true,
+    configurable: true,
+  });
+}
+{
+  defineProperty(globalThis, 'sessionStorage', {
+    get: function sessionStorage() { return sessionStorageObject; },
+    set: undefined,
+    enumerable: true,
+    configurable: true,
+  });
+}
 
 // Restores a snapshot into a fresh area; every entry goes through the quota.
 function restoreStorageArea(text) {
@@ -237,3 +263,5 @@ defineProperty(globalThis, '__domCoreWebStorage', {
   enumerable: false,
   configurable: true,
 });
+
+export { ArrayIsArray, MapSizeGetter, storageSlot };

@@ -1,6 +1,31 @@
 // getComputedStyle: answers come from the rows the style client keeps; elements under a
 // `display: none` ancestor are resolved by the engine on demand, and elements outside the style
 // tree by the script's own cascade. Box properties answer their resolved (used) values from layout.
+import './FallbackCascade.js'; // evaluated before this module
+import { styleState } from './StyleState.js';
+import { ArrayJoin, ErrorCtor, FunctionCall, HTML_NAMESPACE, MapCtor, MapForEach, MapGet, MapSet, MathObject,
+  NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze, ProxyCtor, ReflectGet, RegExpExec, SetCtor, SetForEach,
+  SetHas, StringIndexOf, StringSlice, TypeErrorCtor, WeakMapGet, WeakMapSet, asciiLower, newList, requireArguments,
+  trimCssWhitespace, webIdlDomString } from '../frame/intrinsics.js';
+import { native, nodeToken } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, isConnectedState, stateOf } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { requireElement } from '../interfaces/element.js';
+import { styleArrayIsArray, styleCopyRecord, styleJsonParse, styleListPush, styleNumberToPrecision, styleRegExpTest,
+  styleSplitWhitespace, styleStartsWith, styleStringToUpperCase, styleStringTrim, styleWeakMapDelete } from './StyleIntrinsics.js';
+import { cssWideKeywordOf, shimmedCssComputedValue, shimmedCssCustomPrefix, shimmedCssProperties } from './CssShim.js';
+import { currentColorCssProperties, inheritedCssProperties, initialCssStyle } from './FallbackTables.js';
+import { computedValueNames, computedValuesRecord, cssFourValueShorthand, emptyCustomProperties, engineValuesFromRow,
+  safeIntegerAbove, textStrokeLonghands, validatedStyleRow, withResolvedUrls } from './StyleRows.js';
+import { cssomComputedShorthand } from './CssomDeclarations.js';
+import { CSSStyleDeclarationInterface, CSS_DECLARATION_INDEX, directStyleName, isStyleMember, styleDeclarationName,
+  styleDeclarationStates } from './InlineStyle.js';
+import { flushStyle, pseudoStyleRowOf, recoverUnadoptedStyleResponse, styleClient, styleLayoutSeam,
+  styleResolveUndisplayedNative, styleToken, undisplayedRecoveryLatch } from './StyleClient.js';
+import { fallbackCascadedDeclarations, resolveFallbackFontSize, resolveFallbackFontWeight } from './FallbackCascade.js';
+import { paintLength } from '../paint/PaintGeometry.js';
+import { functionMatrix4, isAffineMatrix4, matrix4Identity, multiplyMatrix4, paintFontSize, transformFunctions,
+  transformOrigin } from '../paint/Transforms.js';
 const testLayoutBoxes = typeof native.testLayoutBoxes === 'function' ? native.testLayoutBoxes : null;
 function emptyComputedRecord() {
   return computedValuesRecord(ObjectCreate(null), emptyCustomProperties, { fallback: true });
@@ -9,7 +34,7 @@ function resolvedUndisplayedStyle(state) {
   const kept = state.computedRecord;
   if (kept !== undefined && !kept.fallback) return kept;
   if (kept === undefined || !kept.undisplayed || !isConnectedState(state) || !(styleClient > 0) || !(styleToken > 0)) return undefined;
-  const cached = WeakMapGet(resolvedUndisplayedRows, state);
+  const cached = WeakMapGet(styleState.resolvedUndisplayedRows, state);
   if (cached !== undefined) return cached;
   const id = state.styleId;
   if (!safeIntegerAbove(id, 0) || styleResolveUndisplayedNative === null) return undefined;
@@ -26,7 +51,7 @@ function resolvedUndisplayedStyle(state) {
   if (!styleArrayIsArray(parsed) || parsed.length !== chain.length) throw new ErrorCtor('DOM style engine returned an invalid query chain');
   const outside = chain[chain.length - 1].parent;
   let parentStyle = outside !== null && outside.type === ELEMENT_NODE
-    ? (WeakMapGet(resolvedUndisplayedRows, outside) ?? outside.computedRecord ?? null) : null;
+    ? (WeakMapGet(styleState.resolvedUndisplayedRows, outside) ?? outside.computedRecord ?? null) : null;
   let answer = null;
   for (let i = chain.length - 1, at = 0; i >= 0; i--, at++) {
     const element = chain[i];
@@ -45,7 +70,7 @@ function resolvedUndisplayedStyle(state) {
     }
     textStrokeLonghands(record.values);
     styleLayoutSeam.adjustContentsDisplay(element, record.values);
-    WeakMapSet(resolvedUndisplayedRows, element, record);
+    WeakMapSet(styleState.resolvedUndisplayedRows, element, record);
     parentStyle = record;
     answer = record;
   }
@@ -526,3 +551,5 @@ function applyFallbackElementDefaults(state, values, parent) {
   if (name === 'table') { values['border-spacing'] = '2px'; values['box-sizing'] = 'border-box'; }
   if (name === 'td' || name === 'th') values.padding = values['padding-top'] = values['padding-right'] = values['padding-bottom'] = values['padding-left'] = '1px';
 }
+
+export { computedStyleForQuery, computedPropertyValue, computedStyleDeclaration };

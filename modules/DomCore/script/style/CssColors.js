@@ -1,5 +1,11 @@
 // CSS colour parsing for paint, text and SVG code: named, hex, rgb(), hsl() and color() colours as
 // [red, green, blue, alpha] in [0, 1] (sRGB), with a bounded cache.
+import './CssScanner.js'; // evaluated before this module
+import { MapCtor, MapGet, MapSet, MathMax, MathMin, MathObject, NumberCtor, NumberIsFinite, ObjectHasOwn, RegExpExec,
+  StringIndexOf, StringSlice, asciiLower, newList, trimCssWhitespace } from '../frame/intrinsics.js';
+import { styleEndsWith, styleListPush, styleMapClear, styleMapSize, styleMathPow, styleNumberIsNaN, styleRegExpTest,
+  styleSplit, styleSplitWhitespace, styleStartsWith } from './StyleIntrinsics.js';
+import { reportStyleUnsupportedCss } from './CssScanner.js';
 const cssNamedColors = (() => {
   const table = new MapCtor();
   const text = 'aliceblue f0f8ff antiquewhite faebd7 aqua 00ffff aquamarine 7fffd4 azure f0ffff beige f5f5dc bisque ffe4c4 ' +
@@ -283,3 +289,5 @@ function htmlTextFillColor(values, currentColor) {
   if (value === undefined || asciiLower(trimCssWhitespace(value)) === 'currentcolor') return currentColor;
   return cssPaintColor(value, currentColor);
 }
+
+export { parseCssModernColor, parseCssColor, cssHueDegrees, cssPaintColor };

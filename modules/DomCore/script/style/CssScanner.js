@@ -1,5 +1,10 @@
 // The token-level CSS readers the style side shares: comments, strings, identifiers with escapes,
 // priorities and top-level splitting. Each accepts a narrow grammar and answers null or -1 outside it.
+import './StyleIntrinsics.js'; // evaluated before this module
+import { FunctionCall, NumberCtor, SetAdd, SetCtor, SetHas, StringCharCodeAt, StringIndexOf, StringSlice,
+  asciiAlphaNumeric, asciiLower, asciiWhitespace, newList, trimCssWhitespace } from '../frame/intrinsics.js';
+import { native } from '../frame/bootstrap.js';
+import { styleListPush, styleStartsWith, styleStringFromCodePoint } from './StyleIntrinsics.js';
 const styleReportedCss = new SetCtor();
 const reportUnsupportedCssNative = typeof native.reportUnsupportedCss === 'function' ? native.reportUnsupportedCss : null;
 // Reports a CSS construct the host does not support, once per feature and detail.
@@ -189,3 +194,7 @@ function splitStyleTopLevel(text, separator = ',') {
   styleListPush(items, trimCssWhitespace(StringSlice(text, start)));
   return items;
 }
+
+export { reportUnsupportedCssNative, reportStyleUnsupportedCss, cssIdentifierChar, unescapeCssIdentifier,
+  cssIdentifierRunEnd, cssInertEnd, cssSkipTrivia, stripCssComments, cssDeclarationName, cssIdentifierTokens,
+  cssDeclarationValueEnd, cssPriorityStart, cssDeclarationBody, splitStyleTopLevel };

@@ -1,6 +1,21 @@
 // Properties the engine's CSS library lacks travel as custom properties ("carriers"): the rewrite
 // turns each author declaration of a shimmed property into its carrier with a canonical value, and
 // the row reader turns the carrier back into the property's computed value.
+import './CssColors.js'; // evaluated before this module
+import { ArrayJoin, ErrorCtor, FunctionCall, MapCtor, MapGet, MapSet, MathMax, MathMin, MathObject, NumberCtor,
+  NumberIsFinite, ObjectCreate, ObjectFreeze, RegExpCtor, RegExpExec, SetAdd, SetCtor, SetHas, StringCtor,
+  StringSlice, asciiLower, asciiWhitespace, newList, trimCssWhitespace } from '../frame/intrinsics.js';
+import { native } from '../frame/bootstrap.js';
+import { styleEndsWith, styleJsonParse, styleJsonStringify, styleListPush, styleMapClear, styleMapSize,
+  styleMathRound, styleNumberToPrecision, styleObjectKeys, styleRegExpTest, styleReplaceMatches, styleSetOf,
+  styleSplit, styleSplitTopLevelWhitespace, styleSplitWhitespace, styleStartsWith } from './StyleIntrinsics.js';
+import { cssDeclarationBody, cssDeclarationName, cssDeclarationValueEnd, cssIdentifierTokens, cssInertEnd,
+  reportStyleUnsupportedCss, splitStyleTopLevel, stripCssComments } from './CssScanner.js';
+import { parseCssColor } from './CssColors.js';
+import { enginePropertyNames } from './UserAgentSheet.js';
+import { mapLegacyMaskComposite } from './InlineStyle.js';
+import { styleComputeNative } from './StyleClient.js';
+import { viewportState } from '../window/globals.js';
 const shimmedCssCustomPrefix = '--tovarin-';
 function cssOneKeyword(allowed) {
   const set = styleSetOf(styleSplit(allowed, ' '));
@@ -475,3 +490,8 @@ function rewriteCssForCascade(source, braceDepth) {
   }
   return out + StringSlice(text, copied);
 }
+
+export { shimmedCssCustomPrefix, canonicalSvgUnit, svgPaintReference, cssRgbText, shimmedCssProperties,
+  shimmedCssByProperty, shimmedCssInitialValues, shimmedCssResetCss, cssWideKeywords, cssWideKeywordOf,
+  cssValueUsesVariable, shimmedCssDeclarationValue, shimmedCssComputedValue, validBackgroundDeclaration,
+  styleSheetForCascade, declarationBlockForCascade, SHIM_NAME_ALIASES };

@@ -1,11 +1,20 @@
 // The least of the style code's value helpers that layout encoding needs: splitting values,
 // function arguments, numbers and CSS lengths (with calc(), min(), max() and clamp()), and the
 // once-per-case report of unsupported CSS.
+import '../core/Intrinsics.js'; // evaluated before this module
+import { MathMax, MathMin, NumberIsFinite, RegExpExec, SetAdd, SetCtor, SetHas, StringIndexOf, StringSlice,
+  StringToLowerCase } from '../frame/intrinsics.js';
+import { ArrayPush, NumberParseFloat, RegExpTest, StringTrim } from '../core/Intrinsics.js';
+import { viewportState } from 'layout-host/window/globals.js';
 
 const CSS_WHITESPACE = /[ \t\n\f\r]/;
 const reportedUnsupportedCss = new SetCtor();
 // The host's sink for reports; the DOM core replaces it with its native report.
 let unsupportedCssSink = null;
+// The layout tests' own sink.
+function setUnsupportedCssSink(sink) {
+  unsupportedCssSink = sink;
+}
 
 function reportUnsupportedCss(feature, detail) {
   const key = feature + '\u0000' + detail;
@@ -182,3 +191,6 @@ function parseCssFactor(parser) {
 }
 
 // The viewport the layout runs in (CSS px) is the window's viewportState.
+
+export { CSS_WHITESPACE, reportUnsupportedCss, splitWhitespace, cssFunctionArguments, cssNumber, CSS_PX_LENGTH,
+  cssLength, finiteLength, setUnsupportedCssSink, reportedUnsupportedCss };

@@ -1,5 +1,15 @@
 // Declarations as CSSOM keeps them: shorthands stored as their longhands, values in their
 // serialised (specified) form, and shorthands reassembled from the longhands for reading.
+import './StyleSnapshot.js'; // evaluated before this module
+import { ArrayJoin, FunctionCall, MapCtor, MapForEach, MapGet, MapHas, MapSet, MathMax, MathMin, NumberCtor,
+  NumberIsFinite, ObjectFreeze, RegExpCtor, RegExpExec, SetAdd, SetCtor, SetHas, StringCharCodeAt, StringIncludes,
+  StringIndexOf, StringSlice, asciiLower, newList, trimCssWhitespace, uncurry } from '../frame/intrinsics.js';
+import { native } from '../frame/bootstrap.js';
+import { styleListPush, styleMathRound, styleNumberToPrecision, styleReplaceMatches, styleSetOf, styleSplit,
+  styleSplitTopLevelWhitespace, styleSplitWhitespace, styleStartsWith } from './StyleIntrinsics.js';
+import { cssIdentifierChar, cssIdentifierRunEnd, cssInertEnd, splitStyleTopLevel } from './CssScanner.js';
+import { parseCssColor } from './CssColors.js';
+import { cssValueUsesVariable, cssWideKeywordOf, cssWideKeywords } from './CssShim.js';
 const engineExpandDeclaration = native.styleExpandDeclaration;
 // Prefixed names the browser keeps only as aliases of the standard property.
 const cssomLegacyAliases = ObjectFreeze({ __proto__: null, '-webkit-transform': 'transform',
@@ -904,3 +914,6 @@ const cssomComputedShorthands = styleSetOf(['margin', 'padding', 'inset', 'borde
   'border-left', 'border-width', 'border-style', 'border-color', 'border-radius', 'font', 'outline', 'overflow', 'gap', 'flex',
   'flex-flow', 'list-style', 'text-decoration', 'background', 'transition', 'place-items', 'place-content', 'place-self',
   'grid-area', 'grid-row', 'grid-column', 'columns']);
+
+export { engineExpandDeclaration, cssomLegacyAliases, cssomShorthands, cssomSerializeValue, cssomExpandShorthand,
+  cssomDeclarationValue, cssomDeclarationPriority, cssomDeclarationsText, cssomComputedShorthand };

@@ -2,6 +2,21 @@
 // declaration object that keeps shorthands as longhands like an element's style does, and
 // insertRule/deleteRule. A sheet changed through these objects is what the engine is sent until
 // the element's text changes, which builds the sheet anew.
+import './InlineStyle.js'; // evaluated before this module
+import { ArrayJoin, HTML_NAMESPACE, MapCtor, NumberCtor, ObjectFreeze, ProxyCtor, ReflectGet,
+  ReflectGetOwnPropertyDescriptor, ReflectHas, ReflectOwnKeys, StringIncludes, StringIndexOf, StringSlice,
+  WeakMapCtor, WeakMapGet, WeakMapSet, asciiLower, defineProperty, newList, publicArray, requireArguments,
+  trimCssWhitespace, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation, nodeToken } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, createWalker, descendantTextContent, documentElementState, isConnectedState, walkNext } from '../tree/node-state.js';
+import { nodeOrNull } from '../interfaces/node.js';
+import { parseSelector } from '../selectors/parser.js';
+import { styleListPush, styleRegExpTest, styleSplitWhitespace } from './StyleIntrinsics.js';
+import { cssIdentifierRunEnd, cssInertEnd } from './CssScanner.js';
+import { cssomDeclarationsText } from './CssomDeclarations.js';
+import { CSS_DECLARATION_INDEX, replaceStyleText, styleDeclarationObject } from './InlineStyle.js';
+import { layoutTreeChanged } from './StyleClient.js';
+import { mainDocument } from '../window/hooks.js';
 const cssomSheetStates = new WeakMapCtor();
 const cssomRuleStates = new WeakMapCtor();
 const cssomRuleListStates = new WeakMapCtor();
@@ -430,3 +445,6 @@ function cssomStyleSheetList() {
   });
   return list;
 }
+
+export { cssomRuleChanged, cssomSheetOf, cssomStyleElementText, CSSRuleListInterface, CSSStyleSheetInterface,
+  CSSRuleInterface, CSSStyleRuleInterface, StyleSheetListInterface, documentStyleElements, cssomStyleSheetList };

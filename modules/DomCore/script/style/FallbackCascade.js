@@ -1,6 +1,20 @@
 // The script's own cascade over author rules, for elements the engine did not style (a host
 // without the engine, disconnected elements): style elements' rules with a small selector
 // matcher, inline style, inheritance and element defaults.
+import './StyleClient.js'; // evaluated before this module
+import { MapCtor, MapForEach, MapGet, MapSet, MathMax, MathMin, NumberCtor, NumberIsFinite, ObjectFreeze, RegExpExec,
+  StringCtor, StringIndexOf, StringSlice, asciiLower, asciiWhitespace, mutationArrayIndexOf, mutationArraySlice,
+  newList, trimCssWhitespace } from '../frame/intrinsics.js';
+import { DOCUMENT_NODE, ELEMENT_NODE, isConnectedState, nextSiblingState, previousSiblingState } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { styleEndsWith, styleListPush, styleMapClear, styleMapSize, styleReplaceMatches, styleSplitWhitespace,
+  styleStartsWith } from './StyleIntrinsics.js';
+import { cssIdentifierChar, cssIdentifierRunEnd, cssInertEnd, cssPriorityStart, splitStyleTopLevel, stripCssComments,
+  unescapeCssIdentifier } from './CssScanner.js';
+import { styleClassesOf } from './StyleSnapshot.js';
+import { styleDeclarationName } from './InlineStyle.js';
+import { cssomStyleElementText, documentStyleElements } from './CssomSheets.js';
+import { viewportState } from '../window/globals.js';
 const fallbackRuleCache = new MapCtor();
 // A compound: { type, id, classes, attributes: [{ name, op, value }], pseudos } ; an arm is a list of
 // [compound, combinator-to-the-left] from right to left.
@@ -271,3 +285,6 @@ function resolveFallbackFontSize(value, parentSize) {
   const px = match[2] === 'px' ? n : match[2] === 'em' ? n * parent : match[2] === 'rem' ? n * 16 : n * parent / 100;
   return px + 'px';
 }
+
+export { parseCssRules, fallbackDeclarations, fallbackCssMediaMatches, fallbackCascadedDeclarations, declarationWins,
+  resolveFallbackFontWeight, resolveFallbackFontSize };

@@ -1,5 +1,9 @@
 // The tables every computed-values record starts from: initial values, inherited properties and
 // the properties whose `currentcolor` takes the element's own colour.
+import './CssShim.js'; // evaluated before this module
+import { ObjectCreate, ObjectFreeze, SetAdd, SetCtor, StringIndexOf, StringSlice } from '../frame/intrinsics.js';
+import { styleObjectKeys, styleSetOf, styleSplit } from './StyleIntrinsics.js';
+import { shimmedCssInitialValues } from './CssShim.js';
 const fontShorthandInitialValues = ObjectFreeze({ __proto__: null,
   'font-style': 'normal', 'font-weight': '400', 'font-stretch': 'normal', 'font-variant': 'normal',
   'font-variant-caps': 'normal', 'font-variant-ligatures': 'normal', 'font-variant-numeric': 'normal',
@@ -60,3 +64,5 @@ const inheritedCssProperties = (() => {
 })();
 const currentColorCssProperties = new SetCtor(['border-top-color', 'border-right-color', 'border-bottom-color',
   'border-left-color', 'text-decoration-color']);
+
+export { initialCssStyle, inheritedCssProperties, currentColorCssProperties };

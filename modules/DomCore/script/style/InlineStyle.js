@@ -1,5 +1,28 @@
 // The `style` attribute as a CSSStyleDeclaration: an ordered map of declarations kept in step with
 // the attribute both ways, behind a proxy that answers script property names.
+import './CssomDeclarations.js'; // evaluated before this module
+import { ArrayJoin, FunctionCall, HTML_NAMESPACE, MATHML_NAMESPACE, MapCtor, MapDelete, MapForEach, MapGet, MapSet,
+  NumberCtor, ObjectHasOwn, ObjectPrototype, ProxyCtor, ReflectDeleteProperty, ReflectGet,
+  ReflectGetOwnPropertyDescriptor, ReflectHas, ReflectOwnKeys, ReflectSet, SVG_NAMESPACE_URI, SetAdd, SetCtor,
+  SetHas, StringCharCodeAt, StringIncludes, StringSlice, WeakMapCtor, WeakMapGet, WeakMapSet, asciiLower, newList,
+  publicArray, requireArguments, trimCssWhitespace, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation, native, nodeToken } from '../frame/bootstrap.js';
+import { ELEMENT_NODE } from '../tree/node-state.js';
+import { getAttributeValue, setAttributeValue } from '../tree/attributes.js';
+import { isFormAssociatedCustom } from '../selectors/matcher.js';
+import { styleListPush, styleMapClear, styleMapSize, styleRegExpTest, styleSetOf, styleSplit, styleStartsWith,
+  styleStringToUpperCase } from './StyleIntrinsics.js';
+import { cssIdentifierChar, cssIdentifierRunEnd, cssInertEnd, cssPriorityStart, reportStyleUnsupportedCss,
+  splitStyleTopLevel, stripCssComments } from './CssScanner.js';
+import { SHIM_NAME_ALIASES, cssValueUsesVariable, cssWideKeywordOf, shimmedCssByProperty, shimmedCssDeclarationValue,
+  validBackgroundDeclaration } from './CssShim.js';
+import { noteCheckednessChanged, noteFormStateChanged, noteValidityInputsChanged, validitySelectorsPresent } from './StyleSnapshot.js';
+import { cssomDeclarationPriority, cssomDeclarationValue, cssomDeclarationsText, cssomExpandShorthand,
+  cssomLegacyAliases, cssomSerializeValue, cssomShorthands, engineExpandDeclaration } from './CssomDeclarations.js';
+import { cssomRuleChanged } from './CssomSheets.js';
+import { layoutElementInputChanged } from './StyleClient.js';
+import { computedPropertyValue } from './ComputedStyle.js';
+import { attributeChangeCause } from '../layout/LayoutPass.js';
 const cssAsciiEdgeProperties = styleSetOf(styleSplit('width height min-width min-height max-width max-height ' +
   'inline-size block-size min-inline-size min-block-size max-inline-size max-block-size top right bottom left inset ' +
   'inset-block inset-inline inset-block-start inset-block-end inset-inline-start inset-inline-end margin margin-top ' +
@@ -465,3 +488,7 @@ function styleAttributeChanged(state, name, svgShortcut) {
   // Layer transforms and SVG geometry reach paint through the style pass without a layout.
   layoutElementInputChanged(state, svgShortcut ? 'svg-transform' : attributeChangeCause(name));
 }
+
+export { styleDeclarationStates, styleDeclarationName, directStyleName, serializeStyleDeclarations,
+  engineDeclarationValid, mapLegacyMaskComposite, replaceStyleText, CSSStyleDeclarationInterface,
+  CSS_DECLARATION_INDEX, isStyleMember, inlineStyleOf, styleDeclarationObject, styleAttributeChanged };

@@ -2,6 +2,27 @@
 // pass: full (the whole tree), delta (only elements whose inputs changed) or time-only (animations
 // advance, nothing else changed), sends it through the host to the style engine, checks the answer
 // and adopts it, and falls back to a full pass on any failure.
+import './CssomSheets.js'; // evaluated before this module
+import { paintState } from '../paint/PaintShared.js';
+import { styleState } from './StyleState.js';
+import { ArrayJoin, ArrayPop, ArraySort, ErrorCtor, FunctionCall, FunctionPrototypeBind, MapCtor, MapForEach, MapGet,
+  MapSet, ObjectCreate, ObjectHasOwn, SetAdd, SetClear, SetCtor, SetDelete, SetForEach, SetHas, SetSize, WeakMapCtor,
+  WeakMapGet, WeakMapSet, mutationArraySlice, newList } from '../frame/intrinsics.js';
+import { consoleWarnInternal, invalidateNativeDisplayList, native, svgLayerNodes } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, documentElementState, isConnectedState, stateOf } from '../tree/node-state.js';
+import { styleArrayIsArray, styleJsonParse, styleJsonStringify, styleListPush, styleMathRound,
+  styleNumberIsSafeInteger, styleObjectKeys, styleStartsWith } from './StyleIntrinsics.js';
+import { shimmedCssComputedValue, shimmedCssProperties } from './CssShim.js';
+import { enginePropertyNames } from './UserAgentSheet.js';
+import { adoptStyleResponse, computedValuesRecord, copyComputedValues, engineValuesFromRepeatedRow,
+  parsedSparseStyleReply, safeIntegerAbove, styleResponseNeedsFull, textStrokeLonghands, validatedSparseStyleRows,
+  validatedStyleResponse, validatedStyleRow } from './StyleRows.js';
+import { beginStyleInputs, buildStyleSnapshot, computeInteractiveStateBits, releaseStyleNodeRecords,
+  styleContainerStates, styleElementHasText, styleInputsFor, styleNodeSlotCount, styleNodeSlots, styleNodeStringTable } from './StyleSnapshot.js';
+import { viewportState } from '../window/globals.js';
+import { ArrayIsArray } from '../storage/web-storage.js';
+import { noteSvgAnimatedChange } from '../svg/SvgLayers.js';
+import { mainDocument } from '../window/hooks.js';
 const styleComputeNative = typeof native.styleCompute === 'function' ? native.styleCompute : null;
 const styleResolveUndisplayedNative = typeof native.styleResolveUndisplayed === 'function' ? native.styleResolveUndisplayed : null;
 const styleClientChangedNative = typeof native.styleClientChanged === 'function' ? native.styleClientChanged : null;
@@ -18,7 +39,6 @@ const performanceNowInternal = (() => {
   return () => DateNow();
 })();
 let styleClient = 0;
-let styleGeneration = 1;
 let styleToken = 0;
 let styleTokenGeneration = -1;
 let styleRowElements = newList();
@@ -26,21 +46,20 @@ let styleDeltaDirty = null;
 let styleTreeSparsePending = false;
 let styleRecoveryRequired = false;
 let styleTreeConnected = false;
-let styleIsLive = false;
 let styleDeltaGate = 'open';
 // Each element state's kept record is its `computedRecord` (undefined when the last pass gave it
 // none): a property beside its other style fields rather than an entry of a weak map, which on a
 // large page grew by rehashing and cost every collection its ephemeron passes.
 // The engine's pseudo-element rows of the last reply, by origin element state.
 let pseudoStyleRows = new WeakMapCtor();
-let resolvedUndisplayedRows = new WeakMapCtor();
+styleState.resolvedUndisplayedRows = new WeakMapCtor();
 let undisplayedRecoveryLatch = new WeakMapCtor();
 let styleRecoveries = 0;
 let lastTimeOnlyRows = null;
 let pendingLayoutStyleRows = undefined;
 let captureTimeOnlyRows = false;
 let captureFullStyleRows = false;
-let frameAnimationTime = performanceNowInternal();
+styleState.frameAnimationTime = performanceNowInternal();
 let contentsStylesPresent = false;
 // Pass counters, kept always (the dirty statistics window below only with the diff-log knob).
 const stylePassCounts = { __proto__: null, full: 0, treeSparse: 0, delta: 0, timeOnly: 0, refusals: 0, recoveries: 0 };
@@ -86,12 +105,12 @@ function styleRequestEnvelope(inputs, sparse) {
 }
 function sendStyleRequest(text) {
   if (styleComputeNative === null) throw new ErrorCtor('DOM style computation failed');
-  return FunctionCall(styleComputeNative, native, text, frameAnimationTime);
+  return FunctionCall(styleComputeNative, native, text, styleState.frameAnimationTime);
 }
 // A full request with the snapshot's node records apart from its JSON.
 function sendStyleTreeRequest(text) {
   if (styleComputeNative === null) throw new ErrorCtor('DOM style computation failed');
-  const reply = FunctionCall(styleComputeNative, native, text, frameAnimationTime, styleNodeSlots, styleNodeSlotCount,
+  const reply = FunctionCall(styleComputeNative, native, text, styleState.frameAnimationTime, styleNodeSlots, styleNodeSlotCount,
     styleNodeStringTable());
   releaseStyleNodeRecords();
   return reply;
@@ -105,7 +124,7 @@ function reportStyleRecovery(reason) {
 }
 function recoverUnadoptedStyleResponse() {
   pendingLayoutStyleRows = undefined;
-  resolvedUndisplayedRows = new WeakMapCtor();
+  styleState.resolvedUndisplayedRows = new WeakMapCtor();
   styleRecoveryRequired = true;
   styleDeltaDirty = null;
   styleTreeSparsePending = false;
@@ -159,7 +178,7 @@ function computeStyleTree() {
   if (styleComputeNative === null) {
     // A host without the style engine: elements answer from the script's own cascade.
     forgetStyleRows();
-    styleTokenGeneration = styleGeneration;
+    styleTokenGeneration = styleState.styleGeneration;
     return;
   }
   const root = documentElementState(mainDocument);
@@ -167,7 +186,7 @@ function computeStyleTree() {
     computeStyleTreeFull();
     return;
   }
-  if (styleTokenGeneration === styleGeneration) {
+  if (styleTokenGeneration === styleState.styleGeneration) {
     if (computeStyleTreeSparse(null)) return;
   } else if (styleDeltaDirty !== null) {
     const bits = computeInteractiveStateBits();
@@ -218,7 +237,7 @@ function computeStyleTreeFullPass() {
   SetClear(styleChildListDirty);
   countStyleStat('fullPasses');
   lastTimeOnlyRows = null;
-  const generation = styleGeneration;
+  const generation = styleState.styleGeneration;
   const snapshot = buildStyleSnapshot();
   if (snapshot.count === 0 || styleComputeNative === null) {
     forgetStyleRows();
@@ -227,7 +246,7 @@ function computeStyleTreeFullPass() {
     styleToken = 0;
     styleTokenGeneration = generation;
     styleRecoveryRequired = true;
-    styleIsLive = false;
+    styleState.styleIsLive = false;
     return;
   }
   const elements = snapshot.elements;
@@ -377,7 +396,7 @@ function computeStyleTreeFullPass() {
   styleToken = reply.token;
   styleTokenGeneration = generation;
   styleRecoveryRequired = false;
-  styleDeltaDirty = styleDeltaKnob && reply.deltas === true && styleGeneration === generation ? new SetCtor() : null;
+  styleDeltaDirty = styleDeltaKnob && reply.deltas === true && styleState.styleGeneration === generation ? new SetCtor() : null;
   styleDeltaGate = reply.deltas === true ? 'open' : '' + reply.deltaGate;
   if (collected.length > 0 || anyChanged) styleLayoutSeam.markDirty(false, true);
 }
@@ -403,7 +422,7 @@ function referencedStyleRow(rows, reference, at) {
 function computeStyleTreeSparse(updates) {
   lastTimeOnlyRows = null;
   const token = styleToken;
-  const generation = styleGeneration;
+  const generation = styleState.styleGeneration;
   const delta = updates !== null;
   const inputs = { __proto__: null };
   if (delta) inputs.updates = updates;
@@ -422,7 +441,7 @@ function computeStyleTreeSparse(updates) {
       return false;
     }
     const changes = validatedSparseStyleRows(reply, token, delta);
-    if (changes === null || styleGeneration !== generation) {
+    if (changes === null || styleState.styleGeneration !== generation) {
       recoverUnadoptedStyleResponse();
       reportStyleRecovery(changes === null ? 'DOM style engine returned an invalid sparse response'
         : 'DOM style inputs changed during a sparse style request');
@@ -565,12 +584,12 @@ function mergeStyleRows(earlier, later) {
   return out;
 }
 function styleTreeCurrent() {
-  return styleTokenGeneration === styleGeneration && !styleRecoveryRequired;
+  return styleTokenGeneration === styleState.styleGeneration && !styleRecoveryRequired;
 }
 // Brings styles up to date outside a layout flush, collecting the row changes for layout.
 function flushStyle() {
-  if (styleTreeCurrent() && !styleIsLive) return;
-  frameAnimationTime = performanceNowInternal();
+  if (styleTreeCurrent() && !styleState.styleIsLive) return;
+  styleState.frameAnimationTime = performanceNowInternal();
   // Layout is owed only by the rows that changed (the passes mark it).
   captureTimeOnlyRows = true;
   captureFullStyleRows = true;
@@ -584,14 +603,14 @@ function flushStyle() {
   }
 }
 function refreshBackgroundImageReferences() {
-  if (styleTreeCurrent() && !styleIsLive) return;
-  frameAnimationTime = performanceNowInternal();
+  if (styleTreeCurrent() && !styleState.styleIsLive) return;
+  styleState.frameAnimationTime = performanceNowInternal();
   computeStyleTreeFull();
   styleLayoutSeam.markDirty(true, false);
 }
 function invalidateStyleInputs(state, cause) {
   countStyleLabel('causes', cause);
-  styleGeneration++;
+  styleState.styleGeneration++;
   styleLayoutSeam.markDirty(false, true);
   invalidateNativeDisplayList();
 }
@@ -602,7 +621,7 @@ function styleRenders(state) {
 function layoutTreeChanged(state, cause) {
   // OPTIMIZATION: with a full pass already due nothing changes; this also keeps the connectedness
   // walk to once per frame for deep detached subtrees.
-  if (styleDeltaDirty === null && !styleTreeSparsePending && styleTokenGeneration !== styleGeneration) {
+  if (styleDeltaDirty === null && !styleTreeSparsePending && styleTokenGeneration !== styleState.styleGeneration) {
     if (styleDirtyStats !== null) styleDirtyStats.coalesced++;
     return;
   }
@@ -695,8 +714,14 @@ function takePendingLayoutStyleRows() {
   const rows = pendingLayoutStyleRows;
   pendingLayoutStyleRows = undefined;
   // Elements of an inline SVG whose transform or opacity changed may want layers of their own.
-  if (svgLayerNodes && svgRootsConstructed > 0 && rows !== undefined && rows !== null) {
+  if (svgLayerNodes && paintState.svgRootsConstructed > 0 && rows !== undefined && rows !== null) {
     for (let i = 0; i < rows.length; i++) noteSvgAnimatedChange(rows[i].element, rows[i].previous, rows[i].next);
   }
   return rows;
 }
+
+export { styleComputeNative, styleResolveUndisplayedNative, styleDeltaKnob, performanceNowInternal, styleClient,
+  styleToken, styleRowElements, styleDeltaDirty, pseudoStyleRows, undisplayedRecoveryLatch, countStyleLabel,
+  styleLayoutSeam, recoverUnadoptedStyleResponse, styleChildListDirty, styleIsRowElement, referencedStyleRow,
+  flushStyle, refreshBackgroundImageReferences, invalidateStyleInputs, styleRenders, layoutTreeChanged,
+  layoutElementInputChanged, pseudoStyleRowsAdopted, pseudoStyleRowOf, computedValuesOf, takePendingLayoutStyleRows };

@@ -1,37 +1,57 @@
 // The style side's script-visible surface: CSSStyleDeclaration, getComputedStyle and the `style`
 // attribute's declaration object.
+import '../window/host-requests.js'; // evaluated before this module
+import { HTML_NAMESPACE, MapGet, SetAdd, TypeErrorCtor, defineProperty, webIdlDomString } from '../frame/intrinsics.js';
+import { DOCUMENT_NODE, ELEMENT_NODE, requireNode, stateOf } from '../tree/node-state.js';
+import { requireElement } from '../interfaces/element.js';
+import { HTMLElementInterface, htmlInterfaces } from '../interfaces/html-elements.js';
+import { MathMLElementInterface, SVGElementInterface } from '../svg/SvgElements.js';
+import { DocumentInterface } from '../interfaces/document.js';
+import { emptySelectorsPresent, prepareStyleSheetAhead } from './StyleSnapshot.js';
+import { CSSStyleDeclarationInterface, inlineStyleOf, replaceStyleText } from './InlineStyle.js';
+import { CSSRuleInterface, CSSRuleListInterface, CSSStyleRuleInterface, CSSStyleSheetInterface,
+  StyleSheetListInterface, cssomSheetOf, cssomStyleSheetList } from './CssomSheets.js';
+import { invalidateStyleInputs, layoutTreeChanged, styleChildListDirty, styleDeltaDirty, styleIsRowElement } from './StyleClient.js';
+import { computedStyleDeclaration } from './ComputedStyle.js';
+import { installInterface } from '../window/globals.js';
 installInterface('CSSStyleDeclaration', CSSStyleDeclarationInterface);
 installInterface('CSSStyleSheet', CSSStyleSheetInterface);
 installInterface('CSSRuleList', CSSRuleListInterface);
 installInterface('CSSRule', CSSRuleInterface);
 installInterface('CSSStyleRule', CSSStyleRuleInterface);
 installInterface('StyleSheetList', StyleSheetListInterface);
-defineProperty(MapGet(htmlInterfaces, 'HTMLStyleElement').prototype, 'sheet', {
-  get: function sheet() {
-    const state = requireElement(this);
-    const found = cssomSheetOf(state);
-    return found === null ? null : found.object;
-  },
-  enumerable: true, configurable: true,
-});
-defineProperty(DocumentInterface.prototype, 'styleSheets', {
-  get: function styleSheets() {
-    requireNode(this, 'Document');
-    return cssomStyleSheetList();
-  },
-  enumerable: true, configurable: true,
-});
-defineProperty(globalThis, 'getComputedStyle', {
-  value: function getComputedStyle(element, pseudoElement = null) {
-    if (arguments.length < 1) throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': 1 argument required, but only 0 present.");
-    const state = stateOf(element);
-    if (state === undefined || state.type !== ELEMENT_NODE) {
-      throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
-    }
-    return computedStyleDeclaration(element, pseudoElement, true);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(MapGet(htmlInterfaces, 'HTMLStyleElement').prototype, 'sheet', {
+    get: function sheet() {
+      const state = requireElement(this);
+      const found = cssomSheetOf(state);
+      return found === null ? null : found.object;
+    },
+    enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(DocumentInterface.prototype, 'styleSheets', {
+    get: function styleSheets() {
+      requireNode(this, 'Document');
+      return cssomStyleSheetList();
+    },
+    enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(globalThis, 'getComputedStyle', {
+    value: function getComputedStyle(element, pseudoElement = null) {
+      if (arguments.length < 1) throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': 1 argument required, but only 0 present.");
+      const state = stateOf(element);
+      if (state === undefined || state.type !== ELEMENT_NODE) {
+        throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
+      }
+      return computedStyleDeclaration(element, pseudoElement, true);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 {
   // HTML, SVG and MathML elements alike carry their `style` attribute's declarations.
   const styleMember = {
@@ -81,3 +101,5 @@ function styleTextChanged(state) {
   if (parent === null || parent.type !== ELEMENT_NODE || !emptySelectorsPresent) return;
   layoutTreeChanged(parent, 'tree-text');
 }
+
+export { isStyleSheetElement, styleChildrenChanged, styleTextChanged };

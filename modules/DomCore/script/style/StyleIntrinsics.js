@@ -1,4 +1,8 @@
 // The few intrinsics the style side needs beyond the frame's, captured before guest code runs.
+import '../components/tree-hooks.js'; // evaluated before this module
+import { ArrayCtor, Float64ArrayCtor, JSONObject, MapCtor, MathObject, NumberCtor, ObjectCreate, ObjectCtor,
+  ObjectGetPrototypeOf, ReflectApply, ReflectGetOwnPropertyDescriptor, RegExpExec, SetAdd, SetCtor, StringCtor,
+  StringIndexOf, StringSlice, WeakMapCtor, newList, uncurry } from '../frame/intrinsics.js';
 const styleJsonParse = JSONObject.parse;
 const styleJsonStringify = JSONObject.stringify;
 const styleNumberIsSafeInteger = NumberCtor.isSafeInteger;
@@ -116,3 +120,9 @@ function styleSplitTopLevelWhitespace(text) {
   if (out.length === 0) styleListPush(out, '');
   return out;
 }
+
+export { styleJsonParse, styleJsonStringify, styleNumberIsSafeInteger, styleStringTrim, styleStringToUpperCase,
+  styleRegExpTest, styleArrayIsArray, styleObjectKeys, styleMathRound, styleMapSize, styleMapClear,
+  styleTypedArraySet, styleListPush, styleStartsWith, styleEndsWith, styleCopyRecord, styleStringFromCodePoint,
+  styleNumberToPrecision, styleWeakMapDelete, styleNumberIsNaN, styleMathPow, styleSplit, styleSplitWhitespace,
+  styleReplaceMatches, styleSetOf, styleSplitTopLevelWhitespace };

@@ -1,5 +1,19 @@
 // Reading the engine's answers: rows become computed-values records, responses are checked
 // member by member before anything is adopted, and interned URLs resolve through the client's table.
+import './UserAgentSheet.js'; // evaluated before this module
+import { styleState } from './StyleState.js';
+import { ArrayJoin, MapCtor, MapGet, MapHas, MapSet, NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze,
+  ObjectGetPrototypeOf, ObjectHasOwn, RegExpExec, SetAdd, SetCtor, SetForEach, SetHas, StringIndexOf, StringSlice,
+  WeakMapCtor, asciiLower, mutationArrayIndexOf, mutationArraySlice, newList, trimCssWhitespace } from '../frame/intrinsics.js';
+import { styleArrayIsArray, styleCopyRecord, styleJsonParse, styleListPush, styleMapClear, styleNumberIsSafeInteger,
+  styleObjectKeys, styleRegExpTest, styleReplaceMatches, styleSplitTopLevelWhitespace, styleStartsWith } from './StyleIntrinsics.js';
+import { splitStyleTopLevel } from './CssScanner.js';
+import { parseCssColor } from './CssColors.js';
+import { cssRgbText, shimmedCssComputedValue, shimmedCssCustomPrefix, shimmedCssProperties } from './CssShim.js';
+import { initialCssStyle } from './FallbackTables.js';
+import { enginePropertyNames } from './UserAgentSheet.js';
+import { engineRowLiteral, engineRowLiteralColumns } from 'generated/style/RowLiteral.js';
+import { referencedStyleRow, styleClient, styleDeltaKnob, styleRowElements } from './StyleClient.js';
 const styleUrlTable = new MapCtor();
 let styleUrlGeneration = 0;
 const quotedStyleUrl = /url\((["'])((?:\\.|(?!\1)[^\\])*)\1\)/g;
@@ -399,14 +413,20 @@ function patchedStyleRecord(previous, patch) {
 }
 // Takes over reset, live, URLs and font faces once every row was accepted.
 function adoptStyleResponse(payload) {
-  if (payload.fontFaces !== undefined) styleAdoptFontFaces(payload.fontFaces);
+  if (payload.fontFaces !== undefined) styleState.styleAdoptFontFaces(payload.fontFaces);
   if (payload.reset === true) {
     styleMapClear(styleUrlTable);
     styleUrlGeneration++;
   }
-  styleIsLive = payload.live;
+  styleState.styleIsLive = payload.live;
   for (let i = 0; i < payload.urls.length; i++) MapSet(styleUrlTable, payload.urls[i][0], payload.urls[i][1]);
-  resolvedUndisplayedRows = new WeakMapCtor();
+  styleState.resolvedUndisplayedRows = new WeakMapCtor();
 }
 // The web-font registry takes the faces when the font side is present.
-let styleAdoptFontFaces = (faces) => undefined;
+styleState.styleAdoptFontFaces = (faces) => undefined;
+
+export { emptyCustomProperties, engineRowInitialValues, engineRowLiteralUsable, copyComputedValues,
+  computedValueNames, computedValuesRecord, resolveInternedUrl, withResolvedUrls, cssFourValueShorthand,
+  textStrokeLonghands, engineValuesFromRow, engineValuesFromRepeatedRow, validatedStyleRow, safeIntegerAbove,
+  validatedStyleResponse, styleResponseNeedsFull, parsedSparseStyleReply, validatedSparseStyleRows,
+  adoptStyleResponse };

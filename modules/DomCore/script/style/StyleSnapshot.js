@@ -1,5 +1,36 @@
 // The snapshot a full style request carries: one record per element in tree order with its
 // selector inputs, and the sheets with their scopes. Element identities are stable for life.
+import './StyleRows.js'; // evaluated before this module
+import { ArrayJoin, Float64ArrayCtor, FunctionCall, HTML_NAMESPACE, MapCtor, MapForEach, MapGet, MapHas, MapSet,
+  NumberCtor, SVG_NAMESPACE_URI, SetAdd, SetClear, SetCtor, SetDelete, SetForEach, SetHas, SetSize, StringIncludes,
+  StringIndexOf, StringSlice, StringToLowerCase, WeakMapGet, newList, trimCssWhitespace } from '../frame/intrinsics.js';
+import { native, svgLayerNodes } from '../frame/bootstrap.js';
+import { CDATA_SECTION_NODE, ELEMENT_NODE, TEXT_NODE, documentElementState, isConnectedState, rootState, stateOf } from '../tree/node-state.js';
+import { getAttributeValue, parseOrderedSet } from '../tree/attributes.js';
+import { childTextOf } from '../components/scripts.js';
+import { isShadowRootState } from '../components/event-paths.js';
+import { styleListPush, styleMapSize, styleRegExpTest, styleReplaceMatches, styleStartsWith, styleTypedArraySet } from './StyleIntrinsics.js';
+import { cssIdentifierChar, cssInertEnd, cssSkipTrivia } from './CssScanner.js';
+import { declarationBlockForCascade, shimmedCssCustomPrefix, styleSheetForCascade } from './CssShim.js';
+import { userAgentCascadeCss } from './UserAgentSheet.js';
+import { serializeStyleDeclarations } from './InlineStyle.js';
+import { cssomStyleElementText } from './CssomSheets.js';
+import { computedValuesOf, layoutElementInputChanged, layoutTreeChanged, styleRenders } from './StyleClient.js';
+import { StringTrim } from '../core/Intrinsics.js';
+import { MapSize } from '../layout/LayoutDriver.js';
+import { layoutBoxOf } from '../layout/LayoutBoxes.js';
+import { documentBaseURL, parseReflectedURL } from '../forms/reflection.js';
+import { inputCheckedness, inputElementState, inputType, inputValue, optionSelected, radioGroupMembers } from '../forms/controls.js';
+import { textControlState, textControlValue } from '../forms/TextControls.js';
+import { elementConstraintInvalid } from '../forms/validity.js';
+import { markPaintDirty } from '../paint/PaintState.js';
+import { svgTransformAttributeCss } from '../svg/SvgPathData.js';
+import { nonRenderingSvgElements } from '../svg/SvgScene.js';
+import { isSvgRoot, nearestSvgRoot } from '../svg/SvgRaster.js';
+import { svgLayerTranslation, svgOwnerLayers } from '../svg/SvgLayers.js';
+import { changedStyleNames } from '../paint/StylePatch.js';
+import { focusState, htmlName, isContentEditableElement, labelledControl } from '../input/Focus.js';
+import { mainDocument } from '../window/hooks.js';
 let nextStyleId = 1;
 const MAX_STYLE_ID = 9007199254740991;
 function styleIdFor(state) {
@@ -314,7 +345,7 @@ function styleFormStateBits(state) {
     let bits = required && !SetHas(requiredlessInputTypes, type) ? STATE_REQUIRED : STATE_OPTIONAL;
     if (mutable && SetHas(readOnlyInputTypes, type)) bits |= STATE_READ_WRITE;
     if ((type === 'checkbox' || type === 'radio') && getAttributeValue(state, 'checked') !== null) bits |= STATE_DEFAULT;
-    if (type === 'checkbox' && inputState(state).indeterminate) bits |= STATE_INDETERMINATE;
+    if (type === 'checkbox' && inputElementState(state).indeterminate) bits |= STATE_INDETERMINATE;
     if (type === 'radio' && styleRadioGroupUnchecked(state)) bits |= STATE_INDETERMINATE;
     return bits;
   }
@@ -753,3 +784,11 @@ function svgPaintStyleRowChanged(previous, next, element, hitGeometry = false) {
   MapForEach(b, (value, name) => { if (!MapHas(a, name) || MapGet(a, name) !== value) changed = true; });
   return changed;
 }
+
+export { styleIdFor, emptySelectorsPresent, validitySelectorsPresent, styleInteractiveState,
+  interactiveStateGeneration, computeInteractiveStateBits, syncFocusInteractiveState, setPointerInteractiveState,
+  svgPresentationAttributes, beginStyleInputs, styleClassesOf, styleInputsFor, styleContainerStates,
+  noteContainerBoxesLaidOut, notePlaceholderInputsChanged, noteValidityInputsChanged, readOnlyInputTypes,
+  styleChecked, noteCheckednessChanged, noteFormStateChanged, styleElementHasText, prepareStyleSheetAhead,
+  styleNodeSlots, styleNodeSlotCount, releaseStyleNodeRecords, styleNodeStringTable, buildStyleSnapshot,
+  svgPaintStyleRowChanged };

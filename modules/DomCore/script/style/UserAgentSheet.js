@@ -1,5 +1,10 @@
 // The user-agent sheet the engine cascades first (it has no HTML defaults of its own) and the
 // engine's row columns.
+import './FallbackTables.js'; // evaluated before this module
+import { FunctionCall, ObjectFreeze, newList } from '../frame/intrinsics.js';
+import { native } from '../frame/bootstrap.js';
+import { styleArrayIsArray, styleJsonParse, styleListPush } from './StyleIntrinsics.js';
+import { shimmedCssResetCss, styleSheetForCascade } from './CssShim.js';
 const userAgentCss = '@namespace h url("http://www.w3.org/1999/xhtml"); @namespace s url("http://www.w3.org/2000/svg");\n' +
   'h|html, h|body, h|div, h|p, h|header, h|footer, h|section, h|nav, h|main, h|aside, h|h1, h|h2, h|h3, h|h4, h|h5, h|h6, h|ul, h|ol, h|form { display: block }\n' +
   'h|li { display: list-item }\n' +
@@ -120,3 +125,5 @@ const enginePropertyNames = (() => {
   if (styleArrayIsArray(parsed)) for (let i = 0; i < parsed.length; i++) if (typeof parsed[i] === 'string') styleListPush(names, parsed[i]);
   return ObjectFreeze(names);
 })();
+
+export { userAgentCascadeRewrite, userAgentCascadeCss, enginePropertyNames };

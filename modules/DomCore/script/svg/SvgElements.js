@@ -1,5 +1,8 @@
 // The element interfaces of the SVG and MathML namespaces. Every SVG element is an SVGElement;
 // `svg` and `a` have interfaces of their own.
+import '../interfaces/html-elements.js'; // evaluated before this module
+import { SVG_NAMESPACE_URI } from '../frame/intrinsics.js';
+import { ElementInterface, createElementState } from '../interfaces/element.js';
 class SVGElementInterface extends ElementInterface { constructor(token) { super(token); } }
 class SVGSVGElementInterface extends SVGElementInterface { constructor(token) { super(token); } }
 class SVGAElementInterface extends SVGElementInterface { constructor(token) { super(token); } }
@@ -14,3 +17,6 @@ function svgElementInterfaceFor(localName) {
 function createSvgElement(document, localName) {
   return createElementState(document, localName, SVG_NAMESPACE_URI, null);
 }
+
+export { SVGElementInterface, SVGSVGElementInterface, SVGAElementInterface, MathMLElementInterface,
+  svgElementInterfaceFor };

@@ -2,6 +2,30 @@
 // the script parses them as an XML document, records its intrinsic size with the native side and
 // draws it, from its own attributes, style sheet and style attributes (no page style reaches it),
 // into the element's pixels through the native SVG image store.
+import './SvgLayers.js'; // evaluated before this module
+import { paintState } from '../paint/PaintShared.js';
+import { ArrayPop, FunctionCall, HTML_NAMESPACE, MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax,
+  NumberIsFinite, ObjectFreeze, ReflectOwnKeys, SVG_NAMESPACE_URI, SetCtor, SetHas, StringCharCodeAt,
+  StringFromCharCode, StringIncludes, StringSlice, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, asciiLower,
+  newList, trimCssWhitespace } from '../frame/intrinsics.js';
+import { native, setTimeoutInternal } from '../frame/bootstrap.js';
+import { CDATA_SECTION_NODE, ELEMENT_NODE, TEXT_NODE, documentElementState, stateOf } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { newDocument } from '../interfaces/document.js';
+import { XmlDocumentParser } from '../markup/xml-parser.js';
+import { parseStylesheetSelector } from '../selectors/parser.js';
+import { matchesComplexSelector, stylesheetSelectorContext } from '../selectors/matcher.js';
+import { styleEndsWith, styleListPush } from '../style/StyleIntrinsics.js';
+import { parseCssColor } from '../style/CssColors.js';
+import { canonicalSvgUnit, shimmedCssByProperty } from '../style/CssShim.js';
+import { svgPresentationAttributes } from '../style/StyleSnapshot.js';
+import { declarationWins, fallbackCssMediaMatches, fallbackDeclarations, parseCssRules } from '../style/FallbackCascade.js';
+import { MapClear, MapSize } from '../layout/LayoutDriver.js';
+import { htmlTagIs } from '../forms/tables.js';
+import { imageStates } from '../images/HTMLImageElement.js';
+import { svgMathCeil, svgMathFloor, svgMathLog2, svgMathRound, svgPointsList, svgPush } from './SvgPathData.js';
+import { buildSvgSceneCommands, svgAttribute, svgHref, svgLengthOf, svgSceneRefusal, svgTreeRootOf } from './SvgScene.js';
+import { SvgCommandArray, svgMaximumCommandValues, svgMaximumRasterSide, svgResolutionStamp } from './SvgRaster.js';
 const svgImageDocuments = new WeakMapCtor(); // image element state -> { root, metadata, generation }
 let svgImageDocumentsBound = 0;
 const svgDefaultObjectWidth = 300;
@@ -374,7 +398,7 @@ function demandSvgDisplay(state, width, height, box, kind) {
   if (consumer !== undefined) {
     MapDelete(bound.consumers, key); // most recently used last
     MapSet(bound.consumers, key, consumer);
-    consumer.build = paintListBuildCount;
+    consumer.build = paintState.paintListBuildCount;
     return { __proto__: null, identity: consumer.identity };
   }
   let commands;
@@ -398,7 +422,7 @@ function demandSvgDisplay(state, width, height, box, kind) {
     }
   }
   if (identity === undefined) return null;
-  consumer = { __proto__: null, identity, build: paintListBuildCount };
+  consumer = { __proto__: null, identity, build: paintState.paintListBuildCount };
   MapSet(bound.consumers, key, consumer);
   while (MapSize(bound.consumers) > svgMaximumConsumersPerElement && releaseOldestSvgConsumer(bound, false)) { /* trimmed */ }
   return { __proto__: null, identity };
@@ -409,7 +433,7 @@ function demandSvgDisplay(state, width, height, box, kind) {
 function releaseOldestSvgConsumer(bound, now) {
   let oldestKey = null;
   MapForEach(bound.consumers, (consumer, key) => {
-    if (oldestKey === null && consumer.build !== paintListBuildCount) oldestKey = key;
+    if (oldestKey === null && consumer.build !== paintState.paintListBuildCount) oldestKey = key;
   });
   if (oldestKey === null) return false;
   const identity = MapGet(bound.consumers, oldestKey).identity;
@@ -434,3 +458,5 @@ const svgImageHookImplementations = {
   prepareSvgImageElement,
   svgImageDocumentStats,
 };
+
+export { svgImageDocuments, svgImageDocumentsBound, demandSvgDisplay, svgImageHookImplementations };

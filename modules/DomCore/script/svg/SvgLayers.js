@@ -1,6 +1,25 @@
 // SVG layer nodes: with the host's `svgLayerNodes` flag, elements of an inline SVG whose transform
 // or opacity animates are drawn into rasters of their own, each under an effect node and a
 // transform space of its own, so such frames patch node records instead of drawing the SVG again.
+import './SvgRaster.js'; // evaluated before this module
+import { diagnostics } from '../frame/diagnostics.js';
+import { paintState } from '../paint/PaintShared.js';
+import { MathMax, MathMin, NumberIsFinite, SVG_NAMESPACE_URI, SetAdd, SetCtor, SetDelete, SetForEach, SetHas,
+  WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
+import { svgLayerNodes } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, createWalker, walkNext, walkPastChildren } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { styleWeakMapDelete } from '../style/StyleIntrinsics.js';
+import { svgPaintStyleRowChanged } from '../style/StyleSnapshot.js';
+import { affine, identityMatrix, invertAffine, listAppend, mapRectBounds, multiplyAffine, paintRect } from '../paint/PaintGeometry.js';
+import { maximumEffectNodes, paintValuesOf, placedBounds } from '../paint/PaintState.js';
+import { composedTransforms, inverseTransforms, transformSpaces } from '../paint/Transforms.js';
+import { effectNodes, effectOwners } from '../paint/Effects.js';
+import { svgMathAbs, svgMathRound, svgPush, svgTransformAttributeUnrepresentable } from './SvgPathData.js';
+import { nonRenderingSvgElements, svgLocalTransform, svgNumberValue, svgReferencedOnlyElements } from './SvgScene.js';
+import { nearestSvgRoot, noteSvgGeometryChange, releaseSvgRasterIdentity, svgRootRecord, svgState } from './SvgRaster.js';
+import { withElement } from '../paint/RetainedPaint.js';
+import { changedStyleNames } from '../paint/StylePatch.js';
 
 // At most this many layers per SVG root: each is a raster the size of the root's.
 const svgMaximumLayerOwners = 8;
@@ -11,19 +30,13 @@ const svgRefusedOwners = new WeakMapCtor();
 // Per owner element: its layer { owner, root, identity, effectNode, space, offset, local, parentLinear,
 // viewport, bounds, inside, generation, item }.
 const svgOwnerLayers = new WeakMapCtor();
-let svgPromotionPending = false;
 let svgOwnerGeneration = 0;
-let svgChunkSerial = 0;
-let svgPaintRevisionTotal = 0;
-let svgContentRevisionTotal = 0;
 let svgRasterStoreArea = 0;
 let svgRasterStoreCount = 0;
 let svgRasterStatsOpen = false;
 // The screen area owner layers moved or faded over since the frame began.
 let svgOwnerDamageArea = 0;
 // Raised when layer rasters were given back since the last retained repaint looked.
-let svgLayerIdentitiesReleased = false;
-let svgLayerCount = 0;
 // The roots painted in layers now.
 const svgLayeredRoots = new SetCtor();
 
@@ -42,7 +55,7 @@ function svgOnlyLayerPropertiesDiffer(previous, next) {
 // A style row of an element under an SVG root changed: a transform or opacity change makes the
 // element a candidate for a layer of its own, made by the next full paint.
 function noteSvgAnimatedChange(element, previous, next) {
-  if (!svgLayerNodes || svgRootsConstructed === 0) return;
+  if (!svgLayerNodes || paintState.svgRootsConstructed === 0) return;
   const before = svgRowValues(previous);
   const after = svgRowValues(next);
   if (before === null || after === null || !svgOnlyLayerPropertiesDiffer(before, after)) return;
@@ -55,11 +68,11 @@ function noteSvgAnimatedChange(element, previous, next) {
   for (let i = 0; i < list.length; i++) if (list[i] === element) return;
   if (list.length >= svgMaximumLayerOwners) return;
   svgPush(list, element);
-  svgPromotionPending = true;
+  paintState.svgPromotionPending = true;
 }
 // Whether an element waits to be given a layer: the next frame must rebuild paint to make it.
 function svgLayerPromotionPending() {
-  return svgLayerNodes && svgPromotionPending;
+  return svgLayerNodes && paintState.svgPromotionPending;
 }
 
 // Whether an element can draw alone: it renders, nothing between it and its root groups it with
@@ -92,7 +105,7 @@ function svgReleaseLayer(layer) {
   if (layer.identity !== 0) {
     releaseSvgRasterIdentity(layer.identity, layer.owner.node);
     layer.identity = 0;
-    svgLayerIdentitiesReleased = true;
+    paintState.svgLayerIdentitiesReleased = true;
   }
   layer.commands = null;
   layer.item = null;
@@ -203,7 +216,7 @@ function svgLayerAttributeShortcut(state, name) {
 // Whether an attribute change inside an inline SVG leaves layout alone: a layer's transform, or
 // geometry its root's kept raster shows (that root is then owed a repaint).
 function svgAttributeShortcut(state, name) {
-  if (svgRootsConstructed === 0 || state.namespace !== SVG_NAMESPACE_URI) return false;
+  if (paintState.svgRootsConstructed === 0 || state.namespace !== SVG_NAMESPACE_URI) return false;
   return svgLayerAttributeShortcut(state, name) || noteSvgGeometryChange(state, name);
 }
 // The opacity a layer's node carries: rounded to 8 bits, as the raster would have drawn it.
@@ -375,7 +388,7 @@ function applySvgLayerPatch(patch) {
     patch.allDeltasInMovingSet = false;
   }
   patch.svgTranslations = kept;
-  if (kept.length > 0) propertyTreeRevision++;
+  if (kept.length > 0) paintState.propertyTreeRevision++;
 }
 function unionRect(a, b) {
   const x = MathMin(a.x, b.x);
@@ -401,7 +414,7 @@ function endSvgRasterFrame() {
 }
 // Stores count towards the open frame's statistics; the paint revision counts every one.
 function noteSvgRasterStore(width, height) {
-  svgPaintRevisionTotal++;
+  diagnostics.svgPaintRevisionTotal++;
   if (!svgRasterStatsOpen) return;
   svgRasterStoreCount++;
   svgRasterStoreArea += width * height;
@@ -420,8 +433,13 @@ function svgLayerStatistics() {
     if (record !== undefined && record.rastered.layers !== null) owners += record.rastered.layers.length;
   });
   return {
-    svgTransformSpaceCount: spaces, svgPaintRevision: svgPaintRevisionTotal, svgContentRevision: svgContentRevisionTotal,
-    svgRasterLayers: svgLayerCount, svgOwnerGeneration, svgRasterStoreArea, svgRasterStoreCount,
-    svgOwnerLayers: owners, svgOwnerDamageArea, svgChunkSerial,
+    svgTransformSpaceCount: spaces, svgPaintRevision: diagnostics.svgPaintRevisionTotal, svgContentRevision: diagnostics.svgContentRevisionTotal,
+    svgRasterLayers: paintState.svgLayerCount, svgOwnerGeneration, svgRasterStoreArea, svgRasterStoreCount,
+    svgOwnerLayers: owners, svgOwnerDamageArea, svgChunkSerial: paintState.svgChunkSerial,
   };
 }
+
+export { svgOwnerLayers, noteSvgAnimatedChange, svgLayerPromotionPending, demoteSvgLayers, demoteAllSvgLayers,
+  svgAttributeShortcut, svgLayerOpacity, appendSvgOwnerEffects, appendSvgOwnerSpaces, svgOwnerNodeMatches,
+  moveSvgOwnerSpace, svgLayerTranslation, svgPaintRowPatch, applySvgLayerPatch, svgShapeOffset, beginSvgRasterFrame,
+  endSvgRasterFrame, noteSvgRasterStore, clearSvgOwnerDamage, svgLayerStatistics };

@@ -1,5 +1,15 @@
 // Members of the SVG and MathML element interfaces: nonce, tabIndex and autofocus on both,
 // rel and relList on SVG `a`.
+import '../forms/aria.js'; // evaluated before this module
+import { BooleanCtor, MATHML_NAMESPACE, MapCtor, MapGet, MapSet, SVG_NAMESPACE_URI, SetAdd, SetCtor, StringCtor,
+  WeakMapGet, WeakMapSet, defineProperty, webIdlDomString } from '../frame/intrinsics.js';
+import { illegalInvocation } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, extraOf, stateOf } from '../tree/node-state.js';
+import { getAttributeValue, setAttributeValue } from '../tree/attributes.js';
+import { createTokenList } from '../interfaces/element.js';
+import { MathMLElementInterface, SVGAElementInterface, SVGElementInterface } from './SvgElements.js';
+import { removeAttributeNamed, webIdlLongValue } from '../forms/reflection.js';
+import { nonceSlots, tabIndexOf } from '../forms/aria.js';
 function requireNamespacedElement(receiver, namespace, interfaceName) {
   const state = stateOf(receiver);
   if (state === undefined || state.type !== ELEMENT_NODE || state.namespace !== namespace) {

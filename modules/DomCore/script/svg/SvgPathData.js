@@ -1,5 +1,8 @@
 // SVG path data into absolute command-stream records (move 3, line 4, cubic 5, quad 6, arc 7,
 // close 9), with the points the bounding box is taken from.
+import '../paint/TablePaint.js'; // evaluated before this module
+import { MathMax, MathObject, NumberCtor, NumberIsFinite, ObjectFreeze, StringCharCodeAt, StringFromCharCode,
+  StringIndexOf, StringSlice } from '../frame/intrinsics.js';
 const SVG_OP_TRANSFORM = 1;
 const SVG_OP_BEGIN = 2;
 const SVG_OP_MOVE = 3;
@@ -319,3 +322,10 @@ function svgTransformAttributeCss(text) {
 function svgTransformAttributeUnrepresentable(text) {
   return text !== null && text !== undefined && svgTransformAttributeCss(text) === null;
 }
+
+export { SVG_OP_TRANSFORM, SVG_OP_BEGIN, SVG_OP_MOVE, SVG_OP_LINE, SVG_OP_ARC_ENDPOINT, SVG_OP_ARC_CENTER,
+  SVG_OP_CLOSE, SVG_OP_FILL, SVG_OP_STROKE, SVG_OP_FILL_GRADIENT, SVG_OP_STROKE_GRADIENT, SVG_OP_PUSH_LAYER,
+  SVG_OP_POP_LAYER, SVG_OP_DASH, SVG_OP_TEXT, SVG_OP_POP_BLURRED_LAYER, SVG_OP_IMAGE, svgMathAbs, svgMathSqrt,
+  svgMathCeil, svgMathFloor, svgMathRound, svgMathHypot, svgMathLog2, svgMathPI, svgPush, appendSvgPathData,
+  svgPointsList, svgNumberList, svgMultiply, svgIdentity, svgTransformList, svgTransformAttributeCss,
+  svgTransformAttributeUnrepresentable };

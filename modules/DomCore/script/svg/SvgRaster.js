@@ -1,5 +1,22 @@
 // Inline SVG rasters: each SVG root keeps one canvas raster the native SVG store paints from the
 // scene's command stream; paint shows it as a raster-canvas item over the root's content box.
+import './SvgScene.js'; // evaluated before this module
+import { diagnostics } from '../frame/diagnostics.js';
+import { paintState } from '../paint/PaintShared.js';
+import { Float64ArrayCtor, FunctionCall, MathMax, MathMin, NumberIsFinite, SVG_NAMESPACE_URI, SetCtor, SetHas,
+  WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
+import { native, svgLayerNodes } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, createWalker, walkNext } from '../tree/node-state.js';
+import { isShadowRootState } from '../components/event-paths.js';
+import { viewportState } from '../window/globals.js';
+import { listAppend, paintRect, zeroRadii } from '../paint/PaintGeometry.js';
+import { markPaintDirty, paintBoxOf, paintValuesOf, reportPaintUnsupported } from '../paint/PaintState.js';
+import { composeEffects, effectNodes } from '../paint/Effects.js';
+import { svgMathCeil, svgMathLog2, svgPush } from './SvgPathData.js';
+import { buildSvgSceneCommands } from './SvgScene.js';
+import { demoteSvgLayers, moveSvgOwnerSpace, noteSvgRasterStore, svgLayerOpacity, svgOwnerLayers,
+  svgOwnerNodeMatches, svgShapeOffset } from './SvgLayers.js';
+import { collect, defaultSourceRect, displayItem } from '../paint/PaintWalk.js';
 
 // Captured before game code runs, so the native decodes the array it was meant to.
 const SvgCommandArray = Float64ArrayCtor;
@@ -10,7 +27,6 @@ const svgMaximumCommandValues = 262144;
 // `rastered` { painted, width, height, rasterRect, resolutionStamp, step, layers, hittable, shapes },
 // `layerOwners`.
 const svgState = new WeakMapCtor();
-let svgRootsConstructed = 0;
 
 function svgRootRecord(state) {
   let record = WeakMapGet(svgState, state);
@@ -22,7 +38,7 @@ function svgRootRecord(state) {
       layerOwners: null,
     };
     WeakMapSet(svgState, state, record);
-    svgRootsConstructed++;
+    paintState.svgRootsConstructed++;
   }
   return record;
 }
@@ -36,7 +52,7 @@ function isSvgRoot(state) {
 }
 // The outermost SVG root at or above `node` (a state), through shadow hosts; null when none.
 function nearestSvgRoot(node) {
-  if (svgRootsConstructed === 0 || node === null || node === undefined) return null;
+  if (paintState.svgRootsConstructed === 0 || node === null || node === undefined) return null;
   let found = null;
   let current = node;
   while (current !== null && current !== undefined) {
@@ -50,10 +66,10 @@ function bumpSvgContentRevision(root) {
   if (root === null) return;
   const record = WeakMapGet(svgState, root);
   if (record !== undefined) record.revision++;
-  svgContentRevisionTotal++;
+  diagnostics.svgContentRevisionTotal++;
 }
 function svgSubtreeChanged(node, renders) {
-  if (svgRootsConstructed === 0) return;
+  if (paintState.svgRootsConstructed === 0) return;
   const root = nearestSvgRoot(node);
   if (root === null) return;
   bumpSvgContentRevision(root);
@@ -64,26 +80,26 @@ function svgSubtreeChanged(node, renders) {
 const svgGeometryAttributes = new SetCtor(['x', 'y', 'width', 'height', 'cx', 'cy', 'r', 'rx', 'ry', 'x1', 'y1', 'x2', 'y2',
   'd', 'points', 'offset', 'fx', 'fy', 'fr']);
 // Roots whose raster is owed a repaint by such a change alone.
-let pendingSvgRasterRoots = [];
+paintState.pendingSvgRasterRoots = [];
 // A geometry attribute of an element inside an inline SVG whose raster the paint lists keep: the
 // raster is drawn again by repainting its root, without a layout.
 function svgRasterAttributeChanged(state, name) {
-  if (svgRootsConstructed === 0 || state.namespace !== SVG_NAMESPACE_URI || !SetHas(svgGeometryAttributes, name)) return false;
+  if (paintState.svgRootsConstructed === 0 || state.namespace !== SVG_NAMESPACE_URI || !SetHas(svgGeometryAttributes, name)) return false;
   const root = nearestSvgRoot(state);
   if (root === null || root === state) return false;
   const record = WeakMapGet(svgState, root);
   if (record === undefined || !record.rastered.painted) return false;
   record.revision++;
-  for (let i = 0; i < pendingSvgRasterRoots.length; i++) if (pendingSvgRasterRoots[i] === root) return true;
-  svgPush(pendingSvgRasterRoots, root);
+  for (let i = 0; i < paintState.pendingSvgRasterRoots.length; i++) if (paintState.pendingSvgRasterRoots[i] === root) return true;
+  svgPush(paintState.pendingSvgRasterRoots, root);
   return true;
 }
 function noteSvgGeometryChange(state, name) {
   return svgRasterAttributeChanged(state, name);
 }
 function takePendingSvgRasterRoots() {
-  const roots = pendingSvgRasterRoots;
-  pendingSvgRasterRoots = [];
+  const roots = paintState.pendingSvgRasterRoots;
+  paintState.pendingSvgRasterRoots = [];
   return roots;
 }
 
@@ -211,7 +227,7 @@ function releaseSvgRasterIdentity(identity, node) {
 
 // SVG rasters of a subtree leaving the document go back to the native side.
 function releaseSvgRastersInSubtree(root) {
-  if (svgRootsConstructed === 0 || typeof native.canvasRelease !== 'function') return;
+  if (paintState.svgRootsConstructed === 0 || typeof native.canvasRelease !== 'function') return;
   const walker = createWalker(root);
   for (let state = root; state !== undefined; state = walkNext(walker)) {
     const record = WeakMapGet(svgState, state);
@@ -322,7 +338,7 @@ function refreshLayeredSvgRaster(state, record, size, segments, shapes, stamp, o
         for (let k = 0; k < segment.commands.length; k++) array[k] = segment.commands[k];
         FunctionCall(native.svgRasterStore, native, identity, state.node, size[0], size[1], array);
         noteSvgRasterStore(size[0], size[1]);
-        svgChunkSerial++;
+        paintState.svgChunkSerial++;
         stored = true;
       }
       if (layer !== null) {
@@ -354,7 +370,7 @@ function refreshLayeredSvgRaster(state, record, size, segments, shapes, stamp, o
   record.segments = out;
   let layerCount = 0;
   for (let i = 0; i < out.length; i++) if (out[i].layer !== null) layerCount++;
-  svgLayerCount += layerCount - rastered.layerRasterCount;
+  paintState.svgLayerCount += layerCount - rastered.layerRasterCount;
   rastered.layerRasterCount = layerCount;
   if (stored) record.paintRevision++;
   rastered.painted = out.length > 0;
@@ -399,7 +415,7 @@ function releaseSvgSegments(state, record) {
     releaseSvgRasterIdentity(segments[i].identity, state.node);
     segments[i].identity = 0;
   }
-  svgLayerCount -= record.rastered.layerRasterCount;
+  paintState.svgLayerCount -= record.rastered.layerRasterCount;
   record.rastered.layerRasterCount = 0;
   record.segments = null;
 }
@@ -419,7 +435,7 @@ function appendLayeredSvgItems(context, bucket, state, paintBox, record) {
       const opacity = svgLayerOpacity(paintValuesOf(layer.owner));
       if (node.opacity !== opacity) {
         node.opacity = opacity;
-        listAppend(pendingEffectRecords, layer.effectNode - 1);
+        listAppend(paintState.pendingEffectRecords, layer.effectNode - 1);
         composeEffects();
       }
       extra.transformNode = layer.space;
@@ -432,3 +448,7 @@ function appendLayeredSvgItems(context, bucket, state, paintBox, record) {
     collect(context, bucket, item);
   }
 }
+
+export { SvgCommandArray, svgMaximumRasterSide, svgMaximumCommandValues, svgState, svgRootRecord, isSvgRoot,
+  nearestSvgRoot, noteSvgGeometryChange, takePendingSvgRasterRoots, svgResolutionStamp, appendSvgRootContent,
+  releaseSvgRasterIdentity, releaseSvgRastersInSubtree, svgHitShapesOf, svgShapeAt, retainedSvgRasterMatches };

@@ -1,5 +1,28 @@
 // The inline SVG scene builder: an `<svg>` subtree and its computed SVG paint into one command
 // stream, in raster pixels of the root's content box.
+import './SvgPathData.js'; // evaluated before this module
+import { paintState } from '../paint/PaintShared.js';
+import { ArrayPop, ErrorCtor, MapCtor, MapGet, MapHas, MapSet, MathMax, MathMin, NumberCtor, NumberIsFinite,
+  ObjectFreeze, RegExpExec, SVG_NAMESPACE_URI, SetAdd, SetCtor, SetDelete, SetHas, StringCharCodeAt, StringIncludes,
+  StringSlice, XLINK_NAMESPACE, XML_NAMESPACE, asciiLower, trimCssWhitespace } from '../frame/intrinsics.js';
+import { CDATA_SECTION_NODE, ELEMENT_NODE, TEXT_NODE, stateOf } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { StringReplace } from '../markup/tokenizer.js';
+import { styleEndsWith, styleSplitWhitespace, styleStartsWith } from '../style/StyleIntrinsics.js';
+import { parseCssColor } from '../style/CssColors.js';
+import { svgPaintReference } from '../style/CssShim.js';
+import { NumberParseFloat, StringTrim } from '../core/Intrinsics.js';
+import { layoutMeasureTextNative } from '../layout/LayoutDriver.js';
+import { measureSlotsView, measureTextWidth, textStyleFor } from '../text/TextMeasuring.js';
+import { paintRect } from '../paint/PaintGeometry.js';
+import { paintInputGeneration, paintValuesOf, reportPaintUnsupported } from '../paint/PaintState.js';
+import { layoutTransform } from '../paint/Transforms.js';
+import { SVG_OP_ARC_CENTER, SVG_OP_ARC_ENDPOINT, SVG_OP_BEGIN, SVG_OP_CLOSE, SVG_OP_DASH, SVG_OP_FILL,
+  SVG_OP_FILL_GRADIENT, SVG_OP_IMAGE, SVG_OP_LINE, SVG_OP_MOVE, SVG_OP_POP_BLURRED_LAYER, SVG_OP_POP_LAYER,
+  SVG_OP_PUSH_LAYER, SVG_OP_STROKE, SVG_OP_STROKE_GRADIENT, SVG_OP_TEXT, SVG_OP_TRANSFORM, appendSvgPathData,
+  svgIdentity, svgMathAbs, svgMathHypot, svgMathPI, svgMathSqrt, svgMultiply, svgNumberList, svgPointsList, svgPush,
+  svgTransformList } from './SvgPathData.js';
+import { getAttributeValueNS } from '../input/Focus.js';
 
 // Elements that never render, and the subtrees that only others reference.
 const nonRenderingSvgElements = new SetCtor(['defs', 'title', 'desc', 'metadata', 'linearGradient', 'radialGradient',
@@ -165,7 +188,7 @@ let svgIdIndexMemo = null;
 function svgElementById(scene, id) {
   let index = scene.ids;
   if (index === null && svgIdIndexMemo !== null && svgIdIndexMemo.root === scene.treeRoot &&
-      svgIdIndexMemo.build === paintListBuildCount && svgIdIndexMemo.generation === paintInputGeneration) {
+      svgIdIndexMemo.build === paintState.paintListBuildCount && svgIdIndexMemo.generation === paintInputGeneration) {
     index = svgIdIndexMemo.index;
     scene.ids = index;
   }
@@ -184,7 +207,7 @@ function svgElementById(scene, id) {
       }
     }
     scene.ids = index;
-    svgIdIndexMemo = { __proto__: null, root: scene.treeRoot, build: paintListBuildCount, generation: paintInputGeneration, index };
+    svgIdIndexMemo = { __proto__: null, root: scene.treeRoot, build: paintState.paintListBuildCount, generation: paintInputGeneration, index };
   }
   return MapGet(index, id) ?? null;
 }
@@ -760,3 +783,6 @@ function svgTreeRootOf(state) {
   while (current.parent !== null && current.parent !== undefined) current = current.parent;
   return current;
 }
+
+export { nonRenderingSvgElements, svgReferencedOnlyElements, svgSceneRefusal, svgAttribute, svgHref, svgLengthOf,
+  svgNumberValue, svgLocalTransform, buildSvgSceneCommands, svgTreeRootOf };

@@ -78,15 +78,15 @@ TEST_P(ChromiumEncoding, EncodedPagesLayOutAsChromiumDid) {
   };
   replace("VIEWPORT", c["viewport"].dump());
   replace("COMPUTED", "__computed");
-  const std::string source = "(function () {\n'use strict';\nlet native = null;\nconst reports = [];\n" +
-                             layoutModules() +
-                             "\nunsupportedCssSink = (feature, detail) => { reports.push([feature, detail]); };\n" +
-                             "const __computed = " + c["computed"].dump() + ";\nreturn JSON.stringify((function () {\n" +
-                             body + "\n})());\n})()";
+  const std::string source =
+      std::string("(function () {\n'use strict';\nconst reports = [];\n") +
+      "unsupportedCssSink = (feature, detail) => { reports.push([feature, detail]); };\n" +
+      "const __computed = " + c["computed"].dump() + ";\nreturn JSON.stringify((function () {\n" + body +
+      "\n})());\n})()";
   JsRuntime runtime{JsRuntimeOptions{}};
   std::unique_ptr<Realm> realm = runtime.createRealm(RealmOptions{});
-  const nlohmann::json encoded =
-      nlohmann::json::parse(realm->toString(realm->evaluate(source, "tovarin://dom-core/layout-encoding-test.js")));
+  const nlohmann::json encoded = nlohmann::json::parse(
+      runAfterLayoutHalf(*realm, "", source, "tovarin://dom-core/layout-encoding-test.js"));
   EXPECT_TRUE(encoded["reports"].empty()) << encoded["reports"].dump();
 
   std::vector<double> nodes = encoded["nodes"].get<std::vector<double>>();

@@ -29,15 +29,17 @@ class LayoutDriver : public ::testing::Test {
     bootstrap_ = realm_->createObject();
     installLayoutNatives(*realm_, bootstrap_, buffers_);
     realm_->setGlobal("__bootstrap", js_runtime::NativeValue(bootstrap_));
+    realm_->setGlobal("__layoutBootstrap", js_runtime::NativeValue(bootstrap_));
   }
 
   std::string run(const std::string &body) {
-    const std::string source = "(function () {\n'use strict';\nlet native = globalThis.__bootstrap;\n" + modules_ +
-                               "\nreturn JSON.stringify((function () {\n" + body + "\n})());\n})()";
-    return realm_->toString(realm_->evaluate(source, "tovarin://dom-core/layout-driver-test.js"));
+      const std::string source = "(function () {\n'use strict';\nconst native = globalThis.__bootstrap;\n"
+                                 "return JSON.stringify((function () {\n" +
+                                 body + "\n})());\n})()";
+      return runAfterLayoutHalf(*realm_, "globalThis.__layoutBootstrap = globalThis.__bootstrap;", source,
+                                "tovarin://dom-core/layout-driver-test.js");
   }
 
-  std::string modules_ = layoutModules();
   JsRuntime runtime_{JsRuntimeOptions{}};
   std::unique_ptr<Realm> realm_ = runtime_.createRealm(RealmOptions{});
   std::shared_ptr<LayoutTableBuffers> buffers_ = std::make_shared<LayoutTableBuffers>();
@@ -427,13 +429,16 @@ TEST_F(LayoutDriver, CollectedDocumentsLayOutAsChromiumDid) {
 // must be what the walk's paragraph state makes of the same text beside a child that adds
 // nothing (a display: none inline), for texts that take the short road and for those that don't.
 TEST_F(LayoutDriver, OneTextChildCollectsAsTheParagraphWalkDoes) {
-  // With a run measure the collection gathers paragraphs; the collection itself measures nothing.
-  const std::string source = "(function () {\n'use strict';\nlet native = new Proxy(globalThis.__bootstrap, "
-                             "{ get: (t, k) => (k === 'measureText' ? () => 0 : t[k]) });\n"
-                             // The text engine's shared styles are not among the layout modules.
-                             "function sharedTextStyleFor(values) { return { fontSize: 16, family: values['font-family'] }; }\n" +
-                             modules_ +
-                             "\nreturn JSON.stringify((function () {\n" + R"js(
+    // With a run measure the collection gathers paragraphs; the collection itself measures nothing.
+    // The text engine's shared styles are not in the layout half: the test gives them.
+    const std::string setup = "globalThis.__layoutBootstrap = new Proxy(globalThis.__bootstrap, "
+                              "{ get: (t, k) => (k === 'measureText' ? () => 0 : t[k]) });\n"
+                              "globalThis.__layoutHost = { sharedTextStyleFor(values) { return { fontSize: "
+                              "16, family: values['font-family'] }; } };\n";
+    const std::string source =
+        std::string("(function () {\n'use strict';\nconst native = globalThis.__layoutBootstrap;\n"
+                    "return JSON.stringify((function () {\n") +
+        R"js(
     const cases = [
       ['Row 1: the quick brown fox', 'normal', 'none'],
       ['  leading and trailing   ', 'normal', 'none'],
@@ -476,21 +481,28 @@ TEST_F(LayoutDriver, OneTextChildCollectsAsTheParagraphWalkDoes) {
                short, walked };
     });
   )js" + "\n})());\n})()";
-  const std::string got = realm_->toString(realm_->evaluate(source, "tovarin://dom-core/layout-driver-test.js"));
-  for (const auto &c : nlohmann::json::parse(got)) {
-    EXPECT_TRUE(c["same"].get<bool>()) << c["text"] << " " << c["whiteSpace"] << "\n" << c["short"] << "\n" << c["walked"];
-    EXPECT_TRUE(c["paragraph"].get<bool>()) << c["text"] << ": " << c["short"];
-  }
+    const std::string got =
+        runAfterLayoutHalf(*realm_, setup, source, "tovarin://dom-core/layout-driver-test.js");
+    for (const auto& c : nlohmann::json::parse(got)) {
+        EXPECT_TRUE(c["same"].get<bool>()) << c["text"] << " " << c["whiteSpace"] << "\n"
+                                           << c["short"] << "\n"
+                                           << c["walked"];
+        EXPECT_TRUE(c["paragraph"].get<bool>()) << c["text"] << ": " << c["short"];
+    }
 }
 
 // Sibling rows taking turns among values records, some walked (a second, hidden child) and some
 // made straight: each leaf holds its own row's values, whatever the row before it had.
 TEST_F(LayoutDriver, AlternatingRowValuesReachEachRowsLeaf) {
-  const std::string source = "(function () {\n'use strict';\nlet native = new Proxy(globalThis.__bootstrap, "
-                             "{ get: (t, k) => (k === 'measureText' ? () => 0 : t[k]) });\n"
-                             "function sharedTextStyleFor(values) { return { fontSize: 16, family: values['font-family'] }; }\n" +
-                             modules_ +
-                             "\nreturn JSON.stringify((function () {\n" + R"js(
+    // The text engine's shared styles are not in the layout half: the test gives them.
+    const std::string setup = "globalThis.__layoutBootstrap = new Proxy(globalThis.__bootstrap, "
+                              "{ get: (t, k) => (k === 'measureText' ? () => 0 : t[k]) });\n"
+                              "globalThis.__layoutHost = { sharedTextStyleFor(values) { return { fontSize: "
+                              "16, family: values['font-family'] }; } };\n";
+    const std::string source =
+        std::string("(function () {\n'use strict';\nconst native = globalThis.__layoutBootstrap;\n"
+                    "return JSON.stringify((function () {\n") +
+        R"js(
     const style = (display, whiteSpace, align, direction, transform) => ({ display, position: 'static', float: 'none',
       'white-space': whiteSpace, 'text-transform': transform, 'font-size': '16px', 'line-height': 'normal',
       'font-family': 'sans-serif', 'text-align': align, direction, 'overflow-wrap': 'normal', 'word-break': 'normal' });
@@ -527,9 +539,10 @@ TEST_F(LayoutDriver, AlternatingRowValuesReachEachRowsLeaf) {
     }
     return { leaves: entries.filter((e) => e.isTextLeaf).length, wrong };
   )js" + "\n})());\n})()";
-  const auto got = nlohmann::json::parse(realm_->toString(realm_->evaluate(source, "tovarin://dom-core/layout-driver-test.js")));
-  EXPECT_EQ(got["leaves"].get<int>(), 24);
-  EXPECT_TRUE(got["wrong"].empty()) << got["wrong"].dump();
+    const auto got = nlohmann::json::parse(
+        runAfterLayoutHalf(*realm_, setup, source, "tovarin://dom-core/layout-driver-test.js"));
+    EXPECT_EQ(got["leaves"].get<int>(), 24);
+    EXPECT_TRUE(got["wrong"].empty()) << got["wrong"].dump();
 }
 
 // Every corpus page through the whole script path: encode, buffers, native solve, box table.

@@ -16,14 +16,16 @@ std::string readText(const std::string& path) {
 }
 
 std::string layoutModules() {
-    const std::string folder = std::string(TOVARIN_DOM_SCRIPT_DIR) + "/layout/";
-    std::istringstream manifest(readText(folder + "manifest.txt"));
-    std::string source;
-    for (std::string line; std::getline(manifest, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        source += "// ---- " + line + "\n" + readText(folder + line) + "\n";
-    }
-    return source;
+    static const std::string bundle = readText(TOVARIN_LAYOUT_ALONE_SCRIPT);
+    return bundle;
+}
+
+std::string runAfterLayoutHalf(js_runtime::Realm& realm, const std::string& setup, const std::string& source,
+                               const std::string& url) {
+    (void)realm.evaluate("delete globalThis.__layoutBootstrap; delete globalThis.__layoutHost;\n" + setup,
+                         url);
+    (void)realm.evaluate(layoutModules(), "tovarin://dom-core/layout-alone.js");
+    return realm.toString(realm.evaluate(source, url));
 }
 
 } // namespace tovarin::dom_core::test

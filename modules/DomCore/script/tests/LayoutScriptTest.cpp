@@ -1,4 +1,4 @@
-// The layout modules of the DOM script, assembled in manifest order and run in a realm: the
+// The layout half of the DOM script bundled on its own and run in a realm: the
 // track writer, length pairs, box tree helpers and the buffer contract check.
 #include <gtest/gtest.h>
 
@@ -21,15 +21,16 @@ using js_runtime::RealmOptions;
 
 class LayoutScript : public ::testing::Test {
  protected:
-  // Runs `body` inside the modules' scope and returns what it returns, as JSON.
-  std::string run(const std::string &body) {
-    const std::string source = "(function () {\n'use strict';\nlet native = null;\nconst reports = [];\n" + modules_ +
-                               "\nunsupportedCssSink = (feature, detail) => { reports.push([feature, detail]); };\n" +
-                               "return JSON.stringify((function () {\n" + body + "\n})());\n})()";
-    return realm_->toString(realm_->evaluate(source, "tovarin://dom-core/layout-test.js"));
-  }
+     // Runs `body` over the layout half evaluated afresh and returns what it returns, as JSON.
+     std::string run(const std::string& body) {
+         const std::string source =
+             "(function () {\n'use strict';\nconst reports = [];\n"
+             "unsupportedCssSink = (feature, detail) => { reports.push([feature, detail]); };\n"
+             "return JSON.stringify((function () {\n" +
+             body + "\n})());\n})()";
+         return runAfterLayoutHalf(*realm_, "", source, "tovarin://dom-core/layout-test.js");
+     }
 
-  std::string modules_ = layoutModules();
   JsRuntime runtime_{JsRuntimeOptions{}};
   std::unique_ptr<Realm> realm_ = runtime_.createRealm(RealmOptions{});
 };

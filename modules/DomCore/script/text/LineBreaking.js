@@ -3,7 +3,8 @@
 // those opportunities. Offsets are UTF-16 code-unit indices.
 'use strict';
 
-var createUnicodeLineBreaking = (function captureIntrinsics() {
+// Bound apart from the factory's own name, which the bundle keeps only when nothing around it shares it.
+var unicodeLineBreakingFactory = (function captureLineBreakIntrinsics() {
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const StringPrototypeCharCodeAt = uncurry(String.prototype.charCodeAt);
   const StringPrototypeSlice = uncurry(String.prototype.slice);
@@ -173,7 +174,7 @@ var createUnicodeLineBreaking = (function captureIntrinsics() {
 
     // Splits text into lines no wider than maxWidth where it can: greedy over the break
     // opportunities, trailing spaces hanging; a piece without an opportunity overflows.
-    function measuredTextLines(text, maxWidth, measure) {
+    function lineBrokenTextLines(text, maxWidth, measure) {
       const breaks = unicodeLineBreaks(text);
       const lines = [];
       let start = 0;
@@ -210,8 +211,9 @@ var createUnicodeLineBreaking = (function captureIntrinsics() {
       return lines;
     }
 
-    return ObjectFreeze({ unicodeLineBreaks, measuredTextLines });
+    return ObjectFreeze({ unicodeLineBreaks, measuredTextLines: lineBrokenTextLines });
   };
 })();
 
-if (typeof module !== 'undefined') module.exports = { createUnicodeLineBreaking };
+
+export { unicodeLineBreakingFactory as createUnicodeLineBreaking };

@@ -4,7 +4,8 @@
 // the module is evaluated, before any guest code runs.
 'use strict';
 
-var createUnicodeTextBoundaries = (function captureIntrinsics() {
+// Bound apart from the factory's own name, which the bundle keeps only when nothing around it shares it.
+var unicodeTextBoundariesFactory = (function captureIntrinsics() {
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const StringPrototypeCharCodeAt = uncurry(String.prototype.charCodeAt);
   const ArrayPrototypePush = uncurry(Array.prototype.push);
@@ -185,4 +186,5 @@ var createUnicodeTextBoundaries = (function captureIntrinsics() {
   };
 })();
 
-if (typeof module !== 'undefined') module.exports = { createUnicodeTextBoundaries };
+
+export { unicodeTextBoundariesFactory as createUnicodeTextBoundaries };

@@ -9,6 +9,32 @@
 // baseline }, box ids from 0), edges (optional: { at, width, edge 1 start or 2 end } of inline
 // boxes with padding, border or margin, ids after the atoms'), fontStyle, textAlign, wrap,
 // preserveSpaces, contents, firstLetter, parts; its results are cached in leaf.cache.
+import '../layout/RenderedText.js'; // evaluated before this module
+import { diagnostics } from '../frame/diagnostics.js';
+import { ArrayBufferCtor, ArrayCtor, ArrayJoin, ArraySort, Int32ArrayCtor, MapCtor, MapDelete, MapForEach, MapGet,
+  MapSet, MathMax, MathMin, MathObject, NumberIsFinite, ObjectCreate, ObjectFreeze, ObjectGetPrototypeOf,
+  ObjectSetPrototypeOf, ReflectApply, RegExpExec, SetCtor, SetHas, StringCharCodeAt, StringIndexOf, StringSlice,
+  StringToLowerCase, WeakMapCtor, WeakMapGet, WeakMapSet, isCollapsibleSpace, mutationArrayPush, mutationArraySplice,
+  newList, publicArray, utf8Length } from '../frame/intrinsics.js';
+import { native } from 'layout-host/frame/bootstrap.js';
+import { NodeStateRecord, rootState, stateOf } from 'layout-host/tree/node-state.js';
+import { isShadowRootState } from 'layout-host/components/event-paths.js';
+import { styleIdFor } from 'layout-host/style/StyleSnapshot.js';
+import { ArrayPush, FloatArray64, JSONStringify, MathFloor, NumberIsNaN, NumberParseFloat, RegExpTest,
+  StringReplaceAll, StringToUpperCase, StringTrim, stringEndsWith, stringStartsWith, uncurryThis } from '../core/Intrinsics.js';
+import { cssNumber, finiteLength, reportUnsupportedCss } from '../style/CssValues.js';
+import { isOutOfFlow } from '../layout/BoxTreeHelpers.js';
+import { TypedArrayCopyWithin } from '../layout/LayoutBuffers.js';
+import { lineStrut } from '../layout/NodeLengths.js';
+import { JSONParse, MapSize, fixedTextAdvance, layoutMeasureTextNative } from '../layout/LayoutDriver.js';
+import { UNICODE_EXTENDED_PICTOGRAPHIC_RANGES, UNICODE_GRAPHEME_BREAK_RANGES, UNICODE_INCB_RANGES,
+  UNICODE_LINE_BREAK_CLASSES, UNICODE_LINE_BREAK_RANGES, UNICODE_PATTERN_WHITE_SPACE_RANGES,
+  UNICODE_TEXT_BOUNDARIES_VERSION, UNICODE_WORD_RANGES } from 'generated/text/UnicodeTables.mjs';
+import { createUnicodeTextBoundaries } from './TextBoundaries.js';
+import { createUnicodeLineBreaking } from './LineBreaking.js';
+import { layoutFontsGeneration } from 'layout-host/layout/LayoutPass.js';
+import { fontFaceSetMembers, noteWebFontDemands, webFontsStyleFaces } from 'layout-host/fonts/WebFonts.js';
+import { viewportState } from 'layout-host/window/globals.js';
 
 const layoutLineBreaking = createUnicodeLineBreaking({
   UNICODE_LINE_BREAK_RANGES, UNICODE_LINE_BREAK_CLASSES,
@@ -971,7 +997,7 @@ function shapeParagraph(leaf, width, widthKind) {
     }
   }
   let result = null;
-  if (layoutParagraphNative !== null) paragraphShapeCount++;
+  if (layoutParagraphNative !== null) diagnostics.paragraphShapeCount++;
   if (answer === undefined) answer = layoutParagraphNative === null ? '' : layoutParagraphNative(json, paragraphAnswerView !== null);
   // Read before anything else can ask for a layout and write the buffer again.
   const inSlots = typeof answer === 'number' ? paragraphAnswerFromSlots(leaf, answer) : null;
@@ -1400,7 +1426,7 @@ function shapeServedAhead(leaf, view, at, width, widthKind, count) {
   sizes.height = paragraphAnswerNumber(view[at + 5]);
   sizes.minContent = paragraphAnswerNumber(view[at + 6]);
   sizes.maxContent = paragraphAnswerNumber(view[at + 7]);
-  paragraphShapeCount++;
+  diagnostics.paragraphShapeCount++;
   const parts = MapGet(servedAheadParts, quick);
   const result = new HostShapedParagraph(sizes, fragments, leaf, servedAheadRequest(leaf, width, widthKind, parts === undefined),
                                          parts);
@@ -1670,7 +1696,6 @@ let keptParagraphShapes = new MapCtor();
 let currentParagraphShapes = new MapCtor();
 let keptParagraphShapeFonts = -1;
 // Native paragraph layouts run (the layout debug snapshot's work count).
-let paragraphShapeCount = 0;
 const maximumKeptParagraphShapes = 100000;
 
 function keptParagraphShape(key, text, width, widthKind) {
@@ -2884,3 +2909,10 @@ function shapeContentsParagraphs(leaf, width, widthKind) {
   }
   return result;
 }
+
+export { measureSlotsView, MapIteratorNext, FONT_STRETCH_KEYWORDS, fontScopeFor, scopedFontFamily, textStyleFor,
+  sharedTextStyleFor, fontCacheKey, forgetTextMeasurements, measureTextWidth, measuredTextLines,
+  paragraphContentCount, paragraphStyleToken, shapeParagraph, prepareParagraphsAhead, shapeParagraphsServedAhead,
+  endParagraphsAhead, paragraphOfTextAlone, paragraphLinesStartLeft, standingParagraphShape, paragraphShapeAt,
+  paragraphQuickKey, paragraphQuickFields, ageParagraphShapes, transformWordPart, transformedText, paragraphLineTops,
+  firstLetterUnit, applyFirstLetter, applyFirstLine, floatRoomOf, normalLineHeight, simpleLeafStyle, normalizeText, fallbackParagraph, inlineFontMetrics, utf8Width, paragraphText, paragraphSlice, inlineLevel, inlineChildren, prepareContentsParagraph, paragraphByteOffsets };

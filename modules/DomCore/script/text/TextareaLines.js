@@ -3,7 +3,8 @@
 // The measure provider and paint normaliser come from the rest of the DOM script.
 'use strict';
 
-var createTextareaVisualLines = (function captureIntrinsics() {
+// Bound apart from the factory's own name, which the bundle keeps only when nothing around it shares it.
+var textareaVisualLinesFactory = (function captureTextareaIntrinsics() {
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const StringPrototypeCharCodeAt = uncurry(String.prototype.charCodeAt);
   const StringPrototypeSlice = uncurry(String.prototype.slice);
@@ -194,7 +195,7 @@ var createTextareaVisualLines = (function captureIntrinsics() {
 
     // The control's map in state[field], rebuilt only when the value, width, style or measure
     // generation moved; the value's own boundary map is shared with the editing code.
-    function cachedTextareaVisualLineMap(state, field, source, availableWidth, style) {
+    function cachedVisualLineMap(state, field, source, availableWidth, style) {
       const generation = generationNow();
       const cached = state[field];
       if (textareaVisualLineMapMatches(cached, source, availableWidth, style, generation)) return cached;
@@ -204,14 +205,14 @@ var createTextareaVisualLines = (function captureIntrinsics() {
       return map;
     }
 
-    function refreshTextareaVisualLines(element, state, box) {
+    function refreshVisualLines(element, state, box) {
       if (!state || state.kind !== 'textarea' || !box || box.hidden === true) return null;
       const values = box.values ?? box.computedValues ?? null;
       const base = textStyleFor(values ?? {}, box);
       // Negative letter spacing would let a longer prefix measure narrower.
       const style = base.letterSpacing < 0 ? { ...base, letterSpacing: 0 } : base;
       const source = textControlValue(element, state);
-      const map = cachedTextareaVisualLineMap(state, 'visualLines', source, box.contentWidth, style);
+      const map = cachedVisualLineMap(state, 'visualLines', source, box.contentWidth, style);
       const lineHeight = style.lineHeight;
       const clientHeight = box.clientHeight ?? box.contentHeight;
       const contentHeight = box.contentHeight;
@@ -236,8 +237,10 @@ var createTextareaVisualLines = (function captureIntrinsics() {
     }
 
     return ObjectFreeze({ textareaVisualLineMap, textareaVisualLineMapMatches, textareaVisualLineForOffset,
-      textareaVisualRangeFragments, cachedTextareaVisualLineMap, refreshTextareaVisualLines });
+      textareaVisualRangeFragments, cachedTextareaVisualLineMap: cachedVisualLineMap,
+      refreshTextareaVisualLines: refreshVisualLines });
   };
 })();
 
-if (typeof module !== 'undefined') module.exports = { createTextareaVisualLines };
+
+export { textareaVisualLinesFactory as createTextareaVisualLines };

@@ -1,4 +1,16 @@
 // NodeFilter, NodeIterator and TreeWalker, after the DOM standard's traversal algorithms.
+import '../components/shadow.js'; // evaluated before this module
+import { FinalizationRegistryCtor, FinalizationRegistryRegister, FunctionCall, MathTrunc, NumberCtor, NumberIsFinite,
+  ReflectDeleteProperty, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, WeakRefCtor, WeakRefDeref,
+  defineProperty, newList, requireArguments, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation, markUncloneable, nodeToken } from '../frame/bootstrap.js';
+import { firstChildState, isInclusiveAncestor, nextSiblingState, nodeArgument, previousSiblingState, rootState,
+  stateOf } from '../tree/node-state.js';
+import { mixIn } from '../interfaces/character-data.js';
+import { DocumentInterface, requireDocument } from '../interfaces/document.js';
+import { registerTreeMutationConsumer } from '../components/mutation-observers.js';
+import { installInterface } from '../window/globals.js';
+import { windowGlobal } from '../window/window.js';
 const FILTER_ACCEPT = 1;
 const FILTER_REJECT = 2;
 const FILTER_SKIP = 3;
@@ -306,3 +318,5 @@ mixIn(DocumentInterface, {
 });
 installInterface('NodeIterator', NodeIteratorInterface);
 installInterface('TreeWalker', TreeWalkerInterface);
+
+export { nodeIteratorsRemovingSteps };

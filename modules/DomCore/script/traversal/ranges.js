@@ -1,5 +1,22 @@
 // Ranges: static and live boundary pairs, comparisons, content operations and the live updates
 // that follow tree and text changes.
+import './node-iterators.js'; // evaluated before this module
+import { BooleanCtor, DOCUMENT_FRAGMENT_NODE, FinalizationRegistryCtor, FinalizationRegistryRegister, HTML_NAMESPACE,
+  MathMax, ObjectCreate, ObjectSetPrototypeOf, StringSlice, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet,
+  WeakRefCtor, WeakRefDeref, defineProperty, newList, requireArguments, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation, markUncloneable, nodeToken } from '../frame/bootstrap.js';
+import { ATTRIBUTE_NODE, CDATA_SECTION_NODE, COMMENT_NODE, DOCUMENT_NODE, DOCUMENT_TYPE_NODE, ELEMENT_NODE,
+  PROCESSING_INSTRUCTION_NODE, TEXT_NODE, createWalker, indexOfState, isCharacterData, isInclusiveAncestor,
+  nextSiblingState, nodeArgument, rootState, stateOf, walkNext } from '../tree/node-state.js';
+import { ensurePreInsertionValidity, hierarchyError, insertNode, ownerDocumentFor, removeNode, replaceAll } from '../tree/mutation.js';
+import { precedesInTreeOrder } from '../interfaces/node.js';
+import { cloneNodeState, createDocumentFragmentState, currentDocumentHolder, mixIn, replaceData, splitText,
+  substringData } from '../interfaces/character-data.js';
+import { createElementState } from '../interfaces/element.js';
+import { DocumentInterface, bodyState, requireDocument } from '../interfaces/document.js';
+import { parseMarkupFragment } from '../markup/entry-points.js';
+import { registerTreeMutationConsumer } from '../components/mutation-observers.js';
+import { installInterface } from '../window/globals.js';
 const rangeStates = new WeakMapCtor();
 const liveRangeRefs = newList();
 let liveRangeCount = 0;
@@ -556,3 +573,7 @@ ObjectSetPrototypeOf(StaticRangeInterface, AbstractRangeInterface);
 installInterface('AbstractRange', AbstractRangeInterface);
 installInterface('StaticRange', StaticRangeInterface);
 installInterface('Range', RangeInterface);
+
+export { rangeStates, liveRangeCount, nodeLength, requireRange, point, compareBoundary, checkBoundary,
+  createLiveRange, RangeInterface, commonAncestorState, isContainedIn, deleteRangeContents, rangesInsertedSteps,
+  rangesRemovingSteps, rangesRemovingAllSteps, rangesReplacedDataSteps, rangesNormalizeSteps, rangesSplitSteps };

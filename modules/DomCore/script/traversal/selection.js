@@ -1,4 +1,19 @@
 // The document selection: at most one live range and a direction, announced by selectionchange.
+import './ranges.js'; // evaluated before this module
+import { BooleanCtor, FunctionCall, ObjectCreate, ReflectApply, WeakMapGet, defineProperty, requireArguments,
+  webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, events, illegalConstructor, illegalInvocation, markUncloneable, nodeToken, setTimeoutInternal } from '../frame/bootstrap.js';
+import { DOCUMENT_TYPE_NODE, indexOfState, nodeArgument, rootState } from '../tree/node-state.js';
+import { ownerDocumentFor } from '../tree/mutation.js';
+import { pointerOrderOf } from '../interfaces/node.js';
+import { mixIn } from '../interfaces/character-data.js';
+import { DocumentInterface, requireDocument } from '../interfaces/document.js';
+import { dispatchTrustedAt } from '../components/event-paths.js';
+import { installInterface } from '../window/globals.js';
+import { windowGlobal } from '../window/window.js';
+import { RangeInterface, checkBoundary, compareBoundary, createLiveRange, deleteRangeContents, nodeLength, point,
+  rangeStates, requireRange } from './ranges.js';
+import { mainDocument } from '../window/hooks.js';
 const selectionState = {
   __proto__: null, object: null, range: null, backwards: false, directional: false, pending: false, snapshot: '',
 };
@@ -234,7 +249,9 @@ mixIn(DocumentInterface, {
     return state === mainDocument ? getSelectionObject() : null;
   },
 });
-defineProperty(windowGlobal, 'getSelection', {
-  value: function getSelection() { return getSelectionObject(); }, writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(windowGlobal, 'getSelection', {
+    value: function getSelection() { return getSelectionObject(); }, writable: true, enumerable: true, configurable: true,
+  });
+}
 installInterface('Selection', SelectionInterface);

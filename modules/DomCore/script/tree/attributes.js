@@ -1,5 +1,25 @@
 // Attributes: each element keeps a list of attribute records; an Attr node is made only when a
 // guest asks for one and then stays bound to its record.
+import './mutation.js'; // evaluated before this module
+import { treeState } from './TreeState.js';
+import { ArrayJoin, HTML_NAMESPACE, ObjectSetPrototypeOf, RegExpCtor, RegExpExec, SetAdd, SetCtor, SetHas,
+  StringCharCodeAt, StringIndexOf, StringSlice, WeakMapCtor, WeakMapGet, XMLNS_NAMESPACE, XML_NAMESPACE, asciiAlpha,
+  asciiAlphaNumeric, asciiLower, asciiWhitespace, mutationArrayIndexOf, mutationArrayPush, mutationArraySplice,
+  newList, newListOf } from '../frame/intrinsics.js';
+import { domException, illegalInvocation, invalidateNativeDisplayList, nodeToken, textControlsEnabled } from '../frame/bootstrap.js';
+import { ATTRIBUTE_NODE, createNodeState, defineStateDefault, isConnectedState, noAttributes } from './node-state.js';
+import { ownerDocumentFor } from './mutation.js';
+import { AttrInterface } from '../interfaces/element.js';
+import { componentAttributeChanged, scriptElementCount } from '../components/scripts.js';
+import { treeMutationConsumerCount } from '../components/mutation-observers.js';
+import { styleAttributeChanged } from '../style/InlineStyle.js';
+import { noteLayoutAttributeChange } from '../layout/LayoutPass.js';
+import { windowNamesActive } from '../window/window.js';
+import { selectBecameMultiple } from '../forms/controls.js';
+import { textControlAttributeChanged } from '../forms/TextControls.js';
+import { imageAttributeChanged } from '../images/HTMLImageElement.js';
+import { canvasAttributeChanged } from '../canvas/CanvasSurfaces.js';
+import { svgAttributeShortcut } from '../svg/SvgLayers.js';
 const xmlNameStart = 'A-Z_a-z\\u00C0-\\u00D6\\u00D8-\\u00F6\\u00F8-\\u02FF\\u0370-\\u037D\\u037F-\\u1FFF' +
   '\\u200C-\\u200D\\u2070-\\u218F\\u2C00-\\u2FEF\\u3001-\\uD7FF\\uF900-\\uFDCF\\uFDF0-\\uFFFD';
 const xmlNameChar = xmlNameStart + '\\-.0-9\\u00B7\\u0300-\\u036F\\u203F-\\u2040';
@@ -144,12 +164,11 @@ function findAttributeByNamespace(state, namespace, localName) {
   return null;
 }
 // Input gestures that hold an input (slider drags) hear its type changes; set by the input side.
-let inputTypeChangeWatch = null;
 // Set once an autofocus attribute exists: insertions then look for autofocus candidates.
 let autofocusAttributesSeen = false;
 // Every attribute change passes here: the one seam for change effects.
 function attributeChanged(state, record, oldValue) {
-  treeRevision++;
+  treeState.treeRevision++;
   const name = record.namespace === null ? record.localName : null;
   if (name === 'autofocus') autofocusAttributesSeen = true;
   // Decided once: the layout note and the style invalidation must agree.
@@ -158,7 +177,7 @@ function attributeChanged(state, record, oldValue) {
   if (name === 'class' && state.extra !== null && state.extra.classList !== null) state.extra.classList.tokensRevision = -1;
   if (state.document !== null && state.document.rendering && isConnectedState(state)) invalidateNativeDisplayList();
   if (name !== null) styleAttributeChanged(state, name, svgShortcut);
-  if (name === 'type' && inputTypeChangeWatch !== null && state.localName === 'input') inputTypeChangeWatch(state);
+  if (name === 'type' && treeState.inputTypeChangeWatch !== null && state.localName === 'input') treeState.inputTypeChangeWatch(state);
   if (name === 'multiple' && oldValue === null && state.localName === 'select' && state.namespace === HTML_NAMESPACE) {
     selectBecameMultiple(state);
   }
@@ -171,7 +190,7 @@ function attributeChanged(state, record, oldValue) {
     const value = getAttributeValue(state, name);
     textControlAttributeChanged(state, name, value, value !== null);
   }
-  if (treeMutationConsumerCount > 0 || scriptElementCount > 0 || shadowRootsEverCreated || windowNamesActive() ||
+  if (treeMutationConsumerCount > 0 || scriptElementCount > 0 || treeState.shadowRootsEverCreated || windowNamesActive() ||
       name !== null && name[0] === 'o') componentAttributeChanged(state, record, oldValue);
 }
 function changeAttribute(state, record, value) {
@@ -284,3 +303,9 @@ function validateToken(token, operation) {
     }
   }
 }
+
+export { xmlNameStart, xmlNameChar, isValidDoctypeName, invalidCharacter, validateName, validateAttributeLocalName,
+  validateElementLocalName, validateAndExtract, attributeName, windowNameAttributesSeen, createAttributeRecord,
+  elementInHtmlDocument, findAttributeByName, findAttributeByNamespace, autofocusAttributesSeen, changeAttribute,
+  appendAttribute, removeAttributeRecord, setAttributeValue, getAttributeValue, attrNodeFor, setAttributeNodeSteps,
+  tokenListStates, tokenListState, parseOrderedSet, tokenListTokens, tokenListWrite, validateToken };

@@ -1,6 +1,18 @@
 // Live collections and node lists: a collection recomputes its items only when the tree changed
 // since it last looked (one realm-wide revision), and answers indexed access through a proxy whose
 // traps use internal state only.
+import './attributes.js'; // evaluated before this module
+import { treeState } from './TreeState.js';
+import { ArrayPrototype, ArrayPrototypeValues, FunctionCall, HTML_NAMESPACE, MapCtor, MapGet, MapSet, NumberCtor,
+  ObjectCreate, ObjectGetPrototypeOf, ObjectHasOwn, ProxyCtor, ReflectDeleteProperty, ReflectGet, ReflectHas,
+  ReflectOwnKeys, ReflectSet, SetAdd, SetCtor, SetHas, StringCtor, StringIncludes, SymbolIterator, TypeErrorCtor,
+  WeakMapCtor, WeakMapGet, WeakMapSet, WeakRefCtor, WeakRefDeref, asciiDigit, asciiLower, defineProperty,
+  mutationArrayIndexOf, mutationArraySet, newList, reflectDefine, reflectDescriptor, requireArguments,
+  webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { illegalConstructor, illegalInvocation, markUncloneable, nodeToken } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, createWalker, extraOf, stateOf, walkNext } from './node-state.js';
+import { attrNodeFor, attributeName, elementInHtmlDocument, findAttributeByName, getAttributeValue, parseOrderedSet } from './attributes.js';
+import { classPositions, queryIndexFor, tagPositions } from '../selectors/matcher.js';
 const listStates = new WeakMapCtor();
 const listTargets = new WeakMapCtor();
 
@@ -12,9 +24,9 @@ function isArrayIndexKey(key) {
 }
 function listItems(list) {
   if (list.kind === 'static') return list.items;
-  if (list.revision !== treeRevision) {
+  if (list.revision !== treeState.treeRevision) {
     list.items = list.compute(list.root);
-    list.revision = treeRevision;
+    list.revision = treeState.treeRevision;
   }
   return list.items;
 }
@@ -328,3 +340,7 @@ defineProperty(NodeListInterface.prototype, 'entries',
   { value: ArrayPrototype.entries, writable: true, enumerable: true, configurable: true });
 defineProperty(HTMLCollectionInterface.prototype, SymbolIterator,
   { value: ArrayPrototypeValues, writable: true, enumerable: false, configurable: true });
+
+export { listStates, isArrayIndexKey, listItems, listState, createLiveList, createStaticNodeList,
+  collectDescendantElements, childNodesOf, childrenOf, cachedCollection, elementsByTagName, elementsByTagNameNS,
+  elementsByClassName, NodeListInterface, HTMLCollectionInterface };

@@ -1,5 +1,21 @@
 // Tree mutation: pre-insert, insert, remove, replace, replace all and adopt. Every check of an
 // operation runs before anything changes, so a refused operation leaves the tree as it was.
+import './node-state.js'; // evaluated before this module
+import { treeState } from './TreeState.js';
+import { DOCUMENT_FRAGMENT_NODE, HTML_NAMESPACE, MapCtor, MapGet, MapSet, StringCtor, TypeErrorCtor, asciiUpper,
+  childArrayIndexOf, mutationArraySet, mutationArraySlice, mutationArraySplice, newList, newListOf } from '../frame/intrinsics.js';
+import { domException, invalidateNativeDisplayList, textControlsEnabled } from '../frame/bootstrap.js';
+import { ATTRIBUTE_NODE, CDATA_SECTION_NODE, COMMENT_NODE, DOCUMENT_NODE, DOCUMENT_TYPE_NODE, ELEMENT_NODE,
+  TEXT_NODE, childIndexOf, createWalker, nextSiblingState, noChildren, rootState, stateOf, walkNext } from './node-state.js';
+import { createDocumentFragmentState, createTextState } from '../interfaces/character-data.js';
+import { statesOf } from '../components/scripts.js';
+import { treeMutationHooksActive } from '../components/mutation-observers.js';
+import { beginReplaceRecord, endReplaceRecord, treeInsertedSteps, treeRemovedFromFragmentSteps, treeRemovedSteps,
+  treeRemovingAllSteps, treeRemovingSteps } from '../components/tree-hooks.js';
+import { prepareStyleSheetAhead } from '../style/StyleSnapshot.js';
+import { customElementDefinitionCount, enqueueCallbackReaction, withOwnCustomElementReactions } from '../components/custom-elements.js';
+import { textControlContentChanged } from '../forms/TextControls.js';
+import { isStyleSheetElement, styleChildrenChanged } from '../style/StyleGlobals.js';
 function hierarchyError(message) {
   return domException('HierarchyRequestError', message);
 }
@@ -7,7 +23,7 @@ function isParentType(type) {
   return type === ELEMENT_NODE || type === DOCUMENT_NODE || type === DOCUMENT_FRAGMENT_NODE;
 }
 function childArrayChanged(state) {
-  treeRevision++;
+  treeState.treeRevision++;
   if (state.document !== null && state.document.rendering) invalidateNativeDisplayList();
   styleChildrenChanged(state);
   if (textControlsEnabled) textControlContentChanged(state);
@@ -118,7 +134,7 @@ function adoptNodeValue(state, documentState) {
       }
     }
   }
-  treeRevision++;
+  treeState.treeRevision++;
   if (adopted !== null && adopted.length > 0) {
     withOwnCustomElementReactions(() => {
       for (let i = 0; i < adopted.length; i++) enqueueCallbackReaction(adopted[i], 'adoptedCallback', [oldDocument.node, documentState.node]);
@@ -212,30 +228,26 @@ function insertNodes(node, parent, anchor) {
   if (focusFixupHold === 0) runFocusFixup();
 }
 // Input gestures that hold nodes (slider drags) hear every removed subtree; set by the input side.
-let removedSubtreeInputWatch = null;
 // A removal that takes the focused element out of the document blurs it once the operation that
 // removed it is complete (a replace or a move finishes first, so blur listeners see a whole tree).
 // Set by the focus side: whether focus is inside a removed root, and the blur itself.
-let removalTakesFocus = null;
-let blurRemovedFocus = null;
 // Chromium blurs a focused element that a removal takes out while it is still in the tree, so its
 // blur and focusout travel through the document; the public removals call this first. Set by the
 // focus side: blurs now when focus is inside `root` (inside its children only, with `childrenOnly`)
 // and gives whether it did.
-let blurFocusBeforeRemoval = null;
 function blurBeforeRemoving(root, childrenOnly) {
-  return blurFocusBeforeRemoval !== null && blurFocusBeforeRemoval(root, childrenOnly);
+  return treeState.blurFocusBeforeRemoval !== null && treeState.blurFocusBeforeRemoval(root, childrenOnly);
 }
 let focusFixupHold = 0;
 let focusFixupDue = false;
 function noteRemovalForFocus(root) {
-  if (removalTakesFocus !== null && removalTakesFocus(root)) focusFixupDue = true;
+  if (treeState.removalTakesFocus !== null && treeState.removalTakesFocus(root)) focusFixupDue = true;
   if (focusFixupHold === 0) runFocusFixup();
 }
 function runFocusFixup() {
   if (!focusFixupDue) return;
   focusFixupDue = false;
-  if (blurRemovedFocus !== null) blurRemovedFocus();
+  if (treeState.blurRemovedFocus !== null) treeState.blurRemovedFocus();
 }
 function withFocusFixupHeld(operation) {
   focusFixupHold++;
@@ -255,7 +267,7 @@ function removeNode(node) {
   mutationArraySplice(children, index, 1);
   node.parent = null;
   childArrayChanged(parent);
-  if (removedSubtreeInputWatch !== null) removedSubtreeInputWatch(node);
+  if (treeState.removedSubtreeInputWatch !== null) treeState.removedSubtreeInputWatch(node);
   if (removal !== null) treeRemovedSteps(parent, [node], removal);
   noteRemovalForFocus(node);
 }
@@ -297,11 +309,11 @@ function removeAllChildren(parent) {
   const removed = treeMutationHooksActive() ? statesOf(children) : null;
   const removal = removed !== null ? treeRemovingAllSteps(parent, removed) : null;
   for (let i = 0; i < children.length; i++) stateOf(children[i]).parent = null;
-  const watched = removedSubtreeInputWatch !== null || removalTakesFocus !== null ? statesOf(children) : null;
+  const watched = treeState.removedSubtreeInputWatch !== null || treeState.removalTakesFocus !== null ? statesOf(children) : null;
   children.length = 0;
   childArrayChanged(parent);
-  if (watched !== null && removedSubtreeInputWatch !== null) {
-    for (let i = 0; i < watched.length; i++) removedSubtreeInputWatch(watched[i]);
+  if (watched !== null && treeState.removedSubtreeInputWatch !== null) {
+    for (let i = 0; i < watched.length; i++) treeState.removedSubtreeInputWatch(watched[i]);
   }
   if (removal !== null) treeRemovedSteps(parent, removed, removal);
   if (watched !== null) {
@@ -366,3 +378,7 @@ function moveNodeBefore(parent, node, reference) {
     placeNode(parent, node, anchor);
   });
 }
+
+export { hierarchyError, isParentType, ensurePreInsertionValidity, ownerDocumentFor, adoptNodeValue,
+  computeQualifiedName, placeNode, insertNode, insertNodes, blurBeforeRemoving, removeNode, removeChild, replaceNode,
+  replaceAll, convertNodesIntoNode, moveNodeBefore };

@@ -1,5 +1,10 @@
 // Node state: every node's internal record lives in one private weak map keyed by the node.
 // Nothing of it is a property of the guest-visible object.
+import '../frame/bootstrap.js'; // evaluated before this module
+import { treeState } from './TreeState.js';
+import { DOCUMENT_FRAGMENT_NODE, ObjectFreeze, ObjectSetPrototypeOf, ReflectConstruct, TypeErrorCtor,
+  childArrayIndexOf, defineProperty, newList } from '../frame/intrinsics.js';
+import { EventTargetCtor, illegalInvocation, markUncloneable } from '../frame/bootstrap.js';
 const ELEMENT_NODE = 1;
 const ATTRIBUTE_NODE = 2;
 const TEXT_NODE = 3;
@@ -38,7 +43,6 @@ function extraOf(state) {
   return state.extra;
 }
 // Bumped by every change a live collection or node list could see.
-let treeRevision = 0;
 
 // Records are class instances whose prototype chain ends at once: fast object shapes, and no
 // guest-patchable prototype anywhere on the chain. Kind-specific fields are added by the creating
@@ -267,3 +271,10 @@ function firstElementChildState(state) {
 function documentElementState(documentState) {
   return firstElementChildState(documentState);
 }
+
+export { ELEMENT_NODE, ATTRIBUTE_NODE, TEXT_NODE, CDATA_SECTION_NODE, PROCESSING_INSTRUCTION_NODE, COMMENT_NODE,
+  DOCUMENT_NODE, DOCUMENT_TYPE_NODE, SlotStamp, noAttributes, noChildren, extraOf, NodeStateRecord,
+  defineStateDefault, newNodeObject, createNodeState, createElementNodeState, stateOf, requireNode,
+  requireNodeOfTypes, nodeArgument, isCharacterData, isElementState, firstChildState, childIndexOf, nextSiblingState,
+  previousSiblingState, indexOfState, createWalker, walkNext, walkPastChildren, rootState, isInclusiveAncestor,
+  isConnectedState, ancestorChain, descendantTextContent, firstElementChildState, documentElementState };

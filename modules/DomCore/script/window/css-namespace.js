@@ -1,4 +1,10 @@
 // -- the CSS namespace object: supports() answered by the style engine's own parser, escape()
+import './window.js'; // evaluated before this module
+import { FunctionCall, NumberCtor, ObjectCreate, ObjectPrototype, StringCharCodeAt, SymbolToStringTag,
+  defineProperty, requireArguments, uncurry, webIdlDomString } from '../frame/intrinsics.js';
+import { native } from '../frame/bootstrap.js';
+import { engineDeclarationValid } from '../style/InlineStyle.js';
+import { windowGlobal } from './window.js';
 const cssSupportsConditionNative = native.styleSupportsCondition;
 const cssNumberToString = uncurry(NumberCtor.prototype.toString);
 function cssEscapeCodePoint(code) {

@@ -1,6 +1,33 @@
 // Document members games and routers read (title, defaultView, location, visibility, names and
 // points), innerText and outerText, and the location and session history a page gets when the
 // host hands the realm no location object of its own.
+import '../paint/HitTest.js'; // evaluated before this module
+import { FunctionCall, HTML_NAMESPACE, ReflectGetOwnPropertyDescriptor, ReflectOwnKeys, SVG_NAMESPACE_URI,
+  StringIncludes, StringIndexOf, StringSlice, TypeErrorCtor, WeakSetCtor, defineProperty, newList, reflectDescriptor,
+  requireArguments, webIdlDomString, webIdlUsvString } from '../frame/intrinsics.js';
+import { domException, events, illegalConstructor, illegalInvocation, nodeToken } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, TEXT_NODE, createWalker, documentElementState, isConnectedState, nextSiblingState,
+  previousSiblingState, stateOf, walkNext } from '../tree/node-state.js';
+import { insertNode, ownerDocumentFor, placeNode, removeNode, replaceAll, replaceNode } from '../tree/mutation.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { HTMLCollectionInterface, NodeListInterface, cachedCollection, collectDescendantElements, createLiveList } from '../tree/collections.js';
+import { nodeOrNull, textContentOf } from '../interfaces/node.js';
+import { createDocumentFragmentState, createTextState, currentDocumentHolder, replaceData } from '../interfaces/character-data.js';
+import { createElementState, requireElement } from '../interfaces/element.js';
+import { HTMLElementInterface } from '../interfaces/html-elements.js';
+import { DocumentInterface, childElementByName, requireDocument } from '../interfaces/document.js';
+import { WeakSetAdd, WeakSetHas } from '../interfaces/document-scripts.js';
+import { childTextOf } from '../components/scripts.js';
+import { styleLayoutSeam } from '../style/StyleClient.js';
+import { computedStyleForQuery } from '../style/ComputedStyle.js';
+import { ArrayPush } from '../core/Intrinsics.js';
+import { renderedTextOf } from '../layout/RenderedText.js';
+import { installInterface, viewportState } from './globals.js';
+import { defineWindowProperty } from './window.js';
+import { webIdlLongValue } from '../forms/reflection.js';
+import { hitTestAll, webIdlDouble } from '../paint/HitTest.js';
+import { defineMethods } from '../input/UiEvents.js';
+import { mainDocument } from './hooks.js';
 
 // -- title
 function isSvgRootElement(state) {
@@ -349,7 +376,9 @@ function documentHashOf(url) {
 }
 installInterface('History', HistoryInterface);
 const historyObject = new HistoryInterface(nodeToken);
-defineWindowProperty('history', { get: function history() { return historyObject; }, enumerable: true, configurable: true });
+{
+  defineWindowProperty('history', { get: function history() { return historyObject; }, enumerable: true, configurable: true });
+}
 const windowLocation = ReflectGetOwnPropertyDescriptor(globalThis, 'location');
 if (windowLocation === undefined) {
   installInterface('Location', LocationInterface);

@@ -1,5 +1,17 @@
 // Global interfaces: each interface object is a writable, configurable, non-enumerable global,
 // and each prototype carries its interface name as its string tag.
+import '../fonts/WebFonts.js'; // evaluated before this module
+import { MapForEach, SymbolToStringTag, defineProperty } from '../frame/intrinsics.js';
+import { native } from '../frame/bootstrap.js';
+import { HTMLCollectionInterface, NodeListInterface } from '../tree/collections.js';
+import { NodeInterface } from '../interfaces/node.js';
+import { CDATASectionInterface, CharacterDataInterface, CommentInterface, DocumentFragmentInterface,
+  DocumentTypeInterface, ProcessingInstructionInterface, TextInterface } from '../interfaces/character-data.js';
+import { AttrInterface, DOMTokenListInterface, ElementInterface, NamedNodeMapInterface } from '../interfaces/element.js';
+import { DOMStringMapInterface, HTMLElementInterface, HTMLUnknownElementInterface, htmlInterfaces } from '../interfaces/html-elements.js';
+import { MathMLElementInterface, SVGAElementInterface, SVGElementInterface, SVGSVGElementInterface } from '../svg/SvgElements.js';
+import { DOMImplementationInterface, DocumentInterface, XMLDocumentInterface } from '../interfaces/document.js';
+import { DOMParserInterface } from '../markup/entry-points.js';
 const globalInterfaces = [
   ['Node', NodeInterface], ['CharacterData', CharacterDataInterface], ['Text', TextInterface],
   ['CDATASection', CDATASectionInterface], ['Comment', CommentInterface],
@@ -38,6 +50,14 @@ const viewportState = {
 function defineWindowGetter(name, read) {
   defineProperty(globalThis, name, { get: read, set: undefined, enumerable: true, configurable: true });
 }
-defineWindowGetter('innerWidth', function innerWidth() { return viewportState.width; });
-defineWindowGetter('innerHeight', function innerHeight() { return viewportState.height; });
-defineWindowGetter('devicePixelRatio', function devicePixelRatio() { return viewportState.devicePixelRatio; });
+{
+  defineWindowGetter('innerWidth', function innerWidth() { return viewportState.width; });
+}
+{
+  defineWindowGetter('innerHeight', function innerHeight() { return viewportState.height; });
+}
+{
+  defineWindowGetter('devicePixelRatio', function devicePixelRatio() { return viewportState.devicePixelRatio; });
+}
+
+export { installInterface, initialViewportRecord, viewportState, defineWindowGetter };

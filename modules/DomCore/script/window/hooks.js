@@ -1,4 +1,40 @@
 // The realm's rendering document and the frozen hook object native code keeps.
+import './reaction-boundaries.js'; // evaluated before this module
+import { layoutState } from '../layout/LayoutState.js';
+import { HTML_NAMESPACE, ObjectCreate, ObjectFreeze, ReflectOwnKeys, WeakMapGet, defineProperty, publicArray,
+  reflectDescriptor } from '../frame/intrinsics.js';
+import { documentBaseURIFlag, svgLayerNodes } from '../frame/bootstrap.js';
+import { stateOf } from '../tree/node-state.js';
+import { insertNode } from '../tree/mutation.js';
+import { currentDocumentHolder } from '../interfaces/character-data.js';
+import { createElementState } from '../interfaces/element.js';
+import { newDocument } from '../interfaces/document.js';
+import { dispatchDocumentLoadEvents, markParserInsertedScript, markScriptStarted, setCurrentScript } from '../interfaces/document-scripts.js';
+import { scriptHookImplementations } from '../components/scripts.js';
+import { registerTreeMutationConsumer } from '../components/mutation-observers.js';
+import { userAgentCascadeRewrite } from '../style/UserAgentSheet.js';
+import { computedValuesOf, refreshBackgroundImageReferences } from '../style/StyleClient.js';
+import { layoutAlwaysResolves } from '../layout/LayoutDriver.js';
+import { layoutBoxOfState } from '../layout/LayoutBoxes.js';
+import { flushLayout, layoutDebugSnapshotJson } from '../layout/LayoutPass.js';
+import { captureWebFontFetch } from '../fonts/WebFontLoading.js';
+import { dispatchNativeError, dispatchUncaughtException, hostOwnedGlobalNames, installWindowNamedItems,
+  reportClassicError, resolveInitialFragment } from './window.js';
+import { htmlTagIs } from '../forms/tables.js';
+import { applyViewportQueued, deliverResizeObservers, dispatchPageHide } from './viewport.js';
+import { imageHookImplementations, imageStates, releaseDetachedBackgroundImages } from '../images/HTMLImageElement.js';
+import { imageBitmapStates } from '../images/ImageBitmap.js';
+import { canvasSourceHandle } from '../canvas/CanvasSurfaces.js';
+import { imageDataStates } from '../canvas/CanvasImages.js';
+import { offscreenCanvasSurfaces } from '../canvas/CanvasElement.js';
+import { applyClipboardResult, applyFullscreenDecision, applyFullscreenRelease, applyPointerLockDecision,
+  applyPointerLockRelease, hostResourceSnapshot } from './host-requests.js';
+import { installPaintLayoutSource, markPaintDirty } from '../paint/PaintState.js';
+import { clearSvgOwnerDamage } from '../svg/SvgLayers.js';
+import { svgImageHookImplementations } from '../svg/SvgImages.js';
+import { buildDisplayList } from '../paint/DisplayListWriter.js';
+import { hitTest, rawHitTest } from '../paint/HitTest.js';
+import { inputHitTestSeam, inputHookImplementations } from '../input/InputHooks.js';
 const mainDocument = newDocument('html', 'text/html');
 mainDocument.rendering = true;
 mainDocument.url = documentBaseURIFlag;
@@ -41,7 +77,7 @@ installPaintLayoutSource({
   boxOf: (state) => layoutBoxOfState(state),
   valuesOf: (state) => computedValuesOf(state),
   flush: (site) => { flushLayout(site); },
-  revision: () => layoutRevision,
+  revision: () => layoutState.layoutRevision,
   alwaysResolves: layoutAlwaysResolves,
 });
 // Pointers go where paint's hit test finds an element.
@@ -147,4 +183,6 @@ defineProperty(hooks, 'dispatchDocumentLoadEvents', {
   value: dispatchDocumentLoadEvents, writable: false, enumerable: true, configurable: false,
 });
 defineProperty(hooks, 'hostOwnedGlobals', { value: ObjectFreeze(publicArray(hostOwnedGlobalNames)), writable: false, enumerable: true, configurable: false });
-return ObjectFreeze(hooks);
+const domCoreHooks = ObjectFreeze(hooks);
+
+export { domCoreHooks, mainDocument };

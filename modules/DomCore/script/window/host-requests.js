@@ -1,5 +1,25 @@
 // Fullscreen, pointer lock and the clipboard on the script side: a request id, a pending record and
 // a native call; the host's answer comes back through a hook and is checked against the live DOM.
+import '../canvas/CanvasCapture.js'; // evaluated before this module
+import { treeState } from '../tree/TreeState.js';
+import { FunctionCall, MapCtor, MapDelete, MapGet, MapHas, MapSet, NumberCtor, PromiseCtor, ReflectApply, SetAdd,
+  SetCtor, SetDelete, SetHas, SetSize, StringCtor, StringSlice, TypeErrorCtor, defineProperty, uncurry,
+  webIdlUsvString } from '../frame/intrinsics.js';
+import { domException, events, native, queueMicrotaskInternal } from '../frame/bootstrap.js';
+import { isConnectedState, requireNodeOfTypes, rootState, stateOf } from '../tree/node-state.js';
+import { getAttributeValue } from '../tree/attributes.js';
+import { ElementInterface, isElementType } from '../interfaces/element.js';
+import { DocumentInterface, requireDocument } from '../interfaces/document.js';
+import { dispatchTrustedAt, isShadowIncludingInclusiveAncestor } from '../components/event-paths.js';
+import { clampTextControlSelection, fireTextControlInputEvent, isTextEditable, normalizeTextControlValue,
+  storeTextControlEdit, textControlAcceptsEdits, textControlBoundaries, textControlIsMasked, textControlState,
+  textControlValue } from '../forms/TextControls.js';
+import { mediaQueries, resizeObservers } from './viewport.js';
+import { nodeIsConnected } from '../paint/PaintState.js';
+import { compositionBlocksOrdinaryInput } from '../input/Keyboard.js';
+import { focusIsDisabledControl, focusState } from '../input/Focus.js';
+import { consumeTransientUserActivation, hasTransientUserActivation } from '../input/Pointer.js';
+import { mainDocument } from './hooks.js';
 const fullscreenState = { __proto__: null, element: null, nextRequestId: 1, pending: new MapCtor() };
 const pointerLockState = { __proto__: null, element: null, nextRequestId: 1, pending: new SetCtor() };
 const fullscreenRequestNative = native.fullscreenRequest;
@@ -182,37 +202,45 @@ function applyPointerLockRelease() {
   pointerLockState.element = null;
   fireDocumentEvent('pointerlockchange');
 }
-defineProperty(ElementInterface.prototype, 'requestFullscreen', {
-  value: function requestFullscreen(options = undefined) {
-    let state;
-    try { state = requireNodeOfTypes(this, 'Element', isElementType); } catch (error) { return PromiseCtor.reject(error); }
-    return requestElementFullscreen(state);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
-defineProperty(ElementInterface.prototype, 'requestPointerLock', {
-  value: function requestPointerLock_(options = undefined) {
-    let state;
-    try { state = requireNodeOfTypes(this, 'Element', isElementType); } catch (error) { return PromiseCtor.reject(error); }
-    return requestPointerLock(state);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(ElementInterface.prototype, 'requestFullscreen', {
+    value: function requestFullscreen(options = undefined) {
+      let state;
+      try { state = requireNodeOfTypes(this, 'Element', isElementType); } catch (error) { return PromiseCtor.reject(error); }
+      return requestElementFullscreen(state);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(ElementInterface.prototype, 'requestPointerLock', {
+    value: function requestPointerLock_(options = undefined) {
+      let state;
+      try { state = requireNodeOfTypes(this, 'Element', isElementType); } catch (error) { return PromiseCtor.reject(error); }
+      return requestPointerLock(state);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 defineProperty(ElementInterface.prototype.requestPointerLock, 'name', { value: 'requestPointerLock', writable: false, enumerable: false, configurable: true });
-defineProperty(DocumentInterface.prototype, 'exitFullscreen', {
-  value: function exitFullscreen() {
-    try { requireDocument(this); } catch (error) { return PromiseCtor.reject(error); }
-    return exitElementFullscreen();
-  },
-  writable: true, enumerable: true, configurable: true,
-});
-defineProperty(DocumentInterface.prototype, 'exitPointerLock', {
-  value: function exitPointerLock() {
-    requireDocument(this);
-    if (pointerLockState.element !== null) callNative(pointerLockExitNative, pointerLockState.element.node);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'exitFullscreen', {
+    value: function exitFullscreen() {
+      try { requireDocument(this); } catch (error) { return PromiseCtor.reject(error); }
+      return exitElementFullscreen();
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(DocumentInterface.prototype, 'exitPointerLock', {
+    value: function exitPointerLock() {
+      requireDocument(this);
+      if (pointerLockState.element !== null) callNative(pointerLockExitNative, pointerLockState.element.node);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 for (const [name, read] of [['fullscreenElement', () => fullscreenState.element], ['pointerLockElement', () => pointerLockState.element]]) {
   defineProperty(DocumentInterface.prototype, name, {
     get: { [name]() {
@@ -223,16 +251,17 @@ for (const [name, read] of [['fullscreenElement', () => fullscreenState.element]
     set: undefined, enumerable: true, configurable: true,
   });
 }
-defineProperty(DocumentInterface.prototype, 'fullscreenEnabled', {
-  get: function fullscreenEnabled() { requireDocument(this); return fullscreenAvailable !== false; },
-  set: undefined, enumerable: true, configurable: true,
-});
+{
+  defineProperty(DocumentInterface.prototype, 'fullscreenEnabled', {
+    get: function fullscreenEnabled() { requireDocument(this); return fullscreenAvailable !== false; },
+    set: undefined, enumerable: true, configurable: true,
+  });
+}
 
 // The clipboard: one outstanding request at a time. A new request replaces the current token, so
 // the answer to an older one is ignored; answers are re-validated against the control before they
 // change anything. Clipboard text is well formed: an unpaired surrogate becomes U+FFFD.
 const clipboardRequestNative = native.clipboardRequest;
-let currentClipboardToken = null;
 let nextClipboardRequestId = 1;
 
 function takeClipboardRequestId() {
@@ -258,11 +287,11 @@ function clipboardToken(kind, state, record, timestamp, selection) {
   };
 }
 function issueClipboardRequest(token, operation, text) {
-  currentClipboardToken = token;
+  treeState.currentClipboardToken = token;
   try {
     clipboardRequestNative(token.id, operation, text);
   } catch (error) {
-    if (currentClipboardToken === token) currentClipboardToken = null;
+    if (treeState.currentClipboardToken === token) treeState.currentClipboardToken = null;
     throw error;
   }
 }
@@ -323,9 +352,9 @@ function clipboardTokenCurrent(token, record) {
     !focusIsDisabledControl(state) && !textControlReadOnly(state) && !compositionBlocksOrdinaryInput();
 }
 function applyClipboardResult(requestId, status, text) {
-  const token = currentClipboardToken;
+  const token = treeState.currentClipboardToken;
   if (token === null || token.id !== requestId) return;
-  currentClipboardToken = null;
+  treeState.currentClipboardToken = null;
   if (status !== 'success' || token.kind === 'copy') return;
   const state = token.target;
   const record = isTextEditable(state) ? textControlState(state) : undefined;
@@ -379,3 +408,6 @@ function hostResourceSnapshot() {
   return [NumberCtor(listeners) || 0, SetSize(pointerLockState.pending), pointerLockState.element === null ? 0 : 1,
     SetSize(resizeObservers), SetSize(mediaQueries)];
 }
+
+export { applyFullscreenDecision, applyFullscreenRelease, applyPointerLockDecision, releaseHostRequestsInSubtree,
+  applyPointerLockRelease, startClipboardDefault, applyClipboardResult, applyPasteText, hostResourceSnapshot };

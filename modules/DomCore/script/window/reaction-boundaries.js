@@ -1,5 +1,13 @@
 // The mutating members that can cause custom-element reactions run inside a reaction scope, so
 // the reactions they cause run before they return.
+import '../input/InputHooks.js'; // evaluated before this module
+import { ObjectHasOwn, ReflectOwnKeys, SetHas, newList, reflectDefine, reflectDescriptor } from '../frame/intrinsics.js';
+import { NodeInterface } from '../interfaces/node.js';
+import { ElementInterface } from '../interfaces/element.js';
+import { datasetHandler, splitSpaces } from '../interfaces/html-elements.js';
+import { WeakSetAdd } from '../interfaces/document-scripts.js';
+import { nameSet } from '../markup/tokenizer.js';
+import { boundaryOperations, customElementBoundary } from '../components/custom-elements.js';
 {
   const interfaceNamed = (name) => {
     const descriptor = reflectDescriptor(globalThis, name);

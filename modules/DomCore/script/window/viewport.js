@@ -1,5 +1,22 @@
 // The viewport as scripts see it: screen and its orientation, matchMedia, DOMRectReadOnly, resize
 // observers, the shell UI regions, and the order in which a host viewport takes effect.
+import '../storage/web-storage.js'; // evaluated before this module
+import { FunctionCall, MapCtor, MapDelete, MapForEach, MapSet, MathMax, MathMin, MathObject, NumberCtor,
+  NumberIsFinite, ObjectFreeze, PromiseCtor, ReflectGetOwnPropertyDescriptor, ReflectOwnKeys, RegExpCtor, RegExpExec,
+  SetAdd, SetCtor, SetDelete, SetForEach, StringCtor, StringIncludes, TypeErrorCtor, WeakMapCtor, WeakMapGet,
+  WeakMapSet, WeakSetCtor, asciiLower, defineProperty, mutationArraySet, mutationArraySplice, newList,
+  requireArguments, uncurry, webIdlDomString } from '../frame/intrinsics.js';
+import { EventTargetCtor, cancelAnimationFrameInternal, domException, events, illegalConstructor, illegalInvocation,
+  invalidateNativeDisplayList, markUncloneable, native, nodeToken, requestAnimationFrameInternal } from '../frame/bootstrap.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
+import { WeakSetAdd, WeakSetHas } from '../interfaces/document-scripts.js';
+import { StringTrim } from '../core/Intrinsics.js';
+import { defineWindowGetter, initialViewportRecord, installInterface, viewportState } from './globals.js';
+import { endImageDecodes } from '../images/HTMLImageElement.js';
+import { releaseTouchInput } from '../input/TouchPanning.js';
+import { cancelTextSelectionGesture } from '../input/SelectionGestures.js';
+import { geometryBoxOf } from '../layout/ElementGeometry.js';
+import { mainDocument } from './hooks.js';
 const EventForViewport = events.Event;
 const dispatchViewportEvent = EventTargetCtor.prototype.dispatchEvent;
 const addListenerInternal = EventTargetCtor.prototype.addEventListener;
@@ -94,39 +111,63 @@ WeakSetAdd(orientationBrand, orientationObject);
 function defineGetter(prototype, name, get) {
   defineProperty(prototype, name, { get, set: undefined, enumerable: true, configurable: true });
 }
-defineGetter(ScreenInterface.prototype, 'width', function width() { requireScreen(this); return viewportState.width; });
-defineGetter(ScreenInterface.prototype, 'height', function height() { requireScreen(this); return viewportState.height; });
-defineGetter(ScreenInterface.prototype, 'availWidth', function availWidth() { requireScreen(this); return viewportState.width; });
-defineGetter(ScreenInterface.prototype, 'availHeight', function availHeight() { requireScreen(this); return viewportState.height; });
-defineGetter(ScreenInterface.prototype, 'colorDepth', function colorDepth() { requireScreen(this); return 24; });
-defineGetter(ScreenInterface.prototype, 'pixelDepth', function pixelDepth() { requireScreen(this); return 24; });
-defineGetter(ScreenInterface.prototype, 'orientation', function orientation() { requireScreen(this); return orientationObject; });
-defineGetter(ScreenOrientationInterface.prototype, 'type', function type() { requireOrientation(this); return orientationState.type; });
-defineGetter(ScreenOrientationInterface.prototype, 'angle', function angle() { requireOrientation(this); return orientationState.angle; });
+{
+  defineGetter(ScreenInterface.prototype, 'width', function width() { requireScreen(this); return viewportState.width; });
+}
+{
+  defineGetter(ScreenInterface.prototype, 'height', function height() { requireScreen(this); return viewportState.height; });
+}
+{
+  defineGetter(ScreenInterface.prototype, 'availWidth', function availWidth() { requireScreen(this); return viewportState.width; });
+}
+{
+  defineGetter(ScreenInterface.prototype, 'availHeight', function availHeight() { requireScreen(this); return viewportState.height; });
+}
+{
+  defineGetter(ScreenInterface.prototype, 'colorDepth', function colorDepth() { requireScreen(this); return 24; });
+}
+{
+  defineGetter(ScreenInterface.prototype, 'pixelDepth', function pixelDepth() { requireScreen(this); return 24; });
+}
+{
+  defineGetter(ScreenInterface.prototype, 'orientation', function orientation() { requireScreen(this); return orientationObject; });
+}
+{
+  defineGetter(ScreenOrientationInterface.prototype, 'type', function type() { requireOrientation(this); return orientationState.type; });
+}
+{
+  defineGetter(ScreenOrientationInterface.prototype, 'angle', function angle() { requireOrientation(this); return orientationState.angle; });
+}
 defineHandlerAttribute(ScreenOrientationInterface.prototype, 'ScreenOrientation', requireOrientation);
 const orientationLocks = ' any natural landscape portrait portrait-primary portrait-secondary landscape-primary landscape-secondary ';
-defineProperty(ScreenOrientationInterface.prototype, 'lock', {
-  value: function lock(orientation) {
-    try {
-      requireOrientation(this);
-      requireArguments('lock', arguments.length, 1);
-      const text = webIdlDomString(orientation);
-      if (text === '' || StringIncludes(text, ' ') || !StringIncludes(orientationLocks, ' ' + text + ' ')) {
-        throw new TypeErrorCtor('Invalid orientation lock type');
+{
+  defineProperty(ScreenOrientationInterface.prototype, 'lock', {
+    value: function lock(orientation) {
+      try {
+        requireOrientation(this);
+        requireArguments('lock', arguments.length, 1);
+        const text = webIdlDomString(orientation);
+        if (text === '' || StringIncludes(text, ' ') || !StringIncludes(orientationLocks, ' ' + text + ' ')) {
+          throw new TypeErrorCtor('Invalid orientation lock type');
+        }
+        throw domException('NotSupportedError', 'Screen orientation locking is not supported.');
+      } catch (error) {
+        return PromiseCtor.reject(error);
       }
-      throw domException('NotSupportedError', 'Screen orientation locking is not supported.');
-    } catch (error) {
-      return PromiseCtor.reject(error);
-    }
-  },
-  writable: true, enumerable: true, configurable: true,
-});
-defineProperty(ScreenOrientationInterface.prototype, 'unlock', {
-  value: function unlock() { requireOrientation(this); }, writable: true, enumerable: true, configurable: true,
-});
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(ScreenOrientationInterface.prototype, 'unlock', {
+    value: function unlock() { requireOrientation(this); }, writable: true, enumerable: true, configurable: true,
+  });
+}
 installInterface('Screen', ScreenInterface);
 installInterface('ScreenOrientation', ScreenOrientationInterface);
-defineWindowGetter('screen', function screen() { return screenObject; });
+{
+  defineWindowGetter('screen', function screen() { return screenObject; });
+}
 
 // -- media queries
 const mediaQueryStates = new WeakMapCtor();
@@ -196,36 +237,46 @@ function mediaQueryState(receiver) {
   if (state === undefined) throw illegalInvocation('MediaQueryList');
   return state;
 }
-defineGetter(MediaQueryListInterface.prototype, 'media', function media() { return mediaQueryState(this).media; });
-defineGetter(MediaQueryListInterface.prototype, 'matches', function matches() { return mediaQueryState(this).matches; });
+{
+  defineGetter(MediaQueryListInterface.prototype, 'media', function media() { return mediaQueryState(this).media; });
+}
+{
+  defineGetter(MediaQueryListInterface.prototype, 'matches', function matches() { return mediaQueryState(this).matches; });
+}
 defineHandlerAttribute(MediaQueryListInterface.prototype, 'MediaQueryList', mediaQueryState);
-defineProperty(MediaQueryListInterface.prototype, 'addListener', {
-  value: function addListener(callback) {
-    mediaQueryState(this);
-    if (callback !== null && callback !== undefined) FunctionCall(addListenerInternal, this, 'change', callback);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
-defineProperty(MediaQueryListInterface.prototype, 'removeListener', {
-  value: function removeListener(callback) {
-    mediaQueryState(this);
-    if (callback !== null && callback !== undefined) FunctionCall(removeListenerInternal, this, 'change', callback);
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(MediaQueryListInterface.prototype, 'addListener', {
+    value: function addListener(callback) {
+      mediaQueryState(this);
+      if (callback !== null && callback !== undefined) FunctionCall(addListenerInternal, this, 'change', callback);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
+{
+  defineProperty(MediaQueryListInterface.prototype, 'removeListener', {
+    value: function removeListener(callback) {
+      mediaQueryState(this);
+      if (callback !== null && callback !== undefined) FunctionCall(removeListenerInternal, this, 'change', callback);
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 installInterface('MediaQueryList', MediaQueryListInterface);
-defineProperty(globalThis, 'matchMedia', {
-  value: function matchMedia(media) {
-    requireArguments('matchMedia', arguments.length, 1);
-    const text = webIdlDomString(media);
-    const list = new MediaQueryListInterface(nodeToken);
-    WeakMapSet(mediaQueryStates, list, { __proto__: null, media: text, matches: mediaMatches(text) });
-    SetAdd(mediaQueries, list);
-    markUncloneable(list);
-    return list;
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(globalThis, 'matchMedia', {
+    value: function matchMedia(media) {
+      requireArguments('matchMedia', arguments.length, 1);
+      const text = webIdlDomString(media);
+      const list = new MediaQueryListInterface(nodeToken);
+      WeakMapSet(mediaQueryStates, list, { __proto__: null, media: text, matches: mediaMatches(text) });
+      SetAdd(mediaQueries, list);
+      markUncloneable(list);
+      return list;
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 function reevaluateMediaQueries() {
   const changed = newList();
   SetForEach(mediaQueries, (list) => {
@@ -264,14 +315,16 @@ for (const [name, read] of [
   ['bottom', (s) => MathMax(s.y, s.y + s.height)], ['left', (s) => MathMin(s.x, s.x + s.width)]]) {
   defineGetter(DOMRectReadOnlyInterface.prototype, name, { [name]() { return read(rectState(this)); } }[name]);
 }
-defineProperty(DOMRectReadOnlyInterface.prototype, 'toJSON', {
-  value: function toJSON() {
-    const s = rectState(this);
-    return { x: s.x, y: s.y, width: s.width, height: s.height, top: MathMin(s.y, s.y + s.height),
-      right: MathMax(s.x, s.x + s.width), bottom: MathMax(s.y, s.y + s.height), left: MathMin(s.x, s.x + s.width) };
-  },
-  writable: true, enumerable: true, configurable: true,
-});
+{
+  defineProperty(DOMRectReadOnlyInterface.prototype, 'toJSON', {
+    value: function toJSON() {
+      const s = rectState(this);
+      return { x: s.x, y: s.y, width: s.width, height: s.height, top: MathMin(s.y, s.y + s.height),
+        right: MathMax(s.x, s.x + s.width), bottom: MathMax(s.y, s.y + s.height), left: MathMin(s.x, s.x + s.width) };
+    },
+    writable: true, enumerable: true, configurable: true,
+  });
+}
 installInterface('DOMRectReadOnly', DOMRectReadOnlyInterface);
 
 // -- resize observers: sizes come from the last layout; without one every box is 0 x 0.
@@ -516,3 +569,6 @@ function dispatchPageHide() {
   endImageDecodes();
   fireEvent(globalThis, 'pagehide');
 }
+
+export { fireEvent, defineGetter, mediaQueries, MathAbs, StringSplit, DOMRectReadOnlyInterface, resizeObservers,
+  deliverResizeObservers, applyViewportQueued, dispatchPageHide };

@@ -1,5 +1,30 @@
 // The global as the window: its interface, navigator, the reporting of uncaught exceptions as
 // error events, event-handler IDL and content attributes, and the window's own properties.
+import './globals.js'; // evaluated before this module
+import { treeState } from '../tree/TreeState.js';
+import { styleState } from '../style/StyleState.js';
+import { ArrayJoin, BooleanCtor, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MATHML_NAMESPACE, MapCtor,
+  MapDelete, MapGet, MapSet, NumberCtor, ObjectCreate, ObjectFreeze, ObjectHasOwn, ObjectPrototype,
+  ObjectSetPrototypeOf, ReflectApply, ReflectDeleteProperty, ReflectGetOwnPropertyDescriptor, ReflectObject,
+  SVG_NAMESPACE_URI, SetAdd, SetCtor, SetDelete, SetForEach, SetHas, SetIteratorNext, SetSize, SetValues, StringCtor,
+  StringIndexOf, StringSlice, TypeErrorCtor, defineProperty, mutationArrayIndexOf, mutationArrayPush,
+  mutationArraySlice, newList, publicArray, reflectDefine, reflectDescriptor, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { EventTargetCtor, compileEventHandlerNative, events, illegalConstructor, illegalInvocation,
+  invalidateNativeDisplayList, native } from '../frame/bootstrap.js';
+import { DOCUMENT_NODE, ELEMENT_NODE, createWalker, rootState, stateOf, walkNext } from '../tree/node-state.js';
+import { insertNode } from '../tree/mutation.js';
+import { getAttributeValue, setAttributeValue, windowNameAttributesSeen } from '../tree/attributes.js';
+import { HTMLCollectionInterface, createLiveList } from '../tree/collections.js';
+import { createTextState } from '../interfaces/character-data.js';
+import { ElementInterface, createElementState } from '../interfaces/element.js';
+import { HTMLElementInterface, htmlInterfaces, splitSpaces } from '../interfaces/html-elements.js';
+import { DocumentInterface } from '../interfaces/document.js';
+import { nameSet } from '../markup/tokenizer.js';
+import { reportUnsupportedSelectorFeature, selectorFormOwner } from '../selectors/matcher.js';
+import { installInterface, viewportState } from './globals.js';
+import { optionState } from '../forms/controls.js';
+import { viewportScrollPosition } from '../input/Scrolling.js';
+import { mainDocument } from './hooks.js';
 const windowGlobal = globalThis;
 const eventsDispatchTrusted = events.dispatchTrustedEvent;
 const eventsDefineEventHandler = events.defineEventHandler;
@@ -90,10 +115,9 @@ function dispatchWindowError(message, filename, lineno, colno, error) {
   return !FunctionCall(eventsDispatchTrusted, events, windowGlobal, event);
 }
 // A classic script that failed to compile has no frame of its own: its label stands in.
-let compileFailureLocation = null;
 function exceptionEventReporter(error, reportingStack) {
-  let location = compileFailureLocation;
-  compileFailureLocation = null;
+  let location = treeState.compileFailureLocation;
+  treeState.compileFailureLocation = null;
   try { if (location === null) location = FunctionCall(eventsErrorLocation, events, error, reportingStack); } catch (ignored) {}
   return dispatchWindowError(uncaughtMessage(error),
     location === undefined ? '' : StringCtor(location.filename),
@@ -351,15 +375,25 @@ defineWindowProperty('self', { value: windowGlobal, writable: false, enumerable:
 defineWindowProperty('top', { value: windowGlobal, writable: false, enumerable: true, configurable: false });
 defineWindowProperty('parent', { value: windowGlobal, writable: false, enumerable: true, configurable: false });
 defineWindowProperty('navigator', { value: navigatorObject, writable: false, enumerable: true, configurable: false });
-defineWindowProperty('event', replaceableAccessor('event', function event() {
-  if (typeof eventsCurrentEvent !== 'function') return undefined;
-  return FunctionCall(eventsCurrentEvent, events);
-}, true));
+{
+  defineWindowProperty('event', replaceableAccessor('event', function event() {
+    if (typeof eventsCurrentEvent !== 'function') return undefined;
+    return FunctionCall(eventsCurrentEvent, events);
+  }, true));
+}
 const viewportScroll = { __proto__: null, x: 0, y: 0 };
-defineWindowProperty('scrollX', replaceableAccessor('scrollX', function scrollX() { return viewportScrollPosition().x; }, false));
-defineWindowProperty('pageXOffset', replaceableAccessor('pageXOffset', function pageXOffset() { return viewportScrollPosition().x; }, false));
-defineWindowProperty('scrollY', replaceableAccessor('scrollY', function scrollY() { return viewportScrollPosition().y; }, false));
-defineWindowProperty('pageYOffset', replaceableAccessor('pageYOffset', function pageYOffset() { return viewportScrollPosition().y; }, false));
+{
+  defineWindowProperty('scrollX', replaceableAccessor('scrollX', function scrollX() { return viewportScrollPosition().x; }, false));
+}
+{
+  defineWindowProperty('pageXOffset', replaceableAccessor('pageXOffset', function pageXOffset() { return viewportScrollPosition().x; }, false));
+}
+{
+  defineWindowProperty('scrollY', replaceableAccessor('scrollY', function scrollY() { return viewportScrollPosition().y; }, false));
+}
+{
+  defineWindowProperty('pageYOffset', replaceableAccessor('pageYOffset', function pageYOffset() { return viewportScrollPosition().y; }, false));
+}
 defineWindowProperty('focus', { value: WindowInterface.prototype.focus, writable: true, enumerable: true, configurable: true });
 defineWindowProperty('blur', { value: WindowInterface.prototype.blur, writable: true, enumerable: true, configurable: true });
 if (native.location !== null && typeof native.location === 'object') {
@@ -402,8 +436,8 @@ function resolveInitialFragment(documentState) {
     if (decoded !== null && decoded !== fragment) target = fragmentTargetFor(documentState, decoded);
   }
   if (target === null) return;
-  initialFragmentTarget = target;
-  styleGeneration++;
+  treeState.initialFragmentTarget = target;
+  styleState.styleGeneration++;
   invalidateNativeDisplayList();
 }
 
@@ -411,14 +445,16 @@ function resolveInitialFragment(documentState) {
 {
   const imageInterface = MapGet(htmlInterfaces, 'HTMLImageElement');
   const optionInterface = MapGet(htmlInterfaces, 'HTMLOptionElement');
-  const Image = function Image(width = undefined, height = undefined) {
+  // Bound apart from the functions' own names, which a bundler keeps only when nothing around them
+  // shares them.
+  const imageConstructor = function Image(width = undefined, height = undefined) {
     if (new.target === undefined) throw new TypeErrorCtor("Failed to construct 'Image': Please use the 'new' operator.");
     const state = createElementState(mainDocument, 'img', HTML_NAMESPACE, null);
     if (width !== undefined) setAttributeValue(state, 'width', StringCtor(webIdlUnsignedLong(width)));
     if (height !== undefined) setAttributeValue(state, 'height', StringCtor(webIdlUnsignedLong(height)));
     return state.node;
   };
-  const Option = function Option(text = '', value = undefined, defaultSelected = false, selected = false) {
+  const optionConstructor = function Option(text = '', value = undefined, defaultSelected = false, selected = false) {
     if (new.target === undefined) throw new TypeErrorCtor("Failed to construct 'Option': Please use the 'new' operator.");
     const state = createElementState(mainDocument, 'option', HTML_NAMESPACE, null);
     const label = webIdlDomString(text);
@@ -435,10 +471,10 @@ function resolveInitialFragment(documentState) {
     }
     return state.node;
   };
-  defineProperty(Image, 'prototype', { value: imageInterface.prototype, writable: false, enumerable: false, configurable: false });
-  defineProperty(Option, 'prototype', { value: optionInterface.prototype, writable: false, enumerable: false, configurable: false });
-  defineProperty(windowGlobal, 'Image', { value: Image, writable: true, enumerable: false, configurable: true });
-  defineProperty(windowGlobal, 'Option', { value: Option, writable: true, enumerable: false, configurable: true });
+  defineProperty(imageConstructor, 'prototype', { value: imageInterface.prototype, writable: false, enumerable: false, configurable: false });
+  defineProperty(optionConstructor, 'prototype', { value: optionInterface.prototype, writable: false, enumerable: false, configurable: false });
+  defineProperty(windowGlobal, 'Image', { value: imageConstructor, writable: true, enumerable: false, configurable: true });
+  defineProperty(windowGlobal, 'Option', { value: optionConstructor, writable: true, enumerable: false, configurable: true });
 }
 
 // -- named items: elements of the main document reachable as window properties by id and name
@@ -574,3 +610,7 @@ function installWindowNamedItems() {
     windowNamedObject = null;
   }
 }
+
+export { windowGlobal, dispatchNativeError, dispatchUncaughtException, reportClassicError, handlerAttributeChanged,
+  defineWindowProperty, hostOwnedGlobalNames, viewportScroll, resolveInitialFragment, windowNamedObject,
+  windowNamesActive, windowNamesInserted, windowNamesRemoved, windowNamesAttributeChanged, installWindowNamedItems };

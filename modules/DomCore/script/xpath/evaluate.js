@@ -1,5 +1,25 @@
 // XPath 1.0 evaluation over the node tree, and the XPathEvaluator, XPathExpression and
 // XPathResult interfaces.
+import './parser.js'; // evaluated before this module
+import { treeState } from '../tree/TreeState.js';
+import { ArrayPop, ArraySort, DOCUMENT_FRAGMENT_NODE, HTML_NAMESPACE, MapCtor, MapGet, MapSet, MathMax, MathObject,
+  NumberCtor, ReflectApply, RegExpCtor, RegExpExec, SetAdd, SetCtor, SetHas, StringCtor, StringIncludes,
+  StringIndexOf, StringSlice, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, XMLNS_NAMESPACE, XML_NAMESPACE,
+  asciiLower, defineProperty, mutationArrayIndexOf, mutationArraySlice, newList, requireArguments, webIdlDomString,
+  webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { domException, illegalConstructor, illegalInvocation, markUncloneable, nodeToken } from '../frame/bootstrap.js';
+import { ATTRIBUTE_NODE, CDATA_SECTION_NODE, COMMENT_NODE, DOCUMENT_NODE, ELEMENT_NODE, PROCESSING_INSTRUCTION_NODE,
+  TEXT_NODE, createWalker, descendantTextContent, nextSiblingState, nodeArgument, previousSiblingState, rootState,
+  stateOf, walkNext } from '../tree/node-state.js';
+import { ownerDocumentFor } from '../tree/mutation.js';
+import { attrNodeFor, findAttributeByNamespace } from '../tree/attributes.js';
+import { nodeName, pointerOrderOf } from '../interfaces/node.js';
+import { elementByIdState } from '../interfaces/character-data.js';
+import { DocumentInterface, requireDocument } from '../interfaces/document.js';
+import { StringReplace, nameSet } from '../markup/tokenizer.js';
+import { isShadowRootState } from '../components/event-paths.js';
+import { installInterface } from '../window/globals.js';
+import { XPathParser, trimXmlSpace, xpathIsSpace, xpathSyntaxError } from './parser.js';
 function xpathConversionError() {
   return domException('SyntaxError', 'Type conversion failed while evaluating the expression.');
 }
@@ -530,7 +550,7 @@ function createXPathResult(value, requested, documentState) {
   const result = new XPathResultInterface(nodeToken);
   WeakMapSet(xpathStates, result, {
     __proto__: null, interfaceName: 'XPathResult', type, value: stored, index: 0, document: documentState,
-    revision: type === 4 || type === 5 ? treeRevision : -1,
+    revision: type === 4 || type === 5 ? treeState.treeRevision : -1,
   });
   markUncloneable(result);
   return result;
@@ -555,12 +575,12 @@ class XPathResultInterface {
   }
   get invalidIteratorState() {
     const state = requireXPath(this, 'XPathResult');
-    return state.revision >= 0 && state.revision !== treeRevision;
+    return state.revision >= 0 && state.revision !== treeState.treeRevision;
   }
   get snapshotLength() { return resultOfType(this, [6, 7], 'a snapshot').value.nodes.length; }
   iterateNext() {
     const state = resultOfType(this, [4, 5], 'an iterator');
-    if (state.revision !== treeRevision) throw domException('InvalidStateError', 'The document has mutated since the result was returned.');
+    if (state.revision !== treeState.treeRevision) throw domException('InvalidStateError', 'The document has mutated since the result was returned.');
     const node = state.value.nodes[state.index];
     if (node === undefined) return null;
     state.index++;

@@ -1,5 +1,10 @@
 // XPath 1.0 expressions: tokens, then a parse tree by precedence climbing. Prefixes in name tests
 // are resolved while parsing.
+import '../traversal/selection.js'; // evaluated before this module
+import { FunctionCall, MapCtor, MapGet, MapHas, MapSet, MathMin, NumberCtor, ReflectOwnKeys, RegExpCtor, RegExpExec,
+  SetHas, StringCtor, StringIncludes, StringIndexOf, StringSlice, asciiDigit, asciiLower, newList } from '../frame/intrinsics.js';
+import { domException, events } from '../frame/bootstrap.js';
+import { nameSet } from '../markup/tokenizer.js';
 const XPATH_DEPTH_LIMIT = 128;
 const xpathAxes = nameSet('ancestor ancestor-or-self attribute child descendant descendant-or-self following ' +
   'following-sibling namespace parent preceding preceding-sibling self');
@@ -369,3 +374,5 @@ function trimXmlSpace(text) {
   while (end > start && xpathIsSpace(text[end - 1])) end--;
   return StringSlice(text, start, end);
 }
+
+export { xpathSyntaxError, xpathIsSpace, XPathParser, trimXmlSpace };

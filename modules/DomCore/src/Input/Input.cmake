@@ -77,6 +77,8 @@ tovarin_test(dom_core_input_routing_tests
   DEPS tovarin_dom_core tovarin_dom_core_input tovarin_dom_core_display_list tovarin_js_runtime tovarin_web_workers
     nlohmann_json::nlohmann_json)
 target_include_directories(dom_core_input_routing_tests PRIVATE src tests/paint)
+add_dependencies(dom_core_input_routing_tests dom_core_paint_probe_script)
 target_compile_definitions(dom_core_input_routing_tests PRIVATE
   TOVARIN_PAINT_CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/paint"
+  TOVARIN_PAINT_PROBE_SCRIPT="${_dom_paint_probe_js}"
   TOVARIN_INPUT_CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/Input/record")

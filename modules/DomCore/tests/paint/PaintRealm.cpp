@@ -1,7 +1,5 @@
 #include "PaintRealm.h"
 
-#include "DomCorePrelude.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,44 +23,15 @@ const json& recorded() {
     return pages;
 }
 
-// The internals the paint tests reach, spliced in before the script returns its hooks.
-constexpr const char* kPaintProbe = R"js(
-globalThis.__paint = {
-  stateOf, installPaintLayoutSource, ensurePaintLists, rawHitTest, notePaintStylePatch, markPaintDirty,
-  ownedEffectNode, paintDebugSnapshot, layoutTransform, gradientValue, cssFilterEffect, filterReach, cssRadii,
-  pointInPolygon, clipPolygonValue, cssMaskEffect,
-  hitTestItems: () => hitTestItems, displayItems: () => displayItems, effectNodes: () => effectNodes,
-  clipNodes: () => roundedClipNodes, transformNodes: () => transformNodes, transformIds: () => encodedTransformIds,
-  setViewport(width, height) { viewportState.width = width; viewportState.height = height; markPaintDirty(); },
-  setUnsupportedSink(sink) { paintUnsupportedSink = sink; },
-  installScrollbarSource, notePaintScroll, dispatchTextCharacter, textControlState, recordTextControlHistory,
-  scrollbarShownAt: () => scrollbarShownAt, scrollbarBars: () => overlayScrollbarBars.map((bar) => bar.item),
-  selectPicker: () => selectPicker, selectPickerGeometry,
-  overscrollOffsetFor,
-  paintSubtreeOf: (state) => paintSubtreeOf(state),
-  clipGeometryCount() { let n = 0; MapForEach(paintClipOwners, () => { n++; }); return n; },
-  reclampScrollers,
-  textInputDebugState, prepareTextControlGeometry, textControlPixelGrid,
-  selectionHandles: () => paintedSelectionHandles,
-  touchSelect(element) { const state = stateOf(element); markTouchSelection(state, textControlState(state)); markPaintDirty(); },
-  setImagePaintSource(source) { paintImageSource = source; markPaintDirty(); },
-  setRasterScale(scale) { viewportState.rasterScale = scale; markPaintDirty(); },
-  inputTextWidth(element, text) { return measureTextWidth(text, inputPaintStyle(paintValuesOf(stateOf(element)))); },
-  sealed(state) { const record = paintSubtreeOf(state); return record === undefined ? null : record.sealed; },
-  buildSvgSceneCommands, svgRecordOf: (state) => WeakMapGet(svgState, state) ?? null,
-};
-)js";
 
 PaintRealm::PaintRealm(bool textControls) : ProbeRealm("paint-test", std::nullopt) {
     DomCoreOptions domOptions;
     domOptions.textControlsEnabled = textControls;
-    realm->setGlobal("__domCoreBootstrap", bootstrap(domOptions));
-    std::string prelude(detail::domCorePrelude());
-    const std::string tail = "return ObjectFreeze(hooks);";
-    const std::size_t at = prelude.rfind(tail);
-    EXPECT_NE(at, std::string::npos);
-    prelude.insert(at, kPaintProbe);
-    const ValueHandle hooks = realm->evaluate(prelude, "tovarin://dom-core/prelude.js");
+    const ValueHandle boot = bootstrap(domOptions);
+    realm->setGlobal("__domCoreBootstrap", boot);
+    // The DOM script bundled with the probe of the internals the paint tests reach (paint-probe.js).
+    (void)realm->evaluate(readText(TOVARIN_PAINT_PROBE_SCRIPT), "tovarin://dom-core/prelude.js");
+    const ValueHandle hooks = realm->property(boot, "hooks");
     const auto names = domCoreHookNames();
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] != "clearSvgOwnerDamage") {

@@ -1,18 +1,20 @@
-// The DOM script's colour parser on its own (frame intrinsics and the style helpers in a fresh
-// context): the grammar's edge cases, and every named colour against Chromium's recorded answer.
+// The DOM script's colour parser: the grammar's edge cases, and every named colour against
+// Chromium's recorded answer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
+import { fakeBootstrap } from './fake-bootstrap.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const reports = [];
-const source = ['script/frame/intrinsics.js', 'script/style/StyleIntrinsics.js', 'script/style/CssScanner.js',
-  'script/style/CssColors.js'].map((path) => readFileSync(join(root, path), 'utf8')).join('\n');
-const css = vm.runInNewContext(`(function () {\nconst native = { reportUnsupportedCss(f, d) { reports.push(f + ' ' + d); } };\n${source}\n` +
-  'return { parseCssColor, cssPaintColor, cssHueDegrees }; })()', { reports });
+// The DOM script bundled with script-probe.js, over a bootstrap that keeps its unsupported-CSS reports.
+globalThis.__domCoreBootstrap = { ...fakeBootstrap(), reportUnsupportedCss(f, d) { reports.push(f + ' ' + d); } };
+vm.runInThisContext(readFileSync(process.env.DOM_SCRIPT_PROBE, 'utf8'), { filename: 'tovarin://dom-core/prelude.js' });
+const css = globalThis.__scriptProbe;
+reports.length = 0;
 const named = JSON.parse(readFileSync(join(root, 'tests', 'style', 'expectations', 'named-colors.json'), 'utf8'));
 
 const rgb = (c) => c === null ? null : Array.from(c, (v, i) => i < 3 ? Math.round(v * 255) : Math.round(v * 1000) / 1000);

@@ -3,10 +3,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
+import { createUnicodeLineBreaking } from '../../script/text/LineBreaking.js';
 
 const require = createRequire(import.meta.url);
 const tables = require(process.env.UNICODE_SCRIPT_TABLES);
-const { createUnicodeLineBreaking } = require('../../script/text/LineBreaking.js');
 const lb = createUnicodeLineBreaking(tables);
 const dataDir = process.env.UNICODE_DATA_DIR ?? '/usr/share/unicode';
 

@@ -4,10 +4,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
+import { createUnicodeTextBoundaries } from '../../script/text/TextBoundaries.js';
 
 const require = createRequire(import.meta.url);
 const tables = require(process.env.UNICODE_SCRIPT_TABLES);
-const { createUnicodeTextBoundaries } = require('../../script/text/TextBoundaries.js');
 const tb = createUnicodeTextBoundaries(tables);
 const dataDir = process.env.UNICODE_DATA_DIR ?? '/usr/share/unicode';
 

@@ -4,42 +4,28 @@
 // under line-height normal, as a taller fallback font would give it.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { dirname, join } from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
 
-const require = createRequire(import.meta.url);
-const tables = require(process.env.UNICODE_SCRIPT_TABLES);
-const script = join(dirname(fileURLToPath(import.meta.url)), '../../script');
-const modules = ['frame/intrinsics.js', 'core/Intrinsics.js', 'tests/standalone-viewport.js', 'style/CssValues.js',
-  'layout/LayoutTables.js', 'layout/BoxTreeHelpers.js', 'layout/NodeLengths.js', 'text/LineBreaking.js', 'text/TextBoundaries.js',
-  'text/TextMeasuring.js'];
-const exported = ['textStyleFor', 'fontScopeFor', 'scopedFontFamily', 'normalLineHeight', 'measureTextWidth',
-  'simpleLeafStyle', 'normalizeText', 'measuredTextLines', 'shapeParagraph', 'fallbackParagraph', 'transformedText',
-  'inlineFontMetrics', 'utf8Width', 'utf8Length', 'paragraphText', 'paragraphSlice', 'forgetTextMeasurements',
-  'inlineLevel', 'inlineChildren', 'firstLetterUnit', 'applyFirstLetter', 'prepareContentsParagraph',
-  'sharedTextStyleFor', 'paragraphQuickKey', 'paragraphByteOffsets'];
+// The layout half and the text modules bundled on their own (script/tests/text-alone.js).
+const textAlone = readFileSync(process.env.TEXT_ALONE_SCRIPT, 'utf8');
 
-// A realm of the modules over `native`; `layoutFontsGeneration` is the harness's to set.
+// A realm of the modules over `native`, with the tree's few members they reach given as stand-ins;
+// `layoutFontsGeneration` is the harness's to set.
 function realm(native) {
-  const source = `
-    const { ${Object.keys(tables).join(', ')} } = tables;
-    let layoutFontsGeneration = 0;
-    let fixedTextAdvance = 0.5;
-    const layoutMeasureTextNative = typeof native.measureText === 'function' ? native.measureText : null;
-    const MapSize = Function.prototype.call.bind(Object.getOwnPropertyDescriptor(Map.prototype, 'size').get);
-    const JSONParse = JSON.parse;
-    class NodeStateRecord {}
-    function noteWebFontDemands() {}
-    function stateOf(node) { return node !== null && typeof node === 'object' ? node.state : undefined; }
-    function rootState(state) { while (state.parent !== null) state = state.parent; return state; }
-    function isShadowRootState(state) { return state.type === 11 && state.host != null; }
-    function styleIdFor(state) { return state.styleId; }
-    ${modules.map((m) => readFileSync(join(script, m), 'utf8')).join('\n')}
-    return { ${exported.join(', ')}, list: (items) => Array.prototype.slice.call(items), reports: reportedUnsupportedCss,
-             setFonts(generation) { layoutFontsGeneration = generation; } };`;
-  return new Function('native', 'tables', 'module', source)(native, tables, undefined);
+  globalThis.__layoutBootstrap = native;
+  globalThis.__layoutHost = {
+    NodeStateRecord: class NodeStateRecord {},
+    noteWebFontDemands() {},
+    stateOf(node) { return node !== null && typeof node === 'object' ? node.state : undefined; },
+    rootState(state) { while (state.parent !== null) state = state.parent; return state; },
+    isShadowRootState(state) { return state.type === 11 && state.host != null; },
+    styleIdFor(state) { return state.styleId; },
+  };
+  vm.runInThisContext(textAlone, { filename: 'tovarin://dom-core/text-alone.js' });
+  const modules = globalThis.__textAlone;
+  modules.setFonts(0);
+  return { ...modules, list: (items) => Array.prototype.slice.call(items) };
 }
 
 const cjk = (unit) => unit >= 0x3000 && unit <= 0x9fff;

@@ -2,11 +2,11 @@
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
+import { createUnicodeTextBoundaries } from '../../script/text/TextBoundaries.js';
+import { createTextareaVisualLines } from '../../script/text/TextareaLines.js';
 
 const require = createRequire(import.meta.url);
 const tables = require(process.env.UNICODE_SCRIPT_TABLES);
-const { createUnicodeTextBoundaries } = require('../../script/text/TextBoundaries.js');
-const { createTextareaVisualLines } = require('../../script/text/TextareaLines.js');
 const boundaries = createUnicodeTextBoundaries(tables);
 const style = { fontSize: 16, opticalSize: 16, fontWeight: 400, lineHeight: 20, letterSpacing: 0, align: 'start',
   fontFamily: 'x', fontStretch: 100, fontStyle: 0, obliqueAngle: 0 };

@@ -1,10 +1,8 @@
 // The DOM script's web-font client against a scripted engine and packaged fetch.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { test } from 'node:test';
+import { createWebFontClient } from '../../script/fonts/WebFontClient.js';
 
-const require = createRequire(import.meta.url);
-const { createWebFontClient } = require('../../script/fonts/WebFontClient.js');
 
 const FONT = new Uint8Array([0, 1, 0, 0, 9, 9, 9, 9]);
 

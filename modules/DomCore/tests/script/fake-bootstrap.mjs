@@ -65,6 +65,7 @@ function windowEventMembers() {
 export function loadDom(preludePath = process.env.DOM_CORE_PRELUDE, bootstrap = fakeBootstrap()) {
   const text = readFileSync(preludePath, 'utf8');
   globalThis.__domCoreBootstrap = bootstrap;
-  const hooks = vm.runInThisContext(text, { filename: 'tovarin://dom-core/prelude.js' });
-  return hooks;
+  vm.runInThisContext(text, { filename: 'tovarin://dom-core/prelude.js' });
+  // The script leaves its hook object on the bootstrap object.
+  return bootstrap.hooks;
 }

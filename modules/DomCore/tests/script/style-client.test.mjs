@@ -79,7 +79,8 @@ function loadRealm(answer, knobs = {}) {
     },
   };
   const context = vm.createContext({ __domCoreBootstrap: bootstrap, console: { warn: (m) => warnings.push(m), log() {} } });
-  const hooks = vm.runInContext(prelude, context, { filename: 'tovarin://dom-core/prelude.js' });
+  vm.runInContext(prelude, context, { filename: 'tovarin://dom-core/prelude.js' });
+  const hooks = bootstrap.hooks;
   const run = (code) => vm.runInContext(code, context);
   return { hooks, run, requests, warnings, clients, resolves };
 }

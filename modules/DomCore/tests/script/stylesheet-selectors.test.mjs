@@ -1,20 +1,15 @@
 // The stylesheet side of the selector parser (entries, unsupported arms, specificity) and the
-// matcher's possible/definite modes, which no guest interface reaches: the assembled script is
-// loaded with its closure's final statement widened to hand these functions out.
+// matcher's possible/definite modes, which no guest interface reaches.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 import { fakeBootstrap } from './fake-bootstrap.mjs';
 
-const source = readFileSync(process.env.DOM_CORE_PRELUDE, 'utf8');
-const tail = 'return ObjectFreeze(hooks);\n})()';
-assert.ok(source.endsWith(tail + '\n') || source.endsWith(tail), 'the script ends by returning its hook object');
-const widened = source.slice(0, source.lastIndexOf(tail)) +
-  'return { parseStylesheetSelector, rewriteSlottedSelector, complexSelectorSpecificity, specificityRank, matchesComplexSelector, ' +
-  'stylesheetSelectorContext, stateOf, mainDocument };\n})()';
+// The DOM script bundled with script-probe.js, which hands these functions out.
 globalThis.__domCoreBootstrap = fakeBootstrap();
-const dom = vm.runInThisContext(widened, { filename: 'tovarin://dom-core/prelude.js' });
+vm.runInThisContext(readFileSync(process.env.DOM_SCRIPT_PROBE, 'utf8'), { filename: 'tovarin://dom-core/prelude.js' });
+const dom = globalThis.__scriptProbe;
 
 const text = (selector) => {
   const compounds = Array.from(selector.compounds, (c) => (c.type ?? '') + Array.from(c.ids, (i) => '#' + i).join('') +

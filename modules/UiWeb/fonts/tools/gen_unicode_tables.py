@@ -205,4 +205,7 @@ if len(sys.argv) > 3:
             f.write(js_table(name, rows))
         f.write("var UNICODE_LINE_BREAK_CLASSES = Object.freeze([" + ",".join(f"'{n}'" for n in lb_names) + "]);\n")
         exported = ", ".join(["UNICODE_TEXT_BOUNDARIES_VERSION", "UNICODE_LINE_BREAK_CLASSES"] + list(names))
-        f.write(f"if (typeof module !== 'undefined') module.exports = {{ {exported} }};\n")
+        if script_out.suffix == ".mjs":
+            f.write(f"export {{ {exported} }};\n")
+        else:
+            f.write(f"if (typeof module !== 'undefined') module.exports = {{ {exported} }};\n")

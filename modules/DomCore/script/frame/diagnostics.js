@@ -1,0 +1,83 @@
+// Counters for tests and the debug snapshot; nothing reads them to decide anything (counters that do
+// decide, such as the paint list build serial, are in the state of their concern).
+// Each entry names the module that owns it (declares and first sets it) and the others that write it.
+const diagnostics = {
+  // layout/LayoutDriver.js
+  layoutSolveCount: 0,
+  // layout/LayoutDriver.js; also written by layout/LayoutPass.js
+  memoizedLayoutCount: 0,
+  // layout/LayoutBoxes.js
+  layoutBoxesAppliedCount: 0,
+  // layout/LayoutBoxes.js
+  layoutBoxesShiftedCount: 0,
+  // layout/LayoutBoxes.js
+  layoutMovesHeldCount: 0,
+  // layout/LayoutBoxes.js
+  layoutBoxesResizedCount: 0,
+  // text/TextMeasuring.js
+  paragraphShapeCount: 0,
+  // layout/LayoutPass.js
+  layoutFlushCount: 0,
+  // layout/LayoutPass.js
+  layoutCollectCount: 0,
+  // layout/LayoutPass.js
+  animationPatchCount: 0,
+  // layout/LayoutPass.js
+  attributeChangeCauseCount: 0,
+  // layout/LayoutPass.js
+  scopedLayoutNodeCount: 0,
+  // images/HTMLImageElement.js
+  imageElementsConstructed: 0,
+  // canvas/CanvasSurfaces.js; also written by canvas/CanvasElement.js
+  canvasRastersConstructed: 0,
+  // paint/PaintState.js; also written by paint/PaintWalk.js
+  paintNodeVisitCount: 0,
+  // paint/PaintState.js; also written by paint/RetainedPaint.js
+  nodeOnlyPaintCount: 0,
+  // paint/PaintState.js; also written by paint/RetainedPaint.js
+  retainedPaintPatchCount: 0,
+  // paint/PaintState.js; also written by paint/RetainedPaint.js
+  opacityPatchCount: 0,
+  // paint/PaintState.js; also written by paint/RetainedPaint.js
+  transformPatchCount: 0,
+  // paint/PaintState.js; also written by paint/DisplayListWriter.js
+  displayItemRecordWrites: 0,
+  // paint/PaintState.js; also written by paint/DisplayListWriter.js
+  retainedScalarWrites: 0,
+  // paint/PaintState.js; also written by paint/DisplayListWriter.js
+  transformRecordWrites: 0,
+  // paint/PaintState.js; also written by paint/DisplayListWriter.js
+  effectRecordWrites: 0,
+  // paint/PaintState.js; also written by paint/DisplayListWriter.js
+  clipRecordWrites: 0,
+  // paint/Transforms.js; also written by paint/PaintWalk.js
+  deferredClipMapsMade: 0,
+  // paint/Effects.js; also written by paint/DisplayListWriter.js
+  filterOperationCount: 0,
+  // paint/Effects.js
+  effectOperationTotal: 0,
+  // paint/TextControlPaint.js
+  textControlDecorationCandidateCount: 0,
+  // svg/SvgLayers.js
+  svgPaintRevisionTotal: 0,
+  // svg/SvgLayers.js; also written by svg/SvgRaster.js
+  svgContentRevisionTotal: 0,
+  // paint/RetainedPaint.js
+  heldRunsShiftedCount: 0,
+  // paint/RetainedPaint.js
+  shiftedSubtreePatchCount: 0,
+  // paint/RetainedPaint.js
+  recolorPatchCount: 0,
+  // paint/StylePatch.js
+  styleRowListChanges: 0,
+  // paint/StylePatch.js
+  styleRowSharedChanges: 0,
+  // paint/StylePatch.js
+  relayoutPaintPatchCount: 0,
+  // paint/DisplayListWriter.js
+  writtenDisplayItemCount: 0,
+  // paint/DisplayListWriter.js
+  displayListBuildCount: 0,
+};
+
+export { diagnostics };

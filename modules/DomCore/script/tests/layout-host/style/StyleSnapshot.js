@@ -1,0 +1,7 @@
+// Stand-in for the DOM script's style/StyleSnapshot.js in the layout and text halves evaluated on their own (the
+// layout and text tests): what those modules import from it, as far as a test gives it on
+// globalThis.__layoutHost.
+const given = globalThis.__layoutHost === undefined ? {} : globalThis.__layoutHost;
+const styleIdFor = given.styleIdFor;
+
+export { styleIdFor };

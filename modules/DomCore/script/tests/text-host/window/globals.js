@@ -1,0 +1,2 @@
+// The text measuring tests' host: as the layout tests'.
+export * from '../../layout-host/window/globals.js';
