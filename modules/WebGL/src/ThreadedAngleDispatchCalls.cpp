@@ -870,20 +870,22 @@ void ThreadedAngleDispatch::readPixels_2(std::int32_t x, std::int32_t y, std::in
         return;
     }
     const std::uint64_t start = dstOffset * dstData.elementSize;
-    auto staging = std::make_shared<std::vector<std::uint8_t>>(dstData.data + start, dstData.data + dstData.byteLength);
+    auto staging =
+        std::make_shared<std::vector<std::uint8_t>>(dstData.data + start, dstData.data + dstData.byteLength);
     BufferView into = dstData;
     into.data = staging->data();
     into.byteLength = staging->size();
     ++waitedCalls_;
-    const bool answered = queue_->invokeAbandonable([angle = angle_, staging, into, x, y, width, height, format, type_] {
-        try {
-            angle->readPixels_2(x, y, width, height, format, type_, into, 0);
-        } catch (const generated::GlValidationError& error) {
-            angle->recordError(error.code);
-            return false;
-        }
-        return true;
-    });
+    const bool answered =
+        queue_->invokeAbandonable([angle = angle_, staging, into, x, y, width, height, format, type_] {
+            try {
+                angle->readPixels_2(x, y, width, height, format, type_, into, 0);
+            } catch (const generated::GlValidationError& error) {
+                angle->recordError(error.code);
+                return false;
+            }
+            return true;
+        });
     if (answered && !session_->isContextLost() && !staging->empty()) {
         std::memcpy(dstData.data + start, staging->data(), staging->size());
     }

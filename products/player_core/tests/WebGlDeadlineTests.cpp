@@ -38,7 +38,8 @@ protected:
     void TearDown() override {
         if (HasFailure()) {
             for (const std::string& line : log_.lines()) {
-                if (line.find("FrameController") == std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+                if (line.find("FrameController") == std::string::npos)
+                    std::fprintf(stderr, "%s\n", line.c_str());
             }
         }
         h_.reset();
@@ -70,12 +71,13 @@ TEST_F(WebGlDeadline, WorkPastTheDeadlineLosesTheContextWhichComesBackWhileThePl
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string game = deadlineScript() + "\ndeadlineCase('" + c.name +
-                                 "', 60000, (record) => console.log('deadline-case: ' + JSON.stringify(record)));\n"
-                                 "Promise.resolve();\n";
-        h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr,
-                                                 std::map<std::string, std::map<std::string, std::string>>{
-                                                     {"gl-deadline", {{"main.js", game}}}});
+        const std::string game =
+            deadlineScript() + "\ndeadlineCase('" + c.name +
+            "', 60000, (record) => console.log('deadline-case: ' + JSON.stringify(record)));\n"
+            "Promise.resolve();\n";
+        h_ = std::make_unique<SupervisorHarness>(
+            false, std::string{}, nullptr,
+            std::map<std::string, std::map<std::string, std::string>>{{"gl-deadline", {{"main.js", game}}}});
         ASSERT_TRUE(h_->launcherShown());
         ASSERT_TRUE(h_->launch("gl-deadline").accepted);
         const std::size_t before = log_.count("deadline-case: ");

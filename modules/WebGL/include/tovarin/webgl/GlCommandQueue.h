@@ -72,8 +72,9 @@ public:
     // As waitUntil, for a call whose job owns all it uses: one that began by `deadline` gets
     // `lateCall` and then until `graceEnd` to answer, and is given up after that (GlThreadStalled).
     // `late` is true once `lateCall` was called.
-    R waitGivingUp(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point graceEnd,
-                   const std::function<void()>& lateCall, bool& late) {
+    R waitGivingUp(std::chrono::steady_clock::time_point deadline,
+                   std::chrono::steady_clock::time_point graceEnd, const std::function<void()>& lateCall,
+                   bool& late) {
         std::unique_lock lock(mutex_);
         if (!finished_.wait_until(lock, deadline, [this] { return done_; })) {
             int queued = kQueued;
@@ -227,8 +228,7 @@ public:
     // outlives a stalled queue. One that has not begun by the deadline never runs; one that began
     // counts the queue as stalled at the deadline (its guarded loops are told to end) and gets one
     // more deadline to answer, then is given up, its thread left to itself. GlThreadStalled either way.
-    template <class F>
-    std::invoke_result_t<F&> invokeAbandonable(F f);
+    template <class F> std::invoke_result_t<F&> invokeAbandonable(F f);
     // Gives a failure back, unless one is stored already. GL thread only.
     void restoreFailure(std::exception_ptr failure);
     // GL thread only; from any other thread it has no effect.
@@ -351,12 +351,14 @@ std::invoke_result_t<F&> GlCommandQueue::invokeWithFailurePolicy(F&& f, bool ret
     bool late = false;
     try {
         if constexpr (std::is_void_v<Result>) {
-            call->waitUntil(deadlineFromNow(), false, [this] { markStalled(); }, &late);
+            call->waitUntil(
+                deadlineFromNow(), false, [this] { markStalled(); }, &late);
             if (late) {
                 stall();
             }
         } else {
-            Result result = call->waitUntil(deadlineFromNow(), false, [this] { markStalled(); }, &late);
+            Result result = call->waitUntil(
+                deadlineFromNow(), false, [this] { markStalled(); }, &late);
             if (late) {
                 stall();
             }
@@ -372,8 +374,7 @@ std::invoke_result_t<F&> GlCommandQueue::invokeWithFailurePolicy(F&& f, bool ret
     }
 }
 
-template <class F>
-std::invoke_result_t<F&> GlCommandQueue::invokeAbandonable(F f) {
+template <class F> std::invoke_result_t<F&> GlCommandQueue::invokeAbandonable(F f) {
     using Result = std::invoke_result_t<F&>;
     if (isOwner()) {
         return f();
@@ -393,16 +394,20 @@ std::invoke_result_t<F&> GlCommandQueue::invokeAbandonable(F f) {
         call->run(frame);
     });
     const auto deadline = deadlineFromNow();
-    const auto graceEnd = deadline == std::chrono::steady_clock::time_point::max() ? deadline : deadlineFromNow() + waitDeadline();
+    const auto graceEnd = deadline == std::chrono::steady_clock::time_point::max()
+                              ? deadline
+                              : deadlineFromNow() + waitDeadline();
     bool late = false;
     try {
         if constexpr (std::is_void_v<Result>) {
-            call->waitGivingUp(deadline, graceEnd, [this] { markStalled(); }, late);
+            call->waitGivingUp(
+                deadline, graceEnd, [this] { markStalled(); }, late);
             if (late) {
                 stall();
             }
         } else {
-            Result result = call->waitGivingUp(deadline, graceEnd, [this] { markStalled(); }, late);
+            Result result = call->waitGivingUp(
+                deadline, graceEnd, [this] { markStalled(); }, late);
             if (late) {
                 stall();
             }
