@@ -76,7 +76,9 @@ public:
                    std::chrono::steady_clock::time_point graceEnd, const std::function<void()>& lateCall,
                    bool& late) {
         std::unique_lock lock(mutex_);
-        if (!finished_.wait_until(lock, deadline, [this] { return done_; })) {
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+            finished_.wait(lock, [this] { return done_; });
+        } else if (!finished_.wait_until(lock, deadline, [this] { return done_; })) {
             int queued = kQueued;
             if (state_.compare_exchange_strong(queued, kAbandoned)) {
                 throw GlThreadStalled();
@@ -107,8 +109,8 @@ public:
 
     // Waits until `deadline` for a call that has not begun by then, which then never runs:
     // GlThreadStalled. A call that began is waited for to its end, as it may use the caller's data,
-    // unless `abandonRunning` (its job then refers to nothing of the caller's); `late` is told at
-    // the deadline first, so that whatever holds the call can be ended. `late` is true once called.
+    // unless `abandonRunning` (its job then refers to nothing of the caller's); `lateCall` is called
+    // at the deadline first, so that whatever holds the call can be ended, and `late` set.
     R waitUntil(std::chrono::steady_clock::time_point deadline, bool abandonRunning = false,
                 const std::function<void()>& lateCall = {}, bool* late = nullptr) {
         std::unique_lock lock(mutex_);
