@@ -119,14 +119,16 @@ tovarin_test(player_core_services_tests
 # The native game session over a real game host under a private X server on lavapipe.
 tovarin_test(player_core_session_tests
   SOURCES tests/NativeGameSessionTests.cpp tests/GameSessionSupervisorEndToEndTests.cpp tests/NativeGameSessionRealmTests.cpp
-    tests/WebGpuGameScreenTests.cpp
+    tests/WebGpuGameScreenTests.cpp tests/WebGlDeadlineTests.cpp
   DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support
   LABELS gpu
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state
       GSETTINGS_BACKEND=memory)
-target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests)
+target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests
+  ${PROJECT_SOURCE_DIR}/modules/WebGL/src)
 target_compile_definitions(player_core_session_tests PRIVATE
-  TOVARIN_PLAYER_WEBGPU_SCREEN_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/webgpu-screen")
+  TOVARIN_PLAYER_WEBGPU_SCREEN_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/webgpu-screen"
+  TOVARIN_WEBGL_DEADLINE_SCRIPT="${PROJECT_SOURCE_DIR}/modules/WebGL/tests/hangs/deadlines.js")
 
 # Launcher-to-game handoff and return latency (not registered with CTest).
 if(TARGET benchmark::benchmark)

@@ -1,5 +1,8 @@
 #include "tovarin/webgl/GlCommandQueue.h"
 
+#include "GlWaitDeadlineTestHook.h"
+
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -30,10 +33,25 @@ void callSwallowing(const Observer& observer, Args&&... args) {
     }
 }
 
+std::atomic<std::int64_t>& processGlWaitDeadline() {
+    static std::atomic<std::int64_t> deadline{
+        std::chrono::nanoseconds(GlCommandQueue::kDefaultWaitDeadline).count()};
+    return deadline;
+}
+
 } // namespace
 
+void setDefaultGlWaitDeadlineForTesting(std::chrono::nanoseconds deadline) noexcept {
+    processGlWaitDeadline().store(
+        std::max<std::chrono::nanoseconds>(deadline, std::chrono::milliseconds(100)).count());
+}
+
+std::chrono::nanoseconds defaultGlWaitDeadline() noexcept {
+    return std::chrono::nanoseconds(processGlWaitDeadline().load());
+}
+
 GlCommandQueue::GlCommandQueue(std::uint64_t byteCapacity, std::uint64_t slotCount)
-    : byteCapacity_(byteCapacity), slotCount_(slotCount) {
+    : byteCapacity_(byteCapacity), slotCount_(slotCount), waitDeadline_(defaultGlWaitDeadline().count()) {
     if (byteCapacity == 0 || slotCount == 0) {
         throw std::invalid_argument("GL command queue requires positive capacities");
     }

@@ -1523,6 +1523,24 @@ public:
     std::atomic<bool> restorationManagedMirror{false};
     std::atomic<bool> stallRestorationAllowed{false};
 
+    // The owning session's source cancellation, which a loss raises; gone with the session, as a
+    // stalled GL thread may outlive it.
+    void cancelSources() {
+        std::lock_guard lock(ownerGuard);
+        if (sourceCancel != nullptr) {
+            sourceCancel->store(true);
+            sourceGeneration->fetch_add(1);
+        }
+    }
+    void detachOwner() {
+        std::lock_guard lock(ownerGuard);
+        sourceCancel = nullptr;
+        sourceGeneration = nullptr;
+    }
+    std::mutex ownerGuard;
+    std::atomic<bool>* sourceCancel = nullptr;
+    std::atomic<std::uint64_t>* sourceGeneration = nullptr;
+
 protected:
     // The context counts as lost; its lost event goes out with the next events. Its guarded shader
     // loops are told to end, so the GL thread comes back and the context can be restored.
@@ -1593,15 +1611,19 @@ GuestGlSession::GuestGlSession(GuestGlSessionOptions options)
     ThreadState& state = *threadState_;
     state.ownerWake = std::move(options.ownerWake);
     options.ownerWake = nullptr;
+    state.sourceCancel = &sourceCancel_;
+    state.sourceGeneration = &sourceGeneration_;
+    // The opening refers to the state alone (kept for good once stalled) and owns its options: a
+    // driver that never answers it is left behind, and the session's creation fails in time.
+    auto opening = std::make_shared<GuestGlSessionOptions>(std::move(options));
     try {
-        state.invokeWithFailurePolicy([&] {
-            state.inner = std::make_unique<GuestGlSession>(std::move(options));
+        state.invokeAbandonable([&state, opening] {
+            state.inner = std::make_unique<GuestGlSession>(std::move(*opening));
             state.inner->impl_->checkThread();
-            state.inner->impl_->lossHandler_ = [this, &state](bool lost) {
+            state.inner->impl_->lossHandler_ = [&state](bool lost) {
                 state.lostMirror.exchange(lost);
                 if (lost) {
-                    sourceCancel_.store(true);
-                    sourceGeneration_.fetch_add(1);
+                    state.cancelSources();
                 }
                 {
                     std::lock_guard lock(state.mutex);
@@ -1629,6 +1651,7 @@ namespace {
 void abandonStalledState(std::unique_ptr<GuestGlSession::ThreadState> state) {
     static auto* abandoned = new std::vector<std::unique_ptr<GuestGlSession::ThreadState>>();
     static std::mutex mutex;
+    state->detachOwner();
     std::lock_guard lock(mutex);
     abandoned->push_back(std::move(state));
 }
@@ -1841,6 +1864,8 @@ bool GuestGlSession::reviveStalled() {
     if (!threadState_->stallRestorationAllowed.load() || !threadState_->revive()) {
         return false;
     }
+    // A frame task of the stalled queue was dropped unrun: nothing is outstanding any more.
+    threadState_->pendingFrame.reset();
     // The inner session learns of the loss now, without a second lost event.
     forward(
         [](GuestGlSession& inner) {

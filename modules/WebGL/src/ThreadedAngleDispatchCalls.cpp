@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <variant>
+#include <vector>
 
 #include <utility>
 
@@ -839,17 +840,7 @@ void ThreadedAngleDispatch::getBufferSubData(std::uint32_t target, std::int64_t 
 
 void ThreadedAngleDispatch::readPixels_0(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                                          std::uint32_t format, std::uint32_t type_, BufferView dstData) {
-    if (dstData.isNull) {
-        injectError(kInvalidValue);
-        return;
-    }
-    call([&] {
-        try {
-            angle_->readPixels_0(x, y, width, height, format, type_, dstData);
-        } catch (const generated::GlValidationError& error) {
-            angle_->recordError(error.code);
-        }
-    });
+    readPixels_2(x, y, width, height, format, type_, dstData, 0);
 }
 
 void ThreadedAngleDispatch::readPixels_2(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
@@ -859,13 +850,45 @@ void ThreadedAngleDispatch::readPixels_2(std::int32_t x, std::int32_t y, std::in
         injectError(kInvalidValue);
         return;
     }
-    call([&] {
-        try {
-            angle_->readPixels_2(x, y, width, height, format, type_, dstData, dstOffset);
-        } catch (const generated::GlValidationError& error) {
-            angle_->recordError(error.code);
-        }
-    });
+    // The read lands in a copy of the view from `dstOffset` on, owned by the call with all it
+    // needs, and is copied back once it answered in time: a read the deadline overtook (the driver
+    // may wait on the endless work inside it) is left to the GL thread, and the page's bytes stay
+    // as they were. An offset past the view is the read's own error to give.
+    const std::uint64_t elements = dstData.elementSize == 0 ? 0 : dstData.byteLength / dstData.elementSize;
+    if (dstOffset > elements) {
+        call([&] {
+            try {
+                angle_->readPixels_2(x, y, width, height, format, type_, dstData, dstOffset);
+            } catch (const generated::GlValidationError& error) {
+                angle_->recordError(error.code);
+            }
+        });
+        return;
+    }
+    if (queue_->isOwner()) {
+        call([&] { angle_->readPixels_2(x, y, width, height, format, type_, dstData, dstOffset); });
+        return;
+    }
+    const std::uint64_t start = dstOffset * dstData.elementSize;
+    auto staging =
+        std::make_shared<std::vector<std::uint8_t>>(dstData.data + start, dstData.data + dstData.byteLength);
+    BufferView into = dstData;
+    into.data = staging->data();
+    into.byteLength = staging->size();
+    ++waitedCalls_;
+    const bool answered =
+        queue_->invokeAbandonable([angle = angle_, staging, into, x, y, width, height, format, type_] {
+            try {
+                angle->readPixels_2(x, y, width, height, format, type_, into, 0);
+            } catch (const generated::GlValidationError& error) {
+                angle->recordError(error.code);
+                return false;
+            }
+            return true;
+        });
+    if (answered && !session_->isContextLost() && !staging->empty()) {
+        std::memcpy(dstData.data + start, staging->data(), staging->size());
+    }
 }
 
 // Texture uploads from client memory and from texture sources.

@@ -549,6 +549,11 @@ void GuestGpuSession::Impl::fenceFrame() {
     }
 }
 
+namespace {
+// How long a frame's GPU work holds the page's next animation frames (milliseconds).
+constexpr std::chrono::milliseconds kFrameHoldLimit{250};
+} // namespace
+
 std::size_t GuestGpuSession::Impl::framesInFlight(std::size_t limit, std::chrono::steady_clock::time_point until) {
     const wgpu::Instance instance = host.instance();
     if (!usableDevice() || !instance) {
@@ -580,6 +585,15 @@ std::size_t GuestGpuSession::Impl::framesInFlight(std::size_t limit, std::chrono
     }
     if (pumped) {
         retireDoneImagePins();
+    }
+    // Work that has held the oldest frame this long is GPU work outlasting frames (an endless
+    // shader, until the deadline loses the device): the page's animation frames go on, one each
+    // such period, so that the work they add stays bounded.
+    const auto now = std::chrono::steady_clock::now();
+    if (unfinishedSince && now - *unfinishedSince > kFrameHoldLimit &&
+        now - heldFrameReleasedAt >= kFrameHoldLimit) {
+        heldFrameReleasedAt = now;
+        return 0;
     }
     return frameFences.size();
 }

@@ -118,9 +118,9 @@ TEST_F(WebGpuGameScreen, CanvasesShowTheirFramesAndBlankOnesShowThePage) {
 
 // A compute shader that runs far past the GPU-work deadline (2^30 atomic additions in one
 // invocation; an endless loop or a dispatch of hours is the same to the player): the page stays
-// live, its timers and animation frames going on while the work runs, only that device is lost
-// (reason unknown), and a new device works. The deadline is shortened as far as the runtime allows
-// a process to, so the case ends within the test's time.
+// live, its timers and animation frames going on while the work runs and after, only that device
+// is lost (reason unknown), and a new device works. The deadline is shortened to 3 s, so the case
+// ends within the test's time.
 TEST_F(WebGpuGameScreen, ComputeWorkPastTheDeadlineLosesOnlyItsDeviceAndThePageGoesOn) {
     const std::string game = R"(
 var ticks = 0, frames = 0;
@@ -144,7 +144,10 @@ setInterval(() => { ++ticks; }, 10);
     pass.dispatchWorkgroups(1);
     pass.end();
     device.queue.submit([encoder.finish()]);
+    const atSubmit = [ticks, frames];
     const info = await device.lost;
+    // Until the deadline the page's timers and frames went on (the frames at a lower pace).
+    const during = ticks - atSubmit[0] >= 5 && frames - atSubmit[1] >= 3;
     // The lost device's work goes on for seconds: the page meanwhile.
     const since = [ticks, frames];
     await new Promise((resolve) => setTimeout(resolve, 500));
@@ -155,13 +158,14 @@ setInterval(() => { ++ticks; }, 10);
     probe.unmap();
     await probe.mapAsync(GPUMapMode.READ);
     const read = new Uint32Array(probe.getMappedRange())[0];
-    console.log('freeze-case: lost ' + info.reason + ' live ' + live + ' next ' + read);
+    console.log('freeze-case: lost ' + info.reason + ' during ' + during + ' live ' + live + ' next ' + read);
   })().catch((e) => console.log('freeze-case: failed ' + e));
 })();
 Promise.resolve();
 )";
     const std::chrono::nanoseconds kept = webgpu::GuestGpuSession::defaultGpuWorkDeadline();
-    webgpu::GuestGpuSession::setDefaultGpuWorkDeadline(webgpu::kShortestGpuWorkDeadline);
+    // Long enough for frames and timers to show meanwhile.
+    webgpu::GuestGpuSession::setDefaultGpuWorkDeadline(std::chrono::seconds(3));
     h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr,
                                              std::map<std::string, std::map<std::string, std::string>>{
                                                  {"gpu-freeze", {{"main.js", entryMaking("blank") + game}}}});
@@ -170,7 +174,7 @@ Promise.resolve();
     const bool answered = h_->frameUntil([&] { return log_.count("freeze-case: ") > 0; });
     webgpu::GuestGpuSession::setDefaultGpuWorkDeadline(kept);
     ASSERT_TRUE(answered);
-    EXPECT_EQ(log_.count("freeze-case: lost unknown live true next 42"), 1u);
+    EXPECT_EQ(log_.count("freeze-case: lost unknown during true live true next 42"), 1u);
     EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
     h_.reset();
 }

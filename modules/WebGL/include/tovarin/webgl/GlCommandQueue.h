@@ -69,6 +69,37 @@ public:
         finished_.notify_all();
     }
 
+    // As waitUntil, for a call whose job owns all it uses: one that began by `deadline` gets
+    // `lateCall` and then until `graceEnd` to answer, and is given up after that (GlThreadStalled).
+    // `late` is true once `lateCall` was called.
+    R waitGivingUp(std::chrono::steady_clock::time_point deadline,
+                   std::chrono::steady_clock::time_point graceEnd, const std::function<void()>& lateCall,
+                   bool& late) {
+        std::unique_lock lock(mutex_);
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+            finished_.wait(lock, [this] { return done_; });
+        } else if (!finished_.wait_until(lock, deadline, [this] { return done_; })) {
+            int queued = kQueued;
+            if (state_.compare_exchange_strong(queued, kAbandoned)) {
+                throw GlThreadStalled();
+            }
+            late = true;
+            lock.unlock();
+            lateCall();
+            lock.lock();
+            if (!finished_.wait_until(lock, graceEnd, [this] { return done_; })) {
+                throw GlThreadStalled();
+            }
+        }
+        if (std::exception_ptr error = std::exchange(error_, nullptr)) {
+            lock.unlock();
+            std::rethrow_exception(std::move(error));
+        }
+        if constexpr (!std::is_void_v<R>) {
+            return std::move(*value_);
+        }
+    }
+
     [[nodiscard]] bool ready() const {
         std::lock_guard lock(mutex_);
         return done_;
@@ -78,8 +109,10 @@ public:
 
     // Waits until `deadline` for a call that has not begun by then, which then never runs:
     // GlThreadStalled. A call that began is waited for to its end, as it may use the caller's data,
-    // unless `abandonRunning` (its job then refers to nothing of the caller's).
-    R waitUntil(std::chrono::steady_clock::time_point deadline, bool abandonRunning = false) {
+    // unless `abandonRunning` (its job then refers to nothing of the caller's); `lateCall` is called
+    // at the deadline first, so that whatever holds the call can be ended, and `late` set.
+    R waitUntil(std::chrono::steady_clock::time_point deadline, bool abandonRunning = false,
+                const std::function<void()>& lateCall = {}, bool* late = nullptr) {
         std::unique_lock lock(mutex_);
         if (deadline == std::chrono::steady_clock::time_point::max()) {
             finished_.wait(lock, [this] { return done_; });
@@ -87,6 +120,14 @@ public:
             int queued = kQueued;
             if (state_.compare_exchange_strong(queued, kAbandoned) || abandonRunning) {
                 throw GlThreadStalled();
+            }
+            if (lateCall) {
+                lock.unlock();
+                lateCall();
+                lock.lock();
+            }
+            if (late != nullptr) {
+                *late = true;
             }
             finished_.wait(lock, [this] { return done_; });
         }
@@ -185,6 +226,11 @@ public:
     template <class F>
     std::invoke_result_t<F&> invokeWithFailurePolicy(F&& f, bool rethrowStored = true,
                                                      std::exception_ptr* storedOut = nullptr);
+    // Runs `f` on the GL thread, owned by its job and referring to nothing of the caller's but what
+    // outlives a stalled queue. One that has not begun by the deadline never runs; one that began
+    // counts the queue as stalled at the deadline (its guarded loops are told to end) and gets one
+    // more deadline to answer, then is given up, its thread left to itself. GlThreadStalled either way.
+    template <class F> std::invoke_result_t<F&> invokeAbandonable(F f);
     // Gives a failure back, unless one is stored already. GL thread only.
     void restoreFailure(std::exception_ptr failure);
     // GL thread only; from any other thread it has no effect.
@@ -247,7 +293,7 @@ private:
     // Guarded by mutex_: the GL thread runs an entry taken while the queue was not stalled.
     bool running_ = false;
     std::atomic<bool> dropStoredFailure_{false};
-    std::atomic<std::int64_t> waitDeadline_{std::chrono::nanoseconds(kDefaultWaitDeadline).count()};
+    std::atomic<std::int64_t> waitDeadline_;
     std::thread::id ownerId_;
     std::thread thread_;
 
@@ -302,10 +348,80 @@ std::invoke_result_t<F&> GlCommandQueue::invokeWithFailurePolicy(F&& f, bool ret
         };
         call->run(frame);
     });
+    // A call that began past the deadline uses the caller's data to its end: the queue counts as
+    // stalled at the deadline (its guarded loops are told to end), and the call's answer goes.
+    bool late = false;
     try {
-        return call->waitUntil(deadlineFromNow());
+        if constexpr (std::is_void_v<Result>) {
+            call->waitUntil(
+                deadlineFromNow(), false, [this] { markStalled(); }, &late);
+            if (late) {
+                stall();
+            }
+        } else {
+            Result result = call->waitUntil(
+                deadlineFromNow(), false, [this] { markStalled(); }, &late);
+            if (late) {
+                stall();
+            }
+            return result;
+        }
     } catch (const GlThreadStalled&) {
         stall();
+    } catch (...) {
+        if (late) {
+            stall();
+        }
+        throw;
+    }
+}
+
+template <class F> std::invoke_result_t<F&> GlCommandQueue::invokeAbandonable(F f) {
+    using Result = std::invoke_result_t<F&>;
+    if (isOwner()) {
+        return f();
+    }
+    rejectCrossDomainWait();
+    if (isStalled()) {
+        throw GlThreadStalled();
+    }
+    auto call = std::make_shared<WaitedCall<Result>>();
+    postWaited([this, call, work = std::move(f)]() mutable {
+        auto frame = [&]() -> Result {
+            if (std::exception_ptr taken = takeStoredFailure()) {
+                std::rethrow_exception(std::move(taken));
+            }
+            return work();
+        };
+        call->run(frame);
+    });
+    const auto deadline = deadlineFromNow();
+    const auto graceEnd = deadline == std::chrono::steady_clock::time_point::max()
+                              ? deadline
+                              : deadlineFromNow() + waitDeadline();
+    bool late = false;
+    try {
+        if constexpr (std::is_void_v<Result>) {
+            call->waitGivingUp(
+                deadline, graceEnd, [this] { markStalled(); }, late);
+            if (late) {
+                stall();
+            }
+        } else {
+            Result result = call->waitGivingUp(
+                deadline, graceEnd, [this] { markStalled(); }, late);
+            if (late) {
+                stall();
+            }
+            return result;
+        }
+    } catch (const GlThreadStalled&) {
+        stall();
+    } catch (...) {
+        if (late) {
+            stall();
+        }
+        throw;
     }
 }
 
