@@ -1,5 +1,6 @@
 // Special schemes, percent-encode sets, percent-encoding and -decoding, and UTF-8 for URLs.
 import { global } from '../realm.js';
+import { decodeUtf8 } from '../text/codecs.js';
 
 export const special = { 'ftp': 21, 'file': null, 'http': 80, 'https': 443, 'ws': 80, 'wss': 443 };
 export const isSpecial = (s) => Object.prototype.hasOwnProperty.call(special, s);
@@ -58,27 +59,12 @@ export function percentDecodeBytes(s) {
   return out;
 }
 const isHexByte = (b) => (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x46) || (b >= 0x61 && b <= 0x66);
-export function decodeUtf8(bytes, fatal) {
-  let out = '';
-  for (let i = 0; i < bytes.length;) {
-    const b = bytes[i];
-    let need = 0, c = 0, min = 0;
-    if (b < 0x80) { out += String.fromCharCode(b); ++i; continue; }
-    if (b >= 0xc2 && b <= 0xdf) { need = 1; c = b & 0x1f; min = 0x80; }
-    else if (b >= 0xe0 && b <= 0xef) { need = 2; c = b & 0x0f; min = 0x800; }
-    else if (b >= 0xf0 && b <= 0xf4) { need = 3; c = b & 0x07; min = 0x10000; }
-    else { if (fatal) return null; out += '\ufffd'; ++i; continue; }
-    let j = 1;
-    for (; j <= need; ++j) {
-      const n = bytes[i + j];
-      if (n === undefined || (n & 0xc0) !== 0x80) break;
-      c = (c << 6) | (n & 0x3f);
-    }
-    if (j <= need || c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) {
-      if (fatal) return null;
-      out += '\ufffd'; i += Math.max(1, j); continue;
-    }
-    out += String.fromCodePoint(c); i += need + 1;
+// UTF-8 decode without BOM, by the text codecs' decoder: null for ill-formed input when fatal.
+export function decodeUrlUtf8(bytes, fatal) {
+  if (!fatal) return decodeUtf8(bytes, false);
+  try {
+    return decodeUtf8(bytes, true);
+  } catch (illFormed) {
+    return null;
   }
-  return out;
 }

@@ -1,5 +1,5 @@
 // application/x-www-form-urlencoded lists, and scalar value strings.
-import { decodeUtf8, percentDecodeBytes, percentEncode } from './encoding.js';
+import { decodeUrlUtf8, percentDecodeBytes, percentEncode } from './encoding.js';
 
 export function parseForm(text) {
   const pairs = [];
@@ -7,7 +7,7 @@ export function parseForm(text) {
     if (part === '') continue;
     const eq = part.indexOf('=');
     const name = eq < 0 ? part : part.slice(0, eq), value = eq < 0 ? '' : part.slice(eq + 1);
-    const decode = (s) => decodeUtf8(percentDecodeBytes(s.replace(/\+/g, ' ')), false);
+    const decode = (s) => decodeUrlUtf8(percentDecodeBytes(s.replace(/\+/g, ' ')), false);
     pairs.push([decode(name), decode(value)]);
   }
   return pairs;

@@ -1,5 +1,5 @@
 // Host parsing: domains to ASCII by IDNA and Punycode, IPv4 and IPv6 addresses.
-import { DIGIT, HEX, decodeUtf8, percentDecodeBytes, percentEncode } from './encoding.js';
+import { DIGIT, HEX, decodeUrlUtf8, percentDecodeBytes, percentEncode } from './encoding.js';
 
 // RFC 3492.
 const base = 36, tMin = 1, tMax = 26, skew = 38, damp = 700;
@@ -183,7 +183,7 @@ export function parseHost(input, opaque) {
     return a === null ? null : serializeIPv6(a);
   }
   if (opaque) return forbiddenHost.test(input) ? null : percentEncode(input, 'c0');
-  const domain = decodeUtf8(percentDecodeBytes(input), true);
+  const domain = decodeUrlUtf8(percentDecodeBytes(input), true);
   if (domain === null) return null;
   const ascii = domainToASCII(domain);
   if (ascii === null) return null;

@@ -36,7 +36,7 @@ if (workerScopeKind !== undefined) {
     defineEventHandler(global, 'messageerror', scopeTarget);
     defineEventHandler(global, 'rejectionhandled', scopeTarget);
     defineEventHandler(global, 'unhandledrejection', scopeTarget);
-    deliverWorkerMessage = function deliverWorkerMessage(type, data, ports = undefined) {
+    deliverWorkerMessage = function (type, data, ports = undefined) {
       if (type !== 'message' && type !== 'messageerror') throw new TypeErrorConstructor('Invalid worker message type');
       return dispatchWithTrust(global, internalMessageEvent(type, data, ports), true, false);
     };

@@ -12,7 +12,9 @@ function readStrategyInit(init) {
   if (!isObject(init) || init.highWaterMark === undefined) throw new TypeErrorConstructor('Missing highWaterMark');
   return NumberConstructor(init.highWaterMark);
 }
-const byteLengthSize = function size(chunk) {
+// Methods, not named function expressions: they are named "size" and, as the standard's, not
+// constructors, and nothing in the bundle's merged scope can rename them.
+const byteLengthSize = { size(chunk) {
   if (ArrayBufferIsView(chunk)) {
     try {
       return ReflectApply(typedArrayByteLength, chunk, []);
@@ -25,8 +27,8 @@ const byteLengthSize = function size(chunk) {
   } catch (notBuffer) {
     return chunk.byteLength;
   }
-};
-const countSize = function size() { return 1; };
+} }.size;
+const countSize = { size() { return 1; } }.size;
 export class ByteLengthQueuingStrategy {
   constructor(init) {
     strategyStates.set(this, { highWaterMark: readStrategyInit(init), kind: 'ByteLengthQueuingStrategy' });
