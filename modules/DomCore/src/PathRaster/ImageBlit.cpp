@@ -434,28 +434,17 @@ __attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r
 
 // A row's last pixels, fewer than sixteen, read and written under a lane mask: nothing past them is
 // touched, and no copy is stored in pieces and loaded whole.
-// (The builtins rather than their intrinsics, which may only be inlined into AVX-512 functions: these
-// are inlined through the width-generic bodies, and only into the AVX-512 kernel, so no vector
-// crosses a call.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 struct BlitMaskedPixels {
-    __mmask16 mask;
-    [[gnu::always_inline]] void load(U32x16& v, const std::byte* p) const {
-        v = U32x16(
-            __builtin_ia32_loaddqusi512_mask(reinterpret_cast<const int*>(p), I32x16{}, mask));
-    }
-    [[gnu::always_inline]] void store(std::byte* p, const U32x16& v) const {
-        __builtin_ia32_storedqusi512_mask(reinterpret_cast<int*>(p), I32x16(v), mask);
-    }
+    std::uint16_t mask;
+    [[gnu::always_inline]] void load(U32x16& v, const std::byte* p) const { avx512::maskedLoad(v, p, mask); }
+    [[gnu::always_inline]] void store(std::byte* p, const U32x16& v) const { avx512::maskedStore(p, v, mask); }
 };
-#pragma GCC diagnostic pop
 
 // How a group of sixteen columns takes its taps, the same for every row of a draw.
 struct BlitWideGroupTaps {
-    __m512i first, second; // permute indices from `base`, or the taps' columns for gathers
+    I32x16 first, second; // permute indices from `base`, or the taps' columns for gathers
     std::uint32_t base;
-    __mmask16 low, high;
+    std::uint16_t low, high;
     int mode; // 0: through the rows' lanes, 1: a permute of two loads of each row, 2: gathers
 };
 
@@ -471,15 +460,16 @@ blitWideGroupTapsFor(const BlitAxisRowLanes& r, std::uint32_t x, BlitWideGroupTa
         g.mode = 1;
         g.base = std::uint32_t(r.first[i]);
         const std::uint32_t left = r.width - g.base;
-        g.low = left >= 16 ? 0xffff : __mmask16((1u << left) - 1);
-        g.high = left >= 32 ? 0xffff : left <= 16 ? 0 : __mmask16((1u << (left - 16)) - 1);
-        const __m512i origin = _mm512_set1_epi32(int(g.base));
-        g.first = _mm512_sub_epi32(_mm512_loadu_si512(r.first + i), origin);
-        g.second = _mm512_sub_epi32(_mm512_loadu_si512(r.second + i), origin);
+        g.low = left >= 16 ? 0xffff : std::uint16_t((1u << left) - 1);
+        g.high = left >= 32 ? 0xffff : left <= 16 ? 0 : std::uint16_t((1u << (left - 16)) - 1);
+        loadLanes(g.first, r.first + i);
+        loadLanes(g.second, r.second + i);
+        g.first -= std::int32_t(g.base);
+        g.second -= std::int32_t(g.base);
     } else if (r.first && r.run[i] < 16) {
         g.mode = 2;
-        g.first = _mm512_loadu_si512(r.first + i);
-        g.second = _mm512_loadu_si512(r.second + i);
+        loadLanes(g.first, r.first + i);
+        loadLanes(g.second, r.second + i);
     }
 }
 
@@ -489,24 +479,23 @@ blitWideGroupAt(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count,
                 bool& changed) {
     BlitAxisTaps<U32x16> taps;
     if (g.mode == 1) {
-        const auto* row0 = reinterpret_cast<const int*>(r.row0) + g.base;
-        const auto* row1 = reinterpret_cast<const int*>(r.row1) + g.base;
-        const __m512i a0 = _mm512_maskz_loadu_epi32(g.low, row0),
-                      b0 = _mm512_maskz_loadu_epi32(g.high, row0 + 16);
-        const __m512i a1 = _mm512_maskz_loadu_epi32(g.low, row1),
-                      b1 = _mm512_maskz_loadu_epi32(g.high, row1 + 16);
-        taps.t00 = U32x16(_mm512_permutex2var_epi32(a0, g.first, b0));
-        taps.t10 = U32x16(_mm512_permutex2var_epi32(a0, g.second, b0));
-        taps.t01 = U32x16(_mm512_permutex2var_epi32(a1, g.first, b1));
-        taps.t11 = U32x16(_mm512_permutex2var_epi32(a1, g.second, b1));
+        const std::uint32_t* row0 = reinterpret_cast<const std::uint32_t*>(r.row0) + g.base;
+        const std::uint32_t* row1 = reinterpret_cast<const std::uint32_t*>(r.row1) + g.base;
+        U32x16 a0, b0, a1, b1;
+        avx512::maskedLoad(a0, row0, g.low);
+        avx512::maskedLoad(b0, row0 + 16, g.high);
+        avx512::maskedLoad(a1, row1, g.low);
+        avx512::maskedLoad(b1, row1 + 16, g.high);
+        taps.t00 = avx512::pick(a0, g.first, b0);
+        taps.t10 = avx512::pick(a0, g.second, b0);
+        taps.t01 = avx512::pick(a1, g.first, b1);
+        taps.t11 = avx512::pick(a1, g.second, b1);
     } else if (g.mode == 2) {
-        // Masked gathers into zeros: the plain form's undefined source trips the compiler's warning.
-        const __m512i zero = _mm512_setzero_si512();
-        taps.t00 = U32x16(_mm512_mask_i32gather_epi32(zero, 0xffff, g.first, r.row0, 4));
+        taps.t00 = avx512::gather(r.row0, g.first);
         if (r.bilinear) {
-            taps.t10 = U32x16(_mm512_mask_i32gather_epi32(zero, 0xffff, g.second, r.row0, 4));
-            taps.t01 = U32x16(_mm512_mask_i32gather_epi32(zero, 0xffff, g.first, r.row1, 4));
-            taps.t11 = U32x16(_mm512_mask_i32gather_epi32(zero, 0xffff, g.second, r.row1, 4));
+            taps.t10 = avx512::gather(r.row0, g.second);
+            taps.t01 = avx512::gather(r.row1, g.first);
+            taps.t11 = avx512::gather(r.row1, g.second);
         } else {
             taps.t10 = taps.t01 = taps.t11 = taps.t00;
         }
@@ -517,7 +506,7 @@ blitWideGroupAt(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count,
     if (count >= 16)
         blitAxisGroupBody(r, x, 0, 16, taps, dst, changed);
     else
-        blitAxisGroupBody(r, x, 0, count, taps, dst, changed, BlitMaskedPixels{__mmask16((1u << count) - 1)});
+        blitAxisGroupBody(r, x, 0, count, taps, dst, changed, BlitMaskedPixels{std::uint16_t((1u << count) - 1)});
 }
 
 // The same sixteen columns at a time.

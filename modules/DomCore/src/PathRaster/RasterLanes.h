@@ -1,13 +1,14 @@
 // The lane types of the raster kernels, and the few operations on them that GCC's vector extensions
-// cannot say. Every kernel is written in these: arithmetic, comparisons (all-ones lanes where true),
+// cannot say. The kernels are written in these: arithmetic, comparisons (all-ones lanes where true),
 // `m ? a : b` selects, __builtin_shufflevector and __builtin_convertvector come from the extensions;
 // the rest is below.
 //
 // A kernel's width is its lane type's: eight 32-bit lanes or four doubles fill an AVX2 register (the
-// baseline build splits them into SSE2 halves), sixteen 32-bit lanes or eight doubles an AVX-512 one.
-// The run-time choice between them is the caller's (pathRasterBlitSimdLevel); the operations in
-// `avx2` and `avx512` may only be inlined into functions built for that target, the others anywhere.
-// None enables fused multiply-adds, so each lane rounds as the scalar code does.
+// baseline build splits them into SSE2 halves), sixteen 32-bit lanes an AVX-512 one. The run-time
+// choice between the builds is the caller's (pathRasterBlitSimdLevel, or the CPU's AVX2 for the row
+// scan); the operations in `avx2` and `avx512` may only be inlined into functions built for that
+// target, the others anywhere. None enables fused multiply-adds, so each lane rounds as the scalar
+// code does (the AVX-512 kernels, whose target has them, are built with contraction off).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,6 @@ namespace tovarin::dom_core::detail {
 
 // Two doubles: one SSE2 register, the x86-64 baseline.
 using F64x2 = double __attribute__((vector_size(16)));
-using I64x2 = std::int64_t __attribute__((vector_size(16)));
 // Four 32-bit lanes: the integer results of converting four doubles.
 using U32x4 = std::uint32_t __attribute__((vector_size(16)));
 using I32x4 = std::int32_t __attribute__((vector_size(16)));
@@ -45,7 +45,6 @@ using I32x16 = std::int32_t __attribute__((vector_size(64)));
 using F32x16 = float __attribute__((vector_size(64)));
 using U16x32 = std::uint16_t __attribute__((vector_size(64)));
 using U64x8 = std::uint64_t __attribute__((vector_size(64)));
-using I64x8 = std::int64_t __attribute__((vector_size(64)));
 using F64x16 = double __attribute__((vector_size(128))); // sixteen 32-bit lanes as doubles
 
 // The signed, single- and double-precision and 16-bit lanes beside a width's unsigned 32-bit ones,
@@ -219,6 +218,39 @@ TOVARIN_LANES_AVX2 F64x4 ceiling(const F64x4& v) {
 
 #undef TOVARIN_LANES_AVX2
 } // namespace avx2
+
+// The operations of AVX-512 kernels (sixteen 32-bit lanes) that the extensions cannot say.
+namespace avx512 {
+#define TOVARIN_LANES_AVX512                                                                                \
+    [[gnu::always_inline]] __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline
+
+// The lanes of `mask` read from and written to p; the others are neither read nor written (zero when
+// loaded). The builtins rather than their intrinsics, which may only be inlined into AVX-512 functions:
+// these are inlined through the width-generic bodies, and only into the AVX-512 kernels. Results go
+// through references, as those bodies are also built for the baseline.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline void maskedLoad(U32x16& v, const void* p, std::uint16_t mask) {
+    v = U32x16(__builtin_ia32_loaddqusi512_mask(static_cast<const int*>(p), I32x16{}, mask));
+}
+[[gnu::always_inline]] inline void maskedStore(void* p, const U32x16& v, std::uint16_t mask) {
+    __builtin_ia32_storedqusi512_mask(static_cast<int*>(p), I32x16(v), mask);
+}
+#pragma GCC diagnostic pop
+
+// Lane k of the 32 lanes of a then b at index[k] (0-31).
+TOVARIN_LANES_AVX512 U32x16 pick(const U32x16& a, const I32x16& index, const U32x16& b) {
+    return U32x16(_mm512_permutex2var_epi32(__m512i(a), __m512i(index), __m512i(b)));
+}
+
+// The 32-bit words at base + 4 index. (A masked gather into zeros: the plain form's undefined source
+// trips the compiler's warning.)
+TOVARIN_LANES_AVX512 U32x16 gather(const void* base, const I32x16& index) {
+    return U32x16(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, __m512i(index), base, 4));
+}
+
+#undef TOVARIN_LANES_AVX512
+} // namespace avx512
 #endif
 
 } // namespace tovarin::dom_core::detail
