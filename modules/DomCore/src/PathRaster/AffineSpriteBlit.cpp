@@ -162,13 +162,12 @@ __attribute__((target("avx2"))) inline I32x8 spriteByte(F32x8 v) {
 
 // Eight 16.16 samples, bits 16-47 of the 32.32 positions of lanes 0-3 and 4-7.
 __attribute__((target("avx2"))) inline I32x8 spriteSamples(U64x4 low, U64x4 high) {
-    const I32x4 first = __builtin_convertvector(low >> 16, I32x4), second = __builtin_convertvector(high >> 16, I32x4);
-    return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
+    return __builtin_shufflevector(I32x8(low >> 16), I32x8(high >> 16), 0, 2, 4, 6, 8, 10, 12, 14);
 }
 
 // A channel's blend as the scalar pixel's: p k + d t, times 1 / o, as a byte.
-__attribute__((target("avx2"))) inline I32x8 spriteMixed(F32x8 premultiplied, F32x8 k, U32x8 before, int shift,
-                                                         F32x8 t, F32x8 r) {
+__attribute__((target("avx2"))) inline I32x8 spriteMixed(F32x8 premultiplied, F32x8 k, U32x8 before,
+                                                         int shift, F32x8 t, F32x8 r) {
     return spriteByte((premultiplied * k + spriteChannel(before, shift) * t) * r);
 }
 
@@ -192,7 +191,8 @@ __attribute__((target("avx2"))) bool spriteRowAvx2(const SpriteDraw& d, const Sp
     U64x4 V1 = V0 + std::uint64_t(4 * s.dV);
     const F32x8 zero{}, half = avx2::splatLanes<F32x8>(0.5f), one = avx2::splatLanes<F32x8>(1.0f),
                         unit = avx2::splatLanes<F32x8>(1.0f / 255.0f);
-    const F32x8 spanU = avx2::splatLanes<F32x8>(0.5f + s.spanU), spanV = avx2::splatLanes<F32x8>(0.5f + s.spanV);
+    const F32x8 spanU = avx2::splatLanes<F32x8>(0.5f + s.spanU),
+                spanV = avx2::splatLanes<F32x8>(0.5f + s.spanV);
     const F32x8 opacity = avx2::splatLanes<F32x8>(d.opacity);
     bool changed = false;
     for (std::int64_t i = 0; i < n; i += 8) {

@@ -281,8 +281,8 @@ void crossInOrder(ScanEdge* a, std::size_t count, double ys) {
 __attribute__((target("avx2"))) bool walkRowInLanes(ScanEdge* a, std::size_t count, double y, double lo,
                                                     double hi, bool evenOdd, SpanEnds* lists,
                                                     std::size_t stride, std::array<std::size_t, 4>& found) {
-    const F64x4 sub = avx2::splatLanes<F64x4>(y) +
-                      F64x4{SubsampleOffsets[0], SubsampleOffsets[1], SubsampleOffsets[2], SubsampleOffsets[3]};
+    const F64x4 sub = avx2::splatLanes<F64x4>(y) + F64x4{SubsampleOffsets[0], SubsampleOffsets[1],
+                                                         SubsampleOffsets[2], SubsampleOffsets[3]};
     const F64x4 loV = avx2::splatLanes<F64x4>(lo), hiV = avx2::splatLanes<F64x4>(hi);
     // Inside where (winding & mask) != 0: the winding's parity or the winding itself.
     const I64x4 mask = avx2::splatLanes<I64x4>(std::int64_t(evenOdd ? 1 : -1));
@@ -1176,8 +1176,8 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     }
     const RowSpans spans(coverage, originX_, limitX_);
     const double hi = double(hi64);
-    RowSpanWalk walk{spans, dirtyBegin_, dirtyEnd_, double(originX_), hi, rule_ != PathFillRule::NonZero,
-                     spans.hi == hi};
+    RowSpanWalk walk{
+        spans, dirtyBegin_, dirtyEnd_, double(originX_), hi, rule_ != PathFillRule::NonZero, spans.hi == hi};
     if (rowLists_) {
         admitRowListEdges(y, std::uint32_t(coverage.size()));
         // The edges stay in the order of their x at the last sub-scanline, which the next one changes

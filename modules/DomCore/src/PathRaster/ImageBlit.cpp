@@ -437,7 +437,9 @@ __attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r
 struct BlitMaskedPixels {
     std::uint16_t mask;
     [[gnu::always_inline]] void load(U32x16& v, const std::byte* p) const { avx512::maskedLoad(v, p, mask); }
-    [[gnu::always_inline]] void store(std::byte* p, const U32x16& v) const { avx512::maskedStore(p, v, mask); }
+    [[gnu::always_inline]] void store(std::byte* p, const U32x16& v) const {
+        avx512::maskedStore(p, v, mask);
+    }
 };
 
 // How a group of sixteen columns takes its taps, the same for every row of a draw.
@@ -506,7 +508,8 @@ blitWideGroupAt(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count,
     if (count >= 16)
         blitAxisGroupBody(r, x, 0, 16, taps, dst, changed);
     else
-        blitAxisGroupBody(r, x, 0, count, taps, dst, changed, BlitMaskedPixels{std::uint16_t((1u << count) - 1)});
+        blitAxisGroupBody(r, x, 0, count, taps, dst, changed,
+                          BlitMaskedPixels{std::uint16_t((1u << count) - 1)});
 }
 
 // The same sixteen columns at a time.
@@ -1330,11 +1333,14 @@ struct AffineKernelInput {
 
 // roundByte on four lanes.
 __attribute__((target("avx2"))) inline I32x4 affineRoundBytes(F64x4 v) {
+    const F64x4 one = avx2::splatLanes<F64x4>(1.0), zero{};
     const I32x4 t = avx2::truncated(v);
-    const F64x4 frac = v - __builtin_convertvector(t, F64x4);
-    I32x4 r = t + __builtin_convertvector(I64x4(frac >= 0.5) & 1, I32x4);
-    r &= __builtin_convertvector(I64x4(v > 0.0), I32x4);
-    return __builtin_convertvector(I64x4(v >= 255.0), I32x4) ? avx2::splatLanes<I32x4>(255) : r;
+    const F64x4 frac = v - avx2::toDoubles(t);
+    // Each test as 1 or 0 in 32-bit lanes, through a conversion of 1.0 or 0.0.
+    const I32x4 r = t + avx2::truncated(frac >= 0.5 ? one : zero);
+    const I32x4 positive = avx2::truncated(v > 0.0 ? one : zero);
+    const I32x4 top = avx2::truncated(v >= 255.0 ? one : zero);
+    return top == 1 ? avx2::splatLanes<I32x4>(255) : (r & (positive == 1));
 }
 
 // std::clamp(v, lo, hi) on four lanes, signed zeros and all.
@@ -1349,7 +1355,7 @@ __attribute__((target("avx2"))) inline I32x4 affineClampLanes(I32x4 v, I32x4 lo,
 }
 
 __attribute__((target("avx2"))) inline F64x4 affineChannel(U32x4 texels, int shift) {
-    return __builtin_convertvector(I32x4((texels >> shift) & 255u), F64x4);
+    return avx2::toDoubles(I32x4((texels >> shift) & 255u));
 }
 
 // Each lane's alpha as a fraction, from the table (loads, not a gather: cheaper for four).
@@ -1384,7 +1390,7 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
         const I32x4 X0 = avx2::truncated(affineClamp(fxs, -1e9, 1e9));
         const I32x4 Y0 = avx2::truncated(affineClamp(fys, -1e9, 1e9));
         const I32x4 none{}, lastX = avx2::splatLanes<I32x4>(std::int32_t(in.width - 1)),
-                           lastY = avx2::splatLanes<I32x4>(std::int32_t(in.height - 1));
+                            lastY = avx2::splatLanes<I32x4>(std::int32_t(in.height - 1));
         const std::int32_t width = std::int32_t(in.width);
         const I32x4 xa = affineClampLanes(X0, none, lastX), xb = affineClampLanes(X0 + 1, none, lastX);
         const I32x4 rowA = affineClampLanes(Y0, none, lastY) * width;

@@ -148,9 +148,7 @@ __attribute__((target("avx2"))) bool blitOwnColourGroupAvx2(const std::uint8_t* 
                                                             const std::uint8_t* ownAlphas, bool& changed) {
     U32x8 before;
     loadLanes(before, pixels);
-    U8x8 maskBytes;
-    loadLanes(maskBytes, mask);
-    const U32x8 m = __builtin_convertvector(maskBytes, U32x8);
+    const U32x8 m = avx2::widenBytes(mask);
     const U32x8 alpha = before >> 24;
     const U32x8 empty = U32x8(m == 0);
     const U32x8 taken = U32x8((before & 0x00ffffffu) == clearBase) | empty | U32x8(alpha == 0);

@@ -215,7 +215,7 @@ struct RunPainter {
             if (lanes != 0) {
                 // roundByte of 255 a for 0 < a < 1: truncation, and one more from a fraction of a half.
                 const F64x4 v = scale * a;
-                const F64x4 whole = __builtin_convertvector(avx2::truncated(v), F64x4);
+                const F64x4 whole = avx2::toDoubles(avx2::truncated(v));
                 const F64x4 rounded = whole + (v - whole >= half ? one : zero);
                 const U32x4 after = (U32x4(avx2::truncated(rounded)) << 24) | rgb;
                 I32x4 keep;

@@ -26,8 +26,6 @@ using U32x4 = std::uint32_t __attribute__((vector_size(16)));
 using I32x4 = std::int32_t __attribute__((vector_size(16)));
 // Two 32-bit lanes: a pair stored at once.
 using I32x2 = std::int32_t __attribute__((vector_size(8)));
-// Eight bytes, widened to 32-bit lanes as they are loaded.
-using U8x8 = std::uint8_t __attribute__((vector_size(8)));
 
 // 256 bits.
 using U32x8 = std::uint32_t __attribute__((vector_size(32)));
@@ -87,8 +85,8 @@ template <class L, class T> [[gnu::always_inline]] inline L splatLanes(T v) {
     return out;
 }
 
-// a < b ? a : b and a > b ? a : b lane by lane, with the x86 minimum's and maximum's order of
-// operands: where either is NaN the result is b.
+// a < b ? a : b and a > b ? a : b lane by lane, which are the x86 minimum and maximum (where either
+// is NaN, or both are zeros, the result is b).
 template <class L> [[gnu::always_inline]] inline L minLanes(const L& a, const L& b) {
     return a < b ? a : b;
 }
@@ -126,6 +124,15 @@ template <class L> [[gnu::always_inline]] inline std::uint32_t laneBits(const L&
     return __builtin_ia32_ptestmd512(I32x16(m), I32x16(m), 0xffff);
 }
 
+// minLanes and maxLanes of two doubles in the instructions that are those expressions (the compiler
+// does not see it and selects bit by bit).
+[[gnu::always_inline]] inline F64x2 minLanes(const F64x2& a, const F64x2& b) {
+    return F64x2(_mm_min_pd(__m128d(a), __m128d(b)));
+}
+[[gnu::always_inline]] inline F64x2 maxLanes(const F64x2& a, const F64x2& b) {
+    return F64x2(_mm_max_pd(__m128d(a), __m128d(b)));
+}
+
 // Two doubles' mask as bits, in the baseline's one instruction.
 [[gnu::always_inline]] inline std::uint32_t laneBits(const F64x2& m) {
     return std::uint32_t(_mm_movemask_pd(__m128d(m)));
@@ -149,6 +156,23 @@ template <class L> TOVARIN_LANES_AVX2 L minLanes(const L& a, const L& b) {
 }
 template <class L> TOVARIN_LANES_AVX2 L maxLanes(const L& a, const L& b) {
     return a > b ? a : b;
+}
+TOVARIN_LANES_AVX2 F32x8 minLanes(const F32x8& a, const F32x8& b) {
+    return F32x8(_mm256_min_ps(__m256(a), __m256(b)));
+}
+TOVARIN_LANES_AVX2 F32x8 maxLanes(const F32x8& a, const F32x8& b) {
+    return F32x8(_mm256_max_ps(__m256(a), __m256(b)));
+}
+TOVARIN_LANES_AVX2 F64x4 minLanes(const F64x4& a, const F64x4& b) {
+    return F64x4(_mm256_min_pd(__m256d(a), __m256d(b)));
+}
+TOVARIN_LANES_AVX2 F64x4 maxLanes(const F64x4& a, const F64x4& b) {
+    return F64x4(_mm256_max_pd(__m256d(a), __m256d(b)));
+}
+
+// Eight bytes at p, each widened to a 32-bit lane.
+TOVARIN_LANES_AVX2 U32x8 widenBytes(const void* p) {
+    return U32x8(_mm256_cvtepu8_epi32(_mm_loadl_epi64(static_cast<const __m128i*>(p))));
 }
 
 TOVARIN_LANES_AVX2 std::uint32_t laneBits(const F64x4& m) {
@@ -178,7 +202,8 @@ template <int Scale> TOVARIN_LANES_AVX2 U32x8 gather(const void* base, const I32
     return U32x8(_mm256_i32gather_epi32(static_cast<const int*>(base), __m256i(index), Scale));
 }
 // The same where `live` is set, zero elsewhere (unread).
-template <int Scale> TOVARIN_LANES_AVX2 U32x8 gather(const void* base, const I32x8& index, const U32x8& live) {
+template <int Scale>
+TOVARIN_LANES_AVX2 U32x8 gather(const void* base, const I32x8& index, const U32x8& live) {
     return U32x8(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), static_cast<const int*>(base),
                                              __m256i(index), __m256i(live), Scale));
 }
@@ -206,6 +231,11 @@ TOVARIN_LANES_AVX2 I32x8 truncated(const F32x8& v) {
 TOVARIN_LANES_AVX2 I32x4 truncated(const F64x2& v) {
     return I32x4(_mm_cvttpd_epi32(__m128d(v)));
 }
+// Four 32-bit lanes as doubles (exact), in one instruction where the conversion's generic form takes
+// the halves apart.
+TOVARIN_LANES_AVX2 F64x4 toDoubles(const I32x4& v) {
+    return F64x4(_mm256_cvtepi32_pd(__m128i(v)));
+}
 TOVARIN_LANES_AVX2 I32x8 rounded(const F32x8& v) {
     return I32x8(_mm256_cvtps_epi32(__m256(v)));
 }
@@ -221,7 +251,7 @@ TOVARIN_LANES_AVX2 F64x4 ceiling(const F64x4& v) {
 
 // The operations of AVX-512 kernels (sixteen 32-bit lanes) that the extensions cannot say.
 namespace avx512 {
-#define TOVARIN_LANES_AVX512                                                                                \
+#define TOVARIN_LANES_AVX512                                                                                 \
     [[gnu::always_inline]] __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline
 
 // The lanes of `mask` read from and written to p; the others are neither read nor written (zero when
