@@ -1155,6 +1155,74 @@ struct RowSpanWalk {
     }
 };
 
+// The steps of a row taken once each: inlined into accumulate, which the smallest rows spend most of
+// their time in (10,000 small rectangles take one row or two each).
+// The row of an axis-aligned rectangle at whole coordinates: all cells between its sides are covered.
+[[gnu::always_inline]] inline void RowScanner::coverRectangleRow(double y, std::vector<double>& coverage) {
+    const double hi = double(std::uint64_t(originX_) + coverage.size());
+    std::fill(coverage.begin(), coverage.end(), 0.0);
+    dirtyBegin_ = limitX_;
+    dirtyEnd_ = 0;
+    if (edges_->minY <= y && y < edges_->maxY) {
+        const double a = std::min(hi, std::max(double(originX_), edges_->minX));
+        const double b = std::min(hi, std::max(double(originX_), edges_->maxX));
+        if (b > a) {
+            const auto ia = static_cast<std::uint32_t>(a), ib = static_cast<std::uint32_t>(b);
+            std::fill(coverage.begin() + (ia - originX_), coverage.begin() + (ib - originX_), 1.0);
+            dirtyBegin_ = ia;
+            dirtyEnd_ = ib;
+        }
+    }
+}
+
+// The cells the row before wrote set back to zero, and no dirty columns.
+[[gnu::always_inline]] inline void RowScanner::clearDirtyCells(std::uint64_t hi64, std::vector<double>& coverage) {
+    if (dirtyBegin_ < dirtyEnd_) {
+        const std::uint32_t b = std::max(dirtyBegin_, originX_);
+        const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
+        if (b < e)
+            std::fill(coverage.begin() + (b - originX_), coverage.begin() + (e - originX_), 0.0);
+    }
+    dirtyBegin_ = limitX_;
+    dirtyEnd_ = 0;
+}
+
+// OPTIMIZATION: an axis-aligned rectangle at fractional coordinates. Every crossing sub-scanline has
+// the same one span, so the general walk would add it once with 0.25 per sub-scanline.
+[[gnu::always_inline]] inline void RowScanner::coverVerticalPairRow(double y, std::vector<double>& coverage) {
+    const double hi = double(std::uint64_t(originX_) + coverage.size());
+    const EdgeList& list = edges_->edges;
+    const double top = edgeTop(list[0]), bottom = edgeBottom(list[0]);
+    double w = 0.0;
+    for (double o : SubsampleOffsets)
+        if (top <= y + o && y + o < bottom)
+            w += 0.25;
+    if (w > 0.0) {
+        const double s = std::min(hi, std::max(double(originX_), std::min(list[0].x0, list[1].x0)));
+        const double e = std::min(hi, std::max(double(originX_), std::max(list[0].x0, list[1].x0)));
+        if (s < e)
+            RowSpans(coverage, originX_, limitX_).add(s, e, dirtyBegin_, dirtyEnd_, w);
+    }
+}
+
+// An edge that ended above this row is never admitted: the first row of a band would otherwise hold
+// every edge above it (all of a long stroke's outline) before dropping them. A band's first row also
+// skips, by bisection, the edges whose tops lie further above it than the tallest edge (rows apart, a
+// margin for rounding and for edges one row out of order in the list).
+[[gnu::always_inline]] inline void RowScanner::skipEdgesAboveBand(double y) {
+    const EdgeList& list = edges_->edges;
+    const double before = y - edges_->maxHeight - 4.0;
+    std::size_t lo = 0, hi = list.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (edgeTop(list[mid]) < before)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    cursor_ = lo;
+}
+
 void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
     if (row < lastRow_)
         throw std::logic_error("RowScanner rows must be scanned in ascending order");
@@ -1195,72 +1263,6 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
         walkSubScanlines(y, std::uint32_t(coverage.size()), walk);
     }
     walk.finish();
-}
-
-// The row of an axis-aligned rectangle at whole coordinates: all cells between its sides are covered.
-void RowScanner::coverRectangleRow(double y, std::vector<double>& coverage) {
-    const double hi = double(std::uint64_t(originX_) + coverage.size());
-    std::fill(coverage.begin(), coverage.end(), 0.0);
-    dirtyBegin_ = limitX_;
-    dirtyEnd_ = 0;
-    if (edges_->minY <= y && y < edges_->maxY) {
-        const double a = std::min(hi, std::max(double(originX_), edges_->minX));
-        const double b = std::min(hi, std::max(double(originX_), edges_->maxX));
-        if (b > a) {
-            const auto ia = static_cast<std::uint32_t>(a), ib = static_cast<std::uint32_t>(b);
-            std::fill(coverage.begin() + (ia - originX_), coverage.begin() + (ib - originX_), 1.0);
-            dirtyBegin_ = ia;
-            dirtyEnd_ = ib;
-        }
-    }
-}
-
-// The cells the row before wrote set back to zero, and no dirty columns.
-void RowScanner::clearDirtyCells(std::uint64_t hi64, std::vector<double>& coverage) {
-    if (dirtyBegin_ < dirtyEnd_) {
-        const std::uint32_t b = std::max(dirtyBegin_, originX_);
-        const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
-        if (b < e)
-            std::fill(coverage.begin() + (b - originX_), coverage.begin() + (e - originX_), 0.0);
-    }
-    dirtyBegin_ = limitX_;
-    dirtyEnd_ = 0;
-}
-
-// OPTIMIZATION: an axis-aligned rectangle at fractional coordinates. Every crossing sub-scanline has
-// the same one span, so the general walk would add it once with 0.25 per sub-scanline.
-void RowScanner::coverVerticalPairRow(double y, std::vector<double>& coverage) {
-    const double hi = double(std::uint64_t(originX_) + coverage.size());
-    const EdgeList& list = edges_->edges;
-    const double top = edgeTop(list[0]), bottom = edgeBottom(list[0]);
-    double w = 0.0;
-    for (double o : SubsampleOffsets)
-        if (top <= y + o && y + o < bottom)
-            w += 0.25;
-    if (w > 0.0) {
-        const double s = std::min(hi, std::max(double(originX_), std::min(list[0].x0, list[1].x0)));
-        const double e = std::min(hi, std::max(double(originX_), std::max(list[0].x0, list[1].x0)));
-        if (s < e)
-            RowSpans(coverage, originX_, limitX_).add(s, e, dirtyBegin_, dirtyEnd_, w);
-    }
-}
-
-// An edge that ended above this row is never admitted: the first row of a band would otherwise hold
-// every edge above it (all of a long stroke's outline) before dropping them. A band's first row also
-// skips, by bisection, the edges whose tops lie further above it than the tallest edge (rows apart, a
-// margin for rounding and for edges one row out of order in the list).
-void RowScanner::skipEdgesAboveBand(double y) {
-    const EdgeList& list = edges_->edges;
-    const double before = y - edges_->maxHeight - 4.0;
-    std::size_t lo = 0, hi = list.size();
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (edgeTop(list[mid]) < before)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    cursor_ = lo;
 }
 
 // Once a row, the list takes in the edges whose tops lie above the row's end and lets go of those that

@@ -133,11 +133,6 @@ template <class L> [[gnu::always_inline]] inline std::uint32_t laneBits(const L&
     return F64x2(_mm_max_pd(__m128d(a), __m128d(b)));
 }
 
-// Two doubles' mask as bits, in the baseline's one instruction.
-[[gnu::always_inline]] inline std::uint32_t laneBits(const F64x2& m) {
-    return std::uint32_t(_mm_movemask_pd(__m128d(m)));
-}
-
 // The operations of AVX2 kernels that take one instruction there and several steps in the
 // extensions. Masks are all-ones or zero lanes.
 namespace avx2 {
@@ -175,14 +170,8 @@ TOVARIN_LANES_AVX2 U32x8 widenBytes(const void* p) {
     return U32x8(_mm256_cvtepu8_epi32(_mm_loadl_epi64(static_cast<const __m128i*>(p))));
 }
 
-TOVARIN_LANES_AVX2 std::uint32_t laneBits(const F64x4& m) {
-    return std::uint32_t(_mm256_movemask_pd(__m256d(m)));
-}
 TOVARIN_LANES_AVX2 std::uint32_t laneBits(const I64x4& m) {
     return std::uint32_t(_mm256_movemask_pd(_mm256_castsi256_pd(__m256i(m))));
-}
-TOVARIN_LANES_AVX2 std::uint32_t laneBits(const I32x8& m) {
-    return std::uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(__m256i(m))));
 }
 TOVARIN_LANES_AVX2 std::uint32_t laneBits(const U32x8& m) {
     return std::uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(__m256i(m))));
@@ -191,9 +180,6 @@ TOVARIN_LANES_AVX2 std::uint32_t laneBits(const I32x4& m) {
     return std::uint32_t(_mm_movemask_ps(_mm_castsi128_ps(__m128i(m))));
 }
 TOVARIN_LANES_AVX2 bool anyLane(const U32x8& m) {
-    return !_mm256_testz_si256(__m256i(m), __m256i(m));
-}
-TOVARIN_LANES_AVX2 bool anyLane(const I32x8& m) {
     return !_mm256_testz_si256(__m256i(m), __m256i(m));
 }
 
@@ -207,9 +193,6 @@ TOVARIN_LANES_AVX2 U32x8 gather(const void* base, const I32x8& index, const U32x
     return U32x8(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), static_cast<const int*>(base),
                                              __m256i(index), __m256i(live), Scale));
 }
-template <int Scale> TOVARIN_LANES_AVX2 U32x4 gather(const void* base, const I32x4& index) {
-    return U32x4(_mm_i32gather_epi32(static_cast<const int*>(base), __m128i(index), Scale));
-}
 
 // Eight words at p where `live` is set: the others are neither read nor written (zero when loaded).
 TOVARIN_LANES_AVX2 U32x8 maskedLoad(const void* p, const U32x8& live) {
@@ -219,25 +202,17 @@ TOVARIN_LANES_AVX2 void maskedStore(void* p, const U32x8& live, const U32x8& v) 
     _mm256_maskstore_epi32(static_cast<int*>(p), __m256i(live), __m256i(v));
 }
 
-// Truncation toward zero and rounding to nearest (ties to even) into 32-bit lanes, and the floor and
-// ceiling,
-// as the conversion instructions do them (a lane out of range becomes INT32_MIN).
+// Truncation toward zero into 32-bit lanes as the conversion instructions do it (a lane out of range
+// becomes INT32_MIN), the exact conversion back, and the floor and ceiling.
 TOVARIN_LANES_AVX2 I32x4 truncated(const F64x4& v) {
     return I32x4(_mm256_cvttpd_epi32(__m256d(v)));
 }
 TOVARIN_LANES_AVX2 I32x8 truncated(const F32x8& v) {
     return I32x8(_mm256_cvttps_epi32(__m256(v)));
 }
-TOVARIN_LANES_AVX2 I32x4 truncated(const F64x2& v) {
-    return I32x4(_mm_cvttpd_epi32(__m128d(v)));
-}
-// Four 32-bit lanes as doubles (exact), in one instruction where the conversion's generic form takes
-// the halves apart.
+// (In one instruction, where the generic conversion takes the halves apart.)
 TOVARIN_LANES_AVX2 F64x4 toDoubles(const I32x4& v) {
     return F64x4(_mm256_cvtepi32_pd(__m128i(v)));
-}
-TOVARIN_LANES_AVX2 I32x8 rounded(const F32x8& v) {
-    return I32x8(_mm256_cvtps_epi32(__m256(v)));
 }
 TOVARIN_LANES_AVX2 F64x4 floored(const F64x4& v) {
     return F64x4(_mm256_round_pd(__m256d(v), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
