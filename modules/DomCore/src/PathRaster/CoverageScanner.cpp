@@ -322,14 +322,18 @@ __attribute__((target("avx2"))) bool walkRowInLanes(ScanEdge* a, std::size_t cou
         const I32x4 first = avx2::truncated(s);
         const I32x4 end = avx2::truncated(avx2::ceiling(f));
         // Each lane's span written whether or not it closes one there; only closed ones are counted.
-        storeLanes(&l0[n0].start, F64x2(__builtin_shufflevector(s, f, 0, 4)));
-        storeLanes(&l1[n1].start, F64x2(__builtin_shufflevector(s, f, 1, 5)));
-        storeLanes(&l2[n2].start, F64x2(__builtin_shufflevector(s, f, 2, 6)));
-        storeLanes(&l3[n3].start, F64x2(__builtin_shufflevector(s, f, 3, 7)));
-        storeLanes(&l0[n0].first, I32x2(__builtin_shufflevector(first, end, 0, 4)));
-        storeLanes(&l1[n1].first, I32x2(__builtin_shufflevector(first, end, 1, 5)));
-        storeLanes(&l2[n2].first, I32x2(__builtin_shufflevector(first, end, 2, 6)));
-        storeLanes(&l3[n3].first, I32x2(__builtin_shufflevector(first, end, 3, 7)));
+        const F64x4 even = __builtin_shufflevector(s, f, 0, 4, 2, 6),
+                    odd = __builtin_shufflevector(s, f, 1, 5, 3, 7);
+        const I32x4 cellsLow = __builtin_shufflevector(first, end, 0, 4, 1, 5);
+        const I32x4 cellsHigh = __builtin_shufflevector(first, end, 2, 6, 3, 7);
+        storeLanes(&l0[n0].start, F64x2(__builtin_shufflevector(even, even, 0, 1)));
+        storeLanes(&l1[n1].start, F64x2(__builtin_shufflevector(odd, odd, 0, 1)));
+        storeLanes(&l2[n2].start, F64x2(__builtin_shufflevector(even, even, 2, 3)));
+        storeLanes(&l3[n3].start, F64x2(__builtin_shufflevector(odd, odd, 2, 3)));
+        storeLanes(&l0[n0].first, I32x2(__builtin_shufflevector(cellsLow, cellsLow, 0, 1)));
+        storeLanes(&l1[n1].first, I32x2(__builtin_shufflevector(cellsLow, cellsLow, 2, 3)));
+        storeLanes(&l2[n2].first, I32x2(__builtin_shufflevector(cellsHigh, cellsHigh, 0, 1)));
+        storeLanes(&l3[n3].first, I32x2(__builtin_shufflevector(cellsHigh, cellsHigh, 2, 3)));
         n0 += std::size_t(closed & 1);
         n1 += std::size_t((closed >> 1) & 1);
         n2 += std::size_t((closed >> 2) & 1);
@@ -1118,6 +1122,8 @@ struct RowSpanWalk {
     // The winding walk of one sub-scanline over edges in order, adding each span it closes. With
     // `SkipIdle`, edges that do not cross there are passed over.
     template <bool SkipIdle> void walk(const ScanEdge* edges, std::size_t n, double ys) {
+        // The pending span in locals: kept in the members, every cell added would reload it.
+        double ps = this->ps, pe = this->pe, w = this->w;
         std::int64_t winding = 0;
         double start = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -1147,6 +1153,9 @@ struct RowSpanWalk {
                 }
             }
         }
+        this->ps = ps;
+        this->pe = pe;
+        this->w = w;
     }
 
     void finish() {
@@ -1176,7 +1185,8 @@ struct RowSpanWalk {
 }
 
 // The cells the row before wrote set back to zero, and no dirty columns.
-[[gnu::always_inline]] inline void RowScanner::clearDirtyCells(std::uint64_t hi64, std::vector<double>& coverage) {
+[[gnu::always_inline]] inline void RowScanner::clearDirtyCells(std::uint64_t hi64,
+                                                               std::vector<double>& coverage) {
     if (dirtyBegin_ < dirtyEnd_) {
         const std::uint32_t b = std::max(dirtyBegin_, originX_);
         const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
@@ -1360,7 +1370,8 @@ bool RowScanner::walkRowListInLanes(double y, RowSpanWalk& walk) {
     std::array<std::size_t, 4> found{};
     if (!walkRowInLanes(a, count, y, walk.lo, walk.hi, walk.evenOdd, lists, stride, found))
         return false;
-    double &ps = walk.ps, &pe = walk.pe, &w = walk.w;
+    // The pending span in locals, as in RowSpanWalk::walk.
+    double ps = walk.ps, pe = walk.pe, w = walk.w;
     const RowSpans& spans = walk.spans;
     if (walk.spansInside) {
         // Each lane's spans lie in x order, so the row's dirty bounds are its lanes' first and last
@@ -1392,7 +1403,7 @@ bool RowScanner::walkRowListInLanes(double y, RowSpanWalk& walk) {
         }
         if (w > 0.0)
             spans.addCellsOnly(ps, pe, pf, pl, w);
-        w = 0.0;
+        walk.w = 0.0;
         return true;
     }
     // Spans that may reach past the row's ends: each clipped as it is added.
@@ -1411,6 +1422,9 @@ bool RowScanner::walkRowListInLanes(double y, RowSpanWalk& walk) {
             }
         }
     }
+    walk.ps = ps;
+    walk.pe = pe;
+    walk.w = w;
     return true;
 #else
     (void)y;
