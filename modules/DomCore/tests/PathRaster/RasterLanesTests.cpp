@@ -48,8 +48,10 @@ template <class T, std::uint32_t N, class Fn> void expectScalarMinMax(Fn lanes) 
         }
         lanes(a, b, lo, hi);
         for (std::uint32_t k = 0; k < N; ++k) {
-            EXPECT_TRUE(sameBits(lo[k], std::min(b[k], a[k]))) << "min of " << a[k] << " and " << b[k] << ": " << lo[k];
-            EXPECT_TRUE(sameBits(hi[k], std::max(b[k], a[k]))) << "max of " << a[k] << " and " << b[k] << ": " << hi[k];
+            EXPECT_TRUE(sameBits(lo[k], std::min(b[k], a[k])))
+                << "min of " << a[k] << " and " << b[k] << ": " << lo[k];
+            EXPECT_TRUE(sameBits(hi[k], std::max(b[k], a[k])))
+                << "max of " << a[k] << " and " << b[k] << ": " << hi[k];
         }
     }
 }
@@ -97,7 +99,8 @@ bool haveAvx2() {
     return pathRasterBlitSimdLevelSupported() >= 2;
 }
 
-template <class L, class T> __attribute__((target("avx2"))) void avx2MinMax(const T* a, const T* b, T* lo, T* hi) {
+template <class L, class T>
+__attribute__((target("avx2"))) void avx2MinMax(const T* a, const T* b, T* lo, T* hi) {
     L x, y;
     loadLanes(x, a);
     loadLanes(y, b);
@@ -110,7 +113,8 @@ TEST(RasterLanes, Avx2MinimumAndMaximumAreTheScalarOnes) {
         GTEST_SKIP() << "The CPU has no AVX2.";
     expectScalarMinMax<double, 4>(avx2MinMax<F64x4, double>);
     expectScalarMinMax<float, 8>(avx2MinMax<F32x8, float>);
-    const std::int32_t a[8] = {INT32_MIN, -1, 0, 1, INT32_MAX, 7, -7, 0}, b[8] = {0, 0, 0, 0, 0, -7, 7, INT32_MIN};
+    const std::int32_t a[8] = {INT32_MIN, -1, 0, 1, INT32_MAX, 7, -7, 0},
+                       b[8] = {0, 0, 0, 0, 0, -7, 7, INT32_MIN};
     std::int32_t lo[8], hi[8];
     avx2MinMax<I32x8>(a, b, lo, hi);
     for (int k = 0; k < 8; ++k) {
@@ -135,9 +139,9 @@ __attribute__((target("avx2"))) void avx2Conversions(const double* v, std::int32
 TEST(RasterLanes, Avx2ConversionsAreTheScalarOnes) {
     if (!haveAvx2())
         GTEST_SKIP() << "The CPU has no AVX2.";
-    const double values[] = {0.0,  -0.0,  0.5,          -0.5,         2.5,          -2.5,        254.99999999,
-                             1e9,  -1e9,  2147483647.0, -2147483648.0, 2147483648.0, -2147483649.0, 1e300,
-                             NAN,  INFINITY, -INFINITY, 1e-300};
+    const double values[] = {0.0,           -0.0,  0.5,  -0.5,         2.5,           -2.5,
+                             254.99999999,  1e9,   -1e9, 2147483647.0, -2147483648.0, 2147483648.0,
+                             -2147483649.0, 1e300, NAN,  INFINITY,     -INFINITY,     1e-300};
     constexpr std::size_t count = sizeof values / sizeof values[0];
     for (std::size_t at = 0; at < count; at += 4) {
         double v[4];
