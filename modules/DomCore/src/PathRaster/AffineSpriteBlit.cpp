@@ -147,140 +147,134 @@ bool spriteRowScalar(const SpriteDraw& d, const SpriteRowSeed& s, std::byte* dst
     return changed;
 }
 
-__attribute__((target("avx2"))) inline __m256 spriteClamp01(__m256 v) {
-    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+__attribute__((target("avx2"))) inline F32x8 spriteClamp01(F32x8 v) {
+    return avx2::minLanes(avx2::maxLanes(v, F32x8{}), avx2::splatLanes<F32x8>(1.0f));
 }
 
-__attribute__((target("avx2"))) inline __m256 spriteChannel(__m256i t, int shift) {
-    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, shift), _mm256_set1_epi32(255)));
+__attribute__((target("avx2"))) inline F32x8 spriteChannel(U32x8 t, int shift) {
+    return __builtin_convertvector(I32x8((t >> shift) & 255u), F32x8);
 }
 
-__attribute__((target("avx2"))) inline __m256i spriteByte(__m256 v) {
-    const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
-    return _mm256_cvttps_epi32(_mm256_add_ps(c, _mm256_set1_ps(0.5f)));
+__attribute__((target("avx2"))) inline I32x8 spriteByte(F32x8 v) {
+    const F32x8 c = avx2::minLanes(avx2::maxLanes(v, F32x8{}), avx2::splatLanes<F32x8>(255.0f));
+    return avx2::truncated(c + 0.5f);
 }
 
 // Eight 16.16 samples, bits 16-47 of the 32.32 positions of lanes 0-3 and 4-7.
-__attribute__((target("avx2"))) inline __m256i spriteSamples(__m256i low, __m256i high) {
-    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(_mm256_srli_epi64(low, 16), pick),
-                              _mm256_permutevar8x32_epi32(_mm256_srli_epi64(high, 16), pick), 0xf0);
+__attribute__((target("avx2"))) inline I32x8 spriteSamples(U64x4 low, U64x4 high) {
+    return __builtin_shufflevector(I32x8(low >> 16), I32x8(high >> 16), 0, 2, 4, 6, 8, 10, 12, 14);
 }
 
 // A channel's blend as the scalar pixel's: p k + d t, times 1 / o, as a byte.
-__attribute__((target("avx2"))) inline __m256i spriteMixed(__m256 premultiplied, __m256 k, __m256i before, int shift,
-                                                          __m256 t, __m256 r) {
-    return spriteByte(
-        _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(premultiplied, k), _mm256_mul_ps(spriteChannel(before, shift), t)), r));
+__attribute__((target("avx2"))) inline I32x8 spriteMixed(F32x8 premultiplied, F32x8 k, U32x8 before,
+                                                         int shift, F32x8 t, F32x8 r) {
+    return spriteByte((premultiplied * k + spriteChannel(before, shift) * t) * r);
 }
 
-// Eight pixels a step: the scalar pixel's arithmetic on eight lanes, taps gathered.
+// Eight pixels a step: the scalar pixel's arithmetic on eight lanes, taps gathered. Positions add in
+// unsigned lanes: they wrap as the scalar pixel's do.
 __attribute__((target("avx2"))) bool spriteRowAvx2(const SpriteDraw& d, const SpriteRowSeed& s, std::byte* dst,
                                                    std::int64_t n) {
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256 laneF = _mm256_cvtepi32_ps(lane);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i lastX = _mm256_set1_epi32(d.width - 1), lastY = _mm256_set1_epi32(d.height - 1);
-    const __m256i widthLanes = _mm256_set1_epi32(d.width);
+    I32x8 lane;
+    laneNumbers(lane);
+    const F32x8 laneF = __builtin_convertvector(lane, F32x8);
+    const I32x8 none{};
+    const I32x8 lastX = avx2::splatLanes<I32x8>(d.width - 1), lastY = avx2::splatLanes<I32x8>(d.height - 1);
+    const auto width = std::uint32_t(d.width);
     // 32.32 positions of lanes 0-3 and 4-7.
-    const __m256i stepU = _mm256_set1_epi64x(s.dU * 8), stepV = _mm256_set1_epi64x(s.dV * 8);
-    __m256i U0 = _mm256_setr_epi64x(s.U, s.U + s.dU, s.U + 2 * s.dU, s.U + 3 * s.dU);
-    __m256i U1 = _mm256_add_epi64(U0, _mm256_set1_epi64x(4 * s.dU));
-    __m256i V0 = _mm256_setr_epi64x(s.V, s.V + s.dV, s.V + 2 * s.dV, s.V + 3 * s.dV);
-    __m256i V1 = _mm256_add_epi64(V0, _mm256_set1_epi64x(4 * s.dV));
-    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), unit = _mm256_set1_ps(1.0f / 255.0f);
-    const __m256 spanU = _mm256_set1_ps(0.5f + s.spanU), spanV = _mm256_set1_ps(0.5f + s.spanV);
-    const __m256 opacity = _mm256_set1_ps(d.opacity);
-    const int* texels = reinterpret_cast<const int*>(d.texels);
+    const auto stepU = std::uint64_t(s.dU * 8), stepV = std::uint64_t(s.dV * 8);
+    U64x4 U0{std::uint64_t(s.U), std::uint64_t(s.U + s.dU), std::uint64_t(s.U + 2 * s.dU),
+             std::uint64_t(s.U + 3 * s.dU)};
+    U64x4 U1 = U0 + std::uint64_t(4 * s.dU);
+    U64x4 V0{std::uint64_t(s.V), std::uint64_t(s.V + s.dV), std::uint64_t(s.V + 2 * s.dV),
+             std::uint64_t(s.V + 3 * s.dV)};
+    U64x4 V1 = V0 + std::uint64_t(4 * s.dV);
+    const F32x8 zero{}, half = avx2::splatLanes<F32x8>(0.5f), one = avx2::splatLanes<F32x8>(1.0f),
+                        unit = avx2::splatLanes<F32x8>(1.0f / 255.0f);
+    const F32x8 spanU = avx2::splatLanes<F32x8>(0.5f + s.spanU),
+                spanV = avx2::splatLanes<F32x8>(0.5f + s.spanV);
+    const F32x8 opacity = avx2::splatLanes<F32x8>(d.opacity);
     bool changed = false;
     for (std::int64_t i = 0; i < n; i += 8) {
         const int count = int(std::min<std::int64_t>(8, n - i));
-        const __m256i inRow = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane);
+        const U32x8 inRow = U32x8(avx2::splatLanes<I32x8>(count) > lane);
         // Distances stepped from the row's seed as the scalar pixel's (k times the step).
-        const __m256 k = _mm256_add_ps(laneF, _mm256_set1_ps(float(i)));
-        const __m256 du = _mm256_add_ps(_mm256_set1_ps(s.du), _mm256_mul_ps(k, _mm256_set1_ps(s.stepDu)));
-        const __m256 dv = _mm256_add_ps(_mm256_set1_ps(s.dv), _mm256_mul_ps(k, _mm256_set1_ps(s.stepDv)));
-        const __m256 cu = _mm256_max_ps(
-            _mm256_sub_ps(_mm256_add_ps(spriteClamp01(_mm256_add_ps(half, du)), spriteClamp01(_mm256_sub_ps(spanU, du))), one),
-            _mm256_setzero_ps());
-        const __m256 cv = _mm256_max_ps(
-            _mm256_sub_ps(_mm256_add_ps(spriteClamp01(_mm256_add_ps(half, dv)), spriteClamp01(_mm256_sub_ps(spanV, dv))), one),
-            _mm256_setzero_ps());
-        const __m256 coverage = _mm256_mul_ps(cu, cv);
-        __m256i live = _mm256_and_si256(inRow, _mm256_castps_si256(_mm256_cmp_ps(coverage, _mm256_setzero_ps(), _CMP_GT_OQ)));
-        const __m256i Ui = spriteSamples(U0, U1), Vi = spriteSamples(V0, V1);
-        U0 = _mm256_add_epi64(U0, stepU);
-        U1 = _mm256_add_epi64(U1, stepU);
-        V0 = _mm256_add_epi64(V0, stepV);
-        V1 = _mm256_add_epi64(V1, stepV);
-        if (_mm256_testz_si256(live, live))
+        const F32x8 k = laneF + float(i);
+        const F32x8 du = s.du + k * s.stepDu;
+        const F32x8 dv = s.dv + k * s.stepDv;
+        const F32x8 cu = avx2::maxLanes(spriteClamp01(half + du) + spriteClamp01(spanU - du) - one, zero);
+        const F32x8 cv = avx2::maxLanes(spriteClamp01(half + dv) + spriteClamp01(spanV - dv) - one, zero);
+        const F32x8 coverage = cu * cv;
+        U32x8 live = inRow & U32x8(coverage > zero);
+        const I32x8 Ui = spriteSamples(U0, U1), Vi = spriteSamples(V0, V1);
+        U0 += stepU;
+        U1 += stepU;
+        V0 += stepV;
+        V1 += stepV;
+        if (!avx2::anyLane(live))
             continue;
-        __m256 A, p0, p1, p2;
+        F32x8 A, p0, p1, p2;
         if (d.nearest) {
-            const __m256i one32 = _mm256_set1_epi32(1);
-            const __m256i X = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_sub_epi32(Ui, one32), 16), zero), lastX);
-            const __m256i Y = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(_mm256_sub_epi32(Vi, one32), 16), zero), lastY);
-            const __m256i t = _mm256_mask_i32gather_epi32(zero, texels, _mm256_add_epi32(_mm256_mullo_epi32(Y, widthLanes), X), live, 4);
-            A = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), unit);
-            p0 = _mm256_mul_ps(A, spriteChannel(t, 0));
-            p1 = _mm256_mul_ps(A, spriteChannel(t, 8));
-            p2 = _mm256_mul_ps(A, spriteChannel(t, 16));
+            const I32x8 X = avx2::minLanes(avx2::maxLanes(I32x8(U32x8(Ui) - 1u) >> 16, none), lastX);
+            const I32x8 Y = avx2::minLanes(avx2::maxLanes(I32x8(U32x8(Vi) - 1u) >> 16, none), lastY);
+            const U32x8 t = avx2::gather<4>(d.texels, I32x8(U32x8(Y) * width + U32x8(X)), live);
+            A = __builtin_convertvector(I32x8(t >> 24), F32x8) * unit;
+            p0 = A * spriteChannel(t, 0);
+            p1 = A * spriteChannel(t, 8);
+            p2 = A * spriteChannel(t, 16);
         } else {
-            const __m256i X0 = _mm256_srai_epi32(Ui, 16), Y0 = _mm256_srai_epi32(Vi, 16);
-            const __m256i one32 = _mm256_set1_epi32(1);
-            const __m256i xa = _mm256_min_epi32(_mm256_max_epi32(X0, zero), lastX);
-            const __m256i xb = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(X0, one32), zero), lastX);
-            const __m256i ra = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(Y0, zero), lastY), widthLanes);
-            const __m256i rb = _mm256_mullo_epi32(
-                _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(Y0, one32), zero), lastY), widthLanes);
-            const __m256i mask16 = _mm256_set1_epi32(0xffff);
-            const __m256 inv16 = _mm256_set1_ps(1.0f / 65536.0f);
-            const __m256 fx = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(Ui, mask16)), inv16);
-            const __m256 fy = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(Vi, mask16)), inv16);
-            const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
-            const __m256i t[4] = {_mm256_mask_i32gather_epi32(zero, texels, _mm256_add_epi32(ra, xa), live, 4),
-                                  _mm256_mask_i32gather_epi32(zero, texels, _mm256_add_epi32(ra, xb), live, 4),
-                                  _mm256_mask_i32gather_epi32(zero, texels, _mm256_add_epi32(rb, xa), live, 4),
-                                  _mm256_mask_i32gather_epi32(zero, texels, _mm256_add_epi32(rb, xb), live, 4)};
-            const __m256 w[4] = {_mm256_mul_ps(gx, gy), _mm256_mul_ps(fx, gy), _mm256_mul_ps(gx, fy),
-                                 _mm256_mul_ps(fx, fy)};
-            A = _mm256_setzero_ps(), p0 = A, p1 = A, p2 = A;
+            const I32x8 X0 = Ui >> 16, Y0 = Vi >> 16;
+            const U32x8 xa = U32x8(avx2::minLanes(avx2::maxLanes(X0, none), lastX));
+            const U32x8 xb = U32x8(avx2::minLanes(avx2::maxLanes(X0 + 1, none), lastX));
+            const U32x8 ra = U32x8(avx2::minLanes(avx2::maxLanes(Y0, none), lastY)) * width;
+            const U32x8 rb = U32x8(avx2::minLanes(avx2::maxLanes(Y0 + 1, none), lastY)) * width;
+            const F32x8 inv16 = avx2::splatLanes<F32x8>(1.0f / 65536.0f);
+            const F32x8 fx = __builtin_convertvector(Ui & 0xffff, F32x8) * inv16;
+            const F32x8 fy = __builtin_convertvector(Vi & 0xffff, F32x8) * inv16;
+            const F32x8 gx = one - fx, gy = one - fy;
+            const U32x8 t[4] = {avx2::gather<4>(d.texels, I32x8(ra + xa), live),
+                                avx2::gather<4>(d.texels, I32x8(ra + xb), live),
+                                avx2::gather<4>(d.texels, I32x8(rb + xa), live),
+                                avx2::gather<4>(d.texels, I32x8(rb + xb), live)};
+            const F32x8 w[4] = {gx * gy, fx * gy, gx * fy, fx * fy};
+            A = zero, p0 = A, p1 = A, p2 = A;
             for (int j = 0; j < 4; ++j) {
-                const __m256 ww = _mm256_mul_ps(w[j], _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t[j], 24)), unit));
-                A = _mm256_add_ps(A, ww);
-                p0 = _mm256_add_ps(p0, _mm256_mul_ps(ww, spriteChannel(t[j], 0)));
-                p1 = _mm256_add_ps(p1, _mm256_mul_ps(ww, spriteChannel(t[j], 8)));
-                p2 = _mm256_add_ps(p2, _mm256_mul_ps(ww, spriteChannel(t[j], 16)));
+                const F32x8 ww = w[j] * (__builtin_convertvector(I32x8(t[j] >> 24), F32x8) * unit);
+                A = A + ww;
+                p0 = p0 + ww * spriteChannel(t[j], 0);
+                p1 = p1 + ww * spriteChannel(t[j], 8);
+                p2 = p2 + ww * spriteChannel(t[j], 16);
             }
         }
-        A = _mm256_min_ps(A, one);
-        const __m256 a = _mm256_min_ps(_mm256_mul_ps(_mm256_mul_ps(A, coverage), opacity), one);
-        live = _mm256_and_si256(live, _mm256_castps_si256(_mm256_cmp_ps(A, _mm256_setzero_ps(), _CMP_GT_OQ)));
-        live = _mm256_and_si256(live, _mm256_castps_si256(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ)));
-        if (_mm256_testz_si256(live, live))
+        A = avx2::minLanes(A, one);
+        const F32x8 a = avx2::minLanes(A * coverage * opacity, one);
+        live &= U32x8(A > zero);
+        live &= U32x8(a > zero);
+        if (!avx2::anyLane(live))
             continue;
         std::byte* const p = dst + i * 4;
-        const __m256i before = count == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
-                                          : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), inRow);
+        U32x8 before;
+        if (count == 8)
+            loadLanes(before, p);
+        else
+            before = avx2::maskedLoad(p, inRow);
         // Lanes of no alpha divide by one and are not stored.
-        const __m256 safeA = _mm256_blendv_ps(one, A, _mm256_castsi256_ps(live));
-        const __m256 t = _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(before, 24)), unit),
-                                       _mm256_sub_ps(one, a));
-        const __m256 o = _mm256_blendv_ps(one, _mm256_add_ps(a, t), _mm256_castsi256_ps(live));
-        const __m256 share = _mm256_div_ps(a, safeA), r = _mm256_div_ps(one, o);
-        __m256i after = _mm256_slli_epi32(spriteByte(_mm256_mul_ps(_mm256_set1_ps(255.0f), o)), 24);
-        after = _mm256_or_si256(after, spriteMixed(p0, share, before, 0, t, r));
-        after = _mm256_or_si256(after, _mm256_slli_epi32(spriteMixed(p1, share, before, 8, t, r), 8));
-        after = _mm256_or_si256(after, _mm256_slli_epi32(spriteMixed(p2, share, before, 16, t, r), 16));
-        after = _mm256_blendv_epi8(before, after, live);
-        const __m256i same = _mm256_cmpeq_epi32(after, before);
-        if (_mm256_movemask_epi8(same) == -1)
+        const F32x8 safeA = live ? A : one;
+        const F32x8 t = __builtin_convertvector(I32x8(before >> 24), F32x8) * unit * (one - a);
+        const F32x8 o = live ? a + t : one;
+        const F32x8 share = a / safeA, r = one / o;
+        U32x8 after = U32x8(spriteByte(255.0f * o)) << 24;
+        after |= U32x8(spriteMixed(p0, share, before, 0, t, r));
+        after |= U32x8(spriteMixed(p1, share, before, 8, t, r)) << 8;
+        after |= U32x8(spriteMixed(p2, share, before, 16, t, r)) << 16;
+        after = live ? after : before;
+        if (avx2::laneBits(U32x8(after == before)) == 0xff)
             continue;
         changed = true;
         if (count == 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), after);
+            storeLanes(p, after);
         else
-            _mm256_maskstore_epi32(reinterpret_cast<int*>(p), inRow, after);
+            avx2::maskedStore(p, inRow, after);
     }
     return changed;
 }
@@ -295,48 +289,48 @@ __attribute__((target("avx2"))) bool spriteRowAvx2(const SpriteDraw& d, const Sp
 // and maxps's order of operands, so the same result for a NaN.
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftRight64Wide(__m512i v, int n) {
-    return __m512i(BlitWideLongLanes(v) >> n);
+    return __m512i(U64x8(v) >> n);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftRightWide(__m512i v, int n) {
-    return __m512i(BlitWideLanes(v) >> n);
+    return __m512i(U32x16(v) >> n);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftRightSignedWide(__m512i v, int n) {
-    return __m512i(BlitWideIntLanes(v) >> n);
+    return __m512i(I32x16(v) >> n);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftLeftWide(__m512i v, int n) {
-    return __m512i(BlitWideLanes(v) << n);
+    return __m512i(U32x16(v) << n);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteMinIntWide(__m512i a, __m512i b) {
-    const BlitWideIntLanes x = BlitWideIntLanes(a), y = BlitWideIntLanes(b);
+    const I32x16 x = I32x16(a), y = I32x16(b);
     return __m512i(x < y ? x : y);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512i spriteMaxIntWide(__m512i a, __m512i b) {
-    const BlitWideIntLanes x = BlitWideIntLanes(a), y = BlitWideIntLanes(b);
+    const I32x16 x = I32x16(a), y = I32x16(b);
     return __m512i(x > y ? x : y);
 }
 
 // Only for values the callers clamp well inside the 32-bit range.
 TOVARIN_SPRITE_AVX512 inline __m512i spriteTruncWide(__m512 v) {
-    return __m512i(__builtin_convertvector(BlitWideFloatLanes(v), BlitWideIntLanes));
+    return __m512i(__builtin_convertvector(F32x16(v), I32x16));
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512 spriteMinWide(__m512 a, __m512 b) {
-    const BlitWideFloatLanes x = BlitWideFloatLanes(a), y = BlitWideFloatLanes(b);
+    const F32x16 x = F32x16(a), y = F32x16(b);
     return __m512(x < y ? x : y);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512 spriteMaxWide(__m512 a, __m512 b) {
-    const BlitWideFloatLanes x = BlitWideFloatLanes(a), y = BlitWideFloatLanes(b);
+    const F32x16 x = F32x16(a), y = F32x16(b);
     return __m512(x > y ? x : y);
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512 spriteFloatWide(__m512i v) {
-    return __m512(__builtin_convertvector(BlitWideIntLanes(v), BlitWideFloatLanes));
+    return __m512(__builtin_convertvector(I32x16(v), F32x16));
 }
 
 TOVARIN_SPRITE_AVX512 inline __m512 spriteClamp01Wide(__m512 v) {

@@ -17,8 +17,8 @@ inline constexpr float blitQuotientBias = 1.0f - 0x1p-21f;
 // return value would change the baseline build's calling convention).
 template <class Lanes>
 [[gnu::always_inline]] inline void blitReciprocalLanes(const Lanes& den,
-                                                       typename BlitLaneKinds<Lanes>::Float& reciprocal) {
-    using K = BlitLaneKinds<Lanes>;
+                                                       typename LaneKinds<Lanes>::Float& reciprocal) {
+    using K = LaneKinds<Lanes>;
     reciprocal = blitQuotientBias / __builtin_convertvector(typename K::Int(den), typename K::Float);
 }
 
@@ -26,10 +26,10 @@ template <class Lanes>
 // quotient or one less, so one product and one comparison settle it.
 template <class Lanes>
 [[gnu::always_inline]] inline void blitQuotientLanes(const Lanes& num, const Lanes& den,
-                                                     const typename BlitLaneKinds<Lanes>::Float& reciprocal,
+                                                     const typename LaneKinds<Lanes>::Float& reciprocal,
                                                      Lanes& q) {
-    using Int = typename BlitLaneKinds<Lanes>::Int;
-    using Float = typename BlitLaneKinds<Lanes>::Float;
+    using Int = typename LaneKinds<Lanes>::Int;
+    using Float = typename LaneKinds<Lanes>::Float;
     q = Lanes(__builtin_convertvector(__builtin_convertvector(Int(num), Float) * reciprocal, Int));
     // Both below 2^31, so the signed comparison AVX2 has serves.
     q += 1u + Lanes(Int(den) > Int(num - q * den));

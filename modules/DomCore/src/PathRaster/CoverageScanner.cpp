@@ -2,6 +2,7 @@
 // coverage of each span's end pixels, winding per sub-scanline.
 
 #include "RasterInternal.h"
+#include "RasterLanes.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -14,10 +15,6 @@
 #include <thread>
 
 #include <sys/mman.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <immintrin.h>
-#endif
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -37,18 +34,13 @@ double edgeBottom(const Edge& e) {
 // multiply-add is enabled here). Returns how many edges it took; `kept` as the scalar walk keeps it.
 __attribute__((target("avx2"))) std::size_t crossOrderedAvx2(ScanEdge* a, std::size_t count, double ys,
                                                              std::size_t& kept) {
-    const __m256d sub = _mm256_set1_pd(ys);
+    const F64x4 sub = avx2::splatLanes<F64x4>(ys);
     std::size_t at = 0;
     for (; at + 4 <= count; at += 4) {
         const ActiveEdge e0 = a[at].edge, e1 = a[at + 1].edge, e2 = a[at + 2].edge, e3 = a[at + 3].edge;
-        const __m256d x0 = _mm256_set_pd(e3.x0, e2.x0, e1.x0, e0.x0);
-        const __m256d y0 = _mm256_set_pd(e3.y0, e2.y0, e1.y0, e0.y0);
-        const __m256d x1 = _mm256_set_pd(e3.x1, e2.x1, e1.x1, e0.x1);
-        const __m256d y1 = _mm256_set_pd(e3.y1, e2.y1, e1.y1, e0.y1);
-        const __m256d x = _mm256_add_pd(
-            _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(sub, y0), _mm256_sub_pd(x1, x0)), _mm256_sub_pd(y1, y0)), x0);
-        alignas(32) double xs[4];
-        _mm256_store_pd(xs, x);
+        const F64x4 x0{e0.x0, e1.x0, e2.x0, e3.x0}, y0{e0.y0, e1.y0, e2.y0, e3.y0};
+        const F64x4 x1{e0.x1, e1.x1, e2.x1, e3.x1}, y1{e0.y1, e1.y1, e2.y1, e3.y1};
+        const F64x4 xs = (sub - y0) * (x1 - x0) / (y1 - y0) + x0;
         const auto crosses = [ys](const ActiveEdge& e) {
             return std::size_t((std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1)));
         };
@@ -201,7 +193,7 @@ inline bool insertInOrder(ScanEdge* a, std::size_t i, std::size_t& budget) {
 // edges are then put in order. Returns how many edges have their x; `over` once past the budget.
 __attribute__((target("avx2"))) std::size_t crossInOrderAvx2(ScanEdge* a, std::size_t count, double ys,
                                                              std::size_t& budget, bool& over) {
-    const __m256d sub = _mm256_set1_pd(ys);
+    const F64x4 sub = avx2::splatLanes<F64x4>(ys);
     double last = -DBL_MAX; // the greatest x placed so far
     std::size_t at = 0;
     for (; at + 4 <= count; at += 4) {
@@ -209,23 +201,18 @@ __attribute__((target("avx2"))) std::size_t crossInOrderAvx2(ScanEdge* a, std::s
         const ActiveEdge& e1 = a[at + 1].edge;
         const ActiveEdge& e2 = a[at + 2].edge;
         const ActiveEdge& e3 = a[at + 3].edge;
-        const __m256d x0 = _mm256_set_pd(e3.x0, e2.x0, e1.x0, e0.x0);
-        const __m256d y0 = _mm256_set_pd(e3.y0, e2.y0, e1.y0, e0.y0);
-        const __m256d x1 = _mm256_set_pd(e3.x1, e2.x1, e1.x1, e0.x1);
-        const __m256d y1 = _mm256_set_pd(e3.y1, e2.y1, e1.y1, e0.y1);
-        const __m256d yc = _mm256_min_pd(_mm256_max_pd(sub, _mm256_min_pd(y0, y1)), _mm256_max_pd(y0, y1));
-        const __m256d x = _mm256_add_pd(
-            _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(yc, y0), _mm256_sub_pd(x1, x0)), _mm256_sub_pd(y1, y0)), x0);
-        alignas(32) double xs[4];
-        _mm256_store_pd(xs, x);
+        const F64x4 x0{e0.x0, e1.x0, e2.x0, e3.x0}, y0{e0.y0, e1.y0, e2.y0, e3.y0};
+        const F64x4 x1{e0.x1, e1.x1, e2.x1, e3.x1}, y1{e0.y1, e1.y1, e2.y1, e3.y1};
+        const F64x4 yc = avx2::minLanes(avx2::maxLanes(sub, avx2::minLanes(y0, y1)), avx2::maxLanes(y0, y1));
+        const F64x4 x = (yc - y0) * (x1 - x0) / (y1 - y0) + x0;
         for (std::size_t k = 0; k < 4; ++k)
-            a[at + k].x = xs[k];
+            a[at + k].x = x[k];
         // Mostly the block already follows the edges before it: each x above the one before it
         // (compared in the lanes, not reloaded from the stores) needs no place found. Ties and
         // anything else take the insertion.
-        const __m256d before = _mm256_blend_pd(_mm256_permute4x64_pd(x, 0x90), _mm256_set1_pd(last), 1);
-        if (_mm256_movemask_pd(_mm256_cmp_pd(x, before, _CMP_GT_OQ)) == 0xF) {
-            last = xs[3];
+        const F64x4 before = __builtin_shufflevector(x, avx2::splatLanes<F64x4>(last), 4, 0, 1, 2);
+        if (avx2::laneBits(I64x4(x > before)) == 0xF) {
+            last = x[3];
             continue;
         }
         for (std::size_t k = 0; k < 4; ++k) {
@@ -253,26 +240,20 @@ void crossInOrder(ScanEdge* a, std::size_t count, double ys) {
     if (HasAvx2 && !scanWithoutAvx2())
         at = crossInOrderAvx2(a, count, ys, budget, over);
 #endif
-#if defined(__SSE2__)
-    const __m128d sub = _mm_set1_pd(ys);
-#endif
+    const F64x2 sub = splatLanes<F64x2>(ys);
     while (!over && at < count) {
         std::size_t block = 1;
-#if defined(__SSE2__)
         if (at + 2 <= count) {
             // Two lanes divide at once with the same rounding as one at a time.
             const ActiveEdge& ea = a[at].edge;
             const ActiveEdge& eb = a[at + 1].edge;
-            const __m128d x0 = _mm_set_pd(eb.x0, ea.x0), y0 = _mm_set_pd(eb.y0, ea.y0);
-            const __m128d x1 = _mm_set_pd(eb.x1, ea.x1), y1 = _mm_set_pd(eb.y1, ea.y1);
-            const __m128d yc = _mm_min_pd(_mm_max_pd(sub, _mm_min_pd(y0, y1)), _mm_max_pd(y0, y1));
-            const __m128d x =
-                _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(yc, y0), _mm_sub_pd(x1, x0)), _mm_sub_pd(y1, y0)), x0);
-            a[at].x = _mm_cvtsd_f64(x);
-            a[at + 1].x = _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
+            const F64x2 x0{ea.x0, eb.x0}, y0{ea.y0, eb.y0}, x1{ea.x1, eb.x1}, y1{ea.y1, eb.y1};
+            const F64x2 yc = minLanes(maxLanes(sub, minLanes(y0, y1)), maxLanes(y0, y1));
+            const F64x2 x = (yc - y0) * (x1 - x0) / (y1 - y0) + x0;
+            a[at].x = x[0];
+            a[at + 1].x = x[1];
             block = 2;
         } else
-#endif
             a[at].x = crossingX(a[at].edge, ys);
         for (std::size_t k = 0; k < block; ++k) {
             if (!insertInOrder(a, at + k, budget)) {
@@ -300,17 +281,15 @@ void crossInOrder(ScanEdge* a, std::size_t count, double ys) {
 __attribute__((target("avx2"))) bool walkRowInLanes(ScanEdge* a, std::size_t count, double y, double lo,
                                                     double hi, bool evenOdd, SpanEnds* lists,
                                                     std::size_t stride, std::array<std::size_t, 4>& found) {
-    const __m256d sub =
-        _mm256_add_pd(_mm256_set1_pd(y), _mm256_setr_pd(SubsampleOffsets[0], SubsampleOffsets[1],
-                                                        SubsampleOffsets[2], SubsampleOffsets[3]));
-    const __m256d loV = _mm256_set1_pd(lo), hiV = _mm256_set1_pd(hi);
+    const F64x4 sub = avx2::splatLanes<F64x4>(y) + F64x4{SubsampleOffsets[0], SubsampleOffsets[1],
+                                                         SubsampleOffsets[2], SubsampleOffsets[3]};
+    const F64x4 loV = avx2::splatLanes<F64x4>(lo), hiV = avx2::splatLanes<F64x4>(hi);
     // Inside where (winding & mask) != 0: the winding's parity or the winding itself.
-    const __m256i mask = _mm256_set1_epi64x(evenOdd ? 1 : -1);
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i winding = _mm256_setzero_si256();
-    __m256d start = _mm256_setzero_pd();
-    __m256d last = _mm256_set1_pd(-HUGE_VAL);
-    __m256d ordered = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const I64x4 mask = avx2::splatLanes<I64x4>(std::int64_t(evenOdd ? 1 : -1));
+    I64x4 winding{};
+    F64x4 start{};
+    F64x4 last = avx2::splatLanes<F64x4>(-HUGE_VAL);
+    I64x4 ordered = ~I64x4{};
     std::size_t n0 = 0, n1 = 0, n2 = 0, n3 = 0;
     SpanEnds* const l0 = lists;
     SpanEnds* const l1 = lists + stride;
@@ -318,53 +297,50 @@ __attribute__((target("avx2"))) bool walkRowInLanes(ScanEdge* a, std::size_t cou
     SpanEnds* const l3 = lists + 3 * stride;
     for (std::size_t i = 0; i < count; ++i) {
         const ActiveEdge& e = a[i].edge;
-        const __m256d y0 = _mm256_set1_pd(e.y0), y1 = _mm256_set1_pd(e.y1);
-        const __m256d top = _mm256_min_pd(y0, y1), bottom = _mm256_max_pd(y0, y1);
-        const __m256d yc = _mm256_min_pd(_mm256_max_pd(sub, top), bottom);
-        const __m256d x0 = _mm256_set1_pd(e.x0);
-        const __m256d x = _mm256_add_pd(
-            _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(yc, y0), _mm256_sub_pd(_mm256_set1_pd(e.x1), x0)),
-                          _mm256_sub_pd(y1, y0)),
-            x0);
-        ordered = _mm256_and_pd(ordered, _mm256_cmp_pd(x, last, _CMP_GT_OQ));
+        const F64x4 y0 = avx2::splatLanes<F64x4>(e.y0), y1 = avx2::splatLanes<F64x4>(e.y1);
+        const F64x4 top = avx2::minLanes(y0, y1), bottom = avx2::maxLanes(y0, y1);
+        const F64x4 yc = avx2::minLanes(avx2::maxLanes(sub, top), bottom);
+        const F64x4 x0 = avx2::splatLanes<F64x4>(e.x0);
+        const F64x4 x = (yc - y0) * (avx2::splatLanes<F64x4>(e.x1) - x0) / (y1 - y0) + x0;
+        ordered &= I64x4(x > last);
         last = x;
-        a[i].x = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_extractf128_pd(x, 1), _mm256_extractf128_pd(x, 1)));
-        const __m256d crosses =
-            _mm256_and_pd(_mm256_cmp_pd(top, sub, _CMP_LE_OQ), _mm256_cmp_pd(sub, bottom, _CMP_LT_OQ));
-        const __m256i wasOutside = _mm256_cmpeq_epi64(_mm256_and_si256(winding, mask), zero);
-        winding = _mm256_add_epi64(winding, _mm256_and_si256(_mm256_castpd_si256(crosses),
-                                                             _mm256_set1_epi64x(std::int64_t(e.direction))));
-        const __m256i isOutside = _mm256_cmpeq_epi64(_mm256_and_si256(winding, mask), zero);
-        start = _mm256_blendv_pd(start, x, _mm256_castsi256_pd(_mm256_andnot_si256(isOutside, wasOutside)));
-        const __m256d leaving = _mm256_castsi256_pd(_mm256_andnot_si256(wasOutside, isOutside));
-        if (_mm256_movemask_pd(leaving) == 0)
+        a[i].x = x[3];
+        const I64x4 crosses = I64x4(top <= sub) & I64x4(sub < bottom);
+        const I64x4 wasOutside = I64x4((winding & mask) == 0);
+        winding += crosses & std::int64_t(e.direction);
+        const I64x4 isOutside = I64x4((winding & mask) == 0);
+        start = (~isOutside & wasOutside) ? x : start;
+        const I64x4 leaving = ~wasOutside & isOutside;
+        if (avx2::laneBits(leaving) == 0)
             continue;
-        const __m256d s = _mm256_min_pd(_mm256_max_pd(start, loV), hiV);
-        const __m256d f = _mm256_min_pd(_mm256_max_pd(x, loV), hiV);
-        const int closed = _mm256_movemask_pd(_mm256_and_pd(leaving, _mm256_cmp_pd(s, f, _CMP_LT_OQ)));
+        const F64x4 s = avx2::minLanes(avx2::maxLanes(start, loV), hiV);
+        const F64x4 f = avx2::minLanes(avx2::maxLanes(x, loV), hiV);
+        const std::uint32_t closed = avx2::laneBits(I64x4(leaving & I64x4(s < f)));
         // The span's first pixel and its pixel end, as `RowSpans::addInside` finds them (the ends are
         // non-negative and below 2^31 here, where truncation is the floor and the pixel end the
         // ceiling: one rounding instead of a truncation, a conversion back, a compare and an add).
-        const __m128i first = _mm256_cvttpd_epi32(s);
-        const __m128i end = _mm256_cvttpd_epi32(_mm256_round_pd(f, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
-        const __m128i cellsLow = _mm_unpacklo_epi32(first, end), cellsHigh = _mm_unpackhi_epi32(first, end);
+        const I32x4 first = avx2::truncated(s);
+        const I32x4 end = avx2::truncated(avx2::ceiling(f));
         // Each lane's span written whether or not it closes one there; only closed ones are counted.
-        const __m256d even = _mm256_unpacklo_pd(s, f), odd = _mm256_unpackhi_pd(s, f);
-        _mm_storeu_pd(&l0[n0].start, _mm256_castpd256_pd128(even));
-        _mm_storeu_pd(&l1[n1].start, _mm256_castpd256_pd128(odd));
-        _mm_storeu_pd(&l2[n2].start, _mm256_extractf128_pd(even, 1));
-        _mm_storeu_pd(&l3[n3].start, _mm256_extractf128_pd(odd, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(&l0[n0].first), cellsLow);
-        _mm_storeh_pd(reinterpret_cast<double*>(&l1[n1].first), _mm_castsi128_pd(cellsLow));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(&l2[n2].first), cellsHigh);
-        _mm_storeh_pd(reinterpret_cast<double*>(&l3[n3].first), _mm_castsi128_pd(cellsHigh));
+        const F64x4 even = __builtin_shufflevector(s, f, 0, 4, 2, 6),
+                    odd = __builtin_shufflevector(s, f, 1, 5, 3, 7);
+        const I32x4 cellsLow = __builtin_shufflevector(first, end, 0, 4, 1, 5);
+        const I32x4 cellsHigh = __builtin_shufflevector(first, end, 2, 6, 3, 7);
+        storeLanes(&l0[n0].start, F64x2(__builtin_shufflevector(even, even, 0, 1)));
+        storeLanes(&l1[n1].start, F64x2(__builtin_shufflevector(odd, odd, 0, 1)));
+        storeLanes(&l2[n2].start, F64x2(__builtin_shufflevector(even, even, 2, 3)));
+        storeLanes(&l3[n3].start, F64x2(__builtin_shufflevector(odd, odd, 2, 3)));
+        storeLanes(&l0[n0].first, I32x2(__builtin_shufflevector(cellsLow, cellsLow, 0, 1)));
+        storeLanes(&l1[n1].first, I32x2(__builtin_shufflevector(cellsLow, cellsLow, 2, 3)));
+        storeLanes(&l2[n2].first, I32x2(__builtin_shufflevector(cellsHigh, cellsHigh, 0, 1)));
+        storeLanes(&l3[n3].first, I32x2(__builtin_shufflevector(cellsHigh, cellsHigh, 2, 3)));
         n0 += std::size_t(closed & 1);
         n1 += std::size_t((closed >> 1) & 1);
         n2 += std::size_t((closed >> 2) & 1);
         n3 += std::size_t((closed >> 3) & 1);
     }
     found = {n0, n1, n2, n3};
-    return _mm256_movemask_pd(ordered) == 0xF;
+    return avx2::laneBits(ordered) == 0xF;
 }
 #endif
 
@@ -967,7 +943,6 @@ void addSpanCoverage(std::vector<double>& coverage, double start, double end, st
     addSpan(coverage, start, end, limitX, originX, dirtyBegin, dirtyEnd, w);
 }
 
-namespace {
 // The scan's form of addSpan, with the row's bounds worked out once: the same additions in the same
 // order. Its ends are clamped into [originX, hi], below 2^32, where truncation is the floor, so the
 // end pixels need no floor or ceiling (which this target's instruction set lacks).
@@ -1021,7 +996,6 @@ struct RowSpans {
         cell[last - 1] += (e - double(last - 1)) * w;
     }
 };
-} // namespace
 
 void usePathScanWideLanes(bool on) {
     wideLanesOff.store(!on, std::memory_order_relaxed);
@@ -1125,98 +1099,31 @@ void orderEdgesForScan(EdgeSet& edges) {
     orderWithinBuckets(list, starts, plan);
 }
 
-void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
-    if (row < lastRow_)
-        throw std::logic_error("RowScanner rows must be scanned in ascending order");
-    lastRow_ = row;
-    const double y = double(row);
-    const std::uint64_t hi64 = std::uint64_t(originX_) + coverage.size();
-    const double hi = double(hi64);
-    const EdgeList& list = edges_->edges;
-
-    if (rectangle_) {
-        std::fill(coverage.begin(), coverage.end(), 0.0);
-        dirtyBegin_ = limitX_;
-        dirtyEnd_ = 0;
-        if (edges_->minY <= y && y < edges_->maxY) {
-            const double a = std::min(hi, std::max(double(originX_), edges_->minX));
-            const double b = std::min(hi, std::max(double(originX_), edges_->maxX));
-            if (b > a) {
-                const auto ia = static_cast<std::uint32_t>(a), ib = static_cast<std::uint32_t>(b);
-                std::fill(coverage.begin() + (ia - originX_), coverage.begin() + (ib - originX_), 1.0);
-                dirtyBegin_ = ia;
-                dirtyEnd_ = ib;
-            }
-        }
-        return;
-    }
-
-    if (verticalPair_) {
-        // OPTIMIZATION: an axis-aligned rectangle at fractional coordinates. Every crossing sub-scanline
-        // has the same one span, so the general walk would add it once with 0.25 per sub-scanline.
-        if (dirtyBegin_ < dirtyEnd_) {
-            const std::uint32_t b = std::max(dirtyBegin_, originX_);
-            const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
-            if (b < e)
-                std::fill(coverage.begin() + (b - originX_), coverage.begin() + (e - originX_), 0.0);
-        }
-        dirtyBegin_ = limitX_;
-        dirtyEnd_ = 0;
-        const double top = edgeTop(list[0]), bottom = edgeBottom(list[0]);
-        double w = 0.0;
-        for (double o : SubsampleOffsets)
-            if (top <= y + o && y + o < bottom)
-                w += 0.25;
-        if (w > 0.0) {
-            const double s = std::min(hi, std::max(double(originX_), std::min(list[0].x0, list[1].x0)));
-            const double e = std::min(hi, std::max(double(originX_), std::max(list[0].x0, list[1].x0)));
-            if (s < e)
-                RowSpans(coverage, originX_, limitX_).add(s, e, dirtyBegin_, dirtyEnd_, w);
-        }
-        return;
-    }
-
-    // An edge that ended above this row is never admitted: the first row of a band would otherwise
-    // hold every edge above it (all of a long stroke's outline) before dropping them. A band's first
-    // row also skips, by bisection, the edges whose tops lie further above it than the tallest edge
-    // (rows apart, a margin for rounding and for edges one row out of order in the list).
-    if (!started_) {
-        started_ = true;
-        const double before = y - edges_->maxHeight - 4.0;
-        std::size_t lo = 0, hi = list.size();
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (edgeTop(list[mid]) < before)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        cursor_ = lo;
-    }
-    if (dirtyBegin_ < dirtyEnd_) {
-        const std::uint32_t b = std::max(dirtyBegin_, originX_);
-        const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
-        if (b < e)
-            std::fill(coverage.begin() + (b - originX_), coverage.begin() + (e - originX_), 0.0);
-    }
-    dirtyBegin_ = limitX_;
-    dirtyEnd_ = 0;
-
-    const RowSpans spans(coverage, originX_, limitX_);
+// The spans of one row's winding walks, a quarter of coverage for each sub-scanline that closes them:
+// a span that repeats the one before it only weighs that one more. Ends are clamped into the row's
+// cells [lo, hi] as they are closed.
+struct RowSpanWalk {
+    const RowSpans& spans;
+    std::uint32_t& dirtyBegin;
+    std::uint32_t& dirtyEnd;
+    double lo, hi;
+    bool evenOdd;
     // The walk's spans lie inside the row's cells unless the row reaches past limitX.
-    const bool spansInside = spans.hi == hi;
-    const auto addSpan = [&](double s, double e, double weight) {
-        if (spansInside)
-            spans.addInside(s, e, dirtyBegin_, dirtyEnd_, weight);
-        else
-            spans.add(s, e, dirtyBegin_, dirtyEnd_, weight);
-    };
+    bool spansInside;
     double ps = 0.0, pe = 0.0, w = 0.0;
-    const bool evenOdd = rule_ != PathFillRule::NonZero;
-    // The winding walk of one sub-scanline over edges in order, adding each span it closes (a span
-    // that repeats the last one only weighs it more). With `SkipIdle`, edges that do not cross there
-    // are passed over.
-    const auto walk = [&]<bool SkipIdle>(const ScanEdge* edges, std::size_t n, double ys) {
+
+    [[gnu::always_inline]] void addSpan(double s, double e, double weight) const {
+        if (spansInside)
+            spans.addInside(s, e, dirtyBegin, dirtyEnd, weight);
+        else
+            spans.add(s, e, dirtyBegin, dirtyEnd, weight);
+    }
+
+    // The winding walk of one sub-scanline over edges in order, adding each span it closes. With
+    // `SkipIdle`, edges that do not cross there are passed over.
+    template <bool SkipIdle> void walk(const ScanEdge* edges, std::size_t n, double ys) {
+        // The pending span in locals: kept in the members, every cell added would reload it.
+        double ps = this->ps, pe = this->pe, w = this->w;
         std::int64_t winding = 0;
         double start = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -1231,8 +1138,8 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
             if (!wasInside && inside)
                 start = c.x;
             else if (wasInside && !inside) {
-                const double s2 = std::min(hi, std::max(double(originX_), start));
-                const double e2 = std::min(hi, std::max(double(originX_), c.x));
+                const double s2 = std::min(hi, std::max(lo, start));
+                const double e2 = std::min(hi, std::max(lo, c.x));
                 if (s2 >= e2)
                     continue;
                 if (s2 == ps && e2 == pe)
@@ -1246,242 +1153,364 @@ void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
                 }
             }
         }
-    };
-    if (rowLists_) {
-        // Once a row, the list takes in the edges whose tops lie above the row's end and lets go of
-        // those that cross none of its sub-scanlines: within the row an edge that does not cross a
-        // sub-scanline stays in the list at its end's x and is passed over by the walk (it has no
-        // winding there), so a sub-scanline rewrites only each edge's x instead of moving the edges
-        // that begin or end at it.
-        const double firstSub = y + SubsampleOffsets[0];
-        // The row's edges are written into room made for all it takes, rather than appended one by one.
-        // The room is counted, not the edges passed over: a band's first row passes every edge above it
-        // (most of a long stroke's outline) and takes only those still crossing.
-        std::vector<ScanEdge>& entering = scratch_.entering;
-        std::size_t end = cursor_, taking = 0;
-        for (; end < list.size() && edgeTop(list[end]) < y + 1.0; ++end)
-            taking += std::size_t(edgeBottom(list[end]) > firstSub);
-        // A first row takes in every edge crossing it; the rows after take a few. Room far past what
-        // a row takes is given back, so that each thread does not hold a band's first row for good.
-        if (entering.capacity() > 2 * taking + LeftEnteringRoom) {
-            std::vector<ScanEdge>().swap(entering);
-            std::vector<ScanEdge>().swap(scratch_.enteringByColumn);
-        }
-        if (entering.size() < taking)
-            entering.resize(taking);
-        std::size_t joined = 0;
-        for (; cursor_ < end; ++cursor_) {
-            const Edge& e = list[cursor_];
-            if (edgeBottom(e) > firstSub) {
-                const ActiveEdge edge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction};
-                entering[joined++] = ScanEdge{crossingX(edge, firstSub), edge};
-            }
-        }
-        if (joined == 0) {
-            ScanEdge* a = active_.data();
-            const std::size_t n = active_.size();
-            std::size_t kept = 0;
-            while (kept < n && a[kept].edge.bottom() > firstSub)
-                ++kept;
-            for (std::size_t i = kept; i < n; ++i) {
-                if (a[i].edge.bottom() > firstSub)
-                    a[kept++] = a[i];
-            }
-            active_.resize(kept);
-        } else {
-            // In the order of their x at the row's first sub-scanline, merged with the list in its order
-            // at the last one (nearly in order, which the first sub-scanline completes) as the ended edges
-            // are let go, in one pass into the other list: each edge is moved once a row instead of twice.
-            const ScanEdge* joining = orderEntering(entering.data(), joined, double(originX_),
-                                                    std::uint32_t(coverage.size()), scratch_);
-            std::vector<ScanEdge>& merged = scratch_.merged;
-            const std::size_t n = active_.size();
-            if (merged.size() < n + joined)
-                merged.resize(n + joined);
-            const ScanEdge* a = active_.data();
-            ScanEdge* out = merged.data();
-            // The list is in (x, index) order, so an entering edge goes before the first listed one it
-            // scans before, ended or not; the edges up to there are copied without a branch on whether
-            // they have ended (about one in seven has, in no order a predictor keeps).
-            std::size_t m = 0, i = 0;
-            for (std::size_t j = 0; j < joined; ++j) {
-                for (; i < n && !scanBefore(joining[j], a[i]); ++i) {
-                    out[m] = a[i];
-                    m += std::size_t(a[i].edge.bottom() > firstSub);
-                }
-                out[m++] = joining[j];
-            }
-            for (; i < n; ++i) {
-                out[m] = a[i];
-                m += std::size_t(a[i].edge.bottom() > firstSub);
-            }
-            merged.resize(m);
-            active_.swap(merged);
-        }
+        this->ps = ps;
+        this->pe = pe;
+        this->w = w;
+    }
 
-        ScanEdge* const a = active_.data();
-        const std::size_t count = active_.size();
-        bool walked = false;
-#if defined(__x86_64__)
-        if (HasAvx2 && !scanWithoutAvx2() && hi < 2147483648.0) {
-            // Where the list's order holds at all four sub-scanlines, their walks are one pass; their
-            // spans are then added sub-scanline by sub-scanline, as the walks one at a time add them.
-            // A span takes an edge entering it and one leaving it: a lane closes at most half as many.
-            // The room is left unwritten: its pages are taken only as spans are written there, far
-            // fewer than the edges allow where a long stroke crosses a row many times over.
-            const std::size_t stride = count / 2 + 1;
-            if (scratch_.laneSpanRoom < 4 * stride) {
-                const std::size_t room = std::max(4 * stride, 2 * scratch_.laneSpanRoom);
-                scratch_.laneSpans.reset();
-                scratch_.laneSpans.reset(new SpanEnds[room]);
-                scratch_.laneSpanRoom = room;
-            }
-            SpanEnds* const lists = scratch_.laneSpans.get();
-            std::array<std::size_t, 4> found{};
-            walked = walkRowInLanes(a, count, y, double(originX_), hi, evenOdd, lists, stride, found);
-            if (walked && spansInside) {
-                // Each lane's spans lie in x order, so the row's dirty bounds are its lanes' first and
-                // last spans' cells: the loop below then keeps no bounds through the scanner.
-                for (std::size_t k = 0; k < 4; ++k) {
-                    if (found[k] != 0) {
-                        const SpanEnds* list = lists + k * stride;
-                        dirtyBegin_ = std::min(dirtyBegin_, list[0].first);
-                        dirtyEnd_ = std::max(dirtyEnd_, list[found[k] - 1].last);
-                    }
-                }
-                std::uint32_t pf = 0, pl = 0;
-                for (std::size_t k = 0; k < 4; ++k) {
-                    const SpanEnds* list = lists + k * stride;
-                    for (std::size_t j = 0; j < found[k]; ++j) {
-                        const double s2 = list[j].start, e2 = list[j].end;
-                        if (s2 == ps && e2 == pe)
-                            w += 0.25;
-                        else {
-                            if (w > 0.0)
-                                spans.addCellsOnly(ps, pe, pf, pl, w);
-                            ps = s2;
-                            pe = e2;
-                            pf = list[j].first;
-                            pl = list[j].last;
-                            w = 0.25;
-                        }
-                    }
-                }
-                if (w > 0.0)
-                    spans.addCellsOnly(ps, pe, pf, pl, w);
-                w = 0.0;
-            } else if (walked) {
-                // Spans that may reach past the row's ends: each clipped as it is added.
-                for (std::size_t k = 0; k < 4; ++k) {
-                    const SpanEnds* list = lists + k * stride;
-                    for (std::size_t j = 0; j < found[k]; ++j) {
-                        const double s2 = list[j].start, e2 = list[j].end;
-                        if (s2 == ps && e2 == pe)
-                            w += 0.25;
-                        else {
-                            if (w > 0.0)
-                                spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
-                            ps = s2;
-                            pe = e2;
-                            w = 0.25;
-                        }
-                    }
-                }
-            }
+    void finish() {
+        if (w > 0.0)
+            addSpan(ps, pe, w);
+    }
+};
+
+// The steps of a row taken once each: inlined into accumulate, which the smallest rows spend most of
+// their time in (10,000 small rectangles take one row or two each).
+// The row of an axis-aligned rectangle at whole coordinates: all cells between its sides are covered.
+[[gnu::always_inline]] inline void RowScanner::coverRectangleRow(double y, std::vector<double>& coverage) {
+    const double hi = double(std::uint64_t(originX_) + coverage.size());
+    std::fill(coverage.begin(), coverage.end(), 0.0);
+    dirtyBegin_ = limitX_;
+    dirtyEnd_ = 0;
+    if (edges_->minY <= y && y < edges_->maxY) {
+        const double a = std::min(hi, std::max(double(originX_), edges_->minX));
+        const double b = std::min(hi, std::max(double(originX_), edges_->maxX));
+        if (b > a) {
+            const auto ia = static_cast<std::uint32_t>(a), ib = static_cast<std::uint32_t>(b);
+            std::fill(coverage.begin() + (ia - originX_), coverage.begin() + (ib - originX_), 1.0);
+            dirtyBegin_ = ia;
+            dirtyEnd_ = ib;
         }
-#endif
+    }
+}
+
+// The cells the row before wrote set back to zero, and no dirty columns.
+[[gnu::always_inline]] inline void RowScanner::clearDirtyCells(std::uint64_t hi64,
+                                                               std::vector<double>& coverage) {
+    if (dirtyBegin_ < dirtyEnd_) {
+        const std::uint32_t b = std::max(dirtyBegin_, originX_);
+        const std::uint64_t e = std::min<std::uint64_t>(dirtyEnd_, hi64);
+        if (b < e)
+            std::fill(coverage.begin() + (b - originX_), coverage.begin() + (e - originX_), 0.0);
+    }
+    dirtyBegin_ = limitX_;
+    dirtyEnd_ = 0;
+}
+
+// OPTIMIZATION: an axis-aligned rectangle at fractional coordinates. Every crossing sub-scanline has
+// the same one span, so the general walk would add it once with 0.25 per sub-scanline.
+[[gnu::always_inline]] inline void RowScanner::coverVerticalPairRow(double y, std::vector<double>& coverage) {
+    const double hi = double(std::uint64_t(originX_) + coverage.size());
+    const EdgeList& list = edges_->edges;
+    const double top = edgeTop(list[0]), bottom = edgeBottom(list[0]);
+    double w = 0.0;
+    for (double o : SubsampleOffsets)
+        if (top <= y + o && y + o < bottom)
+            w += 0.25;
+    if (w > 0.0) {
+        const double s = std::min(hi, std::max(double(originX_), std::min(list[0].x0, list[1].x0)));
+        const double e = std::min(hi, std::max(double(originX_), std::max(list[0].x0, list[1].x0)));
+        if (s < e)
+            RowSpans(coverage, originX_, limitX_).add(s, e, dirtyBegin_, dirtyEnd_, w);
+    }
+}
+
+// An edge that ended above this row is never admitted: the first row of a band would otherwise hold
+// every edge above it (all of a long stroke's outline) before dropping them. A band's first row also
+// skips, by bisection, the edges whose tops lie further above it than the tallest edge (rows apart, a
+// margin for rounding and for edges one row out of order in the list).
+[[gnu::always_inline]] inline void RowScanner::skipEdgesAboveBand(double y) {
+    const EdgeList& list = edges_->edges;
+    const double before = y - edges_->maxHeight - 4.0;
+    std::size_t lo = 0, hi = list.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (edgeTop(list[mid]) < before)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    cursor_ = lo;
+}
+
+void RowScanner::accumulate(std::uint32_t row, std::vector<double>& coverage) {
+    if (row < lastRow_)
+        throw std::logic_error("RowScanner rows must be scanned in ascending order");
+    lastRow_ = row;
+    const double y = double(row);
+    const std::uint64_t hi64 = std::uint64_t(originX_) + coverage.size();
+    if (rectangle_) {
+        coverRectangleRow(y, coverage);
+        return;
+    }
+    clearDirtyCells(hi64, coverage);
+    if (verticalPair_) {
+        coverVerticalPairRow(y, coverage);
+        return;
+    }
+    if (!started_) {
+        started_ = true;
+        skipEdgesAboveBand(y);
+    }
+    const RowSpans spans(coverage, originX_, limitX_);
+    const double hi = double(hi64);
+    RowSpanWalk walk{
+        spans, dirtyBegin_, dirtyEnd_, double(originX_), hi, rule_ != PathFillRule::NonZero, spans.hi == hi};
+    if (rowLists_) {
+        admitRowListEdges(y, std::uint32_t(coverage.size()));
         // The edges stay in the order of their x at the last sub-scanline, which the next one changes
         // only where edges cross: a row costs what its crossings cost, not a sort of them (a long
         // outline crosses a row thousands of times).
+        ScanEdge* const a = active_.data();
+        const std::size_t count = active_.size();
+        const bool walked = walkRowListInLanes(y, walk);
         for (int k = 0; k < 4 && !walked; ++k) {
             const double ys = y + SubsampleOffsets[k];
             crossInOrder(a, count, ys);
-            walk.template operator()<true>(a, count, ys);
+            walk.walk<true>(a, count, ys);
         }
     } else {
-        for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
-            const Edge& e = list[cursor_];
-            if (edgeBottom(e) > y)
-                active_.push_back(ScanEdge{0.0, ActiveEdge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction}});
-        }
-        std::vector<ScanEdge>& entering = scratch_.entering;
-        std::vector<ScanEdge>& pending = scratch_.pending;
-        // The active edges stay in the order of their crossings at the last sub-scanline; edges that
-        // end there are dropped and those that start there merged in.
-        for (int k = 0; k < 4; ++k) {
-            const double ys = y + SubsampleOffsets[k];
-            const auto crosses = [ys](const ActiveEdge& e) {
-                return std::size_t((std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1)));
-            };
-            const auto xAt = [ys](const ActiveEdge& e) {
-                return (ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0;
-            };
-            ScanEdge* a = active_.data();
-            // An ordered edge that no longer crosses has ended; the others get their new x in place,
-            // without a branch, two at a time where the vector unit divides two lanes at once with the
-            // same rounding as one at a time.
-            std::size_t kept = 0, at = 0;
-#if defined(__x86_64__)
-            if (HasAvx2 && !scanWithoutAvx2())
-                at = crossOrderedAvx2(a, ordered_, ys, kept);
-#endif
-#if defined(__SSE2__)
-            const __m128d sub = _mm_set1_pd(ys);
-            for (; at + 2 <= ordered_; at += 2) {
-                const ActiveEdge ea = a[at].edge, eb = a[at + 1].edge;
-                const __m128d x0 = _mm_set_pd(eb.x0, ea.x0), y0 = _mm_set_pd(eb.y0, ea.y0);
-                const __m128d x1 = _mm_set_pd(eb.x1, ea.x1), y1 = _mm_set_pd(eb.y1, ea.y1);
-                const __m128d x = _mm_add_pd(
-                    _mm_div_pd(_mm_mul_pd(_mm_sub_pd(sub, y0), _mm_sub_pd(x1, x0)), _mm_sub_pd(y1, y0)), x0);
-                a[kept] = ScanEdge{_mm_cvtsd_f64(x), ea};
-                kept += crosses(ea);
-                a[kept] = ScanEdge{_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)), eb};
-                kept += crosses(eb);
-            }
-#endif
-            for (; at < ordered_; ++at) {
-                const ActiveEdge e = a[at].edge;
-                a[kept] = ScanEdge{xAt(e), e};
-                kept += crosses(e);
-            }
-            // Of the edges admitted below the order, those that cross now join it; those between two
-            // sub-scanlines are dropped.
-            entering.clear();
-            pending.clear();
-            for (std::size_t i = ordered_; i < active_.size(); ++i) {
-                const ActiveEdge& e = a[i].edge;
-                if (crosses(e))
-                    entering.push_back(ScanEdge{xAt(e), e});
-                else if (e.bottom() > ys)
-                    pending.push_back(a[i]);
-            }
-            reorder(a, a + kept);
-            if (!entering.empty()) {
-                const ScanEdge* joining = orderEntering(entering.data(), entering.size(), double(originX_),
-                                                        std::uint32_t(coverage.size()), scratch_);
-                // Merged from the back into the places after the ordered edges (the list only shrinks).
-                active_.resize(kept + entering.size());
-                a = active_.data();
-                ScanEdge* out = a + active_.size();
-                std::size_t i = kept, j = entering.size();
-                while (j > 0) {
-                    if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
-                        *--out = a[--i];
-                    else
-                        *--out = joining[--j];
-                }
-                kept = active_.size();
-            } else {
-                active_.resize(kept);
-            }
-            ordered_ = kept;
-            active_.insert(active_.end(), pending.begin(), pending.end());
+        walkSubScanlines(y, std::uint32_t(coverage.size()), walk);
+    }
+    walk.finish();
+}
 
-            walk.template operator()<false>(active_.data(), ordered_, ys);
+// Once a row, the list takes in the edges whose tops lie above the row's end and lets go of those that
+// cross none of its sub-scanlines: within the row an edge that does not cross a sub-scanline stays in
+// the list at its end's x and is passed over by the walk (it has no winding there), so a sub-scanline
+// rewrites only each edge's x instead of moving the edges that begin or end at it.
+void RowScanner::admitRowListEdges(double y, std::uint32_t columns) {
+    const EdgeList& list = edges_->edges;
+    const double firstSub = y + SubsampleOffsets[0];
+    // The row's edges are written into room made for all it takes, rather than appended one by one.
+    // The room is counted, not the edges passed over: a band's first row passes every edge above it
+    // (most of a long stroke's outline) and takes only those still crossing.
+    std::vector<ScanEdge>& entering = scratch_.entering;
+    std::size_t end = cursor_, taking = 0;
+    for (; end < list.size() && edgeTop(list[end]) < y + 1.0; ++end)
+        taking += std::size_t(edgeBottom(list[end]) > firstSub);
+    // A first row takes in every edge crossing it; the rows after take a few. Room far past what a
+    // row takes is given back, so that each thread does not hold a band's first row for good.
+    if (entering.capacity() > 2 * taking + LeftEnteringRoom) {
+        std::vector<ScanEdge>().swap(entering);
+        std::vector<ScanEdge>().swap(scratch_.enteringByColumn);
+    }
+    if (entering.size() < taking)
+        entering.resize(taking);
+    std::size_t joined = 0;
+    for (; cursor_ < end; ++cursor_) {
+        const Edge& e = list[cursor_];
+        if (edgeBottom(e) > firstSub) {
+            const ActiveEdge edge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction};
+            entering[joined++] = ScanEdge{crossingX(edge, firstSub), edge};
         }
     }
-    if (w > 0.0)
-        addSpan(ps, pe, w);
+    if (joined == 0) {
+        ScanEdge* a = active_.data();
+        const std::size_t n = active_.size();
+        std::size_t kept = 0;
+        while (kept < n && a[kept].edge.bottom() > firstSub)
+            ++kept;
+        for (std::size_t i = kept; i < n; ++i) {
+            if (a[i].edge.bottom() > firstSub)
+                a[kept++] = a[i];
+        }
+        active_.resize(kept);
+        return;
+    }
+    // In the order of their x at the row's first sub-scanline, merged with the list in its order at
+    // the last one (nearly in order, which the first sub-scanline completes) as the ended edges are
+    // let go, in one pass into the other list: each edge is moved once a row instead of twice.
+    const ScanEdge* joining = orderEntering(entering.data(), joined, double(originX_), columns, scratch_);
+    std::vector<ScanEdge>& merged = scratch_.merged;
+    const std::size_t n = active_.size();
+    if (merged.size() < n + joined)
+        merged.resize(n + joined);
+    const ScanEdge* a = active_.data();
+    ScanEdge* out = merged.data();
+    // The list is in (x, index) order, so an entering edge goes before the first listed one it scans
+    // before, ended or not; the edges up to there are copied without a branch on whether they have
+    // ended (about one in seven has, in no order a predictor keeps).
+    std::size_t m = 0, i = 0;
+    for (std::size_t j = 0; j < joined; ++j) {
+        for (; i < n && !scanBefore(joining[j], a[i]); ++i) {
+            out[m] = a[i];
+            m += std::size_t(a[i].edge.bottom() > firstSub);
+        }
+        out[m++] = joining[j];
+    }
+    for (; i < n; ++i) {
+        out[m] = a[i];
+        m += std::size_t(a[i].edge.bottom() > firstSub);
+    }
+    merged.resize(m);
+    active_.swap(merged);
+}
+
+// Where the list's order holds at all four sub-scanlines, their walks are one pass in four lanes
+// (walkRowInLanes); their spans are then added sub-scanline by sub-scanline, as the walks one at a
+// time add them. False, adding nothing, where that road is closed or the order does not hold.
+bool RowScanner::walkRowListInLanes(double y, RowSpanWalk& walk) {
+#if defined(__x86_64__)
+    if (!HasAvx2 || scanWithoutAvx2() || !(walk.hi < 2147483648.0))
+        return false;
+    ScanEdge* const a = active_.data();
+    const std::size_t count = active_.size();
+    // A span takes an edge entering it and one leaving it: a lane closes at most half as many. The
+    // room is left unwritten: its pages are taken only as spans are written there, far fewer than the
+    // edges allow where a long stroke crosses a row many times over.
+    const std::size_t stride = count / 2 + 1;
+    if (scratch_.laneSpanRoom < 4 * stride) {
+        const std::size_t room = std::max(4 * stride, 2 * scratch_.laneSpanRoom);
+        scratch_.laneSpans.reset();
+        scratch_.laneSpans.reset(new SpanEnds[room]);
+        scratch_.laneSpanRoom = room;
+    }
+    SpanEnds* const lists = scratch_.laneSpans.get();
+    std::array<std::size_t, 4> found{};
+    if (!walkRowInLanes(a, count, y, walk.lo, walk.hi, walk.evenOdd, lists, stride, found))
+        return false;
+    // The pending span in locals, as in RowSpanWalk::walk.
+    double ps = walk.ps, pe = walk.pe, w = walk.w;
+    const RowSpans& spans = walk.spans;
+    if (walk.spansInside) {
+        // Each lane's spans lie in x order, so the row's dirty bounds are its lanes' first and last
+        // spans' cells: the loop below then keeps no bounds through the scanner.
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (found[k] != 0) {
+                const SpanEnds* list = lists + k * stride;
+                dirtyBegin_ = std::min(dirtyBegin_, list[0].first);
+                dirtyEnd_ = std::max(dirtyEnd_, list[found[k] - 1].last);
+            }
+        }
+        std::uint32_t pf = 0, pl = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const SpanEnds* list = lists + k * stride;
+            for (std::size_t j = 0; j < found[k]; ++j) {
+                const double s2 = list[j].start, e2 = list[j].end;
+                if (s2 == ps && e2 == pe)
+                    w += 0.25;
+                else {
+                    if (w > 0.0)
+                        spans.addCellsOnly(ps, pe, pf, pl, w);
+                    ps = s2;
+                    pe = e2;
+                    pf = list[j].first;
+                    pl = list[j].last;
+                    w = 0.25;
+                }
+            }
+        }
+        if (w > 0.0)
+            spans.addCellsOnly(ps, pe, pf, pl, w);
+        walk.w = 0.0;
+        return true;
+    }
+    // Spans that may reach past the row's ends: each clipped as it is added.
+    for (std::size_t k = 0; k < 4; ++k) {
+        const SpanEnds* list = lists + k * stride;
+        for (std::size_t j = 0; j < found[k]; ++j) {
+            const double s2 = list[j].start, e2 = list[j].end;
+            if (s2 == ps && e2 == pe)
+                w += 0.25;
+            else {
+                if (w > 0.0)
+                    spans.add(ps, pe, dirtyBegin_, dirtyEnd_, w);
+                ps = s2;
+                pe = e2;
+                w = 0.25;
+            }
+        }
+    }
+    walk.ps = ps;
+    walk.pe = pe;
+    walk.w = w;
+    return true;
+#else
+    (void)y;
+    (void)walk;
+    return false;
+#endif
+}
+
+// The road of sub-scanline lists: the active edges stay in the order of their crossings at the last
+// sub-scanline; edges that end there are dropped and those that start there merged in.
+void RowScanner::walkSubScanlines(double y, std::uint32_t columns, RowSpanWalk& walk) {
+    const EdgeList& list = edges_->edges;
+    for (; cursor_ < list.size() && edgeTop(list[cursor_]) < y + 1.0; ++cursor_) {
+        const Edge& e = list[cursor_];
+        if (edgeBottom(e) > y)
+            active_.push_back(ScanEdge{0.0, ActiveEdge{e.x0, e.y0, e.x1, e.y1, e.index, e.direction}});
+    }
+    std::vector<ScanEdge>& entering = scratch_.entering;
+    std::vector<ScanEdge>& pending = scratch_.pending;
+    for (int k = 0; k < 4; ++k) {
+        const double ys = y + SubsampleOffsets[k];
+        const auto crosses = [ys](const ActiveEdge& e) {
+            return std::size_t((std::min(e.y0, e.y1) <= ys) & (ys < std::max(e.y0, e.y1)));
+        };
+        const auto xAt = [ys](const ActiveEdge& e) {
+            return (ys - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0) + e.x0;
+        };
+        ScanEdge* a = active_.data();
+        // An ordered edge that no longer crosses has ended; the others get their new x in place,
+        // without a branch, two at a time where the vector unit divides two lanes at once with the
+        // same rounding as one at a time.
+        std::size_t kept = 0, at = 0;
+#if defined(__x86_64__)
+        if (HasAvx2 && !scanWithoutAvx2())
+            at = crossOrderedAvx2(a, ordered_, ys, kept);
+#endif
+        const F64x2 sub = splatLanes<F64x2>(ys);
+        for (; at + 2 <= ordered_; at += 2) {
+            const ActiveEdge ea = a[at].edge, eb = a[at + 1].edge;
+            const F64x2 x0{ea.x0, eb.x0}, y0{ea.y0, eb.y0}, x1{ea.x1, eb.x1}, y1{ea.y1, eb.y1};
+            const F64x2 x = (sub - y0) * (x1 - x0) / (y1 - y0) + x0;
+            a[kept] = ScanEdge{x[0], ea};
+            kept += crosses(ea);
+            a[kept] = ScanEdge{x[1], eb};
+            kept += crosses(eb);
+        }
+        for (; at < ordered_; ++at) {
+            const ActiveEdge e = a[at].edge;
+            a[kept] = ScanEdge{xAt(e), e};
+            kept += crosses(e);
+        }
+        // Of the edges admitted below the order, those that cross now join it; those between two
+        // sub-scanlines are dropped.
+        entering.clear();
+        pending.clear();
+        for (std::size_t i = ordered_; i < active_.size(); ++i) {
+            const ActiveEdge& e = a[i].edge;
+            if (crosses(e))
+                entering.push_back(ScanEdge{xAt(e), e});
+            else if (e.bottom() > ys)
+                pending.push_back(a[i]);
+        }
+        reorder(a, a + kept);
+        if (!entering.empty()) {
+            const ScanEdge* joining =
+                orderEntering(entering.data(), entering.size(), double(originX_), columns, scratch_);
+            // Merged from the back into the places after the ordered edges (the list only shrinks).
+            active_.resize(kept + entering.size());
+            a = active_.data();
+            ScanEdge* out = a + active_.size();
+            std::size_t i = kept, j = entering.size();
+            while (j > 0) {
+                if (i > 0 && scanBefore(joining[j - 1], a[i - 1]))
+                    *--out = a[--i];
+                else
+                    *--out = joining[--j];
+            }
+            kept = active_.size();
+        } else {
+            active_.resize(kept);
+        }
+        ordered_ = kept;
+        active_.insert(active_.end(), pending.begin(), pending.end());
+
+        walk.walk<false>(active_.data(), ordered_, ys);
+    }
 }
 
 std::vector<std::uint8_t> rasterizePathCoverage(std::uint32_t width, std::uint32_t height,

@@ -8,7 +8,6 @@
 #include "PathRasterTestHooks.h"
 
 #include <atomic>
-#include <immintrin.h>
 #include <climits>
 
 namespace tovarin::dom_core::detail {
@@ -92,15 +91,6 @@ int blitSimdLevel() {
 // The lanes a group of the widest kernel reads past a row's last column.
 constexpr std::size_t blitLanePadding = 15;
 
-template <class L> constexpr std::uint32_t blitLaneCount = sizeof(L) / sizeof(std::uint32_t);
-
-// Each lane's number (through a reference: a vector return value would change the baseline build's
-// calling convention).
-template <class L> [[gnu::always_inline]] inline void blitLaneNumbers(L& lane) {
-    for (std::uint32_t k = 0; k < blitLaneCount<L>; ++k)
-        lane[k] = k;
-}
-
 // A texel's weight by its alpha a at the opacity o16 (in 1/65536ths): max(1, (o16 a + 127) / 255),
 // and 0 for a clear texel. Computed where it is needed: a table of them, made again at each change
 // of opacity, cost a sprite engine's translucent sprites 255 divisions a draw.
@@ -111,41 +101,10 @@ inline std::uint32_t blitAlphaWeight(std::uint32_t o16, std::uint32_t a) {
 // blitAlphaWeight on each lane.
 template <class L>
 [[gnu::always_inline]] inline void blitAlphaWeightLanes(const L& a, std::uint32_t o16, L& w) {
-    using Float = typename BlitLaneKinds<L>::Float;
+    using Float = typename LaneKinds<L>::Float;
     blitQuotientLanes(L(a * o16 + 127u), L{} + 255u, Float{} + blitQuotientBias / 255.0f, w);
     w |= L(w == 0) & 1u;
     w &= L(a != 0);
-}
-
-template <class L> [[gnu::always_inline]] inline bool blitAnyLane(const L& m) {
-    std::uint64_t q[sizeof(L) / 8];
-    std::memcpy(q, &m, sizeof q);
-    std::uint64_t any = 0;
-    for (const std::uint64_t v : q)
-        any |= v;
-    return any != 0;
-}
-
-// Sixteen lanes (only the AVX-512 kernels take them): one test into a mask, where the generic form
-// folds the vector's halves in six dependent steps, several times a group.
-[[gnu::always_inline]] inline bool blitAnyLane(const BlitWideLanes& m) {
-    return __builtin_ia32_ptestmd512(BlitWideIntLanes(m), BlitWideIntLanes(m), 0xffff) != 0;
-}
-
-// Bit k set where lane k is: the scalar loops below visit only those lanes.
-template <class L> [[gnu::always_inline]] inline std::uint32_t blitLaneBits(const L& m) {
-    std::uint32_t bits = 0;
-    for (std::uint32_t k = 0; k < blitLaneCount<L>; ++k)
-        bits |= std::uint32_t(m[k] != 0) << k;
-    return bits;
-}
-
-[[gnu::always_inline]] inline std::uint32_t blitLaneBits(const BlitWideLanes& m) {
-    return __builtin_ia32_ptestmd512(BlitWideIntLanes(m), BlitWideIntLanes(m), 0xffff);
-}
-
-template <class L> [[gnu::always_inline]] inline void blitLoadLanes(L& v, const void* p) {
-    std::memcpy(&v, p, sizeof v);
 }
 
 [[gnu::always_inline]] inline std::array<std::byte, 4> blitLaneSample(std::uint32_t v) {
@@ -166,7 +125,7 @@ template <class L>
     const L wc = (whole & 65536u) | (~whole & w);
     const L copyValue = (S & 0xffffffu) | (((wc * 255u + 32768u) >> 16) << 24);
     // w s + (65536 - w) d is 65536 d + w (s - d): one product a channel, floored by the signed shift.
-    using Int = typename BlitLaneKinds<L>::Int;
+    using Int = typename LaneKinds<L>::Int;
     const Int wi = Int(w);
     L mixValue = D & 0xff000000u;
     for (unsigned shift = 0; shift < 24; shift += 8) {
@@ -193,11 +152,11 @@ template <class L, class Pixels = BlitWholePixels>
     L after, scalar;
     blitBlendLanes(S, w, D, after, scalar);
     bool changed = false;
-    if (blitAnyLane(L(after != D))) {
+    if (anyLane(L(after != D))) {
         pixels.store(dst, after);
         changed = true;
     }
-    for (std::uint32_t bits = blitLaneBits(scalar); bits != 0; bits &= bits - 1) {
+    for (std::uint32_t bits = laneBits(scalar); bits != 0; bits &= bits - 1) {
         const auto k = std::uint32_t(__builtin_ctz(bits));
         changed |= sourceOverImageSample(dst + k * 4, blitLaneSample(S[k]), w[k]);
     }
@@ -208,20 +167,20 @@ template <class L, class Pixels = BlitWholePixels>
 template <class L>
 [[gnu::always_inline]] inline bool blitAlignedRowBody(const std::uint8_t* src, std::byte* dst, std::size_t n,
                                                       std::uint32_t o16) {
-    constexpr std::size_t N = blitLaneCount<L>;
+    constexpr std::size_t N = laneCount<L>;
     // At full opacity a group of opaque texels lands as the texels themselves.
     const bool opaqueCopies = o16 == 65536;
     bool changed = false;
     std::size_t i = 0;
     for (; i + N <= n; i += N) {
         L S, D;
-        blitLoadLanes(S, src + i * 4);
-        blitLoadLanes(D, dst + i * 4);
+        loadLanes(S, src + i * 4);
+        loadLanes(D, dst + i * 4);
         const L sA = S >> 24;
-        if (!blitAnyLane(sA))
+        if (!anyLane(sA))
             continue;
-        if (opaqueCopies && !blitAnyLane(L(sA != 255))) {
-            if (blitAnyLane(L(S != D))) {
+        if (opaqueCopies && !anyLane(L(sA != 255))) {
+            if (anyLane(L(S != D))) {
                 std::memcpy(dst + i * 4, &S, sizeof S);
                 changed = true;
             }
@@ -267,23 +226,23 @@ template <class L> struct BlitAxisTaps { L t00, t10, t01, t11; };
 template <class L>
 [[gnu::always_inline]] inline void blitAxisTapsBody(const BlitAxisRowLanes& r, std::uint32_t x,
                                                     BlitAxisTaps<L>& taps) {
-    constexpr std::uint32_t N = blitLaneCount<L>;
+    constexpr std::uint32_t N = laneCount<L>;
     const std::size_t i = x - r.x0;
     const BlitAxisSample* cs = r.cols + i;
     const bool contiguous = r.run[i] >= N;
     L &t00 = taps.t00, &t10 = taps.t10, &t01 = taps.t01, &t11 = taps.t11;
     if (!r.bilinear) {
         if (contiguous)
-            blitLoadLanes(t00, r.row0 + cs[0].first * 4);
+            loadLanes(t00, r.row0 + cs[0].first * 4);
         else
             for (std::uint32_t k = 0; k < N; ++k)
                 t00[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].first * 4));
         t10 = t01 = t11 = t00;
     } else if (contiguous) {
-        blitLoadLanes(t00, r.row0 + cs[0].first * 4);
-        blitLoadLanes(t10, r.row0 + cs[0].first * 4 + 4);
-        blitLoadLanes(t01, r.row1 + cs[0].first * 4);
-        blitLoadLanes(t11, r.row1 + cs[0].first * 4 + 4);
+        loadLanes(t00, r.row0 + cs[0].first * 4);
+        loadLanes(t10, r.row0 + cs[0].first * 4 + 4);
+        loadLanes(t01, r.row1 + cs[0].first * 4);
+        loadLanes(t11, r.row1 + cs[0].first * 4 + 4);
     } else {
         for (std::uint32_t k = 0; k < N; ++k) {
             t00[k] = loadPixel(reinterpret_cast<const std::byte*>(r.row0 + cs[k].first * 4));
@@ -300,7 +259,7 @@ template <class L>
 template <class L>
 [[gnu::always_inline]] inline void blitFilteredPairs(const BlitAxisTaps<L>& taps, const L& W00, const L& W10,
                                                      const L& W01, const L& W11, unsigned shift, L& out) {
-    using Half = typename BlitLaneKinds<L>::Half;
+    using Half = typename LaneKinds<L>::Half;
     const Half sum = Half((taps.t00 >> shift) & 0x00ff00ffu) * Half(W00 * 0x10001u) +
                      Half((taps.t10 >> shift) & 0x00ff00ffu) * Half(W10 * 0x10001u) +
                      Half((taps.t01 >> shift) & 0x00ff00ffu) * Half(W01 * 0x10001u) +
@@ -314,14 +273,14 @@ template <class L, class Pixels = BlitWholePixels>
 [[gnu::always_inline]] inline void
 blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip, std::uint32_t limit,
                   const BlitAxisTaps<L>& taps, std::byte* dst, bool& changed, const Pixels& pixels = {}) {
-    using K = BlitLaneKinds<L>;
+    using K = LaneKinds<L>;
     using Float = typename K::Float;
     const std::size_t i = x - r.x0;
     L whole, kx;
-    blitLoadLanes(whole, r.whole + i);
-    blitLoadLanes(kx, r.kx + i);
+    loadLanes(whole, r.whole + i);
+    loadLanes(kx, r.kx + i);
     L lane;
-    blitLaneNumbers(lane);
+    laneNumbers(lane);
     const auto pending = L(lane >= skip) & L(lane < limit);
     // Lanes over whole pixels take the weights below; those the draw's edges cut take the scalar
     // loop's weight of their share at the end.
@@ -329,7 +288,7 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
     const L partial = pending & ~whole;
     const L &t00 = taps.t00, &t10 = taps.t10, &t01 = taps.t01, &t11 = taps.t11;
     // A sprite's clear corners leave the canvas alone: skip them before loading its pixels.
-    if (!blitAnyLane(L(pending & ((t00 | t10 | t01 | t11) >> 24))))
+    if (!anyLane(L(pending & ((t00 | t10 | t01 | t11) >> 24))))
         return;
     L D;
     pixels.load(D, dst);
@@ -337,9 +296,9 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
     // A tap without weight on either axis is the nearest texel, weighed by its alpha.
     const L nearest = r.bilinear ? L(kx == 0) & (r.ky == 0 ? ~L{} : L{}) : ~L{};
     L S = t00, w{}, A{}, opaque{};
-    if (blitAnyLane(nearest))
+    if (anyLane(nearest))
         blitAlphaWeightLanes(a00, r.o16, w);
-    if (blitAnyLane(L(~nearest))) {
+    if (anyLane(L(~nearest))) {
         const L a10 = t10 >> 24, a01 = t01 >> 24, a11 = t11 >> 24;
         const L ikx = 16u - kx, iky = L{} + (16u - r.ky), kyv = L{} + r.ky;
         const L W00 = ikx * iky, W10 = kx * iky, W01 = ikx * kyv, W11 = kx * kyv;
@@ -352,7 +311,7 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
         blitFilteredPairs(taps, W00, W10, W01, W11, 8, greenAlpha);
         L filtered = 0xff000000u | redBlue | ((greenAlpha & 255u) << 8);
         L wq = L{} + r.opaqueWeight;
-        if (blitAnyLane(translucent)) {
+        if (anyLane(translucent)) {
             L N3[3];
             for (int ch = 0; ch < 3; ++ch) {
                 const unsigned shift = 8 * ch;
@@ -389,7 +348,7 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
         w = ((nearest & w) | (~nearest & wq)) & ~clear;
     }
     w &= whole;
-    for (std::uint32_t bits = blitLaneBits(partial); bits != 0; bits &= bits - 1) {
+    for (std::uint32_t bits = laneBits(partial); bits != 0; bits &= bits - 1) {
         const auto k = std::uint32_t(__builtin_ctz(bits));
         double alpha255;
         if (nearest[k])
@@ -406,17 +365,17 @@ blitAxisGroupBody(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t skip
 }
 
 bool blitAlignedRowBaseline(const std::uint8_t* src, std::byte* dst, std::size_t n, std::uint32_t o16) {
-    return blitAlignedRowBody<BlitLanes>(src, dst, n, o16);
+    return blitAlignedRowBody<U32x8>(src, dst, n, o16);
 }
 
 __attribute__((target("avx2"))) bool blitAlignedRowAvx2(const std::uint8_t* src, std::byte* dst,
                                                         std::size_t n, std::uint32_t o16) {
-    return blitAlignedRowBody<BlitLanes>(src, dst, n, o16);
+    return blitAlignedRowBody<U32x8>(src, dst, n, o16);
 }
 
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off"))) bool
 blitAlignedRowAvx512(const std::uint8_t* src, std::byte* dst, std::size_t n, std::uint32_t o16) {
-    return blitAlignedRowBody<BlitWideLanes>(src, dst, n, o16);
+    return blitAlignedRowBody<U32x16>(src, dst, n, o16);
 }
 
 // A group of a kernel's width from x, or of the row's last `count` when fewer are left: those are
@@ -426,7 +385,7 @@ template <class L>
 [[gnu::always_inline]] inline void blitAxisGroupAt(const BlitAxisRowLanes& r, std::uint32_t x,
                                                    std::uint32_t count, const BlitAxisTaps<L>& taps,
                                                    bool& changed) {
-    constexpr std::uint32_t N = blitLaneCount<L>;
+    constexpr std::uint32_t N = laneCount<L>;
     std::byte* dst = r.dstRow + std::size_t(x) * 4;
     if (count >= N) {
         blitAxisGroupBody(r, x, 0, N, taps, dst, changed);
@@ -443,7 +402,7 @@ template <class L>
 }
 
 void blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count, bool& changed) {
-    BlitAxisTaps<BlitLanes> taps;
+    BlitAxisTaps<U32x8> taps;
     blitAxisTapsBody(r, x, taps);
     blitAxisGroupAt(r, x, count, taps, changed);
 }
@@ -453,17 +412,17 @@ void blitAxisGroupBaseline(const BlitAxisRowLanes& r, std::uint32_t x, std::uint
 __attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r, std::uint32_t x,
                                                        std::uint32_t count, bool& changed) {
     const std::size_t i = x - r.x0;
-    BlitAxisTaps<BlitLanes> taps;
+    BlitAxisTaps<U32x8> taps;
     if (r.first && r.run[i] < 8) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.first + i));
-        const auto* row0 = reinterpret_cast<const int*>(r.row0);
-        const auto* row1 = reinterpret_cast<const int*>(r.row1);
-        taps.t00 = BlitLanes(_mm256_i32gather_epi32(row0, first, 4));
+        I32x8 first;
+        loadLanes(first, r.first + i);
+        taps.t00 = avx2::gather<4>(r.row0, first);
         if (r.bilinear) {
-            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.second + i));
-            taps.t10 = BlitLanes(_mm256_i32gather_epi32(row0, second, 4));
-            taps.t01 = BlitLanes(_mm256_i32gather_epi32(row1, first, 4));
-            taps.t11 = BlitLanes(_mm256_i32gather_epi32(row1, second, 4));
+            I32x8 second;
+            loadLanes(second, r.second + i);
+            taps.t10 = avx2::gather<4>(r.row0, second);
+            taps.t01 = avx2::gather<4>(r.row1, first);
+            taps.t11 = avx2::gather<4>(r.row1, second);
         } else {
             taps.t10 = taps.t01 = taps.t11 = taps.t00;
         }
@@ -475,28 +434,19 @@ __attribute__((target("avx2"))) void blitAxisGroupAvx2(const BlitAxisRowLanes& r
 
 // A row's last pixels, fewer than sixteen, read and written under a lane mask: nothing past them is
 // touched, and no copy is stored in pieces and loaded whole.
-// (The builtins rather than their intrinsics, which may only be inlined into AVX-512 functions: these
-// are inlined through the width-generic bodies, and only into the AVX-512 kernel, so no vector
-// crosses a call.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 struct BlitMaskedPixels {
-    __mmask16 mask;
-    [[gnu::always_inline]] void load(BlitWideLanes& v, const std::byte* p) const {
-        v = BlitWideLanes(
-            __builtin_ia32_loaddqusi512_mask(reinterpret_cast<const int*>(p), BlitWideIntLanes{}, mask));
-    }
-    [[gnu::always_inline]] void store(std::byte* p, const BlitWideLanes& v) const {
-        __builtin_ia32_storedqusi512_mask(reinterpret_cast<int*>(p), BlitWideIntLanes(v), mask);
+    std::uint16_t mask;
+    [[gnu::always_inline]] void load(U32x16& v, const std::byte* p) const { avx512::maskedLoad(v, p, mask); }
+    [[gnu::always_inline]] void store(std::byte* p, const U32x16& v) const {
+        avx512::maskedStore(p, v, mask);
     }
 };
-#pragma GCC diagnostic pop
 
 // How a group of sixteen columns takes its taps, the same for every row of a draw.
 struct BlitWideGroupTaps {
-    __m512i first, second; // permute indices from `base`, or the taps' columns for gathers
+    I32x16 first, second; // permute indices from `base`, or the taps' columns for gathers
     std::uint32_t base;
-    __mmask16 low, high;
+    std::uint16_t low, high;
     int mode; // 0: through the rows' lanes, 1: a permute of two loads of each row, 2: gathers
 };
 
@@ -512,15 +462,16 @@ blitWideGroupTapsFor(const BlitAxisRowLanes& r, std::uint32_t x, BlitWideGroupTa
         g.mode = 1;
         g.base = std::uint32_t(r.first[i]);
         const std::uint32_t left = r.width - g.base;
-        g.low = left >= 16 ? 0xffff : __mmask16((1u << left) - 1);
-        g.high = left >= 32 ? 0xffff : left <= 16 ? 0 : __mmask16((1u << (left - 16)) - 1);
-        const __m512i origin = _mm512_set1_epi32(int(g.base));
-        g.first = _mm512_sub_epi32(_mm512_loadu_si512(r.first + i), origin);
-        g.second = _mm512_sub_epi32(_mm512_loadu_si512(r.second + i), origin);
+        g.low = left >= 16 ? 0xffff : std::uint16_t((1u << left) - 1);
+        g.high = left >= 32 ? 0xffff : left <= 16 ? 0 : std::uint16_t((1u << (left - 16)) - 1);
+        loadLanes(g.first, r.first + i);
+        loadLanes(g.second, r.second + i);
+        g.first -= std::int32_t(g.base);
+        g.second -= std::int32_t(g.base);
     } else if (r.first && r.run[i] < 16) {
         g.mode = 2;
-        g.first = _mm512_loadu_si512(r.first + i);
-        g.second = _mm512_loadu_si512(r.second + i);
+        loadLanes(g.first, r.first + i);
+        loadLanes(g.second, r.second + i);
     }
 }
 
@@ -528,26 +479,25 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contra
                always_inline)) inline void
 blitWideGroupAt(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count, const BlitWideGroupTaps& g,
                 bool& changed) {
-    BlitAxisTaps<BlitWideLanes> taps;
+    BlitAxisTaps<U32x16> taps;
     if (g.mode == 1) {
-        const auto* row0 = reinterpret_cast<const int*>(r.row0) + g.base;
-        const auto* row1 = reinterpret_cast<const int*>(r.row1) + g.base;
-        const __m512i a0 = _mm512_maskz_loadu_epi32(g.low, row0),
-                      b0 = _mm512_maskz_loadu_epi32(g.high, row0 + 16);
-        const __m512i a1 = _mm512_maskz_loadu_epi32(g.low, row1),
-                      b1 = _mm512_maskz_loadu_epi32(g.high, row1 + 16);
-        taps.t00 = BlitWideLanes(_mm512_permutex2var_epi32(a0, g.first, b0));
-        taps.t10 = BlitWideLanes(_mm512_permutex2var_epi32(a0, g.second, b0));
-        taps.t01 = BlitWideLanes(_mm512_permutex2var_epi32(a1, g.first, b1));
-        taps.t11 = BlitWideLanes(_mm512_permutex2var_epi32(a1, g.second, b1));
+        const std::uint32_t* row0 = reinterpret_cast<const std::uint32_t*>(r.row0) + g.base;
+        const std::uint32_t* row1 = reinterpret_cast<const std::uint32_t*>(r.row1) + g.base;
+        U32x16 a0, b0, a1, b1;
+        avx512::maskedLoad(a0, row0, g.low);
+        avx512::maskedLoad(b0, row0 + 16, g.high);
+        avx512::maskedLoad(a1, row1, g.low);
+        avx512::maskedLoad(b1, row1 + 16, g.high);
+        taps.t00 = avx512::pick(a0, g.first, b0);
+        taps.t10 = avx512::pick(a0, g.second, b0);
+        taps.t01 = avx512::pick(a1, g.first, b1);
+        taps.t11 = avx512::pick(a1, g.second, b1);
     } else if (g.mode == 2) {
-        // Masked gathers into zeros: the plain form's undefined source trips the compiler's warning.
-        const __m512i zero = _mm512_setzero_si512();
-        taps.t00 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, g.first, r.row0, 4));
+        taps.t00 = avx512::gather(r.row0, g.first);
         if (r.bilinear) {
-            taps.t10 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, g.second, r.row0, 4));
-            taps.t01 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, g.first, r.row1, 4));
-            taps.t11 = BlitWideLanes(_mm512_mask_i32gather_epi32(zero, 0xffff, g.second, r.row1, 4));
+            taps.t10 = avx512::gather(r.row0, g.second);
+            taps.t01 = avx512::gather(r.row1, g.first);
+            taps.t11 = avx512::gather(r.row1, g.second);
         } else {
             taps.t10 = taps.t01 = taps.t11 = taps.t00;
         }
@@ -558,7 +508,8 @@ blitWideGroupAt(const BlitAxisRowLanes& r, std::uint32_t x, std::uint32_t count,
     if (count >= 16)
         blitAxisGroupBody(r, x, 0, 16, taps, dst, changed);
     else
-        blitAxisGroupBody(r, x, 0, count, taps, dst, changed, BlitMaskedPixels{__mmask16((1u << count) - 1)});
+        blitAxisGroupBody(r, x, 0, count, taps, dst, changed,
+                          BlitMaskedPixels{std::uint16_t((1u << count) - 1)});
 }
 
 // The same sixteen columns at a time.
@@ -1381,76 +1332,70 @@ struct AffineKernelInput {
 };
 
 // roundByte on four lanes.
-__attribute__((target("avx2"))) inline __m128i affineRoundBytes(__m256d v) {
-    const __m128i t = _mm256_cvttpd_epi32(v);
-    const __m256d frac = _mm256_sub_pd(v, _mm256_cvtepi32_pd(t));
-    const __m128i up = _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(frac, _mm256_set1_pd(0.5), _CMP_GE_OQ),
-                                                        _mm256_set1_pd(1.0)));
-    __m128i r = _mm_add_epi32(t, up);
-    const __m128i positive =
-        _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ), _mm256_set1_pd(1.0)));
-    const __m128i top =
-        _mm256_cvtpd_epi32(_mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(255.0), _CMP_GE_OQ), _mm256_set1_pd(1.0)));
-    r = _mm_and_si128(r, _mm_cmpeq_epi32(positive, _mm_set1_epi32(1)));
-    return _mm_blendv_epi8(r, _mm_set1_epi32(255), _mm_cmpeq_epi32(top, _mm_set1_epi32(1)));
+__attribute__((target("avx2"))) inline I32x4 affineRoundBytes(F64x4 v) {
+    const F64x4 one = avx2::splatLanes<F64x4>(1.0), zero{};
+    const I32x4 t = avx2::truncated(v);
+    const F64x4 frac = v - avx2::toDoubles(t);
+    // Each test as 1 or 0 in 32-bit lanes, through a conversion of 1.0 or 0.0.
+    const I32x4 r = t + avx2::truncated(frac >= 0.5 ? one : zero);
+    const I32x4 positive = avx2::truncated(v > 0.0 ? one : zero);
+    const I32x4 top = avx2::truncated(v >= 255.0 ? one : zero);
+    return top == 1 ? avx2::splatLanes<I32x4>(255) : (r & (positive == 1));
 }
 
 // std::clamp(v, lo, hi) on four lanes, signed zeros and all.
-__attribute__((target("avx2"))) inline __m256d affineClamp(__m256d v, double lo, double hi) {
-    const __m256d l = _mm256_set1_pd(lo), h = _mm256_set1_pd(hi);
-    v = _mm256_blendv_pd(v, h, _mm256_cmp_pd(h, v, _CMP_LT_OQ));
-    return _mm256_blendv_pd(v, l, _mm256_cmp_pd(v, l, _CMP_LT_OQ));
+__attribute__((target("avx2"))) inline F64x4 affineClamp(F64x4 v, double lo, double hi) {
+    const F64x4 l = avx2::splatLanes<F64x4>(lo), h = avx2::splatLanes<F64x4>(hi);
+    v = h < v ? h : v;
+    return v < l ? l : v;
 }
 
-__attribute__((target("avx2"))) inline __m128i affineClampLanes(__m128i v, __m128i lo, __m128i hi) {
-    return _mm_min_epi32(_mm_max_epi32(v, lo), hi);
+__attribute__((target("avx2"))) inline I32x4 affineClampLanes(I32x4 v, I32x4 lo, I32x4 hi) {
+    return avx2::minLanes(avx2::maxLanes(v, lo), hi);
 }
 
-__attribute__((target("avx2"))) inline __m256d affineChannel(__m128i texels, int shift) {
-    return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(255)));
+__attribute__((target("avx2"))) inline F64x4 affineChannel(U32x4 texels, int shift) {
+    return avx2::toDoubles(I32x4((texels >> shift) & 255u));
 }
 
 // Each lane's alpha as a fraction, from the table (loads, not a gather: cheaper for four).
-__attribute__((target("avx2"))) inline __m256d affineUnit(const double* unit, __m128i pixels) {
-    alignas(16) std::uint32_t p[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_srli_epi32(pixels, 24));
-    return _mm256_set_pd(unit[p[3]], unit[p[2]], unit[p[1]], unit[p[0]]);
+__attribute__((target("avx2"))) inline F64x4 affineUnit(const double* unit, U32x4 pixels) {
+    const U32x4 p = pixels >> 24;
+    return F64x4{unit[p[0]], unit[p[1]], unit[p[2]], unit[p[3]]};
 }
 
 // (s a + d t) / o, rounded to a byte.
-__attribute__((target("avx2"))) inline __m128i affineMixed(__m256d s, __m128i before, int shift, __m256d a,
-                                                           __m256d t, __m256d o) {
-    return affineRoundBytes(
-        _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(s, a), _mm256_mul_pd(affineChannel(before, shift), t)), o));
+__attribute__((target("avx2"))) inline I32x4 affineMixed(F64x4 s, U32x4 before, int shift, F64x4 a, F64x4 t,
+                                                         F64x4 o) {
+    return affineRoundBytes((s * a + affineChannel(before, shift) * t) / o);
 }
 
 // The first `lanes` (one to four) of u, v and dst are pixels; the lanes after them repeat the last
 // one's sample and are neither read nor written at dst.
 __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput& in, const double* u,
                                                          const double* v, std::byte* dst, int lanes) {
-    const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
-    const __m256d us = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(u), _mm256_set1_pd(in.levelX)), half);
-    const __m256d vs = _mm256_sub_pd(_mm256_mul_pd(_mm256_load_pd(v), _mm256_set1_pd(in.levelY)), half);
-    const __m256d fxs = _mm256_floor_pd(us), fys = _mm256_floor_pd(vs);
-    const __m256d fx = _mm256_sub_pd(us, fxs), fy = _mm256_sub_pd(vs, fys);
+    const F64x4 half = avx2::splatLanes<F64x4>(0.5), one = avx2::splatLanes<F64x4>(1.0), zero{};
+    F64x4 us, vs;
+    loadLanes(us, u);
+    loadLanes(vs, v);
+    us = us * in.levelX - half;
+    vs = vs * in.levelY - half;
+    const F64x4 fxs = avx2::floored(us), fys = avx2::floored(vs);
+    const F64x4 fx = us - fxs, fy = vs - fys;
     alignas(16) std::uint32_t taps[4][4];
     int live = 0;
     if (in.wholeIndices) {
         // The taps' clamped columns and rows on four lanes at once: floor's integers within ±1e9 are
         // exact in 32 bits, and so is every texel index of a source this small.
-        const __m128i X0 = _mm256_cvttpd_epi32(affineClamp(fxs, -1e9, 1e9));
-        const __m128i Y0 = _mm256_cvttpd_epi32(affineClamp(fys, -1e9, 1e9));
-        const __m128i zero = _mm_setzero_si128(), oneLane = _mm_set1_epi32(1);
-        const __m128i lastX = _mm_set1_epi32(int(in.width - 1)), lastY = _mm_set1_epi32(int(in.height - 1));
-        const __m128i xa = affineClampLanes(X0, zero, lastX), xb = affineClampLanes(_mm_add_epi32(X0, oneLane), zero, lastX);
-        const __m128i rowA = _mm_mullo_epi32(affineClampLanes(Y0, zero, lastY), _mm_set1_epi32(int(in.width)));
-        const __m128i rowB = _mm_mullo_epi32(affineClampLanes(_mm_add_epi32(Y0, oneLane), zero, lastY),
-                                             _mm_set1_epi32(int(in.width)));
-        alignas(16) std::uint32_t index[4][4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(index[0]), _mm_add_epi32(rowA, xa));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index[1]), _mm_add_epi32(rowA, xb));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index[2]), _mm_add_epi32(rowB, xa));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index[3]), _mm_add_epi32(rowB, xb));
+        const I32x4 X0 = avx2::truncated(affineClamp(fxs, -1e9, 1e9));
+        const I32x4 Y0 = avx2::truncated(affineClamp(fys, -1e9, 1e9));
+        const I32x4 none{}, lastX = avx2::splatLanes<I32x4>(std::int32_t(in.width - 1)),
+                            lastY = avx2::splatLanes<I32x4>(std::int32_t(in.height - 1));
+        const std::int32_t width = std::int32_t(in.width);
+        const I32x4 xa = affineClampLanes(X0, none, lastX), xb = affineClampLanes(X0 + 1, none, lastX);
+        const I32x4 rowA = affineClampLanes(Y0, none, lastY) * width;
+        const I32x4 rowB = affineClampLanes(Y0 + 1, none, lastY) * width;
+        const U32x4 index[4] = {U32x4(rowA + xa), U32x4(rowA + xb), U32x4(rowB + xa), U32x4(rowB + xb)};
         for (int k = 0; k < 4; ++k) {
             for (int tap = 0; tap < 4; ++tap)
                 taps[tap][k] = loadPixel(reinterpret_cast<const std::byte*>(in.texels + std::size_t(index[tap][k]) * 4));
@@ -1459,9 +1404,7 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
                 live |= 1 << k;
         }
     } else {
-        alignas(32) double cx[4], cy[4];
-        _mm256_store_pd(cx, affineClamp(fxs, -1e9, 1e9));
-        _mm256_store_pd(cy, affineClamp(fys, -1e9, 1e9));
+        const F64x4 cx = affineClamp(fxs, -1e9, 1e9), cy = affineClamp(fys, -1e9, 1e9);
         for (int k = 0; k < 4; ++k) {
             const auto X0 = std::int64_t(cx[k]), Y0 = std::int64_t(cy[k]);
             const std::int64_t xa = std::clamp<std::int64_t>(X0, 0, in.width - 1),
@@ -1481,57 +1424,56 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
     live &= (1 << lanes) - 1;
     if (!live)
         return false;
-    const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
-    const __m256d w[4] = {_mm256_mul_pd(gx, gy), _mm256_mul_pd(fx, gy), _mm256_mul_pd(gx, fy),
-                          _mm256_mul_pd(fx, fy)};
-    __m256d alpha = _mm256_setzero_pd(), p0 = alpha, p1 = alpha, p2 = alpha;
+    const F64x4 gx = one - fx, gy = one - fy;
+    const F64x4 w[4] = {gx * gy, fx * gy, gx * fy, fx * fy};
+    F64x4 alpha{}, p0{}, p1{}, p2{};
     for (int k = 0; k < 4; ++k) {
-        const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[k]));
-        const __m256d a = affineUnit(in.unit, t);
-        const __m256d ww = _mm256_mul_pd(w[k], a);
-        alpha = _mm256_add_pd(alpha, ww);
-        p0 = _mm256_add_pd(p0, _mm256_mul_pd(ww, affineChannel(t, 0)));
-        p1 = _mm256_add_pd(p1, _mm256_mul_pd(ww, affineChannel(t, 8)));
-        p2 = _mm256_add_pd(p2, _mm256_mul_pd(ww, affineChannel(t, 16)));
+        U32x4 t;
+        loadLanes(t, taps[k]);
+        const F64x4 ww = w[k] * affineUnit(in.unit, t);
+        alpha += ww;
+        p0 += ww * affineChannel(t, 0);
+        p1 += ww * affineChannel(t, 8);
+        p2 += ww * affineChannel(t, 16);
     }
-    const __m256d A = affineClamp(alpha, 0.0, 1.0);
-    live &= ~_mm256_movemask_pd(_mm256_cmp_pd(A, _mm256_setzero_pd(), _CMP_EQ_OQ));
-    const __m256d r = affineClamp(_mm256_div_pd(p0, A), 0.0, 255.0);
-    const __m256d g = affineClamp(_mm256_div_pd(p1, A), 0.0, 255.0);
-    const __m256d b = affineClamp(_mm256_div_pd(p2, A), 0.0, 255.0);
+    const F64x4 A = affineClamp(alpha, 0.0, 1.0);
+    live &= ~int(avx2::laneBits(I64x4(A == zero)));
+    const F64x4 r = affineClamp(p0 / A, 0.0, 255.0);
+    const F64x4 g = affineClamp(p1 / A, 0.0, 255.0);
+    const F64x4 b = affineClamp(p2 / A, 0.0, 255.0);
     // sourceOver's arithmetic.
-    const __m256d a = affineClamp(_mm256_mul_pd(A, _mm256_set1_pd(in.opacity)), 0.0, 1.0);
-    live &= ~_mm256_movemask_pd(_mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    const F64x4 a = affineClamp(A * in.opacity, 0.0, 1.0);
+    live &= ~int(avx2::laneBits(I64x4(a == zero)));
     if (!live)
         return false;
-    const int whole = _mm256_movemask_pd(_mm256_cmp_pd(a, one, _CMP_EQ_OQ));
+    const int whole = int(avx2::laneBits(I64x4(a == one)));
     // A whole group moves as one 16-byte load and store (a copy of a variable length was a library
     // call per group); a short one copies its pixels only.
     alignas(16) std::uint32_t out[4] = {};
     if (lanes == 4)
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
+        std::memcpy(out, dst, sizeof out);
     else
         for (int k = 0; k < lanes; ++k)
             out[k] = loadPixel(dst + k * 4);
-    const __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(out));
+    U32x4 before;
+    loadLanes(before, out);
     // Each lane takes either the blend or the opaque colour: a group none of whose drawn lanes needs
     // one of them (translucent sprites never take the opaque colour) leaves it out.
     alignas(16) std::uint32_t mix[4], solid[4];
     if ((live & ~whole) != 0) {
-        const __m256d dA = affineUnit(in.unit, before);
-        const __m256d t = _mm256_mul_pd(dA, _mm256_sub_pd(one, a));
-        const __m256d o = _mm256_add_pd(a, t);
-        __m128i blended = _mm_slli_epi32(affineRoundBytes(_mm256_mul_pd(_mm256_set1_pd(255.0), o)), 24);
-        blended = _mm_or_si128(blended, affineMixed(r, before, 0, a, t, o));
-        blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(g, before, 8, a, t, o), 8));
-        blended = _mm_or_si128(blended, _mm_slli_epi32(affineMixed(b, before, 16, a, t, o), 16));
-        _mm_store_si128(reinterpret_cast<__m128i*>(mix), blended);
+        const F64x4 dA = affineUnit(in.unit, before);
+        const F64x4 t = dA * (one - a);
+        const F64x4 o = a + t;
+        U32x4 blended = U32x4(affineRoundBytes(255.0 * o)) << 24;
+        blended |= U32x4(affineMixed(r, before, 0, a, t, o));
+        blended |= U32x4(affineMixed(g, before, 8, a, t, o)) << 8;
+        blended |= U32x4(affineMixed(b, before, 16, a, t, o)) << 16;
+        storeLanes(mix, blended);
     }
     if ((live & whole) != 0) {
-        const __m128i opaque = _mm_or_si128(
-            _mm_or_si128(_mm_set1_epi32(int(0xff000000u)), affineRoundBytes(r)),
-            _mm_or_si128(_mm_slli_epi32(affineRoundBytes(g), 8), _mm_slli_epi32(affineRoundBytes(b), 16)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(solid), opaque);
+        const U32x4 opaque = 0xff000000u | U32x4(affineRoundBytes(r)) | (U32x4(affineRoundBytes(g)) << 8) |
+                             (U32x4(affineRoundBytes(b)) << 16);
+        storeLanes(solid, opaque);
     }
     bool changed = false;
     for (int k = 0; k < 4; ++k) {
@@ -1542,7 +1484,7 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
         out[k] = after;
     }
     if (changed && lanes == 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_load_si128(reinterpret_cast<const __m128i*>(out)));
+        std::memcpy(dst, out, sizeof out);
     else if (changed)
         for (int k = 0; k < lanes; ++k)
             std::memcpy(dst + k * 4, &out[k], 4);

@@ -2,8 +2,7 @@
 // gradient, and the premultiplied text pixels and shadow coverage both back ends share.
 
 #include "RasterInternal.h"
-
-#include <immintrin.h>
+#include "RasterLanes.h"
 
 #include <climits>
 #include <cstring>
@@ -147,22 +146,19 @@ const MaskColourTables& maskColourTables(PathRasterColor color) {
 __attribute__((target("avx2"))) bool blitOwnColourGroupAvx2(const std::uint8_t* mask, std::byte* pixels,
                                                             std::uint32_t clearBase,
                                                             const std::uint8_t* ownAlphas, bool& changed) {
-    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
-    const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask)));
-    const __m256i base = _mm256_set1_epi32(int(clearBase));
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i alpha = _mm256_srli_epi32(before, 24);
-    const __m256i own = _mm256_cmpeq_epi32(_mm256_and_si256(before, _mm256_set1_epi32(0x00ffffff)), base);
-    const __m256i empty = _mm256_cmpeq_epi32(m, zero);
-    const __m256i taken = _mm256_or_si256(_mm256_or_si256(own, empty), _mm256_cmpeq_epi32(alpha, zero));
-    if (_mm256_movemask_epi8(taken) != -1)
+    U32x8 before;
+    loadLanes(before, pixels);
+    const U32x8 m = avx2::widenBytes(mask);
+    const U32x8 alpha = before >> 24;
+    const U32x8 empty = U32x8(m == 0);
+    const U32x8 taken = U32x8((before & 0x00ffffffu) == clearBase) | empty | U32x8(alpha == 0);
+    if (avx2::laneBits(taken) != 0xff)
         return false;
-    const __m256i found = _mm256_i32gather_epi32(reinterpret_cast<const int*>(ownAlphas),
-                                                 _mm256_or_si256(_mm256_slli_epi32(alpha, 8), m), 1);
-    const __m256i ink = _mm256_or_si256(base, _mm256_slli_epi32(found, 24));
-    const __m256i after = _mm256_blendv_epi8(ink, before, empty);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(after, before)) != -1) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), after);
+    const U32x8 found = avx2::gather<1>(ownAlphas, I32x8((alpha << 8) | m));
+    const U32x8 ink = clearBase | (found << 24);
+    const U32x8 after = empty ? before : ink;
+    if (avx2::laneBits(U32x8(after == before)) != 0xff) {
+        storeLanes(pixels, after);
         changed = true;
     }
     return true;

@@ -2,12 +2,9 @@
 // coverage runs, later fills replay them without scanning.
 
 #include "RasterInternal.h"
+#include "RasterLanes.h"
 
 #include <memory>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace tovarin::dom_core::detail {
 namespace {
@@ -183,56 +180,55 @@ struct RunPainter {
             }
             return sourceOverWholeColor(p, rgb, paint[0], paint[1], paint[2], paint[3] * c);
         };
-        const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
-        const __m256d least = _mm256_set1_pd(MinimumCoverage), half = _mm256_set1_pd(0.5);
-        const __m256d alpha = _mm256_set1_pd(paint[3]), scale = _mm256_set1_pd(255.0);
-        const __m128i colour = _mm_set1_epi32(int(rgb));
+        const F64x4 one = avx2::splatLanes<F64x4>(1.0), zero{};
+        const F64x4 least = avx2::splatLanes<F64x4>(MinimumCoverage), half = avx2::splatLanes<F64x4>(0.5);
+        const F64x4 alpha = avx2::splatLanes<F64x4>(paint[3]), scale = avx2::splatLanes<F64x4>(255.0);
         bool changed = false;
         std::uint32_t x = begin;
         while (x + 4 <= end) {
             // std::min(coverage, 1.0), NaN kept as it is.
-            const __m256d c = _mm256_min_pd(one, _mm256_loadu_pd(cov + x));
-            _mm256_storeu_pd(cov + x, zero);
-            const int inked = _mm256_movemask_pd(_mm256_cmp_pd(c, least, _CMP_GT_OQ));
+            F64x4 cells;
+            loadLanes(cells, cov + x);
+            const F64x4 c = avx2::minLanes(one, cells);
+            storeLanes(cov + x, zero);
+            const std::uint32_t inked = avx2::laneBits(I64x4(c > least));
             if (inked == 0) {
                 x += 4;
                 continue;
             }
-            alignas(32) double cs[4];
-            _mm256_store_pd(cs, c);
-            if (inked == 0xf && cs[0] == cs[1] && cs[0] == cs[2] && cs[0] == cs[3]) {
+            if (inked == 0xf && c[0] == c[1] && c[0] == c[2] && c[0] == c[3]) {
+                const double run = c[0];
                 std::uint32_t runEnd = x + 4;
-                while (runEnd < end && std::min(cov[runEnd], 1.0) == cs[0])
+                while (runEnd < end && std::min(cov[runEnd], 1.0) == run)
                     cov[runEnd++] = 0.0;
-                changed |= paintRun(y, x, runEnd, cs[0]);
+                changed |= paintRun(y, x, runEnd, run);
                 x = runEnd;
                 continue;
             }
             std::byte* p = row + std::size_t(x) * 4;
-            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m256d a = _mm256_mul_pd(alpha, c);
-            const int partial = _mm256_movemask_pd(
-                _mm256_and_pd(_mm256_cmp_pd(a, zero, _CMP_GT_OQ), _mm256_cmp_pd(a, one, _CMP_LT_OQ)));
-            const int clear = _mm_movemask_ps(
-                _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(before, 24), _mm_setzero_si128())));
-            const int lanes = inked & partial & clear;
+            U32x4 before;
+            loadLanes(before, p);
+            const F64x4 a = alpha * c;
+            const std::uint32_t partial = avx2::laneBits(I64x4((a > zero) & (a < one)));
+            const std::uint32_t clear = avx2::laneBits(I32x4((before >> 24) == 0));
+            const std::uint32_t lanes = inked & partial & clear;
             if (lanes != 0) {
                 // roundByte of 255 a for 0 < a < 1: truncation, and one more from a fraction of a half.
-                const __m256d v = _mm256_mul_pd(scale, a);
-                const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
-                const __m256d rounded = _mm256_add_pd(
-                    whole, _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), half, _CMP_GE_OQ), one));
-                const __m128i after = _mm_or_si128(_mm_slli_epi32(_mm256_cvttpd_epi32(rounded), 24), colour);
-                const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(LaneMasks[lanes]));
-                const __m128i mixed = _mm_blendv_epi8(before, after, keep);
-                if (_mm_movemask_epi8(_mm_cmpeq_epi32(mixed, before)) != 0xffff) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), mixed);
+                const F64x4 v = scale * a;
+                const F64x4 whole = avx2::toDoubles(avx2::truncated(v));
+                const F64x4 rounded = whole + (v - whole >= half ? one : zero);
+                const U32x4 after = (U32x4(avx2::truncated(rounded)) << 24) | rgb;
+                I32x4 keep;
+                loadLanes(keep, LaneMasks[lanes]);
+                const U32x4 mixed = keep ? after : before;
+                if (avx2::laneBits(I32x4(mixed == before)) != 0xf) {
+                    storeLanes(p, mixed);
                     changed = true;
                 }
             }
-            for (int rest = inked & ~lanes; rest != 0; rest &= rest - 1) {
-                const int k = __builtin_ctz(unsigned(rest));
-                changed |= paintPixel(x + std::uint32_t(k), cs[k]);
+            for (std::uint32_t rest = inked & ~lanes; rest != 0; rest &= rest - 1) {
+                const auto k = std::uint32_t(__builtin_ctz(rest));
+                changed |= paintPixel(x + k, c[k]);
             }
             x += 4;
         }

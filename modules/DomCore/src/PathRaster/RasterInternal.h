@@ -422,6 +422,8 @@ void usePathEdgeThinning(bool on);
 
 // Accumulates the coverage of one row at a time, rows in non-decreasing order. Uses the scratch of the
 // thread that builds it; one per fill or row band.
+struct RowSpanWalk;
+
 class RowScanner {
 public:
     RowScanner(const EdgeSet& edges, PathFillRule rule, std::uint32_t limitX, std::uint32_t originX);
@@ -438,6 +440,14 @@ public:
 
 private:
     void classify(const EdgeSet& edges);
+    // The steps of accumulate, by the road a row takes.
+    void coverRectangleRow(double y, std::vector<double>& coverage);
+    void clearDirtyCells(std::uint64_t hi64, std::vector<double>& coverage);
+    void coverVerticalPairRow(double y, std::vector<double>& coverage);
+    void skipEdgesAboveBand(double y);
+    void admitRowListEdges(double y, std::uint32_t columns);
+    bool walkRowListInLanes(double y, RowSpanWalk& walk);
+    void walkSubScanlines(double y, std::uint32_t columns, RowSpanWalk& walk);
 
     const EdgeSet* edges_;
     PathFillRule rule_;

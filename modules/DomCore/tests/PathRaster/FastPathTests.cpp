@@ -1038,9 +1038,9 @@ private:
             return;
         for (std::size_t k = count_; k < 8; ++k)
             num_[k] = num_[0], den_[k] = den_[0];
-        BlitFloatLanes reciprocal;
+        F32x8 reciprocal;
         blitReciprocalLanes(den_, reciprocal);
-        BlitLanes q;
+        U32x8 q;
         blitQuotientLanes(num_, den_, reciprocal, q);
         for (std::size_t k = 0; k < count_; ++k)
             if (q[k] != num_[k] / den_[k] && wrong_.empty())
@@ -1048,7 +1048,7 @@ private:
         pairs_ += count_;
         count_ = 0;
     }
-    BlitLanes num_{}, den_{};
+    U32x8 num_{}, den_{};
     std::size_t count_ = 0, pairs_ = 0;
     std::string wrong_;
 };
