@@ -28,10 +28,8 @@
 #include <functional>
 #include <limits>
 #include <list>
-#include <map>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -156,6 +154,16 @@ struct CanvasInkKeyHash {
     std::size_t operator()(const CanvasInkKey& key) const { return hashWords(key.words); }
 };
 
+// A colour bitmap's key: the face's serial, size and emboldening, skew, glyph, text colour and the
+// font context's generation.
+struct CanvasBitmapKey {
+    std::array<std::uint64_t, 6> words;
+    bool operator==(const CanvasBitmapKey&) const = default;
+};
+struct CanvasBitmapKeyHash {
+    std::size_t operator()(const CanvasBitmapKey& key) const { return hashWords(key.words); }
+};
+
 // A face opened for one font's bytes, face index and variation axes, kept while the bytes are.
 struct CanvasOpenFace {
     std::uint64_t serial = 0; // new for every face opened, so keys never outlive their face
@@ -200,6 +208,13 @@ struct CanvasTextCaches {
     static constexpr std::size_t kInkEntries = 16384;
     static constexpr std::uint64_t kGlyphBytes = 16777216;
     static constexpr std::size_t kGlyphEntries = 16384;
+    // Colour glyph bitmaps decoded and scaled to their size, placed by each call: decoding and
+    // scaling an emoji's image was most of drawing a short label holding one. Emptied whole when
+    // full.
+    std::unordered_map<CanvasBitmapKey, glyph_raster::GlyphImage, CanvasBitmapKeyHash> bitmaps;
+    std::uint64_t bitmapBytes = 0;
+    static constexpr std::uint64_t kBitmapBytes = 16777216;
+    static constexpr std::size_t kBitmapEntries = 4096;
     // Opening FreeType and a face for every call cost more than shaping the text: both are kept,
     // the faces most recent last.
     FT_Library library = nullptr;
@@ -216,6 +231,8 @@ struct CanvasTextCaches {
         glyphs.clear();
         glyphBytes = 0;
         inks.clear();
+        bitmaps.clear();
+        bitmapBytes = 0;
         faces.clear();
     }
     // The face for these bytes, index and axes: kept, or opened now (null when FreeType is not
@@ -1192,6 +1209,7 @@ private:
     CanvasGlyphStep drawColourGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at);
     CanvasGlyphStep drawColrGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at);
     CanvasGlyphStep drawBitmapGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at);
+    void keepBitmap(const CanvasBitmapKey& key, const GlyphImage& image);
     void addImagePiece(Piece piece);
     CanvasGlyphStep drawCachedGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at, bool& keyed);
     CanvasGlyphStep placeKept(CanvasRunDraw& r, std::size_t hit, const GlyphCoverage& kept, double wx, double wy);
@@ -1281,10 +1299,6 @@ private:
     double deviceScale = 0;
     double strokeReach = 0;
     std::uint64_t elements = 0, imageBytes = 0;
-    // Colour bitmaps decoded and scaled in this call, by face, size, boldness, slant and glyph: a
-    // line repeats its emoji, each a run of its own, and decoding one is most of drawing it.
-    std::map<std::tuple<std::uint64_t, std::uint32_t, bool, std::uint32_t, std::uint32_t>, GlyphImage> bitmaps;
-    std::uint64_t bitmapBytes = 0;
     bool anyRun = false;
     // A condensed line piles its glyphs a few to a pixel: when the composite is asked for, the
     // pieces so far are merged every few thousand (the composite is the same, and the answer carries
@@ -2172,19 +2186,19 @@ CanvasGlyphStep CanvasTextCall::drawBitmapGlyph(CanvasRunDraw& r, const ShapedGl
     br.skew = r.skew;
     br.embolden = run.syntheticBold;
     br.glyphId = std::uint16_t(g.id);
-    const auto bitmapKey = std::make_tuple(r.open->serial, std::uint32_t(bitsOf(r.size)), run.syntheticBold,
-                                           std::uint32_t(bitsOf(r.skew.value_or(1000.0f))), g.id);
+    const CanvasBitmapKey bitmapKey{{r.open->serial, bitsOf(r.size) | std::uint64_t(run.syntheticBold) << 32,
+                                     bitsOf(r.skew.value_or(1000.0f)), g.id,
+                                     std::uint64_t(foreground[0]) | std::uint64_t(foreground[1]) << 8 |
+                                         std::uint64_t(foreground[2]) << 16,
+                                     generations.context}};
     GlyphResult result = NoImage{};
-    if (auto known = bitmaps.find(bitmapKey); known != bitmaps.end()) {
+    if (auto known = caches.bitmaps.find(bitmapKey); known != caches.bitmaps.end()) {
         result = known->second;
     } else {
         result = rasterizeWithScaler(*colr, prepared, br);
         countRender(*glyphs);
-        if (auto* image = std::get_if<GlyphImage>(&result);
-            image && image->content == GlyphContent::Colour && bitmapBytes + image->pixels.size() <= kImageBytes) {
-            bitmapBytes += image->pixels.size();
-            bitmaps.emplace(bitmapKey, *image);
-        }
+        if (auto* image = std::get_if<GlyphImage>(&result); image && image->content == GlyphContent::Colour)
+            keepBitmap(bitmapKey, *image);
     }
     if (std::holds_alternative<Failed>(result))
         return CanvasGlyphStep::Fail;
@@ -2201,6 +2215,19 @@ CanvasGlyphStep CanvasTextCall::drawBitmapGlyph(CanvasRunDraw& r, const ShapedGl
     piece.pixels = std::move(image->pixels);
     addImagePiece(std::move(piece));
     return CanvasGlyphStep::Done;
+}
+
+void CanvasTextCall::keepBitmap(const CanvasBitmapKey& key, const GlyphImage& image) {
+    const std::uint64_t cost = image.pixels.size() + sizeof(GlyphImage) + sizeof(CanvasBitmapKey) + 64;
+    if (cost > CanvasTextCaches::kBitmapBytes)
+        return;
+    if (caches.bitmaps.size() >= CanvasTextCaches::kBitmapEntries ||
+        caches.bitmapBytes + cost > CanvasTextCaches::kBitmapBytes) {
+        caches.bitmaps.clear();
+        caches.bitmapBytes = 0;
+    }
+    caches.bitmaps.emplace(key, image);
+    caches.bitmapBytes += cost;
 }
 
 void CanvasTextCall::addImagePiece(Piece piece) {
