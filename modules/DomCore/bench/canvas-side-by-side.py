@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The text kinds of canvas-bench.js beside headless Chromium, in alternating rounds.
 
-Each round runs dom_core_canvas_bench and canvas-bench.mjs once each (which goes first alternates),
-and prints both medians with the load average read from /proc/loadavg before the round; at the end,
-per kind, the median and range of the rounds' medians and their ratio.
+Each round runs dom_core_canvas_bench and canvas-bench.mjs once each (the order turns each round),
+and prints the medians with the load average read from /proc/loadavg before the round; at the end,
+per kind, the median and range of the rounds' medians and their ratio to Chromium's.
 
-Usage: canvas-side-by-side.py BENCH_BINARY [--rounds N] [--cpus LIST] [kind...]
+Usage: canvas-side-by-side.py BENCH_BINARY [--before BINARY] [--rounds N] [--cpus LIST] [kind...]
   BENCH_BINARY  the built dom_core_canvas_bench; Chromium from CHROMIUM or PATH (via node).
-  --cpus LIST   pin both to these CPUs with taskset (e.g. 4-7).
+  --before      another build's benchmark (a wrapper setting LD_LIBRARY_PATH will do), run in the
+                same rounds.
+  --cpus LIST   pin every run to these CPUs with taskset (e.g. 4-7).
   kinds         text kinds of canvas-bench.js (default: every text kind).
 """
 import argparse
@@ -17,6 +19,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 
 KINDS = ['fillText', 'fillTextNew', 'strokeText', 'strokeTextNew', 'measureText', 'measureTextNew',
          'mixedFillText', 'mixedFillTextNew', 'mixedStrokeText', 'mixedStrokeTextNew', 'mixedMeasureText',
@@ -41,11 +44,14 @@ def pinned(cpus, argv):
 
 def run_player(binary, kinds, cpus):
     names = {benchmark_name(k): k for k in kinds}
-    pattern = '^(' + '|'.join(names) + ')$'
-    out = subprocess.run(pinned(cpus, [binary, '--benchmark_filter=' + pattern, '--benchmark_format=json']),
-                         check=True, capture_output=True, text=True).stdout
+    pattern = '^(' + '|'.join(names) + ')(/|$)'
+    # The realm logs to stdout: the figures go to a file of their own.
+    with tempfile.NamedTemporaryFile(suffix='.json') as out:
+        subprocess.run(pinned(cpus, [binary, '--benchmark_filter=' + pattern, '--benchmark_out=' + out.name,
+                                     '--benchmark_out_format=json']), check=True, capture_output=True)
+        rows = json.load(out)['benchmarks']
     result = {}
-    for row in json.loads(out)['benchmarks']:
+    for row in rows:
         if row.get('aggregate_name') == 'median':
             name = re.sub(r'/.*$', '', row['run_name'])
             if name in names:
@@ -62,6 +68,7 @@ def run_chromium(kinds, cpus):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('binary')
+    parser.add_argument('--before')
     parser.add_argument('--rounds', type=int, default=3)
     parser.add_argument('--cpus')
     parser.add_argument('kinds', nargs='*')
@@ -70,23 +77,31 @@ def main():
     unknown = [k for k in kinds if k not in KINDS]
     if unknown:
         sys.exit('not a text kind: ' + ', '.join(unknown))
-    ours, theirs, loads = {k: [] for k in kinds}, {k: [] for k in kinds}, []
+    runners = {'player': lambda: run_player(args.binary, kinds, args.cpus),
+               'Chromium': lambda: run_chromium(kinds, args.cpus)}
+    if args.before:
+        runners['before'] = lambda: run_player(args.before, kinds, args.cpus)
+    names = list(runners)
+    times = {name: {k: [] for k in kinds} for name in names}
+    loads = []
     for round_ in range(args.rounds):
         loads.append(load())
-        if round_ % 2 == 0:
-            a, b = run_player(args.binary, kinds, args.cpus), run_chromium(kinds, args.cpus)
-        else:
-            b, a = run_chromium(kinds, args.cpus), run_player(args.binary, kinds, args.cpus)
-        for k in kinds:
-            ours[k].append(a[k])
-            theirs[k].append(b[k])
-        print(f'round {round_ + 1} load {loads[-1]:.1f}: ' +
-              ', '.join(f'{k} {a[k]:.2f}/{b[k]:.2f}' for k in kinds), flush=True)
+        order = names[round_ % len(names):] + names[:round_ % len(names)]
+        got = {name: runners[name]() for name in order}
+        for name in names:
+            for k in kinds:
+                times[name][k].append(got[name][k])
+        print(f'round {round_ + 1} load {loads[-1]:.1f} ({" ".join(order)}): ' +
+              ', '.join(f'{k} ' + '/'.join(f'{got[n][k]:.2f}' for n in names) for k in kinds), flush=True)
     print(f'ms per 1,000 calls, median (range) of {args.rounds} rounds at load {min(loads):.1f}-{max(loads):.1f}')
     for k in kinds:
-        o, t = statistics.median(ours[k]), statistics.median(theirs[k])
-        print(f'{k:22} {o:7.2f} ({min(ours[k]):.2f}-{max(ours[k]):.2f})  Chromium {t:7.2f} '
-              f'({min(theirs[k]):.2f}-{max(theirs[k]):.2f})  {o / t:.2f}x')
+        t = statistics.median(times['Chromium'][k])
+        row = [f'{k:20}']
+        for name in names:
+            v = times[name][k]
+            row.append(f'{name} {statistics.median(v):6.2f} ({min(v):.2f}-{max(v):.2f})')
+        row += [f'{name}/Chromium {statistics.median(times[name][k]) / t:.2f}' for name in names if name != 'Chromium']
+        print('  '.join(row))
 
 
 if __name__ == '__main__':
