@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,8 @@ struct BenchRealm {
         options.name = "canvas-bench";
         options.heapLimits.maximumBytes = 1024ull * 1024 * 1024;
         options.heapLimits.tripwireBytes = js_runtime::HeapLimits::kNoTripwire;
+        // On a loaded machine the DOM prelude's install alone has taken over the default five seconds.
+        options.watchdogTimeout = std::chrono::minutes(10);
         realm = runtime->createRealm(std::move(options));
         auto& dom = realm->hostModuleState<dom_core::DomCoreRealmState>(
             realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));

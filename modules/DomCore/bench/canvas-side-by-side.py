@@ -47,8 +47,11 @@ def run_player(binary, kinds, cpus):
     pattern = '^(' + '|'.join(names) + ')(/|$)'
     # The realm logs to stdout: the figures go to a file of their own.
     with tempfile.NamedTemporaryFile(suffix='.json') as out:
-        subprocess.run(pinned(cpus, [binary, '--benchmark_filter=' + pattern, '--benchmark_out=' + out.name,
-                                     '--benchmark_out_format=json']), check=True, capture_output=True)
+        done = subprocess.run(pinned(cpus, [binary, '--benchmark_filter=' + pattern, '--benchmark_out=' + out.name,
+                                            '--benchmark_out_format=json']), capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit(f'{binary} failed ({done.returncode}):\n' + '\n'.join(
+                line for line in (done.stdout + done.stderr).splitlines()[-30:] if '[info]' not in line))
         rows = json.load(out)['benchmarks']
     result = {}
     for row in rows:
