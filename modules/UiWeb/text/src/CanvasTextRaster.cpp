@@ -878,9 +878,66 @@ Box outlinePixels(const Piece& piece, bool stroke) {
 
 // A colour image's premultiplied RGBA over pw × ph device pixels from (px0, py0), sampled between
 // its four nearest texels; pixels it does not cover stay clear. `colour` is pw × ph × 4, cleared.
+// round(v) for 0 <= v < 2^52, as std::round gives it: the library call was a fifth of sampling.
+double roundNonNegative(double v) {
+    const double whole = double(std::uint64_t(v));
+    return whole + (v - whole >= 0.5 ? 1.0 : 0.0);
+}
+
+// A colour image placed by a pure translation: each pixel's sample point and weights depend on its
+// column or its row alone, so both are worked out once, with the same arithmetic as the general case.
+void sampleTranslatedImage(const Piece& piece, double px0, double py0, std::uint32_t pw, std::uint32_t ph,
+                           std::uint8_t* colour) {
+    struct Axis {
+        bool inside = false;
+        std::uint32_t at0 = 0, at1 = 0; // the texels either side, clamped
+        double t = 0;
+    };
+    const auto axis = [](double uv, std::uint32_t size) {
+        Axis a;
+        a.inside = uv >= 0 && uv < size;
+        const double s = uv - 0.5, f = std::floor(s);
+        a.t = s - f;
+        a.at0 = std::uint32_t(std::clamp(f, 0.0, double(size - 1)));
+        a.at1 = std::uint32_t(std::clamp(f + 1, 0.0, double(size - 1)));
+        return a;
+    };
+    const Matrix& P = piece.placement;
+    std::vector<Axis> columns(pw);
+    for (std::uint32_t k = 0; k < pw; ++k)
+        columns[k] = axis((px0 + k + 0.5) + -P.e, piece.width);
+    const std::uint8_t* texels = piece.pixels.data();
+    for (std::uint32_t j = 0; j < ph; ++j) {
+        const Axis row = axis((py0 + j + 0.5) + -P.f, piece.height);
+        if (!row.inside)
+            continue;
+        const std::uint8_t* upper = texels + std::size_t(row.at0) * piece.width * 4;
+        const std::uint8_t* lower = texels + std::size_t(row.at1) * piece.width * 4;
+        const double ty = row.t;
+        for (std::uint32_t k = 0; k < pw; ++k) {
+            const Axis& column = columns[k];
+            if (!column.inside)
+                continue;
+            const double tx = column.t;
+            const std::size_t x0 = std::size_t(column.at0) * 4, x1 = std::size_t(column.at1) * 4;
+            std::uint8_t* out = colour + (std::size_t(j) * pw + k) * 4;
+            for (int ch = 0; ch < 4; ++ch) {
+                const double v = double(upper[x0 + ch]) * (1 - tx) * (1 - ty) + double(upper[x1 + ch]) * tx * (1 - ty) +
+                                 double(lower[x0 + ch]) * (1 - tx) * ty + double(lower[x1 + ch]) * tx * ty;
+                out[ch] = std::uint8_t(std::min(roundNonNegative(v), 255.0));
+            }
+        }
+    }
+}
+
 void sampleImage(const Piece& piece, double px0, double py0, std::uint32_t pw, std::uint32_t ph,
                  std::uint8_t* colour) {
     const Matrix& P = piece.placement;
+    if (P.a == 1 && P.b == 0 && P.c == 0 && P.d == 1 && std::isfinite(P.e) && std::isfinite(P.f) &&
+        piece.width > 0 && piece.height > 0 && piece.pixels.size() >= std::size_t(piece.width) * piece.height * 4) {
+        sampleTranslatedImage(piece, px0, py0, pw, ph, colour);
+        return;
+    }
     double det = P.a * P.d - P.b * P.c;
     if (!(det != 0 && std::isfinite(det)))
         return;
