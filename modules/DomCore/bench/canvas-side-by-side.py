@@ -75,7 +75,7 @@ def main():
     parser.add_argument('--rounds', type=int, default=3)
     parser.add_argument('--cpus')
     parser.add_argument('kinds', nargs='*')
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
     kinds = args.kinds or KINDS
     unknown = [k for k in kinds if k not in KINDS]
     if unknown:
