@@ -40,7 +40,8 @@ struct BenchRealm {
         realm = runtime->createRealm(std::move(options));
         auto& dom = realm->hostModuleState<dom_core::DomCoreRealmState>(
             realm->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));
-        std::shared_ptr<UiTextContext> fonts(systemFonts ? ui_text_context_new() : ui_text_context_new_bundled_only(),
+        std::shared_ptr<UiTextContext> fonts(systemFonts ? ui_text_context_new()
+                                                         : ui_text_context_new_bundled_only(),
                                              dom_core::test::TextContextDeleter{});
         const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
         if (!systemFonts)
@@ -73,12 +74,24 @@ void BM_StrokeTextThousand(benchmark::State& state) { runKind(state, "strokeText
 void BM_StrokeTextThousandNew(benchmark::State& state) { runKind(state, "strokeTextNew"); }
 void BM_MeasureTextThousand(benchmark::State& state) { runKind(state, "measureText"); }
 void BM_MeasureTextThousandNew(benchmark::State& state) { runKind(state, "measureTextNew"); }
-void BM_MixedFillTextThousand(benchmark::State& state) { runKind(state, "mixedFillText"); }
-void BM_MixedFillTextThousandNew(benchmark::State& state) { runKind(state, "mixedFillTextNew"); }
-void BM_MixedStrokeTextThousand(benchmark::State& state) { runKind(state, "mixedStrokeText"); }
-void BM_MixedStrokeTextThousandNew(benchmark::State& state) { runKind(state, "mixedStrokeTextNew"); }
-void BM_MixedMeasureTextThousand(benchmark::State& state) { runKind(state, "mixedMeasureText"); }
-void BM_MixedMeasureTextThousandNew(benchmark::State& state) { runKind(state, "mixedMeasureTextNew"); }
+void BM_MixedFillTextThousand(benchmark::State& state) {
+    runKind(state, "mixedFillText");
+}
+void BM_MixedFillTextThousandNew(benchmark::State& state) {
+    runKind(state, "mixedFillTextNew");
+}
+void BM_MixedStrokeTextThousand(benchmark::State& state) {
+    runKind(state, "mixedStrokeText");
+}
+void BM_MixedStrokeTextThousandNew(benchmark::State& state) {
+    runKind(state, "mixedStrokeTextNew");
+}
+void BM_MixedMeasureTextThousand(benchmark::State& state) {
+    runKind(state, "mixedMeasureText");
+}
+void BM_MixedMeasureTextThousandNew(benchmark::State& state) {
+    runKind(state, "mixedMeasureTextNew");
+}
 void BM_DrawImageRotatedThousand(benchmark::State& state) { runKind(state, "drawImageRotated"); }
 void BM_PatternFill1280x720(benchmark::State& state) { runKind(state, "patternFill"); }
 void BM_GetPutImageData1920x1080(benchmark::State& state) { runKind(state, "imageData"); }

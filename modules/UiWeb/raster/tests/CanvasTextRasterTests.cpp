@@ -650,7 +650,8 @@ TEST(CanvasTextRaster, ColourGlyphsKeptFromOtherCallsDrawAsFreshOnes) {
             const Answer want = draw(fresh.get(), step.text, r);
             ASSERT_NE(want.bytes, kRefused) << "step " << i;
             EXPECT_EQ(want.record.has_colour, 1u) << "step " << i;
-            EXPECT_TRUE(got.packed == want.packed && got.bytes == want.bytes) << "step " << i << " round " << round;
+            EXPECT_TRUE(got.packed == want.packed && got.bytes == want.bytes)
+                << "step " << i << " round " << round;
             EXPECT_EQ(std::memcmp(&got.record, &want.record, sizeof got.record), 0) << "step " << i;
         }
 }

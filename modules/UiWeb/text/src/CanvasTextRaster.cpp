@@ -922,7 +922,8 @@ void sampleTranslatedImage(const Piece& piece, double px0, double py0, std::uint
             const std::size_t x0 = std::size_t(column.at0) * 4, x1 = std::size_t(column.at1) * 4;
             std::uint8_t* out = colour + (std::size_t(j) * pw + k) * 4;
             for (int ch = 0; ch < 4; ++ch) {
-                const double v = double(upper[x0 + ch]) * (1 - tx) * (1 - ty) + double(upper[x1 + ch]) * tx * (1 - ty) +
+                const double v = double(upper[x0 + ch]) * (1 - tx) * (1 - ty) +
+                                 double(upper[x1 + ch]) * tx * (1 - ty) +
                                  double(lower[x0 + ch]) * (1 - tx) * ty + double(lower[x1 + ch]) * tx * ty;
                 out[ch] = std::uint8_t(std::min(roundNonNegative(v), 255.0));
             }
@@ -934,7 +935,8 @@ void sampleImage(const Piece& piece, double px0, double py0, std::uint32_t pw, s
                  std::uint8_t* colour) {
     const Matrix& P = piece.placement;
     if (P.a == 1 && P.b == 0 && P.c == 0 && P.d == 1 && std::isfinite(P.e) && std::isfinite(P.f) &&
-        piece.width > 0 && piece.height > 0 && piece.pixels.size() >= std::size_t(piece.width) * piece.height * 4) {
+        piece.width > 0 && piece.height > 0 &&
+        piece.pixels.size() >= std::size_t(piece.width) * piece.height * 4) {
         sampleTranslatedImage(piece, px0, py0, pw, ph, colour);
         return;
     }
@@ -1159,7 +1161,8 @@ struct CanvasRasterRect {
 };
 
 Box unionOf(const std::optional<Box>& a, const Box& b) {
-    return a ? Box{std::min(a->x0, b.x0), std::min(a->y0, b.y0), std::max(a->x1, b.x1), std::max(a->y1, b.y1)} : b;
+    return a ? Box{std::min(a->x0, b.x0), std::min(a->y0, b.y0), std::max(a->x1, b.x1), std::max(a->y1, b.y1)}
+             : b;
 }
 
 bool anyColoured(const std::vector<Piece>& pieces) {
@@ -1178,8 +1181,8 @@ bool contourBox(const std::vector<std::vector<Point>>& contours, std::optional<B
 }
 
 // A piece's five-word little-endian header: its place, size and whether a colour plane follows.
-void appendPieceHeader(std::vector<std::uint8_t>& out, double px0, double py0, std::uint32_t pw, std::uint32_t ph,
-                       bool coloured) {
+void appendPieceHeader(std::vector<std::uint8_t>& out, double px0, double py0, std::uint32_t pw,
+                       std::uint32_t ph, bool coloured) {
     std::array<std::uint8_t, 20> header;
     const std::uint32_t fields[5] = {std::uint32_t(clampI32(px0)), std::uint32_t(clampI32(py0)), pw, ph,
                                      coloured ? 1u : 0u};
@@ -1201,9 +1204,9 @@ public:
                    const UiCanvasTextRequest& request, const std::vector<ByteRange>& hidden,
                    CanvasTextCaches& caches, bool fromPrefix, bool& whole)
         : context(context), engine(*context.engine), text(text), family(family), request(request),
-          style(request.style), hidden(hidden), caches(caches), fromPrefix(fromPrefix), whole(whole),
-          shaping{true, request.direction, float(request.word_spacing), request.font_kerning != 1,
-                  request.font_kerning == 2} {}
+          style(request.style), hidden(hidden), caches(caches), fromPrefix(fromPrefix),
+          whole(whole), shaping{true, request.direction, float(request.word_spacing),
+                                request.font_kerning != 1, request.font_kerning == 2} {}
 
     std::optional<CanvasAnswer> run();
 
@@ -1232,9 +1235,9 @@ private:
     // The glyph cache.
     void retireGlyphs();
     void keep(const CanvasGlyphKey& key, GlyphCoverage coverage);
-    const std::vector<std::uint8_t>* keepWholeGlyph(const Piece& piece, const Box& whole, double px0, double py0,
-                                                    double px1, double py1, std::uint32_t pw, std::uint32_t ph,
-                                                    std::vector<std::uint8_t>& coverage);
+    const std::vector<std::uint8_t>* keepWholeGlyph(const Piece& piece, const Box& whole, double px0,
+                                                    double py0, double px1, double py1, std::uint32_t pw,
+                                                    std::uint32_t ph, std::vector<std::uint8_t>& coverage);
     void rememberNoInk(bool keyed);
     // Merging pieces past a budget.
     bool mergePieces();
@@ -1248,8 +1251,8 @@ private:
     void mergeCondensed(double reach);
     // The pile of a long condensed line.
     bool makePile(double reach);
-    bool pileCoverage(const std::uint8_t* coverage, const std::uint8_t* columns, std::int32_t x, std::int32_t y,
-                      std::uint32_t w, std::uint32_t h, double reach);
+    bool pileCoverage(const std::uint8_t* coverage, const std::uint8_t* columns, std::int32_t x,
+                      std::int32_t y, std::uint32_t w, std::uint32_t h, double reach);
     void flushPile();
     const std::uint8_t* columnsOf(CanvasRunDraw& r, std::size_t hit, const GlyphCoverage& kept);
     bool placeCached(const GlyphCoverage& kept, const std::uint8_t* columns, std::int32_t x, std::int32_t y,
@@ -1268,15 +1271,17 @@ private:
     CanvasGlyphStep drawBitmapGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at);
     void keepBitmap(const CanvasBitmapKey& key, const GlyphImage& image);
     void addImagePiece(Piece piece);
-    CanvasGlyphStep drawCachedGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at, bool& keyed);
-    CanvasGlyphStep placeKept(CanvasRunDraw& r, std::size_t hit, const GlyphCoverage& kept, double wx, double wy);
+    CanvasGlyphStep drawCachedGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
+                                    bool& keyed);
+    CanvasGlyphStep placeKept(CanvasRunDraw& r, std::size_t hit, const GlyphCoverage& kept, double wx,
+                              double wy);
     void rememberInk(CanvasRunDraw& r, std::uint32_t glyph, const CanvasGlyphInk& box);
     bool measuredInCache(CanvasRunDraw& r, const ShapedGlyph& g, double gx);
     FT_Outline* loadOutline(const CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
                             double& hintScale);
     void measureOutline(CanvasRunDraw& r, const ShapedGlyph& g, double gx, FT_Outline* outline);
-    CanvasGlyphStep outlinePiece(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed, double hintScale,
-                                 FT_Outline* outline);
+    CanvasGlyphStep outlinePiece(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
+                                 double hintScale, FT_Outline* outline);
     bool strokeOutline(std::vector<std::vector<Point>>& contours, std::vector<std::vector<double>>& distances,
                        const std::optional<RowSnap>& rows, double hintScale, FT_Outline* outline);
     // The answer.
@@ -1453,8 +1458,8 @@ bool CanvasTextCall::layOut() {
 // seen before as a text whose whole layout the cache could keep.
 bool CanvasTextCall::prefixWorthTrying() const {
     return fromPrefix && engine.canvas_prefix() && request.mode != 2 && normalized.size() >= kTailText &&
-           hidden.empty() && style.letter_spacing == 0 && request.word_spacing == 0 && request.direction != 2 &&
-           (request.text_align == 0 || request.max_width > 0) &&
+           hidden.empty() && style.letter_spacing == 0 && request.word_spacing == 0 &&
+           request.direction != 2 && (request.text_align == 0 || request.max_width > 0) &&
            // A text seen before whose layout the cache could keep is laid out whole, to be kept.
            !(17 * normalized.size() <= caches.layouts.byteLimit &&
              caches.layoutSightings[layoutSeen / 2 % caches.layoutSightings.size()] == layoutSeen);
@@ -1463,7 +1468,8 @@ bool CanvasTextCall::prefixWorthTrying() const {
 void CanvasTextCall::layOutPrefix() {
     for (std::size_t want = kPrefixBytes; want < normalized.size() / 2 && !layout; want *= 16) {
         std::size_t at = want;
-        while (at < normalized.size() && at < want + 4096 && !(normalized[at] == ' ' && normalized[at - 1] != ' '))
+        while (at < normalized.size() && at < want + 4096 &&
+               !(normalized[at] == ' ' && normalized[at - 1] != ' '))
             ++at;
         if (at >= normalized.size() || at >= want + 4096)
             break;
@@ -1499,8 +1505,10 @@ bool CanvasTextCall::tailLikelyMissesClip(double prefixWidth, std::size_t at, bo
                                   std::max({std::fabs(request.a) + std::fabs(request.c),
                                             std::fabs(request.b) + std::fabs(request.d)}) +
                               2;
-        likely = std::min(from.x, to.x) > request.clip_x1 + margin || std::max(from.x, to.x) < request.clip_x0 - margin ||
-                 std::min(from.y, to.y) > request.clip_y1 + margin || std::max(from.y, to.y) < request.clip_y0 - margin;
+        likely = std::min(from.x, to.x) > request.clip_x1 + margin ||
+                 std::max(from.x, to.x) < request.clip_x0 - margin ||
+                 std::min(from.y, to.y) > request.clip_y1 + margin ||
+                 std::max(from.y, to.y) < request.clip_y0 - margin;
         longer = condensed == 1 && from.x <= request.clip_x1 + margin && from.x >= request.clip_x0 - margin &&
                  from.y <= request.clip_y1 + margin && from.y >= request.clip_y0 - margin;
     }
@@ -1636,8 +1644,9 @@ void CanvasTextCall::placeLine() {
 
 // An odd dash list is repeated; one summing to nothing (or past any length) draws solid.
 void CanvasTextCall::setStrokeStyle() {
-    strokeStyle = StrokeStyle{request.line_width, request.miter_limit, request.line_join, request.line_cap, {},
-                              request.dash_offset};
+    strokeStyle =
+        StrokeStyle{request.line_width, request.miter_limit, request.line_join, request.line_cap, {},
+                    request.dash_offset};
     if (request.dash_count > 0) {
         strokeStyle.dashes.assign(request.dashes, request.dashes + request.dash_count);
         if (strokeStyle.dashes.size() % 2 == 1)
@@ -1664,7 +1673,8 @@ void CanvasTextCall::prepareGlyphs() {
     generations = FontGenerations{bitsOf(context.fonts->contextGeneration()),
                                   bitsOf(context.fonts->resolutionGeneration())};
     pieces.reserve(std::min<std::size_t>(text.size(), 256));
-    deviceScale = std::max(std::fabs(s * request.a) + std::fabs(request.c), std::fabs(s * request.b) + std::fabs(request.d));
+    deviceScale = std::max(std::fabs(s * request.a) + std::fabs(request.c),
+                           std::fabs(s * request.b) + std::fabs(request.d));
     strokeReach = stroke ? request.line_width / 2 * std::max(1.0, std::min(request.miter_limit, 1.0e6)) : 0.0;
     mergeEarly = request.output_layout == 0 && s < 1;
     lineFrom = M.apply({0, 0});
@@ -1714,9 +1724,11 @@ void CanvasTextCall::keep(const CanvasGlyphKey& key, GlyphCoverage coverage) {
 
 // A fresh glyph's coverage is kept when nothing cut it (its box is then the outline's whole rounded
 // box): moved into the cache, which the answer then reads it from. Null when it is not kept.
-const std::vector<std::uint8_t>* CanvasTextCall::keepWholeGlyph(const Piece& piece, const Box& whole, double px0,
-                                                                double py0, double px1, double py1, std::uint32_t pw,
-                                                                std::uint32_t ph, std::vector<std::uint8_t>& coverage) {
+const std::vector<std::uint8_t>* CanvasTextCall::keepWholeGlyph(const Piece& piece, const Box& whole,
+                                                                double px0, double py0, double px1,
+                                                                double py1, std::uint32_t pw,
+                                                                std::uint32_t ph,
+                                                                std::vector<std::uint8_t>& coverage) {
     if (piece.freshKey == Piece::kNoKey || px0 != std::floor(whole.x0) || py0 != std::floor(whole.y0) ||
         px1 != std::ceil(whole.x1) || py1 != std::ceil(whole.y1))
         return nullptr;
@@ -1778,15 +1790,16 @@ bool CanvasTextCall::mergePieces() {
 
 // Each piece's box cut to the clip (`wholes`: uncut, by the same index) and the union of those
 // the clip leaves any area; false for a box that is not finite.
-bool CanvasTextCall::clipMergedBoxes(std::vector<Box>& boxes, std::vector<Box>& wholes, std::optional<Box>& uni) {
+bool CanvasTextCall::clipMergedBoxes(std::vector<Box>& boxes, std::vector<Box>& wholes,
+                                     std::optional<Box>& uni) {
     for (const auto& piece : pieces) {
         if (!piece.image && !piece.cached && piece.contours.empty()) {
             boxes.push_back({0, 0, 0, 0});
             continue;
         }
         Box b = piece.cached  ? Box{double(piece.cached->x), double(piece.cached->y),
-                                    double(piece.cached->x) + piece.cached->width,
-                                    double(piece.cached->y) + piece.cached->height}
+                                   double(piece.cached->x) + piece.cached->width,
+                                   double(piece.cached->y) + piece.cached->height}
                 : piece.image ? boundsOf(piece)
                               : outlinePixels(piece, stroke);
         if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
@@ -1806,8 +1819,9 @@ bool CanvasTextCall::clipMergedBoxes(std::vector<Box>& boxes, std::vector<Box>& 
     return true;
 }
 
-bool CanvasTextCall::mergeIntoPlane(const Box& uni, const std::vector<Box>& boxes, const std::vector<Box>& wholes,
-                                    bool coloured, std::optional<PlacedCoverage>& merged,
+bool CanvasTextCall::mergeIntoPlane(const Box& uni, const std::vector<Box>& boxes,
+                                    const std::vector<Box>& wholes, bool coloured,
+                                    std::optional<PlacedCoverage>& merged,
                                     std::shared_ptr<const std::vector<std::uint8_t>>& mergedColour) {
     CanvasRasterRect rect;
     rect.left = std::floor(uni.x0);
@@ -1822,8 +1836,8 @@ bool CanvasTextCall::mergeIntoPlane(const Box& uni, const std::vector<Box>& boxe
         colourPlane.assign(plane.size() * 4, 0);
     std::vector<std::uint8_t> sampled;
     for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (!mergePiece(i, boxes[i], i < wholes.size() ? wholes[i] : Box{0, 0, 0, 0}, rect, plane, colourPlane,
-                        sampled))
+        if (!mergePiece(i, boxes[i], i < wholes.size() ? wholes[i] : Box{0, 0, 0, 0}, rect, plane,
+                        colourPlane, sampled))
             return false;
     held.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(plane)));
     merged = PlacedCoverage{held.back().get(), std::int32_t(rect.left), std::int32_t(rect.top), rect.width,
@@ -1875,8 +1889,8 @@ bool CanvasTextCall::mergePiece(std::size_t i, const Box& b, const Box& whole, C
         compositeOverPlanes(plane.data(), colourPlane.data(), rw, ox, oy, pw, ph, false, covered, nullptr);
     } else {
         for (std::uint32_t j = 0; j < ph; ++j)
-            ui_web::text::uniteCoverageRow(plane.data() + (oy + j) * rw + ox, covered.data() + std::size_t(j) * pw,
-                                           pw);
+            ui_web::text::uniteCoverageRow(plane.data() + (oy + j) * rw + ox,
+                                           covered.data() + std::size_t(j) * pw, pw);
     }
     return true;
 }
@@ -1887,10 +1901,12 @@ void CanvasTextCall::mergeCondensed(double reach) {
     if (!mergeEarly || pieces.size() < nextMerge)
         return;
     nextMerge = mergePieces() ? pieces.size() + kCondensedMerge : SIZE_MAX;
-    if (nextMerge != SIZE_MAX && pieces.size() == 1 && pieces[0].cached && !pieces[0].colourPlane && !pile.any) {
+    if (nextMerge != SIZE_MAX && pieces.size() == 1 && pieces[0].cached && !pieces[0].colourPlane &&
+        !pile.any) {
         const PlacedCoverage merged = *pieces[0].cached;
         pieces.clear();
-        if (!pileCoverage(merged.coverage->data(), nullptr, merged.x, merged.y, merged.width, merged.height, reach))
+        if (!pileCoverage(merged.coverage->data(), nullptr, merged.x, merged.y, merged.width, merged.height,
+                          reach))
             pieces.emplace_back().cached.emplace(merged);
     }
 }
@@ -1904,10 +1920,11 @@ bool CanvasTextCall::makePile(double reach) {
     const double y0 = std::max(std::floor(std::min(lineFrom.y, lineTo.y) - reach), clip.y0);
     const double x1 = std::min(std::ceil(std::max(lineFrom.x, lineTo.x) + reach), clip.x1);
     const double y1 = std::min(std::ceil(std::max(lineFrom.y, lineTo.y) + reach), clip.y1);
-    if (!(x1 > x0 && y1 > y0 && x0 > -1073741824.0 && y0 > -1073741824.0 && x1 < 1073741824.0 && y1 < 1073741824.0 &&
-          (x1 - x0) * (y1 - y0) <= 4194304))
+    if (!(x1 > x0 && y1 > y0 && x0 > -1073741824.0 && y0 > -1073741824.0 && x1 < 1073741824.0 &&
+          y1 < 1073741824.0 && (x1 - x0) * (y1 - y0) <= 4194304))
         return false;
-    pile.x0 = std::int32_t(x0), pile.y0 = std::int32_t(y0), pile.x1 = std::int32_t(x1), pile.y1 = std::int32_t(y1);
+    pile.x0 = std::int32_t(x0), pile.y0 = std::int32_t(y0), pile.x1 = std::int32_t(x1),
+    pile.y1 = std::int32_t(y1);
     pile.height = std::size_t(pile.y1 - pile.y0);
     pile.plane.assign(std::size_t(pile.x1 - pile.x0) * pile.height, 0);
     pile.made = true;
@@ -1951,7 +1968,8 @@ void CanvasTextCall::flushPile() {
     const auto w = std::uint32_t(pile.cx1 - pile.cx0), h = std::uint32_t(pile.cy1 - pile.cy0);
     std::vector<std::uint8_t> covered(std::size_t(w) * h);
     for (std::uint32_t k = 0; k < w; ++k) {
-        std::uint8_t* column = pile.plane.data() + std::size_t(pile.cx0 - pile.x0 + std::int32_t(k)) * pile.height +
+        std::uint8_t* column = pile.plane.data() +
+                               std::size_t(pile.cx0 - pile.x0 + std::int32_t(k)) * pile.height +
                                std::size_t(pile.cy0 - pile.y0);
         for (std::uint32_t j = 0; j < h; ++j)
             covered[std::size_t(j) * w + k] = column[j];
@@ -2062,8 +2080,8 @@ bool CanvasTextCall::openRun(CanvasRunDraw& r, const GlyphRun& run, double runPe
     r.corrected = double(r.size) * std::hypot(s * request.a, s * request.b) <= 256 &&
                   double(r.size) * std::hypot(request.c, request.d) <= 256;
     r.farReach = r.reach + 1;
-    r.finiteLinear = std::isfinite(s * request.a) && std::isfinite(s * request.b) && std::isfinite(request.c) &&
-                     std::isfinite(request.d);
+    r.finiteLinear = std::isfinite(s * request.a) && std::isfinite(s * request.b) &&
+                     std::isfinite(request.c) && std::isfinite(request.d);
     return true;
 }
 
@@ -2108,8 +2126,8 @@ CanvasGlyphStep CanvasTextCall::drawGlyph(CanvasRunDraw& r, const ShapedGlyph& g
     if (measuring && measuredInRun(r, g, gx))
         return CanvasGlyphStep::Done;
     const Point p = at.p;
-    if (!measuring &&
-        (p.x + r.reach < clip.x0 || p.x - r.reach > clip.x1 || p.y + r.reach < clip.y0 || p.y - r.reach > clip.y1)) {
+    if (!measuring && (p.x + r.reach < clip.x0 || p.x - r.reach > clip.x1 || p.y + r.reach < clip.y0 ||
+                       p.y - r.reach > clip.y1)) {
         answer.record.clipped = 1;
         return CanvasGlyphStep::Done;
     }
@@ -2187,7 +2205,8 @@ bool CanvasTextCall::measuredInRun(const CanvasRunDraw& r, const ShapedGlyph& g,
 }
 
 // A filled glyph drawn in colour (COLR layers, else a colour bitmap): Done when it was.
-CanvasGlyphStep CanvasTextCall::drawColourGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at) {
+CanvasGlyphStep CanvasTextCall::drawColourGlyph(CanvasRunDraw& r, const ShapedGlyph& g,
+                                                const CanvasGlyphPlace& at) {
     const PreparedFace& prepared = *r.open->face;
     CanvasGlyphStep step = prepared.hasColrTable() ? drawColrGlyph(r, g, at) : CanvasGlyphStep::Pass;
     if (step == CanvasGlyphStep::Pass && prepared.hasColourBitmaps())
@@ -2200,7 +2219,8 @@ CanvasGlyphStep CanvasTextCall::drawColourGlyph(CanvasRunDraw& r, const ShapedGl
     return step;
 }
 
-CanvasGlyphStep CanvasTextCall::drawColrGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at) {
+CanvasGlyphStep CanvasTextCall::drawColrGlyph(CanvasRunDraw& r, const ShapedGlyph& g,
+                                              const CanvasGlyphPlace& at) {
     const GlyphRun& run = *r.run;
     colr_raster::ColrRasterRequest cr;
     cr.coordinates = r.coordinates;
@@ -2213,8 +2233,9 @@ CanvasGlyphStep CanvasTextCall::drawColrGlyph(CanvasRunDraw& r, const ShapedGlyp
     cr.foreground = foreground;
     cr.skew = r.skew.value_or(0.0f);
     const Matrix& G = at.G;
-    auto result = colr_raster::rasterizeColrAffine(*colr, cr, r.face, colr_raster::Affine{G.a, G.b, G.c, G.d, G.e, G.f},
-                                                   colr_raster::ClipRect{clip.x0, clip.y0, clip.x1, clip.y1});
+    auto result =
+        colr_raster::rasterizeColrAffine(*colr, cr, r.face, colr_raster::Affine{G.a, G.b, G.c, G.d, G.e, G.f},
+                                         colr_raster::ClipRect{clip.x0, clip.y0, clip.x1, clip.y1});
     if (std::holds_alternative<colr_raster::ColrRasterError>(result))
         return CanvasGlyphStep::Fail;
     auto* image = std::get_if<colr_raster::ColrImage>(&result);
@@ -2231,7 +2252,8 @@ CanvasGlyphStep CanvasTextCall::drawColrGlyph(CanvasRunDraw& r, const ShapedGlyp
     return CanvasGlyphStep::Done;
 }
 
-CanvasGlyphStep CanvasTextCall::drawBitmapGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at) {
+CanvasGlyphStep CanvasTextCall::drawBitmapGlyph(CanvasRunDraw& r, const ShapedGlyph& g,
+                                                const CanvasGlyphPlace& at) {
     const GlyphRun& run = *r.run;
     PreparedFace& prepared = *r.open->face;
     GlyphRasterRequest br;
@@ -2267,7 +2289,11 @@ CanvasGlyphStep CanvasTextCall::drawBitmapGlyph(CanvasRunDraw& r, const ShapedGl
     piece.image = true;
     piece.width = image->width;
     piece.height = image->height;
-    piece.placement = {G.a, G.b, G.c, G.d, at.p.x + image->left * G.a - image->top * G.c,
+    piece.placement = {G.a,
+                       G.b,
+                       G.c,
+                       G.d,
+                       at.p.x + image->left * G.a - image->top * G.c,
                        at.p.y + image->left * G.b - image->top * G.d};
     piece.pixels = std::move(image->pixels);
     addImagePiece(std::move(piece));
@@ -2297,8 +2323,8 @@ void CanvasTextCall::addImagePiece(Piece piece) {
 
 // A filled outline drawn before at this phase, or an undashed stroke at this exact phase: Done
 // when the cache held it (or knew it draws nothing). `keyed`: `glyphKey` is the glyph's.
-CanvasGlyphStep CanvasTextCall::drawCachedGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
-                                                bool& keyed) {
+CanvasGlyphStep CanvasTextCall::drawCachedGlyph(CanvasRunDraw& r, const ShapedGlyph& g,
+                                                const CanvasGlyphPlace& at, bool& keyed) {
     const Point p = at.p;
     const Matrix& G = at.G;
     const double wx = std::floor(p.x), wy = std::floor(p.y);
@@ -2319,7 +2345,8 @@ CanvasGlyphStep CanvasTextCall::drawCachedGlyph(CanvasRunDraw& r, const ShapedGl
     keyed = true;
     if (stroke) {
         // The coverage of a stroke does not depend on its paint.
-        glyphKey.words[13] = 1 | std::uint64_t(request.line_join) << 8 | std::uint64_t(request.line_cap) << 16;
+        glyphKey.words[13] =
+            1 | std::uint64_t(request.line_join) << 8 | std::uint64_t(request.line_cap) << 16;
         glyphKey.words[14] = bitsOf(request.line_width);
         glyphKey.words[15] = bitsOf(request.miter_limit);
     }
@@ -2338,14 +2365,16 @@ CanvasGlyphStep CanvasTextCall::drawCachedGlyph(CanvasRunDraw& r, const ShapedGl
 
 // A cached glyph at the origin's whole pixels: Done when it draws nothing (a space) or the clip
 // holds it whole, so that it is reused; Pass where the clip cuts it.
-CanvasGlyphStep CanvasTextCall::placeKept(CanvasRunDraw& r, std::size_t hit, const GlyphCoverage& kept, double wx,
-                                          double wy) {
+CanvasGlyphStep CanvasTextCall::placeKept(CanvasRunDraw& r, std::size_t hit, const GlyphCoverage& kept,
+                                          double wx, double wy) {
     if (kept.width == 0 || kept.height == 0)
         return CanvasGlyphStep::Done;
     const std::int32_t x = kept.x + std::int32_t(wx), y = kept.y + std::int32_t(wy);
-    if (!(x >= clip.x0 && y >= clip.y0 && x + double(kept.width) <= clip.x1 && y + double(kept.height) <= clip.y1))
+    if (!(x >= clip.x0 && y >= clip.y0 && x + double(kept.width) <= clip.x1 &&
+          y + double(kept.height) <= clip.y1))
         return CanvasGlyphStep::Pass;
-    return placeCached(kept, columnsOf(r, hit, kept), x, y, r.reach) ? CanvasGlyphStep::Done : CanvasGlyphStep::Fail;
+    return placeCached(kept, columnsOf(r, hit, kept), x, y, r.reach) ? CanvasGlyphStep::Done
+                                                                     : CanvasGlyphStep::Fail;
 }
 
 void CanvasTextCall::rememberInk(CanvasRunDraw& r, std::uint32_t glyph, const CanvasGlyphInk& box) {
@@ -2380,8 +2409,8 @@ bool CanvasTextCall::measuredInCache(CanvasRunDraw& r, const ShapedGlyph& g, dou
 
 // The glyph's outline, emboldened and slanted, at the size it is hinted at (`hintScale` along
 // each axis); null for a glyph with no outline.
-FT_Outline* CanvasTextCall::loadOutline(const CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
-                                        double& hintScale) {
+FT_Outline* CanvasTextCall::loadOutline(const CanvasRunDraw& r, const ShapedGlyph& g,
+                                        const CanvasGlyphPlace& at, double& hintScale) {
     const double size = r.size;
     const bool hinted = at.upright && size * std::max(at.G.a, at.G.d) <= 4096;
     // A hinted outline comes at its device size along the vertical, the horizontal
@@ -2394,7 +2423,8 @@ FT_Outline* CanvasTextCall::loadOutline(const CanvasRunDraw& r, const ShapedGlyp
                          FT_F26Dot6(std::lround(size * hintScale * 64)), 72, 72) != 0 ||
         // Measured ink is snapped vertically as slightly hinted glyph images are.
         FT_Load_Glyph(face, g.id,
-                      (measuring || hinted ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING) | FT_LOAD_NO_BITMAP) != 0 ||
+                      (measuring || hinted ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING) |
+                          FT_LOAD_NO_BITMAP) != 0 ||
         face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         return nullptr;
     FT_Outline* outline = &face->glyph->outline;
@@ -2403,7 +2433,8 @@ FT_Outline* CanvasTextCall::loadOutline(const CanvasRunDraw& r, const ShapedGlyp
                               FT_Pos(std::lround(size * hintScale / 24 * 64)));
     }
     if (r.skew) {
-        FT_Matrix shear{0x10000, FT_Fixed(std::lround(std::tan(double(*r.skew) * M_PI / 180) * 65536)), 0, 0x10000};
+        FT_Matrix shear{0x10000, FT_Fixed(std::lround(std::tan(double(*r.skew) * M_PI / 180) * 65536)), 0,
+                        0x10000};
         FT_Outline_Transform(outline, &shear);
     }
     return outline;
@@ -2473,8 +2504,9 @@ CanvasGlyphStep CanvasTextCall::outlinePiece(const CanvasRunDraw& r, const Canva
 
 // The contours replaced by their stroke's outline (none when dashes would be too many).
 bool CanvasTextCall::strokeOutline(std::vector<std::vector<Point>>& contours,
-                                   std::vector<std::vector<double>>& distances, const std::optional<RowSnap>& rows,
-                                   double hintScale, FT_Outline* outline) {
+                                   std::vector<std::vector<double>>& distances,
+                                   const std::optional<RowSnap>& rows, double hintScale,
+                                   FT_Outline* outline) {
     // A hinted outline is in device pixels: so are its stroke's width and dashes.
     StrokeStyle scaled = strokeStyle;
     scaled.width *= hintScale;
@@ -2509,7 +2541,8 @@ bool CanvasTextCall::assembleAnswer() {
         return false;
     if (!uni)
         return true;
-    if (uni->x0 < -2147483648.0 || uni->y0 < -2147483648.0 || uni->x1 > 2147483647.0 || uni->y1 > 2147483647.0)
+    if (uni->x0 < -2147483648.0 || uni->y0 < -2147483648.0 || uni->x1 > 2147483647.0 ||
+        uni->y1 > 2147483647.0)
         return false;
     CanvasRasterRect rect;
     rect.left = std::floor(uni->x0);
@@ -2588,8 +2621,9 @@ void CanvasTextCall::reservePieceBytes(const std::vector<Box>& boxes) {
 }
 
 // One piece's coverage (and colour) into the composite and after it as a piece of its own.
-bool CanvasTextCall::writePiece(Piece& piece, Box b, const CanvasRasterRect& rect, std::vector<std::uint8_t>& coverage,
-                                std::vector<std::uint8_t>& colour, std::uint32_t& count) {
+bool CanvasTextCall::writePiece(Piece& piece, Box b, const CanvasRasterRect& rect,
+                                std::vector<std::uint8_t>& coverage, std::vector<std::uint8_t>& colour,
+                                std::uint32_t& count) {
     auto& out = answer.bytes;
     b = {std::max(b.x0, rect.left), std::max(b.y0, rect.top), std::min(b.x1, rect.left + rect.width),
          std::min(b.y1, rect.top + rect.height)};
@@ -2617,7 +2651,8 @@ bool CanvasTextCall::writePiece(Piece& piece, Box b, const CanvasRasterRect& rec
             return false;
         // A stroke's outline fills as a glyph's does: its exact covered area, as Chromium's.
         coverage = outlineCoverage(library, piece, px0, py0, pw, ph);
-        const auto* kept = keepWholeGlyph(piece, outlinePixels(piece, stroke), px0, py0, px1, py1, pw, ph, coverage);
+        const auto* kept =
+            keepWholeGlyph(piece, outlinePixels(piece, stroke), px0, py0, px1, py1, pw, ph, coverage);
         covered = kept ? std::span<const std::uint8_t>(*kept) : std::span<const std::uint8_t>(coverage);
         countRender(*glyphs);
     }
@@ -2633,8 +2668,9 @@ bool CanvasTextCall::writePiece(Piece& piece, Box b, const CanvasRasterRect& rec
 }
 
 // The piece into the composite planes, when they are asked for.
-void CanvasTextCall::compositePiece(const Piece& piece, double px0, double py0, std::uint32_t pw, std::uint32_t ph,
-                                    const CanvasRasterRect& rect, std::span<const std::uint8_t> covered,
+void CanvasTextCall::compositePiece(const Piece& piece, double px0, double py0, std::uint32_t pw,
+                                    std::uint32_t ph, const CanvasRasterRect& rect,
+                                    std::span<const std::uint8_t> covered,
                                     const std::vector<std::uint8_t>& colour) {
     if (request.output_layout != 0)
         return;
@@ -2644,7 +2680,8 @@ void CanvasTextCall::compositePiece(const Piece& piece, double px0, double py0, 
     if (!rect.hasColour) {
         // Coverage alone: an uncovered or fully covered pixel takes the glyph's value.
         for (std::uint32_t j = 0; j < ph; ++j)
-            ui_web::text::uniteCoverageRow(out.data() + (oy + j) * rw + ox, covered.data() + std::size_t(j) * pw, pw);
+            ui_web::text::uniteCoverageRow(out.data() + (oy + j) * rw + ox,
+                                           covered.data() + std::size_t(j) * pw, pw);
     } else if (piece.colourPlane) {
         // The first piece, onto clear planes: its own.
         for (std::uint32_t j = 0; j < ph; ++j) {
@@ -2658,12 +2695,12 @@ void CanvasTextCall::compositePiece(const Piece& piece, double px0, double py0, 
     }
 }
 
-std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text, std::string_view family,
-                                             const UiCanvasTextRequest& request, const std::vector<ByteRange>& hidden,
-                                             CanvasTextCaches& caches, bool fromPrefix, bool& whole) {
+std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text,
+                                             std::string_view family, const UiCanvasTextRequest& request,
+                                             const std::vector<ByteRange>& hidden, CanvasTextCaches& caches,
+                                             bool fromPrefix, bool& whole) {
     return CanvasTextCall(context, text, family, request, hidden, caches, fromPrefix, whole).run();
 }
-
 
 // Written into `key`, emptied first: a kept buffer makes a repeated call's key without allocating.
 void canvasRasterKey(std::string& key, UiTextContext& context, std::string_view text, std::string_view family,
