@@ -21,9 +21,41 @@ let canvasBenchSerial = 0;
 function canvasBenchLine(kind, i) {
   return 'Score: ' + (kind.endsWith('New') ? 1000000 + canvasBenchSerial++ : 100000 + i * 37) + ' lives 3';
 }
+// Short HUD labels of mixed scripts as games show them: Latin, Cyrillic, CJK and emoji beside a
+// number that changes, each label a few words.
+const canvasBenchLabels = [
+  (n) => 'HP ' + n % 100 + '/100',
+  (n) => 'Очки: ' + n,
+  (n) => '得分 ' + n,
+  (n) => '⭐ ' + n % 1000 + ' 💎 ' + n % 97,
+  (n) => 'Lv ' + n % 60 + ' 勇者 Иван',
+  (n) => 'Gold ' + n + ' 🪙',
+  (n) => 'Уровень ' + n % 40 + ' – Boss',
+  (n) => '残り ' + n % 300 + '秒',
+];
+function canvasBenchMixed(kind, i) {
+  const n = kind.endsWith('New') ? 1000000 + canvasBenchSerial++ : 1000 + i * 37;
+  return canvasBenchLabels[i % canvasBenchLabels.length](n);
+}
 globalThis.runCanvasBench = function (kind) {
   const { ctx, sprite, pattern, image } = globalThis.canvasBench;
-  if (kind === 'fillText' || kind === 'fillTextNew') {
+  if (kind.startsWith('mixed')) {
+    // 1,000 short mixed-script labels filled, outlined or measured, at 18 px in the system's sans.
+    ctx.font = '18px sans-serif';
+    ctx.fillStyle = '#123';
+    ctx.strokeStyle = '#123';
+    ctx.lineWidth = 1;
+    const x = (i) => (i * 13) % 1700, y = (i) => 30 + (i * 7) % 1000;
+    if (kind.startsWith('mixedFillText')) {
+      for (let i = 0; i < 1000; i++) ctx.fillText(canvasBenchMixed(kind, i), x(i), y(i));
+    } else if (kind.startsWith('mixedStrokeText')) {
+      for (let i = 0; i < 1000; i++) ctx.strokeText(canvasBenchMixed(kind, i), x(i), y(i));
+    } else {
+      let sum = 0;
+      for (let i = 0; i < 1000; i++) sum += ctx.measureText(canvasBenchMixed(kind, i)).width;
+      globalThis.canvasBenchSum = sum;
+    }
+  } else if (kind === 'fillText' || kind === 'fillTextNew') {
     // 1,000 twenty-character texts: a score line that changes and moves.
     ctx.font = '20px "DejaVu Sans"';
     ctx.fillStyle = '#123';

@@ -601,6 +601,61 @@ TEST(CanvasTextRaster, ColourEmojiIsAColourPieceWhenFilled) {
     EXPECT_EQ(u32(a.packed, 16), 1u);
 }
 
+// Colour glyphs' images are kept between calls: one context draws labels with emoji whose steps
+// each differ from the one before in one input the image depends on (size, weight, slant, colour,
+// transform, phase, layout) and every answer is a fresh context's, byte for byte.
+TEST(CanvasTextRaster, ColourGlyphsKeptFromOtherCallsDrawAsFreshOnes) {
+    const std::vector<std::string> fonts{kDejaVuSans, kEmojiFont};
+    struct Step {
+        double size;
+        double weight;
+        std::uint32_t fontStyle;
+        std::uint32_t colour;
+        double a, b, c, d;
+        double x;
+        std::uint32_t layout;
+        const char* text;
+    };
+    const char* label = "Gold 42 \xf0\x9f\xaa\x99 \xe2\xad\x90";
+    const std::vector<Step> steps{
+        {18, 400, 0, 0x000000ffu, 1, 0, 0, 1, 40, 1, label},
+        {18, 400, 0, 0x000000ffu, 1, 0, 0, 1, 40.25, 1, "Gold 43 \xf0\x9f\xaa\x99 \xe2\xad\x90"},
+        {30, 400, 0, 0x000000ffu, 1, 0, 0, 1, 40.25, 1, label},
+        {30, 700, 0, 0x000000ffu, 1, 0, 0, 1, 40.25, 1, label},
+        {30, 700, 2, 0x000000ffu, 1, 0, 0, 1, 40.25, 1, label},
+        {30, 700, 2, 0x3366ccffu, 1, 0, 0, 1, 40.25, 1, label},
+        {30, 700, 2, 0x3366ccffu, 1.5, 0, 0, 1.5, 40.25, 1, label},
+        {30, 700, 2, 0x3366ccffu, 0.8, 0.6, -0.6, 0.8, 40.25, 1, label},
+        {30, 700, 2, 0x3366ccffu, 0.8, 0.6, -0.6, 0.8, 40.25, 0, label},
+        {18, 400, 0, 0x000000ffu, 1, 0, 0, 1, 40.5, 0, "\xe2\xad\x90 \xf0\x9f\x92\x8e x3"},
+        {18, 400, 0, 0x000000ffu, 1, 0, 0, 1, 40, 1, label},
+    };
+    auto warm = contextWith(fonts);
+    for (std::size_t round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            auto r = request("DejaVu Sans, Noto Color Emoji", step.size);
+            r.style.font_weight = step.weight;
+            r.style.font_style = step.fontStyle;
+            r.text_colour = step.colour;
+            r.a = step.a;
+            r.b = step.b;
+            r.c = step.c;
+            r.d = step.d;
+            r.x = step.x;
+            r.y = 60;
+            r.output_layout = step.layout;
+            const Answer got = draw(warm.get(), step.text, r);
+            auto fresh = contextWith(fonts);
+            const Answer want = draw(fresh.get(), step.text, r);
+            ASSERT_NE(want.bytes, kRefused) << "step " << i;
+            EXPECT_EQ(want.record.has_colour, 1u) << "step " << i;
+            EXPECT_TRUE(got.packed == want.packed && got.bytes == want.bytes)
+                << "step " << i << " round " << round;
+            EXPECT_EQ(std::memcmp(&got.record, &want.record, sizeof got.record), 0) << "step " << i;
+        }
+}
+
 TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
     const auto expected = expectations();
     std::vector<std::string> files;

@@ -28,10 +28,8 @@
 #include <functional>
 #include <limits>
 #include <list>
-#include <map>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -156,6 +154,16 @@ struct CanvasInkKeyHash {
     std::size_t operator()(const CanvasInkKey& key) const { return hashWords(key.words); }
 };
 
+// A colour bitmap's key: the face's serial, size and emboldening, skew, glyph, text colour and the
+// font context's generation.
+struct CanvasBitmapKey {
+    std::array<std::uint64_t, 6> words;
+    bool operator==(const CanvasBitmapKey&) const = default;
+};
+struct CanvasBitmapKeyHash {
+    std::size_t operator()(const CanvasBitmapKey& key) const { return hashWords(key.words); }
+};
+
 // A face opened for one font's bytes, face index and variation axes, kept while the bytes are.
 struct CanvasOpenFace {
     std::uint64_t serial = 0; // new for every face opened, so keys never outlive their face
@@ -200,6 +208,13 @@ struct CanvasTextCaches {
     static constexpr std::size_t kInkEntries = 16384;
     static constexpr std::uint64_t kGlyphBytes = 16777216;
     static constexpr std::size_t kGlyphEntries = 16384;
+    // Colour glyph bitmaps decoded and scaled to their size, placed by each call: decoding and
+    // scaling an emoji's image was most of drawing a short label holding one. Emptied whole when
+    // full.
+    std::unordered_map<CanvasBitmapKey, glyph_raster::GlyphImage, CanvasBitmapKeyHash> bitmaps;
+    std::uint64_t bitmapBytes = 0;
+    static constexpr std::uint64_t kBitmapBytes = 16777216;
+    static constexpr std::size_t kBitmapEntries = 4096;
     // Opening FreeType and a face for every call cost more than shaping the text: both are kept,
     // the faces most recent last.
     FT_Library library = nullptr;
@@ -216,6 +231,8 @@ struct CanvasTextCaches {
         glyphs.clear();
         glyphBytes = 0;
         inks.clear();
+        bitmaps.clear();
+        bitmapBytes = 0;
         faces.clear();
     }
     // The face for these bytes, index and axes: kept, or opened now (null when FreeType is not
@@ -861,9 +878,68 @@ Box outlinePixels(const Piece& piece, bool stroke) {
 
 // A colour image's premultiplied RGBA over pw × ph device pixels from (px0, py0), sampled between
 // its four nearest texels; pixels it does not cover stay clear. `colour` is pw × ph × 4, cleared.
+// round(v) for 0 <= v < 2^52, as std::round gives it: the library call was a fifth of sampling.
+double roundNonNegative(double v) {
+    const double whole = double(std::uint64_t(v));
+    return whole + (v - whole >= 0.5 ? 1.0 : 0.0);
+}
+
+// A colour image placed by a pure translation: each pixel's sample point and weights depend on its
+// column or its row alone, so both are worked out once, with the same arithmetic as the general case.
+void sampleTranslatedImage(const Piece& piece, double px0, double py0, std::uint32_t pw, std::uint32_t ph,
+                           std::uint8_t* colour) {
+    struct Axis {
+        bool inside = false;
+        std::uint32_t at0 = 0, at1 = 0; // the texels either side, clamped
+        double t = 0;
+    };
+    const auto axis = [](double uv, std::uint32_t size) {
+        Axis a;
+        a.inside = uv >= 0 && uv < size;
+        const double s = uv - 0.5, f = std::floor(s);
+        a.t = s - f;
+        a.at0 = std::uint32_t(std::clamp(f, 0.0, double(size - 1)));
+        a.at1 = std::uint32_t(std::clamp(f + 1, 0.0, double(size - 1)));
+        return a;
+    };
+    const Matrix& P = piece.placement;
+    std::vector<Axis> columns(pw);
+    for (std::uint32_t k = 0; k < pw; ++k)
+        columns[k] = axis((px0 + k + 0.5) + -P.e, piece.width);
+    const std::uint8_t* texels = piece.pixels.data();
+    for (std::uint32_t j = 0; j < ph; ++j) {
+        const Axis row = axis((py0 + j + 0.5) + -P.f, piece.height);
+        if (!row.inside)
+            continue;
+        const std::uint8_t* upper = texels + std::size_t(row.at0) * piece.width * 4;
+        const std::uint8_t* lower = texels + std::size_t(row.at1) * piece.width * 4;
+        const double ty = row.t;
+        for (std::uint32_t k = 0; k < pw; ++k) {
+            const Axis& column = columns[k];
+            if (!column.inside)
+                continue;
+            const double tx = column.t;
+            const std::size_t x0 = std::size_t(column.at0) * 4, x1 = std::size_t(column.at1) * 4;
+            std::uint8_t* out = colour + (std::size_t(j) * pw + k) * 4;
+            for (int ch = 0; ch < 4; ++ch) {
+                const double v = double(upper[x0 + ch]) * (1 - tx) * (1 - ty) +
+                                 double(upper[x1 + ch]) * tx * (1 - ty) +
+                                 double(lower[x0 + ch]) * (1 - tx) * ty + double(lower[x1 + ch]) * tx * ty;
+                out[ch] = std::uint8_t(std::min(roundNonNegative(v), 255.0));
+            }
+        }
+    }
+}
+
 void sampleImage(const Piece& piece, double px0, double py0, std::uint32_t pw, std::uint32_t ph,
                  std::uint8_t* colour) {
     const Matrix& P = piece.placement;
+    if (P.a == 1 && P.b == 0 && P.c == 0 && P.d == 1 && std::isfinite(P.e) && std::isfinite(P.f) &&
+        piece.width > 0 && piece.height > 0 &&
+        piece.pixels.size() >= std::size_t(piece.width) * piece.height * 4) {
+        sampleTranslatedImage(piece, px0, py0, pw, ph, colour);
+        return;
+    }
     double det = P.a * P.d - P.b * P.c;
     if (!(det != 0 && std::isfinite(det)))
         return;
@@ -1004,20 +1080,356 @@ bool wordPlaced(const TextLayout& layout) {
 
 bool spaceAt(std::string_view text, std::uint32_t cluster) { return cluster < text.size() && text[cluster] == ' '; }
 
+// What a step did with a glyph: left it to the next step, finished with it, or failed the call.
+enum class CanvasGlyphStep { Pass, Done, Fail };
+
+// A long line's tail past its laid-out prefix, placed as the glyph loop would place it: whether any
+// glyph has ink to draw, whether one has an id no face has, and the box their origins stand in.
+struct CanvasTail {
+    bool any = false, tooLarge = false;
+    double x0 = std::numeric_limits<double>::infinity(), x1 = -std::numeric_limits<double>::infinity();
+    double y0 = std::numeric_limits<double>::infinity(), y1 = -std::numeric_limits<double>::infinity();
+};
+
+// A long condensed line's cached glyphs, while no other piece waits before them, are united as
+// they come into one plane over the line and its reach: pieces unite in order from a clear mask,
+// so the composite is the merges' and the assembly's, without a piece a glyph. The plane goes
+// into the list as one piece, of the box its glyphs covered, before any other piece does.
+// It is held column by column: a condensed glyph is a pixel or two wide and a dozen tall, and
+// its columns, transposed once a run, unite a block of pixels at a time.
+struct CanvasPile {
+    std::vector<std::uint8_t> plane; // column-major, `height` pixels a column
+    std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::size_t height = 0;
+    bool made = false, refused = false, any = false;
+    std::int32_t cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0; // what its glyphs covered
+};
+
+// One run's face, how far its glyphs reach and the memos its glyphs share.
+struct CanvasRunDraw {
+    const GlyphRun* run = nullptr;
+    CanvasOpenFace* open = nullptr;
+    FT_Face face = nullptr;
+    std::span<const std::int16_t> coordinates;
+    float size = 0;
+    std::optional<float> skew;
+    double reach = 0;
+    // Quarter-pixel rounding and the baseline's snap move a glyph's origin by under a pixel:
+    // a glyph whose unsnapped origin misses the clip by its reach and a pixel more misses it
+    // snapped too, and is skipped before either is worked out.
+    double farReach = 0;
+    double pen = 0;
+    // Glyphs up to 256 px along each axis are masks, corrected for the paint's luminance;
+    // larger ones are drawn as paths, as Chromium draws them.
+    bool corrected = false;
+    bool finiteLinear = false;
+    // Measured ink boxes of this run's glyphs by glyph, so that a long run looks each up once
+    // (a short one, mostly of glyphs met once, goes to the ink cache alone).
+    // By glyph id: 0 not looked up yet, else 1 + the index of its box in inkBoxes (or of
+    // nullopt: no ink).
+    bool byRunInks = false;
+    std::vector<std::uint32_t> inkSlots;
+    std::vector<CanvasGlyphInk> inkBoxes;
+    // The glyph cache's entries this run found, by glyph and quarter-pixel phase: within a
+    // run only those differ in a glyph's key, so a long run hashes and compares each key once
+    // (a condensed line puts all its glyphs in the canvas).
+    std::vector<const GlyphCoverage*> hits;
+    std::uint64_t hitsRetired = 0;
+    // The same entries' coverage column by column for the pile, by the same index: 1 + where
+    // in the call's run columns it starts (a copy, so the glyph cache's clearings leave it standing).
+    std::vector<std::uint32_t> columnAt;
+    CanvasInkKey inkKey{};
+};
+
+// A glyph placed on the device: its pen position, its (snapped) origin and its full transform.
+struct CanvasGlyphPlace {
+    double gx = 0;
+    Point p{};
+    Matrix G;
+    // Filled glyphs sit on quarter pixels, so that their coverage can be reused.
+    bool cacheable = false;
+    // Hinted vertically at the device size and set on a whole-pixel baseline.
+    bool upright = false;
+};
+
+// The rectangle an answer's composite covers and its planes' layout.
+struct CanvasRasterRect {
+    double left = 0, top = 0;
+    std::uint32_t width = 0, height = 0;
+    bool hasColour = false;
+    std::uint64_t plane = 0;
+};
+
+Box unionOf(const std::optional<Box>& a, const Box& b) {
+    return a ? Box{std::min(a->x0, b.x0), std::min(a->y0, b.y0), std::max(a->x1, b.x1), std::max(a->y1, b.y1)}
+             : b;
+}
+
+bool anyColoured(const std::vector<Piece>& pieces) {
+    return std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.image || p.colourPlane; });
+}
+
+// The box of flattened contours' points (none without points); false when a point is not finite.
+bool contourBox(const std::vector<std::vector<Point>>& contours, std::optional<Box>& box) {
+    for (const auto& c : contours)
+        for (Point q : c) {
+            if (!std::isfinite(q.x) || !std::isfinite(q.y))
+                return false;
+            box = unionOf(box, Box{q.x, q.y, q.x, q.y});
+        }
+    return true;
+}
+
+// A piece's five-word little-endian header: its place, size and whether a colour plane follows.
+void appendPieceHeader(std::vector<std::uint8_t>& out, double px0, double py0, std::uint32_t pw,
+                       std::uint32_t ph, bool coloured) {
+    std::array<std::uint8_t, 20> header;
+    const std::uint32_t fields[5] = {std::uint32_t(clampI32(px0)), std::uint32_t(clampI32(py0)), pw, ph,
+                                     coloured ? 1u : 0u};
+    for (int f = 0; f < 5; ++f)
+        for (int k = 0; k < 4; ++k)
+            header[std::size_t(4 * f + k)] = std::uint8_t(fields[f] >> (8 * k));
+    out.insert(out.end(), header.begin(), header.end());
+}
+
+// One fillText, strokeText or measureText call: the text laid out once (layout cache), placed in
+// device space as Canvas 2D places it, every glyph turned into a piece, and the answer assembled
+// from the pieces. Steps returning false fail the call.
+//
 // `whole` is set when a line laid out from a prefix could differ from its whole layout (its tail
 // might reach the clip): the call is then made again without the prefix.
-std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text,
-                                             std::string_view family, const UiCanvasTextRequest& request,
-                                             const std::vector<ByteRange>& hidden, CanvasTextCaches& caches,
-                                             bool fromPrefix, bool& whole) {
-    auto& engine = *context.engine;
-    const UiTextRunStyle& style = request.style;
-    std::string normalized(text);
+class CanvasTextCall {
+public:
+    CanvasTextCall(UiTextContext& context, std::string_view text, std::string_view family,
+                   const UiCanvasTextRequest& request, const std::vector<ByteRange>& hidden,
+                   CanvasTextCaches& caches, bool fromPrefix, bool& whole)
+        : context(context), engine(*context.engine), text(text), family(family), request(request),
+          style(request.style), hidden(hidden), caches(caches), fromPrefix(fromPrefix),
+          whole(whole), shaping{true, request.direction, float(request.word_spacing),
+                                request.font_kerning != 1, request.font_kerning == 2} {}
+
+    std::optional<CanvasAnswer> run();
+
+private:
+    // Laying out and measuring.
+    void normalizeText();
+    void writeLayoutKey();
+    bool layOut();
+    bool prefixWorthTrying() const;
+    void layOutPrefix();
+    bool tailLikelyMissesClip(double prefixWidth, std::size_t at, bool& longer) const;
+    bool layOutWhole();
+    bool measureLine();
+    bool measureByWords();
+    void addTailGlyphs(WordPen& pen, std::span<const ShapedGlyph> glyphs);
+    void measureByRuns();
+    void recordMetrics();
+    bool drawsNothing() const;
+    // Placing the line and setting up its glyphs.
+    void placeLine();
+    void setStrokeStyle();
+    bool openFreeType();
+    void prepareGlyphs();
+    void addInk(Box b) { ink = unionOf(ink, b); }
+    void recordInk();
+    // The glyph cache.
+    void retireGlyphs();
+    void keep(const CanvasGlyphKey& key, GlyphCoverage coverage);
+    const std::vector<std::uint8_t>* keepWholeGlyph(const Piece& piece, const Box& whole, double px0,
+                                                    double py0, double px1, double py1, std::uint32_t pw,
+                                                    std::uint32_t ph, std::vector<std::uint8_t>& coverage);
+    void rememberNoInk(bool keyed);
+    // Merging pieces past a budget.
+    bool mergePieces();
+    bool clipMergedBoxes(std::vector<Box>& boxes, std::vector<Box>& wholes, std::optional<Box>& uni);
+    bool mergeIntoPlane(const Box& uni, const std::vector<Box>& boxes, const std::vector<Box>& wholes,
+                        bool coloured, std::optional<PlacedCoverage>& merged,
+                        std::shared_ptr<const std::vector<std::uint8_t>>& mergedColour);
+    bool mergePiece(std::size_t i, const Box& b, const Box& whole, CanvasRasterRect rect,
+                    std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& colourPlane,
+                    std::vector<std::uint8_t>& sampled);
+    void mergeCondensed(double reach);
+    // The pile of a long condensed line.
+    bool makePile(double reach);
+    bool pileCoverage(const std::uint8_t* coverage, const std::uint8_t* columns, std::int32_t x,
+                      std::int32_t y, std::uint32_t w, std::uint32_t h, double reach);
+    void flushPile();
+    const std::uint8_t* columnsOf(CanvasRunDraw& r, std::size_t hit, const GlyphCoverage& kept);
+    bool placeCached(const GlyphCoverage& kept, const std::uint8_t* columns, std::int32_t x, std::int32_t y,
+                     double reach);
+    // Runs and glyphs.
+    bool drawRuns();
+    bool drawRun(const GlyphRun& run, double runPen);
+    bool openRun(CanvasRunDraw& r, const GlyphRun& run, double runPen);
+    bool tailMissesClip(const CanvasRunDraw& r);
+    CanvasGlyphStep drawGlyph(CanvasRunDraw& r, const ShapedGlyph& g);
+    bool hiddenCluster(std::uint32_t cluster) const;
+    CanvasGlyphStep placeGlyph(const CanvasRunDraw& r, const ShapedGlyph& g, double gx, CanvasGlyphPlace& at);
+    bool measuredInRun(const CanvasRunDraw& r, const ShapedGlyph& g, double gx);
+    CanvasGlyphStep drawColourGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at);
+    CanvasGlyphStep drawColrGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at);
+    CanvasGlyphStep drawBitmapGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at);
+    void keepBitmap(const CanvasBitmapKey& key, const GlyphImage& image);
+    void addImagePiece(Piece piece);
+    CanvasGlyphStep drawCachedGlyph(CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
+                                    bool& keyed);
+    CanvasGlyphStep placeKept(CanvasRunDraw& r, std::size_t hit, const GlyphCoverage& kept, double wx,
+                              double wy);
+    void rememberInk(CanvasRunDraw& r, std::uint32_t glyph, const CanvasGlyphInk& box);
+    bool measuredInCache(CanvasRunDraw& r, const ShapedGlyph& g, double gx);
+    FT_Outline* loadOutline(const CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
+                            double& hintScale);
+    void measureOutline(CanvasRunDraw& r, const ShapedGlyph& g, double gx, FT_Outline* outline);
+    CanvasGlyphStep outlinePiece(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
+                                 double hintScale, FT_Outline* outline);
+    bool strokeOutline(std::vector<std::vector<Point>>& contours, std::vector<std::vector<double>>& distances,
+                       const std::optional<RowSnap>& rows, double hintScale, FT_Outline* outline);
+    // The answer.
+    bool assembleAnswer();
+    bool clipPieceBoxes(std::vector<Box>& boxes, std::optional<Box>& uni);
+    void reservePieceBytes(const std::vector<Box>& boxes);
+    bool writePiece(Piece& piece, Box b, const CanvasRasterRect& rect, std::vector<std::uint8_t>& coverage,
+                    std::vector<std::uint8_t>& colour, std::uint32_t& count);
+    void compositePiece(const Piece& piece, double px0, double py0, std::uint32_t pw, std::uint32_t ph,
+                        const CanvasRasterRect& rect, std::span<const std::uint8_t> covered,
+                        const std::vector<std::uint8_t>& colour);
+
+    UiTextContext& context;
+    TextEngine& engine;
+    const std::string_view text, family;
+    const UiCanvasTextRequest& request;
+    const UiTextRunStyle& style;
+    const std::vector<ByteRange>& hidden;
+    CanvasTextCaches& caches;
+    const bool fromPrefix;
+    bool& whole;
+    const LayoutBuilder::CanvasShaping shaping;
+
+    std::string normalized;
+    std::string layoutKey;
+    std::uint64_t layoutSeen = 0;
+    std::shared_ptr<TextLayout> layout;
+    // A long line drawn from its start, or condensed past drawing, is laid out only as far as `cut`;
+    // its tail is shaped for its advance and the box of its glyphs, which must miss the clip.
+    std::size_t cut = 0;
+    CanvasTail tail;
+    std::vector<ByteRange> shapedHidden;
+    UiGlyphRasterContext* glyphs = nullptr;
+    colr_raster::ColrRasterizer* colr = nullptr;
+    UiTextMetrics m{};
+    bool byWords = false;
+    // Other lines place each run after the glyphs before it, in double precision, and are as wide as
+    // their glyphs: the layout's widths and offsets are float sums of grapheme advances, which over a
+    // long line drift from where its glyphs are drawn (hundreds of pixels at 80,000 units, so that a
+    // right-aligned line fell outside its own box).
+    std::vector<double> runPens;
+
+    CanvasAnswer answer;
+    bool stroke = false;
+    // Measuring: the ink box of the outlines, rounded out per glyph as glyph images are (and snapped
+    // vertically by light hinting), in user units from the text's start on its alphabetic baseline
+    // (y down); nothing is rasterised.
+    bool measuring = false;
+    std::optional<Box> ink;
+    double W = 0, s = 1;
+    Matrix M;
+    double tol = 0.05;
+    StrokeStyle strokeStyle;
+    double dashSum = 0;
+    Box clip{};
+    float requestedSkew = 0;
+    // Under a gradient or pattern the mask is corrected for the colour the caller chose for it.
+    std::uint32_t maskColour = 0;
+    std::array<std::uint8_t, 4> foreground{};
+    FT_Library library = nullptr;
+
+    // Dashes run along a glyph's whole outline: dashed strokes are drawn afresh.
+    bool strokeCacheable = false;
+    FontGenerations generations;
+    std::vector<Piece> pieces;
+    // The keys of outlines drawn afresh, for keeping their coverage; one reused for every lookup.
+    std::vector<CanvasGlyphKey> freshKeys;
+    CanvasGlyphKey glyphKey;
+    // Coverage pieces draw from that the glyph cache let go of during the call (and merged
+    // pieces' planes): kept until the call ends.
+    std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> held;
+    // Counts the glyph cache's clearings, which leave the runs' memos of its entries dangling.
+    std::uint64_t retired = 0;
+    // How far a glyph's ink can reach from its origin in device pixels, per user unit of font size:
+    // a glyph whose reach misses the clip is skipped unloaded, so text running far past the canvas
+    // costs its layout alone.
+    double deviceScale = 0;
+    double strokeReach = 0;
+    std::uint64_t elements = 0, imageBytes = 0;
+    bool anyRun = false;
+    // A condensed line piles its glyphs a few to a pixel: when the composite is asked for, the
+    // pieces so far are merged every few thousand (the composite is the same, and the answer carries
+    // one plane for them rather than each glyph's).
+    bool mergeEarly = false;
+    // A line that starts and ends inside the clip (a condensed one) makes a piece of most glyphs:
+    // room for them at once rather than by doublings, each moving every piece. A long one whose
+    // composite is asked for unites its cached glyphs into one plane as they come instead.
+    bool pileable = false;
+    Point lineFrom{}, lineTo{};
+    CanvasPile pile;
+    std::size_t nextMerge = kCondensedMerge;
+    std::vector<std::uint8_t> runColumns;
+    WordPen words;
+};
+
+std::optional<CanvasAnswer> CanvasTextCall::run() {
+    normalizeText();
+    if (!layOut())
+        return std::nullopt;
+    shapedHidden = hidden_shaped_clusters(*layout, coalesce_hidden_ranges(hidden));
+    glyphs = glyph_state(context);
+    if (!glyphs)
+        return std::nullopt;
+    colr = &contextColour(*glyphs);
+    colr->setFontGeneration(uintptr_t(context.fonts->contextGeneration()));
+    m = engine.measured_with_primary(*layout, style, normalized, family);
+    byWords = wordPlaced(*layout);
+    if (!measureLine())
+        return std::nullopt;
+    recordMetrics();
+    if (drawsNothing())
+        return std::move(answer);
+    stroke = request.mode == 1;
+    measuring = request.mode == 2;
+    if (stroke && request.line_width > 4096)
+        return std::nullopt;
+    W = m.width;
+    s = request.max_width > 0 && request.max_width < W ? request.max_width / W : 1.0;
+    // Text condensed by maxWidth below 1/2048 of its width draws nothing in Chromium (measured with
+    // its CPU raster); its glyphs are not even loaded.
+    if (!measuring && s < kLeastCondensation)
+        return std::move(answer);
+    placeLine();
+    if (!openFreeType())
+        return std::nullopt;
+    prepareGlyphs();
+    if (!drawRuns())
+        return std::nullopt;
+    flushPile();
+    if (!anyRun && visibleText(text))
+        return std::nullopt;
+    if (measuring) {
+        recordInk();
+        return std::move(answer);
+    }
+    if (!assembleAnswer())
+        return std::nullopt;
+    return std::move(answer);
+}
+
+void CanvasTextCall::normalizeText() {
+    normalized.assign(text);
     for (char& ch : normalized)
         if (ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r')
             ch = ' ';
+}
 
-    std::string layoutKey;
+void CanvasTextCall::writeLayoutKey() {
     put(layoutKey, style.font_style);
     put(layoutKey, context.fonts->resolutionGeneration());
     put(layoutKey, std::uint64_t(normalized.size()));
@@ -1028,403 +1440,245 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         put(layoutKey, v);
     put(layoutKey, request.direction);
     put(layoutKey, request.font_kerning);
-    std::shared_ptr<TextLayout> layout;
-    const LayoutBuilder::CanvasShaping shaping{true, request.direction, float(request.word_spacing),
-                                               request.font_kerning != 1, request.font_kerning == 2};
-    // A long line drawn from its start, or condensed past drawing, is laid out only as far as `cut`;
-    // its tail is shaped for its advance and the box of its glyphs, which must miss the clip.
-    std::size_t cut = 0;
-    const std::uint64_t layoutSeen = hashCanvasKey(layoutKey) | 1;
+}
+
+bool CanvasTextCall::layOut() {
+    writeLayoutKey();
+    layoutSeen = hashCanvasKey(layoutKey) | 1;
     if (const auto* hit = caches.layouts.get(layoutKey)) {
         layout = *hit;
-    } else if (fromPrefix && engine.canvas_prefix() && request.mode != 2 && normalized.size() >= kTailText &&
-               hidden.empty() && style.letter_spacing == 0 && request.word_spacing == 0 &&
-               request.direction != 2 && (request.text_align == 0 || request.max_width > 0) &&
-               // A text seen before whose layout the cache could keep is laid out whole, to be kept.
-               !(17 * normalized.size() <= caches.layouts.byteLimit &&
-                 caches.layoutSightings[layoutSeen / 2 % caches.layoutSightings.size()] == layoutSeen)) {
-        for (std::size_t want = kPrefixBytes; want < normalized.size() / 2 && !layout; want *= 16) {
-            std::size_t at = want;
-            while (at < normalized.size() && at < want + 4096 && !(normalized[at] == ' ' && normalized[at - 1] != ' '))
-                ++at;
-            if (at >= normalized.size() || at >= want + 4096)
-                break;
-            auto prefix = engine.layout(std::string_view(normalized).substr(0, at), style, family, shaping);
-            if (!prefix || prefix->lines.size() != 1 || prefix->lines[0].runs.size() != 1 ||
-                prefix->lines[0].runs[0].level != 0 || !prefix->lines[0].runs[0].fontData)
-                break;
-            // Whether the tail is likely to miss the clip: its estimated width condenses the line past
-            // drawing, or the prefix's end and the line's estimated end, drawn from the line's start,
-            // both stand well past one side of it.
-            const double prefixWidth = prefix->lines[0].advance;
-            const double estimate = prefixWidth * double(normalized.size()) / double(at);
-            const double condensed =
-                request.max_width > 0 && request.max_width < estimate ? request.max_width / estimate : 1.0;
-            bool likely = condensed < kLeastCondensation, longer = false;
-            if (!likely && request.text_align == 0) {
-                const Matrix T{request.a, request.b, request.c, request.d, request.e, request.f};
-                const Point from = T.apply({request.x + condensed * prefixWidth, request.y});
-                const Point to = T.apply({request.x + condensed * estimate, request.y});
-                const double margin = (16 * style.font_size + request.line_width) *
-                                          std::max({std::fabs(request.a) + std::fabs(request.c),
-                                                    std::fabs(request.b) + std::fabs(request.d)}) +
-                                      2;
-                likely = std::min(from.x, to.x) > request.clip_x1 + margin ||
-                         std::max(from.x, to.x) < request.clip_x0 - margin ||
-                         std::min(from.y, to.y) > request.clip_y1 + margin ||
-                         std::max(from.y, to.y) < request.clip_y0 - margin;
-                // A prefix whose end is still near the clip may be too short (a small font).
-                longer = condensed == 1 && from.x <= request.clip_x1 + margin && from.x >= request.clip_x0 - margin &&
-                         from.y <= request.clip_y1 + margin && from.y >= request.clip_y0 - margin;
-            }
-            if (likely) {
-                layout = std::move(prefix);
-                cut = at;
-            } else if (!longer) {
-                break;
-            }
+        return true;
+    }
+    if (prefixWorthTrying())
+        layOutPrefix();
+    return layout || layOutWhole();
+}
+
+// A long left-to-right line of one style drawn from its start (or condensed by a maxWidth), not
+// seen before as a text whose whole layout the cache could keep.
+bool CanvasTextCall::prefixWorthTrying() const {
+    return fromPrefix && engine.canvas_prefix() && request.mode != 2 && normalized.size() >= kTailText &&
+           hidden.empty() && style.letter_spacing == 0 && request.word_spacing == 0 &&
+           request.direction != 2 && (request.text_align == 0 || request.max_width > 0) &&
+           // A text seen before whose layout the cache could keep is laid out whole, to be kept.
+           !(17 * normalized.size() <= caches.layouts.byteLimit &&
+             caches.layoutSightings[layoutSeen / 2 % caches.layoutSightings.size()] == layoutSeen);
+}
+
+void CanvasTextCall::layOutPrefix() {
+    for (std::size_t want = kPrefixBytes; want < normalized.size() / 2 && !layout; want *= 16) {
+        std::size_t at = want;
+        while (at < normalized.size() && at < want + 4096 &&
+               !(normalized[at] == ' ' && normalized[at - 1] != ' '))
+            ++at;
+        if (at >= normalized.size() || at >= want + 4096)
+            break;
+        auto prefix = engine.layout(std::string_view(normalized).substr(0, at), style, family, shaping);
+        if (!prefix || prefix->lines.size() != 1 || prefix->lines[0].runs.size() != 1 ||
+            prefix->lines[0].runs[0].level != 0 || !prefix->lines[0].runs[0].fontData)
+            break;
+        bool longer = false;
+        if (tailLikelyMissesClip(prefix->lines[0].advance, at, longer)) {
+            layout = std::move(prefix);
+            cut = at;
+        } else if (!longer) {
+            break;
         }
     }
-    if (!layout) {
-        layout = engine.layout(normalized, style, family, shaping);
-        if (!layout)
-            return std::nullopt;
-        std::uint64_t cost = normalized.size() + family.size() + 528 + 76;
-        for (const auto& line : layout->lines) {
-            cost += 128;
-            for (const auto& run : line.runs)
-                cost += 32 * run.clusterRecords.size() + 16 * run.glyphs.size();
-        }
-        const std::uint64_t seen = layoutSeen;
-        std::uint64_t& slot = caches.layoutSightings[seen / 2 % caches.layoutSightings.size()];
-        if (slot == seen) {
-            slot = 0;
-            caches.layouts.insert(std::move(layoutKey), layout, cost);
-        } else {
-            slot = seen;
-        }
+}
+
+// Whether the tail is likely to miss the clip: its estimated width condenses the line past
+// drawing, or the prefix's end and the line's estimated end, drawn from the line's start, both
+// stand well past one side of it. `longer`: the prefix's end is still near the clip, so the prefix
+// may be too short (a small font).
+bool CanvasTextCall::tailLikelyMissesClip(double prefixWidth, std::size_t at, bool& longer) const {
+    const double estimate = prefixWidth * double(normalized.size()) / double(at);
+    const double condensed =
+        request.max_width > 0 && request.max_width < estimate ? request.max_width / estimate : 1.0;
+    bool likely = condensed < kLeastCondensation;
+    longer = false;
+    if (!likely && request.text_align == 0) {
+        const Matrix T{request.a, request.b, request.c, request.d, request.e, request.f};
+        const Point from = T.apply({request.x + condensed * prefixWidth, request.y});
+        const Point to = T.apply({request.x + condensed * estimate, request.y});
+        const double margin = (16 * style.font_size + request.line_width) *
+                                  std::max({std::fabs(request.a) + std::fabs(request.c),
+                                            std::fabs(request.b) + std::fabs(request.d)}) +
+                              2;
+        likely = std::min(from.x, to.x) > request.clip_x1 + margin ||
+                 std::max(from.x, to.x) < request.clip_x0 - margin ||
+                 std::min(from.y, to.y) > request.clip_y1 + margin ||
+                 std::max(from.y, to.y) < request.clip_y0 - margin;
+        longer = condensed == 1 && from.x <= request.clip_x1 + margin && from.x >= request.clip_x0 - margin &&
+                 from.y <= request.clip_y1 + margin && from.y >= request.clip_y0 - margin;
     }
-    auto shapedHidden = hidden_shaped_clusters(*layout, coalesce_hidden_ranges(hidden));
-    auto glyphs = glyph_state(context);
-    if (!glyphs)
-        return std::nullopt;
-    auto& colr = contextColour(*glyphs);
-    colr.setFontGeneration(uintptr_t(context.fonts->contextGeneration()));
-    UiTextMetrics m = engine.measured_with_primary(*layout, style, normalized, family);
-    const bool byWords = wordPlaced(*layout);
-    // The tail's glyphs past the prefix, placed as the glyph loop would place them: whether any has
-    // ink to draw, whether one has an id no face has, and the box their origins stand in.
-    struct Tail {
-        bool any = false, tooLarge = false;
-        double x0 = std::numeric_limits<double>::infinity(), x1 = -std::numeric_limits<double>::infinity();
-        double y0 = std::numeric_limits<double>::infinity(), y1 = -std::numeric_limits<double>::infinity();
-    } tail;
+    return likely;
+}
+
+// The whole text laid out, and kept from its second making on.
+bool CanvasTextCall::layOutWhole() {
+    layout = engine.layout(normalized, style, family, shaping);
+    if (!layout)
+        return false;
+    std::uint64_t cost = normalized.size() + family.size() + 528 + 76;
+    for (const auto& line : layout->lines) {
+        cost += 128;
+        for (const auto& run : line.runs)
+            cost += 32 * run.clusterRecords.size() + 16 * run.glyphs.size();
+    }
+    std::uint64_t& slot = caches.layoutSightings[layoutSeen / 2 % caches.layoutSightings.size()];
+    if (slot == layoutSeen) {
+        slot = 0;
+        caches.layouts.insert(std::move(layoutKey), layout, cost);
+    } else {
+        slot = layoutSeen;
+    }
+    return true;
+}
+
+// The line's width, and for a prefix's layout the box of its tail; false (with `whole` set where
+// a whole layout could draw it) when the call cannot go on.
+bool CanvasTextCall::measureLine() {
     if (cut != 0) {
         if (!byWords || !shapedHidden.empty()) {
             whole = true;
-            return std::nullopt;
+            return false;
         }
         // Sighted as a whole build is: the text's next layout is made whole and kept.
         if (17 * normalized.size() <= caches.layouts.byteLimit)
             caches.layoutSightings[layoutSeen / 2 % caches.layoutSightings.size()] = layoutSeen;
     }
-    if (byWords) {
-        WordPen pen;
-        for (const auto& run : layout->lines[0].runs)
-            for (const auto& g : run.glyphs)
-                pen.place(spaceAt(normalized, g.cluster), g.advance);
-        if (cut != 0 &&
-            !engine.canvas_tail(normalized, cut, shaping, [&](std::span<const ShapedGlyph> glyphs) {
-                for (const ShapedGlyph& g : glyphs) {
-                    const double gx = double(pen.place(spaceAt(normalized, g.cluster), g.advance)) + g.xOffset;
-                    if (g.id == 0)
-                        continue;
-                    tail.tooLarge |= g.id > 65535;
-                    tail.any = true;
-                    const double gy = 0.0 - g.yOffset;
-                    tail.x0 = std::min(tail.x0, gx);
-                    tail.x1 = std::max(tail.x1, gx);
-                    tail.y0 = std::min(tail.y0, gy);
-                    tail.y1 = std::max(tail.y1, gy);
-                }
-            })) {
-            whole = true;
-            return std::nullopt;
-        }
-        if (cut != 0)
-            ++engine.canvas_prefix_lines;
-        m.width = pen.end();
-    }
-    // Other lines place each run after the glyphs before it, in double precision, and are as wide as
-    // their glyphs: the layout's widths and offsets are float sums of grapheme advances, which over a
-    // long line drift from where its glyphs are drawn (hundreds of pixels at 80,000 units, so that a
-    // right-aligned line fell outside its own box).
-    std::vector<double> runPens;
-    if (!byWords) {
-        double widest = 0;
-        for (const auto& line : layout->lines) {
-            double x = 0;
-            for (const auto& run : line.runs) {
-                runPens.push_back(x);
-                for (const auto& g : run.glyphs)
-                    x += g.advance;
-            }
-            widest = std::max(widest, x);
-        }
-        m.width = widest;
-    }
+    if (byWords)
+        return measureByWords();
+    measureByRuns();
+    return true;
+}
 
-    CanvasAnswer answer;
+bool CanvasTextCall::measureByWords() {
+    WordPen pen;
+    for (const auto& run : layout->lines[0].runs)
+        for (const auto& g : run.glyphs)
+            pen.place(spaceAt(normalized, g.cluster), g.advance);
+    if (cut != 0) {
+        if (!engine.canvas_tail(normalized, cut, shaping,
+                                [&](std::span<const ShapedGlyph> shaped) { addTailGlyphs(pen, shaped); })) {
+            whole = true;
+            return false;
+        }
+        ++engine.canvas_prefix_lines;
+    }
+    m.width = pen.end();
+    return true;
+}
+
+void CanvasTextCall::addTailGlyphs(WordPen& pen, std::span<const ShapedGlyph> shaped) {
+    for (const ShapedGlyph& g : shaped) {
+        const double gx = double(pen.place(spaceAt(normalized, g.cluster), g.advance)) + g.xOffset;
+        if (g.id == 0)
+            continue;
+        tail.tooLarge |= g.id > 65535;
+        tail.any = true;
+        const double gy = 0.0 - g.yOffset;
+        tail.x0 = std::min(tail.x0, gx);
+        tail.x1 = std::max(tail.x1, gx);
+        tail.y0 = std::min(tail.y0, gy);
+        tail.y1 = std::max(tail.y1, gy);
+    }
+}
+
+void CanvasTextCall::measureByRuns() {
+    double widest = 0;
+    for (const auto& line : layout->lines) {
+        double x = 0;
+        for (const auto& run : line.runs) {
+            runPens.push_back(x);
+            for (const auto& g : run.glyphs)
+                x += g.advance;
+        }
+        widest = std::max(widest, x);
+    }
+    m.width = widest;
+}
+
+void CanvasTextCall::recordMetrics() {
     answer.record.width = m.width;
     answer.record.ascent = m.ascent;
     answer.record.descent = m.descent;
     answer.record.line_height = m.line_height;
     answer.record.em_ascent = m.em_ascent;
     answer.record.em_descent = m.em_descent;
-    if (request.a * request.d - request.b * request.c == 0 || text.empty() || allWhiteSpace(text))
-        return answer;
-    bool stroke = request.mode == 1;
-    // Measuring: the ink box of the outlines, rounded out per glyph as glyph images are (and snapped
-    // vertically by light hinting), in user units from the text's start on its alphabetic baseline
-    // (y down); nothing is rasterised.
-    bool measuring = request.mode == 2;
-    std::optional<Box> ink;
-    auto addInk = [&](Box b) {
-        ink = ink ? Box{std::min(ink->x0, b.x0), std::min(ink->y0, b.y0), std::max(ink->x1, b.x1),
-                        std::max(ink->y1, b.y1)}
-                  : b;
-    };
-    if (stroke && request.line_width > 4096)
-        return std::nullopt;
+}
 
-    double W = m.width;
-    double s = request.max_width > 0 && request.max_width < W ? request.max_width / W : 1.0;
-    // Text condensed by maxWidth below 1/2048 of its width draws nothing in Chromium (measured with
-    // its CPU raster); its glyphs are not even loaded.
-    if (!measuring && s < kLeastCondensation)
-        return answer;
-    double ax = request.text_align == 1 ? -W / 2 : request.text_align == 2 ? -W : 0.0;
-    double Ea = m.em_ascent, Ed = m.em_descent;
+// A singular transform, or text with nothing to draw: the metrics alone.
+bool CanvasTextCall::drawsNothing() const {
+    return request.a * request.d - request.b * request.c == 0 || text.empty() || allWhiteSpace(text);
+}
+
+void CanvasTextCall::placeLine() {
+    const double ax = request.text_align == 1 ? -W / 2 : request.text_align == 2 ? -W : 0.0;
+    const double Ea = m.em_ascent, Ed = m.em_descent;
     // Hanging and ideographic baselines follow the font's rounded ascent and descent.
-    double bo = request.text_baseline == 1   ? Ea
-                : request.text_baseline == 2 ? (Ea - Ed) / 2
-                : request.text_baseline == 3 ? -Ed
-                : request.text_baseline == 4 ? 0.8 * std::round(m.ascent)
-                : request.text_baseline == 5 ? -std::round(m.descent)
-                                             : 0.0;
-    double L = 0;
-    Matrix T{request.a, request.b, request.c, request.d, request.e, request.f};
-    Matrix M = T.then(Matrix{1, 0, 0, 1, request.x, request.y + bo}).then(Matrix{s, 0, 0, 1, 0, 0}).then(Matrix{1, 0, 0, 1, ax, -L});
-    double tol = std::clamp(0.05 / std::max(std::fabs(request.a) + std::fabs(request.b) + std::fabs(request.c) +
-                                                std::fabs(request.d),
-                                            1.0),
-                            1e-5, 0.05);
-    StrokeStyle strokeStyle{request.line_width, request.miter_limit, request.line_join, request.line_cap, {},
-                            request.dash_offset};
+    const double bo = request.text_baseline == 1   ? Ea
+                      : request.text_baseline == 2 ? (Ea - Ed) / 2
+                      : request.text_baseline == 3 ? -Ed
+                      : request.text_baseline == 4 ? 0.8 * std::round(m.ascent)
+                      : request.text_baseline == 5 ? -std::round(m.descent)
+                                                   : 0.0;
+    const double L = 0;
+    const Matrix T{request.a, request.b, request.c, request.d, request.e, request.f};
+    M = T.then(Matrix{1, 0, 0, 1, request.x, request.y + bo})
+            .then(Matrix{s, 0, 0, 1, 0, 0})
+            .then(Matrix{1, 0, 0, 1, ax, -L});
+    tol = std::clamp(0.05 / std::max(std::fabs(request.a) + std::fabs(request.b) + std::fabs(request.c) +
+                                         std::fabs(request.d),
+                                     1.0),
+                     1e-5, 0.05);
+    setStrokeStyle();
+    clip = Box{std::floor(request.clip_x0), std::floor(request.clip_y0), std::ceil(request.clip_x1),
+               std::ceil(request.clip_y1)};
+    requestedSkew = std::clamp(float(request.style.oblique_angle), -89.0f, 89.0f);
+    maskColour = request.shader_paint ? request.shader_colour : request.text_colour;
+    foreground = {std::uint8_t(request.text_colour >> 24), std::uint8_t(request.text_colour >> 16),
+                  std::uint8_t(request.text_colour >> 8), 255};
+}
+
+// An odd dash list is repeated; one summing to nothing (or past any length) draws solid.
+void CanvasTextCall::setStrokeStyle() {
+    strokeStyle =
+        StrokeStyle{request.line_width, request.miter_limit, request.line_join, request.line_cap, {},
+                    request.dash_offset};
     if (request.dash_count > 0) {
         strokeStyle.dashes.assign(request.dashes, request.dashes + request.dash_count);
         if (strokeStyle.dashes.size() % 2 == 1)
             strokeStyle.dashes.insert(strokeStyle.dashes.end(), request.dashes, request.dashes + request.dash_count);
     }
-    double dashSum = 0;
+    dashSum = 0;
     for (double d : strokeStyle.dashes)
         dashSum += d;
     if (!(dashSum > 0 && std::isfinite(dashSum)))
         strokeStyle.dashes.clear();
-    Box clip{std::floor(request.clip_x0), std::floor(request.clip_y0), std::ceil(request.clip_x1),
-             std::ceil(request.clip_y1)};
-    float requestedSkew = std::clamp(float(request.style.oblique_angle), -89.0f, 89.0f);
-    // Under a gradient or pattern the mask is corrected for the colour the caller chose for it.
-    const std::uint32_t maskColour = request.shader_paint ? request.shader_colour : request.text_colour;
-    std::array<std::uint8_t, 4> foreground{std::uint8_t(request.text_colour >> 24),
-                                           std::uint8_t(request.text_colour >> 16),
-                                           std::uint8_t(request.text_colour >> 8), 255};
+}
 
+bool CanvasTextCall::openFreeType() {
     if (caches.library == nullptr && FT_Init_FreeType(&caches.library) != 0) {
         caches.library = nullptr;
-        return std::nullopt;
+        return false;
     }
-    FT_Library library = caches.library;
+    library = caches.library;
+    return true;
+}
 
-    // Dashes run along a glyph's whole outline: dashed strokes are drawn afresh.
-    const bool strokeCacheable = stroke && strokeStyle.dashes.empty();
-    const FontGenerations generations{bitsOf(context.fonts->contextGeneration()),
-                                      bitsOf(context.fonts->resolutionGeneration())};
-    std::vector<Piece> pieces;
+void CanvasTextCall::prepareGlyphs() {
+    strokeCacheable = stroke && strokeStyle.dashes.empty();
+    generations = FontGenerations{bitsOf(context.fonts->contextGeneration()),
+                                  bitsOf(context.fonts->resolutionGeneration())};
     pieces.reserve(std::min<std::size_t>(text.size(), 256));
-    // The keys of outlines drawn afresh, for keeping their coverage; one reused for every lookup.
-    std::vector<CanvasGlyphKey> freshKeys;
-    CanvasGlyphKey glyphKey;
-    // Coverage pieces draw from that the glyph cache let go of during the call (and merged
-    // pieces' planes): kept until the call ends.
-    std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> held;
-    // Counts the glyph cache's clearings, which leave the runs' memos of its entries dangling.
-    std::uint64_t retired = 0;
-    auto retireGlyphs = [&] {
-        std::unordered_set<const std::vector<std::uint8_t>*> drawn;
-        for (const Piece& piece : pieces)
-            if (piece.cached)
-                drawn.insert(piece.cached->coverage);
-        for (auto& [key, kept] : caches.glyphs)
-            if (kept.coverage && drawn.count(kept.coverage.get()) != 0)
-                held.push_back(std::move(kept.coverage));
-        caches.glyphs.clear();
-        caches.glyphBytes = 0;
-        ++retired;
-    };
-    auto keep = [&](const CanvasGlyphKey& key, GlyphCoverage coverage) {
-        GlyphCoverage& slot = caches.glyphs[key];
-        if (slot.coverage)
-            held.push_back(std::move(slot.coverage));
-        slot = std::move(coverage);
-    };
-    // How far a glyph's ink can reach from its origin in device pixels, per user unit of font size:
-    // a glyph whose reach misses the clip is skipped unloaded, so text running far past the canvas
-    // costs its layout alone.
-    const double deviceScale = std::max(std::fabs(s * request.a) + std::fabs(request.c),
-                                        std::fabs(s * request.b) + std::fabs(request.d));
-    const double strokeReach =
-        stroke ? request.line_width / 2 * std::max(1.0, std::min(request.miter_limit, 1.0e6)) : 0.0;
-    std::uint64_t elements = 0, imageBytes = 0;
-    // Colour bitmaps decoded and scaled in this call, by face, size, boldness, slant and glyph: a
-    // line repeats its emoji, each a run of its own, and decoding one is most of drawing it.
-    std::map<std::tuple<std::uint64_t, std::uint32_t, bool, std::uint32_t, std::uint32_t>, GlyphImage> bitmaps;
-    std::uint64_t bitmapBytes = 0;
-    bool anyRun = false, failed = false;
-    // Past the piece or path budget (a run condensed by maxWidth puts every glyph inside the
-    // canvas), the mask pieces so far are composited, in order and as the answer composites them,
-    // into one coverage piece; false when their box is too large, or when they hold a colour image
-    // and only the pieces are asked for. With colour images among them (the composite asked for),
-    // the merged piece carries the composite's colour plane too.
-    // An outline drawn afresh among them has its coverage kept as the answer's assembly keeps it.
-    auto mergePieces = [&]() -> bool {
-        const bool coloured = std::any_of(pieces.begin(), pieces.end(),
-                                          [](const Piece& p) { return p.image || p.colourPlane; });
-        if (coloured && request.output_layout != 0)
-            return false;
-        std::vector<Box> boxes, wholes;
-        std::optional<Box> uni;
-        for (const auto& piece : pieces) {
-            if (!piece.image && !piece.cached && piece.contours.empty()) {
-                boxes.push_back({0, 0, 0, 0});
-                continue;
-            }
-            Box b = piece.cached  ? Box{double(piece.cached->x), double(piece.cached->y),
-                                        double(piece.cached->x) + piece.cached->width,
-                                        double(piece.cached->y) + piece.cached->height}
-                    : piece.image ? boundsOf(piece)
-                                  : outlinePixels(piece, stroke);
-            if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
-                return false;
-            wholes.resize(boxes.size());
-            wholes.push_back(b);
-            Box c{std::max(b.x0, clip.x0), std::max(b.y0, clip.y0), 0, 0};
-            c.x1 = std::max(std::min(b.x1, clip.x1), c.x0);
-            c.y1 = std::max(std::min(b.y1, clip.y1), c.y0);
-            if ((stroke || piece.cached || (b.x1 - b.x0) * (b.y1 - b.y0) != 0) &&
-                (c.x0 != b.x0 || c.y0 != b.y0 || c.x1 != b.x1 || c.y1 != b.y1))
-                answer.record.clipped = 1;
-            boxes.push_back(c);
-            if (c.x1 > c.x0 && c.y1 > c.y0)
-                uni = uni ? Box{std::min(uni->x0, c.x0), std::min(uni->y0, c.y0), std::max(uni->x1, c.x1),
-                                std::max(uni->y1, c.y1)}
-                          : c;
-        }
-        if (uni && (std::fabs(uni->x0) > 1073741824.0 || std::fabs(uni->y0) > 1073741824.0 ||
-                    std::fabs(uni->x1) > 1073741824.0 || std::fabs(uni->y1) > 1073741824.0))
-            return false;
-        std::optional<PlacedCoverage> merged;
-        std::shared_ptr<const std::vector<std::uint8_t>> mergedColour;
-        if (uni) {
-            double left = std::floor(uni->x0), top = std::floor(uni->y0);
-            std::uint32_t rw = clampDim(std::ceil(uni->x1) - left), rh = clampDim(std::ceil(uni->y1) - top);
-            if (rw > 65535 || rh > 65535 || std::uint64_t(rw) * rh > 8388608)
-                return false;
-            std::vector<std::uint8_t> plane(std::size_t(rw) * rh, 0), colourPlane;
-            if (coloured)
-                colourPlane.assign(plane.size() * 4, 0);
-            std::vector<std::uint8_t> sampled;
-            for (size_t i = 0; i < pieces.size(); ++i) {
-                const Piece& piece = pieces[i];
-                const Box& b = boxes[i];
-                double px0 = std::floor(b.x0), py0 = std::floor(b.y0);
-                double px1 = std::ceil(b.x1), py1 = std::ceil(b.y1);
-                if (!(px1 > px0 && py1 > py0))
-                    continue;
-                auto pw = std::uint32_t(px1 - px0), ph = std::uint32_t(py1 - py0);
-                std::vector<std::uint8_t> coverage;
-                std::span<const std::uint8_t> covered;
-                const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
-                if (piece.image) {
-                    sampled.assign(std::size_t(pw) * ph * 4, 0);
-                    sampleImage(piece, px0, py0, pw, ph, sampled.data());
-                    compositeOverPlanes(plane.data(), colourPlane.data(), rw, ox, oy, pw, ph, true, {},
-                                        sampled.data());
-                    continue;
-                }
-                if (piece.cached) {
-                    covered = *piece.cached->coverage;
-                } else {
-                    coverage = outlineCoverage(library, piece, px0, py0, pw, ph);
-                    covered = coverage;
-                    const Box& whole = wholes[i];
-                    if (piece.freshKey != Piece::kNoKey && px0 == std::floor(whole.x0) &&
-                        py0 == std::floor(whole.y0) && px1 == std::ceil(whole.x1) && py1 == std::ceil(whole.y1) &&
-                        covered.size() >= std::size_t(pw) * ph) {
-                        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
-                            caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes)
-                            retireGlyphs();
-                        GlyphCoverage kept{std::make_shared<const std::vector<std::uint8_t>>(coverage),
-                                           std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY), pw,
-                                           ph};
-                        caches.glyphBytes += kept.coverage->size() + sizeof(CanvasGlyphKey) + 64;
-                        keep(freshKeys[piece.freshKey], std::move(kept));
-                    }
-                }
-                if (covered.size() < std::size_t(pw) * ph)
-                    return false;
-                if (piece.colourPlane) {
-                    // An earlier merge's, the first piece: onto clear planes.
-                    for (std::uint32_t j = 0; j < ph; ++j) {
-                        std::memcpy(plane.data() + (oy + j) * rw + ox, covered.data() + std::size_t(j) * pw, pw);
-                        std::memcpy(colourPlane.data() + ((oy + j) * rw + ox) * 4,
-                                    piece.colourPlane->data() + std::size_t(j) * pw * 4, std::size_t(pw) * 4);
-                    }
-                } else if (coloured) {
-                    compositeOverPlanes(plane.data(), colourPlane.data(), rw, ox, oy, pw, ph, false, covered,
-                                        nullptr);
-                } else {
-                    for (std::uint32_t j = 0; j < ph; ++j)
-                        ui_web::text::uniteCoverageRow(plane.data() + (oy + j) * rw + ox,
-                                                       covered.data() + std::size_t(j) * pw, pw);
-                }
-            }
-            held.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(plane)));
-            merged = PlacedCoverage{held.back().get(), std::int32_t(left), std::int32_t(top), rw, rh};
-            if (coloured)
-                mergedColour = std::make_shared<const std::vector<std::uint8_t>>(std::move(colourPlane));
-        }
-        pieces.clear();
-        elements = 0;
-        // The images merged are let go: the budget is for what the call holds.
-        imageBytes = 0;
-        if (merged) {
-            Piece piece;
-            piece.cached = std::move(merged);
-            piece.colourPlane = std::move(mergedColour);
-            pieces.push_back(std::move(piece));
-        }
-        return true;
-    };
-    // A condensed line piles its glyphs a few to a pixel: when the composite is asked for, the
-    // pieces so far are merged every few thousand (the composite is the same, and the answer carries
-    // one plane for them rather than each glyph's).
-    const bool mergeEarly = request.output_layout == 0 && s < 1;
-    // A line that starts and ends inside the clip (a condensed one) makes a piece of most glyphs:
-    // room for them at once rather than by doublings, each moving every piece. A long one whose
-    // composite is asked for unites its cached glyphs into one plane as they come instead (below).
-    bool pileable = false;
-    const Point lineFrom = M.apply({0, 0}), lineTo = M.apply({W, 0});
+    deviceScale = std::max(std::fabs(s * request.a) + std::fabs(request.c),
+                           std::fabs(s * request.b) + std::fabs(request.d));
+    strokeReach = stroke ? request.line_width / 2 * std::max(1.0, std::min(request.miter_limit, 1.0e6)) : 0.0;
+    mergeEarly = request.output_layout == 0 && s < 1;
+    lineFrom = M.apply({0, 0});
+    lineTo = M.apply({W, 0});
     if (!measuring && lineFrom.x >= clip.x0 && lineFrom.x <= clip.x1 && lineTo.x >= clip.x0 &&
         lineTo.x <= clip.x1 && lineFrom.y >= clip.y0 && lineFrom.y <= clip.y1 && lineTo.y >= clip.y0 &&
         lineTo.y <= clip.y1) {
@@ -1436,582 +1690,892 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
         if (!pileable)
             pieces.reserve(std::min(count, kPieces + 1));
     }
-    // A long condensed line's cached glyphs, while no other piece waits before them, are united as
-    // they come into one plane over the line and its reach: pieces unite in order from a clear mask,
-    // so the composite is the merges' and the assembly's, without a piece a glyph. The plane goes
-    // into the list as one piece, of the box its glyphs covered, before any other piece does.
-    // It is held column by column: a condensed glyph is a pixel or two wide and a dozen tall, and
-    // its columns, transposed once a run, unite a block of pixels at a time.
-    struct Pile {
-        std::vector<std::uint8_t> plane; // column-major, `height` pixels a column
-        std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        std::size_t height = 0;
-        bool made = false, refused = false, any = false;
-        std::int32_t cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0; // what its glyphs covered
-    } pile;
-    auto makePile = [&](double reach) {
-        if (pile.made || pile.refused)
-            return pile.made;
-        pile.refused = true;
-        const double x0 = std::max(std::floor(std::min(lineFrom.x, lineTo.x) - reach), clip.x0);
-        const double y0 = std::max(std::floor(std::min(lineFrom.y, lineTo.y) - reach), clip.y0);
-        const double x1 = std::min(std::ceil(std::max(lineFrom.x, lineTo.x) + reach), clip.x1);
-        const double y1 = std::min(std::ceil(std::max(lineFrom.y, lineTo.y) + reach), clip.y1);
-        if (!(x1 > x0 && y1 > y0 && x0 > -1073741824.0 && y0 > -1073741824.0 && x1 < 1073741824.0 &&
-              y1 < 1073741824.0 && (x1 - x0) * (y1 - y0) <= 4194304))
-            return false;
-        pile.x0 = std::int32_t(x0), pile.y0 = std::int32_t(y0), pile.x1 = std::int32_t(x1),
-        pile.y1 = std::int32_t(y1);
-        pile.height = std::size_t(pile.y1 - pile.y0);
-        pile.plane.assign(std::size_t(pile.x1 - pile.x0) * pile.height, 0);
-        pile.made = true;
-        pile.refused = false;
-        return true;
-    };
-    // Coverage of w × h at (x, y), inside the clip, into the pile (`columns`, when given, is the same
-    // coverage column by column); false where it cannot go there.
-    auto pileCoverage = [&](const std::uint8_t* coverage, const std::uint8_t* columns, std::int32_t x,
-                            std::int32_t y, std::uint32_t w, std::uint32_t h, double reach) {
-        if (!pileable || !pieces.empty() || !makePile(reach) || x < pile.x0 || y < pile.y0 ||
-            std::int64_t(x) + w > pile.x1 || std::int64_t(y) + h > pile.y1)
-            return false;
-        std::uint8_t* at =
-            pile.plane.data() + std::size_t(x - pile.x0) * pile.height + std::size_t(y - pile.y0);
-        if (columns) {
-            for (std::uint32_t k = 0; k < w; ++k)
-                ui_web::text::uniteCoverageRow(at + k * pile.height, columns + std::size_t(k) * h, h);
-        } else {
-            for (std::uint32_t k = 0; k < w; ++k)
-                for (std::uint32_t j = 0; j < h; ++j)
-                    at[k * pile.height + j] = ui_web::text::uniteCoverage(coverage[std::size_t(j) * w + k],
-                                                                          at[k * pile.height + j]);
+}
+
+void CanvasTextCall::recordInk() {
+    if (!ink)
+        return;
+    answer.record.ink_left = ink->x0;
+    answer.record.ink_top = ink->y0;
+    answer.record.ink_right = ink->x1;
+    answer.record.ink_bottom = ink->y1;
+}
+
+// The glyph cache emptied whole; what this call's pieces draw from is held until it ends.
+void CanvasTextCall::retireGlyphs() {
+    std::unordered_set<const std::vector<std::uint8_t>*> drawn;
+    for (const Piece& piece : pieces)
+        if (piece.cached)
+            drawn.insert(piece.cached->coverage);
+    for (auto& [key, kept] : caches.glyphs)
+        if (kept.coverage && drawn.count(kept.coverage.get()) != 0)
+            held.push_back(std::move(kept.coverage));
+    caches.glyphs.clear();
+    caches.glyphBytes = 0;
+    ++retired;
+}
+
+void CanvasTextCall::keep(const CanvasGlyphKey& key, GlyphCoverage coverage) {
+    GlyphCoverage& slot = caches.glyphs[key];
+    if (slot.coverage)
+        held.push_back(std::move(slot.coverage));
+    slot = std::move(coverage);
+}
+
+// A fresh glyph's coverage is kept when nothing cut it (its box is then the outline's whole rounded
+// box): moved into the cache, which the answer then reads it from. Null when it is not kept.
+const std::vector<std::uint8_t>* CanvasTextCall::keepWholeGlyph(const Piece& piece, const Box& whole,
+                                                                double px0, double py0, double px1,
+                                                                double py1, std::uint32_t pw,
+                                                                std::uint32_t ph,
+                                                                std::vector<std::uint8_t>& coverage) {
+    if (piece.freshKey == Piece::kNoKey || px0 != std::floor(whole.x0) || py0 != std::floor(whole.y0) ||
+        px1 != std::ceil(whole.x1) || py1 != std::ceil(whole.y1))
+        return nullptr;
+    if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
+        caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes)
+        retireGlyphs();
+    GlyphCoverage kept{std::make_shared<const std::vector<std::uint8_t>>(std::move(coverage)),
+                       std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY), pw, ph};
+    caches.glyphBytes += kept.coverage->size() + sizeof(CanvasGlyphKey) + 64;
+    const std::vector<std::uint8_t>* stored = kept.coverage.get();
+    keep(freshKeys[piece.freshKey], std::move(kept));
+    return stored;
+}
+
+// A keyed glyph without ink is remembered, so that the next run's spaces load no outline.
+void CanvasTextCall::rememberNoInk(bool keyed) {
+    if (!keyed)
+        return;
+    countRender(*glyphs);
+    if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries)
+        retireGlyphs();
+    caches.glyphBytes += sizeof(CanvasGlyphKey) + 64;
+    keep(glyphKey, GlyphCoverage{});
+}
+
+// Past the piece or path budget (a run condensed by maxWidth puts every glyph inside the
+// canvas), the mask pieces so far are composited, in order and as the answer composites them,
+// into one coverage piece; false when their box is too large, or when they hold a colour image
+// and only the pieces are asked for. With colour images among them (the composite asked for),
+// the merged piece carries the composite's colour plane too.
+// An outline drawn afresh among them has its coverage kept as the answer's assembly keeps it.
+bool CanvasTextCall::mergePieces() {
+    const bool coloured = anyColoured(pieces);
+    if (coloured && request.output_layout != 0)
+        return false;
+    std::vector<Box> boxes, wholes;
+    std::optional<Box> uni;
+    if (!clipMergedBoxes(boxes, wholes, uni))
+        return false;
+    if (uni && (std::fabs(uni->x0) > 1073741824.0 || std::fabs(uni->y0) > 1073741824.0 ||
+                std::fabs(uni->x1) > 1073741824.0 || std::fabs(uni->y1) > 1073741824.0))
+        return false;
+    std::optional<PlacedCoverage> merged;
+    std::shared_ptr<const std::vector<std::uint8_t>> mergedColour;
+    if (uni && !mergeIntoPlane(*uni, boxes, wholes, coloured, merged, mergedColour))
+        return false;
+    pieces.clear();
+    elements = 0;
+    // The images merged are let go: the budget is for what the call holds.
+    imageBytes = 0;
+    if (merged) {
+        Piece piece;
+        piece.cached = std::move(merged);
+        piece.colourPlane = std::move(mergedColour);
+        pieces.push_back(std::move(piece));
+    }
+    return true;
+}
+
+// Each piece's box cut to the clip (`wholes`: uncut, by the same index) and the union of those
+// the clip leaves any area; false for a box that is not finite.
+bool CanvasTextCall::clipMergedBoxes(std::vector<Box>& boxes, std::vector<Box>& wholes,
+                                     std::optional<Box>& uni) {
+    for (const auto& piece : pieces) {
+        if (!piece.image && !piece.cached && piece.contours.empty()) {
+            boxes.push_back({0, 0, 0, 0});
+            continue;
         }
-        const auto right = std::int32_t(x + std::int64_t(w)), bottom = std::int32_t(y + std::int64_t(h));
-        if (!pile.any) {
-            pile.cx0 = x, pile.cy0 = y, pile.cx1 = right, pile.cy1 = bottom;
-            pile.any = true;
-        } else {
-            pile.cx0 = std::min(pile.cx0, x), pile.cy0 = std::min(pile.cy0, y);
-            pile.cx1 = std::max(pile.cx1, right), pile.cy1 = std::max(pile.cy1, bottom);
-        }
+        Box b = piece.cached  ? Box{double(piece.cached->x), double(piece.cached->y),
+                                   double(piece.cached->x) + piece.cached->width,
+                                   double(piece.cached->y) + piece.cached->height}
+                : piece.image ? boundsOf(piece)
+                              : outlinePixels(piece, stroke);
+        if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
+            return false;
+        wholes.resize(boxes.size());
+        wholes.push_back(b);
+        Box c{std::max(b.x0, clip.x0), std::max(b.y0, clip.y0), 0, 0};
+        c.x1 = std::max(std::min(b.x1, clip.x1), c.x0);
+        c.y1 = std::max(std::min(b.y1, clip.y1), c.y0);
+        if ((stroke || piece.cached || (b.x1 - b.x0) * (b.y1 - b.y0) != 0) &&
+            (c.x0 != b.x0 || c.y0 != b.y0 || c.x1 != b.x1 || c.y1 != b.y1))
+            answer.record.clipped = 1;
+        boxes.push_back(c);
+        if (c.x1 > c.x0 && c.y1 > c.y0)
+            uni = unionOf(uni, c);
+    }
+    return true;
+}
+
+bool CanvasTextCall::mergeIntoPlane(const Box& uni, const std::vector<Box>& boxes,
+                                    const std::vector<Box>& wholes, bool coloured,
+                                    std::optional<PlacedCoverage>& merged,
+                                    std::shared_ptr<const std::vector<std::uint8_t>>& mergedColour) {
+    CanvasRasterRect rect;
+    rect.left = std::floor(uni.x0);
+    rect.top = std::floor(uni.y0);
+    rect.width = clampDim(std::ceil(uni.x1) - rect.left);
+    rect.height = clampDim(std::ceil(uni.y1) - rect.top);
+    rect.hasColour = coloured;
+    if (rect.width > 65535 || rect.height > 65535 || std::uint64_t(rect.width) * rect.height > 8388608)
+        return false;
+    std::vector<std::uint8_t> plane(std::size_t(rect.width) * rect.height, 0), colourPlane;
+    if (coloured)
+        colourPlane.assign(plane.size() * 4, 0);
+    std::vector<std::uint8_t> sampled;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (!mergePiece(i, boxes[i], i < wholes.size() ? wholes[i] : Box{0, 0, 0, 0}, rect, plane,
+                        colourPlane, sampled))
+            return false;
+    held.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(plane)));
+    merged = PlacedCoverage{held.back().get(), std::int32_t(rect.left), std::int32_t(rect.top), rect.width,
+                            rect.height};
+    if (coloured)
+        mergedColour = std::make_shared<const std::vector<std::uint8_t>>(std::move(colourPlane));
+    return true;
+}
+
+// One piece into the merged planes, at its clipped box `b`.
+bool CanvasTextCall::mergePiece(std::size_t i, const Box& b, const Box& whole, CanvasRasterRect rect,
+                                std::vector<std::uint8_t>& plane, std::vector<std::uint8_t>& colourPlane,
+                                std::vector<std::uint8_t>& sampled) {
+    const Piece& piece = pieces[i];
+    const double px0 = std::floor(b.x0), py0 = std::floor(b.y0);
+    const double px1 = std::ceil(b.x1), py1 = std::ceil(b.y1);
+    if (!(px1 > px0 && py1 > py0))
         return true;
-    };
-    // Before any other piece: the pile as the list's first piece, cut to what its glyphs covered.
-    auto flushPile = [&] {
-        if (!pile.any)
-            return;
-        pile.any = false;
-        const auto w = std::uint32_t(pile.cx1 - pile.cx0), h = std::uint32_t(pile.cy1 - pile.cy0);
-        std::vector<std::uint8_t> cut(std::size_t(w) * h);
-        for (std::uint32_t k = 0; k < w; ++k) {
-            std::uint8_t* column = pile.plane.data() +
-                                   std::size_t(pile.cx0 - pile.x0 + std::int32_t(k)) * pile.height +
-                                   std::size_t(pile.cy0 - pile.y0);
+    const auto pw = std::uint32_t(px1 - px0), ph = std::uint32_t(py1 - py0);
+    const std::size_t rw = rect.width;
+    const auto ox = std::size_t(px0 - rect.left), oy = std::size_t(py0 - rect.top);
+    if (piece.image) {
+        sampled.assign(std::size_t(pw) * ph * 4, 0);
+        sampleImage(piece, px0, py0, pw, ph, sampled.data());
+        compositeOverPlanes(plane.data(), colourPlane.data(), rw, ox, oy, pw, ph, true, {}, sampled.data());
+        return true;
+    }
+    std::vector<std::uint8_t> coverage;
+    std::span<const std::uint8_t> covered;
+    if (piece.cached) {
+        covered = *piece.cached->coverage;
+    } else {
+        coverage = outlineCoverage(library, piece, px0, py0, pw, ph);
+        covered = coverage;
+        if (coverage.size() >= std::size_t(pw) * ph)
+            if (const auto* kept = keepWholeGlyph(piece, whole, px0, py0, px1, py1, pw, ph, coverage))
+                covered = *kept;
+    }
+    if (covered.size() < std::size_t(pw) * ph)
+        return false;
+    if (piece.colourPlane) {
+        // An earlier merge's, the first piece: onto clear planes.
+        for (std::uint32_t j = 0; j < ph; ++j) {
+            std::memcpy(plane.data() + (oy + j) * rw + ox, covered.data() + std::size_t(j) * pw, pw);
+            std::memcpy(colourPlane.data() + ((oy + j) * rw + ox) * 4,
+                        piece.colourPlane->data() + std::size_t(j) * pw * 4, std::size_t(pw) * 4);
+        }
+    } else if (rect.hasColour) {
+        compositeOverPlanes(plane.data(), colourPlane.data(), rw, ox, oy, pw, ph, false, covered, nullptr);
+    } else {
+        for (std::uint32_t j = 0; j < ph; ++j)
+            ui_web::text::uniteCoverageRow(plane.data() + (oy + j) * rw + ox,
+                                           covered.data() + std::size_t(j) * pw, pw);
+    }
+    return true;
+}
+
+// Every few thousand pieces of a condensed line, merged; the merged plane goes back into the
+// pile, so that the glyphs after it pile on it.
+void CanvasTextCall::mergeCondensed(double reach) {
+    if (!mergeEarly || pieces.size() < nextMerge)
+        return;
+    nextMerge = mergePieces() ? pieces.size() + kCondensedMerge : SIZE_MAX;
+    if (nextMerge != SIZE_MAX && pieces.size() == 1 && pieces[0].cached && !pieces[0].colourPlane &&
+        !pile.any) {
+        const PlacedCoverage merged = *pieces[0].cached;
+        pieces.clear();
+        if (!pileCoverage(merged.coverage->data(), nullptr, merged.x, merged.y, merged.width, merged.height,
+                          reach))
+            pieces.emplace_back().cached.emplace(merged);
+    }
+}
+
+// The pile over the line and its reach, made on first use; false where it cannot be made.
+bool CanvasTextCall::makePile(double reach) {
+    if (pile.made || pile.refused)
+        return pile.made;
+    pile.refused = true;
+    const double x0 = std::max(std::floor(std::min(lineFrom.x, lineTo.x) - reach), clip.x0);
+    const double y0 = std::max(std::floor(std::min(lineFrom.y, lineTo.y) - reach), clip.y0);
+    const double x1 = std::min(std::ceil(std::max(lineFrom.x, lineTo.x) + reach), clip.x1);
+    const double y1 = std::min(std::ceil(std::max(lineFrom.y, lineTo.y) + reach), clip.y1);
+    if (!(x1 > x0 && y1 > y0 && x0 > -1073741824.0 && y0 > -1073741824.0 && x1 < 1073741824.0 &&
+          y1 < 1073741824.0 && (x1 - x0) * (y1 - y0) <= 4194304))
+        return false;
+    pile.x0 = std::int32_t(x0), pile.y0 = std::int32_t(y0), pile.x1 = std::int32_t(x1),
+    pile.y1 = std::int32_t(y1);
+    pile.height = std::size_t(pile.y1 - pile.y0);
+    pile.plane.assign(std::size_t(pile.x1 - pile.x0) * pile.height, 0);
+    pile.made = true;
+    pile.refused = false;
+    return true;
+}
+
+// Coverage of w × h at (x, y), inside the clip, into the pile (`columns`, when given, is the same
+// coverage column by column); false where it cannot go there.
+bool CanvasTextCall::pileCoverage(const std::uint8_t* coverage, const std::uint8_t* columns, std::int32_t x,
+                                  std::int32_t y, std::uint32_t w, std::uint32_t h, double reach) {
+    if (!pileable || !pieces.empty() || !makePile(reach) || x < pile.x0 || y < pile.y0 ||
+        std::int64_t(x) + w > pile.x1 || std::int64_t(y) + h > pile.y1)
+        return false;
+    std::uint8_t* at = pile.plane.data() + std::size_t(x - pile.x0) * pile.height + std::size_t(y - pile.y0);
+    if (columns) {
+        for (std::uint32_t k = 0; k < w; ++k)
+            ui_web::text::uniteCoverageRow(at + k * pile.height, columns + std::size_t(k) * h, h);
+    } else {
+        for (std::uint32_t k = 0; k < w; ++k)
             for (std::uint32_t j = 0; j < h; ++j)
-                cut[std::size_t(j) * w + k] = column[j];
-            std::memset(column, 0, h);
-        }
-        held.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(cut)));
-        pieces.insert(pieces.begin(), Piece{});
-        pieces.front().cached.emplace(PlacedCoverage{held.back().get(), pile.cx0, pile.cy0, w, h});
-    };
-    std::size_t nextMerge = kCondensedMerge;
-    auto mergeCondensed = [&](double reach) {
-        if (!mergeEarly || pieces.size() < nextMerge)
-            return;
-        nextMerge = mergePieces() ? pieces.size() + kCondensedMerge : SIZE_MAX;
-        // The merged plane goes back into the pile, so that the glyphs after it pile on it.
-        if (nextMerge != SIZE_MAX && pieces.size() == 1 && pieces[0].cached && !pieces[0].colourPlane && !pile.any) {
-            const PlacedCoverage merged = *pieces[0].cached;
-            pieces.clear();
-            if (!pileCoverage(merged.coverage->data(), nullptr, merged.x, merged.y, merged.width,
-                              merged.height, reach))
-                pieces.emplace_back().cached.emplace(merged);
-        }
-    };
-    std::vector<std::uint8_t> runColumns;
-    // A cached glyph the clip holds whole; false when the call fails.
-    auto placeCached = [&](const GlyphCoverage& kept, const std::uint8_t* columns, std::int32_t x,
-                           std::int32_t y, double reach) {
-        if (pileCoverage(kept.coverage->data(), columns, x, y, kept.width, kept.height, reach))
-            return true;
-        flushPile();
-        pieces.emplace_back().cached.emplace(
-            PlacedCoverage{kept.coverage.get(), x, y, kept.width, kept.height});
-        if (pieces.size() > kPieces && !mergePieces())
-            return false;
-        mergeCondensed(reach);
+                at[k * pile.height + j] =
+                    ui_web::text::uniteCoverage(coverage[std::size_t(j) * w + k], at[k * pile.height + j]);
+    }
+    const auto right = std::int32_t(x + std::int64_t(w)), bottom = std::int32_t(y + std::int64_t(h));
+    if (!pile.any) {
+        pile.cx0 = x, pile.cy0 = y, pile.cx1 = right, pile.cy1 = bottom;
+        pile.any = true;
+    } else {
+        pile.cx0 = std::min(pile.cx0, x), pile.cy0 = std::min(pile.cy0, y);
+        pile.cx1 = std::max(pile.cx1, right), pile.cy1 = std::max(pile.cy1, bottom);
+    }
+    return true;
+}
+
+// Before any other piece: the pile as the list's first piece, cut to what its glyphs covered.
+void CanvasTextCall::flushPile() {
+    if (!pile.any)
+        return;
+    pile.any = false;
+    const auto w = std::uint32_t(pile.cx1 - pile.cx0), h = std::uint32_t(pile.cy1 - pile.cy0);
+    std::vector<std::uint8_t> covered(std::size_t(w) * h);
+    for (std::uint32_t k = 0; k < w; ++k) {
+        std::uint8_t* column = pile.plane.data() +
+                               std::size_t(pile.cx0 - pile.x0 + std::int32_t(k)) * pile.height +
+                               std::size_t(pile.cy0 - pile.y0);
+        for (std::uint32_t j = 0; j < h; ++j)
+            covered[std::size_t(j) * w + k] = column[j];
+        std::memset(column, 0, h);
+    }
+    held.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(covered)));
+    pieces.insert(pieces.begin(), Piece{});
+    pieces.front().cached.emplace(PlacedCoverage{held.back().get(), pile.cx0, pile.cy0, w, h});
+}
+
+// A run's cached glyph's coverage column by column, made once per run (null when not piling).
+const std::uint8_t* CanvasTextCall::columnsOf(CanvasRunDraw& r, std::size_t hit, const GlyphCoverage& kept) {
+    if (!pileable || hit == SIZE_MAX || runColumns.size() > 16777216)
+        return nullptr;
+    if (hit >= r.columnAt.size())
+        r.columnAt.resize(std::max(hit + 16 - hit % 16, 2 * r.columnAt.size()), 0);
+    if (r.columnAt[hit] == 0) {
+        const std::size_t at = runColumns.size(), w = kept.width, h = kept.height;
+        runColumns.resize(at + w * h);
+        const std::uint8_t* rows = kept.coverage->data();
+        for (std::size_t k = 0; k < w; ++k)
+            for (std::size_t j = 0; j < h; ++j)
+                runColumns[at + k * h + j] = rows[j * w + k];
+        r.columnAt[hit] = std::uint32_t(at + 1);
+    }
+    return runColumns.data() + (r.columnAt[hit] - 1);
+}
+
+// A cached glyph the clip holds whole; false when the call fails.
+bool CanvasTextCall::placeCached(const GlyphCoverage& kept, const std::uint8_t* columns, std::int32_t x,
+                                 std::int32_t y, double reach) {
+    if (pileCoverage(kept.coverage->data(), columns, x, y, kept.width, kept.height, reach))
         return true;
-    };
-    WordPen words;
+    flushPile();
+    pieces.emplace_back().cached.emplace(PlacedCoverage{kept.coverage.get(), x, y, kept.width, kept.height});
+    if (pieces.size() > kPieces && !mergePieces())
+        return false;
+    mergeCondensed(reach);
+    return true;
+}
+
+bool CanvasTextCall::drawRuns() {
     std::size_t runIndex = 0;
     for (const auto& line : layout->lines) {
         for (const auto& run : line.runs) {
             const double runPen = byWords ? 0.0 : runPens[runIndex];
             ++runIndex;
             // A run the layout found no face for at all draws nothing; whether that fails the call
-            // is decided below by what the text holds.
+            // is decided by what the text holds.
             if (!run.fontData) {
                 for (const auto& g : run.glyphs)
                     words.place(spaceAt(normalized, g.cluster), g.advance);
                 continue;
             }
             anyRun = true;
-            if (run.fontData->empty())
-                return std::nullopt;
-            std::vector<AxisValue> axes;
-            for (const auto& v : run.variations)
-                axes.push_back({v.tag, v.value});
-            CanvasOpenFace& open = caches.face(run.fontData, run.faceIndex, axes);
-            PreparedFace& prepared = *open.face;
-            if (!prepared.parsed())
-                return std::nullopt;
-            FT_Face face = prepared.face();
-            const std::span<const std::int16_t> coordinates = prepared.coordinates();
-            float size = std::max(run.size, 0.0f);
-            std::optional<float> skew;
-            if (run.syntheticSkew != 0)
-                skew = request.style.font_style == 2 ? requestedSkew : std::clamp(run.syntheticSkew, -89.0f, 89.0f);
-            // The face's box in ems (four when it has none to trust), slanted, emboldened and stroked.
-            double ems = 4;
-            if (FT_IS_SCALABLE(face) && face->units_per_EM > 0 && !prepared.hasColourBitmaps()) {
-                const FT_BBox& fb = face->bbox;
-                ems = double(std::max({std::abs(fb.xMin), std::abs(fb.xMax), std::abs(fb.yMin), std::abs(fb.yMax)})) /
-                      face->units_per_EM;
-                ems = std::clamp(ems, 1.0, 64.0);
-            }
-            if (skew)
-                ems *= 1 + std::fabs(std::tan(double(*skew) * M_PI / 180));
-            const double reach = ((ems + (run.syntheticBold ? 0.1 : 0.0)) * size + strokeReach) * deviceScale + 2;
-            double pen = runPen;
-            // Measured ink boxes of this run's glyphs by glyph, so that a long run looks each up once
-            // (a short one, mostly of glyphs met once, goes to the ink cache alone).
-            // By glyph id: 0 not looked up yet, else 1 + the index of its box in runInkBoxes (or of
-            // nullopt: no ink).
-            std::vector<std::uint32_t> runInkSlots;
-            std::vector<std::optional<std::array<double, 4>>> runInkBoxes;
-            auto rememberInk = [&](std::uint32_t glyph, const std::optional<std::array<double, 4>>& box) {
-                if (glyph >= runInkSlots.size())
-                    runInkSlots.resize(std::max<std::size_t>(glyph + 1, 2 * runInkSlots.size()), 0);
-                if (runInkSlots[glyph] == 0) {
-                    runInkBoxes.push_back(box);
-                    runInkSlots[glyph] = std::uint32_t(runInkBoxes.size());
-                } else {
-                    runInkBoxes[runInkSlots[glyph] - 1] = box;
-                }
-            };
-            const bool byRunInks = run.glyphs.size() > 32;
-            // The glyph cache's entries this run found, by glyph and quarter-pixel phase: within a
-            // run only those differ in a glyph's key, so a long run hashes and compares each key once
-            // (a condensed line puts all its glyphs in the canvas).
-            std::vector<const GlyphCoverage*> runHits;
-            std::uint64_t runHitsRetired = retired;
-            // The same entries' coverage column by column for the pile, by the same index: 1 + where
-            // in runColumns it starts (a copy, so the glyph cache's clearings leave it standing).
-            std::vector<std::uint32_t> runColumnAt;
-            runColumns.clear();
-            auto columnsOf = [&](std::size_t hit, const GlyphCoverage& kept) -> const std::uint8_t* {
-                if (!pileable || hit == SIZE_MAX || runColumns.size() > 16777216)
-                    return nullptr;
-                if (hit >= runColumnAt.size())
-                    runColumnAt.resize(std::max(hit + 16 - hit % 16, 2 * runColumnAt.size()), 0);
-                if (runColumnAt[hit] == 0) {
-                    const std::size_t at = runColumns.size(), w = kept.width, h = kept.height;
-                    runColumns.resize(at + w * h);
-                    const std::uint8_t* rows = kept.coverage->data();
-                    for (std::size_t k = 0; k < w; ++k)
-                        for (std::size_t j = 0; j < h; ++j)
-                            runColumns[at + k * h + j] = rows[j * w + k];
-                    runColumnAt[hit] = std::uint32_t(at + 1);
-                }
-                return runColumns.data() + (runColumnAt[hit] - 1);
-            };
-            CanvasInkKey inkKey = inkKeyOf(open.serial, size, run.syntheticBold, skew, generations);
-            // Glyphs up to 256 px along each axis are masks, corrected for the paint's luminance;
-            // larger ones are drawn as paths, as Chromium draws them.
-            const bool corrected = double(size) * std::hypot(s * request.a, s * request.b) <= 256 &&
-                                   double(size) * std::hypot(request.c, request.d) <= 256;
-            // Quarter-pixel rounding and the baseline's snap move a glyph's origin by under a pixel:
-            // a glyph whose unsnapped origin misses the clip by its reach and a pixel more misses it
-            // snapped too, and is skipped before either is worked out.
-            const double farReach = reach + 1;
-            const bool finiteLinear = std::isfinite(s * request.a) && std::isfinite(s * request.b) &&
-                                      std::isfinite(request.c) && std::isfinite(request.d);
-            if (cut != 0 && tail.tooLarge)
-                return std::nullopt;
-            if (cut != 0 && tail.any) {
-                // The tail's glyphs are this run's: each must miss the clip by the loop's first test.
-                // An affine map takes a box's extremes to its corners; a pixel to spare covers rounding.
-                const std::array<Point, 4> corners{M.apply({tail.x0, tail.y0}), M.apply({tail.x1, tail.y0}),
-                                                   M.apply({tail.x0, tail.y1}), M.apply({tail.x1, tail.y1})};
-                auto all = [&](auto test) { return std::all_of(corners.begin(), corners.end(), test); };
-                const double by = farReach + 1;
-                const bool misses =
-                    finiteLinear && all([](Point q) { return std::fabs(q.x) < 1e300 && std::fabs(q.y) < 1e300; }) &&
-                    (all([&](Point q) { return q.x + by < clip.x0; }) ||
-                     all([&](Point q) { return q.x - by > clip.x1; }) ||
-                     all([&](Point q) { return q.y + by < clip.y0; }) ||
-                     all([&](Point q) { return q.y - by > clip.y1; }));
-                if (!misses) {
-                    --engine.canvas_prefix_lines;
-                    whole = true;
-                    return std::nullopt;
-                }
-                answer.record.clipped = 1;
-            }
-            for (const auto& g : run.glyphs) {
-                double gx = (byWords ? double(words.place(spaceAt(normalized, g.cluster), g.advance)) : pen) + g.xOffset;
-                pen += g.advance;
-                if (!shapedHidden.empty()) {
-                    auto it = std::upper_bound(shapedHidden.begin(), shapedHidden.end(), size_t(g.cluster),
-                                               [](size_t v, const ByteRange& r) { return v < r.second; });
-                    if (it != shapedHidden.end() && it->first <= g.cluster)
-                        continue;
-                }
-                if (g.id == 0)
-                    continue;
-                if (g.id > 65535)
-                    return std::nullopt;
-                Point p = M.apply({gx, 0.0 - g.yOffset});
-                if (!measuring && finiteLinear && std::fabs(p.x) < 1e300 && std::fabs(p.y) < 1e300 &&
-                    (p.x + farReach < clip.x0 || p.x - farReach > clip.x1 || p.y + farReach < clip.y0 ||
-                     p.y - farReach > clip.y1)) {
-                    answer.record.clipped = 1;
-                    continue;
-                }
-                const double unsnappedY = p.y;
-                // Filled glyphs sit on quarter pixels, so that their coverage can be reused; stroked
-                // masks do too, as Chromium places them.
-                bool cacheable = !stroke && !measuring;
-                if (cacheable || (stroke && corrected))
-                    p = {std::round(p.x * 4) / 4, std::round(p.y * 4) / 4};
-                Matrix G{s * request.a, s * request.b, request.c, request.d, p.x, p.y};
-                // Upright glyphs, filled at any axis-aligned scale (a condensed maxWidth run) or
-                // stroked at one scale, are hinted vertically at their device size and sit on a
-                // whole-pixel baseline, as browsers draw them; others are drawn unhinted.
-                const bool upright = (cacheable || stroke) && !measuring && !skew && G.b == 0 && G.c == 0 &&
-                                     G.a > 0 && G.d > 0 && (!stroke || G.a == G.d);
-                if (upright) {
-                    p.y = std::floor(unsnappedY + 0.5);
-                    G.f = p.y;
-                }
-                // The linear part is the run's own, checked once.
-                if (!finiteLinear || !std::isfinite(G.e) || !std::isfinite(G.f))
-                    return std::nullopt;
-                if (measuring && byRunInks && g.id < runInkSlots.size() && runInkSlots[g.id] != 0) {
-                    if (const auto& box = runInkBoxes[runInkSlots[g.id] - 1])
-                        addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
-                    continue;
-                }
-                if (!measuring && (p.x + reach < clip.x0 || p.x - reach > clip.x1 || p.y + reach < clip.y0 ||
-                                   p.y - reach > clip.y1)) {
-                    answer.record.clipped = 1;
-                    continue;
-                }
-                bool haveImage = false;
-                if (!stroke && !measuring) {
-                    if (prepared.hasColrTable()) {
-                        colr_raster::ColrRasterRequest cr;
-                        cr.coordinates = coordinates;
-                        cr.pixelBudget = 16777216;
-                        cr.depthLimit = 64;
-                        cr.operationLimit = 20000;
-                        cr.font = {run.fontData->data(), run.fontData->size(), run.faceIndex};
-                        cr.glyphId = g.id;
-                        cr.size = size;
-                        cr.foreground = foreground;
-                        cr.skew = skew.value_or(0.0f);
-                        auto result = colr_raster::rasterizeColrAffine(
-                            colr, cr, face, colr_raster::Affine{G.a, G.b, G.c, G.d, G.e, G.f},
-                            colr_raster::ClipRect{clip.x0, clip.y0, clip.x1, clip.y1});
-                        if (std::holds_alternative<colr_raster::ColrRasterError>(result))
-                            return std::nullopt;
-                        if (auto* image = std::get_if<colr_raster::ColrImage>(&result)) {
-                            Piece piece;
-                            piece.image = true;
-                            piece.width = image->width;
-                            piece.height = image->height;
-                            piece.placement = {1, 0, 0, 1, double(image->left), -double(image->top)};
-                            piece.pixels = std::move(image->pixels);
-                            answer.record.clipped |= image->clipped ? 1u : 0u;
-                            imageBytes += piece.pixels.size();
-                            if (piece.width > 0 && piece.height > 0) {
-                                flushPile();
-                                pieces.push_back(std::move(piece));
-                            }
-                            haveImage = true;
-                        }
-                    }
-                    if (!haveImage && prepared.hasColourBitmaps()) {
-                        GlyphRasterRequest br;
-                        br.fontData = {run.fontData->data(), run.fontData->size()};
-                        br.coordinates = coordinates;
-                        br.faceIndex = run.faceIndex;
-                        br.size = size;
-                        br.textColour = foreground;
-                        br.skew = skew;
-                        br.embolden = run.syntheticBold;
-                        br.glyphId = std::uint16_t(g.id);
-                        const auto bitmapKey = std::make_tuple(open.serial, std::uint32_t(bitsOf(size)),
-                                                               run.syntheticBold,
-                                                               std::uint32_t(bitsOf(skew.value_or(1000.0f))), g.id);
-                        GlyphResult result = NoImage{};
-                        if (auto known = bitmaps.find(bitmapKey); known != bitmaps.end()) {
-                            result = known->second;
-                        } else {
-                            result = rasterizeWithScaler(colr, prepared, br);
-                            countRender(*glyphs);
-                            if (auto* image = std::get_if<GlyphImage>(&result);
-                                image && image->content == GlyphContent::Colour &&
-                                bitmapBytes + image->pixels.size() <= kImageBytes) {
-                                bitmapBytes += image->pixels.size();
-                                bitmaps.emplace(bitmapKey, *image);
-                            }
-                        }
-                        if (std::holds_alternative<Failed>(result))
-                            return std::nullopt;
-                        if (auto* image = std::get_if<GlyphImage>(&result);
-                            image && image->content == GlyphContent::Colour) {
-                            Piece piece;
-                            piece.image = true;
-                            piece.width = image->width;
-                            piece.height = image->height;
-                            piece.placement = {G.a,
-                                               G.b,
-                                               G.c,
-                                               G.d,
-                                               p.x + image->left * G.a - image->top * G.c,
-                                               p.y + image->left * G.b - image->top * G.d};
-                            piece.pixels = std::move(image->pixels);
-                            imageBytes += piece.pixels.size();
-                            if (piece.width > 0 && piece.height > 0) {
-                                flushPile();
-                                pieces.push_back(std::move(piece));
-                            }
-                            haveImage = true;
-                        }
-                    }
-                    // Past the budget, a composite that is asked for takes the images so far in.
-                    if (imageBytes > kImageBytes && !(mergeEarly && mergePieces()))
-                        return std::nullopt;
-                }
-                if (haveImage)
-                    continue;
-                // A filled outline drawn before at this phase, or an undashed stroke at this exact phase.
-                bool keyed = false;
-                if ((cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) &&
-                    std::fabs(p.x) < 1073741824.0 && std::fabs(p.y) < 1073741824.0) {
-                    double wx = std::floor(p.x), wy = std::floor(p.y);
-                    const double qx = (p.x - wx) * 4, qy = (p.y - wy) * 4;
-                    std::size_t hit = SIZE_MAX;
-                    if (byRunInks && qx == std::floor(qx) && qy == std::floor(qy)) {
-                        if (runHitsRetired != retired) {
-                            runHits.clear();
-                            runHitsRetired = retired;
-                        }
-                        hit = std::size_t(g.id) * 16 + std::size_t(qx) * 4 + std::size_t(qy);
-                        if (const GlyphCoverage* kept = hit < runHits.size() ? runHits[hit] : nullptr) {
-                            if (kept->width == 0 || kept->height == 0)
-                                continue;
-                            const std::int32_t x = kept->x + std::int32_t(wx), y = kept->y + std::int32_t(wy);
-                            if (x >= clip.x0 && y >= clip.y0 && x + double(kept->width) <= clip.x1 &&
-                                y + double(kept->height) <= clip.y1) {
-                                if (!placeCached(*kept, columnsOf(hit, *kept), x, y, reach))
-                                    return std::nullopt;
-                                continue;
-                            }
-                        }
-                    }
-                    setGlyphKey(glyphKey, open.serial, g.id, size, run.syntheticBold, skew, generations,
-                                {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
-                    keyed = true;
-                    if (stroke) {
-                        // The coverage of a stroke does not depend on its paint.
-                        glyphKey.words[13] = 1 | std::uint64_t(request.line_join) << 8 |
-                                             std::uint64_t(request.line_cap) << 16;
-                        glyphKey.words[14] = bitsOf(request.line_width);
-                        glyphKey.words[15] = bitsOf(request.miter_limit);
-                    }
-                    glyphKey.words[16] = corrected ? 1 + maskLevel(maskColour) : 0;
-                    if (auto it = caches.glyphs.find(glyphKey); it != caches.glyphs.end()) {
-                        const GlyphCoverage& kept = it->second;
-                        if (hit != SIZE_MAX) {
-                            if (hit >= runHits.size())
-                                runHits.resize(std::max(hit + 16 - hit % 16, 2 * runHits.size()), nullptr);
-                            runHits[hit] = &kept;
-                        }
-                        // A glyph without ink (a space) is known to draw nothing.
-                        if (kept.width == 0 || kept.height == 0)
-                            continue;
-                        const std::int32_t x = kept.x + std::int32_t(wx), y = kept.y + std::int32_t(wy);
-                        // Reused only where the clip holds it whole.
-                        if (x >= clip.x0 && y >= clip.y0 && x + double(kept.width) <= clip.x1 &&
-                            y + double(kept.height) <= clip.y1) {
-                            if (!placeCached(kept, columnsOf(hit, kept), x, y, reach))
-                                return std::nullopt;
-                            continue;
-                        }
-                    }
-                }
-                // Outline.
-                if (!(size > 0) || !std::isfinite(size) || size > 65536)
-                    return std::nullopt;
-                // A measured ink box depends on the glyph, its face, size and slant alone.
-                if (measuring) {
-                    inkKey.words[1] = g.id;
-                    if (auto it = caches.inks.find(inkKey); it != caches.inks.end()) {
-                        if (const auto& box = it->second)
-                            addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
-                        if (byRunInks)
-                            rememberInk(g.id, it->second);
-                        continue;
-                    }
-                    if (caches.inks.size() >= CanvasTextCaches::kInkEntries)
-                        caches.inks.clear();
-                    caches.inks[inkKey] = std::nullopt;
-                    if (byRunInks)
-                        rememberInk(g.id, std::nullopt);
-                }
-                const bool hinted = upright && double(size) * std::max(G.a, G.d) <= 4096;
-                // A hinted outline comes at its device size along the vertical, the horizontal
-                // scale applied after (strokes have one scale): loaded at a condensed width, a
-                // TrueType face's pixels per em would be rounded to a whole one, and a run condensed
-                // below a pixel per em drawn wider than it is.
-                const double hintScale = hinted ? G.d : 1.0, hintScaleY = hintScale;
-                if (FT_Set_Char_Size(face, FT_F26Dot6(std::lround(double(size) * hintScale * 64)),
-                                     FT_F26Dot6(std::lround(double(size) * hintScaleY * 64)), 72, 72) != 0 ||
-                    // Measured ink is snapped vertically as slightly hinted glyph images are.
-                    FT_Load_Glyph(face, g.id,
-                                  (measuring || hinted ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING) | FT_LOAD_NO_BITMAP) != 0 ||
-                    face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
-                    continue;
-                FT_Outline* outline = &face->glyph->outline;
-                if (run.syntheticBold) {
-                    FT_Outline_EmboldenXY(outline, FT_Pos(std::lround(double(size) * hintScale / 24 * 64)),
-                                          FT_Pos(std::lround(double(size) * hintScaleY / 24 * 64)));
-                }
-                if (skew) {
-                    FT_Matrix shear{0x10000, FT_Fixed(std::lround(std::tan(double(*skew) * M_PI / 180) * 65536)), 0,
-                                    0x10000};
-                    FT_Outline_Transform(outline, &shear);
-                }
-                if (measuring) {
-                    FT_BBox bounds{};
-                    if (outline->n_points == 0 || FT_Outline_Get_BBox(outline, &bounds) != 0 ||
-                        bounds.xMax <= bounds.xMin || bounds.yMax <= bounds.yMin)
-                        continue;
-                    std::array<double, 4> box{std::floor(double(bounds.xMin) / 64),
-                                              std::floor(-double(bounds.yMax) / 64),
-                                              std::ceil(double(bounds.xMax) / 64),
-                                              std::ceil(-double(bounds.yMin) / 64)};
-                    caches.inks[inkKey] = box;
-                    if (byRunInks)
-                        rememberInk(g.id, box);
-                    addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
-                    continue;
-                }
-                // Upright outlines meet the device's rows as Chromium's scan converter meets them.
-                std::optional<RowSnap> rows;
-                if (upright)
-                    rows = RowSnap{G.a / hintScale, G.d / hintScaleY, G.f - std::floor(p.y)};
-                // Dashes are laid in user units by the measured distances along the outline.
-                std::vector<std::vector<double>> distances;
-                const bool dashing = stroke && !strokeStyle.dashes.empty();
-                auto contours = flatten(outline, tol * std::min(hintScale, hintScaleY),
-                                        stroke ? std::nullopt : rows, dashing ? &distances : nullptr);
-                Box local{};
-                bool first = true;
-                for (const auto& c : contours)
-                    for (Point q : c) {
-                        if (!std::isfinite(q.x) || !std::isfinite(q.y))
-                            return std::nullopt;
-                        if (first) {
-                            local = {q.x, q.y, q.x, q.y};
-                            first = false;
-                        }
-                        local = {std::min(local.x0, q.x), std::min(local.y0, q.y), std::max(local.x1, q.x),
-                                 std::max(local.y1, q.y)};
-                    }
-                if (first || (local.x1 - local.x0) * (local.y1 - local.y0) == 0) {
-                    // Remembered, so that the next run's spaces load no outline.
-                    if (keyed) {
-                        countRender(*glyphs);
-                        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries)
-                            retireGlyphs();
-                        caches.glyphBytes += sizeof(CanvasGlyphKey) + 64;
-                        keep(glyphKey, GlyphCoverage{});
-                    }
-                    continue;
-                }
-                if (stroke) {
-                    // A hinted outline is in device pixels: so are its stroke's width and dashes.
-                    StrokeStyle scaled = strokeStyle;
-                    scaled.width *= hintScale;
-                    scaled.dashOffset *= hintScale;
-                    for (double& d : scaled.dashes)
-                        d *= hintScale;
-                    const double scaledDashSum = dashSum * hintScale;
-                    if (!scaled.dashes.empty()) {
-                        double perimeter = 0;
-                        for (const auto& c : contours)
-                            for (size_t i = 0; i < c.size(); ++i)
-                                perimeter += std::hypot(c[(i + 1) % c.size()].x - c[i].x,
-                                                        c[(i + 1) % c.size()].y - c[i].y);
-                        double estimate = (perimeter / scaledDashSum + 1) * double(scaled.dashes.size());
-                        if (!(estimate <= 65536))
-                            contours.clear();
-                    }
-                    if (!contours.empty()) {
-                        auto stroked = strokeContours(library, contours, scaled, tol * hintScale, rows,
-                                                      dashing ? &distances : nullptr, outline);
-                        if (!stroked)
-                            return std::nullopt;
-                        contours = std::move(*stroked);
-                    }
-                }
-                // Placed from the origin's whole pixels, so that a glyph's raster at one phase is the
-                // same wherever it lands (and a cached one is what a fresh one would be).
-                Piece piece;
-                piece.originX = std::floor(p.x);
-                piece.originY = std::floor(p.y);
-                Matrix linear{G.a / hintScale, G.b, G.c, G.d / hintScaleY, G.e - piece.originX, G.f - piece.originY};
-                for (auto& c : contours) {
-                    for (Point& q : c)
-                        q = linear.apply(q);
-                    elements += c.size() + 1;
-                }
-                piece.contours = std::move(contours);
-                if (keyed) {
-                    piece.freshKey = std::uint32_t(freshKeys.size());
-                    freshKeys.push_back(glyphKey);
-                }
-                if (corrected)
-                    piece.correction = &maskCorrection(maskLevel(maskColour));
-                flushPile();
-                pieces.push_back(std::move(piece));
-                if ((elements > kPathElements || pieces.size() > kPieces) && !mergePieces())
-                    return std::nullopt;
-            }
+            if (!drawRun(run, runPen))
+                return false;
         }
     }
-    (void)failed;
-    flushPile();
-    if (!anyRun && visibleText(text))
-        return std::nullopt;
-    if (measuring) {
-        if (ink) {
-            answer.record.ink_left = ink->x0;
-            answer.record.ink_top = ink->y0;
-            answer.record.ink_right = ink->x1;
-            answer.record.ink_bottom = ink->y1;
-        }
-        return answer;
-    }
+    return true;
+}
 
-    // Bounds and the raster rectangle.
+bool CanvasTextCall::drawRun(const GlyphRun& run, double runPen) {
+    if (run.fontData->empty())
+        return false;
+    CanvasRunDraw r;
+    if (!openRun(r, run, runPen))
+        return false;
+    if (cut != 0 && !tailMissesClip(r))
+        return false;
+    for (const auto& g : run.glyphs)
+        if (drawGlyph(r, g) == CanvasGlyphStep::Fail)
+            return false;
+    return true;
+}
+
+// The run's face, opened or kept, and what its glyphs share.
+bool CanvasTextCall::openRun(CanvasRunDraw& r, const GlyphRun& run, double runPen) {
+    r.run = &run;
+    std::vector<AxisValue> axes;
+    for (const auto& v : run.variations)
+        axes.push_back({v.tag, v.value});
+    r.open = &caches.face(run.fontData, run.faceIndex, axes);
+    PreparedFace& prepared = *r.open->face;
+    if (!prepared.parsed())
+        return false;
+    r.face = prepared.face();
+    r.coordinates = prepared.coordinates();
+    r.size = std::max(run.size, 0.0f);
+    if (run.syntheticSkew != 0)
+        r.skew = request.style.font_style == 2 ? requestedSkew : std::clamp(run.syntheticSkew, -89.0f, 89.0f);
+    // The face's box in ems (four when it has none to trust), slanted, emboldened and stroked.
+    double ems = 4;
+    if (FT_IS_SCALABLE(r.face) && r.face->units_per_EM > 0 && !prepared.hasColourBitmaps()) {
+        const FT_BBox& fb = r.face->bbox;
+        ems = double(std::max({std::abs(fb.xMin), std::abs(fb.xMax), std::abs(fb.yMin), std::abs(fb.yMax)})) /
+              r.face->units_per_EM;
+        ems = std::clamp(ems, 1.0, 64.0);
+    }
+    if (r.skew)
+        ems *= 1 + std::fabs(std::tan(double(*r.skew) * M_PI / 180));
+    r.reach = ((ems + (run.syntheticBold ? 0.1 : 0.0)) * r.size + strokeReach) * deviceScale + 2;
+    r.pen = runPen;
+    r.byRunInks = run.glyphs.size() > 32;
+    r.hitsRetired = retired;
+    runColumns.clear();
+    r.inkKey = inkKeyOf(r.open->serial, r.size, run.syntheticBold, r.skew, generations);
+    r.corrected = double(r.size) * std::hypot(s * request.a, s * request.b) <= 256 &&
+                  double(r.size) * std::hypot(request.c, request.d) <= 256;
+    r.farReach = r.reach + 1;
+    r.finiteLinear = std::isfinite(s * request.a) && std::isfinite(s * request.b) &&
+                     std::isfinite(request.c) && std::isfinite(request.d);
+    return true;
+}
+
+// The tail's glyphs are this run's: each must miss the clip by the glyph loop's first test, or
+// the line is laid out whole (`whole`).
+bool CanvasTextCall::tailMissesClip(const CanvasRunDraw& r) {
+    if (tail.tooLarge)
+        return false;
+    if (!tail.any)
+        return true;
+    // An affine map takes a box's extremes to its corners; a pixel to spare covers rounding.
+    const std::array<Point, 4> corners{M.apply({tail.x0, tail.y0}), M.apply({tail.x1, tail.y0}),
+                                       M.apply({tail.x0, tail.y1}), M.apply({tail.x1, tail.y1})};
+    const auto all = [&](auto test) { return std::all_of(corners.begin(), corners.end(), test); };
+    const double by = r.farReach + 1;
+    const bool misses = r.finiteLinear &&
+                        all([](Point q) { return std::fabs(q.x) < 1e300 && std::fabs(q.y) < 1e300; }) &&
+                        (all([&](Point q) { return q.x + by < clip.x0; }) ||
+                         all([&](Point q) { return q.x - by > clip.x1; }) ||
+                         all([&](Point q) { return q.y + by < clip.y0; }) ||
+                         all([&](Point q) { return q.y - by > clip.y1; }));
+    if (!misses) {
+        --engine.canvas_prefix_lines;
+        whole = true;
+        return false;
+    }
+    answer.record.clipped = 1;
+    return true;
+}
+
+CanvasGlyphStep CanvasTextCall::drawGlyph(CanvasRunDraw& r, const ShapedGlyph& g) {
+    const double gx =
+        (byWords ? double(words.place(spaceAt(normalized, g.cluster), g.advance)) : r.pen) + g.xOffset;
+    r.pen += g.advance;
+    if (hiddenCluster(g.cluster) || g.id == 0)
+        return CanvasGlyphStep::Done;
+    if (g.id > 65535)
+        return CanvasGlyphStep::Fail;
+    CanvasGlyphPlace at;
+    if (const CanvasGlyphStep step = placeGlyph(r, g, gx, at); step != CanvasGlyphStep::Pass)
+        return step;
+    if (measuring && measuredInRun(r, g, gx))
+        return CanvasGlyphStep::Done;
+    const Point p = at.p;
+    if (!measuring && (p.x + r.reach < clip.x0 || p.x - r.reach > clip.x1 || p.y + r.reach < clip.y0 ||
+                       p.y - r.reach > clip.y1)) {
+        answer.record.clipped = 1;
+        return CanvasGlyphStep::Done;
+    }
+    if (!stroke && !measuring)
+        if (const CanvasGlyphStep step = drawColourGlyph(r, g, at); step != CanvasGlyphStep::Pass)
+            return step;
+    bool keyed = false;
+    if ((at.cacheable || strokeCacheable) && std::isfinite(p.x) && std::isfinite(p.y) &&
+        std::fabs(p.x) < 1073741824.0 && std::fabs(p.y) < 1073741824.0)
+        if (const CanvasGlyphStep step = drawCachedGlyph(r, g, at, keyed); step != CanvasGlyphStep::Pass)
+            return step;
+    if (!(r.size > 0) || !std::isfinite(r.size) || r.size > 65536)
+        return CanvasGlyphStep::Fail;
+    if (measuring && measuredInCache(r, g, gx))
+        return CanvasGlyphStep::Done;
+    double hintScale = 1;
+    FT_Outline* outline = loadOutline(r, g, at, hintScale);
+    if (!outline)
+        return CanvasGlyphStep::Done;
+    if (measuring) {
+        measureOutline(r, g, gx, outline);
+        return CanvasGlyphStep::Done;
+    }
+    return outlinePiece(r, at, keyed, hintScale, outline);
+}
+
+bool CanvasTextCall::hiddenCluster(std::uint32_t cluster) const {
+    if (shapedHidden.empty())
+        return false;
+    auto it = std::upper_bound(shapedHidden.begin(), shapedHidden.end(), std::size_t(cluster),
+                               [](std::size_t v, const ByteRange& range) { return v < range.second; });
+    return it != shapedHidden.end() && it->first <= cluster;
+}
+
+// The glyph's device origin and transform; Done for a glyph far outside the clip.
+CanvasGlyphStep CanvasTextCall::placeGlyph(const CanvasRunDraw& r, const ShapedGlyph& g, double gx,
+                                           CanvasGlyphPlace& at) {
+    Point p = M.apply({gx, 0.0 - g.yOffset});
+    if (!measuring && r.finiteLinear && std::fabs(p.x) < 1e300 && std::fabs(p.y) < 1e300 &&
+        (p.x + r.farReach < clip.x0 || p.x - r.farReach > clip.x1 || p.y + r.farReach < clip.y0 ||
+         p.y - r.farReach > clip.y1)) {
+        answer.record.clipped = 1;
+        return CanvasGlyphStep::Done;
+    }
+    const double unsnappedY = p.y;
+    // Filled glyphs sit on quarter pixels, so that their coverage can be reused; stroked
+    // masks do too, as Chromium places them.
+    const bool cacheable = !stroke && !measuring;
+    if (cacheable || (stroke && r.corrected))
+        p = {std::round(p.x * 4) / 4, std::round(p.y * 4) / 4};
+    Matrix G{s * request.a, s * request.b, request.c, request.d, p.x, p.y};
+    // Upright glyphs, filled at any axis-aligned scale (a condensed maxWidth run) or
+    // stroked at one scale, are hinted vertically at their device size and sit on a
+    // whole-pixel baseline, as browsers draw them; others are drawn unhinted.
+    const bool upright = (cacheable || stroke) && !measuring && !r.skew && G.b == 0 && G.c == 0 && G.a > 0 &&
+                         G.d > 0 && (!stroke || G.a == G.d);
+    if (upright) {
+        p.y = std::floor(unsnappedY + 0.5);
+        G.f = p.y;
+    }
+    // The linear part is the run's own, checked once.
+    if (!r.finiteLinear || !std::isfinite(G.e) || !std::isfinite(G.f))
+        return CanvasGlyphStep::Fail;
+    at = CanvasGlyphPlace{gx, p, G, cacheable, upright};
+    return CanvasGlyphStep::Pass;
+}
+
+// A long run's glyph measured before in this run.
+bool CanvasTextCall::measuredInRun(const CanvasRunDraw& r, const ShapedGlyph& g, double gx) {
+    if (!r.byRunInks || g.id >= r.inkSlots.size() || r.inkSlots[g.id] == 0)
+        return false;
+    if (const auto& box = r.inkBoxes[r.inkSlots[g.id] - 1])
+        addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
+    return true;
+}
+
+// A filled glyph drawn in colour (COLR layers, else a colour bitmap): Done when it was.
+CanvasGlyphStep CanvasTextCall::drawColourGlyph(CanvasRunDraw& r, const ShapedGlyph& g,
+                                                const CanvasGlyphPlace& at) {
+    const PreparedFace& prepared = *r.open->face;
+    CanvasGlyphStep step = prepared.hasColrTable() ? drawColrGlyph(r, g, at) : CanvasGlyphStep::Pass;
+    if (step == CanvasGlyphStep::Pass && prepared.hasColourBitmaps())
+        step = drawBitmapGlyph(r, g, at);
+    if (step == CanvasGlyphStep::Fail)
+        return step;
+    // Past the budget, a composite that is asked for takes the images so far in.
+    if (imageBytes > kImageBytes && !(mergeEarly && mergePieces()))
+        return CanvasGlyphStep::Fail;
+    return step;
+}
+
+CanvasGlyphStep CanvasTextCall::drawColrGlyph(CanvasRunDraw& r, const ShapedGlyph& g,
+                                              const CanvasGlyphPlace& at) {
+    const GlyphRun& run = *r.run;
+    colr_raster::ColrRasterRequest cr;
+    cr.coordinates = r.coordinates;
+    cr.pixelBudget = 16777216;
+    cr.depthLimit = 64;
+    cr.operationLimit = 20000;
+    cr.font = {run.fontData->data(), run.fontData->size(), run.faceIndex};
+    cr.glyphId = g.id;
+    cr.size = r.size;
+    cr.foreground = foreground;
+    cr.skew = r.skew.value_or(0.0f);
+    const Matrix& G = at.G;
+    auto result =
+        colr_raster::rasterizeColrAffine(*colr, cr, r.face, colr_raster::Affine{G.a, G.b, G.c, G.d, G.e, G.f},
+                                         colr_raster::ClipRect{clip.x0, clip.y0, clip.x1, clip.y1});
+    if (std::holds_alternative<colr_raster::ColrRasterError>(result))
+        return CanvasGlyphStep::Fail;
+    auto* image = std::get_if<colr_raster::ColrImage>(&result);
+    if (!image)
+        return CanvasGlyphStep::Pass;
+    Piece piece;
+    piece.image = true;
+    piece.width = image->width;
+    piece.height = image->height;
+    piece.placement = {1, 0, 0, 1, double(image->left), -double(image->top)};
+    piece.pixels = std::move(image->pixels);
+    answer.record.clipped |= image->clipped ? 1u : 0u;
+    addImagePiece(std::move(piece));
+    return CanvasGlyphStep::Done;
+}
+
+CanvasGlyphStep CanvasTextCall::drawBitmapGlyph(CanvasRunDraw& r, const ShapedGlyph& g,
+                                                const CanvasGlyphPlace& at) {
+    const GlyphRun& run = *r.run;
+    PreparedFace& prepared = *r.open->face;
+    GlyphRasterRequest br;
+    br.fontData = {run.fontData->data(), run.fontData->size()};
+    br.coordinates = r.coordinates;
+    br.faceIndex = run.faceIndex;
+    br.size = r.size;
+    br.textColour = foreground;
+    br.skew = r.skew;
+    br.embolden = run.syntheticBold;
+    br.glyphId = std::uint16_t(g.id);
+    const CanvasBitmapKey bitmapKey{{r.open->serial, bitsOf(r.size) | std::uint64_t(run.syntheticBold) << 32,
+                                     bitsOf(r.skew.value_or(1000.0f)), g.id,
+                                     std::uint64_t(foreground[0]) | std::uint64_t(foreground[1]) << 8 |
+                                         std::uint64_t(foreground[2]) << 16,
+                                     generations.context}};
+    GlyphResult result = NoImage{};
+    if (auto known = caches.bitmaps.find(bitmapKey); known != caches.bitmaps.end()) {
+        result = known->second;
+    } else {
+        result = rasterizeWithScaler(*colr, prepared, br);
+        countRender(*glyphs);
+        if (auto* image = std::get_if<GlyphImage>(&result); image && image->content == GlyphContent::Colour)
+            keepBitmap(bitmapKey, *image);
+    }
+    if (std::holds_alternative<Failed>(result))
+        return CanvasGlyphStep::Fail;
+    auto* image = std::get_if<GlyphImage>(&result);
+    if (!image || image->content != GlyphContent::Colour)
+        return CanvasGlyphStep::Pass;
+    const Matrix& G = at.G;
+    Piece piece;
+    piece.image = true;
+    piece.width = image->width;
+    piece.height = image->height;
+    piece.placement = {G.a,
+                       G.b,
+                       G.c,
+                       G.d,
+                       at.p.x + image->left * G.a - image->top * G.c,
+                       at.p.y + image->left * G.b - image->top * G.d};
+    piece.pixels = std::move(image->pixels);
+    addImagePiece(std::move(piece));
+    return CanvasGlyphStep::Done;
+}
+
+void CanvasTextCall::keepBitmap(const CanvasBitmapKey& key, const GlyphImage& image) {
+    const std::uint64_t cost = image.pixels.size() + sizeof(GlyphImage) + sizeof(CanvasBitmapKey) + 64;
+    if (cost > CanvasTextCaches::kBitmapBytes)
+        return;
+    if (caches.bitmaps.size() >= CanvasTextCaches::kBitmapEntries ||
+        caches.bitmapBytes + cost > CanvasTextCaches::kBitmapBytes) {
+        caches.bitmaps.clear();
+        caches.bitmapBytes = 0;
+    }
+    caches.bitmaps.emplace(key, image);
+    caches.bitmapBytes += cost;
+}
+
+void CanvasTextCall::addImagePiece(Piece piece) {
+    imageBytes += piece.pixels.size();
+    if (piece.width > 0 && piece.height > 0) {
+        flushPile();
+        pieces.push_back(std::move(piece));
+    }
+}
+
+// A filled outline drawn before at this phase, or an undashed stroke at this exact phase: Done
+// when the cache held it (or knew it draws nothing). `keyed`: `glyphKey` is the glyph's.
+CanvasGlyphStep CanvasTextCall::drawCachedGlyph(CanvasRunDraw& r, const ShapedGlyph& g,
+                                                const CanvasGlyphPlace& at, bool& keyed) {
+    const Point p = at.p;
+    const Matrix& G = at.G;
+    const double wx = std::floor(p.x), wy = std::floor(p.y);
+    const double qx = (p.x - wx) * 4, qy = (p.y - wy) * 4;
+    std::size_t hit = SIZE_MAX;
+    if (r.byRunInks && qx == std::floor(qx) && qy == std::floor(qy)) {
+        if (r.hitsRetired != retired) {
+            r.hits.clear();
+            r.hitsRetired = retired;
+        }
+        hit = std::size_t(g.id) * 16 + std::size_t(qx) * 4 + std::size_t(qy);
+        if (const GlyphCoverage* kept = hit < r.hits.size() ? r.hits[hit] : nullptr)
+            if (const CanvasGlyphStep step = placeKept(r, hit, *kept, wx, wy); step != CanvasGlyphStep::Pass)
+                return step;
+    }
+    setGlyphKey(glyphKey, r.open->serial, g.id, r.size, r.run->syntheticBold, r.skew, generations,
+                {G.a, G.b, G.c, G.d, p.x - wx, p.y - wy, tol});
+    keyed = true;
+    if (stroke) {
+        // The coverage of a stroke does not depend on its paint.
+        glyphKey.words[13] =
+            1 | std::uint64_t(request.line_join) << 8 | std::uint64_t(request.line_cap) << 16;
+        glyphKey.words[14] = bitsOf(request.line_width);
+        glyphKey.words[15] = bitsOf(request.miter_limit);
+    }
+    glyphKey.words[16] = r.corrected ? 1 + maskLevel(maskColour) : 0;
+    auto it = caches.glyphs.find(glyphKey);
+    if (it == caches.glyphs.end())
+        return CanvasGlyphStep::Pass;
+    const GlyphCoverage& kept = it->second;
+    if (hit != SIZE_MAX) {
+        if (hit >= r.hits.size())
+            r.hits.resize(std::max(hit + 16 - hit % 16, 2 * r.hits.size()), nullptr);
+        r.hits[hit] = &kept;
+    }
+    return placeKept(r, hit, kept, wx, wy);
+}
+
+// A cached glyph at the origin's whole pixels: Done when it draws nothing (a space) or the clip
+// holds it whole, so that it is reused; Pass where the clip cuts it.
+CanvasGlyphStep CanvasTextCall::placeKept(CanvasRunDraw& r, std::size_t hit, const GlyphCoverage& kept,
+                                          double wx, double wy) {
+    if (kept.width == 0 || kept.height == 0)
+        return CanvasGlyphStep::Done;
+    const std::int32_t x = kept.x + std::int32_t(wx), y = kept.y + std::int32_t(wy);
+    if (!(x >= clip.x0 && y >= clip.y0 && x + double(kept.width) <= clip.x1 &&
+          y + double(kept.height) <= clip.y1))
+        return CanvasGlyphStep::Pass;
+    return placeCached(kept, columnsOf(r, hit, kept), x, y, r.reach) ? CanvasGlyphStep::Done
+                                                                     : CanvasGlyphStep::Fail;
+}
+
+void CanvasTextCall::rememberInk(CanvasRunDraw& r, std::uint32_t glyph, const CanvasGlyphInk& box) {
+    if (glyph >= r.inkSlots.size())
+        r.inkSlots.resize(std::max<std::size_t>(glyph + 1, 2 * r.inkSlots.size()), 0);
+    if (r.inkSlots[glyph] == 0) {
+        r.inkBoxes.push_back(box);
+        r.inkSlots[glyph] = std::uint32_t(r.inkBoxes.size());
+    } else {
+        r.inkBoxes[r.inkSlots[glyph] - 1] = box;
+    }
+}
+
+// A measured ink box depends on the glyph, its face, size and slant alone: true when the ink
+// cache held it; otherwise its slot is made, without ink until the outline gives one.
+bool CanvasTextCall::measuredInCache(CanvasRunDraw& r, const ShapedGlyph& g, double gx) {
+    r.inkKey.words[1] = g.id;
+    if (auto it = caches.inks.find(r.inkKey); it != caches.inks.end()) {
+        if (const auto& box = it->second)
+            addInk(Box{gx + (*box)[0], -g.yOffset + (*box)[1], gx + (*box)[2], -g.yOffset + (*box)[3]});
+        if (r.byRunInks)
+            rememberInk(r, g.id, it->second);
+        return true;
+    }
+    if (caches.inks.size() >= CanvasTextCaches::kInkEntries)
+        caches.inks.clear();
+    caches.inks[r.inkKey] = std::nullopt;
+    if (r.byRunInks)
+        rememberInk(r, g.id, std::nullopt);
+    return false;
+}
+
+// The glyph's outline, emboldened and slanted, at the size it is hinted at (`hintScale` along
+// each axis); null for a glyph with no outline.
+FT_Outline* CanvasTextCall::loadOutline(const CanvasRunDraw& r, const ShapedGlyph& g,
+                                        const CanvasGlyphPlace& at, double& hintScale) {
+    const double size = r.size;
+    const bool hinted = at.upright && size * std::max(at.G.a, at.G.d) <= 4096;
+    // A hinted outline comes at its device size along the vertical, the horizontal
+    // scale applied after (strokes have one scale): loaded at a condensed width, a
+    // TrueType face's pixels per em would be rounded to a whole one, and a run condensed
+    // below a pixel per em drawn wider than it is.
+    hintScale = hinted ? at.G.d : 1.0;
+    FT_Face face = r.face;
+    if (FT_Set_Char_Size(face, FT_F26Dot6(std::lround(size * hintScale * 64)),
+                         FT_F26Dot6(std::lround(size * hintScale * 64)), 72, 72) != 0 ||
+        // Measured ink is snapped vertically as slightly hinted glyph images are.
+        FT_Load_Glyph(face, g.id,
+                      (measuring || hinted ? FT_LOAD_TARGET_LIGHT : FT_LOAD_NO_HINTING) |
+                          FT_LOAD_NO_BITMAP) != 0 ||
+        face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+        return nullptr;
+    FT_Outline* outline = &face->glyph->outline;
+    if (r.run->syntheticBold) {
+        FT_Outline_EmboldenXY(outline, FT_Pos(std::lround(size * hintScale / 24 * 64)),
+                              FT_Pos(std::lround(size * hintScale / 24 * 64)));
+    }
+    if (r.skew) {
+        FT_Matrix shear{0x10000, FT_Fixed(std::lround(std::tan(double(*r.skew) * M_PI / 180) * 65536)), 0,
+                        0x10000};
+        FT_Outline_Transform(outline, &shear);
+    }
+    return outline;
+}
+
+void CanvasTextCall::measureOutline(CanvasRunDraw& r, const ShapedGlyph& g, double gx, FT_Outline* outline) {
+    FT_BBox bounds{};
+    if (outline->n_points == 0 || FT_Outline_Get_BBox(outline, &bounds) != 0 || bounds.xMax <= bounds.xMin ||
+        bounds.yMax <= bounds.yMin)
+        return;
+    std::array<double, 4> box{std::floor(double(bounds.xMin) / 64), std::floor(-double(bounds.yMax) / 64),
+                              std::ceil(double(bounds.xMax) / 64), std::ceil(-double(bounds.yMin) / 64)};
+    caches.inks[r.inkKey] = box;
+    if (r.byRunInks)
+        rememberInk(r, g.id, box);
+    addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
+}
+
+// The glyph's outline (or its stroke's) flattened into a piece placed from the origin's whole
+// pixels.
+CanvasGlyphStep CanvasTextCall::outlinePiece(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
+                                             double hintScale, FT_Outline* outline) {
+    const Point p = at.p;
+    const Matrix& G = at.G;
+    // Upright outlines meet the device's rows as Chromium's scan converter meets them.
+    std::optional<RowSnap> rows;
+    if (at.upright)
+        rows = RowSnap{G.a / hintScale, G.d / hintScale, G.f - std::floor(p.y)};
+    // Dashes are laid in user units by the measured distances along the outline.
+    std::vector<std::vector<double>> distances;
+    const bool dashing = stroke && !strokeStyle.dashes.empty();
+    auto contours =
+        flatten(outline, tol * hintScale, stroke ? std::nullopt : rows, dashing ? &distances : nullptr);
+    std::optional<Box> local;
+    if (!contourBox(contours, local))
+        return CanvasGlyphStep::Fail;
+    if (!local || (local->x1 - local->x0) * (local->y1 - local->y0) == 0) {
+        rememberNoInk(keyed);
+        return CanvasGlyphStep::Done;
+    }
+    if (stroke && !strokeOutline(contours, distances, rows, hintScale, outline))
+        return CanvasGlyphStep::Fail;
+    // Placed from the origin's whole pixels, so that a glyph's raster at one phase is the
+    // same wherever it lands (and a cached one is what a fresh one would be).
+    Piece piece;
+    piece.originX = std::floor(p.x);
+    piece.originY = std::floor(p.y);
+    Matrix linear{G.a / hintScale, G.b, G.c, G.d / hintScale, G.e - piece.originX, G.f - piece.originY};
+    for (auto& c : contours) {
+        for (Point& q : c)
+            q = linear.apply(q);
+        elements += c.size() + 1;
+    }
+    piece.contours = std::move(contours);
+    if (keyed) {
+        piece.freshKey = std::uint32_t(freshKeys.size());
+        freshKeys.push_back(glyphKey);
+    }
+    if (r.corrected)
+        piece.correction = &maskCorrection(maskLevel(maskColour));
+    flushPile();
+    pieces.push_back(std::move(piece));
+    if ((elements > kPathElements || pieces.size() > kPieces) && !mergePieces())
+        return CanvasGlyphStep::Fail;
+    return CanvasGlyphStep::Done;
+}
+
+// The contours replaced by their stroke's outline (none when dashes would be too many).
+bool CanvasTextCall::strokeOutline(std::vector<std::vector<Point>>& contours,
+                                   std::vector<std::vector<double>>& distances,
+                                   const std::optional<RowSnap>& rows, double hintScale,
+                                   FT_Outline* outline) {
+    // A hinted outline is in device pixels: so are its stroke's width and dashes.
+    StrokeStyle scaled = strokeStyle;
+    scaled.width *= hintScale;
+    scaled.dashOffset *= hintScale;
+    for (double& d : scaled.dashes)
+        d *= hintScale;
+    const double scaledDashSum = dashSum * hintScale;
+    if (!scaled.dashes.empty()) {
+        double perimeter = 0;
+        for (const auto& c : contours)
+            for (std::size_t i = 0; i < c.size(); ++i)
+                perimeter += std::hypot(c[(i + 1) % c.size()].x - c[i].x, c[(i + 1) % c.size()].y - c[i].y);
+        double estimate = (perimeter / scaledDashSum + 1) * double(scaled.dashes.size());
+        if (!(estimate <= 65536))
+            contours.clear();
+    }
+    if (contours.empty())
+        return true;
+    auto stroked = strokeContours(library, contours, scaled, tol * hintScale, rows,
+                                  !scaled.dashes.empty() ? &distances : nullptr, outline);
+    if (!stroked)
+        return false;
+    contours = std::move(*stroked);
+    return true;
+}
+
+// Bounds, the raster rectangle, and the composite and pieces written into the answer.
+bool CanvasTextCall::assembleAnswer() {
     std::vector<Box> boxes;
-    boxes.reserve(pieces.size());
     std::optional<Box> uni;
+    if (!clipPieceBoxes(boxes, uni))
+        return false;
+    if (!uni)
+        return true;
+    if (uni->x0 < -2147483648.0 || uni->y0 < -2147483648.0 || uni->x1 > 2147483647.0 ||
+        uni->y1 > 2147483647.0)
+        return false;
+    CanvasRasterRect rect;
+    rect.left = std::floor(uni->x0);
+    rect.top = std::floor(uni->y0);
+    rect.width = clampDim(std::ceil(uni->x1) - rect.left);
+    rect.height = clampDim(std::ceil(uni->y1) - rect.top);
+    if (rect.width > 65535 || rect.height > 65535 || std::uint64_t(rect.width) * rect.height > 8388608)
+        return false;
+    rect.hasColour = anyColoured(pieces);
+    rect.plane = std::uint64_t(rect.width) * rect.height;
+    if (request.output_layout == 0)
+        answer.bytes.assign(rect.plane * (rect.hasColour ? 5 : 1), 0);
+    reservePieceBytes(boxes);
+    std::uint32_t count = 0;
+    // A piece's own planes, made once for the loop: most pieces are cached glyphs that need neither,
+    // and two empty vectors made for each showed in a new line's profile.
+    std::vector<std::uint8_t> coverage, colour;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (!writePiece(pieces[i], boxes[i], rect, coverage, colour, count))
+            return false;
+    answer.record.left = clampI32(rect.left);
+    answer.record.top = clampI32(rect.top);
+    answer.record.raster_width = rect.width;
+    answer.record.raster_height = rect.height;
+    answer.record.has_colour = rect.hasColour ? 1 : 0;
+    answer.record.piece_count = count;
+    return true;
+}
+
+// Each piece's box cut to the clip, and the union of those left any area; false for a box that
+// is not finite.
+bool CanvasTextCall::clipPieceBoxes(std::vector<Box>& boxes, std::optional<Box>& uni) {
+    boxes.reserve(pieces.size());
     for (auto& piece : pieces) {
         if (!piece.image && !piece.cached && piece.contours.empty()) {
             boxes.push_back({0, 0, 0, 0});
@@ -2028,7 +2592,7 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             b = outlinePixels(piece, stroke);
         }
         if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
-            return std::nullopt;
+            return false;
         Box c{nanMax(b.x0, clip.x0), nanMax(b.y0, clip.y0), 0, 0};
         c.x1 = std::max(nanMin(b.x1, clip.x1), c.x0);
         c.y1 = std::max(nanMin(b.y1, clip.y1), c.y0);
@@ -2036,129 +2600,106 @@ std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string
             answer.record.clipped = 1;
         boxes.push_back(c);
         if (c.x1 > c.x0 && c.y1 > c.y0)
-            uni = uni ? Box{std::min(uni->x0, c.x0), std::min(uni->y0, c.y0), std::max(uni->x1, c.x1),
-                            std::max(uni->y1, c.y1)}
-                      : c;
+            uni = unionOf(uni, c);
     }
-    if (!uni)
-        return answer;
-    if (uni->x0 < -2147483648.0 || uni->y0 < -2147483648.0 || uni->x1 > 2147483647.0 || uni->y1 > 2147483647.0)
-        return std::nullopt;
-    double left = std::floor(uni->x0), top = std::floor(uni->y0);
-    std::uint32_t rw = clampDim(std::ceil(uni->x1) - left), rh = clampDim(std::ceil(uni->y1) - top);
-    if (rw > 65535 || rh > 65535 || std::uint64_t(rw) * rh > 8388608)
-        return std::nullopt;
+    return true;
+}
 
-    bool hasColour =
-        std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.image || p.colourPlane; });
-    std::uint64_t plane = std::uint64_t(rw) * rh;
-    auto& out = answer.bytes;
-    if (request.output_layout == 0)
-        out.assign(plane * (hasColour ? 5 : 1), 0);
-    // Room for every piece's header and planes, so that appending them moves nothing.
+// Room for every piece's header and planes, so that appending them moves nothing.
+void CanvasTextCall::reservePieceBytes(const std::vector<Box>& boxes) {
     std::uint64_t pieceBytes = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
         const Box& b = boxes[i];
         if (b.x1 > b.x0 && b.y1 > b.y0)
             pieceBytes += 20 + std::uint64_t(std::ceil(b.x1) - std::floor(b.x0) + 1) *
                                    std::uint64_t(std::ceil(b.y1) - std::floor(b.y0) + 1) *
                                    (pieces[i].image || pieces[i].colourPlane ? 5 : 1);
     }
+    auto& out = answer.bytes;
     if (out.size() + pieceBytes <= kOutputBytes)
         out.reserve(out.size() + pieceBytes);
-    std::uint32_t count = 0;
-    // A glyph's coverage is kept when nothing cut it (its box is then the outline's whole rounded box).
-    auto keepGlyph = [&](const Piece& piece, Box whole, double px0, double py0, double px1, double py1,
-                         std::uint32_t pw, std::uint32_t ph, std::vector<std::uint8_t>& coverage,
-                         std::span<const std::uint8_t>& covered) {
-        if (piece.freshKey == Piece::kNoKey || px0 != std::floor(whole.x0) || py0 != std::floor(whole.y0) ||
-            px1 != std::ceil(whole.x1) || py1 != std::ceil(whole.y1))
-            return;
-        if (caches.glyphs.size() >= CanvasTextCaches::kGlyphEntries ||
-            caches.glyphBytes + coverage.size() > CanvasTextCaches::kGlyphBytes)
-            retireGlyphs();
-        GlyphCoverage kept{std::make_shared<const std::vector<std::uint8_t>>(std::move(coverage)),
-                           std::int32_t(px0 - piece.originX), std::int32_t(py0 - piece.originY), pw, ph};
-        caches.glyphBytes += kept.coverage->size() + sizeof(CanvasGlyphKey) + 64;
-        covered = *kept.coverage;
-        keep(freshKeys[piece.freshKey], std::move(kept));
-    };
-    // A piece's own planes, made once for the loop: most pieces are cached glyphs that need neither,
-    // and two empty vectors made for each showed in a new line's profile.
-    std::vector<std::uint8_t> coverage, colour;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        Piece& piece = pieces[i];
-        Box b = boxes[i];
-        b = {std::max(b.x0, left), std::max(b.y0, top), std::min(b.x1, left + rw), std::min(b.y1, top + rh)};
-        double px0 = std::floor(b.x0), py0 = std::floor(b.y0), px1 = std::ceil(b.x1), py1 = std::ceil(b.y1);
-        if (!(px1 > px0 && py1 > py0))
-            continue;
-        auto pw = std::uint32_t(px1 - px0), ph = std::uint32_t(py1 - py0);
-        std::uint64_t bytes = std::uint64_t(pw) * ph * (piece.image || piece.colourPlane ? 5 : 1);
-        if (out.size() + 20 + bytes > kOutputBytes)
-            return std::nullopt;
-        coverage.clear();
-        colour.clear();
-        std::span<const std::uint8_t> covered; // the piece's coverage, pw × ph
-        if (piece.image) {
-            coverage.assign(std::size_t(pw) * ph, 0);
-            covered = coverage;
-            colour.assign(std::size_t(pw) * ph * 4, 0);
-            sampleImage(piece, px0, py0, pw, ph, colour.data());
-        } else if (piece.cached) {
-            // The clip holds it whole, so its box is the piece's.
-            covered = *piece.cached->coverage;
-        } else {
-            if (std::uint64_t(pw) * ph > 16777216)
-                return std::nullopt;
-            // A stroke's outline fills as a glyph's does: its exact covered area, as Chromium's.
-            coverage = outlineCoverage(library, piece, px0, py0, pw, ph);
-            keepGlyph(piece, outlinePixels(piece, stroke), px0, py0, px1, py1, pw, ph, coverage, covered);
-            if (covered.empty())
-                covered = coverage;
-            countRender(*glyphs);
-        }
-        if (request.output_layout == 0 && !hasColour) {
-            // Coverage alone: an uncovered or fully covered pixel takes the glyph's value.
-            const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
-            for (std::uint32_t j = 0; j < ph; ++j)
-                ui_web::text::uniteCoverageRow(out.data() + (oy + j) * rw + ox, covered.data() + std::size_t(j) * pw,
-                                               pw);
-        } else if (request.output_layout == 0 && piece.colourPlane) {
-            // The first piece, onto clear planes: its own.
-            const auto ox = std::size_t(px0 - left), oy = std::size_t(py0 - top);
-            for (std::uint32_t j = 0; j < ph; ++j) {
-                std::memcpy(out.data() + (oy + j) * rw + ox, covered.data() + std::size_t(j) * pw, pw);
-                std::memcpy(out.data() + plane + ((oy + j) * rw + ox) * 4,
-                            piece.colourPlane->data() + std::size_t(j) * pw * 4, std::size_t(pw) * 4);
-            }
-        } else if (request.output_layout == 0) {
-            compositeOverPlanes(out.data(), out.data() + plane, rw, std::size_t(px0 - left), std::size_t(py0 - top),
-                                pw, ph, piece.image, covered, colour.data());
-        }
-        // The piece's header: five little-endian words.
-        std::array<std::uint8_t, 20> header;
-        const bool coloured = piece.image || piece.colourPlane;
-        const std::uint32_t fields[5] = {std::uint32_t(clampI32(px0)), std::uint32_t(clampI32(py0)), pw, ph,
-                                         coloured ? 1u : 0u};
-        for (int f = 0; f < 5; ++f)
-            for (int k = 0; k < 4; ++k)
-                header[std::size_t(4 * f + k)] = std::uint8_t(fields[f] >> (8 * k));
-        out.insert(out.end(), header.begin(), header.end());
-        out.insert(out.end(), covered.begin(), covered.end());
-        if (piece.colourPlane)
-            out.insert(out.end(), piece.colourPlane->begin(), piece.colourPlane->end());
-        else
-            out.insert(out.end(), colour.begin(), colour.end());
-        ++count;
+}
+
+// One piece's coverage (and colour) into the composite and after it as a piece of its own.
+bool CanvasTextCall::writePiece(Piece& piece, Box b, const CanvasRasterRect& rect,
+                                std::vector<std::uint8_t>& coverage, std::vector<std::uint8_t>& colour,
+                                std::uint32_t& count) {
+    auto& out = answer.bytes;
+    b = {std::max(b.x0, rect.left), std::max(b.y0, rect.top), std::min(b.x1, rect.left + rect.width),
+         std::min(b.y1, rect.top + rect.height)};
+    const double px0 = std::floor(b.x0), py0 = std::floor(b.y0), px1 = std::ceil(b.x1), py1 = std::ceil(b.y1);
+    if (!(px1 > px0 && py1 > py0))
+        return true;
+    const auto pw = std::uint32_t(px1 - px0), ph = std::uint32_t(py1 - py0);
+    const bool coloured = piece.image || piece.colourPlane;
+    const std::uint64_t bytes = std::uint64_t(pw) * ph * (coloured ? 5 : 1);
+    if (out.size() + 20 + bytes > kOutputBytes)
+        return false;
+    coverage.clear();
+    colour.clear();
+    std::span<const std::uint8_t> covered; // the piece's coverage, pw × ph
+    if (piece.image) {
+        coverage.assign(std::size_t(pw) * ph, 0);
+        covered = coverage;
+        colour.assign(std::size_t(pw) * ph * 4, 0);
+        sampleImage(piece, px0, py0, pw, ph, colour.data());
+    } else if (piece.cached) {
+        // The clip holds it whole, so its box is the piece's.
+        covered = *piece.cached->coverage;
+    } else {
+        if (std::uint64_t(pw) * ph > 16777216)
+            return false;
+        // A stroke's outline fills as a glyph's does: its exact covered area, as Chromium's.
+        coverage = outlineCoverage(library, piece, px0, py0, pw, ph);
+        const auto* kept =
+            keepWholeGlyph(piece, outlinePixels(piece, stroke), px0, py0, px1, py1, pw, ph, coverage);
+        covered = kept ? std::span<const std::uint8_t>(*kept) : std::span<const std::uint8_t>(coverage);
+        countRender(*glyphs);
     }
-    answer.record.left = clampI32(left);
-    answer.record.top = clampI32(top);
-    answer.record.raster_width = rw;
-    answer.record.raster_height = rh;
-    answer.record.has_colour = hasColour ? 1 : 0;
-    answer.record.piece_count = count;
-    return answer;
+    compositePiece(piece, px0, py0, pw, ph, rect, covered, colour);
+    appendPieceHeader(out, px0, py0, pw, ph, coloured);
+    out.insert(out.end(), covered.begin(), covered.end());
+    if (piece.colourPlane)
+        out.insert(out.end(), piece.colourPlane->begin(), piece.colourPlane->end());
+    else
+        out.insert(out.end(), colour.begin(), colour.end());
+    ++count;
+    return true;
+}
+
+// The piece into the composite planes, when they are asked for.
+void CanvasTextCall::compositePiece(const Piece& piece, double px0, double py0, std::uint32_t pw,
+                                    std::uint32_t ph, const CanvasRasterRect& rect,
+                                    std::span<const std::uint8_t> covered,
+                                    const std::vector<std::uint8_t>& colour) {
+    if (request.output_layout != 0)
+        return;
+    auto& out = answer.bytes;
+    const std::size_t rw = rect.width;
+    const auto ox = std::size_t(px0 - rect.left), oy = std::size_t(py0 - rect.top);
+    if (!rect.hasColour) {
+        // Coverage alone: an uncovered or fully covered pixel takes the glyph's value.
+        for (std::uint32_t j = 0; j < ph; ++j)
+            ui_web::text::uniteCoverageRow(out.data() + (oy + j) * rw + ox,
+                                           covered.data() + std::size_t(j) * pw, pw);
+    } else if (piece.colourPlane) {
+        // The first piece, onto clear planes: its own.
+        for (std::uint32_t j = 0; j < ph; ++j) {
+            std::memcpy(out.data() + (oy + j) * rw + ox, covered.data() + std::size_t(j) * pw, pw);
+            std::memcpy(out.data() + rect.plane + ((oy + j) * rw + ox) * 4,
+                        piece.colourPlane->data() + std::size_t(j) * pw * 4, std::size_t(pw) * 4);
+        }
+    } else {
+        compositeOverPlanes(out.data(), out.data() + rect.plane, rw, ox, oy, pw, ph, piece.image, covered,
+                            colour.data());
+    }
+}
+
+std::optional<CanvasAnswer> canvasTextRaster(UiTextContext& context, std::string_view text,
+                                             std::string_view family, const UiCanvasTextRequest& request,
+                                             const std::vector<ByteRange>& hidden, CanvasTextCaches& caches,
+                                             bool fromPrefix, bool& whole) {
+    return CanvasTextCall(context, text, family, request, hidden, caches, fromPrefix, whole).run();
 }
 
 // Written into `key`, emptied first: a kept buffer makes a repeated call's key without allocating.
