@@ -575,7 +575,8 @@ void DomCompositor::Impl::startPassTimer() {
 }
 
 // The list's items within the paint item budget; those past it are counted and warned of once.
-std::size_t DomCompositor::Impl::itemsWithinBudget(const DisplayList& list, std::span<const DisplayItem> shellItems) {
+std::size_t DomCompositor::Impl::itemsWithinBudget(const DisplayList& list,
+                                                   std::span<const DisplayItem> shellItems) {
     if (shellItems.size() > detail::kShellItemBudget) {
         throw std::invalid_argument("DOM display list exceeds the paint item budget");
     }
@@ -636,7 +637,8 @@ void DomCompositor::Impl::checkNodeTrees(const DisplayList& list) const {
     if (list.clipNodes.size() > detail::kRoundedClipNodes) {
         throw std::invalid_argument("DOM display list exceeds the rounded-clip node limit");
     }
-    if (trees.transforms().size() > detail::kTransformNodes || trees.opacities().size() > detail::kEffectStates) {
+    if (trees.transforms().size() > detail::kTransformNodes ||
+        trees.opacities().size() > detail::kEffectStates) {
         throw std::invalid_argument("DOM display list exceeds the property-tree node limit");
     }
     for (std::size_t i = 0; i < list.clipNodes.size(); ++i) {
@@ -790,9 +792,10 @@ void DomCompositor::Impl::uploadClipNodes(const DisplayList& list) {
         const auto& h = c.radii.horizontal;
         const auto& v = c.radii.vertical;
         try {
-            n.bounds = {detail::narrow(c.bounds.x), detail::narrow(c.bounds.y), detail::narrow(c.bounds.width),
-                        detail::narrow(c.bounds.height)};
-            n.radii = {detail::narrow(h[0]), detail::narrow(h[1]), detail::narrow(h[2]), detail::narrow(h[3])};
+            n.bounds = {detail::narrow(c.bounds.x), detail::narrow(c.bounds.y),
+                        detail::narrow(c.bounds.width), detail::narrow(c.bounds.height)};
+            n.radii = {detail::narrow(h[0]), detail::narrow(h[1]), detail::narrow(h[2]),
+                       detail::narrow(h[3])};
             n.radiiY = {detail::narrow(v[0] >= 0 ? v[0] : h[0]), detail::narrow(v[1] >= 0 ? v[1] : h[1]),
                         detail::narrow(v[2] >= 0 ? v[2] : h[2]), detail::narrow(v[3] >= 0 ? v[3] : h[3])};
             n.parentAndPadding = {c.parent, c.transformNode, c.rect ? 1u : 0u, 0u};
@@ -844,7 +847,8 @@ void DomCompositor::Impl::uploadFrameState(const DisplayList& list) {
         maskCount = std::max<std::uint32_t>(maskCount, g.maskRecord >= 0 ? g.maskRecord + 1 : 0);
     }
     if (maskCount > 0) {
-        wgpuQueueWriteBuffer(queue.get(), maskBuffer.get(), 0, masks.data(), maskCount * sizeof(detail::MaskRecord));
+        wgpuQueueWriteBuffer(queue.get(), maskBuffer.get(), 0, masks.data(),
+                             maskCount * sizeof(detail::MaskRecord));
     }
     if (slotCounter > 0) {
         wgpuQueueWriteBuffer(queue.get(), uniformBuffer.get(), 0, uniforms.data(),
@@ -853,17 +857,17 @@ void DomCompositor::Impl::uploadFrameState(const DisplayList& list) {
 }
 
 // A pass that clears the whole target: to the page's background where there is one.
-WGPUColor DomCompositor::Impl::wholeClearColor(Recorder& recorder,
-                                               const std::optional<std::pair<const Draw*, WGPUColor>>& background,
-                                               WGPUColor clear) {
+WGPUColor DomCompositor::Impl::wholeClearColor(
+    Recorder& recorder, const std::optional<std::pair<const Draw*, WGPUColor>>& background, WGPUColor clear) {
     recorder.cleared = background ? background->first : nullptr;
     stats.backgroundCleared = background.has_value();
     return background ? background->second : clear;
 }
 
 // With backdrops the frame is drawn into a surface that the backdrop filters read, then blitted.
-void DomCompositor::Impl::composeWithBackdrops(Recorder& recorder, const FrameEncoding& frame, WGPUTextureView view,
-                                               WGPUColor clear, PipelineEntry& targetPipelines,
+void DomCompositor::Impl::composeWithBackdrops(Recorder& recorder, const FrameEncoding& frame,
+                                               WGPUTextureView view, WGPUColor clear,
+                                               PipelineEntry& targetPipelines,
                                                PipelineEntry& surfacePipelines) {
     forgetDamage();
     stats.damage = {0, 0, frame.extent.width, frame.extent.height};
@@ -905,11 +909,12 @@ void DomCompositor::Impl::recordPasses(rhi::CommandBuffer& commands, const Frame
         composeWithBackdrops(*recorder, frame, view.get(), clear, targetPipelines, surfacePipelines);
     } else if (damageTracking && !frame.useRetained && !frame.hasGroups &&
                (wgpuTextureGetUsage(texture.getImageHandle()) & WGPUTextureUsage_CopyDst) != 0) {
-        composeWithDamage(*recorder, list, frame.shellItems, frame.shellWidth, frame.shellHeight, frame.drawCount,
-                          frame.guestDraws, frame.rootEntries, texture, frame.extent, frame.format,
-                          frame.transparent, frame.scaleX, frame.scaleY, view.get(), clear,
-                          [&] { return wholeClearColor(*recorder, background, clear); }, targetPipelines,
-                          commands.getHandle());
+        composeWithDamage(
+            *recorder, list, frame.shellItems, frame.shellWidth, frame.shellHeight, frame.drawCount,
+            frame.guestDraws, frame.rootEntries, texture, frame.extent, frame.format, frame.transparent,
+            frame.scaleX, frame.scaleY, view.get(), clear,
+            [&] { return wholeClearColor(*recorder, background, clear); }, targetPipelines,
+            commands.getHandle());
     } else {
         forgetDamage();
         recorder->mainView = view.get();
@@ -936,14 +941,16 @@ void DomCompositor::Impl::noteRepeatDigest(const FrameEncoding& frame) {
         })) {
         return;
     }
-    const detail::PaintDigest digest = detail::paintDigest(frame.list, frame.shellItems, frame.overlayWidth,
-                                                           frame.overlayHeight, frame.transparent, heldContent());
+    const detail::PaintDigest digest =
+        detail::paintDigest(frame.list, frame.shellItems, frame.overlayWidth, frame.overlayHeight,
+                            frame.transparent, heldContent());
     if (!digest.live) {
         repeatDigest = digest.value ^ textDigest();
     }
 }
 
-void DomCompositor::Impl::noteFrameStats(const FrameEncoding& frame, const detail::TextTextureStats& textBefore) {
+void DomCompositor::Impl::noteFrameStats(const FrameEncoding& frame,
+                                         const detail::TextTextureStats& textBefore) {
     stats.displayItems = static_cast<std::uint32_t>(frame.list.items.size() + frame.shellItems.size());
     stats.drawsPrepared = frame.drawCount;
     stats.guestDraws = frame.guestDraws;
@@ -951,7 +958,8 @@ void DomCompositor::Impl::noteFrameStats(const FrameEncoding& frame, const detai
     stats.textRasterMs = static_cast<float>(textAfter.rasterMs - textBefore.rasterMs);
     stats.uploadMs += static_cast<float>(textAfter.uploadMs - textBefore.uploadMs);
     stats.textRasters = static_cast<std::uint32_t>(textAfter.misses - textBefore.misses);
-    stats.textTextureEntries = static_cast<std::uint32_t>(text.textures().entries() + text.textures().heldEntries());
+    stats.textTextureEntries =
+        static_cast<std::uint32_t>(text.textures().entries() + text.textures().heldEntries());
     stats.textTextureBytes = text.textures().bytes() + text.textures().heldBytes();
     stats.measuredTextEntries = static_cast<std::uint32_t>(text.measuredEntries());
     stats.imageTextureEntries = static_cast<std::uint32_t>(imageTextures.size());
@@ -1001,8 +1009,8 @@ std::optional<std::string> DomCompositor::Impl::encode(rhi::CommandBuffer& comma
         stats.gpuMsValid = previous.gpuMsValid;
 
         const bool useRetained = retained && input.items.empty() && retainedBindGroup && retainedUniformValid;
-        FrameEncoding frame(useRetained ? retainedList : input, shellItems, useRetained, overlayWidth, overlayHeight,
-                            transparent);
+        FrameEncoding frame(useRetained ? retainedList : input, shellItems, useRetained, overlayWidth,
+                            overlayHeight, transparent);
         beginEncoding(frame, target);
         if (textTextures) {
             textTextures->beginFrame(frameNumber);

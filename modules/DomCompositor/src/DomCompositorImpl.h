@@ -1108,11 +1108,14 @@ struct DomCompositor::Impl {
     void uploadClipNodes(const DisplayList& list);
     void uploadTransformNodes();
     void uploadFrameState(const DisplayList& list);
-    WGPUColor wholeClearColor(Recorder& recorder, const std::optional<std::pair<const Draw*, WGPUColor>>& background,
+    WGPUColor wholeClearColor(Recorder& recorder,
+                              const std::optional<std::pair<const Draw*, WGPUColor>>& background,
                               WGPUColor clear);
-    void composeWithBackdrops(Recorder& recorder, const FrameEncoding& frame, WGPUTextureView view, WGPUColor clear,
-                              PipelineEntry& targetPipelines, PipelineEntry& surfacePipelines);
-    void recordPasses(rhi::CommandBuffer& commands, const FrameEncoding& frame, std::optional<Recorder>& recorder);
+    void composeWithBackdrops(Recorder& recorder, const FrameEncoding& frame, WGPUTextureView view,
+                              WGPUColor clear, PipelineEntry& targetPipelines,
+                              PipelineEntry& surfacePipelines);
+    void recordPasses(rhi::CommandBuffer& commands, const FrameEncoding& frame,
+                      std::optional<Recorder>& recorder);
     void noteRepeatDigest(const FrameEncoding& frame);
     void noteFrameStats(const FrameEncoding& frame, const detail::TextTextureStats& textBefore);
     void abandonFrame(std::optional<Recorder>& recorder);

@@ -380,8 +380,18 @@ std::optional<TextEngine::ShapedParagraph> TextEngine::ParagraphShaping::shape()
     std::vector<ParagraphToken> tokens = paragraphTokens();
     // 5. Min-content and max-content.
     measureContent(*unconstrained, tokens);
-    return ShapedParagraph{{}, 0, 0, strutAbove, strutBelow, deadline, std::move(privateNames),
-                           std::move(unconstrained), std::move(tokens), hasContent, maxContent, minContent};
+    return ShapedParagraph{{},
+                           0,
+                           0,
+                           strutAbove,
+                           strutBelow,
+                           deadline,
+                           std::move(privateNames),
+                           std::move(unconstrained),
+                           std::move(tokens),
+                           hasContent,
+                           maxContent,
+                           minContent};
 }
 
 void TextEngine::ParagraphShaping::resolveStacks() {
@@ -389,7 +399,8 @@ void TextEngine::ParagraphShaping::resolveStacks() {
     emoji = &engine.emojiNames();
     for (size_t i = 0; i < n; ++i) {
         stacks[i].families = std::string(input.family_names[i]);
-        stacks[i].stack = engine.fonts_.resolveStack(input.family_names[i], runStyleOf(input.styles[i].style));
+        stacks[i].stack =
+            engine.fonts_.resolveStack(input.family_names[i], runStyleOf(input.styles[i].style));
         stacks[i].emoji_families = *emoji;
         engine.shareParagraphOwnList(stacks[i]);
     }
@@ -457,8 +468,9 @@ void TextEngine::ParagraphShaping::measureStrut() {
 void TextEngine::ParagraphShaping::computeStrut(const RangeStacks& strut) {
     const UiTextRunStyle& strutStyle = input.styles[0].style;
     auto empty = engine.build_single_layout("", strutStyle, strut, {});
-    double s = strutStyle.font_size > 0 && strutStyle.optical_size > 0 ? strutStyle.font_size / strutStyle.optical_size
-                                                                         : 1;
+    double s = strutStyle.font_size > 0 && strutStyle.optical_size > 0
+                   ? strutStyle.font_size / strutStyle.optical_size
+                   : 1;
     double lh = strutStyle.line_height;
     // The empty text still has the primary face's metrics.
     auto space = engine.build_single_layout(" ", strutStyle, strut, {});
@@ -497,8 +509,9 @@ void TextEngine::ParagraphShaping::resolveRanges() {
         size_t s = input.styles[i].start, e = input.styles[i].end;
         if (s == e)
             continue;
-        auto lo = std::lower_bound(clusters.begin(), clusters.end(), s,
-                                   [](const PresentationCluster& c, size_t v) { return c.range.second <= v; });
+        auto lo =
+            std::lower_bound(clusters.begin(), clusters.end(), s,
+                             [](const PresentationCluster& c, size_t v) { return c.range.second <= v; });
         auto hi = std::lower_bound(lo, clusters.end(), e,
                                    [](const PresentationCluster& c, size_t v) { return c.range.first < v; });
         ranges[i] = engine.resolved_cluster_ranges(text.substr(s, e - s), std::span(lo, hi), s, stacks[i],
@@ -607,8 +620,8 @@ bool TextEngine::ParagraphShaping::buildStyledText() {
         pushStyle(i);
     for (size_t b = 0; b < input.box_count; ++b) {
         const auto& box = input.boxes[b];
-        builder.pushBox(
-            {size_t(box.index), uint32_t(b), float(box.width), float(box.baseline), box.edge == 0, box.edge == 1});
+        builder.pushBox({size_t(box.index), uint32_t(b), float(box.width), float(box.baseline), box.edge == 0,
+                         box.edge == 1});
     }
     builder.setBaseDirection(input.direction);
     builder.setLineBreaking(input.word_break, false);
@@ -648,7 +661,8 @@ void TextEngine::ParagraphShaping::TokenWriter::addCluster(const Record& r, std:
     flushBoxes(r.start, false);
     const bool lastWasStartEdgeAt = lastStartEdge && *lastStartEdge == r.start;
     // Text after an atomic box starts a piece of its own: an inline-block breaks on both sides.
-    if (!r.continuation && (builder.breakBefore(r.start) || open.atomic) && open.width != 0 && !lastWasStartEdgeAt) {
+    if (!r.continuation && (builder.breakBefore(r.start) || open.atomic) && open.width != 0 &&
+        !lastWasStartEdgeAt) {
         tokens.push_back(open);
         open = ParagraphToken{};
     }
@@ -691,8 +705,8 @@ void TextEngine::ParagraphShaping::measureContent(const TextLayout& unconstraine
     maxContent = 0;
     if (hasContent)
         for (const auto& line : unconstrained.lines)
-            maxContent =
-                std::max(maxContent, std::max(double(line.advance) - collapsed_line_spaces(line, input).advance, 0.0));
+            maxContent = std::max(
+                maxContent, std::max(double(line.advance) - collapsed_line_spaces(line, input).advance, 0.0));
     minContent = maxContent;
     if (input.wrap) {
         minContent = 0;
@@ -861,20 +875,23 @@ std::pair<double, double> TextEngine::ParagraphLines::lineExtent(const TextLine&
 
 void TextEngine::ParagraphLines::addTextFragments(const TextLine& line, size_t li, double offset,
                                                   double baseline, const CollapsedSpaces& collapsed) {
-    std::string_view text = input.text;
+    // Locals, so that the stores into the fragments below do not make the loops reload them.
+    const std::string_view text = input.text;
+    const UiTextParagraphStyle* const styles = input.styles;
+    const size_t n = this->n;
     for (const auto& run : line.runs) {
         double x = run.offset + offset;
         for (const auto c : run.clusters()) {
             if (c.end > text.size())
                 continue;
-            auto first = std::upper_bound(input.styles, input.styles + n, c.start,
+            auto first = std::upper_bound(styles, styles + n, c.start,
                                           [](size_t v, const UiTextParagraphStyle& s) { return v < s.end; });
             std::optional<size_t> clusterChars;
-            for (auto it = first; it != input.styles + n && it->start < c.end; ++it) {
+            for (auto it = first; it != styles + n && it->start < c.end; ++it) {
                 size_t s = std::max<size_t>(c.start, it->start), e = std::min<size_t>(c.end, it->end);
                 if (s >= e)
                     continue;
-                size_t styleIndex = size_t(it - input.styles);
+                size_t styleIndex = size_t(it - styles);
                 // A cluster in one style keeps its whole advance (a float times and over the same
                 // count is itself again in double).
                 double w = 0.0;
@@ -902,8 +919,16 @@ void TextEngine::ParagraphLines::addTextFragments(const TextLine& line, size_t l
                 }
                 ParagraphFragment f;
                 f.style = styleIndex;
-                f.record = {it->id, s, e, x, baseline - run.ascent, w, double(run.ascent) + run.descent,
-                            baseline, uint32_t(li), 0};
+                f.record = {it->id,
+                            s,
+                            e,
+                            x,
+                            baseline - run.ascent,
+                            w,
+                            double(run.ascent) + run.descent,
+                            baseline,
+                            uint32_t(li),
+                            0};
                 fragments.push_back(f);
                 x += w;
             }
@@ -911,14 +936,15 @@ void TextEngine::ParagraphLines::addTextFragments(const TextLine& line, size_t l
     }
 }
 
-void TextEngine::ParagraphLines::addBoxFragments(const TextLine& line, size_t li, double offset, double baseline) {
+void TextEngine::ParagraphLines::addBoxFragments(const TextLine& line, size_t li, double offset,
+                                                 double baseline) {
     for (const auto& item : line.items)
         if (item.isBox) {
             const auto& box = input.boxes[item.run];
             ParagraphFragment f;
             f.isBox = true;
-            f.record = {box.id, box.index, box.index, item.offset + offset, baseline - box.baseline, box.width,
-                        box.height, baseline, uint32_t(li), 1};
+            f.record = {box.id,    box.index,  box.index, item.offset + offset, baseline - box.baseline,
+                        box.width, box.height, baseline,  uint32_t(li),         1};
             fragments.push_back(f);
         }
 }

@@ -1020,7 +1020,8 @@ struct LayoutBuilder::Impl {
     // The grapheme's script: neutrals take the script before them, and leading neutrals the first
     // real script.
     hb_script_t scriptOf(char32_t first, Itemizing& state) {
-        hb_script_t script = first < 128 ? state.asciiTable.script[first] : hb_unicode_script(state.ufuncs, first);
+        hb_script_t script =
+            first < 128 ? state.asciiTable.script[first] : hb_unicode_script(state.ufuncs, first);
         if (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN)
             script = state.lastScript;
         else if (state.lastScript == HB_SCRIPT_COMMON && !items.empty()) {
@@ -1040,7 +1041,8 @@ struct LayoutBuilder::Impl {
         const hb_script_t script = scriptOf(first, state);
         bool boxHere = std::binary_search(state.boxAt.begin(), state.boxAt.end(), s);
         bool synBold = cface && p.weight >= 600 && cface->weight < 600;
-        float skew = cface && p.style != 0 && cface->style == 0 ? (p.style == 2 ? p.obliqueAngle : 14.f) : 0.f;
+        float skew =
+            cface && p.style != 0 && cface->style == 0 ? (p.style == 2 ? p.obliqueAngle : 14.f) : 0.f;
         // Made in place: a copy assembled field by field on the stack stalls on its wide load.
         Grapheme& gr = graphemes.emplace_back();
         gr.start = s;
@@ -1056,8 +1058,8 @@ struct LayoutBuilder::Impl {
         if (items.empty() || boxHere ||
             (items.back().styleIndex != styleOfByte[s] &&
              !styles[items.back().styleIndex].shapesAs(styles[styleOfByte[s]])) ||
-            items.back().face != face || items.back().level != levelOfByte[s] || items.back().script != script ||
-            items.back().end != s) {
+            items.back().face != face || items.back().level != levelOfByte[s] ||
+            items.back().script != script || items.back().end != s) {
             Item it;
             it.start = s;
             it.styleIndex = styleOfByte[s];
@@ -1099,7 +1101,8 @@ struct LayoutBuilder::Impl {
         if (!canvas.kerning)
             features.push_back({hb_tag_from_string("kern", 4), 0, 0, unsigned(-1)});
         // Shaped into the item's glyphs in font units, then scaled in place.
-        shapeItem(shapeBuffer, it, gBegin, gEnd, (p.letterSpacing != 0 ? 1 : 0) | (canvas.kerning ? 0 : 2), it.glyphs);
+        shapeItem(shapeBuffer, it, gBegin, gEnd, (p.letterSpacing != 0 ? 1 : 0) | (canvas.kerning ? 0 : 2),
+                  it.glyphs);
         float hintedSize = it.face->integerPpem && p.size > 0 ? std::max(1.f, std::round(p.size)) : p.size;
         float advanceScale = hintedSize / float(it.face->upem);
         scaleGlyphs(it, p, advanceScale);
@@ -1187,9 +1190,10 @@ struct LayoutBuilder::Impl {
                 Grapheme& tab = graphemes[g];
                 tab.tab = true;
                 const float space = spaceAdvanceOf(it, p, advanceScale, spaceAdvance);
-                tabStops.push_back({uint32_t(g),
-                                    p.tabSizeIsLength ? p.tabSize : p.tabSize * (space + p.letterSpacing + p.wordSpacing),
-                                    space / 2, p.letterSpacing});
+                tabStops.push_back(
+                    {uint32_t(g),
+                     p.tabSizeIsLength ? p.tabSize : p.tabSize * (space + p.letterSpacing + p.wordSpacing),
+                     space / 2, p.letterSpacing});
                 continue;
             }
             float spacing = p.letterSpacing;
@@ -1200,7 +1204,8 @@ struct LayoutBuilder::Impl {
                 spacing = 0;
             } else if (canvas.on && spacing != 0) {
                 // A spaced advance saturates at 32,768 px each way, as Chromium's canvas measures it.
-                float spaced = std::clamp(graphemes[g].advance + spacing, -kCanvasAdvanceLimit, kCanvasAdvanceLimit);
+                float spaced =
+                    std::clamp(graphemes[g].advance + spacing, -kCanvasAdvanceLimit, kCanvasAdvanceLimit);
                 spacing = spaced - graphemes[g].advance;
                 graphemes[g].advance = spaced;
             } else {

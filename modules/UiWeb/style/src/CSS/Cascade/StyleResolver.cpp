@@ -970,7 +970,8 @@ struct StyleResolver::MatchedRules {
 };
 
 void StyleResolver::MatchedRules::add(const DeclarationBlock* block, Origin origin, bool inner, bool attached,
-                                      int64_t layer, uint32_t specificity, uint32_t order, uint32_t proximity) {
+                                      int64_t layer, uint32_t specificity, uint32_t order,
+                                      uint32_t proximity) {
     if (!block)
         return;
     if (sharing) {
@@ -1073,34 +1074,31 @@ void StyleResolver::matchEntries(const std::vector<RuleEntry>& entries, const Sc
                                  const MatchContext& ctx, MatchedRules& matched) const {
     const bool inner = sc.scopeHost != kNoElement;
     for (const RuleEntry& e : entries) {
-        std::optional<uint32_t> proximity = entryProximity(e, sc, ctx, matched);
-        if (!proximity)
+        PseudoElement pe = e.pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.pseudoElement;
+        if (pe != matched.pseudo)
             continue;
+        if (e.containers && !containersHold(e.containers, matched.element))
+            continue;
+        // @scope: nearer roots rank higher; rules outside any scope lowest.
+        uint32_t proximity = 0;
+        if (sc.role == ScopedCascade::Role::Slotted) {
+            if (!slottedEntryMatches(e, sc, matched.element))
+                continue;
+        } else if (ctx.filter && !ctx.filter->mightMatch(e.ancestorHashes)) {
+            continue;
+        } else if (e.scope) {
+            std::optional<uint32_t> hops =
+                scopedMatch(*e.scope, *e.selector, matched.element, ctx, e.sheetOwner);
+            if (!hops)
+                continue;
+            proximity = UINT32_MAX - *hops;
+        } else if (!matcher_.matches(*e.selector, matched.element, ctx)) {
+            continue;
+        }
         matched.anyPseudoRule |= matched.pseudo != PseudoElement::None;
         matched.add(e.block, e.origin, inner && e.origin != Origin::UserAgent, false, e.layer, e.specificity,
-                    e.order, *proximity);
+                    e.order, proximity);
     }
-}
-
-// Where `e` matches: its scope proximity (nearer roots higher, 0 outside any scope); nothing when
-// it does not match.
-std::optional<uint32_t> StyleResolver::entryProximity(const RuleEntry& e, const ScopedCascade& sc,
-                                                      const MatchContext& ctx,
-                                                      const MatchedRules& matched) const {
-    PseudoElement pe = e.pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.pseudoElement;
-    if (pe != matched.pseudo)
-        return std::nullopt;
-    if (e.containers && !containersHold(e.containers, matched.element))
-        return std::nullopt;
-    if (sc.role == ScopedCascade::Role::Slotted)
-        return slottedEntryMatches(e, sc, matched.element) ? std::optional<uint32_t>(0) : std::nullopt;
-    if (ctx.filter && !ctx.filter->mightMatch(e.ancestorHashes))
-        return std::nullopt;
-    if (e.scope) {
-        std::optional<uint32_t> hops = scopedMatch(*e.scope, *e.selector, matched.element, ctx, e.sheetOwner);
-        return hops ? std::optional<uint32_t>(UINT32_MAX - *hops) : std::nullopt;
-    }
-    return matcher_.matches(*e.selector, matched.element, ctx) ? std::optional<uint32_t>(0) : std::nullopt;
 }
 
 // A ::slotted() rule matches at the element's slot, and its argument at the element.
@@ -1302,6 +1300,29 @@ void StyleResolver::resolveCustomProperties(const std::vector<ScopedCascade>& ca
         customCache_.emplace(std::move(key), style.custom);
 }
 
+namespace {
+
+// A property without a value of its own (no declaration, or a CSS-wide keyword): whether it takes
+// its parent's value rather than its initial one.
+bool inheritsWithoutValue(const PropertyDeclaration* d, bool inherited) {
+    if (!d)
+        return inherited;
+    switch (d->wide) {
+    case CssWideKeyword::Initial:
+        return false;
+    case CssWideKeyword::Inherit:
+        return true;
+    case CssWideKeyword::Unset:
+    case CssWideKeyword::Revert:
+    case CssWideKeyword::RevertLayer:
+    case CssWideKeyword::None:
+        break;
+    }
+    return inherited;
+}
+
+} // namespace
+
 // Computing the longhands' values in dependency order (colour scheme, fonts, line height, color,
 // border styles before their widths, then the rest), each in the context the earlier ones give.
 struct StyleResolver::ValueComputation {
@@ -1382,7 +1403,8 @@ void StyleResolver::ValueComputation::computeAll(bool hasParent, bool ownRem) {
 }
 
 // Substitution of var() (and expansion of a pending shorthand) for one declaration.
-StyleResolver::SpecifiedEntry StyleResolver::ValueComputation::substituted(const PropertyDeclaration* d, bool inherited) {
+StyleResolver::SpecifiedEntry StyleResolver::ValueComputation::substituted(const PropertyDeclaration* d,
+                                                                           bool inherited) {
     SpecifiedEntry out;
     ComponentValues values;
     Substituter sub{custom, parsed};
@@ -1414,24 +1436,9 @@ StyleResolver::SpecifiedEntry StyleResolver::ValueComputation::specified(size_t 
     SpecifiedEntry out;
     const PropertyDeclaration* d = winners.winner[p];
     bool inherited = kProperties[p].inherited;
-    if (!d) {
-        (inherited ? out.inherit : out.initial) = true;
+    if (!d || d->wide != CssWideKeyword::None) {
+        (inheritsWithoutValue(d, inherited) ? out.inherit : out.initial) = true;
         return out;
-    }
-    switch (d->wide) {
-    case CssWideKeyword::Initial:
-        out.initial = true;
-        return out;
-    case CssWideKeyword::Inherit:
-        out.inherit = true;
-        return out;
-    case CssWideKeyword::Unset:
-    case CssWideKeyword::Revert:
-    case CssWideKeyword::RevertLayer:
-        (inherited ? out.inherit : out.initial) = true;
-        return out;
-    case CssWideKeyword::None:
-        break;
     }
     if (!d->hasVar) {
         out.value = d->value;
@@ -1461,14 +1468,16 @@ uint32_t StyleResolver::ValueComputation::initialValue(PropertyId id) {
         // OPTIMIZATION: the current colour's text is interned once per element.
         if (currentColorOf.data() != ctx.currentColorText.data() || currentColorId == UINT32_MAX) {
             currentColorOf = ctx.currentColorText;
-            currentColorId = ValuePool::intern(ctx.currentColorText.empty() ? serializeColor(ctx.currentColor)
-                                                                            : std::string(ctx.currentColorText));
+            currentColorId =
+                ValuePool::intern(ctx.currentColorText.empty() ? serializeColor(ctx.currentColor)
+                                                               : std::string(ctx.currentColorText));
         }
         return currentColorId;
     }
     if (kProperties[p].kind == ValueKind::BorderWidth) {
         // Initial widths are medium: 3px, or 0px without a border style.
-        static const uint32_t kMedium = ValuePool::internPinned("3px"), kZero = ValuePool::internPinned("0px");
+        static const uint32_t kMedium = ValuePool::internPinned("3px"),
+                              kZero = ValuePool::internPinned("0px");
         return ctx.borderStyle == "none" || ctx.borderStyle == "hidden" ? kZero : kMedium;
     }
     return internInitial(id);
@@ -1493,7 +1502,7 @@ void StyleResolver::ValueComputation::compute(PropertyId id) {
     if (const PropertyDeclaration* d = winners.winner[p]; d && d->wide == CssWideKeyword::None) {
         computeDeclared(id, d);
     } else {
-        bool inherit = specified(p).inherit;
+        bool inherit = inheritsWithoutValue(winners.winner[p], kProperties[p].inherited);
         style.values[p] = inherit ? parent.values[p] : initialValue(id);
         if (id == PropertyId::Transform)
             style.transformFunctions = inherit ? parent.transformFunctions : UINT32_MAX;
@@ -1589,7 +1598,8 @@ void StyleResolver::ValueComputation::computeFontSize(bool hasParent) {
         // The monospace quirk: a keyword-derived parent size is rescaled for relative sizes.
         bool parentMono = hasParent && parent.text(P::FontFamily) == "monospace";
         if (parent.fontSizeFromKeyword && parentMono != ctx.monospaceQuirk)
-            ctx.parentFontSize = ctx.fontSize = parent.fontSize * (ctx.monospaceQuirk ? 13.0 / 16 : 16.0 / 13);
+            ctx.parentFontSize = ctx.fontSize =
+                parent.fontSize * (ctx.monospaceQuirk ? 13.0 / 16 : 16.0 / 13);
         auto text = computeValue(P::FontSize, *value.value, ctx);
         size = text ? std::strtod(text->c_str(), nullptr) : parent.fontSize;
         const ComponentValues v = trimWhitespace(*value.value);
@@ -1662,7 +1672,8 @@ void StyleResolver::ValueComputation::followTextFillColor() {
     bool inheritsGiven = (!d || d->wide != CssWideKeyword::None) && !parent.textFillIsCurrentColor;
     if (!given && !inheritsGiven) {
         done[static_cast<size_t>(P::WebkitTextFillColor)] = true;
-        style.values[static_cast<size_t>(P::WebkitTextFillColor)] = style.values[static_cast<size_t>(P::Color)];
+        style.values[static_cast<size_t>(P::WebkitTextFillColor)] =
+            style.values[static_cast<size_t>(P::Color)];
         return;
     }
     style.textFillIsCurrentColor = false;
@@ -1700,7 +1711,8 @@ void StyleResolver::ValueComputation::computeRemaining() {
     }
 }
 
-void StyleResolver::setContainerBox(ComputedStyle& style, const ComputedStyle& parent, uint32_t element) const {
+void StyleResolver::setContainerBox(ComputedStyle& style, const ComputedStyle& parent,
+                                    uint32_t element) const {
     std::string_view type = style.text(P::ContainerType);
     auto box = type == "normal" ? std::nullopt : tree_.containerBox(element);
     style.containerWidth = box ? (*box)[0] : parent.containerWidth;
@@ -1744,7 +1756,8 @@ void repeatLayerLists(ComputedStyle& style, PropertyId image, std::initializer_l
 
 // Blockification of the root, of flex and grid items, of floats and of absolutely positioned
 // boxes, with what follows from being such a box.
-void adjustPrimaryStyle(ComputedStyle& style, const ComputedStyle& layoutParent, bool hasParent, bool isRoot) {
+void adjustPrimaryStyle(ComputedStyle& style, const ComputedStyle& layoutParent, bool hasParent,
+                        bool isRoot) {
     const std::string& display = style.text(P::Display);
     const std::string& position = style.text(P::Position);
     const std::string& parentDisplay = layoutParent.text(P::Display);
@@ -1763,10 +1776,11 @@ void adjustPrimaryStyle(ComputedStyle& style, const ComputedStyle& layoutParent,
     }
     repeatLayerLists(style, P::BackgroundImage,
                      {P::BackgroundSize, P::BackgroundRepeat, P::BackgroundPositionX, P::BackgroundPositionY,
-                      P::BackgroundOrigin, P::BackgroundClip, P::BackgroundAttachment, P::BackgroundBlendMode});
+                      P::BackgroundOrigin, P::BackgroundClip, P::BackgroundAttachment,
+                      P::BackgroundBlendMode});
     repeatLayerLists(style, P::MaskImage,
-                     {P::MaskPositionX, P::MaskPositionY, P::MaskSize, P::MaskRepeat, P::MaskOrigin, P::MaskClip,
-                      P::MaskComposite, P::MaskMode});
+                     {P::MaskPositionX, P::MaskPositionY, P::MaskSize, P::MaskRepeat, P::MaskOrigin,
+                      P::MaskClip, P::MaskComposite, P::MaskMode});
     if (display != "none" && (isRoot || flexItem || outOfFlow || floated)) {
         std::string blockified = display == "contents" && isRoot ? "block" : blockify(display);
         if (display == "contents" && !isRoot)
