@@ -1019,7 +1019,7 @@ struct LayoutBuilder::Impl {
 
     // The grapheme's script: neutrals take the script before them, and leading neutrals the first
     // real script.
-    hb_script_t scriptOf(char32_t first, Itemizing& state) {
+    [[gnu::always_inline]] hb_script_t scriptOf(char32_t first, Itemizing& state) {
         hb_script_t script =
             first < 128 ? state.asciiTable.script[first] : hb_unicode_script(state.ufuncs, first);
         if (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN)
@@ -1032,7 +1032,8 @@ struct LayoutBuilder::Impl {
         return script;
     }
 
-    void addGrapheme(size_t s, size_t e, Itemizing& state) {
+    // OPTIMIZATION: kept in the items' loop, which runs for every grapheme.
+    [[gnu::always_inline]] void addGrapheme(size_t s, size_t e, Itemizing& state) {
         std::string_view cluster(text.data() + s, e - s);
         const TextProperties& p = styles[styleOfByte[s]].props;
         auto [face, cface] = chooseFace(styleOfByte[s], cluster);
