@@ -564,6 +564,431 @@ void DomCompositor::Impl::Recorder::renderGroup(std::uint32_t node) {
     }
 }
 
+void DomCompositor::Impl::startPassTimer() {
+    if (!passTimerAttempted) {
+        passTimerAttempted = true;
+        passTimer = detail::GpuPassTimer::create(device);
+    }
+    if (passTimer) {
+        passTimer->drain();
+    }
+}
+
+// The list's items within the paint item budget; those past it are counted and warned of once.
+std::size_t DomCompositor::Impl::itemsWithinBudget(const DisplayList& list,
+                                                   std::span<const DisplayItem> shellItems) {
+    if (shellItems.size() > detail::kShellItemBudget) {
+        throw std::invalid_argument("DOM display list exceeds the paint item budget");
+    }
+    const std::size_t listItems = std::min<std::size_t>(list.items.size(), detail::kListItemBudget);
+    if (list.items.size() > detail::kListItemBudget) {
+        stats.itemsDroppedOverBudget = static_cast<std::uint32_t>(list.items.size() - listItems);
+        if (!budgetWarned) {
+            spdlog::warn("DOM display list has {} items; the {} past the paint item budget of {} are not "
+                         "drawn",
+                         list.items.size(), stats.itemsDroppedOverBudget, detail::kListItemBudget);
+            budgetWarned = true;
+        }
+    } else {
+        budgetWarned = false;
+    }
+    return listItems;
+}
+
+// The shell overlay's viewport, the list's when the overlay gives none.
+void DomCompositor::Impl::resolveShellViewport(FrameEncoding& frame) {
+    frame.shellWidth = frame.overlayWidth;
+    frame.shellHeight = frame.overlayHeight;
+    if (!positive(frame.overlayWidth) || !positive(frame.overlayHeight)) {
+        if (!frame.shellItems.empty() && !(frame.overlayWidth == 0.0 && frame.overlayHeight == 0.0)) {
+            throw std::invalid_argument("shell overlay has an invalid viewport");
+        }
+        frame.shellWidth = frame.list.width;
+        frame.shellHeight = frame.list.height;
+    }
+}
+
+void DomCompositor::Impl::checkListViewport(const DisplayList& list) {
+    if (!positive(list.width) || !positive(list.height) || !positive(list.devicePixelRatio) ||
+        !positive(list.rasterScale)) {
+        throw std::invalid_argument("DOM display list has an invalid viewport");
+    }
+}
+
+void DomCompositor::Impl::resolveTarget(FrameEncoding& frame, RenderTargetView target) {
+    if (target.second == nullptr || !*target.second) {
+        throw std::invalid_argument("DOM composition requires a UNORM presentation target");
+    }
+    frame.texture = &*target.second;
+    frame.format = frame.texture->getPixelFormat();
+    if (frame.format != rhi::PixelFormat::RGBA8_UNorm && frame.format != rhi::PixelFormat::BGRA8_UNorm) {
+        throw std::invalid_argument("DOM composition requires a UNORM presentation target");
+    }
+    frame.extent = frame.texture->getExtent();
+}
+
+// The clip nodes and the composed property trees within the node limits, each clip after its parent.
+void DomCompositor::Impl::checkNodeTrees(const DisplayList& list) const {
+    for (const dom_core::ClipNode& clip : list.clipNodes) {
+        if (clip.transformNode > list.transformNodes.size()) {
+            throw std::invalid_argument("DOM clip node references an unknown transform node");
+        }
+    }
+    if (list.clipNodes.size() > detail::kRoundedClipNodes) {
+        throw std::invalid_argument("DOM display list exceeds the rounded-clip node limit");
+    }
+    if (trees.transforms().size() > detail::kTransformNodes ||
+        trees.opacities().size() > detail::kEffectStates) {
+        throw std::invalid_argument("DOM display list exceeds the property-tree node limit");
+    }
+    for (std::size_t i = 0; i < list.clipNodes.size(); ++i) {
+        if (list.clipNodes[i].parent >= i + 1) {
+            throw std::invalid_argument("DOM rounded-clip parent must precede its child");
+        }
+    }
+}
+
+// The frame's list and target, refused before anything is drawn when either is out of bounds.
+void DomCompositor::Impl::beginEncoding(FrameEncoding& frame, RenderTargetView target) {
+    frame.listItems = itemsWithinBudget(frame.list, frame.shellItems);
+    resolveShellViewport(frame);
+    checkListViewport(frame.list);
+    ++frameNumber;
+    trees.assign(frame.list.transformNodes, frame.list.effectNodes);
+    resolveTarget(frame, target);
+    checkNodeTrees(frame.list);
+}
+
+// Canvas versions first: the draws sample what the frame set resolves to.
+void DomCompositor::Impl::prepareCanvases(const FrameEncoding& frame) {
+    uploadCanvasPixels();
+    canvas.service();
+    canvasCounters = {};
+    canvas.housekeeping(canvasCounters);
+    activeCanvasSet.reset();
+    if (!frame.useRetained) {
+        resolveCanvasFrames(frame.list);
+    }
+}
+
+// A broken item is left out and counted; the frame goes on.
+void DomCompositor::Impl::drawChecked(FrameContext& context, const DisplayItem& item, bool guest) {
+    try {
+        drawItem(context, item, guest);
+    } catch (const std::length_error&) {
+        throw;
+    } catch (const std::exception& error) {
+        noteInvalidItem(error);
+    }
+}
+
+// A retained frame with no items of its own draws the texture the last frame left.
+void DomCompositor::Impl::drawRetainedFrame(FrameContext& context) {
+    uniforms[0] = retainedUniform;
+    Draw& d = draws[0];
+    d = Draw{};
+    d.textured = true;
+    d.bindGroup = retainedBindGroup;
+    d.effectNode = static_cast<std::uint32_t>(retainedUniform.roundedClip[2]);
+    context.drawCount = 1;
+}
+
+void DomCompositor::Impl::prepareDraws(FrameEncoding& frame) {
+    const DisplayList& list = frame.list;
+    FrameContext context{&list, frame.shellWidth, frame.shellHeight, 0};
+    for (std::size_t i = 0; i < frame.listItems; ++i) {
+        drawChecked(context, list.items[i], true);
+    }
+    if (context.drawCount == 0 && frame.useRetained) {
+        drawRetainedFrame(context);
+    }
+    frame.guestDraws = context.drawCount;
+    for (const DisplayItem& item : frame.shellItems) {
+        drawChecked(context, item, false);
+    }
+    frame.drawCount = context.drawCount;
+    if (stats.invalidItemsSkipped == 0) {
+        invalidWarned = false;
+    } else if (!invalidWarned) {
+        spdlog::warn("DOM display list: {} items left out of the frame ({})", stats.invalidItemsSkipped,
+                     stats.lastInvalidItem);
+        invalidWarned = true;
+    }
+}
+
+// Out of uniform slots: every group's members are drawn directly.
+void DomCompositor::Impl::drawGroupsDirectly(FrameEncoding& frame) {
+    stats.lastEffectFallback = "uniform reserve";
+    ++stats.effectGroupFallbacks;
+    for (auto& g : groups) {
+        g = GroupPlan{};
+    }
+    for (std::size_t i = 1; i < groups.size(); ++i) {
+        effects[i] = stateFor(static_cast<std::uint32_t>(i), 0, frame.list);
+    }
+    frame.rootEntries.clear();
+    for (std::uint32_t d = 0; d < frame.guestDraws; ++d) {
+        uniforms[d].roundedClip[2] = static_cast<float>(draws[d].effectNode);
+        frame.rootEntries.push_back({false, d});
+    }
+    slotCounter = frame.drawCount;
+}
+
+void DomCompositor::Impl::planGroupEntries(FrameEncoding& frame) {
+    planEffectGroups(frame.list, frame.guestDraws, frame.scaleX, frame.scaleY);
+    std::vector<std::uint32_t> members(frame.guestDraws);
+    for (std::uint32_t d = 0; d < frame.guestDraws; ++d) {
+        members[d] = d;
+    }
+    buildEntries(0, members, frame.list, frame.rootEntries);
+    try {
+        prepareGroups(frame.list, frame.rootEntries);
+    } catch (const std::length_error&) {
+        drawGroupsDirectly(frame);
+    }
+}
+
+// Without isolating effects every guest draw is a root entry under its effect node's state.
+void DomCompositor::Impl::planFlatEntries(FrameEncoding& frame) {
+    groups.assign(frame.list.effectNodes.size() + 1, GroupPlan{});
+    for (std::size_t i = 1; i <= frame.list.effectNodes.size(); ++i) {
+        effects[i] = stateFor(static_cast<std::uint32_t>(i), 0, frame.list);
+    }
+    for (std::uint32_t d = 0; d < frame.guestDraws; ++d) {
+        frame.rootEntries.push_back({false, d});
+    }
+}
+
+// Effect groups and backdrops: the entries the passes record, the shell's draws last.
+void DomCompositor::Impl::planRootEntries(FrameEncoding& frame) {
+    const DisplayList& list = frame.list;
+    slotCounter = frame.drawCount;
+    frame.scaleX = frame.extent.width / list.width;
+    frame.scaleY = frame.extent.height / list.height;
+    frame.hasGroups = !frame.useRetained && std::any_of(list.effectNodes.begin(), list.effectNodes.end(),
+                                                        [](const auto& n) { return isolates(n); });
+    if (frame.hasGroups) {
+        planGroupEntries(frame);
+    } else {
+        planFlatEntries(frame);
+    }
+    for (std::uint32_t d = frame.guestDraws; d < frame.drawCount; ++d) {
+        frame.rootEntries.push_back({false, d});
+    }
+    frame.backdrops = prepareBackdrops(list, frame.rootEntries, frame.guestDraws, frame.scaleX, frame.scaleY);
+    if (frame.backdrops) {
+        PaintUniform blit;
+        blit.viewportKindOpacity = {detail::narrow(list.width), detail::narrow(list.height), 0, 1};
+        blit.sourceRect = {0, 0, detail::narrow(list.width), detail::narrow(list.height)};
+        frame.blitOffset = takeSlot() * 256;
+        uniforms[frame.blitOffset / 256] = blit;
+    }
+}
+
+void DomCompositor::Impl::uploadClipNodes(const DisplayList& list) {
+    for (std::size_t i = 0; i < list.clipNodes.size(); ++i) {
+        const dom_core::ClipNode& c = list.clipNodes[i];
+        detail::RoundedClipNode& n = clips[i];
+        const auto& h = c.radii.horizontal;
+        const auto& v = c.radii.vertical;
+        try {
+            n.bounds = {detail::narrow(c.bounds.x), detail::narrow(c.bounds.y),
+                        detail::narrow(c.bounds.width), detail::narrow(c.bounds.height)};
+            n.radii = {detail::narrow(h[0]), detail::narrow(h[1]), detail::narrow(h[2]),
+                       detail::narrow(h[3])};
+            n.radiiY = {detail::narrow(v[0] >= 0 ? v[0] : h[0]), detail::narrow(v[1] >= 0 ? v[1] : h[1]),
+                        detail::narrow(v[2] >= 0 ? v[2] : h[2]), detail::narrow(v[3] >= 0 ? v[3] : h[3])};
+            n.parentAndPadding = {c.parent, c.transformNode, c.rect ? 1u : 0u, 0u};
+        } catch (const std::runtime_error&) {
+            // An empty rectangle: what this clip holds is hidden, the rest of the frame drawn.
+            n = detail::RoundedClipNode{};
+            n.parentAndPadding = {c.parent, c.transformNode, 1u, 0u};
+            noteInvalid("DOM compositor value is outside float range");
+        }
+    }
+    if (!list.clipNodes.empty()) {
+        wgpuQueueWriteBuffer(queue.get(), clipBuffer.get(), 0, clips.data(),
+                             list.clipNodes.size() * sizeof(detail::RoundedClipNode));
+    }
+}
+
+void DomCompositor::Impl::uploadTransformNodes() {
+    const auto& composed = trees.transforms();
+    for (std::size_t i = 1; i < composed.size(); ++i) {
+        detail::TransformNodeRecord& r = transforms[i];
+        const dom_core::ComposedTransform& t = composed[i];
+        if (!t.invertible) {
+            r = detail::TransformNodeRecord{};
+            continue;
+        }
+        const auto f = detail::clampToFloat;
+        r.forward0 = {f(t.screen.a), f(t.screen.c), f(t.screen.e), f(t.inverseMaximumScale)};
+        r.forward1 = {f(t.screen.b), f(t.screen.d), f(t.screen.f), 0.0f};
+        r.inverse0 = {f(t.inverse.a), f(t.inverse.c), f(t.inverse.e), 0.0f};
+        r.inverse1 = {f(t.inverse.b), f(t.inverse.d), f(t.inverse.f), 0.0f};
+    }
+    if (composed.size() > 1) {
+        wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), sizeof(detail::TransformNodeRecord),
+                             &transforms[1], (composed.size() - 1) * sizeof(detail::TransformNodeRecord));
+    }
+}
+
+// Clip nodes, transform nodes, effect states, masks and the paint uniforms.
+void DomCompositor::Impl::uploadFrameState(const DisplayList& list) {
+    uploadClipNodes(list);
+    uploadTransformNodes();
+    const std::size_t effectCount = std::max<std::size_t>(spareEffectState, list.effectNodes.size() + 1);
+    if (effectCount > 1) {
+        wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), sizeof(detail::EffectState), &effects[1],
+                             (effectCount - 1) * sizeof(detail::EffectState));
+    }
+    std::uint32_t maskCount = 0;
+    for (const auto& g : groups) {
+        maskCount = std::max<std::uint32_t>(maskCount, g.maskRecord >= 0 ? g.maskRecord + 1 : 0);
+    }
+    if (maskCount > 0) {
+        wgpuQueueWriteBuffer(queue.get(), maskBuffer.get(), 0, masks.data(),
+                             maskCount * sizeof(detail::MaskRecord));
+    }
+    if (slotCounter > 0) {
+        wgpuQueueWriteBuffer(queue.get(), uniformBuffer.get(), 0, uniforms.data(),
+                             std::size_t{slotCounter} * sizeof(PaintUniform));
+    }
+}
+
+// A pass that clears the whole target: to the page's background where there is one.
+WGPUColor DomCompositor::Impl::wholeClearColor(
+    Recorder& recorder, const std::optional<std::pair<const Draw*, WGPUColor>>& background, WGPUColor clear) {
+    recorder.cleared = background ? background->first : nullptr;
+    stats.backgroundCleared = background.has_value();
+    return background ? background->second : clear;
+}
+
+// With backdrops the frame is drawn into a surface that the backdrop filters read, then blitted.
+void DomCompositor::Impl::composeWithBackdrops(Recorder& recorder, const FrameEncoding& frame,
+                                               WGPUTextureView view, WGPUColor clear,
+                                               PipelineEntry& targetPipelines,
+                                               PipelineEntry& surfacePipelines) {
+    forgetDamage();
+    stats.damage = {0, 0, frame.extent.width, frame.extent.height};
+    int frameIndex = -1;
+    EffectSurface& frameSurface = acquireSurface(frame.extent.width, frame.extent.height, frameIndex);
+    recorder.mainView = frameSurface.view.get();
+    recorder.backdropFrame = frameSurface.bindGroup.get();
+    recorder.begin(recorder.mainView, clear, "dom-compositor-pass");
+    recorder.entries(frame.rootEntries, surfacePipelines);
+    recorder.end();
+    recorder.begin(view, clear, "dom-compositor-pass");
+    recorder.drawWith(pipelineOf(targetPipelines, &PipelineEntry::blit), frameSurface.bindGroup.get(),
+                      frame.blitOffset);
+    recorder.end();
+}
+
+void DomCompositor::Impl::recordPasses(rhi::CommandBuffer& commands, const FrameEncoding& frame,
+                                       std::optional<Recorder>& recorder) {
+    const DisplayList& list = frame.list;
+    const rhi::Texture& texture = *frame.texture;
+    PipelineEntry& targetPipelines = pipeline(rhi::detail::toWebGPU(frame.format));
+    PipelineEntry& surfacePipelines = pipeline(WGPUTextureFormat_RGBA8Unorm);
+    recorder.emplace(Recorder{*this, commands.getHandle(), targetPipelines, surfacePipelines, {}});
+    // Empty compute passes bracket every pass of the frame, backdrop segments included.
+    const bool timed = passTimer && passTimer->available();
+    if (timed) {
+        passTimer->beginPass(commands.getHandle());
+    }
+    for (const Entry& e : frame.rootEntries) {
+        if (e.group) {
+            recorder->renderGroup(e.index);
+        }
+    }
+    const wgpu::TextureView view = texture.getImageView();
+    // Where nothing of the page paints, an opaque frame shows the browser's canvas colour, white.
+    const WGPUColor clear = frame.transparent ? WGPUColor{0, 0, 0, 0} : WGPUColor{1, 1, 1, 1};
+    const auto background = frame.backdrops ? std::nullopt : leadingBackground(frame.rootEntries, list);
+    if (frame.backdrops) {
+        composeWithBackdrops(*recorder, frame, view.get(), clear, targetPipelines, surfacePipelines);
+    } else if (damageTracking && !frame.useRetained && !frame.hasGroups &&
+               (wgpuTextureGetUsage(texture.getImageHandle()) & WGPUTextureUsage_CopyDst) != 0) {
+        composeWithDamage(
+            *recorder, list, frame.shellItems, frame.shellWidth, frame.shellHeight, frame.drawCount,
+            frame.guestDraws, frame.rootEntries, texture, frame.extent, frame.format, frame.transparent,
+            frame.scaleX, frame.scaleY, view.get(), clear,
+            [&] { return wholeClearColor(*recorder, background, clear); }, targetPipelines,
+            commands.getHandle());
+    } else {
+        forgetDamage();
+        recorder->mainView = view.get();
+        recorder->begin(view.get(), wholeClearColor(*recorder, background, clear), "dom-compositor-pass");
+        recorder->entries(frame.rootEntries, targetPipelines);
+        recorder->end();
+        stats.damage = {0, 0, frame.extent.width, frame.extent.height};
+    }
+    if (timed) {
+        passTimer->endPass(commands.getHandle());
+        passTimer->collect(commands.getHandle());
+    }
+    if (passTimer) {
+        const detail::GpuPassTimer::Reading reading = passTimer->reading();
+        stats.gpuMs = reading.milliseconds;
+        stats.gpuMsValid = reading.valid;
+    }
+}
+
+// A frame whose every draw has its pixels can be known again by its digest, and not drawn again.
+void DomCompositor::Impl::noteRepeatDigest(const FrameEncoding& frame) {
+    if (frame.useRetained || std::any_of(draws.begin(), draws.begin() + frame.drawCount, [](const Draw& d) {
+            return d.textNotReady || (d.textured && d.textureKey == 0);
+        })) {
+        return;
+    }
+    const detail::PaintDigest digest =
+        detail::paintDigest(frame.list, frame.shellItems, frame.overlayWidth, frame.overlayHeight,
+                            frame.transparent, heldContent());
+    if (!digest.live) {
+        repeatDigest = digest.value ^ textDigest();
+    }
+}
+
+void DomCompositor::Impl::noteFrameStats(const FrameEncoding& frame,
+                                         const detail::TextTextureStats& textBefore) {
+    stats.displayItems = static_cast<std::uint32_t>(frame.list.items.size() + frame.shellItems.size());
+    stats.drawsPrepared = frame.drawCount;
+    stats.guestDraws = frame.guestDraws;
+    const detail::TextTextureStats& textAfter = text.textures().stats();
+    stats.textRasterMs = static_cast<float>(textAfter.rasterMs - textBefore.rasterMs);
+    stats.uploadMs += static_cast<float>(textAfter.uploadMs - textBefore.uploadMs);
+    stats.textRasters = static_cast<std::uint32_t>(textAfter.misses - textBefore.misses);
+    stats.textTextureEntries =
+        static_cast<std::uint32_t>(text.textures().entries() + text.textures().heldEntries());
+    stats.textTextureBytes = text.textures().bytes() + text.textures().heldBytes();
+    stats.measuredTextEntries = static_cast<std::uint32_t>(text.measuredEntries());
+    stats.imageTextureEntries = static_cast<std::uint32_t>(imageTextures.size());
+    stats.canvasImports = canvasCounters.imports;
+    stats.canvasTextureReuses = canvasCounters.textureReuses;
+    stats.canvasReadsCarried = canvasCounters.readsCarried;
+    stats.canvasReadsOpened = canvasCounters.readsOpened;
+    stats.canvasReadsEnded = canvasCounters.readsEnded;
+    stats.canvasReadsEmpty = canvasCounters.readsEmpty;
+    stats.canvasFallback = canvasCounters.fallback;
+    stats.canvasFrameTextures = static_cast<std::uint32_t>(canvas.recordedTextures());
+    stats.canvasImportCacheEntries = static_cast<std::uint32_t>(canvas.cachedImports());
+}
+
+// A failed frame leaves nothing half done: no pass open, no pending writes, no held surfaces.
+void DomCompositor::Impl::abandonFrame(std::optional<Recorder>& recorder) {
+    dropPendingCanvasRasters();
+    blittedCanvas.reset();
+    activeCanvasSet.reset();
+    forgetDamage();
+    canvas.abandonRecordedFrame();
+    // The host records its diagnostic frame into the same encoder: never leave a pass open.
+    if (recorder) {
+        recorder->end();
+    }
+    destroyEffectSurfaces();
+    releaseDraws(detail::kDrawRecords);
+}
+
 std::optional<std::string> DomCompositor::Impl::encode(rhi::CommandBuffer& commands, RenderTargetView target,
                                                        const DisplayList& input,
                                                        std::span<const DisplayItem> shellItems, bool retained,
@@ -574,14 +999,7 @@ std::optional<std::string> DomCompositor::Impl::encode(rhi::CommandBuffer& comma
         return std::string("DOM compositor GPU resources are unavailable");
     }
     std::optional<Recorder> recorder;
-    std::uint32_t drawCount = 0;
-    if (!passTimerAttempted) {
-        passTimerAttempted = true;
-        passTimer = detail::GpuPassTimer::create(device);
-    }
-    if (passTimer) {
-        passTimer->drain();
-    }
+    startPassTimer();
     repeatDigest.reset();
     try {
         const Clock::time_point start = Clock::now();
@@ -591,353 +1009,41 @@ std::optional<std::string> DomCompositor::Impl::encode(rhi::CommandBuffer& comma
         stats.gpuMsValid = previous.gpuMsValid;
 
         const bool useRetained = retained && input.items.empty() && retainedBindGroup && retainedUniformValid;
-        const DisplayList& list = useRetained ? retainedList : input;
-        if (shellItems.size() > detail::kShellItemBudget) {
-            throw std::invalid_argument("DOM display list exceeds the paint item budget");
-        }
-        const std::size_t listItems = std::min<std::size_t>(list.items.size(), detail::kListItemBudget);
-        if (list.items.size() > detail::kListItemBudget) {
-            stats.itemsDroppedOverBudget = static_cast<std::uint32_t>(list.items.size() - listItems);
-            if (!budgetWarned) {
-                spdlog::warn("DOM display list has {} items; the {} past the paint item budget of {} are not "
-                             "drawn",
-                             list.items.size(), stats.itemsDroppedOverBudget, detail::kListItemBudget);
-                budgetWarned = true;
-            }
-        } else {
-            budgetWarned = false;
-        }
-        double shellWidth = overlayWidth;
-        double shellHeight = overlayHeight;
-        if (!positive(overlayWidth) || !positive(overlayHeight)) {
-            if (!shellItems.empty() && !(overlayWidth == 0.0 && overlayHeight == 0.0)) {
-                throw std::invalid_argument("shell overlay has an invalid viewport");
-            }
-            shellWidth = list.width;
-            shellHeight = list.height;
-        }
-        if (!positive(list.width) || !positive(list.height) || !positive(list.devicePixelRatio) ||
-            !positive(list.rasterScale)) {
-            throw std::invalid_argument("DOM display list has an invalid viewport");
-        }
-        ++frameNumber;
-        trees.assign(list.transformNodes, list.effectNodes);
-        if (target.second == nullptr || !*target.second) {
-            throw std::invalid_argument("DOM composition requires a UNORM presentation target");
-        }
-        const rhi::Texture& texture = *target.second;
-        const rhi::PixelFormat format = texture.getPixelFormat();
-        if (format != rhi::PixelFormat::RGBA8_UNorm && format != rhi::PixelFormat::BGRA8_UNorm) {
-            throw std::invalid_argument("DOM composition requires a UNORM presentation target");
-        }
-        const rhi::Extent2D extent = texture.getExtent();
-        for (const dom_core::ClipNode& clip : list.clipNodes) {
-            if (clip.transformNode > list.transformNodes.size()) {
-                throw std::invalid_argument("DOM clip node references an unknown transform node");
-            }
-        }
-        if (list.clipNodes.size() > detail::kRoundedClipNodes) {
-            throw std::invalid_argument("DOM display list exceeds the rounded-clip node limit");
-        }
-        if (trees.transforms().size() > detail::kTransformNodes ||
-            trees.opacities().size() > detail::kEffectStates) {
-            throw std::invalid_argument("DOM display list exceeds the property-tree node limit");
-        }
-        for (std::size_t i = 0; i < list.clipNodes.size(); ++i) {
-            if (list.clipNodes[i].parent >= i + 1) {
-                throw std::invalid_argument("DOM rounded-clip parent must precede its child");
-            }
-        }
+        FrameEncoding frame(useRetained ? retainedList : input, shellItems, useRetained, overlayWidth,
+                            overlayHeight, transparent);
+        beginEncoding(frame, target);
         if (textTextures) {
             textTextures->beginFrame(frameNumber);
         }
-
         const detail::TextTextureStats textBefore = text.textures().stats();
+        prepareCanvases(frame);
 
-        // Canvas versions first: the draws sample what the frame set resolves to.
-        uploadCanvasPixels();
-        canvas.service();
-        canvasCounters = {};
-        canvas.housekeeping(canvasCounters);
-        activeCanvasSet.reset();
-        if (!useRetained) {
-            resolveCanvasFrames(list);
-        }
-
-        // Draws. A broken item is left out and counted; the frame goes on.
         const Clock::time_point prepareStart = Clock::now();
-        FrameContext frame{&list, shellWidth, shellHeight, 0};
-        for (std::size_t i = 0; i < listItems; ++i) {
-            try {
-                drawItem(frame, list.items[i], true);
-            } catch (const std::length_error&) {
-                throw;
-            } catch (const std::exception& error) {
-                noteInvalidItem(error);
-            }
-        }
-        drawCount = frame.drawCount;
-        if (drawCount == 0 && useRetained) {
-            uniforms[0] = retainedUniform;
-            Draw& d = draws[0];
-            d = Draw{};
-            d.textured = true;
-            d.bindGroup = retainedBindGroup;
-            d.effectNode = static_cast<std::uint32_t>(retainedUniform.roundedClip[2]);
-            frame.drawCount = drawCount = 1;
-        }
-        const std::uint32_t guestDraws = drawCount;
-        for (const DisplayItem& item : shellItems) {
-            try {
-                drawItem(frame, item, false);
-            } catch (const std::length_error&) {
-                throw;
-            } catch (const std::exception& error) {
-                noteInvalidItem(error);
-            }
-        }
-        drawCount = frame.drawCount;
-        if (stats.invalidItemsSkipped == 0) {
-            invalidWarned = false;
-        } else if (!invalidWarned) {
-            spdlog::warn("DOM display list: {} items left out of the frame ({})", stats.invalidItemsSkipped,
-                         stats.lastInvalidItem);
-            invalidWarned = true;
-        }
-
-        // Effect groups.
-        slotCounter = drawCount;
-        const double scaleX = extent.width / list.width;
-        const double scaleY = extent.height / list.height;
-        std::vector<Entry> rootEntries;
-        const bool hasGroups = !useRetained && std::any_of(list.effectNodes.begin(), list.effectNodes.end(),
-                                                           [](const auto& n) { return isolates(n); });
-        if (hasGroups) {
-            planEffectGroups(list, guestDraws, scaleX, scaleY);
-            std::vector<std::uint32_t> members(guestDraws);
-            for (std::uint32_t d = 0; d < guestDraws; ++d) {
-                members[d] = d;
-            }
-            buildEntries(0, members, list, rootEntries);
-            try {
-                prepareGroups(list, rootEntries);
-            } catch (const std::length_error&) {
-                // Out of uniform slots: draw every group's members directly.
-                stats.lastEffectFallback = "uniform reserve";
-                ++stats.effectGroupFallbacks;
-                for (auto& g : groups) {
-                    g = GroupPlan{};
-                }
-                for (std::size_t i = 1; i < groups.size(); ++i) {
-                    effects[i] = stateFor(static_cast<std::uint32_t>(i), 0, list);
-                }
-                rootEntries.clear();
-                for (std::uint32_t d = 0; d < guestDraws; ++d) {
-                    uniforms[d].roundedClip[2] = static_cast<float>(draws[d].effectNode);
-                    rootEntries.push_back({false, d});
-                }
-                slotCounter = drawCount;
-            }
-        } else {
-            groups.assign(list.effectNodes.size() + 1, GroupPlan{});
-            for (std::size_t i = 1; i <= list.effectNodes.size(); ++i) {
-                effects[i] = stateFor(static_cast<std::uint32_t>(i), 0, list);
-            }
-            for (std::uint32_t d = 0; d < guestDraws; ++d) {
-                rootEntries.push_back({false, d});
-            }
-        }
-        for (std::uint32_t d = guestDraws; d < drawCount; ++d) {
-            rootEntries.push_back({false, d});
-        }
-        const bool backdrops = prepareBackdrops(list, rootEntries, guestDraws, scaleX, scaleY);
-        std::uint32_t blitOffset = 0;
-        if (backdrops) {
-            PaintUniform blit;
-            blit.viewportKindOpacity = {detail::narrow(list.width), detail::narrow(list.height), 0, 1};
-            blit.sourceRect = {0, 0, detail::narrow(list.width), detail::narrow(list.height)};
-            blitOffset = takeSlot() * 256;
-            uniforms[blitOffset / 256] = blit;
-        }
+        prepareDraws(frame);
+        planRootEntries(frame);
         stats.prepareMs = ms(prepareStart, Clock::now());
 
-        // Uploads.
         const Clock::time_point uploadStart = Clock::now();
-        for (std::size_t i = 0; i < list.clipNodes.size(); ++i) {
-            const dom_core::ClipNode& c = list.clipNodes[i];
-            detail::RoundedClipNode& n = clips[i];
-            const auto& h = c.radii.horizontal;
-            const auto& v = c.radii.vertical;
-            try {
-                n.bounds = {detail::narrow(c.bounds.x), detail::narrow(c.bounds.y),
-                            detail::narrow(c.bounds.width), detail::narrow(c.bounds.height)};
-                n.radii = {detail::narrow(h[0]), detail::narrow(h[1]), detail::narrow(h[2]),
-                           detail::narrow(h[3])};
-                n.radiiY = {detail::narrow(v[0] >= 0 ? v[0] : h[0]), detail::narrow(v[1] >= 0 ? v[1] : h[1]),
-                            detail::narrow(v[2] >= 0 ? v[2] : h[2]), detail::narrow(v[3] >= 0 ? v[3] : h[3])};
-                n.parentAndPadding = {c.parent, c.transformNode, c.rect ? 1u : 0u, 0u};
-            } catch (const std::runtime_error&) {
-                // An empty rectangle: what this clip holds is hidden, the rest of the frame drawn.
-                n = detail::RoundedClipNode{};
-                n.parentAndPadding = {c.parent, c.transformNode, 1u, 0u};
-                noteInvalid("DOM compositor value is outside float range");
-            }
-        }
-        if (!list.clipNodes.empty()) {
-            wgpuQueueWriteBuffer(queue.get(), clipBuffer.get(), 0, clips.data(),
-                                 list.clipNodes.size() * sizeof(detail::RoundedClipNode));
-        }
-        const auto& composed = trees.transforms();
-        for (std::size_t i = 1; i < composed.size(); ++i) {
-            detail::TransformNodeRecord& r = transforms[i];
-            const dom_core::ComposedTransform& t = composed[i];
-            if (!t.invertible) {
-                r = detail::TransformNodeRecord{};
-                continue;
-            }
-            const auto f = detail::clampToFloat;
-            r.forward0 = {f(t.screen.a), f(t.screen.c), f(t.screen.e), f(t.inverseMaximumScale)};
-            r.forward1 = {f(t.screen.b), f(t.screen.d), f(t.screen.f), 0.0f};
-            r.inverse0 = {f(t.inverse.a), f(t.inverse.c), f(t.inverse.e), 0.0f};
-            r.inverse1 = {f(t.inverse.b), f(t.inverse.d), f(t.inverse.f), 0.0f};
-        }
-        if (composed.size() > 1) {
-            wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), sizeof(detail::TransformNodeRecord),
-                                 &transforms[1], (composed.size() - 1) * sizeof(detail::TransformNodeRecord));
-        }
-        const std::size_t effectCount = std::max<std::size_t>(spareEffectState, list.effectNodes.size() + 1);
-        if (effectCount > 1) {
-            wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), sizeof(detail::EffectState), &effects[1],
-                                 (effectCount - 1) * sizeof(detail::EffectState));
-        }
-        std::uint32_t maskCount = 0;
-        for (const auto& g : groups) {
-            maskCount = std::max<std::uint32_t>(maskCount, g.maskRecord >= 0 ? g.maskRecord + 1 : 0);
-        }
-        if (maskCount > 0) {
-            wgpuQueueWriteBuffer(queue.get(), maskBuffer.get(), 0, masks.data(),
-                                 maskCount * sizeof(detail::MaskRecord));
-        }
-        if (slotCounter > 0) {
-            wgpuQueueWriteBuffer(queue.get(), uniformBuffer.get(), 0, uniforms.data(),
-                                 std::size_t{slotCounter} * sizeof(PaintUniform));
-        }
+        uploadFrameState(frame.list);
         stats.uploadMs = ms(uploadStart, Clock::now());
 
-        // Passes.
         const Clock::time_point passStart = Clock::now();
-        PipelineEntry& targetPipelines = pipeline(rhi::detail::toWebGPU(format));
-        PipelineEntry& surfacePipelines = pipeline(WGPUTextureFormat_RGBA8Unorm);
-        recorder.emplace(Recorder{*this, commands.getHandle(), targetPipelines, surfacePipelines, {}});
-        // Empty compute passes bracket every pass of the frame, backdrop segments included.
-        const bool timed = passTimer && passTimer->available();
-        if (timed) {
-            passTimer->beginPass(commands.getHandle());
-        }
-        for (const Entry& e : rootEntries) {
-            if (e.group) {
-                recorder->renderGroup(e.index);
-            }
-        }
-        const wgpu::TextureView view = texture.getImageView();
-        // Where nothing of the page paints, an opaque frame shows the browser's canvas colour, white.
-        const WGPUColor clear = transparent ? WGPUColor{0, 0, 0, 0} : WGPUColor{1, 1, 1, 1};
-        const auto background = backdrops ? std::nullopt : leadingBackground(rootEntries, list);
-        // A pass that clears the whole target: to the page's background where there is one.
-        const auto wholeClear = [&] {
-            recorder->cleared = background ? background->first : nullptr;
-            stats.backgroundCleared = background.has_value();
-            return background ? background->second : clear;
-        };
-        if (backdrops) {
-            forgetDamage();
-            stats.damage = {0, 0, extent.width, extent.height};
-            int frameIndex = -1;
-            EffectSurface& frameSurface = acquireSurface(extent.width, extent.height, frameIndex);
-            recorder->mainView = frameSurface.view.get();
-            recorder->backdropFrame = frameSurface.bindGroup.get();
-            recorder->begin(recorder->mainView, clear, "dom-compositor-pass");
-            recorder->entries(rootEntries, surfacePipelines);
-            recorder->end();
-            recorder->begin(view.get(), clear, "dom-compositor-pass");
-            recorder->drawWith(pipelineOf(targetPipelines, &PipelineEntry::blit),
-                               frameSurface.bindGroup.get(), blitOffset);
-            recorder->end();
-        } else if (damageTracking && !useRetained && !hasGroups &&
-                   (wgpuTextureGetUsage(texture.getImageHandle()) & WGPUTextureUsage_CopyDst) != 0) {
-            composeWithDamage(*recorder, list, shellItems, shellWidth, shellHeight, drawCount, guestDraws,
-                              rootEntries, texture, extent, format, transparent, scaleX, scaleY, view.get(),
-                              clear, wholeClear, targetPipelines, commands.getHandle());
-        } else {
-            forgetDamage();
-            recorder->mainView = view.get();
-            recorder->begin(view.get(), wholeClear(), "dom-compositor-pass");
-            recorder->entries(rootEntries, targetPipelines);
-            recorder->end();
-            stats.damage = {0, 0, extent.width, extent.height};
-        }
-        if (timed) {
-            passTimer->endPass(commands.getHandle());
-            passTimer->collect(commands.getHandle());
-        }
-        if (passTimer) {
-            const detail::GpuPassTimer::Reading reading = passTimer->reading();
-            stats.gpuMs = reading.milliseconds;
-            stats.gpuMsValid = reading.valid;
-        }
+        recordPasses(commands, frame, recorder);
         stats.passRecordMs = ms(passStart, Clock::now());
         writePendingCanvasRasters(std::exchange(blittedCanvas, std::nullopt));
 
-        if (effectCacheEnabled && hasGroups) {
+        if (effectCacheEnabled && frame.hasGroups) {
             retainRenderedGroups(commands.getHandle());
         }
-        if (!useRetained && std::none_of(draws.begin(), draws.begin() + drawCount, [](const Draw& d) {
-                return d.textNotReady || (d.textured && d.textureKey == 0);
-            })) {
-            const detail::PaintDigest digest = detail::paintDigest(list, shellItems, overlayWidth,
-                                                                   overlayHeight, transparent, heldContent());
-            if (!digest.live) {
-                repeatDigest = digest.value ^ textDigest();
-            }
-        }
-        releaseDraws(drawCount);
-        endFrame(extent.width, extent.height);
-        stats.displayItems = static_cast<std::uint32_t>(list.items.size() + shellItems.size());
-        stats.drawsPrepared = drawCount;
-        stats.guestDraws = guestDraws;
-        const detail::TextTextureStats& textAfter = text.textures().stats();
-        stats.textRasterMs = static_cast<float>(textAfter.rasterMs - textBefore.rasterMs);
-        stats.uploadMs += static_cast<float>(textAfter.uploadMs - textBefore.uploadMs);
-        stats.textRasters = static_cast<std::uint32_t>(textAfter.misses - textBefore.misses);
-        stats.textTextureEntries =
-            static_cast<std::uint32_t>(text.textures().entries() + text.textures().heldEntries());
-        stats.textTextureBytes = text.textures().bytes() + text.textures().heldBytes();
-        stats.measuredTextEntries = static_cast<std::uint32_t>(text.measuredEntries());
-        stats.imageTextureEntries = static_cast<std::uint32_t>(imageTextures.size());
-        stats.canvasImports = canvasCounters.imports;
-        stats.canvasTextureReuses = canvasCounters.textureReuses;
-        stats.canvasReadsCarried = canvasCounters.readsCarried;
-        stats.canvasReadsOpened = canvasCounters.readsOpened;
-        stats.canvasReadsEnded = canvasCounters.readsEnded;
-        stats.canvasReadsEmpty = canvasCounters.readsEmpty;
-        stats.canvasFallback = canvasCounters.fallback;
-        stats.canvasFrameTextures = static_cast<std::uint32_t>(canvas.recordedTextures());
-        stats.canvasImportCacheEntries = static_cast<std::uint32_t>(canvas.cachedImports());
-        noteCanvasVisibility(list);
+        noteRepeatDigest(frame);
+        releaseDraws(frame.drawCount);
+        endFrame(frame.extent.width, frame.extent.height);
+        noteFrameStats(frame, textBefore);
+        noteCanvasVisibility(frame.list);
         stats.totalMs = ms(start, Clock::now());
         return std::nullopt;
     } catch (const std::exception& error) {
-        dropPendingCanvasRasters();
-        blittedCanvas.reset();
-        activeCanvasSet.reset();
-        forgetDamage();
-        canvas.abandonRecordedFrame();
-        // The host records its diagnostic frame into the same encoder: never leave a pass open.
-        if (recorder) {
-            recorder->end();
-        }
-        destroyEffectSurfaces();
-        releaseDraws(detail::kDrawRecords);
+        abandonFrame(recorder);
         return std::string(error.what());
     }
 }

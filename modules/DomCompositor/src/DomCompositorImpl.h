@@ -1072,6 +1072,59 @@ struct DomCompositor::Impl {
                                       bool retained, double overlayWidth, double overlayHeight,
                                       bool transparent);
 
+    // One frame's encoding from step to step: the list and its target, the draws prepared and the
+    // entries the passes record.
+    struct FrameEncoding {
+        FrameEncoding(const DisplayList& list, std::span<const DisplayItem> shellItems, bool useRetained,
+                      double overlayWidth, double overlayHeight, bool transparent)
+            : list(list), shellItems(shellItems), useRetained(useRetained), overlayWidth(overlayWidth),
+              overlayHeight(overlayHeight), transparent(transparent) {}
+        const DisplayList& list;
+        std::span<const DisplayItem> shellItems;
+        bool useRetained = false;
+        double overlayWidth = 0.0, overlayHeight = 0.0;
+        bool transparent = false;
+        std::size_t listItems = 0; // of the list's items, those within the paint item budget
+        double shellWidth = 0.0, shellHeight = 0.0;
+        const rhi::Texture* texture = nullptr;
+        rhi::PixelFormat format{};
+        rhi::Extent2D extent{};
+        std::uint32_t drawCount = 0, guestDraws = 0;
+        double scaleX = 0.0, scaleY = 0.0; // target pixels per CSS pixel
+        std::vector<Entry> rootEntries;
+        bool hasGroups = false, backdrops = false;
+        std::uint32_t blitOffset = 0; // of the backdrop frame's blit uniform (bytes)
+    };
+    void startPassTimer();
+    std::size_t itemsWithinBudget(const DisplayList& list, std::span<const DisplayItem> shellItems);
+    static void resolveShellViewport(FrameEncoding& frame);
+    static void checkListViewport(const DisplayList& list);
+    static void resolveTarget(FrameEncoding& frame, RenderTargetView target);
+    void checkNodeTrees(const DisplayList& list) const;
+    void beginEncoding(FrameEncoding& frame, RenderTargetView target);
+    void prepareCanvases(const FrameEncoding& frame);
+    void drawChecked(FrameContext& context, const DisplayItem& item, bool guest);
+    void drawRetainedFrame(FrameContext& context);
+    void prepareDraws(FrameEncoding& frame);
+    void drawGroupsDirectly(FrameEncoding& frame);
+    void planGroupEntries(FrameEncoding& frame);
+    void planFlatEntries(FrameEncoding& frame);
+    void planRootEntries(FrameEncoding& frame);
+    void uploadClipNodes(const DisplayList& list);
+    void uploadTransformNodes();
+    void uploadFrameState(const DisplayList& list);
+    WGPUColor wholeClearColor(Recorder& recorder,
+                              const std::optional<std::pair<const Draw*, WGPUColor>>& background,
+                              WGPUColor clear);
+    void composeWithBackdrops(Recorder& recorder, const FrameEncoding& frame, WGPUTextureView view,
+                              WGPUColor clear, PipelineEntry& targetPipelines,
+                              PipelineEntry& surfacePipelines);
+    void recordPasses(rhi::CommandBuffer& commands, const FrameEncoding& frame,
+                      std::optional<Recorder>& recorder);
+    void noteRepeatDigest(const FrameEncoding& frame);
+    void noteFrameStats(const FrameEncoding& frame, const detail::TextTextureStats& textBefore);
+    void abandonFrame(std::optional<Recorder>& recorder);
+
     void noteInvalidItem(const std::exception& error);
 
     // Keeps a copy of every group output rendered this frame whose description can be trusted.

@@ -771,7 +771,49 @@ struct LayoutBuilder::Impl {
         }
     }
 
+    // What the build finds of its text before it asks ICU anything: its length, whether it is
+    // ASCII, and which of ICU's answers it can do without.
+    struct TextScan {
+        size_t n = 0;
+        bool ascii = false;
+        // ASCII whose break opportunities follow from spaces before letters and digits alone.
+        bool plainBreaks = false;
+        bool asksIcu = false;
+        // ASCII walked a character at a time (but CR LF) instead of through a list of bounds.
+        bool asciiGraphemes = false;
+    };
+    // The items' loop: the script carried across neutrals and the inline boxes' positions.
+    struct Itemizing {
+        hb_unicode_funcs_t* ufuncs = nullptr;
+        const AsciiProperties& asciiTable;
+        hb_script_t lastScript = HB_SCRIPT_COMMON;
+        std::vector<size_t> boxAt;
+    };
+
     bool build() {
+        startBuild();
+        resolveStyles();
+        if (styles.size() > kMaxStyles)
+            return false;
+        if (text.size() > std::numeric_limits<uint32_t>::max())
+            return false;
+        const TextScan scan = scanText();
+        copyUtf16(scan);
+        resolveBidiLevels(scan);
+        findLineBreaks(scan);
+        findGraphemes(scan);
+        applyWordBreak(graphemeBounds);
+        for (size_t i = 1; i <= scan.n; ++i)
+            if (breakAt[i])
+                breaks.push_back(i);
+        makeItems(scan);
+        shapeItems();
+        releaseScratch(scan.n);
+        restartBreaking();
+        return true;
+    }
+
+    void startBuild() {
         items.clear();
         graphemes.clear();
         tabStops.clear();
@@ -788,33 +830,41 @@ struct LayoutBuilder::Impl {
         if (keptFaces.size() >= kKeptStyleFaces ||
             (!keptFaces.empty() && keptFaces.front()->revision != fonts.collection().revision()))
             keptFaces.clear();
-        resolveStyles();
-        if (styles.size() > kMaxStyles)
-            return false;
-        size_t n = text.size();
-        if (n > std::numeric_limits<uint32_t>::max())
-            return false;
+    }
+
+    TextScan scanText() {
+        TextScan scan;
+        const size_t n = scan.n = text.size();
         // ASCII text holds no strong right-to-left character and no grapheme longer than CR LF:
         // ICU's answers for it are known without asking (text that changes every call is mostly so).
-        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+        scan.ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
         rtl = (canvas.on ? canvas.direction : baseDirection) == 2;
         // ASCII letters, digits, spaces and infix marks (, . : ;) not after a space break only before
         // a letter or digit after a space: ICU's line rules join every other pair of them (a mark
         // after a space breaks or not by what follows it, and is left to ICU).
-        bool plainBreaks = ascii && analyseBreaks;
+        bool plainBreaks = scan.ascii && analyseBreaks;
         for (size_t k = 0; plainBreaks && k < n; ++k)
             plainBreaks = asciiAlnum(text[k]) || (text[k] == ' ') ||
                           (infixMark(text[k]) && (k == 0 || text[k - 1] != ' '));
+        scan.plainBreaks = plainBreaks;
         // Nor is its UTF-16 copy made when it is one unwrapped left-to-right line, or such text.
-        const bool asksIcu = !(ascii && !rtl && (!analyseBreaks || plainBreaks));
-        // UTF-16 copy with the byte offset of every unit.
+        scan.asksIcu = !(scan.ascii && !rtl && (!analyseBreaks || plainBreaks));
+        // Every ASCII character is a grapheme of its own but a CR before an LF: unless word-break
+        // rules are to be applied to them, they are walked without a list of their bounds.
+        scan.asciiGraphemes = scan.ascii && (wordBreak == LayoutBuilder::WordBreak::Normal || !analyseBreaks);
+        return scan;
+    }
+
+    // UTF-16 copy with the byte offset of every unit.
+    void copyUtf16(const TextScan& scan) {
+        const size_t n = scan.n;
         u16.clear();
         byteOf.clear();
-        if (asksIcu) {
+        if (scan.asksIcu) {
             u16.reserve(n + 1);
             byteOf.reserve(n + 1);
         }
-        for (size_t i = 0; asksIcu && i < n;) {
+        for (size_t i = 0; scan.asksIcu && i < n;) {
             size_t at = i;
             char32_t c = decodeAt(text, i);
             UChar buf[2];
@@ -828,64 +878,41 @@ struct LayoutBuilder::Impl {
             }
         }
         byteOf.push_back(n);
+    }
+
+    // Bidi levels; a left-to-right paragraph of ASCII has every level 0.
+    void resolveBidiLevels(const TextScan& scan) {
+        levelOfByte.assign(scan.n + 1, 0);
+        if ((scan.ascii && !rtl) || u16.empty())
+            return;
         UErrorCode status = U_ZERO_ERROR;
-        // Bidi levels.
-        levelOfByte.assign(n + 1, 0);
-        if (ascii && !rtl) {
-            // A left-to-right paragraph of ASCII: every level is 0.
-        } else if (!u16.empty()) {
-            UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &status);
-            uint32_t direction = canvas.on ? canvas.direction : baseDirection;
-            UBiDiLevel paragraph = direction == 1 ? 0 : direction == 2 ? 1 : UBIDI_DEFAULT_LTR;
-            ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), paragraph, nullptr, &status);
-            if (U_SUCCESS(status)) {
-                rtl = (ubidi_getParaLevel(bidi) & 1) != 0;
-                const UBiDiLevel* levels = ubidi_getLevels(bidi, &status);
-                if (U_SUCCESS(status))
-                    for (size_t k = 0; k < u16.size(); ++k)
-                        for (size_t b = byteOf[k]; b < byteOf[k + 1]; ++b)
-                            levelOfByte[b] = levels[k];
-            }
-            ubidi_close(bidi);
+        UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &status);
+        uint32_t direction = canvas.on ? canvas.direction : baseDirection;
+        UBiDiLevel paragraph = direction == 1 ? 0 : direction == 2 ? 1 : UBIDI_DEFAULT_LTR;
+        ubidi_setPara(bidi, u16.data(), int32_t(u16.size()), paragraph, nullptr, &status);
+        if (U_SUCCESS(status)) {
+            rtl = (ubidi_getParaLevel(bidi) & 1) != 0;
+            const UBiDiLevel* levels = ubidi_getLevels(bidi, &status);
+            if (U_SUCCESS(status))
+                for (size_t k = 0; k < u16.size(); ++k)
+                    for (size_t b = byteOf[k]; b < byteOf[k + 1]; ++b)
+                        levelOfByte[b] = levels[k];
         }
-        // Line break opportunities (UAX #14 with ICU's dictionaries).
+        ubidi_close(bidi);
+    }
+
+    // Line break opportunities (UAX #14 with ICU's dictionaries).
+    void findLineBreaks(const TextScan& scan) {
+        const size_t n = scan.n;
         breakAt.assign(n + 1, 0);
-        status = U_ZERO_ERROR;
-        if (!analyseBreaks && !asksIcu) {
-            // The mandatory breaks of ASCII: after LF, VT, FF and a CR not before an LF.
-            for (size_t k = 0; k + 1 < n; ++k) {
-                const char c = text[k];
-                if (c == '\n' || c == '\v' || c == '\f' || (c == '\r' && text[k + 1] != '\n'))
-                    breakAt[k + 1] = 2;
-            }
-        } else if (!analyseBreaks) {
-            // One unwrapped line: only the mandatory breaks matter (after BK, CR, LF and NL).
-            for (size_t k = 0; k < u16.size(); ++k) {
-                UChar c = u16[k];
-                bool hard = c == 0x0A || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029 ||
-                            (c == 0x0D && !(k + 1 < u16.size() && u16[k + 1] == 0x0A));
-                if (hard && k + 1 < u16.size())
-                    breakAt[byteOf[k + 1]] = 2;
-            }
-        } else if (plainBreaks) {
-            for (size_t k = 1; k < n; ++k)
-                if (text[k - 1] == ' ' && asciiAlnum(text[k]))
-                    breakAt[k] = 1;
-        } else if (!u16.empty()) {
-            if (!lineBreaker)
-                lineBreaker = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
-            UBreakIterator* bi = lineBreaker;
-            if (bi && U_SUCCESS(status))
-                ubrk_setText(bi, u16.data(), int32_t(u16.size()), &status);
-            if (bi && U_SUCCESS(status)) {
-                for (int32_t p = ubrk_next(bi); p != UBRK_DONE; p = ubrk_next(bi)) {
-                    if (size_t(p) >= u16.size())
-                        break;
-                    int32_t rule = ubrk_getRuleStatus(bi);
-                    breakAt[byteOf[size_t(p)]] = rule >= UBRK_LINE_HARD && rule < UBRK_LINE_HARD_LIMIT ? 2 : 1;
-                }
-            }
-        }
+        if (!analyseBreaks && !scan.asksIcu)
+            markAsciiMandatoryBreaks(n);
+        else if (!analyseBreaks)
+            markMandatoryBreaks();
+        else if (scan.plainBreaks)
+            markPlainBreaks(n);
+        else if (!u16.empty())
+            askIcuLineBreaks();
         // Atomic inline boxes break on both sides, like an object replacement character; a box
         // after the last character too ("text <box>" wraps before the box).
         for (const auto& box : boxes)
@@ -894,229 +921,316 @@ struct LayoutBuilder::Impl {
                 if (breakAt[i] == 0)
                     breakAt[i] = 1;
             }
-        // Graphemes.
-        status = U_ZERO_ERROR;
+    }
+
+    // The mandatory breaks of ASCII: after LF, VT, FF and a CR not before an LF.
+    void markAsciiMandatoryBreaks(size_t n) {
+        for (size_t k = 0; k + 1 < n; ++k) {
+            const char c = text[k];
+            if (c == '\n' || c == '\v' || c == '\f' || (c == '\r' && text[k + 1] != '\n'))
+                breakAt[k + 1] = 2;
+        }
+    }
+
+    // One unwrapped line: only the mandatory breaks matter (after BK, CR, LF and NL).
+    void markMandatoryBreaks() {
+        for (size_t k = 0; k < u16.size(); ++k) {
+            UChar c = u16[k];
+            bool hard = c == 0x0A || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029 ||
+                        (c == 0x0D && !(k + 1 < u16.size() && u16[k + 1] == 0x0A));
+            if (hard && k + 1 < u16.size())
+                breakAt[byteOf[k + 1]] = 2;
+        }
+    }
+
+    void markPlainBreaks(size_t n) {
+        for (size_t k = 1; k < n; ++k)
+            if (text[k - 1] == ' ' && asciiAlnum(text[k]))
+                breakAt[k] = 1;
+    }
+
+    void askIcuLineBreaks() {
+        UErrorCode status = U_ZERO_ERROR;
+        if (!lineBreaker)
+            lineBreaker = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
+        UBreakIterator* bi = lineBreaker;
+        if (bi && U_SUCCESS(status))
+            ubrk_setText(bi, u16.data(), int32_t(u16.size()), &status);
+        if (!bi || !U_SUCCESS(status))
+            return;
+        for (int32_t p = ubrk_next(bi); p != UBRK_DONE; p = ubrk_next(bi)) {
+            if (size_t(p) >= u16.size())
+                break;
+            int32_t rule = ubrk_getRuleStatus(bi);
+            breakAt[byteOf[size_t(p)]] = rule >= UBRK_LINE_HARD && rule < UBRK_LINE_HARD_LIMIT ? 2 : 1;
+        }
+    }
+
+    // Grapheme bounds; ASCII walked a character at a time needs none but the first.
+    void findGraphemes(const TextScan& scan) {
+        const size_t n = scan.n;
         graphemeBounds.assign(1, 0);
-        // Every ASCII character is a grapheme of its own but a CR before an LF: unless word-break
-        // rules are to be applied to them, they are walked without a list of their bounds.
-        const bool asciiGraphemes = ascii && (wordBreak == LayoutBuilder::WordBreak::Normal || !analyseBreaks);
-        if (asciiGraphemes) {
-            // Walked by the items' loop below.
-        } else if (ascii) {
+        if (scan.asciiGraphemes) {
+            // Walked by the items' loop.
+        } else if (scan.ascii) {
             graphemeBounds.reserve(n + 1);
             for (size_t k = 1; k <= n; ++k)
                 if (!(text[k - 1] == '\r' && k < n && text[k] == '\n'))
                     graphemeBounds.push_back(k);
         } else if (!u16.empty()) {
-            if (!graphemeBreaker)
-                graphemeBreaker = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-            UBreakIterator* gi = graphemeBreaker;
-            if (gi && U_SUCCESS(status))
-                ubrk_setText(gi, u16.data(), int32_t(u16.size()), &status);
-            if (gi && U_SUCCESS(status))
-                for (int32_t p = ubrk_next(gi); p != UBRK_DONE; p = ubrk_next(gi))
-                    graphemeBounds.push_back(byteOf[size_t(p)]);
+            askIcuGraphemes();
         }
-        if (graphemeBounds.back() != n && !asciiGraphemes)
+        if (graphemeBounds.back() != n && !scan.asciiGraphemes)
             graphemeBounds.push_back(n);
-        applyWordBreak(graphemeBounds);
-        for (size_t i = 1; i <= n; ++i)
-            if (breakAt[i])
-                breaks.push_back(i);
-        // Items: style, face, level and script changes, and inline box positions.
-        hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
-        const AsciiProperties& asciiTable = asciiProperties();
-        hb_script_t lastScript = HB_SCRIPT_COMMON;
-        graphemes.reserve(asciiGraphemes ? n : graphemeBounds.size());
-        std::vector<size_t> boxAt;
+    }
+
+    void askIcuGraphemes() {
+        UErrorCode status = U_ZERO_ERROR;
+        if (!graphemeBreaker)
+            graphemeBreaker = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        UBreakIterator* gi = graphemeBreaker;
+        if (gi && U_SUCCESS(status))
+            ubrk_setText(gi, u16.data(), int32_t(u16.size()), &status);
+        if (gi && U_SUCCESS(status))
+            for (int32_t p = ubrk_next(gi); p != UBRK_DONE; p = ubrk_next(gi))
+                graphemeBounds.push_back(byteOf[size_t(p)]);
+    }
+
+    // Items: style, face, level and script changes, and inline box positions.
+    void makeItems(const TextScan& scan) {
+        const size_t n = scan.n;
+        Itemizing state{hb_unicode_funcs_get_default(), asciiProperties(), HB_SCRIPT_COMMON, {}};
+        graphemes.reserve(scan.asciiGraphemes ? n : graphemeBounds.size());
         for (const auto& b : boxes)
-            boxAt.push_back(b.index);
-        for (size_t g = 0, next = 0; asciiGraphemes ? next < n : g + 1 < graphemeBounds.size(); ++g) {
+            state.boxAt.push_back(b.index);
+        for (size_t g = 0, next = 0; scan.asciiGraphemes ? next < n : g + 1 < graphemeBounds.size(); ++g) {
             size_t s = next, e = next + 1;
-            if (!asciiGraphemes) {
+            if (!scan.asciiGraphemes) {
                 s = graphemeBounds[g];
                 e = graphemeBounds[g + 1];
             } else if (text[s] == '\r' && e < n && text[e] == '\n') {
                 ++e;
             }
             next = e;
-            if (s >= e)
-                continue;
-            std::string_view cluster(text.data() + s, e - s);
-            const TextProperties& p = styles[styleOfByte[s]].props;
-            auto [face, cface] = chooseFace(styleOfByte[s], cluster);
-            size_t i = s;
-            char32_t first = decodeAt(text, i);
-            hb_script_t script = first < 128 ? asciiTable.script[first] : hb_unicode_script(ufuncs, first);
-            if (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN)
-                script = lastScript;
-            else if (lastScript == HB_SCRIPT_COMMON && !items.empty()) {
-                // Leading neutrals take the first real script.
-                for (auto it = items.rbegin(); it != items.rend() && it->script == HB_SCRIPT_COMMON; ++it)
-                    it->script = script;
-            }
-            lastScript = script;
-            bool boxHere = std::binary_search(boxAt.begin(), boxAt.end(), s);
-            bool synBold = cface && p.weight >= 600 && cface->weight < 600;
-            float skew = cface && p.style != 0 && cface->style == 0 ? (p.style == 2 ? p.obliqueAngle : 14.f) : 0.f;
-            // Made in place: a copy assembled field by field on the stack stalls on its wide load.
-            Grapheme& gr = graphemes.emplace_back();
-            gr.start = s;
-            gr.end = e;
-            gr.lineFeed = cluster.size() == 1 ? cluster[0] == '\n' : cluster.find('\n') != std::string_view::npos;
-            gr.space = true;
-            for (size_t k = s; k < e && gr.space;) {
-                char32_t c = decodeAt(text, k);
-                const bool white = c < 128 ? asciiTable.whiteSpace[c] : u_isUWhiteSpace(UChar32(c));
-                if (!(c == ' ' || c == '\t' || c == 0x3000 || (white && c != 0xA0 && c != '\n')))
-                    gr.space = false;
-            }
-            if (items.empty() || boxHere ||
-                (items.back().styleIndex != styleOfByte[s] &&
-                 !styles[items.back().styleIndex].shapesAs(styles[styleOfByte[s]])) ||
-                items.back().face != face ||
-                items.back().level != levelOfByte[s] || items.back().script != script || items.back().end != s) {
-                Item it;
-                it.start = s;
-                it.styleIndex = styleOfByte[s];
-                it.face = face;
-                it.level = levelOfByte[s];
-                it.script = script;
-                it.syntheticBold = synBold;
-                it.syntheticSkew = skew;
-                items.push_back(std::move(it));
-            }
-            items.back().end = e;
-            gr.item = items.size() - 1;
+            if (s < e)
+                addGrapheme(s, e, state);
         }
-        // Shape every item and give each grapheme its advance.
+    }
+
+    // The grapheme's script: neutrals take the script before them, and leading neutrals the first
+    // real script.
+    [[gnu::always_inline]] hb_script_t scriptOf(char32_t first, Itemizing& state) {
+        hb_script_t script =
+            first < 128 ? state.asciiTable.script[first] : hb_unicode_script(state.ufuncs, first);
+        if (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN)
+            script = state.lastScript;
+        else if (state.lastScript == HB_SCRIPT_COMMON && !items.empty()) {
+            for (auto it = items.rbegin(); it != items.rend() && it->script == HB_SCRIPT_COMMON; ++it)
+                it->script = script;
+        }
+        state.lastScript = script;
+        return script;
+    }
+
+    // OPTIMIZATION: kept in the items' loop, which runs for every grapheme.
+    [[gnu::always_inline]] void addGrapheme(size_t s, size_t e, Itemizing& state) {
+        std::string_view cluster(text.data() + s, e - s);
+        const TextProperties& p = styles[styleOfByte[s]].props;
+        auto [face, cface] = chooseFace(styleOfByte[s], cluster);
+        size_t i = s;
+        char32_t first = decodeAt(text, i);
+        const hb_script_t script = scriptOf(first, state);
+        bool boxHere = std::binary_search(state.boxAt.begin(), state.boxAt.end(), s);
+        bool synBold = cface && p.weight >= 600 && cface->weight < 600;
+        float skew =
+            cface && p.style != 0 && cface->style == 0 ? (p.style == 2 ? p.obliqueAngle : 14.f) : 0.f;
+        // Made in place: a copy assembled field by field on the stack stalls on its wide load.
+        Grapheme& gr = graphemes.emplace_back();
+        gr.start = s;
+        gr.end = e;
+        gr.lineFeed = cluster.size() == 1 ? cluster[0] == '\n' : cluster.find('\n') != std::string_view::npos;
+        gr.space = true;
+        for (size_t k = s; k < e && gr.space;) {
+            char32_t c = decodeAt(text, k);
+            const bool white = c < 128 ? state.asciiTable.whiteSpace[c] : u_isUWhiteSpace(UChar32(c));
+            if (!(c == ' ' || c == '\t' || c == 0x3000 || (white && c != 0xA0 && c != '\n')))
+                gr.space = false;
+        }
+        if (items.empty() || boxHere ||
+            (items.back().styleIndex != styleOfByte[s] &&
+             !styles[items.back().styleIndex].shapesAs(styles[styleOfByte[s]])) ||
+            items.back().face != face || items.back().level != levelOfByte[s] ||
+            items.back().script != script || items.back().end != s) {
+            Item it;
+            it.start = s;
+            it.styleIndex = styleOfByte[s];
+            it.face = face;
+            it.level = levelOfByte[s];
+            it.script = script;
+            it.syntheticBold = synBold;
+            it.syntheticSkew = skew;
+            items.push_back(std::move(it));
+        }
+        items.back().end = e;
+        gr.item = items.size() - 1;
+    }
+
+    // Shape every item and give each grapheme its advance.
+    void shapeItems() {
         if (!shapeBuffer)
             shapeBuffer = hb_buffer_create();
-        hb_buffer_t* buffer = shapeBuffer;
         size_t gIndex = 0;
         for (size_t k = 0; k < items.size(); ++k) {
             Item& it = items[k];
-            const TextProperties& p = styles[it.styleIndex].props;
             size_t gBegin = gIndex;
             while (gIndex < graphemes.size() && graphemes[gIndex].item == k)
                 ++gIndex;
             if (!it.face)
                 continue; // no face at all: zero advances
-            features.clear();
-            if (p.letterSpacing != 0) {
-                // Letter spacing turns optional ligatures off, as browsers do.
-                for (const char* tag : {"liga", "clig", "dlig", "hlig", "calt"})
-                    features.push_back({hb_tag_from_string(tag, 4), 0, 0, unsigned(-1)});
+            shapeGraphemes(it, gBegin, gIndex);
+        }
+    }
+
+    void shapeGraphemes(Item& it, size_t gBegin, size_t gEnd) {
+        const TextProperties& p = styles[it.styleIndex].props;
+        features.clear();
+        if (p.letterSpacing != 0) {
+            // Letter spacing turns optional ligatures off, as browsers do.
+            for (const char* tag : {"liga", "clig", "dlig", "hlig", "calt"})
+                features.push_back({hb_tag_from_string(tag, 4), 0, 0, unsigned(-1)});
+        }
+        if (!canvas.kerning)
+            features.push_back({hb_tag_from_string("kern", 4), 0, 0, unsigned(-1)});
+        // Shaped into the item's glyphs in font units, then scaled in place.
+        shapeItem(shapeBuffer, it, gBegin, gEnd, (p.letterSpacing != 0 ? 1 : 0) | (canvas.kerning ? 0 : 2),
+                  it.glyphs);
+        float hintedSize = it.face->integerPpem && p.size > 0 ? std::max(1.f, std::round(p.size)) : p.size;
+        float advanceScale = hintedSize / float(it.face->upem);
+        scaleGlyphs(it, p, advanceScale);
+        shareClusterAdvances(it, gBegin, gEnd);
+        spaceGraphemes(it, p, advanceScale, gBegin, gEnd);
+    }
+
+    // Synthetic bold thickens outlines when drawn (the run carries the flag) but keeps the face's
+    // advances, as Chromium does.
+    void scaleGlyphs(Item& it, const TextProperties& p, float advanceScale) {
+        const unsigned count = unsigned(it.glyphs.size());
+        float scale = p.size / float(it.face->upem);
+        for (unsigned gl = 0; gl < count; ++gl) {
+            auto& sg = it.glyphs[gl];
+            const float xAdvance = sg.advance; // font units
+            if (canvas.on) {
+                sg.advance = xAdvance * scale;
+            } else {
+                // Whole-pixel nominal advances as hinted text without subpixel positioning has them
+                // (what browsers on this platform measure); kerning stays fractional.
+                float units = float(it.face->unitAdvanceOf(sg.id));
+                float nominal = hintedAdvance(*it.face, sg.id, p.size, units * advanceScale);
+                float kerning = (xAdvance - units) * advanceScale;
+                sg.advance = nominal + std::round(kerning);
             }
-            if (!canvas.kerning)
-                features.push_back({hb_tag_from_string("kern", 4), 0, 0, unsigned(-1)});
-            // Shaped into the item's glyphs in font units, then scaled in place.
-            shapeItem(buffer, it, gBegin, gIndex, (p.letterSpacing != 0 ? 1 : 0) | (canvas.kerning ? 0 : 2), it.glyphs);
-            const unsigned count = unsigned(it.glyphs.size());
-            float scale = p.size / float(it.face->upem);
-            float hintedSize = it.face->integerPpem && p.size > 0 ? std::max(1.f, std::round(p.size)) : p.size;
-            float advanceScale = hintedSize / float(it.face->upem);
-            // Synthetic bold thickens outlines when drawn (the run carries the flag) but keeps the
-            // face's advances, as Chromium does.
-            for (unsigned gl = 0; gl < count; ++gl) {
-                auto& sg = it.glyphs[gl];
-                const float xAdvance = sg.advance; // font units
-                if (canvas.on) {
-                    sg.advance = xAdvance * scale;
-                } else {
-                    // Whole-pixel nominal advances as hinted text without subpixel positioning has
-                    // them (what browsers on this platform measure); kerning stays fractional.
-                    float units = float(it.face->unitAdvanceOf(sg.id));
-                    float nominal = hintedAdvance(*it.face, sg.id, p.size, units * advanceScale);
-                    float kerning = (xAdvance - units) * advanceScale;
-                    sg.advance = nominal + std::round(kerning);
-                }
-                sg.xOffset = sg.xOffset * scale;
-                sg.yOffset = sg.yOffset * scale;
-            }
-            // Cluster extents: a shaping cluster spanning several graphemes shares its advance.
-            // Monotone clusters in logical order: equal clusters are neighbours, summed as they
-            // are met.
-            for (size_t g = gBegin; g < gIndex; ++g)
-                graphemes[g].advance = 0;
-            // Graphemes and clusters both ascend by start: one pass pairs them, so a long
-            // paragraph costs linear time.
-            size_t g = gBegin;
-            for (size_t c = 0; c < it.glyphs.size();) {
-                const uint32_t cluster = it.glyphs[c].cluster;
-                float advance = 0.f;
-                for (; c < it.glyphs.size() && it.glyphs[c].cluster == cluster; ++c)
-                    advance += it.glyphs[c].advance;
-                size_t cEnd = c == it.glyphs.size() ? it.end : it.glyphs[c].cluster;
-                while (g < gIndex && graphemes[g].start < cluster)
-                    ++g;
-                size_t first = g;
-                while (g < gIndex && graphemes[g].start < cEnd)
-                    ++g;
-                if (g == first)
-                    continue;
-                float share = g - first == 1 ? advance : advance / float(g - first);
-                for (size_t m = first; m < g; ++m) {
-                    graphemes[m].advance += share;
-                    graphemes[m].continuation = m > first;
-                }
-            }
-            // A tab stop interval counts spaces of this font (whole pixels, as the other advances).
-            float spaceAdvance = -1;
-            auto spaceOf = [&] {
-                if (spaceAdvance < 0) {
-                    hb_codepoint_t space = 0;
-                    spaceAdvance = 0;
-                    if (hb_font_get_nominal_glyph(it.face->font, ' ', &space)) {
-                        float units = float(hb_font_get_glyph_h_advance(it.face->font, space));
-                        spaceAdvance = hintedAdvance(*it.face, space, p.size, units * advanceScale);
-                    }
-                }
-                return spaceAdvance;
-            };
-            // Glyphs ascend by cluster in logical order: one cursor finds each grapheme's last glyph.
-            size_t glyphCursor = 0;
-            for (size_t g = gBegin; g < gIndex; ++g) {
-                // Control characters (line feeds among them) draw nothing and take no space.
-                size_t k = graphemes[g].start;
-                char32_t c = decodeAt(text, k);
-                if (c == '\t' && !canvas.on && graphemes[g].end == graphemes[g].start + 1) {
-                    Grapheme& tab = graphemes[g];
-                    tab.tab = true;
-                    tabStops.push_back({uint32_t(g),
-                                        p.tabSizeIsLength ? p.tabSize
-                                                          : p.tabSize * (spaceOf() + p.letterSpacing + p.wordSpacing),
-                                        spaceOf() / 2, p.letterSpacing});
-                    continue;
-                }
-                float spacing = p.letterSpacing;
-                if (canvas.on && (c == ' ' || c == 0xA0))
-                    spacing += canvas.wordSpacing;
-                if ((c < 128 ? asciiTable.control[c] : u_charType(UChar32(c)) == U_CONTROL_CHAR) && c != '\t') {
-                    graphemes[g].advance = 0;
-                    spacing = 0;
-                } else if (canvas.on && spacing != 0) {
-                    // A spaced advance saturates at 32,768 px each way, as Chromium's canvas measures it.
-                    float spaced = std::clamp(graphemes[g].advance + spacing, -kCanvasAdvanceLimit, kCanvasAdvanceLimit);
-                    spacing = spaced - graphemes[g].advance;
-                    graphemes[g].advance = spaced;
-                } else {
-                    graphemes[g].advance += spacing;
-                }
-                if (!canvas.on || spacing == 0)
-                    continue;
-                // The spacing follows the grapheme's last glyph in logical order.
-                while (glyphCursor < it.glyphs.size() && it.glyphs[glyphCursor].cluster < graphemes[g].start)
-                    ++glyphCursor;
-                ShapedGlyph* last = nullptr;
-                for (size_t q = glyphCursor; q < it.glyphs.size() && it.glyphs[q].cluster < graphemes[g].end; ++q)
-                    last = &it.glyphs[q];
-                if (last)
-                    last->advance += spacing;
+            sg.xOffset = sg.xOffset * scale;
+            sg.yOffset = sg.yOffset * scale;
+        }
+    }
+
+    // Cluster extents: a shaping cluster spanning several graphemes shares its advance. Monotone
+    // clusters in logical order: equal clusters are neighbours, summed as they are met.
+    void shareClusterAdvances(Item& it, size_t gBegin, size_t gEnd) {
+        for (size_t g = gBegin; g < gEnd; ++g)
+            graphemes[g].advance = 0;
+        // Graphemes and clusters both ascend by start: one pass pairs them, so a long paragraph
+        // costs linear time.
+        size_t g = gBegin;
+        for (size_t c = 0; c < it.glyphs.size();) {
+            const uint32_t cluster = it.glyphs[c].cluster;
+            float advance = 0.f;
+            for (; c < it.glyphs.size() && it.glyphs[c].cluster == cluster; ++c)
+                advance += it.glyphs[c].advance;
+            size_t cEnd = c == it.glyphs.size() ? it.end : it.glyphs[c].cluster;
+            while (g < gEnd && graphemes[g].start < cluster)
+                ++g;
+            size_t first = g;
+            while (g < gEnd && graphemes[g].start < cEnd)
+                ++g;
+            if (g == first)
+                continue;
+            float share = g - first == 1 ? advance : advance / float(g - first);
+            for (size_t m = first; m < g; ++m) {
+                graphemes[m].advance += share;
+                graphemes[m].continuation = m > first;
             }
         }
-        // The buffer's properties and contents are set again by every shaping call; scratch grown
-        // for a long text is not kept.
+    }
+
+    // The face's space in whole pixels, found once per item (`cached` below zero until then).
+    float spaceAdvanceOf(const Item& it, const TextProperties& p, float advanceScale, float& cached) {
+        if (cached < 0) {
+            hb_codepoint_t space = 0;
+            cached = 0;
+            if (hb_font_get_nominal_glyph(it.face->font, ' ', &space)) {
+                float units = float(hb_font_get_glyph_h_advance(it.face->font, space));
+                cached = hintedAdvance(*it.face, space, p.size, units * advanceScale);
+            }
+        }
+        return cached;
+    }
+
+    // Letter and canvas word spacing, control characters and tab stops.
+    void spaceGraphemes(Item& it, const TextProperties& p, float advanceScale, size_t gBegin, size_t gEnd) {
+        const AsciiProperties& asciiTable = asciiProperties();
+        float spaceAdvance = -1;
+        // Glyphs ascend by cluster in logical order: one cursor finds each grapheme's last glyph.
+        size_t glyphCursor = 0;
+        for (size_t g = gBegin; g < gEnd; ++g) {
+            // Control characters (line feeds among them) draw nothing and take no space.
+            size_t k = graphemes[g].start;
+            char32_t c = decodeAt(text, k);
+            if (c == '\t' && !canvas.on && graphemes[g].end == graphemes[g].start + 1) {
+                // A tab stop interval counts spaces of this font (whole pixels, as the other advances).
+                Grapheme& tab = graphemes[g];
+                tab.tab = true;
+                const float space = spaceAdvanceOf(it, p, advanceScale, spaceAdvance);
+                tabStops.push_back(
+                    {uint32_t(g),
+                     p.tabSizeIsLength ? p.tabSize : p.tabSize * (space + p.letterSpacing + p.wordSpacing),
+                     space / 2, p.letterSpacing});
+                continue;
+            }
+            float spacing = p.letterSpacing;
+            if (canvas.on && (c == ' ' || c == 0xA0))
+                spacing += canvas.wordSpacing;
+            if ((c < 128 ? asciiTable.control[c] : u_charType(UChar32(c)) == U_CONTROL_CHAR) && c != '\t') {
+                graphemes[g].advance = 0;
+                spacing = 0;
+            } else if (canvas.on && spacing != 0) {
+                // A spaced advance saturates at 32,768 px each way, as Chromium's canvas measures it.
+                float spaced =
+                    std::clamp(graphemes[g].advance + spacing, -kCanvasAdvanceLimit, kCanvasAdvanceLimit);
+                spacing = spaced - graphemes[g].advance;
+                graphemes[g].advance = spaced;
+            } else {
+                graphemes[g].advance += spacing;
+            }
+            if (canvas.on && spacing != 0)
+                addSpacingToLastGlyph(it, graphemes[g], spacing, glyphCursor);
+        }
+    }
+
+    // The spacing follows the grapheme's last glyph in logical order.
+    static void addSpacingToLastGlyph(Item& it, const Grapheme& gr, float spacing, size_t& glyphCursor) {
+        while (glyphCursor < it.glyphs.size() && it.glyphs[glyphCursor].cluster < gr.start)
+            ++glyphCursor;
+        ShapedGlyph* last = nullptr;
+        for (size_t q = glyphCursor; q < it.glyphs.size() && it.glyphs[q].cluster < gr.end; ++q)
+            last = &it.glyphs[q];
+        if (last)
+            last->advance += spacing;
+    }
+
+    // The buffer's properties and contents are set again by every shaping call; scratch grown for a
+    // long text is not kept.
+    void releaseScratch(size_t n) {
         if (n > kKeptScratch) {
             hb_buffer_destroy(shapeBuffer);
             shapeBuffer = nullptr;
@@ -1124,10 +1238,8 @@ struct LayoutBuilder::Impl {
             std::vector<size_t>().swap(byteOf);
             std::vector<size_t>().swap(graphemeBounds);
         } else {
-            hb_buffer_clear_contents(buffer);
+            hb_buffer_clear_contents(shapeBuffer);
         }
-        restartBreaking();
-        return true;
     }
 
     // Whether the face's runs may be shaped a word at a time with the same result as whole.

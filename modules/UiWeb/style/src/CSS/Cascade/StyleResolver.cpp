@@ -301,26 +301,6 @@ std::string initialFontFamily() {
 
 namespace {
 
-struct Candidate {
-    // Cascade order key, ascending (the last wins).
-    uint8_t rank;     // origin and importance
-    uint8_t context;  // encapsulation context
-    uint8_t attached; // element-attached (style attribute)
-    int64_t layer;
-    uint32_t specificity;
-    uint32_t proximity; // @scope: nearer roots rank higher; rules outside any scope lowest
-    uint32_t order;
-    uint32_t index; // declaration index inside the block
-    const PropertyDeclaration* decl;
-    const DeclarationBlock* block;
-    uint8_t originGroup; // for revert: the origin-and-importance group
-    int64_t layerGroup;  // for revert-layer
-    bool operator<(const Candidate& o) const {
-        return std::tie(rank, context, attached, layer, specificity, proximity, order, index) <
-               std::tie(o.rank, o.context, o.attached, o.layer, o.specificity, o.proximity, o.order, o.index);
-    }
-};
-
 uint8_t originRank(Origin origin, bool important) {
     if (!important)
         return origin == Origin::UserAgent ? 0 : origin == Origin::User ? 1 : 2;
@@ -328,29 +308,6 @@ uint8_t originRank(Origin origin, bool important) {
 }
 
 constexpr int64_t kStyleAttributeLayer = int64_t(1) << 40;
-
-void addBlock(std::vector<Candidate>& out, const DeclarationBlock* block, Origin origin, bool inner,
-              bool attached, int64_t layer, uint32_t specificity, uint32_t order, uint32_t proximity) {
-    if (!block)
-        return;
-    for (uint32_t i = 0; i < block->declarations.size(); ++i) {
-        const PropertyDeclaration& d = block->declarations[i];
-        Candidate c;
-        c.rank = originRank(origin, d.important);
-        c.context = d.important ? (inner ? 1 : 0) : (inner ? 0 : 1);
-        c.attached = attached ? 1 : 0;
-        c.layer = d.important ? -layer : layer;
-        c.specificity = specificity;
-        c.proximity = proximity;
-        c.order = order;
-        c.index = i;
-        c.decl = &d;
-        c.block = block;
-        c.originGroup = c.rank;
-        c.layerGroup = layer;
-        out.push_back(c);
-    }
-}
 
 // Parsed custom property values by text, shared by every resolution (the same texts recur on
 // every element). Bounded: past its entry limit new texts are kept per resolution.
@@ -977,221 +934,272 @@ std::optional<uint32_t> StyleResolver::scopedMatch(const ScopeRule& scope, const
     return std::nullopt;
 }
 
-StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascade>& cascades,
-                                const ElementInputs& inputs, const ComputedStyle* parentIn,
-                                const ComputedStyle* root, const AncestorFilter* filter, PseudoElement pseudo,
-                                const ComputedStyle* layoutParent) {
-    const ComputedStyle* parent = parentIn ? parentIn : initialStyle().get();
-    if (!layoutParent)
-        layoutParent = parent;
-    // 1. Collect matching rules, and the matched-declarations key beside them.
-    std::vector<Candidate> candidates;
-    std::string matchKey;
-    auto add = [&](const DeclarationBlock* block, Origin origin, bool inner, bool attached, int64_t layer,
-                   uint32_t specificity, uint32_t order, uint32_t proximity = 0) {
-        if (!block)
-            return;
-        if (sharing_) {
-            appendRaw(matchKey, block);
-            appendRaw(matchKey, layer);
-            appendRaw(matchKey, specificity);
-            appendRaw(matchKey, order);
-            appendRaw(matchKey, proximity);
-            appendRaw(matchKey,
-                      static_cast<uint8_t>(static_cast<uint8_t>(origin) << 2 | inner << 1 | attached));
-        }
-        addBlock(candidates, block, origin, inner, attached, layer, specificity, order, proximity);
-    };
+// One declaration that applies to the element, with its cascade order key.
+struct StyleResolver::Candidate {
+    // Cascade order key, ascending (the last wins).
+    uint8_t rank;     // origin and importance
+    uint8_t context;  // encapsulation context
+    uint8_t attached; // element-attached (style attribute)
+    int64_t layer;
+    uint32_t specificity;
+    uint32_t proximity; // @scope: nearer roots rank higher; rules outside any scope lowest
+    uint32_t order;
+    uint32_t index; // declaration index inside the block
+    const PropertyDeclaration* decl;
+    const DeclarationBlock* block;
+    uint8_t originGroup; // for revert: the origin-and-importance group
+    int64_t layerGroup;  // for revert-layer
+    bool operator<(const Candidate& o) const {
+        return std::tie(rank, context, attached, layer, specificity, proximity, order, index) <
+               std::tie(o.rank, o.context, o.attached, o.layer, o.specificity, o.proximity, o.order, o.index);
+    }
+};
+
+// What matching gathers for one element (or one of its pseudo-elements): the declarations of the
+// matched blocks and, with sharing on, the key of those blocks and of what resolution reads
+// besides them.
+struct StyleResolver::MatchedRules {
+    uint32_t element = kNoElement;
+    PseudoElement pseudo = PseudoElement::None;
+    bool sharing = false;
     bool anyPseudoRule = false;
-    for (const ScopedCascade& sc : cascades) {
-        MatchContext ctx;
-        ctx.scopeHost = sc.scopeHost;
-        ctx.filter = filter;
-        bool inner = sc.scopeHost != kNoElement;
-        std::vector<std::string_view> attributeNames;
-        auto consider = [&](const std::vector<RuleEntry>& entries) {
-            for (const RuleEntry& e : entries) {
-                PseudoElement pe =
-                    e.pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.pseudoElement;
-                if (pe != pseudo)
-                    continue;
-                if (e.containers) {
-                    bool hold = true;
-                    for (const ContainerConditions* c = e.containers; c && hold; c = c->outer)
-                        hold = containerQueryHolds(*c->query, element);
-                    if (!hold)
-                        continue;
-                }
-                bool ok;
-                if (sc.role != ScopedCascade::Role::Slotted && filter &&
-                    !filter->mightMatch(e.ancestorHashes))
-                    continue;
-                if (sc.role == ScopedCascade::Role::Slotted) {
-                    uint32_t slot = tree_.assignedSlot(element);
-                    if (slot == kNoElement)
-                        continue;
-                    MatchContext sctx;
-                    sctx.scopeHost = sc.scopeHost;
-                    ok = matcher_.matches(*e.selector, slot, sctx) &&
-                         matcher_.matchesList(*e.selector->slottedArgument, element, MatchContext{});
-                } else if (e.scope) {
-                    std::optional<uint32_t> hops =
-                        scopedMatch(*e.scope, *e.selector, element, ctx, e.sheetOwner);
-                    if (!hops)
-                        continue;
-                    anyPseudoRule |= pseudo != PseudoElement::None;
-                    add(e.block, e.origin, inner && e.origin != Origin::UserAgent, false, e.layer,
-                        e.specificity, e.order, UINT32_MAX - *hops);
-                    continue;
-                } else {
-                    ok = matcher_.matches(*e.selector, element, ctx);
-                }
-                if (!ok)
-                    continue;
-                anyPseudoRule |= pseudo != PseudoElement::None;
-                add(e.block, e.origin, inner && e.origin != Origin::UserAgent, false, e.layer, e.specificity,
-                    e.order);
-            }
-        };
-        if (sc.role == ScopedCascade::Role::Host) {
-            ctx.matchingHost = true;
-            MatchContext hostCtx = ctx;
-            for (const RuleEntry& e : sc.data->hostRules) {
-                if (e.selector->pseudoElement != pseudo)
-                    continue;
-                if (!matcher_.matches(*e.selector, element, hostCtx))
-                    continue;
-                anyPseudoRule |= pseudo != PseudoElement::None;
-                add(e.block, e.origin, true, false, e.layer, e.specificity, e.order);
-            }
-            continue;
-        }
-        if (sc.role == ScopedCascade::Role::Slotted) {
-            consider(sc.data->slottedRules);
-            continue;
-        }
+    std::vector<Candidate> candidates;
+    std::string key;
+    void add(const DeclarationBlock* block, Origin origin, bool inner, bool attached, int64_t layer,
+             uint32_t specificity, uint32_t order, uint32_t proximity = 0);
+};
+
+void StyleResolver::MatchedRules::add(const DeclarationBlock* block, Origin origin, bool inner, bool attached,
+                                      int64_t layer, uint32_t specificity, uint32_t order,
+                                      uint32_t proximity) {
+    if (!block)
+        return;
+    if (sharing) {
+        appendRaw(key, block);
+        appendRaw(key, layer);
+        appendRaw(key, specificity);
+        appendRaw(key, order);
+        appendRaw(key, proximity);
+        appendRaw(key, static_cast<uint8_t>(static_cast<uint8_t>(origin) << 2 | inner << 1 | attached));
+    }
+    for (uint32_t i = 0; i < block->declarations.size(); ++i) {
+        const PropertyDeclaration& d = block->declarations[i];
+        Candidate c;
+        c.rank = originRank(origin, d.important);
+        c.context = d.important ? (inner ? 1 : 0) : (inner ? 0 : 1);
+        c.attached = attached ? 1 : 0;
+        c.layer = d.important ? -layer : layer;
+        c.specificity = specificity;
+        c.proximity = proximity;
+        c.order = order;
+        c.index = i;
+        c.decl = &d;
+        c.block = block;
+        c.originGroup = c.rank;
+        c.layerGroup = layer;
+        candidates.push_back(c);
+    }
+}
+
+// The rules of one cascade that match: a shadow host's :host rules, the slotted rules of a slot's
+// assignee, or the buckets by id, attribute, class and tag and the universal ones.
+void StyleResolver::matchCascade(const ScopedCascade& sc, const AncestorFilter* filter,
+                                 MatchedRules& matched) const {
+    MatchContext ctx;
+    ctx.scopeHost = sc.scopeHost;
+    ctx.filter = filter;
+    if (sc.role == ScopedCascade::Role::Host) {
+        matchHostRules(sc, ctx, matched);
+    } else if (sc.role == ScopedCascade::Role::Slotted) {
+        matchEntries(sc.data->slottedRules, sc, ctx, matched);
+    } else {
+        const uint32_t element = matched.element;
         std::string_view id = tree_.id(element);
         if (!id.empty()) {
             auto it = sc.data->byId.find(std::string(id));
             if (it != sc.data->byId.end())
-                consider(it->second);
+                matchEntries(it->second, sc, ctx, matched);
         }
-        if (!sc.data->byAttribute.empty()) {
-            attributeNames.clear();
-            if (tree_.attributeNames(element, attributeNames)) {
-                // A name given twice is looked up once.
-                std::vector<std::string> lowered;
-                for (std::string_view name : attributeNames) {
-                    std::string l = asciiLowercase(name);
-                    if (std::find(lowered.begin(), lowered.end(), l) != lowered.end())
-                        continue;
-                    auto it = sc.data->byAttribute.find(l);
-                    if (it != sc.data->byAttribute.end())
-                        consider(it->second);
-                    lowered.push_back(std::move(l));
-                }
-            } else {
-                for (const auto& [name, entries] : sc.data->byAttribute)
-                    consider(entries);
-            }
-        }
+        matchAttributeEntries(sc, ctx, matched);
         for (const std::string& cls : tree_.classList(element)) {
             auto it = sc.data->byClass.find(cls);
             if (it != sc.data->byClass.end())
-                consider(it->second);
+                matchEntries(it->second, sc, ctx, matched);
         }
-        {
-            std::string tag = tree_.isHtml(element) ? std::string(tree_.localName(element))
-                                                    : asciiLowercase(tree_.localName(element));
-            auto it = sc.data->byTag.find(tag);
-            if (it != sc.data->byTag.end())
-                consider(it->second);
-        }
-        consider(sc.data->universal);
+        std::string tag = tree_.isHtml(element) ? std::string(tree_.localName(element))
+                                                : asciiLowercase(tree_.localName(element));
+        auto it = sc.data->byTag.find(tag);
+        if (it != sc.data->byTag.end())
+            matchEntries(it->second, sc, ctx, matched);
+        matchEntries(sc.data->universal, sc, ctx, matched);
     }
-    if (pseudo != PseudoElement::None && !anyPseudoRule)
-        return nullptr;
-    if (pseudo == PseudoElement::None) {
-        add(inputs.presentationalHints, Origin::Author, false, false, -1, 0, 0);
-        add(inputs.styleAttribute, Origin::Author, false, true, kStyleAttributeLayer, 0, 0);
-    }
-    const bool isRoot = tree_.isRoot(element) || !parentIn;
-    if (sharing_) {
-        // What resolution reads besides the matched blocks (the element itself only as the root).
-        appendRaw(matchKey, root ? root->fontSize : rootFontSize);
-        appendRaw(matchKey, root ? root->lineHeightPx : rootLineHeight);
-        appendRaw(matchKey, layoutParent->values[static_cast<size_t>(P::Display)]);
-        // Container units read the parent's container; the element's own box is its children's.
-        appendRaw(matchKey, parent->containerWidth);
-        appendRaw(matchKey, parent->containerHeight);
-        auto ownBox = tree_.containerBox(element);
-        appendRaw(matchKey, ownBox ? (*ownBox)[0] : -2.0);
-        appendRaw(matchKey, ownBox ? (*ownBox)[1] : -2.0);
-        appendRaw(matchKey, static_cast<uint8_t>(static_cast<uint8_t>(pseudo) << 2 | isRoot << 1 |
-                                                 (parentIn != nullptr)));
-        auto at = matchedCache_.find(matchKey);
-        if (at != matchedCache_.end())
-            for (const MatchedEntry& entry : at->second)
-                if (entry.parentSerial == parent->serial() ||
-                    (!entry.exactParent && entry.sameParent(*parent)))
-                    return entry.style;
-    }
-    bool exactParent = false; // set below from the winning declarations
-    // Bounded for a pass (and per key, for parents that differ in what they pass down); past the
-    // bounds styles are resolved without being kept.
-    auto keep = [&](StylePtr style) {
-        if (!sharing_ || matchedEntries_ >= 65536)
-            return style;
-        std::vector<MatchedEntry>& entries = matchedCache_[std::move(matchKey)];
-        if (entries.size() >= 8)
-            return style;
-        MatchedEntry& entry = entries.emplace_back();
-        ++matchedEntries_;
-        entry.style = style;
-        entry.parentSerial = parent->serial();
-        entry.exactParent = exactParent;
-        if (!exactParent) {
-            for (uint16_t i : inheritedProperties())
-                entry.inherited.push_back(parent->values[i]);
-            entry.custom = parent->custom;
-            entry.currentColorMixes = parent->currentColorMixes;
-            entry.currentColorKeyword = parent->currentColorKeyword;
-            entry.fontSize = parent->fontSize;
-            entry.lineHeightPx = parent->lineHeightPx;
-            entry.lineHeightNumber = parent->lineHeightNumber;
-            entry.fontSizeFromKeyword = parent->fontSizeFromKeyword;
-            entry.textFillIsCurrentColor = parent->textFillIsCurrentColor;
-        }
-        return style;
-    };
-    std::sort(candidates.begin(), candidates.end());
+}
 
-    // 2. Cascade: walk from the highest priority down; revert skips the rest of its origin group,
-    // revert-layer the rest of its layer.
+void StyleResolver::matchHostRules(const ScopedCascade& sc, MatchContext ctx, MatchedRules& matched) const {
+    ctx.matchingHost = true;
+    for (const RuleEntry& e : sc.data->hostRules) {
+        if (e.selector->pseudoElement != matched.pseudo)
+            continue;
+        if (!matcher_.matches(*e.selector, matched.element, ctx))
+            continue;
+        matched.anyPseudoRule |= matched.pseudo != PseudoElement::None;
+        matched.add(e.block, e.origin, true, false, e.layer, e.specificity, e.order);
+    }
+}
+
+void StyleResolver::matchAttributeEntries(const ScopedCascade& sc, const MatchContext& ctx,
+                                          MatchedRules& matched) const {
+    if (sc.data->byAttribute.empty())
+        return;
+    std::vector<std::string_view> attributeNames;
+    if (!tree_.attributeNames(matched.element, attributeNames)) {
+        for (const auto& [name, entries] : sc.data->byAttribute)
+            matchEntries(entries, sc, ctx, matched);
+        return;
+    }
+    // A name given twice is looked up once.
+    std::vector<std::string> lowered;
+    for (std::string_view name : attributeNames) {
+        std::string l = asciiLowercase(name);
+        if (std::find(lowered.begin(), lowered.end(), l) != lowered.end())
+            continue;
+        auto it = sc.data->byAttribute.find(l);
+        if (it != sc.data->byAttribute.end())
+            matchEntries(it->second, sc, ctx, matched);
+        lowered.push_back(std::move(l));
+    }
+}
+
+void StyleResolver::matchEntries(const std::vector<RuleEntry>& entries, const ScopedCascade& sc,
+                                 const MatchContext& ctx, MatchedRules& matched) const {
+    const bool inner = sc.scopeHost != kNoElement;
+    for (const RuleEntry& e : entries) {
+        PseudoElement pe = e.pseudoElement == PseudoElement::Slotted ? PseudoElement::None : e.pseudoElement;
+        if (pe != matched.pseudo)
+            continue;
+        if (e.containers && !containersHold(e.containers, matched.element))
+            continue;
+        // @scope: nearer roots rank higher; rules outside any scope lowest.
+        uint32_t proximity = 0;
+        if (sc.role == ScopedCascade::Role::Slotted) {
+            if (!slottedEntryMatches(e, sc, matched.element))
+                continue;
+        } else if (ctx.filter && !ctx.filter->mightMatch(e.ancestorHashes)) {
+            continue;
+        } else if (e.scope) {
+            std::optional<uint32_t> hops =
+                scopedMatch(*e.scope, *e.selector, matched.element, ctx, e.sheetOwner);
+            if (!hops)
+                continue;
+            proximity = UINT32_MAX - *hops;
+        } else if (!matcher_.matches(*e.selector, matched.element, ctx)) {
+            continue;
+        }
+        matched.anyPseudoRule |= matched.pseudo != PseudoElement::None;
+        matched.add(e.block, e.origin, inner && e.origin != Origin::UserAgent, false, e.layer, e.specificity,
+                    e.order, proximity);
+    }
+}
+
+// A ::slotted() rule matches at the element's slot, and its argument at the element.
+bool StyleResolver::slottedEntryMatches(const RuleEntry& e, const ScopedCascade& sc, uint32_t element) const {
+    uint32_t slot = tree_.assignedSlot(element);
+    if (slot == kNoElement)
+        return false;
+    MatchContext sctx;
+    sctx.scopeHost = sc.scopeHost;
+    return matcher_.matches(*e.selector, slot, sctx) &&
+           matcher_.matchesList(*e.selector->slottedArgument, element, MatchContext{});
+}
+
+bool StyleResolver::containersHold(const ContainerConditions* conditions, uint32_t element) const {
+    for (const ContainerConditions* c = conditions; c; c = c->outer)
+        if (!containerQueryHolds(*c->query, element))
+            return false;
+    return true;
+}
+
+// What resolution reads besides the matched blocks (the element itself only as the root).
+void StyleResolver::keyResolutionInputs(MatchedRules& matched, const ComputedStyle* root,
+                                        const ComputedStyle& parent, const ComputedStyle& layoutParent,
+                                        bool isRoot, bool hasParent) const {
+    std::string& key = matched.key;
+    appendRaw(key, root ? root->fontSize : rootFontSize);
+    appendRaw(key, root ? root->lineHeightPx : rootLineHeight);
+    appendRaw(key, layoutParent.values[static_cast<size_t>(P::Display)]);
+    // Container units read the parent's container; the element's own box is its children's.
+    appendRaw(key, parent.containerWidth);
+    appendRaw(key, parent.containerHeight);
+    auto ownBox = tree_.containerBox(matched.element);
+    appendRaw(key, ownBox ? (*ownBox)[0] : -2.0);
+    appendRaw(key, ownBox ? (*ownBox)[1] : -2.0);
+    appendRaw(key, static_cast<uint8_t>(static_cast<uint8_t>(matched.pseudo) << 2 | isRoot << 1 | hasParent));
+}
+
+// A style kept for the same key whose parent passes down the same (or is the same parent).
+const StyleResolver::MatchedEntry* StyleResolver::sharedStyle(const std::string& key,
+                                                              const ComputedStyle& parent) const {
+    auto at = matchedCache_.find(key);
+    if (at != matchedCache_.end())
+        for (const MatchedEntry& entry : at->second)
+            if (entry.parentSerial == parent.serial() || (!entry.exactParent && entry.sameParent(parent)))
+                return &entry;
+    return nullptr;
+}
+
+// Bounded for a pass (and per key, for parents that differ in what they pass down); past the
+// bounds styles are resolved without being kept.
+StylePtr StyleResolver::keepShared(StylePtr style, MatchedRules& matched, const ComputedStyle& parent,
+                                   bool exactParent) {
+    if (!sharing_ || matchedEntries_ >= 65536)
+        return style;
+    std::vector<MatchedEntry>& entries = matchedCache_[std::move(matched.key)];
+    if (entries.size() >= 8)
+        return style;
+    MatchedEntry& entry = entries.emplace_back();
+    ++matchedEntries_;
+    entry.style = style;
+    entry.parentSerial = parent.serial();
+    entry.exactParent = exactParent;
+    if (!exactParent) {
+        for (uint16_t i : inheritedProperties())
+            entry.inherited.push_back(parent.values[i]);
+        entry.custom = parent.custom;
+        entry.currentColorMixes = parent.currentColorMixes;
+        entry.currentColorKeyword = parent.currentColorKeyword;
+        entry.fontSize = parent.fontSize;
+        entry.lineHeightPx = parent.lineHeightPx;
+        entry.lineHeightNumber = parent.lineHeightNumber;
+        entry.fontSizeFromKeyword = parent.fontSizeFromKeyword;
+        entry.textFillIsCurrentColor = parent.textFillIsCurrentColor;
+    }
+    return style;
+}
+
+// The cascade's result: the winning declaration of each longhand with its block, and the custom
+// properties declared (one per name, in cascade order).
+struct StyleResolver::CascadeWinners {
     std::array<const PropertyDeclaration*, kPropertyCount> winner{};
     std::array<const DeclarationBlock*, kPropertyCount> winnerBlock{};
+    std::vector<const PropertyDeclaration*> customDeclared;
+    // Some winner of a property that does not inherit reads the parent (inherit, or var()).
+    bool exactParent = false;
+    void cascade(const std::vector<Candidate>& candidates, const ComputedStyle& parent);
+    void keepFirstLineProperties();
+    static bool rightToLeft(const std::vector<Candidate>& candidates, const ComputedStyle& parent);
+};
+
+// Walks from the highest priority down; revert skips the rest of its origin group, revert-layer
+// the rest of its layer.
+void StyleResolver::CascadeWinners::cascade(const std::vector<Candidate>& candidates,
+                                            const ComputedStyle& parent) {
     std::array<int16_t, kPropertyCount> skipOrigin;
     skipOrigin.fill(-1);
     std::array<int64_t, kPropertyCount> skipLayer;
     std::array<uint8_t, kPropertyCount> skipLayerOrigin{};
     skipLayer.fill(INT64_MIN);
-    std::vector<const PropertyDeclaration*> customDeclared;
     std::map<std::string, bool> customSeen;
-    // Inline sides follow the element's direction: its winning declaration, or the parent's.
-    bool rtl = parent->text(P::Direction) == "rtl";
-    for (size_t i = candidates.size(); i-- > 0;) {
-        const PropertyDeclaration* d = candidates[i].decl;
-        if (d->custom || d->id != P::Direction || d->wide == CssWideKeyword::Revert ||
-            d->wide == CssWideKeyword::RevertLayer)
-            continue;
-        if (d->wide == CssWideKeyword::Initial)
-            rtl = false;
-        else if (d->wide == CssWideKeyword::None && !d->hasVar) {
-            ComponentValues v = trimWhitespace(d->value);
-            rtl = v.size() == 1 && v[0].isToken(TokenType::Ident) && v[0].token.isIdent("rtl");
-        }
-        break;
-    }
+    const bool rtl = rightToLeft(candidates, parent);
     for (size_t i = candidates.size(); i-- > 0;) {
         const Candidate& c = candidates[i];
         const PropertyDeclaration* d = c.decl;
@@ -1229,376 +1237,455 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
     }
     // AD-HOC: revert in the author origin rolls back to user-agent declarations; the group skip
     // above treats the origin groups as ordered, which holds for normal declarations.
-
-    // A ::first-line takes only the properties of a line's text: the others stay undeclared on it.
-    if (pseudo == PseudoElement::FirstLine) {
-        for (size_t p = 0; p < kPropertyCount; ++p) {
-            if (winner[p] && !appliesToFirstLine(kProperties[p].name)) {
-                winner[p] = nullptr;
-                winnerBlock[p] = nullptr;
-            }
-        }
-    }
-
-    auto style = std::make_shared<ComputedStyle>();
-    style->readsParentExactly = exactParent;
-    for (size_t p = 0; p < kPropertyCount; ++p)
-        if (winner[p] && winner[p]->important)
-            style->important.set(p);
-    std::unordered_map<std::string, ComponentValues> cache;
-    // 3. Custom properties (inherited, except registered ones that do not inherit).
     std::reverse(customDeclared.begin(), customDeclared.end());
-    std::shared_ptr<const CustomProperties> inheritedCustom = registeredInheritance(cascades, parent->custom);
-    // OPTIMIZATION: without declarations of its own the element shares its parent's map.
-    if (customDeclared.empty()) {
-        style->custom = inheritedCustom;
-    } else {
-        std::string key;
-        key.reserve(8 * (customDeclared.size() + 1));
-        const CustomProperties* inherited = inheritedCustom.get();
-        key.append(reinterpret_cast<const char*>(&inherited), sizeof inherited);
-        for (const PropertyDeclaration* d : customDeclared)
-            key.append(reinterpret_cast<const char*>(&d), sizeof d);
-        auto it = customCache_.find(key);
-        if (it != customCache_.end()) {
-            style->custom = it->second;
-        } else {
-            style->custom =
-                computeCustomProperties(customDeclared, inherited, cache, ownMemos_ ? &memos_ : nullptr);
-            style->custom = withRegisteredInitials(cascades, style->custom);
-            if (style->custom) {
-                uint64_t hash = 0xCBF29CE484222325ull;
-                for (const auto& e : style->custom->entries())
-                    hash = (hash ^ ((uint64_t(e.name) << 32) | e.value)) * 1099511628211ull;
-                auto [from, to] = customByContent_.equal_range(hash);
-                bool found = false;
-                for (auto at = from; at != to && !found; ++at)
-                    if (*at->second == *style->custom)
-                        style->custom = at->second, found = true;
-                if (!found && customByContent_.size() < 65536)
-                    customByContent_.emplace(hash, style->custom);
-            }
-            if (customCache_.size() < 65536)
-                customCache_.emplace(std::move(key), style->custom);
+}
+
+// Inline sides follow the element's direction: its winning declaration, or the parent's.
+bool StyleResolver::CascadeWinners::rightToLeft(const std::vector<Candidate>& candidates,
+                                                const ComputedStyle& parent) {
+    for (size_t i = candidates.size(); i-- > 0;) {
+        const PropertyDeclaration* d = candidates[i].decl;
+        if (d->custom || d->id != P::Direction || d->wide == CssWideKeyword::Revert ||
+            d->wide == CssWideKeyword::RevertLayer)
+            continue;
+        if (d->wide == CssWideKeyword::Initial)
+            return false;
+        if (d->wide == CssWideKeyword::None && !d->hasVar) {
+            ComponentValues v = trimWhitespace(d->value);
+            return v.size() == 1 && v[0].isToken(TokenType::Ident) && v[0].token.isIdent("rtl");
+        }
+        break;
+    }
+    return parent.text(P::Direction) == "rtl";
+}
+
+// A ::first-line takes only the properties of a line's text: the others stay undeclared on it.
+void StyleResolver::CascadeWinners::keepFirstLineProperties() {
+    for (size_t p = 0; p < kPropertyCount; ++p) {
+        if (winner[p] && !appliesToFirstLine(kProperties[p].name)) {
+            winner[p] = nullptr;
+            winnerBlock[p] = nullptr;
         }
     }
-    const CustomProperties empty;
-    const CustomProperties& custom = style->custom ? *style->custom : empty;
+}
 
+// Custom properties: inherited, except registered ones that do not inherit.
+void StyleResolver::resolveCustomProperties(const std::vector<ScopedCascade>& cascades,
+                                            const ComputedStyle& parent,
+                                            const std::vector<const PropertyDeclaration*>& declared,
+                                            std::unordered_map<std::string, ComponentValues>& parsed,
+                                            ComputedStyle& style) {
+    std::shared_ptr<const CustomProperties> inheritedCustom = registeredInheritance(cascades, parent.custom);
+    // OPTIMIZATION: without declarations of its own the element shares its parent's map.
+    if (declared.empty()) {
+        style.custom = inheritedCustom;
+        return;
+    }
+    std::string key;
+    key.reserve(8 * (declared.size() + 1));
+    const CustomProperties* inherited = inheritedCustom.get();
+    key.append(reinterpret_cast<const char*>(&inherited), sizeof inherited);
+    for (const PropertyDeclaration* d : declared)
+        key.append(reinterpret_cast<const char*>(&d), sizeof d);
+    auto it = customCache_.find(key);
+    if (it != customCache_.end()) {
+        style.custom = it->second;
+        return;
+    }
+    style.custom = computeCustomProperties(declared, inherited, parsed, ownMemos_ ? &memos_ : nullptr);
+    style.custom = withRegisteredInitials(cascades, style.custom);
+    if (style.custom)
+        style.custom = internedCustom(style.custom);
+    if (customCache_.size() < 65536)
+        customCache_.emplace(std::move(key), style.custom);
+}
+
+namespace {
+
+// A property without a value of its own (no declaration, or a CSS-wide keyword): whether it takes
+// its parent's value rather than its initial one.
+bool inheritsWithoutValue(const PropertyDeclaration* d, bool inherited) {
+    if (!d)
+        return inherited;
+    switch (d->wide) {
+    case CssWideKeyword::Initial:
+        return false;
+    case CssWideKeyword::Inherit:
+        return true;
+    case CssWideKeyword::Unset:
+    case CssWideKeyword::Revert:
+    case CssWideKeyword::RevertLayer:
+    case CssWideKeyword::None:
+        break;
+    }
+    return inherited;
+}
+
+} // namespace
+
+// Computing the longhands' values in dependency order (colour scheme, fonts, line height, color,
+// border styles before their widths, then the rest), each in the context the earlier ones give.
+struct StyleResolver::ValueComputation {
+    ValueComputation(StyleResolver& resolver, const CascadeWinners& winners, const ComputedStyle& parent,
+                     const ComputedStyle* root, ComputedStyle& style, const CustomProperties& custom,
+                     std::unordered_map<std::string, ComponentValues>& parsed);
+    void computeAll(bool hasParent, bool ownRem);
+    void compute(PropertyId id);
+
+    StyleResolver& resolver;
+    const CascadeWinners& winners;
+    const ComputedStyle& parent;
+    ComputedStyle& style;
+    const CustomProperties& custom;
+    std::unordered_map<std::string, ComponentValues>& parsed; // substituted custom property texts
     ComputeContext ctx;
-    ctx.parentFontSize = parent->fontSize;
-    ctx.fontSize = parent->fontSize;
-    ctx.rootFontSize = root ? root->fontSize : rootFontSize;
-    ctx.rootLineHeight = root ? root->lineHeightPx : rootLineHeight;
-    ctx.viewportWidth = device_.viewportWidth;
-    ctx.viewportHeight = device_.viewportHeight;
-    ctx.currentColor = parent->color;
-    ctx.currentColorText = parent->text(P::Color);
-    ctx.containerWidth = parent->containerWidth;
-    ctx.containerHeight = parent->containerHeight;
 
-    // Value to compute for property p, after CSS-wide keywords and var(); nullopt means inherit or
-    // initial (decided by the caller through `inherit`).
-    // Substitution of var() (and expansion of a pending shorthand) for one declaration.
-    auto substituted = [&](const PropertyDeclaration* d, bool inherited, bool& inherit,
-                           bool& initial) -> std::optional<ComponentValues> {
-        ComponentValues out;
-        Substituter sub{custom, cache};
-        if (!sub.substitute(d->value, out, 0)) {
-            (inherited ? inherit : initial) = true; // invalid at computed-value time: unset
-            return std::nullopt;
-        }
-        if (!d->pendingShorthand.empty()) {
-            auto longhand = longhandFromShorthand(d->pendingShorthand, out, d->id);
-            if (!longhand) {
-                (inherited ? inherit : initial) = true;
-                return std::nullopt;
-            }
-            return *longhand;
-        }
-        CssWideKeyword w = cssWideKeyword(out);
-        if (w == CssWideKeyword::Initial)
-            return initial = true, std::nullopt;
-        if (w != CssWideKeyword::None)
-            return (w == CssWideKeyword::Inherit || inherited ? inherit : initial) = true, std::nullopt;
-        return out;
-    };
-    auto specified = [&](size_t p, bool& inherit, bool& initial) -> std::optional<ComponentValues> {
-        inherit = initial = false;
-        const PropertyDeclaration* d = winner[p];
-        bool inherited = kProperties[p].inherited;
-        if (!d) {
-            (inherited ? inherit : initial) = true;
-            return std::nullopt;
-        }
-        switch (d->wide) {
-        case CssWideKeyword::Initial:
-            initial = true;
-            return std::nullopt;
-        case CssWideKeyword::Inherit:
-            inherit = true;
-            return std::nullopt;
-        case CssWideKeyword::Unset:
-        case CssWideKeyword::Revert:
-        case CssWideKeyword::RevertLayer:
-            (inherited ? inherit : initial) = true;
-            return std::nullopt;
-        case CssWideKeyword::None:
-            break;
-        }
-        if (!d->hasVar)
-            return d->value;
-        // OPTIMIZATION: kept per declaration and referenced values for the pass.
-        SpecifiedKey key;
-        bool cacheable = d->varNames.size() <= key.values.size();
-        if (cacheable) {
-            key.declaration = d;
-            for (size_t k = 0; k < d->varNames.size(); ++k)
-                key.values[k] = custom.valueId(d->varNames[k]);
-            auto hit = specifiedCache_.find(key);
-            if (hit != specifiedCache_.end()) {
-                inherit = hit->second.inherit;
-                initial = hit->second.initial;
-                return hit->second.value;
-            }
-        }
-        auto result = substituted(d, inherited, inherit, initial);
-        if (cacheable && specifiedCache_.size() < 65536)
-            specifiedCache_.emplace(key, SpecifiedEntry{inherit, initial, result});
-        return result;
-    };
+private:
+    static constexpr uint32_t kInheritMark = UINT32_MAX - 1, kInitialMark = UINT32_MAX - 2,
+                              kInvalidMark = UINT32_MAX;
+    SpecifiedEntry specified(size_t p);
+    SpecifiedEntry substituted(const PropertyDeclaration* d, bool inherited);
+    uint32_t initialValue(PropertyId id);
+    uint32_t resolveMark(uint32_t value, PropertyId id);
+    void computeDeclared(PropertyId id, const PropertyDeclaration* d);
+    uint32_t computeMemoEntry(PropertyId id, const PropertyDeclaration* d);
+    void computeColorScheme();
+    void computeFontSize(bool hasParent);
+    void computeLineHeight();
+    void computeColor();
+    void followTextFillColor();
+    void computeBorders();
+    void computeRemaining();
+
     std::array<bool, kPropertyCount> done{};
     uint32_t currentColorId = UINT32_MAX;
     std::string_view currentColorOf;
-    constexpr uint32_t kInheritMark = UINT32_MAX - 1, kInitialMark = UINT32_MAX - 2,
-                       kInvalidMark = UINT32_MAX;
-    auto initialValue = [&](PropertyId id) -> uint32_t {
-        size_t p = static_cast<size_t>(id);
-        std::string_view init = kProperties[p].initial;
-        if (kProperties[p].kind == ValueKind::Color && init == "currentcolor") {
-            // OPTIMIZATION: the current colour's text is interned once per element.
-            if (currentColorOf.data() != ctx.currentColorText.data() || currentColorId == UINT32_MAX) {
-                currentColorOf = ctx.currentColorText;
-                currentColorId =
-                    ValuePool::intern(ctx.currentColorText.empty() ? serializeColor(ctx.currentColor)
-                                                                   : std::string(ctx.currentColorText));
-            }
-            return currentColorId;
-        }
-        if (kProperties[p].kind == ValueKind::BorderWidth) {
-            // Initial widths are medium: 3px, or 0px without a border style.
-            static const uint32_t kMedium = ValuePool::internPinned("3px"),
-                                  kZero = ValuePool::internPinned("0px");
-            return ctx.borderStyle == "none" || ctx.borderStyle == "hidden" ? kZero : kMedium;
-        }
-        return internInitial(id);
-    };
-    auto compute = [&](PropertyId id) {
-        size_t p = static_cast<size_t>(id);
-        if (done[p])
-            return;
-        done[p] = true;
-        bool inherit, initial;
-        auto resolveMark = [&](uint32_t v) {
-            if (v == kInheritMark)
-                return parent->values[p];
-            if (v == kInitialMark)
-                return initialValue(id);
-            if (v == kInvalidMark)
-                return kProperties[p].inherited ? parent->values[p] : initialValue(id); // unset
-            return v;
-        };
-        // OPTIMIZATION: a declaration computes to the same value in the same context (and, with
-        // var(), the same custom properties); the last result is kept on the declaration.
-        if (const PropertyDeclaration* d = winner[p]; d && d->wide == CssWideKeyword::None) {
-            ctx.baseUrl = winnerBlock[p] ? std::string_view(winnerBlock[p]->baseUrl) : std::string_view();
-            uint64_t key = contextKey(ctx);
-            // With var(): the values of the referenced custom properties (pool ids are unique per text).
-            if (d->hasVar)
-                for (const std::string& name : d->varNames) {
-                    uint32_t v = style->custom ? style->custom->valueId(name) : UINT32_MAX;
-                    key = (key ^ (0x9E3779B97F4A7C15ull + v)) * 1099511628211ull;
-                }
-            size_t slot = ComputedMemo::kSlots;
-            ComputedMemo& memo = ownMemos_ ? memos_[d] : d->computed;
-            memo.sync(ValuePool::generation());
-            for (size_t k = 0; k < memo.count; ++k)
-                if (memo.context[k] == key)
-                    slot = k;
-            if (slot == ComputedMemo::kSlots) {
-                uint32_t result;
-                if (!d->hasVar) {
-                    auto text = computeValue(id, d->value, ctx);
-                    result = text ? ValuePool::intern(*text) : kInvalidMark;
-                } else {
-                    auto value = specified(p, inherit, initial);
-                    if (inherit)
-                        result = kInheritMark;
-                    else if (initial)
-                        result = kInitialMark;
-                    else {
-                        auto text = computeValue(id, *value, ctx);
-                        result = text ? ValuePool::intern(*text) : kInvalidMark;
-                    }
-                    // specified() reports an invalid substitution as inherit or initial by inheritance.
-                }
-                slot = memo.take();
-                memo.id[slot] = result;
-                memo.context[slot] = key;
-                memo.transformFunctions[slot] = UINT32_MAX;
-                if (id == PropertyId::Transform && !d->hasVar)
-                    if (auto functions = computeTransformFunctions(d->value, ctx))
-                        memo.transformFunctions[slot] =
-                            ValuePool::intern(serializeTransformFunctions(*functions));
-            }
-            ctx.baseUrl = {};
-            style->values[p] = resolveMark(memo.id[slot]);
-            if (id == PropertyId::Transform)
-                style->transformFunctions = memo.id[slot] == kInheritMark ? parent->transformFunctions
-                                                                          : memo.transformFunctions[slot];
-            return;
-        }
-        (void)specified(p, inherit, initial);
-        style->values[p] = inherit ? parent->values[p] : initialValue(id);
-        if (id == PropertyId::Transform)
-            style->transformFunctions = inherit ? parent->transformFunctions : UINT32_MAX;
-    };
+};
 
-    // The used colour scheme, which light-dark() reads: the device prefers light, so a scheme list
-    // is dark only when it offers dark and not light.
-    compute(P::ColorScheme);
-    {
-        bool light = false, dark = false;
-        std::string_view scheme = style->text(P::ColorScheme);
-        for (size_t at = 0; at < scheme.size();) {
-            size_t end = std::min(scheme.find(' ', at), scheme.size());
-            std::string_view word = scheme.substr(at, end - at);
-            light |= word == "light";
-            dark |= word == "dark";
-            at = end + 1;
-        }
-        ctx.darkScheme = dark && !light;
-    }
+StyleResolver::ValueComputation::ValueComputation(StyleResolver& resolver, const CascadeWinners& winners,
+                                                  const ComputedStyle& parent, const ComputedStyle* root,
+                                                  ComputedStyle& style, const CustomProperties& custom,
+                                                  std::unordered_map<std::string, ComponentValues>& parsed)
+    : resolver(resolver), winners(winners), parent(parent), style(style), custom(custom), parsed(parsed) {
+    ctx.parentFontSize = parent.fontSize;
+    ctx.fontSize = parent.fontSize;
+    ctx.rootFontSize = root ? root->fontSize : resolver.rootFontSize;
+    ctx.rootLineHeight = root ? root->lineHeightPx : resolver.rootLineHeight;
+    ctx.viewportWidth = resolver.device_.viewportWidth;
+    ctx.viewportHeight = resolver.device_.viewportHeight;
+    ctx.currentColor = parent.color;
+    ctx.currentColorText = parent.text(P::Color);
+    ctx.containerWidth = parent.containerWidth;
+    ctx.containerHeight = parent.containerHeight;
+}
+
+// `ownRem`: the root's other properties read rem against its own computed font size.
+void StyleResolver::ValueComputation::computeAll(bool hasParent, bool ownRem) {
+    computeColorScheme();
     // Fonts first: family (for the monospace quirk), then size.
     compute(P::FontFamily);
-    ctx.monospaceQuirk = style->text(P::FontFamily) == "monospace";
-    {
-        bool inherit, initial;
-        auto value = specified(static_cast<size_t>(P::FontSize), inherit, initial);
-        done[static_cast<size_t>(P::FontSize)] = true;
-        double size;
-        bool keyword = false;
-        if (inherit) {
-            size = parent->fontSize;
-            keyword = parent->fontSizeFromKeyword;
-            // A keyword size follows the monospace quirk of the element's own family.
-            bool parentMono = false;
-            if (parentIn)
-                parentMono = parent->text(P::FontFamily) == "monospace";
-            if (keyword && parentMono != ctx.monospaceQuirk)
-                size = size * (ctx.monospaceQuirk ? 13.0 / 16 : 16.0 / 13);
-        } else if (initial) {
-            size = ctx.monospaceQuirk ? 13 : 16;
-            keyword = true;
-        } else {
-            // The monospace quirk: a keyword-derived parent size is rescaled for relative sizes.
-            bool parentMono = parentIn && parent->text(P::FontFamily) == "monospace";
-            if (parent->fontSizeFromKeyword && parentMono != ctx.monospaceQuirk)
-                ctx.parentFontSize = ctx.fontSize =
-                    parent->fontSize * (ctx.monospaceQuirk ? 13.0 / 16 : 16.0 / 13);
-            auto text = computeValue(P::FontSize, *value, ctx);
-            size = text ? std::strtod(text->c_str(), nullptr) : parent->fontSize;
-            const ComponentValues v = trimWhitespace(*value);
-            keyword = v.size() == 1 && v[0].isToken(TokenType::Ident) && !v[0].token.isIdent("larger") &&
-                      !v[0].token.isIdent("smaller");
-            if (!text)
-                keyword = parent->fontSizeFromKeyword;
-        }
-        // Computed sizes stop at the reference browser's limit, so every length derived from them
-        // (em, normal line heights) stays in range downstream.
-        constexpr double kMaxFontSize = 10000;
-        if (!(size >= 0))
-            size = parent->fontSize;
-        size = std::min(size, kMaxFontSize);
-        style->fontSize = size;
-        style->fontSizeFromKeyword = keyword;
-        style->values[static_cast<size_t>(P::FontSize)] = ValuePool::intern(formatNumber(size) + "px");
-    }
-    ctx.fontSize = style->fontSize;
-    // The root's other properties read rem against its own computed font size.
-    if (isRoot && pseudo == PseudoElement::None)
-        ctx.rootFontSize = style->fontSize;
-    ctx.parentValue = parent->text(P::FontWeight);
+    ctx.monospaceQuirk = style.text(P::FontFamily) == "monospace";
+    computeFontSize(hasParent);
+    ctx.fontSize = style.fontSize;
+    if (ownRem)
+        ctx.rootFontSize = style.fontSize;
+    ctx.parentValue = parent.text(P::FontWeight);
     compute(P::FontWeight);
     ctx.parentValue = {};
-    {
-        // A unitless line height inherits as the number and reads as pixels, as getComputedStyle
-        // gives it.
-        bool inherit, initial;
-        size_t lp = static_cast<size_t>(P::LineHeight);
-        auto value = specified(lp, inherit, initial);
-        done[lp] = true;
-        std::string text = "normal";
-        double number = -1;
-        if (inherit) {
-            number = parent->lineHeightNumber;
-            text = parent->text(P::LineHeight);
-        } else if (!initial) {
-            auto computed = computeValue(P::LineHeight, *value, ctx);
-            if (computed)
-                text = *computed;
-            else
-                number = parent->lineHeightNumber, text = parent->text(P::LineHeight);
-            if (computed && text != "normal" && text.find("px") == std::string::npos)
-                number = std::strtod(text.c_str(), nullptr);
-        }
-        if (number >= 0)
-            text = formatNumber(number * style->fontSize) + "px";
-        style->lineHeightNumber = number;
-        style->values[lp] = ValuePool::intern(text);
-        if (text == "normal")
-            style->lineHeightPx = style->fontSize * 1.2;
+    computeLineHeight();
+    ctx.lineHeight = style.lineHeightPx;
+    computeColor();
+    ctx.currentColor = style.color;
+    ctx.currentColorText = style.text(P::Color);
+    followTextFillColor();
+    computeBorders();
+    computeRemaining();
+}
+
+// Substitution of var() (and expansion of a pending shorthand) for one declaration.
+StyleResolver::SpecifiedEntry StyleResolver::ValueComputation::substituted(const PropertyDeclaration* d,
+                                                                           bool inherited) {
+    SpecifiedEntry out;
+    ComponentValues values;
+    Substituter sub{custom, parsed};
+    if (!sub.substitute(d->value, values, 0)) {
+        (inherited ? out.inherit : out.initial) = true; // invalid at computed-value time: unset
+        return out;
+    }
+    if (!d->pendingShorthand.empty()) {
+        auto longhand = longhandFromShorthand(d->pendingShorthand, values, d->id);
+        if (!longhand)
+            (inherited ? out.inherit : out.initial) = true;
         else
-            style->lineHeightPx = std::strtod(text.c_str(), nullptr);
+            out.value = std::move(*longhand);
+        return out;
     }
-    ctx.lineHeight = style->lineHeightPx;
-    // color: currentcolor in it means the parent's color.
-    ctx.currentColor = parent->color;
-    ctx.currentColorText = parent->text(P::Color);
+    CssWideKeyword w = cssWideKeyword(values);
+    if (w == CssWideKeyword::Initial)
+        out.initial = true;
+    else if (w != CssWideKeyword::None)
+        (w == CssWideKeyword::Inherit || inherited ? out.inherit : out.initial) = true;
+    else
+        out.value = std::move(values);
+    return out;
+}
+
+// The value to compute for property p, after CSS-wide keywords and var(); without one the entry
+// says whether to inherit or take the initial value.
+StyleResolver::SpecifiedEntry StyleResolver::ValueComputation::specified(size_t p) {
+    SpecifiedEntry out;
+    const PropertyDeclaration* d = winners.winner[p];
+    bool inherited = kProperties[p].inherited;
+    if (!d || d->wide != CssWideKeyword::None) {
+        (inheritsWithoutValue(d, inherited) ? out.inherit : out.initial) = true;
+        return out;
+    }
+    if (!d->hasVar) {
+        out.value = d->value;
+        return out;
+    }
+    // OPTIMIZATION: kept per declaration and referenced values for the pass.
+    SpecifiedKey key;
+    bool cacheable = d->varNames.size() <= key.values.size();
+    if (cacheable) {
+        key.declaration = d;
+        for (size_t k = 0; k < d->varNames.size(); ++k)
+            key.values[k] = custom.valueId(d->varNames[k]);
+        auto hit = resolver.specifiedCache_.find(key);
+        if (hit != resolver.specifiedCache_.end())
+            return hit->second;
+    }
+    out = substituted(d, inherited);
+    if (cacheable && resolver.specifiedCache_.size() < 65536)
+        resolver.specifiedCache_.emplace(key, out);
+    return out;
+}
+
+uint32_t StyleResolver::ValueComputation::initialValue(PropertyId id) {
+    size_t p = static_cast<size_t>(id);
+    std::string_view init = kProperties[p].initial;
+    if (kProperties[p].kind == ValueKind::Color && init == "currentcolor") {
+        // OPTIMIZATION: the current colour's text is interned once per element.
+        if (currentColorOf.data() != ctx.currentColorText.data() || currentColorId == UINT32_MAX) {
+            currentColorOf = ctx.currentColorText;
+            currentColorId =
+                ValuePool::intern(ctx.currentColorText.empty() ? serializeColor(ctx.currentColor)
+                                                               : std::string(ctx.currentColorText));
+        }
+        return currentColorId;
+    }
+    if (kProperties[p].kind == ValueKind::BorderWidth) {
+        // Initial widths are medium: 3px, or 0px without a border style.
+        static const uint32_t kMedium = ValuePool::internPinned("3px"),
+                              kZero = ValuePool::internPinned("0px");
+        return ctx.borderStyle == "none" || ctx.borderStyle == "hidden" ? kZero : kMedium;
+    }
+    return internInitial(id);
+}
+
+uint32_t StyleResolver::ValueComputation::resolveMark(uint32_t value, PropertyId id) {
+    size_t p = static_cast<size_t>(id);
+    if (value == kInheritMark)
+        return parent.values[p];
+    if (value == kInitialMark)
+        return initialValue(id);
+    if (value == kInvalidMark)
+        return kProperties[p].inherited ? parent.values[p] : initialValue(id); // unset
+    return value;
+}
+
+void StyleResolver::ValueComputation::compute(PropertyId id) {
+    size_t p = static_cast<size_t>(id);
+    if (done[p])
+        return;
+    done[p] = true;
+    if (const PropertyDeclaration* d = winners.winner[p]; d && d->wide == CssWideKeyword::None) {
+        computeDeclared(id, d);
+    } else {
+        bool inherit = inheritsWithoutValue(winners.winner[p], kProperties[p].inherited);
+        style.values[p] = inherit ? parent.values[p] : initialValue(id);
+        if (id == PropertyId::Transform)
+            style.transformFunctions = inherit ? parent.transformFunctions : UINT32_MAX;
+    }
+}
+
+// OPTIMIZATION: a declaration computes to the same value in the same context (and, with var(),
+// the same custom properties); the last results are kept on the declaration.
+void StyleResolver::ValueComputation::computeDeclared(PropertyId id, const PropertyDeclaration* d) {
+    size_t p = static_cast<size_t>(id);
+    const DeclarationBlock* block = winners.winnerBlock[p];
+    ctx.baseUrl = block ? std::string_view(block->baseUrl) : std::string_view();
+    uint64_t key = contextKey(ctx);
+    // With var(): the values of the referenced custom properties (pool ids are unique per text).
+    if (d->hasVar)
+        for (const std::string& name : d->varNames) {
+            uint32_t v = style.custom ? style.custom->valueId(name) : UINT32_MAX;
+            key = (key ^ (0x9E3779B97F4A7C15ull + v)) * 1099511628211ull;
+        }
+    size_t slot = ComputedMemo::kSlots;
+    ComputedMemo& memo = resolver.ownMemos_ ? resolver.memos_[d] : d->computed;
+    memo.sync(ValuePool::generation());
+    for (size_t k = 0; k < memo.count; ++k)
+        if (memo.context[k] == key)
+            slot = k;
+    if (slot == ComputedMemo::kSlots) {
+        uint32_t result = computeMemoEntry(id, d);
+        slot = memo.take();
+        memo.id[slot] = result;
+        memo.context[slot] = key;
+        memo.transformFunctions[slot] = UINT32_MAX;
+        if (id == PropertyId::Transform && !d->hasVar)
+            if (auto functions = computeTransformFunctions(d->value, ctx))
+                memo.transformFunctions[slot] = ValuePool::intern(serializeTransformFunctions(*functions));
+    }
+    ctx.baseUrl = {};
+    style.values[p] = resolveMark(memo.id[slot], id);
+    if (id == PropertyId::Transform)
+        style.transformFunctions =
+            memo.id[slot] == kInheritMark ? parent.transformFunctions : memo.transformFunctions[slot];
+}
+
+// The computed value's id, or a mark for inherit, initial or an invalid value.
+uint32_t StyleResolver::ValueComputation::computeMemoEntry(PropertyId id, const PropertyDeclaration* d) {
+    if (!d->hasVar) {
+        auto text = computeValue(id, d->value, ctx);
+        return text ? ValuePool::intern(*text) : kInvalidMark;
+    }
+    // specified() reports an invalid substitution as inherit or initial by inheritance.
+    SpecifiedEntry value = specified(static_cast<size_t>(id));
+    if (value.inherit)
+        return kInheritMark;
+    if (value.initial)
+        return kInitialMark;
+    auto text = computeValue(id, *value.value, ctx);
+    return text ? ValuePool::intern(*text) : kInvalidMark;
+}
+
+// The used colour scheme, which light-dark() reads: the device prefers light, so a scheme list is
+// dark only when it offers dark and not light.
+void StyleResolver::ValueComputation::computeColorScheme() {
+    compute(P::ColorScheme);
+    bool light = false, dark = false;
+    std::string_view scheme = style.text(P::ColorScheme);
+    for (size_t at = 0; at < scheme.size();) {
+        size_t end = std::min(scheme.find(' ', at), scheme.size());
+        std::string_view word = scheme.substr(at, end - at);
+        light |= word == "light";
+        dark |= word == "dark";
+        at = end + 1;
+    }
+    ctx.darkScheme = dark && !light;
+}
+
+void StyleResolver::ValueComputation::computeFontSize(bool hasParent) {
+    SpecifiedEntry value = specified(static_cast<size_t>(P::FontSize));
+    done[static_cast<size_t>(P::FontSize)] = true;
+    double size;
+    bool keyword = false;
+    if (value.inherit) {
+        size = parent.fontSize;
+        keyword = parent.fontSizeFromKeyword;
+        // A keyword size follows the monospace quirk of the element's own family.
+        bool parentMono = false;
+        if (hasParent)
+            parentMono = parent.text(P::FontFamily) == "monospace";
+        if (keyword && parentMono != ctx.monospaceQuirk)
+            size = size * (ctx.monospaceQuirk ? 13.0 / 16 : 16.0 / 13);
+    } else if (value.initial) {
+        size = ctx.monospaceQuirk ? 13 : 16;
+        keyword = true;
+    } else {
+        // The monospace quirk: a keyword-derived parent size is rescaled for relative sizes.
+        bool parentMono = hasParent && parent.text(P::FontFamily) == "monospace";
+        if (parent.fontSizeFromKeyword && parentMono != ctx.monospaceQuirk)
+            ctx.parentFontSize = ctx.fontSize =
+                parent.fontSize * (ctx.monospaceQuirk ? 13.0 / 16 : 16.0 / 13);
+        auto text = computeValue(P::FontSize, *value.value, ctx);
+        size = text ? std::strtod(text->c_str(), nullptr) : parent.fontSize;
+        const ComponentValues v = trimWhitespace(*value.value);
+        keyword = v.size() == 1 && v[0].isToken(TokenType::Ident) && !v[0].token.isIdent("larger") &&
+                  !v[0].token.isIdent("smaller");
+        if (!text)
+            keyword = parent.fontSizeFromKeyword;
+    }
+    // Computed sizes stop at the reference browser's limit, so every length derived from them
+    // (em, normal line heights) stays in range downstream.
+    constexpr double kMaxFontSize = 10000;
+    if (!(size >= 0))
+        size = parent.fontSize;
+    size = std::min(size, kMaxFontSize);
+    style.fontSize = size;
+    style.fontSizeFromKeyword = keyword;
+    style.values[static_cast<size_t>(P::FontSize)] = ValuePool::intern(formatNumber(size) + "px");
+}
+
+// A unitless line height inherits as the number and reads as pixels, as getComputedStyle gives it.
+void StyleResolver::ValueComputation::computeLineHeight() {
+    size_t lp = static_cast<size_t>(P::LineHeight);
+    SpecifiedEntry value = specified(lp);
+    done[lp] = true;
+    std::string text = "normal";
+    double number = -1;
+    if (value.inherit) {
+        number = parent.lineHeightNumber;
+        text = parent.text(P::LineHeight);
+    } else if (!value.initial) {
+        auto computed = computeValue(P::LineHeight, *value.value, ctx);
+        if (computed)
+            text = *computed;
+        else
+            number = parent.lineHeightNumber, text = parent.text(P::LineHeight);
+        if (computed && text != "normal" && text.find("px") == std::string::npos)
+            number = std::strtod(text.c_str(), nullptr);
+    }
+    if (number >= 0)
+        text = formatNumber(number * style.fontSize) + "px";
+    style.lineHeightNumber = number;
+    style.values[lp] = ValuePool::intern(text);
+    if (text == "normal")
+        style.lineHeightPx = style.fontSize * 1.2;
+    else
+        style.lineHeightPx = std::strtod(text.c_str(), nullptr);
+}
+
+// color: currentcolor in it means the parent's color.
+void StyleResolver::ValueComputation::computeColor() {
+    ctx.currentColor = parent.color;
+    ctx.currentColorText = parent.text(P::Color);
     compute(P::Color);
-    {
-        // The colour's value id names its text: parse each text once.
-        static thread_local std::unordered_map<uint32_t, Rgba> parsedColors;
-        uint32_t id = style->values[static_cast<size_t>(P::Color)];
-        auto it = parsedColors.find(id);
-        if (it == parsedColors.end()) {
-            if (parsedColors.size() > 4096)
-                parsedColors.clear();
-            it = parsedColors.emplace(id, parseSerializedColor(style->text(P::Color)).value_or(Rgba{})).first;
-        }
-        style->color = it->second;
+    // The colour's value id names its text: parse each text once.
+    static thread_local std::unordered_map<uint32_t, Rgba> parsedColors;
+    uint32_t id = style.values[static_cast<size_t>(P::Color)];
+    auto it = parsedColors.find(id);
+    if (it == parsedColors.end()) {
+        if (parsedColors.size() > 4096)
+            parsedColors.clear();
+        it = parsedColors.emplace(id, parseSerializedColor(style.text(P::Color)).value_or(Rgba{})).first;
     }
-    ctx.currentColor = style->color;
-    ctx.currentColorText = style->text(P::Color);
-    // -webkit-text-fill-color follows color unless it was given.
-    {
-        const PropertyDeclaration* d = winner[static_cast<size_t>(P::WebkitTextFillColor)];
-        bool given = d && d->wide == CssWideKeyword::None;
-        bool inheritsGiven = (!d || d->wide != CssWideKeyword::None) && !parent->textFillIsCurrentColor;
-        if (!given && !inheritsGiven) {
-            done[static_cast<size_t>(P::WebkitTextFillColor)] = true;
-            style->values[static_cast<size_t>(P::WebkitTextFillColor)] =
-                style->values[static_cast<size_t>(P::Color)];
-        } else {
-            style->textFillIsCurrentColor = false;
-            if (given) {
-                auto v = trimWhitespace(d->value);
-                if (v.size() == 1 && v[0].isToken(TokenType::Ident) && v[0].token.isIdent("currentcolor"))
-                    style->textFillIsCurrentColor = true;
-            }
-        }
+    style.color = it->second;
+}
+
+// -webkit-text-fill-color follows color unless it was given.
+void StyleResolver::ValueComputation::followTextFillColor() {
+    const PropertyDeclaration* d = winners.winner[static_cast<size_t>(P::WebkitTextFillColor)];
+    bool given = d && d->wide == CssWideKeyword::None;
+    bool inheritsGiven = (!d || d->wide != CssWideKeyword::None) && !parent.textFillIsCurrentColor;
+    if (!given && !inheritsGiven) {
+        done[static_cast<size_t>(P::WebkitTextFillColor)] = true;
+        style.values[static_cast<size_t>(P::WebkitTextFillColor)] =
+            style.values[static_cast<size_t>(P::Color)];
+        return;
     }
-    // Border and outline styles before their widths.
+    style.textFillIsCurrentColor = false;
+    if (given) {
+        auto v = trimWhitespace(d->value);
+        if (v.size() == 1 && v[0].isToken(TokenType::Ident) && v[0].token.isIdent("currentcolor"))
+            style.textFillIsCurrentColor = true;
+    }
+}
+
+// Border and outline styles before their widths.
+void StyleResolver::ValueComputation::computeBorders() {
     for (PropertyId id :
          {P::BorderTopStyle, P::BorderRightStyle, P::BorderBottomStyle, P::BorderLeftStyle, P::OutlineStyle})
         compute(id);
@@ -1607,100 +1694,171 @@ StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascad
                                                         {P::BorderBottomWidth, P::BorderBottomStyle},
                                                         {P::BorderLeftWidth, P::BorderLeftStyle}};
     for (auto& [w, s] : widths) {
-        ctx.borderStyle = style->text(s);
+        ctx.borderStyle = style.text(s);
         compute(w);
     }
     ctx.borderStyle = {};
+}
+
+void StyleResolver::ValueComputation::computeRemaining() {
     for (uint16_t i = 0; i < kPropertyCount; ++i) {
         if (done[i])
             continue;
         if (kProperties[i].kind == ValueKind::Color || kProperties[i].kind == ValueKind::ShadowList ||
             kProperties[i].kind == ValueKind::Raw)
-            ctx.currentColor = style->color, ctx.currentColorText = style->text(P::Color);
+            ctx.currentColor = style.color, ctx.currentColorText = style.text(P::Color);
         compute(static_cast<PropertyId>(i));
     }
-    trackCurrentColor(*style, *parent, winner, ctx);
-    {
-        std::string_view type = style->text(P::ContainerType);
-        auto box = type == "normal" ? std::nullopt : tree_.containerBox(element);
-        style->containerWidth = box ? (*box)[0] : parent->containerWidth;
-        style->containerHeight = box && type == "size" ? (*box)[1] : parent->containerHeight;
+}
+
+void StyleResolver::setContainerBox(ComputedStyle& style, const ComputedStyle& parent,
+                                    uint32_t element) const {
+    std::string_view type = style.text(P::ContainerType);
+    auto box = type == "normal" ? std::nullopt : tree_.containerBox(element);
+    style.containerWidth = box ? (*box)[0] : parent.containerWidth;
+    style.containerHeight = box && type == "size" ? (*box)[1] : parent.containerHeight;
+}
+
+namespace {
+
+// A layer list's items at the top level (commas inside functions do not split).
+std::vector<std::string> splitLayerList(const std::string& text) {
+    std::vector<std::string> parts;
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '(')
+            ++depth;
+        else if (text[i] == ')')
+            --depth;
+        else if (text[i] == ',' && depth == 0) {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 2;
+        }
     }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// Background and mask layer lists follow the number of image layers.
+void repeatLayerLists(ComputedStyle& style, PropertyId image, std::initializer_list<PropertyId> lists) {
+    size_t layers = splitLayerList(style.text(image)).size();
+    for (PropertyId id : lists) {
+        auto parts = splitLayerList(style.text(id));
+        if (parts.size() == layers)
+            continue;
+        std::string out;
+        for (size_t i = 0; i < layers; ++i)
+            out += (i ? ", " : "") + parts[i % parts.size()];
+        style.values[static_cast<size_t>(id)] = ValuePool::intern(out);
+    }
+}
+
+// Blockification of the root, of flex and grid items, of floats and of absolutely positioned
+// boxes, with what follows from being such a box.
+void adjustPrimaryStyle(ComputedStyle& style, const ComputedStyle& layoutParent, bool hasParent,
+                        bool isRoot) {
+    const std::string& display = style.text(P::Display);
+    const std::string& position = style.text(P::Position);
+    const std::string& parentDisplay = layoutParent.text(P::Display);
+    bool flexItem = hasParent && (parentDisplay == "flex" || parentDisplay == "inline-flex" ||
+                                  parentDisplay == "grid" || parentDisplay == "inline-grid");
+    bool outOfFlow = position == "absolute" || position == "fixed";
+    bool floated = style.text(P::Float) != "none" && !outOfFlow;
+    if (outOfFlow && style.text(P::Float) != "none")
+        style.values[static_cast<size_t>(P::Float)] = ValuePool::intern("none");
+    // AD-HOC: min-width and min-height auto read as 0px outside flex and grid items, as the
+    // reference browser's getComputedStyle gives them.
+    if (!flexItem) {
+        for (PropertyId id : {P::MinWidth, P::MinHeight})
+            if (style.text(id) == "auto")
+                style.values[static_cast<size_t>(id)] = ValuePool::intern("0px");
+    }
+    repeatLayerLists(style, P::BackgroundImage,
+                     {P::BackgroundSize, P::BackgroundRepeat, P::BackgroundPositionX, P::BackgroundPositionY,
+                      P::BackgroundOrigin, P::BackgroundClip, P::BackgroundAttachment,
+                      P::BackgroundBlendMode});
+    repeatLayerLists(style, P::MaskImage,
+                     {P::MaskPositionX, P::MaskPositionY, P::MaskSize, P::MaskRepeat, P::MaskOrigin,
+                      P::MaskClip, P::MaskComposite, P::MaskMode});
+    if (display != "none" && (isRoot || flexItem || outOfFlow || floated)) {
+        std::string blockified = display == "contents" && isRoot ? "block" : blockify(display);
+        if (display == "contents" && !isRoot)
+            blockified = display;
+        if (blockified != display)
+            style.values[static_cast<size_t>(P::Display)] = ValuePool::intern(blockified);
+    }
+}
+
+// ::before and ::after exist only with content; ::first-letter always (when rules match).
+bool pseudoElementWithoutBox(const ComputedStyle& style, PseudoElement pseudo) {
+    if (pseudo != PseudoElement::Before && pseudo != PseudoElement::After)
+        return false;
+    const std::string& content = style.text(P::Content);
+    return content == "normal" || content == "none";
+}
+
+} // namespace
+
+StylePtr StyleResolver::resolve(uint32_t element, const std::vector<ScopedCascade>& cascades,
+                                const ElementInputs& inputs, const ComputedStyle* parentIn,
+                                const ComputedStyle* root, const AncestorFilter* filter, PseudoElement pseudo,
+                                const ComputedStyle* layoutParent) {
+    const ComputedStyle* parent = parentIn ? parentIn : initialStyle().get();
+    if (!layoutParent)
+        layoutParent = parent;
+    // 1. Collect matching rules, and the matched-declarations key beside them.
+    MatchedRules matched;
+    matched.element = element;
+    matched.pseudo = pseudo;
+    matched.sharing = sharing_;
+    for (const ScopedCascade& sc : cascades)
+        matchCascade(sc, filter, matched);
+    if (pseudo != PseudoElement::None && !matched.anyPseudoRule)
+        return nullptr;
+    if (pseudo == PseudoElement::None) {
+        matched.add(inputs.presentationalHints, Origin::Author, false, false, -1, 0, 0);
+        matched.add(inputs.styleAttribute, Origin::Author, false, true, kStyleAttributeLayer, 0, 0);
+    }
+    const bool isRoot = tree_.isRoot(element) || !parentIn;
+    if (sharing_) {
+        keyResolutionInputs(matched, root, *parent, *layoutParent, isRoot, parentIn != nullptr);
+        if (const MatchedEntry* shared = sharedStyle(matched.key, *parent))
+            return shared->style;
+    }
+    std::sort(matched.candidates.begin(), matched.candidates.end());
+
+    // 2. Cascade.
+    CascadeWinners winners;
+    winners.cascade(matched.candidates, *parent);
+    if (pseudo == PseudoElement::FirstLine)
+        winners.keepFirstLineProperties();
+
+    auto style = std::make_shared<ComputedStyle>();
+    style->readsParentExactly = winners.exactParent;
+    for (size_t p = 0; p < kPropertyCount; ++p)
+        if (winners.winner[p] && winners.winner[p]->important)
+            style->important.set(p);
+    // 3. Custom properties, then the longhands' computed values.
+    std::unordered_map<std::string, ComponentValues> parsed;
+    resolveCustomProperties(cascades, *parent, winners.customDeclared, parsed, *style);
+    const CustomProperties empty;
+    const CustomProperties& custom = style->custom ? *style->custom : empty;
+    ValueComputation values(*this, winners, *parent, root, *style, custom, parsed);
+    values.computeAll(parentIn != nullptr, isRoot && pseudo == PseudoElement::None);
+    trackCurrentColor(*style, *parent, winners.winner, values.ctx);
+    setContainerBox(*style, *parent, element);
     // visibility is sent twice in rows; both read the same value.
     // match-parent computes to the parent's alignment, as the reference browser gives it.
     if (style->text(P::TextAlign) == "match-parent")
         style->values[static_cast<size_t>(P::TextAlign)] = parent->values[static_cast<size_t>(P::TextAlign)];
 
-    // 4. Adjustments: blockification of the root, of flex and grid items, of floats and of
-    // absolutely positioned boxes.
-    if (pseudo == PseudoElement::None) {
-        const std::string& display = style->text(P::Display);
-        const std::string& position = style->text(P::Position);
-        const std::string& parentDisplay = layoutParent->text(P::Display);
-        bool flexItem = parentIn && (parentDisplay == "flex" || parentDisplay == "inline-flex" ||
-                                     parentDisplay == "grid" || parentDisplay == "inline-grid");
-        bool outOfFlow = position == "absolute" || position == "fixed";
-        bool floated = style->text(P::Float) != "none" && !outOfFlow;
-        if (outOfFlow && style->text(P::Float) != "none")
-            style->values[static_cast<size_t>(P::Float)] = ValuePool::intern("none");
-        // AD-HOC: min-width and min-height auto read as 0px outside flex and grid items, as the
-        // reference browser's getComputedStyle gives them.
-        if (!flexItem) {
-            for (PropertyId id : {P::MinWidth, P::MinHeight})
-                if (style->text(id) == "auto")
-                    style->values[static_cast<size_t>(id)] = ValuePool::intern("0px");
-        }
-        // Background and mask layer lists follow the number of image layers.
-        auto splitTop = [](const std::string& text) {
-            std::vector<std::string> parts;
-            int depth = 0;
-            size_t start = 0;
-            for (size_t i = 0; i < text.size(); ++i) {
-                if (text[i] == '(')
-                    ++depth;
-                else if (text[i] == ')')
-                    --depth;
-                else if (text[i] == ',' && depth == 0) {
-                    parts.push_back(text.substr(start, i - start));
-                    start = i + 2;
-                }
-            }
-            parts.push_back(text.substr(start));
-            return parts;
-        };
-        auto repeatLayers = [&](PropertyId image, std::initializer_list<PropertyId> lists) {
-            size_t layers = splitTop(style->text(image)).size();
-            for (PropertyId id : lists) {
-                auto parts = splitTop(style->text(id));
-                if (parts.size() == layers)
-                    continue;
-                std::string out;
-                for (size_t i = 0; i < layers; ++i)
-                    out += (i ? ", " : "") + parts[i % parts.size()];
-                style->values[static_cast<size_t>(id)] = ValuePool::intern(out);
-            }
-        };
-        repeatLayers(P::BackgroundImage, {P::BackgroundSize, P::BackgroundRepeat, P::BackgroundPositionX,
-                                          P::BackgroundPositionY, P::BackgroundOrigin, P::BackgroundClip,
-                                          P::BackgroundAttachment, P::BackgroundBlendMode});
-        repeatLayers(P::MaskImage, {P::MaskPositionX, P::MaskPositionY, P::MaskSize, P::MaskRepeat,
-                                    P::MaskOrigin, P::MaskClip, P::MaskComposite, P::MaskMode});
-        if (display != "none" && (isRoot || flexItem || outOfFlow || floated)) {
-            std::string blockified = display == "contents" && isRoot ? "block" : blockify(display);
-            if (display == "contents" && !isRoot)
-                blockified = display;
-            if (blockified != display)
-                style->values[static_cast<size_t>(P::Display)] = ValuePool::intern(blockified);
-        }
-    } else {
-        // ::before and ::after exist only with content; ::first-letter always (when rules match).
-        if (pseudo == PseudoElement::Before || pseudo == PseudoElement::After) {
-            const std::string& content = style->text(P::Content);
-            if (content == "normal" || content == "none")
-                return keep(nullptr);
-        }
-    }
-    return keep(std::move(style));
+    // 4. Adjustments.
+    if (pseudo == PseudoElement::None)
+        adjustPrimaryStyle(*style, *layoutParent, parentIn != nullptr, isRoot);
+    else if (pseudoElementWithoutBox(*style, pseudo))
+        return keepShared(nullptr, matched, *parent, winners.exactParent);
+    return keepShared(std::move(style), matched, *parent, winners.exactParent);
 }
 
 namespace {

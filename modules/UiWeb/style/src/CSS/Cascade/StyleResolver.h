@@ -234,6 +234,30 @@ private:
     bool sharing_ = sharingEnabled();
     bool ownMemos_ = false;
     DeclarationMemos memos_;
+
+    // The steps of resolve() and the state they pass on (defined beside it).
+    struct Candidate;
+    struct MatchedRules;
+    struct CascadeWinners;
+    struct ValueComputation;
+    void matchCascade(const ScopedCascade& cascade, const AncestorFilter* filter,
+                      MatchedRules& matched) const;
+    void matchHostRules(const ScopedCascade& cascade, MatchContext context, MatchedRules& matched) const;
+    void matchAttributeEntries(const ScopedCascade& cascade, const MatchContext& context,
+                               MatchedRules& matched) const;
+    void matchEntries(const std::vector<RuleEntry>& entries, const ScopedCascade& cascade,
+                      const MatchContext& context, MatchedRules& matched) const;
+    bool slottedEntryMatches(const RuleEntry& entry, const ScopedCascade& cascade, uint32_t element) const;
+    bool containersHold(const ContainerConditions* conditions, uint32_t element) const;
+    void keyResolutionInputs(MatchedRules& matched, const ComputedStyle* root, const ComputedStyle& parent,
+                             const ComputedStyle& layoutParent, bool isRoot, bool hasParent) const;
+    const MatchedEntry* sharedStyle(const std::string& key, const ComputedStyle& parent) const;
+    StylePtr keepShared(StylePtr style, MatchedRules& matched, const ComputedStyle& parent, bool exactParent);
+    void resolveCustomProperties(const std::vector<ScopedCascade>& cascades, const ComputedStyle& parent,
+                                 const std::vector<const PropertyDeclaration*>& declared,
+                                 std::unordered_map<std::string, ComponentValues>& parsed,
+                                 ComputedStyle& style);
+    void setContainerBox(ComputedStyle& style, const ComputedStyle& parent, uint32_t element) const;
 };
 
 std::string initialFontFamily();

@@ -312,6 +312,9 @@ private:
         double maxContent = 0, minContent = 0;
     };
     std::optional<ShapedParagraph> shapedParagraph_;
+    // The steps of build_paragraph before and after it reads the width, with the state they pass on.
+    struct ParagraphShaping;
+    struct ParagraphLines;
     // Paragraph struts (above and below the baseline) by the exact bytes of (generations, strut
     // style, family, emoji families): most paragraphs of a page share a few fonts, and the strut
     // takes a layout of its own.
