@@ -143,10 +143,9 @@ PackagedUrlResult normalizePackagedUrl(std::string_view input, const InstalledBu
             }
         } else if (segment == ".") {
         } else if (segment == "..") {
-            if (segments.empty()) {
-                return os::Unexpected(refuse("Packaged URL resolver rejected an escaping path", absolute));
-            }
-            segments.pop_back();
+            // As a browser does, ".." stops at the origin's root, which stands for the folder's.
+            if (!segments.empty())
+                segments.pop_back();
         } else {
             segments.push_back(segment);
         }

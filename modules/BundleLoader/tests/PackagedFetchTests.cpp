@@ -478,8 +478,10 @@ TEST_F(PackagedFetchTest, ImageSourcesResolveFromAnyThread) {
         };
         const Case failures[] = {
             {blobUrl + "x", "packaged-image-object-url", "Blob URL is revoked or unknown", false},
-            {"../../x.png", "packaged-image-security", "Packaged URL resolver rejected an escaping path",
-             false},
+            {"https://example.com/x.png", "packaged-image-security",
+             "Packaged URL resolver rejected a foreign origin or network request", false},
+            {"../../x.png", "packaged-image-not-found",
+             "Packaged image logical path is not listed by the installed game manifest: x.png", false},
             {"none.png", "packaged-image-not-found",
              "Packaged image logical path is not listed by the installed game manifest: none.png", false},
             {"cas/sha256/" + std::string(64, 'b'), "packaged-image-not-found",

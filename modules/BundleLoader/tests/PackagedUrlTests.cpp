@@ -39,6 +39,10 @@ TEST_F(PackagedUrlTest, ResolvesReferencesAgainstTheBundleBase) {
         {"/__game-assetsX/y", origin + "/" + id + "/__game-assetsX/y", "__game-assetsX/y", ""},
         // Other paths of the origin name files from the folder's root, as on a site serving it there.
         {"../x.png", origin + "/" + id + "/x.png", "x.png", ""},
+        // ".." stops at the origin's root (URL corpus: "../../../../x" against the base).
+        {"../../x.png", origin + "/" + id + "/x.png", "x.png", ""},
+        {"a/../../../../b/x.png", origin + "/" + id + "/b/x.png", "b/x.png", ""},
+        {origin + "/../" + id + "/x.png", origin + "/" + id + "/x.png", "x.png", ""},
         {origin + "/x.png", origin + "/" + id + "/x.png", "x.png", ""},
         {origin + "/img/../data/a.bin?v=2#f", origin + "/" + id + "/data/a.bin?v=2", "data/a.bin", "?v=2"},
         {origin, origin + "/" + id + "/", "", ""},
@@ -69,8 +73,6 @@ TEST_F(PackagedUrlTest, RefusesWithTheFirstFailingRule) {
         std::string url; // the checked text
     };
     const Case cases[] = {
-        {"../../x.png", "same-origin", "Packaged URL resolver rejected an escaping path",
-         base + "../../x.png"},
         {"data/%41.bin", "same-origin",
          "Packaged URL resolver rejected a noncanonical or percent-encoded path", base + "data/%41.bin"},
         {"a//b.png", "same-origin", "Packaged URL resolver rejected a repeated path separator",
