@@ -356,7 +356,8 @@ CODE_AT_LOAD = "; it runs while the page loads, so the game stops there and will
 def scan_scripts(scripts, reporter, warnings, files):
     """Reports, on each script's parsed tree, what it uses that the player lacks (docs/limits.md),
     and whether code from strings runs while the page loads. Answers the folder's files the
-    scripts name in their strings and the number of uses at load."""
+    scripts name in their strings, the number of uses at load and where the scripts first reach
+    WebAssembly ("FILE:LINE:COLUMN", or None)."""
     answer = run_helper("analyze", {"scripts": [dict({"text": script.text}, **({"map": script.map} if getattr(
         script, "map", None) else {})) for script in scripts], "files": sorted(files)})
     at_load = 0
@@ -376,7 +377,19 @@ def scan_scripts(scripts, reporter, warnings, files):
         else:
             position = script.content
             reporter.warn((position[0] + line - 1, column if line > 1 else position[1] + column), text)
-    return set(answer["references"]), at_load
+    wasm = answer.get("webAssembly")
+    if wasm:
+        script = scripts[wasm["script"]]
+        line, column = wasm["line"], wasm["column"]
+        if wasm.get("file"):
+            name = wasm["file"]
+        elif script.path:
+            name = script.path
+        else:
+            name = reporter.name
+            line, column = script.content[0] + line - 1, (column if line > 1 else script.content[1] + column)
+        wasm = "%s:%d:%d" % (name, line, column + 1)
+    return set(answer["references"]), at_load, wasm
 
 
 def write(path, data):
@@ -984,7 +997,7 @@ def build_bundle(folder, allow_code_at_load=False):
         installed.extend(os.path.relpath(os.path.join(directory, name), folder).replace(os.sep, "/") for name in names)
         if len(installed) > 100000:
             break
-    named, at_load = scan_scripts(scripts, document.reporter, warnings,
+    named, at_load, wasm = scan_scripts(scripts, document.reporter, warnings,
                                   set(candidates) | set(unsafe) | set(installed))
     named |= sheets.named | document.named
     for path, problem in sorted(unsafe.items()):
@@ -1089,6 +1102,11 @@ def build_bundle(folder, allow_code_at_load=False):
         "initialDocumentScripts": {"version": 1, "mode": "after-document", "scripts": plan},
         "styles": style_descriptors,
     }
+    if wasm:
+        # The player gives a realm WebAssembly only when its bundle asks for it.
+        manifest["webAssembly"] = "js-api-v1"
+        print("%s: note: the scripts use WebAssembly, so the bundle asks the player for it (\"webAssembly\": "
+              "\"js-api-v1\")" % wasm, file=sys.stderr)
     manifest_bytes = (json.dumps(manifest, indent=2, sort_keys=True, ensure_ascii=False) + "\n").encode()
     declared = [manifest["entry"], manifest["sourceMap"], manifest["initialDocument"]] + style_descriptors + assets
     identity = _stager.bundle_identity(manifest_bytes, declared, files)

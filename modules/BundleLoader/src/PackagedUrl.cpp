@@ -143,10 +143,9 @@ PackagedUrlResult normalizePackagedUrl(std::string_view input, const InstalledBu
             }
         } else if (segment == ".") {
         } else if (segment == "..") {
-            if (segments.empty()) {
-                return os::Unexpected(refuse("Packaged URL resolver rejected an escaping path", absolute));
-            }
-            segments.pop_back();
+            // As a browser does, ".." stops at the origin's root, which stands for the folder's.
+            if (!segments.empty())
+                segments.pop_back();
         } else {
             segments.push_back(segment);
         }
@@ -176,10 +175,18 @@ PackagedUrlResult resolveBundleUrl(std::string_view input, const InstalledBundle
     if (!normalized)
         return normalized;
     const std::string prefix = "/" + std::string(bundle.artifactIdentity()) + "/";
-    if (!normalized->path.starts_with(prefix)) {
+    if (normalized->path.starts_with(prefix)) {
+        normalized->path.erase(0, prefix.size());
+        return normalized;
+    }
+    if (pathIsOrUnder(normalized->path, "/__game-assets")) {
         return os::Unexpected(refuse("Packaged URL escapes its artifact identity prefix", normalized->url));
     }
-    normalized->path.erase(0, prefix.size());
+    // A game is made for a site that serves its folder at the root: any other path of the origin
+    // (location.origin + "/x.png", "../x.png" from the top) names a file of the folder.
+    normalized->path.erase(0, 1);
+    normalized->url.clear();
+    normalized->url.append(kPackagedOrigin).append(prefix).append(normalized->path).append(normalized->query);
     return normalized;
 }
 

@@ -106,7 +106,7 @@ TEST_F(PackagedFetchTest, FetchServesBundleFilesInOrder) {
         for (let i = 0; i < 40; ++i) {
           note('r' + i, fetch('data/level.bin').then((r) => { order.push(i); return r.text(); }).then((t) => i + ':' + t));
         }
-        note('5', fetch('../../x'));
+        note('5', fetch('../../x').then((r) => r.status + '|' + r.url));
         note('6', fetch('data/level.bin', { credentials: 'include' }));
     )");
     const auto log = nlohmann::json::parse(settle(46));
@@ -120,8 +120,8 @@ TEST_F(PackagedFetchTest, FetchServesBundleFilesInOrder) {
         EXPECT_EQ(log["r" + std::to_string(i)], std::to_string(i) + ":level-bytes");
     // Responses arrive in the order the fetches were made.
     EXPECT_EQ(eval("order.join()"), eval("Array.from({ length: 40 }, (_, i) => i).join()"));
-    // The URL parser stops ".." at the origin's root, which lies outside the bundle.
-    EXPECT_EQ(log["5"], "TypeError: Packaged URL escapes its artifact identity prefix");
+    // The URL parser stops ".." at the origin's root, which stands for the folder's.
+    EXPECT_EQ(log["5"], "404|" + base + "x");
     EXPECT_EQ(log["6"], "TypeError: Packaged URLs reject credentialed requests");
     const std::lock_guard lock(m_diagnosticsMutex);
     int warnings = 0;
@@ -132,7 +132,8 @@ TEST_F(PackagedFetchTest, FetchServesBundleFilesInOrder) {
             ++warnings;
         }
     }
-    EXPECT_EQ(warnings, 2);
+    // Only the credentialed request is refused.
+    EXPECT_EQ(warnings, 1);
 }
 
 // A read or integrity failure rejects the script's promise; the script may handle it, so the
@@ -358,6 +359,27 @@ TEST_F(PackagedFetchTest, DataUrlsAnswerAsInChromium) {
     }
 }
 
+// URLs a script builds from the origin name the folder's files as on a site serving the folder at
+// its root, compared with Chromium's answers there (tests/root-paths/record.sh).
+TEST_F(PackagedFetchTest, RootPathsAnswerAsInChromium) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    start(bundle, {});
+    const auto text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    eval(text(TOVARIN_ROOT_PATH_CASES_DIR "/cases.js"));
+    eval("note('0', rootPathCases())");
+    const auto log = nlohmann::json::parse(settle(1));
+    const auto expected =
+        nlohmann::json::parse(text(TOVARIN_ROOT_PATH_CASES_DIR "/expected.json")).at("cases");
+    ASSERT_EQ(log.at("0").size(), expected.size()) << log.dump();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(log.at("0").at(i), expected.at(i));
+    }
+}
+
 TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     const auto bundle = install();
     ASSERT_TRUE(bundle);
@@ -456,8 +478,10 @@ TEST_F(PackagedFetchTest, ImageSourcesResolveFromAnyThread) {
         };
         const Case failures[] = {
             {blobUrl + "x", "packaged-image-object-url", "Blob URL is revoked or unknown", false},
-            {"../../x.png", "packaged-image-security", "Packaged URL resolver rejected an escaping path",
-             false},
+            {"https://example.com/x.png", "packaged-image-security",
+             "Packaged URL resolver rejected a foreign origin or network request", false},
+            {"../../x.png", "packaged-image-not-found",
+             "Packaged image logical path is not listed by the installed game manifest: x.png", false},
             {"none.png", "packaged-image-not-found",
              "Packaged image logical path is not listed by the installed game manifest: none.png", false},
             {"cas/sha256/" + std::string(64, 'b'), "packaged-image-not-found",

@@ -181,7 +181,7 @@ TEST_F(PackagedLookupTest, ReservedEndpointsWithAMount) {
     EXPECT_EQ(viaBundleUrl->status, 200);
     EXPECT_EQ(viaBundleUrl->bodyPath, "music/a.ogg");
 
-    // Other paths outside the identity prefix stay refused, mount or not.
+    // Other reserved paths stay refused, mount or not.
     auto outside = detail::lookup(*source, "/__game-assets/other", "GET", "same-origin");
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error().message, "Packaged URL escapes its artifact identity prefix");

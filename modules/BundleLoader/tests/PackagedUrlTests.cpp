@@ -37,6 +37,18 @@ TEST_F(PackagedUrlTest, ResolvesReferencesAgainstTheBundleBase) {
         // A root-relative path that only starts like the identity stays under the base.
         {"/" + id + "x/y.png", origin + "/" + id + "/" + id + "x/y.png", id + "x/y.png", ""},
         {"/__game-assetsX/y", origin + "/" + id + "/__game-assetsX/y", "__game-assetsX/y", ""},
+        // Other paths of the origin name files from the folder's root, as on a site serving it there.
+        {"../x.png", origin + "/" + id + "/x.png", "x.png", ""},
+        // ".." stops at the origin's root (URL corpus: "../../../../x" against the base).
+        {"../../x.png", origin + "/" + id + "/x.png", "x.png", ""},
+        {"a/../../../../b/x.png", origin + "/" + id + "/b/x.png", "b/x.png", ""},
+        {origin + "/../" + id + "/x.png", origin + "/" + id + "/x.png", "x.png", ""},
+        {origin + "/x.png", origin + "/" + id + "/x.png", "x.png", ""},
+        {origin + "/img/../data/a.bin?v=2#f", origin + "/" + id + "/data/a.bin?v=2", "data/a.bin", "?v=2"},
+        {origin, origin + "/" + id + "/", "", ""},
+        {origin + "/__game-assetsX/y", origin + "/" + id + "/__game-assetsX/y", "__game-assetsX/y", ""},
+        {"/" + id, origin + "/" + id + "/" + id, id, ""},
+        {origin + "/" + id + "x/y.png", origin + "/" + id + "/" + id + "x/y.png", id + "x/y.png", ""},
     };
     for (const auto& c : cases) {
         for (const char* credentials : {"same-origin", "omit"}) {
@@ -61,10 +73,6 @@ TEST_F(PackagedUrlTest, RefusesWithTheFirstFailingRule) {
         std::string url; // the checked text
     };
     const Case cases[] = {
-        {"../x.png", "same-origin", "Packaged URL escapes its artifact identity prefix",
-         std::string(kPackagedOrigin) + "/x.png"},
-        {"../../x.png", "same-origin", "Packaged URL resolver rejected an escaping path",
-         base + "../../x.png"},
         {"data/%41.bin", "same-origin",
          "Packaged URL resolver rejected a noncanonical or percent-encoded path", base + "data/%41.bin"},
         {"a//b.png", "same-origin", "Packaged URL resolver rejected a repeated path separator",
@@ -102,8 +110,9 @@ TEST_F(PackagedUrlTest, RefusesWithTheFirstFailingRule) {
         {"x.png", "include", "Packaged URLs reject credentialed requests", base + "x.png"},
         {"x.png", "", "Packaged URLs reject credentialed requests", base + "x.png"},
         {"x.png", "Same-Origin", "Packaged URLs reject credentialed requests", base + "x.png"},
-        {"/" + id, "same-origin", "Packaged URL escapes its artifact identity prefix",
-         std::string(kPackagedOrigin) + "/" + id},
+        {"https://game.tovarin.invalid/__game-assets/file?path=a", "same-origin",
+         "Packaged URL escapes its artifact identity prefix",
+         std::string(kPackagedOrigin) + "/__game-assets/file?path=a"},
         {"/__game-assets/list", "same-origin", "Packaged URL escapes its artifact identity prefix",
          std::string(kPackagedOrigin) + "/__game-assets/list"},
     };

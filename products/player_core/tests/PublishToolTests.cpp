@@ -491,6 +491,77 @@ TEST_F(PublishTool, ScriptsAreReadOnTheirParsedTreesNamingWhatTheRuntimeLacks) {
     }
 }
 
+// A bundle asks the player for WebAssembly where the page's scripts reach the realm's own (a feature
+// test too: a browser has it), and the player installs it so; a worker the tool cannot declare is
+// said not to start where it is made.
+TEST_F(PublishTool, WebAssemblyIsAskedForWhereTheScriptsReachItAndWorkersAreSaidNotToStart) {
+    bundle_loader::BundleInstallerOptions options =
+        bundle_loader::playerSchemaOptions(TOVARIN_PLAYER_SCHEMAS);
+    net_testing::ScratchDir store;
+    options.storeRoot = store.path();
+    options.builtinModules = player_core::selectedBuiltinModuleRegistry();
+    const bundle_loader::BundleInstaller installer(options);
+    const std::string classic = "<script src=\"main.js\"></script>\n";
+    const struct {
+        std::string body;
+        std::string main;
+        bool asks;
+        const char* said; // the note or warning's start, or nothing when the tool must say neither
+    } cases[] = {
+        {classic,
+         "var bytes = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]);\nvar m = new "
+         "WebAssembly.Module(bytes);\n",
+         true, "main.js:2:13: note: the scripts use WebAssembly"},
+        {classic, "if (typeof WebAssembly === 'object') console.log('wasm');\n", true,
+         "main.js:1:12: note: the scripts use WebAssembly"},
+        {classic, "function later() { return window.WebAssembly.validate(new Uint8Array(8)); }\n", true,
+         "main.js:1:27: note: the scripts use WebAssembly"},
+        {"<p>x</p>\n<script>\nvar ok =\n  WebAssembly.validate(new Uint8Array(8));\n</script>\n", "", true,
+         "index.html:10:3: note: the scripts use WebAssembly"},
+        {classic, "var WebAssembly = { ready: true };\nconsole.log(WebAssembly.ready);\n", false, nullptr},
+        {classic, "function f(WebAssembly) { return WebAssembly.x; }\nvar o = { WebAssembly: 1 };\n", false,
+         nullptr},
+        {classic, "var s = 'WebAssembly.instantiate in a string';\n", false, nullptr},
+        {classic, "var worker = new Worker('worker.js');\n", false,
+         "main.js:1:14: warning: this worker does not start"},
+        {classic, "function later() { return new window.Worker('worker.js'); }\n", false,
+         "main.js:1:27: warning: this worker does not start"},
+        {classic, "function Worker() {}\nnew Worker();\n", false, nullptr},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.body + each.main);
+        net_testing::ScratchDir scratch;
+        const fs::path folder = scratch.path() / "game";
+        writeFile(folder / "tovarin-game.json", descriptor());
+        writeFile(folder / "index.html", page("", each.body));
+        if (!each.main.empty())
+            writeFile(folder / "main.js", each.main);
+        writeFile(folder / "worker.js", "onmessage = function () {};\n");
+        const fs::path site = scratch.path() / "site";
+        const auto published = publish(folder, site);
+        ASSERT_EQ(published.exitCode, 0) << published.output;
+        std::vector<std::string> said;
+        std::istringstream lines(published.output);
+        for (std::string line; std::getline(lines, line);)
+            if ((line.find("note: ") != std::string::npos || line.find("warning: ") != std::string::npos) &&
+                !line.starts_with("tovarin-game.json: warning: no card") &&
+                !line.starts_with("worker.js: warning: left out"))
+                said.push_back(line);
+        if (each.said == nullptr) {
+            EXPECT_TRUE(said.empty()) << published.output;
+        } else {
+            ASSERT_EQ(said.size(), 1u) << published.output;
+            EXPECT_TRUE(said[0].starts_with(each.said)) << said[0];
+        }
+        std::string identity;
+        const fs::path staged = stageRelease(site, published.output, scratch.path() / "release", identity);
+        ASSERT_FALSE(staged.empty()) << published.output;
+        const auto installed = installer.install(staged, bundle_loader::BundleInstallSource::copy);
+        ASSERT_TRUE(installed) << installed.error().message << " (" << installed.error().path << ")";
+        EXPECT_EQ(installed->bundle->manifest().webAssembly, each.asks);
+    }
+}
+
 // Code from strings in every form the tool knows, in every place a page's load reaches or may not
 // reach: each use is named where it is, and the game is refused exactly where the load reaches it
 // for certain (the game would stop there and never start).

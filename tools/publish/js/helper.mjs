@@ -200,6 +200,23 @@ function codeFromStrings(node, isGlobal) {
   return null;
 }
 
+// The realm's global a use names, `X` or `window.X` (a name the page binds is its own), or null.
+// ancestors ends with node.
+function realmName(node, ancestors, isGlobal) {
+  const parent = ancestors[ancestors.length - 2];
+  if (node.type === 'Identifier') {
+    if (!isGlobal(node.name)) return null;
+    if (parent && parent.type === 'MemberExpression' && parent.property === node && !parent.computed) return null;
+    if (parent && (parent.type === 'Property' || parent.type === 'MethodDefinition' || parent.type === 'PropertyDefinition') &&
+        parent.key === node && !parent.computed) return null;
+    if (parent && (parent.type === 'LabeledStatement' || parent.type === 'BreakStatement' || parent.type === 'ContinueStatement')) return null;
+    return node.name;
+  }
+  if (node.type === 'MemberExpression' && !node.computed && node.object.type === 'Identifier' &&
+      GLOBAL_OBJECTS.has(node.object.name) && isGlobal(node.object.name)) return node.property.name;
+  return null;
+}
+
 function wasmFromFile(node, isGlobal) {
   const callee = node.callee;
   if (node.type !== 'CallExpression' || callee.type !== 'MemberExpression' || callee.computed) return null;
@@ -483,6 +500,8 @@ function analyze(request) {
   parsed.forEach((result) => { if (result.tree && !result.module) loadPath.runScript(result.tree); });
   loadPath.runHandlers();
   const references = new Set();
+  // The first place the scripts reach the realm's WebAssembly: the bundle must ask for it.
+  let webAssembly = null;
   request.scripts.forEach((script, index) => {
     const result = parsed[index];
     if (!result.tree) {
@@ -502,6 +521,16 @@ function analyze(request) {
     };
     walk.fullAncestor(result.tree, (node, _state, ancestors) => {
       const isGlobal = (name) => isGlobalIn(name, ancestors, shared);
+      const realm = realmName(node, ancestors, isGlobal);
+      if (realm === 'WebAssembly' && !webAssembly) {
+        const at = original && original(node.loc.start.line, node.loc.start.column);
+        webAssembly = { script: index, line: at ? at.line : node.loc.start.line,
+          column: at ? at.column : node.loc.start.column, file: at ? at.file : undefined };
+      }
+      if (node.type === 'NewExpression' && realmName(node.callee, [...ancestors, node.callee], isGlobal) === 'Worker') {
+        add(node, 'lacking', 'this worker does not start: the player runs only the worker scripts a bundle declares, ' +
+          'and tovarin-publish declares none; do the work on the page');
+      }
       if (node.type === 'CallExpression' || node.type === 'NewExpression') {
         const message = codeFromStrings(node, isGlobal);
         if (message && !behindGlobalThisGuard(ancestors)) add(node, reached.get(node) ? 'code-at-load' : 'code', message);
@@ -532,7 +561,7 @@ function analyze(request) {
     });
   });
   findings.sort((a, b) => a.script - b.script || a.line - b.line || a.column - b.column);
-  return { findings, references: [...references].sort() };
+  return { findings, references: [...references].sort(), webAssembly };
 }
 
 // ---- bundle: a page's module graph as one classic script ----

@@ -34,7 +34,8 @@ namespace detail {
 // Canonicalises and checks origin, credentials, path and query.
 [[nodiscard]] PackagedUrlResult normalizePackagedUrl(std::string_view input, const InstalledBundle& bundle,
                                                      std::string_view credentials);
-// As normalizePackagedUrl, then requires "/" + identity + "/" and strips it.
+// As normalizePackagedUrl, then strips "/" + identity + "/"; any other path but the reserved
+// "/__game-assets" names a file from the folder's root, as on a site serving the folder there.
 [[nodiscard]] PackagedUrlResult resolveBundleUrl(std::string_view input, const InstalledBundle& bundle,
                                                  std::string_view credentials);
 
