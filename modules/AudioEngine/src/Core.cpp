@@ -195,6 +195,8 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
     m.voicePlanned.assign(m.options.maxVoices, 0);
     m.plannedVoices.reserve(m.options.maxVoices);
     m.replanVoices.reserve(m.options.maxVoices);
+    m.replanPendingBits.assign(m.options.maxVoices, 0);
+    m.replanPending.reserve(m.options.maxVoices);
     m.busShapes.assign(m.options.maxBuses, RouteShape{});
     m.postedVoiceRoutes.assign(m.options.maxVoices, {});
     m.postedBusRoutes.assign(m.options.maxBuses, {});
@@ -486,13 +488,49 @@ Result<void> AudioWebCore::connect(NodeHandle from, NodeHandle to) {
     }
     source.edges[source.edgeCount++] = NodeEdge{ti, target.generation};
     if (m.feedsPlaying(fi)) {
-        // Sounds already playing take the new wiring; one the profile cannot carry is refused whole.
+        // Sounds already playing take the new wiring when the task hands its commands on; one the
+        // profile cannot carry is refused whole, here.
         m.collectVoicesReaching(fi);
-        if (auto replanned = m.replanRoutes(); !replanned) {
+        if (auto carried = m.checkRoutes(); !carried) {
             --source.edgeCount;
-            return replanned;
+            return carried;
         }
+        m.deferReplan();
         m.markFed(ti);
+    }
+    return {};
+}
+
+Result<void> AudioWebCore::disconnectOutput(NodeHandle from, NodeHandle to) {
+    Impl& m = *impl_;
+    if (m.state == ContextState::Closed) {
+        return fail(CoreStatus::Closed, kClosed);
+    }
+    if (!m.validHandle(from) || !m.validHandle(to)) {
+        return fail(CoreStatus::InvalidHandle, kForeign);
+    }
+    const auto fi = static_cast<std::uint32_t>(from);
+    const auto ti = static_cast<std::uint32_t>(to);
+    NodeSlot& source = m.nodes[fi];
+    const std::uint32_t generation = m.nodes[ti].generation;
+    std::uint32_t kept = 0;
+    for (std::uint32_t e = 0; e < source.edgeCount; ++e) {
+        if (source.edges[e].targetIndex != ti || source.edges[e].targetGeneration != generation) {
+            source.edges[kept++] = source.edges[e];
+        }
+    }
+    if (kept == source.edgeCount) {
+        return {};
+    }
+    // The voices are found before the edge goes, as some are found through it.
+    const bool fed = m.feedsPlaying(fi);
+    if (fed) {
+        m.collectVoicesReaching(fi);
+    }
+    source.edgeCount = kept;
+    if (fed) {
+        m.deferReplan();
+        m.feedStale = 1;
     }
     return {};
 }
@@ -530,8 +568,7 @@ Result<void> AudioWebCore::disconnect(NodeHandle node, bool permanent) {
         m.disconnectedBits[index] = 1;
     }
     if (fed) {
-        // Removing edges makes no route longer or wider: the replan cannot fail.
-        (void)m.replanRoutes();
+        m.deferReplan();
         m.feedStale = 1;
     }
     if (permanent) {
@@ -1008,6 +1045,79 @@ Result<void> AudioWebCore::Impl::replanRoutes() {
     return {};
 }
 
+Result<void> AudioWebCore::Impl::checkRoutes() {
+    busPlans.clear();
+    Result<void> carried;
+    for (const std::uint32_t i : replanVoices) {
+        if (render.voices[i].state.load() == 4) {
+            continue;
+        }
+        Route& walked = replanScratch;
+        if (auto made = walkRoute(static_cast<std::uint32_t>(render.voices[i].sourceHandle), walked, true);
+            !made) {
+            carried = made;
+            break;
+        }
+        for (std::uint32_t l = 0; l < walked.linkCount && carried; ++l) {
+            if (walked.links[l].bus != kNone32) {
+                if (auto planned = planBus(walked.links[l].node); !planned) {
+                    carried = os::Unexpected(planned.error());
+                }
+            }
+        }
+        if (!carried) {
+            break;
+        }
+    }
+    busPlans.clear();
+    return carried;
+}
+
+void AudioWebCore::Impl::deferReplan() {
+    for (const std::uint32_t i : replanVoices) {
+        if (replanPendingBits[i] == 0) {
+            replanPendingBits[i] = 1;
+            replanPending.push_back(i);
+        }
+    }
+    // Without held commands the render thread may take any command at once: nothing can wait.
+    if (!render.commands.holding) {
+        flushReplans();
+    }
+}
+
+void AudioWebCore::Impl::flushReplans() {
+    if (replanPending.empty() || replanFlushing != 0) {
+        return;
+    }
+    replanFlushing = 1;
+    std::sort(replanPending.begin(), replanPending.end());
+    replanVoices.clear();
+    for (const std::uint32_t i : replanPending) {
+        replanPendingBits[i] = 0;
+        // A voice that ended meanwhile has no route to plan; its slot may hold a newer voice,
+        // planned at its start over the graph as it was then.
+        if (voicePlanned[i] != 0) {
+            replanVoices.push_back(i);
+        }
+    }
+    replanPending.clear();
+    // Each connection was checked against the profile when it was made and removals only shorten
+    // routes, so the graph as it is now is one every marked voice can take.
+    (void)replanRoutes();
+    replanFlushing = 0;
+}
+
+void AudioWebCore::Impl::publishOwn() {
+    flushReplans();
+    detail::publishCommands(render.commands);
+}
+
+void AudioWebCore::Impl::applyOwn() {
+    flushReplans();
+    applyOwnCommands(render);
+}
+
 // --- Reclaim --------------------------------------------------------------------------------------
 
 void AudioWebCore::Impl::dropRouteRef(std::uint32_t node) {
@@ -1185,15 +1295,15 @@ void AudioWebCore::Impl::post(const Command& command) {
     SpscRing<Command>& ring = render.commands;
     if (ring.push(command)) {
         if (!deviceStarted) {
-            applyOwnCommands(render);
+            applyOwn();
         }
         return;
     }
     ring.overflowed.store(1, std::memory_order_relaxed);
     // Held commands are published first: the render thread makes room only by taking them.
-    detail::publishCommands(ring);
+    publishOwn();
     if (!deviceStarted || backend->pullDriven()) {
-        applyOwnCommands(render);
+        applyOwn();
     } else {
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
@@ -1227,7 +1337,7 @@ void AudioWebCore::Impl::post(const Command& command) {
     }
     ring.push(command);
     if (!deviceStarted) {
-        applyOwnCommands(render);
+        applyOwn();
     }
 }
 
@@ -1245,7 +1355,7 @@ std::size_t AudioWebCore::drainEndedEvents(std::span<EndedEvent> out) {
 double AudioWebCore::sampleRate() const { return impl_->render.sampleRate; }
 std::uint32_t AudioWebCore::channels() const { return impl_->render.channels; }
 ContextState AudioWebCore::state() const { return impl_->state; }
-void AudioWebCore::publishCommands() { detail::publishCommands(impl_->render.commands); }
+void AudioWebCore::publishCommands() { impl_->publishOwn(); }
 
 double AudioWebCore::currentTime() const {
     const double r = impl_->render.sampleRate;
@@ -1283,7 +1393,7 @@ void AudioWebCore::close() {
     m.pendingResume = 0;
     m.resumeOutcomes.clear();
     m.state = ContextState::Closed;
-    applyOwnCommands(m.render);
+    m.applyOwn();
     const std::uint64_t now = m.render.frameCounter.load();
     for (VoiceSlot& v : m.render.voices) {
         if (v.state == 3) {

@@ -196,11 +196,26 @@ TEST(AudioRoutes, DisconnectedPlayingSourcePlaysOnUnheardAndIsHeardAgain) {
 
 // A rewiring that the profile cannot carry for a sound already playing is refused whole and
 // leaves the sound on its route; nodes that leave every route are freed once released; a source
-// started before it is connected is heard once it is.
+// started before it is connected is heard once it is. Alike whether each change reaches the render
+// side at once or at the end of its task, when the routes it changed are planned.
 TEST(AudioRoutes, RewiringAPlayingRoute) {
+    for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held until published" : "at once");
     auto backend = offline(48000, 1);
-    OfflineAudioWebBackend* pull = backend.get();
-    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
+    OfflineAudioWebBackend* pullBackend = backend.get();
+    AudioWebCoreOptions options;
+    options.holdCommandsUntilPublished = held;
+    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+    // Each render ends the task before it.
+    struct Pull {
+        AudioWebCore& core;
+        OfflineAudioWebBackend* backend;
+        void render(std::uint32_t frames, std::vector<float>& out) const {
+            core.publishCommands();
+            backend->render(frames, out);
+        }
+    } pullTask{core, pullBackend};
+    const Pull* pull = &pullTask;
     ASSERT_TRUE(core.resume().has_value());
     const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
     ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(4096, 0.5f)).has_value());
@@ -257,6 +272,67 @@ TEST(AudioRoutes, RewiringAPlayingRoute) {
     out.clear();
     pull->render(128, out);
     EXPECT_EQ(out[127], 0.5f);
+    }
+}
+
+// disconnect(from, to) drops that one connection, from a playing route too, and keeps the node's
+// others; a connection that is not there changes nothing.
+TEST(AudioRoutes, DisconnectingOneOutput) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held until published" : "at once");
+        auto backend = offline(48000, 1);
+        OfflineAudioWebBackend* pull = backend.get();
+        AudioWebCoreOptions options;
+        options.holdCommandsUntilPublished = held;
+        AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+        ASSERT_TRUE(core.resume().has_value());
+        const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
+        ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(4096, 0.5f)).has_value());
+        const NodeHandle src = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+        ASSERT_TRUE(core.setSourceLoop(src, true).has_value());
+        const NodeHandle a = *core.createGain();
+        const NodeHandle half = *core.createGain();
+        const NodeHandle quarter = *core.createGain();
+        ASSERT_TRUE(core.setGainValue(half, 0.5).has_value());
+        ASSERT_TRUE(core.setGainValue(quarter, 0.25).has_value());
+        ASSERT_TRUE(core.connect(src, a).has_value());
+        for (const NodeHandle to : {half, quarter, core.destination()}) {
+            ASSERT_TRUE(core.connect(a, to).has_value());
+        }
+        ASSERT_TRUE(core.connect(half, core.destination()).has_value());
+        ASSERT_TRUE(core.connect(quarter, core.destination()).has_value());
+        ASSERT_TRUE(core.startSource(src).has_value());
+        struct Step {
+            const char* name;
+            NodeHandle from;
+            NodeHandle to;
+            float heard; // 0.5 through each of a's outputs left
+        };
+        const Step steps[] = {
+            {"all three", 0, 0, 0.5f + 0.25f + 0.125f},
+            {"without the half gain", a, half, 0.5f + 0.125f},
+            {"again: nothing changes", a, half, 0.5f + 0.125f},
+            {"a connection never made", half, quarter, 0.5f + 0.125f},
+            {"without the destination", a, core.destination(), 0.125f},
+            {"without the last", a, quarter, 0.0f},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            if (step.from != 0) {
+                ASSERT_TRUE(core.disconnectOutput(step.from, step.to).has_value());
+            }
+            core.publishCommands();
+            std::vector<float> out;
+            pull->render(128, out);
+            EXPECT_EQ(out[127], step.heard);
+        }
+        ASSERT_TRUE(core.connect(a, half).has_value());
+        core.publishCommands();
+        std::vector<float> out;
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.25f) << "a node keeps taking new connections";
+    }
 }
 
 // Held until published, a task's rewiring of a playing route reaches the render side as its last
