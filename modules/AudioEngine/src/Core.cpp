@@ -483,21 +483,34 @@ Result<void> AudioWebCore::connect(NodeHandle from, NodeHandle to) {
     if (source.edgeCount >= kMaxEdges) {
         return fail(CoreStatus::InvalidTopology, "An audio node in the RQM L5 audio profile connects to at most 8 nodes");
     }
-    if (m.reaches(ti, fi, true)) {
+    // OPTIMIZATION: an edge made again with nothing added since it was last made gives a graph
+    // inside the one checked then (removals only take away), which therefore has no cycle and
+    // routes the profile carries.
+    const Impl::CheckedEdge edge{fi, source.generation, ti, target.generation, m.growthEpoch};
+    const bool checked = edge == m.lastCheckedEdge;
+    if (!checked && m.reaches(ti, fi, true)) {
         return fail(CoreStatus::InvalidTopology, "The connection would create a cycle");
     }
     source.edges[source.edgeCount++] = NodeEdge{ti, target.generation};
+    if (!checked) {
+        ++m.growthEpoch;
+    }
     if (m.feedsPlaying(fi)) {
         // Sounds already playing take the new wiring when the task hands its commands on; one the
         // profile cannot carry is refused whole, here.
-        m.collectVoicesReaching(fi);
-        if (auto carried = m.checkRoutes(); !carried) {
-            --source.edgeCount;
-            return carried;
+        if (!checked) {
+            m.collectVoicesReaching(fi);
+            if (auto carried = m.checkRoutes(); !carried) {
+                --source.edgeCount;
+                return carried;
+            }
+        } else {
+            m.collectPendingVoicesReaching(fi);
         }
         m.deferReplan();
         m.markFed(ti);
     }
+    m.lastCheckedEdge = Impl::CheckedEdge{fi, source.generation, ti, target.generation, m.growthEpoch};
     return {};
 }
 
@@ -525,7 +538,7 @@ Result<void> AudioWebCore::disconnectOutput(NodeHandle from, NodeHandle to) {
     // The voices are found before the edge goes, as some are found through it.
     const bool fed = m.feedsPlaying(fi);
     if (fed) {
-        m.collectVoicesReaching(fi);
+        m.collectPendingVoicesReaching(fi);
     }
     source.edgeCount = kept;
     if (fed) {
@@ -561,7 +574,7 @@ Result<void> AudioWebCore::disconnect(NodeHandle node, bool permanent) {
     const bool fed = m.feedsPlaying(index);
     if (fed) {
         // Before the node's edges go: a node disconnected for good is reached by no edge after.
-        m.collectVoicesReaching(index);
+        m.collectPendingVoicesReaching(index);
     }
     slot.edgeCount = 0;
     if (permanent) {
@@ -984,6 +997,12 @@ void AudioWebCore::Impl::setVoicePlanned(std::uint32_t voice, bool planned) {
         return;
     }
     voicePlanned[voice] = planned ? 1 : 0;
+    if (replanPendingBits[voice] != 0) {
+        pendingPlanned = planned ? pendingPlanned + 1 : pendingPlanned - 1;
+    }
+    if (planned) {
+        ++growthEpoch; // a new route, which no earlier check saw
+    }
     const auto at = std::lower_bound(plannedVoices.begin(), plannedVoices.end(), voice);
     if (planned) {
         plannedVoices.insert(at, voice);
@@ -1045,6 +1064,16 @@ Result<void> AudioWebCore::Impl::replanRoutes() {
     return {};
 }
 
+void AudioWebCore::Impl::collectPendingVoicesReaching(std::uint32_t node) {
+    // OPTIMIZATION: in a rewiring storm every playing voice is soon marked; a removal then finds
+    // nothing new.
+    if (pendingPlanned == plannedVoices.size()) {
+        replanVoices.clear();
+        return;
+    }
+    collectVoicesReaching(node);
+}
+
 Result<void> AudioWebCore::Impl::checkRoutes() {
     busPlans.clear();
     Result<void> carried;
@@ -1078,6 +1107,7 @@ void AudioWebCore::Impl::deferReplan() {
         if (replanPendingBits[i] == 0) {
             replanPendingBits[i] = 1;
             replanPending.push_back(i);
+            ++pendingPlanned;
         }
     }
     // Without held commands the render thread may take any command at once: nothing can wait.
@@ -1102,6 +1132,7 @@ void AudioWebCore::Impl::flushReplans() {
         }
     }
     replanPending.clear();
+    pendingPlanned = 0;
     // Each connection was checked against the profile when it was made and removals only shorten
     // routes, so the graph as it is now is one every marked voice can take.
     (void)replanRoutes();

@@ -747,6 +747,20 @@ struct AudioWebCore::Impl {
     std::vector<std::uint8_t> replanPendingBits;
     std::vector<std::uint32_t> replanPending;
     std::uint8_t replanFlushing = 0;
+    // The marked voices that are planned (replanPending may also hold voices that ended since).
+    std::size_t pendingPlanned = 0;
+    // Counts the changes that can make a route longer or wider: an edge made and a voice planned.
+    std::uint64_t growthEpoch = 0;
+    // The last edge made, and growthEpoch just after it.
+    struct CheckedEdge {
+        std::uint32_t from = 0;
+        std::uint32_t fromGeneration = 0;
+        std::uint32_t to = 0;
+        std::uint32_t toGeneration = 0;
+        std::uint64_t epoch = ~std::uint64_t{0};
+        bool operator==(const CheckedEdge&) const = default;
+    };
+    CheckedEdge lastCheckedEdge;
     // A superset of the nodes that playing sources reach, stale after a disconnection or an end:
     // an edge added or removed outside it changes no playing route.
     std::vector<std::uint32_t> feedStamps;
@@ -792,6 +806,8 @@ struct AudioWebCore::Impl {
     // The playing voices whose sources reach `node`, into replanVoices: the only routes a change
     // of the node's outputs can change.
     void collectVoicesReaching(std::uint32_t node);
+    // As collectVoicesReaching, for a removal of edges: leaves out what is marked already.
+    void collectPendingVoicesReaching(std::uint32_t node);
     // Walks the routes of the voices in replanVoices (and the effects they feed) without handing
     // anything on: the check that a new connection is one the profile can carry.
     Result<void> checkRoutes();

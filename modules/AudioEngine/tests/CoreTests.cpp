@@ -335,6 +335,84 @@ TEST(AudioRoutes, DisconnectingOneOutput) {
     }
 }
 
+// An edge made again is checked again once the graph grew meanwhile: by an edge elsewhere that
+// lengthens the route, by an edge that closes a cycle with it, or by a sound started whose route
+// would pass it. With nothing added, it is made again at once.
+TEST(AudioRoutes, AnEdgeMadeAgainAfterTheGraphGrew) {
+    enum class Growth { none, longerRoute, cycle, startedVoice };
+    struct Case {
+        const char* name;
+        Growth growth;
+        const char* refusal; // nullptr: the edge is made again
+    };
+    constexpr const char* kLong =
+        "A route holds at most 16 nodes between a source, each DynamicsCompressorNode and the destination in this "
+        "profile";
+    const Case cases[] = {
+        {"nothing added", Growth::none, nullptr},
+        {"a parallel path of two more nodes", Growth::longerRoute, kLong},
+        {"the reverse edge", Growth::cycle, "The connection would create a cycle"},
+        {"a sound started with a longer way in", Growth::startedVoice, kLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = offline(48000, 1);
+        AudioWebCoreOptions options;
+        options.holdCommandsUntilPublished = true;
+        AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+        ASSERT_TRUE(core.resume().has_value());
+        const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
+        const auto chain = [&](NodeHandle from, int length) {
+            for (int i = 0; i < length; ++i) {
+                const NodeHandle g = *core.createGain();
+                EXPECT_TRUE(core.connect(from, g).has_value());
+                from = g;
+            }
+            return from;
+        };
+        const NodeHandle src = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+        const NodeHandle last = chain(src, 14);
+        ASSERT_TRUE(core.connect(last, core.destination()).has_value());
+        ASSERT_TRUE(core.startSource(src).has_value());
+        // A second sound whose way in is one node longer, started only in its case.
+        const NodeHandle other = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(other, buffer).has_value());
+        ASSERT_TRUE(core.connect(chain(other, 15), last).has_value());
+        const NodeHandle extra = *core.createGain();
+        ASSERT_TRUE(core.connect(extra, core.destination()).has_value());
+        const NodeHandle loose = *core.createGain();
+        // The edge: 15 nodes on the playing route.
+        ASSERT_TRUE(core.connect(last, extra).has_value());
+        ASSERT_TRUE(core.disconnectOutput(last, extra).has_value());
+        switch (c.growth) {
+        case Growth::none:
+            break;
+        case Growth::longerRoute: {
+            const NodeHandle p = *core.createGain();
+            ASSERT_TRUE(core.connect(last, p).has_value());
+            ASSERT_TRUE(core.connect(chain(p, 1), core.destination()).has_value());
+            break;
+        }
+        case Growth::cycle:
+            ASSERT_TRUE(core.connect(extra, loose).has_value());
+            ASSERT_TRUE(core.connect(loose, last).has_value());
+            break;
+        case Growth::startedVoice:
+            ASSERT_TRUE(core.startSource(other).has_value());
+            break;
+        }
+        const auto again = core.connect(last, extra);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(again.has_value());
+        } else {
+            ASSERT_FALSE(again.has_value());
+            EXPECT_EQ(again.error().message, c.refusal);
+        }
+        core.publishCommands();
+    }
+}
+
 // Held until published, a task's rewiring of a playing route reaches the render side as its last
 // wiring, at the end of the task, however often the task rewired and however small the ring.
 TEST(AudioRoutes, ATasksRewiringArrivesAsItsLastWiring) {
