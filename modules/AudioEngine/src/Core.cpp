@@ -1386,7 +1386,9 @@ std::size_t AudioWebCore::drainEndedEvents(std::span<EndedEvent> out) {
 double AudioWebCore::sampleRate() const { return impl_->render.sampleRate; }
 std::uint32_t AudioWebCore::channels() const { return impl_->render.channels; }
 ContextState AudioWebCore::state() const { return impl_->state; }
-void AudioWebCore::publishCommands() { impl_->publishOwn(); }
+void AudioWebCore::publishCommands() {
+    impl_->publishOwn();
+}
 
 double AudioWebCore::currentTime() const {
     const double r = impl_->render.sampleRate;

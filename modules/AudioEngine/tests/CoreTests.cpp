@@ -200,78 +200,78 @@ TEST(AudioRoutes, DisconnectedPlayingSourcePlaysOnUnheardAndIsHeardAgain) {
 // side at once or at the end of its task, when the routes it changed are planned.
 TEST(AudioRoutes, RewiringAPlayingRoute) {
     for (const bool held : {false, true}) {
-    SCOPED_TRACE(held ? "held until published" : "at once");
-    auto backend = offline(48000, 1);
-    OfflineAudioWebBackend* pullBackend = backend.get();
-    AudioWebCoreOptions options;
-    options.holdCommandsUntilPublished = held;
-    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
-    // Each render ends the task before it.
-    struct Pull {
-        AudioWebCore& core;
-        OfflineAudioWebBackend* backend;
-        void render(std::uint32_t frames, std::vector<float>& out) const {
-            core.publishCommands();
-            backend->render(frames, out);
+        SCOPED_TRACE(held ? "held until published" : "at once");
+        auto backend = offline(48000, 1);
+        OfflineAudioWebBackend* pullBackend = backend.get();
+        AudioWebCoreOptions options;
+        options.holdCommandsUntilPublished = held;
+        AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+        // Each render ends the task before it.
+        struct Pull {
+            AudioWebCore& core;
+            OfflineAudioWebBackend* backend;
+            void render(std::uint32_t frames, std::vector<float>& out) const {
+                core.publishCommands();
+                backend->render(frames, out);
+            }
+        } pullTask{core, pullBackend};
+        const Pull* pull = &pullTask;
+        ASSERT_TRUE(core.resume().has_value());
+        const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
+        ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(4096, 0.5f)).has_value());
+        const NodeHandle src = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+        std::vector<NodeHandle> chain;
+        NodeHandle prev = src;
+        for (int i = 0; i < 16; ++i) {
+            chain.push_back(*core.createGain());
+            ASSERT_TRUE(core.connect(prev, chain.back()).has_value());
+            prev = chain.back();
         }
-    } pullTask{core, pullBackend};
-    const Pull* pull = &pullTask;
-    ASSERT_TRUE(core.resume().has_value());
-    const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
-    ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(4096, 0.5f)).has_value());
-    const NodeHandle src = *core.createBufferSource();
-    ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
-    std::vector<NodeHandle> chain;
-    NodeHandle prev = src;
-    for (int i = 0; i < 16; ++i) {
-        chain.push_back(*core.createGain());
-        ASSERT_TRUE(core.connect(prev, chain.back()).has_value());
-        prev = chain.back();
-    }
-    ASSERT_TRUE(core.connect(prev, core.destination()).has_value());
-    ASSERT_TRUE(core.startSource(src).has_value());
-    std::vector<float> out;
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.5f);
-    // A 17th node on the playing route is one too many.
-    const NodeHandle extra = *core.createGain();
-    ASSERT_TRUE(core.setGainValue(extra, 0.5).has_value());
-    ASSERT_TRUE(core.connect(extra, core.destination()).has_value());
-    const auto refused = core.connect(prev, extra);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message,
-              "A route holds at most 16 nodes between a source, each DynamicsCompressorNode and the destination in "
-              "this profile");
-    out.clear();
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.5f) << "the refused edge was not added";
-    // Halving through the last gain, then releasing a gain the route no longer passes.
-    ASSERT_TRUE(core.setGainValue(chain[15], 0.5).has_value());
-    const std::uint64_t live = core.liveNodeCount();
-    ASSERT_TRUE(core.disconnect(chain[3], false).has_value());
-    ASSERT_TRUE(core.connect(chain[3], chain[15]).has_value());
-    ASSERT_TRUE(core.destroyNode(chain[4]).has_value());
-    out.clear();
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.25f);
-    EXPECT_EQ(core.liveNodeCount(), live - 1) << "a node off every route goes at once";
-    // Releasing a node the sound still passes keeps the sound.
-    ASSERT_TRUE(core.destroyNode(chain[15]).has_value());
-    out.clear();
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.0f) << "the released node took its edges with it";
+        ASSERT_TRUE(core.connect(prev, core.destination()).has_value());
+        ASSERT_TRUE(core.startSource(src).has_value());
+        std::vector<float> out;
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.5f);
+        // A 17th node on the playing route is one too many.
+        const NodeHandle extra = *core.createGain();
+        ASSERT_TRUE(core.setGainValue(extra, 0.5).has_value());
+        ASSERT_TRUE(core.connect(extra, core.destination()).has_value());
+        const auto refused = core.connect(prev, extra);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message, "A route holds at most 16 nodes between a source, each "
+                                           "DynamicsCompressorNode and the destination in "
+                                           "this profile");
+        out.clear();
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.5f) << "the refused edge was not added";
+        // Halving through the last gain, then releasing a gain the route no longer passes.
+        ASSERT_TRUE(core.setGainValue(chain[15], 0.5).has_value());
+        const std::uint64_t live = core.liveNodeCount();
+        ASSERT_TRUE(core.disconnect(chain[3], false).has_value());
+        ASSERT_TRUE(core.connect(chain[3], chain[15]).has_value());
+        ASSERT_TRUE(core.destroyNode(chain[4]).has_value());
+        out.clear();
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.25f);
+        EXPECT_EQ(core.liveNodeCount(), live - 1) << "a node off every route goes at once";
+        // Releasing a node the sound still passes keeps the sound.
+        ASSERT_TRUE(core.destroyNode(chain[15]).has_value());
+        out.clear();
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.0f) << "the released node took its edges with it";
 
-    // Started before it is connected, a source is heard once it is.
-    const NodeHandle late = *core.createBufferSource();
-    ASSERT_TRUE(core.setSourceBuffer(late, buffer).has_value());
-    ASSERT_TRUE(core.startSource(late).has_value());
-    out.clear();
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.0f);
-    ASSERT_TRUE(core.connect(late, core.destination()).has_value());
-    out.clear();
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.5f);
+        // Started before it is connected, a source is heard once it is.
+        const NodeHandle late = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(late, buffer).has_value());
+        ASSERT_TRUE(core.startSource(late).has_value());
+        out.clear();
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.0f);
+        ASSERT_TRUE(core.connect(late, core.destination()).has_value());
+        out.clear();
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.5f);
     }
 }
 
@@ -345,9 +345,9 @@ TEST(AudioRoutes, AnEdgeMadeAgainAfterTheGraphGrew) {
         Growth growth;
         const char* refusal; // nullptr: the edge is made again
     };
-    constexpr const char* kLong =
-        "A route holds at most 16 nodes between a source, each DynamicsCompressorNode and the destination in this "
-        "profile";
+    constexpr const char* kLong = "A route holds at most 16 nodes between a source, each "
+                                  "DynamicsCompressorNode and the destination in this "
+                                  "profile";
     const Case cases[] = {
         {"nothing added", Growth::none, nullptr},
         {"a parallel path of two more nodes", Growth::longerRoute, kLong},
