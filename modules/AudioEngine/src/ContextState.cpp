@@ -12,7 +12,7 @@ constexpr const char* kNotOpened = "The audio device could not be opened";
 
 void AudioWebCore::Impl::finishStart() {
     render.enableOnFirstRender.store(0, std::memory_order_release);
-    applyOwnCommands(render);
+    applyOwn();
     deviceStarted = 1;
     render.renderingEnabled.store(1, std::memory_order_release);
 }
@@ -22,11 +22,11 @@ void AudioWebCore::Impl::stopDevice() {
     backend->stop();
     render.renderingEnabled.store(0, std::memory_order_release);
     deviceStarted = 0;
-    applyOwnCommands(render);
+    applyOwn();
 }
 
 Result<void> AudioWebCore::Impl::startDeviceSync(const char* fallback) {
-    applyOwnCommands(render);
+    applyOwn();
     auto started = backend->start(&renderThunk, &render);
     if (!started) {
         return fail(CoreStatus::DeviceFailed, started.error().empty() ? fallback : started.error());
@@ -65,7 +65,7 @@ void AudioWebCore::Impl::holdDevice() {
     deviceHeld = 1;
     render.renderingEnabled.store(0, std::memory_order_release);
     deviceStarted = 0;
-    applyOwnCommands(render);
+    applyOwn();
 }
 
 Result<void> AudioWebCore::suspend() {
@@ -126,7 +126,7 @@ Result<ResumeTicket> AudioWebCore::beginResume() {
         m.state = ContextState::Running;
         return ResumeTicket{false, id};
     }
-    applyOwnCommands(m.render);
+    m.applyOwn();
     m.render.enableOnFirstRender.store(1, std::memory_order_release);
     StartStatus status = m.backend->beginStart(&renderThunk, &m.render, m.options.onDeviceStarted);
     switch (status.state) {
@@ -204,7 +204,7 @@ Result<void> AudioWebCore::recoverDevice() {
     m.deviceHeld = 1;
     m.render.renderingEnabled.store(0, std::memory_order_release);
     m.deviceStarted = 0;
-    applyOwnCommands(m.render);
+    m.applyOwn();
     return resumeDevice();
 }
 

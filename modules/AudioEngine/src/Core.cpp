@@ -195,6 +195,8 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
     m.voicePlanned.assign(m.options.maxVoices, 0);
     m.plannedVoices.reserve(m.options.maxVoices);
     m.replanVoices.reserve(m.options.maxVoices);
+    m.replanPendingBits.assign(m.options.maxVoices, 0);
+    m.replanPending.reserve(m.options.maxVoices);
     m.busShapes.assign(m.options.maxBuses, RouteShape{});
     m.postedVoiceRoutes.assign(m.options.maxVoices, {});
     m.postedBusRoutes.assign(m.options.maxBuses, {});
@@ -481,18 +483,67 @@ Result<void> AudioWebCore::connect(NodeHandle from, NodeHandle to) {
     if (source.edgeCount >= kMaxEdges) {
         return fail(CoreStatus::InvalidTopology, "An audio node in the RQM L5 audio profile connects to at most 8 nodes");
     }
-    if (m.reaches(ti, fi, true)) {
+    // OPTIMIZATION: an edge made again with nothing added since it was last made gives a graph
+    // inside the one checked then (removals only take away), which therefore has no cycle and
+    // routes the profile carries.
+    const Impl::CheckedEdge edge{fi, source.generation, ti, target.generation, m.growthEpoch};
+    const bool checked = edge == m.lastCheckedEdge;
+    if (!checked && m.reaches(ti, fi, true)) {
         return fail(CoreStatus::InvalidTopology, "The connection would create a cycle");
     }
     source.edges[source.edgeCount++] = NodeEdge{ti, target.generation};
+    if (!checked) {
+        ++m.growthEpoch;
+    }
     if (m.feedsPlaying(fi)) {
-        // Sounds already playing take the new wiring; one the profile cannot carry is refused whole.
-        m.collectVoicesReaching(fi);
-        if (auto replanned = m.replanRoutes(); !replanned) {
-            --source.edgeCount;
-            return replanned;
+        // Sounds already playing take the new wiring when the task hands its commands on; one the
+        // profile cannot carry is refused whole, here.
+        if (!checked) {
+            m.collectVoicesReaching(fi);
+            if (auto carried = m.checkRoutes(); !carried) {
+                --source.edgeCount;
+                return carried;
+            }
+        } else {
+            m.collectPendingVoicesReaching(fi);
         }
+        m.deferReplan();
         m.markFed(ti);
+    }
+    m.lastCheckedEdge = Impl::CheckedEdge{fi, source.generation, ti, target.generation, m.growthEpoch};
+    return {};
+}
+
+Result<void> AudioWebCore::disconnectOutput(NodeHandle from, NodeHandle to) {
+    Impl& m = *impl_;
+    if (m.state == ContextState::Closed) {
+        return fail(CoreStatus::Closed, kClosed);
+    }
+    if (!m.validHandle(from) || !m.validHandle(to)) {
+        return fail(CoreStatus::InvalidHandle, kForeign);
+    }
+    const auto fi = static_cast<std::uint32_t>(from);
+    const auto ti = static_cast<std::uint32_t>(to);
+    NodeSlot& source = m.nodes[fi];
+    const std::uint32_t generation = m.nodes[ti].generation;
+    std::uint32_t kept = 0;
+    for (std::uint32_t e = 0; e < source.edgeCount; ++e) {
+        if (source.edges[e].targetIndex != ti || source.edges[e].targetGeneration != generation) {
+            source.edges[kept++] = source.edges[e];
+        }
+    }
+    if (kept == source.edgeCount) {
+        return {};
+    }
+    // The voices are found before the edge goes, as some are found through it.
+    const bool fed = m.feedsPlaying(fi);
+    if (fed) {
+        m.collectPendingVoicesReaching(fi);
+    }
+    source.edgeCount = kept;
+    if (fed) {
+        m.deferReplan();
+        m.feedStale = 1;
     }
     return {};
 }
@@ -523,15 +574,14 @@ Result<void> AudioWebCore::disconnect(NodeHandle node, bool permanent) {
     const bool fed = m.feedsPlaying(index);
     if (fed) {
         // Before the node's edges go: a node disconnected for good is reached by no edge after.
-        m.collectVoicesReaching(index);
+        m.collectPendingVoicesReaching(index);
     }
     slot.edgeCount = 0;
     if (permanent) {
         m.disconnectedBits[index] = 1;
     }
     if (fed) {
-        // Removing edges makes no route longer or wider: the replan cannot fail.
-        (void)m.replanRoutes();
+        m.deferReplan();
         m.feedStale = 1;
     }
     if (permanent) {
@@ -947,6 +997,12 @@ void AudioWebCore::Impl::setVoicePlanned(std::uint32_t voice, bool planned) {
         return;
     }
     voicePlanned[voice] = planned ? 1 : 0;
+    if (replanPendingBits[voice] != 0) {
+        pendingPlanned = planned ? pendingPlanned + 1 : pendingPlanned - 1;
+    }
+    if (planned) {
+        ++growthEpoch; // a new route, which no earlier check saw
+    }
     const auto at = std::lower_bound(plannedVoices.begin(), plannedVoices.end(), voice);
     if (planned) {
         plannedVoices.insert(at, voice);
@@ -1006,6 +1062,91 @@ Result<void> AudioWebCore::Impl::replanRoutes() {
     }
     voicePlanCount = 0;
     return {};
+}
+
+void AudioWebCore::Impl::collectPendingVoicesReaching(std::uint32_t node) {
+    // OPTIMIZATION: in a rewiring storm every playing voice is soon marked; a removal then finds
+    // nothing new.
+    if (pendingPlanned == plannedVoices.size()) {
+        replanVoices.clear();
+        return;
+    }
+    collectVoicesReaching(node);
+}
+
+Result<void> AudioWebCore::Impl::checkRoutes() {
+    busPlans.clear();
+    Result<void> carried;
+    for (const std::uint32_t i : replanVoices) {
+        if (render.voices[i].state.load() == 4) {
+            continue;
+        }
+        Route& walked = replanScratch;
+        if (auto made = walkRoute(static_cast<std::uint32_t>(render.voices[i].sourceHandle), walked, true);
+            !made) {
+            carried = made;
+            break;
+        }
+        for (std::uint32_t l = 0; l < walked.linkCount && carried; ++l) {
+            if (walked.links[l].bus != kNone32) {
+                if (auto planned = planBus(walked.links[l].node); !planned) {
+                    carried = os::Unexpected(planned.error());
+                }
+            }
+        }
+        if (!carried) {
+            break;
+        }
+    }
+    busPlans.clear();
+    return carried;
+}
+
+void AudioWebCore::Impl::deferReplan() {
+    for (const std::uint32_t i : replanVoices) {
+        if (replanPendingBits[i] == 0) {
+            replanPendingBits[i] = 1;
+            replanPending.push_back(i);
+            ++pendingPlanned;
+        }
+    }
+    // Without held commands the render thread may take any command at once: nothing can wait.
+    if (!render.commands.holding) {
+        flushReplans();
+    }
+}
+
+void AudioWebCore::Impl::flushReplans() {
+    if (replanPending.empty() || replanFlushing != 0) {
+        return;
+    }
+    replanFlushing = 1;
+    std::sort(replanPending.begin(), replanPending.end());
+    replanVoices.clear();
+    for (const std::uint32_t i : replanPending) {
+        replanPendingBits[i] = 0;
+        // A voice that ended meanwhile has no route to plan; its slot may hold a newer voice,
+        // planned at its start over the graph as it was then.
+        if (voicePlanned[i] != 0) {
+            replanVoices.push_back(i);
+        }
+    }
+    replanPending.clear();
+    pendingPlanned = 0;
+    // Each connection was checked against the profile when it was made and removals only shorten
+    // routes, so the graph as it is now is one every marked voice can take.
+    (void)replanRoutes();
+    replanFlushing = 0;
+}
+
+void AudioWebCore::Impl::publishOwn() {
+    flushReplans();
+    detail::publishCommands(render.commands);
+}
+
+void AudioWebCore::Impl::applyOwn() {
+    flushReplans();
+    applyOwnCommands(render);
 }
 
 // --- Reclaim --------------------------------------------------------------------------------------
@@ -1185,15 +1326,15 @@ void AudioWebCore::Impl::post(const Command& command) {
     SpscRing<Command>& ring = render.commands;
     if (ring.push(command)) {
         if (!deviceStarted) {
-            applyOwnCommands(render);
+            applyOwn();
         }
         return;
     }
     ring.overflowed.store(1, std::memory_order_relaxed);
     // Held commands are published first: the render thread makes room only by taking them.
-    detail::publishCommands(ring);
+    publishOwn();
     if (!deviceStarted || backend->pullDriven()) {
-        applyOwnCommands(render);
+        applyOwn();
     } else {
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
@@ -1227,7 +1368,7 @@ void AudioWebCore::Impl::post(const Command& command) {
     }
     ring.push(command);
     if (!deviceStarted) {
-        applyOwnCommands(render);
+        applyOwn();
     }
 }
 
@@ -1245,7 +1386,9 @@ std::size_t AudioWebCore::drainEndedEvents(std::span<EndedEvent> out) {
 double AudioWebCore::sampleRate() const { return impl_->render.sampleRate; }
 std::uint32_t AudioWebCore::channels() const { return impl_->render.channels; }
 ContextState AudioWebCore::state() const { return impl_->state; }
-void AudioWebCore::publishCommands() { detail::publishCommands(impl_->render.commands); }
+void AudioWebCore::publishCommands() {
+    impl_->publishOwn();
+}
 
 double AudioWebCore::currentTime() const {
     const double r = impl_->render.sampleRate;
@@ -1283,7 +1426,7 @@ void AudioWebCore::close() {
     m.pendingResume = 0;
     m.resumeOutcomes.clear();
     m.state = ContextState::Closed;
-    applyOwnCommands(m.render);
+    m.applyOwn();
     const std::uint64_t now = m.render.frameCounter.load();
     for (VoiceSlot& v : m.render.voices) {
         if (v.state == 3) {

@@ -741,6 +741,26 @@ struct AudioWebCore::Impl {
     std::vector<std::uint32_t> plannedVoices;
     std::vector<std::uint32_t> replanVoices;
     void setVoicePlanned(std::uint32_t voice, bool planned);
+    // Voices whose routes a graph change of this task may have changed, replanned once before the
+    // render thread next takes commands: a task that rewires a bus a thousand times while sounds
+    // play walks each route once, not a thousand times.
+    std::vector<std::uint8_t> replanPendingBits;
+    std::vector<std::uint32_t> replanPending;
+    std::uint8_t replanFlushing = 0;
+    // The marked voices that are planned (replanPending may also hold voices that ended since).
+    std::size_t pendingPlanned = 0;
+    // Counts the changes that can make a route longer or wider: an edge made and a voice planned.
+    std::uint64_t growthEpoch = 0;
+    // The last edge made, and growthEpoch just after it.
+    struct CheckedEdge {
+        std::uint32_t from = 0;
+        std::uint32_t fromGeneration = 0;
+        std::uint32_t to = 0;
+        std::uint32_t toGeneration = 0;
+        std::uint64_t epoch = ~std::uint64_t{0};
+        bool operator==(const CheckedEdge&) const = default;
+    };
+    CheckedEdge lastCheckedEdge;
     // A superset of the nodes that playing sources reach, stale after a disconnection or an end:
     // an edge added or removed outside it changes no playing route.
     std::vector<std::uint32_t> feedStamps;
@@ -786,6 +806,19 @@ struct AudioWebCore::Impl {
     // The playing voices whose sources reach `node`, into replanVoices: the only routes a change
     // of the node's outputs can change.
     void collectVoicesReaching(std::uint32_t node);
+    // As collectVoicesReaching, for a removal of edges: leaves out what is marked already.
+    void collectPendingVoicesReaching(std::uint32_t node);
+    // Walks the routes of the voices in replanVoices (and the effects they feed) without handing
+    // anything on: the check that a new connection is one the profile can carry.
+    Result<void> checkRoutes();
+    // Marks the voices in replanVoices for the replan of flushReplans(), which runs at once when
+    // commands are not held until published.
+    void deferReplan();
+    // Replans the marked voices; called before every hand-over of commands to the render thread.
+    void flushReplans();
+    // The hand-over points, each after flushReplans().
+    void publishOwn();
+    void applyOwn();
     void markFed(std::uint32_t node);
     bool feedsPlaying(std::uint32_t node);
     void postRoute(detail::CommandKind kind, std::uint32_t index, std::uint32_t generation,

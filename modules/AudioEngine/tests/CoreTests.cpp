@@ -196,67 +196,221 @@ TEST(AudioRoutes, DisconnectedPlayingSourcePlaysOnUnheardAndIsHeardAgain) {
 
 // A rewiring that the profile cannot carry for a sound already playing is refused whole and
 // leaves the sound on its route; nodes that leave every route are freed once released; a source
-// started before it is connected is heard once it is.
+// started before it is connected is heard once it is. Alike whether each change reaches the render
+// side at once or at the end of its task, when the routes it changed are planned.
 TEST(AudioRoutes, RewiringAPlayingRoute) {
-    auto backend = offline(48000, 1);
-    OfflineAudioWebBackend* pull = backend.get();
-    AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), {})).value();
-    ASSERT_TRUE(core.resume().has_value());
-    const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
-    ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(4096, 0.5f)).has_value());
-    const NodeHandle src = *core.createBufferSource();
-    ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
-    std::vector<NodeHandle> chain;
-    NodeHandle prev = src;
-    for (int i = 0; i < 16; ++i) {
-        chain.push_back(*core.createGain());
-        ASSERT_TRUE(core.connect(prev, chain.back()).has_value());
-        prev = chain.back();
-    }
-    ASSERT_TRUE(core.connect(prev, core.destination()).has_value());
-    ASSERT_TRUE(core.startSource(src).has_value());
-    std::vector<float> out;
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.5f);
-    // A 17th node on the playing route is one too many.
-    const NodeHandle extra = *core.createGain();
-    ASSERT_TRUE(core.setGainValue(extra, 0.5).has_value());
-    ASSERT_TRUE(core.connect(extra, core.destination()).has_value());
-    const auto refused = core.connect(prev, extra);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message,
-              "A route holds at most 16 nodes between a source, each DynamicsCompressorNode and the destination in "
-              "this profile");
-    out.clear();
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.5f) << "the refused edge was not added";
-    // Halving through the last gain, then releasing a gain the route no longer passes.
-    ASSERT_TRUE(core.setGainValue(chain[15], 0.5).has_value());
-    const std::uint64_t live = core.liveNodeCount();
-    ASSERT_TRUE(core.disconnect(chain[3], false).has_value());
-    ASSERT_TRUE(core.connect(chain[3], chain[15]).has_value());
-    ASSERT_TRUE(core.destroyNode(chain[4]).has_value());
-    out.clear();
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.25f);
-    EXPECT_EQ(core.liveNodeCount(), live - 1) << "a node off every route goes at once";
-    // Releasing a node the sound still passes keeps the sound.
-    ASSERT_TRUE(core.destroyNode(chain[15]).has_value());
-    out.clear();
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.0f) << "the released node took its edges with it";
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held until published" : "at once");
+        auto backend = offline(48000, 1);
+        OfflineAudioWebBackend* pullBackend = backend.get();
+        AudioWebCoreOptions options;
+        options.holdCommandsUntilPublished = held;
+        AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+        // Each render ends the task before it.
+        struct Pull {
+            AudioWebCore& core;
+            OfflineAudioWebBackend* backend;
+            void render(std::uint32_t frames, std::vector<float>& out) const {
+                core.publishCommands();
+                backend->render(frames, out);
+            }
+        } pullTask{core, pullBackend};
+        const Pull* pull = &pullTask;
+        ASSERT_TRUE(core.resume().has_value());
+        const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
+        ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(4096, 0.5f)).has_value());
+        const NodeHandle src = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+        std::vector<NodeHandle> chain;
+        NodeHandle prev = src;
+        for (int i = 0; i < 16; ++i) {
+            chain.push_back(*core.createGain());
+            ASSERT_TRUE(core.connect(prev, chain.back()).has_value());
+            prev = chain.back();
+        }
+        ASSERT_TRUE(core.connect(prev, core.destination()).has_value());
+        ASSERT_TRUE(core.startSource(src).has_value());
+        std::vector<float> out;
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.5f);
+        // A 17th node on the playing route is one too many.
+        const NodeHandle extra = *core.createGain();
+        ASSERT_TRUE(core.setGainValue(extra, 0.5).has_value());
+        ASSERT_TRUE(core.connect(extra, core.destination()).has_value());
+        const auto refused = core.connect(prev, extra);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message, "A route holds at most 16 nodes between a source, each "
+                                           "DynamicsCompressorNode and the destination in "
+                                           "this profile");
+        out.clear();
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.5f) << "the refused edge was not added";
+        // Halving through the last gain, then releasing a gain the route no longer passes.
+        ASSERT_TRUE(core.setGainValue(chain[15], 0.5).has_value());
+        const std::uint64_t live = core.liveNodeCount();
+        ASSERT_TRUE(core.disconnect(chain[3], false).has_value());
+        ASSERT_TRUE(core.connect(chain[3], chain[15]).has_value());
+        ASSERT_TRUE(core.destroyNode(chain[4]).has_value());
+        out.clear();
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.25f);
+        EXPECT_EQ(core.liveNodeCount(), live - 1) << "a node off every route goes at once";
+        // Releasing a node the sound still passes keeps the sound.
+        ASSERT_TRUE(core.destroyNode(chain[15]).has_value());
+        out.clear();
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.0f) << "the released node took its edges with it";
 
-    // Started before it is connected, a source is heard once it is.
-    const NodeHandle late = *core.createBufferSource();
-    ASSERT_TRUE(core.setSourceBuffer(late, buffer).has_value());
-    ASSERT_TRUE(core.startSource(late).has_value());
-    out.clear();
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.0f);
-    ASSERT_TRUE(core.connect(late, core.destination()).has_value());
-    out.clear();
-    pull->render(128, out);
-    EXPECT_EQ(out[127], 0.5f);
+        // Started before it is connected, a source is heard once it is.
+        const NodeHandle late = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(late, buffer).has_value());
+        ASSERT_TRUE(core.startSource(late).has_value());
+        out.clear();
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.0f);
+        ASSERT_TRUE(core.connect(late, core.destination()).has_value());
+        out.clear();
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.5f);
+    }
+}
+
+// disconnect(from, to) drops that one connection, from a playing route too, and keeps the node's
+// others; a connection that is not there changes nothing.
+TEST(AudioRoutes, DisconnectingOneOutput) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held until published" : "at once");
+        auto backend = offline(48000, 1);
+        OfflineAudioWebBackend* pull = backend.get();
+        AudioWebCoreOptions options;
+        options.holdCommandsUntilPublished = held;
+        AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+        ASSERT_TRUE(core.resume().has_value());
+        const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
+        ASSERT_TRUE(core.copyToChannel(buffer, 0, std::vector<float>(4096, 0.5f)).has_value());
+        const NodeHandle src = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+        ASSERT_TRUE(core.setSourceLoop(src, true).has_value());
+        const NodeHandle a = *core.createGain();
+        const NodeHandle half = *core.createGain();
+        const NodeHandle quarter = *core.createGain();
+        ASSERT_TRUE(core.setGainValue(half, 0.5).has_value());
+        ASSERT_TRUE(core.setGainValue(quarter, 0.25).has_value());
+        ASSERT_TRUE(core.connect(src, a).has_value());
+        for (const NodeHandle to : {half, quarter, core.destination()}) {
+            ASSERT_TRUE(core.connect(a, to).has_value());
+        }
+        ASSERT_TRUE(core.connect(half, core.destination()).has_value());
+        ASSERT_TRUE(core.connect(quarter, core.destination()).has_value());
+        ASSERT_TRUE(core.startSource(src).has_value());
+        struct Step {
+            const char* name;
+            NodeHandle from;
+            NodeHandle to;
+            float heard; // 0.5 through each of a's outputs left
+        };
+        const Step steps[] = {
+            {"all three", 0, 0, 0.5f + 0.25f + 0.125f},
+            {"without the half gain", a, half, 0.5f + 0.125f},
+            {"again: nothing changes", a, half, 0.5f + 0.125f},
+            {"a connection never made", half, quarter, 0.5f + 0.125f},
+            {"without the destination", a, core.destination(), 0.125f},
+            {"without the last", a, quarter, 0.0f},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            if (step.from != 0) {
+                ASSERT_TRUE(core.disconnectOutput(step.from, step.to).has_value());
+            }
+            core.publishCommands();
+            std::vector<float> out;
+            pull->render(128, out);
+            EXPECT_EQ(out[127], step.heard);
+        }
+        ASSERT_TRUE(core.connect(a, half).has_value());
+        core.publishCommands();
+        std::vector<float> out;
+        pull->render(128, out);
+        EXPECT_EQ(out[127], 0.25f) << "a node keeps taking new connections";
+    }
+}
+
+// An edge made again is checked again once the graph grew meanwhile: by an edge elsewhere that
+// lengthens the route, by an edge that closes a cycle with it, or by a sound started whose route
+// would pass it. With nothing added, it is made again at once.
+TEST(AudioRoutes, AnEdgeMadeAgainAfterTheGraphGrew) {
+    enum class Growth { none, longerRoute, cycle, startedVoice };
+    struct Case {
+        const char* name;
+        Growth growth;
+        const char* refusal; // nullptr: the edge is made again
+    };
+    constexpr const char* kLong = "A route holds at most 16 nodes between a source, each "
+                                  "DynamicsCompressorNode and the destination in this "
+                                  "profile";
+    const Case cases[] = {
+        {"nothing added", Growth::none, nullptr},
+        {"a parallel path of two more nodes", Growth::longerRoute, kLong},
+        {"the reverse edge", Growth::cycle, "The connection would create a cycle"},
+        {"a sound started with a longer way in", Growth::startedVoice, kLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = offline(48000, 1);
+        AudioWebCoreOptions options;
+        options.holdCommandsUntilPublished = true;
+        AudioWebCore core = std::move(AudioWebCore::create(std::move(backend), options)).value();
+        ASSERT_TRUE(core.resume().has_value());
+        const BufferHandle buffer = *core.createBuffer(1, 4096, 48000);
+        const auto chain = [&](NodeHandle from, int length) {
+            for (int i = 0; i < length; ++i) {
+                const NodeHandle g = *core.createGain();
+                EXPECT_TRUE(core.connect(from, g).has_value());
+                from = g;
+            }
+            return from;
+        };
+        const NodeHandle src = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(src, buffer).has_value());
+        const NodeHandle last = chain(src, 14);
+        ASSERT_TRUE(core.connect(last, core.destination()).has_value());
+        ASSERT_TRUE(core.startSource(src).has_value());
+        // A second sound whose way in is one node longer, started only in its case.
+        const NodeHandle other = *core.createBufferSource();
+        ASSERT_TRUE(core.setSourceBuffer(other, buffer).has_value());
+        ASSERT_TRUE(core.connect(chain(other, 15), last).has_value());
+        const NodeHandle extra = *core.createGain();
+        ASSERT_TRUE(core.connect(extra, core.destination()).has_value());
+        const NodeHandle loose = *core.createGain();
+        // The edge: 15 nodes on the playing route.
+        ASSERT_TRUE(core.connect(last, extra).has_value());
+        ASSERT_TRUE(core.disconnectOutput(last, extra).has_value());
+        switch (c.growth) {
+        case Growth::none:
+            break;
+        case Growth::longerRoute: {
+            const NodeHandle p = *core.createGain();
+            ASSERT_TRUE(core.connect(last, p).has_value());
+            ASSERT_TRUE(core.connect(chain(p, 1), core.destination()).has_value());
+            break;
+        }
+        case Growth::cycle:
+            ASSERT_TRUE(core.connect(extra, loose).has_value());
+            ASSERT_TRUE(core.connect(loose, last).has_value());
+            break;
+        case Growth::startedVoice:
+            ASSERT_TRUE(core.startSource(other).has_value());
+            break;
+        }
+        const auto again = core.connect(last, extra);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(again.has_value());
+        } else {
+            ASSERT_FALSE(again.has_value());
+            EXPECT_EQ(again.error().message, c.refusal);
+        }
+        core.publishCommands();
+    }
 }
 
 // Held until published, a task's rewiring of a playing route reaches the render side as its last

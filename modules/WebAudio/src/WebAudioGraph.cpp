@@ -166,6 +166,26 @@ WebAudioResult<void> WebAudioSession::connect(GuestId from, GuestId to) {
     return translate((*core)->connect(source->second.handle, target));
 }
 
+WebAudioResult<void> WebAudioSession::disconnectOutput(GuestId from, GuestId to) {
+    WA_IMPL_OR_CLOSED;
+    WA_TRY(core, m.requireCore());
+    const auto source = m.nodes.find(from);
+    if (source == m.nodes.end() || source->second.disposed) {
+        return {};
+    }
+    std::uint64_t target = 0;
+    if (to == 0) {
+        target = (*core)->destination();
+    } else {
+        const auto it = m.nodes.find(to);
+        if (it == m.nodes.end()) {
+            return {};
+        }
+        target = it->second.handle;
+    }
+    return translate((*core)->disconnectOutput(source->second.handle, target));
+}
+
 WebAudioResult<void> WebAudioSession::disconnect(GuestId id, bool release) {
     WA_IMPL_OR_CLOSED;
     WA_TRY(core, m.requireCore());

@@ -428,6 +428,12 @@ void installNatives(js_runtime::Realm& realm, const Weak& weak, const js_runtime
         unwrap(requiredState(w)->session->disconnect(node, release));
         return {};
     });
+    def("disconnectOutput", 2, [](const CallFrame& frame, const Weak& w) -> NativeValue {
+        const GuestId from = requiredId(frame, 0, "The source node handle");
+        const GuestId to = requiredId(frame, 1, "The destination node handle");
+        unwrap(requiredState(w)->session->disconnectOutput(from, to));
+        return {};
+    });
     def("unreferenced", 1, [](const CallFrame& frame, const Weak& w) -> NativeValue {
         const GuestId node = requiredId(frame, 0, "The node handle");
         unwrap(requiredState(w)->session->unreferenced(node));

@@ -69,6 +69,14 @@ TEST(WebAudioScript, LifecycleCasesMatchChromium) {
         if (name == "close-with-fifty-decodes-pending") {
             want["value"]["after"] = "InvalidStateError";
         }
+        // AD-HOC: the same from the moment close() is called, with valid bytes or broken ones, and
+        // through the error callback.
+        if (name == "decode-after-close") {
+            for (const char* key : {"during", "brokenDuring", "after", "brokenAfter"}) {
+                want["value"][key] = "InvalidStateError";
+            }
+            want["value"]["callbacks"] = {"error InvalidStateError", "rejected InvalidStateError"};
+        }
         EXPECT_EQ(nlohmann::json::parse(audio.run(body)), want) << name;
     }
 }

@@ -39,3 +39,24 @@ const closed = await ctx.close().then(() => 'resolved', (e) => e.name);
 const outcomes = await Promise.all(pending);
 const after = await ctx.decodeAudioData(wave(samples, 48000)).then(() => 'resolved', (e) => e.name);
 return { closed, decoded: outcomes.filter((o) => o === 9600).length, other: outcomes.filter((o) => o !== 9600), after };
+
+//# case decode-after-close
+// Asked while the close is under way and after it, with valid and broken bytes, by promise and
+// by callback: what each decode settles to and the buffer's rate.
+const samples = [];
+for (let i = 0; i < 2400; i++) samples.push(Math.round(8000 * Math.sin(i / 5)));
+const settle = (p) => p.then((b) => [b.length, b.sampleRate], (e) => e.name);
+const ctx = new AudioContext({ sampleRate: 48000 });
+const closing = ctx.close();
+const during = settle(ctx.decodeAudioData(wave(samples, 24000)));
+const brokenDuring = settle(ctx.decodeAudioData(new Uint8Array([1, 2, 3, 4]).buffer));
+await closing;
+const after = await settle(ctx.decodeAudioData(wave(samples, 24000)));
+const brokenAfter = await settle(ctx.decodeAudioData(new Uint8Array(64).buffer));
+const callbacks = await new Promise((resolve) => {
+  const log = [];
+  const p = ctx.decodeAudioData(wave(samples, 48000), (b) => log.push('success ' + b.length),
+    (e) => log.push('error ' + (e && e.name)));
+  p.then(() => resolve(log), (e) => resolve(log.concat('rejected ' + e.name)));
+});
+return { during: await during, brokenDuring: await brokenDuring, after, brokenAfter, callbacks, state: ctx.state };

@@ -238,6 +238,8 @@ public:
     // Graph. Sounds already playing follow every change; a disconnected source plays on unheard.
     Result<void> connect(NodeHandle from, NodeHandle to);
     Result<void> disconnect(NodeHandle node, bool permanent);
+    // Drops the one connection from `from` to `to` (none: nothing changes), keeping the others.
+    Result<void> disconnectOutput(NodeHandle from, NodeHandle to);
     Result<void> destroyNode(NodeHandle node) { return disconnect(node, true); }
 
     // Parameters.

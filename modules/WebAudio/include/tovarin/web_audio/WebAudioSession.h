@@ -151,6 +151,8 @@ public:
     // -- connections (id 0 is the destination)
     WebAudioResult<void> connect(GuestId from, GuestId to);
     WebAudioResult<void> disconnect(GuestId id, bool release);
+    // Drops the one connection from `from` to `to` (0: the destination), keeping the node's others.
+    WebAudioResult<void> disconnectOutput(GuestId from, GuestId to);
 
     // -- gain and pan
     WebAudioResult<double> gainValue(GuestId id);
