@@ -57,11 +57,6 @@ export function destroyNode(node) {
     sources.delete(state.id);
   }
 }
-function reconnectOutputs(state) {
-  for (const out of state.outputs) {
-    if (!out.released) call(native.connect, state.id, out.id);
-  }
-}
 export class AudioNode extends BaseTarget {
   constructor(token) {
     if (token !== internal) throw illegalConstructor();
@@ -86,15 +81,13 @@ export class AudioNode extends BaseTarget {
   disconnect(output) {
     const state = requireNode(this);
     if (state.released) return;
-    // disconnect(node) or disconnect(param) drops that connection only, as browsers do; the
-    // engine removes every outgoing connection, so the others are made again.
+    // disconnect(node) or disconnect(param) drops that connection only, as browsers do.
     const target = arguments.length > 0 && output !== null && typeof output === 'object'
       ? nodeState.get(output) || (paramState.has(output) ? modulationSink(state.context) : undefined) : undefined;
     if (target !== undefined) {
       if (!state.outputs.has(target)) throw domError('The node is not connected to the given destination', 'InvalidAccessError');
-      call(native.disconnect, state.id, false);
+      call(native.disconnectOutput, state.id, target.id);
       state.outputs.delete(target);
-      reconnectOutputs(state);
       return;
     }
     // Any other argument is an output index (the overload browsers pick for it): "x", NaN and
