@@ -12,13 +12,29 @@ def collect(command, figures):
         figures.setdefault(case['name'], []).append(case['value'])
 
 
+def load_average():
+    with open('/proc/loadavg') as f:
+        return float(f.read().split()[0])
+
+
 def compare(native_command, wasm_command, runs):
-    native, wasm = {}, {}
+    native, wasm, loads = {}, {}, []
     for _ in range(int(runs)):
+        before = load_average()
         collect(native_command, native)
         collect(wasm_command, wasm)
+        loads.append((before + load_average()) / 2)
     print(f"{'case':42} {'native median [range]':>30} {'wasm median [range]':>30} {'ratio':>7}")
     for name in native:
         n, w = native[name], wasm.get(name, [float('nan')])
         fmt = lambda v: f"{statistics.median(v):,.0f} [{min(v):,.0f}-{max(v):,.0f}]"
         print(f"{name:42} {fmt(n):>30} {fmt(w):>30} {statistics.median(n) / statistics.median(w):>6.2f}x")
+    # Each round's own ratio beside the load it ran at: a median hides rounds below 1x.
+    print(f"\nrounds (native / wasm), load: " + ' '.join(f"{l:.1f}" for l in loads))
+    for name in native:
+        n, w = native[name], wasm.get(name, [])
+        if len(n) != len(w) or not all(isinstance(v, (int, float)) for v in n + w):
+            continue
+        ratios = [a / b for a, b in zip(n, w)]
+        below = sum(r < 1 for r in ratios)
+        print(f"{name:42} " + ' '.join(f"{r:.2f}" for r in ratios) + f"   below 1x: {below} of {len(ratios)}")
