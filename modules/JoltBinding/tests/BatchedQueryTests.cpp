@@ -403,9 +403,10 @@ TEST_F(BatchedQueryTest, AccessorsOnSharedPrototypesNeverSeeTheBatchsRecords) {
     )");
     const std::string plain = realm.run("Jolt.__tovarinJoltQueryBatchPolicy('inline'); readAll(query())");
     realm.run("Jolt.__tovarinJoltQueryBatchPolicy('auto')");
-    const std::string batched = realm.run("var before = batched(); trap(true); var got;"
-                                          "try { got = readAll(query()) + readAll(query()); } finally { trap(false); }"
-                                          "[got, batched() - before, trapped].join('|')");
+    const std::string batched =
+        realm.run("var before = batched(); trap(true); var got;"
+                  "try { got = readAll(query()) + readAll(query()); } finally { trap(false); }"
+                  "[got, batched() - before, trapped].join('|')");
     EXPECT_EQ(batched, plain + plain + "|2|0");
     EXPECT_EQ(plain.substr(0, 8), "5,false,");
 }
