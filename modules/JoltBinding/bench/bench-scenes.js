@@ -233,6 +233,7 @@ benchCases.shapeOverlapQueriesInline = function (Jolt) { return benchCases.shape
 // small part of them (run by name): what the calls cost once the code is optimized.
 benchCases.overlapQueriesLong = function (Jolt) { return benchCases.overlapQueries(Jolt, 0, 300000); };
 benchCases.shapeOverlapQueriesInlineLong = function (Jolt) { return benchCases.shapeOverlapQueries(Jolt, 'inline', 30000); };
+benchCases.shapeOverlapQueriesLong = function (Jolt) { return benchCases.shapeOverlapQueries(Jolt, 'auto', 30000); };
 // Microseconds per CreateBody where destroyed bodies lay, as in a game that spawns and despawns
 // (5,000 made, destroyed and made again, 40 times; run by name).
 benchCases.remadeBodies = function (Jolt) {

@@ -478,22 +478,43 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
   function liveRow(meta) { return live(meta.entry) && meta.row < meta.entry.count; }
 
   function encodeHandle(gen, depth, row) { return SyntheticBase + (gen % 8192) * 0x8000 + depth * 0x1000 + row; }
+  // The records below never reach game code. Object.create(null) makes a dictionary, where each
+  // property added allocates: made per candidate and per hit, that was a tenth of a batched query.
+  // Classes give them one fixed shape; their prototypes lead nowhere, so no setter a game puts on
+  // Object.prototype sees their fields.
+  class Frame {
+    constructor(depth) {
+      this.depth = depth; this.gen = 0; this.count = 0; this.system = null; this.locking = false;
+      this.startVersion = 0; this.userData = 0; this.ids = 0; this.layers = 0; this.motion = 0; this.sensor = 0;
+      this.plains = create(null); this.plainsGen = create(null); this.facades = create(null); this.facadesGen = create(null);
+    }
+  }
+  class FacadeMeta {
+    constructor(frame, row, handle) {
+      this.frame = frame; this.gen = frame.gen; this.row = row; this.id = HEAPU32[frame.ids + row];
+      this.handle = handle; this.system = frame.system; this.locking = frame.locking;
+    }
+  }
+  class HitMeta {
+    constructor(kind, entry, row) { this.kind = kind; this.entry = entry; this.row = row; }
+  }
+  const setPrototypeOf = Object.setPrototypeOf;
+  setPrototypeOf(Frame.prototype, null); setPrototypeOf(FacadeMeta.prototype, null); setPrototypeOf(HitMeta.prototype, null);
   function frameOf(depth) {
     let frame = depthFrames[depth];
     if (frame === undefined) {
-      frame = create(null);
-      frame.depth = depth; frame.gen = 0; frame.count = 0;
-      frame.plains = create(null); frame.plainsGen = create(null);
-      frame.facades = create(null); frame.facadesGen = create(null);
+      frame = new Frame(depth);
       depthFrames[depth] = frame;
     }
     return frame;
   }
+  const idDescriptor = create(null);
+  idDescriptor.writable = true; idDescriptor.enumerable = true; idDescriptor.configurable = true;
   function plainBodyId(value) {
     const id = create(plainBodyIdPrototype);
-    const d = create(null);
-    d.value = value; d.writable = true; d.enumerable = true; d.configurable = true;
-    defineProperty(id, 'indexAndSequenceNumber', d);
+    idDescriptor.value = value;
+    defineProperty(id, 'indexAndSequenceNumber', idDescriptor);
+    idDescriptor.value = undefined;
     return id;
   }
   function method(fn) {
@@ -536,9 +557,7 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     let facade = entry.rowFacades[row];
     if (facade === undefined) {
       facade = create(hitPrototype);
-      const meta = create(null);
-      meta.kind = 1; meta.entry = entry; meta.row = row;
-      HitSlot.set(facade, meta);
+      HitSlot.set(facade, new HitMeta(1, entry, row));
       entry.rowFacades[row] = facade;
     }
     return facade;
@@ -732,9 +751,8 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     };
     const getSubShape = function () {
       const meta = hitOf(this, 1);
-      const facade = create(subShapePrototype), sub = create(null);
-      sub.kind = 2; sub.entry = meta.entry; sub.row = meta.row;
-      HitSlot.set(facade, sub);
+      const facade = create(subShapePrototype);
+      HitSlot.set(facade, new HitMeta(2, meta.entry, meta.row));
       return facade;
     };
     const setSubShape = function (value) {
@@ -855,10 +873,8 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
       }
       if (type === Body) {
         if (frame.facadesGen[row] !== frame.gen) {
-          const facade = create(facadePrototype), meta = create(null);
-          meta.frame = frame; meta.gen = frame.gen; meta.row = row; meta.id = HEAPU32[frame.ids + row];
-          meta.handle = address; meta.system = frame.system; meta.locking = frame.locking;
-          FacadeSlot.set(facade, meta);
+          const facade = create(facadePrototype);
+          FacadeSlot.set(facade, new FacadeMeta(frame, row, address));
           frame.facades[row] = facade; frame.facadesGen[row] = frame.gen;
         }
         return frame.facades[row];

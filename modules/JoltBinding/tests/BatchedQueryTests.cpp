@@ -381,5 +381,35 @@ TEST_F(BatchedQueryTest, ChildFacadesForwardToTheLockedBodysChildren) {
               "Value is not a Jolt object");
 }
 
+// The batch keeps its own records of each candidate, body and hit. Accessors a game puts on the
+// shared object prototype under those records' field names never run, and the answers stay the plain
+// query's.
+TEST_F(BatchedQueryTest, AccessorsOnSharedPrototypesNeverSeeTheBatchsRecords) {
+    realm.run(kHitReads);
+    realm.run(R"(
+        addRing(6);
+        accept = function (p) { var b = Jolt.wrapPointer(p, Jolt.Body); return b.GetMotionType() === Jolt.EMotionType_Static && b.GetUserData() !== 4; };
+        function readAll(c) { var s = readHits(c); for (var i = 0; i < c.mHits.size(); ++i) s += ';' + c.mHits.at(i).get_mSubShapeID2().GetValue(); return s; }
+        var trapped = 0, trapNames = ['frame', 'gen', 'row', 'id', 'handle', 'system', 'locking', 'kind', 'entry', 'depth',
+            'count', 'startVersion', 'userData', 'ids', 'layers', 'motion', 'sensor', 'plains', 'plainsGen', 'facades',
+            'facadesGen', 'collector', 'rowFacades', 'epoch'];
+        function trap(on) {
+            trapNames.forEach(function (name) {
+                if (on) Object.defineProperty(Object.prototype, name, { configurable: true,
+                    get: function () { ++trapped; return undefined; }, set: function () { ++trapped; } });
+                else delete Object.prototype[name];
+            });
+        }
+    )");
+    const std::string plain = realm.run("Jolt.__tovarinJoltQueryBatchPolicy('inline'); readAll(query())");
+    realm.run("Jolt.__tovarinJoltQueryBatchPolicy('auto')");
+    const std::string batched =
+        realm.run("var before = batched(); trap(true); var got;"
+                  "try { got = readAll(query()) + readAll(query()); } finally { trap(false); }"
+                  "[got, batched() - before, trapped].join('|')");
+    EXPECT_EQ(batched, plain + plain + "|2|0");
+    EXPECT_EQ(plain.substr(0, 8), "5,false,");
+}
+
 } // namespace
 } // namespace tovarin::jolt_binding
