@@ -134,10 +134,6 @@ const hookImplementations = {
   setCurrentScript(element) {
     setCurrentScript(element);
   },
-  reportClassicError() {
-    // Not handled here: the realm reports the error through its diagnostics.
-    return false;
-  },
   flushLayout() {
     return flushLayout('native-bridge');
   },
