@@ -585,18 +585,18 @@ wgpu::BindGroup DomCompositor::Impl::shapeBindGroupFor(const char* label, WGPUBu
 }
 
 void DomCompositor::Impl::startPipelineWarmUp() {
-    // A pipeline cache without entries (a new machine, or one wiped) says the driver's own shader
-    // cache is empty too; read before the warm-up below stores anything.
-    // The driver's cache lives apart from the pipeline cache (the user's cache folder, not the
-    // state), so either may be empty alone: only both filled skip the helper's warm-up.
+    // Read before the warm-up below stores anything. The driver's cache lives apart from the pipeline cache
+    // (the user's cache folder, not the state), so either may be empty alone: only both filled skip the
+    // helper's warm-up.
     bool freshPipelineCache = true;
     std::shared_ptr<rhi::detail::GpuHostContext> host;
     if (const rhi::detail::DeviceContext* context = renderDevice.getContext(); context && context->hostContext) {
         host = context->hostContext;
+        warmUpIdentity = driverShaderIdentity(*host);
         if (host->pipelineCache) {
             freshPipelineCache =
                 host->pipelineCache->snapshot().entries == 0 ||
-                !rhi::detail::driverShaderStampMatches(host->driverShaderStamp, driverShaderIdentity(*host));
+                !rhi::detail::driverShaderStampMatches(host->driverShaderStamp, warmUpIdentity);
         }
     }
     // The window's swapchain is BGRA8: the pipelines of a plain page compile while it is built.
@@ -632,7 +632,7 @@ void DomCompositor::Impl::finishPipelineWarmUp() {
     if (cpuDevice && freshPipelineCacheAtWarmUp) {
         // The driver's queue compiles one draw at a time: a device of its own compiles the rest
         // beside it, and the first frame finds those in the driver's shader cache.
-        std::string identity = host ? driverShaderIdentity(*host) : std::string();
+        std::string identity = std::move(warmUpIdentity);
         warmed.warmOnHelperDevice(std::move(host), kQueueWarmedPipelines, kDriverWarmedPipelines,
                                   std::move(identity));
         warmDriverShaders(kQueueWarmedPipelines);

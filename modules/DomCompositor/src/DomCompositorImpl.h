@@ -491,6 +491,7 @@ struct DomCompositor::Impl {
     // From the warm-up's start to its draws: whether the pipeline cache was empty, and its host.
     bool freshPipelineCacheAtWarmUp = false;
     std::shared_ptr<rhi::detail::GpuHostContext> warmUpHost;
+    std::string warmUpIdentity; // driverShaderIdentity of warmUpHost, made once
     // Plain items take the plain entries, common ones the pruned paint; tests turn these off to
     // compare both ways.
     bool plainPaints = true;

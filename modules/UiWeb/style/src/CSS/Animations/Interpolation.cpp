@@ -36,26 +36,6 @@ double cubicBezier(double x1, double y1, double x2, double y2, double x) {
     return by(t);
 }
 
-std::vector<std::string> splitTop(const std::string& text) {
-    std::vector<std::string> parts;
-    int depth = 0;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '(')
-            ++depth;
-        else if (text[i] == ')')
-            --depth;
-        else if (text[i] == ',' && depth == 0) {
-            parts.push_back(text.substr(start, i - start));
-            start = i + 1;
-            while (start < text.size() && text[start] == ' ')
-                ++start;
-        }
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
-
 // Numbers and the text around them.
 struct Pieces {
     std::vector<std::string> text; // text.size() == numbers.size() + 1
@@ -238,7 +218,7 @@ std::array<double, 6> productOf(const std::vector<TransformFunction>& list, size
 bool parseMatrix(const std::string& s, double m[6]) {
     if (s.rfind("matrix(", 0) != 0)
         return false;
-    auto parts = splitTop(s.substr(7, s.size() - 8));
+    auto parts = splitTopLevelList(s.substr(7, s.size() - 8));
     if (parts.size() != 6)
         return false;
     for (size_t i = 0; i < 6; ++i)
@@ -262,13 +242,13 @@ double applyTimingFunction(std::string_view easing, double p, bool beforeFlag) {
     if (easing.rfind("cubic-bezier(", 0) == 0) {
         double v[4] = {0, 0, 1, 1};
         std::string args(easing.substr(13, easing.size() - 14));
-        auto parts = splitTop(args);
+        auto parts = splitTopLevelList(args);
         for (size_t i = 0; i < 4 && i < parts.size(); ++i)
             v[i] = std::strtod(parts[i].c_str(), nullptr);
         return cubicBezier(v[0], v[1], v[2], v[3], p);
     }
     if (easing.rfind("steps(", 0) == 0) {
-        auto parts = splitTop(std::string(easing.substr(6, easing.size() - 7)));
+        auto parts = splitTopLevelList(std::string(easing.substr(6, easing.size() - 7)));
         double steps = std::max(1.0, std::strtod(parts[0].c_str(), nullptr));
         std::string pos = parts.size() > 1 ? parts[1] : "end";
         double current = std::floor(p * steps);
@@ -287,12 +267,12 @@ double applyTimingFunction(std::string_view easing, double p, bool beforeFlag) {
 }
 
 std::string listItem(const std::string& list, size_t i) {
-    auto parts = splitTop(list);
+    auto parts = splitTopLevelList(list);
     return parts[i % parts.size()];
 }
 
 size_t listLength(const std::string& list) {
-    return splitTop(list).size();
+    return splitTopLevelList(list).size();
 }
 
 // translate, rotate and scale: both ends in one shape (none is the identity of the other's

@@ -1721,30 +1721,11 @@ void StyleResolver::setContainerBox(ComputedStyle& style, const ComputedStyle& p
 
 namespace {
 
-// A layer list's items at the top level (commas inside functions do not split).
-std::vector<std::string> splitLayerList(const std::string& text) {
-    std::vector<std::string> parts;
-    int depth = 0;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '(')
-            ++depth;
-        else if (text[i] == ')')
-            --depth;
-        else if (text[i] == ',' && depth == 0) {
-            parts.push_back(text.substr(start, i - start));
-            start = i + 2;
-        }
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
-
 // Background and mask layer lists follow the number of image layers.
 void repeatLayerLists(ComputedStyle& style, PropertyId image, std::initializer_list<PropertyId> lists) {
-    size_t layers = splitLayerList(style.text(image)).size();
+    size_t layers = splitTopLevelList(style.text(image)).size();
     for (PropertyId id : lists) {
-        auto parts = splitLayerList(style.text(id));
+        auto parts = splitTopLevelList(style.text(id));
         if (parts.size() == layers)
             continue;
         std::string out;

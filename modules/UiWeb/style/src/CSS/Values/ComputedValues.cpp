@@ -623,6 +623,26 @@ listOf(const ComponentValues& v,
 
 } // namespace
 
+std::vector<std::string> splitTopLevelList(const std::string& text) {
+    std::vector<std::string> parts;
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '(')
+            ++depth;
+        else if (text[i] == ')')
+            --depth;
+        else if (text[i] == ',' && depth == 0) {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+            while (start < text.size() && text[start] == ' ')
+                ++start;
+        }
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
 std::string resolveUrl(std::string_view url, std::string_view base) {
     auto hasScheme = [](std::string_view u) {
         size_t colon = u.find(':');

@@ -83,4 +83,8 @@ std::optional<std::vector<TransformFunction>> parseTransformFunctions(std::strin
 // A URL resolved against a base URL (unchanged when either has no scheme).
 std::string resolveUrl(std::string_view url, std::string_view base);
 
+// A list's items at the top level (commas inside functions do not split), each without the spaces
+// after its comma.
+std::vector<std::string> splitTopLevelList(const std::string& text);
+
 } // namespace ui_web::css
