@@ -322,7 +322,10 @@ std::filesystem::path V8CodeCache::Impl::write(PublishJob& job) const {
     job.bytes = {};
     const std::filesystem::path path = pathFor(job.identity.hex);
     // A preparation's entry queued on one cache can reach the disk after the realm's rewrite after first
-    // use queued on another: the rewrite holds more of the same script, so it stays.
+    // use queued on another: the rewrite holds more of the same script, so it stays. The look and the
+    // write are one step for every cache of the process, or the rewrite could land between them.
+    static std::mutex entryWrites;
+    const std::lock_guard lock(entryWrites);
     if ((job.flags & kAfterFirstUse) == 0 && lookupIn(directory, job.identity, true).afterFirstUse) {
         return {};
     }
