@@ -1,5 +1,6 @@
 #include "BindingState.h"
 
+#include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/Realm.h"
 
 #include <algorithm>
@@ -31,6 +32,31 @@ std::function<void()> settlementHook(const std::shared_ptr<BindingState>& state,
             second();
         }
     };
+}
+
+// One channel's samples, owned by the buffer the script holds.
+class ChannelBacking final : public js_runtime::ExternalArrayBufferBacking {
+public:
+    explicit ChannelBacking(std::vector<float> samples) : samples_(std::move(samples)) {}
+    std::uint8_t* data() override { return reinterpret_cast<std::uint8_t*>(samples_.data()); }
+    [[nodiscard]] std::size_t size() const override { return samples_.size() * sizeof(float); }
+
+private:
+    std::vector<float> samples_;
+};
+
+// The samples of a closed context's decode, an ArrayBuffer a channel.
+js_runtime::ValueHandle detachedChannels(js_runtime::Realm& realm, const WebAudioDecodedBuffer& decoded) {
+    const std::vector<float>& planar = *decoded.samples;
+    const auto frames = static_cast<std::size_t>(decoded.frames);
+    auto channels = realm.createArray(decoded.channels);
+    for (std::uint32_t c = 0; c < decoded.channels; ++c) {
+        const auto begin = planar.begin() + static_cast<std::ptrdiff_t>(c * frames);
+        realm.setArrayElement(channels, c,
+                              realm.createExternalArrayBuffer(std::make_shared<ChannelBacking>(
+                                  std::vector<float>(begin, begin + frames))));
+    }
+    return channels;
 }
 
 } // namespace
@@ -174,6 +200,9 @@ void BindingState::settleDecodeCompletions(js_runtime::Realm& realm) noexcept {
         try {
             const WebAudioDecodedBuffer& decoded = *completion.result;
             auto object = realm.createObject();
+            if (decoded.samples) {
+                realm.setProperty(object, "data", detachedChannels(realm, decoded));
+            }
             realm.setProperty(object, "id", static_cast<double>(decoded.bufferId));
             realm.setProperty(object, "channels", static_cast<double>(decoded.channels));
             realm.setProperty(object, "frames", static_cast<double>(decoded.frames));

@@ -150,6 +150,10 @@ WebAudioResult<void> WebAudioSession::createContext(const WebAudioContextOptions
     if (!created) {
         return os::Unexpected(mapCoreError(created.error()));
     }
+    if (m.core) {
+        // Decodes still asked of the closed context end now rather than with its queue unheard.
+        m.closeContext();
+    }
     auto core = std::make_unique<audio::web::AudioWebCore>(std::move(*created));
     auto queue = std::make_unique<DecodeQueue>(core->budget(), m.options.decoder, m.options.onDecodeReady,
                                                core->sampleRate());
@@ -661,8 +665,15 @@ WebAudioResult<std::uint64_t> WebAudioSession::submitDecode(std::span<const std:
     if (!core) {
         return os::Unexpected(core.error());
     }
-    if ((*core)->state() == audio::web::ContextState::Closed || !m.decodeQueue) {
-        return webAudioFail(WebAudioErrorName::InvalidStateError, "The AudioContext is closed");
+    // A closed context still decodes, as browsers' do: its queue went with the close, so one is
+    // made again at the rate the context had.
+    if (!m.decodeQueue) {
+        try {
+            m.decodeQueue = std::make_unique<DecodeQueue>((*core)->budget(), m.options.decoder,
+                                                          m.options.onDecodeReady, (*core)->sampleRate());
+        } catch (...) {
+            return webAudioFail(WebAudioErrorName::Error, "The audio decode request could not be queued");
+        }
     }
     // Games decode every sound at load: requests queue, as many as the realm's audio budget holds
     // the encoded bytes of (and their decoded samples once they start).
@@ -739,6 +750,15 @@ std::vector<WebAudioDecodeCompletion> WebAudioSession::drainDecodeCompletions() 
                 }
                 m.decodeCompletions.push_back(
                     {result.id, os::Unexpected(WebAudioError{name, result.error->message}), result.hostFault});
+                continue;
+            }
+            if (result.audio && m.core && m.core->state() == audio::web::ContextState::Closed) {
+                audio::web::DecodedAudio& audio = *result.audio;
+                m.decodeCompletions.push_back(
+                    {result.id,
+                     WebAudioDecodedBuffer{0, audio.channels, audio.frames, audio.sampleRate,
+                                           std::make_shared<std::vector<float>>(std::move(audio.samples))},
+                     false});
                 continue;
             }
             if (!result.audio || !m.core) {

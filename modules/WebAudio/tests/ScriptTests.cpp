@@ -56,28 +56,17 @@ TEST(WebAudioScript, LibraryCasesMatchChromium) {
 
 // A game's load and level end: every sound decoded at once (queued within the audio budget, none
 // refused by count), two hundred suspend and resume calls left unawaited (all settle, the last
-// wins), a second close refused, and decodes pending at close ending as they would have.
+// wins), a second close refused, decodes pending at close ending as they would have, decodes asked
+// of a closed context, and buffers read, written and played after their context closed.
 TEST(WebAudioScript, LifecycleCasesMatchChromium) {
     const auto expectations = nlohmann::json::parse(readFile(kDir + "/expectations/lifecycle.json"))["cases"];
     const auto cases = loadCases("lifecycle");
     ASSERT_EQ(cases.size(), expectations.size());
     for (const auto& [name, body] : cases) {
         AudioRealm audio;
-        nlohmann::json want = nlohmann::json::parse(expectations[name].get<std::string>());
-        // AD-HOC: a decode asked of a closed context is refused (Chromium decodes it); the session
-        // that would decode it is gone once the close has finished.
-        if (name == "close-with-fifty-decodes-pending") {
-            want["value"]["after"] = "InvalidStateError";
-        }
-        // AD-HOC: the same from the moment close() is called, with valid bytes or broken ones, and
-        // through the error callback.
-        if (name == "decode-after-close") {
-            for (const char* key : {"during", "brokenDuring", "after", "brokenAfter"}) {
-                want["value"][key] = "InvalidStateError";
-            }
-            want["value"]["callbacks"] = {"error InvalidStateError", "rejected InvalidStateError"};
-        }
-        EXPECT_EQ(nlohmann::json::parse(audio.run(body)), want) << name;
+        EXPECT_EQ(nlohmann::json::parse(audio.run(body)),
+                  nlohmann::json::parse(expectations[name].get<std::string>()))
+            << name;
     }
 }
 

@@ -475,8 +475,44 @@ TEST(WebAudioDecodeQueue, CloseAbortsPendingDecodesOnce) {
         expectError(completions[i].result, Name::AbortError, "decodeAudioData was aborted because the AudioContext closed");
     }
     EXPECT_GE(afterClose, 1);
-    expectError(session.submitDecode(bytes), Name::InvalidStateError, "The AudioContext is closed");
     EXPECT_EQ(session.pendingDecodeCount(), 0u);
+}
+
+// A closed context still decodes: the samples come back for the script to keep, at the rate the
+// context had, and no engine buffer is made for them.
+TEST(WebAudioDecodeQueue, ClosedContextDecodesIntoSamples) {
+    ReadySignal ready;
+    auto o = options();
+    o.onDecodeReady = [&ready] { ready.notify(); };
+    o.decoder = [](std::span<const std::byte> bytes, std::uint64_t,
+                   const std::atomic<bool>*) -> audio::web::DecodeResult {
+        audio::web::DecodedAudio audio;
+        audio.channels = 2;
+        audio.frames = bytes.size();
+        audio.sampleRate = 44100.0;
+        for (std::size_t i = 0; i < 2 * bytes.size(); ++i) {
+            audio.samples.push_back(static_cast<float>(i));
+        }
+        return audio;
+    };
+    WebAudioSession session(std::move(o));
+    ASSERT_TRUE(session.createContext({}).has_value());
+    session.closeContext();
+    const auto id = session.submitDecode(std::vector<std::byte>(3));
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(ready.waitFor(1));
+    const auto completions = session.drainDecodeCompletions();
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].requestId, *id);
+    ASSERT_TRUE(completions[0].result.has_value());
+    const WebAudioDecodedBuffer& decoded = *completions[0].result;
+    EXPECT_EQ(decoded.bufferId, 0u);
+    EXPECT_EQ(decoded.channels, 2u);
+    EXPECT_EQ(decoded.frames, 3u);
+    ASSERT_TRUE(decoded.samples);
+    EXPECT_EQ(*decoded.samples, (std::vector<float>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(session.pendingDecodeCount(), 0u);
+    EXPECT_EQ(session.liveNodeRecordCount(), 0u);
 }
 
 } // namespace

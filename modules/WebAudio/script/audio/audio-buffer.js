@@ -1,7 +1,7 @@
 // AudioBuffer, its samples in each context's engine, and the baselines uploaded there. Owns
 // the finalizer that frees a collected buffer's samples.
 import {
-  FinalizationRegistryCtor, Float32ArrayCtor, MapCtor, TypeErrorCtor, Uint32ArrayCtor, isView, mathFloor,
+  FinalizationRegistryCtor, Float32ArrayCtor, MapCtor, TypeErrorCtor, Uint32ArrayCtor, WeakRefCtor, isView, mathFloor,
   native, numberIsFinite,
 } from './bootstrap.js';
 import { call, domError, invalidState } from './errors.js';
@@ -13,6 +13,7 @@ import { requireBuffer, requireOpen, useContext } from './receivers.js';
 // A collected buffer gives back its baselines and its native samples, as browsers free the
 // memory of unreachable buffers; playing sources keep their own reference to the samples.
 const bufferFinalizer = FinalizationRegistryCtor === null ? null : new FinalizationRegistryCtor((held) => {
+  if (held.live !== undefined) held.live.delete(held.liveRef);
   releaseBaselines(held);
   releaseTwins(held.twins);
   if (held.budget.closed || held.released.value) return;
@@ -63,19 +64,46 @@ function channelIndex(state, channel) {
 }
 function bufferRecord(context, id, channels, frames, sampleRate) {
   const budget = contextState.get(context).baselineBudget;
-  return { id, context, channels, frames, sampleRate, released: false, channelData: new MapCtor(), baselines: new MapCtor(),
-    budget, twins: [] };
+  // `owned`: the samples are all in channelData, none in an engine (the context closed).
+  return { id, context, channels, frames, sampleRate, released: false, owned: false, channelData: new MapCtor(),
+    baselines: new MapCtor(), budget, twins: [] };
 }
 export function makeBuffer(context, id, channels, frames, sampleRate) {
   const buffer = new AudioBuffer(internal);
   const state = bufferRecord(context, id, channels, frames, sampleRate);
   bufferState.set(buffer, state);
+  // The context's buffers are kept track of so that its close can hand them their samples.
+  const live = contextState.get(context).liveBuffers;
+  const liveRef = WeakRefCtor === null ? undefined : new WeakRefCtor(buffer);
+  if (liveRef !== undefined) live.add(liveRef);
   if (bufferFinalizer !== null) {
     const released = { value: false };
     state.releasedBox = released;
-    bufferFinalizer.register(buffer, { id, baselines: state.baselines, budget: state.budget, released, twins: state.twins });
+    bufferFinalizer.register(buffer, { id, baselines: state.baselines, budget: state.budget, released, twins: state.twins,
+      live, liveRef });
   }
   return buffer;
+}
+// A buffer over samples decoded for a closed context: one ArrayBuffer a channel.
+export function makeOwnedBuffer(context, payload) {
+  const buffer = new AudioBuffer(internal);
+  const state = bufferRecord(context, 0, payload.channels, payload.frames, payload.sampleRate);
+  state.owned = true;
+  for (let c = 0; c < payload.channels; c++) state.channelData.set(c, new Float32ArrayCtor(payload.data[c]));
+  bufferState.set(buffer, state);
+  return buffer;
+}
+// Before a context's engine goes, each of its buffers still held takes its samples into script, as
+// a buffer belongs to no context in browsers and stays readable and playable elsewhere.
+export function keepSamplesOf(context) {
+  for (const ref of context.liveBuffers) {
+    const value = ref.deref();
+    const state = value === undefined ? undefined : bufferState.get(value);
+    if (state === undefined || state.released || state.owned) continue;
+    for (let c = 0; c < state.channels; c++) value.getChannelData(c);
+    state.owned = true;
+  }
+  context.liveBuffers.clear();
 }
 // An AudioBuffer belongs to no context in browsers; each context's engine keeps samples of its
 // own, so a buffer used in another context has a twin there, brought up to date at each use.
@@ -129,11 +157,35 @@ export class AudioBuffer {
     }
     return data;
   }
-  copyToChannel(source, channel) {
+  copyFromChannel(destination, channel, bufferOffset = 0) {
+    const state = requireBuffer(this);
+    if (!isView(destination) || !(destination instanceof Float32ArrayCtor)) {
+      throw new TypeErrorCtor('copyFromChannel requires a Float32Array');
+    }
+    const data = this.getChannelData(channel);
+    const offset = toUnsignedLong(bufferOffset);
+    if (offset < state.frames) destination.set(data.subarray(offset, offset + destination.length));
+  }
+  copyToChannel(source, channel, bufferOffset = 0) {
     const state = requireBuffer(this);
     if (state.released) throw invalidState('The AudioBuffer has been released');
     if (!isView(source) || !(source instanceof Float32ArrayCtor)) throw new TypeErrorCtor('copyToChannel requires a Float32Array');
     const index = channelIndex(state, channel);
+    const offset = toUnsignedLong(bufferOffset);
+    if (offset >= state.frames) return;
+    const part = source.subarray(0, state.frames - offset);
+    if (state.owned) {
+      state.channelData.get(index).set(part, offset);
+      return;
+    }
+    if (offset !== 0) {
+      // The engine takes a channel from its start: write into the whole channel and send that.
+      const data = this.getChannelData(index);
+      data.set(part, offset);
+      call(native.copyToChannel, state.id, index, data);
+      rememberUploadedChannel(state, index, data);
+      return;
+    }
     call(native.copyToChannel, state.id, index, source);
     rememberUploadedChannel(state, index, source);
     const cached = state.channelData.get(index);
@@ -146,7 +198,7 @@ export class AudioBuffer {
     if (state.releasedBox !== undefined) state.releasedBox.value = true;
     releaseBaselines(state);
     releaseTwins(state.twins);
-    call(native.releaseBuffer, state.id);
+    if (!state.owned) call(native.releaseBuffer, state.id);
   }
 }
 

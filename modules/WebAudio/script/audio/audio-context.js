@@ -6,7 +6,7 @@ import { brand, call, closedError, invalidState } from './errors.js';
 import { contextState, illegalConstructor, internal, nodeState, sources } from './registry.js';
 import { requireContext, requireOpen, useContext } from './receivers.js';
 import { defineHandler, notifyContextState } from './events.js';
-import { makeBuffer } from './audio-buffer.js';
+import { keepSamplesOf, makeBuffer, makeOwnedBuffer } from './audio-buffer.js';
 import { BaseTarget } from './audio-node.js';
 import { AudioDestinationNode, GainNode, PannerNode, StereoPannerNode } from './routing-nodes.js';
 import { AudioBufferSourceNode, OscillatorNode } from './source-nodes.js';
@@ -63,9 +63,7 @@ export class BaseAudioContext extends BaseTarget {
     const state = requireContext(this);
     const context = this;
     let promise;
-    if (state.closed) {
-      promise = rejected(closedError());
-    } else {
+    {
       let pending;
       let counted = false;
       try {
@@ -84,7 +82,9 @@ export class BaseAudioContext extends BaseTarget {
         }
       };
       promise = then(resolved(pending), (payload) => {
-        const buffer = makeBuffer(context, payload.id, payload.channels, payload.frames, payload.sampleRate);
+        // A closed context's decode comes back as samples the buffer keeps itself.
+        const buffer = payload.data !== undefined ? makeOwnedBuffer(context, payload)
+          : makeBuffer(context, payload.id, payload.channels, payload.frames, payload.sampleRate);
         settled();
         return buffer;
       }, (error) => { settled(); throw brand(error); });
@@ -137,6 +137,7 @@ export class BaseAudioContext extends BaseTarget {
 function closeSession(context, state) {
   const wasClosed = state.closed;
   try {
+    keepSamplesOf(state);
     native.close();
   } catch (error) {
     return rejected(brand(error));
@@ -215,7 +216,7 @@ export class AudioContext extends BaseAudioContext {
       key, closedTime: 0, closedRate: 0, closedBaseLatency: 0,
       destination: null, listener: new AudioListener(internal, listenerId), closed: false, closePromise: null, pendingDecodes: 0, closeAfterDecodes: null,
       reportedState: 'suspended', onstatechange: null, starting: false,
-      baselineBudget: { bytes: 0, channels: new SetCtor(), closed: false },
+      baselineBudget: { bytes: 0, channels: new SetCtor(), closed: false }, liveBuffers: new SetCtor(),
     };
     contextState.set(this, state);
     state.destination = new AudioDestinationNode(internal, this);

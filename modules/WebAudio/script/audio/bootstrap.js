@@ -39,4 +39,5 @@ export const numberIsFinite = Number.isFinite;
 export const ErrorCtor = Error;
 export const TypeErrorCtor = TypeError;
 export const RangeErrorCtor = RangeError;
+export const WeakRefCtor = typeof WeakRef === 'function' ? WeakRef : null;
 export const FinalizationRegistryCtor = typeof FinalizationRegistry === 'function' ? FinalizationRegistry : null;

@@ -60,3 +60,37 @@ const callbacks = await new Promise((resolve) => {
   p.then(() => resolve(log), (e) => resolve(log.concat('rejected ' + e.name)));
 });
 return { during: await during, brokenDuring: await brokenDuring, after, brokenAfter, callbacks, state: ctx.state };
+
+//# case buffers-outlive-their-context
+// A level's sounds kept past its context: buffers decoded and made before the close, one decoded
+// after it, read and written once the context is gone, then played in a new context.
+const samples = [];
+for (let i = 0; i < 2400; i++) samples.push(Math.round(8000 * Math.sin(i / 5)));
+const sum = (b) => { let s = 0; for (let c = 0; c < b.numberOfChannels; c++) for (const v of b.getChannelData(c)) s += Math.abs(v); return Math.round(s * 1000); };
+const ctx = new AudioContext({ sampleRate: 48000 });
+const before = await ctx.decodeAudioData(wave(samples, 48000));
+const unread = await ctx.decodeAudioData(wave(samples.slice(0, 1200), 48000));
+const made = ctx.createBuffer(2, 1000, 48000);
+made.copyToChannel(new Float32Array(1000).fill(0.25), 1);
+await ctx.close();
+const after = await ctx.decodeAudioData(wave(samples, 12000));
+after.copyToChannel(new Float32Array(after.length).fill(0.5), 0);
+after.copyToChannel(new Float32Array(100).fill(-1), 0, 9550);
+const copied = new Float32Array(10);
+unread.copyFromChannel(copied, 0, 100);
+const tail = new Float32Array(10).fill(7);
+made.copyFromChannel(tail, 1, 995);
+const next = new AudioContext({ sampleRate: 48000 });
+const source = next.createBufferSource();
+source.buffer = after;
+source.connect(next.destination);
+const ended = new Promise((resolve) => { source.onended = () => resolve('ended'); });
+source.start();
+const played = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve('not ended'), 3000))]);
+await next.close();
+return {
+  sums: [sum(before), sum(unread), sum(made), sum(after)],
+  shapes: [after.numberOfChannels, after.length, after.sampleRate, unread.length],
+  copied: Math.round(copied.reduce((a, v) => a + Math.abs(v), 0) * 1000), tail: Array.from(tail),
+  played,
+};

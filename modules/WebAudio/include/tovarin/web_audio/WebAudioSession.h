@@ -79,6 +79,9 @@ struct WebAudioDecodedBuffer {
     std::uint32_t channels = 0;
     std::uint64_t frames = 0;
     double sampleRate = 0.0;
+    // Set instead of a buffer id for a decode asked of a closed context: the engine that would
+    // keep the samples is gone, so they are the script's (planar, `channels` × `frames`).
+    std::shared_ptr<std::vector<float>> samples;
 };
 
 struct WebAudioDecodeCompletion {
