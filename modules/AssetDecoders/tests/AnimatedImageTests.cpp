@@ -97,7 +97,7 @@ TEST(AnimatedImage, FramesTimingAndLoopsAsChromiumDecodesThem) {
         }
         EXPECT_FALSE(animation.frame(frames.size()));
     }
-    EXPECT_EQ(files, 10);
+    EXPECT_EQ(files, 11);
     // Each frame counted twice: decoded forwards and again after a rewind.
     std::printf("[ frames   ] %d files: exact %d, within 2 %d, differ only through the premultiplied store %d, "
                 "differ %d\n", files, tally[0] / 2, tally[1] / 2, tally[2] / 2, tally[3] / 2);
@@ -190,8 +190,11 @@ TEST(AnimatedImage, CanvasBeyondTheBudgetOrAStillFileIsRefused) {
     const struct {
         const char* name;
         std::uint32_t canvases;
-    } cases[] = {{"gif-disposal-8x6.gif", 3}, {"webp-mixed-8x6.webp", 4}, {"apng-ops-8x6.png", 3},
-                 {"avif-sequence-8x6.avif", 4}};
+    } cases[] = {{"gif-disposal-8x6.gif", 3},
+                 {"webp-mixed-8x6.webp", 4},
+                 {"apng-ops-8x6.png", 3},
+                 {"avif-sequence-8x6.avif", 4},
+                 {"avif-sequence-irot-1-imir-0-8x6.avif", 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto refused = il::AnimatedImage::open(animatedFile(c.name), 8 * 6 * 4 - 1);

@@ -1177,8 +1177,11 @@ public:
         if (!metadata) {
             return os::Unexpected(std::move(metadata.error()));
         }
-        // libavif's planes of a frame take up to two canvases (16-bit samples, four planes).
-        animation->heldCanvases_ = 4;
+        // libavif's planes of a frame take up to two canvases (16-bit samples, four planes); a
+        // turned or mirrored sequence decodes each frame into one more before it is turned.
+        animation->orientation_ = orientationOf(*d->image);
+        const bool turned = animation->orientation_.quarterTurns != 0 || animation->orientation_.mirror >= 0;
+        animation->heldCanvases_ = turned ? 5 : 4;
         if (auto fits = animationWithinBudget(*metadata, animation->heldCanvases_, limits); !fits) {
             return os::Unexpected(std::move(fits.error()));
         }
@@ -1193,8 +1196,10 @@ public:
             const double ms = std::clamp(timing.duration * 1000.0, 0.0, 4294967295.0);
             animation->durationsMs_.push_back(static_cast<std::uint32_t>(std::llround(ms)));
         }
-        animation->width_ = metadata->width;
-        animation->height_ = metadata->height;
+        // The track's irot and imir turn every frame, as they do a still picture.
+        const bool swap = animation->orientation_.swapsSides();
+        animation->width_ = swap ? metadata->height : metadata->width;
+        animation->height_ = swap ? metadata->width : metadata->height;
         animation->repetitions_ = kRepeatForever;
         animation->decoder_ = std::move(*decoder);
         return std::unique_ptr<AnimatedImage>(std::move(animation));
@@ -1213,10 +1218,25 @@ protected:
             return os::Unexpected(failure("decode", result));
         }
         const avifImage& frame = *decoder_->image;
-        if (frame.width != canvas.width || frame.height != canvas.height) {
+        const bool swap = orientation_.swapsSides();
+        if ((swap ? frame.height : frame.width) != canvas.width ||
+            (swap ? frame.width : frame.height) != canvas.height) {
             return os::Unexpected(std::string("AVIF sequence frame size differs from the first"));
         }
-        return toRgba(frame, canvas);
+        if (orientation_.quarterTurns == 0 && orientation_.mirror < 0) {
+            return toRgba(frame, canvas);
+        }
+        if (upright_.pixels.empty()) {
+            upright_.width = frame.width;
+            upright_.height = frame.height;
+            upright_.pixels.resize(std::size_t{frame.width} * frame.height * 4);
+        }
+        if (auto converted = toRgba(frame, upright_); !converted) {
+            return converted;
+        }
+        DecodedImage turned = oriented(upright_, orientation_);
+        canvas.pixels.swap(turned.pixels);
+        return {};
     }
 
 private:
@@ -1224,6 +1244,8 @@ private:
 
     std::shared_ptr<const std::vector<std::byte>> bytes_;
     AvifDecoderPtr decoder_;
+    Orientation orientation_;
+    DecodedImage upright_; // a turned sequence's frame as stored
 };
 
 } // namespace

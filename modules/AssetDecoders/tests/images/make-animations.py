@@ -108,6 +108,7 @@ def avifs(tmp):
             '--duration', '5', frames[2], os.path.join(ANIMATED, 'avif-sequence-8x6.avif'))
     avif_grids(tmp)
     oriented_avifs(tmp)
+    oriented_sequence(tmp)
     with open(os.path.join(AVIF, 'lossless-16x8.avif'), 'rb') as f:
         whole = f.read()
     with open(os.path.join(AVIF, 'truncated-16x8.avif'), 'wb') as f:
@@ -124,6 +125,16 @@ def oriented_avifs(tmp):
         avifenc('--lossless', *options, corners, os.path.join(AVIF, 'avif-%s-8x6.avif' % name))
     wide = save(tmp, 'grid-wide.png', picture(128, 64, lambda x, y: (2 * x, 4 * y, 255 - 2 * x, 255)))
     avifenc('--lossless', '-g', '2x1', '--irot', '1', wide, os.path.join(AVIF, 'grids', 'grid-2x1-irot-1-128x64.avif'))
+
+def oriented_sequence(tmp):
+    # A sequence turned a quarter and mirrored: its track carries the irot and imir of each frame.
+    frames = [save(tmp, 'o%d.png' % i, picture(W, H, lambda x, y, i=i: (30 * x, 40 * y, 250 if x < 4 else 20 + 100 * i, 255)))
+              for i in range(2)]
+    # Limited range: Chromium reads a sequence's full-range samples as limited (the other sequence's
+    # departure), which would hide the turn.
+    avifenc('--min', '0', '--max', '0', '-y', '444', '-r', 'limited', '--irot', '1', '--imir', '0', '--timescale', '100',
+            '--duration', '30', frames[0],
+            '--duration', '30', frames[1], os.path.join(ANIMATED, 'avif-sequence-irot-1-imir-0-8x6.avif'))
 
 def avif_grids(tmp):
     # Still images stored as a 2 x 2 grid of 64 x 64 tiles (the least a grid tile may be), in
