@@ -80,6 +80,63 @@ const std::map<std::string, std::string> kChromiumDepartures = {
                         "as the limited range its AV1 sequence header names (17 reads back as 1)"},
 };
 
+// The largest channel difference from Chromium's read-back (colour through its premultiplied
+// store), or -1 when the sizes differ.
+int worstAgainst(const il::DecodedImage& decoded, const nlohmann::json& expected) {
+    if (decoded.width != expected["width"].get<std::uint32_t>() ||
+        decoded.height != expected["height"].get<std::uint32_t>()) {
+        return -1;
+    }
+    const std::vector<int> rgba = expected["rgba"].get<std::vector<int>>();
+    if (decoded.pixels.size() != rgba.size()) return -1;
+    int worst = 0;
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+        const int alpha = rgba[i | 3];
+        const int ours = std::to_integer<int>(decoded.pixels[i]);
+        if ((i & 3) != 3 && alpha == 0) continue;
+        const int seen = (i & 3) == 3 || alpha == 255 ? ours : il::testing::throughPremultipliedStore(ours, alpha);
+        worst = std::max(worst, std::abs(seen - rgba[i]));
+    }
+    return worst;
+}
+
+// Files damaged as files on the web are (make-damaged.py: checksums, ends, cut streams, sizes that
+// disagree, codes and indices out of range): shown as Chromium shows them, refused where it refuses.
+TEST(ImageCorpus, DamagedFilesAsChromiumShowsThem) {
+    const fs::path dir = kCorpus / "damaged";
+    std::ifstream in(dir / "chromium-damaged.json");
+    const nlohmann::json chromium = nlohmann::json::parse(in);
+    int shown = 0, refused = 0;
+    for (const auto& [name, expected] : chromium.items()) {
+        if (name == "recordedWith") continue;
+        SCOPED_TRACE(name);
+        const il::DecodeResult decoded = il::decodeImage(readFile(dir / name), 1 << 20);
+        if (expected.contains("refused")) {
+            EXPECT_FALSE(decoded) << "Chromium refuses this file";
+            ++refused;
+            continue;
+        }
+        if (!decoded) {
+            ADD_FAILURE() << "refused where Chromium shows it: " << decoded.error();
+            continue;
+        }
+        const int worst = worstAgainst(*decoded, expected);
+        if (worst < 0) {
+            ADD_FAILURE() << "size " << decoded->width << "x" << decoded->height << ", Chromium "
+                          << expected["width"] << "x" << expected["height"];
+            continue;
+        }
+        EXPECT_LE(worst, 2);
+        if (worst > 2) { // TEMPDEBUG
+            for (std::size_t i = 0; i < decoded->pixels.size(); i += 4)
+                std::printf("%s%02x%02x%02x%02x", i % (decoded->width * 4) == 0 ? "\n   " : " ", int(decoded->pixels[i]), int(decoded->pixels[i+1]), int(decoded->pixels[i+2]), int(decoded->pixels[i+3]));
+            std::printf("\n");
+        }
+        ++shown;
+    }
+    std::printf("[ damaged  ] shown as Chromium %d, refused by both %d\n", shown, refused);
+}
+
 TEST(ImageCorpus, DecodesAsChromiumDrawsThroughGetImageData) {
     const nlohmann::json chromium = recording("chromium-expectations.json");
     int exact = 0, close = 0, translucent = 0, differ = 0, bothRefuse = 0;

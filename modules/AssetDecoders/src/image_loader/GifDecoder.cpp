@@ -1,12 +1,14 @@
-// GIF through giflib: the first image on its logical screen (transparent around it), its graphic
-// control's transparent index applied, interlaced rows put in place. As browsers do, a first image
-// larger than the screen makes the screen its own size. Rows of an
-// image whose data ends early or breaks stay as far as they decoded.
+// GIF through giflib's records and a decoder of its own for the image data: the first image on its
+// logical screen (transparent around it), its graphic control's transparent index applied,
+// interlaced rows put in place. As Chromium does, the screen grows to hold the first image, and an
+// image whose data ends early or breaks shows the pixels it gave.
 
 #include "Decoders.h"
 
 #include <gif_lib.h>
 
+#include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ struct GifSource {
     const GifByteType* data = nullptr;
     std::size_t size = 0;
     std::size_t at = 0;
+    // The bytes of a read the file ended in the middle of: the start of a data block that was cut.
+    std::span<const GifByteType> tail;
 };
 
 int readGif(GifFileType* gif, GifByteType* out, int length) {
@@ -25,6 +29,9 @@ int readGif(GifFileType* gif, GifByteType* out, int length) {
     const std::size_t wanted = length > 0 ? static_cast<std::size_t>(length) : 0;
     const std::size_t given = std::min(wanted, source->size - source->at);
     std::memcpy(out, source->data + source->at, given);
+    if (given < wanted) {
+        source->tail = std::span(source->data + source->at, given);
+    }
     source->at += given;
     return static_cast<int>(given);
 }
@@ -63,23 +70,42 @@ struct FirstImage {
     std::uint32_t screenWidth = 0;
     std::uint32_t screenHeight = 0;
     int transparentIndex = -1;
+    // False for a file whose first image is missing, empty or cut inside its descriptor: it shows
+    // as its transparent screen.
+    bool hasImage = false;
 };
 
+// The screen grown to hold the first image where it reaches past it, as browsers size the picture.
+void growScreenTo(const GifImageDesc& frame, std::uint32_t& width, std::uint32_t& height) {
+    const auto reach = [](int at, int size) {
+        return static_cast<std::uint32_t>(std::min<std::int64_t>(std::int64_t{std::max(at, 0)} + std::max(size, 0),
+                                                                 std::numeric_limits<std::uint32_t>::max()));
+    };
+    width = std::max(width, reach(frame.Left, frame.Width));
+    height = std::max(height, reach(frame.Top, frame.Height));
+}
+
 // Reads records up to the first image's descriptor: its screen, and the transparent index of the
-// graphic control extension before it.
+// graphic control extension before it. A file that breaks inside an extension is refused; one that
+// ends or breaks at or inside the first image still shows its screen, as Chromium's do.
 os::Expected<FirstImage, std::string> readToFirstImage(GifFile& file) {
     if (file.gif == nullptr) {
         return os::Unexpected(file.failure());
     }
     GifFileType* gif = file.gif;
     FirstImage first;
+    first.screenWidth = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
+    first.screenHeight = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &record) != GIF_OK) {
-            return os::Unexpected(file.failure());
+            if (gif->Error == D_GIF_ERR_WRONG_RECORD) {
+                return os::Unexpected(std::string("GIF file holds an unknown record"));
+            }
+            return first;
         }
         if (record == TERMINATE_RECORD_TYPE) {
-            return os::Unexpected(std::string("GIF file holds no image"));
+            return first;
         }
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
@@ -98,47 +124,184 @@ os::Expected<FirstImage, std::string> readToFirstImage(GifFile& file) {
             continue;
         }
         if (record == IMAGE_DESC_RECORD_TYPE) {
-            if (DGifGetImageDesc(gif) != GIF_OK) {
-                return os::Unexpected(file.failure());
+            const bool read = DGifGetImageDesc(gif) == GIF_OK;
+            if (read && gif->Image.Width > 0 && gif->Image.Height > 0) {
+                growScreenTo(gif->Image, first.screenWidth, first.screenHeight);
+                first.hasImage = true;
             }
-            const GifImageDesc& frame = gif->Image;
-            if (frame.Width <= 0 || frame.Height <= 0) {
-                return os::Unexpected(std::string("Decoded image dimensions must be positive"));
-            }
-            std::uint32_t width = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
-            std::uint32_t height = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
-            if (width < static_cast<std::uint32_t>(frame.Width) || height < static_cast<std::uint32_t>(frame.Height)) {
-                width = static_cast<std::uint32_t>(frame.Width);
-                height = static_cast<std::uint32_t>(frame.Height);
-                gif->Image.Left = 0;
-                gif->Image.Top = 0;
-            }
-            first.screenWidth = width;
-            first.screenHeight = height;
             return first;
         }
         return os::Unexpected(std::string("GIF file holds an unknown record"));
     }
 }
 
+// GIF's variable-width LZW, fed the image's data blocks as they come: it yields colour indices
+// until the end code, a code that names no entry, or the data running out.
+class GifLzw {
+public:
+    explicit GifLzw(int literalWidth)
+        : literalWidth_(literalWidth), clear_(1 << literalWidth), end_(clear_ + 1) {
+        reset();
+    }
+
+    // Appends the indices `block` gives to `out`, at most `room` of them; false once the stream
+    // has ended (end code or a broken code).
+    bool feed(std::span<const std::uint8_t> block, std::vector<std::uint8_t>& out, std::size_t room) {
+        for (const std::uint8_t byte : block) {
+            bits_ |= std::uint32_t{byte} << count_;
+            count_ += 8;
+            while (count_ >= width_) {
+                const int code = static_cast<int>(bits_ & ((1u << width_) - 1));
+                bits_ >>= width_;
+                count_ -= width_;
+                if (!step(code, out, room)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    void reset() {
+        width_ = literalWidth_ + 1;
+        next_ = end_ + 1;
+        previous_ = -1;
+    }
+
+    // One code: its string appended, the table grown by the string before it plus its first index.
+    bool step(int code, std::vector<std::uint8_t>& out, std::size_t room) {
+        if (code == clear_) {
+            reset();
+            return true;
+        }
+        if (code == end_) {
+            return false;
+        }
+        if (previous_ < 0) {
+            if (code >= clear_) {
+                return false;
+            }
+            emit(code, out, room);
+            previous_ = code;
+            widen();
+            return true;
+        }
+        if (code > next_ || (code == next_ && next_ >= kTable)) {
+            return false;
+        }
+        const int first = firstOf(code == next_ ? previous_ : code);
+        if (next_ < kTable) {
+            prefix_[next_] = static_cast<std::int16_t>(previous_);
+            suffix_[next_] = static_cast<std::uint8_t>(first);
+            ++next_;
+            widen();
+        }
+        emit(code, out, room);
+        previous_ = code;
+        return true;
+    }
+
+    // Codes widen once the next entry no longer fits, checked after every code as Chromium's
+    // decoder does (the same as the usual rule for literal widths of 2 and more).
+    void widen() {
+        if (width_ < 12 && next_ >= (1 << width_)) {
+            ++width_;
+        }
+    }
+
+    [[nodiscard]] int firstOf(int code) const {
+        while (code > end_) {
+            code = prefix_[code];
+        }
+        return code;
+    }
+
+    void emit(int code, std::vector<std::uint8_t>& out, std::size_t room) {
+        std::size_t length = 0;
+        int c = code;
+        for (; c > end_; c = prefix_[c]) {
+            stack_[length++] = suffix_[c];
+        }
+        stack_[length++] = static_cast<std::uint8_t>(c);
+        while (length > 0 && out.size() < room) {
+            out.push_back(stack_[--length]);
+        }
+    }
+
+    static constexpr int kTable = 4096;
+    int literalWidth_;
+    int clear_;
+    int end_;
+    int width_ = 0;
+    int next_ = 0;
+    int previous_ = -1;
+    std::uint32_t bits_ = 0;
+    int count_ = 0;
+    std::array<std::int16_t, kTable> prefix_{};
+    std::array<std::uint8_t, kTable> suffix_{};
+    std::array<std::uint8_t, kTable + 1> stack_{};
+};
+
+// The image's colour indices in stored order, as far as its data decodes (Chromium shows what came
+// before the data ended or broke).
+std::vector<std::uint8_t> decodeIndices(GifFileType* gif, std::size_t pixels, const DecodeLimits& limits) {
+    auto* source = static_cast<GifSource*>(gif->UserData);
+    std::vector<std::uint8_t> indices;
+    int literalWidth = -1;
+    GifByteType* block = nullptr;
+    // giflib gives the literal width before it reads the first block, so a first block that was
+    // cut still decodes as far as it goes.
+    const bool first = DGifGetCode(gif, &literalWidth, &block) == GIF_OK;
+    if (literalWidth < 0 || literalWidth > 8) {
+        return indices;
+    }
+    indices.reserve(pixels);
+    GifLzw lzw(literalWidth);
+    if (!first) {
+        (void)lzw.feed(source->tail, indices, pixels);
+        return indices;
+    }
+    bool decoding = true;
+    // Every block is read, past the end of the pixels too, so that the next record starts where it
+    // should.
+    for (std::size_t blocks = 0; block != nullptr; ++blocks) {
+        if ((blocks & 255) == 0 && limits.expired()) {
+            break;
+        }
+        if (decoding) {
+            decoding = lzw.feed(std::span<const std::uint8_t>(block + 1, block[0]), indices, pixels) &&
+                       indices.size() < pixels;
+        }
+        if (DGifGetCodeNext(gif, &block) != GIF_OK) {
+            if (decoding && !source->tail.empty()) {
+                (void)lzw.feed(source->tail, indices, pixels);
+            }
+            break;
+        }
+    }
+    return indices;
+}
+
 // Draws the image whose descriptor was just read onto `canvas` at its place, clipped to the canvas:
-// colours of its own or the screen's table, the transparent index and out-of-table indices left as
-// they were. Rows of data that ends early or breaks stay as far as they decoded.
+// colours of its own or the screen's table, the transparent index left as it was, an index past
+// the table (or with no table) opaque black as in Chromium. Pixels the data never reached stay.
 os::Expected<void, std::string> drawGifImage(GifFileType* gif, int transparentIndex, DecodedImage& canvas,
                                              const DecodeLimits& limits) {
     const GifImageDesc& frame = gif->Image;
-    const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-    if (colours == nullptr || colours->Colors == nullptr || colours->ColorCount <= 0) {
-        return os::Unexpected(std::string("GIF image has no colour table"));
-    }
     if (frame.Width <= 0 || frame.Height <= 0) {
-        return os::Unexpected(std::string("Decoded image dimensions must be positive"));
+        return {};
     }
+    const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+    const int colourCount = colours != nullptr && colours->Colors != nullptr ? std::max(colours->ColorCount, 0) : 0;
     const auto frameWidth = static_cast<std::uint32_t>(frame.Width);
     const auto frameHeight = static_cast<std::uint32_t>(frame.Height);
     const auto left = static_cast<std::uint32_t>(std::max(frame.Left, 0));
     const auto top = static_cast<std::uint32_t>(std::max(frame.Top, 0));
-    std::vector<GifPixelType> line(frameWidth);
+    const std::vector<std::uint8_t> indices = decodeIndices(gif, std::size_t{frameWidth} * frameHeight, limits);
+    if (limits.expired()) {
+        return os::Unexpected(std::string(kDecodeTooLong));
+    }
     // Stored row n to its place: in order, or by the four interlace passes.
     std::vector<std::uint32_t> order;
     order.reserve(frameHeight);
@@ -150,29 +313,27 @@ os::Expected<void, std::string> drawGifImage(GifFileType* gif, int transparentIn
     } else {
         for (std::uint32_t y = 0; y < frameHeight; ++y) order.push_back(y);
     }
-    for (std::uint32_t stored = 0; stored < frameHeight; ++stored) {
-        const std::uint32_t y = order[stored];
-        if ((stored & 15) == 0 && limits.expired()) {
-            return os::Unexpected(std::string(kDecodeTooLong));
-        }
-        if (DGifGetLine(gif, line.data(), static_cast<int>(frameWidth)) != GIF_OK) {
-            break; // the rows so far stay
-        }
-        const std::uint32_t row = top + y;
+    for (std::size_t at = 0; at < indices.size(); at += frameWidth) {
+        const std::uint32_t row = top + order[at / frameWidth];
         if (row >= canvas.height) {
             continue;
         }
         auto* out = reinterpret_cast<std::uint8_t*>(canvas.pixels.data()) + std::size_t{row} * canvas.width * 4;
-        for (std::uint32_t x = 0; x < frameWidth && left + x < canvas.width; ++x) {
-            const int index = line[x];
-            if (index == transparentIndex || index >= colours->ColorCount) {
+        const std::size_t count = std::min<std::size_t>(frameWidth, indices.size() - at);
+        for (std::uint32_t x = 0; x < count && left + x < canvas.width; ++x) {
+            const int index = indices[at + x];
+            if (index == transparentIndex) {
                 continue;
             }
-            const GifColorType& colour = colours->Colors[index];
             std::uint8_t* texel = out + std::size_t{left + x} * 4;
-            texel[0] = colour.Red;
-            texel[1] = colour.Green;
-            texel[2] = colour.Blue;
+            if (index < colourCount) {
+                const GifColorType& colour = colours->Colors[index];
+                texel[0] = colour.Red;
+                texel[1] = colour.Green;
+                texel[2] = colour.Blue;
+            } else {
+                texel[0] = texel[1] = texel[2] = 0;
+            }
             texel[3] = 255;
         }
     }
@@ -210,6 +371,9 @@ DecodeResult decodeGif(std::span<const std::byte> bytes, const DecodeLimits& lim
         return os::Unexpected(std::move(fits.error()));
     }
     DecodedImage image = blankImage(*metadata);
+    if (!first->hasImage) {
+        return image;
+    }
     if (auto drawn = drawGifImage(file.gif, first->transparentIndex, image, limits); !drawn) {
         return os::Unexpected(std::move(drawn.error()));
     }
@@ -362,12 +526,9 @@ private:
             frame.rect = FrameRect{static_cast<std::uint32_t>(std::max(image.Left, 0)),
                                    static_cast<std::uint32_t>(std::max(image.Top, 0)),
                                    static_cast<std::uint32_t>(image.Width), static_cast<std::uint32_t>(image.Height)};
-            // As for the still image: a first image larger than the screen makes the screen its size.
-            if (frames_.empty() && (screenWidth < frame.rect.width || screenHeight < frame.rect.height)) {
-                screenWidth = frame.rect.width;
-                screenHeight = frame.rect.height;
-                frame.rect.left = 0;
-                frame.rect.top = 0;
+            // As for the still image: the screen grows to hold the first image.
+            if (frames_.empty()) {
+                growScreenTo(image, screenWidth, screenHeight);
             }
             frame.transparentIndex = control.TransparentColor;
             frame.disposal = control.DisposalMode;

@@ -4,7 +4,7 @@
 // the hostile files make-hostile.py writes (too large to commit or to read back whole) go into
 // chromium-samples.json: their size and the texels of a 16 x 16 lattice and the first tile seam.
 // Run once:
-//   node record.mjs
+//   node record.mjs              (the damaged files of damaged/: node record.mjs --damaged)
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,11 +16,13 @@ const here = dirname(fileURLToPath(import.meta.url));
 const types = { png: 'image/png', gif: 'image/gif', webp: 'image/webp', hdr: 'image/vnd.radiance', jpg: 'image/jpeg',
   bmp: 'image/bmp', ico: 'image/x-icon', cur: 'image/x-icon', pgm: 'image/x-portable-graymap',
   ppm: 'image/x-portable-pixmap', tga: 'image/x-tga', psd: 'image/vnd.adobe.photoshop', avif: 'image/avif' };
+// Every file of `dir` whose kind a browser may show, by name, as a data: URL.
+const sourcesOf = (dir, prefix = '') => Object.fromEntries(readdirSync(dir).filter(f => types[f.split('.').pop()]).sort()
+  .map(f => [prefix + f, `data:${types[f.split('.').pop()]};base64,${readFileSync(join(dir, f)).toString('base64')}`]));
 const files = readdirSync(here).filter(f => types[f.split('.').pop()]).sort();
-const sources = Object.fromEntries(files.map(f => [f,
-  `data:${types[f.split('.').pop()]};base64,${readFileSync(join(here, f)).toString('base64')}`]));
+const sources = sourcesOf(here);
 
-const page = `<!doctype html><script>
+const drawnPage = sources => `<!doctype html><script>
 const sources = ${JSON.stringify(sources)};
 window.__done = (async () => {
   const out = {};
@@ -43,8 +45,19 @@ const version = execFileSync('chromium', ['--version'], { encoding: 'utf8' }).sp
 // One entry a line, so a re-recording shows per file in a diff.
 const table = entries => `{\n${Object.entries(entries).map(([k, v]) => `  ${JSON.stringify(k)}: ${JSON.stringify(v)}`).join(',\n')}\n}\n`;
 const work = mkdtempSync(join(tmpdir(), 'image-corpus-'));
+// With --damaged, only the damaged files of make-damaged.py, into damaged/chromium-damaged.json.
+if (process.argv.includes('--damaged')) {
+  try {
+    writeFileSync(join(work, 'damaged.html'), drawnPage(sourcesOf(join(here, 'damaged'))));
+    const result = JSON.parse(await evaluateInChromium(join(work, 'damaged.html'), join(work, 'profile-damaged')));
+    writeFileSync(join(here, 'damaged', 'chromium-damaged.json'), table({ recordedWith: version, ...result }));
+  } finally {
+    rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  }
+  process.exit(0);
+}
 try {
-  writeFileSync(join(work, 'page.html'), page);
+  writeFileSync(join(work, 'page.html'), drawnPage(sources));
   const result = JSON.parse(await evaluateInChromium(join(work, 'page.html'), join(work, 'profile')));
   writeFileSync(join(here, 'chromium-expectations.json'), table({ recordedWith: version, ...result }));
   // libwebp's own decoder, as a second oracle for the WebP files: its PAM output's RGBA bytes.
