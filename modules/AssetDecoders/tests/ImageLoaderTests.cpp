@@ -88,13 +88,16 @@ int worstAgainst(const il::DecodedImage& decoded, const nlohmann::json& expected
         return -1;
     }
     const std::vector<int> rgba = expected["rgba"].get<std::vector<int>>();
-    if (decoded.pixels.size() != rgba.size()) return -1;
+    if (decoded.pixels.size() != rgba.size())
+        return -1;
     int worst = 0;
     for (std::size_t i = 0; i < rgba.size(); ++i) {
         const int alpha = rgba[i | 3];
         const int ours = std::to_integer<int>(decoded.pixels[i]);
-        if ((i & 3) != 3 && alpha == 0) continue;
-        const int seen = (i & 3) == 3 || alpha == 255 ? ours : il::testing::throughPremultipliedStore(ours, alpha);
+        if ((i & 3) != 3 && alpha == 0)
+            continue;
+        const int seen =
+            (i & 3) == 3 || alpha == 255 ? ours : il::testing::throughPremultipliedStore(ours, alpha);
         worst = std::max(worst, std::abs(seen - rgba[i]));
     }
     return worst;
@@ -108,7 +111,8 @@ TEST(ImageCorpus, DamagedFilesAsChromiumShowsThem) {
     const nlohmann::json chromium = nlohmann::json::parse(in);
     int shown = 0, refused = 0;
     for (const auto& [name, expected] : chromium.items()) {
-        if (name == "recordedWith") continue;
+        if (name == "recordedWith")
+            continue;
         SCOPED_TRACE(name);
         const il::DecodeResult decoded = il::decodeImage(readFile(dir / name), 1 << 20);
         if (expected.contains("refused")) {
@@ -127,11 +131,6 @@ TEST(ImageCorpus, DamagedFilesAsChromiumShowsThem) {
             continue;
         }
         EXPECT_LE(worst, 2);
-        if (worst > 2) { // TEMPDEBUG
-            for (std::size_t i = 0; i < decoded->pixels.size(); i += 4)
-                std::printf("%s%02x%02x%02x%02x", i % (decoded->width * 4) == 0 ? "\n   " : " ", int(decoded->pixels[i]), int(decoded->pixels[i+1]), int(decoded->pixels[i+2]), int(decoded->pixels[i+3]));
-            std::printf("\n");
-        }
         ++shown;
     }
     std::printf("[ damaged  ] shown as Chromium %d, refused by both %d\n", shown, refused);

@@ -78,8 +78,8 @@ struct FirstImage {
 // The screen grown to hold the first image where it reaches past it, as browsers size the picture.
 void growScreenTo(const GifImageDesc& frame, std::uint32_t& width, std::uint32_t& height) {
     const auto reach = [](int at, int size) {
-        return static_cast<std::uint32_t>(std::min<std::int64_t>(std::int64_t{std::max(at, 0)} + std::max(size, 0),
-                                                                 std::numeric_limits<std::uint32_t>::max()));
+        return static_cast<std::uint32_t>(std::min<std::int64_t>(
+            std::int64_t{std::max(at, 0)} + std::max(size, 0), std::numeric_limits<std::uint32_t>::max()));
     };
     width = std::max(width, reach(frame.Left, frame.Width));
     height = std::max(height, reach(frame.Top, frame.Height));
@@ -293,12 +293,14 @@ os::Expected<void, std::string> drawGifImage(GifFileType* gif, int transparentIn
         return {};
     }
     const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-    const int colourCount = colours != nullptr && colours->Colors != nullptr ? std::max(colours->ColorCount, 0) : 0;
+    const int colourCount =
+        colours != nullptr && colours->Colors != nullptr ? std::max(colours->ColorCount, 0) : 0;
     const auto frameWidth = static_cast<std::uint32_t>(frame.Width);
     const auto frameHeight = static_cast<std::uint32_t>(frame.Height);
     const auto left = static_cast<std::uint32_t>(std::max(frame.Left, 0));
     const auto top = static_cast<std::uint32_t>(std::max(frame.Top, 0));
-    const std::vector<std::uint8_t> indices = decodeIndices(gif, std::size_t{frameWidth} * frameHeight, limits);
+    const std::vector<std::uint8_t> indices =
+        decodeIndices(gif, std::size_t{frameWidth} * frameHeight, limits);
     if (limits.expired()) {
         return os::Unexpected(std::string(kDecodeTooLong));
     }

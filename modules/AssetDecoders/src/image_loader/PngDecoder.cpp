@@ -8,6 +8,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <string>
 #include <vector>
@@ -82,6 +84,13 @@ bool readHeader(PngSession& session, PngHeader& header) {
         return false;
     }
     png_set_read_fn(png, &session.source, readBytes);
+    // As Chromium reads them: a wrong checksum on image data or a wrong zlib check does not lose
+    // the picture; an ancillary chunk whose checksum is wrong is dropped (the header's own is
+    // checked before libpng starts).
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_WARN_DISCARD);
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_set_user_limits(png, kDimensionLimit, kDimensionLimit);
     png_set_chunk_cache_max(png, 1000);
     png_set_chunk_malloc_max(png, 8u << 20);
@@ -92,15 +101,36 @@ bool readHeader(PngSession& session, PngHeader& header) {
     return true;
 }
 
+// A palette shorter than its bit depth allows, padded with its last colour as Chromium pads it, so
+// an index past it shows that colour rather than black.
+void padPalette(png_structp png, png_infop info, const PngHeader& header) {
+    png_colorp palette = nullptr;
+    int count = 0;
+    if (header.colourType != PNG_COLOR_TYPE_PALETTE || png_get_PLTE(png, info, &palette, &count) == 0 ||
+        count <= 0) {
+        return;
+    }
+    const int full = 1 << std::min(header.bitDepth, 8);
+    if (count >= full) {
+        return;
+    }
+    std::array<png_color, 256> padded{};
+    std::copy(palette, palette + count, padded.begin());
+    std::fill(padded.begin() + count, padded.begin() + full, palette[count - 1]);
+    png_set_PLTE(png, info, padded.data(), full);
+}
+
 // Decodes the rows into `pixels`; the number of the last pass reached, complete or not, comes
-// back through `rowsSeen` (rows handed out, over all passes). False on a libpng failure.
+// back through `rowsSeen` (rows handed out, over all passes), and `rowsBegun` says whether the
+// rows had begun. False on a libpng failure.
 bool readRows(PngSession& session, const PngHeader& header, std::byte* pixels, const DecodeLimits& limits,
-              std::uint64_t& rowsSeen) {
+              std::uint64_t& rowsSeen, bool& rowsBegun) {
     png_structp png = session.png;
     png_infop info = session.info;
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
+    padPalette(png, info, header);
     png_set_expand(png);
     png_set_strip_16(png);
     if (header.colourType == PNG_COLOR_TYPE_GRAY || header.colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
@@ -112,6 +142,7 @@ bool readRows(PngSession& session, const PngHeader& header, std::byte* pixels, c
     if (png_get_rowbytes(png, info) != std::size_t{header.width} * 4) {
         png_error(png, "PNG row layout is unexpected");
     }
+    rowsBegun = true;
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < header.height; ++y) {
             if ((y & 15) == 0 && limits.expired()) {
@@ -147,6 +178,21 @@ bool chunkCrcHolds(std::span<const std::byte> b, std::size_t at, std::size_t len
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(b.data() + at + 4), static_cast<uInt>(length + 4)));
     return crc == bigEndian(b, at + 8 + length);
+}
+
+// Where the first image data chunk starts (the file's size when there is none).
+std::size_t firstImageData(std::span<const std::byte> bytes) {
+    for (std::size_t at = 8; bytes.size() - at >= 8;) {
+        if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) {
+            return at;
+        }
+        const std::uint64_t length = bigEndian(bytes, at);
+        if (length + 12 > bytes.size() - at) {
+            break;
+        }
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return bytes.size();
 }
 
 // Two chunk faults libpng would not read as browsers do, mended in a copy (false: none found):
@@ -245,18 +291,28 @@ DecodeResult decodePng(std::span<const std::byte> bytes, const DecodeLimits& lim
     if (session.info == nullptr) {
         return os::Unexpected(std::string("PNG decoder could not start"));
     }
+    if (bytes.size() < 33 || !chunkCrcHolds(bytes, 8, 13)) {
+        return os::Unexpected(std::string("PNG header checksum is wrong"));
+    }
     PngHeader header;
+    DecodedImage image = blankImage(*metadata);
     if (!readHeader(session, header)) {
-        return os::Unexpected(std::string(session.source.message));
+        // Chromium refuses a file whose chunks break before the image data, and shows one that
+        // breaks there (a palette image with no palette before its data) as transparent.
+        if (session.source.at <= firstImageData(input)) {
+            return os::Unexpected(std::string(session.source.message));
+        }
+        return image;
     }
     if (header.width != metadata->width || header.height != metadata->height) {
         return os::Unexpected(std::string("PNG header read twice disagrees"));
     }
-    DecodedImage image = blankImage(*metadata);
     std::uint64_t rowsSeen = 0;
-    if (!readRows(session, header, image.pixels.data(), limits, rowsSeen)) {
-        // A file that ends early shows what decoded; any other failure fails the image.
-        if (!session.source.ranOut || std::strcmp(session.source.message, kDecodeTooLong) == 0) {
+    bool rowsBegun = false;
+    if (!readRows(session, header, image.pixels.data(), limits, rowsSeen, rowsBegun)) {
+        // Once the rows have begun, data that ends early or breaks (a filter type that is none, too
+        // little data) shows the rows it gave, the rest transparent.
+        if (!rowsBegun || std::strcmp(session.source.message, kDecodeTooLong) == 0) {
             return os::Unexpected(std::string(session.source.message));
         }
     }
