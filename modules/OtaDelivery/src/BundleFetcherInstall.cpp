@@ -304,7 +304,8 @@ bool BundleFetcherImpl::download(const OtaReleaseManifest& manifest) {
                     run.received[i] = n;
                     publishProgress();
                 };
-                auto streamed = streamOtaFile(*transport, request, contentStore, callbacks);
+                auto streamed =
+                    streamOtaFile(*transport, request, contentStore, callbacks, options.transferPacing);
                 std::lock_guard lock(run.workersMutex);
                 if (streamed) {
                     run.received[i] = file.bytes >= run.resumed[i] ? file.bytes - run.resumed[i] : 0;

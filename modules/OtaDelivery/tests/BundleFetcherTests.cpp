@@ -1047,5 +1047,45 @@ TEST_F(SlowFetcher, CancelsQueuedAndRunningInstalls) {
     EXPECT_TRUE(fetcher->installedGameIds().empty());
 }
 
+// A mirror that drips its game files: a transfer below the floor is dropped rather than waited on
+// for ever, and the install goes back to its queue to be tried again, keeping what arrived; from a
+// mirror at speed the install then finishes from where the crawl left off.
+class TricklingMirror : public Fetcher {
+protected:
+    std::string rate() const override { return "2k"; }
+};
+
+TEST_F(TricklingMirror, ACrawlingInstallIsRetriedAndResumesAtSpeed) {
+    const PublishedRelease release = origin_->publish(gameBundle(400'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    BundleFetcherOptions options = origin_->options();
+    options.transferPacing.minimumBytesPerSecond = 8'000;
+    options.transferPacing.rateGrace = std::chrono::seconds(1);
+    {
+        auto fetcher = start(options);
+        fetcher->requestInstall(kGame);
+        ASSERT_TRUE(waitUntil([&] {
+            auto state = stateOf(*fetcher, kGame);
+            return state && state->phase == 2 && state->bytesDone > 0;
+        }));
+        ASSERT_TRUE(waitUntil([&] {
+            auto state = stateOf(*fetcher, kGame);
+            return state && state->phase == 0;
+        })) << "the crawl was waited on";
+        EXPECT_TRUE(fetcher->installedGameIds().empty());
+    }
+    const int port = net_testing::freeLoopbackPort();
+    net_testing::NginxServer fast(origin_->root() / "fast-nginx", origin_->originRoot(), "",
+                                  &origin_->certs(), port);
+    ASSERT_TRUE(fast.running()) << fast.error();
+    options.cdnBaseUrl = "https://127.0.0.1:" + std::to_string(port) + "/";
+    auto resumed = start(options);
+    const auto state = installAndWait(*resumed);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->phase, 4) << state->message;
+    EXPECT_GT(state->bytesCached, 0u) << "what the crawl brought is kept";
+    EXPECT_EQ(resumed->installedGameIds(), std::vector<std::string>{kGame});
+}
+
 } // namespace
 } // namespace tovarin::ota_delivery

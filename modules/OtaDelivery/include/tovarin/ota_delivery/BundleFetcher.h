@@ -6,6 +6,7 @@
 // tests can stand a fake in.
 
 #include "tovarin/bundle_loader/BundleInstaller.h"
+#include "tovarin/ota_delivery/OtaFileStream.h"
 #include "tovarin/ota_delivery/OtaManifest.h"
 #include "tovarin/ota_delivery/ReleaseTrustRoot.h"
 
@@ -170,6 +171,8 @@ struct BundleFetcherOptions {
     std::uint64_t channelRefreshIntervalMs = 0;
     std::uint64_t cardArtCacheBudgetBytes = 0;
     std::uint64_t publicationLockTimeoutMs = 0;
+    // How slow a mirror may be before a game file's transfer is dropped and tried again.
+    OtaFileStreamPacing transferPacing;
     // Seconds since the epoch for expiry and fetch times; empty reads the system clock.
     std::function<std::int64_t()> clock;
     // Called with a fixed step name at the points where a crash must leave sound state ("pending",
