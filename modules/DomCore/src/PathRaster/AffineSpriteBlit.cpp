@@ -348,8 +348,8 @@ TOVARIN_SPRITE_AVX512 bool spriteRowsAvx512(const SpriteRows& r, std::uint32_t f
 // first, last)`.
 template <class RowsOf>
 bool drawAffineSprite(DecodedImage& raster, const DecodedImage& image, const PathTransform& t, double sx,
-                      double sy, double sw, double sh, PathSampleFilter filter, double opacity, const RowsOf& rowsOf,
-                      bool& changedOut) {
+                      double sy, double sw, double sh, PathSampleFilter filter, double opacity,
+                      const RowsOf& rowsOf, bool& changedOut) {
     if (!spriteRoadEnabled.load(std::memory_order_relaxed))
         return false;
     // Sprites within 16 bits of fixed point, of whole texels, mapped without skew.
@@ -444,13 +444,15 @@ bool blitAffineSprite(DecodedImage& raster, const DecodedImage& image, const Pat
     return drawAffineSprite(raster, image, t, sx, sy, sw, sh, filter, opacity, rowsOf, changed);
 }
 
-bool blitAffineSpriteWithRowForTesting(DecodedImage& raster, const DecodedImage& image, const PathTransform& t,
-                                       double sx, double sy, double sw, double sh, PathSampleFilter filter,
-                                       double opacity, SpriteRowKernel row, bool& changed) {
+bool blitAffineSpriteWithRowForTesting(DecodedImage& raster, const DecodedImage& image,
+                                       const PathTransform& t, double sx, double sy, double sw, double sh,
+                                       PathSampleFilter filter, double opacity, SpriteRowKernel row,
+                                       bool& changed) {
     const auto rowsOf = [row](const SpriteRows& frame, std::uint32_t first, std::uint32_t last) {
-        return spriteRowsBody(frame, first, last, [&](const SpriteRowSeed& seed, std::byte* dst, std::int64_t n) {
-            return row(frame.draw, seed, dst, n);
-        });
+        return spriteRowsBody(frame, first, last,
+                              [&](const SpriteRowSeed& seed, std::byte* dst, std::int64_t n) {
+                                  return row(frame.draw, seed, dst, n);
+                              });
     };
     return drawAffineSprite(raster, image, t, sx, sy, sw, sh, filter, opacity, rowsOf, changed);
 }

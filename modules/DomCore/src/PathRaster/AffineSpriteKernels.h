@@ -43,9 +43,10 @@ bool spriteRowScalar(const SpriteDraw& d, const SpriteRowSeed& s, std::byte* dst
 
 // A draw down the sprite road with `row` for every row's pixels, on any CPU: blitAffineSprite's
 // choice of the draw and its rows, for tests of a kernel built for another CPU than the road picks.
-bool blitAffineSpriteWithRowForTesting(DecodedImage& raster, const DecodedImage& image, const PathTransform& t,
-                                       double sx, double sy, double sw, double sh, PathSampleFilter filter,
-                                       double opacity, SpriteRowKernel row, bool& changed);
+bool blitAffineSpriteWithRowForTesting(DecodedImage& raster, const DecodedImage& image,
+                                       const PathTransform& t, double sx, double sy, double sw, double sh,
+                                       PathSampleFilter filter, double opacity, SpriteRowKernel row,
+                                       bool& changed);
 
 // Sixteen lanes go out through references and are compared and selected in the extensions' own
 // expressions (a minimum is `a < b ? a : b`, as minLanes): a body built for a target without
@@ -76,14 +77,14 @@ bool blitAffineSpriteWithRowForTesting(DecodedImage& raster, const DecodedImage&
 
 // Sixteen 16.16 samples, bits 16-47 of the 32.32 positions of lanes 0-7 and 8-15.
 [[gnu::always_inline]] inline void spriteSamplesWide(I32x16& out, const U64x8& low, const U64x8& high) {
-    out = __builtin_shufflevector(I32x16(low >> 16), I32x16(high >> 16), 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20,
-                                  22, 24, 26, 28, 30);
+    out = __builtin_shufflevector(I32x16(low >> 16), I32x16(high >> 16), 0, 2, 4, 6, 8, 10, 12, 14, 16, 18,
+                                  20, 22, 24, 26, 28, 30);
 }
 
 // A channel's blend as the scalar pixel's: p k + d t, times 1 / o, as a byte put in at bit `shift`.
-[[gnu::always_inline]] inline void spriteMixedWide(U32x16& after, const F32x16& premultiplied, const F32x16& k,
-                                                   const U32x16& before, int shift, const F32x16& t,
-                                                   const F32x16& r) {
+[[gnu::always_inline]] inline void spriteMixedWide(U32x16& after, const F32x16& premultiplied,
+                                                   const F32x16& k, const U32x16& before, int shift,
+                                                   const F32x16& t, const F32x16& r) {
     F32x16 d;
     spriteChannelWide(d, before, shift);
     U32x16 byte;

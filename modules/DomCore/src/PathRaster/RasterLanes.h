@@ -76,12 +76,6 @@ template <class L> [[gnu::always_inline]] inline void laneNumbers(L& lane) {
         lane[k] = k;
 }
 
-// These return lanes by value, which the compiler flags for lanes wider than the target's registers:
-// they are always inlined, so no call crosses a calling convention, and a sixteen-lane body may be
-// built for any target (a test builds the AVX-512 kernels' bodies for CPUs without it).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 // Every lane v. A scalar operand of the extensions' arithmetic is spread the same way, but only this
 // keeps a -0.0 (v + 0.0 would not).
 template <class L, class T> [[gnu::always_inline]] inline L splatLanes(T v) {
@@ -99,8 +93,6 @@ template <class L> [[gnu::always_inline]] inline L minLanes(const L& a, const L&
 template <class L> [[gnu::always_inline]] inline L maxLanes(const L& a, const L& b) {
     return a > b ? a : b;
 }
-
-#pragma GCC diagnostic pop
 
 // Whether any lane of a mask is set.
 template <class L> [[gnu::always_inline]] inline bool anyLane(const L& m) {
@@ -250,7 +242,8 @@ namespace avx512 {
     __builtin_ia32_storedqusi512_mask(static_cast<int*>(p), I32x16(v), mask);
 }
 // The 32-bit words at base + 4 index where `mask` is set, zero elsewhere (unread).
-[[gnu::always_inline]] inline void gather(U32x16& v, const void* base, const I32x16& index, std::uint16_t mask) {
+[[gnu::always_inline]] inline void gather(U32x16& v, const void* base, const I32x16& index,
+                                          std::uint16_t mask) {
     v = U32x16(__builtin_ia32_gathersiv16si(I32x16{}, base, index, mask, 4));
 }
 #pragma GCC diagnostic pop

@@ -203,7 +203,8 @@ struct WideOpsAnswer {
 
 template <class Ops>
 [[gnu::always_inline]] inline void wideOps(const std::uint32_t* table, const std::int32_t* index,
-                                           const std::uint32_t* lanes, std::uint16_t mask, WideOpsAnswer& out) {
+                                           const std::uint32_t* lanes, std::uint16_t mask,
+                                           WideOpsAnswer& out) {
     U32x16 m, v;
     loadLanes(m, lanes);
     out.bits = Ops::laneBits(m);
@@ -221,8 +222,8 @@ template <class Ops>
 }
 
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void
-avx512Ops(const std::uint32_t* table, const std::int32_t* index, const std::uint32_t* lanes, std::uint16_t mask,
-          WideOpsAnswer& out) {
+avx512Ops(const std::uint32_t* table, const std::int32_t* index, const std::uint32_t* lanes,
+          std::uint16_t mask, WideOpsAnswer& out) {
     wideOps<avx512::Ops>(table, index, lanes, mask, out);
 }
 
@@ -254,7 +255,8 @@ TEST(RasterLanes, Avx512OperationsAreThePortableOnes) {
             const bool set = (mask >> k) & 1u;
             EXPECT_EQ(portable.gathered[k], set ? table[index[k]] : 0u) << std::hex << mask << " lane " << k;
             EXPECT_EQ(portable.loaded[k], set ? table[3 + k] : 0u) << std::hex << mask << " lane " << k;
-            EXPECT_EQ(portable.stored[k + 1], set ? table[7 + k] : 0xdeadbeefu) << std::hex << mask << " lane " << k;
+            EXPECT_EQ(portable.stored[k + 1], set ? table[7 + k] : 0xdeadbeefu)
+                << std::hex << mask << " lane " << k;
         }
         EXPECT_EQ(portable.stored[0], 0xdeadbeefu);
         EXPECT_EQ(portable.stored[17], 0xdeadbeefu);

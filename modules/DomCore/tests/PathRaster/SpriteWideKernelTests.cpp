@@ -93,16 +93,17 @@ void fillPixels(DecodedImage& img, WideRandom& random) {
 WideSpriteCase generateCase(WideRandom& random) {
     const double pi = 3.141592653589793;
     // Canvas widths cut rows to 16n - 1, 16n and 16n + 1 pixels, to one pixel, and past one 256-pixel run.
-    const std::uint32_t canvasWidths[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 49, 63, 65, 100, 255, 256, 257, 300};
+    const std::uint32_t canvasWidths[] = {1,  2,  3,  15, 16,  17,  31,  32,  33,
+                                          47, 49, 63, 65, 100, 255, 256, 257, 300};
     const std::uint32_t imageWidths[] = {1, 2, 3, 15, 16, 17, 31, 33};
     const std::uint32_t imageHeights[] = {1, 2, 5, 16, 17};
     const double angles[] = {0.0, pi / 2, pi, -pi / 2, 0.01, 0.3, -0.7, 1.2, 2.9};
     const double scales[] = {0.05, 0.5, 1.0, 1.5, 3.0, 9.0};
     const double offsets[] = {0.0, 0.5, 0.25, 1.0 / 3.0, 0.999, 1e-7};
     const double opacities[] = {1.0, 254.0 / 255.0, 0.5, 1.0 / 255.0, 0.013};
-    const PathSampleFilter filters[] = {PathSampleFilter::Nearest, PathSampleFilter::Bilinear,
-                                        PathSampleFilter::Nearest, PathSampleFilter::Bilinear,
-                                        PathSampleFilter::AveragedBilinear, PathSampleFilter::AveragedBicubic};
+    const PathSampleFilter filters[] = {
+        PathSampleFilter::Nearest,  PathSampleFilter::Bilinear,         PathSampleFilter::Nearest,
+        PathSampleFilter::Bilinear, PathSampleFilter::AveragedBilinear, PathSampleFilter::AveragedBicubic};
     WideSpriteCase c{};
     c.seed = random.state;
     c.canvasWidth = random.pick(canvasWidths);
@@ -115,7 +116,8 @@ WideSpriteCase generateCase(WideRandom& random) {
         break;
     case 1: // a fractional crop inside it
         c.sx = random.unit() * 0.5 * c.imageWidth, c.sy = random.unit() * 0.5 * c.imageHeight;
-        c.sw = std::max(0.25, random.unit() * (c.imageWidth - c.sx)), c.sh = std::max(0.25, random.unit() * (c.imageHeight - c.sy));
+        c.sw = std::max(0.25, random.unit() * (c.imageWidth - c.sx)),
+        c.sh = std::max(0.25, random.unit() * (c.imageHeight - c.sy));
         break;
     default: // its last column
         c.sx = c.imageWidth - 1, c.sy = 0, c.sw = 1, c.sh = c.imageHeight;
@@ -162,8 +164,8 @@ TEST(RasterSpriteWideKernel, PortableBuildsMatchTheScalarPixelOverGeneratedSprit
 
         DecodedImage scalar = base;
         bool scalarChanged = false;
-        const bool road = blitAffineSpriteWithRowForTesting(scalar, img, c.t, c.sx, c.sy, c.sw, c.sh, c.filter,
-                                                            c.opacity, spriteRowScalar, scalarChanged);
+        const bool road = blitAffineSpriteWithRowForTesting(
+            scalar, img, c.t, c.sx, c.sy, c.sw, c.sh, c.filter, c.opacity, spriteRowScalar, scalarChanged);
         roadDraws += road ? 1 : 0;
         changingDraws += scalarChanged ? 1 : 0;
         for (std::size_t k = 0; k < base.pixels.size(); k += 4)
@@ -181,8 +183,8 @@ TEST(RasterSpriteWideKernel, PortableBuildsMatchTheScalarPixelOverGeneratedSprit
                 continue;
             DecodedImage out = base;
             bool changed = false;
-            const bool took =
-                blitAffineSpriteWithRowForTesting(out, img, c.t, c.sx, c.sy, c.sw, c.sh, c.filter, c.opacity, k.row, changed);
+            const bool took = blitAffineSpriteWithRowForTesting(out, img, c.t, c.sx, c.sy, c.sw, c.sh,
+                                                                c.filter, c.opacity, k.row, changed);
             ASSERT_EQ(took, road) << k.name << ": " << name;
             ASSERT_EQ(changed, scalarChanged) << k.name << ": " << name;
             ASSERT_TRUE(out.pixels == scalar.pixels) << k.name << ": " << name;
