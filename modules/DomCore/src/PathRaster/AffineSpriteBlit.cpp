@@ -6,38 +6,17 @@
 // arithmetic lane for lane. Not bit-exact with the general road: the tests bound the difference.
 
 #include "RasterInternal.h"
+#include "AffineSpriteKernels.h"
 #include "PathRasterTestHooks.h"
 #include "RasterLanes.h"
 
 #include <atomic>
-#include <immintrin.h>
 
 namespace tovarin::dom_core::detail {
 namespace {
 
 std::atomic<bool> spriteRoadEnabled{true};
 thread_local std::uint64_t spriteDraws = 0;
-
-// What every pixel of one draw shares.
-struct SpriteDraw {
-    const std::uint8_t* texels;
-    std::int32_t width, height;
-    bool nearest;
-    float opacity;
-    // Inverse mapping: u = u0 + ia (x - e) + ic (y - f) and v likewise, in texels of the image.
-    double ia, ib, ic, id, e, f, sx, sy;
-    // Distances in canvas pixels per texel across each pair of edges, and the sprite's extent in them.
-    double perU, perV, spanU, spanV;
-};
-
-// One row's seed: positions in 32.32 (bilinear: shifted by half a texel), their steps, and the
-// first pixel's distances to the left (u) and top (v) edges with their steps. The steps add up in
-// 32.32 and each pixel samples at 16.16: a centre exactly on a texel border (a nearest sample at a
-// whole scale) stays on it along the row, as on the general road.
-struct SpriteRowSeed {
-    std::int64_t U, V, dU, dV;
-    float du, dv, stepDu, stepDv, spanU, spanV;
-};
 
 // Fixed point positions of drawn pixels stay well inside 16 bits of whole texels (the draw's
 // limits); the 16.16 samples wrap harmlessly for pixels the coverage leaves out.
@@ -137,6 +116,8 @@ bool spritePixel(const SpriteDraw& d, const SpriteRowSeed& s, std::int32_t U, st
     return true;
 }
 
+} // namespace
+
 bool spriteRowScalar(const SpriteDraw& d, const SpriteRowSeed& s, std::byte* dst, std::int64_t n) {
     bool changed = false;
     for (std::int64_t i = 0; i < n; ++i) {
@@ -146,6 +127,8 @@ bool spriteRowScalar(const SpriteDraw& d, const SpriteRowSeed& s, std::byte* dst
     }
     return changed;
 }
+
+namespace {
 
 __attribute__((target("avx2"))) inline F32x8 spriteClamp01(F32x8 v) {
     return avx2::minLanes(avx2::maxLanes(v, F32x8{}), avx2::splatLanes<F32x8>(1.0f));
@@ -284,199 +267,10 @@ __attribute__((target("avx2"))) bool spriteRowAvx2(const SpriteDraw& d, const Sp
 #define TOVARIN_SPRITE_AVX512                                                                                \
     __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), optimize("fp-contract=off")))
 
-// Shifts, minima, maxima and conversions in the raster's lane types: GCC 12's AVX-512 intrinsics for
-// them pass an undefined source that its warnings flag. The float minimum and maximum keep minps's
-// and maxps's order of operands, so the same result for a NaN.
-
-TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftRight64Wide(__m512i v, int n) {
-    return __m512i(U64x8(v) >> n);
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftRightWide(__m512i v, int n) {
-    return __m512i(U32x16(v) >> n);
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftRightSignedWide(__m512i v, int n) {
-    return __m512i(I32x16(v) >> n);
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512i spriteShiftLeftWide(__m512i v, int n) {
-    return __m512i(U32x16(v) << n);
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512i spriteMinIntWide(__m512i a, __m512i b) {
-    const I32x16 x = I32x16(a), y = I32x16(b);
-    return __m512i(x < y ? x : y);
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512i spriteMaxIntWide(__m512i a, __m512i b) {
-    const I32x16 x = I32x16(a), y = I32x16(b);
-    return __m512i(x > y ? x : y);
-}
-
-// Only for values the callers clamp well inside the 32-bit range.
-TOVARIN_SPRITE_AVX512 inline __m512i spriteTruncWide(__m512 v) {
-    return __m512i(__builtin_convertvector(F32x16(v), I32x16));
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512 spriteMinWide(__m512 a, __m512 b) {
-    const F32x16 x = F32x16(a), y = F32x16(b);
-    return __m512(x < y ? x : y);
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512 spriteMaxWide(__m512 a, __m512 b) {
-    const F32x16 x = F32x16(a), y = F32x16(b);
-    return __m512(x > y ? x : y);
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512 spriteFloatWide(__m512i v) {
-    return __m512(__builtin_convertvector(I32x16(v), F32x16));
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512 spriteClamp01Wide(__m512 v) {
-    return spriteMinWide(spriteMaxWide(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512 spriteChannelWide(__m512i t, int shift) {
-    return spriteFloatWide(_mm512_and_si512(spriteShiftRightWide(t, shift), _mm512_set1_epi32(255)));
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512i spriteByteWide(__m512 v) {
-    const __m512 c = spriteMinWide(spriteMaxWide(v, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
-    return spriteTruncWide(_mm512_add_ps(c, _mm512_set1_ps(0.5f)));
-}
-
-// Sixteen 16.16 samples, bits 16-47 of the 32.32 positions of lanes 0-7 and 8-15.
-TOVARIN_SPRITE_AVX512 inline __m512i spriteSamplesWide(__m512i low, __m512i high) {
-    const __m512i pick = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    return _mm512_permutex2var_epi32(spriteShiftRight64Wide(low, 16), pick, spriteShiftRight64Wide(high, 16));
-}
-
-TOVARIN_SPRITE_AVX512 inline __m512i spriteMixedWide(__m512 premultiplied, __m512 k, __m512i before,
-                                                     int shift, __m512 t, __m512 r) {
-    return spriteByteWide(_mm512_mul_ps(
-        _mm512_add_ps(_mm512_mul_ps(premultiplied, k), _mm512_mul_ps(spriteChannelWide(before, shift), t)),
-        r));
-}
-
-// Sixteen pixels a step: the same arithmetic lane for lane as the eight-lane kernel.
+// Sixteen pixels a step, the body built over the AVX-512 forms of its lane operations.
 TOVARIN_SPRITE_AVX512 bool spriteRowAvx512(const SpriteDraw& d, const SpriteRowSeed& s, std::byte* dst,
                                            std::int64_t n) {
-    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512 laneF = spriteFloatWide(lane);
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512 zeroF = _mm512_setzero_ps();
-    const __m512i lastX = _mm512_set1_epi32(d.width - 1), lastY = _mm512_set1_epi32(d.height - 1);
-    const __m512i widthLanes = _mm512_set1_epi32(d.width);
-    // 32.32 positions of lanes 0-7 and 8-15.
-    const __m512i stepU = _mm512_set1_epi64(s.dU * 16), stepV = _mm512_set1_epi64(s.dV * 16);
-    const __m512i eight = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
-    __m512i U0 = _mm512_add_epi64(_mm512_set1_epi64(s.U), _mm512_mullo_epi64(eight, _mm512_set1_epi64(s.dU)));
-    __m512i U1 = _mm512_add_epi64(U0, _mm512_set1_epi64(8 * s.dU));
-    __m512i V0 = _mm512_add_epi64(_mm512_set1_epi64(s.V), _mm512_mullo_epi64(eight, _mm512_set1_epi64(s.dV)));
-    __m512i V1 = _mm512_add_epi64(V0, _mm512_set1_epi64(8 * s.dV));
-    const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f),
-                 unit = _mm512_set1_ps(1.0f / 255.0f);
-    const __m512 spanU = _mm512_set1_ps(0.5f + s.spanU), spanV = _mm512_set1_ps(0.5f + s.spanV);
-    const __m512 opacity = _mm512_set1_ps(d.opacity);
-    const int* texels = reinterpret_cast<const int*>(d.texels);
-    bool changed = false;
-    for (std::int64_t i = 0; i < n; i += 16) {
-        const int count = int(std::min<std::int64_t>(16, n - i));
-        const __mmask16 inRow = count == 16 ? __mmask16(0xffff) : __mmask16((1u << count) - 1);
-        const __m512 k = _mm512_add_ps(laneF, _mm512_set1_ps(float(i)));
-        const __m512 du = _mm512_add_ps(_mm512_set1_ps(s.du), _mm512_mul_ps(k, _mm512_set1_ps(s.stepDu)));
-        const __m512 dv = _mm512_add_ps(_mm512_set1_ps(s.dv), _mm512_mul_ps(k, _mm512_set1_ps(s.stepDv)));
-        const __m512 cu =
-            spriteMaxWide(_mm512_sub_ps(_mm512_add_ps(spriteClamp01Wide(_mm512_add_ps(half, du)),
-                                                      spriteClamp01Wide(_mm512_sub_ps(spanU, du))),
-                                        one),
-                          zeroF);
-        const __m512 cv =
-            spriteMaxWide(_mm512_sub_ps(_mm512_add_ps(spriteClamp01Wide(_mm512_add_ps(half, dv)),
-                                                      spriteClamp01Wide(_mm512_sub_ps(spanV, dv))),
-                                        one),
-                          zeroF);
-        const __m512 coverage = _mm512_mul_ps(cu, cv);
-        __mmask16 live = inRow & _mm512_cmp_ps_mask(coverage, zeroF, _CMP_GT_OQ);
-        const __m512i Ui = spriteSamplesWide(U0, U1), Vi = spriteSamplesWide(V0, V1);
-        U0 = _mm512_add_epi64(U0, stepU);
-        U1 = _mm512_add_epi64(U1, stepU);
-        V0 = _mm512_add_epi64(V0, stepV);
-        V1 = _mm512_add_epi64(V1, stepV);
-        if (live == 0)
-            continue;
-        __m512 A, p0, p1, p2;
-        if (d.nearest) {
-            const __m512i one32 = _mm512_set1_epi32(1);
-            const __m512i X = spriteMinIntWide(
-                spriteMaxIntWide(spriteShiftRightSignedWide(_mm512_sub_epi32(Ui, one32), 16), zero), lastX);
-            const __m512i Y = spriteMinIntWide(
-                spriteMaxIntWide(spriteShiftRightSignedWide(_mm512_sub_epi32(Vi, one32), 16), zero), lastY);
-            const __m512i t = _mm512_mask_i32gather_epi32(
-                zero, live, _mm512_add_epi32(_mm512_mullo_epi32(Y, widthLanes), X), texels, 4);
-            A = _mm512_mul_ps(spriteFloatWide(spriteShiftRightWide(t, 24)), unit);
-            p0 = _mm512_mul_ps(A, spriteChannelWide(t, 0));
-            p1 = _mm512_mul_ps(A, spriteChannelWide(t, 8));
-            p2 = _mm512_mul_ps(A, spriteChannelWide(t, 16));
-        } else {
-            const __m512i X0 = spriteShiftRightSignedWide(Ui, 16), Y0 = spriteShiftRightSignedWide(Vi, 16);
-            const __m512i one32 = _mm512_set1_epi32(1);
-            const __m512i xa = spriteMinIntWide(spriteMaxIntWide(X0, zero), lastX);
-            const __m512i xb = spriteMinIntWide(spriteMaxIntWide(_mm512_add_epi32(X0, one32), zero), lastX);
-            const __m512i ra =
-                _mm512_mullo_epi32(spriteMinIntWide(spriteMaxIntWide(Y0, zero), lastY), widthLanes);
-            const __m512i rb = _mm512_mullo_epi32(
-                spriteMinIntWide(spriteMaxIntWide(_mm512_add_epi32(Y0, one32), zero), lastY), widthLanes);
-            const __m512i mask16 = _mm512_set1_epi32(0xffff);
-            const __m512 inv16 = _mm512_set1_ps(1.0f / 65536.0f);
-            const __m512 fx = _mm512_mul_ps(spriteFloatWide(_mm512_and_si512(Ui, mask16)), inv16);
-            const __m512 fy = _mm512_mul_ps(spriteFloatWide(_mm512_and_si512(Vi, mask16)), inv16);
-            const __m512 gx = _mm512_sub_ps(one, fx), gy = _mm512_sub_ps(one, fy);
-            const __m512i t[4] = {
-                _mm512_mask_i32gather_epi32(zero, live, _mm512_add_epi32(ra, xa), texels, 4),
-                _mm512_mask_i32gather_epi32(zero, live, _mm512_add_epi32(ra, xb), texels, 4),
-                _mm512_mask_i32gather_epi32(zero, live, _mm512_add_epi32(rb, xa), texels, 4),
-                _mm512_mask_i32gather_epi32(zero, live, _mm512_add_epi32(rb, xb), texels, 4)};
-            const __m512 w[4] = {_mm512_mul_ps(gx, gy), _mm512_mul_ps(fx, gy), _mm512_mul_ps(gx, fy),
-                                 _mm512_mul_ps(fx, fy)};
-            A = _mm512_setzero_ps(), p0 = A, p1 = A, p2 = A;
-            for (int j = 0; j < 4; ++j) {
-                const __m512 ww =
-                    _mm512_mul_ps(w[j], _mm512_mul_ps(spriteFloatWide(spriteShiftRightWide(t[j], 24)), unit));
-                A = _mm512_add_ps(A, ww);
-                p0 = _mm512_add_ps(p0, _mm512_mul_ps(ww, spriteChannelWide(t[j], 0)));
-                p1 = _mm512_add_ps(p1, _mm512_mul_ps(ww, spriteChannelWide(t[j], 8)));
-                p2 = _mm512_add_ps(p2, _mm512_mul_ps(ww, spriteChannelWide(t[j], 16)));
-            }
-        }
-        A = spriteMinWide(A, one);
-        const __m512 a = spriteMinWide(_mm512_mul_ps(_mm512_mul_ps(A, coverage), opacity), one);
-        live &= _mm512_cmp_ps_mask(A, zeroF, _CMP_GT_OQ) & _mm512_cmp_ps_mask(a, zeroF, _CMP_GT_OQ);
-        if (live == 0)
-            continue;
-        std::byte* const p = dst + i * 4;
-        const __m512i before = count == 16 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi32(inRow, p);
-        // Lanes of no alpha divide by one and are not stored.
-        const __m512 safeA = _mm512_mask_blend_ps(live, one, A);
-        const __m512 t = _mm512_mul_ps(_mm512_mul_ps(spriteFloatWide(spriteShiftRightWide(before, 24)), unit),
-                                       _mm512_sub_ps(one, a));
-        const __m512 o = _mm512_mask_blend_ps(live, one, _mm512_add_ps(a, t));
-        const __m512 share = _mm512_div_ps(a, safeA), r = _mm512_div_ps(one, o);
-        __m512i after = spriteShiftLeftWide(spriteByteWide(_mm512_mul_ps(_mm512_set1_ps(255.0f), o)), 24);
-        after = _mm512_or_si512(after, spriteMixedWide(p0, share, before, 0, t, r));
-        after = _mm512_or_si512(after, spriteShiftLeftWide(spriteMixedWide(p1, share, before, 8, t, r), 8));
-        after = _mm512_or_si512(after, spriteShiftLeftWide(spriteMixedWide(p2, share, before, 16, t, r), 16));
-        after = _mm512_mask_blend_epi32(live, before, after);
-        if (_mm512_cmpneq_epi32_mask(after, before) == 0)
-            continue;
-        changed = true;
-        if (count == 16)
-            _mm512_storeu_si512(p, after);
-        else
-            _mm512_mask_storeu_epi32(p, inRow, after);
-    }
-    return changed;
+    return spriteRowWide<avx512::Ops>(d, s, dst, n);
 }
 
 // What the rows of one draw share.
@@ -550,19 +344,12 @@ TOVARIN_SPRITE_AVX512 bool spriteRowsAvx512(const SpriteRows& r, std::uint32_t f
 
 #undef TOVARIN_SPRITE_AVX512
 
-} // namespace
-
-bool setPathRasterAffineSpriteRoadEnabledForTesting(bool enabled) {
-    return spriteRoadEnabled.exchange(enabled);
-}
-
-std::uint64_t pathRasterAffineSpriteDrawsForTesting() {
-    return spriteDraws;
-}
-
-bool blitAffineSprite(DecodedImage& raster, const DecodedImage& image, const PathTransform& t, double sx,
-                      double sy, double sw, double sh, PathSampleFilter filter, double opacity, int simdLevel,
-                      bool& changedOut) {
+// A draw down the road if it is of the road's kind (else false), its rows run by `rowsOf(frame,
+// first, last)`.
+template <class RowsOf>
+bool drawAffineSprite(DecodedImage& raster, const DecodedImage& image, const PathTransform& t, double sx,
+                      double sy, double sw, double sh, PathSampleFilter filter, double opacity,
+                      const RowsOf& rowsOf, bool& changedOut) {
     if (!spriteRoadEnabled.load(std::memory_order_relaxed))
         return false;
     // Sprites within 16 bits of fixed point, of whole texels, mapped without skew.
@@ -629,15 +416,45 @@ bool blitAffineSprite(DecodedImage& raster, const DecodedImage& image, const Pat
     // edge, widened by a pixel for rounding.
     const SpriteRows frame{draw, raster, t.e, t.f, sx, sy, sw, sh, 0.5 * gradU * 1.001, 0.5 * gradV * 1.001,
                            firstColumn, lastColumn, spriteSteps(draw)};
-    const auto rows = [&](std::uint32_t first, std::uint32_t last) {
-        return simdLevel >= 3 ? spriteRowsAvx512(frame, first, last)
-                              : spriteRowsBaseline(frame, first, last, simdLevel);
-    };
+    const auto rows = [&](std::uint32_t first, std::uint32_t last) { return rowsOf(frame, first, last); };
     const auto columns = std::uint32_t(lastColumn - firstColumn);
     changedOut = runPathRasterRows(std::uint32_t(firstRow), std::uint32_t(lastRow), columns, rows);
     if (changedOut && !pathRasterBandActive())
         ++raster.revision;
     return true;
+}
+
+} // namespace
+
+bool setPathRasterAffineSpriteRoadEnabledForTesting(bool enabled) {
+    return spriteRoadEnabled.exchange(enabled);
+}
+
+std::uint64_t pathRasterAffineSpriteDrawsForTesting() {
+    return spriteDraws;
+}
+
+bool blitAffineSprite(DecodedImage& raster, const DecodedImage& image, const PathTransform& t, double sx,
+                      double sy, double sw, double sh, PathSampleFilter filter, double opacity, int simdLevel,
+                      bool& changed) {
+    const auto rowsOf = [simdLevel](const SpriteRows& frame, std::uint32_t first, std::uint32_t last) {
+        return simdLevel >= 3 ? spriteRowsAvx512(frame, first, last)
+                              : spriteRowsBaseline(frame, first, last, simdLevel);
+    };
+    return drawAffineSprite(raster, image, t, sx, sy, sw, sh, filter, opacity, rowsOf, changed);
+}
+
+bool blitAffineSpriteWithRowForTesting(DecodedImage& raster, const DecodedImage& image,
+                                       const PathTransform& t, double sx, double sy, double sw, double sh,
+                                       PathSampleFilter filter, double opacity, SpriteRowKernel row,
+                                       bool& changed) {
+    const auto rowsOf = [row](const SpriteRows& frame, std::uint32_t first, std::uint32_t last) {
+        return spriteRowsBody(frame, first, last,
+                              [&](const SpriteRowSeed& seed, std::byte* dst, std::int64_t n) {
+                                  return row(frame.draw, seed, dst, n);
+                              });
+    };
+    return drawAffineSprite(raster, image, t, sx, sy, sw, sh, filter, opacity, rowsOf, changed);
 }
 
 } // namespace tovarin::dom_core::detail

@@ -241,7 +241,30 @@ namespace avx512 {
 [[gnu::always_inline]] inline void maskedStore(void* p, const U32x16& v, std::uint16_t mask) {
     __builtin_ia32_storedqusi512_mask(static_cast<int*>(p), I32x16(v), mask);
 }
+// The 32-bit words at base + 4 index where `mask` is set, zero elsewhere (unread).
+[[gnu::always_inline]] inline void gather(U32x16& v, const void* base, const I32x16& index,
+                                          std::uint16_t mask) {
+    v = U32x16(__builtin_ia32_gathersiv16si(I32x16{}, base, index, mask, 4));
+}
 #pragma GCC diagnostic pop
+
+// The operations above, and the sixteen-lane test into a mask, as the type parameter of a
+// sixteen-lane kernel body: the library builds the bodies over this inside AVX-512 functions, and a
+// test builds them over portable forms of the same operations for CPUs without AVX-512.
+struct Ops {
+    [[gnu::always_inline]] static bool anyLane(const U32x16& m) { return detail::anyLane(m); }
+    [[gnu::always_inline]] static std::uint32_t laneBits(const U32x16& m) { return detail::laneBits(m); }
+    [[gnu::always_inline]] static void gather(U32x16& v, const void* base, const I32x16& index,
+                                              std::uint16_t mask) {
+        avx512::gather(v, base, index, mask);
+    }
+    [[gnu::always_inline]] static void maskedLoad(U32x16& v, const void* p, std::uint16_t mask) {
+        avx512::maskedLoad(v, p, mask);
+    }
+    [[gnu::always_inline]] static void maskedStore(void* p, const U32x16& v, std::uint16_t mask) {
+        avx512::maskedStore(p, v, mask);
+    }
+};
 
 // Lane k of the 32 lanes of a then b at index[k] (0-31).
 TOVARIN_LANES_AVX512 U32x16 pick(const U32x16& a, const I32x16& index, const U32x16& b) {

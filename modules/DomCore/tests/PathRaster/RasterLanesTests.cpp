@@ -1,10 +1,12 @@
 // The raster kernels' lane operations against the scalar expressions the scalar roads use, bit for bit
 // on the values where forms of a minimum, a maximum or a conversion part: NaN, signed zeros,
 // infinities, halves and the ends of the 32-bit range. Each width the kernels use is checked; the
-// AVX2 forms where the CPU has AVX2.
+// AVX2 forms where the CPU has AVX2, and the AVX-512 ones against the portable forms the kernel tests
+// build the sixteen-lane bodies over where the CPU has AVX-512.
 
 #include "PathRaster/PathRasterTestHooks.h"
 #include "PathRaster/RasterLanes.h"
+#include "PortableWideLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,88 @@ TEST(RasterLanes, Avx2LoadsTakeTheirLanes) {
     for (int k = 0; k < 8; ++k) {
         EXPECT_EQ(wide[k], bytes[k]);
         EXPECT_EQ(gathered[k], live[k] ? table[index[k]] : 0u) << "lane " << k;
+    }
+}
+
+// What the sixteen-lane operations give for one mask: its lanes' bits and whether any is set, a
+// gather, a load and a store (into words 1-16 of 18) under it.
+struct WideOpsAnswer {
+    std::uint32_t bits;
+    bool any;
+    std::uint32_t gathered[16], loaded[16], stored[18];
+};
+
+template <class Ops>
+[[gnu::always_inline]] inline void wideOps(const std::uint32_t* table, const std::int32_t* index,
+                                           const std::uint32_t* lanes, std::uint16_t mask,
+                                           WideOpsAnswer& out) {
+    U32x16 m, v;
+    loadLanes(m, lanes);
+    out.bits = Ops::laneBits(m);
+    out.any = Ops::anyLane(m);
+    I32x16 at;
+    loadLanes(at, index);
+    Ops::gather(v, table, at, mask);
+    storeLanes(out.gathered, v);
+    Ops::maskedLoad(v, table + 3, mask);
+    storeLanes(out.loaded, v);
+    for (std::uint32_t k = 0; k < 18; ++k)
+        out.stored[k] = 0xdeadbeefu;
+    loadLanes(v, table + 7);
+    Ops::maskedStore(out.stored + 1, v, mask);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void
+avx512Ops(const std::uint32_t* table, const std::int32_t* index, const std::uint32_t* lanes,
+          std::uint16_t mask, WideOpsAnswer& out) {
+    wideOps<avx512::Ops>(table, index, lanes, mask, out);
+}
+
+void portableOps(const std::uint32_t* table, const std::int32_t* index, const std::uint32_t* lanes,
+                 std::uint16_t mask, WideOpsAnswer& out) {
+    wideOps<PortableWideLanes>(table, index, lanes, mask, out);
+}
+
+// The portable forms take the lanes their mask names, and the AVX-512 forms are the portable ones
+// where the CPU has AVX-512.
+TEST(RasterLanes, Avx512OperationsAreThePortableOnes) {
+    const bool haveAvx512 = pathRasterBlitSimdLevelSupported() >= 3;
+    std::uint32_t table[32];
+    for (std::uint32_t i = 0; i < 32; ++i)
+        table[i] = 0x01010101u * i ^ 0x80000000u;
+    const std::int32_t index[16] = {31, 0, 5, 5, 17, 2, 30, 9, 1, 1, 16, 15, 8, 24, 3, 0};
+    const std::uint16_t masks[] = {0x0000, 0x0001, 0x8000, 0xa5a5, 0x0ff0, 0x7fff, 0xffff};
+    for (const std::uint16_t mask : masks) {
+        // A set lane of any bit pattern, not only all ones.
+        const std::uint32_t patterns[] = {~0u, 1u, 0x80000000u, 0x00010000u};
+        std::uint32_t lanes[16];
+        for (std::uint32_t k = 0; k < 16; ++k)
+            lanes[k] = (mask >> k) & 1u ? patterns[k % 4] : 0u;
+        WideOpsAnswer portable{};
+        portableOps(table, index, lanes, mask, portable);
+        EXPECT_EQ(portable.bits, mask);
+        EXPECT_EQ(portable.any, mask != 0);
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            const bool set = (mask >> k) & 1u;
+            EXPECT_EQ(portable.gathered[k], set ? table[index[k]] : 0u) << std::hex << mask << " lane " << k;
+            EXPECT_EQ(portable.loaded[k], set ? table[3 + k] : 0u) << std::hex << mask << " lane " << k;
+            EXPECT_EQ(portable.stored[k + 1], set ? table[7 + k] : 0xdeadbeefu)
+                << std::hex << mask << " lane " << k;
+        }
+        EXPECT_EQ(portable.stored[0], 0xdeadbeefu);
+        EXPECT_EQ(portable.stored[17], 0xdeadbeefu);
+        if (!haveAvx512)
+            continue;
+        WideOpsAnswer wide{};
+        avx512Ops(table, index, lanes, mask, wide);
+        EXPECT_EQ(wide.bits, portable.bits) << std::hex << mask;
+        EXPECT_EQ(wide.any, portable.any) << std::hex << mask;
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(wide.gathered[k], portable.gathered[k]) << std::hex << mask << " lane " << k;
+            EXPECT_EQ(wide.loaded[k], portable.loaded[k]) << std::hex << mask << " lane " << k;
+        }
+        for (int k = 0; k < 18; ++k)
+            EXPECT_EQ(wide.stored[k], portable.stored[k]) << std::hex << mask << " word " << k;
     }
 }
 #endif
