@@ -103,6 +103,13 @@ int worstAgainst(const il::DecodedImage& decoded, const nlohmann::json& expected
     return worst;
 }
 
+// Where a damaged file still shows otherwise than in Chromium.
+const std::map<std::string, std::string> kDamagedDepartures = {
+    {"jpeg-progressive-cut-after-first-scan.jpg",
+     "Chromium shows nothing of a progressive JPEG whose data ends right after its first scan (no marker "
+     "closes it); libjpeg reads that scan as ended and shows it"},
+};
+
 // Files damaged as files on the web are (make-damaged.py: checksums, ends, cut streams, sizes that
 // disagree, codes and indices out of range): shown as Chromium shows them, refused where it refuses.
 TEST(ImageCorpus, DamagedFilesAsChromiumShowsThem) {
@@ -125,6 +132,10 @@ TEST(ImageCorpus, DamagedFilesAsChromiumShowsThem) {
             continue;
         }
         const int worst = worstAgainst(*decoded, expected);
+        if (kDamagedDepartures.contains(name)) {
+            EXPECT_NE(worst, 0) << "recorded as a departure but equal: " << kDamagedDepartures.at(name);
+            continue;
+        }
         if (worst < 0) {
             ADD_FAILURE() << "size " << decoded->width << "x" << decoded->height << ", Chromium "
                           << expected["width"] << "x" << expected["height"];

@@ -283,6 +283,36 @@ std::vector<std::uint8_t> decodeIndices(GifFileType* gif, std::size_t pixels, co
     return indices;
 }
 
+// An interlaced image whose data ended shows, where a row's own pixels never came, the row an
+// earlier pass put above it (each pass's rows stand for the rows below them until a later pass
+// fills those), as Chromium draws one still loading. `order` maps stored rows to image rows.
+void fillUndecodedInterlacedRows(DecodedImage& canvas, std::uint32_t left, std::uint32_t top,
+                                 std::uint32_t width, const std::vector<std::uint32_t>& order,
+                                 std::size_t decoded) {
+    const auto height = static_cast<std::uint32_t>(order.size());
+    std::vector<std::uint32_t> given(height, 0);
+    for (std::size_t stored = 0; stored < height; ++stored) {
+        const std::size_t start = stored * width;
+        given[order[stored]] =
+            start >= decoded ? 0 : static_cast<std::uint32_t>(std::min<std::size_t>(width, decoded - start));
+    }
+    auto* pixels = reinterpret_cast<std::uint8_t*>(canvas.pixels.data());
+    for (std::uint32_t y = 1; y < height; ++y) {
+        // The row above that stands for this one: its lowest set bit cleared, within its group of 8.
+        const std::uint32_t above = (y % 8 == 0) ? y : (y & (y - 1));
+        if (above == y || given[y] >= width || top + y >= canvas.height || top + above >= canvas.height) {
+            continue;
+        }
+        const std::uint32_t from = left + given[y];
+        if (from >= canvas.width) {
+            continue;
+        }
+        const std::uint32_t count = std::min(width - given[y], canvas.width - from);
+        std::memcpy(pixels + (std::size_t{top + y} * canvas.width + from) * 4,
+                    pixels + (std::size_t{top + above} * canvas.width + from) * 4, std::size_t{count} * 4);
+    }
+}
+
 // Draws the image whose descriptor was just read onto `canvas` at its place, clipped to the canvas:
 // colours of its own or the screen's table, the transparent index left as it was, an index past
 // the table (or with no table) opaque black as in Chromium. Pixels the data never reached stay.
@@ -338,6 +368,9 @@ os::Expected<void, std::string> drawGifImage(GifFileType* gif, int transparentIn
             }
             texel[3] = 255;
         }
+    }
+    if (frame.Interlace && indices.size() < std::size_t{frameWidth} * frameHeight) {
+        fillUndecodedInterlacedRows(canvas, left, top, frameWidth, order, indices.size());
     }
     return {};
 }

@@ -263,6 +263,12 @@ std::string failureOf(const JpegSession& session) {
     return session.failure.message[0] != '\0' ? std::string(session.failure.message) : "JPEG decode failed";
 }
 
+// A failure of the file's data, not of this decoder's memory or time.
+bool dataFault(const JpegSession& session) {
+    const int code = session.cinfo.err->msg_code;
+    return session.progress.tooLong == 0 && code != JERR_OUT_OF_MEMORY && code != JERR_VIRTUAL_BUG;
+}
+
 bool jpegSignature(std::span<const std::byte> bytes) {
     return bytes.size() >= 3 && bytes[0] == std::byte{0xFF} && bytes[1] == std::byte{0xD8} &&
            bytes[2] == std::byte{0xFF};
@@ -290,6 +296,11 @@ std::optional<DecodeResult> attempt(std::span<const std::byte> bytes, const Deco
     const std::uint64_t memoryCap = std::min<std::uint64_t>(metadata->decodedByteSize * 3 + (16u << 20), 1u << 30);
     const int started = start(session, memoryCap);
     if (started < 0) {
+        // A file whose data breaks once its header is read (a table it never defines) shows as its
+        // transparent picture, as Chromium shows it; running out of memory or time stays a failure.
+        if (dataFault(session)) {
+            return DecodeResult(blankImage(*metadata));
+        }
         return DecodeResult(os::Unexpected(failureOf(session)));
     }
     if (started > 0) {
@@ -303,7 +314,8 @@ std::optional<DecodeResult> attempt(std::span<const std::byte> bytes, const Deco
     if (cmykSource(session.cinfo)) {
         cmyk.resize(std::size_t{metadata->width} * 4);
     }
-    if (!readRows(session, image.pixels.data(), cmyk.empty() ? nullptr : cmyk.data())) {
+    if (!readRows(session, image.pixels.data(), cmyk.empty() ? nullptr : cmyk.data()) &&
+        !dataFault(session)) {
         return DecodeResult(os::Unexpected(failureOf(session)));
     }
     if (cmyk.empty() && session.cinfo.jpeg_color_space != JCS_GRAYSCALE) {

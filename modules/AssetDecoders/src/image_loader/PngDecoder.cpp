@@ -148,7 +148,10 @@ bool readRows(PngSession& session, const PngHeader& header, std::byte* pixels, c
             if ((y & 15) == 0 && limits.expired()) {
                 png_error(png, kDecodeTooLong);
             }
-            png_read_row(png, reinterpret_cast<png_bytep>(pixels + std::size_t{y} * header.width * 4), nullptr);
+            // As a display row: each pass's pixels stand for the block they begin until a later pass
+            // fills it, so an interlaced file that ends early shows as Chromium shows one loading.
+            png_read_row(png, nullptr,
+                         reinterpret_cast<png_bytep>(pixels + std::size_t{y} * header.width * 4));
             ++rowsSeen;
         }
     }

@@ -66,6 +66,20 @@ def pngs():
     write('png-palette-after-idat.png', pal_head + pal_idat + plte + iend)
     write('png-truecolour-with-palette.png', head + plte + idat + iend)
     write('png-trns-bad-crc.png', pal_head + plte + bad_crc(b'tRNS', bytes([255, 128, 0])) + pal_idat + iend)
+    # Data split by another chunk, a chunk after the end, streams of other shapes.
+    write('png-chunk-between-idats.png', head + chunk(b'IDAT', z[:10]) + chunk(b'tEXt', b'a\0b') + chunk(b'IDAT', z[10:]) + iend)
+    write('png-chunk-after-iend.png', head + idat + iend + chunk(b'tEXt', b'late\0chunk'))
+    write('png-zlib-preset-dictionary.png', head + chunk(b'IDAT', bytes([0x78, 0xBB]) + b'\0\0\0\1' + z[2:]) + iend)
+    write('png-zlib-stored-blocks.png', head + chunk(b'IDAT', zlib.compress(raw, 0)) + iend)
+    tall = rgba_rows(W, 9, lambda x, y: (40 * x + 20, 20 * y + 10, 90 + 5 * x * y, 255 if (x + y) % 3 else 128))
+    interlaced = subprocess.run(['convert', 'png:-', '-interlace', 'PNG', '-define', 'png:exclude-chunk=all', 'png:-'],
+                                input=corpus.png(W, 9, tall), capture_output=True, check=True).stdout
+    write('png-interlaced-cut.png', interlaced[:len(interlaced) - 40])
+    deep = [bytes(b for v in r for b in (v, 0x40)) for r in rows]
+    deep_z = zlib.compress(raw_rows(deep))
+    write('png-16-bit-cut.png', PNG_SIG + chunk(b'IHDR', ihdr(depth=16)) + chunk(b'IDAT', deep_z[:len(deep_z) // 2]))
+    write('png-srgb-bad-length.png', head + chunk(b'sRGB', b'\0\0') + idat + iend)
+    write('png-iccp-garbage.png', head + chunk(b'iCCP', b'junk\0\0' + zlib.compress(b'not a profile' * 10)) + idat + iend)
 
 def lzw_frame(width, height, indices, min_code=2, clear_every=2):
     # Codes of width min_code + 1 behind a clear code every few codes, so the table never grows.
@@ -146,6 +160,20 @@ def gifs():
     write('gif-comment-without-terminator.gif', gif_file(extensions=bytes([0x21, 0xFE, 4]) + b'note'))
     write('gif-header-only.gif', b'GIF89a' + struct.pack('<HH', GW, GH) + bytes([0x81, 0, 0]) + PALETTE + b'\x3B')
     write('gif-zero-size-frame.gif', gif_file(frame=(0, 0, 0, 0), indices=[]))
+    # Interlaced data cut after its first pass, a local table smaller than the indices, a
+    # transparent index past the table, a second frame cut short.
+    tall = gif_file(screen=(GW, 9), frame=(0, 0, GW, 9), indices=[(x + y) % 4 for y in range(9) for x in range(GW)])
+    at = tall.index(b'\x2C') + 9
+    tall = tall[:at] + bytes([tall[at] | 0x40]) + tall[at + 1:]
+    write('gif-interlaced-cut.gif', tall[:len(tall) - 6])
+    write('gif-local-palette-too-small.gif', gif_file(global_palette=None, local_palette=PALETTE[:6],
+                                                      indices=[(x + y) % 4 for y in range(GH) for x in range(GW)]))
+    control = gif_file(extensions=b'')
+    at = control.index(b'\x21\xF9')
+    write('gif-transparent-index-past-table.gif', control[:at + 3] + bytes([1, 10, 0, 200]) + control[at + 7:])
+    two = bytearray(gif_file(trailer=b''))
+    second = bytes([0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C]) + struct.pack('<HHHH', 0, 0, GW, GH) + bytes([0, 2])
+    write('gif-second-frame-cut.gif', bytes(two) + second + bytes([5, 0x84]))
 
 def jpegs(tmp):
     ppm = os.path.join(tmp, 'p.ppm')
@@ -163,6 +191,17 @@ def jpegs(tmp):
     at = scan + 40
     broken[at:at + 2] = b'\xff\x03'
     write('jpeg-bad-marker-in-scan.jpg', bytes(broken))
+    progressive = subprocess.run(['cjpeg', '-quality', '95', '-progressive', ppm], check=True, capture_output=True).stdout
+    write('jpeg-progressive-cut-after-first-scan.jpg', progressive[:progressive.index(b'\xff\xda', progressive.index(b'\xff\xda') + 2)])
+    wide = os.path.join(tmp, 'wide.ppm')
+    with open(wide, 'wb') as f:
+        f.write(b'P6 48 48 255\n' + bytes(v for y in range(48) for x in range(48) for v in (5 * x, 5 * y, 90)))
+    restart = subprocess.run(['cjpeg', '-quality', '95', '-restart', '1B', wide], check=True, capture_output=True).stdout
+    rst = restart.index(b'\xff\xd0')
+    write('jpeg-restart-marker-missing.jpg', restart[:rst] + restart[rst + 2:])
+    dqt = whole.index(b'\xff\xdb')
+    length = struct.unpack('>H', whole[dqt + 2:dqt + 4])[0]
+    write('jpeg-no-quantisation-table.jpg', whole[:dqt] + whole[dqt + 2 + length:])
 
 def webps(tmp):
     png = os.path.join(tmp, 'w.png')
