@@ -64,8 +64,11 @@ void stopDeadline() {
     if (applicationClosed.load(std::memory_order_acquire)) return;
     const bool closing = applicationClosing.load(std::memory_order_acquire);
     if (closing) {
+        // Counted on the clock: on a busy machine each short sleep runs long, and a sum of them
+        // would let the grace stretch by half again.
         constexpr std::chrono::milliseconds kStep{10};
-        for (auto waited = std::chrono::milliseconds{0}; waited < kTeardownGrace; waited += kStep) {
+        const auto until = std::chrono::steady_clock::now() + kTeardownGrace;
+        while (std::chrono::steady_clock::now() < until) {
             sleepFor(kStep);
             if (applicationClosed.load(std::memory_order_acquire)) return;
         }
