@@ -1153,8 +1153,15 @@ TEST_F(ShippedLauncher, PhasersWebpackTemplateBuiltByItsOwnBuildPlaysUnchangedAs
     keyboard.click(640, 360);
     keyboard.key(XK_space);
     const net_testing::ScratchDir shots;
+    // Shots taken back to back, without the settling pause of screenRgb: the logo lies at its lowest
+    // for about 0.7 s of every four, longer than a shot takes, so each pass is seen whatever the
+    // phase.
     const auto grab = [&] {
-        const std::string screen = screenRgb(shots.path(), "now");
+        const fs::path file = shots.path() / "now.rgb";
+        const net_testing::CommandResult shot =
+            net_testing::runCommand({"import", "-window", "root", "-depth", "8", ("rgb:" + file.string())});
+        EXPECT_EQ(shot.exitCode, 0) << shot.output;
+        const std::string screen = fileText(file);
         return screen.size() == std::size_t{kScreenWidth} * kScreenHeight * 3 ? screen : std::string();
     };
     const auto pixel = [](const std::string& screen, int x, int y, int k) {
@@ -1203,9 +1210,8 @@ TEST_F(ShippedLauncher, PhasersWebpackTemplateBuiltByItsOwnBuildPlaysUnchangedAs
     };
     const nlohmann::json& expected = recorded["logo"];
     const int lowest = expected["lowest"];
-    // Shots a second apart fall at every phase of the logo's four-second path: within a deadline,
-    // one shows it whole (in Chromium's box and colour, within a few levels: both scale the same
-    // image by their own filters) and one shows it at its lowest.
+    // Within a deadline, one shot shows it whole (in Chromium's box and colour, within a few levels:
+    // both scale the same image by their own filters) and one shows it at its lowest.
     std::string whole, atLowest, lastSeen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while ((whole.empty() || atLowest.empty()) && std::chrono::steady_clock::now() < deadline) {
