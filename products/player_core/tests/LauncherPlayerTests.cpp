@@ -167,9 +167,11 @@ std::vector<std::string> gameConsoleLines(const std::string& log, const std::str
     for (std::string line; std::getline(lines, line);) {
         const std::size_t at = line.find("| phase: console |");
         const std::size_t message = line.find("| message: ");
-        if (at == std::string::npos || message == std::string::npos) continue;
+        if (at == std::string::npos || message == std::string::npos)
+            continue;
         const std::string text = line.substr(message + 11, line.find(" | stack: ", message) - message - 11);
-        if (!text.starts_with("launcher: ")) logged.push_back(text);
+        if (!text.starts_with("launcher: "))
+            logged.push_back(text);
     }
     return logged;
 }
@@ -1172,14 +1174,17 @@ TEST_F(ShippedLauncher, PhasersWebpackTemplateBuiltByItsOwnBuildPlaysUnchangedAs
         std::array<long, 3> sum{};
         for (int y = y0; y < y0 + height; ++y)
             for (int x = x0; x < x0 + width; ++x)
-                for (int k = 0; k < 3; ++k) sum[k] += pixel(screen, x, y, k);
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += pixel(screen, x, y, k);
         std::array<int, 3> out{};
-        for (int k = 0; k < 3; ++k) out[k] = static_cast<int>(sum[k] / (long{width} * height));
+        for (int k = 0; k < 3; ++k)
+            out[k] = static_cast<int>(sum[k] / (long{width} * height));
         return out;
     };
     const auto near = [](const std::array<int, 3>& seen, const nlohmann::json& expected, int tolerance) {
         for (int k = 0; k < 3; ++k)
-            if (std::abs(seen[k] - expected[k].get<int>()) > tolerance) return false;
+            if (std::abs(seen[k] - expected[k].get<int>()) > tolerance)
+                return false;
         return true;
     };
     const auto text = [](const std::array<int, 3>& colour) {
@@ -1198,14 +1203,16 @@ TEST_F(ShippedLauncher, PhasersWebpackTemplateBuiltByItsOwnBuildPlaysUnchangedAs
         logo.left = logo.top = std::numeric_limits<int>::max();
         for (int y = canvasY; y < canvasY + canvasHeight; ++y)
             for (int x = canvasX; x < canvasX + canvasWidth; ++x)
-                if (std::max({pixel(screen, x, y, 0), pixel(screen, x, y, 1), pixel(screen, x, y, 2)}) > kLogoLevel) {
+                if (std::max({pixel(screen, x, y, 0), pixel(screen, x, y, 1), pixel(screen, x, y, 2)}) >
+                    kLogoLevel) {
                     logo.left = std::min(logo.left, x);
                     logo.right = std::max(logo.right, x);
                     logo.top = std::min(logo.top, y);
                     logo.bottom = std::max(logo.bottom, y);
                 }
         if (logo.right >= 0)
-            logo.mean = meanOf(screen, logo.left, logo.top, logo.right - logo.left + 1, logo.bottom - logo.top + 1);
+            logo.mean =
+                meanOf(screen, logo.left, logo.top, logo.right - logo.left + 1, logo.bottom - logo.top + 1);
         return logo;
     };
     const nlohmann::json& expected = recorded["logo"];
@@ -1216,16 +1223,20 @@ TEST_F(ShippedLauncher, PhasersWebpackTemplateBuiltByItsOwnBuildPlaysUnchangedAs
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while ((whole.empty() || atLowest.empty()) && std::chrono::steady_clock::now() < deadline) {
         const std::string screen = grab();
-        if (screen.empty()) continue;
+        if (screen.empty())
+            continue;
         const Logo logo = logoOn(screen);
         lastSeen = "logo at " + std::to_string(logo.left) + ".." + std::to_string(logo.right) + " x " +
                    std::to_string(logo.top) + ".." + std::to_string(logo.bottom) + " in " + text(logo.mean);
-        if (logo.right < 0) continue;
-        if (std::abs(logo.bottom - lowest) <= 1) atLowest = lastSeen;
+        if (logo.right < 0)
+            continue;
+        if (std::abs(logo.bottom - lowest) <= 1)
+            atLowest = lastSeen;
         if (logo.top > canvasY && logo.bottom < canvasY + canvasHeight - 1 &&
             std::abs(logo.left - expected["left"].get<int>()) <= 2 &&
             std::abs(logo.right - expected["right"].get<int>()) <= 2 &&
-            std::abs(logo.bottom - logo.top + 1 - expected["height"].get<int>()) <= 2 && near(logo.mean, expected["mean"], 8))
+            std::abs(logo.bottom - logo.top + 1 - expected["height"].get<int>()) <= 2 &&
+            near(logo.mean, expected["mean"], 8))
             whole = lastSeen;
     }
     shoot("29-phaser3-template-playing");
@@ -1239,7 +1250,8 @@ TEST_F(ShippedLauncher, PhasersWebpackTemplateBuiltByItsOwnBuildPlaysUnchangedAs
         const nlohmann::json& box = recorded["regions"][name];
         const std::array<int, 3> seen = meanOf(screen, box["x"], box["y"], box["width"], box["height"]);
         EXPECT_TRUE(near(seen, recorded["colours"][name], 8))
-            << "the " << name << " region shows " << text(seen) << ", Chromium " << recorded["colours"][name].dump();
+            << "the " << name << " region shows " << text(seen) << ", Chromium "
+            << recorded["colours"][name].dump();
     }
     EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
     // The game's console lines after the launch, beside Chromium's.
