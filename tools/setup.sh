@@ -860,6 +860,34 @@ else
   step "Coin Clicker template build: present"
 fi
 
+# 31. A game made by an engine's webpack project template and its own build: Phaser's
+#     phaser3-project-template (MIT), its dependencies installed with npm ci from a lockfile kept
+#     beside the acceptance test (the template ships none; every tarball checked against its
+#     integrity digest; no install scripts run) and built by its `npm run build` (webpack) into
+#     build/. Kept: what its page loads as the template's own server serves it, index.html with
+#     assets/ and build/ (test data only; never committed).
+PHASER3_TEMPLATE_PKG=phaser3-project-template@1.0.9
+PHASER3_TEMPLATE_INTEGRITY=sha512-HUfQHE7Eg2kymO58ojGyIZGWlL7FY145Hdp1j0NAVkYrMJhZ2A3Ha40oe74OIwXx09pLYMRZJA/AepgmlPJcdA==
+PHASER3_TEMPLATE_LOCK="$HERE/../products/player_core/tests/npm-games/phaser3-project-template/package-lock.json"
+PHASER3_TEMPLATE_STAMP=$(sha256sum "$PHASER3_TEMPLATE_LOCK" | cut -c1-16)
+if [ "$(cat "$DEPS/phaser3-project-template/.complete" 2>/dev/null)" != "$PHASER3_TEMPLATE_STAMP" ]; then
+  step "building Phaser's webpack project template with its own npm run build (publishing acceptance test data)"
+  tmp=$(mktemp -d "$DEPS/.tmp-phaser3-template-XXXXXX")
+  tgz=$(npm_checked_pack "$PHASER3_TEMPLATE_PKG" "$PHASER3_TEMPLATE_INTEGRITY" "$tmp")
+  tar -xzf "$tmp/$tgz" -C "$tmp"
+  cp "$PHASER3_TEMPLATE_LOCK" "$tmp/package/package-lock.json"
+  (cd "$tmp/package" && npm ci --silent --ignore-scripts --no-audit --no-fund >/dev/null 2>&1) \
+    || fail "npm ci could not install the webpack template's dependencies"
+  (cd "$tmp/package" && npm run build --silent >/dev/null) || fail "webpack could not build the webpack template"
+  [ -f "$tmp/package/build/project.bundle.js" ] || fail "the webpack template's build made no build/project.bundle.js"
+  mkdir -p "$tmp/out"
+  cp -r "$tmp/package/index.html" "$tmp/package/assets" "$tmp/package/build" "$tmp/out/"
+  printf '%s\n' "$PHASER3_TEMPLATE_STAMP" >"$tmp/out/.complete"
+  rm -rf "$DEPS/phaser3-project-template"; mv "$tmp/out" "$DEPS/phaser3-project-template"; rm -rf "$tmp"
+else
+  step "webpack template build: present"
+fi
+
 wait_jobs
 rm -rf "$DEPS"/.tmp-* 2>/dev/null || true
 printf '%s\n' "$DEPS" >"$ROOT_CACHE/current"

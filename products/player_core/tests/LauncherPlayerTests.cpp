@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -156,6 +157,23 @@ std::string screenRgb(const fs::path& folder, const std::string& name) {
         net_testing::runCommand({"import", "-window", "root", "-depth", "8", ("rgb:" + file.string())});
     EXPECT_EQ(shot.exitCode, 0) << shot.output;
     return fileText(file);
+}
+
+// The game's own console lines in a player log, from the line that starts it on.
+std::vector<std::string> gameConsoleLines(const std::string& log, const std::string& from) {
+    const std::size_t start = log.find(from);
+    std::istringstream lines(start == std::string::npos ? std::string() : log.substr(start));
+    std::vector<std::string> logged;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("| phase: console |");
+        const std::size_t message = line.find("| message: ");
+        if (at == std::string::npos || message == std::string::npos)
+            continue;
+        const std::string text = line.substr(message + 11, line.find(" | stack: ", message) - message - 11);
+        if (!text.starts_with("launcher: "))
+            logged.push_back(text);
+    }
+    return logged;
 }
 
 // The player's environment for a site the tool published: its games' channel and key lines.
@@ -1081,18 +1099,167 @@ TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPl
     // The game's console lines after the launch, beside Chromium's.
     const std::string log = fileText(logOf(1));
     EXPECT_EQ(log.find("Uncaught"), std::string::npos) << dump(1);
-    std::istringstream lines(log.substr(log.find("launcher: launch coin-clicker accepted")));
-    std::vector<std::string> logged;
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t at = line.find("| phase: console |");
-        const std::size_t from = line.find("| message: ");
-        if (at == std::string::npos || from == std::string::npos)
+    EXPECT_EQ(gameConsoleLines(log, "launcher: launch coin-clicker accepted"),
+              recorded["lines"].get<std::vector<std::string>>())
+        << log;
+}
+
+// Phaser's webpack project template as its own `npm run build` made it (one classic bundle in
+// build/, loaded by the template's index.html beside its assets/), published from that folder with
+// nothing added but the descriptor and card art, installed from the store and given a click and a
+// key press: it logs what Chromium logged playing the same folder from a static server's root with
+// the same input (npm-games/phaser3-template.json, recorded by
+// npm-games/record-phaser3-template.mjs), the page and the canvas's bare corner show Chromium's
+// colours, and the logo it moves up and down the canvas is drawn in Chromium's box and colour and
+// reaches the row Chromium's reached.
+TEST_F(ShippedLauncher, PhasersWebpackTemplateBuiltByItsOwnBuildPlaysUnchangedAsChromiumPlaysIt) {
+    constexpr int kScreenWidth = 1280;
+    constexpr int kScreenHeight = 720;
+    // What the recorder counts as the logo's over the canvas's black (record-phaser3-template.mjs).
+    constexpr int kLogoLevel = 24;
+    const fs::path built = fs::path(TOVARIN_DEPS_DIR) / "phaser3-project-template";
+    if (!fs::exists(built / "index.html") || !fs::exists(built / "build" / "project.bundle.js"))
+        TOVARIN_SKIP_WITHOUT_PEER() << "the set-up's webpack template build is not there";
+    const nlohmann::json recorded =
+        nlohmann::json::parse(fileText(fs::path(TOVARIN_NPM_GAMES) / "phaser3-template.json"));
+    ASSERT_TRUE(recorded["browser"].get<std::string>().starts_with("Chromium 156"));
+    ota_testing::DeliveryOrigin origin;
+    ASSERT_TRUE(origin.ok()) << origin.problem();
+    root_ = stageRuntime(origin.root());
+    const fs::path folder = origin.root() / "phaser3-template";
+    fs::copy(built, folder, fs::copy_options::recursive);
+    fs::remove(folder / ".complete");
+    writeText(folder / "tovarin-game.json",
+              R"({"id": "phaser3-template", "title": "Phaser 3 Template", "version": "1.0.0",
+                  "card": {"poster": ".art/poster.webp", "hero": ".art/hero.webp"}})");
+    writeText(folder / ".art" / "poster.webp", ota_testing::encodeWebP(320, 180, 3));
+    writeText(folder / ".art" / "hero.webp", ota_testing::encodeWebP(640, 360, 4));
+    const net_testing::CommandResult published = net_testing::runCommand(
+        {"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL, folder.string(), "--site",
+         origin.originRoot().string(), "--key", (origin.root() / "dev.pem").string(), "--base-url",
+         origin.baseUrl(), "--bundle-check", TOVARIN_BUNDLE_CHECK});
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+    EXPECT_EQ(published.output.find("warning"), std::string::npos) << published.output;
+    EXPECT_EQ(published.output.find("error"), std::string::npos) << published.output;
+    const std::vector<std::string> env = storeEnvironment(origin, published.output);
+    ASSERT_EQ(env.size(), 4u) << published.output;
+
+    auto player = start(1, env);
+    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game phaser3-template offered")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+    Keyboard keyboard;
+    ASSERT_NO_FATAL_FAILURE(installAndLaunchFromTheStore(*player, keyboard, "phaser3-template"));
+    ASSERT_TRUE(waitForLine(*player, 1, "launched bundle 'phaser3-template'")) << dump(1);
+    ASSERT_TRUE(waitForLine(*player, 1, "Session handoff candidate is ready and presented")) << dump(1);
+    ASSERT_TRUE(keyboard.focusPlayer());
+    keyboard.click(640, 360);
+    keyboard.key(XK_space);
+    const net_testing::ScratchDir shots;
+    // Shots taken back to back, without the settling pause of screenRgb: the logo lies at its lowest
+    // for about 0.7 s of every four, longer than a shot takes, so each pass is seen whatever the
+    // phase.
+    const auto grab = [&] {
+        const fs::path file = shots.path() / "now.rgb";
+        const net_testing::CommandResult shot =
+            net_testing::runCommand({"import", "-window", "root", "-depth", "8", ("rgb:" + file.string())});
+        EXPECT_EQ(shot.exitCode, 0) << shot.output;
+        const std::string screen = fileText(file);
+        return screen.size() == std::size_t{kScreenWidth} * kScreenHeight * 3 ? screen : std::string();
+    };
+    const auto pixel = [](const std::string& screen, int x, int y, int k) {
+        return static_cast<int>(
+            static_cast<unsigned char>(screen[(static_cast<std::size_t>(y) * kScreenWidth + x) * 3 + k]));
+    };
+    const auto meanOf = [&](const std::string& screen, int x0, int y0, int width, int height) {
+        std::array<long, 3> sum{};
+        for (int y = y0; y < y0 + height; ++y)
+            for (int x = x0; x < x0 + width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += pixel(screen, x, y, k);
+        std::array<int, 3> out{};
+        for (int k = 0; k < 3; ++k)
+            out[k] = static_cast<int>(sum[k] / (long{width} * height));
+        return out;
+    };
+    const auto near = [](const std::array<int, 3>& seen, const nlohmann::json& expected, int tolerance) {
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(seen[k] - expected[k].get<int>()) > tolerance)
+                return false;
+        return true;
+    };
+    const auto text = [](const std::array<int, 3>& colour) {
+        return std::to_string(colour[0]) + "," + std::to_string(colour[1]) + "," + std::to_string(colour[2]);
+    };
+    const nlohmann::json& canvas = recorded["canvas"];
+    const int canvasX = canvas["x"], canvasY = canvas["y"], canvasWidth = canvas["width"],
+              canvasHeight = canvas["height"];
+    // The logo's box on the canvas and its mean colour, as the recorder finds it.
+    struct Logo {
+        int left = -1, right = -1, top = -1, bottom = -1;
+        std::array<int, 3> mean{};
+    };
+    const auto logoOn = [&](const std::string& screen) {
+        Logo logo;
+        logo.left = logo.top = std::numeric_limits<int>::max();
+        for (int y = canvasY; y < canvasY + canvasHeight; ++y)
+            for (int x = canvasX; x < canvasX + canvasWidth; ++x)
+                if (std::max({pixel(screen, x, y, 0), pixel(screen, x, y, 1), pixel(screen, x, y, 2)}) >
+                    kLogoLevel) {
+                    logo.left = std::min(logo.left, x);
+                    logo.right = std::max(logo.right, x);
+                    logo.top = std::min(logo.top, y);
+                    logo.bottom = std::max(logo.bottom, y);
+                }
+        if (logo.right >= 0)
+            logo.mean =
+                meanOf(screen, logo.left, logo.top, logo.right - logo.left + 1, logo.bottom - logo.top + 1);
+        return logo;
+    };
+    const nlohmann::json& expected = recorded["logo"];
+    const int lowest = expected["lowest"];
+    // Within a deadline, one shot shows it whole (in Chromium's box and colour, within a few levels:
+    // both scale the same image by their own filters) and one shows it at its lowest.
+    std::string whole, atLowest, lastSeen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while ((whole.empty() || atLowest.empty()) && std::chrono::steady_clock::now() < deadline) {
+        const std::string screen = grab();
+        if (screen.empty())
             continue;
-        const std::string text = line.substr(from + 11, line.find(" | stack: ", from) - from - 11);
-        if (!text.starts_with("launcher: "))
-            logged.push_back(text);
+        const Logo logo = logoOn(screen);
+        lastSeen = "logo at " + std::to_string(logo.left) + ".." + std::to_string(logo.right) + " x " +
+                   std::to_string(logo.top) + ".." + std::to_string(logo.bottom) + " in " + text(logo.mean);
+        if (logo.right < 0)
+            continue;
+        if (std::abs(logo.bottom - lowest) <= 1)
+            atLowest = lastSeen;
+        if (logo.top > canvasY && logo.bottom < canvasY + canvasHeight - 1 &&
+            std::abs(logo.left - expected["left"].get<int>()) <= 2 &&
+            std::abs(logo.right - expected["right"].get<int>()) <= 2 &&
+            std::abs(logo.bottom - logo.top + 1 - expected["height"].get<int>()) <= 2 &&
+            near(logo.mean, expected["mean"], 8))
+            whole = lastSeen;
     }
-    EXPECT_EQ(logged, recorded["lines"].get<std::vector<std::string>>()) << log;
+    shoot("29-phaser3-template-playing");
+    EXPECT_FALSE(whole.empty()) << "no shot showed the logo whole as Chromium drew it (" << expected.dump()
+                                << "); the last: " << lastSeen;
+    EXPECT_FALSE(atLowest.empty()) << "no shot showed the logo at Chromium's lowest row " << lowest
+                                   << "; the last: " << lastSeen;
+    const std::string screen = grab();
+    ASSERT_FALSE(screen.empty());
+    for (const char* name : {"page", "corner"}) {
+        const nlohmann::json& box = recorded["regions"][name];
+        const std::array<int, 3> seen = meanOf(screen, box["x"], box["y"], box["width"], box["height"]);
+        EXPECT_TRUE(near(seen, recorded["colours"][name], 8))
+            << "the " << name << " region shows " << text(seen) << ", Chromium "
+            << recorded["colours"][name].dump();
+    }
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+    // The game's console lines after the launch, beside Chromium's.
+    const std::string log = fileText(logOf(1));
+    EXPECT_EQ(log.find("Uncaught"), std::string::npos) << dump(1);
+    EXPECT_EQ(gameConsoleLines(log, "launcher: launch phaser3-template accepted"),
+              recorded["lines"].get<std::vector<std::string>>())
+        << log;
 }
 
 // The game folders of tests/folders, each published by the tool, installed from the store over
