@@ -93,7 +93,8 @@ TEST(StyleEngine, FailuresWriteOneLineWithTheirPrefix) {
         {"{" + base + "} {}", "ui_style_compute: style request parse: trailing characters"},
         {"{" + base + R"(,"client":1,"client":2})",
          "ui_style_compute: style request parse: duplicate field `client`"},
-        {"{" + base + R"(,"updates":[],"token":1})", "ui_style_compute: style request parse: unknown field `updates`"},
+        {"{" + base + R"(,"updates":[],"token":1})",
+         "ui_style_compute: style request parse: unknown field `updates`"},
         {"{" + base + R"(,"delta":true,"token":1})",
          "ui_style_compute: style request parse: a delta request carries its update records apart"},
         {"{" + base + R"(,"snapshots":true})",
@@ -234,11 +235,13 @@ TEST(StyleEngine, DeltaUpdateRecordsRefuseBadInput) {
         {head + token + ",\"delta\":true}", nodeWire({classUpdate(3, {"a"})}), ""},
         {head + token + ",\"delta\":true,\"sheets\":[]}", nodeWire({classUpdate(3, {})}),
          "delta requires token and no nodes or sheets"},
-        {head + ",\"delta\":true}", nodeWire({classUpdate(3, {})}), "delta requires token and no nodes or sheets"},
+        {head + ",\"delta\":true}", nodeWire({classUpdate(3, {})}),
+         "delta requires token and no nodes or sheets"},
         {head + token + ",\"delta\":true}", nodeWire({classUpdate(3, {}), classUpdate(3, {"a"})}),
          "delta has an out-of-range or repeated nodeId"},
         {head + token + ",\"delta\":true}", nodeWire({treeField}), "update record 0 holds a tree field"},
-        {head + token + ",\"delta\":true}", nodeWire({classUpdate(4, {}), named}), "update record 1 holds a tree field"},
+        {head + token + ",\"delta\":true}", nodeWire({classUpdate(4, {}), named}),
+         "update record 1 holds a tree field"},
         {head + token + ",\"delta\":true}", nodeWire({withText}), "update record 0 holds a tree field"},
         {head + token + ",\"delta\":true}", element, "update record 0 holds a tree field"},
         {head + token + ",\"delta\":true}", badId, "node record 0 at slot 0 has a bad number"},
@@ -737,7 +740,8 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
     std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
                        std::to_string(client);
     // 1. One item gains "on": only it restyles.
-    auto d1 = computeDelta(head + ",\"token\":" + std::to_string(token), {classUpdate(items[5], {"item", "on"})});
+    auto d1 =
+        computeDelta(head + ",\"token\":" + std::to_string(token), {classUpdate(items[5], {"item", "on"})});
     auto v1 = parse(d1.payload);
     ASSERT_TRUE(v1.find("delta") && v1.find("delta")->boolean) << d1.payload.substr(0, 200);
     EXPECT_EQ(style_engine::lastRestyledCount, 1u);
@@ -747,13 +751,15 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
     EXPECT_EQ(cell(entry.array[2], "color"), "rgb(255, 0, 0)");
     token = *v1.find("token")->asUnsigned();
     // 2. A section opens: its 100 items restyle, nothing else (no rule reads the class on the section).
-    auto d2 = computeDelta(head + ",\"token\":" + std::to_string(token), {classUpdate(sections[3], {"section", "open"})});
+    auto d2 = computeDelta(head + ",\"token\":" + std::to_string(token),
+                           {classUpdate(sections[3], {"section", "open"})});
     auto v2 = parse(d2.payload);
     EXPECT_EQ(style_engine::lastRestyledCount, 100u);
     EXPECT_EQ(v2.find("rows")->array.size(), 100u) << "the section's own row did not change";
     token = *v2.find("token")->asUnsigned();
     // 3. A class no selector mentions restyles nothing and still advances the token.
-    auto d3 = computeDelta(head + ",\"token\":" + std::to_string(token), {classUpdate(items[900], {"item", "zzz"})});
+    auto d3 = computeDelta(head + ",\"token\":" + std::to_string(token),
+                           {classUpdate(items[900], {"item", "zzz"})});
     auto v3 = parse(d3.payload);
     EXPECT_EQ(style_engine::lastRestyledCount, 0u);
     EXPECT_TRUE(v3.find("rows")->array.empty());
@@ -764,10 +770,9 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
     EXPECT_EQ(d4.payload.find("needFull"), std::string::npos) << d4.payload.substr(0, 200);
     EXPECT_EQ(style_engine::lastRestyledCount, 0u);
     token = *parse(d4.payload).find("token")->asUnsigned();
-    EXPECT_NE(
-        computeDelta(head + ",\"token\":" + std::to_string(token), {classUpdate(777777, {})})
-            .payload.find("needFull"),
-        std::string::npos);
+    EXPECT_NE(computeDelta(head + ",\"token\":" + std::to_string(token), {classUpdate(777777, {})})
+                  .payload.find("needFull"),
+              std::string::npos);
     ui_style_release_client(client);
 }
 
@@ -916,10 +921,11 @@ TEST(StyleEngine, DeltaRestyleOfSiblingsAlikeAgreesWithoutSharing) {
         side.token = tokenOf(full);
         side.payloads.push_back(withoutClient(full.payload));
         for (const bool dark : {true, false, true}) {
-            auto d = computeDelta(R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
-                                      std::to_string(side.client) + ",\"token\":" + std::to_string(side.token) +
-                                      R"(,"rowReferences":true)",
-                                  {classUpdate(1, dark ? std::vector<std::string>{"dark"} : std::vector<std::string>{})});
+            auto d = computeDelta(
+                R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
+                    std::to_string(side.client) + ",\"token\":" + std::to_string(side.token) +
+                    R"(,"rowReferences":true)",
+                {classUpdate(1, dark ? std::vector<std::string>{"dark"} : std::vector<std::string>{})});
             ASSERT_EQ(d.payload.find("needFull"), std::string::npos) << d.payload.substr(0, 200);
             side.token = tokenOf(d);
             side.payloads.push_back(withoutClient(d.payload));
@@ -970,7 +976,8 @@ TEST(StyleEngine, DeltaRowsOfTheirOwnGoAsTheColumnsThatChanged) {
     ASSERT_GT(full.length, 0);
     const std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
                              std::to_string(clientOf(full)) + ",\"token\":" + std::to_string(tokenOf(full));
-    auto d = computeDelta(head + R"(,"rowPatches":true,"rowReferences":true)", {classUpdate(3, {"section", "open"})});
+    auto d = computeDelta(head + R"(,"rowPatches":true,"rowReferences":true)",
+                          {classUpdate(3, {"section", "open"})});
     auto v = parse(d.payload);
     const auto& rows = v.find("rows")->array;
     ASSERT_EQ(rows.size(), 7u) << d.payload.substr(0, 300);

@@ -480,7 +480,8 @@ bool readWireUpdates(const NodeWire& wire, std::vector<UpdateInput>& updates, st
     updates.reserve(records.size());
     for (NodeInput& record : records) {
         if (record.kind != 0 || record.parent != -1 || !record.name.empty() || record.namespaceURI ||
-            record.hasText || record.assignedSlot || record.assignedSlotOrder != 0 || record.slotHasAssignedNodes)
+            record.hasText || record.assignedSlot || record.assignedSlotOrder != 0 ||
+            record.slotHasAssignedNodes)
             return error = "update record " + std::to_string(updates.size()) + " holds a tree field", false;
         updates.push_back(UpdateInput{record.nodeId, std::move(record.fields)});
     }
