@@ -909,9 +909,67 @@ function applyChangedLayoutBoxes(entries, encoded) {
       applied.edges === null) return null;
   const edges = solvedEdgesByTable();
   if (edges === null) return null;
-  const n = entries.length;
-  const reply = native.layoutBoxChanges(n, true, true);
+  const reply = native.layoutBoxChanges(entries.length, true, true);
   if (typeof reply !== 'object' || reply === null) return null;
+  const p = beginChangedBoxesPass(entries, encoded, applied, edges, reply);
+  markChangedBoxCandidates(p);
+  // In index order.
+  const dirty = marksInOrder(p.found, p.candidates, p.n, false);
+  // Checked before any box is replaced: the full apply compares against the boxes as they were.
+  for (let d = 0; d < dirty.length; d++) {
+    const box = p.boxes[dirty[d]];
+    if (box === undefined || box.hidden !== false) {
+      endChangedBoxesPass(p);
+      return null;
+    }
+  }
+  remakeDirtyBoxes(p, dirty);
+  if (p.resizedBoxes.length > 0) {
+    ArrayPush(p.changes, [layoutResizedInPlace, undefined, undefined, p.resizedBoxes, p.resizedWidths]);
+  }
+  takeSolvedTableEdges(p, dirty);
+  resolveChangedScrollExtents(p);
+  carryMoveOffsets(p);
+  // The records' places as their boxes now hold them (a held subtree's were noted as it moved).
+  if (p.holds) noteMovedPlaces(p);
+  const changes = p.changes;
+  endChangedBoxesPass(p);
+  layoutState.appliedLayoutBoxes = applied;
+  return changes;
+}
+
+// The state of one applyChangedLayoutBoxes call, shared by its steps and by the leaf tests it
+// hands the box makers (changedPassSameLeaf, changedPassKeptLines). Set at the call's start,
+// emptied at its end so that it holds no page's objects between passes.
+const changedBoxesPass = {
+  entries: null, n: 0, encoded: null, applied: null, edges: null, keys: null,
+  // The engine's reply: the changed records' indices, and the runs of records that differ in
+  // position alone (first, count, dx, dy, exact; five numbers each).
+  movedIndices: null, movedRuns: null,
+  children: null, owners: null, boxes: null, held: undefined, holds: false,
+  // The entries to look at again (a mark each, and their list), the records in moved runs and the
+  // records that changed otherwise.
+  candidates: null, found: null, movedRecord: null, changedRecord: null, bandsChanged: null,
+  // By subtree root, the end of a run's subtree that holds its move as one offset.
+  heldEnd: null,
+  changes: null, tableOf: null,
+  // The changes whose new box may be the old one moved: [change index, dx, dy, scroll width,
+  // scroll height].
+  moves: null,
+  // The old boxes of the boxes made again, by entry index.
+  previousOf: null,
+  // The boxes made again or shifted, and the roots of the subtrees whose move is held as an
+  // offset (root, dx, dy, end of the run).
+  made: null, heldRoots: null,
+  // The boxes shifted in place that keep their scroll extent: entry, dx, dy.
+  shiftedKeepExtent: null,
+  // The table parts resized in place, and their widths before.
+  resizedBoxes: null, resizedWidths: null,
+};
+
+function beginChangedBoxesPass(entries, encoded, applied, edges, reply) {
+  const p = changedBoxesPass;
+  const n = entries.length;
   // The changed records' count and indices, then the moved runs, five numbers each.
   const replied = new Float64ArrayCtor(reply);
   const movedIndices = new Int32ArrayCtor(replied[0]);
@@ -919,233 +977,335 @@ function applyChangedLayoutBoxes(entries, encoded) {
   const movedRuns = new Float64ArrayCtor(replied.length - 1 - movedIndices.length);
   for (let k = 0; k < movedRuns.length; k++) movedRuns[k] = replied[k + 1 + movedIndices.length];
   appliedLayoutLinks(applied);
-  // Records that differ in position alone, as runs of first, count, dx, dy and exact (consecutive
-  // records moved alike; exact when every place is its old one plus the offset, on the grid):
-  // their leaves keep their lines.
-  const children = applied.children;
-  const owners = applied.owners;
-  const candidates = new Uint8ArrayCtor(n);
-  const found = [];
-  const consider = (i) => {
-    if (i < 0 || candidates[i] === 1) return;
-    const entry = entries[i];
-    if (entry.isTextLeaf || entry.element === undefined) return;
-    candidates[i] = 1;
-    ArrayPush(found, i);
-  };
-  const reached = (i) => {
-    consider(i);
-    consider(owners[i]);
-  };
-  for (let k = 0; k < movedIndices.length; k++) reached(+movedIndices[k]);
-  const movedRecord = new Uint8ArrayCtor(n);
-  for (let k = 0; k < movedRuns.length; k += 5) {
-    const first = +movedRuns[k];
-    LayoutTableFill(movedRecord, 1, first, first + +movedRuns[k + 1]);
-  }
-  // A leaf keeps its lines when its record is as it was or moved, it was not encoded again, and
-  // its answers depend on its key alone (none can change within a pass).
-  const changedRecord = new Uint8ArrayCtor(n);
-  for (let k = 0; k < movedIndices.length; k++) changedRecord[+movedIndices[k]] = 1;
-  const bandsChanged = layoutBandsChangedLeaves;
-  for (let k = 0; k < bandsChanged.length; k++) changedRecord[bandsChanged[k]] = 1;
-  const keys = solvedLeafKeys;
-  // A leaf whose fields and text are as at its last shape (its record may have changed).
-  const sameLeaf = (leaf) => !SetHas(encoded, leaf) && keys !== null && typeof keys[leaf] === 'string';
-  const keptLines = (leaf) => changedRecord[leaf] === 0 && sameLeaf(leaf);
+  p.entries = entries;
+  p.n = n;
+  p.encoded = encoded;
+  p.applied = applied;
+  p.edges = edges;
+  p.movedIndices = movedIndices;
+  p.movedRuns = movedRuns;
+  p.children = applied.children;
+  p.owners = applied.owners;
+  p.boxes = applied.boxes;
+  p.candidates = new Uint8ArrayCtor(n);
+  p.found = [];
+  p.movedRecord = new Uint8ArrayCtor(n);
+  p.changedRecord = new Uint8ArrayCtor(n);
+  p.bandsChanged = layoutBandsChangedLeaves;
+  p.keys = solvedLeafKeys;
   const held = applied.held;
-  const holds = held !== undefined && held.clip === layoutViewportClipRect();
+  p.held = held;
+  p.holds = held !== undefined && held.clip === layoutViewportClipRect();
   // The places no longer follow the engine's last table once a relayout leaves them unnoted.
-  if (held !== undefined && !holds) held.placesSeen = false;
-  // A run's subtree that holds its move as one offset is one candidate, its root (by the end of
-  // its subtree in `heldEnd`), with the owners of its leaves outside it; the run's other entries
-  // are candidates one by one.
-  const heldEnd = holds ? new Int32ArrayCtor(n) : null;
+  if (held !== undefined && !p.holds) held.placesSeen = false;
+  p.heldEnd = p.holds ? new Int32ArrayCtor(n) : null;
+  p.changes = [];
+  p.tableOf = [];
+  p.moves = [];
+  p.previousOf = [];
+  p.made = [];
+  p.heldRoots = [];
+  p.shiftedKeepExtent = [];
+  p.resizedBoxes = [];
+  p.resizedWidths = [];
+  return p;
+}
+
+function endChangedBoxesPass(p) {
+  p.entries = p.encoded = p.applied = p.edges = p.keys = p.movedIndices = p.movedRuns = null;
+  p.children = p.owners = p.boxes = null;
+  p.held = undefined;
+  p.candidates = p.found = p.movedRecord = p.changedRecord = p.bandsChanged = p.heldEnd = null;
+  p.changes = p.tableOf = p.moves = p.previousOf = p.made = p.heldRoots = p.shiftedKeepExtent = null;
+  p.resizedBoxes = p.resizedWidths = null;
+}
+
+// A leaf whose fields and text are as at its last shape (its record may have changed).
+function changedPassSameLeaf(leaf) {
+  const p = changedBoxesPass;
+  return !SetHas(p.encoded, leaf) && p.keys !== null && typeof p.keys[leaf] === 'string';
+}
+
+// A leaf keeps its lines when its record is as it was or moved, it was not encoded again, and
+// its answers depend on its key alone (none can change within a pass).
+function changedPassKeptLines(leaf) {
+  return changedBoxesPass.changedRecord[leaf] === 0 && changedPassSameLeaf(leaf);
+}
+
+// Marks element entry `i` to be looked at again.
+function considerChangedBox(p, i) {
+  if (i < 0 || p.candidates[i] === 1) return;
+  const entry = p.entries[i];
+  if (entry.isTextLeaf || entry.element === undefined) return;
+  p.candidates[i] = 1;
+  ArrayPush(p.found, i);
+}
+
+// Marks entry `i` (when an element's) and the element that owns it (when a leaf).
+function reachChangedBox(p, i) {
+  considerChangedBox(p, i);
+  considerChangedBox(p, p.owners[i]);
+}
+
+function reachEncodedBox(i) {
+  reachChangedBox(changedBoxesPass, i);
+}
+
+// The entries to make again: the changed records, the moved runs (a subtree that holds its move
+// as one offset by its root alone), the entries encoded again, the tables whose edges changed
+// and the leaves whose bands changed.
+function markChangedBoxCandidates(p) {
+  const movedIndices = p.movedIndices;
+  const movedRuns = p.movedRuns;
+  for (let k = 0; k < movedIndices.length; k++) reachChangedBox(p, +movedIndices[k]);
   for (let k = 0; k < movedRuns.length; k += 5) {
     const first = +movedRuns[k];
-    const end = first + +movedRuns[k + 1];
-    const onGrid = holds && placeOnGrid(+movedRuns[k + 2]) && placeOnGrid(+movedRuns[k + 3]);
-    // An exact run over places that are the engine's last table needs no place checked again.
-    const exact = onGrid && movedRuns[k + 4] === 1 && held.placesSeen;
-    for (let i = first; i < end;) {
-      const subtreeEnd = onGrid ? held.end[i] : -1;
-      if (subtreeEnd > i && subtreeEnd <= end && !entries[i].isTextLeaf && entries[i].element !== undefined &&
-          !movesWithItsTable(entries, i, held, movedRecord, changedRecord) &&
-          (exact ? exactRunSubtreeHolds(entries, i, subtreeEnd, held, changedRecord, encoded, keys)
-            : heldSubtreeEnd(entries, i, held, movedRecord, changedRecord, encoded, keptLines) === subtreeEnd)) {
-        heldEnd[i] = subtreeEnd;
-        consider(i);
-        for (let e = i + 1; e < subtreeEnd; e++) if (owners[e] >= 0 && owners[e] < i) consider(owners[e]);
-        i = subtreeEnd;
-        continue;
-      }
-      reached(i);
-      i++;
-    }
+    LayoutTableFill(p.movedRecord, 1, first, first + +movedRuns[k + 1]);
   }
-  SetForEach(encoded, reached);
+  for (let k = 0; k < movedIndices.length; k++) p.changedRecord[+movedIndices[k]] = 1;
+  const bandsChanged = p.bandsChanged;
+  for (let k = 0; k < bandsChanged.length; k++) p.changedRecord[bandsChanged[k]] = 1;
+  for (let k = 0; k < movedRuns.length; k += 5) markMovedRun(p, k);
+  SetForEach(p.encoded, reachEncodedBox);
   // A table whose cell areas, edges or baseline changed is made again with them (its parts keep
   // their places in its list).
-  for (let t = 0; t < MathMax(edges.length, applied.edges.length); t++) {
-    if (!sameSolvedEdges(edges[t], applied.edges[t])) consider(t);
+  const edges = p.edges;
+  const appliedEdges = p.applied.edges;
+  for (let t = 0; t < MathMax(edges.length, appliedEdges.length); t++) {
+    if (!sameSolvedEdges(edges[t], appliedEdges[t])) considerChangedBox(p, t);
   }
-  for (let k = 0; k < bandsChanged.length; k++) reached(bandsChanged[k]);
-  // In index order.
-  const dirty = marksInOrder(found, candidates, n, false);
-  const changes = [];
-  const boxes = applied.boxes;
-  const tableOf = [];
-  // Checked before any box is replaced: the full apply compares against the boxes as they were.
-  for (let d = 0; d < dirty.length; d++) if (boxes[dirty[d]] === undefined || boxes[dirty[d]].hidden !== false) return null;
-  // The changes whose new box may be the old one moved: [change index, dx, dy].
-  const moves = [];
-  // The old boxes of the boxes made again, by entry index.
-  const previousOf = [];
-  // The boxes made again or shifted, and the roots of the subtrees whose move is held as an offset.
-  const made = [];
-  const heldRoots = [];
-  // The boxes shifted in place that keep their scroll extent: entry, dx, dy.
-  const shiftedKeepExtent = [];
-  // The table parts resized in place, and their widths before.
-  const resizedBoxes = [];
-  const resizedWidths = [];
+  for (let k = 0; k < bandsChanged.length; k++) reachChangedBox(p, bandsChanged[k]);
+}
+
+// The moved run at `k` of the reply: a subtree of it that holds its move as one offset is one
+// candidate, its root (by the end of its subtree in `heldEnd`), with the owners of its leaves
+// outside it; the run's other entries are candidates one by one.
+function markMovedRun(p, k) {
+  const entries = p.entries;
+  const movedRuns = p.movedRuns;
+  const held = p.held;
+  const owners = p.owners;
+  const movedRecord = p.movedRecord;
+  const changedRecord = p.changedRecord;
+  const encoded = p.encoded;
+  const keys = p.keys;
+  const heldEnd = p.heldEnd;
+  const first = +movedRuns[k];
+  const end = first + +movedRuns[k + 1];
+  const onGrid = p.holds && placeOnGrid(+movedRuns[k + 2]) && placeOnGrid(+movedRuns[k + 3]);
+  // An exact run over places that are the engine's last table needs no place checked again.
+  const exact = onGrid && movedRuns[k + 4] === 1 && held.placesSeen;
+  for (let i = first; i < end;) {
+    const subtreeEnd = onGrid ? held.end[i] : -1;
+    if (subtreeEnd > i && subtreeEnd <= end && !entries[i].isTextLeaf && entries[i].element !== undefined &&
+        !movesWithItsTable(entries, i, held, movedRecord, changedRecord) &&
+        (exact ? exactRunSubtreeHolds(entries, i, subtreeEnd, held, changedRecord, encoded, keys)
+          : heldSubtreeEnd(entries, i, held, movedRecord, changedRecord, encoded, changedPassKeptLines) === subtreeEnd)) {
+      heldEnd[i] = subtreeEnd;
+      considerChangedBox(p, i);
+      for (let e = i + 1; e < subtreeEnd; e++) if (owners[e] >= 0 && owners[e] < i) considerChangedBox(p, owners[e]);
+      i = subtreeEnd;
+      continue;
+    }
+    reachChangedBox(p, i);
+    i++;
+  }
+}
+
+// Each dirty box in index order: a subtree that only moved is held moved, a table part that only
+// widened or narrowed is resized in place, a box that only moved is shifted in place, and the
+// others are made again.
+function remakeDirtyBoxes(p, dirty) {
   // The entries below a held root are moved with it.
   let heldUntil = -1;
   for (let d = 0; d < dirty.length; d++) {
     const i = dirty[d];
     if (i < heldUntil) continue;
-    const entry = entries[i];
-    const before = boxes[i];
-    // A subtree that only moved, by one offset on the grid, is held moved (its checks read the
-    // records alone).
-    const end = !holds || movedRecord[i] !== 1 ? -1 : heldEnd[i] > 0 ? heldEnd[i] :
-      movesWithItsTable(entries, i, held, movedRecord, changedRecord) ? -1 :
-      heldSubtreeEnd(entries, i, held, movedRecord, changedRecord, encoded, keptLines);
-    if (end > 0) {
-      const dx = layoutBoxesView[i * LAYOUT_OUT_STRIDE] - held.placeX[i];
-      const dy = layoutBoxesView[i * LAYOUT_OUT_STRIDE + 1] - held.placeY[i];
-      // The siblings after it that moved by the same offset join its run: one move held, one
-      // change listed and one reach into their parent for the run.
-      let runEnd = end;
-      for (;;) {
-        if (runEnd >= n || entries[runEnd].parentIndex !== entry.parentIndex || movedRecord[runEnd] !== 1 ||
-            entries[runEnd].isTextLeaf || entries[runEnd].element === undefined ||
-            scrollExtentParentIndex(entries[runEnd]) !== scrollExtentParentIndex(entry)) break;
-        if (layoutBoxesView[runEnd * LAYOUT_OUT_STRIDE] - held.placeX[runEnd] !== dx ||
-            layoutBoxesView[runEnd * LAYOUT_OUT_STRIDE + 1] - held.placeY[runEnd] !== dy) break;
-        const next = heldEnd[runEnd] > 0 ? heldEnd[runEnd] :
-          heldSubtreeEnd(entries, runEnd, held, movedRecord, changedRecord, encoded, keptLines);
-        if (next < 0) break;
-        runEnd = next;
-      }
-      holdSubtreeMove(applied, i, runEnd, dx, dy);
-      diagnostics.layoutMovesHeldCount++;
-      heldUntil = runEnd;
-      ArrayPush(heldRoots, i, dx, dy, runEnd);
-      ArrayPush(changes, [entry.element, before, before, dx, dy, runEnd]);
-      continue;
-    }
-    if (layoutHeldShifts !== 0) settleLayoutBoxPlace(before);
-    const inlines = entry.inlineElements;
-    const inlinesBefore = inlines === undefined ? undefined : [];
-    for (let k = 0; inlines !== undefined && k < inlines.length; k++) ArrayPush(inlinesBefore, layoutBoxOf(inlines[k].element));
-    // Tables, captions and columns hold more than their records; row groups, rows and cells hold
-    // only their layer and border model besides, which a move keeps.
-    const role = layoutTableRoles[entry.values.display];
-    // A row group, row or cell that only widened or narrowed, its lines standing (a column's
-    // cells and the rows beside a widened cell), is resized in place: its change goes with the
-    // others' in one.
-    if (role !== undefined && role >= 3 && role <= 7 && inlines === undefined && !SetHas(encoded, i)) {
-      const width = before.width;
-      if (resizeBoxInPlace(entries, i, before, applied.shapes, keptLines, sameLeaf)) {
-        if (holds) held.takes[i] = 0;
-        // Its own place stayed: its kept children's reach into it stands.
-        previousOf[i] = before;
-        ArrayPush(made, i);
-        ArrayPush(resizedBoxes, before);
-        ArrayPush(resizedWidths, width);
-        continue;
-      }
-    }
-    const moved = movedRecord[i] === 1 && changedRecord[i] === 0 && inlines === undefined && !SetHas(encoded, i) &&
-      (role === undefined || (role >= 3 && role <= 7)) && keptAllLines(entry, keptLines);
-    ArrayPush(made, i);
-    if (moved) {
-      const x = before.x;
-      const y = before.y;
-      const scrollWidth = before.scrollWidth;
-      const scrollHeight = before.scrollHeight;
-      if (shiftBoxInPlace(entries, i, before, applied.shapes)) {
-        if (holds) held.takes[i] = 0;
-        const dx = before.x - x;
-        const dy = before.y - y;
-        // A box with no element children whose places all lie on the grid keeps its extent, and its
-        // reach into its parent moves by the offset, as a held root's does.
-        if (shiftKeepsScrollExtent(entries, i, before, children, dx, dy)) {
-          before.scrollWidth = scrollWidth;
-          before.scrollHeight = scrollHeight;
-          made.length--;
-          ArrayPush(shiftedKeepExtent, i, dx, dy);
-          ArrayPush(changes, [entry.element, before, before, dx, dy]);
-          continue;
-        }
-        // Its old place is gone: its scroll extent is measured again, and the change carries the
-        // offset and the extent it had.
-        ArrayPush(moves, [changes.length, dx, dy, scrollWidth, scrollHeight]);
-        ArrayPush(changes, [entry.element, before, before, dx, dy]);
-        continue;
-      }
-    }
-    const after = applyEntryBox(entries, i, tableOf, applied.shapes, keptLines, before, sameLeaf);
-    previousOf[i] = before;
-    boxes[i] = after;
-    // A box made again or shifted takes no held move until the next full pass (checking it again
-    // here cost text10k's change about 2 ms, more than the check itself).
-    if (holds) held.takes[i] = 0;
-    if (moved && boxMovedWithItsRuns(before, after)) {
-      ArrayPush(moves, [changes.length, after.x - before.x, after.y - before.y, before.scrollWidth, before.scrollHeight]);
-    }
-    ArrayPush(changes, [entry.element, before, after]);
-    for (let k = 0; inlines !== undefined && k < inlines.length; k++) {
-      ArrayPush(changes, [inlines[k].element, inlinesBefore[k], layoutBoxOf(inlines[k].element)]);
-    }
+    const end = heldMoveEnd(p, i);
+    if (end > 0) heldUntil = holdMovedRun(p, i, end);
+    else remakeDirtyBox(p, i);
   }
-  if (resizedBoxes.length > 0) ArrayPush(changes, [layoutResizedInPlace, undefined, undefined, resizedBoxes, resizedWidths]);
-  // A table made again takes its edges (a kept one keeps its own, which are the same).
+}
+
+// Where the subtree at `i` ends when it only moved, by one offset on the grid (its checks read
+// the records alone), or -1.
+function heldMoveEnd(p, i) {
+  if (!p.holds || p.movedRecord[i] !== 1) return -1;
+  if (p.heldEnd[i] > 0) return p.heldEnd[i];
+  if (movesWithItsTable(p.entries, i, p.held, p.movedRecord, p.changedRecord)) return -1;
+  return heldSubtreeEnd(p.entries, i, p.held, p.movedRecord, p.changedRecord, p.encoded, changedPassKeptLines);
+}
+
+// Holds the subtree at `i` (ending at `end`) moved, with the siblings after it that moved by the
+// same offset: one move held, one change listed and one reach into their parent for the run.
+// Returns the run's end.
+function holdMovedRun(p, i, end) {
+  const entries = p.entries;
+  const held = p.held;
+  const n = p.n;
+  const entry = entries[i];
+  const before = p.boxes[i];
+  const movedRecord = p.movedRecord;
+  const heldEnd = p.heldEnd;
+  const dx = layoutBoxesView[i * LAYOUT_OUT_STRIDE] - held.placeX[i];
+  const dy = layoutBoxesView[i * LAYOUT_OUT_STRIDE + 1] - held.placeY[i];
+  let runEnd = end;
+  for (;;) {
+    if (runEnd >= n || entries[runEnd].parentIndex !== entry.parentIndex || movedRecord[runEnd] !== 1 ||
+        entries[runEnd].isTextLeaf || entries[runEnd].element === undefined ||
+        scrollExtentParentIndex(entries[runEnd]) !== scrollExtentParentIndex(entry)) break;
+    if (layoutBoxesView[runEnd * LAYOUT_OUT_STRIDE] - held.placeX[runEnd] !== dx ||
+        layoutBoxesView[runEnd * LAYOUT_OUT_STRIDE + 1] - held.placeY[runEnd] !== dy) break;
+    const next = heldEnd[runEnd] > 0 ? heldEnd[runEnd] :
+      heldSubtreeEnd(entries, runEnd, held, movedRecord, p.changedRecord, p.encoded, changedPassKeptLines);
+    if (next < 0) break;
+    runEnd = next;
+  }
+  holdSubtreeMove(p.applied, i, runEnd, dx, dy);
+  diagnostics.layoutMovesHeldCount++;
+  ArrayPush(p.heldRoots, i, dx, dy, runEnd);
+  ArrayPush(p.changes, [entry.element, before, before, dx, dy, runEnd]);
+  return runEnd;
+}
+
+// A dirty box that is not held moved: resized or shifted in place where it can be, else made again.
+function remakeDirtyBox(p, i) {
+  const entry = p.entries[i];
+  const before = p.boxes[i];
+  if (layoutHeldShifts !== 0) settleLayoutBoxPlace(before);
+  const inlines = entry.inlineElements;
+  const inlinesBefore = inlines === undefined ? undefined : [];
+  for (let k = 0; inlines !== undefined && k < inlines.length; k++) ArrayPush(inlinesBefore, layoutBoxOf(inlines[k].element));
+  // Tables, captions and columns hold more than their records; row groups, rows and cells hold
+  // only their layer and border model besides, which a move keeps.
+  const role = layoutTableRoles[entry.values.display];
+  // A row group, row or cell that only widened or narrowed, its lines standing (a column's
+  // cells and the rows beside a widened cell), is resized in place: its change goes with the
+  // others' in one.
+  if (role !== undefined && role >= 3 && role <= 7 && inlines === undefined && !SetHas(p.encoded, i) &&
+      resizeTablePartInPlace(p, i, before)) {
+    return;
+  }
+  const moved = p.movedRecord[i] === 1 && p.changedRecord[i] === 0 && inlines === undefined && !SetHas(p.encoded, i) &&
+    (role === undefined || (role >= 3 && role <= 7)) && keptAllLines(entry, changedPassKeptLines);
+  ArrayPush(p.made, i);
+  if (moved && shiftMovedBoxInPlace(p, i, before)) return;
+  const after = applyEntryBox(p.entries, i, p.tableOf, p.applied.shapes, changedPassKeptLines, before, changedPassSameLeaf);
+  p.previousOf[i] = before;
+  p.boxes[i] = after;
+  // A box made again or shifted takes no held move until the next full pass (checking it again
+  // here cost text10k's change about 2 ms, more than the check itself).
+  if (p.holds) p.held.takes[i] = 0;
+  if (moved && boxMovedWithItsRuns(before, after)) {
+    ArrayPush(p.moves, [p.changes.length, after.x - before.x, after.y - before.y, before.scrollWidth, before.scrollHeight]);
+  }
+  ArrayPush(p.changes, [entry.element, before, after]);
+  for (let k = 0; inlines !== undefined && k < inlines.length; k++) {
+    ArrayPush(p.changes, [inlines[k].element, inlinesBefore[k], layoutBoxOf(inlines[k].element)]);
+  }
+}
+
+// A table part resized in place; false, with nothing changed, when it must be made again.
+function resizeTablePartInPlace(p, i, before) {
+  const width = before.width;
+  if (!resizeBoxInPlace(p.entries, i, before, p.applied.shapes, changedPassKeptLines, changedPassSameLeaf)) return false;
+  if (p.holds) p.held.takes[i] = 0;
+  // Its own place stayed: its kept children's reach into it stands.
+  p.previousOf[i] = before;
+  ArrayPush(p.made, i);
+  ArrayPush(p.resizedBoxes, before);
+  ArrayPush(p.resizedWidths, width);
+  return true;
+}
+
+// A box that only moved, shifted in place (already listed in `made`); false when it must be made
+// again.
+function shiftMovedBoxInPlace(p, i, before) {
+  const entry = p.entries[i];
+  const x = before.x;
+  const y = before.y;
+  const scrollWidth = before.scrollWidth;
+  const scrollHeight = before.scrollHeight;
+  if (!shiftBoxInPlace(p.entries, i, before, p.applied.shapes)) return false;
+  if (p.holds) p.held.takes[i] = 0;
+  const dx = before.x - x;
+  const dy = before.y - y;
+  // A box with no element children whose places all lie on the grid keeps its extent, and its
+  // reach into its parent moves by the offset, as a held root's does.
+  if (shiftKeepsScrollExtent(p.entries, i, before, p.children, dx, dy)) {
+    before.scrollWidth = scrollWidth;
+    before.scrollHeight = scrollHeight;
+    p.made.length--;
+    ArrayPush(p.shiftedKeepExtent, i, dx, dy);
+    ArrayPush(p.changes, [entry.element, before, before, dx, dy]);
+    return true;
+  }
+  // Its old place is gone: its scroll extent is measured again, and the change carries the
+  // offset and the extent it had.
+  ArrayPush(p.moves, [p.changes.length, dx, dy, scrollWidth, scrollHeight]);
+  ArrayPush(p.changes, [entry.element, before, before, dx, dy]);
+  return true;
+}
+
+// A table made again takes its edges (a kept one keeps its own, which are the same).
+function takeSolvedTableEdges(p, dirty) {
+  const edges = p.edges;
   for (let d = 0; d < dirty.length; d++) {
     const own = edges[dirty[d]];
     if (own === undefined) continue;
     // A table made again has no areas yet; one held moved keeps its list.
-    const fresh = previousOf[dirty[d]] !== undefined;
-    applySolvedTableEdges(entries, own, fresh);
-    if (fresh) tableCellAreasWhenRead(entries, own);
+    const fresh = p.previousOf[dirty[d]] !== undefined;
+    applySolvedTableEdges(p.entries, own, fresh);
+    if (fresh) tableCellAreasWhenRead(p.entries, own);
   }
-  applied.edges = edges;
-  // Scroll extents: the new boxes and every box above them, children before parents, each from
-  // its own lines and what each child gives it (kept for the children that did not change).
+  p.applied.edges = edges;
+}
+
+// Scroll extents: the new boxes and every box above them, children before parents, each from
+// its own lines and what each child gives it (kept for the children that did not change).
+function resolveChangedScrollExtents(p) {
+  const n = p.n;
+  const made = p.made;
   const rebuilt = new Uint8ArrayCtor(n);
   const reach = new Uint8ArrayCtor(n);
   const marked = [];
-  const markUp = (from) => {
-    for (let i = from; i >= 0 && reach[i] === 0; i = scrollExtentParentIndex(entries[i])) {
-      reach[i] = 1;
-      ArrayPush(marked, i);
-    }
-  };
   for (let d = 0; d < made.length; d++) {
     rebuilt[made[d]] = 1;
-    markUp(made[d]);
+    markReachUp(p.entries, reach, marked, made[d]);
   }
-  const reachW = applied.reachW;
-  const reachH = applied.reachH;
-  const kids = applied.kids;
   // The children on the path whose reach was measured again, by parent: child, its reach before.
   const changedKids = new MapCtor();
-  // A held root's reach into its parent moves by its offset (exactly, on the grid), and what it
-  // holds keeps its extent.
+  moveHeldRootsReach(p, reach, marked, changedKids);
+  moveShiftedReach(p, reach, marked, changedKids);
+  // Children before parents: the marked entries in descending index order.
+  const path = marksInOrder(marked, reach, n, true);
+  for (let q = 0; q < path.length; q++) resolveScrollExtentOf(p, path[q], rebuilt[path[q]] === 0, reach, changedKids);
+}
+
+// Marks `from` and the boxes above it, up to one marked already.
+function markReachUp(entries, reach, marked, from) {
+  for (let i = from; i >= 0 && reach[i] === 0; i = scrollExtentParentIndex(entries[i])) {
+    reach[i] = 1;
+    ArrayPush(marked, i);
+  }
+}
+
+// A changed child's reach before, noted under its parent.
+function noteChangedKid(changedKids, parent, i, wasW, wasH) {
+  const into = MapGet(changedKids, parent);
+  if (into === undefined) MapSet(changedKids, parent, [i, wasW, wasH]);
+  else ArrayPush(into, i, wasW, wasH);
+}
+
+// A held root's reach into its parent moves by its offset (exactly, on the grid), and what it
+// holds keeps its extent.
+function moveHeldRootsReach(p, reach, marked, changedKids) {
+  const heldRoots = p.heldRoots;
+  const reachW = p.applied.reachW;
+  const reachH = p.applied.reachH;
   for (let k = 0; k < heldRoots.length; k += 4) {
     const first = heldRoots[k];
-    const parent = scrollExtentParentIndex(entries[first]);
+    const parent = scrollExtentParentIndex(p.entries[first]);
     if (parent < 0) continue;
     let into = MapGet(changedKids, parent);
     if (into === undefined) {
@@ -1153,78 +1313,86 @@ function applyChangedLayoutBoxes(entries, encoded) {
       MapSet(changedKids, parent, into);
     }
     // The run's roots follow one another, each at the end of the one before.
-    for (let i = first; i < heldRoots[k + 3]; i = held.end[i]) {
+    for (let i = first; i < heldRoots[k + 3]; i = p.held.end[i]) {
       const wasW = reachW[i];
       const wasH = reachH[i];
       reachW[i] = wasW + heldRoots[k + 1];
       reachH[i] = wasH + heldRoots[k + 2];
       ArrayPush(into, i, wasW, wasH);
     }
-    markUp(parent);
+    markReachUp(p.entries, reach, marked, parent);
   }
-  for (let k = 0; k < shiftedKeepExtent.length; k += 3) {
-    const i = shiftedKeepExtent[k];
-    const parent = scrollExtentParentIndex(entries[i]);
+}
+
+// A box shifted in place that kept its extent moves its reach into its parent by its offset.
+function moveShiftedReach(p, reach, marked, changedKids) {
+  const shifted = p.shiftedKeepExtent;
+  const reachW = p.applied.reachW;
+  const reachH = p.applied.reachH;
+  for (let k = 0; k < shifted.length; k += 3) {
+    const i = shifted[k];
+    const parent = scrollExtentParentIndex(p.entries[i]);
     const wasW = reachW[i];
     const wasH = reachH[i];
-    reachW[i] = wasW + shiftedKeepExtent[k + 1];
-    reachH[i] = wasH + shiftedKeepExtent[k + 2];
-    const into = MapGet(changedKids, parent);
-    if (into === undefined) MapSet(changedKids, parent, [i, wasW, wasH]);
-    else ArrayPush(into, i, wasW, wasH);
-    markUp(parent);
+    reachW[i] = wasW + shifted[k + 1];
+    reachH[i] = wasH + shifted[k + 2];
+    noteChangedKid(changedKids, parent, i, wasW, wasH);
+    markReachUp(p.entries, reach, marked, parent);
   }
-  // Children before parents: the marked entries in descending index order.
-  const path = marksInOrder(marked, reach, n, true);
-  for (let p = 0; p < path.length; p++) {
-    const i = path[p];
-    const entry = entries[i];
-    const box = boxes[i];
-    if (box === undefined) continue;
-    if (layoutHeldShifts !== 0) settleLayoutBoxPlace(box);
-    const kept = rebuilt[i] === 0;
-    const width = box.scrollWidth;
-    const height = box.scrollHeight;
-    if (kept) {
-      box.scrollWidth = box.clientWidth;
-      box.scrollHeight = box.clientHeight;
-    }
-    growScrollExtentByText(box, entry);
-    // A kept child's reach is measured from this box's padding-box origin, and a scroller's end
-    // padding counts in it: it is measured again where either may have changed (the child's own
-    // record holds its place on the page, so it was made again if that changed).
-    const before = kept ? undefined : previousOf[i];
-    const remeasure = !kept && (before === undefined || before.x + before.borderLeftWidth !== box.x + box.borderLeftWidth ||
-      before.y + before.borderTopWidth !== box.y + box.borderTopWidth || overflowScrolls(entry.values['overflow-x']) ||
-      overflowScrolls(entry.values['overflow-y']));
-    const list = children[i];
-    // The children's largest reach follows the ones measured again; every child is read again
-    // only when this box's own place changed or the largest shrank.
-    if (remeasure || !followChangedKids(kids, i, MapGet(changedKids, i), reachW, reachH)) {
-      for (let k = 0; remeasure && list !== undefined && k < list.length; k++) {
-        if (reach[list[k]] === 0) noteReachByEntry(entries, list[k], reachW, reachH, boxes);
-      }
-      foldKidsReach(kids, i, list, reachW, reachH);
-    }
-    box.scrollWidth = MathMax(box.scrollWidth, kids.w[i]);
-    box.scrollHeight = MathMax(box.scrollHeight, kids.h[i]);
-    if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(changes, [entry.element, null, box]);
-    const wasW = reachW[i];
-    const wasH = reachH[i];
-    noteReachByEntry(entries, i, reachW, reachH, boxes);
-    const parent = entry.fixedToViewport ? -1 : scrollExtentParentIndex(entry);
-    if (parent >= 0) {
-      const into = MapGet(changedKids, parent);
-      if (into === undefined) MapSet(changedKids, parent, [i, wasW, wasH]);
-      else ArrayPush(into, i, wasW, wasH);
-    }
+}
+
+// The scroll extent of the box at `i` on the path, `kept` when the box was not made again.
+function resolveScrollExtentOf(p, i, kept, reach, changedKids) {
+  const entries = p.entries;
+  const boxes = p.boxes;
+  const entry = entries[i];
+  const box = boxes[i];
+  if (box === undefined) return;
+  const reachW = p.applied.reachW;
+  const reachH = p.applied.reachH;
+  const kids = p.applied.kids;
+  if (layoutHeldShifts !== 0) settleLayoutBoxPlace(box);
+  const width = box.scrollWidth;
+  const height = box.scrollHeight;
+  if (kept) {
+    box.scrollWidth = box.clientWidth;
+    box.scrollHeight = box.clientHeight;
   }
-  // A moved box whose scroll extent stayed is its old box moved: the change carries the offset, so
-  // that paint need not compare the two member by member (a box shifted in place whose extent
-  // changed carries none, and paint takes it as moved).
+  growScrollExtentByText(box, entry);
+  // A kept child's reach is measured from this box's padding-box origin, and a scroller's end
+  // padding counts in it: it is measured again where either may have changed (the child's own
+  // record holds its place on the page, so it was made again if that changed).
+  const before = kept ? undefined : p.previousOf[i];
+  const remeasure = !kept && (before === undefined || before.x + before.borderLeftWidth !== box.x + box.borderLeftWidth ||
+    before.y + before.borderTopWidth !== box.y + box.borderTopWidth || overflowScrolls(entry.values['overflow-x']) ||
+    overflowScrolls(entry.values['overflow-y']));
+  const list = p.children[i];
+  // The children's largest reach follows the ones measured again; every child is read again
+  // only when this box's own place changed or the largest shrank.
+  if (remeasure || !followChangedKids(kids, i, MapGet(changedKids, i), reachW, reachH)) {
+    for (let k = 0; remeasure && list !== undefined && k < list.length; k++) {
+      if (reach[list[k]] === 0) noteReachByEntry(entries, list[k], reachW, reachH, boxes);
+    }
+    foldKidsReach(kids, i, list, reachW, reachH);
+  }
+  box.scrollWidth = MathMax(box.scrollWidth, kids.w[i]);
+  box.scrollHeight = MathMax(box.scrollHeight, kids.h[i]);
+  if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(p.changes, [entry.element, null, box]);
+  const wasW = reachW[i];
+  const wasH = reachH[i];
+  noteReachByEntry(entries, i, reachW, reachH, boxes);
+  const parent = entry.fixedToViewport ? -1 : scrollExtentParentIndex(entry);
+  if (parent >= 0) noteChangedKid(changedKids, parent, i, wasW, wasH);
+}
+
+// A moved box whose scroll extent stayed is its old box moved: the change carries the offset, so
+// that paint need not compare the two member by member (a box shifted in place whose extent
+// changed carries none, and paint takes it as moved).
+function carryMoveOffsets(p) {
+  const moves = p.moves;
   for (let k = 0; k < moves.length; k++) {
     const move = moves[k];
-    const change = changes[move[0]];
+    const change = p.changes[move[0]];
     const after = change[2];
     const same = move[3] === after.scrollWidth && move[4] === after.scrollHeight;
     if (change[1] === after) {
@@ -1233,28 +1401,30 @@ function applyChangedLayoutBoxes(entries, encoded) {
       ArrayPush(change, move[1], move[2]);
     }
   }
-  // The records' places as their boxes now hold them (a held subtree's were noted as it moved).
-  if (holds) {
-    notePlacesOf(held, movedIndices);
-    notePlacesOf(held, bandsChanged);
-    // The runs' held subtrees noted theirs as they moved.
-    const b = layoutBoxesView;
-    for (let k = 0; k < movedRuns.length; k += 5) {
-      const first = +movedRuns[k];
-      const end = first + +movedRuns[k + 1];
-      for (let i = first; i < end;) {
-        if (heldEnd[i] > 0) {
-          i = heldEnd[i];
-          continue;
-        }
-        held.placeX[i] = b[i * LAYOUT_OUT_STRIDE];
-        held.placeY[i] = b[i * LAYOUT_OUT_STRIDE + 1];
-        i++;
+}
+
+// The places of the changed and moved records as the engine gave them; the runs' held subtrees
+// noted theirs as they moved.
+function noteMovedPlaces(p) {
+  const held = p.held;
+  const movedRuns = p.movedRuns;
+  const heldEnd = p.heldEnd;
+  notePlacesOf(held, p.movedIndices);
+  notePlacesOf(held, p.bandsChanged);
+  const b = layoutBoxesView;
+  for (let k = 0; k < movedRuns.length; k += 5) {
+    const first = +movedRuns[k];
+    const end = first + +movedRuns[k + 1];
+    for (let i = first; i < end;) {
+      if (heldEnd[i] > 0) {
+        i = heldEnd[i];
+        continue;
       }
+      held.placeX[i] = b[i * LAYOUT_OUT_STRIDE];
+      held.placeY[i] = b[i * LAYOUT_OUT_STRIDE + 1];
+      i++;
     }
   }
-  layoutState.appliedLayoutBoxes = applied;
-  return changes;
 }
 
 function notePlacesOf(held, list) {

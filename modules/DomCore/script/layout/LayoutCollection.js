@@ -345,463 +345,570 @@ function addTextLeafIndex(entry, leafIndex) {
 // search skip their walks over every entry (see floatContextsOf and wrappingFlexRows).
 let collectedEntriesTraits = { entries: null, floats: true, wrapping: true };
 
+// One collection's state, passed down its walk: the entries so far, the open ancestors' indices
+// and values (the containing blocks of out-of-flow boxes), and what the entries' values held.
+function newEntryCollection(documentElement, dom) {
+  return { dom, documentElement, entries: [], ancestors: [], trackEstimate: 0, floatValues: false, wrapValues: false };
+}
+
 function collectLayoutEntries(documentElement, dom) {
   collectedStyleValues = null;
   collectedStyle = null;
   collectedTraitsValues = null;
   collectedEntriesTraits = { entries: null, floats: true, wrapping: true };
-  let floatValues = false;
-  let wrapValues = false;
-  const entries = [];
-  let trackEstimate = 0;
-  const ancestors = [];
-  const addLeaf = (parentIndex, text, values, textNodes = undefined) => {
-    const index = entries.length;
-    const fontStyle = layoutParagraphsEnabled ? collectedTextStyleFor(values) : textLeafStyle(values);
-    ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf: { text, whiteSpace: values['white-space'], fontStyle,
-                                                                 overflowWrap: values['overflow-wrap'],
-                                                                 textAlign: values['text-align'],
-                                                                 direction: values['direction'], textNodes } });
-    return index;
-  };
-  // Inline content of a block container becomes paragraph leaves between its block-level
-  // children (anonymous blocks); inline elements contribute their text as styled runs.
-  const addParagraph = (parentIndex, paragraph, values) => {
-    const text = paragraph.text;
-    if (paragraph.atoms.length === 0 && leafTextCollapsesToNothing(text, values['white-space'])) return;
-    const index = entries.length;
-    // Lists of their own size: the paragraph's were built by pushes, and a page keeps one a paragraph.
-    const leaf = paragraphLeaf(text, ArraySlice(paragraph.runs), paragraph.atoms, ArraySlice(paragraph.textNodes),
-                               collectedTraitsOf(values));
-    if (paragraph.hasContents === true && leaf.wrap) keepContentsRunsUnbroken(leaf);
-    if (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined && !atomBeforeFirstLetter(paragraph)) {
-      applyFirstLetter(leaf, paragraph.firstLetter);
-    }
-    if (paragraph.firstLine !== null && paragraph.firstLine !== undefined) applyFirstLine(leaf, paragraph.firstLine, values);
-    ArrayPush(entries, { isTextLeaf: true, parentIndex, leaf });
-    return index;
-  };
-  // A text node's data in the paragraph, white space collapsed and transformed.
-  const inlineText = (node, values, paragraph) => {
-    // Collapsible white space: each run becomes one space, none at the paragraph's start or
-    // after a forced break.
-    let data = dom.data(node);
-    const whiteSpace = values['white-space'];
-    // An atom counts as a character: the space after it stays.
-    const before = paragraph.afterAtom === paragraph.text.length ? 'x'
-      : paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
-    const collapses = whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces';
-    if (whiteSpace === 'pre-line') {
-      data = collapsePreLineSpaces(data, before);
-      // Spaces before a kept line feed go, as before a <br>.
-      if (data[0] === '\n') {
-        while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
-        const last = paragraph.runs[paragraph.runs.length - 1];
-        if (last !== undefined && last.end > paragraph.text.length) last.end = paragraph.text.length;
-      }
-    } else if (collapses) {
-      data = collapseLeafSpaces(data, before, null);
-    }
-    // text-transform reaches shaping; capitalisation sees the paragraph's previous character,
-    // so a word split across elements is one word. A transform that changes the text's length
-    // (sharp s to SS) is left out: positions in the paragraph must stay those of the DOM text.
-    const transform = values['text-transform'];
-    if (data !== '' && transform !== undefined && transform !== 'none') {
-      const previous = paragraph.text === '' ? '' : StringSlice(paragraph.text, -1);
-      const joined = transformedText(previous + data, transform);
-      if (joined.length === previous.length + data.length) data = StringSlice(joined, previous.length);
-    }
-    if (data === '') return;
-    // Where the node's text went, for the geometry of ranges.
-    ArrayPush(paragraph.textNodes, node, paragraph.text.length, collapses ? before : null);
-    const caps = values['font-variant-caps'];
-    if (caps === undefined || caps === 'normal') {
-      addTextRun(paragraph, values, data, false);
-      return;
-    }
-    const pieces = smallCapsPieces(data, caps);
-    for (let p = 0; p < pieces.length; p += 2) addTextRun(paragraph, values, pieces[p], pieces[p + 1]);
-  };
-  const inlineContent = (node, values, paragraph) => {
-    if (dom.isText(node)) inlineText(node, values, paragraph);
-    else inlineElement(node, dom.valuesOf(node), values, paragraph);
-  };
-  // An element in a paragraph, `childValues` its computed values.
-  const inlineElement = (node, childValues, values, paragraph) => {
-    if (childValues === null || childValues.display === 'none') return;
-    if (childValues.display === 'contents') {
-      // No box: its children are the paragraph's own content, styled by it.
-      ArrayPush(paragraph.contentsStack, { values: childValues, parentValues: values });
-      const children = dom.children(node);
-      for (let i = 0; i < children.length; i++) inlineContent(children[i], childValues, paragraph);
-      paragraph.contentsStack.length--;
-      return;
-    }
-    if (isOutOfFlow(childValues)) {
-      // Laid out from the paragraph's block; a positioned inline around it is its containing block,
-      // through a proxy box that the driver places over the inline's lines.
-      const inline = inlineContainingBlock(paragraph.inlineStack, childValues);
-      let proxy = -1;
-      if (inline !== null) {
-        if (paragraph.proxies === null) paragraph.proxies = new MapCtor();
-        proxy = MapGet(paragraph.proxies, inline.element);
-        if (proxy === undefined) {
-          proxy = entries.length;
-          if (inline.values.float !== undefined && inline.values.float !== 'none') floatValues = true;
-          if (inline.values['flex-wrap'] === 'wrap') wrapValues = true;
-          ArrayPush(entries, { inlineProxy: true, parentIndex: paragraph.host, layoutParentIndex: paragraph.host,
-                               outOfFlow: true, fixedToViewport: false, values: inline.values, inlineElement: inline.element });
-          MapSet(paragraph.proxies, inline.element, proxy);
-        }
-      }
-      const from = entries.length;
-      walk(node, paragraph.host, undefined, undefined, childValues);
-      for (let k = from; k < entries.length; k++) {
-        if (entries[k].staticAnchor === true && entries[entries[k].sourceIndex].element === node) {
-          // A zero-width marker where the box would have stood places its static position.
-          ArrayPush(paragraph.atoms, { entry: -1, marker: true, anchor: k, at: paragraph.text.length, width: 0, height: 0,
-                                       baseline: 0, marginLeft: 0, marginTop: 0 });
-          continue;
-        }
-        if (proxy < 0 || entries[k].element !== node) continue;
-        entries[k].layoutParentIndex = proxy;
-        entries[k].fixedToViewport = false;
-        break;
-      }
-      return;
-    }
-    if (childValues.float !== undefined && childValues.float !== 'none') {
-      // A float inside an inline is the block's, standing where the marker puts it.
-      const floatIndex = entries.length;
-      walk(node, paragraph.host, undefined, undefined, childValues);
-      if (entries.length > floatIndex) {
-        ArrayPush(paragraph.atoms, { entry: -1, marker: true, float: floatIndex, at: paragraph.text.length, width: 0,
-                                     height: 0, baseline: 0, marginLeft: 0, marginTop: 0 });
-      }
-      return;
-    }
-    if (isAtomicInline(childValues) || (childValues.display === 'inline' && SetHas(LAYOUT_LEAF_NAMES, dom.localName(node)))) {
-      // Laid out as a box of its own, then placed where the paragraph puts its inline box.
-      const atomIndex = entries.length;
-      walk(node, paragraph.host, undefined, undefined, childValues);
-      if (entries.length > atomIndex) {
-        entries[atomIndex].inlineAtom = true;
-        entries[atomIndex].atomEnd = entries.length;
-        ArrayPush(paragraph.atoms, { entry: atomIndex, at: paragraph.text.length, width: 0, height: 0, baseline: 0,
-                                     marginLeft: 0, marginTop: 0 });
-        paragraph.afterAtom = paragraph.text.length;
-      }
-      return;
-    }
-    if (dom.localName(node) === 'br') {
-      while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
-      // The break's box: an empty inline at the end of its line, as tall as its font, which an
-      // end edge of no width places (it never breaks the line before it).
-      ArrayPush(paragraph.inlines, { element: node, values: childValues, parent: paragraph.element });
-      ArrayPush(paragraph.atoms, { entry: -1, edge: 2, inline: node, at: paragraph.text.length, width: 0, height: 0,
-                                   baseline: 0, margin: 0, marginLeft: 0, marginTop: 0 });
-      paragraph.text += '\n';
-      const last = paragraph.runs[paragraph.runs.length - 1];
-      if (last !== undefined) last.end = paragraph.text.length;
-      return;
-    }
-    const saved = paragraph.element;
-    // The non-atomic inline gets its box from the fragments of its text (applyInlineBoxes); its
-    // horizontal paddings, borders and margins travel as edge boxes that advance the line.
-    ArrayPush(paragraph.inlines, { element: node, values: childValues, parent: saved });
-    const edges = inlineEdgeWidths(childValues);
-    if (edges.start !== 0 || edges.startMargin !== 0) {
-      ArrayPush(paragraph.atoms, { entry: -1, edge: 1, inline: node, at: paragraph.text.length,
-                                   width: MathMax(0, edges.start + edges.startMargin), height: 0, baseline: 0,
-                                   margin: edges.startMargin, marginLeft: 0, marginTop: 0 });
-    }
-    paragraph.element = node;
-    ArrayPush(paragraph.inlineStack, { element: node, values: childValues });
-    const children = dom.children(node);
-    for (let i = 0; i < children.length; i++) inlineContent(children[i], childValues, paragraph);
-    paragraph.inlineStack.length--;
-    paragraph.element = saved;
-    if (edges.end !== 0 || edges.endMargin !== 0) {
-      ArrayPush(paragraph.atoms, { entry: -1, edge: 2, inline: node, at: paragraph.text.length,
-                                   width: MathMax(0, edges.end + edges.endMargin), height: 0, baseline: 0,
-                                   margin: edges.endMargin, marginLeft: 0, marginTop: 0 });
-    }
-  };
-  const isInlineLevel = (node) => dom.isText(node) || isInlineLevelElement(node, dom.valuesOf(node));
-  const isInlineLevelElement = (node, values) => {
-    // A display: contents element is as inline as all its children are.
-    if (values !== null && values.display === 'contents') {
-      const children = dom.children(node);
-      for (let i = 0; i < children.length; i++) if (!isInlineLevel(children[i])) return false;
-      return true;
-    }
-    // Out-of-flow boxes leave the line open (their static position is inside it).
-    return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values) ||
-      isOutOfFlow(values));
-  };
-  // A block whose one child is a text node of collapsible, untransformed text (most rows of a
-  // page): its paragraph made straight, as the walk's paragraph state makes it. False when the
-  // child is not such a text.
-  const addPlainParagraph = (index, entry, node, traits) => {
-    if (!traits.plainText || !dom.isText(node)) return false;
-    let text = collapseLeafSpaces(dom.data(node), ' ', null);
-    if (text === '') return true;
-    while (stringEndsWith(text, ' ')) text = StringSlice(text, 0, text.length - 1);
-    if (leafTextCollapsesToNothing(text, traits.whiteSpace)) return true;
-    // The leaf as addParagraph makes it of the walk's paragraph state, without that state and its
-    // lists' copies.
-    const run = { start: 0, end: text.length, style: collectedTraitsTextStyle(traits), values: traits.values, element: null,
-                  smallCaps: false };
-    const leafIndex = entries.length;
-    ArrayPush(entries, { isTextLeaf: true, parentIndex: index, leaf: paragraphLeaf(text, [run], [], [node, 0, ' '], traits) });
-    if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;
-    addTextLeafIndex(entry, leafIndex);
-    return true;
-  };
-  // Replaced elements and form controls lay out no content of their own here: a select keeps
-  // its option labels for its size, a button input gets its label as a text leaf. Returns the
-  // children laid out: a checkbox's or radio's ::before and ::after boxes (custom ticks are made so).
-  const leafElementChildren = (entry, index) => {
-    const element = entry.element;
-    if (entry.localName === 'select') entry.optionLabels = selectOptionLabels(element, dom);
-    const label = entry.localName === 'input' ? buttonInputLabel(element, dom, entry.values) : null;
-    if (label !== null && label !== '') {
-      entry.textLeafIndex = addLeaf(index, label, entry.values);
-      entry.textLeafIndices = [entry.textLeafIndex];
-    }
-    return entry.localName === 'input' && typeof dom.generatedChildren === 'function' && checkableInput(element, dom)
-      ? dom.generatedChildren(element) : [];
-  };
-  // `known`: the element's computed values when the caller has them.
-  const walk = (element, parentIndex, inheritedFirstLetter, inheritedFirstLine, known) => {
-    const values = known !== undefined ? known : dom.valuesOf(element);
-    if (values === null) return;
-    // What the walk asks of the values, asked once for a run of elements that share them.
-    const traits = collectedTraitsOf(values);
-    if (traits.display === 'none') return;
-    if (traits.display === 'contents') {
-      const children = dom.children(element);
-      const parent = parentIndex >= 0 ? entries[parentIndex] : undefined;
-      const itemsParent = parent !== undefined && parent.values !== undefined && innerDisplay(parent.values.display) !== 'block';
-      for (let i = 0; i < children.length; i++) {
-        if (!dom.isText(children[i])) {
-          walk(children[i], parentIndex);
-          continue;
-        }
-        // In a flex or grid container its text is an anonymous item of the container's.
-        const text = itemsParent ? normalizeLeafText(dom.data(children[i]), values['white-space']) : '';
-        if (text === '') continue;
-        const leafIndex = addLeaf(parentIndex, text, values);
-        if (parent.textLeafIndex === undefined) parent.textLeafIndex = leafIndex;
-        addTextLeafIndex(parent, leafIndex);
-      }
-      return;
-    }
-    // An out-of-flow box with an axis left to its static position keeps a zero-size anchor in
-    // the block flow it came from: where the anchor lands is that static position.
-    // The anchor is itself out of flow, placed by its container at the source box's size. A flex
-    // or grid container that is the box's containing block places the box itself.
-    const outOfFlow = traits.outOfFlow;
-    if (outOfFlow && parentIndex >= 0 && needsStaticAnchor(values, entries[parentIndex].values) &&
-        (innerDisplay(entries[parentIndex].values.display) === 'block' || containingBlockIndex(ancestors, values) !== parentIndex)) {
-      ArrayPush(entries, { staticAnchor: true, parentIndex, sourceIndex: entries.length + 1, aligned: true, width: 0, height: 0 });
-    }
-    const index = entries.length;
-    // With the fields the collection and the encoding add to most entries, so that they are not
-    // added one by one to a store of their own.
-    const entry = { element, values, parentIndex, outOfFlow, fixedToViewport: false,
-                    localName: dom.localName(element), documentElement: element === documentElement,
-                    textLeafIndex: undefined, textLeafIndices: undefined, viewportOwnsOverflow: false, parentValues: null,
-                    attributes: null, controlBaseline: undefined };
-    if (traits.floats) floatValues = true;
-    if (traits.wraps) wrapValues = true;
-    if (entry.outOfFlow) {
-      entry.layoutParentIndex = containingBlockIndex(ancestors, values);
-      entry.fixedToViewport = values.position === 'fixed' && entry.layoutParentIndex === -1;
-    }
-    ArrayPush(entries, entry);
-    const inner = traits.inner;
-    if (inner === 'grid') trackEstimate += gridTrackEstimate(values);
-    const children = SetHas(LAYOUT_LEAF_NAMES, entry.localName) ? leafElementChildren(entry, index)
-      : dom.children(element);
-    // Nothing under it: no paragraph, anonymous item or child to gather (a page of empty rows).
-    if (children.length === 0) return;
-    // The first line's first letter takes the element's ::first-letter style, until a block
-    // child comes first; so does its first line the ::first-line style.
-    let firstLetter = null;
-    let firstLine = null;
-    if (inner !== 'flex' && inner !== 'grid' && layoutParagraphsEnabled) {
-      // Asked again: a control's children, collected above, may have left another values' traits.
-      const rowTraits = collectedTraitsOf(values);
-      firstLetter = rowTraits.firstLetterHost && typeof dom.firstLetterValuesOf === 'function'
-        ? dom.firstLetterValuesOf(element) : null;
-      if (firstLetter === null && inheritedFirstLetter !== undefined) firstLetter = inheritedFirstLetter;
-      firstLine = rowTraits.firstLetterHost && typeof dom.firstLineValuesOf === 'function'
-        ? dom.firstLineValuesOf(element) : null;
-      if (firstLine === null && inheritedFirstLine !== undefined) firstLine = inheritedFirstLine;
-      // A row of one plain text (most rows of a page) is its own paragraph, and no ancestor of what
-      // its walk adds.
-      if (firstLetter === null && firstLine === null && children.length === 1 &&
-          addPlainParagraph(index, entry, children[0], rowTraits)) {
-        return;
-      }
-    }
-    ArrayPush(ancestors, { index, values });
-    if (inner === 'flex' || inner === 'grid') {
-      // Text between element children becomes anonymous items.
-      let pending = '';
-      let pendingNodes = [];
-      const flush = () => {
-        const text = normalizeLeafText(pending, values['white-space']);
-        if (text !== '') {
-          addTextLeafIndex(entry, addLeaf(index, text, values, anonymousItemTextNodes(pendingNodes, text, values, dom)));
-        }
-        pending = '';
-        pendingNodes = [];
-      };
-      for (let i = 0; i < children.length; i++) {
-        if (dom.isText(children[i])) {
-          pending += dom.data(children[i]);
-          ArrayPush(pendingNodes, children[i]);
-        } else {
-          flush();
-          walk(children[i], index);
-        }
-      }
-      flush();
-    } else if (layoutParagraphsEnabled) {
-      let paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                        inlineStack: [], proxies: null, contentsStack: [], hasContents: false, firstLetter,
-                        firstLine, textNodes: [] };
-      const flushParagraph = (last) => {
-        // Nothing gathered (a block child after another): only the first line's styles end.
-        if (paragraph.text === '' && paragraph.runs.length === 0 && paragraph.atoms.length === 0 &&
-            paragraph.inlines.length === 0 && paragraph.textNodes.length === 0 && paragraph.proxies === null &&
-            paragraph.hasContents === false && paragraph.afterAtom === -1) {
-          paragraph.firstLetter = null;
-          paragraph.firstLine = null;
-          return;
-        }
-        // Trailing collapsible space hangs at the end of the paragraph.
-        if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') {
-          let keep = 0;
-          for (let k = 0; k < paragraph.atoms.length; k++) {
-            if (paragraph.atoms[k].edge === undefined && paragraph.atoms[k].marker !== true) keep = paragraph.atoms[k].at;
-          }
-          while (paragraph.text.length > keep && stringEndsWith(paragraph.text, ' ')) {
-            paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
-          }
-          // Inline edges after the trimmed spaces close the text.
-          for (let k = 0; k < paragraph.atoms.length; k++) {
-            if (paragraph.atoms[k].at > paragraph.text.length) paragraph.atoms[k].at = paragraph.text.length;
-          }
-        }
-        // Most paragraphs keep every run: the list is copied to its own size later anyway.
-        let kept = paragraph.runs;
-        let emptied = false;
-        for (let r = 0; r < kept.length; r++) {
-          const run = kept[r];
-          run.end = MathMin(run.end, paragraph.text.length);
-          if (run.start >= run.end) emptied = true;
-        }
-        if (emptied) kept = keptRuns(paragraph.runs);
-        // Runs cover the text end to end: a trimmed gap joins the run before it.
-        if (kept.length === 0) ArrayPush(kept, { start: 0, end: 0, style: collectedTextStyleFor(values), values, element: null });
-        kept[0].start = 0;
-        for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
-        paragraph.runs = kept;
-        // Markers alone make no line: their boxes keep their places in the block's flow.
-        if (paragraph.atoms.length > 0 && markersOnly(paragraph, values)) paragraph.atoms = [];
-        if (paragraph.text !== '' || paragraph.atoms.length > 0) {
-          const leafIndex = addParagraph(index, paragraph, values);
-          for (let k = 0; leafIndex !== undefined && k < paragraph.atoms.length; k++) {
-            const marker = paragraph.atoms[k];
-            if (marker.marker !== true) continue;
-            if (marker.float !== undefined) entries[marker.float].floatMarker = { leaf: leafIndex, id: k };
-            else entries[marker.anchor].marker = { leaf: leafIndex, id: k };
-          }
-          if (leafIndex !== undefined) {
-            if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;
-            addTextLeafIndex(entry, leafIndex);
-          }
-        }
-        for (let k = 0; k < paragraph.inlines.length; k++) {
-          if (entry.inlineElements === undefined) entry.inlineElements = [];
-          ArrayPush(entry.inlineElements, paragraph.inlines[k]);
-        }
-        if (last === true) return;
-        // Inside a display: contents element the next paragraph is still under it.
-        const contentsStack = [];
-        for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(contentsStack, paragraph.contentsStack[k]);
-        paragraph = { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host: index,
-                      inlineStack: [], proxies: null, contentsStack, hasContents: false, firstLetter: null,
-                      firstLine: null, textNodes: [] };
-      };
-      const visitChildren = (list, textValues) => {
-        for (let i = 0; i < list.length; i++) {
-          const child = list[i];
-          if (dom.isText(child)) {
-            inlineText(child, textValues, paragraph);
-            continue;
-          }
-          const childValues = dom.valuesOf(child);
-          const inlineLevel = isInlineLevelElement(child, childValues);
-          if (childValues !== null && childValues.display === 'contents' && !inlineLevel) {
-            // A display: contents element with block children: its children are this block's.
-            ArrayPush(paragraph.contentsStack, { values: childValues, parentValues: textValues });
-            visitChildren(dom.children(child), childValues);
-            paragraph.contentsStack.length--;
-            continue;
-          }
-          if (inlineLevel) {
-            inlineElement(child, childValues, textValues, paragraph);
-            continue;
-          }
-          // A float after text keeps the paragraph whole: it goes before the paragraph's lines in
-          // the block's flow, so it stands at their top and they are set round it.
-          if (childValues !== null && childValues.float !== undefined && childValues.float !== 'none' &&
-              !isOutOfFlow(childValues) && !leafTextCollapsesToNothing(paragraph.text, values['white-space'])) {
-            const floatIndex = entries.length;
-            walk(child, index, undefined, undefined, childValues);
-            // A zero-width marker where it stood finds the line whose top it takes.
-            if (entries.length > floatIndex) {
-              ArrayPush(paragraph.atoms, { entry: -1, marker: true, float: floatIndex, at: paragraph.text.length, width: 0,
-                                           height: 0, baseline: 0, marginLeft: 0, marginTop: 0 });
-            }
-            continue;
-          }
-          // A block child before any text holds the first line, and so the first letter.
-          const firstStyled = (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined) ||
-            (paragraph.firstLine !== null && paragraph.firstLine !== undefined);
-          const holdsFirstLine = firstStyled && childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
-              (childValues.float === undefined || childValues.float === 'none') &&
-              leafTextCollapsesToNothing(paragraph.text, values['white-space']) && !paragraphHasAtoms(paragraph);
-          const passed = holdsFirstLine ? paragraph.firstLetter : null;
-          const passedLine = holdsFirstLine && paragraph.firstLine !== undefined ? paragraph.firstLine : null;
-          flushParagraph();
-          walk(child, index, passed === null ? undefined : passed, passedLine === null ? undefined : passedLine, childValues);
-        }
-      };
-      visitChildren(children, values);
-      flushParagraph(true);
-    } else {
-      let direct = '';
-      for (let i = 0; i < children.length; i++) if (dom.isText(children[i])) direct += dom.data(children[i]);
-      const text = normalizeLeafText(direct, values['white-space']);
-      if (text !== '') {
-        entry.textLeafIndex = addLeaf(index, text, values);
-        entry.textLeafIndices = [entry.textLeafIndex];
-      }
-      for (let i = 0; i < children.length; i++) if (!dom.isText(children[i])) walk(children[i], index);
-    }
-    ancestors.length--;
-  };
-  walk(documentElement, -1);
+  const c = newEntryCollection(documentElement, dom);
+  walkElement(c, documentElement, -1, undefined, undefined, undefined);
   collectedStyleValues = null;
   collectedStyle = null;
   collectedTraitsValues = null;
-  collectedEntriesTraits = { entries, floats: floatValues, wrapping: wrapValues };
-  return { entries, trackEstimate };
+  collectedEntriesTraits = { entries: c.entries, floats: c.floatValues, wrapping: c.wrapValues };
+  return { entries: c.entries, trackEstimate: c.trackEstimate };
+}
+
+// A text leaf that is not a paragraph (a control's label, an anonymous item's text).
+function addLeaf(c, parentIndex, text, values, textNodes) {
+  const index = c.entries.length;
+  const fontStyle = layoutParagraphsEnabled ? collectedTextStyleFor(values) : textLeafStyle(values);
+  ArrayPush(c.entries, { isTextLeaf: true, parentIndex, leaf: { text, whiteSpace: values['white-space'], fontStyle,
+                                                                 overflowWrap: values['overflow-wrap'],
+                                                                 textAlign: values['text-align'],
+                                                                 direction: values['direction'], textNodes } });
+  return index;
+}
+
+// Inline content of a block container becomes paragraph leaves between its block-level
+// children (anonymous blocks); inline elements contribute their text as styled runs. Returns the
+// leaf's index, or undefined when the paragraph collapses to nothing.
+function addParagraph(c, parentIndex, paragraph, values) {
+  const text = paragraph.text;
+  if (paragraph.atoms.length === 0 && leafTextCollapsesToNothing(text, values['white-space'])) return undefined;
+  const index = c.entries.length;
+  // Lists of their own size: the paragraph's were built by pushes, and a page keeps one a paragraph.
+  const leaf = paragraphLeaf(text, ArraySlice(paragraph.runs), paragraph.atoms, ArraySlice(paragraph.textNodes),
+                             collectedTraitsOf(values));
+  if (paragraph.hasContents === true && leaf.wrap) keepContentsRunsUnbroken(leaf);
+  if (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined && !atomBeforeFirstLetter(paragraph)) {
+    applyFirstLetter(leaf, paragraph.firstLetter);
+  }
+  if (paragraph.firstLine !== null && paragraph.firstLine !== undefined) applyFirstLine(leaf, paragraph.firstLine, values);
+  ArrayPush(c.entries, { isTextLeaf: true, parentIndex, leaf });
+  return index;
+}
+
+// The walk's state for the paragraph being gathered in block `host`.
+function newParagraph(host, contentsStack, firstLetter, firstLine) {
+  return { text: '', runs: [], element: null, inlines: [], atoms: [], afterAtom: -1, host, inlineStack: [], proxies: null,
+           contentsStack, hasContents: false, firstLetter, firstLine, textNodes: [] };
+}
+
+// A text node's data in the paragraph, white space collapsed and transformed.
+function inlineText(c, node, values, paragraph) {
+  // Collapsible white space: each run becomes one space, none at the paragraph's start or
+  // after a forced break.
+  let data = c.dom.data(node);
+  const whiteSpace = values['white-space'];
+  // An atom counts as a character: the space after it stays.
+  const before = paragraph.afterAtom === paragraph.text.length ? 'x'
+    : paragraph.text === '' ? ' ' : StringSlice(paragraph.text, -1);
+  const collapses = whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces';
+  if (whiteSpace === 'pre-line') {
+    data = collapsePreLineSpaces(data, before);
+    // Spaces before a kept line feed go, as before a <br>.
+    if (data[0] === '\n') {
+      trimParagraphSpaces(paragraph);
+      const last = paragraph.runs[paragraph.runs.length - 1];
+      if (last !== undefined && last.end > paragraph.text.length) last.end = paragraph.text.length;
+    }
+  } else if (collapses) {
+    data = collapseLeafSpaces(data, before, null);
+  }
+  // text-transform reaches shaping; capitalisation sees the paragraph's previous character,
+  // so a word split across elements is one word. A transform that changes the text's length
+  // (sharp s to SS) is left out: positions in the paragraph must stay those of the DOM text.
+  const transform = values['text-transform'];
+  if (data !== '' && transform !== undefined && transform !== 'none') {
+    const previous = paragraph.text === '' ? '' : StringSlice(paragraph.text, -1);
+    const joined = transformedText(previous + data, transform);
+    if (joined.length === previous.length + data.length) data = StringSlice(joined, previous.length);
+  }
+  if (data === '') return;
+  // Where the node's text went, for the geometry of ranges.
+  ArrayPush(paragraph.textNodes, node, paragraph.text.length, collapses ? before : null);
+  const caps = values['font-variant-caps'];
+  if (caps === undefined || caps === 'normal') {
+    addTextRun(paragraph, values, data, false);
+    return;
+  }
+  const pieces = smallCapsPieces(data, caps);
+  for (let p = 0; p < pieces.length; p += 2) addTextRun(paragraph, values, pieces[p], pieces[p + 1]);
+}
+
+// The paragraph's trailing spaces go (before a forced break).
+function trimParagraphSpaces(paragraph) {
+  while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+}
+
+function inlineContent(c, node, values, paragraph) {
+  if (c.dom.isText(node)) inlineText(c, node, values, paragraph);
+  else inlineElement(c, node, c.dom.valuesOf(node), values, paragraph);
+}
+
+function inlineChildren(c, node, values, paragraph) {
+  const children = c.dom.children(node);
+  for (let i = 0; i < children.length; i++) inlineContent(c, children[i], values, paragraph);
+}
+
+// An element in a paragraph, `childValues` its computed values.
+function inlineElement(c, node, childValues, values, paragraph) {
+  if (childValues === null || childValues.display === 'none') return;
+  if (childValues.display === 'contents') {
+    // No box: its children are the paragraph's own content, styled by it.
+    ArrayPush(paragraph.contentsStack, { values: childValues, parentValues: values });
+    inlineChildren(c, node, childValues, paragraph);
+    paragraph.contentsStack.length--;
+  } else if (isOutOfFlow(childValues)) {
+    inlineOutOfFlow(c, node, childValues, paragraph);
+  } else if (childValues.float !== undefined && childValues.float !== 'none') {
+    // A float inside an inline is the block's, standing where the marker puts it.
+    walkFloatWithMarker(c, node, childValues, paragraph);
+  } else if (isAtomicInline(childValues) ||
+             (childValues.display === 'inline' && SetHas(LAYOUT_LEAF_NAMES, c.dom.localName(node)))) {
+    inlineAtom(c, node, childValues, paragraph);
+  } else if (c.dom.localName(node) === 'br') {
+    inlineBreak(node, childValues, paragraph);
+  } else {
+    inlineBox(c, node, childValues, paragraph);
+  }
+}
+
+// An out-of-flow box met in a paragraph: laid out from the paragraph's block; a positioned inline
+// around it is its containing block, through a proxy box that the driver places over the
+// inline's lines.
+function inlineOutOfFlow(c, node, childValues, paragraph) {
+  const entries = c.entries;
+  const inline = inlineContainingBlock(paragraph.inlineStack, childValues);
+  const proxy = inline === null ? -1 : inlineProxyIndex(c, inline, paragraph);
+  const from = entries.length;
+  walkElement(c, node, paragraph.host, undefined, undefined, childValues);
+  for (let k = from; k < entries.length; k++) {
+    if (entries[k].staticAnchor === true && entries[entries[k].sourceIndex].element === node) {
+      // A zero-width marker where the box would have stood places its static position.
+      ArrayPush(paragraph.atoms, { entry: -1, marker: true, anchor: k, at: paragraph.text.length, width: 0, height: 0,
+                                   baseline: 0, marginLeft: 0, marginTop: 0 });
+      continue;
+    }
+    if (proxy < 0 || entries[k].element !== node) continue;
+    entries[k].layoutParentIndex = proxy;
+    entries[k].fixedToViewport = false;
+    break;
+  }
+}
+
+// The proxy entry of a positioned inline in the paragraph, made on first use.
+function inlineProxyIndex(c, inline, paragraph) {
+  if (paragraph.proxies === null) paragraph.proxies = new MapCtor();
+  let proxy = MapGet(paragraph.proxies, inline.element);
+  if (proxy !== undefined) return proxy;
+  proxy = c.entries.length;
+  if (inline.values.float !== undefined && inline.values.float !== 'none') c.floatValues = true;
+  if (inline.values['flex-wrap'] === 'wrap') c.wrapValues = true;
+  ArrayPush(c.entries, { inlineProxy: true, parentIndex: paragraph.host, layoutParentIndex: paragraph.host,
+                         outOfFlow: true, fixedToViewport: false, values: inline.values, inlineElement: inline.element });
+  MapSet(paragraph.proxies, inline.element, proxy);
+  return proxy;
+}
+
+// A float in a paragraph, walked as a box of the paragraph's block; a zero-width marker where it
+// stood finds the line whose top it takes.
+function walkFloatWithMarker(c, node, childValues, paragraph) {
+  const floatIndex = c.entries.length;
+  walkElement(c, node, paragraph.host, undefined, undefined, childValues);
+  if (c.entries.length > floatIndex) {
+    ArrayPush(paragraph.atoms, { entry: -1, marker: true, float: floatIndex, at: paragraph.text.length, width: 0,
+                                 height: 0, baseline: 0, marginLeft: 0, marginTop: 0 });
+  }
+}
+
+// An atomic inline: laid out as a box of its own, then placed where the paragraph puts its
+// inline box.
+function inlineAtom(c, node, childValues, paragraph) {
+  const entries = c.entries;
+  const atomIndex = entries.length;
+  walkElement(c, node, paragraph.host, undefined, undefined, childValues);
+  if (entries.length > atomIndex) {
+    entries[atomIndex].inlineAtom = true;
+    entries[atomIndex].atomEnd = entries.length;
+    ArrayPush(paragraph.atoms, { entry: atomIndex, at: paragraph.text.length, width: 0, height: 0, baseline: 0,
+                                 marginLeft: 0, marginTop: 0 });
+    paragraph.afterAtom = paragraph.text.length;
+  }
+}
+
+// A <br>: the break's box is an empty inline at the end of its line, as tall as its font, which
+// an end edge of no width places (it never breaks the line before it).
+function inlineBreak(node, childValues, paragraph) {
+  trimParagraphSpaces(paragraph);
+  ArrayPush(paragraph.inlines, { element: node, values: childValues, parent: paragraph.element });
+  ArrayPush(paragraph.atoms, { entry: -1, edge: 2, inline: node, at: paragraph.text.length, width: 0, height: 0,
+                               baseline: 0, margin: 0, marginLeft: 0, marginTop: 0 });
+  paragraph.text += '\n';
+  const last = paragraph.runs[paragraph.runs.length - 1];
+  if (last !== undefined) last.end = paragraph.text.length;
+}
+
+// A non-atomic inline gets its box from the fragments of its text (applyInlineBoxes); its
+// horizontal paddings, borders and margins travel as edge boxes that advance the line.
+function inlineBox(c, node, childValues, paragraph) {
+  const saved = paragraph.element;
+  ArrayPush(paragraph.inlines, { element: node, values: childValues, parent: saved });
+  const edges = inlineEdgeWidths(childValues);
+  if (edges.start !== 0 || edges.startMargin !== 0) {
+    ArrayPush(paragraph.atoms, { entry: -1, edge: 1, inline: node, at: paragraph.text.length,
+                                 width: MathMax(0, edges.start + edges.startMargin), height: 0, baseline: 0,
+                                 margin: edges.startMargin, marginLeft: 0, marginTop: 0 });
+  }
+  paragraph.element = node;
+  ArrayPush(paragraph.inlineStack, { element: node, values: childValues });
+  inlineChildren(c, node, childValues, paragraph);
+  paragraph.inlineStack.length--;
+  paragraph.element = saved;
+  if (edges.end !== 0 || edges.endMargin !== 0) {
+    ArrayPush(paragraph.atoms, { entry: -1, edge: 2, inline: node, at: paragraph.text.length,
+                                 width: MathMax(0, edges.end + edges.endMargin), height: 0, baseline: 0,
+                                 margin: edges.endMargin, marginLeft: 0, marginTop: 0 });
+  }
+}
+
+function isInlineLevel(dom, node) {
+  return dom.isText(node) || isInlineLevelElement(dom, node, dom.valuesOf(node));
+}
+
+function isInlineLevelElement(dom, node, values) {
+  // A display: contents element is as inline as all its children are.
+  if (values !== null && values.display === 'contents') {
+    const children = dom.children(node);
+    for (let i = 0; i < children.length; i++) if (!isInlineLevel(dom, children[i])) return false;
+    return true;
+  }
+  // Out-of-flow boxes leave the line open (their static position is inside it).
+  return values !== null && (values.display === 'inline' || values.display === 'none' || isAtomicInline(values) ||
+    isOutOfFlow(values));
+}
+
+// A block whose one child is a text node of collapsible, untransformed text (most rows of a
+// page): its paragraph made straight, as the walk's paragraph state makes it. False when the
+// child is not such a text.
+function addPlainParagraph(c, index, entry, node, traits) {
+  if (!traits.plainText || !c.dom.isText(node)) return false;
+  let text = collapseLeafSpaces(c.dom.data(node), ' ', null);
+  if (text === '') return true;
+  while (stringEndsWith(text, ' ')) text = StringSlice(text, 0, text.length - 1);
+  if (leafTextCollapsesToNothing(text, traits.whiteSpace)) return true;
+  // The leaf as addParagraph makes it of the walk's paragraph state, without that state and its
+  // lists' copies.
+  const run = { start: 0, end: text.length, style: collectedTraitsTextStyle(traits), values: traits.values, element: null,
+                smallCaps: false };
+  const leafIndex = c.entries.length;
+  ArrayPush(c.entries, { isTextLeaf: true, parentIndex: index, leaf: paragraphLeaf(text, [run], [], [node, 0, ' '], traits) });
+  if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;
+  addTextLeafIndex(entry, leafIndex);
+  return true;
+}
+
+// Replaced elements and form controls lay out no content of their own here: a select keeps
+// its option labels for its size, a button input gets its label as a text leaf. Returns the
+// children laid out: a checkbox's or radio's ::before and ::after boxes (custom ticks are made so).
+function leafElementChildren(c, entry, index) {
+  const dom = c.dom;
+  const element = entry.element;
+  if (entry.localName === 'select') entry.optionLabels = selectOptionLabels(element, dom);
+  const label = entry.localName === 'input' ? buttonInputLabel(element, dom, entry.values) : null;
+  if (label !== null && label !== '') {
+    entry.textLeafIndex = addLeaf(c, index, label, entry.values, undefined);
+    entry.textLeafIndices = [entry.textLeafIndex];
+  }
+  return entry.localName === 'input' && typeof dom.generatedChildren === 'function' && checkableInput(element, dom)
+    ? dom.generatedChildren(element) : [];
+}
+
+// An element and what it holds, as entries. `known`: the element's computed values when the
+// caller has them.
+function walkElement(c, element, parentIndex, inheritedFirstLetter, inheritedFirstLine, known) {
+  const dom = c.dom;
+  const values = known !== undefined ? known : dom.valuesOf(element);
+  if (values === null) return;
+  // What the walk asks of the values, asked once for a run of elements that share them.
+  const traits = collectedTraitsOf(values);
+  if (traits.display === 'none') return;
+  if (traits.display === 'contents') {
+    walkContentsChildren(c, element, parentIndex, values);
+    return;
+  }
+  if (traits.outOfFlow && parentIndex >= 0) addStaticAnchor(c, parentIndex, values);
+  const index = c.entries.length;
+  const entry = addElementEntry(c, element, parentIndex, values, traits);
+  const inner = traits.inner;
+  if (inner === 'grid') c.trackEstimate += gridTrackEstimate(values);
+  const children = SetHas(LAYOUT_LEAF_NAMES, entry.localName) ? leafElementChildren(c, entry, index)
+    : dom.children(element);
+  // Nothing under it: no paragraph, anonymous item or child to gather (a page of empty rows).
+  if (children.length === 0) return;
+  // The first line's first letter takes the element's ::first-letter style, until a block
+  // child comes first; so does its first line the ::first-line style.
+  let firstLetter = null;
+  let firstLine = null;
+  if (inner !== 'flex' && inner !== 'grid' && layoutParagraphsEnabled) {
+    // Asked again: a control's children, collected above, may have left another values' traits.
+    const rowTraits = collectedTraitsOf(values);
+    firstLetter = rowTraits.firstLetterHost && typeof dom.firstLetterValuesOf === 'function'
+      ? dom.firstLetterValuesOf(element) : null;
+    if (firstLetter === null && inheritedFirstLetter !== undefined) firstLetter = inheritedFirstLetter;
+    firstLine = rowTraits.firstLetterHost && typeof dom.firstLineValuesOf === 'function'
+      ? dom.firstLineValuesOf(element) : null;
+    if (firstLine === null && inheritedFirstLine !== undefined) firstLine = inheritedFirstLine;
+    // A row of one plain text (most rows of a page) is its own paragraph, and no ancestor of what
+    // its walk adds.
+    if (firstLetter === null && firstLine === null && children.length === 1 &&
+        addPlainParagraph(c, index, entry, children[0], rowTraits)) {
+      return;
+    }
+  }
+  ArrayPush(c.ancestors, { index, values });
+  if (inner === 'flex' || inner === 'grid') walkItemChildren(c, entry, index, children);
+  else if (layoutParagraphsEnabled) walkBlockChildren(c, entry, index, children, firstLetter, firstLine);
+  else walkDirectTextChildren(c, entry, index, children);
+  c.ancestors.length--;
+}
+
+// A display: contents element makes no entry: its children are its parent's, and in a flex or
+// grid container its text is an anonymous item of the container's.
+function walkContentsChildren(c, element, parentIndex, values) {
+  const dom = c.dom;
+  const children = dom.children(element);
+  const parent = parentIndex >= 0 ? c.entries[parentIndex] : undefined;
+  const itemsParent = parent !== undefined && parent.values !== undefined && innerDisplay(parent.values.display) !== 'block';
+  for (let i = 0; i < children.length; i++) {
+    if (!dom.isText(children[i])) {
+      walkElement(c, children[i], parentIndex, undefined, undefined, undefined);
+      continue;
+    }
+    const text = itemsParent ? normalizeLeafText(dom.data(children[i]), values['white-space']) : '';
+    if (text === '') continue;
+    const leafIndex = addLeaf(c, parentIndex, text, values, undefined);
+    if (parent.textLeafIndex === undefined) parent.textLeafIndex = leafIndex;
+    addTextLeafIndex(parent, leafIndex);
+  }
+}
+
+// An out-of-flow box with an axis left to its static position keeps a zero-size anchor in
+// the block flow it came from: where the anchor lands is that static position.
+// The anchor is itself out of flow, placed by its container at the source box's size. A flex
+// or grid container that is the box's containing block places the box itself.
+function addStaticAnchor(c, parentIndex, values) {
+  const parentValues = c.entries[parentIndex].values;
+  if (!needsStaticAnchor(values, parentValues)) return;
+  if (innerDisplay(parentValues.display) !== 'block' && containingBlockIndex(c.ancestors, values) === parentIndex) return;
+  ArrayPush(c.entries, { staticAnchor: true, parentIndex, sourceIndex: c.entries.length + 1, aligned: true, width: 0,
+                         height: 0 });
+}
+
+// An element's own entry, pushed.
+function addElementEntry(c, element, parentIndex, values, traits) {
+  // With the fields the collection and the encoding add to most entries, so that they are not
+  // added one by one to a store of their own.
+  const entry = { element, values, parentIndex, outOfFlow: traits.outOfFlow, fixedToViewport: false,
+                  localName: c.dom.localName(element), documentElement: element === c.documentElement,
+                  textLeafIndex: undefined, textLeafIndices: undefined, viewportOwnsOverflow: false, parentValues: null,
+                  attributes: null, controlBaseline: undefined };
+  if (traits.floats) c.floatValues = true;
+  if (traits.wraps) c.wrapValues = true;
+  if (entry.outOfFlow) {
+    entry.layoutParentIndex = containingBlockIndex(c.ancestors, values);
+    entry.fixedToViewport = values.position === 'fixed' && entry.layoutParentIndex === -1;
+  }
+  ArrayPush(c.entries, entry);
+  return entry;
+}
+
+// A flex or grid container's children: text between element children becomes anonymous items.
+function walkItemChildren(c, entry, index, children) {
+  const dom = c.dom;
+  let pending = '';
+  let pendingNodes = [];
+  for (let i = 0; i < children.length; i++) {
+    if (dom.isText(children[i])) {
+      pending += dom.data(children[i]);
+      ArrayPush(pendingNodes, children[i]);
+      continue;
+    }
+    addAnonymousItem(c, entry, index, pending, pendingNodes);
+    pending = '';
+    pendingNodes = [];
+    walkElement(c, children[i], index, undefined, undefined, undefined);
+  }
+  addAnonymousItem(c, entry, index, pending, pendingNodes);
+}
+
+function addAnonymousItem(c, entry, index, pending, pendingNodes) {
+  const values = entry.values;
+  const text = normalizeLeafText(pending, values['white-space']);
+  if (text === '') return;
+  addTextLeafIndex(entry, addLeaf(c, index, text, values, anonymousItemTextNodes(pendingNodes, text, values, c.dom)));
+}
+
+// Without paragraph layout: a block's direct text is one leaf, its elements walked after it.
+function walkDirectTextChildren(c, entry, index, children) {
+  const dom = c.dom;
+  let direct = '';
+  for (let i = 0; i < children.length; i++) if (dom.isText(children[i])) direct += dom.data(children[i]);
+  const text = normalizeLeafText(direct, entry.values['white-space']);
+  if (text !== '') {
+    entry.textLeafIndex = addLeaf(c, index, text, entry.values, undefined);
+    entry.textLeafIndices = [entry.textLeafIndex];
+  }
+  for (let i = 0; i < children.length; i++) {
+    if (!dom.isText(children[i])) walkElement(c, children[i], index, undefined, undefined, undefined);
+  }
+}
+
+// A block container's children: its inline content gathered into paragraphs between its
+// block-level children.
+function walkBlockChildren(c, entry, index, children, firstLetter, firstLine) {
+  const paragraph = visitBlockChildren(c, entry, children, entry.values, newParagraph(index, [], firstLetter, firstLine));
+  flushParagraph(c, entry, paragraph, true);
+}
+
+// Visits `list` (the block's children, or a display: contents child's) into `paragraph`;
+// returns the paragraph open after them (a block child ends the one before it).
+function visitBlockChildren(c, entry, list, textValues, paragraph) {
+  const dom = c.dom;
+  const values = entry.values;
+  for (let i = 0; i < list.length; i++) {
+    const child = list[i];
+    if (dom.isText(child)) {
+      inlineText(c, child, textValues, paragraph);
+      continue;
+    }
+    const childValues = dom.valuesOf(child);
+    const inlineLevel = isInlineLevelElement(dom, child, childValues);
+    if (childValues !== null && childValues.display === 'contents' && !inlineLevel) {
+      // A display: contents element with block children: its children are this block's.
+      ArrayPush(paragraph.contentsStack, { values: childValues, parentValues: textValues });
+      paragraph = visitBlockChildren(c, entry, dom.children(child), childValues, paragraph);
+      paragraph.contentsStack.length--;
+      continue;
+    }
+    if (inlineLevel) {
+      inlineElement(c, child, childValues, textValues, paragraph);
+      continue;
+    }
+    // A float after text keeps the paragraph whole: it goes before the paragraph's lines in
+    // the block's flow, so it stands at their top and they are set round it.
+    if (childValues !== null && childValues.float !== undefined && childValues.float !== 'none' &&
+        !isOutOfFlow(childValues) && !leafTextCollapsesToNothing(paragraph.text, values['white-space'])) {
+      walkFloatWithMarker(c, child, childValues, paragraph);
+      continue;
+    }
+    // A block child before any text holds the first line, and so the first letter.
+    const holds = holdsFirstLine(paragraph, childValues, values);
+    const passed = holds ? paragraph.firstLetter : null;
+    const passedLine = holds && paragraph.firstLine !== undefined ? paragraph.firstLine : null;
+    const host = paragraph.host;
+    paragraph = flushParagraph(c, entry, paragraph, false);
+    walkElement(c, child, host, passed === null ? undefined : passed, passedLine === null ? undefined : passedLine,
+                childValues);
+  }
+  return paragraph;
+}
+
+// Whether a block child takes the paragraph's first-letter and first-line styles: it comes
+// before any of the paragraph's text.
+function holdsFirstLine(paragraph, childValues, values) {
+  const firstStyled = (paragraph.firstLetter !== null && paragraph.firstLetter !== undefined) ||
+    (paragraph.firstLine !== null && paragraph.firstLine !== undefined);
+  return firstStyled && childValues !== null && FIRST_LETTER_HOSTS[childValues.display] === true &&
+    (childValues.float === undefined || childValues.float === 'none') &&
+    leafTextCollapsesToNothing(paragraph.text, values['white-space']) && !paragraphHasAtoms(paragraph);
+}
+
+// Whether the paragraph gathered nothing (a block child after another).
+function paragraphIsEmpty(paragraph) {
+  return paragraph.text === '' && paragraph.runs.length === 0 && paragraph.atoms.length === 0 &&
+    paragraph.inlines.length === 0 && paragraph.textNodes.length === 0 && paragraph.proxies === null &&
+    paragraph.hasContents === false && paragraph.afterAtom === -1;
+}
+
+// Ends the paragraph: its leaf and inline elements go to the block's entry. Returns the
+// paragraph that follows it (unless `last`).
+function flushParagraph(c, entry, paragraph, last) {
+  // Nothing gathered: only the first line's styles end.
+  if (paragraphIsEmpty(paragraph)) {
+    paragraph.firstLetter = null;
+    paragraph.firstLine = null;
+    return paragraph;
+  }
+  const values = entry.values;
+  if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') hangTrailingSpaces(paragraph);
+  coverTextWithRuns(paragraph, values);
+  // Markers alone make no line: their boxes keep their places in the block's flow.
+  if (paragraph.atoms.length > 0 && markersOnly(paragraph, values)) paragraph.atoms = [];
+  if (paragraph.text !== '' || paragraph.atoms.length > 0) addParagraphLeaf(c, entry, paragraph);
+  for (let k = 0; k < paragraph.inlines.length; k++) {
+    if (entry.inlineElements === undefined) entry.inlineElements = [];
+    ArrayPush(entry.inlineElements, paragraph.inlines[k]);
+  }
+  if (last === true) return paragraph;
+  // Inside a display: contents element the next paragraph is still under it.
+  const contentsStack = [];
+  for (let k = 0; k < paragraph.contentsStack.length; k++) ArrayPush(contentsStack, paragraph.contentsStack[k]);
+  return newParagraph(paragraph.host, contentsStack, null, null);
+}
+
+// Trailing collapsible space hangs at the end of the paragraph: it goes, back to the last atom.
+function hangTrailingSpaces(paragraph) {
+  let keep = 0;
+  for (let k = 0; k < paragraph.atoms.length; k++) {
+    if (paragraph.atoms[k].edge === undefined && paragraph.atoms[k].marker !== true) keep = paragraph.atoms[k].at;
+  }
+  while (paragraph.text.length > keep && stringEndsWith(paragraph.text, ' ')) {
+    paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+  }
+  // Inline edges after the trimmed spaces close the text.
+  for (let k = 0; k < paragraph.atoms.length; k++) {
+    if (paragraph.atoms[k].at > paragraph.text.length) paragraph.atoms[k].at = paragraph.text.length;
+  }
+}
+
+// The paragraph's runs cut to its text, emptied ones dropped, covering the text end to end: a
+// trimmed gap joins the run before it.
+function coverTextWithRuns(paragraph, values) {
+  // Most paragraphs keep every run: the list is copied to its own size later anyway.
+  let kept = paragraph.runs;
+  let emptied = false;
+  for (let r = 0; r < kept.length; r++) {
+    const run = kept[r];
+    run.end = MathMin(run.end, paragraph.text.length);
+    if (run.start >= run.end) emptied = true;
+  }
+  if (emptied) kept = keptRuns(paragraph.runs);
+  if (kept.length === 0) ArrayPush(kept, { start: 0, end: 0, style: collectedTextStyleFor(values), values, element: null });
+  kept[0].start = 0;
+  for (let r = 0; r < kept.length; r++) kept[r].end = r + 1 < kept.length ? kept[r + 1].start : paragraph.text.length;
+  paragraph.runs = kept;
+}
+
+// The paragraph's leaf, its markers told which leaf places them.
+function addParagraphLeaf(c, entry, paragraph) {
+  const leafIndex = addParagraph(c, paragraph.host, paragraph, entry.values);
+  if (leafIndex === undefined) return;
+  for (let k = 0; k < paragraph.atoms.length; k++) {
+    const marker = paragraph.atoms[k];
+    if (marker.marker !== true) continue;
+    if (marker.float !== undefined) c.entries[marker.float].floatMarker = { leaf: leafIndex, id: k };
+    else c.entries[marker.anchor].marker = { leaf: leafIndex, id: k };
+  }
+  if (entry.textLeafIndex === undefined) entry.textLeafIndex = leafIndex;
+  addTextLeafIndex(entry, leafIndex);
 }
 
 // Collapsible white space: each run becomes one space, none after `last` (a space or forced break

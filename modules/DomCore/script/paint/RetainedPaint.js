@@ -1448,13 +1448,7 @@ function grownHitsIn(byState, grown, hits, rects, from, to) {
 // Repaints only the patch's changed subtrees and puts their items back at the same places of the
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch, runTable = null) {
-  if (patch.retainPaint === false || paintState.hasTextClippedBackground) return false;
-  // Items may still name layer rasters given back since the build.
-  if (paintState.svgLayerIdentitiesReleased) return false;
-  if (!effectChangesKeepTopology(patch)) return false;
-  // Handles are painted after the whole document, and decorations share the list's budget: only
-  // a full build places them.
-  if (paintedSelectionHandles !== null || diagnostics.textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null) return false;
+  if (!paintPatchMayRetain(patch)) return false;
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   const shifts = patch.shiftedSubtrees === undefined ? [] : patch.shiftedSubtrees;
   const grown = patch.grownBoxes === undefined ? [] : patch.grownBoxes;
@@ -1463,10 +1457,74 @@ function patchPaintSubtrees(patch, runTable = null) {
   if ((shifts.length > 0 || grown.length > 0 || patch.scrollExtentsChanged === true) && paintedBarsFollowExtents()) {
     return false;
   }
-  // The text of an inline is painted by the block that lays it out: that block is repainted.
-  const lifted = [];
   // The relayout's answers for its tables, made over these boxes and values.
-  const quietTables = patch.quietTables !== undefined ? patch.quietTables : new MapCtor();
+  const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor());
+  const set = new SetCtor(lifted);
+  const transformChanged = patch.transformChanged === true ||
+    (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
+  if (transformChanged && !refreshPatchTransforms(set)) return false;
+  const roots = outermostRepaintRoots(lifted, set);
+  // The canvas shows the background of the root or of the body: a repaint that reaches the element
+  // it comes from, or that hands it to another element, paints the canvas again. Both elements
+  // must be painted again then (the one that gives it does not paint it itself).
+  const keptDonor = paintState.canvasBackgroundDonor;
+  const donor = canvasBackgroundSource(paintingRoot);
+  const repaintCanvas = donor !== keptDonor || (donor !== null && repaintedWith(donor, set));
+  if (donor !== keptDonor && ((keptDonor !== null && !repaintedWith(keptDonor, set)) ||
+      (donor !== null && !repaintedWith(donor, set)))) return false;
+  // The whole list is patched; the next write applies the item limit again.
+  const listGrew = paintState.displayItemsBeyondLimit.length > 0;
+  if (paintState.displayItemsBeyondLimit.length > 0) {
+    appendAll(paintState.displayItems, paintState.displayItemsBeyondLimit);
+    paintState.displayItemsBeyondLimit = [];
+  }
+  const keptContextSerial = paintState.paintContextSerial;
+  const p = newSubtreePatch(patch, elements, shifts, grown, set, roots, transformChanged, listGrew);
+  if (repaintCanvas) repaintCanvasItems(p, donor);
+  p.recolorable = patchRecolorable(p);
+  for (let r = 0; r < roots.length && p.ok; r++) repaintRoot(p, roots[r]);
+  if (p.ok && (shifts.length > 0 || grown.length > 0)) {
+    p.moves = shifts.length > 0 ? shiftedSubtreeReplacements(shifts, set, p.serialIndex) : { cells: [], records: [] };
+    p.growth = p.moves === null ? null : grownBoxReplacements(grown, set);
+    // The moves name places in the lists before any splice, as the replacements do.
+    if (p.moves === null || p.growth === null) p.ok = false;
+  }
+  paintState.paintSerial = p.nextSerial;
+  paintState.paintContextSerial = keptContextSerial;
+  const log = paintState.paintSubtreeLog;
+  paintState.paintSubtreeLog = null;
+  const newBars = paintState.overlayScrollbarBars;
+  paintState.overlayScrollbarBars = p.keptBars;
+  if (p.ok) mergePatchSplices(p);
+  if (!p.ok) {
+    paintState.canvasBackgroundDonor = keptDonor;
+    paintState.roundedClipNodes = p.keptClips;
+    encodeTransformTrees();
+    return false;
+  }
+  commitSubtreePatch(p, log, newBars);
+  paintState.paintRunTable = runTable === null ? null : paintRunTableAfterPatch(runTable, patch, log);
+  diagnostics.retainedPaintPatchCount++;
+  return true;
+}
+
+// Whether the kept lists may be patched at all: no text-clipped background, no given-back layer
+// raster named, an unchanged effect topology and nothing painted after the whole document.
+function paintPatchMayRetain(patch) {
+  if (patch.retainPaint === false || paintState.hasTextClippedBackground) return false;
+  // Items may still name layer rasters given back since the build.
+  if (paintState.svgLayerIdentitiesReleased) return false;
+  if (!effectChangesKeepTopology(patch)) return false;
+  // Handles are painted after the whole document, and decorations share the list's budget: only
+  // a full build places them.
+  return paintedSelectionHandles === null && diagnostics.textControlDecorationCandidateCount <= 0 &&
+    paintedCaretAnchor === null;
+}
+
+// The elements to paint again: the text of an inline is painted by the block that lays it out,
+// so that block is repainted; a table part by its table's paint owner.
+function liftedRepaintElements(elements, quietTables) {
+  const lifted = [];
   for (let i = 0; i < elements.length; i++) {
     let element = elements[i];
     while (element.parent !== null && element.parent !== undefined && element.parent.type === ELEMENT_NODE &&
@@ -1474,21 +1532,25 @@ function patchPaintSubtrees(patch, runTable = null) {
     element = tablePaintOwner(element, quietTables);
     listAppend(lifted, element);
   }
-  const set = new SetCtor(lifted);
-  const transformChanged = patch.transformChanged === true ||
-    (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
-  if (transformChanged) {
-    // A moved mask needs the whole list.
-    for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
-    // A bar that is not painted again keeps the colour of what was under it before the move.
-    if (shownBarOutsideRepaint(set)) return false;
-    paintState.nodeOnlyPaint = false;
-    refreshTransformTrees(paintingRoot);
-    if (propertyTreeTopologyChanged) return false;
-    paintState.paintingPropertySpaces = true;
-  }
-  const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
-  const changed = new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements);
+  return lifted;
+}
+
+// The transform trees made again for a patch that moves spaces; false when the patch must give way
+// to a build.
+function refreshPatchTransforms(set) {
+  // A moved mask needs the whole list.
+  for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
+  // A bar that is not painted again keeps the colour of what was under it before the move.
+  if (shownBarOutsideRepaint(set)) return false;
+  paintState.nodeOnlyPaint = false;
+  refreshTransformTrees(paintingRoot);
+  if (propertyTreeTopologyChanged) return false;
+  paintState.paintingPropertySpaces = true;
+  return true;
+}
+
+// The lifted elements that no other of them holds, once each.
+function outermostRepaintRoots(lifted, set) {
   const roots = [];
   const seen = new SetCtor();
   for (let i = 0; i < lifted.length; i++) {
@@ -1496,33 +1558,47 @@ function patchPaintSubtrees(patch, runTable = null) {
     SetAdd(seen, lifted[i]);
     listAppend(roots, lifted[i]);
   }
-  // The canvas shows the background of the root or of the body: a repaint that reaches the element
-  // it comes from, or that hands it to another element, paints the canvas again. Both elements
-  // must be painted again then (the one that gives it does not paint it itself).
-  const keptDonor = paintState.canvasBackgroundDonor;
-  const donor = canvasBackgroundSource(paintingRoot);
-  const repaints = (state) => SetHas(set, state) || hasRepaintedAncestor(state, set);
-  const repaintCanvas = donor !== keptDonor || (donor !== null && repaints(donor));
-  if (donor !== keptDonor && ((keptDonor !== null && !repaints(keptDonor)) || (donor !== null && !repaints(donor)))) return false;
-  // The whole list is patched; the next write applies the item limit again.
-  const listGrew = paintState.displayItemsBeyondLimit.length > 0;
-  if (paintState.displayItemsBeyondLimit.length > 0) {
-    appendAll(paintState.displayItems, paintState.displayItemsBeyondLimit);
-    paintState.displayItemsBeyondLimit = [];
-  }
+  return roots;
+}
+
+function repaintedWith(state, set) {
+  return SetHas(set, state) || hasRepaintedAncestor(state, set);
+}
+
+// One patch's state across its steps: what it repaints, what it keeps to restore on refusal,
+// and the replacements and splices it gathers before any list changes.
+function newSubtreePatch(patch, elements, shifts, grown, set, roots, transformChanged, listGrew) {
   const keptClips = paintState.roundedClipNodes;
   const keptBars = paintState.overlayScrollbarBars;
   paintState.overlayScrollbarBars = [];
   paintState.paintSubtreeLog = [];
   const keptSerial = paintState.paintSerial;
-  const keptContextSerial = paintState.paintContextSerial;
-  // Items are looked up by serial only within the roots' records: a few roots index only theirs.
+  return {
+    patch, elements, shifts, grown, set, roots, transformChanged, listGrew, keptClips, keptBars,
+    propertyOnly: new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements),
+    changed: new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements),
+    serialIndex: serialIndexOfPatch(roots, shifts),
+    itemReplacements: [], hitReplacements: [],
+    // Subtrees whose item count changed: [index, removed, items] of each list, and where their
+    // items are numbered from (past every serial in use).
+    itemSplices: [], hitSplices: [], splicedRoots: [], nextSerial: keptSerial,
+    clips: keptClips, keptHits: null, keptOf: null, ok: true,
+    colorOnly: null, recolorable: false, recolorPlans: [], recolorFirst: paintState.displayItems.length,
+    moves: null, growth: null,
+    // Filled as the patch is committed.
+    scalars: null, reindex: false, replacedItems: null,
+  };
+}
+
+// Kept items' indices by serial. Items are looked up by serial only within the roots' records: a
+// few roots index only theirs. A shift whose cells all stand at their boxes' places moves without
+// reading its items.
+function serialIndexOfPatch(roots, shifts) {
   const ranges = [];
   for (let r = 0; r < roots.length; r++) {
     const record = paintSubtreeOf(roots[r]);
     if (record !== undefined) listAppend(ranges, record);
   }
-  // A shift whose cells all stand at their boxes' places moves without reading its items.
   for (let s = 0; s < shifts.length; s++) {
     // A held run's cells were noted exact as paint made them.
     shifts[s].exact = shifts[s].run !== undefined || shiftCellsExact(shifts[s]);
@@ -1532,219 +1608,298 @@ function patchPaintSubtrees(patch, runTable = null) {
   let serialIndex = new MapCtor();
   if (ranges.length > 8) {
     for (let i = 0; i < paintState.displayItems.length; i++) MapSet(serialIndex, paintState.displayItems[i].paintOrder, i);
-  } else if (indexedSerialsOfRanges(ranges, serialIndex)) {
-    // Read off the kept index.
-  } else {
-    serialIndex = new MapCtor();
-    for (let i = 0; i < paintState.displayItems.length; i++) {
-      const serial = paintState.displayItems[i].paintOrder;
-      for (let r = 0; r < ranges.length; r++) {
-        if (serial >= ranges[r].first && serial < ranges[r].last) {
-          MapSet(serialIndex, serial, i);
-          break;
-        }
+    return serialIndex;
+  }
+  // Read off the kept index where it holds them.
+  if (indexedSerialsOfRanges(ranges, serialIndex)) return serialIndex;
+  serialIndex = new MapCtor();
+  for (let i = 0; i < paintState.displayItems.length; i++) {
+    const serial = paintState.displayItems[i].paintOrder;
+    for (let r = 0; r < ranges.length; r++) {
+      if (serial >= ranges[r].first && serial < ranges[r].last) {
+        MapSet(serialIndex, serial, i);
+        break;
       }
     }
   }
-  const itemReplacements = [];
-  const hitReplacements = [];
-  // Subtrees whose item count changed: [index, removed, items] of each list, and where their
-  // items are numbered from (past every serial in use).
-  let itemSplices = [];
-  let hitSplices = [];
-  const splicedRoots = [];
-  let nextSerial = keptSerial;
-  let clips = keptClips;
-  let keptHits = null;
-  let ok = true;
-  if (repaintCanvas) {
-    paintState.canvasBackgroundDonor = donor;
-    // The canvas's items lead the list.
-    let leading = 0;
-    while (leading < paintState.displayItems.length && paintState.displayItems[leading].canvasBackground === true) leading++;
-    for (let i = leading; i < paintState.displayItems.length && ok; i++) if (paintState.displayItems[i].canvasBackground === true) ok = false;
-    paintState.paintSerial = nextSerial;
-    const clipCount = paintState.roundedClipNodes.length;
-    const context = createPaintContext(0);
-    appendCanvasBackground(context, paintingRoot);
-    nextSerial = paintState.paintSerial;
-    if (paintState.roundedClipNodes.length !== clipCount || context.hitBackdrop !== null) ok = false;
-    const items = context.displayBackdrop === null ? [] : context.displayBackdrop;
-    // They stand in the viewport's own backdrop.
-    for (let i = 0; i < items.length; i++) items[i].paintPhase = 1;
-    if (leading > 0 || items.length > 0) listAppend(itemSplices, [0, leading, items, canvasSpliceOrder]);
+  return serialIndex;
+}
+
+// The canvas's items painted again, as a splice of the ones that lead the list.
+function repaintCanvasItems(p, donor) {
+  paintState.canvasBackgroundDonor = donor;
+  const displayItems = paintState.displayItems;
+  let leading = 0;
+  while (leading < displayItems.length && displayItems[leading].canvasBackground === true) leading++;
+  for (let i = leading; i < displayItems.length && p.ok; i++) if (displayItems[i].canvasBackground === true) p.ok = false;
+  paintState.paintSerial = p.nextSerial;
+  const clipCount = paintState.roundedClipNodes.length;
+  const context = createPaintContext(0);
+  appendCanvasBackground(context, paintingRoot);
+  p.nextSerial = paintState.paintSerial;
+  if (paintState.roundedClipNodes.length !== clipCount || context.hitBackdrop !== null) p.ok = false;
+  const items = context.displayBackdrop === null ? [] : context.displayBackdrop;
+  // They stand in the viewport's own backdrop.
+  for (let i = 0; i < items.length; i++) items[i].paintPhase = 1;
+  if (leading > 0 || items.length > 0) listAppend(p.itemSplices, [0, leading, items, canvasSpliceOrder]);
+}
+
+// A restyle of colours alone over boxes that stayed recolours the kept items instead of painting.
+function patchRecolorable(p) {
+  const patch = p.patch;
+  p.colorOnly = new SetCtor(patch.colorOnlyElements === undefined ? [] : patch.colorOnlyElements);
+  if (p.transformChanged || p.shifts.length !== 0 || p.grown.length !== 0 || p.keptBars.length !== 0 || p.listGrew ||
+      SetSize(p.propertyOnly) !== 0) return false;
+  for (let i = 0; i < p.elements.length; i++) if (!SetHas(p.colorOnly, p.elements[i])) return false;
+  return true;
+}
+
+// One root: recoloured in place, kept whole (a move its space carries), or painted again into
+// replacements or a splice of its record's items and hits. Clears `p.ok` on any disagreement.
+function repaintRoot(p, root) {
+  const plan = p.recolorable ? recolorPlanOf(root, p.changed, p.colorOnly, p.nextSerial) : null;
+  if (plan !== null) {
+    listAppend(p.recolorPlans, plan);
+    appendAll(p.itemSplices, plan.splices);
+    listAppend(p.splicedRoots, root);
+    p.nextSerial = plan.next;
+    p.recolorFirst = MathMin(p.recolorFirst, plan.first);
+    return;
   }
-  // A restyle of colours alone over boxes that stayed recolours the kept items instead of painting.
-  const colorOnly = new SetCtor(patch.colorOnlyElements === undefined ? [] : patch.colorOnlyElements);
-  let recolorable = !transformChanged && shifts.length === 0 && grown.length === 0 && keptBars.length === 0 && !listGrew &&
-    SetSize(propertyOnly) === 0;
-  for (let i = 0; i < elements.length && recolorable; i++) if (!SetHas(colorOnly, elements[i])) recolorable = false;
-  const recolorPlans = [];
-  let recolorFirst = paintState.displayItems.length;
-  for (let r = 0; r < roots.length && ok; r++) {
-    const root = roots[r];
-    const plan = recolorable ? recolorPlanOf(root, changed, colorOnly, nextSerial) : null;
-    if (plan !== null) {
-      listAppend(recolorPlans, plan);
-      appendAll(itemSplices, plan.splices);
-      listAppend(splicedRoots, root);
-      nextSerial = plan.next;
-      recolorFirst = MathMin(recolorFirst, plan.first);
-      continue;
-    }
-    // A moved element whose items all stay keeps them: its space carries the move.
-    if (SetHas(propertyOnly, root) && canReusePaintSubtree(root, changed)) continue;
-    const record = paintSubtreeOf(root);
-    // A record above a spliced subtree no longer spans its items.
-    if (record === undefined || record.spliced === true) { ok = false; break; }
-    const args = record.arguments;
-    if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed) { ok = false; break; }
-    paintState.paintSerial = record.first;
-    paintState.roundedClipNodes = [];
-    for (let i = 0; i < record.clipFirst; i++) paintState.roundedClipNodes[i] = clips[i];
-    const context = createPaintContext(0);
-    const logFrom = paintState.paintSubtreeLog.length;
-    appendPaintFor(root, context, context, args.parentDisplay, args.ancestorClip, args.ancestorClipNode, args.level,
-      args.ancestorClipBounds);
-    if (paintState.roundedClipNodes.length !== record.clipLast) { ok = false; break; }
-    const newItems = [];
-    const newHits = [];
-    flattenPaintContext(context, newItems, newHits);
-    let kept = 0;
-    for (let serial = record.first; serial < record.last; serial++) if (MapHas(serialIndex, serial)) kept++;
-    if (keptHits === null) keptHits = hitIndicesByElement();
-    if (paintState.paintSerial !== record.last || kept !== newItems.length) {
-      const splice = spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, paintState.paintSubtreeLog, logFrom, keptHits,
-        nextSerial - record.first);
-      if (splice === null) { ok = false; break; }
-      nextSerial += paintState.paintSerial - record.first;
-      appendAll(itemSplices, splice.items);
-      appendAll(hitSplices, splice.hits);
-      listAppend(splicedRoots, root);
-    } else for (let i = 0; i < newItems.length && ok; i++) {
-      const item = newItems[i];
-      const index = MapGet(serialIndex, item.paintOrder);
-      const old = index === undefined ? undefined : paintState.displayItems[index];
-      if (old === undefined || old.element !== item.element || old.kind !== item.kind || old.zIndex !== item.zIndex) ok = false;
-      else {
-        // It stands where the kept item stood, in that item's context.
-        item.paintPhase = old.paintPhase;
-        listAppend(itemReplacements, [index, item]);
-      }
-    }
-    // Hit items replace, element by element in list order, the kept ones of the same elements (a
-    // spliced subtree's hits went with its splice).
-    const byElement = new MapCtor();
-    const spliced = splicedRoots.length > 0 && splicedRoots[splicedRoots.length - 1] === root;
-    let hitElements = 0;
-    for (let i = 0; i < newHits.length && !spliced; i++) {
-      const list = MapGet(byElement, newHits[i].element);
-      if (list === undefined) {
-        MapSet(byElement, newHits[i].element, [newHits[i]]);
-        hitElements++;
-      } else listAppend(list, newHits[i]);
-    }
-    // A root or two naming many elements find their kept hits in a pass over the hits each: the map
-    // of every hit's element costs more than a few passes.
-    let keptOf = hitElements > 0 ? keptHitsInRecord(record, byElement) : null;
-    if (keptOf === null && hitElements > 8 && keptHits.map === null && roots.length <= 2) keptOf = keptHitsOfElements(byElement);
-    if (keptOf === null) indexKeptHits(keptHits, hitElements);
-    // A few elements take one scan for all of them, not one each.
-    if (keptOf === null && hitElements > 1 && keptHits.map === null && keptHits.scans < 64) {
-      keptHits.scans++;
-      keptOf = keptHitsOfElements(byElement);
-    }
-    MapForEach(byElement, (list, element) => {
-      const kept = keptOf !== null ? MapGet(keptOf, element) : keptHitIndices(keptHits, element);
-      if (kept === undefined || kept.length !== list.length) { ok = false; return; }
-      for (let k = 0; k < kept.length; k++) {
-        list[k].paintPhase = paintState.hitTestItems[kept[k]].paintPhase;
-        listAppend(hitReplacements, [kept[k], list[k]]);
-      }
-    });
-    if (!ok) break;
-    const merged = [];
-    for (let i = 0; i < keptClips.length; i++) merged[i] = i >= record.clipFirst && i < record.clipLast ? paintState.roundedClipNodes[i] : clips[i];
-    clips = merged;
+  // A moved element whose items all stay keeps them: its space carries the move.
+  if (SetHas(p.propertyOnly, root) && canReusePaintSubtree(root, p.changed)) return;
+  const record = paintSubtreeOf(root);
+  // A record above a spliced subtree no longer spans its items.
+  if (record === undefined || record.spliced === true) {
+    p.ok = false;
+    return;
   }
-  let moves = null;
-  let growth = null;
-  if (ok && (shifts.length > 0 || grown.length > 0)) {
-    moves = shifts.length > 0 ? shiftedSubtreeReplacements(shifts, set, serialIndex) : { cells: [], records: [] };
-    growth = moves === null ? null : grownBoxReplacements(grown, set);
-    // The moves name places in the lists before any splice, as the replacements do.
-    if (moves === null || growth === null) ok = false;
+  const args = record.arguments;
+  if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed) {
+    p.ok = false;
+    return;
   }
-  paintState.paintSerial = nextSerial;
-  paintState.paintContextSerial = keptContextSerial;
-  const log = paintState.paintSubtreeLog;
-  paintState.paintSubtreeLog = null;
-  const newBars = paintState.overlayScrollbarBars;
-  paintState.overlayScrollbarBars = keptBars;
-  // Splices of several subtrees must not overlap or meet with no order between them.
-  if (ok) {
-    const mergedItems = mergedInsertions(itemSplices);
-    const mergedHits = mergedInsertions(hitSplices);
-    if (mergedItems === null || mergedHits === null || !splicesStandApart(mergedItems) || !splicesStandApart(mergedHits)) {
-      ok = false;
+  paintState.paintSerial = record.first;
+  paintState.roundedClipNodes = [];
+  for (let i = 0; i < record.clipFirst; i++) paintState.roundedClipNodes[i] = p.clips[i];
+  const context = createPaintContext(0);
+  const logFrom = paintState.paintSubtreeLog.length;
+  appendPaintFor(root, context, context, args.parentDisplay, args.ancestorClip, args.ancestorClipNode, args.level,
+    args.ancestorClipBounds);
+  if (paintState.roundedClipNodes.length !== record.clipLast) {
+    p.ok = false;
+    return;
+  }
+  const newItems = [];
+  const newHits = [];
+  flattenPaintContext(context, newItems, newHits);
+  if (!replaceRootItems(p, root, record, newItems, newHits, logFrom)) {
+    p.ok = false;
+    return;
+  }
+  replaceRootHits(p, root, record, newHits);
+  if (!p.ok) return;
+  const merged = [];
+  for (let i = 0; i < p.keptClips.length; i++) {
+    merged[i] = i >= record.clipFirst && i < record.clipLast ? paintState.roundedClipNodes[i] : p.clips[i];
+  }
+  p.clips = merged;
+}
+
+// A root's new items: each in place of the kept item of its serial, or, when the count or serials
+// changed, a splice of the record's items and hits. False when the splice cannot be made; a new
+// item unlike its kept one clears `p.ok`.
+function replaceRootItems(p, root, record, newItems, newHits, logFrom) {
+  const serialIndex = p.serialIndex;
+  let kept = 0;
+  for (let serial = record.first; serial < record.last; serial++) if (MapHas(serialIndex, serial)) kept++;
+  if (p.keptHits === null) p.keptHits = hitIndicesByElement();
+  if (paintState.paintSerial !== record.last || kept !== newItems.length) {
+    const splice = spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, paintState.paintSubtreeLog, logFrom,
+      p.keptHits, p.nextSerial - record.first);
+    if (splice === null) return false;
+    p.nextSerial += paintState.paintSerial - record.first;
+    appendAll(p.itemSplices, splice.items);
+    appendAll(p.hitSplices, splice.hits);
+    listAppend(p.splicedRoots, root);
+    return true;
+  }
+  for (let i = 0; i < newItems.length && p.ok; i++) {
+    const item = newItems[i];
+    const index = MapGet(serialIndex, item.paintOrder);
+    const old = index === undefined ? undefined : paintState.displayItems[index];
+    if (old === undefined || old.element !== item.element || old.kind !== item.kind || old.zIndex !== item.zIndex) {
+      p.ok = false;
     } else {
-      itemSplices = mergedItems;
-      hitSplices = mergedHits;
+      // It stands where the kept item stood, in that item's context.
+      item.paintPhase = old.paintPhase;
+      listAppend(p.itemReplacements, [index, item]);
     }
   }
-  if (!ok) {
-    paintState.canvasBackgroundDonor = keptDonor;
-    paintState.roundedClipNodes = keptClips;
-    encodeTransformTrees();
-    return false;
+  return true;
+}
+
+// Hit items replace, element by element in list order, the kept ones of the same elements (a
+// spliced subtree's hits went with its splice). Clears `p.ok` where the counts differ.
+function replaceRootHits(p, root, record, newHits) {
+  const keptHits = p.keptHits;
+  const byElement = new MapCtor();
+  const spliced = p.splicedRoots.length > 0 && p.splicedRoots[p.splicedRoots.length - 1] === root;
+  let hitElements = 0;
+  for (let i = 0; i < newHits.length && !spliced; i++) {
+    const list = MapGet(byElement, newHits[i].element);
+    if (list === undefined) {
+      MapSet(byElement, newHits[i].element, [newHits[i]]);
+      hitElements++;
+    } else listAppend(list, newHits[i]);
   }
-  // The bars of the repainted subtrees are the new ones; every other bar stays.
+  // A root or two naming many elements find their kept hits in a pass over the hits each: the map
+  // of every hit's element costs more than a few passes.
+  let keptOf = hitElements > 0 ? keptHitsInRecord(record, byElement) : null;
+  if (keptOf === null && hitElements > 8 && keptHits.map === null && p.roots.length <= 2) keptOf = keptHitsOfElements(byElement);
+  if (keptOf === null) indexKeptHits(keptHits, hitElements);
+  // A few elements take one scan for all of them, not one each.
+  if (keptOf === null && hitElements > 1 && keptHits.map === null && keptHits.scans < 64) {
+    keptHits.scans++;
+    keptOf = keptHitsOfElements(byElement);
+  }
+  p.keptOf = keptOf;
+  MapForEach(byElement, replaceKeptHitsOf, p);
+  p.keptOf = null;
+}
+
+// For MapForEach over a root's new hits by element, `this` the patch.
+function replaceKeptHitsOf(list, element) {
+  const p = this;
+  const kept = p.keptOf !== null ? MapGet(p.keptOf, element) : keptHitIndices(p.keptHits, element);
+  if (kept === undefined || kept.length !== list.length) {
+    p.ok = false;
+    return;
+  }
+  for (let k = 0; k < kept.length; k++) {
+    list[k].paintPhase = paintState.hitTestItems[kept[k]].paintPhase;
+    listAppend(p.hitReplacements, [kept[k], list[k]]);
+  }
+}
+
+// Splices of several subtrees must not overlap or meet with no order between them.
+function mergePatchSplices(p) {
+  const mergedItems = mergedInsertions(p.itemSplices);
+  const mergedHits = mergedInsertions(p.hitSplices);
+  if (mergedItems === null || mergedHits === null || !splicesStandApart(mergedItems) || !splicesStandApart(mergedHits)) {
+    p.ok = false;
+    return;
+  }
+  p.itemSplices = mergedItems;
+  p.hitSplices = mergedHits;
+}
+
+// The gathered patch applied to the lists, the records and the indexes that follow them.
+function commitSubtreePatch(p, log, newBars) {
+  keepUnreplacedBars(p, newBars);
+  dropReplacedClipGeometries(log);
+  for (let i = 0; i < log.length; i++) setPaintSubtree(log[i][0], log[i][1]);
+  replaceItemsAndHits(p);
+  applyRecolorPlans(p.recolorPlans);
+  if (p.moves !== null) applyMovesAndGrowth(p);
+  const unsplicedLength = paintState.displayItems.length;
+  const sortedItemSplices = sortedSplices(p.itemSplices);
+  let removedItems = [];
+  if (p.itemSplices.length > 0) removedItems = spliceItemsAndHits(p, sortedItemSplices);
+  paintState.roundedClipNodes = p.clips;
+  encodeTransformTrees();
+  // Replaced items are new objects: the scalar and external indexes follow them.
+  if (p.recolorPlans.length > 0) {
+    // The kept items were numbered anew.
+    indexPaintDependencies();
+  } else if (p.scalars !== null) {
+    paintState.paintDependencies = { external: paintState.paintDependencies.external, scalarIndices: p.scalars, compatible: false };
+    if (p.reindex) reindexSerials(p.replacedItems, [], []);
+    paintListScrollRevision = inputState.scrollOffsetRevision;
+  } else if (p.reindex) {
+    reindexSplicedPaintDependencies(p.replacedItems, sortedItemSplices, removedItems);
+  } else {
+    indexPaintDependencies();
+  }
+  tellWriterOfPatch(MathMin(unsplicedLength, p.recolorFirst), p.itemReplacements, p.itemSplices);
+}
+
+// The bars of the repainted subtrees are the new ones; every other bar stays.
+function keepUnreplacedBars(p, newBars) {
+  const keptBars = p.keptBars;
   const replaced = new SetCtor();
-  for (let i = 0; i < itemReplacements.length && keptBars.length > 0; i++) SetAdd(replaced, paintState.displayItems[itemReplacements[i][0]]);
-  for (let i = 0; i < itemSplices.length && keptBars.length > 0; i++) {
-    const [at, removed] = itemSplices[i];
+  for (let i = 0; i < p.itemReplacements.length && keptBars.length > 0; i++) {
+    SetAdd(replaced, paintState.displayItems[p.itemReplacements[i][0]]);
+  }
+  for (let i = 0; i < p.itemSplices.length && keptBars.length > 0; i++) {
+    const at = p.itemSplices[i][0];
+    const removed = p.itemSplices[i][1];
     for (let k = at; k < at + removed; k++) SetAdd(replaced, paintState.displayItems[k]);
   }
   const bars = [];
   for (let i = 0; i < keptBars.length; i++) if (!SetHas(replaced, keptBars[i].item)) listAppend(bars, keptBars[i]);
   for (let i = 0; i < newBars.length; i++) listAppend(bars, newBars[i]);
   paintState.overlayScrollbarBars = bars;
-  // The clip geometries of the replaced records go with them.
+}
+
+// The clip geometries of the replaced records go with them.
+function dropReplacedClipGeometries(log) {
   const replacedRecords = new SetCtor();
   for (let i = 0; i < log.length; i++) {
     const old = paintSubtreeOf(log[i][0]);
     if (old !== undefined && old !== log[i][1]) SetAdd(replacedRecords, old);
   }
-  if (SetSize(replacedRecords) > 0) {
-    const stale = [];
-    MapForEach(paintState.paintClipOwners, (geometry, bounds) => { if (SetHas(replacedRecords, geometry.owner)) listAppend(stale, bounds); });
-    for (let i = 0; i < stale.length; i++) MapDelete(paintState.paintClipOwners, stale[i]);
-  }
-  for (let i = 0; i < log.length; i++) setPaintSubtree(log[i][0], log[i][1]);
-  // Without splices each replacement keeps its index and kind (so the external items stay where
-  // they were): only the scrollbar items' indices follow the new objects.
-  const scalars = itemSplices.length === 0 && !listGrew && paintState.paintDependencies !== null ? new MapCtor() : null;
-  if (scalars !== null) MapForEach(paintState.paintDependencies.scalarIndices, (index, item) => MapSet(scalars, item, index));
+  if (SetSize(replacedRecords) === 0) return;
+  const stale = { records: replacedRecords, bounds: [] };
+  MapForEach(paintState.paintClipOwners, noteStaleClipBounds, stale);
+  for (let i = 0; i < stale.bounds.length; i++) MapDelete(paintState.paintClipOwners, stale.bounds[i]);
+}
+
+// For MapForEach over the clip owners, `this` { records, bounds }.
+function noteStaleClipBounds(geometry, bounds) {
+  if (SetHas(this.records, geometry.owner)) listAppend(this.bounds, bounds);
+}
+
+// For MapForEach over the scalar indices, `this` the map by item.
+function noteScalarIndex(index, item) {
+  MapSet(this, item, index);
+}
+
+// The replacements put in place. Without splices each replacement keeps its index and kind (so
+// the external items stay where they were): only the scrollbar items' indices follow the new
+// objects.
+function replaceItemsAndHits(p) {
+  const displayItems = paintState.displayItems;
+  const scalars = p.itemSplices.length === 0 && !p.listGrew && paintState.paintDependencies !== null ? new MapCtor() : null;
+  if (scalars !== null) MapForEach(paintState.paintDependencies.scalarIndices, noteScalarIndex, scalars);
   // Whether the serial index describes the list before the patch (items past the item limit put
   // back): the kept items keep their entries then.
   const reindex = indexDescribesList();
   const replacedItems = [];
+  const itemReplacements = p.itemReplacements;
   for (let i = 0; i < itemReplacements.length; i++) {
     const index = itemReplacements[i][0];
     const item = itemReplacements[i][1];
-    if (scalars !== null && paintState.displayItems[index].scrollbar === true) MapDelete(scalars, paintState.displayItems[index]);
+    if (scalars !== null && displayItems[index].scrollbar === true) MapDelete(scalars, displayItems[index]);
     if (scalars !== null && item.scrollbar === true) MapSet(scalars, item, index);
-    if (reindex) listAppend(replacedItems, [index, paintState.displayItems[index]]);
-    paintState.displayItems[index] = item;
+    if (reindex) listAppend(replacedItems, [index, displayItems[index]]);
+    displayItems[index] = item;
   }
+  const hitReplacements = p.hitReplacements;
   for (let i = 0; i < hitReplacements.length; i++) {
     const at = hitReplacements[i][0];
     if (paintState.hitTestItems[at].paintOrder !== hitReplacements[i][1].paintOrder) hitIndexBySerial = null;
     paintState.hitTestItems[at] = hitReplacements[i][1];
   }
-  if (hitSplices.length > 0 || recolorPlans.length > 0) hitIndexBySerial = null;
-  for (let p = 0; p < recolorPlans.length; p++) {
-    const plan = recolorPlans[p];
+  if (p.hitSplices.length > 0 || p.recolorPlans.length > 0) hitIndexBySerial = null;
+  p.scalars = scalars;
+  p.reindex = reindex;
+  p.replacedItems = replacedItems;
+}
+
+function applyRecolorPlans(recolorPlans) {
+  for (let q = 0; q < recolorPlans.length; q++) {
+    const plan = recolorPlans[q];
     for (let i = 0; i < plan.recolorItems.length; i++) plan.recolorItems[i].primaryColor = plan.recolorColors[i];
     for (let i = 0; i < plan.serialItems.length; i++) plan.serialItems[i].paintOrder = plan.serialValues[i];
     for (let i = 0; i < plan.records.length; i++) {
@@ -1753,53 +1908,38 @@ function patchPaintSubtrees(patch, runTable = null) {
     }
     diagnostics.recolorPatchCount++;
   }
-  if (moves !== null) {
-    applyShiftedMoves(moves);
-    // A grown box's hits hold no line key: only their bounds change. They keep their cell, so that a
-    // later move of their subtree carries them with its items; the bounds stand less its offset.
-    for (let i = 0; i < growth.hits.length; i++) {
-      const hit = growth.hits[i];
-      const rect = growth.rects[i];
-      const cell = hit.cell;
-      hit.bounds = cell.dx === 0 && cell.dy === 0 ? rect : paintRect(rect.x - cell.dx, rect.y - cell.dy, rect.width, rect.height);
+}
+
+function applyMovesAndGrowth(p) {
+  const growth = p.growth;
+  applyShiftedMoves(p.moves);
+  // A grown box's hits hold no line key: only their bounds change. They keep their cell, so that a
+  // later move of their subtree carries them with its items; the bounds stand less its offset.
+  for (let i = 0; i < growth.hits.length; i++) {
+    const hit = growth.hits[i];
+    const rect = growth.rects[i];
+    const cell = hit.cell;
+    hit.bounds = cell.dx === 0 && cell.dy === 0 ? rect : paintRect(rect.x - cell.dx, rect.y - cell.dy, rect.width, rect.height);
+  }
+  for (let i = 0; i < growth.records.length; i++) keepBoxPaint(growth.records[i][0], growth.records[i][1]);
+  if (p.shifts.length > 0) diagnostics.shiftedSubtreePatchCount++;
+}
+
+// The splices made in both lists; the records above a spliced root no longer span their items.
+// Returns the items removed.
+function spliceItemsAndHits(p, sortedItemSplices) {
+  const removedItems = spliceListInPlace(paintState.displayItems, sortedItemSplices);
+  spliceListInPlace(paintState.hitTestItems, sortedSplices(p.hitSplices));
+  // The writer moves the records it already holds by the same splices.
+  listAppend(paintState.pendingItemSplices, p.itemSplices);
+  const splicedRoots = p.splicedRoots;
+  for (let i = 0; i < splicedRoots.length; i++) {
+    for (let node = splicedRoots[i].parent; node !== null && node !== undefined; node = node.parent) {
+      const above = paintSubtreeOf(node);
+      if (above !== undefined) above.spliced = true;
     }
-    for (let i = 0; i < growth.records.length; i++) keepBoxPaint(growth.records[i][0], growth.records[i][1]);
-    if (shifts.length > 0) diagnostics.shiftedSubtreePatchCount++;
   }
-  const unsplicedLength = paintState.displayItems.length;
-  const sortedItemSplices = sortedSplices(itemSplices);
-  let removedItems = [];
-  if (itemSplices.length > 0) {
-    removedItems = spliceListInPlace(paintState.displayItems, sortedItemSplices);
-    spliceListInPlace(paintState.hitTestItems, sortedSplices(hitSplices));
-    // The writer moves the records it already holds by the same splices.
-    listAppend(paintState.pendingItemSplices, itemSplices);
-    for (let i = 0; i < splicedRoots.length; i++) {
-      for (let node = splicedRoots[i].parent; node !== null && node !== undefined; node = node.parent) {
-        const above = paintSubtreeOf(node);
-        if (above !== undefined) above.spliced = true;
-      }
-    }
-  }
-  paintState.roundedClipNodes = clips;
-  encodeTransformTrees();
-  // Replaced items are new objects: the scalar and external indexes follow them.
-  if (recolorPlans.length > 0) {
-    // The kept items were numbered anew.
-    indexPaintDependencies();
-  } else if (scalars !== null) {
-    paintState.paintDependencies = { external: paintState.paintDependencies.external, scalarIndices: scalars, compatible: false };
-    if (reindex) reindexSerials(replacedItems, [], []);
-    paintListScrollRevision = inputState.scrollOffsetRevision;
-  } else if (reindex) {
-    reindexSplicedPaintDependencies(replacedItems, sortedItemSplices, removedItems);
-  } else {
-    indexPaintDependencies();
-  }
-  tellWriterOfPatch(MathMin(unsplicedLength, recolorFirst), itemReplacements, itemSplices);
-  paintState.paintRunTable = runTable === null ? null : paintRunTableAfterPatch(runTable, patch, log);
-  diagnostics.retainedPaintPatchCount++;
-  return true;
+  return removedItems;
 }
 
 // The writer tests and reads again only what a patch past the items it wrote last touched: the

@@ -18,7 +18,8 @@ import { adoptStyleResponse, computedValuesRecord, copyComputedValues, engineVal
   parsedSparseStyleReply, safeIntegerAbove, styleResponseNeedsFull, textStrokeLonghands, validatedSparseStyleRows,
   validatedStyleResponse, validatedStyleRow } from './StyleRows.js';
 import { beginStyleInputs, buildStyleSnapshot, computeInteractiveStateBits, releaseStyleNodeRecords,
-  styleContainerStates, styleElementHasText, styleInputsFor, styleNodeSlotCount, styleNodeSlots, styleNodeStringTable } from './StyleSnapshot.js';
+  styleContainerStates, styleElementHasText, styleNodeSlotCount, styleNodeSlots, styleNodeStringTable, beginStyleUpdateRecords,
+  writeStyleUpdateRecord } from './StyleSnapshot.js';
 import { viewportState } from '../window/globals.js';
 import { ArrayIsArray } from '../storage/web-storage.js';
 import { noteSvgAnimatedChange } from '../svg/SvgLayers.js';
@@ -107,7 +108,8 @@ function sendStyleRequest(text) {
   if (styleComputeNative === null) throw new ErrorCtor('DOM style computation failed');
   return FunctionCall(styleComputeNative, native, text, styleState.frameAnimationTime);
 }
-// A full request with the snapshot's node records apart from its JSON.
+// A request with its records apart from its JSON: a full pass's node records, a delta's update
+// records.
 function sendStyleTreeRequest(text) {
   if (styleComputeNative === null) throw new ErrorCtor('DOM style computation failed');
   const reply = FunctionCall(styleComputeNative, native, text, styleState.frameAnimationTime, styleNodeSlots, styleNodeSlotCount,
@@ -187,19 +189,18 @@ function computeStyleTree() {
     return;
   }
   if (styleTokenGeneration === styleState.styleGeneration) {
-    if (computeStyleTreeSparse(null)) return;
+    if (computeStyleTreeSparse(false)) return;
   } else if (styleDeltaDirty !== null) {
     const bits = computeInteractiveStateBits();
-    let updates = null;
     beginStyleInputs();
-    if (SetSize(styleDeltaDirty) > 0) {
-      updates = newList();
-      SetForEach(styleDeltaDirty, (state) => {
-        styleListPush(updates, styleInputsFor(state, bits));
-      });
+    // The changed elements' records, written before the pass is sent (none: a time-only pass).
+    const delta = SetSize(styleDeltaDirty) > 0;
+    if (delta) {
+      beginStyleUpdateRecords();
+      SetForEach(styleDeltaDirty, (state) => writeStyleUpdateRecord(state, bits));
     }
     styleDeltaDirty = new SetCtor();
-    if (computeStyleTreeSparse(updates)) return;
+    if (computeStyleTreeSparse(delta)) return;
   }
   computeStyleTreeFull();
 }
@@ -418,14 +419,14 @@ function referencedStyleRow(rows, reference, at) {
   return typeof reference === 'number' && styleNumberIsSafeInteger(reference) && reference >= 0 && reference < at
     ? rows[reference] : null;
 }
-// A time-only pass (`updates` null) or a delta pass; false sends the caller on to a full pass.
-function computeStyleTreeSparse(updates) {
+// A time-only pass, or with `delta` a delta pass of the update records written; false sends the
+// caller on to a full pass.
+function computeStyleTreeSparse(delta) {
   lastTimeOnlyRows = null;
   const token = styleToken;
   const generation = styleState.styleGeneration;
-  const delta = updates !== null;
   const inputs = { __proto__: null };
-  if (delta) inputs.updates = updates;
+  if (delta) inputs.delta = true;
   inputs.token = token;
   // A delta's repeated rows come as the index of their first entry, and a row that changed in a
   // few columns as those columns; a time-only pass's animated columns as patches.
@@ -433,7 +434,8 @@ function computeStyleTreeSparse(updates) {
   inputs.rowPatches = true;
   if (delta && styleDirtyStats !== null) inputs.diffLog = true;
   try {
-    const reply = parsedSparseStyleReply(sendStyleRequest(styleRequestEnvelope(inputs, true)));
+    const envelope = styleRequestEnvelope(inputs, true);
+    const reply = parsedSparseStyleReply(delta ? sendStyleTreeRequest(envelope) : sendStyleRequest(envelope));
     if (styleResponseNeedsFull(reply)) {
       styleRecoveryRequired = true;
       stylePassCounts.refusals++;

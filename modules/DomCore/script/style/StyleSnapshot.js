@@ -256,27 +256,6 @@ function styleStateBitsFor(state, interactiveBits, includeDisabled) {
   if (validitySelectorsPresent) bits |= styleValidityBits(state);
   return bits;
 }
-function styleInputsFor(state, interactiveBits, includeDisabled = disabledStateSelectorsPresent) {
-  const attrs = newList();
-  const attributes = state.attributes;
-  for (let i = 0; i < attributes.length; i++) {
-    const record = attributes[i];
-    if (record.namespace === null) {
-      const pair = newList();
-      pair[0] = record.localName;
-      pair[1] = record.value;
-      styleListPush(attrs, pair);
-    }
-  }
-  const id = getAttributeValue(state, 'id');
-  const bits = styleStateBitsFor(state, interactiveBits, includeDisabled);
-  const inputs = { __proto__: null, nodeId: styleIdFor(state), id: id === null ? '' : id, classes: styleClassesOf(state), attrs,
-    style: inlineStyleTextFor(state), hints: state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '' };
-  if (bits !== 0) inputs.state = bits;
-  const box = styleContainerBoxFor(state);
-  if (box !== undefined) inputs.container = box;
-  return inputs;
-}
 // Size containers: the elements whose computed container-type is not normal. Their laid-out
 // content boxes go with their inputs, for the container queries and units below them.
 const styleContainerStates = new SetCtor();
@@ -468,11 +447,13 @@ function styleNodeString(text) {
 function styleNodeStringTable() {
   return styleNodeStrings.length === 0 ? '' : ArrayJoin(styleNodeStrings, '\0') + '\0';
 }
-// One node record; its header's first slot at the returned index.
+// One node record; its header's first slot at the returned index. `classes`: a list of class names
+// sent as they are (null for none).
 function writeStyleNodeRecord(kind, parent, name, nodeId, flags, namespaceURI, id, style, hints, bits, assignedSlot,
-  assignedSlotOrder, attributes, container) {
+  assignedSlotOrder, classes, attributes, container) {
+  const classCount = classes === null ? 0 : classes.length;
   const attributeCount = attributes === null ? 0 : attributes.length;
-  styleNodeReserve(STYLE_NODE_HEADER_SLOTS + 2 * attributeCount + 2);
+  styleNodeReserve(STYLE_NODE_HEADER_SLOTS + classCount + 2 * attributeCount + 2);
   const s = styleNodeSlots;
   const at = styleNodeSlotCount;
   s[at] = kind;
@@ -487,8 +468,9 @@ function writeStyleNodeRecord(kind, parent, name, nodeId, flags, namespaceURI, i
   s[at + 9] = bits;
   s[at + 10] = assignedSlot;
   s[at + 11] = assignedSlotOrder;
-  s[at + 12] = 0;
+  s[at + 12] = classCount;
   let n = at + STYLE_NODE_HEADER_SLOTS;
+  for (let i = 0; i < classCount; i++) s[n++] = styleNodeString(classes[i]);
   let attrs = 0;
   for (let i = 0; i < attributeCount; i++) {
     const record = attributes[i];
@@ -504,6 +486,26 @@ function writeStyleNodeRecord(kind, parent, name, nodeId, flags, namespaceURI, i
   }
   styleNodeSlotCount = n;
   return at;
+}
+// A delta pass's changed elements go as records of their fields alone (no tree fields), in the full
+// pass's record layout and string table.
+function beginStyleUpdateRecords() {
+  styleNodeSlotCount = 0;
+  styleNodeStrings = newList();
+  styleNodeStringIndex = new MapCtor();
+}
+// An element's style inputs (id, classes, attributes, inline style, presentation hints, state bits
+// and container box) as one update record.
+function writeStyleUpdateRecord(state, interactiveBits) {
+  const id = getAttributeValue(state, 'id');
+  const bits = styleStateBitsFor(state, interactiveBits, disabledStateSelectorsPresent);
+  const style = inlineStyleTextFor(state);
+  const hints = state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '';
+  const classes = styleClassesOf(state);
+  const container = styleContainerBoxFor(state);
+  writeStyleNodeRecord(0, -1, -1, styleIdFor(state), container === undefined ? 0 : STYLE_NODE_CONTAINER, -1,
+    styleNodeString(id === null ? '' : id), styleNodeString(style), styleNodeString(hints), bits, 0, 0, classes,
+    state.attributes, container);
 }
 function orStyleNodeState(record, bits) {
   styleNodeSlots[record + STYLE_NODE_STATE] = styleNodeSlots[record + STYLE_NODE_STATE] | bits;
@@ -554,7 +556,7 @@ function buildStyleSnapshot() {
     stack.length -= 2;
     const index = count++;
     if (isShadowRootState(state)) {
-      writeStyleNodeRecord(1, parent, -1, 0, 0, -1, -1, -1, -1, 0, 0, 0, null, undefined);
+      writeStyleNodeRecord(1, parent, -1, 0, 0, -1, -1, -1, -1, 0, 0, 0, null, null, undefined);
       MapSet(shadowHosts, state, parent);
       const children = state.children;
       for (let i = children.length - 1; i >= 0; i--) {
@@ -787,8 +789,9 @@ function svgPaintStyleRowChanged(previous, next, element, hitGeometry = false) {
 
 export { styleIdFor, emptySelectorsPresent, validitySelectorsPresent, styleInteractiveState,
   interactiveStateGeneration, computeInteractiveStateBits, syncFocusInteractiveState, setPointerInteractiveState,
-  svgPresentationAttributes, beginStyleInputs, styleClassesOf, styleInputsFor, styleContainerStates,
+  svgPresentationAttributes, beginStyleInputs, styleClassesOf, styleContainerStates,
   noteContainerBoxesLaidOut, notePlaceholderInputsChanged, noteValidityInputsChanged, readOnlyInputTypes,
   styleChecked, noteCheckednessChanged, noteFormStateChanged, styleElementHasText, prepareStyleSheetAhead,
   styleNodeSlots, styleNodeSlotCount, releaseStyleNodeRecords, styleNodeStringTable, buildStyleSnapshot,
+  beginStyleUpdateRecords, writeStyleUpdateRecord,
   svgPaintStyleRowChanged };

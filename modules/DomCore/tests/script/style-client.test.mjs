@@ -22,8 +22,8 @@ function row(values = {}, custom = {}) {
   return [...columns.map((name) => values[name] ?? base[name] ?? 'x'), custom];
 }
 
-// A full request's node records, sent apart from its JSON, in the JSON form the engine reads
-// (empty fields left out).
+// A request's node or update records, sent apart from its JSON, as objects of the engine's field
+// names (empty fields left out).
 function decodeNodes(slots, count, table) {
   const strings = table === '' ? [] : table.slice(0, -1).split('\0')
     .map((text) => text.replace(/\x01([\x01\x02])/g, (all, c) => (c === '\x01' ? '\x01' : '\0')));
@@ -68,7 +68,8 @@ function loadRealm(answer, knobs = {}) {
     stylePropertyNames: () => JSON.stringify(columns),
     styleCompute(text, time, slots, count, strings) {
       const request = JSON.parse(text);
-      if (slots !== undefined) request.nodes = decodeNodes(slots, count, strings);
+      // A delta's records are its updates.
+      if (slots !== undefined) request[request.delta === true ? 'updates' : 'nodes'] = decodeNodes(slots, count, strings);
       requests.push(request);
       return typeof answer === 'function' ? answer(request, requests.length) : answer;
     },
@@ -115,10 +116,32 @@ test('two invalidations send one delta with both elements, in the order first ad
   realm.hooks.flushLayout();
   assert.equal(realm.requests.length, 2);
   const delta = realm.requests[1];
-  assert.deepEqual(delta.updates.map((u) => [u.id, u.classes]), [['', ['z']], ['y', []]]);
+  assert.deepEqual(delta.updates.map((u) => [u.id ?? '', u.classes ?? []]), [['', ['z']], ['y', []]]);
+  assert.deepEqual(delta.updates.map((u) => [u.kind, u.parent, u.name]), [[0, -1, ''], [0, -1, '']]);
   assert.equal(delta.token, 1);
   assert.equal(delta.adopted, 1);
   assert.equal(delta.nodes, undefined);
+});
+
+test("a delta's update record carries the element's id, classes, attributes and inline style as the DOM reads them", () => {
+  const realm = loadRealm((request, n) => {
+    if (n === 1) return fullReply(request);
+    return JSON.stringify({ client: 7, token: request.token + 1, reset: false, sparse: true, delta: true, live: false,
+      rows: [], pseudos: [], urls: [] });
+  });
+  realm.run("var a = document.body.appendChild(document.createElement('div'));");
+  realm.hooks.flushLayout();
+  realm.run("a.id = 'k\\u0001'; a.className = 'p q p'; a.setAttribute('data-v', 'x\\u0000y'); a.style.marginTop = '3px';");
+  realm.hooks.flushLayout();
+  const [update] = realm.requests[1].updates;
+  const dom = JSON.parse(realm.run(
+    "JSON.stringify({ id: a.id, classes: [...a.classList], attrs: [...a.attributes].map((x) => [x.name, x.value]) })"));
+  assert.equal(realm.requests[1].updates.length, 1);
+  assert.equal(update.nodeId, realm.requests[0].nodes.find((node) => node.name === 'div').nodeId);
+  assert.equal(update.id, dom.id);
+  assert.deepEqual(update.classes, dom.classes);
+  assert.deepEqual(update.attrs, dom.attrs);
+  assert.equal(update.style, dom.attrs.find(([name]) => name === 'style')[1]);
 });
 
 test('a delta reply may give a repeated row as the index of an earlier entry; a bad index recovers with a full pass', () => {

@@ -35,7 +35,9 @@ int64_t ui_style_compute(const uint8_t* request, uint64_t request_length, uint8_
  * are indices into `strings` (UTF-8 texts each ended by a 0 byte, 0x01 0x01 standing for a 0x01 byte
  * and 0x01 0x02 for a 0 byte), -1 for the empty string. With UI_STYLE_NODE_CLASS_ATTRIBUTE the class
  * count is 0 and the classes are the tokens of the node's attribute named `class`, split at ASCII
- * whitespace, each kept once in order of first appearance. */
+ * whitespace, each kept once in order of first appearance. A delta request (`"delta":true`, which has
+ * no other form) sends its updates so: one record per changed element, its nodeId and fields, kind 0,
+ * parent -1 and the other tree fields at their defaults. */
 #define UI_STYLE_NODE_HEADER_SLOTS 14u
 #define UI_STYLE_NODE_HAS_TEXT 1u
 #define UI_STYLE_NODE_NAMESPACE 2u

@@ -195,12 +195,11 @@ void BM_ClassToggle(benchmark::State& state) {
     bool on = false;
     for (auto _ : state) {
         on = !on;
-        std::string classes = on ? R"("card","p-3","btn")" : R"("card","p-3")";
+        std::vector<std::string> classes =
+            on ? std::vector<std::string>{"card", "p-3", "btn"} : std::vector<std::string>{"card", "p-3"};
         std::string delta = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
-                            std::to_string(client) + ",\"token\":" + std::to_string(token) +
-                            R"(,"updates":[{"nodeId":5001,"id":"","classes":[)" + classes +
-                            R"(],"attrs":[],"style":""}]})";
-        auto r = compute(delta);
+                            std::to_string(client) + ",\"token\":" + std::to_string(token);
+        auto r = computeDelta(delta, {classUpdate(5001, classes)});
         size_t t = r.payload.find("\"token\":");
         if (t == std::string::npos)
             return state.SkipWithError("delta refused");

@@ -93,11 +93,10 @@ TEST(StyleEngine, FailuresWriteOneLineWithTheirPrefix) {
         {"{" + base + "} {}", "ui_style_compute: style request parse: trailing characters"},
         {"{" + base + R"(,"client":1,"client":2})",
          "ui_style_compute: style request parse: duplicate field `client`"},
-        {"{" + base + R"(,"updates":[],"token":1,"sheets":[]})",
-         "ui_style_compute: style request parse: delta requires token and no nodes or sheets\n"},
-        {"{" + base +
-             R"(,"updates":[{"nodeId":9007199254740992,"id":"","classes":[],"attrs":[],"style":""}],"token":1})",
-         "ui_style_compute: style request parse: delta has an out-of-range or repeated nodeId\n"},
+        {"{" + base + R"(,"updates":[],"token":1})",
+         "ui_style_compute: style request parse: unknown field `updates`"},
+        {"{" + base + R"(,"delta":true,"token":1})",
+         "ui_style_compute: style request parse: a delta request carries its update records apart"},
         {"{" + base + R"(,"snapshots":true})",
          "ui_style_compute: style request asks for snapshots with invalidation off\n"},
         {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"state":-1}]})",
@@ -207,6 +206,60 @@ TEST(StyleEngine, NodeRecordsApartRefuseBadRecords) {
                                     out.data(), out.size(), &ticket, 0),
               -1);
     EXPECT_NE(capture.take().find("lists `nodes`"), std::string::npos);
+}
+
+// A delta's updates come as records apart only; a record with a tree field, a repeated or
+// unrepresentable id, or a delta with sheets or without a token is refused with its reason.
+TEST(StyleEngine, DeltaUpdateRecordsRefuseBadInput) {
+    auto full = compute(smallRequest(",\"invalidate\":true"));
+    ASSERT_GT(full.length, 0);
+    const std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
+                             std::to_string(clientOf(full));
+    const std::string token = ",\"token\":" + std::to_string(tokenOf(full));
+    TestNode treeField = classUpdate(3, {});
+    treeField.parent = 0;
+    TestNode named = classUpdate(3, {});
+    named.name = "div";
+    TestNode withText = classUpdate(3, {});
+    withText.hasText = true;
+    TestNodeWire badId = nodeWire({classUpdate(3, {})});
+    badId.slots[3] = 9007199254740992.0;
+    TestNodeWire element = nodeWire({classUpdate(3, {})});
+    element.slots[0] = 1;
+    struct Case {
+        std::string request;
+        TestNodeWire wire;
+        std::string message; // empty: accepted
+    };
+    const Case cases[] = {
+        {head + token + ",\"delta\":true}", nodeWire({classUpdate(3, {"a"})}), ""},
+        {head + token + ",\"delta\":true,\"sheets\":[]}", nodeWire({classUpdate(3, {})}),
+         "delta requires token and no nodes or sheets"},
+        {head + ",\"delta\":true}", nodeWire({classUpdate(3, {})}),
+         "delta requires token and no nodes or sheets"},
+        {head + token + ",\"delta\":true}", nodeWire({classUpdate(3, {}), classUpdate(3, {"a"})}),
+         "delta has an out-of-range or repeated nodeId"},
+        {head + token + ",\"delta\":true}", nodeWire({treeField}), "update record 0 holds a tree field"},
+        {head + token + ",\"delta\":true}", nodeWire({classUpdate(4, {}), named}),
+         "update record 1 holds a tree field"},
+        {head + token + ",\"delta\":true}", nodeWire({withText}), "update record 0 holds a tree field"},
+        {head + token + ",\"delta\":true}", element, "update record 0 holds a tree field"},
+        {head + token + ",\"delta\":true}", badId, "node record 0 at slot 0 has a bad number"},
+        {head + token + ",\"delta\":true,\"nodes\":[]}", nodeWire({classUpdate(3, {})}), "lists `nodes`"},
+    };
+    for (const Case& c : cases) {
+        StderrCapture capture;
+        auto r = computeTree(c.request, c.wire);
+        const std::string err = capture.take();
+        if (c.message.empty()) {
+            EXPECT_EQ(r.payload.find("needFull"), std::string::npos) << r.payload.substr(0, 200);
+            EXPECT_GT(r.length, 0) << err;
+            continue;
+        }
+        EXPECT_EQ(r.length, -1) << c.request;
+        EXPECT_NE(err.find(c.message), std::string::npos) << "request " << c.request << "\nwrote " << err;
+    }
+    ui_style_release_client(clientOf(full));
 }
 
 // Strings holding the table's end and escape bytes arrive as written: an attribute selector
@@ -653,10 +706,9 @@ TEST(StyleEngine, TrafficLineAndRefusalCounts) {
     uint64_t client = clientOf(full), token = tokenOf(full);
     std::string delta =
         R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"diffLog":true,"client":)" +
-        std::to_string(client) + ",\"token\":" + std::to_string(token) +
-        R"(,"updates":[{"nodeId":3,"id":"","classes":[],"attrs":[],"style":""}]})";
+        std::to_string(client) + ",\"token\":" + std::to_string(token);
     StderrCapture capture;
-    auto r = compute(delta);
+    auto r = computeDelta(delta, {classUpdate(3, {})});
     std::string err = capture.take();
     EXPECT_EQ(r.payload, "{\"client\":" + std::to_string(client) + ",\"needFull\":true}");
     EXPECT_NE(err.find("[style-diff] client=" + std::to_string(client) + " delta=true outcome=refusal"),
@@ -685,15 +737,11 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
     auto full = compute(requestJson({{kUa, -2}, {css, -1}}, nodes, ",\"invalidate\":true"));
     ASSERT_GT(full.length, 0);
     uint64_t client = clientOf(full), token = tokenOf(full);
-    auto update = [&](uint64_t nodeId, const std::string& classes) {
-        return R"({"nodeId":)" + std::to_string(nodeId) + R"(,"id":"","classes":[)" + classes +
-               R"(],"attrs":[],"style":""})";
-    };
     std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
                        std::to_string(client);
     // 1. One item gains "on": only it restyles.
-    auto d1 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" +
-                      update(items[5], "\"item\",\"on\"") + "]}");
+    auto d1 =
+        computeDelta(head + ",\"token\":" + std::to_string(token), {classUpdate(items[5], {"item", "on"})});
     auto v1 = parse(d1.payload);
     ASSERT_TRUE(v1.find("delta") && v1.find("delta")->boolean) << d1.payload.substr(0, 200);
     EXPECT_EQ(style_engine::lastRestyledCount, 1u);
@@ -703,30 +751,28 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
     EXPECT_EQ(cell(entry.array[2], "color"), "rgb(255, 0, 0)");
     token = *v1.find("token")->asUnsigned();
     // 2. A section opens: its 100 items restyle, nothing else (no rule reads the class on the section).
-    auto d2 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" +
-                      update(sections[3], "\"section\",\"open\"") + "]}");
+    auto d2 = computeDelta(head + ",\"token\":" + std::to_string(token),
+                           {classUpdate(sections[3], {"section", "open"})});
     auto v2 = parse(d2.payload);
     EXPECT_EQ(style_engine::lastRestyledCount, 100u);
     EXPECT_EQ(v2.find("rows")->array.size(), 100u) << "the section's own row did not change";
     token = *v2.find("token")->asUnsigned();
     // 3. A class no selector mentions restyles nothing and still advances the token.
-    auto d3 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" +
-                      update(items[900], "\"item\",\"zzz\"") + "]}");
+    auto d3 = computeDelta(head + ",\"token\":" + std::to_string(token),
+                           {classUpdate(items[900], {"item", "zzz"})});
     auto v3 = parse(d3.payload);
     EXPECT_EQ(style_engine::lastRestyledCount, 0u);
     EXPECT_TRUE(v3.find("rows")->array.empty());
     EXPECT_EQ(*v3.find("token")->asUnsigned(), token + 1);
     // 4. The root element is a delta like any other (no rule reads its classes); an unknown node is refused.
     token = *v3.find("token")->asUnsigned();
-    auto d4 = compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" +
-                      update(1, "\"page\"") + "]}");
+    auto d4 = computeDelta(head + ",\"token\":" + std::to_string(token), {classUpdate(1, {"page"})});
     EXPECT_EQ(d4.payload.find("needFull"), std::string::npos) << d4.payload.substr(0, 200);
     EXPECT_EQ(style_engine::lastRestyledCount, 0u);
     token = *parse(d4.payload).find("token")->asUnsigned();
-    EXPECT_NE(
-        compute(head + ",\"token\":" + std::to_string(token) + ",\"updates\":[" + update(777777, "") + "]}")
-            .payload.find("needFull"),
-        std::string::npos);
+    EXPECT_NE(computeDelta(head + ",\"token\":" + std::to_string(token), {classUpdate(777777, {})})
+                  .payload.find("needFull"),
+              std::string::npos);
     ui_style_release_client(client);
 }
 
@@ -778,11 +824,7 @@ TEST(StyleEngine, RetainedRowsFollowTheirElementsAcrossPasses) {
         const std::string head =
             R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
             std::to_string(client) + ",\"token\":" + std::to_string(*v.find("token")->asUnsigned());
-        const auto update = [](uint64_t nodeId, const std::string& classes) {
-            return R"({"nodeId":)" + std::to_string(nodeId) + R"(,"id":"","classes":[)" + classes +
-                   R"(],"attrs":[],"style":""})";
-        };
-        const auto d = parse(compute(head + ",\"updates\":[" + update(idOf(4), "\"b\"") + "]}").payload);
+        const auto d = parse(computeDelta(head, {classUpdate(idOf(4), {"b"})}).payload);
         ASSERT_TRUE(d.find("delta") && d.find("delta")->boolean) << numbering.name;
         ASSERT_EQ(d.find("rows")->array.size(), 1u) << numbering.name;
         EXPECT_EQ(*d.find("rows")->array[0].array[1].asUnsigned(), idOf(4));
@@ -790,7 +832,7 @@ TEST(StyleEngine, RetainedRowsFollowTheirElementsAcrossPasses) {
         const std::string next =
             R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
             std::to_string(client) + ",\"token\":" + std::to_string(*d.find("token")->asUnsigned());
-        EXPECT_NE(compute(next + ",\"updates\":[" + update(idOf(4) + 1, "") + "]}").payload.find("needFull"),
+        EXPECT_NE(computeDelta(next, {classUpdate(idOf(4) + 1, {})}).payload.find("needFull"),
                   std::string::npos)
             << numbering.name;
         ui_style_release_client(client);
@@ -809,9 +851,7 @@ TEST(StyleEngine, DeltaRowsRepeatAsReferences) {
     ASSERT_GT(full.length, 0);
     const std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
                              std::to_string(clientOf(full)) + ",\"token\":" + std::to_string(tokenOf(full));
-    auto d = compute(
-        head +
-        R"(,"rowReferences":true,"updates":[{"nodeId":3,"id":"","classes":["section","open"],"attrs":[],"style":""}]})");
+    auto d = computeDelta(head + R"(,"rowReferences":true)", {classUpdate(3, {"section", "open"})});
     auto v = parse(d.payload);
     const auto& rows = v.find("rows")->array;
     ASSERT_EQ(rows.size(), 50u) << d.payload.substr(0, 300);
@@ -880,11 +920,12 @@ TEST(StyleEngine, DeltaRestyleOfSiblingsAlikeAgreesWithoutSharing) {
         side.client = clientOf(full);
         side.token = tokenOf(full);
         side.payloads.push_back(withoutClient(full.payload));
-        for (const char* classes : {"\"dark\"", "", "\"dark\""}) {
-            auto d = compute(R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
-                             std::to_string(side.client) + ",\"token\":" + std::to_string(side.token) +
-                             R"(,"rowReferences":true,"updates":[{"nodeId":1,"id":"","classes":[)" + classes +
-                             R"(],"attrs":[],"style":""}]})");
+        for (const bool dark : {true, false, true}) {
+            auto d = computeDelta(
+                R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
+                    std::to_string(side.client) + ",\"token\":" + std::to_string(side.token) +
+                    R"(,"rowReferences":true)",
+                {classUpdate(1, dark ? std::vector<std::string>{"dark"} : std::vector<std::string>{})});
             ASSERT_EQ(d.payload.find("needFull"), std::string::npos) << d.payload.substr(0, 200);
             side.token = tokenOf(d);
             side.payloads.push_back(withoutClient(d.payload));
@@ -935,9 +976,8 @@ TEST(StyleEngine, DeltaRowsOfTheirOwnGoAsTheColumnsThatChanged) {
     ASSERT_GT(full.length, 0);
     const std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
                              std::to_string(clientOf(full)) + ",\"token\":" + std::to_string(tokenOf(full));
-    auto d = compute(
-        head +
-        R"(,"rowPatches":true,"rowReferences":true,"updates":[{"nodeId":3,"id":"","classes":["section","open"],"attrs":[],"style":""}]})");
+    auto d = computeDelta(head + R"(,"rowPatches":true,"rowReferences":true)",
+                          {classUpdate(3, {"section", "open"})});
     auto v = parse(d.payload);
     const auto& rows = v.find("rows")->array;
     ASSERT_EQ(rows.size(), 7u) << d.payload.substr(0, 300);

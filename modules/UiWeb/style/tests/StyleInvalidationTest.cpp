@@ -746,9 +746,8 @@ TEST(StyleInvalidation, IdenticalRequestRestylesOnlyAnimations) {
     auto rs = parse(compute(same, 6000).payload);
     uint64_t token = *rs.find("token")->asUnsigned();
     std::string delta = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
-                        std::to_string(client) + ",\"token\":" + std::to_string(token) +
-                        R"(,"updates":[{"nodeId":20,"id":"","classes":["x","on"],"attrs":[],"style":""}]})";
-    auto d = compute(delta, 6500);
+                        std::to_string(client) + ",\"token\":" + std::to_string(token);
+    auto d = computeDelta(delta, {classUpdate(20, {"x", "on"})}, 6500);
     ASSERT_EQ(d.payload.find("needFull"), std::string::npos) << d.payload;
     auto back = parse(compute(same, 7000).payload);
     EXPECT_NE(lastRestyleMode, 2);

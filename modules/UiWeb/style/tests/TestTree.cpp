@@ -141,6 +141,17 @@ ComputeResult computeTree(const std::string& request, const TestNodeWire& wire, 
     });
 }
 
+ComputeResult computeDelta(const std::string& head, const std::vector<TestNode>& updates, double timestamp) {
+    return computeTree(head + ",\"delta\":true}", nodeWire(updates), timestamp);
+}
+
+TestNode classUpdate(uint64_t nodeId, std::vector<std::string> classes) {
+    TestNode update;
+    update.nodeId = nodeId;
+    update.classes = std::move(classes);
+    return update;
+}
+
 style_engine::JsonValue parse(const std::string& payload) {
     style_engine::JsonError error;
     auto v = style_engine::parseJson(payload, error);

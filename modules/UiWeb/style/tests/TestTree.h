@@ -49,6 +49,12 @@ struct ComputeResult {
 };
 ComputeResult compute(const std::string& request, double timestamp = 0);
 ComputeResult computeTree(const std::string& request, const TestNodeWire& wire, double timestamp = 0);
+// A delta request: `head` (the JSON's members but its closing brace) and `"delta":true`, its updates
+// apart as records of the nodes' ids and fields (each with parent -1 and no name).
+ComputeResult computeDelta(const std::string& head, const std::vector<TestNode>& updates,
+                           double timestamp = 0);
+// An update of an element's classes alone.
+TestNode classUpdate(uint64_t nodeId, std::vector<std::string> classes);
 
 // The parsed payload (fails the test when it is not JSON).
 style_engine::JsonValue parse(const std::string& payload);

@@ -2403,7 +2403,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
     if (q.snapshots && !q.invalidate)
         return failWith("style request asks for snapshots with invalidation off");
     if (q.mode == RequestMode::Delta)
-        deltaRequestBytes_ += length;
+        deltaRequestBytes_ += length + (wire ? wire->slotCount * sizeof(double) + wire->strings.size() : 0);
     // Adoption checks.
     for (const PendingResponse& p : pending_)
         if (p.client == q.client && p.ownsClient && !p.delivered) {

@@ -136,11 +136,9 @@ struct FieldReader {
 };
 
 constexpr const char* kRequestKeys =
-    "`updates`, `viewportWidth`, `viewportHeight`, `devicePixelRatio`, `maxTouchPoints`, `sheets`, `nodes`, "
+    "`delta`, `viewportWidth`, `viewportHeight`, `devicePixelRatio`, `maxTouchPoints`, `sheets`, `nodes`, "
     "`client`, "
     "`token`, `adopted`, `diffLog`, `invalidate`, `treeSparse`, `rowPatches`, `snapshots`, `rowReferences`";
-constexpr const char* kUpdateKeys =
-    "`nodeId`, `id`, `classes`, `attrs`, `style`, `hints`, `state`, `container`";
 
 bool readSheet(FieldReader& r, const JsonValue& v, SheetInput& sheet) {
     if (v.type == JsonValue::Type::Array) {
@@ -242,35 +240,6 @@ bool readNode(FieldReader& r, const JsonValue& v, NodeInput& node) {
         return r.error = "missing field `kind`" + jsonPosition(v), false;
     if (!parent)
         return r.error = "missing field `parent`" + jsonPosition(v), false;
-    return true;
-}
-
-bool readUpdate(FieldReader& r, const JsonValue& v, UpdateInput& update) {
-    if (v.type != JsonValue::Type::Object)
-        return r.bad(v, "an element update object");
-    bool seen[5] = {};
-    static const char* const kRequired[] = {"nodeId", "id", "classes", "attrs", "style"};
-    for (const auto& [k, f] : v.object) {
-        if (k == "nodeId") {
-            if (!r.u64(f, update.nodeId))
-                return false;
-            seen[0] = true;
-            continue;
-        }
-        auto handled = r.elementField(k, f, update.fields);
-        if (!handled) {
-            r.error = "unknown field `" + k + "`, expected one of " + kUpdateKeys + jsonPosition(f);
-            return false;
-        }
-        if (!*handled)
-            return false;
-        for (int i = 1; i < 5; ++i)
-            if (k == kRequired[i])
-                seen[i] = true;
-    }
-    for (int i = 0; i < 5; ++i)
-        if (!seen[i])
-            return r.error = std::string("missing field `") + kRequired[i] + "`" + jsonPosition(v), false;
     return true;
 }
 
@@ -502,6 +471,23 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
     return true;
 }
 
+// A delta's update records: node records of an element's fields alone, their tree fields (kind,
+// parent, name, namespace, text and slots) at their defaults.
+bool readWireUpdates(const NodeWire& wire, std::vector<UpdateInput>& updates, std::string& error) {
+    std::vector<NodeInput> records;
+    if (!readWireNodes(wire, records, error))
+        return false;
+    updates.reserve(records.size());
+    for (NodeInput& record : records) {
+        if (record.kind != 0 || record.parent != -1 || !record.name.empty() || record.namespaceURI ||
+            record.hasText || record.assignedSlot || record.assignedSlotOrder != 0 ||
+            record.slotHasAssignedNodes)
+            return error = "update record " + std::to_string(updates.size()) + " holds a tree field", false;
+        updates.push_back(UpdateInput{record.nodeId, std::move(record.fields)});
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error,
@@ -531,26 +517,16 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
         return std::nullopt;
     }
     StyleRequest& q = out.request;
-    bool haveW = false, haveH = false, haveD = false;
+    bool haveW = false, haveH = false, haveD = false, delta = false;
     for (const auto& [k, f] : doc->object) {
         bool ok = true;
         if (f.type == JsonValue::Type::Null) {
             r.bad(f, "a value for `" + k + "`");
             return std::nullopt;
         }
-        if (k == "updates") {
-            if (f.type != JsonValue::Type::Array)
-                ok = r.bad(f, "a sequence");
-            else {
-                q.updates.emplace();
-                for (const auto& u : f.array) {
-                    UpdateInput update;
-                    if (!readUpdate(r, u, update))
-                        return std::nullopt;
-                    q.updates->push_back(std::move(update));
-                }
-            }
-        } else if (k == "viewportWidth")
+        if (k == "delta")
+            ok = r.boolean(f, delta);
+        else if (k == "viewportWidth")
             ok = r.f64(f, q.viewportWidth), haveW = true;
         else if (k == "viewportHeight")
             ok = r.f64(f, q.viewportHeight), haveH = true;
@@ -615,7 +591,13 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
         if (!ok)
             return std::nullopt;
     }
-    if (wire) {
+    if (delta && !wire)
+        return error = "a delta request carries its update records apart" + jsonPosition(*doc), std::nullopt;
+    if (wire && delta) {
+        q.updates.emplace();
+        if (!readWireUpdates(*wire, *q.updates, error))
+            return std::nullopt;
+    } else if (wire) {
         q.nodes.emplace();
         if (!readWireNodes(*wire, *q.nodes, error))
             return std::nullopt;

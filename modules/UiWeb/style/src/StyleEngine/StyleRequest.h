@@ -128,14 +128,16 @@ struct ParsedRequest {
     StyleRequest request;
 };
 
-// A full request's element records apart from its JSON, as ui_style_compute_tree lays them out.
+// A request's records apart from its JSON, as ui_style_compute_tree lays them out: a full pass's
+// node records, or a delta's update records (node records of an element's fields alone).
 struct NodeWire {
     const double* slots = nullptr;
     size_t slotCount = 0;
     std::string_view strings;
 };
 
-// With `wire`, the nodes come from it and the JSON must not list any.
+// With `wire`, the nodes (the updates, for a request with `delta`) come from it and the JSON must
+// not list any nodes; a delta has no other form.
 std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error,
                                                const NodeWire* wire = nullptr);
 
