@@ -407,6 +407,34 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
     return true;
 }
 
+namespace {
+
+// An answer's numbers at `out`: its sizes (width, height, minContent, maxContent), then id, start,
+// end, x, y, width, height, baseline, line and kind of each fragment.
+void writeParagraphAnswer(double width, double height, double minContent, double maxContent,
+                          std::span<const ParagraphLayoutFragment> fragments, double* out) {
+    out[0] = width;
+    out[1] = height;
+    out[2] = minContent;
+    out[3] = maxContent;
+    out += kParagraphAnswerSizes;
+    for (const ParagraphLayoutFragment& fragment : fragments) {
+        out[0] = static_cast<double>(fragment.id);
+        out[1] = static_cast<double>(fragment.start);
+        out[2] = static_cast<double>(fragment.end);
+        out[3] = fragment.x;
+        out[4] = fragment.y;
+        out[5] = fragment.width;
+        out[6] = fragment.height;
+        out[7] = fragment.baseline;
+        out[8] = static_cast<double>(fragment.line);
+        out[9] = static_cast<double>(fragment.kind);
+        out += kParagraphAnswerFragmentSlots;
+    }
+}
+
+} // namespace
+
 // The records of the last batch the solve measured natively, each as the request it last made
 // (a Float64Array: record, width, width kind, fragment count, width, height, minContent,
 // maxContent, then each fragment as layoutParagraph writes it), once: the script makes their
@@ -426,42 +454,16 @@ NativeValue takeParagraphsServedAheadNative(const std::weak_ptr<RealmControl>& w
         }
         const ParagraphAheadSizes& sizes = taken->sizes;
         numbers->insert(numbers->end(), {static_cast<double>(record), taken->width, static_cast<double>(taken->widthKind),
-                                         static_cast<double>(sizes.fragments.size()), sizes.width, sizes.height,
-                                         sizes.minContent, sizes.maxContent});
-        for (const ParagraphLayoutFragment& fragment : sizes.fragments) {
-            numbers->insert(numbers->end(),
-                            {static_cast<double>(fragment.id), static_cast<double>(fragment.start),
-                             static_cast<double>(fragment.end), fragment.x, fragment.y, fragment.width, fragment.height,
-                             fragment.baseline, static_cast<double>(fragment.line), static_cast<double>(fragment.kind)});
-        }
+                                         static_cast<double>(sizes.fragments.size())});
+        const std::size_t at = numbers->size();
+        numbers->resize(at + kParagraphAnswerSizes + sizes.fragments.size() * kParagraphAnswerFragmentSlots);
+        writeParagraphAnswer(sizes.width, sizes.height, sizes.minContent, sizes.maxContent, sizes.fragments,
+                             numbers->data() + at);
     }
     if (numbers->empty()) {
         return false;
     }
     return frame.realm()->createExternalArrayBuffer(std::make_shared<DisplayListBufferBacking>(std::move(numbers)));
-}
-
-// The answer's numbers at `out`: sizes (width, height, minContent, maxContent), then id, start,
-// end, x, y, width, height, baseline, line and kind of each fragment.
-void writeParagraphAnswer(const ParagraphLayout& layout, double* out) {
-    out[0] = layout.width;
-    out[1] = layout.height;
-    out[2] = layout.minContent;
-    out[3] = layout.maxContent;
-    out += kParagraphAnswerSizes;
-    for (const ParagraphLayoutFragment& fragment : layout.fragments) {
-        out[0] = static_cast<double>(fragment.id);
-        out[1] = static_cast<double>(fragment.start);
-        out[2] = static_cast<double>(fragment.end);
-        out[3] = fragment.x;
-        out[4] = fragment.y;
-        out[5] = fragment.width;
-        out[6] = fragment.height;
-        out[7] = fragment.baseline;
-        out[8] = static_cast<double>(fragment.line);
-        out[9] = static_cast<double>(fragment.kind);
-        out += kParagraphAnswerFragmentSlots;
-    }
 }
 
 NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
@@ -505,7 +507,8 @@ NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const
     // 5. The answer in the answer buffer (its fragment count) when it fits, otherwise in a buffer of
     // its own, within the answer budget.
     if (buffer != nullptr && layout.fragments.size() <= kParagraphAnswerFragments) {
-        writeParagraphAnswer(layout, slots->data());
+        writeParagraphAnswer(layout.width, layout.height, layout.minContent, layout.maxContent, layout.fragments,
+                             slots->data());
         return static_cast<double>(layout.fragments.size());
     }
     if (layout.fragments.size() > kParagraphAnswerFragmentLimit) {
@@ -515,7 +518,8 @@ NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const
     }
     auto answer = std::make_shared<std::vector<double>>(kParagraphAnswerSizes +
                                                         layout.fragments.size() * kParagraphAnswerFragmentSlots);
-    writeParagraphAnswer(layout, answer->data());
+    writeParagraphAnswer(layout.width, layout.height, layout.minContent, layout.maxContent, layout.fragments,
+                         answer->data());
     return frame.realm()->createExternalArrayBuffer(std::make_shared<DisplayListBufferBacking>(std::move(answer)));
 }
 

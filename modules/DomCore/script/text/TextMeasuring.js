@@ -842,10 +842,10 @@ class HostShapedParagraph {
 }
 ObjectSetPrototypeOf(HostShapedParagraph.prototype, null);
 
-// A paragraph answer the host wrote into the answer buffer: the width, height, minContent and
-// maxContent, then ten numbers for each of `count` fragments. Each value reads as the JSON
-// answer's: null for a number that is not finite (JSON writes null), and a whole number as a small
-// integer, as the parse gives it (a typed array's element is a heap number of its own).
+// A paragraph answer the host wrote: the width, height, minContent and maxContent, then ten
+// numbers for each fragment. A value that is not finite reads as null, as the shapes have always
+// held it, and a whole number as a small integer (a typed array's element is a heap number of its
+// own).
 function paragraphAnswerNumber(value) {
   const whole = value | 0;
   if (whole === value && (whole !== 0 || 1 / value > 0)) return whole;
