@@ -299,11 +299,13 @@ std::optional<ParagraphCall> paragraphCall(const CallFrame& frame) {
         } catch (const NativeError&) {
             return std::nullopt;
         }
-        if (bytes.elementSize != sizeof(double) || bytes.isArrayBuffer || (bytes.data == nullptr && bytes.byteLength != 0)) {
+        if (bytes.elementSize != sizeof(double) || bytes.isArrayBuffer ||
+            (bytes.data == nullptr && bytes.byteLength != 0)) {
             return std::nullopt;
         }
-        call.record = std::span<const double>(static_cast<const double*>(static_cast<const void*>(bytes.data)),
-                                              static_cast<std::size_t>(bytes.byteLength / sizeof(double)));
+        call.record =
+            std::span<const double>(static_cast<const double*>(static_cast<const void*>(bytes.data)),
+                                    static_cast<std::size_t>(bytes.byteLength / sizeof(double)));
     } else {
         return std::nullopt;
     }
@@ -389,9 +391,12 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
     // The records up to the first whose place does not read.
     while (at + paragraph_record::HeadValues <= numbers.size()) {
         const double length = numbers[at + paragraph_record::TextBytes];
-        const std::size_t values = paragraph_record::length(numbers[at + paragraph_record::RunCount],
-                                                            numbers[at + paragraph_record::BoxCount], numbers.size() - at);
-        if (!(length >= 0 && length <= double(batch->texts.size() - textAt) && std::trunc(length) == length) || values == 0) {
+        const std::size_t values =
+            paragraph_record::length(numbers[at + paragraph_record::RunCount],
+                                     numbers[at + paragraph_record::BoxCount], numbers.size() - at);
+        if (!(length >= 0 && length <= double(batch->texts.size() - textAt) &&
+              std::trunc(length) == length) ||
+            values == 0) {
             break;
         }
         const auto textLength = static_cast<std::size_t>(length);
@@ -453,8 +458,9 @@ NativeValue takeParagraphsServedAheadNative(const std::weak_ptr<RealmControl>& w
             continue;
         }
         const ParagraphAheadSizes& sizes = taken->sizes;
-        numbers->insert(numbers->end(), {static_cast<double>(record), taken->width, static_cast<double>(taken->widthKind),
-                                         static_cast<double>(sizes.fragments.size())});
+        numbers->insert(numbers->end(),
+                        {static_cast<double>(record), taken->width, static_cast<double>(taken->widthKind),
+                         static_cast<double>(sizes.fragments.size())});
         const std::size_t at = numbers->size();
         numbers->resize(at + kParagraphAnswerSizes + sizes.fragments.size() * kParagraphAnswerFragmentSlots);
         writeParagraphAnswer(sizes.width, sizes.height, sizes.minContent, sizes.maxContent, sizes.fragments,
@@ -468,7 +474,8 @@ NativeValue takeParagraphsServedAheadNative(const std::weak_ptr<RealmControl>& w
 
 NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
     // 1. The text, the request's record (in the answer buffer, or its own) and its families.
-    constexpr std::string_view kArguments = "Paragraph layout requires a text, its request numbers and font family names";
+    constexpr std::string_view kArguments =
+        "Paragraph layout requires a text, its request numbers and font family names";
     std::optional<ParagraphCall> call = paragraphCall(frame);
     if (!call) {
         throw NativeError(NativeErrorKind::TypeError, std::string(kArguments));
@@ -482,8 +489,10 @@ NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const
         provider = control->paragraphLayoutProvider;
         slots = control->paragraphAnswerStorage;
     }
-    const std::vector<double>* buffer = slots && slots->size() >= kParagraphAnswerSlots ? slots.get() : nullptr;
-    if (!placeRecord(call->inBuffer ? (buffer ? std::span<const double>(*buffer) : std::span<const double>()) : call->record,
+    const std::vector<double>* buffer =
+        slots && slots->size() >= kParagraphAnswerSlots ? slots.get() : nullptr;
+    if (!placeRecord(call->inBuffer ? (buffer ? std::span<const double>(*buffer) : std::span<const double>())
+                                    : call->record,
                      *call)) {
         throw NativeError(NativeErrorKind::TypeError, std::string(kArguments));
     }
@@ -494,7 +503,8 @@ NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const
     // 4. Read and lay out; a failure with a message is a TypeError.
     ParagraphLayout layout;
     try {
-        const ParagraphRequest request = readParagraphRecord(call->record, frame.argument(0).string(), call->families);
+        const ParagraphRequest request =
+            readParagraphRecord(call->record, frame.argument(0).string(), call->families);
         layout = provider(request);
     } catch (const NativeError&) {
         throw;
@@ -507,20 +517,22 @@ NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const
     // 5. The answer in the answer buffer (its fragment count) when it fits, otherwise in a buffer of
     // its own, within the answer budget.
     if (buffer != nullptr && layout.fragments.size() <= kParagraphAnswerFragments) {
-        writeParagraphAnswer(layout.width, layout.height, layout.minContent, layout.maxContent, layout.fragments,
-                             slots->data());
+        writeParagraphAnswer(layout.width, layout.height, layout.minContent, layout.maxContent,
+                             layout.fragments, slots->data());
         return static_cast<double>(layout.fragments.size());
     }
     if (layout.fragments.size() > kParagraphAnswerFragmentLimit) {
         throw NativeError(NativeErrorKind::RangeError,
-                          "Paragraph layout answer exceeds its budget (" + std::to_string(layout.fragments.size()) +
-                              " fragments, at most " + std::to_string(kParagraphAnswerFragmentLimit) + ")");
+                          "Paragraph layout answer exceeds its budget (" +
+                              std::to_string(layout.fragments.size()) + " fragments, at most " +
+                              std::to_string(kParagraphAnswerFragmentLimit) + ")");
     }
-    auto answer = std::make_shared<std::vector<double>>(kParagraphAnswerSizes +
-                                                        layout.fragments.size() * kParagraphAnswerFragmentSlots);
+    auto answer = std::make_shared<std::vector<double>>(
+        kParagraphAnswerSizes + layout.fragments.size() * kParagraphAnswerFragmentSlots);
     writeParagraphAnswer(layout.width, layout.height, layout.minContent, layout.maxContent, layout.fragments,
                          answer->data());
-    return frame.realm()->createExternalArrayBuffer(std::make_shared<DisplayListBufferBacking>(std::move(answer)));
+    return frame.realm()->createExternalArrayBuffer(
+        std::make_shared<DisplayListBufferBacking>(std::move(answer)));
 }
 
 NativeValue webFontNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {

@@ -35,7 +35,8 @@ inline void appendParagraphRecord(const ParagraphRequest& request, std::vector<d
     for (const ParagraphRun& run : request.runs) {
         const auto found = std::find(families.begin(), families.end(), run.fontFamily);
         const std::size_t family = std::size_t(found - families.begin());
-        if (found == families.end()) families.push_back(run.fontFamily);
+        if (found == families.end())
+            families.push_back(run.fontFamily);
         values[RunStart] = double(run.start);
         values[RunEnd] = double(run.end);
         values[RunId] = double(run.id);
@@ -69,22 +70,25 @@ inline void appendParagraphRecord(const ParagraphRequest& request, std::vector<d
 // text's byte length, the family count and each family's byte length, then the request's record
 // (numbers in their shortest form, space-separated); '|'; the request's text, the item's text and
 // the families end to end.
-inline std::string paragraphPaintPayload(const ParagraphRequest& request, double fragment, const std::string& text,
-                                         double scale = 1) {
+inline std::string paragraphPaintPayload(const ParagraphRequest& request, double fragment,
+                                         const std::string& text, double scale = 1) {
     std::vector<double> record;
     std::vector<std::string> families;
     appendParagraphRecord(request, record, families);
     std::vector<double> numbers = {fragment, scale, double(text.size()), double(families.size())};
-    for (const std::string& family : families) numbers.push_back(double(family.size()));
+    for (const std::string& family : families)
+        numbers.push_back(double(family.size()));
     numbers.insert(numbers.end(), record.begin(), record.end());
     std::string out;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         char buffer[32];
-        if (i > 0) out += ' ';
+        if (i > 0)
+            out += ' ';
         out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, numbers[i]).ptr);
     }
     out += '|' + request.text + text;
-    for (const std::string& family : families) out += family;
+    for (const std::string& family : families)
+        out += family;
     return out;
 }
 

@@ -139,14 +139,18 @@ TEST(DomTextNatives, RefuseMalformedArguments) {
         {"probe.layoutParagraph('a', paragraphRecord('a').buffer, 'serif')", kParagraphArguments},
         {"probe.layoutParagraph('a', paragraphRecord('a'), 7)", kParagraphArguments},
         {"probe.layoutParagraph('a', paragraphRecord('a').subarray(0, 26), 'serif')", kParagraphArguments},
-        {"probe.layoutParagraph('a', paragraphRecord('a', {}, [{ start: 0, end: 1, id: 1 }], [{}]).subarray(0, 32), "
+        {"probe.layoutParagraph('a', paragraphRecord('a', {}, [{ start: 0, end: 1, id: 1 }], "
+         "[{}]).subarray(0, 32), "
          "'serif')",
          kParagraphArguments},
-        {"probe.layoutParagraph('a', (() => { const r = paragraphRecord('a'); r[1] = 1.5; return r; })(), 'serif')",
+        {"probe.layoutParagraph('a', (() => { const r = paragraphRecord('a'); r[1] = 1.5; return r; })(), "
+         "'serif')",
          kParagraphArguments},
-        {"probe.layoutParagraph('a', (() => { const r = paragraphRecord('a'); r[2] = -1; return r; })(), 'serif')",
+        {"probe.layoutParagraph('a', (() => { const r = paragraphRecord('a'); r[2] = -1; return r; })(), "
+         "'serif')",
          kParagraphArguments},
-        {"probe.layoutParagraph('a', (() => { new Float64Array(probe.paragraphAnswerBuffer)[1] = 41; return true; })(), "
+        {"probe.layoutParagraph('a', (() => { new Float64Array(probe.paragraphAnswerBuffer)[1] = 41; return "
+         "true; })(), "
          "'serif')",
          kParagraphArguments},
         {"probe.webFont('1', '')", "TypeError: Invalid web font operation"},
@@ -161,9 +165,10 @@ TEST(DomTextNatives, RefuseMalformedArguments) {
 TEST(DomTextNatives, ClosedRecordRefusesMeasuringButKeepsTheDemandCell) {
     TextRealm t;
     t.state->close();
-    for (std::string_view call : {"probe.measureText('a', 10, 400, 12, 1, 'serif', 0, 100, 0)",
-                                  "probe.normalLineHeight(16, 400, 100, 0, 0, 'serif', 16)",
-                                  "probe.layoutParagraph('a', true, 'serif')", "probe.textMeasureGeneration()"}) {
+    for (std::string_view call :
+         {"probe.measureText('a', 10, 400, 12, 1, 'serif', 0, 100, 0)",
+          "probe.normalLineHeight(16, 400, 100, 0, 0, 'serif', 16)",
+          "probe.layoutParagraph('a', true, 'serif')", "probe.textMeasureGeneration()"}) {
         EXPECT_EQ(t.eval("try { " + std::string(call) + "; 'ran' } catch (e) { e.name + ': ' + e.message }"),
                   "Error: DOM core realm is closed")
             << call;
@@ -247,7 +252,8 @@ TEST(DomTextProviders, ParagraphProviderAnswersAndItsFailuresAreTypeErrors) {
     EXPECT_EQ(t.eval("probe.layoutParagraph('hello', paragraphRecord('hello'), 'serif')"), "1");
     EXPECT_EQ(seen, "hello");
     EXPECT_EQ((*t.control->paragraphAnswerStorage)[3], 33.0);
-    EXPECT_EQ(t.eval("try { probe.layoutParagraph('boom', paragraphRecord('boom'), 'serif') } catch (e) { e.name + ': ' + "
+    EXPECT_EQ(t.eval("try { probe.layoutParagraph('boom', paragraphRecord('boom'), 'serif') } catch (e) { "
+                     "e.name + ': ' + "
                      "e.message }"),
               "TypeError: paragraph engine refused");
 }
@@ -293,14 +299,17 @@ TEST(DomTextProviders, ParagraphAnswersComeInTheBufferOrInOneOfTheirOwn) {
         layout.minContent = -c.size;
         layout.maxContent = c.size + 1;
         for (std::size_t i = 0; i < c.fragments; ++i) {
-            layout.fragments.push_back({(std::uint64_t(1) << 40) + i, i, i + 1, c.x + double(i), 20.0 * double(i), c.width,
-                                        18.75, 14.5, std::uint32_t(i / 3), std::int32_t(i % 2)});
+            layout.fragments.push_back({(std::uint64_t(1) << 40) + i, i, i + 1, c.x + double(i),
+                                        20.0 * double(i), c.width, 18.75, 14.5, std::uint32_t(i / 3),
+                                        std::int32_t(i % 2)});
         }
         return layout;
     };
     t.state->installParagraphLayoutProvider([&](const ParagraphRequest& request) {
-        const auto found = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return request.text == c.text; });
-        if (found == cases.end()) throw std::runtime_error("no such case");
+        const auto found =
+            std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return request.text == c.text; });
+        if (found == cases.end())
+            throw std::runtime_error("no such case");
         return layoutOf(*found);
     });
     t.eval(R"(
@@ -311,20 +320,23 @@ TEST(DomTextProviders, ParagraphAnswersComeInTheBufferOrInOneOfTheirOwn) {
         const ParagraphLayout layout = layoutOf(c);
         std::vector<double> expected = {layout.width, layout.height, layout.minContent, layout.maxContent};
         for (const ParagraphLayoutFragment& f : layout.fragments) {
-            expected.insert(expected.end(), {double(f.id), double(f.start), double(f.end), f.x, f.y, f.width, f.height,
-                                             f.baseline, double(f.line), double(f.kind)});
+            expected.insert(expected.end(), {double(f.id), double(f.start), double(f.end), f.x, f.y, f.width,
+                                             f.height, f.baseline, double(f.line), double(f.kind)});
         }
-        const std::string kind =
-            t.eval("typeof (globalThis.answer = probe.layoutParagraph('" + text + "', paragraphRecord('" + text + "'), 'serif'))");
+        const std::string kind = t.eval("typeof (globalThis.answer = probe.layoutParagraph('" + text +
+                                        "', paragraphRecord('" + text + "'), 'serif'))");
         if (c.fragments > detail::kParagraphAnswerFragments) {
             ASSERT_EQ(kind, "object") << text;
-            EXPECT_EQ(t.eval("answer instanceof ArrayBuffer && answer !== probe.paragraphAnswerBuffer"), "true") << text;
+            EXPECT_EQ(t.eval("answer instanceof ArrayBuffer && answer !== probe.paragraphAnswerBuffer"),
+                      "true")
+                << text;
             EXPECT_EQ(t.eval("hex(answer)"), hexOf(expected.data(), expected.size())) << text;
             continue;
         }
         ASSERT_EQ(kind, "number") << text;
         EXPECT_EQ(t.eval("answer"), std::to_string(c.fragments)) << text;
-        EXPECT_EQ(hexOf(t.control->paragraphAnswerStorage->data(), expected.size()), hexOf(expected.data(), expected.size()))
+        EXPECT_EQ(hexOf(t.control->paragraphAnswerStorage->data(), expected.size()),
+                  hexOf(expected.data(), expected.size()))
             << text;
     }
 }
@@ -356,7 +368,8 @@ TEST(DomTextProviders, ParagraphRecordsMakeTheRequestsTheyName) {
         r.fontFamily = std::move(family);
         return r;
     };
-    const auto request = [](std::string text, std::vector<ParagraphRun> runs, std::vector<ParagraphInlineBox> boxes) {
+    const auto request = [](std::string text, std::vector<ParagraphRun> runs,
+                            std::vector<ParagraphInlineBox> boxes) {
         ParagraphRequest r;
         r.text = std::move(text);
         r.runs = std::move(runs);
@@ -371,7 +384,8 @@ TEST(DomTextProviders, ParagraphRecordsMakeTheRequestsTheyName) {
         std::string call; // script
         ParagraphRequest expected;
     };
-    ParagraphRequest styled = request("h\xC3\xA9llo", {run(0, 0, 3, "serif"), run(0, 6, 0, "DejaVu Sans")}, {});
+    ParagraphRequest styled =
+        request("h\xC3\xA9llo", {run(0, 0, 3, "serif"), run(0, 6, 0, "DejaVu Sans")}, {});
     styled.width = 123.45678901234567;
     styled.widthKind = 1;
     styled.align = 2;
@@ -391,8 +405,8 @@ TEST(DomTextProviders, ParagraphRecordsMakeTheRequestsTheyName) {
     styled.runs[1].tabSize = 3.5;
     styled.runs[1].tabSizeKind = 2;
     styled.runs[1].wordSpacing = 2.25;
-    ParagraphRequest boxed = request("ab cd", {run(0, 5, 0, "serif")}, {{2, 0, 16, 20, 15, 0}, {3, 1, 10, 0, 0, 1},
-                                                                      {5, 2, 6, 0, 0, 2}});
+    ParagraphRequest boxed = request("ab cd", {run(0, 5, 0, "serif")},
+                                     {{2, 0, 16, 20, 15, 0}, {3, 1, 10, 0, 0, 1}, {5, 2, 6, 0, 0, 2}});
     std::vector<ParagraphRun> many;
     std::string manyText;
     for (std::uint64_t i = 0; i < 50; ++i) {
@@ -402,17 +416,23 @@ TEST(DomTextProviders, ParagraphRecordsMakeTheRequestsTheyName) {
     const std::string manyRuns =
         "Array.from({ length: 50 }, (_, i) => ({ start: i, end: i + 1, id: i, family: i % 2 }))";
     const std::vector<Case> cases = {
-        {"one run in the buffer", "probe.layoutParagraph('hello', inBuffer(paragraphRecord('hello')), 'serif')",
+        {"one run in the buffer",
+         "probe.layoutParagraph('hello', inBuffer(paragraphRecord('hello')), 'serif')",
          request("hello", {run(0, 5, 1, "serif")}, {})},
         {"every field off its default",
-         "probe.layoutParagraph('h\\u00e9llo', paragraphRecord('h\\u00e9llo', { width: 123.45678901234567, widthKind: 1, "
-         "wrap: 0, preserveSpaces: 1, align: 2, direction: 2, wordBreak: 2, overflowWrap: 1 }, [{ start: 0, end: 0, id: 3 }, "
-         "{ start: 0, end: 6, id: 0, family: 1, fontSize: 13.5, opticalSize: 12, fontWeight: 650.5, letterSpacing: -0.75, "
-         "fontStretch: 87.5, fontStyle: 2, obliqueAngle: -14, lineHeightNormal: 1, tabSize: 3.5, tabSizeIsLength: 1, "
+         "probe.layoutParagraph('h\\u00e9llo', paragraphRecord('h\\u00e9llo', { width: 123.45678901234567, "
+         "widthKind: 1, "
+         "wrap: 0, preserveSpaces: 1, align: 2, direction: 2, wordBreak: 2, overflowWrap: 1 }, [{ start: 0, "
+         "end: 0, id: 3 }, "
+         "{ start: 0, end: 6, id: 0, family: 1, fontSize: 13.5, opticalSize: 12, fontWeight: 650.5, "
+         "letterSpacing: -0.75, "
+         "fontStretch: 87.5, fontStyle: 2, obliqueAngle: -14, lineHeightNormal: 1, tabSize: 3.5, "
+         "tabSizeIsLength: 1, "
          "wordSpacing: 2.25 }]), 'serif', 'DejaVu Sans')",
          styled},
         {"negative zeros read as zeros",
-         "probe.layoutParagraph('hello', paragraphRecord('hello', { width: -0 }, [{ start: -0, end: 5, id: 1, "
+         "probe.layoutParagraph('hello', paragraphRecord('hello', { width: -0 }, [{ start: -0, end: 5, id: "
+         "1, "
          "letterSpacing: -0 }]), 'serif')",
          [&] {
              ParagraphRequest zero = request("hello", {run(0, 5, 1, "serif")}, {});
@@ -420,8 +440,10 @@ TEST(DomTextProviders, ParagraphRecordsMakeTheRequestsTheyName) {
              return zero;
          }()},
         {"atoms and inline edges",
-         "probe.layoutParagraph('ab cd', inBuffer(paragraphRecord('ab cd', {}, [{ start: 0, end: 5, id: 0 }], "
-         "[{ index: 2, id: 0, width: 16, height: 20, baseline: 15 }, { index: 3, id: 1, width: 10, height: 0, baseline: 0, "
+         "probe.layoutParagraph('ab cd', inBuffer(paragraphRecord('ab cd', {}, [{ start: 0, end: 5, id: 0 "
+         "}], "
+         "[{ index: 2, id: 0, width: 16, height: 20, baseline: 15 }, { index: 3, id: 1, width: 10, height: "
+         "0, baseline: 0, "
          "edge: 1 }, { index: 5, id: 2, width: 6, height: 0, baseline: 0, edge: 2 }])), 'serif')",
          boxed},
         {"runs past the buffer in an array of their own",
@@ -443,16 +465,19 @@ TEST(DomTextProviders, ParagraphRecordsMakeTheRequestsTheyName) {
     };
     const Refusal refusals[] = {
         {"no runs", "paragraphRecord('', {}, [])", "Paragraph runs and boxes must be arrays"},
-        {"a gap between runs", "paragraphRecord('abcdef', {}, [{ start: 0, end: 3, id: 1 }, { start: 4, end: 6, id: 2 }])",
+        {"a gap between runs",
+         "paragraphRecord('abcdef', {}, [{ start: 0, end: 3, id: 1 }, { start: 4, end: 6, id: 2 }])",
          "Paragraph text range or style is invalid"},
         {"runs short of the text", "paragraphRecord('abcdef', {}, [{ start: 0, end: 5, id: 1 }])",
          "Paragraph text ranges must cover the entire text"},
         {"a run inside a character",
          "paragraphRecord('\\u00e9', {}, [{ start: 0, end: 1, id: 1 }, { start: 1, end: 2, id: 2 }])",
          "Paragraph text range or style is invalid"},
-        {"an oblique angle on italic", "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 1, fontStyle: 1, obliqueAngle: 10 }])",
+        {"an oblique angle on italic",
+         "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 1, fontStyle: 1, obliqueAngle: 10 }])",
          "Paragraph text range or style is invalid"},
-        {"a font style past oblique", "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 1, fontStyle: 3 }])",
+        {"a font style past oblique",
+         "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 1, fontStyle: 3 }])",
          "Paragraph font style is invalid"},
         {"weight 0", "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 1, fontWeight: 0 }])",
          "Paragraph text range or style is invalid"},
@@ -464,36 +489,44 @@ TEST(DomTextProviders, ParagraphRecordsMakeTheRequestsTheyName) {
          "Paragraph index must be a non-negative safe integer"},
         {"wrap 2", "paragraphRecord('ab', { wrap: 2 })", "Paragraph boolean field is invalid"},
         {"wrap -1", "paragraphRecord('ab', { wrap: -1 })", "Paragraph extent must be non-negative"},
-        {"wrap 0.5", "paragraphRecord('ab', { wrap: 0.5 })", "Paragraph index must be a non-negative safe integer"},
+        {"wrap 0.5", "paragraphRecord('ab', { wrap: 0.5 })",
+         "Paragraph index must be a non-negative safe integer"},
         {"width -1", "paragraphRecord('ab', { width: -1 })", "Paragraph extent must be non-negative"},
         {"width NaN", "paragraphRecord('ab', { width: NaN })", "Paragraph numeric field is required"},
-        {"width infinite", "paragraphRecord('ab', { width: Infinity })", "Paragraph numeric field is required"},
-        {"width kind 3", "paragraphRecord('ab', { widthKind: 3 })", "Paragraph width kind or alignment is invalid"},
+        {"width infinite", "paragraphRecord('ab', { width: Infinity })",
+         "Paragraph numeric field is required"},
+        {"width kind 3", "paragraphRecord('ab', { widthKind: 3 })",
+         "Paragraph width kind or alignment is invalid"},
         {"align 3", "paragraphRecord('ab', { align: 3 })", "Paragraph width kind or alignment is invalid"},
         {"direction 3", "paragraphRecord('ab', { direction: 3 })", "Paragraph direction is invalid"},
         {"word break 3", "paragraphRecord('ab', { wordBreak: 3 })", "Paragraph line breaking is invalid"},
-        {"overflow wrap 3", "paragraphRecord('ab', { overflowWrap: 3 })", "Paragraph line breaking is invalid"},
+        {"overflow wrap 3", "paragraphRecord('ab', { overflowWrap: 3 })",
+         "Paragraph line breaking is invalid"},
         {"a family past the names", "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 1, family: 1 }])",
          "Paragraph font family is missing"},
         {"boxes backwards",
          "paragraphRecord('abcdef', {}, null, [{ index: 5, id: 1, width: 1, height: 1, baseline: 1 }, "
          "{ index: 4, id: 2, width: 1, height: 1, baseline: 1 }])",
          "Paragraph inline box is invalid"},
-        {"a baseline below its box", "paragraphRecord('abcdef', {}, null, [{ index: 6, id: 1, width: 1, height: 1, baseline: 2 }])",
+        {"a baseline below its box",
+         "paragraphRecord('abcdef', {}, null, [{ index: 6, id: 1, width: 1, height: 1, baseline: 2 }])",
          "Paragraph inline box is invalid"},
-        {"a box inside a character", "paragraphRecord('\\u00e9', {}, [{ start: 0, end: 2, id: 1 }], "
+        {"a box inside a character",
+         "paragraphRecord('\\u00e9', {}, [{ start: 0, end: 2, id: 1 }], "
          "[{ index: 1, id: 1, width: 1, height: 1, baseline: 1 }])",
          "Paragraph inline box is invalid"},
-        {"an edge past closing", "paragraphRecord('ab', {}, null, [{ index: 1, id: 1, width: 1, height: 0, baseline: 0, edge: 3 }])",
+        {"an edge past closing",
+         "paragraphRecord('ab', {}, null, [{ index: 1, id: 1, width: 1, height: 0, baseline: 0, edge: 3 }])",
          "Paragraph inline edge is invalid"},
     };
     for (const Refusal& r : refusals) {
         seen.clear();
         // The runs cover the text in bytes: the record's own text is its first argument.
-        const std::string call = "(() => { const record = " + std::string(r.record) +
-                                 "; const text = ['abcdef', 'ab', '\\u00e9', ''].find((s) => s.length === record[0]); "
-                                 "try { probe.layoutParagraph(text, record, 'serif'); return 'laid out'; } "
-                                 "catch (e) { return e.name + ': ' + e.message; } })()";
+        const std::string call =
+            "(() => { const record = " + std::string(r.record) +
+            "; const text = ['abcdef', 'ab', '\\u00e9', ''].find((s) => s.length === record[0]); "
+            "try { probe.layoutParagraph(text, record, 'serif'); return 'laid out'; } "
+            "catch (e) { return e.name + ': ' + e.message; } })()";
         EXPECT_EQ(t.eval(call), "TypeError: " + std::string(r.message)) << r.name;
         EXPECT_TRUE(seen.empty()) << r.name;
     }

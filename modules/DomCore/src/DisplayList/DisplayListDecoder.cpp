@@ -841,7 +841,8 @@ void decodeParagraphPaint(DisplayItem& item, std::string_view payload) {
         throw invalid();
     // The texts' and families' places in the strings, which they must fill.
     std::vector<std::size_t> lengths;
-    lengths.push_back(paintCount(record[paragraph_record::TextBytes], strings.size()).value_or(strings.size() + 1));
+    lengths.push_back(
+        paintCount(record[paragraph_record::TextBytes], strings.size()).value_or(strings.size() + 1));
     lengths.push_back(paintCount(numbers[2], strings.size()).value_or(strings.size() + 1));
     for (std::size_t i = 0; i < *familyCount; ++i)
         lengths.push_back(paintCount(numbers[4 + i], strings.size()).value_or(strings.size() + 1));

@@ -52,7 +52,9 @@ bool continuationByte(const std::string& text, std::uint64_t offset) {
     return (static_cast<unsigned char>(text[offset]) & 0xC0U) == 0x80U;
 }
 
-bool within(double value, double low, double high) { return value >= low && value <= high; }
+bool within(double value, double low, double high) {
+    return value >= low && value <= high;
+}
 
 // A run that starts at `cursor` on a character boundary of `text`, with its style in range.
 bool validRun(const ParagraphRun& run, std::uint64_t cursor, const std::string& text) {
@@ -67,9 +69,9 @@ bool validRun(const ParagraphRun& run, std::uint64_t cursor, const std::string& 
     }
     return valid && within(run.opticalSize, 0, 65536) && within(run.fontStretch, 0, 1000) &&
            within(run.obliqueAngle, -90, 90) && (run.fontStyle == 2 || run.obliqueAngle == 0.0) &&
-           within(run.fontSize, 0, 65536) && within(run.fontWeight, 1, 1000) && within(run.lineHeight, 0, 1048576) &&
-           within(run.letterSpacing, -1048576, 1048576) && within(run.tabSize, 0, 1048576) &&
-           within(run.wordSpacing, -1048576, 1048576);
+           within(run.fontSize, 0, 65536) && within(run.fontWeight, 1, 1000) &&
+           within(run.lineHeight, 0, 1048576) && within(run.letterSpacing, -1048576, 1048576) &&
+           within(run.tabSize, 0, 1048576) && within(run.wordSpacing, -1048576, 1048576);
 }
 
 // A box at or after the one before it, on a character boundary of `text`, its baseline inside it.
@@ -138,7 +140,8 @@ ParagraphRequest readParagraphRecord(std::span<const double> record, std::string
         throw std::invalid_argument("Paragraph request is cut short");
 
     ParagraphRequest request;
-    const std::uint8_t widthKind = choice(record[WidthKind], 2, "Paragraph width kind or alignment is invalid");
+    const std::uint8_t widthKind =
+        choice(record[WidthKind], 2, "Paragraph width kind or alignment is invalid");
     request.align = choice(record[Align], 2, "Paragraph width kind or alignment is invalid");
     request.widthKind = widthKind;
     request.direction = choice(record[Direction], 2, "Paragraph direction is invalid");

@@ -354,14 +354,19 @@ TEST(DisplayListDecoderTest, MalformedParagraphPaintsAreRefused) {
         {"a number run into the next", replaced(1, 1, "5"), "DOM paragraph paint is invalid"},
         {"a byte past the strings", good + "!", "DOM paragraph paint is invalid"},
         {"a byte short of them", good.substr(0, good.size() - 1), "DOM paragraph paint is invalid"},
-        {"more families than numbers", replaced(good.find(' ', good.find(' ', good.find(' ') + 1) + 1) + 1, 1, "99"),
+        {"more families than numbers",
+         replaced(good.find(' ', good.find(' ', good.find(' ') + 1) + 1) + 1, 1, "99"),
          "DOM paragraph paint is invalid"},
-        {"a fragment below zero", test::paragraphPaintPayload(two, -1, "item"), "DOM paragraph paint is invalid"},
-        {"a scale that is not finite", test::paragraphPaintPayload(two, 0, "item", std::numeric_limits<double>::infinity()),
+        {"a fragment below zero", test::paragraphPaintPayload(two, -1, "item"),
+         "DOM paragraph paint is invalid"},
+        {"a scale that is not finite",
+         test::paragraphPaintPayload(two, 0, "item", std::numeric_limits<double>::infinity()),
          "DOM paragraph paint is invalid"},
         {"no record", "0 1 0 0|", "DOM paragraph paint is invalid"},
-        {"a record cut short", good.substr(0, good.rfind(' ', bar)) + good.substr(bar), "Paragraph request is cut short"},
-        {"a record the reader refuses", test::paragraphPaintPayload(wide, 0, ""), "Paragraph extent must be non-negative"},
+        {"a record cut short", good.substr(0, good.rfind(' ', bar)) + good.substr(bar),
+         "Paragraph request is cut short"},
+        {"a record the reader refuses", test::paragraphPaintPayload(wide, 0, ""),
+         "Paragraph extent must be non-negative"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -374,7 +379,8 @@ TEST(DisplayListDecoderTest, MalformedParagraphPaintsAreRefused) {
         builder.items[0][61] = payloadIndex;
         builder.items[0][57] = 1 - payloadIndex;
         EXPECT_EQ(decodeError(builder.build(), f), c.error) << c.name;
-        if (c.error[0] != '\0') continue;
+        if (c.error[0] != '\0')
+            continue;
         DisplayList list;
         decodeDisplayList(builder.build(), f.strings, 0, f.sources, list);
         ASSERT_TRUE(list.items[0].paragraphPaint) << c.name;

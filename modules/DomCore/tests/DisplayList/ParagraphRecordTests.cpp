@@ -39,7 +39,8 @@ ParagraphRequest fullRequest() {
     return request;
 }
 
-std::string errorOf(const std::vector<double>& record, const std::string& text, const std::vector<std::string>& families) {
+std::string errorOf(const std::vector<double>& record, const std::string& text,
+                    const std::vector<std::string>& families) {
     try {
         (void)readParagraphRecord(record, text, families);
     } catch (const std::invalid_argument& error) {
@@ -78,7 +79,8 @@ TEST(ParagraphRecordTest, EveryValueMustBeAFiniteNumber) {
                 << "value " << at << " at " << value;
         }
         std::vector<double> negative = record;
-        if (negative[at] != 0) continue;
+        if (negative[at] != 0)
+            continue;
         negative[at] = -0.0;
         EXPECT_TRUE(readParagraphRecord(negative, request.text, families) == request) << "value " << at;
     }
