@@ -337,13 +337,31 @@ TEST_F(CompositorTextTest, ParagraphsShapedAheadAnswerAsTheFontContextLaysThemOu
             run.tabSizeKind = 1;
             request.runs.push_back(run);
         }
-        batch->records.push_back({batch->numbers.size() + 2, request.runs.size(), batch->texts.size(), request.text.size()});
-        batch->texts += request.text;
-        batch->numbers.insert(batch->numbers.end(), {double(request.text.size()), 2.0, 0.0, 2.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0});
-        for (const auto& run : request.runs) {
-            batch->numbers.insert(batch->numbers.end(), {double(run.start), double(run.end), double(run.id), 16.0, 16.0,
-                                                         weight, 20.0, 0.0, 100.0, 0.0, 0.0, 0.0, 8.0, 0.0, 0.0, 0.0});
+        // The paragraph's record as the script writes it.
+        namespace record = tovarin::dom_core::paragraph_record;
+        const std::size_t at = batch->numbers.size();
+        batch->numbers.resize(at + record::HeadValues + request.runs.size() * record::RunValues);
+        double* head = batch->numbers.data() + at;
+        head[record::TextBytes] = double(request.text.size());
+        head[record::RunCount] = double(request.runs.size());
+        head[record::WidthKind] = 2;
+        head[record::Wrap] = 1;
+        head[record::Direction] = 1;
+        for (std::size_t r = 0; r < request.runs.size(); ++r) {
+            const auto& run = request.runs[r];
+            double* values = head + record::HeadValues + r * record::RunValues;
+            values[record::RunStart] = double(run.start);
+            values[record::RunEnd] = double(run.end);
+            values[record::RunId] = double(run.id);
+            values[record::FontSize] = 16;
+            values[record::OpticalSize] = 16;
+            values[record::FontWeight] = weight;
+            values[record::LineHeight] = 20;
+            values[record::FontStretch] = 100;
+            values[record::TabSize] = 8;
         }
+        batch->records.push_back({at, batch->numbers.size() - at, batch->texts.size(), request.text.size()});
+        batch->texts += request.text;
         requests.push_back(std::move(request));
     }
     text->prepareParagraphs(batch);

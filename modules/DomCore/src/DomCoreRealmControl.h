@@ -199,10 +199,12 @@ void releaseTextProviders(RealmControl& control) noexcept;
 js_runtime::NativeValue measureTextNative(const std::weak_ptr<RealmControl>& weak, const js_runtime::CallFrame& frame);
 js_runtime::NativeValue normalLineHeightNative(const std::weak_ptr<RealmControl>& weak,
                                                const js_runtime::CallFrame& frame);
-// layoutParagraph(json, true) answers in the paragraph answer buffer when the fragments fit: sizes
-// (width, height, minContent, maxContent), then id, start, end, x, y, width, height, baseline,
-// line and kind of each fragment.
+// layoutParagraph(text, record, ...families) answers in the paragraph answer buffer when the
+// fragments fit: sizes (width, height, minContent, maxContent), then id, start, end, x, y, width,
+// height, baseline, line and kind of each fragment; a larger answer comes in a buffer of its own,
+// of at most kParagraphAnswerFragmentLimit fragments (about 160 MiB).
 inline constexpr std::size_t kParagraphAnswerFragments = 64;
+inline constexpr std::size_t kParagraphAnswerFragmentLimit = std::size_t{1} << 21;
 inline constexpr std::size_t kParagraphAnswerSizes = 4;
 inline constexpr std::size_t kParagraphAnswerFragmentSlots = 10;
 inline constexpr std::size_t kParagraphAnswerSlots =

@@ -1,10 +1,9 @@
 // The text natives: measureText, normalLineHeight, layoutParagraph and webFont turn the script's
 // arguments into provider requests, answer with fallbacks when no provider is installed, and
 // return measurements through the shared text-measure buffer and the web-font demand cell.
-#include "DisplayList/ParagraphReader.h"
 #include "DomCoreRealmControl.h"
 #include "tovarin/dom_core/LayoutNatives.h"
-#include "tovarin/dom_core/ParagraphJson.h"
+#include "tovarin/dom_core/ParagraphRequest.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
 
@@ -99,7 +98,7 @@ void offerAheadMeasures(RealmControl& control, std::shared_ptr<const ParagraphBa
     auto wraps = std::make_shared<std::vector<bool>>(count, false);
     for (std::size_t i = 0; i < count; ++i) {
         if (batch.nodes[i] >= 0) (*records)[static_cast<std::size_t>(batch.nodes[i])] = static_cast<std::int32_t>(i);
-        (*wraps)[i] = batch.numbers[batch.records[i].numbers + 2] == 1;
+        (*wraps)[i] = batch.head(i, paragraph_record::Wrap) == 1;
     }
     // What the solve took of each record, for the script's shapes after it.
     auto served = std::make_shared<std::vector<std::optional<RealmControl::ServedAhead>>>(count);
@@ -270,24 +269,64 @@ void makeTextBuffers(js_runtime::Realm& realm, RealmControl& control) {
         realm.createExternalArrayBuffer(std::make_shared<DisplayListBufferBacking>(control.paragraphAnswerStorage));
 }
 
-// A paragraph of text alone asked for as its text, `true`, its run count and each run's font family,
-// with its numbers written into the answer buffer first: no JSON to write and read for each leaf.
-bool paragraphNumbersCall(const CallFrame& frame) {
-    if (frame.size() < 4 || frame.argument(0).kind() != ValueKind::String ||
-        frame.argument(1).kind() != ValueKind::Boolean || !frame.argument(1).boolean() ||
-        frame.argument(2).kind() != ValueKind::Number) {
-        return false;
+// The paragraph layout's arguments: the text, the request's record (`true` for one written at the
+// start of the answer buffer, or a Float64Array holding it: see paragraph_record) and the font
+// families its runs name.
+struct ParagraphCall {
+    std::span<const double> record; // empty while it stands in the answer buffer
+    bool inBuffer = false;
+    std::vector<std::string> families;
+};
+
+std::optional<ParagraphCall> paragraphCall(const CallFrame& frame) {
+    if (frame.size() < 2 || frame.argument(0).kind() != ValueKind::String) {
+        return std::nullopt;
     }
-    const double runs = frame.argument(2).number();
-    if (!(runs >= 1 && double(frame.size()) == 3 + runs &&
-          kParagraphNumbersSettings + runs * kParagraphNumbersPerRun <= kParagraphAnswerSlots)) {
-        return false;
-    }
-    for (std::size_t i = 3; i < frame.size(); ++i) {
+    for (std::size_t i = 2; i < frame.size(); ++i) {
         if (frame.argument(i).kind() != ValueKind::String) {
-            return false;
+            return std::nullopt;
         }
     }
+    ParagraphCall call;
+    const auto numbers = frame.argument(1);
+    const ValueKind kind = numbers.kind();
+    if (kind == ValueKind::Boolean && numbers.boolean()) {
+        call.inBuffer = true;
+    } else if (kind == ValueKind::Object || kind == ValueKind::ArrayBuffer) {
+        js_runtime::BorrowedBytes bytes;
+        try {
+            bytes = numbers.borrowBytes();
+        } catch (const NativeError&) {
+            return std::nullopt;
+        }
+        if (bytes.elementSize != sizeof(double) || bytes.isArrayBuffer ||
+            (bytes.data == nullptr && bytes.byteLength != 0)) {
+            return std::nullopt;
+        }
+        call.record =
+            std::span<const double>(static_cast<const double*>(static_cast<const void*>(bytes.data)),
+                                    static_cast<std::size_t>(bytes.byteLength / sizeof(double)));
+    } else {
+        return std::nullopt;
+    }
+    for (std::size_t i = 2; i < frame.size(); ++i) {
+        call.families.push_back(frame.argument(i).string());
+    }
+    return call;
+}
+
+// The call's record within `record` (the answer buffer's, or its own), false when its counts do
+// not fit it.
+bool placeRecord(std::span<const double> record, ParagraphCall& call) {
+    if (record.size() < paragraph_record::HeadValues) {
+        return false;
+    }
+    const std::size_t length = paragraph_record::length(record[paragraph_record::RunCount],
+                                                        record[paragraph_record::BoxCount], record.size());
+    if (length == 0) {
+        return false;
+    }
+    call.record = record.first(length);
     return true;
 }
 
@@ -350,20 +389,19 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
     const std::vector<double>& numbers = batch->numbers;
     std::size_t at = 0, textAt = 0;
     // The records up to the first whose place does not read.
-    while (at + 2 + kParagraphNumbersSettings <= numbers.size()) {
-        const double length = numbers[at], runs = numbers[at + 1];
-        if (!(length >= 0 && length <= double(batch->texts.size() - textAt) && runs >= 1 &&
-              kParagraphNumbersSettings + runs * kParagraphNumbersPerRun <= kParagraphAnswerSlots)) {
-            break;
-        }
-        const auto runCount = static_cast<std::size_t>(runs);
-        const std::size_t end = at + 2 + kParagraphNumbersSettings + runCount * (kParagraphNumbersPerRun + 1);
-        if (end > numbers.size()) {
+    while (at + paragraph_record::HeadValues <= numbers.size()) {
+        const double length = numbers[at + paragraph_record::TextBytes];
+        const std::size_t values =
+            paragraph_record::length(numbers[at + paragraph_record::RunCount],
+                                     numbers[at + paragraph_record::BoxCount], numbers.size() - at);
+        if (!(length >= 0 && length <= double(batch->texts.size() - textAt) &&
+              std::trunc(length) == length) ||
+            values == 0) {
             break;
         }
         const auto textLength = static_cast<std::size_t>(length);
-        batch->records.push_back({at + 2, runCount, textAt, textLength});
-        at = end;
+        batch->records.push_back({at, values, textAt, textLength});
+        at += values;
         textAt += textLength;
     }
     std::shared_ptr<const ParagraphBatch> handed = batch;
@@ -373,6 +411,34 @@ NativeValue prepareParagraphsNative(const std::weak_ptr<RealmControl>& weak, con
     }
     return true;
 }
+
+namespace {
+
+// An answer's numbers at `out`: its sizes (width, height, minContent, maxContent), then id, start,
+// end, x, y, width, height, baseline, line and kind of each fragment.
+void writeParagraphAnswer(double width, double height, double minContent, double maxContent,
+                          std::span<const ParagraphLayoutFragment> fragments, double* out) {
+    out[0] = width;
+    out[1] = height;
+    out[2] = minContent;
+    out[3] = maxContent;
+    out += kParagraphAnswerSizes;
+    for (const ParagraphLayoutFragment& fragment : fragments) {
+        out[0] = static_cast<double>(fragment.id);
+        out[1] = static_cast<double>(fragment.start);
+        out[2] = static_cast<double>(fragment.end);
+        out[3] = fragment.x;
+        out[4] = fragment.y;
+        out[5] = fragment.width;
+        out[6] = fragment.height;
+        out[7] = fragment.baseline;
+        out[8] = static_cast<double>(fragment.line);
+        out[9] = static_cast<double>(fragment.kind);
+        out += kParagraphAnswerFragmentSlots;
+    }
+}
+
+} // namespace
 
 // The records of the last batch the solve measured natively, each as the request it last made
 // (a Float64Array: record, width, width kind, fragment count, width, height, minContent,
@@ -392,15 +458,13 @@ NativeValue takeParagraphsServedAheadNative(const std::weak_ptr<RealmControl>& w
             continue;
         }
         const ParagraphAheadSizes& sizes = taken->sizes;
-        numbers->insert(numbers->end(), {static_cast<double>(record), taken->width, static_cast<double>(taken->widthKind),
-                                         static_cast<double>(sizes.fragments.size()), sizes.width, sizes.height,
-                                         sizes.minContent, sizes.maxContent});
-        for (const ParagraphLayoutFragment& fragment : sizes.fragments) {
-            numbers->insert(numbers->end(),
-                            {static_cast<double>(fragment.id), static_cast<double>(fragment.start),
-                             static_cast<double>(fragment.end), fragment.x, fragment.y, fragment.width, fragment.height,
-                             fragment.baseline, static_cast<double>(fragment.line), static_cast<double>(fragment.kind)});
-        }
+        numbers->insert(numbers->end(),
+                        {static_cast<double>(record), taken->width, static_cast<double>(taken->widthKind),
+                         static_cast<double>(sizes.fragments.size())});
+        const std::size_t at = numbers->size();
+        numbers->resize(at + kParagraphAnswerSizes + sizes.fragments.size() * kParagraphAnswerFragmentSlots);
+        writeParagraphAnswer(sizes.width, sizes.height, sizes.minContent, sizes.maxContent, sizes.fragments,
+                             numbers->data() + at);
     }
     if (numbers->empty()) {
         return false;
@@ -409,17 +473,14 @@ NativeValue takeParagraphsServedAheadNative(const std::weak_ptr<RealmControl>& w
 }
 
 NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
-    // 1. One JSON string, and whether the answer may go into the answer buffer; or a request as
-    // numbers, answered in the buffer.
-    const bool numbers = paragraphNumbersCall(frame);
-    const bool validArguments = numbers ||
-                                ((frame.size() == 1 || (frame.size() == 2 && frame.argument(1).kind() == ValueKind::Boolean)) &&
-                                 frame.argument(0).kind() == ValueKind::String);
-    if (!validArguments) {
-        throw NativeError(NativeErrorKind::TypeError, "Paragraph layout requires a JSON request string");
+    // 1. The text, the request's record (in the answer buffer, or its own) and its families.
+    constexpr std::string_view kArguments =
+        "Paragraph layout requires a text, its request numbers and font family names";
+    std::optional<ParagraphCall> call = paragraphCall(frame);
+    if (!call) {
+        throw NativeError(NativeErrorKind::TypeError, std::string(kArguments));
     }
-    const bool inSlots = frame.size() >= 2 && frame.argument(1).boolean();
-    // 2. The provider, or no layout.
+    // 2. The provider and the answer buffer.
     auto control = openControl(weak);
     ParagraphLayoutProvider provider;
     std::shared_ptr<std::vector<double>> slots;
@@ -428,28 +489,22 @@ NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const
         provider = control->paragraphLayoutProvider;
         slots = control->paragraphAnswerStorage;
     }
+    const std::vector<double>* buffer =
+        slots && slots->size() >= kParagraphAnswerSlots ? slots.get() : nullptr;
+    if (!placeRecord(call->inBuffer ? (buffer ? std::span<const double>(*buffer) : std::span<const double>())
+                                    : call->record,
+                     *call)) {
+        throw NativeError(NativeErrorKind::TypeError, std::string(kArguments));
+    }
+    // 3. No provider, no layout.
     if (!provider) {
         return std::string();
     }
-    // 3. Parse and lay out; a failure with a message is a TypeError. Numbers that make no request
-    // the JSON readers would take answer -1, and the script asks again in JSON.
-    ParagraphRequest request;
-    if (numbers) {
-        std::vector<std::string> families;
-        families.reserve(frame.size() - 3);
-        for (std::size_t i = 3; i < frame.size(); ++i) {
-            families.push_back(frame.argument(i).string());
-        }
-        if (!slots || slots->size() < kParagraphAnswerSlots ||
-            !readParagraphNumbers(frame.argument(0).string(), slots->data(), std::move(families), request)) {
-            return -1.0;
-        }
-    }
+    // 4. Read and lay out; a failure with a message is a TypeError.
     ParagraphLayout layout;
     try {
-        if (!numbers) {
-            request = parseParagraphRequestJson(frame.argument(0).string());
-        }
+        const ParagraphRequest request =
+            readParagraphRecord(call->record, frame.argument(0).string(), call->families);
         layout = provider(request);
     } catch (const NativeError&) {
         throw;
@@ -459,31 +514,25 @@ NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const
         }
         throw NativeError(NativeErrorKind::TypeError, error.what());
     }
-    // 4. The answer as numbers when asked for and the fragments fit (reading numbers costs the
-    // script less than parsing text), otherwise as JSON.
-    if (!inSlots || !slots || slots->size() < kParagraphAnswerSlots || layout.fragments.size() > kParagraphAnswerFragments) {
-        return paragraphLayoutJson(layout);
+    // 5. The answer in the answer buffer (its fragment count) when it fits, otherwise in a buffer of
+    // its own, within the answer budget.
+    if (buffer != nullptr && layout.fragments.size() <= kParagraphAnswerFragments) {
+        writeParagraphAnswer(layout.width, layout.height, layout.minContent, layout.maxContent,
+                             layout.fragments, slots->data());
+        return static_cast<double>(layout.fragments.size());
     }
-    double* out = slots->data();
-    out[0] = layout.width;
-    out[1] = layout.height;
-    out[2] = layout.minContent;
-    out[3] = layout.maxContent;
-    out += kParagraphAnswerSizes;
-    for (const ParagraphLayoutFragment& fragment : layout.fragments) {
-        out[0] = static_cast<double>(fragment.id);
-        out[1] = static_cast<double>(fragment.start);
-        out[2] = static_cast<double>(fragment.end);
-        out[3] = fragment.x;
-        out[4] = fragment.y;
-        out[5] = fragment.width;
-        out[6] = fragment.height;
-        out[7] = fragment.baseline;
-        out[8] = static_cast<double>(fragment.line);
-        out[9] = static_cast<double>(fragment.kind);
-        out += kParagraphAnswerFragmentSlots;
+    if (layout.fragments.size() > kParagraphAnswerFragmentLimit) {
+        throw NativeError(NativeErrorKind::RangeError,
+                          "Paragraph layout answer exceeds its budget (" +
+                              std::to_string(layout.fragments.size()) + " fragments, at most " +
+                              std::to_string(kParagraphAnswerFragmentLimit) + ")");
     }
-    return static_cast<double>(layout.fragments.size());
+    auto answer = std::make_shared<std::vector<double>>(
+        kParagraphAnswerSizes + layout.fragments.size() * kParagraphAnswerFragmentSlots);
+    writeParagraphAnswer(layout.width, layout.height, layout.minContent, layout.maxContent, layout.fragments,
+                         answer->data());
+    return frame.realm()->createExternalArrayBuffer(
+        std::make_shared<DisplayListBufferBacking>(std::move(answer)));
 }
 
 NativeValue webFontNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
@@ -542,20 +591,13 @@ namespace tovarin::dom_core {
 
 bool ParagraphBatch::read(std::size_t i, ParagraphRequest& out) const {
     const Record& record = records[i];
-    std::vector<double> slots(detail::kParagraphNumbersSettings + record.runs * detail::kParagraphNumbersPerRun);
-    std::copy_n(numbers.data() + record.numbers, detail::kParagraphNumbersSettings, slots.data());
-    std::vector<std::string> runFamilies;
-    runFamilies.reserve(record.runs);
-    for (std::size_t r = 0; r < record.runs; ++r) {
-        const double* run = numbers.data() + record.numbers + detail::kParagraphNumbersSettings + r * (detail::kParagraphNumbersPerRun + 1);
-        std::copy_n(run, detail::kParagraphNumbersPerRun, slots.data() + detail::kParagraphNumbersSettings + r * detail::kParagraphNumbersPerRun);
-        const double family = run[detail::kParagraphNumbersPerRun];
-        if (!(family >= 0 && family < double(families.size()))) {
-            return false;
-        }
-        runFamilies.push_back(families[static_cast<std::size_t>(family)]);
+    try {
+        out = readParagraphRecord(std::span<const double>(numbers).subspan(record.numbers, record.length),
+                                  std::string(text(i)), families);
+    } catch (const std::invalid_argument&) {
+        return false;
     }
-    return detail::readParagraphNumbers(std::string(text(i)), slots.data(), std::move(runFamilies), out);
+    return true;
 }
 
 } // namespace tovarin::dom_core

@@ -1,6 +1,7 @@
 // Paragraphs shaped ahead on several threads, each through a text context of its own, against the
 // same paragraphs laid out by the realm's context on the calling thread while those threads run.
 // Also run under ThreadSanitizer.
+#include "ParagraphRecords.h"
 #include "TextEngineProviders.h"
 #include "tovarin/dom_core/ParagraphsAhead.h"
 
@@ -70,26 +71,14 @@ std::vector<ParagraphRequest> paragraphs(std::size_t count) {
     return out;
 }
 
-// The batch the script writes for them: each paragraph's text length, run count, settings and
-// runs' numbers with their family's index (one family here).
+// The batch the script writes for them: each paragraph's record (one family here).
 std::shared_ptr<ParagraphBatch> batchOf(const std::vector<ParagraphRequest>& requests) {
     auto batch = std::make_shared<ParagraphBatch>();
-    batch->families = {"DejaVu Sans"};
     for (const ParagraphRequest& r : requests) {
         const std::size_t at = batch->numbers.size();
-        batch->records.push_back({at + 2, r.runs.size(), batch->texts.size(), r.text.size()});
+        test::appendParagraphRecord(r, batch->numbers, batch->families);
+        batch->records.push_back({at, batch->numbers.size() - at, batch->texts.size(), r.text.size()});
         batch->texts += r.text;
-        batch->numbers.insert(batch->numbers.end(),
-                              {double(r.text.size()), double(r.runs.size()), r.width, double(r.widthKind),
-                               r.wrap ? 1.0 : 0.0, r.preserveSpaces ? 1.0 : 0.0, double(r.align), double(r.direction),
-                               double(r.wordBreak), double(r.overflowWrap)});
-        for (const ParagraphRun& run : r.runs) {
-            batch->numbers.insert(batch->numbers.end(),
-                                  {double(run.start), double(run.end), double(run.id), run.fontSize, run.opticalSize,
-                                   run.fontWeight, run.lineHeight, run.letterSpacing, run.fontStretch,
-                                   double(run.fontStyle), run.obliqueAngle, run.lineHeightNormal ? 1.0 : 0.0,
-                                   run.tabSize, run.tabSizeKind == 2 ? 1.0 : 0.0, run.wordSpacing, 0.0});
-        }
     }
     return batch;
 }

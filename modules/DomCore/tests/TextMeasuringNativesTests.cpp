@@ -3,6 +3,7 @@
 // provider over the UI library's text engine against widths recorded from headless Chromium.
 
 #include "DomCoreRealmControl.h"
+#include "ParagraphRecords.h"
 #include "ProbeRealm.h"
 #include "TextEngineProviders.h"
 
@@ -98,13 +99,17 @@ TEST(DomTextNatives, AnswersWithoutProviders) {
     t.eval("probe.measureText('é', 10, 400, 12, 0, 'serif', 0, 100, 0, 10, true)");
     EXPECT_EQ(t.eval(kSlots), "12,8,2,12,8,2");
     EXPECT_EQ(t.eval("probe.normalLineHeight(16, 400, 100, 0, 0, 'serif', 16)"), "19.2");
-    EXPECT_EQ(t.eval("JSON.stringify(probe.layoutParagraph('not even json'))"), "\"\"");
+    t.eval(std::string(test::kParagraphRecordScript));
+    EXPECT_EQ(t.eval("JSON.stringify(probe.layoutParagraph('ab', paragraphRecord('ab'), 'serif'))"), "\"\"");
     EXPECT_EQ(t.eval("[probe.webFont(9, ''), probe.webFont(1.5, ''), probe.webFont(0, '[]')].join()"), "0,0,0");
     EXPECT_EQ(t.eval("probe.textMeasureGeneration()"), "0");
 }
 
 TEST(DomTextNatives, RefuseMalformedArguments) {
     TextRealm t;
+    t.eval(std::string(test::kParagraphRecordScript));
+    constexpr std::string_view kParagraphArguments =
+        "TypeError: Paragraph layout requires a text, its request numbers and font family names";
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"probe.measureText('abc', 10, 400, 12, 1, 'serif', 0, 100)",
          "TypeError: Text measurement requires text and numeric style fields"},
@@ -126,7 +131,28 @@ TEST(DomTextNatives, RefuseMalformedArguments) {
          "TypeError: Normal line height style fields are out of range"},
         {"probe.normalLineHeight(16, 400, 1001, 0, 0, 'serif', 16)",
          "TypeError: Normal line height style fields are out of range"},
-        {"probe.layoutParagraph({})", "TypeError: Paragraph layout requires a JSON request string"},
+        {"probe.layoutParagraph({})", kParagraphArguments},
+        {"probe.layoutParagraph('{}')", kParagraphArguments},
+        {"probe.layoutParagraph('a', false, 'serif')", kParagraphArguments},
+        {"probe.layoutParagraph('a', 1, 'serif')", kParagraphArguments},
+        {"probe.layoutParagraph('a', new Int32Array(27), 'serif')", kParagraphArguments},
+        {"probe.layoutParagraph('a', paragraphRecord('a').buffer, 'serif')", kParagraphArguments},
+        {"probe.layoutParagraph('a', paragraphRecord('a'), 7)", kParagraphArguments},
+        {"probe.layoutParagraph('a', paragraphRecord('a').subarray(0, 26), 'serif')", kParagraphArguments},
+        {"probe.layoutParagraph('a', paragraphRecord('a', {}, [{ start: 0, end: 1, id: 1 }], "
+         "[{}]).subarray(0, 32), "
+         "'serif')",
+         kParagraphArguments},
+        {"probe.layoutParagraph('a', (() => { const r = paragraphRecord('a'); r[1] = 1.5; return r; })(), "
+         "'serif')",
+         kParagraphArguments},
+        {"probe.layoutParagraph('a', (() => { const r = paragraphRecord('a'); r[2] = -1; return r; })(), "
+         "'serif')",
+         kParagraphArguments},
+        {"probe.layoutParagraph('a', (() => { new Float64Array(probe.paragraphAnswerBuffer)[1] = 41; return "
+         "true; })(), "
+         "'serif')",
+         kParagraphArguments},
         {"probe.webFont('1', '')", "TypeError: Invalid web font operation"},
         {"probe.webFont(1)", "TypeError: Invalid web font operation"},
     };
@@ -139,9 +165,10 @@ TEST(DomTextNatives, RefuseMalformedArguments) {
 TEST(DomTextNatives, ClosedRecordRefusesMeasuringButKeepsTheDemandCell) {
     TextRealm t;
     t.state->close();
-    for (std::string_view call : {"probe.measureText('a', 10, 400, 12, 1, 'serif', 0, 100, 0)",
-                                  "probe.normalLineHeight(16, 400, 100, 0, 0, 'serif', 16)",
-                                  "probe.layoutParagraph('{}')", "probe.textMeasureGeneration()"}) {
+    for (std::string_view call :
+         {"probe.measureText('a', 10, 400, 12, 1, 'serif', 0, 100, 0)",
+          "probe.normalLineHeight(16, 400, 100, 0, 0, 'serif', 16)",
+          "probe.layoutParagraph('a', true, 'serif')", "probe.textMeasureGeneration()"}) {
         EXPECT_EQ(t.eval("try { " + std::string(call) + "; 'ran' } catch (e) { e.name + ': ' + e.message }"),
                   "Error: DOM core realm is closed")
             << call;
@@ -206,8 +233,9 @@ TEST(DomTextProviders, InstallRules) {
     EXPECT_EQ(t.state->textMeasureGeneration(), before + 1);
 }
 
-TEST(DomTextProviders, ParagraphProviderAnswersAsJsonAndItsFailuresAsTypeErrors) {
+TEST(DomTextProviders, ParagraphProviderAnswersAndItsFailuresAreTypeErrors) {
     TextRealm t;
+    t.eval(std::string(test::kParagraphRecordScript));
     std::string seen;
     t.state->installParagraphLayoutProvider([&](const ParagraphRequest& request) {
         if (request.text == "boom") {
@@ -221,25 +249,33 @@ TEST(DomTextProviders, ParagraphProviderAnswersAsJsonAndItsFailuresAsTypeErrors)
         layout.fragments.push_back({0, 0, request.text.size(), 0, 0, 33, 20, 15, 0, 0});
         return layout;
     });
-    const auto request = [](std::string_view text) {
-        return R"({"text":")" + std::string(text) + R"(","width":100,"widthKind":0,"align":0,"wrap":true,"boxes":[],)" +
-               R"("runs":[{"start":0,"end":)" + std::to_string(text.size()) +
-               R"(,"id":1,"fontSize":16,"fontWeight":400,"lineHeight":20,"letterSpacing":0,"fontFamily":"serif"}]})";
-    };
-    const std::string answer = t.eval("probe.layoutParagraph('" + request("hello") + "')");
+    EXPECT_EQ(t.eval("probe.layoutParagraph('hello', paragraphRecord('hello'), 'serif')"), "1");
     EXPECT_EQ(seen, "hello");
-    const auto layout = nlohmann::json::parse(answer);
-    EXPECT_NE(layout.dump().find("33"), std::string::npos) << answer;
-    EXPECT_EQ(t.eval("try { probe.layoutParagraph('" + request("boom") + "') } catch (e) { e.name + ': ' + e.message }"),
+    EXPECT_EQ((*t.control->paragraphAnswerStorage)[3], 33.0);
+    EXPECT_EQ(t.eval("try { probe.layoutParagraph('boom', paragraphRecord('boom'), 'serif') } catch (e) { "
+                     "e.name + ': ' + "
+                     "e.message }"),
               "TypeError: paragraph engine refused");
-    EXPECT_EQ(t.eval("try { probe.layoutParagraph('{') } catch (e) { e.name }"), "TypeError");
 }
 
-// Asked to, the paragraph native writes its answer into the answer buffer as numbers: the same
-// numbers as its JSON answer (a value that is not finite is null there), or the JSON answer itself
-// when the fragments do not fit.
-TEST(DomTextProviders, ParagraphAnswersInTheBufferHoldWhatTheJsonAnswerHolds) {
+// The bytes of doubles as hexadecimal, in memory order: NaN payloads and zeros' signs kept apart.
+std::string hexOf(const double* values, std::size_t count) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values);
+    for (std::size_t i = 0; i < count * sizeof(double); ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+// The paragraph native answers in the answer buffer when the fragments fit it, and otherwise in a
+// buffer of the answer's own: either way sizes, then ten numbers a fragment, every value's bits as
+// the provider gave them.
+TEST(DomTextProviders, ParagraphAnswersComeInTheBufferOrInOneOfTheirOwn) {
     TextRealm t;
+    t.eval(std::string(test::kParagraphRecordScript));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -254,145 +290,246 @@ TEST(DomTextProviders, ParagraphAnswersInTheBufferHoldWhatTheJsonAnswerHolds) {
         {"sizes", 2, -0.0, 1e-300, nan},
         {"full", detail::kParagraphAnswerFragments, 1.5, 7.125, 900.75},
         {"over", detail::kParagraphAnswerFragments + 1, 1.5, 7.125, 900.75},
+        {"many", 5000, -2.5, 1e300, 12.5},
     };
-    t.state->installParagraphLayoutProvider([&](const ParagraphRequest& request) {
-        const auto found = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return request.text == c.text; });
-        if (found == cases.end()) throw std::runtime_error("no such case");
+    const auto layoutOf = [](const Case& c) {
         ParagraphLayout layout;
-        layout.width = found->size;
-        layout.height = found->size * 2;
-        layout.minContent = -found->size;
-        layout.maxContent = found->size + 1;
-        for (std::size_t i = 0; i < found->fragments; ++i) {
-            layout.fragments.push_back({(std::uint64_t(1) << 40) + i, i, i + 1, found->x + double(i), 20.0 * double(i),
-                                        found->width, 18.75, 14.5, std::uint32_t(i / 3), std::int32_t(i % 2)});
+        layout.width = c.size;
+        layout.height = c.size * 2;
+        layout.minContent = -c.size;
+        layout.maxContent = c.size + 1;
+        for (std::size_t i = 0; i < c.fragments; ++i) {
+            layout.fragments.push_back({(std::uint64_t(1) << 40) + i, i, i + 1, c.x + double(i),
+                                        20.0 * double(i), c.width, 18.75, 14.5, std::uint32_t(i / 3),
+                                        std::int32_t(i % 2)});
         }
         return layout;
+    };
+    t.state->installParagraphLayoutProvider([&](const ParagraphRequest& request) {
+        const auto found =
+            std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return request.text == c.text; });
+        if (found == cases.end())
+            throw std::runtime_error("no such case");
+        return layoutOf(*found);
     });
     t.eval(R"(
-      globalThis.answers = new Float64Array(probe.paragraphAnswerBuffer);
-      globalThis.request = (text) => JSON.stringify({ text, width: 100, widthKind: 0, align: 0, wrap: true, boxes: [],
-        runs: [{ start: 0, end: text.length, id: 1, fontSize: 16, fontWeight: 400, lineHeight: 20, letterSpacing: 0,
-                 fontFamily: 'serif' }] });
-      const read = (v) => Number.isFinite(v) ? v : null;
-      // The buffer's answer in the JSON answer's shape, zeros' signs kept apart.
-      globalThis.fromBuffer = (count) => {
-        const fragments = [];
-        for (let i = 0, at = 4; i < count; i++, at += 10) {
-          fragments.push({ baseline: read(answers[at + 7]), end: answers[at + 2], height: read(answers[at + 6]),
-                           id: answers[at], kind: answers[at + 9], line: answers[at + 8], start: answers[at + 1],
-                           width: read(answers[at + 5]), x: read(answers[at + 3]), y: read(answers[at + 4]) });
-        }
-        return { fragments, height: read(answers[1]), maxContent: read(answers[3]), minContent: read(answers[2]),
-                 width: read(answers[0]) };
-      };
-      globalThis.signed = (value) => JSON.stringify(value, (k, v) => Object.is(v, -0) ? '-0' : v);
+      globalThis.hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
     )");
     for (const Case& c : cases) {
         const std::string text = c.text;
-        const std::string json = t.eval("probe.layoutParagraph(request('" + text + "'))");
-        EXPECT_EQ(t.eval("probe.layoutParagraph(request('" + text + "'), false)"), json) << text;
-        const std::string kind = t.eval("typeof (globalThis.answer = probe.layoutParagraph(request('" + text + "'), true))");
+        const ParagraphLayout layout = layoutOf(c);
+        std::vector<double> expected = {layout.width, layout.height, layout.minContent, layout.maxContent};
+        for (const ParagraphLayoutFragment& f : layout.fragments) {
+            expected.insert(expected.end(), {double(f.id), double(f.start), double(f.end), f.x, f.y, f.width,
+                                             f.height, f.baseline, double(f.line), double(f.kind)});
+        }
+        const std::string kind = t.eval("typeof (globalThis.answer = probe.layoutParagraph('" + text +
+                                        "', paragraphRecord('" + text + "'), 'serif'))");
         if (c.fragments > detail::kParagraphAnswerFragments) {
-            EXPECT_EQ(kind, "string") << text;
-            EXPECT_EQ(t.eval("answer"), json) << text;
+            ASSERT_EQ(kind, "object") << text;
+            EXPECT_EQ(t.eval("answer instanceof ArrayBuffer && answer !== probe.paragraphAnswerBuffer"),
+                      "true")
+                << text;
+            EXPECT_EQ(t.eval("hex(answer)"), hexOf(expected.data(), expected.size())) << text;
             continue;
         }
         ASSERT_EQ(kind, "number") << text;
         EXPECT_EQ(t.eval("answer"), std::to_string(c.fragments)) << text;
-        // JSON keeps -0 as "-0.0"; the parse gives -0 back.
-        EXPECT_EQ(t.eval("signed(fromBuffer(answer))"), t.eval("signed(JSON.parse(probe.layoutParagraph(request('" + text + "'))))"))
+        EXPECT_EQ(hexOf(t.control->paragraphAnswerStorage->data(), expected.size()),
+                  hexOf(expected.data(), expected.size()))
             << text;
     }
-    EXPECT_EQ(t.eval("try { probe.layoutParagraph(request('one'), 1) } catch (e) { e.name + ': ' + e.message }"),
-              "TypeError: Paragraph layout requires a JSON request string");
 }
 
-// A paragraph of text alone may be asked for as numbers in the answer buffer: the provider gets the
-// request the JSON reader gives for the same values, and numbers that JSON would not carry or that
-// the reader refuses answer -1 without a layout (the script then asks in JSON).
-TEST(DomTextProviders, ParagraphNumbersMakeTheRequestTheJsonMakes) {
+// A record makes the request it names, its runs' families by index into the names beside it, in
+// the answer buffer or in an array of its own (a request too large for the buffer); a record the
+// reader refuses is a TypeError naming what is wrong, and no layout.
+TEST(DomTextProviders, ParagraphRecordsMakeTheRequestsTheyName) {
     TextRealm t;
+    t.eval(std::string(test::kParagraphRecordScript));
     std::vector<ParagraphRequest> seen;
     t.state->installParagraphLayoutProvider([&](const ParagraphRequest& request) {
         seen.push_back(request);
-        ParagraphLayout layout;
-        layout.width = request.width;
-        layout.fragments.push_back({request.runs.back().id, 0, request.text.size(), 0, 0, 12.5, 20, 15, 0, 0});
-        return layout;
+        return ParagraphLayout{};
     });
-    // `settings` and `runs` as the script's quick request holds them; `json` writes them as the
-    // script's JSON request does, `numbers` as its numbers.
     t.eval(R"(
-      globalThis.slots = new Float64Array(probe.paragraphAnswerBuffer);
-      globalThis.style = (over) => Object.assign({ fontSize: 16, opticalSize: 16, fontWeight: 400, lineHeight: 20,
-        letterSpacing: 0, fontFamily: 'DejaVu Sans', fontStretch: 100, fontStyle: 0, obliqueAngle: 0,
-        lineHeightNormal: false, tabSize: 8, tabSizeIsLength: false, wordSpacing: 0 }, over);
-      globalThis.json = (text, settings, runs) => JSON.stringify(Object.assign({ text, runs, boxes: [] }, settings));
-      const fields = ['fontSize', 'opticalSize', 'fontWeight', 'lineHeight', 'letterSpacing', 'fontStretch', 'fontStyle',
-                      'obliqueAngle', 'lineHeightNormal', 'tabSize', 'tabSizeIsLength', 'wordSpacing'];
-      globalThis.numbers = (text, settings, runs) => {
-        const head = [settings.width, settings.widthKind, settings.wrap, settings.preserveSpaces, settings.align,
-                      settings.direction, settings.wordBreak, settings.overflowWrap];
-        head.forEach((v, i) => { slots[i] = +v; });
-        runs.forEach((run, r) => {
-          const at = 8 + r * 15;
-          [run.start, run.end, run.id, ...fields.map((f) => +run[f])].forEach((v, i) => { slots[at + i] = v; });
-        });
-        return probe.layoutParagraph(text, true, runs.length, ...runs.map((run) => run.fontFamily));
+      globalThis.inBuffer = (record) => {
+        new Float64Array(probe.paragraphAnswerBuffer).set(record);
+        return true;
       };
-      globalThis.plain = { width: 300, widthKind: 0, wrap: true, preserveSpaces: false, align: 0, direction: 1,
-                           wordBreak: 0, overflowWrap: 0 };
-      globalThis.strut = (id, over) => Object.assign({ start: 0, end: 0, id }, style(over));
-      globalThis.run = (start, end, id, over) => Object.assign({ start, end, id }, style(over));
     )");
+    const auto run = [](std::uint64_t start, std::uint64_t end, std::uint64_t id, std::string family) {
+        ParagraphRun r;
+        r.start = start;
+        r.end = end;
+        r.id = id;
+        r.lineHeight = 20;
+        r.tabSizeKind = 1;
+        r.fontFamily = std::move(family);
+        return r;
+    };
+    const auto request = [](std::string text, std::vector<ParagraphRun> runs,
+                            std::vector<ParagraphInlineBox> boxes) {
+        ParagraphRequest r;
+        r.text = std::move(text);
+        r.runs = std::move(runs);
+        r.boxes = std::move(boxes);
+        r.width = 100;
+        r.wrap = true;
+        r.direction = 1;
+        return r;
+    };
     struct Case {
         const char* name;
-        const char* text;     // a script string literal
-        const char* settings; // script
-        const char* runs;     // script
-        bool taken;
+        std::string call; // script
+        ParagraphRequest expected;
     };
+    ParagraphRequest styled =
+        request("h\xC3\xA9llo", {run(0, 0, 3, "serif"), run(0, 6, 0, "DejaVu Sans")}, {});
+    styled.width = 123.45678901234567;
+    styled.widthKind = 1;
+    styled.align = 2;
+    styled.direction = 2;
+    styled.wordBreak = 2;
+    styled.overflowWrap = 1;
+    styled.preserveSpaces = true;
+    styled.wrap = false;
+    styled.runs[1].fontSize = 13.5;
+    styled.runs[1].opticalSize = 12;
+    styled.runs[1].fontWeight = 650.5;
+    styled.runs[1].letterSpacing = -0.75;
+    styled.runs[1].fontStretch = 87.5;
+    styled.runs[1].fontStyle = 2;
+    styled.runs[1].obliqueAngle = -14;
+    styled.runs[1].lineHeightNormal = true;
+    styled.runs[1].tabSize = 3.5;
+    styled.runs[1].tabSizeKind = 2;
+    styled.runs[1].wordSpacing = 2.25;
+    ParagraphRequest boxed = request("ab cd", {run(0, 5, 0, "serif")},
+                                     {{2, 0, 16, 20, 15, 0}, {3, 1, 10, 0, 0, 1}, {5, 2, 6, 0, 0, 2}});
+    std::vector<ParagraphRun> many;
+    std::string manyText;
+    for (std::uint64_t i = 0; i < 50; ++i) {
+        many.push_back(run(i, i + 1, i, i % 2 ? "serif" : "sans-serif"));
+        manyText += char('a' + i % 26);
+    }
+    const std::string manyRuns =
+        "Array.from({ length: 50 }, (_, i) => ({ start: i, end: i + 1, id: i, family: i % 2 }))";
     const std::vector<Case> cases = {
-        {"one run", "'Row 7: the quick brown fox'", "plain", "[strut(1), run(0, 26, 0)]", true},
-        {"fractions and a negative zero", "'ab cd'",
-         "Object.assign({}, plain, { width: 123.45678901234567, widthKind: 0, align: 1, direction: 2 })",
-         "[strut(2, { fontSize: 13.333333333333334, lineHeight: -0, letterSpacing: -0.7 }), "
-         "run(0, 5, 1, { fontWeight: 650.5, letterSpacing: -0, wordSpacing: 2.25, tabSize: 3.5, tabSizeIsLength: true })]",
-         true},
-        {"settings at their ends", "'x  y'",
-         "Object.assign({}, plain, { width: 0, widthKind: 2, wrap: false, preserveSpaces: true, wordBreak: 2, overflowWrap: 2 })",
-         "[strut(9007199254740991), run(0, 4, 0, { fontStyle: 2, obliqueAngle: -14, lineHeightNormal: true })]", true},
-        {"several runs over multi-byte text", "'h\\u00e9llo \\u4e16\\u754c \\ud83d\\ude00'", "plain",
-         "[strut(3), run(0, 7, 0), run(7, 14, 1, { fontFamily: 'serif', fontSize: 20 }), run(14, 18, 2)]", true},
-        {"a width that is not finite", "'ab'", "Object.assign({}, plain, { width: NaN })", "[strut(1), run(0, 2, 0)]",
-         false},
-        {"a negative font size", "'ab'", "plain", "[strut(1), run(0, 2, 0, { fontSize: -1 })]", false},
-        {"a font style past oblique", "'ab'", "plain", "[strut(1), run(0, 2, 0, { fontStyle: 3 })]", false},
-        {"an id that is not whole", "'ab'", "plain", "[strut(1), run(0, 2, 0.5)]", false},
-        {"runs short of the text", "'abc'", "plain", "[strut(1), run(0, 2, 0)]", false},
-        {"a run inside a character", "'\\u00e9a'", "plain", "[strut(1), run(0, 1, 0), run(1, 3, 1)]", false},
-        {"a width kind past max-content", "'ab'", "Object.assign({}, plain, { widthKind: 3 })",
-         "[strut(1), run(0, 2, 0)]", false},
+        {"one run in the buffer",
+         "probe.layoutParagraph('hello', inBuffer(paragraphRecord('hello')), 'serif')",
+         request("hello", {run(0, 5, 1, "serif")}, {})},
+        {"every field off its default",
+         "probe.layoutParagraph('h\\u00e9llo', paragraphRecord('h\\u00e9llo', { width: 123.45678901234567, "
+         "widthKind: 1, "
+         "wrap: 0, preserveSpaces: 1, align: 2, direction: 2, wordBreak: 2, overflowWrap: 1 }, [{ start: 0, "
+         "end: 0, id: 3 }, "
+         "{ start: 0, end: 6, id: 0, family: 1, fontSize: 13.5, opticalSize: 12, fontWeight: 650.5, "
+         "letterSpacing: -0.75, "
+         "fontStretch: 87.5, fontStyle: 2, obliqueAngle: -14, lineHeightNormal: 1, tabSize: 3.5, "
+         "tabSizeIsLength: 1, "
+         "wordSpacing: 2.25 }]), 'serif', 'DejaVu Sans')",
+         styled},
+        {"negative zeros read as zeros",
+         "probe.layoutParagraph('hello', paragraphRecord('hello', { width: -0 }, [{ start: -0, end: 5, id: "
+         "1, "
+         "letterSpacing: -0 }]), 'serif')",
+         [&] {
+             ParagraphRequest zero = request("hello", {run(0, 5, 1, "serif")}, {});
+             zero.width = 0;
+             return zero;
+         }()},
+        {"atoms and inline edges",
+         "probe.layoutParagraph('ab cd', inBuffer(paragraphRecord('ab cd', {}, [{ start: 0, end: 5, id: 0 "
+         "}], "
+         "[{ index: 2, id: 0, width: 16, height: 20, baseline: 15 }, { index: 3, id: 1, width: 10, height: "
+         "0, baseline: 0, "
+         "edge: 1 }, { index: 5, id: 2, width: 6, height: 0, baseline: 0, edge: 2 }])), 'serif')",
+         boxed},
+        {"runs past the buffer in an array of their own",
+         "probe.layoutParagraph('" + manyText + "', paragraphRecord('" + manyText + "', {}, " + manyRuns +
+             "), 'sans-serif', 'serif')",
+         request(manyText, many, {})},
     };
     for (const Case& c : cases) {
-        const std::string args = std::string(c.text) + ", " + c.settings + ", " + c.runs;
         seen.clear();
-        const std::string answer = t.eval("String(numbers(" + args + "))");
-        if (!c.taken) {
-            EXPECT_EQ(answer, "-1") << c.name;
-            EXPECT_TRUE(seen.empty()) << c.name;
-            continue;
-        }
-        EXPECT_EQ(answer, "1") << c.name;
-        t.eval("probe.layoutParagraph(json(" + args + "), true)");
-        ASSERT_EQ(seen.size(), 2u) << c.name;
-        EXPECT_TRUE(seen[0] == seen[1]) << c.name;
+        EXPECT_EQ(t.eval(c.call), "0") << c.name;
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_TRUE(seen[0] == c.expected) << c.name;
     }
-    // Arguments that make no numbers request are the JSON form's, and its rules stand.
-    EXPECT_EQ(t.eval("try { probe.layoutParagraph('ab', true, 2, 'serif') } catch (e) { e.name }"), "TypeError");
-    EXPECT_EQ(t.eval("try { probe.layoutParagraph('ab', true, 1, 7) } catch (e) { e.name }"), "TypeError");
-    EXPECT_EQ(t.eval("try { probe.layoutParagraph('ab', false, 1, 'serif') } catch (e) { e.name }"), "TypeError");
+    // Refused records, the field named as the request's reader names it.
+    struct Refusal {
+        const char* name;
+        const char* record; // script
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"no runs", "paragraphRecord('', {}, [])", "Paragraph runs and boxes must be arrays"},
+        {"a gap between runs",
+         "paragraphRecord('abcdef', {}, [{ start: 0, end: 3, id: 1 }, { start: 4, end: 6, id: 2 }])",
+         "Paragraph text range or style is invalid"},
+        {"runs short of the text", "paragraphRecord('abcdef', {}, [{ start: 0, end: 5, id: 1 }])",
+         "Paragraph text ranges must cover the entire text"},
+        {"a run inside a character",
+         "paragraphRecord('\\u00e9', {}, [{ start: 0, end: 1, id: 1 }, { start: 1, end: 2, id: 2 }])",
+         "Paragraph text range or style is invalid"},
+        {"an oblique angle on italic",
+         "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 1, fontStyle: 1, obliqueAngle: 10 }])",
+         "Paragraph text range or style is invalid"},
+        {"a font style past oblique",
+         "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 1, fontStyle: 3 }])",
+         "Paragraph font style is invalid"},
+        {"weight 0", "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 1, fontWeight: 0 }])",
+         "Paragraph text range or style is invalid"},
+        {"a negative font size", "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 1, fontSize: -1 }])",
+         "Paragraph extent must be non-negative"},
+        {"an id that is not whole", "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 0.5 }])",
+         "Paragraph index must be a non-negative safe integer"},
+        {"an id past the safe integers", "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 2 ** 53 }])",
+         "Paragraph index must be a non-negative safe integer"},
+        {"wrap 2", "paragraphRecord('ab', { wrap: 2 })", "Paragraph boolean field is invalid"},
+        {"wrap -1", "paragraphRecord('ab', { wrap: -1 })", "Paragraph extent must be non-negative"},
+        {"wrap 0.5", "paragraphRecord('ab', { wrap: 0.5 })",
+         "Paragraph index must be a non-negative safe integer"},
+        {"width -1", "paragraphRecord('ab', { width: -1 })", "Paragraph extent must be non-negative"},
+        {"width NaN", "paragraphRecord('ab', { width: NaN })", "Paragraph numeric field is required"},
+        {"width infinite", "paragraphRecord('ab', { width: Infinity })",
+         "Paragraph numeric field is required"},
+        {"width kind 3", "paragraphRecord('ab', { widthKind: 3 })",
+         "Paragraph width kind or alignment is invalid"},
+        {"align 3", "paragraphRecord('ab', { align: 3 })", "Paragraph width kind or alignment is invalid"},
+        {"direction 3", "paragraphRecord('ab', { direction: 3 })", "Paragraph direction is invalid"},
+        {"word break 3", "paragraphRecord('ab', { wordBreak: 3 })", "Paragraph line breaking is invalid"},
+        {"overflow wrap 3", "paragraphRecord('ab', { overflowWrap: 3 })",
+         "Paragraph line breaking is invalid"},
+        {"a family past the names", "paragraphRecord('ab', {}, [{ start: 0, end: 2, id: 1, family: 1 }])",
+         "Paragraph font family is missing"},
+        {"boxes backwards",
+         "paragraphRecord('abcdef', {}, null, [{ index: 5, id: 1, width: 1, height: 1, baseline: 1 }, "
+         "{ index: 4, id: 2, width: 1, height: 1, baseline: 1 }])",
+         "Paragraph inline box is invalid"},
+        {"a baseline below its box",
+         "paragraphRecord('abcdef', {}, null, [{ index: 6, id: 1, width: 1, height: 1, baseline: 2 }])",
+         "Paragraph inline box is invalid"},
+        {"a box inside a character",
+         "paragraphRecord('\\u00e9', {}, [{ start: 0, end: 2, id: 1 }], "
+         "[{ index: 1, id: 1, width: 1, height: 1, baseline: 1 }])",
+         "Paragraph inline box is invalid"},
+        {"an edge past closing",
+         "paragraphRecord('ab', {}, null, [{ index: 1, id: 1, width: 1, height: 0, baseline: 0, edge: 3 }])",
+         "Paragraph inline edge is invalid"},
+    };
+    for (const Refusal& r : refusals) {
+        seen.clear();
+        // The runs cover the text in bytes: the record's own text is its first argument.
+        const std::string call =
+            "(() => { const record = " + std::string(r.record) +
+            "; const text = ['abcdef', 'ab', '\\u00e9', ''].find((s) => s.length === record[0]); "
+            "try { probe.layoutParagraph(text, record, 'serif'); return 'laid out'; } "
+            "catch (e) { return e.name + ': ' + e.message; } })()";
+        EXPECT_EQ(t.eval(call), "TypeError: " + std::string(r.message)) << r.name;
+        EXPECT_TRUE(seen.empty()) << r.name;
+    }
 }
 
 TEST(DomTextProviders, WebFontProviderCallsAndTheDemandCell) {

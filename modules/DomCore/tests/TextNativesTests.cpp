@@ -1,5 +1,6 @@
 // The text natives of the bootstrap object over a probe record: argument rules, fallbacks without
 // providers, provider answers through the shared buffers, and the web-font demand cell.
+#include "ParagraphRecords.h"
 #include "ProbeRealm.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,8 @@ TEST(TextNatives, MeasureAsksTheProviderAndRefreshesTheDemandCell) {
 TEST(TextNatives, NormalLineHeightAndParagraphFallbacks) {
     TextProbe probe;
     EXPECT_EQ(probe.eval("probe.normalLineHeight(16, 400, 100, 0, 0, 'x', 16)"), "19.2");
-    EXPECT_EQ(probe.eval("probe.layoutParagraph('not even json')"), "");
+    probe.eval(std::string(test::kParagraphRecordScript));
+    EXPECT_EQ(probe.eval("probe.layoutParagraph('abcd', paragraphRecord('abcd'), 'x')"), "");
     probe.state->installNormalLineHeightProvider([](const TextRunStyle&) { return -1.0; });
     EXPECT_EQ(
         probe.eval("try { probe.normalLineHeight(16, 400, 100, 0, 0, 'x', 16) } catch (e) { e.message }"),
@@ -79,12 +81,9 @@ TEST(TextNatives, NormalLineHeightAndParagraphFallbacks) {
         layout.width = double(request.text.size());
         return layout;
     });
-    EXPECT_EQ(
-        probe.eval(
-            "JSON.parse(probe.layoutParagraph(JSON.stringify({text: 'abcd', boxes: [], width: 10, "
-            "widthKind: 0, wrap: true, preserveSpaces: false, align: 0, runs: [{start: 0, end: 4, id: 1, "
-            "fontSize: 16, fontWeight: 400, lineHeight: 20, letterSpacing: 0, fontFamily: 'x'}]}))).width"),
-        "4");
+    EXPECT_EQ(probe.eval("probe.layoutParagraph('abcd', paragraphRecord('abcd'), 'x') + ' ' + "
+                         "new Float64Array(probe.paragraphAnswerBuffer)[0]"),
+              "0 4");
     EXPECT_EQ(probe.eval("try { probe.layoutParagraph('{') } catch (e) { e.name }"), "TypeError");
 }
 

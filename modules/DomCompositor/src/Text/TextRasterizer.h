@@ -5,7 +5,7 @@
 // answer. A stateless view over the font context's handle; owner thread only.
 
 #include "tovarin/dom_core/DisplayList.h"
-#include "tovarin/dom_core/ParagraphJson.h"
+#include "tovarin/dom_core/ParagraphRequest.h"
 #include "tovarin/dom_core/TextRaster.h"
 #include "ui_web/ui_web.h"
 

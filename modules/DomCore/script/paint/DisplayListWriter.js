@@ -14,6 +14,7 @@ import { ArraySlice, MathFloor } from '../core/Intrinsics.js';
 import { layoutMilliseconds } from '../layout/LayoutPass.js';
 import { viewportState } from '../window/globals.js';
 import { ObjectIs, boundsX, boundsY, paintJsonStringify, paintRect, radiiAreZero, radiusY, zeroRadii } from './PaintGeometry.js';
+import { encodeParagraphPaint } from '../text/ParagraphRecord.js';
 import { DISPLAY_ITEM_FLAG_BACKGROUND_CLIP_TEXT, DISPLAY_ITEM_FLAG_PARAGRAPH, displayListWireVersion,
   maximumDisplayItems, maximumParagraphPaintBytes, reportPaintUnsupported } from './PaintState.js';
 import { encodedTransformIds, transformNodes } from './Transforms.js';
@@ -372,7 +373,7 @@ const paragraphPaintEncodings = new WeakMapCtor();
 function encodedParagraphPaint(paint) {
   let text = WeakMapGet(paragraphPaintEncodings, paint);
   if (text === undefined) {
-    text = paintJsonStringify({ paragraph: paint.paragraph, fragment: paint.fragment, text: paint.text });
+    text = encodeParagraphPaint(paint);
     WeakMapSet(paragraphPaintEncodings, paint, text);
   }
   return text;

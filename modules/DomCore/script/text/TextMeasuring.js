@@ -26,7 +26,8 @@ import { cssNumber, finiteLength, reportUnsupportedCss } from '../style/CssValue
 import { isOutOfFlow } from '../layout/BoxTreeHelpers.js';
 import { TypedArrayCopyWithin } from '../layout/LayoutBuffers.js';
 import { lineStrut } from '../layout/NodeLengths.js';
-import { JSONParse, MapSize, fixedTextAdvance, layoutMeasureTextNative } from '../layout/LayoutDriver.js';
+import { MapSize, fixedTextAdvance, layoutMeasureTextNative } from '../layout/LayoutDriver.js';
+import { paragraphRecordLength, writeParagraphRecord } from './ParagraphRecord.js';
 import { UNICODE_EXTENDED_PICTOGRAPHIC_RANGES, UNICODE_GRAPHEME_BREAK_RANGES, UNICODE_INCB_RANGES,
   UNICODE_LINE_BREAK_CLASSES, UNICODE_LINE_BREAK_RANGES, UNICODE_PATTERN_WHITE_SPACE_RANGES,
   UNICODE_TEXT_BOUNDARIES_VERSION, UNICODE_WORD_RANGES } from 'generated/text/UnicodeTables.mjs';
@@ -42,7 +43,8 @@ const layoutLineBreaking = createUnicodeLineBreaking({
 const layoutParagraphNative = typeof native.layoutParagraph === 'function' ? native.layoutParagraph : null;
 const normalLineHeightNative = typeof native.normalLineHeight === 'function' ? native.normalLineHeight : null;
 const measureSlotsView = layoutMeasureTextNative !== null ? new FloatArray64(native.textMeasureBuffer) : null;
-// Paragraph layouts answered in numbers (see paragraphAnswerFromSlots), when the host has the buffer.
+// Paragraph requests and answers in numbers (paragraphRecordOf, paragraphAnswerFrom), when the host
+// has the buffer.
 const paragraphAnswerView = layoutParagraphNative !== null && native.paragraphAnswerBuffer instanceof ArrayBufferCtor
   ? new FloatArray64(native.paragraphAnswerBuffer) : null;
 const MapKeys = uncurryThis(Map.prototype.keys);
@@ -580,19 +582,19 @@ function paragraphBoxes(leaf) {
   return boxes;
 }
 
-// The request the native paragraph layout takes for a leaf (its JSON text is the cache key).
+// The request the native paragraph layout takes for a leaf with boxes: its runs' ranges and ids
+// (their styles are paragraphRunEntries'), its boxes and settings.
 function paragraphRequest(leaf, width, widthKind, boxes) {
   const text = leaf.text;
   const runs = newList();
   const nextId = leaf.nextId === undefined ? leaf.runs.length : leaf.nextId;
   // The paragraph's own font comes first, as an empty run: the strut of every line.
-  if (text !== '') mutationArrayPush(runs, paragraphRunStyleFields({ start: 0, end: 0, id: nextId }, leaf.fontStyle));
+  if (text !== '') mutationArrayPush(runs, { start: 0, end: 0, id: nextId });
   let byte = 0;
   for (let i = 0; i < leaf.runs.length; i++) {
     const run = leaf.runs[i];
     const length = utf8Length(StringSlice(text, run.start, run.end));
-    mutationArrayPush(runs, paragraphRunStyleFields({ start: byte, end: byte + length, id: run.id === undefined ? i : run.id },
-                                                    run.style));
+    mutationArrayPush(runs, { start: byte, end: byte + length, id: run.id === undefined ? i : run.id });
     byte += length;
   }
   const requestBoxes = newList();
@@ -601,7 +603,19 @@ function paragraphRequest(leaf, width, widthKind, boxes) {
     mutationArrayPush(requestBoxes, { index: box.index, id: box.id, width: box.width, height: box.height,
                                       baseline: box.baseline, edge: box.edge });
   }
-  return { text, runs: publicArray(runs), boxes: publicArray(requestBoxes), ...paragraphSettings(leaf, width, widthKind) };
+  const request = paragraphSettings(leaf, width, widthKind);
+  request.text = text;
+  request.runs = runs;
+  request.boxes = requestBoxes;
+  return request;
+}
+
+// The style entries of paragraphRequest's runs, in their order: the paragraph's font first.
+function paragraphRunEntries(leaf) {
+  const entries = newList();
+  if (leaf.text !== '') mutationArrayPush(entries, paragraphStyleEntry(leaf.fontStyle));
+  for (let i = 0; i < leaf.runs.length; i++) mutationArrayPush(entries, paragraphStyleEntry(leaf.runs[i].style));
+  return entries;
 }
 
 // A request's fields after its text, runs and boxes.
@@ -636,115 +650,43 @@ function quickParagraphRequest(leaf, width, widthKind) {
   return request;
 }
 
-// quickParagraphRequest's request as paragraphRequest's serialised: the runs' style fields are
-// written from their entries' JSON, not serialised for every paragraph.
-function quickParagraphJson(leaf, request) {
-  const entries = leaf.quickKeyEntries;
+// The families the record last written by paragraphRecordOf names, in its indices' order.
+const paragraphRecordFamilies = newList();
+
+// A request's record where the host reads it: the answer buffer where it fits, or an array of its
+// own. Run i's style is entries[i + entryAt].
+function paragraphRecordOf(request, entries, entryAt) {
   const runs = request.runs;
-  const first = request.text !== '' ? 0 : 1;
-  const parts = newList();
-  for (let i = 0; i < runs.length; i++) {
-    const run = runs[i];
-    mutationArrayPush(parts, '{"start":' + run.start + ',"end":' + run.end + ',"id":' + paragraphIdJson(run.id) +
-      paragraphStyleFieldsJson(entries[i + first]));
-  }
-  return '{"text":' + JSONStringify(request.text) + ',"runs":[' + ArrayJoin(parts, ',') + '],"boxes":[],' +
-    paragraphSettingsMembers(request);
+  const length = paragraphRecordLength(runs.length, request.boxes.length);
+  const view = paragraphAnswerView !== null && length <= paragraphAnswerView.length ? paragraphAnswerView
+    : new FloatArray64(length);
+  paragraphRecordFamilies.length = 0;
+  // The runs cover the text.
+  const bytes = runs.length === 0 ? 0 : runs[runs.length - 1].end;
+  writeParagraphRecord(view, 0, bytes, request, entries, entryAt, paragraphRecordFamilies, null);
+  return view;
 }
 
-// The numbers a quick request carries in the answer buffer (the order the host reads): the settings,
-// then for each run its range and id and its entry's fields.
-const PARAGRAPH_NUMBER_SETTINGS = 8;
-const PARAGRAPH_NUMBERS_PER_RUN = 15;
-const maximumParagraphNumberRuns = 32;
-
-// A style entry's run fields as the numbers the host reads (booleans as 0 and 1), or null when a
-// field is not of its type: that entry's leaves go as JSON.
-function paragraphStyleNumbers(entry) {
-  if (entry.numbers === undefined) {
-    const f = entry.fields;
-    const values = [f.fontSize, f.opticalSize, f.fontWeight, f.lineHeight, f.letterSpacing, f.fontStretch, f.fontStyle,
-                    f.obliqueAngle, f.lineHeightNormal, f.tabSize, f.tabSizeIsLength, f.wordSpacing];
-    let typed = typeof f.fontFamily === 'string';
-    for (let i = 0; i < values.length && typed; i++) {
-      const flag = i === 8 || i === 10;
-      typed = flag ? typeof values[i] === 'boolean' : typeof values[i] === 'number';
-      if (flag) values[i] = values[i] ? 1 : 0;
-    }
-    entry.numbers = typed ? values : null;
-  }
-  return entry.numbers;
+// The host's layout of a record paragraphRecordOf wrote: its fragment count with the answer in the
+// answer buffer, a buffer of the answer's own, or '' when the host lays out no paragraphs.
+function askParagraphLayout(text, record) {
+  const numbers = record === paragraphAnswerView ? true : record;
+  const families = paragraphRecordFamilies;
+  if (families.length === 1) return layoutParagraphNative(text, numbers, families[0]);
+  if (families.length === 2) return layoutParagraphNative(text, numbers, families[0], families[1]);
+  const args = [text, numbers];
+  for (let i = 0; i < families.length; i++) ArrayPush(args, families[i]);
+  return ReflectApply(layoutParagraphNative, undefined, args);
 }
 
-// The host's layout of a quick request asked for as numbers written into the answer buffer, with
-// the text and the runs' families as arguments: no JSON is written or read for the leaf. Undefined
-// when a field is not of the type the numbers carry or the host did not take them (the request
-// then goes as JSON, as before).
-function layoutQuickParagraphNumbers(leaf, request) {
-  const view = paragraphAnswerView;
-  const runs = request.runs;
-  const text = request.text;
-  if (view === null || text === '' || runs.length > maximumParagraphNumberRuns ||
-      !NumberIsFinite(request.width) || !NumberIsFinite(request.widthKind) || typeof request.wrap !== 'boolean' ||
-      typeof request.preserveSpaces !== 'boolean' || !NumberIsFinite(request.align) ||
-      !NumberIsFinite(request.direction) || !NumberIsFinite(request.wordBreak) || !NumberIsFinite(request.overflowWrap)) {
-    return undefined;
-  }
-  const entries = leaf.quickKeyEntries;
-  view[0] = request.width;
-  view[1] = request.widthKind;
-  view[2] = request.wrap ? 1 : 0;
-  view[3] = request.preserveSpaces ? 1 : 0;
-  view[4] = request.align;
-  view[5] = request.direction;
-  view[6] = request.wordBreak;
-  view[7] = request.overflowWrap;
-  for (let i = 0, at = PARAGRAPH_NUMBER_SETTINGS; i < runs.length; i++, at += PARAGRAPH_NUMBERS_PER_RUN) {
-    const run = runs[i];
-    const numbers = paragraphStyleNumbers(entries[i]);
-    if (numbers === null || typeof run.id !== 'number') return undefined;
-    view[at] = run.start;
-    view[at + 1] = run.end;
-    view[at + 2] = run.id;
-    for (let k = 0; k < 12; k++) view[at + 3 + k] = numbers[k];
-  }
-  let answer;
-  if (runs.length === 2) {
-    answer = layoutParagraphNative(text, true, 2, entries[0].fields.fontFamily, entries[1].fields.fontFamily);
-  } else {
-    const args = [text, true, runs.length];
-    for (let i = 0; i < runs.length; i++) ArrayPush(args, entries[i].fields.fontFamily);
-    answer = ReflectApply(layoutParagraphNative, undefined, args);
-  }
-  return answer === -1 ? undefined : answer;
-}
-
-// The settings' members as JSON.stringify writes them, after the opening brace, without a call
-// into it when the fields have the types paragraphSettings gives them (a finite number's JSON is
-// its string).
-function paragraphSettingsMembers(settings) {
-  const { width, widthKind, wrap, preserveSpaces, align, direction, wordBreak, overflowWrap } = settings;
-  if (!NumberIsFinite(width) || !NumberIsFinite(widthKind) || typeof wrap !== 'boolean' ||
-      typeof preserveSpaces !== 'boolean' || !NumberIsFinite(align) || !NumberIsFinite(direction) ||
-      !NumberIsFinite(wordBreak) || !NumberIsFinite(overflowWrap)) {
-    return StringSlice(JSONStringify(settings), 1);
-  }
-  return '"width":' + width + ',"widthKind":' + widthKind + ',"wrap":' + wrap + ',"preserveSpaces":' + preserveSpaces +
-    ',"align":' + align + ',"direction":' + direction + ',"wordBreak":' + wordBreak + ',"overflowWrap":' + overflowWrap + '}';
-}
-
-function paragraphIdJson(id) {
-  return NumberIsFinite(id) ? '' + id : JSONStringify(id);
-}
-
-// An entry's run fields as JSON members after a run's own, with a leading comma unless there are
-// none, and the run's closing brace.
-function paragraphStyleFieldsJson(entry) {
-  if (entry.fieldsJson === undefined) {
-    const json = JSONStringify(entry.fields);
-    entry.fieldsJson = json === '{}' ? '}' : ',' + StringSlice(json, 1);
-  }
-  return entry.fieldsJson;
+// The cache key of a paragraph with boxes: its record's numbers, its runs' style tokens (which
+// stand for their families) and its text.
+function paragraphRecordKey(leaf, record, request, entries) {
+  const length = paragraphRecordLength(request.runs.length, request.boxes.length);
+  let key = leaf.contents === true ? 'contents:' : 'boxes:';
+  for (let i = 0; i < length; i++) key += record[i] + ',';
+  for (let i = 0; i < request.runs.length; i++) key += entries[i].token;
+  return key + '|' + request.text;
 }
 
 // overflow-wrap as the paragraph layout takes it (0 normal, 1 anywhere, 2 break-word); the legacy
@@ -900,10 +842,10 @@ class HostShapedParagraph {
 }
 ObjectSetPrototypeOf(HostShapedParagraph.prototype, null);
 
-// A paragraph answer the host wrote into the answer buffer: the width, height, minContent and
-// maxContent, then ten numbers for each of `count` fragments. Each value reads as the JSON
-// answer's: null for a number that is not finite (JSON writes null), and a whole number as a small
-// integer, as the parse gives it (a typed array's element is a heap number of its own).
+// A paragraph answer the host wrote: the width, height, minContent and maxContent, then ten
+// numbers for each fragment. A value that is not finite reads as null, as the shapes have always
+// held it, and a whole number as a small integer (a typed array's element is a heap number of its
+// own).
 function paragraphAnswerNumber(value) {
   const whole = value | 0;
   if (whole === value && (whole !== 0 || 1 / value > 0)) return whole;
@@ -934,12 +876,13 @@ function paragraphFragmentsFrom(leaf, view, at, count) {
   return fragments;
 }
 
-function paragraphAnswerFromSlots(leaf, count) {
-  const slots = paragraphAnswerView;
-  const fragments = paragraphFragmentsFrom(leaf, slots, 4, count);
+// A layout answer in `view` (the answer buffer, of `count` fragments, or a buffer of the answer's
+// own, count -1): sizes, then the fragments.
+function paragraphAnswerFrom(leaf, view, count) {
+  const fragments = paragraphFragmentsFrom(leaf, view, 4, count < 0 ? MathFloor((view.length - 4) / 10) : count);
   return {
-    width: paragraphAnswerNumber(slots[0]), height: paragraphAnswerNumber(slots[1]),
-    minContent: paragraphAnswerNumber(slots[2]), maxContent: paragraphAnswerNumber(slots[3]), fragments,
+    width: paragraphAnswerNumber(view[0]), height: paragraphAnswerNumber(view[1]),
+    minContent: paragraphAnswerNumber(view[2]), maxContent: paragraphAnswerNumber(view[3]), fragments,
   };
 }
 
@@ -979,10 +922,11 @@ function shapeParagraph(leaf, width, widthKind) {
              firstBaseline: NaN };
   }
   const request = quick !== null ? quickParagraphRequest(leaf, width, widthKind) : paragraphRequest(leaf, width, widthKind, boxes);
-  // A leaf of text alone goes as numbers and is found by its short key: it has no request text.
-  let answer = quick !== null && layoutParagraphNative !== null ? layoutQuickParagraphNumbers(leaf, request) : undefined;
-  const json = answer !== undefined ? null : quick !== null ? quickParagraphJson(leaf, request) : JSONStringify(request);
-  const key = quick !== null ? null : leaf.contents === true ? 'contents:' + json : json;
+  // A leaf of text alone takes its runs' style entries from its quick key (the strut's first, also
+  // for an empty text, whose request has no strut run) and is found by that key.
+  const entries = quick !== null ? leaf.quickKeyEntries : paragraphRunEntries(leaf);
+  const record = paragraphRecordOf(request, entries, quick !== null && request.text === '' ? 1 : 0);
+  const key = quick !== null ? null : paragraphRecordKey(leaf, record, request, entries);
   if (key !== null) {
     if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
       leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
@@ -998,23 +942,13 @@ function shapeParagraph(leaf, width, widthKind) {
   }
   let result = null;
   if (layoutParagraphNative !== null) diagnostics.paragraphShapeCount++;
-  if (answer === undefined) answer = layoutParagraphNative === null ? '' : layoutParagraphNative(json, paragraphAnswerView !== null);
+  const answer = layoutParagraphNative === null ? '' : askParagraphLayout(request.text, record);
   // Read before anything else can ask for a layout and write the buffer again.
-  const inSlots = typeof answer === 'number' ? paragraphAnswerFromSlots(leaf, answer) : null;
+  const shaped = typeof answer === 'number' ? paragraphAnswerFrom(leaf, paragraphAnswerView, answer)
+    : answer instanceof ArrayBufferCtor ? paragraphAnswerFrom(leaf, new FloatArray64(answer), -1) : null;
   if (layoutParagraphNative !== null) noteWebFontDemands();
-  if (inSlots !== null) {
-    result = new HostShapedParagraph(inSlots, inSlots.fragments, leaf, request);
-  } else if (answer !== '') {
-    const shaped = JSONParse(answer);
-    const fragments = exactList(shaped.fragments.length);
-    for (let i = 0; i < shaped.fragments.length; i++) {
-      const f = shaped.fragments[i];
-      fragments[i] = {
-        id: f.id, start: paragraphIndexOfByte(leaf, f.start), end: paragraphIndexOfByte(leaf, f.end), x: f.x, y: f.y,
-        width: f.width, height: f.height, baseline: f.baseline, line: f.line, kind: f.kind,
-      };
-    }
-    result = new HostShapedParagraph(shaped, fragments, leaf, request);
+  if (shaped !== null) {
+    result = new HostShapedParagraph(shaped, shaped.fragments, leaf, request);
   } else {
     result = fallbackParagraph(leaf, width, widthKind);
     result.request = null;
@@ -1047,6 +981,8 @@ let paragraphsAheadLeaves = null;
 const leastParagraphsAhead = 256;
 let paragraphsAheadTaken = true;
 let paragraphsAheadPending = false;
+// Leaves of more runs are left to the solve.
+const maximumParagraphAheadRuns = 32;
 
 // The width the solve is expected to ask a paragraph for, to lay it out at ahead: its block's
 // content width from style (a set width in pixels, or the containing block's width less the
@@ -1185,7 +1121,7 @@ function paragraphAheadMargin(value) {
 function paragraphAheadPick(leaf, entry, entries, contentWidths, kept) {
   if (leaf.paragraph !== true || leaf.controlWidth !== undefined ||
       leaf.controlHeight !== undefined || !paragraphOfTextAlone(leaf) || leaf.text === '' || leaf.direction === 'rtl' ||
-      leaf.runs.length >= maximumParagraphNumberRuns || leaf.shapeFonts === layoutFontsGeneration ||
+      leaf.runs.length >= maximumParagraphAheadRuns || leaf.shapeFonts === layoutFontsGeneration ||
       typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
     return -1;
   }
@@ -1201,44 +1137,11 @@ function paragraphAheadPick(leaf, entry, entries, contentWidths, kept) {
   return width;
 }
 
-// A picked leaf's numbers written at `at`, as quickParagraphRequest and layoutQuickParagraphNumbers
-// write them, at max-content or at `width`: where the next record starts, or -1 when a field is
-// not of the type the numbers carry.
+// A picked leaf's record written at `at`, at max-content or at `width`: where the next record
+// starts.
 function writeParagraphAhead(numbers, at, leaf, width, familyIndex, families) {
-  const runs = leaf.runs;
-  const entries = leaf.quickKeyEntries;
-  numbers[at++] = leaf.text.length;
-  numbers[at++] = runs.length + 1;
-  numbers[at++] = width;
-  numbers[at++] = width > 0 ? 0 : 2;
-  numbers[at++] = leaf.wrap ? 1 : 0;
-  numbers[at++] = leaf.preserveSpaces ? 1 : 0;
-  numbers[at++] = 0;
-  numbers[at++] = 1;
-  numbers[at++] = leaf.wordBreak === 'break-all' ? 1 : leaf.wordBreak === 'keep-all' ? 2 : 0;
-  numbers[at++] = paragraphOverflowWrap(leaf);
-  let byte = 0;
-  for (let r = 0; r <= runs.length; r++) {
-    const values = paragraphStyleNumbers(entries[r]);
-    const run = r === 0 ? null : runs[r - 1];
-    const id = r === 0 ? (leaf.nextId === undefined ? runs.length : leaf.nextId) : run.id === undefined ? r - 1 : run.id;
-    if (values === null || typeof id !== 'number') return -1;
-    const length = r === 0 ? 0 : run.end - run.start;
-    numbers[at++] = byte;
-    numbers[at++] = byte + length;
-    numbers[at++] = id;
-    byte += length;
-    for (let k = 0; k < 12; k++) numbers[at++] = values[k];
-    const family = entries[r].fields.fontFamily;
-    let index = MapGet(familyIndex, family);
-    if (index === undefined) {
-      index = families.length;
-      MapSet(familyIndex, family, index);
-      ArrayPush(families, family);
-    }
-    numbers[at++] = index;
-  }
-  return at;
+  const request = servedAheadRequest(leaf, width, width > 0 ? 0 : 2, true);
+  return writeParagraphRecord(numbers, at, leaf.text.length, request, leaf.quickKeyEntries, 0, families, familyIndex);
 }
 
 // `remeasured` names the leaves the solve measures again as a comma-separated list, null for all;
@@ -1290,7 +1193,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     ArrayPush(picked, leaf);
     // A leaf beside floats keeps what the engine asks of it: the script answers those.
     ArrayPush(pickedNodes, leaf.floatBandsKey === undefined && leaf.askedByEngine === undefined ? index : -1);
-    size += 2 + PARAGRAPH_NUMBER_SETTINGS + (leaf.runs.length + 1) * (PARAGRAPH_NUMBERS_PER_RUN + 1);
+    size += paragraphRecordLength(leaf.runs.length + 1, 0);
   }
   if (picked.length < leastParagraphsAhead) return;
   const numbers = new FloatArray64(size);
@@ -1316,8 +1219,6 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
       next = at + lastEnd - lastAt;
     } else {
       next = writeParagraphAhead(numbers, at, leaf, width, familyIndex, families);
-      // A leaf whose fields the numbers do not carry goes as JSON in the solve, as before.
-      if (next < 0) continue;
       lastKey = leaf.quickKey;
       lastWidth = width;
       lastAt = at;

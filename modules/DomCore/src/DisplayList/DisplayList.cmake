@@ -1,4 +1,4 @@
-# The display-list wire decoder, composed property trees and paragraph JSON; included from the
+# The display-list wire decoder, composed property trees and the paragraph records; included from the
 # module's CMakeLists.txt so paths stay relative to modules/DomCore.
 
 tovarin_module(tovarin_dom_core_display_list
@@ -13,7 +13,7 @@ tovarin_test(dom_core_display_list_tests
   SOURCES
     tests/DisplayList/WireBuilder.cpp
     tests/DisplayList/DecoderTests.cpp
-    tests/DisplayList/ParagraphJsonTests.cpp
+    tests/DisplayList/ParagraphRecordTests.cpp
     tests/DisplayList/PropertyTreesTests.cpp
     tests/DisplayList/MutatedWireTests.cpp
     tests/DisplayList/IncrementalDecodeTests.cpp

@@ -1,6 +1,5 @@
 #include "tovarin/dom_core/DisplayListDecoder.h"
 
-#include "ParagraphReader.h"
 #include "WireReaders.h"
 #include "os/Utf8.h"
 
@@ -12,6 +11,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -788,20 +789,82 @@ void decodeDisplayListChanges(std::span<const double> wire, std::span<const doub
         throw std::runtime_error("DOM display-list patch changed topology or strings");
 }
 
+namespace {
+
+// The numbers before a paragraph paint's '|', space-separated; false where one does not read.
+bool paintNumbers(std::string_view text, std::vector<double>& out) {
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while (at < end) {
+        if (*at == ' ') {
+            ++at;
+            continue;
+        }
+        double value = 0.0;
+        const auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc{} || (next != end && *next != ' '))
+            return false;
+        out.push_back(value);
+        at = next;
+    }
+    return true;
+}
+
+// A count or length among the numbers: a whole number no larger than `most`.
+std::optional<std::size_t> paintCount(double value, std::size_t most) {
+    if (!(value >= 0 && value <= static_cast<double>(most) && std::trunc(value) == value))
+        return std::nullopt;
+    return static_cast<std::size_t>(value);
+}
+
+} // namespace
+
+// The payload the script's paragraph encoder writes: the fragment, the scale, the item text's byte
+// length, the family count and each family's byte length, then the paragraph's record; '|'; then
+// the paragraph's text, the item's text and the families, end to end.
 void decodeParagraphPaint(DisplayItem& item, std::string_view payload) {
     if (item.paragraphPaint && item.paragraphPaint->payload == payload) {
         item.text = item.paragraphPaint->text;
         return;
     }
-    std::string storage;
-    const std::string_view readable = os::jsonForStrictReader(payload, storage);
-    const nlohmann::json document = nlohmann::json::parse(readable.begin(), readable.end());
+    const auto invalid = [] { return std::runtime_error("DOM paragraph paint is invalid"); };
+    const std::size_t bar = payload.find('|');
+    std::vector<double> numbers;
+    if (bar == std::string_view::npos || !paintNumbers(payload.substr(0, bar), numbers) || numbers.size() < 4)
+        throw invalid();
+    const std::string_view strings = payload.substr(bar + 1);
+    const auto familyCount = paintCount(numbers[3], numbers.size() - 4);
+    if (!familyCount)
+        throw invalid();
+    const std::span<const double> record = std::span<const double>(numbers).subspan(4 + *familyCount);
+    if (record.empty())
+        throw invalid();
+    // The texts' and families' places in the strings, which they must fill.
+    std::vector<std::size_t> lengths;
+    lengths.push_back(
+        paintCount(record[paragraph_record::TextBytes], strings.size()).value_or(strings.size() + 1));
+    lengths.push_back(paintCount(numbers[2], strings.size()).value_or(strings.size() + 1));
+    for (std::size_t i = 0; i < *familyCount; ++i)
+        lengths.push_back(paintCount(numbers[4 + i], strings.size()).value_or(strings.size() + 1));
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    for (const std::size_t length : lengths) {
+        if (length > strings.size() - at)
+            throw invalid();
+        parts.push_back(strings.substr(at, length));
+        at += length;
+    }
+    if (at != strings.size())
+        throw invalid();
+    std::vector<std::string> families(parts.begin() + 2, parts.end());
     auto paint = std::make_shared<ParagraphPaint>();
-    paint->request = detail::paragraphRequest(document.at("paragraph"));
-    paint->fragment = detail::paragraph_fields::integer(document.at("fragment"));
-    if (const auto scale = document.find("scale"); scale != document.end())
-        paint->scale = detail::paragraph_fields::extent(*scale);
-    paint->text = document.at("text").get<std::string>();
+    paint->request = readParagraphRecord(record, std::string(parts[0]), families);
+    const auto fragment = paintCount(numbers[0], (std::size_t{1} << 53) - 1);
+    if (!fragment || !(numbers[1] >= 0 && std::isfinite(numbers[1])))
+        throw invalid();
+    paint->fragment = *fragment;
+    paint->scale = numbers[1];
+    paint->text = std::string(parts[1]);
     paint->payload = std::string(payload);
     item.text = paint->text;
     item.paragraphPaint = std::move(paint);

@@ -1,4 +1,5 @@
 #include "WireBuilder.h"
+#include "../ParagraphRecords.h"
 
 #include "tovarin/dom_core/DisplayListDecoder.h"
 #include "tovarin/image_loader/ImageLoader.h"
@@ -283,17 +284,24 @@ TEST(DisplayListDecoderTest, ChangingOneFilterOperationRedecodesOnlyItsEffect) {
     EXPECT_EQ(list.effectNodes[1].filter->operations[0].radius, 6);
 }
 
-nlohmann::json paragraphRequestDocument(const std::string& text) {
-    return {{"widthKind", 0}, {"align", 0}, {"text", text}, {"width", 100}, {"wrap", true},
-            {"runs", {{{"start", 0}, {"end", text.size()}, {"id", 1}, {"fontSize", 16}, {"fontWeight", 400},
-                       {"lineHeight", 20}, {"letterSpacing", 0}, {"fontFamily", "serif"}}}},
-            {"boxes", nlohmann::json::array()}};
+ParagraphRequest paragraphRequestOf(const std::string& text) {
+    ParagraphRequest request;
+    request.text = text;
+    request.width = 100;
+    request.wrap = true;
+    ParagraphRun run;
+    run.end = text.size();
+    run.id = 1;
+    run.lineHeight = 20;
+    run.tabSizeKind = 1;
+    run.fontFamily = "serif";
+    request.runs.push_back(run);
+    return request;
 }
 
 TEST(DisplayListDecoderTest, ParagraphPaintIsReusedAndDroppedWithItsFlag) {
     Fixture f;
-    const std::string payload =
-        nlohmann::json{{"paragraph", paragraphRequestDocument("hello")}, {"fragment", 0}, {"text", "hello"}}.dump();
+    const std::string payload = test::paragraphPaintPayload(paragraphRequestOf("hello"), 0, "hello");
     f.strings = {payload, "serif"};
     std::sort(f.strings.begin(), f.strings.end());
     const double payloadIndex = f.strings[0] == payload ? 0 : 1;
@@ -307,7 +315,9 @@ TEST(DisplayListDecoderTest, ParagraphPaintIsReusedAndDroppedWithItsFlag) {
     ASSERT_TRUE(list.items[0].paragraphPaint);
     const auto paint = list.items[0].paragraphPaint;
     EXPECT_EQ(list.items[0].text, "hello");
-    EXPECT_EQ(paint->request.runs.at(0).fontFamily, "serif");
+    EXPECT_TRUE(paint->request == paragraphRequestOf("hello"));
+    EXPECT_EQ(paint->fragment, 0u);
+    EXPECT_EQ(paint->scale, 1.0);
     EXPECT_EQ(list.items[0].textStyle.fontFamily, "serif");
     decodeDisplayList(builder.build(), f.strings, 0, f.sources, list);
     EXPECT_EQ(list.items[0].paragraphPaint, paint);
@@ -316,6 +326,69 @@ TEST(DisplayListDecoderTest, ParagraphPaintIsReusedAndDroppedWithItsFlag) {
     decodeDisplayList(solid.build(), f.strings, 0, f.sources, list);
     EXPECT_FALSE(list.items[0].paragraphPaint);
     EXPECT_TRUE(list.items[0].text.empty());
+}
+
+// A paragraph paint that does not read refuses the list, naming what is wrong: numbers that are
+// not numbers, lengths that do not fill the strings, and a record the request's reader refuses.
+TEST(DisplayListDecoderTest, MalformedParagraphPaintsAreRefused) {
+    ParagraphRequest two = paragraphRequestOf("hi");
+    two.runs[0].fontFamily = "sans";
+    two.runs.push_back(two.runs[0]);
+    two.runs[0].end = 0;
+    two.runs[0].fontFamily = "serif";
+    const std::string good = test::paragraphPaintPayload(two, 3, "item", 2);
+    const std::size_t bar = good.find('|');
+    ParagraphRequest wide = paragraphRequestOf("hi");
+    wide.width = -1;
+    const auto replaced = [&](std::size_t at, std::size_t length, const std::string& with) {
+        return std::string(good).replace(at, length, with);
+    };
+    const struct {
+        const char* name;
+        std::string payload;
+        const char* error;
+    } cases[] = {
+        {"well formed", good, ""},
+        {"no bar", good.substr(0, bar), "DOM paragraph paint is invalid"},
+        {"a word among the numbers", replaced(0, 1, "x"), "DOM paragraph paint is invalid"},
+        {"a number run into the next", replaced(1, 1, "5"), "DOM paragraph paint is invalid"},
+        {"a byte past the strings", good + "!", "DOM paragraph paint is invalid"},
+        {"a byte short of them", good.substr(0, good.size() - 1), "DOM paragraph paint is invalid"},
+        {"more families than numbers",
+         replaced(good.find(' ', good.find(' ', good.find(' ') + 1) + 1) + 1, 1, "99"),
+         "DOM paragraph paint is invalid"},
+        {"a fragment below zero", test::paragraphPaintPayload(two, -1, "item"),
+         "DOM paragraph paint is invalid"},
+        {"a scale that is not finite",
+         test::paragraphPaintPayload(two, 0, "item", std::numeric_limits<double>::infinity()),
+         "DOM paragraph paint is invalid"},
+        {"no record", "0 1 0 0|", "DOM paragraph paint is invalid"},
+        {"a record cut short", good.substr(0, good.rfind(' ', bar)) + good.substr(bar),
+         "Paragraph request is cut short"},
+        {"a record the reader refuses", test::paragraphPaintPayload(wide, 0, ""),
+         "Paragraph extent must be non-negative"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.strings = {c.payload, "serif"};
+        std::sort(f.strings.begin(), f.strings.end());
+        const double payloadIndex = f.strings[0] == c.payload ? 0 : 1;
+        WireBuilder builder = oneItem();
+        builder.items[0][0] = 6;
+        builder.items[0][58] = 64;
+        builder.items[0][61] = payloadIndex;
+        builder.items[0][57] = 1 - payloadIndex;
+        EXPECT_EQ(decodeError(builder.build(), f), c.error) << c.name;
+        if (c.error[0] != '\0')
+            continue;
+        DisplayList list;
+        decodeDisplayList(builder.build(), f.strings, 0, f.sources, list);
+        ASSERT_TRUE(list.items[0].paragraphPaint) << c.name;
+        EXPECT_TRUE(list.items[0].paragraphPaint->request == two);
+        EXPECT_EQ(list.items[0].paragraphPaint->fragment, 3u);
+        EXPECT_EQ(list.items[0].paragraphPaint->scale, 2.0);
+        EXPECT_EQ(list.items[0].text, "item");
+    }
 }
 
 TEST(DisplayListDecoderTest, TextStrokeWidthIsTwiceTheSpreadOfATextItem) {

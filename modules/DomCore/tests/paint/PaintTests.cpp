@@ -1912,6 +1912,105 @@ TEST(PaintLimits, AClipSeenFromAMovedSpaceIsMappedAgain) {
     }
 }
 
+// A paragraph paint the script writes decodes to the request it holds: multi-byte text and
+// families, every field the request carries, inline boxes, the fragment, the scale and the item's
+// text; fields a request leaves out take their defaults.
+TEST(PaintText, AParagraphPaintDecodesToTheRequestTheScriptHeld) {
+    SyntheticPaint paint(3, "{}");
+    paint.eval(R"js(
+      const runs = [{ x: 0, y: 0, width: 10, height: 10, text: 'a' }, { x: 0, y: 20, width: 10, height: 10, text: 'b' }];
+      paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])).textRuns = runs;
+      __paint.markPaintDirty();
+      __paint.ensurePaintLists('display-list');
+      const texts = __paint.displayItems().filter((item) => item.kind === 'text');
+      const full = { text: 'h\u00e9 \u4e16|x', width: 120.5, widthKind: 1, wrap: false, preserveSpaces: true, align: 2,
+        direction: 2, wordBreak: 1, overflowWrap: 2,
+        runs: [{ start: 0, end: 0, id: 4, fontSize: 16, opticalSize: 14, fontWeight: 400, lineHeight: 20, letterSpacing: 0,
+                 fontFamily: '"DejaVu Sans", serif', fontStretch: 87.5, fontStyle: 2, obliqueAngle: -10,
+                 lineHeightNormal: true, tabSize: 3, tabSizeIsLength: true, wordSpacing: 1.5 },
+               { start: 0, end: 9, id: 0, fontSize: 13.5, opticalSize: 13.5, fontWeight: 700, lineHeight: 18.75,
+                 letterSpacing: -0.5, fontFamily: 'f\u00e9|1', fontStretch: 100, fontStyle: 0, obliqueAngle: 0,
+                 lineHeightNormal: false, tabSize: 8, tabSizeIsLength: false, wordSpacing: 0 }],
+        boxes: [{ index: 3, id: 1, width: 16, height: 20, baseline: 15, edge: 0 }, { index: 9, id: 2, width: 4, height: 0,
+                  baseline: 0, edge: 2 }] };
+      const sparse = { text: 'ab', width: 10, widthKind: 0, wrap: true, align: 0, boxes: [],
+        runs: [{ start: 0, end: 2, id: 1, fontSize: 16, fontWeight: 400, lineHeight: 20, letterSpacing: 0, fontFamily: 'serif',
+                 fontStyle: 2 }] };
+      // Items of their own, as a repaint makes them: the items written last stand as they were.
+      const items = __paint.displayItems();
+      const painted = (item, paragraphPaint) => {
+        const copy = Object.assign(Object.create(Object.getPrototypeOf(item)), item, { paragraphPaint });
+        copy.flags |= 64;
+        items[items.indexOf(item)] = copy;
+      };
+      painted(texts[0], { paragraph: full, fragment: 1, text: '\u4e16|', scale: 2 });
+      painted(texts[1], { paragraph: sparse, fragment: 0, text: 'ab' });
+    )js");
+    paint.control->displayListDirty = true;
+    const DisplayList& list = paint.dom->buildDisplayList();
+    std::vector<const DisplayItem*> texts;
+    for (const DisplayItem& item : list.items) {
+        if (item.kind == DisplayItemKind::Text)
+            texts.push_back(&item);
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    ASSERT_TRUE(texts[0]->paragraphPaint && texts[1]->paragraphPaint);
+
+    ParagraphRequest full;
+    full.text = "h\xC3\xA9 \xE4\xB8\x96|x";
+    full.width = 120.5;
+    full.widthKind = 1;
+    full.preserveSpaces = true;
+    full.align = 2;
+    full.direction = 2;
+    full.wordBreak = 1;
+    full.overflowWrap = 2;
+    ParagraphRun strut;
+    strut.id = 4;
+    strut.opticalSize = 14;
+    strut.lineHeight = 20;
+    strut.fontFamily = "\"DejaVu Sans\", serif";
+    strut.fontStretch = 87.5;
+    strut.fontStyle = 2;
+    strut.obliqueAngle = -10;
+    strut.lineHeightNormal = true;
+    strut.tabSize = 3;
+    strut.tabSizeKind = 2;
+    strut.wordSpacing = 1.5;
+    ParagraphRun run;
+    run.end = 9;
+    run.fontSize = 13.5;
+    run.opticalSize = 13.5;
+    run.fontWeight = 700;
+    run.lineHeight = 18.75;
+    run.letterSpacing = -0.5;
+    run.fontFamily = "f\xC3\xA9|1";
+    run.tabSizeKind = 1;
+    full.runs = {strut, run};
+    full.boxes = {{3, 1, 16, 20, 15, 0}, {9, 2, 4, 0, 0, 2}};
+    EXPECT_TRUE(texts[0]->paragraphPaint->request == full);
+    EXPECT_EQ(texts[0]->paragraphPaint->fragment, 1u);
+    EXPECT_EQ(texts[0]->paragraphPaint->scale, 2.0);
+    EXPECT_EQ(texts[0]->text, "\xE4\xB8\x96|");
+
+    ParagraphRequest sparse;
+    sparse.text = "ab";
+    sparse.width = 10;
+    sparse.wrap = true;
+    ParagraphRun italic;
+    italic.end = 2;
+    italic.id = 1;
+    italic.lineHeight = 20;
+    italic.fontFamily = "serif";
+    italic.fontStyle = 2;
+    italic.obliqueAngle = 14;
+    italic.tabSizeKind = 1;
+    sparse.runs = {italic};
+    EXPECT_TRUE(texts[1]->paragraphPaint->request == sparse);
+    EXPECT_EQ(texts[1]->paragraphPaint->scale, 1.0);
+    EXPECT_EQ(texts[1]->text, "ab");
+}
+
 TEST(PaintLimits, AParagraphPayloadPastTheBudgetPaintsAsPlainText) {
     SyntheticPaint paint(3, "{}");
     // Two runs sharing one 33 MiB paragraph: together past the 64 MiB frame budget.

@@ -298,16 +298,40 @@ test('atoms and inline box edges in the fallback shaper', () => {
   assert.deepEqual(r.list(none.fragments).map((f) => [f.id, f.kind, f.emptyLine]), [[0, 1, true], [1, 1, true]]);
 });
 
+// A paragraph record as the host reads it (see the host's paragraph_record), its families by name.
+function readRecord(record, families) {
+  const runs = [];
+  const boxes = [];
+  let at = 11;
+  for (let i = 0; i < record[1]; i++, at += 16) {
+    runs.push({ start: record[at], end: record[at + 1], id: record[at + 2], style: Array.from(record.subarray(at + 3, at + 15)),
+                fontFamily: families[record[at + 15]] });
+  }
+  for (let i = 0; i < record[2]; i++, at += 6) {
+    boxes.push({ index: record[at], id: record[at + 1], width: record[at + 2], height: record[at + 3],
+                 baseline: record[at + 4], edge: record[at + 5] });
+  }
+  return { textBytes: record[0], width: record[3], widthKind: record[4], wrap: record[5], preserveSpaces: record[6],
+           align: record[7], direction: record[8], wordBreak: record[9], overflowWrap: record[10], runs, boxes, length: at };
+}
+
+// The twelve numbers a record holds for a run style.
+const styleNumbers = (style) => [style.fontSize, style.opticalSize > 0 ? style.opticalSize : style.fontSize, style.fontWeight,
+  style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle, style.obliqueAngle, style.lineHeightNormal ? 1 : 0,
+  style.tabSize, style.tabSizeIsLength ? 1 : 0, style.wordSpacing];
+
 test('paragraph requests go to the native layout once per font generation', () => {
   const requests = [];
+  let fragments = 2;
   const { native, calls } = measuringNative({
-    layoutParagraph(json) {
+    layoutParagraph(text, record, ...families) {
       calls.paragraph++;
-      requests.push(JSON.parse(json));
-      // "é" is two bytes: the fragment's byte offsets come back as UTF-16 indices.
-      return JSON.stringify({ width: 40, height: 20, minContent: 16, maxContent: 40,
-        fragments: [{ id: 0, start: 0, end: 4, x: 0, y: 0, width: 24, height: 20, baseline: 15, line: 0, kind: 0 },
-                    { id: 0, start: 4, end: 6, x: 24, y: 0, width: 16, height: 20, baseline: 15, line: 0, kind: 1 }] });
+      requests.push(readRecord(record, families));
+      // "é" is two bytes: the fragment's byte offsets come back as UTF-16 indices. No answer
+      // buffer here: the answer comes in a buffer of its own.
+      const answer = [40, 20, 16, 40, 0, 0, 4, 0, 0, 24, 20, 15, 0, 0, 0, 4, 6, 24, 0, 16, 20, 15, 0, 1];
+      for (let i = 2; i < fragments; i++) answer.push(0, 5, 6, 40, 20 * i, 8, 20, 15, i, 0);
+      return new Float64Array(answer).buffer;
     },
   });
   const r = realm(native);
@@ -320,16 +344,22 @@ test('paragraph requests go to the native layout once per font generation', () =
   assert.deepEqual(r.list(first.fragments).map((f) => [f.start, f.end]), [[0, 3], [3, 4]]);
   assert.equal(first.firstBaseline, 15);
   const request = requests[0];
-  assert.deepEqual(request.runs.map((run) => [run.start, run.end, run.id, run.fontWeight]),
+  assert.deepEqual(request.runs.map((run) => [run.start, run.end, run.id, run.style[2]]),
                    [[0, 0, 2, 400], [0, 3, 0, 400], [3, 5, 1, 700]], 'the paragraph strut first, then byte ranges');
   assert.deepEqual(request.boxes, [{ index: 4, id: 0, width: 16, height: 20, baseline: 15, edge: 0 }]);
   assert.deepEqual([request.width, request.widthKind, request.wrap, request.preserveSpaces, request.align],
-                   [50, 0, true, false, 2]);
+                   [50, 0, 1, 0, 2]);
   r.shapeParagraph(l, Infinity, 2);
   assert.equal(requests[1].width, 0);
   r.setFonts(3);
   r.shapeParagraph(l, 50, 0);
   assert.equal(calls.paragraph, 3);
+  // An answer of more fragments than the answer buffer holds reads whole.
+  fragments = 300;
+  r.setFonts(4);
+  const long = r.shapeParagraph(l, 50, 0);
+  assert.equal(long.fragments.length, 300);
+  assert.deepEqual([long.fragments[299].line, long.fragments[299].y, long.fragments[299].start], [299, 20 * 299, 4]);
   // An empty answer falls back to the script's shaper.
   const empty = realm(measuringNative({ layoutParagraph: () => '' }).native);
   assert.equal(empty.shapeParagraph(leaf(empty, 'a b', [[0, 3]]), 20, 0).fallback, true);
@@ -338,68 +368,65 @@ test('paragraph requests go to the native layout once per font generation', () =
   assert.ok(l.cache.results.size <= 16);
 });
 
-// A leaf of text alone goes to the host as numbers in the answer buffer, the text and each run's
-// family beside them; the same leaf asked for in JSON (the host refusing the numbers) writes the
-// request those numbers stand for.
-test('a paragraph of text alone is asked for as numbers, and in JSON when the host refuses them', () => {
+// Every paragraph goes to the host as its record: in the answer buffer where it fits, in an array
+// of its own where it does not, its runs' families named beside it once each, the text as its
+// first argument.
+test('paragraphs are asked for as records, in the answer buffer or in an array of their own', () => {
   const buffer = new ArrayBuffer(8 * 644);
   const slots = new Float64Array(buffer);
   const calls = [];
-  let refuse = false;
   const { native } = measuringNative({
     paragraphAnswerBuffer: buffer,
-    layoutParagraph(text, inSlots, count, ...families) {
-      if (typeof count === 'number') {
-        calls.push({ text, inSlots, families, numbers: Array.from(slots.subarray(0, 8 + 15 * count)) });
-        if (refuse) return -1;
-      } else {
-        calls.push({ json: JSON.parse(text), inSlots });
-      }
+    layoutParagraph(text, record, ...families) {
+      const inBuffer = record === true;
+      calls.push({ text, inBuffer, families, record: readRecord(inBuffer ? slots : record, families) });
       slots.set([40, 20, 16, 40, 0, 0, 2, 0, 0, 40, 20, 15, 0, 0]);
       return 1;
     },
   });
-  const fields = ['fontSize', 'opticalSize', 'fontWeight', 'lineHeight', 'letterSpacing', 'fontStretch', 'fontStyle',
-                  'obliqueAngle', 'lineHeightNormal', 'tabSize', 'tabSizeIsLength', 'wordSpacing'];
-  const asNumbers = (json) => [json.width, json.widthKind, json.wrap, json.preserveSpaces, json.align, json.direction,
-    json.wordBreak, json.overflowWrap, ...json.runs.flatMap((run) => [run.start, run.end, run.id, ...fields.map((f) => run[f])])]
-    .map((v) => +v);
+  const many = 'abcdefghij'.repeat(4);
+  const manyRuns = Array.from({ length: 40 }, (_, i) => [i, i + 1, i % 2 ? { fontWeight: 700 } : {}]);
   const cases = [
-    ['one run', 'Row 1: a fox', [[0, 12]], {}, 300, 0],
+    ['one run', 'Row 1: a fox', [[0, 12]], {}, 300, 0, true],
     ['two runs over two-byte text', 'héllo wörld', [[0, 6], [6, 11, { fontWeight: 700, letterSpacing: 1.5 }]],
-     { textAlign: 'center', direction: 'rtl' }, 123.25, 0],
-    ['max-content, spaces kept', 'a  b', [[0, 4, { fontSize: 13.5 }]], { preserveSpaces: true, wrap: false }, 0, 2],
+     { textAlign: 'center', direction: 'rtl' }, 123.25, 0, true],
+    ['max-content, spaces kept', 'a  b', [[0, 4, { fontSize: 13.5 }]], { preserveSpaces: true, wrap: false }, 0, 2, true],
+    ['an atom and an inline\'s edges', 'ab cd', [[0, 5]],
+     { atoms: [{ at: 2, width: 16, height: 20, baseline: 15 }], edges: [{ at: 3, width: 10, edge: 1 }, { at: 5, width: 6, edge: 2 }] },
+     200, 0, true],
+    ['forty runs, past the buffer', many, manyRuns, {}, 500, 0, false],
   ];
-  for (const [name, text, runs, more, width, kind] of cases) {
-    calls.length = 0;
-    refuse = false;
-    const taken = r0().shapeParagraph(leaf(r0(), text, runs, more), width, kind);
-    assert.equal(calls.length, 1, name);
-    assert.equal(calls[0].text, text, name);
-    assert.equal(calls[0].inSlots, true, name);
-    assert.equal(taken.width, 40, name);
-    calls.length = 0;
-    refuse = true;
-    const again = realm(native);
-    const shaped = again.shapeParagraph(leaf(again, text, runs, more), width, kind);
-    assert.equal(calls.length, 2, name);
-    const [numbers, json] = calls;
-    assert.deepEqual(numbers.numbers, asNumbers(json.json), name);
-    assert.deepEqual(numbers.families, json.json.runs.map((run) => run.fontFamily), name);
-    assert.equal(json.json.text, text, name);
-    assert.equal(shaped.width, 40, name);
-  }
-  function r0() {
-    if (r0.realm === undefined) r0.realm = realm(native);
-    return r0.realm;
-  }
-  // A text with an unpaired surrogate goes as numbers too: the host reads it as U+FFFD, whose
-  // three bytes the script counts for it.
-  calls.length = 0;
-  refuse = false;
   const r = realm(native);
+  for (const [name, text, runs, more, width, kind, inBuffer] of cases) {
+    calls.length = 0;
+    const l = leaf(r, text, runs, more);
+    const shaped = r.shapeParagraph(l, width, kind);
+    assert.equal(shaped.width, 40, name);
+    assert.equal(calls.length, 1, name);
+    const [call] = calls;
+    assert.equal(call.text, text, name);
+    assert.equal(call.inBuffer, inBuffer, name);
+    assert.deepEqual(call.families, [l.fontStyle.fontFamily], name);
+    const bytes = (from, to) => Buffer.byteLength(text.slice(from, to));
+    const rtl = more.direction === 'rtl';
+    const expected = {
+      textBytes: Buffer.byteLength(text), width, widthKind: kind, wrap: l.wrap ? 1 : 0, preserveSpaces: l.preserveSpaces ? 1 : 0,
+      align: more.textAlign === 'center' ? 1 : 0, direction: rtl ? 2 : 1, wordBreak: 0, overflowWrap: 0,
+      runs: [{ start: 0, end: 0, id: runs.length, style: styleNumbers(l.fontStyle), fontFamily: l.fontStyle.fontFamily },
+             ...l.runs.map((run, i) => ({ start: bytes(0, run.start), end: bytes(0, run.end), id: i, style: styleNumbers(run.style),
+                                          fontFamily: run.style.fontFamily }))],
+      boxes: name.startsWith('an atom') ? [{ index: 2, id: 0, width: 16, height: 20, baseline: 15, edge: 0 },
+                                           { index: 3, id: 1, width: 10, height: 0, baseline: 0, edge: 1 },
+                                           { index: 5, id: 2, width: 6, height: 0, baseline: 0, edge: 2 }] : [],
+    };
+    const { length, ...read } = call.record;
+    assert.deepEqual(read, expected, name);
+    assert.equal(length, 11 + expected.runs.length * 16 + expected.boxes.length * 6, name);
+  }
+  // A text with an unpaired surrogate counts the three bytes of the U+FFFD the host reads for it.
+  calls.length = 0;
   r.shapeParagraph(leaf(r, 'a\ud800b', [[0, 3]]), 100, 0);
-  assert.deepEqual(calls.map((c) => c.json !== undefined), [false]);
+  assert.deepEqual(calls.map((c) => [c.record.textBytes, c.record.runs[1].end]), [[5, 5]]);
 });
 
 // A leaf of one run in shared styles takes the key of a leaf keyed before whose fields but its

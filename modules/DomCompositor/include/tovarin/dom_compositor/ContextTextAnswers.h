@@ -6,7 +6,7 @@
 // throw as the compositor's do. Owner thread of the context.
 
 #include "tovarin/dom_core/DomCoreHostModule.h"
-#include "tovarin/dom_core/ParagraphJson.h"
+#include "tovarin/dom_core/ParagraphRequest.h"
 #include "tovarin/dom_core/TextRaster.h"
 
 #include <string_view>

@@ -5,7 +5,7 @@
 // shadows and gradients, images, the consumed guest canvas, text textures, and effect groups with
 // opacity, masks and filters on offscreen surfaces). Owner thread only.
 
-#include "tovarin/dom_core/ParagraphJson.h"
+#include "tovarin/dom_core/ParagraphRequest.h"
 #include "tovarin/dom_core/TextRaster.h"
 #include "os/Expected.h"
 #include "rhi/PresentedFrame.h"

@@ -4,7 +4,7 @@
 // generic-family mapping, font file and directory registration and the colour emoji fallback.
 // Owner thread of the compositor only.
 
-#include "tovarin/dom_core/ParagraphJson.h"
+#include "tovarin/dom_core/ParagraphRequest.h"
 
 #include <cstdint>
 #include <filesystem>

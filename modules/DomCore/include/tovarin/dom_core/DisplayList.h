@@ -5,7 +5,7 @@
 // transforms). Plain values; the game host and the session chrome also build items of their own.
 // Geometry is CSS pixels, colours straight RGBA in [0, 1].
 
-#include "tovarin/dom_core/ParagraphJson.h"
+#include "tovarin/dom_core/ParagraphRequest.h"
 
 #include <array>
 #include <cstdint>

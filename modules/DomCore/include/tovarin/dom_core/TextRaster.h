@@ -4,7 +4,7 @@
 // host installs the providers (the compositor serves them); the DOM natives only call them.
 
 #include "tovarin/dom_core/DisplayList.h"
-#include "tovarin/dom_core/ParagraphJson.h"
+#include "tovarin/dom_core/ParagraphRequest.h"
 
 #include <array>
 #include <cstddef>
@@ -112,8 +112,7 @@ using ParagraphLayoutProvider = std::function<ParagraphLayout(const ParagraphReq
 // solve asks again at its widths.
 struct ParagraphBatch {
     struct Record {
-        std::size_t numbers = 0; // its settings' first number
-        std::size_t runs = 0;
+        std::size_t numbers = 0, length = 0; // its paragraph_record values in `numbers`
         std::size_t text = 0, textLength = 0;
     };
     std::vector<double> numbers;
@@ -125,8 +124,10 @@ struct ParagraphBatch {
     std::vector<std::int64_t> nodes;
 
     std::string_view text(std::size_t i) const { return std::string_view(texts).substr(records[i].text, records[i].textLength); }
-    // False when the record makes no request the JSON readers would take.
+    // False when the record makes no request (readParagraphRecord refuses it).
     bool read(std::size_t i, ParagraphRequest& out) const;
+    // The value `field` of record `i`'s head.
+    double head(std::size_t i, std::size_t field) const { return numbers[records[i].numbers + field]; }
 };
 // A provider may shape the batch ahead, off the realm's thread; an empty one ends the last.
 using ParagraphPrepareProvider = std::function<void(std::shared_ptr<const ParagraphBatch>)>;

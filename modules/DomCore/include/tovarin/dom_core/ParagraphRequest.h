@@ -1,9 +1,11 @@
 #pragma once
 
-// The paragraph request the DOM script sends to the text provider and the layout it gets back, as
-// JSON text. Offsets are UTF-8 byte offsets into the paragraph text.
+// The paragraph request the DOM script sends to the text provider and the layout it gets back.
+// Offsets are UTF-8 byte offsets into the paragraph text.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,8 +82,53 @@ struct ParagraphLayout {
     std::vector<ParagraphLayoutFragment> fragments;
 };
 
-// Throws the JSON library's parse, type and range errors and std::invalid_argument.
-ParagraphRequest parseParagraphRequestJson(std::string_view text);
-std::string paragraphLayoutJson(const ParagraphLayout& layout);
+// A request as the script writes it, a record of numbers: its head, then each run's values, then
+// each inline box's. Booleans are 0 or 1; a family is an index into the families given beside the
+// record. Each value is read as a finite number, a zero of either sign as zero.
+namespace paragraph_record {
+enum Head : std::size_t {
+    TextBytes, // where texts travel end to end: this record's text length (bytes)
+    RunCount,
+    BoxCount,
+    Width,
+    WidthKind,
+    Wrap,
+    PreserveSpaces,
+    Align,
+    Direction,
+    WordBreak,
+    OverflowWrap,
+    HeadValues
+};
+enum Run : std::size_t {
+    RunStart,
+    RunEnd,
+    RunId,
+    FontSize,
+    OpticalSize,
+    FontWeight,
+    LineHeight,
+    LetterSpacing,
+    FontStretch,
+    FontStyle,
+    ObliqueAngle,
+    LineHeightNormal,
+    TabSize,
+    TabSizeIsLength,
+    WordSpacing,
+    Family,
+    RunValues
+};
+enum Box : std::size_t { BoxIndex, BoxId, BoxWidth, BoxHeight, BoxBaseline, BoxEdge, BoxValues };
+
+// The record's length for these counts, or 0 when the counts are not whole numbers in range (or
+// the length would pass `available`).
+std::size_t length(double runs, double boxes, std::size_t available);
+} // namespace paragraph_record
+
+// The request of a record (starting at its head, of paragraph_record::length values) with its text
+// and the families its runs name. Throws std::invalid_argument, its message naming what is wrong.
+ParagraphRequest readParagraphRecord(std::span<const double> record, std::string text,
+                                     std::span<const std::string> families);
 
 } // namespace tovarin::dom_core
