@@ -130,14 +130,18 @@ protected:
         }
         const std::string kind = description.at("kind");
         if (kind == "web") {
-            std::ofstream(folder / "tovarin-game.json")
-                << json{{"id", description.at("id")}, {"title", description.at("name")}, {"version", "1.0.0"}}.dump();
+            std::ofstream(folder / "tovarin-game.json") << json{
+                {"id", description.at("id")},
+                {"title", description.at("name")},
+                {"version", "1.0.0"}}.dump();
         }
         const fs::path staged = dir_ / "staged";
-        const std::string command = "python3 '" + (kHere / "stage.py").string() + "' " + kind + " '" + folder.string() +
-                                    "' '" + staged.string() + "' > '" + (dir_ / "stage.log").string() + "' 2>&1";
+        const std::string command = "python3 '" + (kHere / "stage.py").string() + "' " + kind + " '" +
+                                    folder.string() + "' '" + staged.string() + "' > '" +
+                                    (dir_ / "stage.log").string() + "' 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << fileText(dir_ / "stage.log");
-        const bundle_loader::BundleInstaller installer(bundle_loader::testing::testInstallerOptions(dir_ / "store"));
+        const bundle_loader::BundleInstaller installer(
+            bundle_loader::testing::testInstallerOptions(dir_ / "store"));
         auto installed = installer.install(staged, bundle_loader::BundleInstallSource::copy);
         EXPECT_TRUE(installed) << installed.error().message;
         return installed ? installed->bundle : nullptr;
@@ -175,7 +179,8 @@ TEST_P(GamePixels, EachShotMatchesChromium) {
     frames(std::chrono::milliseconds(200));
     ASSERT_EQ(evaluated("typeof gameSteps"), "object") << "the clock did not run before the game";
     // Web fonts the page asked for land before the first step, as the recorder waits for them.
-    (void)evaluated("globalThis.fontsReady = false; document.fonts.ready.then(() => { fontsReady = true; }); ''");
+    (void)evaluated(
+        "globalThis.fontsReady = false; document.fonts.ready.then(() => { fontsReady = true; }); ''");
     const auto fontDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (evaluated("String(fontsReady)") != "true" && std::chrono::steady_clock::now() < fontDeadline) {
         frames(std::chrono::milliseconds(20));
@@ -227,7 +232,8 @@ TEST_P(GamePixels, EachShotMatchesChromium) {
                 ours[i * 4 + 2] = static_cast<std::uint8_t>(v);
                 ours[i * 4 + 3] = 255;
             }
-            const auto reference = image_loader::decodeImageFile(kHere / "expected" / (GetParam() + "-" + shot + ".png"));
+            const auto reference =
+                image_loader::decodeImageFile(kHere / "expected" / (GetParam() + "-" + shot + ".png"));
             ASSERT_TRUE(reference.has_value()) << shot;
             ASSERT_EQ(reference.value().width, width);
             ASSERT_EQ(reference.value().height, height);
@@ -237,12 +243,13 @@ TEST_P(GamePixels, EachShotMatchesChromium) {
             const std::string name = "game-" + GetParam() + "-" + shot;
             const std::size_t count = pixels::differingPixels(a, b, name);
             const Worst worst = worstBlock(pixels::differingMask(a, b), width, height);
-            std::printf("game pixels | %s | %s | within tolerance %.4f %% | worst block (%u, %u) %u of 256 differ\n",
-                        GetParam().c_str(), shot.c_str(), 100.0 * (1.0 - double(count) / double(width * height)),
-                        worst.x, worst.y, worst.differing);
+            std::printf(
+                "game pixels | %s | %s | within tolerance %.4f %% | worst block (%u, %u) %u of 256 differ\n",
+                GetParam().c_str(), shot.c_str(), 100.0 * (1.0 - double(count) / double(width * height)),
+                worst.x, worst.y, worst.differing);
             EXPECT_LT(static_cast<double>(count), pixels::kDifferingFraction * width * height)
-                << shot << ": " << count << " of " << width * height << " pixels differ (marked in /tmp/dom-compositor-"
-                << name << "-ours.ppm)";
+                << shot << ": " << count << " of " << width * height
+                << " pixels differ (marked in /tmp/dom-compositor-" << name << "-ours.ppm)";
         } else {
             FAIL() << "unknown step " << what;
         }

@@ -36,7 +36,8 @@ std::string fileText(const fs::path& path) {
 }
 
 const json& recorded() {
-    static const json file = json::parse(fileText(fs::path(UI_TEXT_SOURCE_DIR) / "browser" / "chromium-hinting.json"));
+    static const json file =
+        json::parse(fileText(fs::path(UI_TEXT_SOURCE_DIR) / "browser" / "chromium-hinting.json"));
     return file;
 }
 
@@ -68,15 +69,17 @@ TEST(HintingConfiguration, WidthsFollowTheConfigurationAsInChromium) {
     const json cases = json::parse(fileText(fs::path(UI_TEXT_SOURCE_DIR) / "browser" / "hinting-cases.json"));
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     for (const json& row : recorded().at("configurations")) {
-        const std::string name = row.at("hinting").get<std::string>() + " " + row.at("hintstyle").get<std::string>();
+        const std::string name =
+            row.at("hinting").get<std::string>() + " " + row.at("hintstyle").get<std::string>();
         const fs::path work = fs::temp_directory_path() / ("ui-text-hinting-" + std::to_string(getpid()));
         fs::create_directories(work);
         const fs::path conf = work / "fonts.conf";
-        std::ofstream(conf) << replaced(replaced(replaced(cases.at("template"), "@HINTING@", row.at("hinting")),
-                                                 "@STYLE@", row.at("hintstyle")),
-                                        "@CACHE@", (work / "cache").string());
-        const std::string command = "FONTCONFIG_FILE='" + conf.string() + "' " + kChildVariable + "=1 '" + self +
-                                    "' --gtest_filter=HintingConfiguration.ChildMeasuresTheRuns 2>&1";
+        std::ofstream(conf) << replaced(
+            replaced(replaced(cases.at("template"), "@HINTING@", row.at("hinting")), "@STYLE@",
+                     row.at("hintstyle")),
+            "@CACHE@", (work / "cache").string());
+        const std::string command = "FONTCONFIG_FILE='" + conf.string() + "' " + kChildVariable + "=1 '" +
+                                    self + "' --gtest_filter=HintingConfiguration.ChildMeasuresTheRuns 2>&1";
         std::unique_ptr<FILE, int (*)(FILE*)> child(popen(command.c_str(), "r"), pclose);
         ASSERT_TRUE(child) << name;
         std::string output;
