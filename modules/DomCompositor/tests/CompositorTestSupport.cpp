@@ -4,6 +4,7 @@
 #include "rhi/CommandBuffer.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,17 +41,21 @@ static bool matchesNear(const PixelView& a, const PixelView& b, std::uint32_t x,
     return false;
 }
 
-std::size_t differingPixels(const PixelView& ours, const PixelView& theirs, const std::string& name) {
-    std::size_t count = 0;
+std::vector<std::uint8_t> differingMask(const PixelView& ours, const PixelView& theirs) {
     std::vector<std::uint8_t> mask(std::size_t{ours.width} * ours.height, 0);
     for (std::uint32_t y = 0; y < ours.height; ++y) {
         for (std::uint32_t x = 0; x < ours.width; ++x) {
             if (!matchesNear(ours, theirs, x, y) || !matchesNear(theirs, ours, x, y)) {
-                ++count;
                 mask[std::size_t{y} * ours.width + x] = 1;
             }
         }
     }
+    return mask;
+}
+
+std::size_t differingPixels(const PixelView& ours, const PixelView& theirs, const std::string& name) {
+    const std::vector<std::uint8_t> mask = differingMask(ours, theirs);
+    const auto count = static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1}));
     if (count > 0) {
         for (const bool marked : {true, false}) {
             std::ofstream out(std::filesystem::temp_directory_path() /

@@ -73,6 +73,8 @@ struct PixelView {
 // may differ.
 inline constexpr int kChannelTolerance = 24;
 inline constexpr double kDifferingFraction = 0.005;
+// One byte a pixel, 1 where the two images of one size differ so.
+std::vector<std::uint8_t> differingMask(const PixelView& ours, const PixelView& theirs);
 // The pixels of two images of one size that differ so; for a failure, PPMs of ours with them in
 // magenta and without are written to the temporary directory as dom-compositor-<name>-ours.ppm and
 // dom-compositor-<name>-ours-unmarked.ppm.

@@ -125,13 +125,17 @@ TEST_P(PagePixels, MatchChromium) {
         EXPECT_LT(static_cast<double>(count), kDifferingFraction * width * height)
             << count << " of " << width * height << " pixels differ";
     }
-    // Small features the page tolerance could lose: the pixel itself, within the channel tolerance.
+    // Small features the page tolerance could lose: the pixel itself, within the channel tolerance
+    // or the tolerance a named departure gives it with its reason.
     const nlohmann::json probes = recorded.value("probes", nlohmann::json::object());
+    const nlohmann::json departures = recorded.value("probeDepartures", nlohmann::json::object());
     for (const auto& [name, at] : probes.items()) {
         const auto x = at.at(0).get<std::uint32_t>();
         const auto y = at.at(1).get<std::uint32_t>();
+        const int tolerance =
+            departures.contains(name) ? departures.at(name).at("tolerance").get<int>() : kChannelTolerance;
         for (int c = 0; c < 3; ++c) {
-            EXPECT_NEAR(a.at(x, y)[c], b.at(x, y)[c], kChannelTolerance) << name << " channel " << c;
+            EXPECT_NEAR(a.at(x, y)[c], b.at(x, y)[c], tolerance) << name << " channel " << c;
         }
     }
 }

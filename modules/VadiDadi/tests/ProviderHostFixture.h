@@ -50,7 +50,7 @@ class ProviderHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ensureDisplay()) << "no Xvfb";
-        gpu_ = std::make_unique<GpuWindow>(160, 120, pipelineCache_);
+        gpu_ = std::make_unique<GpuWindow>(viewportWidth_, viewportHeight_, pipelineCache_);
         ASSERT_TRUE(gpu_->device && static_cast<bool>(gpu_->frames));
         dir_ = fixtureDirectory("provider");
         storage_ = dir_ / "storage";
@@ -86,8 +86,8 @@ protected:
         options.providerFactory = factory(std::move(providerOptions));
         options.storageDirectory = storage_;
         options.sessionPauseSupported = sessionPause_;
-        options.initialViewport.width = 160;
-        options.initialViewport.height = 120;
+        options.initialViewport.width = static_cast<std::uint32_t>(viewportWidth_);
+        options.initialViewport.height = static_cast<std::uint32_t>(viewportHeight_);
         options.fontDirectories = fontDirectories_;
         options.clipboardRequests = clipboardRequests_;
         options.channelArtworkLookup = artwork_;
@@ -155,6 +155,8 @@ protected:
 
     LogLines log_;
     bool pipelineCache_ = false; // set before SetUp for the player's on-disk pipeline cache
+    std::int32_t viewportWidth_ = 160; // the window and the game's viewport, set before SetUp (pixels)
+    std::int32_t viewportHeight_ = 120;
     std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules_;
     std::function<std::shared_ptr<canvas_cmd::Executor>()> canvasExecutorFactory_;
     std::filesystem::path webglBlobCache_;

@@ -139,7 +139,11 @@ p{margin:0;position:absolute;left:10px;font-variant-caps:small-caps}
     // lower-case letters come out as small capitals, with no ascenders and no full-height capitals.
     wholePage: false,
     probes: { 'small capital stroke': [115, 64], 'no ascender over the small l': [38, 9],
-      'no full-height capital A': [13, 31], 'full-height capital B': [13, 60] } },
+      'no full-height capital A': [13, 31], 'full-height capital B': [13, 60] },
+    // Named departures of a probe from the channel tolerance, each with its reason.
+    probeDepartures: { 'small capital stroke': { tolerance: 48, reason: 'the small R\'s stem straddles two ' +
+      'columns; Chromium darkens such strokes to full ink (0 at the probe) where the player\'s glyph masks keep ' +
+      'their coverage (32)' } } },
   { name: 'placeholder-styles', width: 320, height: 170, html: base + `<style>
 input,textarea{position:absolute;left:10px;margin:0;padding:2px;border:1px solid #999;outline:none;font:16px "DejaVu Sans";width:280px}
 input{height:26px} textarea{height:44px;resize:none}

@@ -9,7 +9,7 @@ import { layoutState } from './LayoutState.js';
 import { Float32ArrayCtor, MapCtor, MapGet, MapSet, MathMax, MathMin, ObjectCtor, RegExpExec, SetCtor, SetHas,
   StringCharCodeAt, StringCtor, StringIndexOf, StringSlice, StringToLowerCase, isCollapsibleSpace } from '../frame/intrinsics.js';
 import { StringReplace } from 'layout-host/markup/tokenizer.js';
-import { ArrayPush, ArraySlice, RegExpTest, StringToUpperCase, StringTrim, stringEndsWith } from '../core/Intrinsics.js';
+import { ArrayPush, ArraySlice, MathRound, RegExpTest, StringToUpperCase, StringTrim, stringEndsWith } from '../core/Intrinsics.js';
 import { finiteLength, reportUnsupportedCss } from '../style/CssValues.js';
 import { LAYOUT_NODE_STRIDE, LAYOUT_SLOT, clearLayoutRecord, layoutItemAlignmentCode, layoutLengthUnits,
   layoutTableRoles } from './LayoutTables.js';
@@ -272,8 +272,9 @@ function addTextRun(paragraph, values, data, small) {
   paragraph.text += data;
   const style = small ? textStyleFor(values) : collectedTextStyleFor(values);
   if (small) {
-    // Synthesised small capitals: upper-case letters at 0.7 of the font size.
-    style.fontSize *= SMALL_CAPS_SCALE;
+    // Synthesised small capitals: upper-case letters at 0.7 of the font size, rounded to a whole
+    // pixel as Chromium sizes its small-capital face.
+    style.fontSize = MathRound(style.fontSize * SMALL_CAPS_SCALE);
     style.opticalSize *= SMALL_CAPS_SCALE;
   }
   const last = paragraph.runs[paragraph.runs.length - 1];

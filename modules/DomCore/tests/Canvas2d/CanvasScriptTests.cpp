@@ -347,11 +347,6 @@ class RecordedFamilyCase : public ::testing::TestWithParam<Case> {};
 TEST_P(RecordedFamilyCase, MatchesChromium) {
     const json expected = recordedLog("canvas2d-families.json", GetParam().name);
     ASSERT_FALSE(expected.is_null()) << "record.mjs has not recorded " << GetParam().name;
-    if (GetParam().name == "family-dom-widths")
-        GTEST_SKIP()
-            << "DOM text over the machine's fonts lays glyphs out at whole-pixel advances (Liberation Mono "
-               "10 px a glyph at 16 px where Chromium has 9.6): the widths say which face only once it "
-               "does not";
     const std::shared_ptr<UiTextContext> fonts(ui_text_context_new(), test::TextContextDeleter{});
     ASSERT_TRUE(fonts);
     CanvasRealm realm(nullptr, false);

@@ -477,6 +477,39 @@ int32_t mappedWeight(float weight) {
     return saturate(a->weightFromOpenTypeDouble(w));
 }
 
+// The configuration's hinting for text in the default face, as fontconfig gives it to a renderer
+// (its pattern rules, its defaults, then its font rules on the match); asked once a process.
+bool LinuxResolver::hintedAdvances() const {
+    static const bool hinted = [] {
+        const Api* a = api();
+        if (!a)
+            return true;
+        std::lock_guard lock(fontconfigLock());
+        FcPattern* pattern = a->patternCreate();
+        if (!pattern)
+            return true;
+        if (!a->configSubstitute(nullptr, pattern, FcMatchPattern)) {
+            a->patternDestroy(pattern);
+            return true;
+        }
+        a->defaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        FcPattern* matched = a->fontMatch(nullptr, pattern, &result);
+        const FcPattern* answer = matched ? matched : pattern;
+        FcBool hinting = FcTrue;
+        int style = FC_HINT_FULL;
+        if (a->patternGetBool(answer, FC_HINTING, 0, &hinting) != FcResultMatch)
+            hinting = FcTrue;
+        if (a->patternGetInteger(answer, FC_HINT_STYLE, 0, &style) != FcResultMatch)
+            style = FC_HINT_FULL;
+        if (matched)
+            a->patternDestroy(matched);
+        a->patternDestroy(pattern);
+        return hinting != FcFalse && style >= FC_HINT_MEDIUM;
+    }();
+    return hinted;
+}
+
 int32_t mappedSlant(uint32_t style, float obliqueAngle) {
     if (style == 1 || (style == 2 && std::fabs(obliqueAngle) >= 11))
         return FC_SLANT_ITALIC;

@@ -1116,11 +1116,17 @@ struct LayoutBuilder::Impl {
     void scaleGlyphs(Item& it, const TextProperties& p, float advanceScale) {
         const unsigned count = unsigned(it.glyphs.size());
         float scale = p.size / float(it.face->upem);
+        // Page text is hinted to whole pixels only where the font configuration hints medium or
+        // full; slightly hinted or unhinted text keeps its linear advances, as canvas text does.
+        const bool linear = canvas.on || !fonts.resolver().hintedAdvances();
         for (unsigned gl = 0; gl < count; ++gl) {
             auto& sg = it.glyphs[gl];
             const float xAdvance = sg.advance; // font units
             if (canvas.on) {
                 sg.advance = xAdvance * scale;
+            } else if (linear) {
+                // At the size FreeType is set to (whole 64ths of a pixel), as Chromium lays it out.
+                sg.advance = xAdvance * (std::floor(p.size * 64.f) / 64.f / float(it.face->upem));
             } else {
                 // Whole-pixel nominal advances as hinted text without subpixel positioning has them
                 // (what browsers on this platform measure); kerning stays fractional.

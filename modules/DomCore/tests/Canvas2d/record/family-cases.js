@@ -63,3 +63,24 @@ const spans = families.map((family) => {
 for (let i = 0; i < families.length; i++) {
   metrics(families[i], [spans[i].getBoundingClientRect().width]);
 }
+//# case family-dom-size-widths
+// The default face on spans of the document at sizes between whole pixels, and as small capitals
+// (drawn at 0.7 of the size) where that falls between whole pixels: the width of their text.
+const host = document.createElement('div');
+host.style.cssText = 'position:absolute;left:0;top:0;white-space:pre;font-family:"DejaVu Sans"';
+document.body.appendChild(host);
+const cases = [['15.4px', 'normal'], ['13.5px', 'normal'], ['17.25px', 'normal'], ['16px', 'small-caps'],
+  ['21px', 'small-caps'], ['22px', 'small-caps'], ['24px', 'small-caps'], ['25px', 'small-caps'], ['30px', 'all-small-caps']];
+const spans = cases.map(([size, caps]) => {
+  const line = document.createElement('div');
+  const span = document.createElement('span');
+  span.style.fontSize = size;
+  span.style.fontVariantCaps = caps;
+  span.textContent = 'Hello, World 0123 iiii WWWW';
+  line.appendChild(span);
+  host.appendChild(line);
+  return span;
+});
+for (let i = 0; i < cases.length; i++) {
+  metrics(cases[i].join(' '), [spans[i].getBoundingClientRect().width]);
+}

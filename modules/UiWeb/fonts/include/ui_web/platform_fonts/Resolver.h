@@ -69,6 +69,10 @@ public:
     virtual std::vector<std::string> genericFamilies(font_families::CssGeneric generic,
                                                      bool monospacePreference) const = 0;
     virtual bool monospacePreference() const = 0;
+    // Whether text is laid out at hinted whole-pixel advances: the platform's font configuration
+    // hints outlines medium or full. Where it hints slightly or not at all, browsers here place
+    // glyphs at their linear advances. Without a configuration, fontconfig's own default (full).
+    virtual bool hintedAdvances() const { return true; }
 };
 
 class NullResolver : public Resolver {
@@ -115,6 +119,7 @@ public:
     std::optional<std::string> systemUiFamily() const override { return "sans-serif"; }
     std::vector<std::string> genericFamilies(font_families::CssGeneric generic, bool) const override;
     bool monospacePreference() const override { return true; }
+    bool hintedAdvances() const override;
 };
 
 // Loads fontconfig's configuration and font list on a thread of its own, under the lock every
