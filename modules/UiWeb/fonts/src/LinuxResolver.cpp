@@ -299,8 +299,11 @@ ResolverResult<FamilyFaces> listFamily(std::string_view requested) {
         auto matchedNames = names(*a, matched);
         a->patternDestroy(matched);
 
+        // As Chromium's font manager: an empty request (a generic's own, asked for as
+        // "sans-serif"), "sans", "serif" and "monospace" take whatever fontconfig finds; any other
+        // name, a page's quoted "sans-serif" among them, must be what fontconfig substituted first.
         bool acceptable = requested.empty();
-        for (auto generic : {"sans", "sans-serif", "serif", "monospace"})
+        for (auto generic : {"sans", "serif", "monospace"})
             acceptable = acceptable || familyNamesEqual(requested, generic);
         if (!acceptable) {
             for (const auto& n : matchedNames) {

@@ -407,6 +407,15 @@ std::optional<FontStore::NamedFamilyFace> FontStore::resolveNamedFamily(std::str
 
 // --- Stacks.
 
+namespace {
+// The name a generic's list or the system-ui family asks the resolver for: "sans-serif" there is
+// fontconfig's generic, asked as the empty name that takes whatever fontconfig finds, apart from a
+// page's own family named "sans-serif".
+std::string_view genericRequest(std::string_view name) {
+    return name == "sans-serif" ? std::string_view() : name;
+}
+} // namespace
+
 void FontStore::appendFamilyEntry(ResolvedStack& stack, const FamilySpec& entry, const FaceQuery& query) {
     auto appendNamed = [&](const std::string& name, EntryShape shape, const std::string& primary) {
         if (stack.primaryFamily.empty())
@@ -417,6 +426,10 @@ void FontStore::appendFamilyEntry(ResolvedStack& stack, const FamilySpec& entry,
         const auto& name = entry.name();
         if (detail::asciiStartsWithNoCase(name, kPrivatePrefix))
             return;
+        // Chromium takes a family named "system-ui" (in that case), quoted or not, for the system's
+        // face.
+        if (name == "system-ui" && !s_->collection.hasFamily(name))
+            return appendFamilyEntry(stack, font_families::genericFamily(CssGeneric::SystemUi), query);
         if (s_->collection.hasFamily(name)) {
             appendNamed(name, registeredShape(name, query), name);
             return;
@@ -439,7 +452,7 @@ void FontStore::appendFamilyEntry(ResolvedStack& stack, const FamilySpec& entry,
         else
             name = s_->resolver->systemUiFamily();
         if (name) {
-            if (auto found = resolveNamedFamily(*name, query, stack.deadline)) {
+            if (auto found = resolveNamedFamily(genericRequest(*name), query, stack.deadline)) {
                 appendPlatform(*found);
                 return;
             }
@@ -479,7 +492,7 @@ void FontStore::appendFamilyEntry(ResolvedStack& stack, const FamilySpec& entry,
                 monospace = s_->resolver->monospacePreference();
         }
         for (const auto& name : s_->resolver->genericFamilies(generic, monospace)) {
-            if (auto found = resolveNamedFamily(name, query, stack.deadline)) {
+            if (auto found = resolveNamedFamily(genericRequest(name), query, stack.deadline)) {
                 appendPlatform(*found);
                 return;
             }

@@ -13,7 +13,8 @@ for (const family of ['"DejaVu Sans"', '"DejaVu Serif"', '"DejaVu Sans Mono"', '
   'ui-sans-serif', 'ui-serif', 'math', 'fangsong', '"No Such Family", monospace', 'Courier, monospace',
   'Xyzzy, Helvetica, sans-serif', '"Liberation Serif", sans-serif', 'monospace, serif', 'Xyzzy, cursive',
   '"monospace"', "'serif'", 'COURIER', 'courier', 'MONOSPACE', 'Sans-Serif', '"dejavu sans"',
-  'HELVETICA', 'DejaVu Sans', 'Liberation   Mono']) {
+  'HELVETICA', 'DejaVu Sans', 'Liberation   Mono', '"sans-serif"', "'sans-serif'", '"Sans-Serif"', '"cursive"',
+  '"system-ui"', '"ui-monospace"', '"sans-serif", monospace', '"SYSTEM-UI"']) {
   ctx.font = '20px ' + family;
   metrics(family, [ctx.measureText(text).width]);
 }
@@ -50,7 +51,8 @@ host.style.cssText = 'position:absolute;left:0;top:0;white-space:pre';
 document.body.appendChild(host);
 const families = ['"DejaVu Sans"', '"Liberation Mono"', 'Courier', 'Helvetica', 'Times', 'Consolas', '"Comic Sans MS"',
   '"No Such Family"', 'serif', 'sans-serif', 'monospace', 'cursive', 'fantasy', 'system-ui', 'ui-monospace',
-  '"No Such Family", monospace', 'Courier, monospace', 'monospace, serif', '"monospace"', 'MONOSPACE', 'COURIER'];
+  '"No Such Family", monospace', 'Courier, monospace', 'monospace, serif', '"monospace"', 'MONOSPACE', 'COURIER',
+  '"sans-serif"', "'sans-serif'", '"sans-serif", monospace', '"system-ui"'];
 const spans = families.map((family) => {
   const line = document.createElement('div');
   const span = document.createElement('span');
