@@ -219,6 +219,7 @@ tovarin_test(player_core_ota_player_tests
   LABELS gpu
   TIMEOUT 600
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
+target_compile_definitions(player_core_services_tests PRIVATE PLAYER_CORE_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}")
 target_compile_definitions(player_core_ota_player_tests PRIVATE
   TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
   PLAYER_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
