@@ -46,8 +46,28 @@ window.addEventListener('load', () => {
 });
 )JS";
 
-std::shared_ptr<const bundle_loader::InstalledBundle> listBundle(const std::filesystem::path& dir) {
-    const gt::FixtureFile page{"main.js", std::string(kListPage), bundle_loader::BundleContentRole::entry,
+// A million divs with a line of text each, built the same way.
+constexpr std::string_view kDivsPage = R"JS(
+globalThis.built = false;
+globalThis.wheels = 0;
+window.addEventListener('wheel', () => { wheels++; });
+window.addEventListener('load', () => {
+  const style = document.head.appendChild(document.createElement('style'));
+  style.textContent = 'body { margin: 8px; font: 16px sans-serif } .row { height: 18px }';
+  const root = document.createElement('div');
+  for (let i = 0; i < 1000000; i++) {
+    const d = root.appendChild(document.createElement('div'));
+    d.className = 'row';
+    d.textContent = 'Row ' + i + ': the quick brown fox jumps over the lazy dog';
+  }
+  document.body.appendChild(root);
+  built = true;
+});
+)JS";
+
+std::shared_ptr<const bundle_loader::InstalledBundle> pageBundle(const std::filesystem::path& dir,
+                                                                 std::string_view script) {
+    const gt::FixtureFile page{"main.js", std::string(script), bundle_loader::BundleContentRole::entry,
                                "text/javascript"};
     std::filesystem::create_directories(dir / "bundle");
     std::ofstream(dir / "bundle" / page.path, std::ios::binary) << page.text;
@@ -55,7 +75,7 @@ std::shared_ptr<const bundle_loader::InstalledBundle> listBundle(const std::file
     data->identity = std::string(64, 'c');
     data->path = dir / "bundle";
     data->manifest.schemaVersion = 4;
-    data->manifest.id = "list-game";
+    data->manifest.id = "page-game";
     data->manifest.capabilityProfile = "vor-uzaduzov-urezode/2";
     data->contentIndex.emplace(page.path, 0);
     data->contents.push_back(gt::describe(page));
@@ -73,8 +93,8 @@ os::InputEvent wheelTick() {
     e.step = 1.0f;
     e.deltaY = 120.0;
     e.deltaMode = os::kWheelDeltaPixel;
-    e.x = 80;
-    e.y = 60;
+    e.x = 40;
+    e.y = 40;
     e.identity.window = 1;
     e.identity.source = 1;
     e.identity.timestamp = ++timestamp;
@@ -85,8 +105,6 @@ class PageScaleSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
-        gpu_ = std::make_unique<gt::GpuWindow>(160, 120);
-        ASSERT_TRUE(gpu_->device && static_cast<bool>(gpu_->frames));
         dir_ = gt::fixtureDirectory("page-scale");
         input_ = std::make_unique<os::InputSystem>();
     }
@@ -98,6 +116,17 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
+    // The page's session in a window of that size, started.
+    void start(std::int32_t width, std::int32_t height, std::string_view script) {
+        gpu_ = std::make_unique<gt::GpuWindow>(width, height);
+        ASSERT_TRUE(gpu_->device && static_cast<bool>(gpu_->frames));
+        NativeGameSessionConfig c = test::realRealmSessionConfig(*gpu_, *input_, dir_, "page-game", provider_);
+        c.request.viewport.width = width;
+        c.request.viewport.height = height;
+        c.bundle = pageBundle(dir_, script);
+        session_ = std::make_unique<NativeGameSession>(std::move(c));
+        ASSERT_TRUE(session_->start());
+    }
     std::string logText() const {
         std::string text;
         for (const std::string& line : log_.lines())
@@ -138,11 +167,24 @@ protected:
     game_host::JsRuntimeGuestRealmProvider* provider_ = nullptr;
 };
 
+// A suite of its own (a test run of its own): the million takes about 40 s and 6.6 GB at its peak.
+using MillionElementSessionTest = PageScaleSessionTest;
+
+TEST_F(MillionElementSessionTest, AMillionDivsAreDrawnAndScrolledByWheelTicks) {
+    // A desktop window: each div one line, as a browser's window lays them out.
+    start(1280, 720, kDivsPage);
+    ASSERT_TRUE(advanceUntil("built && document.querySelector('.row:last-child').getBoundingClientRect().top > 1e7",
+                             std::chrono::seconds(300)))
+        << evaluated("String(globalThis.built)") << "; " << logText();
+    (void)session_->host()->routeInput(wheelTick());
+    ASSERT_TRUE(advanceUntil("wheels === 1 && scrollY > 0", std::chrono::seconds(120))) << logText();
+    EXPECT_FALSE(failed()) << logText();
+}
+
 TEST_F(PageScaleSessionTest, AFiftyThousandItemListIsDrawnAndScrolledByWheelTicks) {
-    NativeGameSessionConfig c = test::realRealmSessionConfig(*gpu_, *input_, dir_, "list-game", provider_);
-    c.bundle = listBundle(dir_);
-    session_ = std::make_unique<NativeGameSession>(std::move(c));
-    ASSERT_TRUE(session_->start());
+    // A small window, where each item wraps onto lines of its own: more layout and paint records than
+    // at a desktop's width.
+    start(160, 120, kListPage);
     // Built, laid out and drawn: the last item has its place far below the window.
     ASSERT_TRUE(advanceUntil("built && document.querySelector('li:last-child').getBoundingClientRect().top > 1e6",
                              std::chrono::seconds(180)))
