@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     }
     const std::string name = argv[1];
     // The heap a session gives a game without a manifest value on this machine (a browser's for its memory).
-    std::uint64_t maximum = js_runtime::pageHeapMaximumFor(std::uint64_t(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
+    std::uint64_t maximum =
+        js_runtime::pageHeapMaximumFor(std::uint64_t(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
     if (const char* mib = std::getenv("TOVARIN_BENCH_HEAP_MIB")) maximum = std::strtoull(mib, nullptr, 10) * kMiB;
     spdlog::set_level(std::getenv("TOVARIN_BENCH_LOG") != nullptr ? spdlog::level::info : spdlog::level::err);
     // TOVARIN_BENCH_STAGES=1: the script heap after a full collection at each stage of the first

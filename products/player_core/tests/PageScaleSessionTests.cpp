@@ -120,7 +120,8 @@ protected:
     void start(std::int32_t width, std::int32_t height, std::string_view script) {
         gpu_ = std::make_unique<gt::GpuWindow>(width, height);
         ASSERT_TRUE(gpu_->device && static_cast<bool>(gpu_->frames));
-        NativeGameSessionConfig c = test::realRealmSessionConfig(*gpu_, *input_, dir_, "page-game", provider_);
+        NativeGameSessionConfig c =
+            test::realRealmSessionConfig(*gpu_, *input_, dir_, "page-game", provider_);
         c.request.viewport.width = width;
         c.request.viewport.height = height;
         c.bundle = pageBundle(dir_, script);
@@ -152,7 +153,8 @@ protected:
             advance();
             if (failed())
                 return false;
-            if (session_->host()->state() == game_host::VadiDadiState::Running && evaluated(expression) == "true")
+            if (session_->host()->state() == game_host::VadiDadiState::Running &&
+                evaluated(expression) == "true")
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -173,8 +175,9 @@ using MillionElementSessionTest = PageScaleSessionTest;
 TEST_F(MillionElementSessionTest, AMillionDivsAreDrawnAndScrolledByWheelTicks) {
     // A desktop window: each div one line, as a browser's window lays them out.
     start(1280, 720, kDivsPage);
-    ASSERT_TRUE(advanceUntil("built && document.querySelector('.row:last-child').getBoundingClientRect().top > 1e7",
-                             std::chrono::seconds(300)))
+    ASSERT_TRUE(
+        advanceUntil("built && document.querySelector('.row:last-child').getBoundingClientRect().top > 1e7",
+                     std::chrono::seconds(300)))
         << evaluated("String(globalThis.built)") << "; " << logText();
     (void)session_->host()->routeInput(wheelTick());
     ASSERT_TRUE(advanceUntil("wheels === 1 && scrollY > 0", std::chrono::seconds(120))) << logText();
@@ -186,8 +189,9 @@ TEST_F(PageScaleSessionTest, AFiftyThousandItemListIsDrawnAndScrolledByWheelTick
     // at a desktop's width.
     start(160, 120, kListPage);
     // Built, laid out and drawn: the last item has its place far below the window.
-    ASSERT_TRUE(advanceUntil("built && document.querySelector('li:last-child').getBoundingClientRect().top > 1e6",
-                             std::chrono::seconds(180)))
+    ASSERT_TRUE(
+        advanceUntil("built && document.querySelector('li:last-child').getBoundingClientRect().top > 1e6",
+                     std::chrono::seconds(180)))
         << evaluated("String(globalThis.built)") << "; " << logText();
     const double height = std::stod(evaluated("document.documentElement.scrollHeight"));
     EXPECT_GT(height, 50000.0 * 18);
@@ -195,9 +199,10 @@ TEST_F(PageScaleSessionTest, AFiftyThousandItemListIsDrawnAndScrolledByWheelTick
     for (int tick = 1; tick <= 3; ++tick) {
         (void)session_->host()->routeInput(wheelTick());
         const std::string before = tick == 1 ? "0" : evaluated("scrollY");
-        ASSERT_TRUE(advanceUntil("wheels === " + std::to_string(tick) + " && scrollY > " + before, std::chrono::seconds(60)))
-            << "tick " << tick << ": wheels " << evaluated("wheels") << ", scrollY " << evaluated("scrollY") << "; "
-            << logText();
+        ASSERT_TRUE(advanceUntil("wheels === " + std::to_string(tick) + " && scrollY > " + before,
+                                 std::chrono::seconds(60)))
+            << "tick " << tick << ": wheels " << evaluated("wheels") << ", scrollY " << evaluated("scrollY")
+            << "; " << logText();
         if (tick == 1)
             first = evaluated("scrollY");
     }

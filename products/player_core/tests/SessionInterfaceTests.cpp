@@ -101,7 +101,8 @@ TEST(NativeGameSessionConfig, HeapAndImageLimitsFollowTheManifestWithinTheCeilin
         {9000, 256 * MiB, 8192 * MiB, kNoHeapTripwire, true},
     };
     for (const Case& c : cases) {
-        const SessionMemoryLimits limits = sessionMemoryLimits(bundleWithLimits(c.heap, std::nullopt).get(), 0);
+        const SessionMemoryLimits limits =
+            sessionMemoryLimits(bundleWithLimits(c.heap, std::nullopt).get(), 0);
         EXPECT_EQ(limits.initialHeapBytes, c.initial) << c.heap.value_or(0);
         EXPECT_EQ(limits.maxHeapBytes, c.maximum) << c.heap.value_or(0);
         EXPECT_EQ(limits.heapTripwireBytes, c.tripwire) << c.heap.value_or(0);
@@ -121,12 +122,14 @@ TEST(NativeGameSessionConfig, TheDefaultHeapIsABrowsersForTheMachinesMemory) {
     const auto memory = recorded.at("physicalMemoryBytes").get<std::uint64_t>();
     const auto chromium = recorded.at("jsHeapSizeLimit").get<double>();
     const SessionMemoryLimits limits = sessionMemoryLimits(nullptr, memory);
-    EXPECT_NEAR(double(limits.maxHeapBytes) / chromium, 1.0, 0.02) << limits.maxHeapBytes << " against " << chromium;
+    EXPECT_NEAR(double(limits.maxHeapBytes) / chromium, 1.0, 0.02)
+        << limits.maxHeapBytes << " against " << chromium;
     EXPECT_EQ(limits.initialHeapBytes, kPlatformSessionTuning.initialHeapBytes);
     // A heap this large writes no snapshot on the way up, as a manifest asking for it would not.
     EXPECT_EQ(limits.heapTripwireBytes, kNoHeapTripwire);
     // A manifest value still decides, on any machine.
-    EXPECT_EQ(sessionMemoryLimits(bundleWithLimits(512, std::nullopt).get(), memory).maxHeapBytes, 512ull << 20);
+    EXPECT_EQ(sessionMemoryLimits(bundleWithLimits(512, std::nullopt).get(), memory).maxHeapBytes,
+              512ull << 20);
 }
 
 TEST(NativeGameSessionConfig, WebStorageLivesUnderTheInstanceAndGame) {

@@ -153,16 +153,18 @@ SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bu
     return sessionMemoryLimits(bundle, machineMemoryBytes());
 }
 
-SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bundle, std::uint64_t machineMemory) {
+SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bundle,
+                                        std::uint64_t machineMemory) {
     SessionMemoryLimits limits;
     const auto& tuning = kPlatformSessionTuning;
     const char* clampedSuffix = " [clamped to the host ceiling]";
     // Without a manifest value a game gets the heap a browser would give its page on this machine,
     // so a page a browser renders does not end here for a smaller arbitrary cap.
     const std::uint64_t machineDefault =
-        machineMemory == 0 ? tuning.maxHeapBytes
-                           : std::min(std::max(js_runtime::pageHeapMaximumFor(machineMemory), tuning.maxHeapBytes),
-                                      tuning.hostHeapCeilingBytes);
+        machineMemory == 0
+            ? tuning.maxHeapBytes
+            : std::min(std::max(js_runtime::pageHeapMaximumFor(machineMemory), tuning.maxHeapBytes),
+                       tuning.hostHeapCeilingBytes);
     limits.maxHeapBytes = machineDefault;
     limits.heapTripwireBytes = heapTripwireFor(machineDefault);
     if (bundle != nullptr && bundle->manifest().heapLimitMiB) {
@@ -172,10 +174,11 @@ SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bu
         limits.initialHeapBytes = std::min(bytes, tuning.initialHeapBytes);
         limits.heapTripwireBytes = heapTripwireFor(bytes);
         limits.heapClamped = bytes > tuning.hostHeapCeilingBytes;
-        spdlog::info("Bundle requested heap {} MiB; effective maximum {} MiB (this machine's default {} MiB, host "
-                     "ceiling {} MiB){}",
-                     mib, limits.maxHeapBytes / kMiB, machineDefault / kMiB, tuning.hostHeapCeilingBytes / kMiB,
-                     limits.heapClamped ? clampedSuffix : "");
+        spdlog::info(
+            "Bundle requested heap {} MiB; effective maximum {} MiB (this machine's default {} MiB, host "
+            "ceiling {} MiB){}",
+            mib, limits.maxHeapBytes / kMiB, machineDefault / kMiB, tuning.hostHeapCeilingBytes / kMiB,
+            limits.heapClamped ? clampedSuffix : "");
     }
     if (bundle != nullptr && bundle->manifest().decodedImageBudgetMiB) {
         const std::uint64_t mib = *bundle->manifest().decodedImageBudgetMiB;
