@@ -230,6 +230,7 @@ int main(int argc, char** argv) {
             (void)state.buildDisplayList();
             const double ms = msSince(again);
             handedOver();
+            stage("after a repeated change");
             if (n == 2) change2 = ms;
             if (n == 5) change5 = ms;
         }
