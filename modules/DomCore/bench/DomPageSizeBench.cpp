@@ -88,9 +88,10 @@ int main(int argc, char** argv) {
     if (const char* mib = std::getenv("TOVARIN_BENCH_HEAP_MIB")) maximum = std::strtoull(mib, nullptr, 10) * kMiB;
     spdlog::set_level(std::getenv("TOVARIN_BENCH_LOG") != nullptr ? spdlog::level::info : spdlog::level::err);
     // TOVARIN_BENCH_STAGES=1: the script heap after a full collection at each stage of the first
-    // frame, its committed pages and external buffers, and the C heap in use (malloc's arenas and
-    // its mapped blocks), on standard error (the engine's gc() is exposed for it). TOVARIN_BENCH_V8_FLAGS: engine
-// flags. TOVARIN_BENCH_HEAP_SNAPSHOT: a heap snapshot of the first frame is written to that path.
+    // frame and after each repeated change, its committed pages and external buffers, and the C heap in use
+    // (malloc's arenas and its mapped blocks), on standard error (the engine's gc() is exposed for it).
+    // TOVARIN_BENCH_V8_FLAGS: engine
+    // flags. TOVARIN_BENCH_HEAP_SNAPSHOT: a heap snapshot of the first frame is written to that path.
     const bool stages = std::getenv("TOVARIN_BENCH_STAGES") != nullptr;
     if (stages) v8::V8::SetFlagsFromString("--expose-gc");
     if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
