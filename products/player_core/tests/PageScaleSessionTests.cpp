@@ -10,6 +10,7 @@
 #include "tovarin/game_host/JsRuntimeGuestRealmProvider.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/player_core/NativeGameSession.h"
+#include "tovarin/testing/Sanitizers.h"
 
 #include <chrono>
 #include <fstream>
@@ -173,6 +174,10 @@ protected:
 using MillionElementSessionTest = PageScaleSessionTest;
 
 TEST_F(MillionElementSessionTest, AMillionDivsAreDrawnAndScrolledByWheelTicks) {
+    // Under the address sanitizer the page's C heap (2.6 GB in the plain build) gets the sanitizer's
+    // shadow and redzones on top, beside the other tests; the 50,000 items take the same paths there.
+    if (tovarin::testing::underAddressSanitizer())
+        GTEST_SKIP() << "a million elements are left to the plain build under the address sanitizer";
     // A desktop window: each div one line, as a browser's window lays them out.
     start(1280, 720, kDivsPage);
     ASSERT_TRUE(
