@@ -119,7 +119,7 @@ tovarin_test(player_core_services_tests
 # The native game session over a real game host under a private X server on lavapipe.
 tovarin_test(player_core_session_tests
   SOURCES tests/NativeGameSessionTests.cpp tests/GameSessionSupervisorEndToEndTests.cpp tests/NativeGameSessionRealmTests.cpp
-    tests/WebGpuGameScreenTests.cpp tests/WebGlDeadlineTests.cpp
+    tests/WebGpuGameScreenTests.cpp tests/WebGlDeadlineTests.cpp tests/PageScaleSessionTests.cpp
   DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support
   LABELS gpu
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state
@@ -219,6 +219,7 @@ tovarin_test(player_core_ota_player_tests
   LABELS gpu
   TIMEOUT 600
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
+target_compile_definitions(player_core_services_tests PRIVATE PLAYER_CORE_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}")
 target_compile_definitions(player_core_ota_player_tests PRIVATE
   TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
   PLAYER_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"

@@ -1,6 +1,6 @@
 // One case of bench/page-size-bench.js in a realm with the DOM, the text engine over DejaVu Sans and
-// the heap of a game session whose manifest asks for 4,192 MiB as `heapLimitMiB` (the room Chromium
-// 156 gives a page; 256 MiB to start; TOVARIN_BENCH_HEAP_MIB for another
+// the heap a game session gets on this machine without a `heapLimitMiB` in its manifest (the room a
+// browser gives a page for the machine's memory; 256 MiB to start; TOVARIN_BENCH_HEAP_MIB for another
 // maximum): the page is built and its first frame made (style, layout and display list), then one
 // element's width changes and the next frame is made, then four more times (the second and fifth
 // timed too). Prints one JSON line (milliseconds; the
@@ -26,6 +26,7 @@
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/RealmOptions.h"
 #include "tovarin/js_runtime/ScriptCacheOptions.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
@@ -43,6 +44,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -79,13 +82,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string name = argv[1];
-    std::uint64_t maximum = 4192 * kMiB;
+    // The heap a session gives a game without a manifest value on this machine (a browser's for its memory).
+    std::uint64_t maximum =
+        js_runtime::pageHeapMaximumFor(std::uint64_t(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
     if (const char* mib = std::getenv("TOVARIN_BENCH_HEAP_MIB")) maximum = std::strtoull(mib, nullptr, 10) * kMiB;
     spdlog::set_level(std::getenv("TOVARIN_BENCH_LOG") != nullptr ? spdlog::level::info : spdlog::level::err);
     // TOVARIN_BENCH_STAGES=1: the script heap after a full collection at each stage of the first
-    // frame, its committed pages and external buffers, and the C heap in use (malloc's arenas and
-    // its mapped blocks), on standard error (the engine's gc() is exposed for it). TOVARIN_BENCH_V8_FLAGS: engine
-// flags. TOVARIN_BENCH_HEAP_SNAPSHOT: a heap snapshot of the first frame is written to that path.
+    // frame and after each repeated change, its committed pages and external buffers, and the C heap in use
+    // (malloc's arenas and its mapped blocks), on standard error (the engine's gc() is exposed for it).
+    // TOVARIN_BENCH_V8_FLAGS: engine
+    // flags. TOVARIN_BENCH_HEAP_SNAPSHOT: a heap snapshot of the first frame is written to that path.
     const bool stages = std::getenv("TOVARIN_BENCH_STAGES") != nullptr;
     if (stages) v8::V8::SetFlagsFromString("--expose-gc");
     if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
@@ -225,6 +231,7 @@ int main(int argc, char** argv) {
             (void)state.buildDisplayList();
             const double ms = msSince(again);
             handedOver();
+            stage("after a repeated change");
             if (n == 2) change2 = ms;
             if (n == 5) change5 = ms;
         }

@@ -68,6 +68,10 @@ TEST(SessionInterface, AccessibilityDefaultsUseTheSessionsOwnControl) {
 
 #include "tovarin/player_core/NativeGameSession.h"
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
 namespace tovarin::player_core {
 namespace {
 
@@ -87,6 +91,7 @@ TEST(NativeGameSessionConfig, HeapAndImageLimitsFollowTheManifestWithinTheCeilin
         std::uint64_t initial, maximum, tripwire;
         bool clamped;
     };
+    // Memory 0: a machine whose memory is unknown keeps the platform's default.
     const Case cases[] = {
         {std::nullopt, 256 * MiB, 1024 * MiB, 768 * MiB, false},
         {256, 256 * MiB, 256 * MiB, 192 * MiB, false},
@@ -96,7 +101,8 @@ TEST(NativeGameSessionConfig, HeapAndImageLimitsFollowTheManifestWithinTheCeilin
         {9000, 256 * MiB, 8192 * MiB, kNoHeapTripwire, true},
     };
     for (const Case& c : cases) {
-        const SessionMemoryLimits limits = sessionMemoryLimits(bundleWithLimits(c.heap, std::nullopt).get());
+        const SessionMemoryLimits limits =
+            sessionMemoryLimits(bundleWithLimits(c.heap, std::nullopt).get(), 0);
         EXPECT_EQ(limits.initialHeapBytes, c.initial) << c.heap.value_or(0);
         EXPECT_EQ(limits.maxHeapBytes, c.maximum) << c.heap.value_or(0);
         EXPECT_EQ(limits.heapTripwireBytes, c.tripwire) << c.heap.value_or(0);
@@ -104,7 +110,26 @@ TEST(NativeGameSessionConfig, HeapAndImageLimitsFollowTheManifestWithinTheCeilin
         EXPECT_EQ(limits.decodedImageBudgetBytes, 256 * MiB);
     }
     EXPECT_EQ(sessionMemoryLimits(bundleWithLimits(std::nullopt, 512).get()).decodedImageBudgetBytes, 512 * MiB);
-    EXPECT_EQ(sessionMemoryLimits(nullptr).maxHeapBytes, 1024 * MiB);
+    EXPECT_EQ(sessionMemoryLimits(nullptr, 0).maxHeapBytes, 1024 * MiB);
+}
+
+// Without a manifest value a game's heap is what Chromium gives a page on a machine of that memory
+// (recorded by tests/heap/record.sh), within the young generation's difference between the engines.
+TEST(NativeGameSessionConfig, TheDefaultHeapIsABrowsersForTheMachinesMemory) {
+    std::ifstream in(std::string(PLAYER_CORE_TEST_SOURCE_DIR) + "/tests/heap/page-heap.json");
+    ASSERT_TRUE(in.good());
+    const nlohmann::json recorded = nlohmann::json::parse(in);
+    const auto memory = recorded.at("physicalMemoryBytes").get<std::uint64_t>();
+    const auto chromium = recorded.at("jsHeapSizeLimit").get<double>();
+    const SessionMemoryLimits limits = sessionMemoryLimits(nullptr, memory);
+    EXPECT_NEAR(double(limits.maxHeapBytes) / chromium, 1.0, 0.02)
+        << limits.maxHeapBytes << " against " << chromium;
+    EXPECT_EQ(limits.initialHeapBytes, kPlatformSessionTuning.initialHeapBytes);
+    // A heap this large writes no snapshot on the way up, as a manifest asking for it would not.
+    EXPECT_EQ(limits.heapTripwireBytes, kNoHeapTripwire);
+    // A manifest value still decides, on any machine.
+    EXPECT_EQ(sessionMemoryLimits(bundleWithLimits(512, std::nullopt).get(), memory).maxHeapBytes,
+              512ull << 20);
 }
 
 TEST(NativeGameSessionConfig, WebStorageLivesUnderTheInstanceAndGame) {

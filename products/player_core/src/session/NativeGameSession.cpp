@@ -5,6 +5,7 @@
 #include "tovarin/player_core/SessionChrome.h"
 
 #include "tovarin/game_host/ColliderOverlay.h"
+#include "tovarin/js_runtime/RealmOptions.h"
 
 #include "os/InputSystem.h"
 #include "os/Window.h"
@@ -16,6 +17,8 @@
 #include <exception>
 #include <stdexcept>
 #include <utility>
+
+#include <unistd.h>
 
 namespace tovarin::player_core {
 namespace {
@@ -130,21 +133,52 @@ void guardLauncherMutations(SessionCallbacks& callbacks, const std::shared_ptr<s
     guard(callbacks.consumeConfirmationToken, allowed, std::optional<std::string>());
 }
 
+namespace {
+
+// A heap snapshot tripwire at three quarters of a maximum up to 2 GiB, none above.
+std::uint64_t heapTripwireFor(std::uint64_t maxHeapBytes) {
+    return maxHeapBytes > 2048 * kMiB ? kNoHeapTripwire : maxHeapBytes / 4 + maxHeapBytes / 2;
+}
+
+// The machine's memory as a browser reads it to size its page heaps (bytes); 0 when unknown.
+std::uint64_t machineMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+}
+
+} // namespace
+
 SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bundle) {
+    return sessionMemoryLimits(bundle, machineMemoryBytes());
+}
+
+SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bundle,
+                                        std::uint64_t machineMemory) {
     SessionMemoryLimits limits;
     const auto& tuning = kPlatformSessionTuning;
     const char* clampedSuffix = " [clamped to the host ceiling]";
+    // Without a manifest value a game gets the heap a browser would give its page on this machine,
+    // so a page a browser renders does not end here for a smaller arbitrary cap.
+    const std::uint64_t machineDefault =
+        machineMemory == 0
+            ? tuning.maxHeapBytes
+            : std::min(std::max(js_runtime::pageHeapMaximumFor(machineMemory), tuning.maxHeapBytes),
+                       tuning.hostHeapCeilingBytes);
+    limits.maxHeapBytes = machineDefault;
+    limits.heapTripwireBytes = heapTripwireFor(machineDefault);
     if (bundle != nullptr && bundle->manifest().heapLimitMiB) {
         const std::uint64_t mib = *bundle->manifest().heapLimitMiB;
         const std::uint64_t bytes = mib * kMiB;
         limits.maxHeapBytes = std::min(bytes, tuning.hostHeapCeilingBytes);
         limits.initialHeapBytes = std::min(bytes, tuning.initialHeapBytes);
-        limits.heapTripwireBytes = mib > 2048 ? kNoHeapTripwire : limits.maxHeapBytes / 4 + limits.maxHeapBytes / 2;
+        limits.heapTripwireBytes = heapTripwireFor(bytes);
         limits.heapClamped = bytes > tuning.hostHeapCeilingBytes;
-        spdlog::info("Bundle requested heap {} MiB; effective maximum {} MiB (platform default {} MiB, host ceiling {} "
-                     "MiB){}",
-                     mib, limits.maxHeapBytes / kMiB, tuning.maxHeapBytes / kMiB, tuning.hostHeapCeilingBytes / kMiB,
-                     limits.heapClamped ? clampedSuffix : "");
+        spdlog::info(
+            "Bundle requested heap {} MiB; effective maximum {} MiB (this machine's default {} MiB, host "
+            "ceiling {} MiB){}",
+            mib, limits.maxHeapBytes / kMiB, machineDefault / kMiB, tuning.hostHeapCeilingBytes / kMiB,
+            limits.heapClamped ? clampedSuffix : "");
     }
     if (bundle != nullptr && bundle->manifest().decodedImageBudgetMiB) {
         const std::uint64_t mib = *bundle->manifest().decodedImageBudgetMiB;

@@ -26,6 +26,11 @@ struct HeapLimits {
     bool operator==(const HeapLimits&) const = default;
 };
 
+// The script heap a browser gives one page on a machine with `physicalMemoryBytes` of memory
+// (bytes): the engine's own rule for its old and young generations by the machine's memory, the rule a
+// browser configures its page processes with. A session's maximum when its game asks for none.
+[[nodiscard]] std::uint64_t pageHeapMaximumFor(std::uint64_t physicalMemoryBytes);
+
 struct RealmOptions {
     std::string name; // empty: "realm-" and the realm id
     // Per-pump work limits, in the order of the event loop's work budget.

@@ -47,7 +47,10 @@ struct PlatformSessionTuning {
 inline constexpr PlatformSessionTuning kPlatformSessionTuning{};
 inline constexpr std::uint64_t kNoHeapTripwire = ~std::uint64_t{0};
 
-// The heap and decoded-image limits a bundle's manifest asks for, within the host's ceilings.
+// The heap and decoded-image limits a bundle's manifest asks for, within the host's ceilings. Without
+// a heap in the manifest the maximum is the heap a browser gives a page on a machine with
+// `machineMemoryBytes` of memory (never below the platform's `maxHeapBytes`; that alone when the memory
+// is unknown, 0); the one-argument form reads this machine's memory.
 struct SessionMemoryLimits {
     std::uint64_t initialHeapBytes = kPlatformSessionTuning.initialHeapBytes;
     std::uint64_t maxHeapBytes = kPlatformSessionTuning.maxHeapBytes;
@@ -58,6 +61,8 @@ struct SessionMemoryLimits {
     bool decodedImageClamped = false;
 };
 [[nodiscard]] SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bundle);
+[[nodiscard]] SessionMemoryLimits sessionMemoryLimits(const bundle_loader::InstalledBundle* bundle,
+                                                      std::uint64_t machineMemoryBytes);
 
 // Where one game's web storage lives; `storageRootOverride` is TOVARIN_WEB_STORAGE_ROOT.
 [[nodiscard]] std::filesystem::path webStorageDirectory(const std::filesystem::path& stateRoot, std::string_view gameId,
