@@ -1,6 +1,7 @@
 #include "ResourceTestSupport.h"
 #include "RhiTestSupport.h"
 #include "tovarin/perf_overlay/PerfOverlayRenderer.h"
+#include "ui_web/platform_fonts/Resolver.h"
 
 #include <chrono>
 #include <cmath>
@@ -65,12 +66,15 @@ double fontInk(std::string_view text) {
     return ink;
 }
 
-// The advance of the digit zero, with the hinting the text engine applies at that size.
+// The advance of the digit zero as the text engine lays it out: hinted to whole pixels where the
+// machine's font configuration hints medium or full, else the font's linear advance.
 double monospaceAdvance() {
+    const bool hinted = ui_web::platform_fonts::linux::LinuxResolver().hintedAdvances();
     double advance = 0.0;
     withConsoleFace([&](FT_Face face) {
-        if (FT_Load_Char(face, '0', FT_LOAD_DEFAULT) == 0) {
-            advance = double(face->glyph->advance.x) / 64.0;
+        if (FT_Load_Char(face, '0', hinted ? FT_LOAD_DEFAULT : FT_LOAD_NO_HINTING) == 0) {
+            advance = hinted ? double(face->glyph->advance.x) / 64.0
+                             : double(face->glyph->linearHoriAdvance) / 65536.0;
         }
     });
     return advance;

@@ -31,6 +31,8 @@ std::vector<std::string> systemGenericFamilies(CssGeneric generic) {
         return {"Impact"};
     case CssGeneric::Math:
         return {"Latin Modern Math"};
+    case CssGeneric::Emoji:
+        return {"emoji"};
     default:
         return {};
     }
@@ -337,9 +339,9 @@ ResolverResult<FamilyFaces> listFamily(std::string_view requested) {
             a->objectSetAdd(objects, FC_FAMILY) && a->objectSetAdd(objects, FC_FILE) &&
             a->objectSetAdd(objects, FC_INDEX) && a->objectSetAdd(objects, FC_WEIGHT) &&
             a->objectSetAdd(objects, FC_WIDTH) && a->objectSetAdd(objects, FC_SLANT) &&
+            a->objectSetAdd(objects, FC_OUTLINE) && a->objectSetAdd(objects, FC_COLOR) &&
             a->patternAddString(listPattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(listName.c_str())) &&
-            a->patternAddBool(listPattern, FC_SCALABLE, FcTrue) &&
-            a->patternAddBool(listPattern, FC_OUTLINE, FcTrue);
+            a->patternAddBool(listPattern, FC_SCALABLE, FcTrue);
         if (!ok) {
             cleanup();
             return {};
@@ -360,6 +362,13 @@ ResolverResult<FamilyFaces> listFamily(std::string_view requested) {
                     break;
                 }
             if (!named)
+                continue;
+            // Outline faces, and colour faces of scalable bitmaps (a colour emoji font), as browsers
+            // take them by name.
+            FcBool outline = FcFalse, color = FcFalse;
+            a->patternGetBool(font, FC_OUTLINE, 0, &outline);
+            a->patternGetBool(font, FC_COLOR, 0, &color);
+            if (!outline && !color)
                 continue;
             auto location = patternFont(*a, font);
             if (!location)

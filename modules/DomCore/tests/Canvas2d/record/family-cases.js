@@ -86,3 +86,20 @@ const spans = cases.map(([size, caps]) => {
 for (let i = 0; i < cases.length; i++) {
   metrics(cases[i].join(' '), [spans[i].getBoundingClientRect().width]);
 }
+//# case family-emoji
+// The colour emoji face by its name and by the emoji family: what it covers (digits, a space, the
+// pictures) and what falls to the next family, on canvas and on the page.
+const ctx = canvasOf(4, 4).getContext('2d');
+const host = document.createElement('div');
+host.style.cssText = 'position:absolute;left:0;top:0;white-space:pre';
+document.body.appendChild(host);
+for (const family of ['"Noto Color Emoji"', 'emoji', '"emoji"', 'emoji, monospace']) {
+  for (const text of ['0123', ' ', '\u{1F600}', '\u{1F600}\u{1F44D}\u{1F3FD}', 'Hello', 'W']) {
+    ctx.font = '20px ' + family;
+    const span = document.createElement('span');
+    span.style.font = '20px ' + family;
+    span.textContent = text;
+    host.replaceChildren(span);
+    metrics(family + ' ' + text, [ctx.measureText(text).width, span.getBoundingClientRect().width]);
+  }
+}
