@@ -788,43 +788,57 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
     }
 }
 
-// One recorded page, shaped by the script's own line breaker or by the text engine's paragraph
-// layout (the compositor's provider in the player).
+// One recorded page of a page set (chromium-pages.json, chromium-multicol.json), shaped by the
+// script's own line breaker or by the text engine's paragraph layout (the compositor's provider in
+// the player).
 struct RecordedPage {
+    const char* set;
     std::size_t index;
     bool engineShaped;
 };
 
-const nlohmann::json& recordedPages() {
-    static const nlohmann::json recorded = [] {
-        std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages.json");
-        return nlohmann::json::parse(in);
-    }();
-    return recorded;
+const nlohmann::json& recordedPagesOf(const std::string& set) {
+    static std::map<std::string, nlohmann::json> sets;
+    auto found = sets.find(set);
+    if (found == sets.end()) {
+        std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-" + set + ".json");
+        found = sets.emplace(set, nlohmann::json::parse(in)).first;
+    }
+    return found->second;
 }
 
-std::vector<RecordedPage> recordedPageCases() {
+const nlohmann::json& recordedPages() {
+    return recordedPagesOf("pages");
+}
+
+std::vector<RecordedPage> recordedPageCases(const char* set) {
     std::vector<RecordedPage> cases;
     for (const bool engineShaped : {false, true}) {
-        const auto& pages = recordedPages()["pages"];
+        const auto& pages = recordedPagesOf(set)["pages"];
         for (std::size_t i = 0; i < pages.size(); ++i) {
             if (!engineShaped && pages[i].value("shaper", "") == "engine") {
                 continue;
             }
-            cases.push_back({i, engineShaped});
+            cases.push_back({set, i, engineShaped});
         }
     }
     return cases;
 }
 
 void PrintTo(const RecordedPage& page, std::ostream* out) {
-    *out << std::string(recordedPages()["pages"][page.index]["name"]) << (page.engineShaped ? " (engine paragraphs)" : "");
+    *out << std::string(recordedPagesOf(page.set)["pages"][page.index]["name"])
+         << (page.engineShaped ? " (engine paragraphs)" : "");
 }
 
 class AuthorStyledPages : public ::testing::TestWithParam<RecordedPage> {};
+class MultiColumnPages : public AuthorStyledPages {};
 
 TEST(DomTextLayout, AuthorStyledPagesAreRecorded) {
     ASSERT_GE(recordedPages()["pages"].size(), 10u);
+}
+
+TEST(DomTextLayout, MultiColumnPagesAreRecorded) {
+    ASSERT_GE(recordedPagesOf("multicol")["pages"].size(), 30u);
 }
 
 // Pages with author style sheets (paddings, margins, widths, flex, grid, positioning, font sizes
@@ -832,10 +846,10 @@ TEST(DomTextLayout, AuthorStyledPagesAreRecorded) {
 // element of the body gets the box Chromium gave it (tests/text/record.mjs), within 0.5 px across
 // and 1 px down, and its geometry members (client rectangles, each inline's rectangles line by
 // line, offset and client metrics, offset parent, scroll containers' extents) answer what Chromium's did.
-TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
-    const nlohmann::json& recorded = recordedPages();
-    const nlohmann::json& page = recorded["pages"][GetParam().index];
-    const bool engineShaped = GetParam().engineShaped;
+void layOutAsChromiumDid(const RecordedPage& param) {
+    const nlohmann::json& recorded = recordedPagesOf(param.set);
+    const nlohmann::json& page = recorded["pages"][param.index];
+    const bool engineShaped = param.engineShaped;
     std::ifstream departuresIn(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages-departures.json");
     const nlohmann::json departures = nlohmann::json::parse(departuresIn);
     std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
@@ -1002,6 +1016,16 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
             }
         }
     }
+}
+
+TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
+    layOutAsChromiumDid(GetParam());
+}
+
+// Multi-column containers (tests/text/multicol-pages.mjs): every box in its column as Chromium
+// placed it, and the geometry members of boxes cut across columns as Chromium answers them.
+TEST_P(MultiColumnPages, LayOutAsChromiumDid) {
+    layOutAsChromiumDid(GetParam());
 }
 
 // One change on a page of a thousand paragraphs shapes only the paragraphs it reaches and lays out
@@ -1707,14 +1731,17 @@ TEST(DomObservers, ReportAsChromiumDid) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DomTextLayout, AuthorStyledPages, ::testing::ValuesIn(recordedPageCases()),
-                         [](const ::testing::TestParamInfo<RecordedPage>& info) {
-                             std::string name = recordedPages()["pages"][info.param.index]["name"];
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name + (info.param.engineShaped ? "_engine" : "");
-                         });
+std::string recordedPageName(const ::testing::TestParamInfo<RecordedPage>& info) {
+    std::string name = recordedPagesOf(info.param.set)["pages"][info.param.index]["name"];
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name + (info.param.engineShaped ? "_engine" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, AuthorStyledPages, ::testing::ValuesIn(recordedPageCases("pages")), recordedPageName);
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, MultiColumnPages, ::testing::ValuesIn(recordedPageCases("multicol")),
+                         recordedPageName);
 
 } // namespace
 } // namespace tovarin::dom_core

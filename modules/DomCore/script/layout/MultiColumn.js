@@ -1,0 +1,424 @@
+// Multi-column containers. The engine lays a container's content out in one flow as wide as a
+// column; the flow is then cut into columns (between block boxes and between lines, never inside
+// a monolithic box) and every box and text run of a later column moves across and up.
+import { MapForEach, MathMax, MathMin } from '../frame/intrinsics.js';
+import { ArrayPush, MathFloor } from '../core/Intrinsics.js';
+import { finiteLength } from '../style/CssValues.js';
+import { paragraphLineTops, paragraphShapeAt } from '../text/TextMeasuring.js';
+import { fullLayoutRecord, layoutBoxesView, layoutNodesView } from './LayoutBuffers.js';
+import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, layoutLengthUnits, layoutTableRoles } from './LayoutTables.js';
+import { innerDisplay, isOutOfFlow } from './BoxTreeHelpers.js';
+import { leafTextLines } from './LayoutDriver.js';
+
+// The containers of the last pass, each { index, end, count, width, gap, ... }; null for none.
+let multiColumnPass = null;
+
+// The boxes cut across columns: { index, pieces, width, height } (the flow's size).
+let multiColumnCutBoxes = null;
+
+// The leaves whose runs move line by line, by leaf index: the container they belong to.
+let multiColumnLeafOwners = null;
+
+const MONOLITHIC_TAGS = { __proto__: null, img: 1, canvas: 1, video: 1, iframe: 1, svg: 1, input: 1, textarea: 1,
+  select: 1, button: 1, object: 1, embed: 1 };
+
+function isMultiColumn(values) {
+  const count = values['column-count'];
+  const width = values['column-width'];
+  if ((count === undefined || count === 'auto') && (width === undefined || width === 'auto')) return false;
+  const display = values.display;
+  if (layoutTableRoles[display] !== undefined) return false;
+  const inner = innerDisplay(display);
+  return inner === 'block' || inner === 'flow-root';
+}
+
+function subtreeEnd(entries, m) {
+  let k = m + 1;
+  while (k < entries.length) {
+    let p = entries[k].parentIndex;
+    while (p > m) p = entries[p].parentIndex;
+    if (p !== m) break;
+    k++;
+  }
+  return k;
+}
+
+// The used column count and width (px) for content width `available`.
+function usedColumns(values, available, fontSize) {
+  const gapText = values['column-gap'];
+  const gap = gapText === 'normal' || gapText === undefined ? fontSize : MathMax(0, finiteLength(gapText, available, 0, fontSize));
+  const countText = values['column-count'];
+  const widthText = values['column-width'];
+  const count = countText === 'auto' || countText === undefined ? 0 : MathMax(1, MathFloor(+countText));
+  const width = widthText === 'auto' || widthText === undefined ? 0 : MathMax(0, finiteLength(widthText, 0, 0, fontSize));
+  let n;
+  if (width <= 0) {
+    n = count;
+  } else {
+    n = MathMax(1, MathFloor((available + gap) / (width + gap)));
+    if (count > 0) n = MathMin(n, count);
+  }
+  const column = MathMax(0, (available - (n - 1) * gap) / n);
+  return { count: n, width: column, gap };
+}
+
+// Finds the containers and writes each one's record so that its content takes a column's width:
+// the border box keeps its solved width and the padding on the inline end takes up the rest.
+// Whether there is any container.
+function prepareMultiColumns(entries) {
+  multiColumnPass = null;
+  multiColumnLeafOwners = null;
+  let list = null;
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.element === undefined || entry.values === undefined) continue;
+    if (!isMultiColumn(entry.values)) continue;
+    const end = subtreeEnd(entries, i);
+    const at = i * LAYOUT_OUT_STRIDE;
+    const b = layoutBoxesView;
+    const inner = b[at + 2] - b[at + 7] - b[at + 9] - b[at + 11] - b[at + 13];
+    const fontSize = finiteLength(entry.values['font-size'], 0, 16, 16);
+    const used = usedColumns(entry.values, MathMax(0, inner), fontSize);
+    const heightText = entry.values.height;
+    const container = { index: i, end, count: used.count, width: used.width, gap: used.gap,
+      paddingRight: b[at + 7], definiteHeight: heightText !== 'auto' && heightText !== undefined && heightText !== '',
+      contentHeight: b[at + 3] - b[at + 6] - b[at + 8] - b[at + 10] - b[at + 12],
+      fill: entry.values['column-fill'], columns: null, contentExtent: 0 };
+    fullLayoutRecord(i);
+    const r = i * LAYOUT_NODE_STRIDE;
+    const v = layoutNodesView;
+    v[r + LAYOUT_SLOT.width] = b[at + 2];
+    v[r + LAYOUT_SLOT.width + 1] = layoutLengthUnits.px;
+    v[r + LAYOUT_SLOT.boxSizing] = 1;
+    v[r + LAYOUT_SLOT.paddingRight] = b[at + 7] + MathMax(0, inner - used.width);
+    v[r + LAYOUT_SLOT.paddingRight + 1] = layoutLengthUnits.px;
+    if (container.definiteHeight) {
+      v[r + LAYOUT_SLOT.height] = b[at + 3];
+      v[r + LAYOUT_SLOT.height + 1] = layoutLengthUnits.px;
+    }
+    // A container holds its own formatting context: no margin collapses through it.
+    if ((v[r + LAYOUT_SLOT.flags] & 128) === 0) v[r + LAYOUT_SLOT.flags] += 128;
+    if (list === null) list = [];
+    ArrayPush(list, container);
+    // Containers inside this one lay out in its single flow.
+    i = end - 1;
+  }
+  multiColumnPass = list;
+  return list !== null;
+}
+
+function isMonolithic(entry) {
+  const values = entry.values;
+  if (MONOLITHIC_TAGS[entry.localName] === 1) return true;
+  if (values['break-inside'] === 'avoid' || values['break-inside'] === 'avoid-column') return true;
+  if (values['overflow-x'] !== 'visible' || values['overflow-y'] !== 'visible') return true;
+  const inner = innerDisplay(values.display);
+  if (inner !== 'block' && inner !== 'flow-root') return true;
+  return layoutTableRoles[values.display] !== undefined;
+}
+
+// The lines of text leaf `k` as [top, bottom] pairs in page coordinates of the flow.
+function leafLines(entries, k, out) {
+  const at = k * LAYOUT_OUT_STRIDE;
+  const b = layoutBoxesView;
+  const y = b[at + 1];
+  const width = b[at + 2];
+  const height = b[at + 3];
+  const leaf = entries[k].leaf;
+  if (leaf === undefined || height <= 0) return;
+  if (leaf.paragraph === true) {
+    const shaped = paragraphShapeAt(leaf, width);
+    const tops = paragraphLineTops(leaf, shaped);
+    const list = [];
+    MapForEach(tops, (top, line) => { list[line] = top; });
+    let last = -1;
+    for (let line = 0; line < list.length; line++) {
+      if (list[line] === undefined) continue;
+      if (last >= 0) ArrayPush(out, { top: y + list[last], bottom: y + list[line], kind: 0 });
+      last = line;
+    }
+    if (last >= 0) ArrayPush(out, { top: y + list[last], bottom: y + height, kind: 0 });
+    else ArrayPush(out, { top: y, bottom: y + height, kind: 0 });
+    return;
+  }
+  const lines = leafTextLines(leaf, width);
+  const lineHeight = leaf.fontStyle.lineHeight;
+  for (let i = 0; i < lines.length; i++) ArrayPush(out, { top: y + i * lineHeight, bottom: y + (i + 1) * lineHeight, kind: 0 });
+}
+
+// The flow's units in order: lines, monolithic boxes, spanners and forced breaks.
+function flowUnits(entries, from, end, container, out) {
+  for (let k = from; k < end; k++) {
+    const entry = entries[k];
+    if (entry.isTextLeaf) {
+      leafLines(entries, k, out);
+      continue;
+    }
+    if (entry.element === undefined || entry.values === undefined) continue;
+    const subEnd = subtreeEnd(entries, k);
+    const values = entry.values;
+    const at = k * LAYOUT_OUT_STRIDE;
+    const top = layoutBoxesView[at + 1];
+    const bottom = top + layoutBoxesView[at + 3];
+    if (isOutOfFlow(values) || values.display === 'none') {
+      k = subEnd - 1;
+      continue;
+    }
+    if (values['break-before'] === 'column') ArrayPush(out, { top, bottom: top, kind: 2 });
+    if (values['column-span'] === 'all' && entry.parentIndex === container.index) {
+      ArrayPush(out, { top, bottom, kind: 3, index: k,
+        marginTop: finiteLength(values['margin-top'], 0, 0, 16), marginBottom: finiteLength(values['margin-bottom'], 0, 0, 16) });
+      k = subEnd - 1;
+      continue;
+    }
+    if (isMonolithic(entry) || subEnd === k + 1) {
+      // An empty block may be cut anywhere; other boxes move whole.
+      ArrayPush(out, { top, bottom, kind: isMonolithic(entry) ? 1 : 4 });
+      k = subEnd - 1;
+    } else {
+      flowUnits(entries, k + 1, subEnd, container, out);
+      k = subEnd - 1;
+    }
+    if (values['break-after'] === 'column') ArrayPush(out, { top: bottom, bottom, kind: 2 });
+  }
+}
+
+function insertUnit(units, at, unit) {
+  for (let k = units.length; k > at; k--) units[k] = units[k - 1];
+  units[at] = unit;
+}
+
+// Column starts (flow coordinates) when columns are `height` tall, starting at `start`.
+function placeColumns(units, from, to, start, height) {
+  const starts = [start];
+  let s = start;
+  const room = height + 1 / 128;
+  for (let i = from; i < to; i++) {
+    const u = units[i];
+    if (u.kind === 2) {
+      if (i > from && u.top > s) { s = u.top; ArrayPush(starts, s); }
+      continue;
+    }
+    if (u.kind === 4) {
+      while (u.bottom - s > room && height > 0) { s += height; ArrayPush(starts, s); }
+      continue;
+    }
+    if (u.bottom - s > room && u.top > s) {
+      s = u.top;
+      ArrayPush(starts, s);
+    }
+  }
+  return starts;
+}
+
+// The shortest column height (in 1/64 px) at which the units fit in `count` columns.
+function balancedHeight(units, from, to, start, end, count, limit) {
+  let low = 0;
+  for (let i = from; i < to; i++) if (units[i].kind === 0 || units[i].kind === 1) low = MathMax(low, units[i].bottom - units[i].top);
+  let high = MathMax(low, end - start);
+  if (limit >= 0) high = MathMin(high, limit);
+  if (low >= high) return high;
+  let lo = MathFloor(low * 64);
+  let hi = MathFloor(high * 64) + 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (placeColumns(units, from, to, start, mid / 64).length <= count) hi = mid;
+    else lo = mid + 1;
+  }
+  return MathMin(lo / 64, limit >= 0 ? limit : lo / 64);
+}
+
+// Cuts each container's flow into columns and sets its height: the boxes move once the engine has
+// laid out what follows the containers again (see placeMultiColumnBoxes). Whether any height changed.
+function cutMultiColumns(entries) {
+  if (multiColumnPass === null) return false;
+  let changed = false;
+  for (let c = 0; c < multiColumnPass.length; c++) {
+    const container = multiColumnPass[c];
+    const m = container.index;
+    const at = m * LAYOUT_OUT_STRIDE;
+    const b = layoutBoxesView;
+    const contentTop = b[at + 1] + b[at + 6] + b[at + 10];
+    const contentBottom = contentTop + MathMax(0, b[at + 3] - b[at + 6] - b[at + 8] - b[at + 10] - b[at + 12]);
+    const units = [];
+    flowUnits(entries, m + 1, container.end, container, units);
+    const limit = container.definiteHeight ? container.contentHeight : -1;
+    // Rows of columns between spanners, in flow coordinates: each { from, to, starts, height, top, visualTop }.
+    const rows = [];
+    let visual = contentTop;
+    let flowStart = contentTop;
+    let from = 0;
+    let last = contentTop;
+    for (let i = 0; i <= units.length; i++) {
+      if (i < units.length && units[i].kind !== 3) {
+        last = MathMax(last, units[i].bottom);
+        continue;
+      }
+      const flowEnd = i < units.length ? units[i].top - units[i].marginTop : MathMax(last, contentBottom);
+      // The space after the last box (its margin) takes room in the columns like an empty block.
+      if (flowEnd > last) {
+        insertUnit(units, i, { top: last, bottom: flowEnd, kind: 4 });
+        i++;
+      }
+      const auto = container.fill === 'auto' && limit >= 0;
+      const height = auto ? limit : balancedHeight(units, from, i, flowStart, last, container.count, limit);
+      const starts = from < i ? placeColumns(units, from, i, flowStart, height) : [flowStart];
+      const used = from < i ? height : 0;
+      ArrayPush(rows, { starts, height: used, top: flowStart, end: flowEnd, visualTop: visual });
+      visual += used;
+      if (i < units.length) {
+        const spanner = units[i];
+        visual += spanner.marginTop;
+        ArrayPush(rows, { spanner: spanner.index, top: spanner.top, end: spanner.bottom, dy: visual - spanner.top });
+        visual += spanner.bottom - spanner.top + spanner.marginBottom;
+        flowStart = spanner.bottom + spanner.marginBottom;
+        last = flowStart;
+      }
+      from = i + 1;
+    }
+    container.rows = rows;
+    container.contentTop = contentTop;
+    const extent = visual - contentTop;
+    container.contentExtent = extent;
+    if (!container.definiteHeight) {
+      const r = m * LAYOUT_NODE_STRIDE;
+      const border = b[at + 6] + b[at + 8] + b[at + 10] + b[at + 12];
+      layoutNodesView[r + LAYOUT_SLOT.height] = extent + border;
+      layoutNodesView[r + LAYOUT_SLOT.height + 1] = layoutLengthUnits.px;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// The shift of flow point y (relative to the container's content top) as { dx, dy, column } .
+function columnShift(container, y) {
+  const rows = container.rows;
+  for (let r = 0; r < rows.length; r++) {
+    const row = rows[r];
+    const next = r + 1 < rows.length ? rows[r + 1].top : Infinity;
+    if (y >= next && r + 1 < rows.length) continue;
+    if (row.spanner !== undefined) return { dx: 0, dy: row.dy, column: 0, row: r };
+    const starts = row.starts;
+    let c = 0;
+    while (c + 1 < starts.length && y >= starts[c + 1]) c++;
+    return { dx: c * (container.width + container.gap), dy: row.visualTop - starts[c], column: c, row: r };
+  }
+  return { dx: 0, dy: 0, column: 0, row: 0 };
+}
+
+// Moves the boxes of every container's content into its columns, once the engine has placed the
+// containers (offsets were cut relative to their content tops). Boxes cut across columns take the
+// bounds of their pieces.
+function placeMultiColumnBoxes(entries) {
+  if (multiColumnPass === null) return;
+  const b = layoutBoxesView;
+  multiColumnLeafOwners = [];
+  const cut = [];
+  multiColumnCutBoxes = cut;
+  for (let c = 0; c < multiColumnPass.length; c++) {
+    const container = multiColumnPass[c];
+    const m = container.index;
+    const at = m * LAYOUT_OUT_STRIDE;
+    const contentTop = b[at + 1] + b[at + 6] + b[at + 10];
+    // The engine's boxes stand at the flow's place as cut; rows are in the cut's coordinates.
+    const delta = contentTop - container.contentTop;
+    container.placedDelta = delta;
+    // The padding on the inline end reads as the author's again.
+    b[at + 7] = container.paddingRight;
+    for (let k = m + 1; k < container.end; k++) {
+      const entry = entries[k];
+      if (entry.isTextLeaf) {
+        multiColumnLeafOwners[k] = container;
+        continue;
+      }
+      const o = k * LAYOUT_OUT_STRIDE;
+      const top = b[o + 1] - delta;
+      const bottom = top + b[o + 3];
+      const first = columnShift(container, top);
+      const lastShift = columnShift(container, MathMax(top, bottom - 1 / 64));
+      if (first.row === lastShift.row && first.column === lastShift.column) {
+        b[o] += first.dx;
+        b[o + 1] += first.dy;
+        continue;
+      }
+      // Cut: the bounds of its pieces (a piece ends at its column's foot).
+      const rowFirst = container.rows[first.row];
+      const x0 = b[o] + first.dx;
+      const x1 = b[o] + b[o + 2] + lastShift.dx;
+      const y0 = top + first.dy + delta;
+      let y1 = bottom + lastShift.dy + delta;
+      if (lastShift.row === first.row && rowFirst.spanner === undefined) {
+        y1 = MathMax(y1, rowFirst.visualTop + rowFirst.height + delta);
+      }
+      const yTop = first.column !== lastShift.column && rowFirst.spanner === undefined ? MathMin(y0, rowFirst.visualTop + delta) : y0;
+      const pieces = [];
+      const w = b[o + 2];
+      for (let r = first.row; r <= lastShift.row; r++) {
+        const row = container.rows[r];
+        if (row.spanner !== undefined) continue;
+        const c0 = r === first.row ? first.column : 0;
+        const c1 = r === lastShift.row ? lastShift.column : row.starts.length - 1;
+        for (let col = c0; col <= c1; col++) {
+          const from = MathMax(top, row.starts[col]);
+          const to = MathMin(bottom, col + 1 < row.starts.length ? row.starts[col + 1] : bottom);
+          const pieceTop = row.visualTop + (from - row.starts[col]) + delta;
+          // A piece that goes on reaches its column's foot.
+          const pieceBottom = col === c1 && r === lastShift.row ? row.visualTop + (to - row.starts[col]) + delta
+            : row.visualTop + row.height + delta;
+          ArrayPush(pieces, { x: b[o] + col * (container.width + container.gap), y: pieceTop, width: w,
+            height: MathMax(0, pieceBottom - pieceTop) });
+        }
+      }
+      ArrayPush(cut, { index: k, pieces, width: w, height: b[o + 3] });
+      b[o] = MathMin(x0, x1 - b[o + 2]);
+      b[o + 1] = yTop;
+      b[o + 2] = MathMax(x1, x0 + b[o + 2]) - b[o];
+      b[o + 3] = y1 - yTop;
+    }
+  }
+}
+
+// Moves a leaf's runs (and the inline edges from its lines) into their columns; `runs` and `edges`
+// hold page coordinates of the single flow.
+function shiftRunsIntoColumns(leafIndex, runs, edges, edgesFrom) {
+  if (multiColumnLeafOwners === null) return;
+  const container = multiColumnLeafOwners[leafIndex];
+  if (container === undefined) return;
+  const delta = container.placedDelta;
+  const lineShift = [];
+  for (let i = 0; i < runs.length; i++) {
+    const run = runs[i];
+    const s = columnShift(container, run.y - delta);
+    run.x += s.dx;
+    run.y += s.dy;
+    if (run.lineBaseline !== undefined) run.lineBaseline += s.dy;
+    if (run.line !== undefined) lineShift[run.line] = s;
+  }
+  for (let i = edgesFrom; edges !== undefined && i < edges.length; i++) {
+    const edge = edges[i];
+    if (edge.leaf !== leafIndex) continue;
+    const s = lineShift[edge.line];
+    if (s === undefined) continue;
+    edge.x += s.dx;
+    edge.lineBaseline += s.dy;
+  }
+}
+
+// Gives the boxes cut across columns their pieces (the client rectangles) and their client area as
+// the flow laid them out, once the boxes are made.
+function settleCutBoxes(entries, boxOf) {
+  const cut = multiColumnCutBoxes;
+  multiColumnCutBoxes = null;
+  for (let i = 0; cut !== null && i < cut.length; i++) {
+    const box = boxOf(entries[cut[i].index].element);
+    if (box === undefined || box === null) continue;
+    box.columnFragments = cut[i].pieces;
+    const across = box.borderLeftWidth + box.borderRightWidth;
+    const down = box.borderTopWidth + box.borderBottomWidth;
+    box.clientWidth = MathMax(0, cut[i].width - across);
+    box.clientHeight = MathMax(0, cut[i].height - down);
+  }
+}
+
+export { prepareMultiColumns, cutMultiColumns, placeMultiColumnBoxes, shiftRunsIntoColumns, settleCutBoxes };
