@@ -1,7 +1,7 @@
 // Multi-column containers. The engine lays a container's content out in one flow as wide as a
 // column; the flow is then cut into columns (between block boxes and between lines, never inside
 // a monolithic box) and every box and text run of a later column moves across and up.
-import { MapForEach, MathMax, MathMin } from '../frame/intrinsics.js';
+import { MapForEach, MathMax, MathMin, MathObject } from '../frame/intrinsics.js';
 import { ArrayPush, MathFloor } from '../core/Intrinsics.js';
 import { finiteLength } from '../style/CssValues.js';
 import { paragraphLineTops, paragraphShapeAt } from '../text/TextMeasuring.js';
@@ -18,6 +18,8 @@ let multiColumnCutBoxes = null;
 
 // The leaves whose runs move line by line, by leaf index: the container they belong to.
 let multiColumnLeafOwners = null;
+
+const MathCeil = MathObject.ceil;
 
 const MONOLITHIC_TAGS = { __proto__: null, img: 1, canvas: 1, video: 1, iframe: 1, svg: 1, input: 1, textarea: 1,
   select: 1, button: 1, object: 1, embed: 1 };
@@ -92,6 +94,7 @@ function prepareMultiColumns(entries) {
     v[r + LAYOUT_SLOT.boxSizing] = 1;
     v[r + LAYOUT_SLOT.paddingRight] = b[at + 7] + MathMax(0, inner - used.width);
     v[r + LAYOUT_SLOT.paddingRight + 1] = layoutLengthUnits.px;
+    widenSpanners(entries, i, end, MathMax(0, inner - used.width));
     if (container.definiteHeight) {
       v[r + LAYOUT_SLOT.height] = b[at + 3];
       v[r + LAYOUT_SLOT.height + 1] = layoutLengthUnits.px;
@@ -107,10 +110,24 @@ function prepareMultiColumns(entries) {
   return list !== null;
 }
 
-function isMonolithic(entry) {
+// A spanning child reaches across the padding that narrows the flow.
+function widenSpanners(entries, m, end, extra) {
+  for (let k = m + 1; k < end; k++) {
+    const entry = entries[k];
+    if (entry.parentIndex !== m || entry.isTextLeaf || entry.values === undefined) continue;
+    if (entry.values['column-span'] !== 'all' || isOutOfFlow(entry.values)) continue;
+    fullLayoutRecord(k);
+    const r = k * LAYOUT_NODE_STRIDE;
+    const margin = finiteLength(entry.values['margin-right'], 0, 0, finiteLength(entry.values['font-size'], 0, 16, 16));
+    layoutNodesView[r + LAYOUT_SLOT.marginRight] = margin - extra;
+    layoutNodesView[r + LAYOUT_SLOT.marginRight + 1] = layoutLengthUnits.px;
+  }
+}
+
+function isMonolithic(entry, avoided) {
   const values = entry.values;
   if (MONOLITHIC_TAGS[entry.localName] === 1) return true;
-  if (values['break-inside'] === 'avoid' || values['break-inside'] === 'avoid-column') return true;
+  if (avoided && (values['break-inside'] === 'avoid' || values['break-inside'] === 'avoid-column')) return true;
   if (values['overflow-x'] !== 'visible' || values['overflow-y'] !== 'visible') return true;
   const inner = innerDisplay(values.display);
   if (inner !== 'block' && inner !== 'flow-root') return true;
@@ -118,6 +135,21 @@ function isMonolithic(entry) {
 }
 
 // The lines of text leaf `k` as [top, bottom] pairs in page coordinates of the flow.
+// A paragraph breaks between lines only where `orphans` lines stand before and `widows` after:
+// the lines it may not part are one unit.
+function pushLines(lines, values, out) {
+  const n = lines.length;
+  if (n === 0) return;
+  const orphans = MathMax(1, MathFloor(+values.orphans || 2));
+  const widows = MathMax(1, MathFloor(+values.widows || 2));
+  let start = 0;
+  for (let i = 1; i <= n; i++) {
+    if (i < n && (i < orphans || n - i < widows)) continue;
+    ArrayPush(out, { top: lines[start].top, bottom: lines[i - 1].bottom, kind: 0 });
+    start = i;
+  }
+}
+
 function leafLines(entries, k, out) {
   const at = k * LAYOUT_OUT_STRIDE;
   const b = layoutBoxesView;
@@ -131,9 +163,14 @@ function leafLines(entries, k, out) {
     const tops = paragraphLineTops(leaf, shaped);
     const list = [];
     MapForEach(tops, (top, line) => { list[line] = top; });
+    // The fragments may start below their line's top (by the same amount on every line): the
+    // first line starts at the leaf's top.
+    let lift = 0;
+    for (let line = 0; line < list.length; line++) if (list[line] !== undefined) { lift = list[line]; break; }
     let last = -1;
     for (let line = 0; line < list.length; line++) {
       if (list[line] === undefined) continue;
+      list[line] -= lift;
       if (last >= 0) ArrayPush(out, { top: y + list[last], bottom: y + list[line], kind: 0 });
       last = line;
     }
@@ -151,7 +188,10 @@ function flowUnits(entries, from, end, container, out) {
   for (let k = from; k < end; k++) {
     const entry = entries[k];
     if (entry.isTextLeaf) {
-      leafLines(entries, k, out);
+      const lines = [];
+      leafLines(entries, k, lines);
+      const parent = entries[entry.parentIndex];
+      pushLines(lines, parent !== undefined && parent.values !== undefined ? parent.values : {}, out);
       continue;
     }
     if (entry.element === undefined || entry.values === undefined) continue;
@@ -171,9 +211,16 @@ function flowUnits(entries, from, end, container, out) {
       k = subEnd - 1;
       continue;
     }
-    if (isMonolithic(entry) || subEnd === k + 1) {
+    const avoid = values['break-inside'] === 'avoid' || values['break-inside'] === 'avoid-column';
+    if (avoid && !isMonolithic(entry, false) && subEnd > k + 1) {
+      // Kept whole where it fits in a column, else cut as its content allows.
+      const inner = [];
+      flowUnits(entries, k + 1, subEnd, container, inner);
+      ArrayPush(out, { top, bottom, kind: 5, inner });
+      k = subEnd - 1;
+    } else if (isMonolithic(entry, true) || subEnd === k + 1) {
       // An empty block may be cut anywhere; other boxes move whole.
-      ArrayPush(out, { top, bottom, kind: isMonolithic(entry) ? 1 : 4 });
+      ArrayPush(out, { top, bottom, kind: isMonolithic(entry, true) ? 1 : 4 });
       k = subEnd - 1;
     } else {
       flowUnits(entries, k + 1, subEnd, container, out);
@@ -188,33 +235,60 @@ function insertUnit(units, at, unit) {
   units[at] = unit;
 }
 
-// Column starts (flow coordinates) when columns are `height` tall, starting at `start`.
+// Column starts (flow coordinates) when columns are `height` tall, starting at `start`; `needed`
+// counts the columns the content takes (one more where a column overflows before a forced break).
 function placeColumns(units, from, to, start, height) {
-  const starts = [start];
-  let s = start;
+  const placed = { starts: [start], needed: 1, s: start };
+  placeUnits(units, from, to, height, placed);
+  return placed;
+}
+
+function placeUnits(units, from, to, height, placed) {
+  const starts = placed.starts;
   const room = height + 1 / 128;
   for (let i = from; i < to; i++) {
     const u = units[i];
     if (u.kind === 2) {
-      if (i > from && u.top > s) { s = u.top; ArrayPush(starts, s); }
+      // The space before a forced break stays in its column.
+      if (u.top - placed.s > room) placed.needed++;
+      if (u.top > placed.s && (i > from || starts.length > 1 || u.top > starts[0])) {
+        placed.s = u.top;
+        ArrayPush(starts, placed.s);
+        placed.needed++;
+      }
       continue;
     }
     if (u.kind === 4) {
-      while (u.bottom - s > room && height > 0) { s += height; ArrayPush(starts, s); }
+      while (u.bottom - placed.s > room && height > 0) {
+        placed.s += height;
+        ArrayPush(starts, placed.s);
+        placed.needed++;
+      }
       continue;
     }
-    if (u.bottom - s > room && u.top > s) {
-      s = u.top;
-      ArrayPush(starts, s);
+    if (u.kind === 5 && u.bottom - u.top > room) {
+      placeUnits(u.inner, 0, u.inner.length, height, placed);
+      continue;
+    }
+    if (u.bottom - placed.s > room && u.top > placed.s) {
+      placed.s = u.top;
+      ArrayPush(starts, placed.s);
+      placed.needed++;
     }
   }
-  return starts;
 }
 
 // The shortest column height (in 1/64 px) at which the units fit in `count` columns.
 function balancedHeight(units, from, to, start, end, count, limit) {
   let low = 0;
-  for (let i = from; i < to; i++) if (units[i].kind === 0 || units[i].kind === 1) low = MathMax(low, units[i].bottom - units[i].top);
+  for (let i = from; i < to; i++) {
+    const u = units[i];
+    if (u.kind === 0 || u.kind === 1) low = MathMax(low, u.bottom - u.top);
+    if (u.kind === 5) low = MathMax(low, limit >= 0 ? MathMin(limit, u.bottom - u.top) : u.bottom - u.top);
+  }
+  // The columns are at least the content's share (its trailing margin too, which a column's foot
+  // may then cut off).
+  low = MathMax(low, MathCeil((end - start) / count * 64) / 64);
   let high = MathMax(low, end - start);
   if (limit >= 0) high = MathMin(high, limit);
   if (low >= high) return high;
@@ -222,7 +296,7 @@ function balancedHeight(units, from, to, start, end, count, limit) {
   let hi = MathFloor(high * 64) + 1;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (placeColumns(units, from, to, start, mid / 64).length <= count) hi = mid;
+    if (placeColumns(units, from, to, start, mid / 64).needed <= count) hi = mid;
     else lo = mid + 1;
   }
   return MathMin(lo / 64, limit >= 0 ? limit : lo / 64);
@@ -243,6 +317,16 @@ function cutMultiColumns(entries) {
     const units = [];
     flowUnits(entries, m + 1, container.end, container, units);
     const limit = container.definiteHeight ? container.contentHeight : -1;
+    // Where the content ends: its last box's margin too, which a definite height hides.
+    let naturalEnd = contentTop;
+    for (let k = m + 1; k < container.end; k++) {
+      const entry = entries[k];
+      if (entry.parentIndex !== m || entry.values === undefined || isOutOfFlow(entry.values)) continue;
+      const o = k * LAYOUT_OUT_STRIDE;
+      const margin = entry.isTextLeaf ? 0 : finiteLength(entry.values['margin-bottom'], 0, 0, finiteLength(entry.values['font-size'], 0, 16, 16));
+      naturalEnd = MathMax(naturalEnd, b[o + 1] + b[o + 3] + margin);
+    }
+    if (!container.definiteHeight) naturalEnd = MathMax(naturalEnd, contentBottom);
     // Rows of columns between spanners, in flow coordinates: each { from, to, starts, height, top, visualTop }.
     const rows = [];
     let visual = contentTop;
@@ -254,15 +338,12 @@ function cutMultiColumns(entries) {
         last = MathMax(last, units[i].bottom);
         continue;
       }
-      const flowEnd = i < units.length ? units[i].top - units[i].marginTop : MathMax(last, contentBottom);
-      // The space after the last box (its margin) takes room in the columns like an empty block.
-      if (flowEnd > last) {
-        insertUnit(units, i, { top: last, bottom: flowEnd, kind: 4 });
-        i++;
-      }
-      const auto = container.fill === 'auto' && limit >= 0;
-      const height = auto ? limit : balancedHeight(units, from, i, flowStart, last, container.count, limit);
-      const starts = from < i ? placeColumns(units, from, i, flowStart, height) : [flowStart];
+      const flowEnd = i < units.length ? units[i].top - units[i].marginTop : MathMax(last, naturalEnd);
+      // Rows before a spanner are balanced; the last one fills columns of the height left.
+      const left = limit >= 0 ? MathMax(0, limit - (visual - contentTop)) : -1;
+      const auto = container.fill === 'auto' && limit >= 0 && i === units.length;
+      const height = auto ? left : balancedHeight(units, from, i, flowStart, MathMax(last, flowEnd), container.count, left);
+      const starts = from < i ? placeColumns(units, from, i, flowStart, height).starts : [flowStart];
       const used = from < i ? height : 0;
       ArrayPush(rows, { starts, height: used, top: flowStart, end: flowEnd, visualTop: visual });
       visual += used;
@@ -370,7 +451,9 @@ function placeMultiColumnBoxes(entries) {
             height: MathMax(0, pieceBottom - pieceTop) });
         }
       }
-      ArrayPush(cut, { index: k, pieces, width: w, height: b[o + 3] });
+      let sum = 0;
+      for (let q = 0; q < pieces.length; q++) sum += pieces[q].height;
+      ArrayPush(cut, { index: k, pieces, width: w, height: sum });
       b[o] = MathMin(x0, x1 - b[o + 2]);
       b[o + 1] = yTop;
       b[o + 2] = MathMax(x1, x0 + b[o + 2]) - b[o];
