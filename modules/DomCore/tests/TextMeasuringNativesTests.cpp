@@ -832,6 +832,7 @@ void PrintTo(const RecordedPage& page, std::ostream* out) {
 
 class AuthorStyledPages : public ::testing::TestWithParam<RecordedPage> {};
 class MultiColumnPages : public AuthorStyledPages {};
+class GridDashboardPages : public AuthorStyledPages {};
 
 TEST(DomTextLayout, AuthorStyledPagesAreRecorded) {
     ASSERT_GE(recordedPages()["pages"].size(), 10u);
@@ -846,11 +847,13 @@ TEST(DomTextLayout, MultiColumnPagesAreRecorded) {
 // element of the body gets the box Chromium gave it (tests/text/record.mjs), within 0.5 px across
 // and 1 px down, and its geometry members (client rectangles, each inline's rectangles line by
 // line, offset and client metrics, offset parent, scroll containers' extents) answer what Chromium's did.
-void layOutAsChromiumDid(const RecordedPage& param) {
+// `across` is the tolerance across (px): 0.5 for most pages, a layout unit where the page's boxes
+// stand on grid tracks of no text's width.
+void layOutAsChromiumDid(const RecordedPage& param, double across = 0.5) {
     const nlohmann::json& recorded = recordedPagesOf(param.set);
     const nlohmann::json& page = recorded["pages"][param.index];
     const bool engineShaped = param.engineShaped;
-    std::ifstream departuresIn(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages-departures.json");
+    std::ifstream departuresIn(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-" + param.set + "-departures.json");
     const nlohmann::json departures = nlohmann::json::parse(departuresIn);
     std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
     for (const auto& font : recorded["fonts"]) {
@@ -948,9 +951,9 @@ void layOutAsChromiumDid(const RecordedPage& param) {
         }
         for (const nlohmann::json* got : std::initializer_list<const nlohmann::json*>{&fromLayout, &fromScript}) {
             const char* how = got == &fromLayout ? " (layout)" : " (getBoundingClientRect)";
-            EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path << how;
+            EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), across) << name << " " << path << how;
             EXPECT_NEAR((*got)["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path << how;
-            EXPECT_NEAR((*got)["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path << how;
+            EXPECT_NEAR((*got)["w"].get<double>(), box["w"].get<double>(), across) << name << " " << path << how;
             EXPECT_NEAR((*got)["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path << how;
         }
         // Whole-pixel metrics may round the other way where the box is within the tolerance.
@@ -1026,6 +1029,12 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
 // placed it, and the geometry members of boxes cut across columns as Chromium answers them.
 TEST_P(MultiColumnPages, LayOutAsChromiumDid) {
     layOutAsChromiumDid(GetParam());
+}
+
+// Dashboards of cards in auto-fill grid columns (tests/text/dashboard-pages.mjs): every card on
+// Chromium's column to the layout unit, and the scroller's extent as Chromium gives it.
+TEST_P(GridDashboardPages, LayOutAsChromiumDid) {
+    layOutAsChromiumDid(GetParam(), 1.0 / 64);
 }
 
 // One change on a page of a thousand paragraphs shapes only the paragraphs it reaches and lays out
@@ -1741,6 +1750,8 @@ std::string recordedPageName(const ::testing::TestParamInfo<RecordedPage>& info)
 
 INSTANTIATE_TEST_SUITE_P(DomTextLayout, AuthorStyledPages, ::testing::ValuesIn(recordedPageCases("pages")), recordedPageName);
 INSTANTIATE_TEST_SUITE_P(DomTextLayout, MultiColumnPages, ::testing::ValuesIn(recordedPageCases("multicol")),
+                         recordedPageName);
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, GridDashboardPages, ::testing::ValuesIn(recordedPageCases("dashboard")),
                          recordedPageName);
 
 } // namespace

@@ -187,6 +187,7 @@ layoutBoxDefault('tableCellAreas', null);
 layoutBoxDefault('gridColumnTracks', undefined);
 layoutBoxDefault('gridRowTracks', undefined);
 layoutBoxDefault('columnFragments', undefined);
+layoutBoxDefault('columnRules', undefined);
 // The engine sizes a constructor's objects by its first few (seven in this engine): made here, before
 // any box is given a group of fields, every box is made the size of the fields above and a group
 // set later is kept apart (the first boxes, given borders, left room for them in every box).

@@ -4,7 +4,7 @@
 import { MapForEach, MathMax, MathMin, MathObject } from '../frame/intrinsics.js';
 import { ArrayPush, MathFloor } from '../core/Intrinsics.js';
 import { finiteLength } from '../style/CssValues.js';
-import { paragraphLineTops, paragraphShapeAt } from '../text/TextMeasuring.js';
+import { paragraphLineTops, paragraphShapeAt } from 'layout-host/text/TextMeasuring.js';
 import { fullLayoutRecord, layoutBoxesView, layoutNodesView } from './LayoutBuffers.js';
 import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, layoutLengthUnits, layoutTableRoles } from './LayoutTables.js';
 import { innerDisplay, isOutOfFlow } from './BoxTreeHelpers.js';
@@ -267,6 +267,12 @@ function placeUnits(units, from, to, height, placed) {
       continue;
     }
     if (u.kind === 5 && u.bottom - u.top > room) {
+      // Too tall to keep whole: it starts a column of its own, then is cut as its content allows.
+      if (u.top > placed.s && u.bottom - placed.s > room) {
+        placed.s = u.top;
+        ArrayPush(starts, placed.s);
+        placed.needed++;
+      }
       placeUnits(u.inner, 0, u.inner.length, height, placed);
       continue;
     }
@@ -488,9 +494,36 @@ function shiftRunsIntoColumns(leafIndex, runs, edges, edgesFrom) {
   }
 }
 
+// The rules a container paints: one down the middle of each gap between two columns of a row
+// that both hold content, as tall as the row; null for none.
+function columnRules(container, values, box) {
+  const style = values['column-rule-style'];
+  const width = finiteLength(values['column-rule-width'], 0, 0, 16);
+  if (style === undefined || style === 'none' || style === 'hidden' || !(width > 0)) return null;
+  const rules = [];
+  const delta = container.placedDelta;
+  for (let r = 0; r < container.rows.length; r++) {
+    const row = container.rows[r];
+    if (row.spanner !== undefined || !(row.height > 0)) continue;
+    for (let c = 0; c + 1 < row.starts.length; c++) {
+      const x = box.contentX + (c + 1) * container.width + c * container.gap + (container.gap - width) / 2;
+      ArrayPush(rules, { x, y: row.visualTop + delta, width, height: row.height });
+    }
+  }
+  return rules.length === 0 ? null : rules;
+}
+
 // Gives the boxes cut across columns their pieces (the client rectangles) and their client area as
 // the flow laid them out, once the boxes are made.
 function settleCutBoxes(entries, boxOf) {
+  for (let c = 0; multiColumnPass !== null && c < multiColumnPass.length; c++) {
+    const container = multiColumnPass[c];
+    const entry = entries[container.index];
+    const box = boxOf(entry.element);
+    if (box === undefined || box === null) continue;
+    const rules = columnRules(container, entry.values, box);
+    if (rules !== null) box.columnRules = rules;
+  }
   const cut = multiColumnCutBoxes;
   multiColumnCutBoxes = null;
   for (let i = 0; cut !== null && i < cut.length; i++) {
