@@ -904,15 +904,28 @@ void layOutAsChromiumDid(const RecordedPage& param, double across = 0.5) {
           : same.length > 1 ? e.localName + ':nth(' + same.indexOf(e) + ')' : e.localName;
         return pathOf(e.parentElement) + '>' + part;
       };
+      // Each element's children by name, listed once (a page of thousands of siblings).
+      const named = new Map();
+      const childrenNamed = (element, tag, id) => {
+        let byName = named.get(element);
+        if (byName === undefined) {
+          byName = new Map();
+          for (const child of element.children) {
+            if (!byName.has(child.localName)) byName.set(child.localName, []);
+            byName.get(child.localName).push(child);
+          }
+          named.set(element, byName);
+        }
+        const list = byName.get(tag) || [];
+        return id === undefined ? list : list.filter((child) => child.id === id);
+      };
       JSON.stringify(JSON.parse(paths).map((path) => {
         let element = document.documentElement;
         for (const step of path.split('>')) {
           const [named, nth] = step.split(':nth(');
           const [tag, id] = named.split('#');
           if (tag === 'body') { element = document.body; continue; }
-          const matching = [...element.children].filter((child) => child.localName === tag &&
-                                                                   (id === undefined || child.id === id));
-          element = matching[nth === undefined ? 0 : parseInt(nth, 10)];
+          element = childrenNamed(element, tag, id)[nth === undefined ? 0 : parseInt(nth, 10)];
         }
         const r = element.getBoundingClientRect();
         const metrics = element instanceof HTMLElement ? {
