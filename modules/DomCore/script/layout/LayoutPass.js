@@ -1695,7 +1695,7 @@ const PAINT_ONLY_PROPERTIES = new SetCtor([
   'border-color', 'border-left-color', 'border-right-color', 'border-top-color', 'box-shadow', 'caret-color',
   'accent-color', 'color', 'filter', '-webkit-text-fill-color', 'opacity', 'object-position', 'outline-color',
   'outline-offset', 'outline-style', 'outline-width', 'text-decoration-color', 'text-decoration-line', 'text-shadow',
-  '-webkit-text-stroke-color', 'visibility', 'z-index']);
+  '-webkit-text-stroke-color', 'visibility', 'z-index', 'column-rule-color']);
 
 // What a style row's change asks of layout: 'layout', 'transform', 'paint', 'opacity' or '' (no
 // change), the strongest first. `changes` is styleValueChanges(previous, next) when known.
