@@ -660,6 +660,44 @@ TEST(DomTextLayout, GeneratedContentPaintsAndFollowsChanges) {
     EXPECT_EQ(boxes["body>div#scroller"]["sy"], 0);
 }
 
+// Multi-column containers with column rules (tests/paint/record-screens.mjs: from Chromium's
+// screenshot, where each container's rule colour shows), painted by the real DOM script: the rules
+// stand in the gaps between columns of content, as tall as the columns.
+TEST(DomTextLayout, ColumnRulesPaintWhereChromiumPaintsThem) {
+    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/../paint/expectations/column-rules.json");
+    const nlohmann::json recorded = nlohmann::json::parse(in);
+    DomCoreOptions options;
+    options.initialViewport.width = recorded["viewport"]["width"].get<std::uint32_t>();
+    options.initialViewport.height = recorded["viewport"]["height"].get<std::uint32_t>();
+    LaidOutRealm page(std::move(options), dejaVuContext(), true, true);
+    auto& realm = page.realm;
+    realm->setGlobal("html", std::string(recorded["html"]));
+    (void)realm->evaluate("document.body.innerHTML = html;", "page.js");
+    const DisplayList& list = page.dom->buildDisplayList();
+    const auto& containers = recorded["containers"];
+    ASSERT_EQ(containers.size(), 4u);
+    for (std::size_t i = 0; i < containers.size(); ++i) {
+        const auto& want = containers[i];
+        const auto& rgb = want["colour"];
+        const CssColor colour{rgb[0].get<double>() / 255, rgb[1].get<double>() / 255, rgb[2].get<double>() / 255, 1};
+        double left = 1e9, right = -1e9, upper = 1e9, lower = -1e9;
+        for (const DisplayItem& item : list.items) {
+            if (item.kind != DisplayItemKind::Border || !(item.primaryColor == colour)) continue;
+            left = std::min(left, item.bounds.x);
+            right = std::max(right, item.bounds.x + item.bounds.width);
+            upper = std::min(upper, item.bounds.y);
+            lower = std::max(lower, item.bounds.y + item.bounds.height);
+        }
+        const std::string where = "container " + std::to_string(i);
+        ASSERT_LT(left, right) << where << ": no rule painted";
+        const auto& seen = want["seen"];
+        EXPECT_NEAR(left, seen["x"].get<double>(), 1.0) << where;
+        EXPECT_NEAR(upper, seen["y"].get<double>(), 1.0) << where;
+        EXPECT_NEAR(right - left, seen["width"].get<double>(), 1.0) << where;
+        EXPECT_NEAR(lower - upper, seen["height"].get<double>(), 1.0) << where;
+    }
+}
+
 // Paragraphs with a ::first-line style (tests/paint/record-screens.mjs: Chromium's text rectangles
 // and, from its screenshot, where the first line's text and background colours show), laid out and
 // painted by the real DOM script: the first line breaks and stands as tall as in Chromium, its text

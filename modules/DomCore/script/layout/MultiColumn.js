@@ -24,10 +24,23 @@ const MathCeil = MathObject.ceil;
 const MONOLITHIC_TAGS = { __proto__: null, img: 1, canvas: 1, video: 1, iframe: 1, svg: 1, input: 1, textarea: 1,
   select: 1, button: 1, object: 1, embed: 1 };
 
+// A count of at least one, or 0 for auto (and for any text that is no count).
+function columnCountOf(values) {
+  const text = values['column-count'];
+  const count = text === undefined || text === 'auto' ? NaN : +text;
+  return count >= 1 && count <= 100000 ? MathFloor(count) : 0;
+}
+
+// A width above zero (px), or 0 for auto (and for any text that is no length).
+function columnWidthOf(values, fontSize) {
+  const text = values['column-width'];
+  if (text === undefined || text === 'auto') return 0;
+  const width = finiteLength(text, 0, NaN, fontSize);
+  return width > 0 ? width : 0;
+}
+
 function isMultiColumn(values) {
-  const count = values['column-count'];
-  const width = values['column-width'];
-  if ((count === undefined || count === 'auto') && (width === undefined || width === 'auto')) return false;
+  if (columnCountOf(values) === 0 && columnWidthOf(values, 16) === 0) return false;
   const display = values.display;
   if (layoutTableRoles[display] !== undefined) return false;
   const inner = innerDisplay(display);
@@ -48,11 +61,10 @@ function subtreeEnd(entries, m) {
 // The used column count and width (px) for content width `available`.
 function usedColumns(values, available, fontSize) {
   const gapText = values['column-gap'];
-  const gap = gapText === 'normal' || gapText === undefined ? fontSize : MathMax(0, finiteLength(gapText, available, 0, fontSize));
-  const countText = values['column-count'];
-  const widthText = values['column-width'];
-  const count = countText === 'auto' || countText === undefined ? 0 : MathMax(1, MathFloor(+countText));
-  const width = widthText === 'auto' || widthText === undefined ? 0 : MathMax(0, finiteLength(widthText, 0, 0, fontSize));
+  const given = gapText === 'normal' || gapText === undefined ? fontSize : finiteLength(gapText, available, 0, fontSize);
+  const gap = given > 0 ? given : 0;
+  const count = columnCountOf(values);
+  const width = columnWidthOf(values, fontSize);
   let n;
   if (width <= 0) {
     n = count;
