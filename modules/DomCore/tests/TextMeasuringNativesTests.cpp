@@ -696,6 +696,21 @@ TEST(DomTextLayout, ColumnRulesPaintWhereChromiumPaintsThem) {
         EXPECT_NEAR(right - left, seen["width"].get<double>(), 1.0) << where;
         EXPECT_NEAR(lower - upper, seen["height"].get<double>(), 1.0) << where;
     }
+    // A rule given another colour paints in it, where it stood, and its old colour goes.
+    (void)realm->evaluate("document.querySelector('.mc').style.columnRuleColor = 'rgb(0, 255, 255)';", "recolour.js");
+    const DisplayList& again = page.dom->buildDisplayList();
+    std::size_t red = 0, cyan = 0;
+    for (const DisplayItem& item : again.items) {
+        if (item.kind != DisplayItemKind::Border) continue;
+        if (item.primaryColor == CssColor{1, 0, 0, 1}) ++red;
+        if (item.primaryColor == CssColor{0, 1, 1, 1}) {
+            ++cyan;
+            EXPECT_NEAR(item.bounds.x, containers[0]["seen"]["x"].get<double>(), 1.0);
+            EXPECT_NEAR(item.bounds.height, containers[0]["seen"]["height"].get<double>(), 1.0);
+        }
+    }
+    EXPECT_EQ(red, 0u);
+    EXPECT_EQ(cyan, 1u);
 }
 
 // Paragraphs with a ::first-line style (tests/paint/record-screens.mjs: Chromium's text rectangles
