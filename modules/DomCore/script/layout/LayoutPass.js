@@ -41,7 +41,7 @@ import { LAYOUT_LEAF_NAMES, collectLayoutEntries, collectedEntriesTraits, encode
 import { applyChangedLayoutBoxes, applyInlineBoxes, applyLayoutBoxes, layoutBoxFromRecord, layoutBoxOf,
   layoutBoxState, measureTextRuns, newLayoutBoxMap, resolveScrollExtents, settleAllLayoutBoxPlaces } from './LayoutBoxes.js';
 import { layoutDebugSnapshot } from './LayoutDebugSnapshot.js';
-import { cutMultiColumns, placeMultiColumnBoxes, prepareMultiColumns, settleCutBoxes } from './MultiColumn.js';
+import { cutMultiColumns, multiColumnSignature, placeMultiColumnBoxes, prepareMultiColumns, settleCutBoxes } from './MultiColumn.js';
 import { ageParagraphShapes, floatRoomOf, paragraphLineTops, shapeParagraph } from '../text/TextMeasuring.js';
 import { viewportState } from '../window/globals.js';
 import { viewportScroll } from '../window/window.js';
@@ -1606,6 +1606,7 @@ function layoutPendingSignature(entries) {
     ArrayPush(signature, pending.at, pending.raw, pending.fontSize, pending.axis, pending.container,
               pending.axis === 'height' && layoutHeightDefinite(entries, pending.container) ? 1 : 0);
   }
+  multiColumnSignature(entries, signature);
   return signature;
 }
 

@@ -76,6 +76,22 @@ function usedColumns(values, available, fontSize) {
   return { count: n, width: column, gap };
 }
 
+// Whether any entry is a multi-column container.
+function holdsMultiColumns(entries) {
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    if (!entry.isTextLeaf && entry.values !== undefined && isMultiColumn(entry.values)) return true;
+  }
+  return false;
+}
+
+// A pass with containers is solved afresh every time: its box table ends cut into columns, and the
+// records do not carry the column properties, so the memo of the last solve cannot stand for it.
+let multiColumnSolves = 0;
+function multiColumnSignature(entries, signature) {
+  if (holdsMultiColumns(entries)) ArrayPush(signature, 'columns', ++multiColumnSolves);
+}
+
 // Finds the containers and writes each one's record so that its content takes a column's width:
 // the border box keeps its solved width and the padding on the inline end takes up the rest.
 // Whether there is any container.
@@ -549,4 +565,4 @@ function settleCutBoxes(entries, boxOf) {
   }
 }
 
-export { prepareMultiColumns, cutMultiColumns, placeMultiColumnBoxes, shiftRunsIntoColumns, settleCutBoxes };
+export { prepareMultiColumns, cutMultiColumns, placeMultiColumnBoxes, shiftRunsIntoColumns, settleCutBoxes, multiColumnSignature };

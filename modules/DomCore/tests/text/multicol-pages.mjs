@@ -37,6 +37,13 @@ const table = [
   { name: 'long-text', css: `${base} .mc { column-count: 2; column-gap: 24px; line-height: 20px }`, body: `<div class="mc"><p>${text(120)}</p></div><p>after</p>` },
   { name: 'short-text', css: `${base} .mc { column-count: 4 }`, body: `<div class="mc">${text(3)}</div>` },
   { name: 'columns-shorthand', css: `${base} .mc { columns: 120px 3; column-gap: 8px }`, body: `<div class="mc">${paragraphs(5, 8)}</div>` },
+  // Changed after a first layout: the columns are cut again.
+  { name: 'changed-block-height', css: `${base} .mc { column-count: 3; column-gap: 10px }`, body: `<div class="mc">${blocks(6, 30)}</div><p>after</p>`,
+    script: "document.body.offsetHeight; document.querySelector('.mc').firstElementChild.style.height = '90px';" },
+  { name: 'changed-text', css: `${base} .mc { column-count: 2; column-rule: 2px solid }`, body: `<div class="mc"><p id="t">${text(10)}</p><p>${text(30, 2)}</p></div>`,
+    script: `document.body.offsetHeight; document.getElementById('t').textContent = '${text(60, 4)}';` },
+  { name: 'changed-count', css: `${base} .mc { column-count: 2 } .mc.more { column-count: 4 }`, body: `<div class="mc">${paragraphs(3, 14)}</div>`,
+    script: "document.body.offsetHeight; document.querySelector('.mc').classList.add('more');" },
   { name: 'break-after-column', css: `${base} .mc { column-count: 2 } .a { break-after: column }`,
     body: `<div class="mc"><div class="a">${text(5)}</div><div>${text(7, 1)}</div></div>` },
 ];
