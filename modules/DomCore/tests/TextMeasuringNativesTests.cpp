@@ -679,10 +679,12 @@ TEST(DomTextLayout, ColumnRulesPaintWhereChromiumPaintsThem) {
     for (std::size_t i = 0; i < containers.size(); ++i) {
         const auto& want = containers[i];
         const auto& rgb = want["colour"];
-        const CssColor colour{rgb[0].get<double>() / 255, rgb[1].get<double>() / 255, rgb[2].get<double>() / 255, 1};
+        const CssColor colour{rgb[0].get<double>() / 255, rgb[1].get<double>() / 255,
+                              rgb[2].get<double>() / 255, 1};
         double left = 1e9, right = -1e9, upper = 1e9, lower = -1e9;
         for (const DisplayItem& item : list.items) {
-            if (item.kind != DisplayItemKind::Border || !(item.primaryColor == colour)) continue;
+            if (item.kind != DisplayItemKind::Border || !(item.primaryColor == colour))
+                continue;
             left = std::min(left, item.bounds.x);
             right = std::max(right, item.bounds.x + item.bounds.width);
             upper = std::min(upper, item.bounds.y);
@@ -697,12 +699,15 @@ TEST(DomTextLayout, ColumnRulesPaintWhereChromiumPaintsThem) {
         EXPECT_NEAR(lower - upper, seen["height"].get<double>(), 1.0) << where;
     }
     // A rule given another colour paints in it, where it stood, and its old colour goes.
-    (void)realm->evaluate("document.querySelector('.mc').style.columnRuleColor = 'rgb(0, 255, 255)';", "recolour.js");
+    (void)realm->evaluate("document.querySelector('.mc').style.columnRuleColor = 'rgb(0, 255, 255)';",
+                          "recolour.js");
     const DisplayList& again = page.dom->buildDisplayList();
     std::size_t red = 0, cyan = 0;
     for (const DisplayItem& item : again.items) {
-        if (item.kind != DisplayItemKind::Border) continue;
-        if (item.primaryColor == CssColor{1, 0, 0, 1}) ++red;
+        if (item.kind != DisplayItemKind::Border)
+            continue;
+        if (item.primaryColor == CssColor{1, 0, 0, 1})
+            ++red;
         if (item.primaryColor == CssColor{0, 1, 1, 1}) {
             ++cyan;
             EXPECT_NEAR(item.bounds.x, containers[0]["seen"]["x"].get<double>(), 1.0);
@@ -906,7 +911,8 @@ void layOutAsChromiumDid(const RecordedPage& param, double across = 0.5) {
     const nlohmann::json& recorded = recordedPagesOf(param.set);
     const nlohmann::json& page = recorded["pages"][param.index];
     const bool engineShaped = param.engineShaped;
-    std::ifstream departuresIn(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-" + param.set + "-departures.json");
+    std::ifstream departuresIn(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-" + param.set +
+                               "-departures.json");
     const nlohmann::json departures = nlohmann::json::parse(departuresIn);
     std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
     for (const auto& font : recorded["fonts"]) {
@@ -991,7 +997,8 @@ void layOutAsChromiumDid(const RecordedPage& param, double across = 0.5) {
         } : null;
         const rects = [...element.getClientRects()].map((q) => ({ x: q.x, y: q.y, w: q.width, h: q.height }));
         return { x: r.x, y: r.y, w: r.width, h: r.height, metrics, rects };
-      })))JS", "rects.js")));
+      })))JS",
+                                                                             "rects.js")));
     // Generated ::before and ::after boxes, which only the layout snapshot lists.
     for (const auto& box : page.value("pseudoBoxes", nlohmann::json::array())) {
         const std::string path = box["path"];
@@ -1017,9 +1024,11 @@ void layOutAsChromiumDid(const RecordedPage& param, double across = 0.5) {
         }
         for (const nlohmann::json* got : std::initializer_list<const nlohmann::json*>{&fromLayout, &fromScript}) {
             const char* how = got == &fromLayout ? " (layout)" : " (getBoundingClientRect)";
-            EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), across) << name << " " << path << how;
+            EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), across)
+                << name << " " << path << how;
             EXPECT_NEAR((*got)["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path << how;
-            EXPECT_NEAR((*got)["w"].get<double>(), box["w"].get<double>(), across) << name << " " << path << how;
+            EXPECT_NEAR((*got)["w"].get<double>(), box["w"].get<double>(), across)
+                << name << " " << path << how;
             EXPECT_NEAR((*got)["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path << how;
         }
         // Whole-pixel metrics may round the other way where the box is within the tolerance.
@@ -1809,16 +1818,18 @@ TEST(DomObservers, ReportAsChromiumDid) {
 std::string recordedPageName(const ::testing::TestParamInfo<RecordedPage>& info) {
     std::string name = recordedPagesOf(info.param.set)["pages"][info.param.index]["name"];
     for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
     }
     return name + (info.param.engineShaped ? "_engine" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(DomTextLayout, AuthorStyledPages, ::testing::ValuesIn(recordedPageCases("pages")), recordedPageName);
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, AuthorStyledPages, ::testing::ValuesIn(recordedPageCases("pages")),
+                         recordedPageName);
 INSTANTIATE_TEST_SUITE_P(DomTextLayout, MultiColumnPages, ::testing::ValuesIn(recordedPageCases("multicol")),
                          recordedPageName);
-INSTANTIATE_TEST_SUITE_P(DomTextLayout, GridDashboardPages, ::testing::ValuesIn(recordedPageCases("dashboard")),
-                         recordedPageName);
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, GridDashboardPages,
+                         ::testing::ValuesIn(recordedPageCases("dashboard")), recordedPageName);
 
 } // namespace
 } // namespace tovarin::dom_core

@@ -751,9 +751,11 @@ bool expandShorthand(std::string_view name, const ComponentValues& v, Longhands&
         std::optional<ComponentValues> width, count;
         int autos = 0;
         for (auto& item : parts) {
-            if (item.size() == 1 && item[0].isToken(TokenType::Ident) && asciiLowercase(item[0].token.value) == "auto")
+            if (item.size() == 1 && item[0].isToken(TokenType::Ident) &&
+                asciiLowercase(item[0].token.value) == "auto")
                 ++autos;
-            else if (!count && item.size() == 1 && item[0].isToken(TokenType::Number) && valid(P::ColumnCount, item))
+            else if (!count && item.size() == 1 && item[0].isToken(TokenType::Number) &&
+                     valid(P::ColumnCount, item))
                 count = item;
             else if (!width && valid(P::ColumnWidth, item))
                 width = item;
