@@ -797,6 +797,64 @@ TEST(DomTextLayout, GeneratedContentPaintsAndFollowsChanges) {
     EXPECT_EQ(boxes["body>div#scroller"]["sy"], 0);
 }
 
+// Multi-column containers with column rules (tests/paint/record-screens.mjs: from Chromium's
+// screenshot, where each container's rule colour shows), painted by the real DOM script: the rules
+// stand in the gaps between columns of content, as tall as the columns.
+TEST(DomTextLayout, ColumnRulesPaintWhereChromiumPaintsThem) {
+    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/../paint/expectations/column-rules.json");
+    const nlohmann::json recorded = nlohmann::json::parse(in);
+    DomCoreOptions options;
+    options.initialViewport.width = recorded["viewport"]["width"].get<std::uint32_t>();
+    options.initialViewport.height = recorded["viewport"]["height"].get<std::uint32_t>();
+    LaidOutRealm page(std::move(options), dejaVuContext(), true, true);
+    auto& realm = page.realm;
+    realm->setGlobal("html", std::string(recorded["html"]));
+    (void)realm->evaluate("document.body.innerHTML = html;", "page.js");
+    const DisplayList& list = page.dom->buildDisplayList();
+    const auto& containers = recorded["containers"];
+    ASSERT_EQ(containers.size(), 4u);
+    for (std::size_t i = 0; i < containers.size(); ++i) {
+        const auto& want = containers[i];
+        const auto& rgb = want["colour"];
+        const CssColor colour{rgb[0].get<double>() / 255, rgb[1].get<double>() / 255,
+                              rgb[2].get<double>() / 255, 1};
+        double left = 1e9, right = -1e9, upper = 1e9, lower = -1e9;
+        for (const DisplayItem& item : list.items) {
+            if (item.kind != DisplayItemKind::Border || !(item.primaryColor == colour))
+                continue;
+            left = std::min(left, item.bounds.x);
+            right = std::max(right, item.bounds.x + item.bounds.width);
+            upper = std::min(upper, item.bounds.y);
+            lower = std::max(lower, item.bounds.y + item.bounds.height);
+        }
+        const std::string where = "container " + std::to_string(i);
+        ASSERT_LT(left, right) << where << ": no rule painted";
+        const auto& seen = want["seen"];
+        EXPECT_NEAR(left, seen["x"].get<double>(), 1.0) << where;
+        EXPECT_NEAR(upper, seen["y"].get<double>(), 1.0) << where;
+        EXPECT_NEAR(right - left, seen["width"].get<double>(), 1.0) << where;
+        EXPECT_NEAR(lower - upper, seen["height"].get<double>(), 1.0) << where;
+    }
+    // A rule given another colour paints in it, where it stood, and its old colour goes.
+    (void)realm->evaluate("document.querySelector('.mc').style.columnRuleColor = 'rgb(0, 255, 255)';",
+                          "recolour.js");
+    const DisplayList& again = page.dom->buildDisplayList();
+    std::size_t red = 0, cyan = 0;
+    for (const DisplayItem& item : again.items) {
+        if (item.kind != DisplayItemKind::Border)
+            continue;
+        if (item.primaryColor == CssColor{1, 0, 0, 1})
+            ++red;
+        if (item.primaryColor == CssColor{0, 1, 1, 1}) {
+            ++cyan;
+            EXPECT_NEAR(item.bounds.x, containers[0]["seen"]["x"].get<double>(), 1.0);
+            EXPECT_NEAR(item.bounds.height, containers[0]["seen"]["height"].get<double>(), 1.0);
+        }
+    }
+    EXPECT_EQ(red, 0u);
+    EXPECT_EQ(cyan, 1u);
+}
+
 // Paragraphs with a ::first-line style (tests/paint/record-screens.mjs: Chromium's text rectangles
 // and, from its screenshot, where the first line's text and background colours show), laid out and
 // painted by the real DOM script: the first line breaks and stands as tall as in Chromium, its text
@@ -925,43 +983,58 @@ TEST(DomTextLayout, InlineRunsLayOutAsChromiumDid) {
     }
 }
 
-// One recorded page, shaped by the script's own line breaker or by the text engine's paragraph
-// layout (the compositor's provider in the player).
+// One recorded page of a page set (chromium-pages.json, chromium-multicol.json), shaped by the
+// script's own line breaker or by the text engine's paragraph layout (the compositor's provider in
+// the player).
 struct RecordedPage {
+    const char* set;
     std::size_t index;
     bool engineShaped;
 };
 
-const nlohmann::json& recordedPages() {
-    static const nlohmann::json recorded = [] {
-        std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages.json");
-        return nlohmann::json::parse(in);
-    }();
-    return recorded;
+const nlohmann::json& recordedPagesOf(const std::string& set) {
+    static std::map<std::string, nlohmann::json> sets;
+    auto found = sets.find(set);
+    if (found == sets.end()) {
+        std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-" + set + ".json");
+        found = sets.emplace(set, nlohmann::json::parse(in)).first;
+    }
+    return found->second;
 }
 
-std::vector<RecordedPage> recordedPageCases() {
+const nlohmann::json& recordedPages() {
+    return recordedPagesOf("pages");
+}
+
+std::vector<RecordedPage> recordedPageCases(const char* set) {
     std::vector<RecordedPage> cases;
     for (const bool engineShaped : {false, true}) {
-        const auto& pages = recordedPages()["pages"];
+        const auto& pages = recordedPagesOf(set)["pages"];
         for (std::size_t i = 0; i < pages.size(); ++i) {
             if (!engineShaped && pages[i].value("shaper", "") == "engine") {
                 continue;
             }
-            cases.push_back({i, engineShaped});
+            cases.push_back({set, i, engineShaped});
         }
     }
     return cases;
 }
 
 void PrintTo(const RecordedPage& page, std::ostream* out) {
-    *out << std::string(recordedPages()["pages"][page.index]["name"]) << (page.engineShaped ? " (engine paragraphs)" : "");
+    *out << std::string(recordedPagesOf(page.set)["pages"][page.index]["name"])
+         << (page.engineShaped ? " (engine paragraphs)" : "");
 }
 
 class AuthorStyledPages : public ::testing::TestWithParam<RecordedPage> {};
+class MultiColumnPages : public AuthorStyledPages {};
+class GridDashboardPages : public AuthorStyledPages {};
 
 TEST(DomTextLayout, AuthorStyledPagesAreRecorded) {
     ASSERT_GE(recordedPages()["pages"].size(), 10u);
+}
+
+TEST(DomTextLayout, MultiColumnPagesAreRecorded) {
+    ASSERT_GE(recordedPagesOf("multicol")["pages"].size(), 30u);
 }
 
 // Pages with author style sheets (paddings, margins, widths, flex, grid, positioning, font sizes
@@ -969,11 +1042,14 @@ TEST(DomTextLayout, AuthorStyledPagesAreRecorded) {
 // element of the body gets the box Chromium gave it (tests/text/record.mjs), within 0.5 px across
 // and 1 px down, and its geometry members (client rectangles, each inline's rectangles line by
 // line, offset and client metrics, offset parent, scroll containers' extents) answer what Chromium's did.
-TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
-    const nlohmann::json& recorded = recordedPages();
-    const nlohmann::json& page = recorded["pages"][GetParam().index];
-    const bool engineShaped = GetParam().engineShaped;
-    std::ifstream departuresIn(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-pages-departures.json");
+// `across` is the tolerance across (px): 0.5 for most pages, a layout unit where the page's boxes
+// stand on grid tracks of no text's width.
+void layOutAsChromiumDid(const RecordedPage& param, double across = 0.5) {
+    const nlohmann::json& recorded = recordedPagesOf(param.set);
+    const nlohmann::json& page = recorded["pages"][param.index];
+    const bool engineShaped = param.engineShaped;
+    std::ifstream departuresIn(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/chromium-" + param.set +
+                               "-departures.json");
     const nlohmann::json departures = nlohmann::json::parse(departuresIn);
     std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), TextContextDeleter{});
     for (const auto& font : recorded["fonts"]) {
@@ -1024,15 +1100,28 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
           : same.length > 1 ? e.localName + ':nth(' + same.indexOf(e) + ')' : e.localName;
         return pathOf(e.parentElement) + '>' + part;
       };
+      // Each element's children by name, listed once (a page of thousands of siblings).
+      const named = new Map();
+      const childrenNamed = (element, tag, id) => {
+        let byName = named.get(element);
+        if (byName === undefined) {
+          byName = new Map();
+          for (const child of element.children) {
+            if (!byName.has(child.localName)) byName.set(child.localName, []);
+            byName.get(child.localName).push(child);
+          }
+          named.set(element, byName);
+        }
+        const list = byName.get(tag) || [];
+        return id === undefined ? list : list.filter((child) => child.id === id);
+      };
       JSON.stringify(JSON.parse(paths).map((path) => {
         let element = document.documentElement;
         for (const step of path.split('>')) {
           const [named, nth] = step.split(':nth(');
           const [tag, id] = named.split('#');
           if (tag === 'body') { element = document.body; continue; }
-          const matching = [...element.children].filter((child) => child.localName === tag &&
-                                                                   (id === undefined || child.id === id));
-          element = matching[nth === undefined ? 0 : parseInt(nth, 10)];
+          element = childrenNamed(element, tag, id)[nth === undefined ? 0 : parseInt(nth, 10)];
         }
         const r = element.getBoundingClientRect();
         const metrics = element instanceof HTMLElement ? {
@@ -1045,7 +1134,8 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
         } : null;
         const rects = [...element.getClientRects()].map((q) => ({ x: q.x, y: q.y, w: q.width, h: q.height }));
         return { x: r.x, y: r.y, w: r.width, h: r.height, metrics, rects };
-      })))JS", "rects.js")));
+      })))JS",
+                                                                             "rects.js")));
     // Generated ::before and ::after boxes, which only the layout snapshot lists.
     for (const auto& box : page.value("pseudoBoxes", nlohmann::json::array())) {
         const std::string path = box["path"];
@@ -1071,9 +1161,11 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
         }
         for (const nlohmann::json* got : std::initializer_list<const nlohmann::json*>{&fromLayout, &fromScript}) {
             const char* how = got == &fromLayout ? " (layout)" : " (getBoundingClientRect)";
-            EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), 0.5) << name << " " << path << how;
+            EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), across)
+                << name << " " << path << how;
             EXPECT_NEAR((*got)["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path << how;
-            EXPECT_NEAR((*got)["w"].get<double>(), box["w"].get<double>(), 0.5) << name << " " << path << how;
+            EXPECT_NEAR((*got)["w"].get<double>(), box["w"].get<double>(), across)
+                << name << " " << path << how;
             EXPECT_NEAR((*got)["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path << how;
         }
         // Whole-pixel metrics may round the other way where the box is within the tolerance.
@@ -1139,6 +1231,22 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
             }
         }
     }
+}
+
+TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
+    layOutAsChromiumDid(GetParam());
+}
+
+// Multi-column containers (tests/text/multicol-pages.mjs): every box in its column as Chromium
+// placed it, and the geometry members of boxes cut across columns as Chromium answers them.
+TEST_P(MultiColumnPages, LayOutAsChromiumDid) {
+    layOutAsChromiumDid(GetParam());
+}
+
+// Dashboards of cards in auto-fill grid columns (tests/text/dashboard-pages.mjs): every card on
+// Chromium's column to the layout unit, and the scroller's extent as Chromium gives it.
+TEST_P(GridDashboardPages, LayOutAsChromiumDid) {
+    layOutAsChromiumDid(GetParam(), 1.0 / 64);
 }
 
 // One change on a page of a thousand paragraphs shapes only the paragraphs it reaches and lays out
@@ -1844,14 +1952,21 @@ TEST(DomObservers, ReportAsChromiumDid) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DomTextLayout, AuthorStyledPages, ::testing::ValuesIn(recordedPageCases()),
-                         [](const ::testing::TestParamInfo<RecordedPage>& info) {
-                             std::string name = recordedPages()["pages"][info.param.index]["name"];
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name + (info.param.engineShaped ? "_engine" : "");
-                         });
+std::string recordedPageName(const ::testing::TestParamInfo<RecordedPage>& info) {
+    std::string name = recordedPagesOf(info.param.set)["pages"][info.param.index]["name"];
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name + (info.param.engineShaped ? "_engine" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, AuthorStyledPages, ::testing::ValuesIn(recordedPageCases("pages")),
+                         recordedPageName);
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, MultiColumnPages, ::testing::ValuesIn(recordedPageCases("multicol")),
+                         recordedPageName);
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, GridDashboardPages,
+                         ::testing::ValuesIn(recordedPageCases("dashboard")), recordedPageName);
 
 } // namespace
 } // namespace tovarin::dom_core

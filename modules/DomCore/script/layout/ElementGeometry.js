@@ -76,7 +76,9 @@ function screenRectOf(state, rect, geometry = screenGeometryOf(state)) {
 function screenFragmentsOf(state, box) {
   const rects = newList();
   const geometry = screenGeometryOf(state);
-  const fragments = geometryIsInlineBox(box) ? box.inlineFragments : [box];
+  // A box cut across columns answers a rectangle per column.
+  const fragments = geometryIsInlineBox(box) ? box.inlineFragments
+    : box.columnFragments !== undefined ? box.columnFragments : [box];
   for (let i = 0; i < fragments.length; i++) ArrayPush(rects, screenRectOf(state, fragments[i], geometry));
   return rects;
 }
@@ -261,7 +263,8 @@ function geometryOffsetParent(state) {
 function geometryOffsetPosition(state, axis) {
   const box = geometryBoxOf(state, axis === 'x' ? 'offsetLeft' : 'offsetTop');
   if (box === undefined || geometryIsLineBreak(state)) return 0;
-  const rect = layoutOffsetRectOf(box, true);
+  // A box cut across columns is placed by its first piece.
+  const rect = box.columnFragments !== undefined ? box.columnFragments[0] : layoutOffsetRectOf(box, true);
   const stuck = stickyShiftAbove(state);
   const own = axis === 'x' ? rect.x + stuck.x : rect.y + stuck.y;
   const parent = geometryOffsetParent(state);

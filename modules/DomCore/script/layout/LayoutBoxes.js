@@ -11,6 +11,7 @@ import { ArraySort, Float64ArrayCtor, Int32ArrayCtor, MapCtor, MapForEach, MapGe
 import { native } from 'layout-host/frame/bootstrap.js';
 import { styleWeakMapDelete } from 'layout-host/style/StyleIntrinsics.js';
 import { ArrayPush, ArraySlice, FloatArray64, MathFloor, RegExpTest, stringEndsWith } from '../core/Intrinsics.js';
+import { shiftRunsIntoColumns } from './MultiColumn.js';
 import { CSS_PX_LENGTH, finiteLength } from '../style/CssValues.js';
 import { LAYOUT_OUT_STRIDE, LayoutTableFill, layoutTableRoles } from './LayoutTables.js';
 import { overflowScrolls } from './BoxTreeHelpers.js';
@@ -185,6 +186,8 @@ layoutBoxDefault('tableEdges', null);
 layoutBoxDefault('tableCellAreas', null);
 layoutBoxDefault('gridColumnTracks', undefined);
 layoutBoxDefault('gridRowTracks', undefined);
+layoutBoxDefault('columnFragments', undefined);
+layoutBoxDefault('columnRules', undefined);
 // The engine sizes a constructor's objects by its first few (seven in this engine): made here, before
 // any box is given a group of fields, every box is made the size of the fields above and a group
 // set later is kept apart (the first boxes, given borders, left room for them in every box).
@@ -623,10 +626,13 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
     if (leaves.length === 1) {
       // One leaf (most boxes of text): its runs are the box's, copied once to a list of their size.
       const runs = measureTextRuns(leaves[0], layoutState.layoutTextLeaves[leaves[0]], edges, shapes, keptLines, keptRuns);
+      shiftRunsIntoColumns(leaves[0], runs, edges, 0);
       if (runs.length > 0) box.textRuns = ArraySlice(runs);
     } else {
       for (let k = 0; k < leaves.length; k++) {
+        const edgesFrom = edges === undefined ? 0 : edges.length;
         const runs = measureTextRuns(leaves[k], layoutState.layoutTextLeaves[leaves[k]], edges, shapes, keptLines, keptRuns);
+        shiftRunsIntoColumns(leaves[k], runs, edges, edgesFrom);
         for (let r = 0; r < runs.length; r++) ArrayPush(textRuns, runs[r]);
       }
       // The box keeps its runs in a list of their own size (pushes leave room for 17).

@@ -41,6 +41,7 @@ import { LAYOUT_LEAF_NAMES, collectLayoutEntries, collectedEntriesTraits, encode
 import { applyChangedLayoutBoxes, applyInlineBoxes, applyLayoutBoxes, layoutBoxFromRecord, layoutBoxOf,
   layoutBoxState, measureTextRuns, newLayoutBoxMap, resolveScrollExtents, settleAllLayoutBoxPlaces } from './LayoutBoxes.js';
 import { layoutDebugSnapshot } from './LayoutDebugSnapshot.js';
+import { cutMultiColumns, multiColumnSignature, placeMultiColumnBoxes, prepareMultiColumns, settleCutBoxes } from './MultiColumn.js';
 import { ageParagraphShapes, floatRoomOf, paragraphLineTops, shapeParagraph } from '../text/TextMeasuring.js';
 import { viewportState } from '../window/globals.js';
 import { viewportScroll } from '../window/window.js';
@@ -586,19 +587,31 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
   // in place).
   if (atomLeaves.length > 0 && solved) relocateInlineAtoms(entries, atomLeaves);
-  layoutRelayoutChanges = encoded === null ? null : applyChangedLayoutBoxes(entries, encoded);
+  const columned = solved && layOutMultiColumns(entries, tracks);
+  layoutRelayoutChanges = encoded === null || columned ? null : applyChangedLayoutBoxes(entries, encoded);
   if (layoutRelayoutChanges === null) {
     applyLayoutBoxes(entries);
+    if (columned) settleCutBoxes(entries, layoutBoxOf);
     resolveScrollExtents(entries);
   }
   layoutEntries = entries;
   // A pass that one solve settled, whose tables the memo holds, can be laid out again over the
   // same entries when only box sizes change.
-  if (anchors === 0 && proxies === 0 && atomLeaves.length === 0 && !floatsAfterText && layoutState.layoutCalcPendings.length === 0 &&
+  if (!columned && anchors === 0 && proxies === 0 && atomLeaves.length === 0 && !floatsAfterText && layoutState.layoutCalcPendings.length === 0 &&
       layoutState.layoutTrackCalcPendings.length === 0 && diagnostics.layoutSolveCount - solvesBefore - bandSolves <= 1 && layoutState.layoutMemo !== null &&
       layoutState.layoutMemo.nodeSlots === entries.length * LAYOUT_NODE_STRIDE && layoutState.layoutMemo.trackSlots === tracks * LAYOUT_TRACK_STRIDE) {
     keptLayoutPass = { entries, tracks, memo: layoutState.layoutMemo, textLeaves: layoutState.layoutTextLeaves };
   }
+}
+
+// Multi-column containers take two more solves: one with their content as wide as a column, one
+// with their heights once the content is cut into columns. Whether the pass has any.
+function layOutMultiColumns(entries, tracks) {
+  if (!prepareMultiColumns(entries)) return false;
+  computeTaffyLayout(entries.length, tracks);
+  if (cutMultiColumns(entries)) computeTaffyLayout(entries.length, tracks);
+  placeMultiColumnBoxes(entries);
+  return true;
 }
 
 // The last pass, when it can be laid out again over its entries (see settleLayout), or null.
@@ -1593,6 +1606,7 @@ function layoutPendingSignature(entries) {
     ArrayPush(signature, pending.at, pending.raw, pending.fontSize, pending.axis, pending.container,
               pending.axis === 'height' && layoutHeightDefinite(entries, pending.container) ? 1 : 0);
   }
+  multiColumnSignature(entries, signature);
   return signature;
 }
 
@@ -1682,7 +1696,7 @@ const PAINT_ONLY_PROPERTIES = new SetCtor([
   'border-color', 'border-left-color', 'border-right-color', 'border-top-color', 'box-shadow', 'caret-color',
   'accent-color', 'color', 'filter', '-webkit-text-fill-color', 'opacity', 'object-position', 'outline-color',
   'outline-offset', 'outline-style', 'outline-width', 'text-decoration-color', 'text-decoration-line', 'text-shadow',
-  '-webkit-text-stroke-color', 'visibility', 'z-index']);
+  '-webkit-text-stroke-color', 'visibility', 'z-index', 'column-rule-color']);
 
 // What a style row's change asks of layout: 'layout', 'transform', 'paint', 'opacity' or '' (no
 // change), the strongest first. `changes` is styleValueChanges(previous, next) when known.

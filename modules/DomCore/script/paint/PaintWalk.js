@@ -966,6 +966,53 @@ function appendReplacedContent(context, bucket, state, paintBox, values) {
 }
 
 // The paint boxes of an inline's line fragments (null unless it has more than its one box).
+// The pieces of a box cut across columns: its top edge on the first piece only, its bottom edge
+// on the last only.
+function columnFragmentBoxes(box, paintBox) {
+  const fragments = box.columnFragments;
+  const out = [];
+  const top = box.contentY - box.y;
+  const bottom = box.y + box.height - box.contentY - box.contentHeight;
+  for (let i = 0; i < fragments.length; i++) {
+    const f = fragments[i];
+    const first = i === 0;
+    const last = i === fragments.length - 1;
+    const piece = {};
+    for (const key in paintBox) if (ObjectHasOwn(paintBox, key)) piece[key] = paintBox[key];
+    piece.x = f.x;
+    piece.y = f.y;
+    piece.width = f.width;
+    piece.height = f.height;
+    piece.borderTopWidth = first ? box.borderTopWidth : 0;
+    piece.borderBottomWidth = last ? box.borderBottomWidth : 0;
+    piece.contentX = f.x + (box.contentX - box.x);
+    piece.contentY = f.y + (first ? top : 0);
+    piece.contentWidth = box.contentWidth;
+    piece.contentHeight = MathMax(0, f.height - (first ? top : 0) - (last ? bottom : 0));
+    listAppend(out, piece);
+  }
+  return out.length === 0 ? null : out;
+}
+
+// A multi-column container's rules, drawn as the left edge of a box the rule's size.
+function appendColumnRules(context, bucket, state, box, paintBox, values, currentColor) {
+  const color = paintCssColor(values['column-rule-color'], currentColor) || currentColor;
+  const code = borderStyleCodes[values['column-rule-style']];
+  const rules = box.columnRules;
+  for (let i = 0; i < rules.length; i++) {
+    const rule = rules[i];
+    const piece = {};
+    for (const key in paintBox) if (ObjectHasOwn(paintBox, key)) piece[key] = paintBox[key];
+    piece.x = rule.x;
+    piece.y = rule.y;
+    piece.width = rule.width;
+    piece.height = rule.height;
+    const item = { primaryColor: color, borderWidths: [0, 0, 0, rule.width] };
+    if (code !== undefined && code !== 0) item.borderStyles = [0, 0, 0, code];
+    collect(context, bucket, displayItem('border', state, piece, item));
+  }
+}
+
 function inlineFragmentBoxes(box, paintBox) {
   const fragments = box.inlineFragments;
   if (fragments === undefined || fragments === null || fragments.length === 0) return null;
@@ -1190,7 +1237,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
   // An inline laid out over several lines paints each line's fragment: its left edge on the first
   // only, its right edge on the last only.
   const pieces = layer === 'inline' || (display === 'inline' && !SetHas(paintReplacedElementNames, state.localName))
-    ? inlineFragmentBoxes(box, paintBox) : null;
+    ? inlineFragmentBoxes(box, paintBox) : box.columnFragments !== undefined ? columnFragmentBoxes(box, paintBox) : null;
   if (paintsSelf && hasArea) {
     if (effect !== null && effect.element === state && effect.kind === 1 && effect.blur > 0) {
       collect(paintIn, boxBucket, displayItem('backdrop-filter', state, paintBox, null));
@@ -1217,6 +1264,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       }
     }
   }
+  if (paintsSelf && box.columnRules !== undefined) appendColumnRules(paintIn, boxBucket, state, box, paintBox, values, currentColor);
   appendTableLayers(paintIn, state, box, paintBox);
   if (paintsSelf) appendOutline(paintIn, state, paintBox, values, currentColor);
   const textFirst = paintState.paintSerial;

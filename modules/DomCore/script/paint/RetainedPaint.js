@@ -2077,6 +2077,8 @@ function recolorStep(plan, stack) {
   const record = paintSubtreeOf(state);
   if (record === undefined || record.spliced === true || record.clipFirst !== record.clipLast) return false;
   if (state === paintState.canvasBackgroundDonor && state !== plan.root) return false;
+  // Column rules and the pieces of a box cut across columns are painted again, not recoloured.
+  if (box.columnRules !== undefined || box.columnFragments !== undefined) return false;
   if (state.localName === 'svg' || textControlState(state) !== undefined || paintInputType(state) !== '' ||
       SetHas(paintReplacedElementNames, state.localName) || state.localName === 'select') return false;
   if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) return false;

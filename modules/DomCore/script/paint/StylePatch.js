@@ -39,7 +39,7 @@ const stylePatchSilentProperties = new SetCtor([
 const stylePatchColorProperties = new SetCtor([
   'color', 'background-color', 'border-color', 'border-top-color', 'border-right-color', 'border-bottom-color',
   'border-left-color', 'outline-color', 'text-decoration-color', '-webkit-text-fill-color', '-webkit-text-stroke-color',
-  'caret-color', 'accent-color']);
+  'caret-color', 'accent-color', 'column-rule-color']);
 
 // A patch under construction; the sets keep its element lists free of repeats.
 function newStylePatchBuilder() {

@@ -185,12 +185,14 @@ function textStyleRecord(values, element) {
   }
   const lineHeight = values['line-height'];
   const number = lineHeight === undefined ? NaN : cssNumber(lineHeight, NaN);
+  // A given line height is cut down to the layout unit (1/64 px), as Chromium's line boxes take it:
+  // 1.4 of 13 px is 18.1875 there, and a grid of a thousand rows of text drifts by pixels otherwise.
   if (NumberIsFinite(number) && RegExpTest(/^\s*[-+]?[\d.]+(e[-+]?\d+)?\s*$/i, '' + lineHeight)) {
-    style.lineHeight = MathMax(0, number * fontSize);
+    style.lineHeight = MathMax(0, MathFloor(number * fontSize * 64) / 64);
   } else {
     const length = lineHeight === undefined || lineHeight === 'normal' ? NaN : finiteLength(lineHeight, fontSize, NaN, fontSize);
     if (NumberIsFinite(length)) {
-      style.lineHeight = MathMax(0, length);
+      style.lineHeight = MathMax(0, MathFloor(length * 64) / 64);
     } else {
       style.lineHeightNormal = true;
       style.lineHeight = normalTextLineHeight(style);

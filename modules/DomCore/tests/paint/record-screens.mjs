@@ -7,8 +7,11 @@
 // - expectations/first-letter.json: paragraphs with a ::first-letter: their boxes, text runs, the
 //   letter's computed values and the bounding boxes of the letter box's background and border colours;
 // - expectations/first-line.json: paragraphs with a ::first-line: the page, their boxes, their text's
-//   rectangles line by line and the bounding boxes of the first line's text and background colours.
-// Usage: node record-screens.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
+//   rectangles line by line and the bounding boxes of the first line's text and background colours;
+// - expectations/column-rules.json: multi-column containers, their boxes and the bounding box of
+//   each one's column rule colour.
+// Usage: node record-screens.mjs [part...]   (Node 20, chromium on PATH or CHROMIUM=/path; parts:
+// images, first-letter, first-line, column-rules; all when none is named)
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
@@ -17,6 +20,8 @@ import { inflateSync } from 'node:zlib';
 import { startChromium } from '../record-support/devtools-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
+const parts = process.argv.slice(2);
+const wanted = (part) => parts.length === 0 || parts.includes(part);
 const { version, send, evaluate, close, openPage } = startChromium('tovarin-screen-record-');
 const width = 400;
 const height = 400;
@@ -195,6 +200,24 @@ function recordLines() {
   }));
 }
 
+// Multi-column containers of empty blocks, each with a column rule in a colour used nowhere else:
+// between columns of content only, as tall as the columns.
+const ruleColours = [[255, 0, 0], [0, 0, 255], [0, 160, 0], [255, 0, 255]];
+const ruleBlocks = (n, h) => Array.from({ length: n }, (_, i) => `<div style="height:${h + (i % 2) * 10}px;background:#ddd"></div>`).join('');
+const rulesHtml = '<style>body{margin:0;background:#fff} .mc{position:absolute}</style>' +
+  `<div class="mc" style="left:10px;top:10px;width:180px;column-count:2;column-gap:20px;column-rule:4px solid rgb(255,0,0)">${ruleBlocks(4, 30)}</div>` +
+  `<div class="mc" style="left:210px;top:10px;width:170px;column-count:3;column-gap:25px;column-rule:5px solid rgb(0,0,255);padding:4px;border:2px solid #888">${ruleBlocks(6, 20)}</div>` +
+  `<div class="mc" style="left:10px;top:150px;width:150px;height:80px;column-count:2;column-fill:auto;column-gap:16px;column-rule:2px solid rgb(0,160,0)">${ruleBlocks(7, 30)}</div>` +
+  `<div class="mc" style="left:210px;top:200px;width:170px;column-width:50px;column-gap:10px;column-rule:3px solid rgb(255,0,255)">${ruleBlocks(2, 40)}</div>`;
+
+// Runs in the page: each container's border box.
+function recordRuleContainers() {
+  return JSON.stringify([...document.querySelectorAll('.mc')].map((e) => {
+    const r = e.getBoundingClientRect();
+    return { box: { x: r.x, y: r.y, width: Math.max(r.width, e.scrollWidth + 40), height: r.height } };
+  }));
+}
+
 // A page at the recorded viewport, one CSS pixel a device pixel.
 async function openScreen(html) {
   const { targetId, sessionId } = await openPage(html, { bodyStyle: 'margin:0' });
@@ -203,7 +226,7 @@ async function openScreen(html) {
 }
 
 try {
-  {
+  if (wanted('images')) {
     const { targetId, sessionId } = await openScreen(casesHtml());
     const images = JSON.parse(await evaluate(sessionId, `(${preparePage})(${JSON.stringify(natural)}, ${JSON.stringify(quadrants)})`));
     const shot = await send('Page.captureScreenshot', { format: 'png' }, sessionId);
@@ -216,7 +239,7 @@ try {
     await send('Target.closeTarget', { targetId });
     console.log(`recorded ${images.length} image cases with ${version}`);
   }
-  {
+  if (wanted('first-letter')) {
     const { targetId, sessionId } = await openScreen(letterHtml);
     const paragraphs = JSON.parse(await evaluate(sessionId, `(${recordLetters})(${JSON.stringify(letterProperties)})`));
     const shot = await send('Page.captureScreenshot', { format: 'png' }, sessionId);
@@ -230,10 +253,22 @@ try {
     await send('Target.closeTarget', { targetId });
     console.log(`recorded ${paragraphs.length} first-letter paragraphs with ${version}`);
   }
+  if (wanted('column-rules')) {
+    const { targetId, sessionId } = await openScreen(rulesHtml);
+    const containers = JSON.parse(await evaluate(sessionId, `(${recordRuleContainers})()`));
+    const shot = await send('Page.captureScreenshot', { format: 'png' }, sessionId);
+    const png = decodePng(Buffer.from(shot.data, 'base64'));
+    containers.forEach((c, i) => { c.seen = colourBounds(png, c.box, ruleColours[i]); c.colour = ruleColours[i]; });
+    writeFileSync(join(here, 'expectations', 'column-rules.json'),
+      JSON.stringify({ browser: version, viewport: { width, height }, html: rulesHtml, containers }, null, 1) + '\n');
+    await send('Target.closeTarget', { targetId });
+    console.log(`recorded ${containers.length} column rule containers with ${version}`);
+  }
 } finally {
   await close();
 }
 
+if (wanted('first-line')) {
 // The first-line page in a browser that sees only the DejaVu Sans faces, through a private
 // fontconfig configuration, as the runtime's test sees them.
 const fontWork = mkdtempSync(join(tmpdir(), 'tovarin-screen-fonts-'));
@@ -264,4 +299,5 @@ try {
   }
 } finally {
   rmSync(fontWork, { recursive: true, force: true });
+}
 }

@@ -156,8 +156,9 @@ TEST(StyleNatives, PropertyNamesAreTheRowColumns) {
     std::shared_ptr<detail::RealmControl> control;
     (void)probeBootstrap(realm, control);
     EXPECT_EQ(realm.eval("const n = JSON.parse(probe.stylePropertyNames()); "
-                         "[n.length, n[0], n[125], n[134], n[135], n[136], n[137], n[143], n.filter((x) => x === 'visibility').length].join()"),
-              "204,display,visibility,visibility,direction,vertical-align,list-style-type,scale,2");
+                         "[n.length, n[0], n[125], n[134], n[135], n[136], n[137], n[143], n.filter((x) => x "
+                         "=== 'visibility').length].join()"),
+              "211,display,visibility,visibility,direction,vertical-align,list-style-type,scale,2");
 }
 
 // A full request for `count` elements whose inline styles make the payload about `count` rows long.

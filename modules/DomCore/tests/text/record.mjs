@@ -10,7 +10,7 @@
 // ::after boxes are loaded once more through the DevTools protocol, which reports those boxes
 // (DOM.getBoxModel on the pseudo-element nodes), by their origin's path and "::before"/"::after".
 //
-//   node record.mjs
+//   node record.mjs                    (or --pages NAME: the pages of NAME.json alone)
 //
 // Writes chromium-layout.json and chromium-pages.json next to this script; the DOM core's text
 // test compares with them.
@@ -21,8 +21,15 @@ import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
+// `--pages NAME` records only the pages of NAME.json, into chromium-NAME.json.
+const pagesAt = process.argv.indexOf('--pages');
+const pageSetName = pagesAt > 0 ? process.argv[pagesAt + 1] : null;
+if (pagesAt > 0 && (pageSetName === undefined || !/^[a-z0-9-]+$/.test(pageSetName))) {
+  throw new Error('--pages wants the name of a page set beside this script (letters, digits and hyphens).');
+}
 const caseSet = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
-const pageSet = JSON.parse(readFileSync(join(here, 'pages.json'), 'utf8'));
+if (pageSetName !== null) caseSet.documents = [];
+const pageSet = JSON.parse(readFileSync(join(here, `${pageSetName ?? 'pages'}.json`), 'utf8'));
 const attr = (s) => s.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
 const htmlOpen = `<html style="font-family:'${caseSet.family}'; font-size:16px; line-height:normal">`;
 
@@ -224,13 +231,13 @@ try {
   const { results: out, pages } = JSON.parse(match[1].replace(/&amp;/g, '&').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"'));
   const generated = await recordPseudoBoxes(work, conf);
   const version = spawnSync('chromium', ['--version'], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
-  writeFileSync(join(here, 'chromium-layout.json'), JSON.stringify({
+  if (pageSetName === null) writeFileSync(join(here, 'chromium-layout.json'), JSON.stringify({
     browser: version,
     fonts: caseSet.fonts,
     family: caseSet.family,
     documents: caseSet.documents.map((d, i) => ({ ...d, boxes: out[i] })),
   }, null, 1) + '\n');
-  writeFileSync(join(here, 'chromium-pages.json'), JSON.stringify({
+  writeFileSync(join(here, pageSetName === null ? 'chromium-pages.json' : `chromium-${pageSetName}.json`), JSON.stringify({
     browser: version,
     fonts: caseSet.fonts,
     family: caseSet.family,

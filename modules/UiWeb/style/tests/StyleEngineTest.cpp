@@ -55,7 +55,9 @@ TEST(StyleEngine, ContractVersionAndPropertyNames) {
     std::vector<uint8_t> buffer(static_cast<size_t>(n));
     ASSERT_EQ(ui_style_property_names(buffer.data(), buffer.size()), n);
     auto names = parse(std::string(buffer.begin(), buffer.end()));
-    ASSERT_EQ(names.array.size(), 204u);
+    ASSERT_EQ(names.array.size(), 211u);
+    EXPECT_EQ(names.array[204].string, "column-count");
+    EXPECT_EQ(names.array[210].string, "column-fill");
     EXPECT_EQ(names.array[0].string, "display");
     EXPECT_EQ(names.array[125].string, "visibility");
     EXPECT_EQ(names.array[134].string, "visibility");
@@ -431,7 +433,7 @@ TEST(StyleEngine, FirstFullResponseShapeAndRows) {
     EXPECT_FALSE(v.find("live")->boolean);
     ASSERT_EQ(v.find("rows")->array.size(), 4u);
     const auto& span = v.find("rows")->array[3];
-    ASSERT_EQ(span.array.size(), 205u);
+    ASSERT_EQ(span.array.size(), 212u);
     EXPECT_EQ(cell(span, "color"), "rgb(255, 0, 0)");
     EXPECT_EQ(cell(span, "display"), "inline");
     EXPECT_EQ(span.array[125].string, span.array[134].string);

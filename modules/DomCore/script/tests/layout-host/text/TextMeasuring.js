@@ -14,6 +14,7 @@ const paragraphLinesStartLeft = given.paragraphLinesStartLeft;
 const paragraphOfTextAlone = given.paragraphOfTextAlone;
 const paragraphQuickFields = given.paragraphQuickFields;
 const paragraphQuickKey = given.paragraphQuickKey;
+const paragraphLineTops = given.paragraphLineTops;
 const paragraphShapeAt = given.paragraphShapeAt;
 const paragraphStyleToken = given.paragraphStyleToken;
 const prepareParagraphsAhead = given.prepareParagraphsAhead;
@@ -25,4 +26,4 @@ const textStyleFor = given.textStyleFor;
 const transformWordPart = given.transformWordPart;
 const transformedText = given.transformedText;
 
-export { applyFirstLetter, applyFirstLine, endParagraphsAhead, firstLetterUnit, measureSlotsView, measureTextWidth, measuredTextLines, paragraphContentCount, paragraphLinesStartLeft, paragraphOfTextAlone, paragraphQuickFields, paragraphQuickKey, paragraphShapeAt, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph, shapeParagraphsServedAhead, sharedTextStyleFor, standingParagraphShape, textStyleFor, transformWordPart, transformedText };
+export { applyFirstLetter, applyFirstLine, endParagraphsAhead, firstLetterUnit, measureSlotsView, measureTextWidth, measuredTextLines, paragraphContentCount, paragraphLineTops, paragraphLinesStartLeft, paragraphOfTextAlone, paragraphQuickFields, paragraphQuickKey, paragraphShapeAt, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph, shapeParagraphsServedAhead, sharedTextStyleFor, standingParagraphShape, textStyleFor, transformWordPart, transformedText };

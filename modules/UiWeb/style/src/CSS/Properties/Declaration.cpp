@@ -741,6 +741,33 @@ bool expandShorthand(std::string_view name, const ComponentValues& v, Longhands&
             return borderSide(v, kWidth[i], kStyle[i], kColor[i], out);
     if (name == "outline")
         return borderSide(v, P::OutlineWidth, P::OutlineStyle, P::OutlineColor, out);
+    if (name == "column-rule")
+        return borderSide(v, P::ColumnRuleWidth, P::ColumnRuleStyle, P::ColumnRuleColor, out);
+    if (name == "columns") {
+        // column-width || column-count, either order; auto fills whichever is left.
+        auto parts = spaceItems(v);
+        if (parts.empty() || parts.size() > 2)
+            return false;
+        std::optional<ComponentValues> width, count;
+        int autos = 0;
+        for (auto& item : parts) {
+            if (item.size() == 1 && item[0].isToken(TokenType::Ident) &&
+                asciiLowercase(item[0].token.value) == "auto")
+                ++autos;
+            else if (!count && item.size() == 1 && item[0].isToken(TokenType::Number) &&
+                     valid(P::ColumnCount, item))
+                count = item;
+            else if (!width && valid(P::ColumnWidth, item))
+                width = item;
+            else
+                return false;
+        }
+        if (autos > 2 - (width ? 1 : 0) - (count ? 1 : 0))
+            return false;
+        out.emplace_back(P::ColumnWidth, width ? *width : ident("auto"));
+        out.emplace_back(P::ColumnCount, count ? *count : ident("auto"));
+        return true;
+    }
     if (name == "border-radius") {
         ComponentValues h, vv;
         bool slash = false;
@@ -1086,6 +1113,8 @@ bool isKnownShorthand(std::string_view name) {
                                          "border-bottom",
                                          "border-left",
                                          "outline",
+                                         "column-rule",
+                                         "columns",
                                          "border-radius",
                                          "overflow",
                                          "gap",
@@ -1345,6 +1374,8 @@ bool expandDeclarationPhysical(Declaration&& d, std::vector<PropertyDeclaration>
             {"border-bottom", "none"},
             {"border-left", "none"},
             {"outline", "none"},
+            {"column-rule", "none"},
+            {"columns", "auto"},
             {"border-radius", "0"},
             {"overflow", "visible"},
             {"gap", "0"},

@@ -1,0 +1,87 @@
+// Writes multicol.json: the multi-column pages record.mjs records (node record.mjs --pages multicol)
+// into chromium-multicol.json. A table of hand-made cases, then pages made at random from a fixed
+// seed: counts, widths, gaps, rules, spanners, fixed heights, breaks and text of varied length.
+//
+//   node multicol-pages.mjs
+import { writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const words = ('lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et ' +
+  'dolore magna aliqua enim ad minim veniam quis nostrud exercitation ullamco laboris nisi aliquip ex ea commodo').split(' ');
+const text = (n, from = 0) => Array.from({ length: n }, (_, i) => words[(i * 7 + from) % words.length]).join(' ');
+const blocks = (n, h, gap = 10) => Array.from({ length: n }, (_, i) =>
+  `<div style="height:${h + (i % 3) * 7}px;margin-bottom:${gap}px;background:#8ac"></div>`).join('');
+const paragraphs = (n, len) => Array.from({ length: n }, (_, i) => `<p>${text(len + i * 5, i)}</p>`).join('');
+
+const base = 'body { margin: 8px } p { margin: 0 0 8px }';
+const table = [
+  { name: 'count-blocks', css: `${base} .mc { column-count: 3; column-gap: 20px }`, body: `<div class="mc">${blocks(7, 40)}</div><div style="height:10px"></div>` },
+  { name: 'width-paragraphs', css: `${base} .mc { column-width: 110px }`, body: `<div class="mc">${paragraphs(4, 12)}</div><p>after</p>` },
+  { name: 'rule-gap', css: `${base} .mc { column-count: 2; column-gap: 30px; column-rule: 4px solid #c00; padding: 5px; border: 2px solid }`,
+    body: `<div class="mc">${paragraphs(3, 20)}</div>` },
+  { name: 'span-all', css: `${base} .mc { column-count: 3 } h2 { column-span: all; margin: 6px 0; font-size: 20px }`,
+    body: `<div class="mc">${paragraphs(2, 15)}<h2>Across</h2>${paragraphs(3, 10)}</div><p>after</p>` },
+  { name: 'fill-auto-height', css: `${base} .mc { column-count: 2; height: 120px; column-fill: auto; column-gap: 10px; width: 300px }`,
+    body: `<div class="mc">${blocks(8, 30)}</div><p>after</p>` },
+  { name: 'balance-height', css: `${base} .mc { column-count: 3; height: 200px }`, body: `<div class="mc">${blocks(6, 30)}</div>` },
+  { name: 'break-inside-avoid', css: `${base} .mc { column-count: 3; column-gap: 12px } .card { break-inside: avoid; border: 1px solid; padding: 4px; margin-bottom: 6px }`,
+    body: `<div class="mc">${Array.from({ length: 6 }, (_, i) => `<div class="card">${text(6 + i * 4, i)}</div>`).join('')}</div>` },
+  { name: 'break-before-column', css: `${base} .mc { column-count: 3 } .b { break-before: column }`,
+    body: `<div class="mc"><p>${text(8)}</p><p class="b">${text(10, 3)}</p><p>${text(6, 5)}</p><p class="b">${text(4, 2)}</p></div>` },
+  { name: 'nested-blocks', css: `${base} .mc { column-count: 2; column-gap: 16px } .box { padding: 6px; margin: 4px 0; background: #eee }`,
+    body: `<div class="mc"><div class="box"><p>${text(14)}</p><div class="box"><p>${text(18, 2)}</p></div></div><div class="box"><p>${text(9, 4)}</p></div></div>` },
+  { name: 'canvases', css: `${base} .mc { column-count: 3 } canvas { display: block; margin-bottom: 5px }`,
+    body: `<div class="mc">${Array.from({ length: 7 }, (_, i) => `<canvas width="${60 + i * 5}" height="${30 + (i % 3) * 20}"></canvas>`).join('')}</div>` },
+  { name: 'long-text', css: `${base} .mc { column-count: 2; column-gap: 24px; line-height: 20px }`, body: `<div class="mc"><p>${text(120)}</p></div><p>after</p>` },
+  { name: 'short-text', css: `${base} .mc { column-count: 4 }`, body: `<div class="mc">${text(3)}</div>` },
+  { name: 'columns-shorthand', css: `${base} .mc { columns: 120px 3; column-gap: 8px }`, body: `<div class="mc">${paragraphs(5, 8)}</div>` },
+  // Changed after a first layout: the columns are cut again.
+  { name: 'changed-block-height', css: `${base} .mc { column-count: 3; column-gap: 10px }`, body: `<div class="mc">${blocks(6, 30)}</div><p>after</p>`,
+    script: "document.body.offsetHeight; document.querySelector('.mc').firstElementChild.style.height = '90px';" },
+  { name: 'changed-text', css: `${base} .mc { column-count: 2; column-rule: 2px solid }`, body: `<div class="mc"><p id="t">${text(10)}</p><p>${text(30, 2)}</p></div>`,
+    script: `document.body.offsetHeight; document.getElementById('t').textContent = '${text(60, 4)}';` },
+  { name: 'changed-count', css: `${base} .mc { column-count: 2 } .mc.more { column-count: 4 }`, body: `<div class="mc">${paragraphs(3, 14)}</div>`,
+    script: "document.body.offsetHeight; document.querySelector('.mc').classList.add('more');" },
+  { name: 'break-after-column', css: `${base} .mc { column-count: 2 } .a { break-after: column }`,
+    body: `<div class="mc"><div class="a">${text(5)}</div><div>${text(7, 1)}</div></div>` },
+];
+
+// A small generator of its own (mulberry32), so the pages are the same on every machine.
+function random(seed) {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+const r = random(20270102);
+const pick = (n) => Math.floor(r() * n);
+const generated = Array.from({ length: 24 }, (_, i) => {
+  const count = 1 + pick(4);
+  const byWidth = pick(3) === 0;
+  const gap = [0, 8, 16, 30][pick(4)];
+  const fixed = pick(4) === 0 ? 100 + pick(200) : 0;
+  const fill = fixed > 0 && pick(2) === 0 ? 'auto' : 'balance';
+  const rule = pick(3) === 0 ? ` column-rule: ${1 + pick(5)}px solid #48c;` : '';
+  const css = `${base} .mc { ${byWidth ? `column-width: ${60 + pick(120)}px` : `column-count: ${count}`}; column-gap: ${gap}px;` +
+    `${fixed > 0 ? ` height: ${fixed}px; column-fill: ${fill};` : ''}${rule} } .s { column-span: all; margin: 4px 0 } .k { break-inside: avoid }`;
+  const parts = [];
+  const n = 2 + pick(7);
+  for (let k = 0; k < n; k++) {
+    const kind = pick(6);
+    if (kind === 0) parts.push(`<div style="height:${10 + pick(60)}px;margin-bottom:${pick(12)}px;background:#ca8"></div>`);
+    else if (kind === 1 && k > 0 && k < n - 1 && pick(3) === 0) parts.push(`<div class="s">${text(2 + pick(6), k)}</div>`);
+    else if (kind === 2) parts.push(`<div class="k" style="padding:3px">${text(4 + pick(20), k)}</div>`);
+    else parts.push(`<p>${text(1 + pick(40), k)}</p>`);
+  }
+  return { name: `generated-${i}`, css, body: `<div class="mc">${parts.join('')}</div><p>after</p>` };
+});
+
+const pages = [...table, ...generated].map((p) => ({ width: 420, ...p }));
+writeFileSync(join(here, 'multicol.json'), JSON.stringify({
+  note: 'Multi-column pages (written by multicol-pages.mjs; record with node record.mjs --pages multicol).',
+  height: 600, pages }, null, 1) + '\n');
+console.log(`wrote ${pages.length} pages`);
