@@ -19,18 +19,24 @@ constexpr std::int64_t kSlowdown = 1;
 
 // About the reference browser's GPU watchdog where a page's work is waited for.
 constexpr std::array kTable{
-    GpuWaitBound{GpuWait::glThreadAnswer, "GL thread answer", seconds(30) * kSlowdown, GpuWaitOutcome::contextLost},
+    GpuWaitBound{GpuWait::glThreadAnswer, "GL thread answer", seconds(30) * kSlowdown,
+                 GpuWaitOutcome::contextLost},
     GpuWaitBound{GpuWait::glAbandonableJob, "GL job owning its memory", seconds(30) * kSlowdown,
                  GpuWaitOutcome::contextLostAbandon},
-    GpuWaitBound{GpuWait::glThreadFence, "GL thread fence", seconds(15) * kSlowdown, GpuWaitOutcome::contextLost},
-    GpuWaitBound{GpuWait::gpuFrameSlice, "WebGPU frame slice", milliseconds(1), GpuWaitOutcome::frameLetThrough},
+    GpuWaitBound{GpuWait::glThreadFence, "GL thread fence", seconds(15) * kSlowdown,
+                 GpuWaitOutcome::contextLost},
+    GpuWaitBound{GpuWait::gpuFrameSlice, "WebGPU frame slice", milliseconds(1),
+                 GpuWaitOutcome::frameLetThrough},
     GpuWaitBound{GpuWait::gpuFrameLetThrough, "WebGPU frame let through", milliseconds(250),
                  GpuWaitOutcome::frameLetThrough},
     GpuWaitBound{GpuWait::gpuDeviceWork, "WebGPU device work", seconds(10), GpuWaitOutcome::deviceLost},
-    GpuWaitBound{GpuWait::parkedDevicesAtExit, "parked devices at exit", seconds(3), GpuWaitOutcome::workLeft},
+    GpuWaitBound{GpuWait::parkedDevicesAtExit, "parked devices at exit", seconds(3),
+                 GpuWaitOutcome::workLeft},
     GpuWaitBound{GpuWait::hostDeviceRequest, "host device request", seconds(30), GpuWaitOutcome::deviceLost},
-    GpuWaitBound{GpuWait::sharedImageReadback, "shared image read-back", seconds(30), GpuWaitOutcome::deviceLost},
-    GpuWaitBound{GpuWait::pipelineCacheClose, "pipeline cache close", seconds(1), GpuWaitOutcome::writeDropped},
+    GpuWaitBound{GpuWait::sharedImageReadback, "shared image read-back", seconds(30),
+                 GpuWaitOutcome::deviceLost},
+    GpuWaitBound{GpuWait::pipelineCacheClose, "pipeline cache close", seconds(1),
+                 GpuWaitOutcome::writeDropped},
     GpuWaitBound{GpuWait::pipelineCacheFlush, "pipeline cache flush", seconds(5), GpuWaitOutcome::workLeft},
     GpuWaitBound{GpuWait::pipelineCacheRoom, "pipeline cache room", seconds(5), GpuWaitOutcome::writeDropped},
 };
@@ -52,9 +58,13 @@ std::array<std::atomic<std::int64_t>, kTable.size()>& testingBounds() {
 
 } // namespace
 
-std::span<const GpuWaitBound> gpuWaitTable() noexcept { return kTable; }
+std::span<const GpuWaitBound> gpuWaitTable() noexcept {
+    return kTable;
+}
 
-const GpuWaitBound& gpuWaitRow(GpuWait wait) noexcept { return kTable[static_cast<std::size_t>(wait)]; }
+const GpuWaitBound& gpuWaitRow(GpuWait wait) noexcept {
+    return kTable[static_cast<std::size_t>(wait)];
+}
 
 std::chrono::nanoseconds gpuWaitBound(GpuWait wait) noexcept {
     const std::int64_t set = testingBounds()[static_cast<std::size_t>(wait)].load(std::memory_order_relaxed);
@@ -67,12 +77,18 @@ std::chrono::steady_clock::time_point gpuWaitDeadline(GpuWait wait) noexcept {
 
 std::string_view gpuWaitOutcomeName(GpuWaitOutcome outcome) noexcept {
     switch (outcome) {
-    case GpuWaitOutcome::contextLost: return "context lost";
-    case GpuWaitOutcome::contextLostAbandon: return "context lost, thread abandoned";
-    case GpuWaitOutcome::frameLetThrough: return "frame let through";
-    case GpuWaitOutcome::deviceLost: return "device lost";
-    case GpuWaitOutcome::workLeft: return "work left to finish alone";
-    case GpuWaitOutcome::writeDropped: return "cache write dropped";
+    case GpuWaitOutcome::contextLost:
+        return "context lost";
+    case GpuWaitOutcome::contextLostAbandon:
+        return "context lost, thread abandoned";
+    case GpuWaitOutcome::frameLetThrough:
+        return "frame let through";
+    case GpuWaitOutcome::deviceLost:
+        return "device lost";
+    case GpuWaitOutcome::workLeft:
+        return "work left to finish alone";
+    case GpuWaitOutcome::writeDropped:
+        return "cache write dropped";
     }
     return "unknown";
 }

@@ -29,7 +29,8 @@ TEST(GpuWaitBounds, ABoundSetForTestingHoldsUntilCleared) {
     const auto table = rhi::gpuWaitRow(GpuWait::pipelineCacheFlush).bound;
     rhi::setGpuWaitBoundForTesting(GpuWait::pipelineCacheFlush, std::chrono::milliseconds(120));
     EXPECT_EQ(rhi::gpuWaitBound(GpuWait::pipelineCacheFlush), std::chrono::milliseconds(120));
-    EXPECT_EQ(rhi::gpuWaitBound(GpuWait::pipelineCacheRoom), rhi::gpuWaitRow(GpuWait::pipelineCacheRoom).bound)
+    EXPECT_EQ(rhi::gpuWaitBound(GpuWait::pipelineCacheRoom),
+              rhi::gpuWaitRow(GpuWait::pipelineCacheRoom).bound)
         << "one wait's bound leaves the others alone";
     const auto before = std::chrono::steady_clock::now();
     const auto deadline = rhi::gpuWaitDeadline(GpuWait::pipelineCacheFlush);

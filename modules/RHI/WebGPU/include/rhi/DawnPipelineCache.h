@@ -10,9 +10,9 @@
 // file write ends in an fsync: stores are handed to a writer thread of the cache's own instead, and
 // loads answer from what is still waiting to be written. What waits is held under
 // kPendingCapBytes (a store beyond it waits for the writer). Closing (the destructor closes too)
-// writes for at most its bound (GpuWait::pipelineCacheClose) and drops the rest: each file is written to a temporary and
-// renamed into place, and checked against its digest when loaded, so a write cut off at close or by
-// a kill is never read as an entry, and the pipelines it held are compiled again in a later run.
+// writes for at most its bound (GpuWait::pipelineCacheClose) and drops the rest: each file is written to a
+// temporary and renamed into place, and checked against its digest when loaded, so a write cut off at close
+// or by a kill is never read as an entry, and the pipelines it held are compiled again in a later run.
 
 #include "rhi/DevicePipelineCache.h"
 #include "rhi/DiskBlobCache.h"

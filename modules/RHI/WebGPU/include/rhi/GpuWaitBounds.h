@@ -12,27 +12,27 @@
 namespace rhi {
 
 enum class GpuWait : std::uint8_t {
-    glThreadAnswer,       // a waited GL call, queue credit, a flush, a frame task, session teardown
-    glAbandonableJob,     // readPixels, context creation: a job that owns all it uses
-    glThreadFence,        // finish, read-back or map of a GL thread's fence
-    gpuFrameSlice,        // one slice of the frame's wait on WebGPU frames in flight
-    gpuFrameLetThrough,   // how long WebGPU work may hold animation frames before one goes through
-    gpuDeviceWork,        // a WebGPU device's submitted work
-    parkedDevicesAtExit,  // destroyed devices still busy when the process exits
-    hostDeviceRequest,    // the render layer's own adapter and device
-    sharedImageReadback,  // a shared image read back to the CPU
-    pipelineCacheClose,   // writes of the pipeline cache still queued at close
-    pipelineCacheFlush,   // a reader waiting for the pipeline cache's queued writes
-    pipelineCacheRoom,    // a store waiting for room in the pipeline cache's queue
+    glThreadAnswer,      // a waited GL call, queue credit, a flush, a frame task, session teardown
+    glAbandonableJob,    // readPixels, context creation: a job that owns all it uses
+    glThreadFence,       // finish, read-back or map of a GL thread's fence
+    gpuFrameSlice,       // one slice of the frame's wait on WebGPU frames in flight
+    gpuFrameLetThrough,  // how long WebGPU work may hold animation frames before one goes through
+    gpuDeviceWork,       // a WebGPU device's submitted work
+    parkedDevicesAtExit, // destroyed devices still busy when the process exits
+    hostDeviceRequest,   // the render layer's own adapter and device
+    sharedImageReadback, // a shared image read back to the CPU
+    pipelineCacheClose,  // writes of the pipeline cache still queued at close
+    pipelineCacheFlush,  // a reader waiting for the pipeline cache's queued writes
+    pipelineCacheRoom,   // a store waiting for room in the pipeline cache's queue
 };
 
 enum class GpuWaitOutcome : std::uint8_t {
-    contextLost,         // the WebGL context is lost for the page; its thread is left for good
-    contextLostAbandon,  // lost at the bound, given up with its thread at a second bound
-    frameLetThrough,     // nothing lost: the waiter does other work and waits again
-    deviceLost,          // the WebGPU device is lost for the page
-    workLeft,            // the waiter goes on; the work is left to finish (or not) on its own
-    writeDropped,        // a cache write is dropped and counted; a later run makes it again
+    contextLost,        // the WebGL context is lost for the page; its thread is left for good
+    contextLostAbandon, // lost at the bound, given up with its thread at a second bound
+    frameLetThrough,    // nothing lost: the waiter does other work and waits again
+    deviceLost,         // the WebGPU device is lost for the page
+    workLeft,           // the waiter goes on; the work is left to finish (or not) on its own
+    writeDropped,       // a cache write is dropped and counted; a later run makes it again
 };
 
 struct GpuWaitBound {
