@@ -43,7 +43,9 @@ void setDefaultGlWaitDeadlineForTesting(std::chrono::nanoseconds deadline) noexc
     rhi::setGpuWaitBoundForTesting(rhi::GpuWait::glThreadFence, bound);
 }
 
-std::chrono::nanoseconds defaultGlWaitDeadline() noexcept { return rhi::gpuWaitBound(rhi::GpuWait::glThreadAnswer); }
+std::chrono::nanoseconds defaultGlWaitDeadline() noexcept {
+    return rhi::gpuWaitBound(rhi::GpuWait::glThreadAnswer);
+}
 
 GlCommandQueue::GlCommandQueue(std::uint64_t byteCapacity, std::uint64_t slotCount)
     : byteCapacity_(byteCapacity), slotCount_(slotCount), waitDeadline_(defaultGlWaitDeadline().count()) {

@@ -587,7 +587,8 @@ std::size_t GuestGpuSession::Impl::framesInFlight(std::size_t limit, std::chrono
     // shader, until the deadline loses the device): the page's animation frames go on, one each
     // such period, so that the work they add stays bounded.
     const auto now = std::chrono::steady_clock::now();
-    if (unfinishedSince && now - *unfinishedSince > frameHoldLimit && now - heldFrameReleasedAt >= frameHoldLimit) {
+    if (unfinishedSince && now - *unfinishedSince > frameHoldLimit &&
+        now - heldFrameReleasedAt >= frameHoldLimit) {
         heldFrameReleasedAt = now;
         return 0;
     }

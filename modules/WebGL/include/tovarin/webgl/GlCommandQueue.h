@@ -195,8 +195,9 @@ public:
     void shutdown();
 
     // How long another thread waits for the GL thread (a waited call, credit, a flush) before the
-    // queue counts as stalled: rhi::GpuWait::glThreadAnswer's bound unless set. A stalled queue runs nothing more, posts drop their work, waits
-    // throw GlThreadStalled at once, and its thread is left to itself: it may never return.
+    // queue counts as stalled: rhi::GpuWait::glThreadAnswer's bound unless set. A stalled queue runs nothing
+    // more, posts drop their work, waits throw GlThreadStalled at once, and its thread is left to itself: it
+    // may never return.
     void setWaitDeadline(std::chrono::nanoseconds deadline) { waitDeadline_.store(deadline.count()); }
     [[nodiscard]] std::chrono::nanoseconds waitDeadline() const { return std::chrono::nanoseconds(waitDeadline_.load()); }
     [[nodiscard]] bool isStalled() const { return stalled_.load(); }
