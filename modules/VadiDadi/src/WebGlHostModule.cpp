@@ -343,14 +343,46 @@ public:
         for (Entry& entry : entries_) {
             if (realm_.strictlyEquals(entry.handle, handle) && entry.session->commandQueue() != nullptr) {
                 webgl::GuestGlSession& session = *entry.session;
-                auto image = session.commandQueue()->invokeWithFailurePolicy(
-                    [&session, read] { return webgl::snapshotDrawingBuffer(session, read); });
-                if (image) {
-                    return std::make_shared<const image_loader::DecodedImage>(std::move(*image));
+                if (!session.isContextLost()) {
+                    try {
+                        // Owned by the call, so that a read overtaken by endless work is given
+                        // up with its GL thread, not waited for.
+                        auto image = session.commandQueue()->invokeAbandonable([kept = entry.session, read] {
+                            return webgl::snapshotDrawingBuffer(*kept, read);
+                        });
+                        if (image) {
+                            return std::make_shared<const image_loader::DecodedImage>(std::move(*image));
+                        }
+                    } catch (const webgl::GlThreadStalled&) {
+                        // Lost meanwhile: read as below.
+                    }
+                }
+                if (session.isContextLost()) {
+                    return blankOfCanvas(entry.canvas);
                 }
             }
         }
         return nullptr;
+    }
+
+    // A lost context's canvas shows nothing: transparent black of the canvas's size.
+    std::shared_ptr<const image_loader::DecodedImage> blankOfCanvas(const ValueHandle& canvasRef) {
+        const ValueHandle canvas = live(canvasRef);
+        if (canvas.empty()) {
+            return nullptr;
+        }
+        const std::uint32_t width = dimension(canvas, "width");
+        const std::uint32_t height = dimension(canvas, "height");
+        // No larger than a drawing buffer may be, however large the canvas claims to be.
+        constexpr std::uint64_t kMostPixels = 16'777'216;
+        if (static_cast<std::uint64_t>(width) * height > kMostPixels) {
+            return nullptr;
+        }
+        auto blank = std::make_shared<image_loader::DecodedImage>();
+        blank->width = width;
+        blank->height = height;
+        blank->pixels.assign(static_cast<std::size_t>(width) * height * 4, std::byte{0});
+        return blank;
     }
 
     void endFrame(std::uint64_t sequence, std::uint64_t inputSequence, double timeMilliseconds) {

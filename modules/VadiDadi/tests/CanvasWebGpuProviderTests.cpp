@@ -102,8 +102,9 @@ TEST_F(WebGpuCanvasRealm, AGoneProviderAnswersNothing) {
 }
 
 // copyExternalImageToTexture reads the DOM's own sources: ImageData, a drawn 2D canvas, a WebGL
-// canvas (through its snapshot), an image not yet loaded and a closed bitmap answer as in Chromium (the corpus and recording beside the
-// WebGPU binding's tests).
+// canvas (through its snapshot), canvases lost, cleared or never drawn, an image not yet loaded
+// and a closed bitmap answer as in Chromium (the corpus and recording beside the WebGPU binding's
+// tests).
 TEST_F(WebGpuCanvasRealm, ExternalImagesFromTheDomCopyAsInChromium) {
     const std::string oracle = TOVARIN_WEBGPU_ORACLE;
     const auto read = [](const std::string& path) {
@@ -113,6 +114,7 @@ TEST_F(WebGpuCanvasRealm, ExternalImagesFromTheDomCopyAsInChromium) {
         return text.str();
     };
     realm->evaluate(read(oracle + "/external/cases.js"), "external-cases.js");
+    realm->evaluate(read(oracle + "/external/emptied-canvases.js"), "emptied-canvases.js");
     realm->evaluate(
         "globalThis.__done = undefined;"
         "const closedCanvas = document.createElement('canvas'); closedCanvas.width = closedCanvas.height = 2;"
@@ -142,8 +144,10 @@ TEST_F(WebGpuCanvasRealm, ExternalImagesFromTheDomCopyAsInChromium) {
         "      gl.scissor(0, 1, 2, 1); gl.clearColor(0, 1, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT);"
         "      return canvas;"
         "    },"
+        "    emptiedCanvases: emptiedCanvases(),"
         "  });"
-        "}).then((r) => { globalThis.__done = JSON.stringify(r); }, (e) => { globalThis.__done = 'failed: ' + e; });",
+        "}).then((r) => { globalThis.__done = JSON.stringify(r); }, (e) => { globalThis.__done = 'failed: ' "
+        "+ e; });",
         "game.js");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (realm->kind(realm->global("__done")) != js_runtime::ValueKind::String &&

@@ -1,6 +1,7 @@
 #include "tovarin/webgl/GlCommandQueue.h"
 
 #include "GlWaitDeadlineTestHook.h"
+#include "rhi/GpuWaitBounds.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,21 +34,17 @@ void callSwallowing(const Observer& observer, Args&&... args) {
     }
 }
 
-std::atomic<std::int64_t>& processGlWaitDeadline() {
-    static std::atomic<std::int64_t> deadline{
-        std::chrono::nanoseconds(GlCommandQueue::kDefaultWaitDeadline).count()};
-    return deadline;
-}
-
 } // namespace
 
 void setDefaultGlWaitDeadlineForTesting(std::chrono::nanoseconds deadline) noexcept {
-    processGlWaitDeadline().store(
-        std::max<std::chrono::nanoseconds>(deadline, std::chrono::milliseconds(100)).count());
+    const auto bound = std::max<std::chrono::nanoseconds>(deadline, std::chrono::milliseconds(100));
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::glThreadAnswer, bound);
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::glAbandonableJob, bound);
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::glThreadFence, bound);
 }
 
 std::chrono::nanoseconds defaultGlWaitDeadline() noexcept {
-    return std::chrono::nanoseconds(processGlWaitDeadline().load());
+    return rhi::gpuWaitBound(rhi::GpuWait::glThreadAnswer);
 }
 
 GlCommandQueue::GlCommandQueue(std::uint64_t byteCapacity, std::uint64_t slotCount)

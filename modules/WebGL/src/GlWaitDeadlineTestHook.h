@@ -1,7 +1,7 @@
 #pragma once
 
 // Test support only: the deadline of the GL command queues made from now on, in the whole process
-// (GlCommandQueue::kDefaultWaitDeadline until changed), so that a case of GPU work that never ends
+// (the bounds of the GL waits in rhi::GpuWait until changed), so that a case of GPU work that never ends
 // is over within a test's time. Never below a tenth of a second.
 
 #include <chrono>

@@ -206,7 +206,14 @@ void ThreadedAngleDispatch::restoreContext() {
     limitsCache_.clear();
     resetShadows();
     markStale();
-    call([&] { angle_->restoreContext(); });
+    if (queue_->isOwner()) {
+        call([&] { angle_->restoreContext(); });
+    } else {
+        // A GL thread back from endless work may meet it again in the driver while it opens the
+        // context afresh: the call owns what it uses, to be given up with its thread past the deadline.
+        ++waitedCalls_;
+        queue_->invokeAbandonable([angle = angle_] { angle->restoreContext(); });
+    }
     loseContextExtension_.reset();
     if (sourceState_) {
         sourceState_->observeSourceLoss(true);
@@ -217,7 +224,14 @@ void ThreadedAngleDispatch::restoreContext() {
 }
 
 void ThreadedAngleDispatch::finish() {
-    call([&] { angle_->finish(); });
+    if (queue_->isOwner()) {
+        call([&] { angle_->finish(); });
+        return;
+    }
+    // A finish waits for all the context's work, endless work too: the call owns what it uses, so
+    // that past the deadline it is given up with its thread instead of waited for to its end.
+    ++waitedCalls_;
+    queue_->invokeAbandonable([angle = angle_] { angle->finish(); });
 }
 
 void ThreadedAngleDispatch::flush() { encode(gpvgl::Op::flush); }

@@ -1,5 +1,6 @@
 #include "GuestGpuSessionImpl.h"
 
+#include "rhi/GpuWaitBounds.h"
 #include "tovarin/js_runtime/Realm.h"
 
 #include <fmt/format.h>
@@ -124,10 +125,9 @@ void destroyParkedDevicesThatFinished() {
 // At exit, parked devices get a bounded wait for their work: the driver's threads may still be
 // running it (a software driver compiles shaders there) while the exit takes down the libraries
 // those threads use.
-constexpr std::chrono::milliseconds kParkedWorkWaitAtExit{3000};
 
 void settleParkedDevicesAtExit() {
-    const auto deadline = std::chrono::steady_clock::now() + kParkedWorkWaitAtExit;
+    const auto deadline = rhi::gpuWaitDeadline(rhi::GpuWait::parkedDevicesAtExit);
     for (;;) {
         destroyParkedDevicesThatFinished();
         if (parkedDevices().count.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
@@ -169,7 +169,7 @@ std::size_t GuestGpuSession::parkedDeviceCount() { return parkedDevices().count.
 
 namespace {
 std::atomic<std::int64_t>& processGpuWorkDeadline() {
-    static std::atomic<std::int64_t> deadline{kDefaultGpuWorkDeadline.count()};
+    static std::atomic<std::int64_t> deadline{rhi::gpuWaitBound(rhi::GpuWait::gpuDeviceWork).count()};
     return deadline;
 }
 } // namespace
@@ -549,26 +549,23 @@ void GuestGpuSession::Impl::fenceFrame() {
     }
 }
 
-namespace {
-// How long a frame's GPU work holds the page's next animation frames (milliseconds).
-constexpr std::chrono::milliseconds kFrameHoldLimit{250};
-} // namespace
-
 std::size_t GuestGpuSession::Impl::framesInFlight(std::size_t limit, std::chrono::steady_clock::time_point until) {
     const wgpu::Instance instance = host.instance();
     if (!usableDevice() || !instance) {
         frameFences.clear();
         return 0;
     }
+    const std::chrono::nanoseconds frameHoldLimit = rhi::gpuWaitBound(rhi::GpuWait::gpuFrameLetThrough);
+    const std::chrono::nanoseconds frameSlice = rhi::gpuWaitBound(rhi::GpuWait::gpuFrameSlice);
     bool pumped = false;
     while (!frameFences.empty()) {
         const auto now = std::chrono::steady_clock::now();
-        // Waits only while at the limit, in slices of a millisecond with the library pumped
+        // Waits only while at the limit, in short slices with the library pumped
         // between them, so that work it holds for its next tick reaches the GPU.
         std::uint64_t slice = 0;
         if (limit != 0 && frameFences.size() >= limit && now < until) {
             slice = static_cast<std::uint64_t>(
-                std::min<std::chrono::nanoseconds>(until - now, std::chrono::milliseconds(1)).count());
+                std::min<std::chrono::nanoseconds>(until - now, frameSlice).count());
         }
         WGPUFutureWaitInfo wait{frameFences.front(), WGPU_FALSE};
         const WGPUWaitStatus status = wgpuInstanceWaitAny(instance.get(), 1, &wait, slice);
@@ -590,8 +587,8 @@ std::size_t GuestGpuSession::Impl::framesInFlight(std::size_t limit, std::chrono
     // shader, until the deadline loses the device): the page's animation frames go on, one each
     // such period, so that the work they add stays bounded.
     const auto now = std::chrono::steady_clock::now();
-    if (unfinishedSince && now - *unfinishedSince > kFrameHoldLimit &&
-        now - heldFrameReleasedAt >= kFrameHoldLimit) {
+    if (unfinishedSince && now - *unfinishedSince > frameHoldLimit &&
+        now - heldFrameReleasedAt >= frameHoldLimit) {
         heldFrameReleasedAt = now;
         return 0;
     }

@@ -298,7 +298,8 @@ public:
     // When the oldest frame fence not yet seen complete was set; its frame's work must finish
     // within gpuWorkDeadline or the device is lost (the frame thread never waits on it).
     std::optional<std::chrono::steady_clock::time_point> unfinishedSince;
-    // When frames held by GPU work past kFrameHoldLimit last let one animation frame through.
+    // When frames held by GPU work past their bound (GpuWait::gpuFrameLetThrough) last let one animation
+    // frame through.
     std::chrono::steady_clock::time_point heldFrameReleasedAt{};
     std::chrono::nanoseconds gpuWorkDeadline = GuestGpuSession::defaultGpuWorkDeadline();
     // Modules whose entry points make more inlined calls than a pipeline may compile, with the

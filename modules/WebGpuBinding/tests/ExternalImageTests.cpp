@@ -126,8 +126,9 @@ protected:
             EXPECT_EQ(ours.at(key), answer) << key;
             ours[key] = chromium.at(key);
         }
-        for (const char* key : {"canvas/flipY", "canvas/webgl", "canvas/webglFlipY"}) {
-            chromium.erase(key); // this realm has no canvases
+        for (auto it = chromium.begin(); it != chromium.end();) {
+            it = it.key().rfind("canvas/", 0) == 0 ? chromium.erase(it)
+                                                   : std::next(it); // this realm has no canvases
         }
         ASSERT_EQ(ours.size(), chromium.size());
         for (auto& [key, expected] : chromium.items()) {

@@ -9,8 +9,12 @@ DawnPipelineCache::DawnPipelineCache(std::filesystem::path directory, std::uint6
     : cache_(std::move(directory), capBytes), writer_([this] { writeLoop(); }) {}
 
 DawnPipelineCache::~DawnPipelineCache() {
-    close(kCloseBudget);
+    close();
     writer_.join();
+}
+
+void DawnPipelineCache::close() {
+    close(std::chrono::duration_cast<std::chrono::milliseconds>(gpuWaitBound(GpuWait::pipelineCacheClose)));
 }
 
 std::uint64_t DawnPipelineCache::close(std::chrono::milliseconds budget) {
@@ -40,13 +44,14 @@ WGPUDawnCacheDeviceDescriptor DawnPipelineCache::deviceDescriptor() const {
     return descriptor;
 }
 
-void DawnPipelineCache::flush() const {
+bool DawnPipelineCache::flush() const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return pending_.empty() && inFlight_ == 0; });
+    return changed_.wait_until(lock, gpuWaitDeadline(GpuWait::pipelineCacheFlush),
+                               [this] { return pending_.empty() && inFlight_ == 0; });
 }
 
 PipelineCacheStatistics DawnPipelineCache::snapshot() const {
-    flush();
+    (void)flush();
     return written();
 }
 
@@ -67,9 +72,12 @@ void DawnPipelineCache::enqueue(const void* key, std::size_t keySize, const void
     std::string v(static_cast<const char*>(value), valueSize);
     std::unique_lock lock(mutex_);
     // One store larger than the whole allowance still goes through once nothing else waits.
-    changed_.wait(lock, [&] { return stopping_ || pendingBytes_ == 0 || pendingBytes_ + valueSize <= kPendingCapBytes; });
-    if (stopping_) {
-        ++dropped_; // closing: the player is quitting, and a later run compiles it again
+    const bool room = changed_.wait_until(lock, gpuWaitDeadline(GpuWait::pipelineCacheRoom), [&] {
+        return stopping_ || pendingBytes_ == 0 || pendingBytes_ + valueSize <= kPendingCapBytes;
+    });
+    if (stopping_ || !room) {
+        // Closing (the player is quitting) or a disk too slow to keep up: a later run compiles it again.
+        ++dropped_;
         return;
     }
     const auto found = pending_.find(k);

@@ -3,6 +3,7 @@
 // until they have run.
 
 #include "DawnSharedImageState.h"
+#include "rhi/GpuWaitBounds.h"
 
 #include "tovarin/image_loader/ImageLoader.h"
 
@@ -20,7 +21,6 @@ os::Unexpected<ImageFailure> readbackFail(ImageFailure failure) {
 }
 
 constexpr std::uint64_t ReadbackRowAlignment = 256;
-constexpr auto ReadbackDeadline = std::chrono::seconds(30);
 constexpr std::uint64_t ReadbackSliceNanoseconds = 10'000'000;
 
 // Keeps a readback owner alive until the last callback of its readback has run. Released inside a
@@ -200,7 +200,7 @@ DawnSharedImageBackend::readback(std::shared_ptr<ReadbackReads> reads, const Ima
     const WGPUFuture future = wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, size, mapInfo);
     pending->mapFuture = future.id;
 
-    const auto deadline = std::chrono::steady_clock::now() + ReadbackDeadline;
+    const auto deadline = gpuWaitDeadline(GpuWait::sharedImageReadback);
     bool mapped = false;
     while (std::chrono::steady_clock::now() < deadline) {
         if ((stop != nullptr && stop->load()) || (cancel != nullptr && cancel->load())) {

@@ -3,6 +3,7 @@
 #include "DeviceRequestState.h"
 #include "rhi/FutureWait.h"
 #include "rhi/GpuHost.h"
+#include "rhi/GpuWaitBounds.h"
 #include "rhi/InstancePumpGuard.h"
 #include "rhi/ReadbackOwners.h"
 #include "rhi/RenderDevice.h"
@@ -28,7 +29,6 @@ namespace rhi {
 namespace {
 
 constexpr const char* kMainDeviceLabel = "Pellam Games renderer device";
-constexpr auto kMainDeviceDeadline = std::chrono::seconds(30);
 constexpr std::array<wgpu::FeatureName, 6> kMainDeviceOptionalFeatures = {
     WGPUFeatureName_Float32Filterable,  WGPUFeatureName_RG11B10UfloatRenderable,
     WGPUFeatureName_DualSourceBlending, WGPUFeatureName_DepthClipControl,
@@ -261,7 +261,7 @@ std::unique_ptr<RenderDevice> GpuHost::createDevice(DeviceErrorCallbacks callbac
     // The request completes inside a pump or inside a wait on its future (its callback mode allows
     // both). Where this thread may not pump, only another thread's pump can complete it, so the loop
     // only sleeps between looks.
-    const auto deadline = std::chrono::steady_clock::now() + kMainDeviceDeadline;
+    const auto deadline = gpuWaitDeadline(GpuWait::hostDeviceRequest);
     const wgpu::Instance& instance = context_->instance;
     while (!slot->ready()) {
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -100,7 +100,7 @@ std::string blankComments(std::string_view source) {
     return text;
 }
 
-struct TextureType {
+struct WgslTextureType {
     std::string_view name;
     std::uint32_t viewDimension;
     bool depth;
@@ -108,7 +108,7 @@ struct TextureType {
     bool storage;
 };
 
-constexpr TextureType kTextureTypes[] = {
+constexpr WgslTextureType kTextureTypes[] = {
     {"texture_1d", ShaderReflection::kView1D, false, false, false},
     {"texture_2d", ShaderReflection::kView2D, false, false, false},
     {"texture_2d_array", ShaderReflection::kView2DArray, false, false, false},
@@ -127,8 +127,8 @@ constexpr TextureType kTextureTypes[] = {
     {"texture_storage_3d", ShaderReflection::kView3D, false, false, true},
 };
 
-const TextureType* classifyTextureType(std::string_view name) {
-    for (const TextureType& type : kTextureTypes) {
+const WgslTextureType* classifyTextureType(std::string_view name) {
+    for (const WgslTextureType& type : kTextureTypes) {
         if (type.name == name) return &type;
     }
     return nullptr;
@@ -322,7 +322,7 @@ private:
             d.kind = nonFiltering ? DescriptorKind::NonFilteringSampler : DescriptorKind::Sampler;
             return std::nullopt;
         }
-        const TextureType* texture = classifyTextureType(type);
+        const WgslTextureType* texture = classifyTextureType(type);
         if (texture == nullptr) return fmt::format("resource '{}' has unsupported type '{}'", name, type);
         d.viewDimension = texture->viewDimension;
         if (texture->storage) {

@@ -416,7 +416,9 @@ TEST(DawnPipelineCacheRuns, AClosedOrKilledPlayerLeavesOnlyWholeEntries) {
         SCOPED_TRACE(c.name);
         ScratchDirectory scratch;
         const fs::path dir = scratch.path() / std::string(kPipelineCacheDirectoryName);
-        const std::string budget = std::to_string(DawnPipelineCache::kCloseBudget.count());
+        const std::string budget = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      rhi::gpuWaitBound(rhi::GpuWait::pipelineCacheClose))
+                                                      .count());
         const ProbeRun run =
             runProbeWith({"--stores", dir.string(), std::to_string(kCount), std::to_string(kBytes), budget}, c.kill);
         if (c.kill) {

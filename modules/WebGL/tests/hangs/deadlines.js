@@ -1,4 +1,5 @@
-// GPU work that outlasts the GPU watchdog, each case on a canvas of its own, with the page's
+// GPU work that outlasts the GPU watchdog (read back or waited for with a finish), each case on a
+// canvas of its own, with the page's
 // liveness counted meanwhile: `deadlineCase(name, limitMs, done)` starts case `name` and calls
 // `done` with its record once the context was lost and (the page asked for it) restored, or after
 // `limitMs` with what came by then. The record holds what the page saw in order (the read-back,
@@ -72,7 +73,7 @@ function deadlineCase(name, limitMs, done) {
       record.liveAfterLoss = deadlineLiveness.ticks > since.ticks && deadlineLiveness.frames > since.frames;
       const other = document.createElement('canvas').getContext('webgl2');
       record.otherWhileLost = other === null ? null : deadlineCleared(other, 0);
-      if (name === 'glsl100' || name === 'instanced') {
+      if (name === 'glsl100' || name === 'instanced' || name === 'finish') {
         finish(); // FIXME: such a context comes back only once its GL thread does, which may be never.
       }
     }, 300);
@@ -86,7 +87,7 @@ function deadlineCase(name, limitMs, done) {
     finish();
   });
   const hang = () => {
-    if (name === 'glsl100') {
+    if (name === 'glsl100' || name === 'finish') {
       record.linked = deadlineProgram(gl, deadlineVertex100, deadlineFragment100);
       gl.drawArrays(gl.TRIANGLES, 0, 3);
     } else if (name === 'instanced') {
@@ -107,6 +108,11 @@ function deadlineCase(name, limitMs, done) {
       step('read');
     }, 200);
   } else {
+    if (name === 'finish') {
+      // The finish itself waits on the endless fragments: it returns once they are given up.
+      gl.finish();
+      step('finish');
+    }
     record.read = deadlineRead(gl);
     step('read');
   }

@@ -10,14 +10,16 @@
 // file write ends in an fsync: stores are handed to a writer thread of the cache's own instead, and
 // loads answer from what is still waiting to be written. What waits is held under
 // kPendingCapBytes (a store beyond it waits for the writer). Closing (the destructor closes too)
-// writes for at most kCloseBudget and drops the rest: each file is written to a temporary and
-// renamed into place, and checked against its digest when loaded, so a write cut off at close or by
-// a kill is never read as an entry, and the pipelines it held are compiled again in a later run.
+// writes for at most its bound (GpuWait::pipelineCacheClose) and drops the rest: each file is written to a
+// temporary and renamed into place, and checked against its digest when loaded, so a write cut off at close
+// or by a kill is never read as an entry, and the pipelines it held are compiled again in a later run.
 
 #include "rhi/DevicePipelineCache.h"
 #include "rhi/DiskBlobCache.h"
 
 #include <webgpu/webgpu.h>
+
+#include "rhi/GpuWaitBounds.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -42,9 +44,6 @@ public:
 
     // Bytes of stores waiting for the writer before a further store waits for room.
     static constexpr std::size_t kPendingCapBytes = 64u << 20;
-    // How long closing keeps writing what waits. A player quits within it whatever a game stored.
-    static constexpr std::chrono::milliseconds kCloseBudget{1000};
-
     // Throws std::invalid_argument like DiskBlobCache.
     explicit DawnPipelineCache(std::filesystem::path directory, std::uint64_t capBytes = kPipelineCacheCapBytes);
     ~DawnPipelineCache() override;
@@ -58,9 +57,10 @@ public:
     // The counters once every store made so far is on disk.
     [[nodiscard]] PipelineCacheStatistics snapshot() const override;
     [[nodiscard]] PipelineCacheStatistics written() const override;
-    // Returns when every store made so far has been written (or has failed, or was dropped).
-    void flush() const;
-    void close() override { close(kCloseBudget); }
+    // Returns when every store made so far has been written (or has failed, or was dropped), or
+    // at the flush bound with the rest still queued: false then.
+    bool flush() const;
+    void close() override;
     // Stops taking stores (later ones are dropped), writes what waits until `budget` has passed,
     // then drops what is left and returns how many that was. A write in progress at the bound still
     // finishes, before the destructor returns.

@@ -173,12 +173,6 @@ public:
     };
 
     static constexpr std::uint64_t kDefaultSlotCount = 4096;
-    // About the reference browser's GPU watchdog; a thread sanitizer slows the GL thread ten-fold.
-#if defined(__SANITIZE_THREAD__)
-    static constexpr std::chrono::seconds kDefaultWaitDeadline{300};
-#else
-    static constexpr std::chrono::seconds kDefaultWaitDeadline{30};
-#endif
     static constexpr std::size_t kRetireTicketCount = 64;
 
     // Starts the GL thread and returns once it knows its identity.
@@ -201,8 +195,9 @@ public:
     void shutdown();
 
     // How long another thread waits for the GL thread (a waited call, credit, a flush) before the
-    // queue counts as stalled. A stalled queue runs nothing more, posts drop their work, waits
-    // throw GlThreadStalled at once, and its thread is left to itself: it may never return.
+    // queue counts as stalled: rhi::GpuWait::glThreadAnswer's bound unless set. A stalled queue runs nothing
+    // more, posts drop their work, waits throw GlThreadStalled at once, and its thread is left to itself: it
+    // may never return.
     void setWaitDeadline(std::chrono::nanoseconds deadline) { waitDeadline_.store(deadline.count()); }
     [[nodiscard]] std::chrono::nanoseconds waitDeadline() const { return std::chrono::nanoseconds(waitDeadline_.load()); }
     [[nodiscard]] bool isStalled() const { return stalled_.load(); }

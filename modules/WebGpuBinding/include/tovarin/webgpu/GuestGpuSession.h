@@ -42,8 +42,6 @@ class Realm;
 
 namespace tovarin::webgpu {
 
-// How long a frame's GPU work may take before its device is lost.
-inline constexpr std::chrono::nanoseconds kDefaultGpuWorkDeadline = std::chrono::seconds(10);
 // The shortest deadline the process takes for the sessions it makes (see setDefaultGpuWorkDeadline).
 inline constexpr std::chrono::nanoseconds kShortestGpuWorkDeadline = std::chrono::milliseconds(100);
 
@@ -762,9 +760,9 @@ public:
     // native end waits, off the frame thread's way, until its work is done. Applies to the
     // siblings made after the call too.
     void setGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept;
-    // The deadline of the sessions made from now on, in the whole process: kDefaultGpuWorkDeadline
-    // until changed, and never below kShortestGpuWorkDeadline. For a player whose sessions are made
-    // out of the caller's reach (a test that cannot wait the default out).
+    // The deadline of the sessions made from now on, in the whole process: the bound of
+    // GpuWait::gpuDeviceWork until changed, and never below kShortestGpuWorkDeadline. For a player whose
+    // sessions are made out of the caller's reach (a test that cannot wait the default out).
     static void setDefaultGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept;
     [[nodiscard]] static std::chrono::nanoseconds defaultGpuWorkDeadline() noexcept;
     // Devices whose work had not finished when they ended, not yet destroyed (process-wide).

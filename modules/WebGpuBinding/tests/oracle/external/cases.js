@@ -2,7 +2,8 @@
 // binding test. `sources` gives the page's image sources by name: `imageData(bytes, width,
 // height)` makes a straight-alpha sRGB source, and `unresolved`, `closedBitmap`, `notASource` are
 // values the copy cannot read; `canvas2d` and `canvasWebgl`, where the page has canvases, a small
-// drawn 2D or WebGL canvas. Pixel cases answer the destination's bytes (rows top to bottom);
+// drawn 2D or WebGL canvas; `emptiedCanvases`, there too, 2×2 canvases by name that were lost,
+// cleared or never drawn. Pixel cases answer the destination's bytes (rows top to bottom);
 // error cases the name of what was thrown, or "ok" and the class of the error their error scope
 // caught.
 function webgpuExternalImageCases(gpu, sources) {
@@ -85,6 +86,29 @@ function webgpuExternalImageCases(gpu, sources) {
           var target = texture('rgba8unorm', 2, 2);
           device.queue.copyExternalImageToTexture({source: sources.canvasWebgl(), flipY: flipY}, {texture: target}, [2, 2]);
           return readBack(target, 2, 2).then(function (bytes) { result[flipY ? 'canvas/webglFlipY' : 'canvas/webgl'] = bytes; });
+        });
+      });
+    }
+    // Canvases with nothing left to show are copied from as they are (or refused): what comes out.
+    if (sources.emptiedCanvases) {
+      Object.keys(sources.emptiedCanvases).forEach(function (name) {
+        chain = chain.then(function () {
+          var target = texture('rgba8unorm', 2, 2);
+          var key = 'canvas/emptied/' + name;
+          device.pushErrorScope('validation');
+          try {
+            device.queue.copyExternalImageToTexture({source: sources.emptiedCanvases[name]()}, {texture: target}, [2, 2]);
+          } catch (e) {
+            result[key] = e.name;
+            return device.popErrorScope();
+          }
+          return device.popErrorScope().then(function (error) {
+            if (error) {
+              result[key] = error.constructor.name;
+              return;
+            }
+            return readBack(target, 2, 2).then(function (bytes) { result[key] = bytes; });
+          });
         });
       });
     }

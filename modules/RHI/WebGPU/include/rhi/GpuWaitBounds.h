@@ -1,0 +1,57 @@
+#pragma once
+
+// Every wait of one thread on GPU work or on a thread that drives it, by name, with its bound and
+// what happens past it. Call sites ask here for their deadline and never keep a constant of their
+// own, so that one table says how long anything in the player may wait for a GPU and what is lost.
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace rhi {
+
+enum class GpuWait : std::uint8_t {
+    glThreadAnswer,      // a waited GL call, queue credit, a flush, a frame task, session teardown
+    glAbandonableJob,    // readPixels, context creation: a job that owns all it uses
+    glThreadFence,       // finish, read-back or map of a GL thread's fence
+    gpuFrameSlice,       // one slice of the frame's wait on WebGPU frames in flight
+    gpuFrameLetThrough,  // how long WebGPU work may hold animation frames before one goes through
+    gpuDeviceWork,       // a WebGPU device's submitted work
+    parkedDevicesAtExit, // destroyed devices still busy when the process exits
+    hostDeviceRequest,   // the render layer's own adapter and device
+    sharedImageReadback, // a shared image read back to the CPU
+    pipelineCacheClose,  // writes of the pipeline cache still queued at close
+    pipelineCacheFlush,  // a reader waiting for the pipeline cache's queued writes
+    pipelineCacheRoom,   // a store waiting for room in the pipeline cache's queue
+};
+
+enum class GpuWaitOutcome : std::uint8_t {
+    contextLost,        // the WebGL context is lost for the page; its thread is left for good
+    contextLostAbandon, // lost at the bound, given up with its thread at a second bound
+    frameLetThrough,    // nothing lost: the waiter does other work and waits again
+    deviceLost,         // the WebGPU device is lost for the page
+    workLeft,           // the waiter goes on; the work is left to finish (or not) on its own
+    writeDropped,       // a cache write is dropped and counted; a later run makes it again
+};
+
+struct GpuWaitBound {
+    GpuWait wait;
+    std::string_view name;
+    std::chrono::nanoseconds bound;
+    GpuWaitOutcome outcome;
+};
+
+// The whole table, one row a wait in the order of the enumeration.
+[[nodiscard]] std::span<const GpuWaitBound> gpuWaitTable() noexcept;
+[[nodiscard]] const GpuWaitBound& gpuWaitRow(GpuWait wait) noexcept;
+// The bound in force: the table's, or one set for testing.
+[[nodiscard]] std::chrono::nanoseconds gpuWaitBound(GpuWait wait) noexcept;
+[[nodiscard]] std::chrono::steady_clock::time_point gpuWaitDeadline(GpuWait wait) noexcept;
+[[nodiscard]] std::string_view gpuWaitOutcomeName(GpuWaitOutcome outcome) noexcept;
+
+// Test support only: a shorter bound for one wait, in the whole process, from now on; a bound of
+// zero or below goes back to the table's.
+void setGpuWaitBoundForTesting(GpuWait wait, std::chrono::nanoseconds bound) noexcept;
+
+} // namespace rhi

@@ -1,0 +1,101 @@
+#include "rhi/GpuWaitBounds.h"
+
+#include <array>
+#include <atomic>
+
+namespace rhi {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A thread sanitizer slows a GL thread about ten-fold.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::int64_t kSlowdown = 10;
+#else
+constexpr std::int64_t kSlowdown = 1;
+#endif
+
+// About the reference browser's GPU watchdog where a page's work is waited for.
+constexpr std::array kTable{
+    GpuWaitBound{GpuWait::glThreadAnswer, "GL thread answer", seconds(30) * kSlowdown,
+                 GpuWaitOutcome::contextLost},
+    GpuWaitBound{GpuWait::glAbandonableJob, "GL job owning its memory", seconds(30) * kSlowdown,
+                 GpuWaitOutcome::contextLostAbandon},
+    GpuWaitBound{GpuWait::glThreadFence, "GL thread fence", seconds(15) * kSlowdown,
+                 GpuWaitOutcome::contextLost},
+    GpuWaitBound{GpuWait::gpuFrameSlice, "WebGPU frame slice", milliseconds(1),
+                 GpuWaitOutcome::frameLetThrough},
+    GpuWaitBound{GpuWait::gpuFrameLetThrough, "WebGPU frame let through", milliseconds(250),
+                 GpuWaitOutcome::frameLetThrough},
+    GpuWaitBound{GpuWait::gpuDeviceWork, "WebGPU device work", seconds(10), GpuWaitOutcome::deviceLost},
+    GpuWaitBound{GpuWait::parkedDevicesAtExit, "parked devices at exit", seconds(3),
+                 GpuWaitOutcome::workLeft},
+    GpuWaitBound{GpuWait::hostDeviceRequest, "host device request", seconds(30), GpuWaitOutcome::deviceLost},
+    GpuWaitBound{GpuWait::sharedImageReadback, "shared image read-back", seconds(30),
+                 GpuWaitOutcome::deviceLost},
+    GpuWaitBound{GpuWait::pipelineCacheClose, "pipeline cache close", seconds(1),
+                 GpuWaitOutcome::writeDropped},
+    GpuWaitBound{GpuWait::pipelineCacheFlush, "pipeline cache flush", seconds(5), GpuWaitOutcome::workLeft},
+    GpuWaitBound{GpuWait::pipelineCacheRoom, "pipeline cache room", seconds(5), GpuWaitOutcome::writeDropped},
+};
+
+constexpr bool tableInOrder() {
+    for (std::size_t i = 0; i < kTable.size(); ++i) {
+        if (static_cast<std::size_t>(kTable[i].wait) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(tableInOrder(), "one row a wait, in the enumeration's order");
+
+std::array<std::atomic<std::int64_t>, kTable.size()>& testingBounds() {
+    static std::array<std::atomic<std::int64_t>, kTable.size()> bounds{};
+    return bounds;
+}
+
+} // namespace
+
+std::span<const GpuWaitBound> gpuWaitTable() noexcept {
+    return kTable;
+}
+
+const GpuWaitBound& gpuWaitRow(GpuWait wait) noexcept {
+    return kTable[static_cast<std::size_t>(wait)];
+}
+
+std::chrono::nanoseconds gpuWaitBound(GpuWait wait) noexcept {
+    const std::int64_t set = testingBounds()[static_cast<std::size_t>(wait)].load(std::memory_order_relaxed);
+    return set > 0 ? std::chrono::nanoseconds(set) : gpuWaitRow(wait).bound;
+}
+
+std::chrono::steady_clock::time_point gpuWaitDeadline(GpuWait wait) noexcept {
+    return std::chrono::steady_clock::now() + gpuWaitBound(wait);
+}
+
+std::string_view gpuWaitOutcomeName(GpuWaitOutcome outcome) noexcept {
+    switch (outcome) {
+    case GpuWaitOutcome::contextLost:
+        return "context lost";
+    case GpuWaitOutcome::contextLostAbandon:
+        return "context lost, thread abandoned";
+    case GpuWaitOutcome::frameLetThrough:
+        return "frame let through";
+    case GpuWaitOutcome::deviceLost:
+        return "device lost";
+    case GpuWaitOutcome::workLeft:
+        return "work left to finish alone";
+    case GpuWaitOutcome::writeDropped:
+        return "cache write dropped";
+    }
+    return "unknown";
+}
+
+void setGpuWaitBoundForTesting(GpuWait wait, std::chrono::nanoseconds bound) noexcept {
+    testingBounds()[static_cast<std::size_t>(wait)].store(bound.count() > 0 ? bound.count() : 0,
+                                                          std::memory_order_relaxed);
+}
+
+} // namespace rhi
