@@ -316,6 +316,37 @@ protected:
         keyboard.key(XK_Return);
     }
 
+    // Adds to a built game's folder the descriptor and card art of game `id`, and nothing else, and
+    // publishes it with the real tool to the origin's store, its check included: the tool's result.
+    static net_testing::CommandResult publishAsBuilt(const ota_testing::DeliveryOrigin& origin,
+                                                     const fs::path& folder, const std::string& id,
+                                                     const std::string& title) {
+        writeText(folder / "tovarin-game.json",
+                  "{\"id\": \"" + id + "\", \"title\": \"" + title +
+                      "\", \"version\": \"1.0.0\", \"card\": {\"poster\": \".art/poster.webp\", "
+                      "\"hero\": \".art/hero.webp\"}}");
+        writeText(folder / ".art" / "poster.webp", ota_testing::encodeWebP(320, 180, 3));
+        writeText(folder / ".art" / "hero.webp", ota_testing::encodeWebP(640, 360, 4));
+        return net_testing::runCommand({"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL,
+                                        folder.string(), "--site", origin.originRoot().string(), "--key",
+                                        (origin.root() / "dev.pem").string(), "--base-url", origin.baseUrl(),
+                                        "--bundle-check", TOVARIN_BUNDLE_CHECK});
+    }
+
+    // Starts the player on the store the publication made and installs and launches game `id` from
+    // it by keyboard, until its session is presented.
+    void playFromTheStore(const ota_testing::DeliveryOrigin& origin, const std::string& published,
+                          const std::string& id, Keyboard& keyboard, std::unique_ptr<PlayerProcess>& player) {
+        const std::vector<std::string> env = storeEnvironment(origin, published);
+        ASSERT_EQ(env.size(), 4u) << published;
+        player = start(1, env);
+        ASSERT_TRUE(waitForLine(*player, 1, "launcher: game " + id + " offered")) << dump(1);
+        ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
+        ASSERT_NO_FATAL_FAILURE(installAndLaunchFromTheStore(*player, keyboard, id));
+        ASSERT_TRUE(waitForLine(*player, 1, "launched bundle '" + id + "'")) << dump(1);
+        ASSERT_TRUE(waitForLine(*player, 1, "Session handoff candidate is ready and presented")) << dump(1);
+    }
+
     // Waits for a log line holding `text`; the first start builds every pipeline on the software
     // rasteriser, which on a loaded machine has taken over a minute.
     bool waitForLine(PlayerProcess& player, int start, const std::string& text) {
@@ -884,15 +915,7 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
     const fs::path folder = origin.root() / "tetris-js";
     fs::copy(tetris, folder, fs::copy_options::recursive);
     fs::copy(jquery, folder / "jquery", fs::copy_options::recursive);
-    writeText(folder / "tovarin-game.json",
-              R"({"id": "tetris-js", "title": "tetris.js", "version": "1.0.0",
-                  "card": {"poster": ".art/poster.webp", "hero": ".art/hero.webp"}})");
-    writeText(folder / ".art" / "poster.webp", ota_testing::encodeWebP(320, 180, 3));
-    writeText(folder / ".art" / "hero.webp", ota_testing::encodeWebP(640, 360, 4));
-    const net_testing::CommandResult published = net_testing::runCommand(
-        {"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL, folder.string(), "--site",
-         origin.originRoot().string(), "--key", (origin.root() / "dev.pem").string(), "--base-url",
-         origin.baseUrl(), "--bundle-check", TOVARIN_BUNDLE_CHECK});
+    const net_testing::CommandResult published = publishAsBuilt(origin, folder, "tetris-js", "tetris.js");
     ASSERT_EQ(published.exitCode, 0) << published.output;
     // jQuery's JSON fallback for browsers without JSON.parse is the one thing the tool names; the
     // game never reaches it.
@@ -905,17 +928,10 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
               std::vector<std::string>{"jquery/jquery.js:8550:5: warning: Function() throws an EvalError "
                                        "here (no code from strings)"})
         << published.output;
-    const std::vector<std::string> env = storeEnvironment(origin, published.output);
-    ASSERT_EQ(env.size(), 4u) << published.output;
-
-    auto player = start(1, env);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game tetris-js offered")) << dump(1);
-    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
     Keyboard keyboard;
-    ASSERT_NO_FATAL_FAILURE(installAndLaunchFromTheStore(*player, keyboard, "tetris-js"));
-    ASSERT_TRUE(waitForLine(*player, 1, "launched bundle 'tetris-js'")) << dump(1);
+    std::unique_ptr<PlayerProcess> player;
+    ASSERT_NO_FATAL_FAILURE(playFromTheStore(origin, published.output, "tetris-js", keyboard, player));
     ASSERT_TRUE(waitForLine(*player, 1, "[GAME] Let's begin!")) << dump(1);
-    ASSERT_TRUE(waitForLine(*player, 1, "Session handoff candidate is ready and presented")) << dump(1);
     const net_testing::ScratchDir shots;
     const auto grab = [&](const std::string& name) { return screenRgb(shots.path(), name); };
     // Whether the screen shows, at the centre of a cell of the board's first column in its four
@@ -1000,15 +1016,8 @@ TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPl
     root_ = stageRuntime(origin.root());
     const fs::path folder = origin.root() / "coin-clicker";
     fs::copy(dist, folder, fs::copy_options::recursive);
-    writeText(folder / "tovarin-game.json",
-              R"({"id": "coin-clicker", "title": "Coin Clicker", "version": "1.0.0",
-                  "card": {"poster": ".art/poster.webp", "hero": ".art/hero.webp"}})");
-    writeText(folder / ".art" / "poster.webp", ota_testing::encodeWebP(320, 180, 3));
-    writeText(folder / ".art" / "hero.webp", ota_testing::encodeWebP(640, 360, 4));
-    const net_testing::CommandResult published = net_testing::runCommand(
-        {"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL, folder.string(), "--site",
-         origin.originRoot().string(), "--key", (origin.root() / "dev.pem").string(), "--base-url",
-         origin.baseUrl(), "--bundle-check", TOVARIN_BUNDLE_CHECK});
+    const net_testing::CommandResult published =
+        publishAsBuilt(origin, folder, "coin-clicker", "Coin Clicker");
     ASSERT_EQ(published.exitCode, 0) << published.output;
     EXPECT_NE(
         published.output.find("index.html: note: the page's module scripts (1 module(s)) run as one classic "
@@ -1016,16 +1025,9 @@ TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPl
         std::string::npos)
         << published.output;
     EXPECT_EQ(published.output.find("warning"), std::string::npos) << published.output;
-    const std::vector<std::string> env = storeEnvironment(origin, published.output);
-    ASSERT_EQ(env.size(), 4u) << published.output;
-
-    auto player = start(1, env);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game coin-clicker offered")) << dump(1);
-    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
     Keyboard keyboard;
-    ASSERT_NO_FATAL_FAILURE(installAndLaunchFromTheStore(*player, keyboard, "coin-clicker"));
-    ASSERT_TRUE(waitForLine(*player, 1, "launched bundle 'coin-clicker'")) << dump(1);
-    ASSERT_TRUE(waitForLine(*player, 1, "Session handoff candidate is ready and presented")) << dump(1);
+    std::unique_ptr<PlayerProcess> player;
+    ASSERT_NO_FATAL_FAILURE(playFromTheStore(origin, published.output, "coin-clicker", keyboard, player));
     const net_testing::ScratchDir shots;
     // The mean colour of a region Chromium measured, on the screen as it is now.
     const auto mean = [&](const std::string& name, const std::string& region) {
@@ -1129,28 +1131,14 @@ TEST_F(ShippedLauncher, PhasersWebpackTemplateBuiltByItsOwnBuildPlaysUnchangedAs
     const fs::path folder = origin.root() / "phaser3-template";
     fs::copy(built, folder, fs::copy_options::recursive);
     fs::remove(folder / ".complete");
-    writeText(folder / "tovarin-game.json",
-              R"({"id": "phaser3-template", "title": "Phaser 3 Template", "version": "1.0.0",
-                  "card": {"poster": ".art/poster.webp", "hero": ".art/hero.webp"}})");
-    writeText(folder / ".art" / "poster.webp", ota_testing::encodeWebP(320, 180, 3));
-    writeText(folder / ".art" / "hero.webp", ota_testing::encodeWebP(640, 360, 4));
-    const net_testing::CommandResult published = net_testing::runCommand(
-        {"sh", "-c", "exec python3 \"$@\" 2>&1", "sh", TOVARIN_PUBLISH_TOOL, folder.string(), "--site",
-         origin.originRoot().string(), "--key", (origin.root() / "dev.pem").string(), "--base-url",
-         origin.baseUrl(), "--bundle-check", TOVARIN_BUNDLE_CHECK});
+    const net_testing::CommandResult published =
+        publishAsBuilt(origin, folder, "phaser3-template", "Phaser 3 Template");
     ASSERT_EQ(published.exitCode, 0) << published.output;
     EXPECT_EQ(published.output.find("warning"), std::string::npos) << published.output;
     EXPECT_EQ(published.output.find("error"), std::string::npos) << published.output;
-    const std::vector<std::string> env = storeEnvironment(origin, published.output);
-    ASSERT_EQ(env.size(), 4u) << published.output;
-
-    auto player = start(1, env);
-    ASSERT_TRUE(waitForLine(*player, 1, "launcher: game phaser3-template offered")) << dump(1);
-    ASSERT_TRUE(waitForLine(*player, 1, "Startup checkpoint: reveal")) << dump(1);
     Keyboard keyboard;
-    ASSERT_NO_FATAL_FAILURE(installAndLaunchFromTheStore(*player, keyboard, "phaser3-template"));
-    ASSERT_TRUE(waitForLine(*player, 1, "launched bundle 'phaser3-template'")) << dump(1);
-    ASSERT_TRUE(waitForLine(*player, 1, "Session handoff candidate is ready and presented")) << dump(1);
+    std::unique_ptr<PlayerProcess> player;
+    ASSERT_NO_FATAL_FAILURE(playFromTheStore(origin, published.output, "phaser3-template", keyboard, player));
     ASSERT_TRUE(keyboard.focusPlayer());
     keyboard.click(640, 360);
     keyboard.key(XK_space);

@@ -2,12 +2,11 @@
 // (fixtures.mjs) are served from 127.0.0.1 by Python's http.server and the cases run in a page of
 // that origin. Writes expected.json; the packaged-fetch test runs the same cases over a bundle of
 // the same files and compares.  Usage: node record.mjs   (Node 20, chromium and python3 on PATH)
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startChromium } from '../../../DomCore/tests/record-support/devtools-pipe.mjs';
+import { serveFolder, startChromium } from '../../../DomCore/tests/record-support/devtools-pipe.mjs';
 import { fixtures } from './fixtures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -16,17 +15,7 @@ mkdirSync(join(root, 'data'));
 for (const [path, bytes] of Object.entries(fixtures())) writeFileSync(join(root, 'data', path), bytes);
 writeFileSync(join(root, 'index.html'), '<!doctype html><meta charset="utf-8"><script src="cases.js"></script>');
 writeFileSync(join(root, 'cases.js'), readFileSync(join(here, 'cases.js')));
-const server = spawn('python3', ['-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', root],
-  { stdio: ['ignore', 'pipe', 'ignore'] });
-const port = await new Promise((resolve, reject) => {
-  let text = '';
-  server.stdout.on('data', (chunk) => {
-    text += chunk;
-    const match = /port (\d+)/.exec(text);
-    if (match) resolve(Number(match[1]));
-  });
-  server.once('exit', () => reject(new Error('http.server exited')));
-});
+const { server, port } = await serveFolder(root);
 const browser = startChromium('tovarin-xhr-chromium-');
 try {
   const { targetId } = await browser.send('Target.createTarget', { url: `http://127.0.0.1:${port}/index.html` });

@@ -16,8 +16,8 @@ import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { inflateSync } from 'node:zlib';
 import { startChromium } from '../record-support/devtools-pipe.mjs';
+import { decodePng } from '../record-support/png.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const parts = process.argv.slice(2);
@@ -82,53 +82,6 @@ async function preparePage(natural, quadrants) {
     objectFit: style.objectFit, objectPosition: style.objectPosition,
     naturalWidth: img.naturalWidth, naturalHeight: img.naturalHeight };
   }));
-}
-
-// A minimal PNG reader for Chromium's screenshots: 8-bit RGB or RGBA, not interlaced.
-function decodePng(bytes) {
-  let at = 8;
-  let w = 0;
-  let h = 0;
-  let channels = 0;
-  const data = [];
-  while (at < bytes.length) {
-    const length = bytes.readUInt32BE(at);
-    const type = bytes.toString('latin1', at + 4, at + 8);
-    const body = bytes.subarray(at + 8, at + 8 + length);
-    if (type === 'IHDR') {
-      w = body.readUInt32BE(0);
-      h = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[12] !== 0) throw new Error('unsupported PNG');
-      channels = body[9] === 6 ? 4 : body[9] === 2 ? 3 : 0;
-      if (channels === 0) throw new Error('unsupported PNG colour type');
-    } else if (type === 'IDAT') data.push(body);
-    at += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(data));
-  const stride = w * channels;
-  const out = Buffer.alloc(h * stride);
-  for (let y = 0; y < h; y++) {
-    const filter = raw[y * (stride + 1)];
-    for (let x = 0; x < stride; x++) {
-      const v = raw[y * (stride + 1) + 1 + x];
-      const a = x >= channels ? out[y * stride + x - channels] : 0;
-      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
-      let p = 0;
-      if (filter === 1) p = a;
-      else if (filter === 2) p = b;
-      else if (filter === 3) p = (a + b) >> 1;
-      else if (filter === 4) {
-        const e = a + b - c;
-        const da = Math.abs(e - a);
-        const db = Math.abs(e - b);
-        const dc = Math.abs(e - c);
-        p = da <= db && da <= dc ? a : db <= dc ? b : c;
-      }
-      out[y * stride + x] = (v + p) & 255;
-    }
-  }
-  return { width: w, height: h, channels, pixels: out };
 }
 
 // Bounding box of the pixels of one colour inside a rectangle, or null.

@@ -74,3 +74,20 @@ export function startChromium(profilePrefix, { headless = true, gpu = null, env 
 export function modifiers(key) {
   return (key.alt ? 1 : 0) | (key.ctrl ? 2 : 0) | (key.meta ? 4 : 0) | (key.shift ? 8 : 0);
 }
+
+// `directory` served from 127.0.0.1 by Python's http.server, as a static site serves a folder:
+// { server, port } once it listens.
+export async function serveFolder(directory) {
+  const server = spawn('python3', ['-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', directory],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdout.on('data', (chunk) => {
+      text += chunk;
+      const match = /port (\d+)/.exec(text);
+      if (match) resolve(Number(match[1]));
+    });
+    server.once('exit', () => reject(new Error('http.server exited')));
+  });
+  return { server, port };
+}

@@ -7,12 +7,11 @@
 // browser's version; the player's game pixel test plays the same steps and compares.
 // Usage: node record.mjs [DEPS] [game...]   (Node 20, chromium and python3 on PATH; DEPS is the
 // set-up's dependency folder, by default the one ~/.cache/tovarin-deps/current names)
-import { spawn } from 'node:child_process';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { homedir, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startChromium } from '../../../DomCore/tests/record-support/devtools-pipe.mjs';
+import { serveFolder, startChromium } from '../../../DomCore/tests/record-support/devtools-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const library = join(here, '..', '..', '..', '..', 'products', 'player_core', 'content', 'library');
@@ -45,17 +44,7 @@ for (const game of games) {
   for (const [at, from] of Object.entries(game.with ?? {})) cpSync(source(from), join(folder, at), { recursive: true });
   if (game.kind === 'library') writeFileSync(join(folder, 'index.html'), libraryPage(source(game.folder)));
 }
-const server = spawn('python3', ['-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', site],
-  { stdio: ['ignore', 'pipe', 'ignore'] });
-const port = await new Promise((resolve, reject) => {
-  let text = '';
-  server.stdout.on('data', (chunk) => {
-    text += chunk;
-    const match = /port (\d+)/.exec(text);
-    if (match) resolve(Number(match[1]));
-  });
-  server.once('exit', () => reject(new Error('http.server exited')));
-});
+const { server, port } = await serveFolder(site);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const browser = startChromium('tovarin-game-pixels-chromium-');
 const recorded = { browser: browser.version, games: {} };

@@ -3,25 +3,14 @@
 // logs with console.log (up to its 'done') are kept in order. Writes expected.json; the player's
 // folder test publishes the same folders, plays them and compares.
 // Usage: node record.mjs   (Node 20, chromium and python3 on PATH)
-import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startChromium } from '../../../../modules/DomCore/tests/record-support/devtools-pipe.mjs';
+import { serveFolder, startChromium } from '../../../../modules/DomCore/tests/record-support/devtools-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { cases } = JSON.parse(readFileSync(join(here, 'cases.json'), 'utf8'));
-const server = spawn('python3', ['-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', here],
-  { stdio: ['ignore', 'pipe', 'ignore'] });
-const port = await new Promise((resolve, reject) => {
-  let text = '';
-  server.stdout.on('data', (chunk) => {
-    text += chunk;
-    const match = /port (\d+)/.exec(text);
-    if (match) resolve(Number(match[1]));
-  });
-  server.once('exit', () => reject(new Error('http.server exited')));
-});
+const { server, port } = await serveFolder(here);
 // Each console.log call as one line, its arguments joined by spaces, as a console shows them.
 const hook = `window.__caseLines = [];
 const caseLog = console.log;

@@ -11,13 +11,12 @@
 // row the logo reaches. Writes phaser3-template.json; the player's test plays the same folder and
 // compares.
 // Usage: node record-phaser3-template.mjs [DEPS]   (Node 20, chromium and python3 on PATH)
-import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { decodePng } from './png.mjs';
-import { startChromium } from '../../../../modules/DomCore/tests/record-support/devtools-pipe.mjs';
+import { decodePng } from '../../../../modules/DomCore/tests/record-support/png.mjs';
+import { serveFolder, startChromium } from '../../../../modules/DomCore/tests/record-support/devtools-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const deps = process.argv[2] ?? process.env.TOVARIN_DEPS_DIR ??
@@ -26,17 +25,7 @@ const site = join(deps, 'phaser3-project-template');
 // A pixel is the logo's where a channel stands above this over the canvas's black.
 const kLogoLevel = 24;
 
-const server = spawn('python3', ['-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', site],
-  { stdio: ['ignore', 'pipe', 'ignore'] });
-const port = await new Promise((resolve, reject) => {
-  let text = '';
-  server.stdout.on('data', (chunk) => {
-    text += chunk;
-    const match = /port (\d+)/.exec(text);
-    if (match) resolve(Number(match[1]));
-  });
-  server.once('exit', () => reject(new Error('http.server exited')));
-});
+const { server, port } = await serveFolder(site);
 const hook = `window.__gameLines = [];
 const gameLog = console.log;
 console.log = function (...args) { window.__gameLines.push(args.map(String).join(' ')); return gameLog.apply(console, args); };`;

@@ -9,12 +9,11 @@
 // compares.
 // Usage: node record.mjs [DEPS]   (Node 20, chromium and python3 on PATH; DEPS is the set-up's
 // dependency folder, by default the one ~/.cache/tovarin-deps/current names)
-import { spawn } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { homedir, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startChromium } from '../../../../modules/DomCore/tests/record-support/devtools-pipe.mjs';
+import { serveFolder, startChromium } from '../../../../modules/DomCore/tests/record-support/devtools-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const deps = process.argv[2] ?? process.env.TOVARIN_DEPS_DIR ??
@@ -23,17 +22,7 @@ const site = mkdtempSync(join(tmpdir(), 'tovarin-npm-games-'));
 cpSync(join(deps, 'tetris-js-npm', 'assets'), site, { recursive: true });
 cpSync(join(deps, 'jquery-1.11.0-npm', 'dist'), join(site, 'jquery'), { recursive: true });
 
-const server = spawn('python3', ['-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', site],
-  { stdio: ['ignore', 'pipe', 'ignore'] });
-const port = await new Promise((resolve, reject) => {
-  let text = '';
-  server.stdout.on('data', (chunk) => {
-    text += chunk;
-    const match = /port (\d+)/.exec(text);
-    if (match) resolve(Number(match[1]));
-  });
-  server.once('exit', () => reject(new Error('http.server exited')));
-});
+const { server, port } = await serveFolder(site);
 const hook = `window.__gameLines = [];
 const gameLog = console.log;
 console.log = function (...args) { window.__gameLines.push(args.map(String).join(' ')); return gameLog.apply(console, args); };`;

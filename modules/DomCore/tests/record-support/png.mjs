@@ -1,4 +1,4 @@
-// The screenshots' pixels for the recorders of this folder.
+// The pixels of Chromium's screenshots, for the recorder scripts.
 import { inflateSync } from 'node:zlib';
 
 // An 8-bit RGB or RGBA PNG without interlace, as Chromium writes its screenshots.
