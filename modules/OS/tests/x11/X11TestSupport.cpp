@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +193,29 @@ ServerProcess ServerProcess::xorgDummy(const std::vector<std::string>& modeLines
     return startX(args, std::move(dir), "Xorg");
 }
 
+namespace {
+
+// Whether the Unix socket at `path` takes a connection: its file is bound before the server listens
+// on it, and a client that comes in between is refused.
+bool acceptsConnections(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) {
+        ::close(fd);
+        return false;
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace
+
 ServerProcess ServerProcess::weston() {
     ServerProcess server;
     server.dir_ = makeTempDir();
@@ -201,7 +226,7 @@ ServerProcess ServerProcess::weston() {
                         server.dir_ / "server.log", -1, {"XDG_RUNTIME_DIR=" + server.dir_.string()});
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (server.pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(server.dir_ / socket)) {
+        if (fs::exists(server.dir_ / socket) && acceptsConnections(server.dir_ / socket)) {
             server.display_ = socket;
             return server;
         }
