@@ -1,4 +1,5 @@
 #include "tovarin/webgl/GlCommandQueue.h"
+#include "GpuWaitBoundsTesting.h"
 
 #include "GlWaitDeadlineTestHook.h"
 #include "rhi/GpuWaitBounds.h"

@@ -1,4 +1,5 @@
 #include "rhi/GpuWaitBounds.h"
+#include "GpuWaitBoundsTesting.h"
 
 #include <array>
 #include <atomic>

@@ -50,8 +50,4 @@ struct GpuWaitBound {
 [[nodiscard]] std::chrono::steady_clock::time_point gpuWaitDeadline(GpuWait wait) noexcept;
 [[nodiscard]] std::string_view gpuWaitOutcomeName(GpuWaitOutcome outcome) noexcept;
 
-// Test support only: a shorter bound for one wait, in the whole process, from now on; a bound of
-// zero or below goes back to the table's.
-void setGpuWaitBoundForTesting(GpuWait wait, std::chrono::nanoseconds bound) noexcept;
-
 } // namespace rhi
