@@ -6,9 +6,10 @@ game folder as the publishing tool builds its release (before signing).
 Usage: stage.py library|web FOLDER OUTPUT
 """
 
-import importlib.util
+import importlib.machinery
 import os
 import sys
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", "..", ".."))
@@ -19,10 +20,13 @@ TOOLS = {
 
 
 def load(path):
-    spec = importlib.util.spec_from_file_location("stager_" + os.path.basename(path).split(".")[0].replace("-", "_"), path)
-    module = importlib.util.module_from_spec(spec)
+    # The staging script as a module of its own (its file name is no module name).
+    name = "stager_" + os.path.basename(path).split(".")[0].replace("-", "_")
+    loader = importlib.machinery.SourceFileLoader(name, path)
+    module = types.ModuleType(name)
+    module.__file__ = path
     sys.path.insert(0, os.path.dirname(path))
-    spec.loader.exec_module(module)
+    loader.exec_module(module)
     return module
 
 
