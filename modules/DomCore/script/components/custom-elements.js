@@ -2,6 +2,7 @@
 // the scope of the operation that caused them and run before it returns.
 import '../window/css-namespace.js'; // evaluated before this module
 import { styleState } from '../style/StyleState.js';
+import { layoutTreeChanged } from '../style/StyleClient.js';
 import { ArrayPop, ArrayPrototypeValues, BooleanCtor, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MapCtor,
   MapDelete, MapForEach, MapGet, MapHas, MapSet, ObjectCreate, ObjectFreeze, ObjectGetPrototypeOf,
   ObjectSetPrototypeOf, PromiseCtor, ProxyCtor, ReflectApply, ReflectObject, SetAdd, SetClear, SetCtor, SetDelete,
@@ -533,14 +534,14 @@ class CustomStateSetInterface {
     const state = requireStateSet(this);
     requireArguments('add', arguments.length, 1);
     const text = webIdlDomString(value);
-    if (!SetHas(state.values, text)) { SetAdd(state.values, text); styleState.styleGeneration++; invalidateNativeDisplayList(); }
+    if (!SetHas(state.values, text)) { SetAdd(state.values, text); customStatesChanged(state.target); }
     return this;
   }
   delete(value) {
     const state = requireStateSet(this);
     requireArguments('delete', arguments.length, 1);
     const removed = SetDelete(state.values, webIdlDomString(value));
-    if (removed) { styleState.styleGeneration++; invalidateNativeDisplayList(); }
+    if (removed) customStatesChanged(state.target);
     return removed;
   }
   has(value) {
@@ -550,7 +551,7 @@ class CustomStateSetInterface {
   }
   clear() {
     const state = requireStateSet(this);
-    if (SetSize(state.values) > 0) { SetClear(state.values); styleState.styleGeneration++; invalidateNativeDisplayList(); }
+    if (SetSize(state.values) > 0) { SetClear(state.values); customStatesChanged(state.target); }
   }
   values() { return SetValues(new SetCtor(requireStateSet(this).values)); }
   forEach(callback, thisArg = undefined) {
@@ -570,6 +571,12 @@ defineProperty(CustomStateSetInterface.prototype, SymbolIterator, { value: Custo
     },
     writable: true, enumerable: true, configurable: true,
   });
+}
+// Custom states reach the style engine with the tree (it restyles in full when they change).
+function customStatesChanged(target) {
+  styleState.styleGeneration++;
+  layoutTreeChanged(target, 'custom-state');
+  invalidateNativeDisplayList();
 }
 function requireStateSet(receiver) {
   const state = receiver !== null && typeof receiver === 'object' ? WeakMapGet(customStateSets, receiver) : undefined;

@@ -405,6 +405,8 @@ const STYLE_NODE_SLOT_HAS_ASSIGNED = 16;
 // The engine splits the class attribute it is sent into the element's classes: a page of many
 // distinct class values paid a lookup, a split and a string index per token here.
 const STYLE_NODE_CLASS_ATTRIBUTE = 32;
+// A custom element's states (its ElementInternals' CustomStateSet) follow the record's other tail.
+const STYLE_NODE_CUSTOM_STATES = 64;
 const STYLE_NODE_STATE = 9;
 let styleNodeSlots = new Float64ArrayCtor(1 << 14);
 let styleNodeSlotCount = 0;
@@ -485,6 +487,11 @@ function writeStyleNodeRecord(kind, parent, name, nodeId, flags, namespaceURI, i
     s[n++] = container[1];
   }
   styleNodeSlotCount = n;
+  return at;
+}
+function writeCustomStates(slots, at, states) {
+  slots[at++] = SetSize(states);
+  SetForEach(states, (name) => { slots[at++] = styleNodeString(name); });
   return at;
 }
 // A delta pass's changed elements go as records of their fields alone (no tree fields), in the full
@@ -626,10 +633,13 @@ function buildStyleSnapshot() {
     const stateBits = anyInteractive || localName === 'a' || localName === 'area' || placeholderShownSelectorsPresent ||
       checkedSelectorsPresent || formStateSelectorsPresent || validitySelectorsPresent
       ? styleStateBitsFor(state, bits, false) : 0;
+    const customStates = state.customStates;
+    const customStateCount = customStates === undefined ? 0 : SetSize(customStates);
+    if (customStateCount > 0) flags |= STYLE_NODE_CUSTOM_STATES;
     // The record written in place, its attributes in one pass that also finds the id and the class.
     const attributes = state.attributes;
     const attributeCount = attributes.length;
-    styleNodeReserve(STYLE_NODE_HEADER_SLOTS + 2 * attributeCount + 2);
+    styleNodeReserve(STYLE_NODE_HEADER_SLOTS + 2 * attributeCount + 3 + customStateCount);
     const slots = styleNodeSlots;
     const at = styleNodeSlotCount;
     let n = at + STYLE_NODE_HEADER_SLOTS;
@@ -679,6 +689,7 @@ function buildStyleSnapshot() {
       slots[n++] = container[0];
       slots[n++] = container[1];
     }
+    if (customStateCount > 0) n = writeCustomStates(slots, n, customStates);
     styleNodeSlotCount = n;
     styleListPush(records, at);
     styleListPush(elements, state);

@@ -161,33 +161,44 @@ TEST(StyleNatives, PropertyNamesAreTheRowColumns) {
               "211,display,visibility,visibility,direction,vertical-align,list-style-type,scale,2");
 }
 
-// A full request for `count` elements whose inline styles make the payload about `count` rows long.
-std::string bigRequest(int count, std::uint64_t client) {
-    nlohmann::json nodes = nlohmann::json::array();
-    for (int i = 0; i < count; ++i) {
-        nodes.push_back({{"kind", 0}, {"parent", i == 0 ? -1 : 0}, {"name", "div"}, {"nodeId", i + 1},
-                         {"style", "width: " + std::to_string(i) + "px"}});
-    }
-    return nlohmann::json{{"viewportWidth", 800}, {"viewportHeight", 600}, {"devicePixelRatio", 1},
-                          {"nodes", nodes}, {"client", client}}.dump();
+// A full request for `count` elements whose inline styles make the payload about `count` rows long:
+// its JSON, and a script that makes its node records (`slots` and `strings`, as the engine reads
+// them) and calls `probe.styleCompute` with them.
+std::string bigRequest(std::uint64_t client) {
+    return nlohmann::json{
+        {"viewportWidth", 800}, {"viewportHeight", 600}, {"devicePixelRatio", 1}, {"client", client}}
+        .dump();
 }
+constexpr const char* kComputeWithRecords =
+    "function computeWithRecords(head, count, timestamp) {"
+    "  const slots = new Float64Array(count * 14); let strings = 'div\\0';"
+    "  for (let i = 0; i < count; i++) {"
+    "    slots.set([0, i === 0 ? -1 : 0, 0, i + 1, 0, -1, -1, i + 1, -1, 0, 0, 0, 0, 0], i * 14);"
+    "    strings += 'width: ' + i + 'px\\0';"
+    "  }"
+    "  return probe.styleCompute(head, timestamp, slots, slots.length, strings);"
+    "}";
 
 TEST(StyleNatives, ComputeGrowsItsBufferAndSurvivesALostTicket) {
     StyleRealm realm;
     std::shared_ptr<detail::RealmControl> control;
     (void)probeBootstrap(realm, control);
-    realm.realm->setGlobal("bigRequest", realm.realm->createString(bigRequest(400, 0)));
+    realm.eval(kComputeWithRecords);
+    realm.realm->setGlobal("head", realm.realm->createString(bigRequest(0)));
     const std::string first = realm.eval(
-        "const r = probe.styleCompute(bigRequest, 0); const s = probe.styleCompute.deliveryStats(); "
-        "[r.length > 65536, JSON.parse(r).rows.length, s.computeCalls, s.completionCalls, s.retries, s.capacity === r.length].join()");
+        "const r = computeWithRecords(head, 400, 0); const s = probe.styleCompute.deliveryStats(); "
+        "[r.length > 65536, JSON.parse(r).rows.length, s.computeCalls, s.completionCalls, s.retries, "
+        "s.capacity === r.length].join()");
     EXPECT_EQ(first, "true,400,1,1,0,true");
     // The lost-ticket path: the completion passes a null ticket, the request is computed again and
     // now fits the grown buffer.
-    realm.realm->setGlobal("bigger", realm.realm->createString(bigRequest(500, 0)));
     detail::failNextStyleCompletionForTest();
-    EXPECT_EQ(realm.eval("const r2 = probe.styleCompute(bigger, 0); const t = probe.styleCompute.deliveryStats(); "
-                         "[JSON.parse(r2).rows.length, t.computeCalls, t.completionCalls, t.retries, t.capacity === r2.length].join()"),
-              "500,3,2,1,true");
+    EXPECT_EQ(
+        realm.eval(
+            "const r2 = computeWithRecords(head, 500, 0); const t = probe.styleCompute.deliveryStats(); "
+            "[JSON.parse(r2).rows.length, t.computeCalls, t.completionCalls, t.retries, t.capacity === "
+            "r2.length].join()"),
+        "500,3,2,1,true");
     EXPECT_EQ(realm.eval("try { probe.styleCompute('{', 0); 'no' } catch (e) { e.name + ': ' + e.message }"),
               "Error: DOM style computation failed");
 }
@@ -196,18 +207,19 @@ TEST(StyleNatives, ClientChangesReleaseThePreviousClient) {
     StyleRealm realm;
     std::shared_ptr<detail::RealmControl> control;
     (void)probeBootstrap(realm, control);
-    realm.realm->setGlobal("small", realm.realm->createString(bigRequest(2, 0)));
-    const std::string client = realm.eval("String(JSON.parse(probe.styleCompute(small, 0)).client)");
-    realm.realm->setGlobal("again", realm.realm->createString(bigRequest(2, std::stoull(client))));
+    realm.eval(kComputeWithRecords);
+    realm.realm->setGlobal("small", realm.realm->createString(bigRequest(0)));
+    const std::string client = realm.eval("String(JSON.parse(computeWithRecords(small, 2, 0)).client)");
+    realm.realm->setGlobal("again", realm.realm->createString(bigRequest(std::stoull(client))));
     // Known to the engine: the same client answers.
-    EXPECT_EQ(realm.eval("String(JSON.parse(probe.styleCompute(again, 0)).client)"), client);
+    EXPECT_EQ(realm.eval("String(JSON.parse(computeWithRecords(again, 2, 0)).client)"), client);
     realm.eval("probe.styleClientChanged(" + client + "); probe.styleClientChanged(" + client + ")");
-    EXPECT_EQ(realm.eval("String(JSON.parse(probe.styleCompute(again, 1)).client)"), client);
+    EXPECT_EQ(realm.eval("String(JSON.parse(computeWithRecords(again, 2, 1)).client)"), client);
     EXPECT_EQ(control->styleClient, std::stoull(client));
     realm.eval("probe.styleClientChanged(0)");
     EXPECT_EQ(control->styleClient, 0u);
     // Released: the next request naming it is answered for a new client.
-    EXPECT_NE(realm.eval("String(JSON.parse(probe.styleCompute(again, 2)).client)"), client);
+    EXPECT_NE(realm.eval("String(JSON.parse(computeWithRecords(again, 2, 2)).client)"), client);
 }
 
 // One mutation pattern: the script, then the engine passes it must cause ("false:computed" is a

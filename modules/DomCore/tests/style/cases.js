@@ -1528,3 +1528,38 @@ const out = [...rows, other, link].map(read);
 root.remove();
 sheet.remove();
 return out;
+//# engine computed-custom-states
+// A custom element's states match `:state()` in page sheets, as they change, inside a shadow tree
+// (`:host(:state())`) and beside a descendant rule.
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = 'x-toggle { color: rgb(1, 1, 1) } x-toggle:state(on) { color: rgb(0, 128, 0) } ' +
+  'x-toggle:state(on):state(big) { margin-left: 7px } x-toggle:state(on) span { color: rgb(200, 0, 0) }';
+if (!customElements.get('x-toggle')) {
+  customElements.define('x-toggle', class extends HTMLElement {
+    constructor() {
+      super();
+      this.internals = this.attachInternals();
+      const root = this.attachShadow({ mode: 'open' });
+      root.innerHTML = '<style>:host(:state(on)) { background-color: rgb(0, 0, 9) }</style><slot></slot>';
+    }
+  });
+}
+const el = document.body.appendChild(document.createElement('x-toggle'));
+const child = el.appendChild(document.createElement('span'));
+const read = () => {
+  const cs = getComputedStyle(el);
+  return [cs.color, cs.marginLeft, cs.backgroundColor, getComputedStyle(child).color];
+};
+const out = [read()];
+el.internals.states.add('on');
+out.push(read());
+el.internals.states.add('big');
+out.push(read());
+el.internals.states.delete('on');
+out.push(read());
+el.internals.states.add('on');
+el.internals.states.clear();
+out.push(read());
+el.remove();
+s.remove();
+return out;

@@ -27,11 +27,12 @@ int32_t ui_web_contract_version(void);
  * frame's animation time in milliseconds. */
 int64_t ui_style_compute(const uint8_t* request, uint64_t request_length, uint8_t* out, uint64_t capacity,
                          uint64_t* ticket_out, double timestamp);
-/* The same for a request whose element records come apart from its JSON (which then has no
- * `nodes`): `slots` holds one record per node in tree order, each UI_STYLE_NODE_HEADER_SLOTS numbers
+/* The same for a request whose element records come apart from its JSON (the only form a request
+ * with nodes has): `slots` holds one record per node in tree order, each UI_STYLE_NODE_HEADER_SLOTS numbers
  * (kind, parent, name, nodeId, flags, namespaceURI, id, style, hints, state, assignedSlot,
  * assignedSlotOrder, class count, attribute count) and then its class strings, its attributes' name
- * and value strings and, with UI_STYLE_NODE_CONTAINER, its container box's width and height. Strings
+ * and value strings, with UI_STYLE_NODE_CONTAINER its container box's width and height and, with
+ * UI_STYLE_NODE_CUSTOM_STATES, its custom states' count and their strings. Strings
  * are indices into `strings` (UTF-8 texts each ended by a 0 byte, 0x01 0x01 standing for a 0x01 byte
  * and 0x01 0x02 for a 0 byte), -1 for the empty string. With UI_STYLE_NODE_CLASS_ATTRIBUTE the class
  * count is 0 and the classes are the tokens of the node's attribute named `class`, split at ASCII
@@ -45,6 +46,7 @@ int64_t ui_style_compute(const uint8_t* request, uint64_t request_length, uint8_
 #define UI_STYLE_NODE_ASSIGNED_SLOT 8u
 #define UI_STYLE_NODE_SLOT_HAS_ASSIGNED 16u
 #define UI_STYLE_NODE_CLASS_ATTRIBUTE 32u
+#define UI_STYLE_NODE_CUSTOM_STATES 64u
 int64_t ui_style_compute_tree(const uint8_t* request, uint64_t request_length, const double* slots, uint64_t slot_count,
                               const uint8_t* strings, uint64_t strings_length, uint8_t* out, uint64_t capacity,
                               uint64_t* ticket_out, double timestamp);

@@ -79,10 +79,10 @@ class Differential : public ::testing::TestWithParam<std::string> {};
 // when its data is missing.
 bool pageInputs(const JsonValue& expected, std::vector<TestSheet>& sheets, std::vector<TestNode>& nodes);
 
-std::string pageRequest(const JsonValue& expected) {
+TestRequest pageRequest(const JsonValue& expected) {
     std::vector<TestSheet> sheets;
     std::vector<TestNode> nodes;
-    return pageInputs(expected, sheets, nodes) ? requestJson(sheets, nodes) : std::string();
+    return pageInputs(expected, sheets, nodes) ? requestJson(sheets, nodes) : TestRequest();
 }
 
 bool pageInputs(const JsonValue& expected, std::vector<TestSheet>& sheets, std::vector<TestNode>& nodes) {
@@ -128,8 +128,8 @@ TEST_P(Differential, ComputedValuesMatchTheReferenceBrowser) {
     auto expected = parse(readFile(testsDir() / "expectations" / file));
     const std::string page = expected.find("page")->string;
     const auto& recorded = expected.find("nodes")->array;
-    const std::string request = pageRequest(expected);
-    if (request.empty())
+    const TestRequest request = pageRequest(expected);
+    if (request.json.empty())
         return;
     auto result = compute(request);
     ASSERT_GT(result.length, 0);
@@ -188,8 +188,8 @@ TEST_P(Differential, ComputedValuesMatchTheReferenceBrowser) {
 // row the path without sharing gives.
 TEST_P(Differential, SharedStylesEqualTheUnsharedPath) {
     auto expected = parse(readFile(testsDir() / "expectations" / GetParam()));
-    const std::string request = pageRequest(expected);
-    if (request.empty())
+    const TestRequest request = pageRequest(expected);
+    if (request.json.empty())
         return;
     auto shared = compute(request);
     css::StyleResolver::setSharingEnabledForTesting(false);
@@ -200,22 +200,6 @@ TEST_P(Differential, SharedStylesEqualTheUnsharedPath) {
     EXPECT_EQ(firstDifference(withoutClient(shared.payload), withoutClient(unshared.payload)), "");
     ui_style_release_client(clientOf(shared));
     ui_style_release_client(clientOf(unshared));
-}
-
-// The nodes sent apart from the JSON give the JSON request's payload byte for byte.
-TEST_P(Differential, NodeRecordsApartGiveTheJsonPayload) {
-    auto expected = parse(readFile(testsDir() / "expectations" / GetParam()));
-    std::vector<TestSheet> sheets;
-    std::vector<TestNode> nodes;
-    if (!pageInputs(expected, sheets, nodes))
-        return;
-    auto json = compute(requestJson(sheets, nodes));
-    auto apart = computeTree(requestJsonWithoutNodes(sheets), nodeWire(nodes));
-    ASSERT_GT(json.length, 0);
-    ASSERT_GT(apart.length, 0);
-    EXPECT_EQ(firstDifference(withoutClient(json.payload), withoutClient(apart.payload)), "");
-    ui_style_release_client(clientOf(json));
-    ui_style_release_client(clientOf(apart));
 }
 
 std::vector<std::string> expectationFiles() {

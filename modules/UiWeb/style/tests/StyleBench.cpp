@@ -124,10 +124,13 @@ uint64_t clientOf(const std::string& payload) {
 // and is kept, so a payload crosses the interface once.
 struct HostCall {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(65536);
-    std::string_view call(const std::string& request) {
+    std::string_view call(const TestRequest& request) {
         uint64_t ticket = 0;
-        int64_t n = ui_style_compute(reinterpret_cast<const uint8_t*>(request.data()), request.size(),
-                                     buffer.data(), buffer.size(), &ticket, 0);
+        int64_t n =
+            ui_style_compute_tree(reinterpret_cast<const uint8_t*>(request.json.data()), request.json.size(),
+                                  request.wire.slots.data(), request.wire.slots.size(),
+                                  reinterpret_cast<const uint8_t*>(request.wire.strings.data()),
+                                  request.wire.strings.size(), buffer.data(), buffer.size(), &ticket, 0);
         if (n < 0)
             return {};
         if (static_cast<size_t>(n) > buffer.size()) {
@@ -148,7 +151,7 @@ uint64_t clientOf(std::string_view payload) {
 void BM_FullStylePass(benchmark::State& state) {
     if (sheet().empty())
         return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
-    std::string request =
+    TestRequest request =
         requestJson({{sheet(), -1, "http://example.com/"}}, document(static_cast<size_t>(state.range(0))));
     HostCall host;
     ui_style_release_client(clientOf(host.call(request)));
@@ -168,7 +171,7 @@ BENCHMARK(BM_FullStylePass)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::
 void BM_FullStylePassBootstrap(benchmark::State& state) {
     if (bootstrapSheet().empty())
         return state.SkipWithError("frameworks not installed (tests/fetch_frameworks.sh)");
-    std::string request = requestJson({{bootstrapSheet(), -1, "http://example.com/"}},
+    TestRequest request = requestJson({{bootstrapSheet(), -1, "http://example.com/"}},
                                       document(static_cast<size_t>(state.range(0))));
     HostCall host;
     ui_style_release_client(clientOf(host.call(request)));
@@ -223,7 +226,7 @@ void BM_ClassToggleFullRequest(benchmark::State& state) {
     auto on = nodes, off = nodes;
     on[5000].classes = {"card", "p-3", "btn"};
     off[5000].classes = {"card", "p-3"};
-    std::string requests[2] = {requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, on, with),
+    TestRequest requests[2] = {requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, on, with),
                                requestJson({{bootstrapSheet(), -1, "http://example.com/"}}, off, with)};
     size_t i = 0;
     for (auto _ : state)
@@ -280,7 +283,7 @@ void BM_MenuRootClassToggle(benchmark::State& state) {
     auto dark = nodes;
     dark[0].classes = {"dark"};
     const std::string with = flags + ",\"client\":" + std::to_string(client);
-    const std::string requests[2] = {requestJson(sheets, dark, with), requestJson(sheets, nodes, with)};
+    const TestRequest requests[2] = {requestJson(sheets, dark, with), requestJson(sheets, nodes, with)};
     size_t i = 0, bytes = 0;
     for (auto _ : state) {
         auto payload = host.call(requests[i++ % 2]);
@@ -290,7 +293,8 @@ void BM_MenuRootClassToggle(benchmark::State& state) {
     }
     ui_web::css::StyleResolver::setSharingEnabledForTesting(true);
     ui_style_release_client(client);
-    state.counters["request_bytes"] = static_cast<double>(requests[0].size());
+    state.counters["request_bytes"] = static_cast<double>(
+        requests[0].json.size() + 8 * requests[0].wire.slots.size() + requests[0].wire.strings.size());
     state.counters["response_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_MenuRootClassToggle)->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);

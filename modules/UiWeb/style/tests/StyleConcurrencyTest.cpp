@@ -176,7 +176,7 @@ TEST(StyleEngineThreads, DocumentStyledOnSeveralThreadsGivesOneThreadsRows) {
         }
     }
     for (const Case& c : cases) {
-        const std::string request = requestJson({{c.css, -1}}, nodes);
+        const TestRequest request = requestJson({{c.css, -1}}, nodes);
         style_engine::styleThreadsForTesting = 1;
         auto one = compute(request);
         EXPECT_EQ(style_engine::lastStyleThreads, 1u) << c.name;
@@ -199,9 +199,9 @@ TEST(StyleEngineThreads, DocumentStyledOnSeveralThreadsGivesOneThreadsRows) {
 // read the same request: the first pass keeps it, and the next pass restyles only the element
 // whose class changed (a generation that lost or mixed up an input would restyle more or fewer).
 TEST(StyleEngineThreads, InputGenerationBuiltBesideTheArenaServesTheNextPass) {
-    // As JSON, and as node records apart, whose rows all share one class list (and the seventh rows
-    // one attribute list of three) that the arena, the styling threads and the next pass read.
-    for (const bool apart : {false, true}) {
+    // Node records whose rows all share one class list (and the seventh rows one attribute list of
+    // three) that the arena, the styling threads and the next pass read.
+    {
         std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}};
         for (int i = 0; i < 5000; ++i) {
             TestNode row{"div", 1, static_cast<uint64_t>(nodes.size() + 1), {"row"}};
@@ -212,10 +212,7 @@ TEST(StyleEngineThreads, InputGenerationBuiltBesideTheArenaServesTheNextPass) {
         const std::vector<TestSheet> sheets{
             {".row { height: 18px } .row.on { color: red } [data-k='1'] { margin-top: 1px }", -1}};
         const std::string flags = ",\"invalidate\":true,\"snapshots\":true";
-        auto pass = [&](const std::string& members) {
-            return apart ? computeTree(requestJsonWithoutNodes(sheets, members), nodeWire(nodes))
-                         : compute(requestJson(sheets, nodes, members));
-        };
+        auto pass = [&](const std::string& members) { return compute(requestJson(sheets, nodes, members)); };
         auto first = pass(flags);
         ASSERT_GT(first.length, 0);
         const uint64_t client = clientOf(first);
@@ -237,8 +234,8 @@ TEST(StyleEngineThreads, InputGenerationBuiltBesideTheArenaServesTheNextPass) {
             nodes[c.node].attrs = c.attrs;
             auto r = pass(again);
             ASSERT_GT(r.length, 0) << c.name;
-            EXPECT_EQ(style_engine::lastRestyleMode, 1) << c.name << (apart ? " apart" : "");
-            EXPECT_EQ(style_engine::lastRestyledCount, c.restyled) << c.name << (apart ? " apart" : "");
+            EXPECT_EQ(style_engine::lastRestyleMode, 1) << c.name;
+            EXPECT_EQ(style_engine::lastRestyledCount, c.restyled) << c.name;
         }
         ui_style_release_client(client);
     }
@@ -286,7 +283,7 @@ TEST(StyleEngineThreads, LongSheetsDependenciesNotedInSlicesReachEveryChange) {
          [&](auto& n) {
              n[entries[6]].attrs = {{"data-x", "1"}};
          }},
-        {"hover state", [&](auto& n) { n[entries[2]].extra = ",\"state\":2"; }},
+        {"hover state", [&](auto& n) { n[entries[2]].state = 2; }},
         {"the class moves on",
          [&](auto& n) {
              n[entries[3]].classes = {"entry"};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <limits>
 
 #include <cstring>
 #include <map>
@@ -31,7 +33,7 @@ std::vector<TestNode> smallTree() {
     return {{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}}, {"span", 2, 4}};
 }
 
-std::string smallRequest(const std::string& extra = "", const std::string& css = ".a span { color: red }") {
+TestRequest smallRequest(const std::string& extra = "", const std::string& css = ".a span { color: red }") {
     return requestJson({{kUa, -2}, {css, -1}}, smallTree(), extra);
 }
 
@@ -84,60 +86,71 @@ TEST(StyleEngine, NullOrEmptyRequestFailsWithoutAMessage) {
 TEST(StyleEngine, FailuresWriteOneLineWithTheirPrefix) {
     struct Case {
         std::string request;
+        std::optional<std::vector<TestNode>> nodes; // sent as records apart
         std::string message;
     };
     const std::string base = R"("viewportWidth":1,"viewportHeight":1,"devicePixelRatio":1)";
+    const std::string head = "{" + base + "}";
+    auto node = [](int64_t parent, uint64_t nodeId = 0, const std::string& name = "") {
+        TestNode n;
+        n.parent = parent;
+        n.nodeId = nodeId;
+        n.name = name;
+        return n;
+    };
+    TestNode shadowRoot = node(-1);
+    shadowRoot.kind = 1;
+    TestNode svgSlot = node(-1, 0, "slot");
+    svgSlot.namespaceURI = "http://www.w3.org/2000/svg";
+    svgSlot.slotHasAssignedNodes = true;
+    TestNode slotted = node(0);
+    slotted.assignedSlot = 0;
     const Case cases[] = {
-        {"\xff\xfe", "ui_style_compute: style request UTF-8: "},
-        {R"({"viewportHeight":1})", "ui_style_compute: style request parse: missing field `viewportWidth`"},
-        {"{" + base + R"(,"bogus":1})", "ui_style_compute: style request parse: unknown field `bogus`"},
-        {"{" + base + R"(,"nodes":null})", "ui_style_compute: style request parse: invalid type: null"},
-        {"{" + base + "} {}", "ui_style_compute: style request parse: trailing characters"},
+        {"\xff\xfe", {}, "ui_style_compute: style request UTF-8: "},
+        {R"({"viewportHeight":1})",
+         {},
+         "ui_style_compute: style request parse: missing field `viewportWidth`"},
+        {"{" + base + R"(,"bogus":1})", {}, "ui_style_compute: style request parse: unknown field `bogus`"},
+        {"{" + base + R"(,"nodes":null})", {}, "ui_style_compute: style request parse: invalid type: null"},
+        {"{" + base + R"(,"nodes":[]})",
+         {},
+         "ui_style_compute: style request parse: a request's nodes travel as records apart from its JSON"},
+        {"{" + base + "} {}", {}, "ui_style_compute: style request parse: trailing characters"},
         {"{" + base + R"(,"client":1,"client":2})",
+         {},
          "ui_style_compute: style request parse: duplicate field `client`"},
         {"{" + base + R"(,"updates":[],"token":1})",
+         {},
          "ui_style_compute: style request parse: unknown field `updates`"},
         {"{" + base + R"(,"delta":true,"token":1})",
+         {},
          "ui_style_compute: style request parse: a delta request carries its update records apart"},
         {"{" + base + R"(,"snapshots":true})",
+         {},
          "ui_style_compute: style request asks for snapshots with invalidation off\n"},
-        {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"state":-1}]})",
-         "ui_style_compute: style request parse: invalid type"},
-        {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"state":1.5}]})",
-         "ui_style_compute: style request parse: invalid type"},
-        {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
-        {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":0,"nodeId":7}]})",
-         "ui_style_compute: style request repeats node id 7\n"},
+        {std::string(200, '[') + std::string(200, ']'), {}, "recursion limit exceeded"},
+        {head, std::vector{node(-1, 7), node(0, 7)}, "ui_style_compute: style request repeats node id 7\n"},
         // A repeated node id is told before a fault of a node ahead of the repeat.
-        {"{" + base +
-             R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":4},{"kind":0,"parent":0,"nodeId":7}]})",
+        {head, std::vector{node(-1, 7), node(4), node(0, 7)},
          "ui_style_compute: style request repeats node id 7\n"},
-        {"{" + base +
-             R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":0,"nodeId":8},{"kind":0,"parent":1,"nodeId":8}]})",
+        {head, std::vector{node(-1, 7), node(0, 8), node(1, 8)},
          "ui_style_compute: style request repeats node id 8\n"},
         // Ids far apart are hashed rather than tabled: a repeat is told the same.
-        {"{" + base +
-             R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":7},{"kind":0,"parent":0,"nodeId":9007199254740991},{"kind":0,"parent":1,"nodeId":9007199254740991}]})",
+        {head, std::vector{node(-1, 7), node(0, 9007199254740991), node(1, 9007199254740991)},
          "ui_style_compute: style request repeats node id 9007199254740991\n"},
-        {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1,"nodeId":9007199254740992}]})",
-         "ui_style_compute: style request node id 9007199254740992 is above 9007199254740991\n"},
-        {"{" + base + R"(,"nodes":[{"kind":0,"parent":0}]})",
-         "ui_style_compute: style node 0 references undeclared parent 0\n"},
-        {"{" + base + R"(,"nodes":[{"kind":1,"parent":-1}]})",
-         "ui_style_compute: style node 0 is a hostless shadow root\n"},
-        {"{" + base + R"(,"nodes":[]})", "ui_style_compute: style request has no root element\n"},
-        {"{" + base + R"(,"nodes":[{"kind":0,"parent":-1},{"kind":0,"parent":-5}]})",
+        {head, std::vector{node(0)}, "ui_style_compute: style node 0 references undeclared parent 0\n"},
+        {head, std::vector{shadowRoot}, "ui_style_compute: style node 0 is a hostless shadow root\n"},
+        {head, std::vector<TestNode>{}, "ui_style_compute: style request has no root element\n"},
+        {head, std::vector{node(-1), node(-5)},
          "ui_style_compute: style request has more than one root element\n"},
-        {"{" + base +
-             R"(,"nodes":[{"kind":0,"parent":-1,"name":"slot","namespaceURI":"http://www.w3.org/2000/svg","slotHasAssignedNodes":true}]})",
+        {head, std::vector{svgSlot},
          "ui_style_compute: slotHasAssignedNodes requires an HTML slot element\n"},
-        {"{" + base +
-             R"(,"nodes":[{"kind":0,"parent":-1,"name":"div"},{"kind":0,"parent":0,"assignedSlot":0}]})",
+        {head, std::vector{node(-1, 0, "div"), slotted},
          "ui_style_compute: style node has an invalid assigned slot\n"},
     };
     for (const Case& c : cases) {
         StderrCapture capture;
-        auto r = compute(c.request);
+        auto r = c.nodes ? computeTree(c.request, nodeWire(*c.nodes)) : compute(c.request);
         std::string err = capture.take();
         EXPECT_EQ(r.length, -1) << c.request;
         EXPECT_EQ(r.ticket, 0u);
@@ -156,6 +169,7 @@ TEST(StyleEngine, NodeRecordsApartRefuseBadRecords) {
         double value;
         std::string strings;
         std::string message;
+        std::vector<double> more = {}; // slots appended after the change
     };
     const Case cases[] = {
         {99, 0, strings, ""},
@@ -165,7 +179,13 @@ TEST(StyleEngine, NodeRecordsApartRefuseBadRecords) {
         {0, 256, strings, "has a bad number"},
         {3, 9007199254740992.0, strings, "has a bad number"},
         {9, -1, strings, "has a bad number"},
-        {4, 64, strings, "has a bad number"},
+        {4, 128, strings, "has a bad number"},
+        {4, UI_STYLE_NODE_CUSTOM_STATES, strings, "has a cut tail"},
+        {4, UI_STYLE_NODE_CUSTOM_STATES, strings, "", {1, 1}},
+        {4, UI_STYLE_NODE_CUSTOM_STATES, strings, "has a bad custom state count", {0}},
+        {4, UI_STYLE_NODE_CUSTOM_STATES, strings, "has a bad custom state count", {1.5, 1}},
+        {4, UI_STYLE_NODE_CUSTOM_STATES, strings, "has cut custom states", {3, 1}},
+        {4, UI_STYLE_NODE_CUSTOM_STATES, strings, "has a bad string index", {1, 5}},
         {4, UI_STYLE_NODE_CLASS_ATTRIBUTE, strings, "has classes beside its class attribute's"},
         {12, 2, strings, "has a cut tail"},
         {4, 4, strings, "has a cut tail"},
@@ -180,6 +200,7 @@ TEST(StyleEngine, NodeRecordsApartRefuseBadRecords) {
             slots.resize(c.slot == 99 ? slots.size() : c.slot - 99);
         else
             slots[c.slot] = c.value;
+        slots.insert(slots.end(), c.more.begin(), c.more.end());
         StderrCapture capture;
         std::vector<uint8_t> out(1 << 16);
         uint64_t ticket = 0;
@@ -198,16 +219,6 @@ TEST(StyleEngine, NodeRecordsApartRefuseBadRecords) {
         EXPECT_EQ(n, -1) << c.message;
         EXPECT_NE(err.find(c.message), std::string::npos) << "wrote " << err;
     }
-    StderrCapture capture;
-    const std::string withNodes = R"({"viewportWidth":1,"viewportHeight":1,"devicePixelRatio":1,"nodes":[]})";
-    std::vector<uint8_t> out(1024);
-    uint64_t ticket = 0;
-    EXPECT_EQ(ui_style_compute_tree(reinterpret_cast<const uint8_t*>(withNodes.data()), withNodes.size(),
-                                    good.data(), good.size(),
-                                    reinterpret_cast<const uint8_t*>(strings.data()), strings.size(),
-                                    out.data(), out.size(), &ticket, 0),
-              -1);
-    EXPECT_NE(capture.take().find("lists `nodes`"), std::string::npos);
 }
 
 // A delta's updates come as records apart only; a record with a tree field, a repeated or
@@ -247,7 +258,8 @@ TEST(StyleEngine, DeltaUpdateRecordsRefuseBadInput) {
         {head + token + ",\"delta\":true}", nodeWire({withText}), "update record 0 holds a tree field"},
         {head + token + ",\"delta\":true}", element, "update record 0 holds a tree field"},
         {head + token + ",\"delta\":true}", badId, "node record 0 at slot 0 has a bad number"},
-        {head + token + ",\"delta\":true,\"nodes\":[]}", nodeWire({classUpdate(3, {})}), "lists `nodes`"},
+        {head + token + ",\"delta\":true,\"nodes\":[]}", nodeWire({classUpdate(3, {})}),
+         "a request's nodes travel as records apart"},
     };
     for (const Case& c : cases) {
         StderrCapture capture;
@@ -456,7 +468,7 @@ TEST(StyleEngine, NewClientIdsAndIdenticalRequestReuse) {
     auto other = compute(smallRequest(",\"client\":999999"));
     EXPECT_EQ(clientOf(other), client + 1);
     // The same full request from an installed client whose payload was delivered: reused.
-    std::string again = smallRequest(",\"client\":" + std::to_string(client));
+    auto again = smallRequest(",\"client\":" + std::to_string(client));
     auto a = compute(again);
     auto b = compute(again);
     EXPECT_EQ(a.payload, b.payload);
@@ -472,11 +484,16 @@ TEST(StyleEngine, NewClientIdsAndIdenticalRequestReuse) {
 }
 
 TEST(StyleEngine, UndeliveredPayloadForgetsTheClient) {
-    std::string request = smallRequest();
+    auto request = smallRequest();
     std::vector<uint8_t> tiny(4);
     uint64_t ticket = 0;
-    int64_t n = ui_style_compute(reinterpret_cast<const uint8_t*>(request.data()), request.size(),
-                                 tiny.data(), tiny.size(), &ticket, 0);
+    auto computeInto = [&](const TestRequest& r) {
+        return ui_style_compute_tree(reinterpret_cast<const uint8_t*>(r.json.data()), r.json.size(),
+                                     r.wire.slots.data(), r.wire.slots.size(),
+                                     reinterpret_cast<const uint8_t*>(r.wire.strings.data()),
+                                     r.wire.strings.size(), tiny.data(), tiny.size(), &ticket, 0);
+    };
+    int64_t n = computeInto(request);
     ASSERT_GT(n, 4);
     std::vector<uint8_t> full(static_cast<size_t>(n));
     ASSERT_EQ(ui_style_last_payload(ticket, full.data(), full.size()), n);
@@ -484,9 +501,8 @@ TEST(StyleEngine, UndeliveredPayloadForgetsTheClient) {
                                    ? ComputeResult{}
                                    : ComputeResult{n, ticket, std::string(full.begin(), full.end())});
     // The next payload is not fetched; the request after it names the client again.
-    std::string named = smallRequest(",\"client\":" + std::to_string(client), ".a span { color: blue }");
-    n = ui_style_compute(reinterpret_cast<const uint8_t*>(named.data()), named.size(), tiny.data(),
-                         tiny.size(), &ticket, 0);
+    auto named = smallRequest(",\"client\":" + std::to_string(client), ".a span { color: blue }");
+    n = computeInto(named);
     ASSERT_GT(n, 4);
     auto next = compute(named);
     EXPECT_NE(clientOf(next), client) << "a client whose response was never delivered is forgotten";
@@ -901,7 +917,7 @@ TEST(StyleEngine, DeltaRestyleOfSiblingsAlikeAgreesWithoutSharing) {
     nodes[4].attrs = {{"data-k", "1"}};
     nodes[6].id = "pick";
     nodes[8].style = "color: rgb(1, 2, 3)";
-    nodes[10].extra = ",\"state\":2";
+    nodes[10].state = 2;
     nodes[12].classes = {"row", "wide"};
     const std::string css =
         ".dark body { background: #111; color: #ddd } .dark .row { background-color: rgb(34, 34, 34) }"
@@ -1220,9 +1236,9 @@ TEST(StyleEngine, ShadowScopesHostAndSlotted) {
                                 {"span", 2, 7, {"light"}},
                                 {"b", 2, 8}};
     nodes[2].id = "h";
-    nodes[3].extra = ",\"kind\":1";
-    nodes[4].extra = ",\"slotHasAssignedNodes\":true";
-    nodes[6].extra = ",\"assignedSlot\":4";
+    nodes[3].kind = 1;
+    nodes[4].slotHasAssignedNodes = true;
+    nodes[6].assignedSlot = 4;
     std::string scoped =
         ":host { color: rgb(1, 1, 1) } .inner { color: rgb(2, 2, 2) } ::slotted(.light) { margin-top: 5px }";
     std::string doc = "#h { color: rgb(9, 9, 9) } .inner { margin-left: 9px } .light { color: rgb(3, 3, 3) }";
@@ -1447,10 +1463,10 @@ TEST(StyleEngine, UserAgentSheet) {
                                 {"rect", 7, 9},  {"svg", 7, 10},   {"svg", 1, 11}};
     nodes[4].attrs = {{"type", "SUBMIT"}};
     nodes[6].attrs = {{"hidden", ""}};
-    nodes[6].extra = ",\"state\":8";
+    nodes[6].state = 8;
     for (int i : {7, 8, 9})
-        nodes[static_cast<size_t>(i)].extra = ",\"namespaceURI\":\"http://www.w3.org/2000/svg\"";
-    nodes[10].extra = ",\"namespaceURI\":\"http://www.w3.org/2000/svg\"";
+        nodes[static_cast<size_t>(i)].namespaceURI = "http://www.w3.org/2000/svg";
+    nodes[10].namespaceURI = "http://www.w3.org/2000/svg";
     nodes[10].attrs = {{"hidden", ""}};
     auto r = compute(requestJson({{ua, -2}}, nodes));
     auto rows = parse(r.payload).find("rows")->array;
@@ -1475,11 +1491,11 @@ TEST(StyleEngine, UserAgentSheet) {
 TEST(StyleEngine, MutatedRequestsAreHandled) {
     std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"a"}},
                                 {"", 2, 0},      {"slot", 3, 5}, {"b", 2, 6}};
-    nodes[3].extra = ",\"kind\":1";
-    nodes[4].extra = ",\"slotHasAssignedNodes\":true";
-    nodes[5].extra = ",\"assignedSlot\":4,\"customStates\":[\"x\"]";
-    const std::string seed = requestJson({{kUa, -2}, {".a { color: red } :host { margin: 1px }", 2}}, nodes,
-                                         ",\"invalidate\":true");
+    nodes[3].kind = 1;
+    nodes[4].slotHasAssignedNodes = true;
+    nodes[5].assignedSlot = 4, nodes[5].customStates = {"x"};
+    const auto seed = requestJson({{kUa, -2}, {".a { color: red } :host { margin: 1px }", 2}}, nodes,
+                                  ",\"invalidate\":true");
     uint64_t state = 99;
     auto next = [&] {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -1487,25 +1503,54 @@ TEST(StyleEngine, MutatedRequestsAreHandled) {
     };
     StderrCapture capture;
     std::set<uint64_t> clients;
+    const double numbers[] = {-2,
+                              -1,
+                              0,
+                              1,
+                              2,
+                              3,
+                              7,
+                              64,
+                              255,
+                              256,
+                              0.5,
+                              1e300,
+                              -1e300,
+                              9007199254740992.0,
+                              std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity()};
     for (int round = 0; round < 300; ++round) {
-        std::string text = seed;
+        std::string text = seed.json;
+        TestNodeWire wire = seed.wire;
         for (int e = 0; e < 1 + static_cast<int>(next() % 4); ++e) {
             size_t at = next() % text.size();
-            switch (next() % 3) {
+            switch (next() % 5) {
             case 0:
                 text[at] = "0123456789-,:{}[]\"ab"[next() % 20];
                 break;
             case 1:
                 text.erase(at, next() % 8);
                 break;
-            default:
+            case 2:
                 text.insert(at, text.substr(next() % text.size(), next() % 12));
+                break;
+            case 3:
+                if (!wire.slots.empty())
+                    wire.slots[next() % wire.slots.size()] = numbers[next() % std::size(numbers)];
+                break;
+            default:
+                if (next() % 2)
+                    wire.slots.resize(next() % (wire.slots.size() + 1));
+                else
+                    wire.strings[next() % wire.strings.size()] = "\0\x01\xffa"[next() % 4];
                 break;
             }
             if (text.empty())
                 text = "{";
+            if (wire.strings.empty())
+                wire.strings = std::string(1, '\0');
         }
-        auto r = compute(text);
+        auto r = computeTree(text, wire);
         EXPECT_GE(r.length, -1);
         if (r.length > 0 && r.payload.find("\"client\":") == 1)
             clients.insert(clientOf(r));

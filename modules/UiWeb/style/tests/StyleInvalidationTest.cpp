@@ -26,7 +26,9 @@ const char* kUaSheet =
 
 StyleRequest requestOf(const std::vector<TestNode>& nodes, const std::vector<TestSheet>& sheets = {}) {
     std::string error;
-    auto parsed = parseStyleRequest(requestJson(sheets, nodes), error);
+    const TestRequest request = requestJson(sheets, nodes);
+    const NodeWire wire{request.wire.slots.data(), request.wire.slots.size(), request.wire.strings};
+    auto parsed = parseStyleRequest(request.json, error, &wire);
     EXPECT_TRUE(parsed) << error;
     return parsed->request;
 }
@@ -69,14 +71,14 @@ TEST(StyleInvalidation, SharedStylesFollowEveryKindOfChange) {
     nodes.push_back({"div", 1, id++});
     nodes.back().id = "h";
     nodes.push_back({"", static_cast<int64_t>(host), 0});
-    nodes.back().extra = ",\"kind\":1";
+    nodes.back().kind = 1;
     nodes.push_back({"slot", static_cast<int64_t>(host + 1), id++});
-    nodes.back().extra = ",\"slotHasAssignedNodes\":true";
+    nodes.back().slotHasAssignedNodes = true;
     nodes.push_back({"p", static_cast<int64_t>(host + 1), id++, {"inner"}});
     nodes.push_back({"span", static_cast<int64_t>(host), id++, {"light"}});
-    nodes.back().extra = ",\"assignedSlot\":" + std::to_string(host + 2);
+    nodes.back().assignedSlot = host + 2;
     nodes.push_back({"span", static_cast<int64_t>(host), id++, {"light"}});
-    nodes.back().extra = ",\"assignedSlot\":" + std::to_string(host + 2);
+    nodes.back().assignedSlot = host + 2;
     const std::string css = R"(
     .menu > .entry { color: rgb(1, 2, 3); font-size: 1.25em }
     .dark .entry { color: rgb(250, 250, 250); background-color: rgb(5, 5, 10) }
@@ -112,7 +114,7 @@ TEST(StyleInvalidation, SharedStylesFollowEveryKindOfChange) {
          [&](auto& n) {
              n[entries[7]].attrs = {{"data-x", "1"}};
          }},
-        {"hover state", [&](auto& n) { n[entries[2]].extra = ",\"state\":2"; }},
+        {"hover state", [&](auto& n) { n[entries[2]].state = 2; }},
         {"the class moves on",
          [&](auto& n) {
              n[entries[3]].classes = {"entry"};
@@ -278,23 +280,23 @@ TEST(StyleInvalidation, StateNthOfAndRootChanges) {
         const char* name;
         const char* css;
         size_t node;
-        std::string extra; // node JSON members of the change
+        uint64_t state; // the node's state bits after the change
         std::vector<std::string> classes;
         size_t restyled;
     } cases[] = {
-        {":hover under a sheet without state rules", ".x { color: red }", 7, ",\"state\":2", {"x"}, 0},
-        {":hover with a :hover rule", ".x:hover { color: red }", 7, ",\"state\":2", {"x"}, 1},
-        {"a class inside :nth-child(of S)", ":nth-child(2 of .on) { color: red }", 7, "", {"x", "on"}, 20},
+        {":hover under a sheet without state rules", ".x { color: red }", 7, 2, {"x"}, 0},
+        {":hover with a :hover rule", ".x:hover { color: red }", 7, 2, {"x"}, 1},
+        {"a class inside :nth-child(of S)", ":nth-child(2 of .on) { color: red }", 7, 0, {"x", "on"}, 20},
         {"a class the root's descendants depend on: the elements the rule's subject names",
          ".dark .x { color: red }",
          0,
-         "",
+         0,
          {"dark"},
          20},
         {"a class a universal subject reads under the root: the whole tree",
          ".dark * { color: red }",
          0,
-         "",
+         0,
          {"dark"},
          22},
     };
@@ -302,7 +304,7 @@ TEST(StyleInvalidation, StateNthOfAndRootChanges) {
         auto changed = nodes;
         std::string flags = ",\"invalidate\":true,\"snapshots\":true";
         uint64_t client = clientOf(compute(requestJson({{kUaSheet, -2}, {c.css, -1}}, nodes, flags)));
-        changed[c.node].extra = c.extra;
+        changed[c.node].state = c.state;
         changed[c.node].classes = c.classes;
         lastRestyledCount = 12345;
         auto r = compute(requestJson({{kUaSheet, -2}, {c.css, -1}}, changed,
@@ -410,15 +412,17 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
         {"style", [](TestNode& n) { n.style = "color: red"; },
          [](const InputCategories& c) { return c.style; }},
         {"name", [](TestNode& n) { n.name = "b"; }, [](const InputCategories& c) { return c.tag; }},
-        {"namespace", [](TestNode& n) { n.extra = ",\"namespaceURI\":\"http://www.w3.org/2000/svg\""; },
+        {"namespace", [](TestNode& n) { n.namespaceURI = "http://www.w3.org/2000/svg"; },
          [](const InputCategories& c) { return c.tag; }},
         {"text", [](TestNode& n) { n.hasText = true; }, [](const InputCategories& c) { return c.moved; }},
         {"parent", [](TestNode& n) { n.parent = 0; }, [](const InputCategories& c) { return c.moved; }},
-        {"state", [](TestNode& n) { n.extra = ",\"state\":2"; },
-         [](const InputCategories& c) { return c.state; }},
-        {"container", [](TestNode& n) { n.extra = ",\"container\":[10,20]"; },
+        {"state", [](TestNode& n) { n.state = 2; }, [](const InputCategories& c) { return c.state; }},
+        {"container",
+         [](TestNode& n) {
+             n.container = std::array<double, 2>{10, 20};
+         },
          [](const InputCategories& c) { return c.container; }},
-        {"custom states", [](TestNode& n) { n.extra = ",\"customStates\":[\"on\"]"; },
+        {"custom states", [](TestNode& n) { n.customStates = {"on"}; },
          [](const InputCategories& c) { return !c.any(); }},
     };
     for (const InputCase& c : inputs) {
@@ -565,7 +569,7 @@ TEST(StyleInvalidation, ScopedCascadeDataCacheStaysWithinItsBudget) {
         std::vector<TestNode> nodes{{"html", -1, 1},
                                     {"body", 0, 2},
                                     {"div", 1, 3},
-                                    {"", 2, 0, {}, "", {}, "", false, ",\"kind\":1"},
+                                    {"", 2, 0, {}, "", {}, "", false, 1},
                                     {"span", 3, 4, {"s" + std::to_string(i)}}};
         auto r = compute(requestJson({{kUaSheet, -2}, {scoped, 2}}, nodes));
         ASSERT_GT(r.length, 0);
@@ -714,7 +718,7 @@ TEST(StyleInvalidation, IdenticalRequestRestylesOnlyAnimations) {
         ".x.on { color: red }";
     const std::vector<TestSheet> sheets{{kUaSheet, -2}, {css, -1}};
     uint64_t client = clientOf(compute(requestJson(sheets, nodes, kInvalidate), 1000));
-    std::string same = requestJson(sheets, nodes, withClient(client));
+    auto same = requestJson(sheets, nodes, withClient(client));
     compute(same, 2000); // the first request's text differs (no client member)
     lastRestyledCount = 12345;
     auto r = compute(same, 3000);
@@ -725,7 +729,7 @@ TEST(StyleInvalidation, IdenticalRequestRestylesOnlyAnimations) {
     EXPECT_TRUE(v.find("live")->boolean);
 
     // With the diff log the inputs are compared (and the diff line is written).
-    std::string logged = requestJson(sheets, nodes, withClient(client) + ",\"diffLog\":true");
+    auto logged = requestJson(sheets, nodes, withClient(client) + ",\"diffLog\":true");
     compute(logged, 3500);
     testing::internal::CaptureStderr();
     compute(logged, 4000);

@@ -13,8 +13,10 @@ std::string jsonString(const std::string& s) {
     return out;
 }
 
-std::string requestJson(const std::vector<TestSheet>& sheets, const std::vector<TestNode>& nodes,
-                        const std::string& extraMembers, double width, double height) {
+namespace {
+
+std::string requestHead(const std::vector<TestSheet>& sheets, const std::string& extraMembers, double width,
+                        double height) {
     std::string out = "{\"viewportWidth\":" + std::to_string(width) +
                       ",\"viewportHeight\":" + std::to_string(height) +
                       ",\"devicePixelRatio\":1,\"sheets\":[";
@@ -26,45 +28,18 @@ std::string requestJson(const std::vector<TestSheet>& sheets, const std::vector<
             out += ",\"baseUrl\":" + jsonString(sheets[i].baseUrl);
         out += '}';
     }
-    out += "],\"nodes\":[";
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const TestNode& n = nodes[i];
-        if (i)
-            out += ',';
-        out += "{\"parent\":" + std::to_string(n.parent) + ",\"name\":" + jsonString(n.name) +
-               ",\"nodeId\":" + std::to_string(n.nodeId);
-        if (n.extra.find("\"kind\"") == std::string::npos)
-            out += ",\"kind\":0";
-        if (!n.id.empty())
-            out += ",\"id\":" + jsonString(n.id);
-        if (!n.classes.empty()) {
-            out += ",\"classes\":[";
-            for (size_t k = 0; k < n.classes.size(); ++k)
-                out += (k ? "," : "") + jsonString(n.classes[k]);
-            out += "]";
-        }
-        if (!n.attrs.empty()) {
-            out += ",\"attrs\":[";
-            for (size_t k = 0; k < n.attrs.size(); ++k)
-                out += std::string(k ? "," : "") + "[" + jsonString(n.attrs[k].first) + "," +
-                       jsonString(n.attrs[k].second) + "]";
-            out += "]";
-        }
-        if (!n.style.empty())
-            out += ",\"style\":" + jsonString(n.style);
-        if (n.hasText)
-            out += ",\"hasText\":true";
-        out += n.extra + "}";
-    }
-    out += "]" + extraMembers + "}";
-    return out;
+    return out + "]" + extraMembers + "}";
 }
 
+} // namespace
+
 std::string requestJsonWithoutNodes(const std::vector<TestSheet>& sheets, const std::string& extraMembers) {
-    std::string out = requestJson(sheets, {}, extraMembers);
-    const std::string nodes = ",\"nodes\":[]";
-    out.erase(out.find(nodes), nodes.size());
-    return out;
+    return requestHead(sheets, extraMembers, 1024, 768);
+}
+
+TestRequest requestJson(const std::vector<TestSheet>& sheets, const std::vector<TestNode>& nodes,
+                        const std::string& extraMembers, double width, double height) {
+    return {requestHead(sheets, extraMembers, width, height), nodeWire(nodes)};
 }
 
 TestNodeWire nodeWire(const std::vector<TestNode>& nodes) {
@@ -89,17 +64,28 @@ TestNodeWire nodeWire(const std::vector<TestNode>& nodes) {
         return static_cast<double>(table.size() - 1);
     };
     for (const TestNode& n : nodes) {
-        if (!n.extra.empty())
-            throw std::runtime_error("a wire node carries extra JSON");
         auto& s = wire.slots;
-        s.insert(s.end(), {0, double(n.parent), index(n.name), double(n.nodeId), n.hasText ? 1.0 : 0.0, -1,
-                           index(n.id), index(n.style), -1, 0, 0, 0, double(n.classes.size()),
-                           double(n.attrs.size())});
+        const double flags =
+            (n.hasText ? UI_STYLE_NODE_HAS_TEXT : 0) | (n.namespaceURI ? UI_STYLE_NODE_NAMESPACE : 0) |
+            (n.container ? UI_STYLE_NODE_CONTAINER : 0) | (n.assignedSlot ? UI_STYLE_NODE_ASSIGNED_SLOT : 0) |
+            (n.slotHasAssignedNodes ? UI_STYLE_NODE_SLOT_HAS_ASSIGNED : 0) |
+            (n.customStates.empty() ? 0 : UI_STYLE_NODE_CUSTOM_STATES);
+        s.insert(s.end(), {double(n.kind), double(n.parent), index(n.name), double(n.nodeId), flags,
+                           n.namespaceURI ? index(*n.namespaceURI) : -1, index(n.id), index(n.style),
+                           index(n.hints), double(n.state), double(n.assignedSlot.value_or(0)),
+                           double(n.assignedSlotOrder), double(n.classes.size()), double(n.attrs.size())});
         for (const auto& c : n.classes)
             s.push_back(index(c));
         for (const auto& [name, value] : n.attrs) {
             s.push_back(index(name));
             s.push_back(index(value));
+        }
+        if (n.container)
+            s.insert(s.end(), {(*n.container)[0], (*n.container)[1]});
+        if (!n.customStates.empty()) {
+            s.push_back(double(n.customStates.size()));
+            for (const auto& c : n.customStates)
+                s.push_back(index(c));
         }
     }
     return wire;
@@ -130,6 +116,10 @@ ComputeResult compute(const std::string& request, double timestamp) {
         return ui_style_compute(reinterpret_cast<const uint8_t*>(request.data()), request.size(), out,
                                 capacity, ticket, timestamp);
     });
+}
+
+ComputeResult compute(const TestRequest& request, double timestamp) {
+    return computeTree(request.json, request.wire, timestamp);
 }
 
 ComputeResult computeTree(const std::string& request, const TestNodeWire& wire, double timestamp) {

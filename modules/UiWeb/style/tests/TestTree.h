@@ -2,7 +2,9 @@
 // interface with a growing buffer.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,15 @@ struct TestNode {
     std::vector<std::pair<std::string, std::string>> attrs;
     std::string style;
     bool hasText = false;
-    std::string extra; // more JSON members, written as given (",\"kind\":1")
+    uint8_t kind = 0;
+    std::optional<std::string> namespaceURI;
+    std::string hints;
+    uint64_t state = 0;
+    std::optional<std::array<double, 2>> container;
+    std::vector<std::string> customStates;
+    std::optional<uint64_t> assignedSlot;
+    uint64_t assignedSlotOrder = 0;
+    bool slotHasAssignedNodes = false;
 };
 
 struct TestSheet {
@@ -29,16 +39,22 @@ struct TestSheet {
 };
 
 std::string jsonString(const std::string& s);
-std::string requestJson(const std::vector<TestSheet>& sheets, const std::vector<TestNode>& nodes,
-                        const std::string& extraMembers = "", double width = 1024, double height = 768);
 
-// The nodes as ui_style_compute_tree takes them, apart from the JSON (no node may carry `extra`).
+// The nodes as ui_style_compute_tree takes them, apart from the JSON.
 struct TestNodeWire {
     std::vector<double> slots;
     std::string strings;
 };
 TestNodeWire nodeWire(const std::vector<TestNode>& nodes);
-// requestJson's request without its `nodes`.
+
+// A request: its JSON (viewport, sheets, the given members) and its node records.
+struct TestRequest {
+    std::string json;
+    TestNodeWire wire;
+};
+TestRequest requestJson(const std::vector<TestSheet>& sheets, const std::vector<TestNode>& nodes,
+                        const std::string& extraMembers = "", double width = 1024, double height = 768);
+// requestJson's JSON alone (its nodes go apart).
 std::string requestJsonWithoutNodes(const std::vector<TestSheet>& sheets,
                                     const std::string& extraMembers = "");
 
@@ -47,7 +63,9 @@ struct ComputeResult {
     uint64_t ticket = 0;
     std::string payload;
 };
+// A request of JSON alone (no tree), and one with its node records.
 ComputeResult compute(const std::string& request, double timestamp = 0);
+ComputeResult compute(const TestRequest& request, double timestamp = 0);
 ComputeResult computeTree(const std::string& request, const TestNodeWire& wire, double timestamp = 0);
 // A delta request: `head` (the JSON's members but its closing brace) and `"delta":true`, its updates
 // apart as records of the nodes' ids and fields (each with parent -1 and no name).

@@ -75,68 +75,10 @@ struct FieldReader {
         out = v.string;
         return true;
     }
-    bool strings(const JsonValue& v, std::vector<std::string>& out) {
-        if (v.type != JsonValue::Type::Array)
-            return bad(v, "a sequence");
-        for (const auto& s : v.array) {
-            std::string x;
-            if (!string(s, x))
-                return false;
-            out.push_back(std::move(x));
-        }
-        return true;
-    }
-    bool strings(const JsonValue& v, ClassList& into) {
-        std::vector<std::string> out(into.items());
-        if (!strings(v, out))
-            return false;
-        into = std::move(out);
-        return true;
-    }
-    bool attrs(const JsonValue& v, AttributeList& into) {
-        if (v.type != JsonValue::Type::Array)
-            return bad(v, "a sequence");
-        std::vector<std::pair<std::string, std::string>> out(into.items());
-        for (const auto& pair : v.array) {
-            if (pair.type != JsonValue::Type::Array || pair.array.size() != 2)
-                return bad(pair, "a tuple of size 2");
-            std::string a, b;
-            if (!string(pair.array[0], a) || !string(pair.array[1], b))
-                return false;
-            out.emplace_back(std::move(a), std::move(b));
-        }
-        into = std::move(out);
-        return true;
-    }
-    // One element field; false with an error set on failure, nullopt when the key is not one.
-    std::optional<bool> elementField(const std::string& key, const JsonValue& v, ElementFields& f) {
-        if (key == "id")
-            return string(v, f.id);
-        if (key == "classes")
-            return strings(v, f.classes);
-        if (key == "attrs")
-            return attrs(v, f.attrs);
-        if (key == "style")
-            return string(v, f.style);
-        if (key == "hints")
-            return string(v, f.hints);
-        if (key == "state")
-            return u64(v, f.state);
-        if (key == "container") {
-            if (v.type != JsonValue::Type::Array || v.array.size() != 2)
-                return bad(v, "a tuple of size 2");
-            std::array<double, 2> box{};
-            if (!f64(v.array[0], box[0]) || !f64(v.array[1], box[1]))
-                return false;
-            f.container = box;
-            return true;
-        }
-        return std::nullopt;
-    }
 };
 
 constexpr const char* kRequestKeys =
-    "`delta`, `viewportWidth`, `viewportHeight`, `devicePixelRatio`, `maxTouchPoints`, `sheets`, `nodes`, "
+    "`delta`, `viewportWidth`, `viewportHeight`, `devicePixelRatio`, `maxTouchPoints`, `sheets`, "
     "`client`, "
     "`token`, `adopted`, `diffLog`, `invalidate`, `treeSparse`, `rowPatches`, `snapshots`, `rowReferences`";
 
@@ -176,70 +118,6 @@ bool readSheet(FieldReader& r, const JsonValue& v, SheetInput& sheet) {
         return r.error = "missing field `css`" + jsonPosition(v), false;
     if (!scope)
         return r.error = "missing field `scope`" + jsonPosition(v), false;
-    return true;
-}
-
-bool readNode(FieldReader& r, const JsonValue& v, NodeInput& node) {
-    if (v.type != JsonValue::Type::Object)
-        return r.bad(v, "struct NodeInput");
-    bool kind = false, parent = false;
-    for (const auto& [k, f] : v.object) {
-        if (auto handled = r.elementField(k, f, node.fields)) {
-            if (!*handled)
-                return false;
-            continue;
-        }
-        if (k == "kind") {
-            uint64_t x;
-            if (!r.u64(f, x))
-                return false;
-            if (x > 255)
-                return r.bad(f, "u8");
-            node.kind = static_cast<uint8_t>(x);
-            kind = true;
-        } else if (k == "parent") {
-            if (!r.i64(f, node.parent))
-                return false;
-            parent = true;
-        } else if (k == "name") {
-            if (!r.string(f, node.name))
-                return false;
-        } else if (k == "nodeId") {
-            if (!r.u64(f, node.nodeId))
-                return false;
-        } else if (k == "hasText") {
-            if (!r.boolean(f, node.hasText))
-                return false;
-        } else if (k == "namespaceURI") {
-            if (f.type != JsonValue::Type::Null) {
-                std::string ns;
-                if (!r.string(f, ns))
-                    return false;
-                node.namespaceURI = ns;
-            }
-        } else if (k == "customStates") {
-            if (!r.strings(f, node.customStates))
-                return false;
-            node.hasCustomStates = true;
-        } else if (k == "assignedSlot") {
-            if (f.type != JsonValue::Type::Null) {
-                uint64_t s;
-                if (!r.u64(f, s))
-                    return false;
-                node.assignedSlot = s;
-            }
-        } else if (k == "assignedSlotOrder") {
-            if (!r.u64(f, node.assignedSlotOrder))
-                return false;
-        } else if (k == "slotHasAssignedNodes") {
-            if (!r.boolean(f, node.slotHasAssignedNodes))
-                return false;
-        }
-    }
-    if (!kind)
-        return r.error = "missing field `kind`" + jsonPosition(v), false;
-    if (!parent)
-        return r.error = "missing field `parent`" + jsonPosition(v), false;
     return true;
 }
 
@@ -379,7 +257,7 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
         auto kind = wireInteger(r[0], 0, 255);
         auto parent = wireInteger(r[1], -kMaxSafe, kMaxSafe);
         auto nodeId = wireInteger(r[3], 0, kMaxSafe);
-        auto flags = wireInteger(r[4], 0, 63);
+        auto flags = wireInteger(r[4], 0, 127);
         auto state = wireInteger(r[9], 0, kMaxSafe);
         auto slot = wireInteger(r[10], 0, kMaxSafe);
         auto order = wireInteger(r[11], 0, kMaxSafe);
@@ -406,8 +284,9 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
             node.namespaceURI = std::move(ns);
         }
         const bool container = (*flags & UI_STYLE_NODE_CONTAINER) != 0;
-        const uint64_t tail =
-            static_cast<uint64_t>(*classes) + 2 * static_cast<uint64_t>(*attrs) + (container ? 2 : 0);
+        const bool customStates = (*flags & UI_STYLE_NODE_CUSTOM_STATES) != 0;
+        const uint64_t tail = static_cast<uint64_t>(*classes) + 2 * static_cast<uint64_t>(*attrs) +
+                              (container ? 2 : 0) + (customStates ? 1 : 0);
         if (tail > n - at - UI_STYLE_NODE_HEADER_SLOTS)
             return fail("a cut tail");
         const double* t = r + UI_STYLE_NODE_HEADER_SLOTS;
@@ -465,6 +344,15 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
             node.fields.container = std::array<double, 2>{t[0], t[1]};
             t += 2;
         }
+        if (customStates) {
+            auto count = wireInteger(*t++, 1, kMaxSafe);
+            if (!count || static_cast<uint64_t>(*count) > n - static_cast<size_t>(t - s))
+                return fail(count ? "cut custom states" : "a bad custom state count");
+            node.customStates.resize(static_cast<size_t>(*count));
+            for (auto& name : node.customStates)
+                if (!text(*t++, name))
+                    return fail("a bad string index");
+        }
         at = static_cast<size_t>(t - s);
         nodes.push_back(std::move(node));
     }
@@ -481,7 +369,7 @@ bool readWireUpdates(const NodeWire& wire, std::vector<UpdateInput>& updates, st
     for (NodeInput& record : records) {
         if (record.kind != 0 || record.parent != -1 || !record.name.empty() || record.namespaceURI ||
             record.hasText || record.assignedSlot || record.assignedSlotOrder != 0 ||
-            record.slotHasAssignedNodes)
+            record.slotHasAssignedNodes || !record.customStates.empty())
             return error = "update record " + std::to_string(updates.size()) + " holds a tree field", false;
         updates.push_back(UpdateInput{record.nodeId, std::move(record.fields)});
     }
@@ -547,21 +435,8 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
                 }
             }
         } else if (k == "nodes") {
-            if (wire)
-                return error = "a request with node records apart lists `nodes`" + jsonPosition(f),
-                       std::nullopt;
-            if (f.type != JsonValue::Type::Array)
-                ok = r.bad(f, "a sequence");
-            else {
-                q.nodes.emplace();
-                q.nodes->reserve(f.array.size());
-                for (const auto& n : f.array) {
-                    NodeInput node;
-                    if (!readNode(r, n, node))
-                        return std::nullopt;
-                    q.nodes->push_back(std::move(node));
-                }
-            }
+            return error = "a request's nodes travel as records apart from its JSON" + jsonPosition(f),
+                   std::nullopt;
         } else if (k == "client")
             ok = r.u64(f, q.client);
         else if (k == "token") {

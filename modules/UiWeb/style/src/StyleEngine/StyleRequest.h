@@ -91,7 +91,6 @@ struct NodeInput {
     bool hasText = false;
     std::optional<std::string> namespaceURI; // absent: HTML
     std::vector<std::string> customStates;
-    bool hasCustomStates = false;
     std::optional<uint64_t> assignedSlot;
     uint64_t assignedSlotOrder = 0;
     bool slotHasAssignedNodes = false;
@@ -136,8 +135,8 @@ struct NodeWire {
     std::string_view strings;
 };
 
-// With `wire`, the nodes (the updates, for a request with `delta`) come from it and the JSON must
-// not list any nodes; a delta has no other form.
+// The nodes (the updates, for a request with `delta`) come from `wire` alone; a JSON `nodes` is
+// refused. Without `wire` a request styles no tree.
 std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::string& error,
                                                const NodeWire* wire = nullptr);
 
