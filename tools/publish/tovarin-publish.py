@@ -498,6 +498,34 @@ class TreeBuilder(html.parser.HTMLParser):
         self.reporter.warn(self.getpos(), "<![%s]> is dropped" % data)
 
 
+# Head tags that change nothing a desktop browser does with the page: home-screen and tile icons,
+# mobile and sharing hints, hints about fetching early, the document's description. Leaving them out
+# loses nothing, so the tool says nothing of them (a warning nobody can act on hides the ones that
+# matter). Anything else in the head, such as a refresh or a colour scheme, is still warned about.
+IGNORED_LINK_RELS = {"apple-touch-icon", "apple-touch-icon-precomposed", "apple-touch-startup-image",
+                     "manifest", "mask-icon", "preconnect", "dns-prefetch", "prefetch", "preload",
+                     "canonical", "alternate", "author", "license", "help", "search", "shortlink", "me",
+                     "pingback", "prerender"}
+IGNORED_META_NAMES = {"description", "keywords", "author", "generator", "robots", "googlebot",
+                      "application-name", "handheldfriendly", "mobileoptimized", "format-detection",
+                      "mobile-web-app-capable", "copyright", "rating",
+                      "google-site-verification", "msvalidate.01", "yandex-verification"}
+IGNORED_META_PREFIXES = ("apple-", "msapplication-", "twitter:", "og:", "fb:", "al:")
+
+
+def ignored_by_desktop_browsers(node):
+    if node.tag == "link":
+        rel = (node.attribute("rel") or "").lower().split()
+        return bool(rel) and all(token in IGNORED_LINK_RELS for token in rel)
+    names = {name for name, _ in node.attributes}
+    if node.attribute("http-equiv") is not None or node.attribute("charset") is not None:
+        return False
+    if "property" in names and "name" not in names:
+        return (node.attribute("property") or "").lower().startswith(IGNORED_META_PREFIXES)
+    name = (node.attribute("name") or "").lower()
+    return name in IGNORED_META_NAMES or name.startswith(IGNORED_META_PREFIXES)
+
+
 def text_of(node):
     return "".join(child for child in node.children if isinstance(child, str))
 
@@ -616,7 +644,7 @@ class Document:
             elif node.attribute("http-equiv", ) is not None and (node.attribute("http-equiv") or "").lower() == "content-type":
                 if not any(isinstance(c, Node) and c.tag == "meta" and c.attribute("charset") for c in head.children):
                     head.children.append(Node("meta", [("charset", "utf-8")], node.position))
-            else:
+            elif not ignored_by_desktop_browsers(node):
                 self.reporter.warn(node.position, "this <meta> is not carried over (only charset, viewport and theme-color are)")
         elif tag == "link":
             rel = (node.attribute("rel") or "").lower().split()
@@ -631,7 +659,7 @@ class Document:
                     head.children.append(Node("link", [("href", path), ("rel", "icon")], node.position))
                 else:
                     self.reporter.warn(node.position, "the icon %s is not carried over" % href)
-            else:
+            elif not ignored_by_desktop_browsers(node):
                 self.reporter.warn(node.position, "this <link> is not carried over (only stylesheets and one icon are)")
         elif tag == "style":
             if self.styles:

@@ -1106,6 +1106,140 @@ TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPl
         << log;
 }
 
+// A 2048 shipped built in its npm package (its ES modules made one script, lib/index.js, by the
+// package's own rollup build, loaded by the package's index.html), published from the package's
+// folder with nothing added but the descriptor and card art, installed from the store, given a click
+// on "New Game" and four arrow keys: it logs what Chromium logged playing the same folder from a
+// static server with the same input (npm-games/game-2048-rollup.json, recorded by
+// npm-games/record-game-2048-rollup.mjs), the regions the tiles never reach show Chromium's colours,
+// and the keys move the board as they did in Chromium.
+TEST_F(ShippedLauncher, A2048ShippedBuiltByItsRollupBuildPlaysUnchangedAsChromiumPlaysIt) {
+    constexpr int kScreenWidth = 1280;
+    constexpr int kScreenHeight = 720;
+    const fs::path shipped = fs::path(TOVARIN_DEPS_DIR) / "game-2048-rollup-npm";
+    if (!fs::exists(shipped / "index.html") || !fs::exists(shipped / "lib" / "index.js"))
+        TOVARIN_SKIP_WITHOUT_PEER() << "the set-up's game-2048 package is not there";
+    const nlohmann::json recorded =
+        nlohmann::json::parse(fileText(fs::path(TOVARIN_NPM_GAMES) / "game-2048-rollup.json"));
+    ASSERT_TRUE(recorded["browser"].get<std::string>().starts_with("Chromium 156"));
+    ASSERT_TRUE(recorded["moved"].get<bool>());
+    ota_testing::DeliveryOrigin origin;
+    ASSERT_TRUE(origin.ok()) << origin.problem();
+    root_ = stageRuntime(origin.root());
+    const fs::path folder = origin.root() / "game-2048-rollup";
+    fs::copy(shipped, folder, fs::copy_options::recursive);
+    fs::remove(folder / ".complete");
+    const net_testing::CommandResult published = publishAsBuilt(origin, folder, "game-2048-rollup", "2048");
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+    EXPECT_EQ(published.output.find("warning"), std::string::npos) << published.output;
+    EXPECT_EQ(published.output.find("error"), std::string::npos) << published.output;
+    Keyboard keyboard;
+    std::unique_ptr<PlayerProcess> player;
+    ASSERT_NO_FATAL_FAILURE(playFromTheStore(origin, published.output, "game-2048-rollup", keyboard, player));
+    const net_testing::ScratchDir shots;
+    const auto grab = [&] {
+        const std::string screen = screenRgb(shots.path(), "now");
+        return screen.size() == std::size_t{kScreenWidth} * kScreenHeight * 3 ? screen : std::string();
+    };
+    const auto meanOf = [&](const std::string& screen, const nlohmann::json& box) {
+        const int x0 = box["x"], y0 = box["y"], width = box["width"], height = box["height"];
+        std::array<long, 3> sum{};
+        for (int y = y0; y < y0 + height; ++y)
+            for (int x = x0; x < x0 + width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += static_cast<unsigned char>(
+                        screen[(static_cast<std::size_t>(y) * kScreenWidth + x) * 3 + k]);
+        std::array<int, 3> out{};
+        for (int k = 0; k < 3; ++k)
+            out[k] = static_cast<int>(sum[k] / (long{width} * height));
+        return out;
+    };
+    const auto pixelsOf = [&](const std::string& screen, const nlohmann::json& box) {
+        const int x0 = box["x"], y0 = box["y"], width = box["width"], height = box["height"];
+        std::string out;
+        for (int y = y0; y < y0 + height; ++y)
+            out +=
+                screen.substr((static_cast<std::size_t>(y) * kScreenWidth + x0) * 3, std::size_t(width) * 3);
+        return out;
+    };
+    // Within a few levels of Chromium's: the same page drawn, its text by each one's rasteriser.
+    const auto near = [](const std::array<int, 3>& seen, const nlohmann::json& expected) {
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(seen[k] - expected[k].get<int>()) > 8)
+                return false;
+        return true;
+    };
+    const auto text = [](const std::array<int, 3>& colour) {
+        return std::to_string(colour[0]) + "," + std::to_string(colour[1]) + "," + std::to_string(colour[2]);
+    };
+    // The page as it loaded: every region shows Chromium's colour within a deadline.
+    std::string mismatch = "no screen";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!mismatch.empty() && std::chrono::steady_clock::now() < deadline) {
+        const std::string screen = grab();
+        if (screen.empty())
+            continue;
+        mismatch.clear();
+        for (const auto& [name, box] : recorded["regions"].items()) {
+            const std::array<int, 3> seen = meanOf(screen, box);
+            if (!near(seen, recorded["colours"][name]))
+                mismatch += " the " + name + " region shows " + text(seen) + ", Chromium " +
+                            recorded["colours"][name].dump() + ";";
+        }
+    }
+    EXPECT_EQ(mismatch, "");
+    shoot("30-game-2048-rollup-loaded");
+    ASSERT_TRUE(keyboard.focusPlayer());
+    keyboard.click(recorded["newGame"]["x"], recorded["newGame"]["y"]);
+    // The new game's board: Chromium's number of tiles, in two grabs in a row that agree (its tiles
+    // appear with a short animation).
+    const auto tilesOn = [&](const std::string& screen) {
+        int tiles = 0;
+        for (const nlohmann::json& cell : recorded["cells"]) {
+            const std::array<int, 3> seen =
+                meanOf(screen, {{"x", cell["x"]}, {"y", cell["y"]}, {"width", 1}, {"height", 1}});
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(seen[k] - recorded["emptyCell"][k].get<int>()) > 12) {
+                    ++tiles;
+                    break;
+                }
+        }
+        return tiles;
+    };
+    std::string before, previous;
+    int tiles = -1;
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (before.empty() && std::chrono::steady_clock::now() < settled) {
+        const std::string screen = grab();
+        if (screen.empty())
+            continue;
+        const std::string seen = pixelsOf(screen, recorded["board"]);
+        tiles = tilesOn(screen);
+        if (tiles == recorded["tiles"].get<int>() && seen == previous)
+            before = seen;
+        previous = seen;
+    }
+    ASSERT_FALSE(before.empty()) << "the new game never showed Chromium's " << recorded["tiles"]
+                                 << " tiles (the last grab: " << tiles << ")";
+    for (KeySym key : {XK_Up, XK_Left, XK_Down, XK_Right})
+        keyboard.key(key);
+    // The keys move the tiles (and add new ones): the board's pixels change, as in Chromium.
+    bool moved = false;
+    const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!moved && std::chrono::steady_clock::now() < answered) {
+        const std::string screen = grab();
+        moved = !screen.empty() && pixelsOf(screen, recorded["board"]) != before;
+    }
+    EXPECT_TRUE(moved) << "the arrow keys did not move the board";
+    shoot("31-game-2048-rollup-moved");
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+    const std::string log = fileText(logOf(1));
+    EXPECT_EQ(log.find("Uncaught"), std::string::npos) << dump(1);
+    EXPECT_EQ(gameConsoleLines(log, "launcher: launch game-2048-rollup accepted"),
+              recorded["lines"].get<std::vector<std::string>>())
+        << log;
+}
+
 // Phaser's webpack project template as its own `npm run build` made it (one classic bundle in
 // build/, loaded by the template's index.html beside its assets/), published from that folder with
 // nothing added but the descriptor and card art, installed from the store and given a click and a

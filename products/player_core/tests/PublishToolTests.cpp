@@ -491,6 +491,46 @@ TEST_F(PublishTool, ScriptsAreReadOnTheirParsedTreesNamingWhatTheRuntimeLacks) {
     }
 }
 
+// Head tags a desktop browser does nothing with (home-screen icons, mobile and sharing hints, early
+// fetch hints, the description) are left out without a word; a head tag that changes what the page
+// does is still said to be left out where it is.
+TEST_F(PublishTool, HeadTagsADesktopBrowserIgnoresAreLeftOutWithoutAWarning) {
+    const struct {
+        const char* tag;
+        bool warned;
+    } tags[] = {
+        {"<link rel=\"apple-touch-icon\" href=\"icon.png\">", false},
+        {"<link rel=\"apple-touch-startup-image\" href=\"icon.png\" media=\"(device-width: 320px)\">", false},
+        {"<link rel=\"manifest\" href=\"site.webmanifest\">", false},
+        {"<link rel=\"preconnect dns-prefetch\" href=\"https://cdn.example\">", false},
+        {"<link rel=\"preload\" href=\"icon.png\" as=\"image\">", false},
+        {"<meta name=\"apple-mobile-web-app-capable\" content=\"yes\">", false},
+        {"<meta name=\"HandheldFriendly\" content=\"True\">", false},
+        {"<meta name=\"format-detection\" content=\"telephone=no\" />", false},
+        {"<meta name=\"description\" content=\"A game\">", false},
+        {"<meta property=\"og:title\" content=\"A game\">", false},
+        {"<meta name=\"msapplication-TileColor\" content=\"#fff\">", false},
+        {"<link rel=\"next\" href=\"two.html\">", true},
+        {"<link rel=\"apple-touch-icon next\" href=\"two.html\">", true},
+        {"<meta http-equiv=\"refresh\" content=\"5\">", true},
+        {"<meta name=\"color-scheme\" content=\"dark\">", true},
+        {"<meta name=\"referrer\" content=\"no-referrer\">", true},
+        {"<meta property=\"custom\" content=\"x\">", true},
+    };
+    for (const auto& each : tags) {
+        SCOPED_TRACE(each.tag);
+        net_testing::ScratchDir scratch;
+        const fs::path folder = scratch.path() / "game";
+        writeFile(folder / "tovarin-game.json", descriptor());
+        writeFile(folder / "index.html", page(std::string(each.tag) + "\n", "<p>x</p>\n"));
+        writeFile(folder / "icon.png", kPng);
+        const auto published = publish(folder, scratch.path() / "site");
+        ASSERT_EQ(published.exitCode, 0) << published.output;
+        const bool warned = published.output.find("index.html:5:1: warning: ") != std::string::npos;
+        EXPECT_EQ(warned, each.warned) << published.output;
+    }
+}
+
 // A bundle asks the player for WebAssembly where the page's scripts reach the realm's own (a feature
 // test too: a browser has it), and the player installs it so; a worker the tool cannot declare is
 // said not to start where it is made.

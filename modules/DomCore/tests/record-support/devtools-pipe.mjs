@@ -7,13 +7,13 @@ import { join } from 'node:path';
 
 // `headless: false` opens a real window on $DISPLAY (for recordings driven by X input); `gpu`
 // replaces --disable-gpu with those flags (the WebGL recordings' llvmpipe road).
-export function startChromium(profilePrefix, { headless = true, gpu = null, env = null } = {}) {
+export function startChromium(profilePrefix, { headless = true, gpu = null, env = null, args: extra = [] } = {}) {
   const chromium = process.env.CHROMIUM || 'chromium';
   const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
   const profile = mkdtempSync(join(tmpdir(), profilePrefix));
   const args = [...(headless ? ['--headless'] : []), ...(gpu ?? ['--disable-gpu']), '--disable-background-networking', '--disable-component-update',
     '--disable-sync', '--no-first-run', `--user-data-dir=${join(profile, 'data')}`, '--remote-debugging-pipe',
-    'about:blank'];
+    ...extra, 'about:blank'];
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
   const browser = spawn(chromium, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
     ...(env === null ? {} : { env: { ...process.env, ...env } }) });
