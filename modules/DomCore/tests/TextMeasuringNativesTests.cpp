@@ -1450,10 +1450,12 @@ TEST(DomTextLayout, ParagraphsThatShareAHashKeepTheirOwnShapes) {
             steps += "step(" + std::to_string(n) + ");";
             (void)shared->realm->evaluate("step(" + std::to_string(n) + ")", "step.js");
         }
-        const std::string laidOut = shared->realm->toString(shared->realm->evaluate("geometry()", "geometry.js"));
+        const std::string laidOut =
+            shared->realm->toString(shared->realm->evaluate("geometry()", "geometry.js"));
         auto fresh = makeRealm(0);
         (void)fresh->realm->evaluate(page + steps, "page.js");
-        const std::string expected = fresh->realm->toString(fresh->realm->evaluate("geometry()", "geometry.js"));
+        const std::string expected =
+            fresh->realm->toString(fresh->realm->evaluate("geometry()", "geometry.js"));
         ASSERT_GT(expected.size(), 10000u);
         EXPECT_EQ(laidOut, expected) << "after step " << n;
     }
