@@ -1801,7 +1801,8 @@ TEST(DomTextLayout, TextWhoseFontChangesEveryWayLaysOutAsAFreshPage) {
       document.body.innerHTML = "<div id=host><p id=a>the quick brown fox jumps over the lazy dog twice</p>" +
         "<p id=b class=t>words in a second leaf of the same shape</p>" +
         "<p id=c>third leaf with <span id=run>a run of its own</span> and a tail</p>" +
-        "<p id=d>the quick brown fox jumps over the lazy dog twice</p></div>";
+        "<p id=d>the quick brown fox jumps over the lazy dog twice</p>" +
+        "<p id=e>a leaf with <span id=boxed style='padding: 0 3px'>a padded run</span> of inline edges</p></div>";
       globalThis.$ = (id) => document.getElementById(id);
       globalThis.rule = (selector) => Array.from(document.styleSheets[0].cssRules).find((r) => r.selectorText === selector);
       globalThis.geometry = () => {
@@ -1839,7 +1840,9 @@ TEST(DomTextLayout, TextWhoseFontChangesEveryWayLaysOutAsAFreshPage) {
         {"$('b').className = 't'", true},
         {"rule('.t').style.fontSize = '16px'", true},
         {"rule('.t').style.wordSpacing = '3px'", false},
-        {"document.styleSheets[0].insertRule('#host p { letter-spacing: 1px }', document.styleSheets[0].cssRules.length)", true},
+        {"document.styleSheets[0].insertRule('#host p { letter-spacing: 1px }', "
+         "document.styleSheets[0].cssRules.length)",
+         true},
         {"document.styleSheets[0].deleteRule(document.styleSheets[0].cssRules.length - 1)", true},
         {"$('host').style.fontSize = '17px'", true},
         {"$('host').style.font = 'bold 12px/22px \"DejaVu Sans\"'", true},
@@ -1850,6 +1853,12 @@ TEST(DomTextLayout, TextWhoseFontChangesEveryWayLaysOutAsAFreshPage) {
         {"$('c').style.wordSpacing = '4px'", false},
         {"$('host').className = ''", true},
         {"$('run').style.cssText = ''; $('c').style.cssText = ''", true},
+        // A leaf with inline edges has no key: what its runs read is compared run by run.
+        {"$('boxed').style.letterSpacing = '2px'", true},
+        {"$('boxed').style.fontWeight = 'bold'", true},
+        {"$('boxed').style.fontSize = '11px'", true},
+        {"$('e').style.letterSpacing = '1px'", true},
+        {"$('boxed').style.cssText = 'padding: 0 3px'; $('e').style.cssText = ''", true},
     };
     const auto context = [] {
         std::shared_ptr<UiTextContext> fonts = dejaVuContext();
