@@ -38,6 +38,28 @@ function pageSizeRootClass(count) {
     change: () => () => { document.documentElement.className = 'dark'; },
   };
 }
+function pageSizeList(count) {
+  return {
+    elements: count * 4 + 5,
+    build() {
+      pageSizeSheet('body { font: 16px "DejaVu Sans"; margin: 8px } li { padding: 2px 0 } ' +
+        '.badge { margin-left: 6px; padding: 0 5px; border-radius: 8px; background: #36c; color: #fff; font-size: 12px }');
+      const ul = document.createElement('ul');
+      for (let i = 0; i < count; i++) {
+        const li = ul.appendChild(document.createElement('li'));
+        li.appendChild(document.createElement('span')).textContent = `Item ${i}: the quick brown fox `;
+        const a = li.appendChild(document.createElement('a'));
+        a.href = `#item-${i}`;
+        a.textContent = 'open';
+        const badge = li.appendChild(document.createElement('span'));
+        badge.className = 'badge';
+        badge.textContent = String(i % 100);
+      }
+      document.body.appendChild(ul);
+    },
+    change: () => () => { window.scrollBy(0, 120); },
+  };
+}
 const pageSizeCases = {
   text10k: { elements: 10000, build: () => pageSizeDivs(10000, true), change: () => pageSizeWiden('.row') },
   // 10,000 paragraphs of two or three lines each at the page's width, as a thread of comments.
@@ -176,26 +198,9 @@ const pageSizeCases = {
   },
   // 50,000 list items of a span, a link and a badge each (200,005 elements with the page's own), built in a detached
   // list and attached; the change scrolls the page by one wheel tick (120 px), each time further.
-  list50k: {
-    elements: 200005,
-    build() {
-      pageSizeSheet('body { font: 16px "DejaVu Sans"; margin: 8px } li { padding: 2px 0 } ' +
-        '.badge { margin-left: 6px; padding: 0 5px; border-radius: 8px; background: #36c; color: #fff; font-size: 12px }');
-      const ul = document.createElement('ul');
-      for (let i = 0; i < 50000; i++) {
-        const li = ul.appendChild(document.createElement('li'));
-        li.appendChild(document.createElement('span')).textContent = `Item ${i}: the quick brown fox `;
-        const a = li.appendChild(document.createElement('a'));
-        a.href = `#item-${i}`;
-        a.textContent = 'open';
-        const badge = li.appendChild(document.createElement('span'));
-        badge.className = 'badge';
-        badge.textContent = String(i % 100);
-      }
-      document.body.appendChild(ul);
-    },
-    change: () => () => { window.scrollBy(0, 120); },
-  },
+  list50k: pageSizeList(50000),
+  // The same list of 5,000 items, small enough for a heap snapshot (not in the drivers' default list).
+  list5k: pageSizeList(5000),
   text300k: { elements: 300000, build: () => pageSizeDivs(300000, true), change: () => pageSizeWiden('.row') },
   text1m: { elements: 1000000, build: () => pageSizeDivs(1000000, true), change: () => pageSizeWiden('.row') },
   empty1m: { elements: 1000000, build: () => pageSizeDivs(1000000, false), change: () => pageSizeWiden('.row') },

@@ -582,6 +582,7 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
     set("textMeasureBuffer", control->textMeasureBuffer);
     set("paragraphAnswerBuffer", control->paragraphAnswerBuffer);
     set("alwaysResolveLayout", options_.alwaysResolveLayout);
+    set("paragraphKeyHashBits", static_cast<double>(options_.paragraphKeyHashBits));
     set("styleDiffLog", options_.styleDiffLog);
     set("styleInvalidation", options_.styleInvalidation);
     set("styleSnapshots", options_.styleSnapshots);

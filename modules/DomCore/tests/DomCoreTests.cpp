@@ -170,7 +170,7 @@ TEST(DomCoreBootstrap, MembersInOrderWithNamesAndArities) {
               0u)
         << keys;
     EXPECT_NE(keys.find(",displayListBuffer,reserveDisplayList,updateDisplayListStrings,events"), std::string::npos);
-    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "110"); // 91 natives and 19 plain values
+    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "111"); // 91 natives and 20 plain values
     EXPECT_EQ(realm.eval("[probe.measureText.length, probe.styleCompute.deliveryStats.name, "
                          "probe.compileEventHandler.name, probe.measureText.name, 'svgRealmEpoch' in probe, "
                          "probe.fullscreenAvailable, probe.primaryShortcut, probe.textMeasureBuffer.byteLength, "

@@ -1377,6 +1377,90 @@ TEST(DomTextLayout, AParagraphAtANewWidthLaysOutAsAFreshOne) {
     }
 }
 
+// Shapes of paragraphs with inline boxes are kept by a hash of their request. A seeded page of such
+// paragraphs that differ in one part of the request each (a box's padding, the text, the width, a
+// run's size, white-space, alignment, direction, a contents wrapper), laid out with a hash of one
+// bit so that nearly all of them share a hash, and changed step by step, lays out as the same page
+// built fresh with the full hash at each step.
+TEST(DomTextLayout, ParagraphsThatShareAHashKeepTheirOwnShapes) {
+    const std::string page = R"(
+      let seed = 7;
+      const next = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+      const words = ['fox', 'dog', 'quick', 'lazy', 'brown', 'jumps', 'over', 'the', 'a', 'river'];
+      const phrase = (n) => { const out = []; for (let i = 0; i < n; i++) out.push(words[next(words.length)]); return out.join(' '); };
+      const kinds = ['', 'white-space: nowrap', 'text-align: center', 'direction: rtl', 'text-align: right', 'font-size: 13px'];
+      const root = document.body.appendChild(document.createElement('div'));
+      const made = [];
+      for (let i = 0; i < 120; i++) {
+        const p = root.appendChild(document.createElement('div'));
+        p.className = 'p';
+        p.style.cssText = kinds[next(kinds.length)] + '; width: ' + (80 + next(5) * 40) + 'px';
+        const host = next(4) === 0 ? p.appendChild(document.createElement('span')) : p;
+        if (host !== p) host.style.display = 'contents';
+        const text = phrase(1 + next(6));
+        host.append(text + ' ');
+        const badge = host.appendChild(document.createElement('span'));
+        badge.className = 'b';
+        badge.style.cssText = 'padding: 0 ' + next(3) * 4 + 'px; margin-left: ' + next(3) * 3 + 'px' +
+          (next(3) === 0 ? '; font-size: 11px' : '');
+        badge.textContent = String(next(3));
+        host.append(' ' + (next(2) === 0 ? text : phrase(2)));
+        made.push({ p, badge, text });
+      }
+      // Paragraphs of the same text beside each, each differing from the one it copies in one part.
+      for (let i = 0; i < 60; i++) {
+        const copy = root.appendChild(made[i].p.cloneNode(true));
+        const badge = copy.querySelector('.b');
+        const what = i % 6;
+        if (what === 0) badge.style.paddingLeft = (parseFloat(getComputedStyle(badge).paddingLeft) + 3) + 'px';
+        else if (what === 1) copy.style.width = (parseFloat(copy.style.width) + 17) + 'px';
+        else if (what === 2) copy.style.textAlign = copy.style.textAlign === 'center' ? 'left' : 'center';
+        else if (what === 3) badge.style.fontSize = '15px';
+        else if (what === 4) copy.style.whiteSpace = copy.style.whiteSpace === 'nowrap' ? 'normal' : 'nowrap';
+        else copy.style.direction = copy.style.direction === 'rtl' ? 'ltr' : 'rtl';
+      }
+      globalThis.step = (n) => {
+        seed = 1000 + n;
+        for (let k = 0; k < 30; k++) {
+          const { p, badge } = made[next(made.length)];
+          const what = next(3);
+          if (what === 0) badge.style.paddingRight = next(4) * 5 + 'px';
+          else if (what === 1) p.style.width = (60 + next(8) * 30) + 'px';
+          else badge.textContent = String(next(100));
+        }
+      };
+      globalThis.geometry = () => JSON.stringify([...document.querySelectorAll('.p, .b')].map((e) => {
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        return [e.getBoundingClientRect(), ...range.getClientRects()].map((r) => [r.x, r.y, r.width, r.height]);
+      }));
+    )";
+    const auto makeRealm = [](int hashBits) {
+        DomCoreOptions options;
+        options.initialViewport.width = 900;
+        options.initialViewport.height = 700;
+        options.paragraphKeyHashBits = hashBits;
+        return std::make_unique<LaidOutRealm>(std::move(options), dejaVuContext(), true, true);
+    };
+    auto shared = makeRealm(1);
+    (void)shared->realm->evaluate(page, "page.js");
+    std::string steps;
+    for (int n = 0; n <= 4; ++n) {
+        if (n > 0) {
+            steps += "step(" + std::to_string(n) + ");";
+            (void)shared->realm->evaluate("step(" + std::to_string(n) + ")", "step.js");
+        }
+        const std::string laidOut =
+            shared->realm->toString(shared->realm->evaluate("geometry()", "geometry.js"));
+        auto fresh = makeRealm(0);
+        (void)fresh->realm->evaluate(page + steps, "page.js");
+        const std::string expected =
+            fresh->realm->toString(fresh->realm->evaluate("geometry()", "geometry.js"));
+        ASSERT_GT(expected.size(), 10000u);
+        EXPECT_EQ(laidOut, expected) << "after step " << n;
+    }
+}
+
 // A page of many paragraphs of every kind, shaped ahead of the solve on threads of their own,
 // lays out as the same page with every paragraph laid out on the realm's thread: each element's
 // box and each of its text's line boxes, at the first width and after widths that break the lines
@@ -1717,7 +1801,8 @@ TEST(DomTextLayout, TextWhoseFontChangesEveryWayLaysOutAsAFreshPage) {
       document.body.innerHTML = "<div id=host><p id=a>the quick brown fox jumps over the lazy dog twice</p>" +
         "<p id=b class=t>words in a second leaf of the same shape</p>" +
         "<p id=c>third leaf with <span id=run>a run of its own</span> and a tail</p>" +
-        "<p id=d>the quick brown fox jumps over the lazy dog twice</p></div>";
+        "<p id=d>the quick brown fox jumps over the lazy dog twice</p>" +
+        "<p id=e>a leaf with <span id=boxed style='padding: 0 3px'>a padded run</span> of inline edges</p></div>";
       globalThis.$ = (id) => document.getElementById(id);
       globalThis.rule = (selector) => Array.from(document.styleSheets[0].cssRules).find((r) => r.selectorText === selector);
       globalThis.geometry = () => {
@@ -1755,7 +1840,9 @@ TEST(DomTextLayout, TextWhoseFontChangesEveryWayLaysOutAsAFreshPage) {
         {"$('b').className = 't'", true},
         {"rule('.t').style.fontSize = '16px'", true},
         {"rule('.t').style.wordSpacing = '3px'", false},
-        {"document.styleSheets[0].insertRule('#host p { letter-spacing: 1px }', document.styleSheets[0].cssRules.length)", true},
+        {"document.styleSheets[0].insertRule('#host p { letter-spacing: 1px }', "
+         "document.styleSheets[0].cssRules.length)",
+         true},
         {"document.styleSheets[0].deleteRule(document.styleSheets[0].cssRules.length - 1)", true},
         {"$('host').style.fontSize = '17px'", true},
         {"$('host').style.font = 'bold 12px/22px \"DejaVu Sans\"'", true},
@@ -1766,6 +1853,12 @@ TEST(DomTextLayout, TextWhoseFontChangesEveryWayLaysOutAsAFreshPage) {
         {"$('c').style.wordSpacing = '4px'", false},
         {"$('host').className = ''", true},
         {"$('run').style.cssText = ''; $('c').style.cssText = ''", true},
+        // A leaf with inline edges has no key: what its runs read is compared run by run.
+        {"$('boxed').style.letterSpacing = '2px'", true},
+        {"$('boxed').style.fontWeight = 'bold'", true},
+        {"$('boxed').style.fontSize = '11px'", true},
+        {"$('e').style.letterSpacing = '1px'", true},
+        {"$('boxed').style.cssText = 'padding: 0 3px'; $('e').style.cssText = ''", true},
     };
     const auto context = [] {
         std::shared_ptr<UiTextContext> fonts = dejaVuContext();

@@ -15,7 +15,7 @@ import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_TRACK_STRIDE, LayoutTable
 import { layoutBoxesView, layoutMeasureView, retainLayoutInputs, sameLayoutInputs, sameSignature, storeLayoutMemo } from './LayoutBuffers.js';
 import { lineStrut } from './NodeLengths.js';
 import { endParagraphsAhead, measuredTextLines, paragraphContentCount, paragraphLinesStartLeft, paragraphOfTextAlone,
-  paragraphQuickFields, paragraphQuickKey, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph,
+  paragraphQuickFields, paragraphQuickKey, paragraphStyleSerial, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph,
   shapeParagraphsServedAhead } from 'layout-host/text/TextMeasuring.js';
 import { viewportState } from 'layout-host/window/globals.js';
 
@@ -554,23 +554,27 @@ function alikeLeafPairs(entryCount) {
   return pairs === '' ? null : pairs;
 }
 
-// What shaping reads of a paragraph's runs. The runs also hold their elements and computed
-// values, which paint reads and which are far too large to serialise for every leaf each pass.
-function layoutRunsSignature(runs) {
-  let text = '';
+// What shaping reads of a paragraph's runs, pushed onto `rest`: their count, then each run's range,
+// id, flags and style serial (which stands for its style's fields), and the white-space of its
+// contents ancestors. The runs also hold their elements and computed values, which paint reads and
+// which are far too large to keep for every leaf each pass; numbers, not a string a run, so that
+// the memo of a page of many paragraphs holds no text of their styles.
+function pushRunsSignature(rest, runs) {
+  ArrayPush(rest, runs.length);
   for (let i = 0; i < runs.length; i++) {
     const run = runs[i];
-    text += run.start + ',' + run.end + ',' + run.id + ',' + (run.smallCaps === true) + ',' + (run.firstLetter === true) +
-      ',' + (run.firstLine === true) + ',' + JSONStringify(run.style);
+    const flags = (run.smallCaps === true ? 1 : 0) | (run.firstLetter === true ? 2 : 0) | (run.firstLine === true ? 4 : 0);
     const ancestors = run.ancestors;
-    for (let k = 0; ancestors !== undefined && k < ancestors.length; k++) {
+    const count = ancestors === undefined ? 0 : ancestors.length;
+    // The layout tests' stand-in for text measuring may give no serials: the style's text then.
+    const style = typeof paragraphStyleSerial === 'function' ? paragraphStyleSerial(run.style) : JSONStringify(run.style);
+    ArrayPush(rest, run.start, run.end, run.id, flags, style, count);
+    for (let k = 0; k < count; k++) {
       const a = ancestors[k];
-      text += ',' + a.values.display + ':' + a.values['white-space'] + ':' +
-        (a.parentValues === null || a.parentValues === undefined ? '' : a.parentValues['white-space']);
+      ArrayPush(rest, a.values.display, a.values['white-space'],
+                a.parentValues === null || a.parentValues === undefined ? '' : a.parentValues['white-space']);
     }
-    text += ';';
   }
-  return text;
 }
 
 // The leaf signature: what the measure callback's answers depend on, per measured leaf.
@@ -654,8 +658,10 @@ function pushUnkeyedLeafSignature(rest, i, leaf) {
   }
   const style = leaf.fontStyle;
   if (leaf.paragraph === true) {
-    ArrayPush(rest, layoutRunsSignature(leaf.runs));
-    if (leaf.firstLine !== undefined && leaf.firstLine !== null) ArrayPush(rest, layoutRunsSignature(leaf.firstLine.runs));
+    pushRunsSignature(rest, leaf.runs);
+    const firstLine = leaf.firstLine !== undefined && leaf.firstLine !== null;
+    ArrayPush(rest, firstLine);
+    if (firstLine) pushRunsSignature(rest, leaf.firstLine.runs);
   }
   ArrayPush(rest, i, leaf.text, leaf.whiteSpace, leaf.overflowWrap, leaf.wordBreak, style.fontFamily, style.fontSize,
             style.fontWeight, style.lineHeight, style.letterSpacing, style.fontStretch, style.fontStyle,

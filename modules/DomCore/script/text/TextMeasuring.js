@@ -681,14 +681,116 @@ function askParagraphLayout(text, record) {
   return ReflectApply(layoutParagraphNative, undefined, args);
 }
 
-// The cache key of a paragraph with boxes: its record's numbers, its runs' style tokens (which
-// stand for their families) and its text.
+// The cache key of a paragraph with boxes as text: its record's numbers, its runs' style tokens
+// (which stand for their families) and its text. Kept only on the script's own fallback shapes,
+// which hold no request to compare (see sameBoxesParagraph).
 function paragraphRecordKey(leaf, record, request, entries) {
   const length = paragraphRecordLength(request.runs.length, request.boxes.length);
   let key = leaf.contents === true ? 'contents:' : 'boxes:';
   for (let i = 0; i < length; i++) key += record[i] + ',';
   for (let i = 0; i < request.runs.length; i++) key += entries[i].token;
   return key + '|' + request.text;
+}
+
+// Paragraphs with boxes are kept by a hash of what their key holds (the record's numbers, the
+// runs' style serials, the text and whether the leaf is a contents part), a small integer: a key
+// of text was as long as the record printed out, once per paragraph. Two requests may share a
+// hash, so a shape found by it is taken only after sameBoxesParagraph compares the whole request.
+// The number of bits is a diagnostic setting, so that tests can make every paragraph collide.
+const paragraphHashBits = typeof native.paragraphKeyHashBits === 'number' && native.paragraphKeyHashBits >= 1 &&
+  native.paragraphKeyHashBits <= 30 ? native.paragraphKeyHashBits : 30;
+const paragraphHashMask = paragraphHashBits === 30 ? 0x3fffffff : (1 << paragraphHashBits) - 1;
+const MathImul = MathObject.imul;
+const paragraphHashNumber = new FloatArray64(1);
+const paragraphHashWords = new Int32ArrayCtor(paragraphHashNumber.buffer);
+
+// FNV-1a over 32-bit words.
+function hashWord(hash, word) {
+  return MathImul(hash ^ word, 16777619);
+}
+
+// A number's bits, zero and negative zero alike and every NaN alike, as the compare takes them.
+function hashNumber(hash, value) {
+  if (value === 0) return hashWord(hash, 0);
+  if (value !== value) return hashWord(hash, 0x7ff80000);
+  paragraphHashNumber[0] = value;
+  return hashWord(hashWord(hash, paragraphHashWords[0]), paragraphHashWords[1]);
+}
+
+function paragraphRecordHash(leaf, record, request, entries) {
+  const length = paragraphRecordLength(request.runs.length, request.boxes.length);
+  let hash = hashWord(-2128831035, leaf.contents === true ? 1 : 0);
+  for (let i = 0; i < length; i++) hash = hashNumber(hash, record[i]);
+  for (let i = 0; i < request.runs.length; i++) hash = hashWord(hash, entries[i].serial);
+  const text = request.text;
+  for (let i = 0; i < text.length; i++) hash = hashWord(hash, StringCharCodeAt(text, i));
+  return (hash >>> 0) & paragraphHashMask;
+}
+
+// Whether `shape`, found by a paragraph's hash, was made of the same request: its text, settings,
+// runs (their ranges, ids and style entries, which stand for the record's style numbers and
+// families), boxes and contents flag. A fallback shape compares its key of text.
+function sameBoxesParagraph(shape, leaf, record, request, entries) {
+  if (!(shape instanceof HostShapedParagraph)) {
+    return typeof shape.recordKey === 'string' && shape.recordKey === paragraphRecordKey(leaf, record, request, entries);
+  }
+  if (shape.text !== request.text || shape.contents !== (leaf.contents === true) ||
+      !sameShapeWidth(shape.requestWidth, request.width) || shape.widthKind !== request.widthKind ||
+      shape.wrap !== request.wrap || shape.preserveSpaces !== request.preserveSpaces || shape.align !== request.align ||
+      shape.direction !== request.direction || shape.wordBreak !== request.wordBreak ||
+      shape.overflowWrap !== request.overflowWrap) {
+    return false;
+  }
+  const runs = request.runs;
+  const parts = shape.runParts;
+  if (parts.length !== runs.length * 4) return false;
+  for (let i = 0; i < runs.length; i++) {
+    const run = runs[i];
+    if (!sameShapeWidth(parts[i * 4], run.start) || !sameShapeWidth(parts[i * 4 + 1], run.end) ||
+        !sameShapeWidth(parts[i * 4 + 2], run.id) || parts[i * 4 + 3] !== entries[i].fields) {
+      return false;
+    }
+  }
+  const boxes = request.boxes;
+  const kept = shape.boxes;
+  if ((kept === null ? 0 : kept.length) !== boxes.length) return false;
+  for (let i = 0; i < boxes.length; i++) {
+    const a = kept[i];
+    const b = boxes[i];
+    if (!sameShapeWidth(a.index, b.index) || !sameShapeWidth(a.id, b.id) || !sameShapeWidth(a.width, b.width) ||
+        !sameShapeWidth(a.height, b.height) || !sameShapeWidth(a.baseline, b.baseline) || !sameShapeWidth(a.edge, b.edge)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A leaf with boxes keeps its last shape in its own slots (as a leaf of text alone does, by its
+// hash instead of its fields' key) and its others by hash in its cache.
+function leafBoxesShapeOf(leaf, hash, record, request, entries) {
+  if (leaf.shapeFonts === layoutFontsGeneration && leaf.shapeFields === hash &&
+      sameBoxesParagraph(leaf.shape, leaf, record, request, entries)) {
+    return leaf.shape;
+  }
+  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) return undefined;
+  const cached = MapGet(leaf.cache.results, hash);
+  return cached !== undefined && sameBoxesParagraph(cached, leaf, record, request, entries) ? cached : undefined;
+}
+
+function rememberBoxesShape(leaf, hash, width, widthKind, shape) {
+  if (leaf.shapeFonts !== layoutFontsGeneration || leaf.shapeFields === hash) {
+    leaf.shapeFonts = layoutFontsGeneration;
+    leaf.shapeFields = hash;
+    leaf.shapeWidth = width;
+    leaf.shapeWidthKind = widthKind;
+    leaf.shape = shape;
+    return;
+  }
+  if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
+    leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
+  }
+  if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
+  MapSet(leaf.cache.results, hash, shape);
 }
 
 // overflow-wrap as the paragraph layout takes it (0 normal, 1 anywhere, 2 break-word); the legacy
@@ -727,7 +829,8 @@ function paragraphContentCount(leaf) {
 // leaf.text; `baseline` is the line's baseline from the paragraph's top.
 // Styles as short tokens in the keys of shaped paragraphs and measured leaves, and their run fields
 // shared by every paragraph the host shaped in them: a style's JSON text is kept once, not once per
-// leaf. Tokens are never reused, so one made after the table is emptied matches no earlier key.
+// leaf. Tokens are never reused, so one made after the table is emptied matches no earlier key;
+// `serial` is the token's number, for keys held as numbers.
 let paragraphStyleEntries = new MapCtor();
 let nextParagraphStyleToken = 0;
 const maximumParagraphStyleEntries = 4096;
@@ -739,7 +842,8 @@ function paragraphStyleEntry(style) {
   let entry = MapGet(paragraphStyleEntries, json);
   if (entry === undefined) {
     if (MapSize(paragraphStyleEntries) >= maximumParagraphStyleEntries) paragraphStyleEntries = new MapCtor();
-    entry = { token: '#' + nextParagraphStyleToken++, fields: paragraphRunStyleFields({}, style) };
+    const serial = nextParagraphStyleToken++;
+    entry = { token: '#' + serial, serial, fields: paragraphRunStyleFields({}, style) };
     MapSet(paragraphStyleEntries, json, entry);
   }
   if (kept === null) WeakMapSet(sharedStyleEntries, style, entry);
@@ -748,6 +852,10 @@ function paragraphStyleEntry(style) {
 
 function paragraphStyleToken(style) {
   return paragraphStyleEntry(style).token;
+}
+
+function paragraphStyleSerial(style) {
+  return paragraphStyleEntry(style).serial;
 }
 
 // A list of `length` slots without a prototype, its storage no larger than that: a list grown by
@@ -802,6 +910,8 @@ class HostShapedParagraph {
     this.fallback = false;
     this.firstBaseline = NaN;
     this.text = request.text;
+    // A contents part's shape is given its trailing break line (see paragraphLineTops).
+    this.contents = leaf.contents === true;
     this.runParts = parts === undefined ? paragraphRunParts(leaf, request) : parts;
     this.boxes = request.boxes.length === 0 ? null : request.boxes;
     this.requestWidth = null;
@@ -928,20 +1038,19 @@ function shapeParagraph(leaf, width, widthKind) {
   // for an empty text, whose request has no strut run) and is found by that key.
   const entries = quick !== null ? leaf.quickKeyEntries : paragraphRunEntries(leaf);
   const record = paragraphRecordOf(request, entries, quick !== null && request.text === '' ? 1 : 0);
-  const key = quick !== null ? null : paragraphRecordKey(leaf, record, request, entries);
-  if (key !== null) {
-    if (leaf.cache === undefined || leaf.cache.fonts !== layoutFontsGeneration) {
-      leaf.cache = { fonts: layoutFontsGeneration, results: new MapCtor() };
-    }
-    const cached = MapGet(leaf.cache.results, key);
-    if (cached !== undefined) return cached;
-    const kept = keptParagraphShape(key, null, width, widthKind);
+  const hash = quick !== null ? -1 : paragraphRecordHash(leaf, record, request, entries);
+  if (hash >= 0) {
+    const own = leafBoxesShapeOf(leaf, hash, record, request, entries);
+    if (own !== undefined) return own;
+    const kept = keptBoxesShape(hash, width, widthKind, leaf, record, request, entries);
     if (kept !== undefined) {
-      if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
-      MapSet(leaf.cache.results, key, kept);
+      rememberBoxesShape(leaf, hash, width, widthKind, kept);
       return kept;
     }
   }
+  // The script's own shaping asks nothing of the host: its key of text is made before the record
+  // could be written over.
+  const fallbackKey = hash >= 0 && layoutParagraphNative === null ? paragraphRecordKey(leaf, record, request, entries) : undefined;
   let result = null;
   if (layoutParagraphNative !== null) diagnostics.paragraphShapeCount++;
   const answer = layoutParagraphNative === null ? '' : askParagraphLayout(request.text, record);
@@ -960,10 +1069,10 @@ function shapeParagraph(leaf, width, widthKind) {
   for (let i = 0; i < result.fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
     if (result.fragments[i].line === 0) result.firstBaseline = result.fragments[i].baseline;
   }
-  if (key !== null) {
-    if (MapSize(leaf.cache.results) >= maximumParagraphResults) leaf.cache.results = new MapCtor();
-    MapSet(leaf.cache.results, key, result);
-    keepParagraphShape(key, null, width, widthKind, result);
+  if (hash >= 0) {
+    if (!(result instanceof HostShapedParagraph)) result.recordKey = fallbackKey;
+    rememberBoxesShape(leaf, hash, width, widthKind, result);
+    keepParagraphShape(hash, null, width, widthKind, result);
   } else {
     rememberLeafShape(leaf, quick, width, widthKind, result);
     keepParagraphShape(quick, leaf.text, width, widthKind, result);
@@ -1615,6 +1724,32 @@ function keptParagraphShape(key, text, width, widthKind) {
     if (shape !== undefined) keepParagraphShape(key, text, width, widthKind, shape);
   }
   return shape;
+}
+
+// A kept shape of a paragraph with boxes, found by its hash and taken only when its request is
+// the same (see sameBoxesParagraph).
+function keptBoxesShape(hash, width, widthKind, leaf, record, request, entries) {
+  if (keptParagraphShapeFonts !== layoutFontsGeneration) return keptParagraphShape(hash, null, width, widthKind);
+  let shape = sameBoxesShapeIn(MapGet(currentParagraphShapes, hash), width, widthKind, leaf, record, request, entries);
+  if (shape === undefined) {
+    shape = sameBoxesShapeIn(MapGet(keptParagraphShapes, hash), width, widthKind, leaf, record, request, entries);
+    if (shape !== undefined) keepParagraphShape(hash, null, width, widthKind, shape);
+  }
+  return shape;
+}
+
+function sameBoxesShapeIn(list, width, widthKind, leaf, record, request, entries) {
+  if (list === undefined) return undefined;
+  if (list instanceof HostShapedParagraph) {
+    return shapeIsAtWidth(list, width, widthKind) && sameBoxesParagraph(list, leaf, record, request, entries) ? list : undefined;
+  }
+  for (let i = 0; i < list.length; i += 3) {
+    const shape = list[i + 2];
+    if (list[i + 1] === widthKind && sameShapeWidth(list[i], width) && sameBoxesParagraph(shape, leaf, record, request, entries)) {
+      return shape;
+    }
+  }
+  return undefined;
 }
 
 // The entries of the kept shapes' maps: a request's text is a key alone, a leaf of text alone is
@@ -2815,7 +2950,7 @@ function shapeContentsParagraphs(leaf, width, widthKind) {
 
 export { measureSlotsView, MapIteratorNext, FONT_STRETCH_KEYWORDS, fontScopeFor, scopedFontFamily, textStyleFor,
   sharedTextStyleFor, fontCacheKey, forgetTextMeasurements, measureTextWidth, measuredTextLines,
-  paragraphContentCount, paragraphStyleToken, shapeParagraph, prepareParagraphsAhead, shapeParagraphsServedAhead,
+  paragraphContentCount, paragraphStyleToken, paragraphStyleSerial, shapeParagraph, prepareParagraphsAhead, shapeParagraphsServedAhead,
   endParagraphsAhead, paragraphOfTextAlone, paragraphLinesStartLeft, standingParagraphShape, paragraphShapeAt,
   paragraphQuickKey, paragraphQuickFields, ageParagraphShapes, transformWordPart, transformedText, paragraphLineTops,
   firstLetterUnit, applyFirstLetter, applyFirstLine, floatRoomOf, normalLineHeight, simpleLeafStyle, normalizeText, fallbackParagraph, inlineFontMetrics, utf8Width, paragraphText, paragraphSlice, inlineLevel, inlineChildren, prepareContentsParagraph, paragraphByteOffsets };

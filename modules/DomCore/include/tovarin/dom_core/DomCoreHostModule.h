@@ -68,6 +68,9 @@ struct DomCoreOptions {
     bool fullscreenEnabled = false;
     bool textControlsEnabled = false;
     bool alwaysResolveLayout = false;
+    // Diagnostic: the bits of the hash that finds kept shapes of paragraphs with inline boxes (1 to
+    // 30; 0 keeps the script's 30), so that tests can make many paragraphs share one hash.
+    int paragraphKeyHashBits = 0;
     bool styleDiffLog = false;
     bool styleInvalidation = true;
     bool styleSnapshots = true;

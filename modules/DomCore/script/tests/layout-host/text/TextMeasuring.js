@@ -16,6 +16,7 @@ const paragraphQuickFields = given.paragraphQuickFields;
 const paragraphQuickKey = given.paragraphQuickKey;
 const paragraphLineTops = given.paragraphLineTops;
 const paragraphShapeAt = given.paragraphShapeAt;
+const paragraphStyleSerial = given.paragraphStyleSerial;
 const paragraphStyleToken = given.paragraphStyleToken;
 const prepareParagraphsAhead = given.prepareParagraphsAhead;
 const shapeParagraph = given.shapeParagraph;
@@ -26,4 +27,4 @@ const textStyleFor = given.textStyleFor;
 const transformWordPart = given.transformWordPart;
 const transformedText = given.transformedText;
 
-export { applyFirstLetter, applyFirstLine, endParagraphsAhead, firstLetterUnit, measureSlotsView, measureTextWidth, measuredTextLines, paragraphContentCount, paragraphLineTops, paragraphLinesStartLeft, paragraphOfTextAlone, paragraphQuickFields, paragraphQuickKey, paragraphShapeAt, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph, shapeParagraphsServedAhead, sharedTextStyleFor, standingParagraphShape, textStyleFor, transformWordPart, transformedText };
+export { applyFirstLetter, applyFirstLine, endParagraphsAhead, firstLetterUnit, measureSlotsView, measureTextWidth, measuredTextLines, paragraphContentCount, paragraphLineTops, paragraphLinesStartLeft, paragraphOfTextAlone, paragraphQuickFields, paragraphQuickKey, paragraphShapeAt, paragraphStyleSerial, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph, shapeParagraphsServedAhead, sharedTextStyleFor, standingParagraphShape, textStyleFor, transformWordPart, transformedText };
