@@ -271,7 +271,8 @@ bool drawDone(WGPUInstance instance, WGPUFuture future, const std::atomic<bool>&
 // cache before a frame of the page needs it. True once done; a device without timestamps has
 // nothing to warm.
 bool resolveTimestampsOnce(rhi::RenderDevice& renderDevice, const std::atomic<bool>& stop) {
-    const std::shared_ptr<detail::GpuPassTimer> timer = detail::GpuPassTimer::create(renderDevice.getWGPUDevice());
+    const std::shared_ptr<detail::GpuPassTimer> timer =
+        detail::GpuPassTimer::create(renderDevice.getWGPUDevice());
     if (!timer) {
         return true;
     }
@@ -282,13 +283,15 @@ bool resolveTimestampsOnce(rhi::RenderDevice& renderDevice, const std::atomic<bo
     timer->beginPass(encoder.get());
     timer->endPass(encoder.get());
     timer->collect(encoder.get());
-    const wgpu::CommandBuffer commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    const wgpu::CommandBuffer commands =
+        wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     const WGPUCommandBuffer buffers[] = {commands.get()};
     wgpuQueueSubmit(queue, 1, buffers);
     WGPUQueueWorkDoneCallbackInfo done = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
     done.mode = WGPUCallbackMode_WaitAnyOnly;
     done.callback = noWorkDone;
-    const bool finished = drawDone(renderDevice.getWGPUInstance().get(), wgpuQueueOnSubmittedWorkDone(queue, done), stop);
+    const bool finished =
+        drawDone(renderDevice.getWGPUInstance().get(), wgpuQueueOnSubmittedWorkDone(queue, done), stop);
     timer->close();
     return finished;
 }
@@ -535,13 +538,13 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
         if (counts.drawn == counts.pipelines && counts.timestampsResolved && !counts.stopped) {
             rhi::detail::writeDriverShaderStamp(host->driverShaderStamp, identity);
         }
-        spdlog::info("dom compositor helper warm-up | pipelines={} drawn={} timestamps={} stopped={} deviceMade={} "
-                     "stoppedAtDevice={} pendingAtRelease={} deviceMs={} wallMs={}",
-                     counts.pipelines, counts.drawn, counts.timestampsResolved, counts.stopped, counts.deviceMade,
-                     counts.stoppedAtDevice,
-                     counts.pendingAtRelease, deviceMs,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
-                         .count());
+        spdlog::info(
+            "dom compositor helper warm-up | pipelines={} drawn={} timestamps={} stopped={} deviceMade={} "
+            "stoppedAtDevice={} pendingAtRelease={} deviceMs={} wallMs={}",
+            counts.pipelines, counts.drawn, counts.timestampsResolved, counts.stopped, counts.deviceMade,
+            counts.stoppedAtDevice, counts.pendingAtRelease, deviceMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                .count());
     });
 }
 
@@ -656,8 +659,8 @@ std::string DomCompositor::Impl::driverShaderIdentity(const rhi::detail::GpuHost
                                 (std::hash<std::string_view>{}(detail::paintShaderSource()) << 1);
     // The warm-up's work beside the paint shaders is named too: a stamp written before it did that
     // work does not speak for it.
-    return fmt::format("{:08x}:{:08x} {} | {} | {} | shaders {:016x} | timestamp resolve\n", a.vendorID, a.deviceID, a.device,
-                       a.architecture, a.description, shaders);
+    return fmt::format("{:08x}:{:08x} {} | {} | {} | shaders {:016x} | timestamp resolve\n", a.vendorID,
+                       a.deviceID, a.device, a.architecture, a.description, shaders);
 }
 
 void DomCompositor::Impl::finishPipelineWarmUp() {
