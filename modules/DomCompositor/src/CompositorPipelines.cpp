@@ -1,4 +1,5 @@
 #include "DomCompositorImpl.h"
+#include "GpuPassTimer.h"
 #include "HelperDeviceTestHook.h"
 
 #include "rhi/DriverShaderStamp.h"
@@ -265,6 +266,36 @@ bool drawDone(WGPUInstance instance, WGPUFuture future, const std::atomic<bool>&
     }
 }
 
+// The pass timer's first reading has the library convert its timestamps with a compute pipeline of
+// its own, which the driver compiles when it first runs: resolved once here, it is in the driver's
+// cache before a frame of the page needs it. True once done; a device without timestamps has
+// nothing to warm.
+bool resolveTimestampsOnce(rhi::RenderDevice& renderDevice, const std::atomic<bool>& stop) {
+    const std::shared_ptr<detail::GpuPassTimer> timer =
+        detail::GpuPassTimer::create(renderDevice.getWGPUDevice());
+    if (!timer) {
+        return true;
+    }
+    WGPUDevice device = renderDevice.getWGPUDevice().get();
+    WGPUQueue queue = renderDevice.getWGPUQueue().get();
+    const wgpu::CommandEncoder encoder =
+        wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(device, nullptr));
+    timer->beginPass(encoder.get());
+    timer->endPass(encoder.get());
+    timer->collect(encoder.get());
+    const wgpu::CommandBuffer commands =
+        wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    const WGPUCommandBuffer buffers[] = {commands.get()};
+    wgpuQueueSubmit(queue, 1, buffers);
+    WGPUQueueWorkDoneCallbackInfo done = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+    done.mode = WGPUCallbackMode_WaitAnyOnly;
+    done.callback = noWorkDone;
+    const bool finished =
+        drawDone(renderDevice.getWGPUInstance().get(), wgpuQueueOnSubmittedWorkDone(queue, done), stop);
+    timer->close();
+    return finished;
+}
+
 HelperDeviceHook& helperDeviceHook() {
     static HelperDeviceHook hook;
     return hook;
@@ -418,7 +449,12 @@ void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_
     }
     if (!lastDrawn()) {
         stopping();
+        return;
     }
+    if (stopping() || !resolveTimestampsOnce(renderDevice, stop)) {
+        return;
+    }
+    progress.update([](HelperWarmUpCounts& c) { c.timestampsResolved = true; });
 }
 
 } // namespace
@@ -499,15 +535,16 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
             c.finished = true;
             counts = c;
         });
-        if (counts.drawn == counts.pipelines && !counts.stopped) {
+        if (counts.drawn == counts.pipelines && counts.timestampsResolved && !counts.stopped) {
             rhi::detail::writeDriverShaderStamp(host->driverShaderStamp, identity);
         }
-        spdlog::info("dom compositor helper warm-up | pipelines={} drawn={} stopped={} deviceMade={} "
-                     "stoppedAtDevice={} pendingAtRelease={} deviceMs={} wallMs={}",
-                     counts.pipelines, counts.drawn, counts.stopped, counts.deviceMade, counts.stoppedAtDevice,
-                     counts.pendingAtRelease, deviceMs,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
-                         .count());
+        spdlog::info(
+            "dom compositor helper warm-up | pipelines={} drawn={} timestamps={} stopped={} deviceMade={} "
+            "stoppedAtDevice={} pendingAtRelease={} deviceMs={} wallMs={}",
+            counts.pipelines, counts.drawn, counts.timestampsResolved, counts.stopped, counts.deviceMade,
+            counts.stoppedAtDevice, counts.pendingAtRelease, deviceMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                .count());
     });
 }
 
@@ -620,8 +657,10 @@ std::string DomCompositor::Impl::driverShaderIdentity(const rhi::detail::GpuHost
     const rhi::AdapterCapabilities& a = host.capabilities;
     const std::size_t shaders = std::hash<std::string_view>{}(detail::commonPaintShaderSource()) ^
                                 (std::hash<std::string_view>{}(detail::paintShaderSource()) << 1);
-    return fmt::format("{:08x}:{:08x} {} | {} | {} | shaders {:016x}\n", a.vendorID, a.deviceID, a.device,
-                       a.architecture, a.description, shaders);
+    // The warm-up's work beside the paint shaders is named too: a stamp written before it did that
+    // work does not speak for it.
+    return fmt::format("{:08x}:{:08x} {} | {} | {} | shaders {:016x} | timestamp resolve\n", a.vendorID,
+                       a.deviceID, a.device, a.architecture, a.description, shaders);
 }
 
 void DomCompositor::Impl::finishPipelineWarmUp() {

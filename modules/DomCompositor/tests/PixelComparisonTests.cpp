@@ -278,7 +278,8 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
 // device, while the device is being made, after the helper's first draw was submitted, or after the
 // compositor's first frame) leaves cleanly, its close waits for at most one of the helper's draws,
 // a device asked for after the close is never made and one that arrives after it has nothing made
-// on it, and the next compositor on the same device and cache draws as the first did.
+// on it, a helper left to finish also resolves the pass timer's timestamps once, and the next
+// compositor on the same device and cache draws as the first did.
 TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
     const nlohmann::json cases = loadCases();
     const auto page = std::find_if(cases["cases"].begin(), cases["cases"].end(),
@@ -355,6 +356,7 @@ TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
             EXPECT_LE(done.made, done.submitted + 1);
             if (!done.stopped) {
                 EXPECT_EQ(done.drawn, done.pipelines);
+                EXPECT_TRUE(done.timestampsResolved) << "the pass timer's resolve is warmed after the draws";
             }
             if (close.at == CloseAt::BeforeDevice) {
                 EXPECT_FALSE(done.deviceMade) << "a device asked for after the close is not made";

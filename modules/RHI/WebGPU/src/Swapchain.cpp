@@ -632,7 +632,12 @@ void Swapchain::recreate(std::optional<VerticalSync> mode) {
     if (x11_) {
         _finishX11Put(true);
     }
-    waitForQueueIdle();
+    // Work queued on the old images holds them until it is done, so images of its own need no wait;
+    // a surface is reconfigured only once the queue is idle. On a CPU driver that work may be a
+    // shader compile lasting most of a second.
+    if (!x11_ && !shm_) {
+        waitForQueueIdle();
+    }
     images_.clear();
     _create(format_, mode.value_or(verticalSync_));
 }

@@ -90,6 +90,25 @@ TEST_F(SwapchainTest, RecreateFollowsTheResizedWindow) {
     expectWindowColour(window, {96, 80}, 0x00FF00);
 }
 
+// Work still queued on the old image when the swapchain is remade (a window manager's configure
+// while a frame is drawn) keeps that image until it is done; the new image shows the next frame.
+TEST_F(SwapchainTest, RecreateWithWorkQueuedOnTheOldImage) {
+    os::Window window = test::showWindow(64, 48);
+    Swapchain swapchain = device_->createSwapchain(window);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(swapchain.acquireNextImage());
+        CommandBuffer commands = device_->createCommandBuffer();
+        commands.begin();
+        commands.clear(swapchain.getCurrentBuffer(), glm::vec4{1.0f, 0.0f, 0.0f, 1.0f});
+        device_->execute(commands, false);
+        swapchain.recreate();
+        EXPECT_TRUE(swapchain.getBuffers().empty());
+        clearAndPresent(swapchain, {0.0f, 1.0f, 0.0f, 1.0f});
+        expectWindowColour(window, {64, 48}, 0x00FF00);
+    }
+    EXPECT_FALSE(device_->isDeviceLost());
+}
+
 // Without a recreate the surface may report itself outdated or suboptimal; either way the image
 // handed out matches the configured extent.
 TEST_F(SwapchainTest, AcquireAfterAResizeWithoutRecreate) {

@@ -103,6 +103,8 @@ struct HelperWarmUpCounts {
     // Asked to stop by the time its device was there: it then made nothing on it.
     bool stoppedAtDevice = false;
     bool resourcesMade = false; // the layouts, shader, buffers and bind groups its draws use
+    // After the draws: a pair of timestamps resolved once (or none to resolve on its device).
+    bool timestampsResolved = false;
     bool stopped = false;       // asked to stop before it was done
     bool finished = false; // its thread is done and its device released
 };
