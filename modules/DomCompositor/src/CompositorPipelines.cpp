@@ -4,6 +4,7 @@
 #include "rhi/DriverShaderStamp.h"
 #include "rhi/FutureWait.h"
 #include "rhi/GpuHost.h"
+#include "rhi/GpuWaitBounds.h"
 
 #include <optional>
 
@@ -17,7 +18,8 @@ HelperWarmUpCounts HelperWarmUpProgress::counts() const {
 HelperWarmUpCounts
 HelperWarmUpProgress::waitUntil(const std::function<bool(const HelperWarmUpCounts&)>& reached) const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return counts_.finished || reached(counts_); });
+    (void)changed_.wait_until(lock, rhi::gpuWaitDeadline(rhi::GpuWait::helperWarmUpProgress),
+                              [&] { return counts_.finished || reached(counts_); });
     return counts_;
 }
 
@@ -94,7 +96,7 @@ wgpu::RenderPipeline PipelineWarmUp::wait(WGPUTextureFormat format,
     }
     // Completions come with the instance's events; a stuck compile falls back to the caller's own
     // creation.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = rhi::gpuWaitDeadline(rhi::GpuWait::compositorWarmUp);
     std::unique_lock lock(state_->mutex);
     while (state_->pending[index] && std::chrono::steady_clock::now() < deadline) {
         lock.unlock();
