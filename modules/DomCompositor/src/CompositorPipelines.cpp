@@ -460,8 +460,10 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
     helperStop_ = std::make_shared<std::atomic<bool>>(false);
     helperProgress_ = std::make_shared<HelperWarmUpProgress>();
     helperProgress_->update([&](HelperWarmUpCounts& c) { c.pipelines = last - first; });
-    helper_ = std::thread([host = std::move(host), first, last, identity = std::move(identity),
-                           stop = helperStop_, progress = helperProgress_] {
+    // The body owns all it uses, so a helper stuck in the driver past its join bound can be left.
+    helper_ = rhi::BoundedThread(rhi::GpuWait::compositorThreadJoin, [host = std::move(host), first, last,
+                                                                      identity = std::move(identity),
+                                                                      stop = helperStop_, progress = helperProgress_] {
         const auto began = std::chrono::steady_clock::now();
         long long deviceMs = -1;
         try {
@@ -520,7 +522,7 @@ std::shared_ptr<const HelperWarmUpProgress> PipelineWarmUp::helperProgress() con
 PipelineWarmUp::~PipelineWarmUp() {
     if (helper_.joinable()) {
         helperStop_->store(true, std::memory_order_relaxed);
-        helper_.join();
+        (void)helper_.join();
     }
 }
 

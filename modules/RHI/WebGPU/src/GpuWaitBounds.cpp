@@ -51,6 +51,8 @@ constexpr std::array kTable{
                  GpuWaitOutcome::requestFailed},
     GpuWaitBound{GpuWait::compositorWarmUp, "compositor pipeline warm-up", seconds(20),
                  GpuWaitOutcome::madeByCaller},
+    GpuWaitBound{GpuWait::compositorObjects, "compositor GPU objects", seconds(30) * kSlowdown,
+                 GpuWaitOutcome::threadAbandoned},
     GpuWaitBound{GpuWait::compositorThreadJoin, "compositor thread join", seconds(3),
                  GpuWaitOutcome::threadAbandoned},
     GpuWaitBound{GpuWait::cacheWriterJoin, "cache writer join", seconds(3), GpuWaitOutcome::threadAbandoned},

@@ -32,6 +32,7 @@ enum class GpuWait : std::uint8_t {
     shaderModuleVerdict, // the validation verdict on a render-layer shader module
     canvas2dServiceRequest, // the device of the 2D canvases' GPU service
     compositorWarmUp,    // one of the compositor's pipelines compiled ahead
+    compositorObjects,   // the compositor's GPU objects made on their thread, before a draw
     compositorThreadJoin, // the compositor's GPU-objects or warm-up thread at teardown
     cacheWriterJoin,     // a pipeline cache's or key store's writer thread at close
     sharedImageSlot,     // a free slot of the shared-image pool
