@@ -85,10 +85,12 @@ struct GraphitePipelineKeyStore::State {
     bool stopping = false;
 };
 
-GraphitePipelineKeyStore::GraphitePipelineKeyStore(const std::filesystem::path& directory, std::string identity)
+GraphitePipelineKeyStore::GraphitePipelineKeyStore(const std::filesystem::path& directory,
+                                                   std::string identity)
     : state_(std::make_shared<State>()) {
     state_->identity = std::move(identity);
-    if (!directory.empty() && !state_->identity.empty() && state_->identity.size() <= kPipelineIdentityLimit) {
+    if (!directory.empty() && !state_->identity.empty() &&
+        state_->identity.size() <= kPipelineIdentityLimit) {
         state_->path = directory / pipelineKeyFileName(state_->identity);
     }
     writer_ = rhi::BoundedThread(rhi::GpuWait::cacheWriterJoin, [state = state_] { run(*state); });
@@ -103,7 +105,9 @@ GraphitePipelineKeyStore::~GraphitePipelineKeyStore() {
     (void)writer_.join();
 }
 
-const std::filesystem::path& GraphitePipelineKeyStore::path() const noexcept { return state_->path; }
+const std::filesystem::path& GraphitePipelineKeyStore::path() const noexcept {
+    return state_->path;
+}
 
 std::size_t GraphitePipelineKeyStore::keyCount() const {
     std::lock_guard lock(state_->mutex);
@@ -116,7 +120,8 @@ void GraphitePipelineKeyStore::add(const void* data, std::size_t size) {
     }
     std::string key(static_cast<const char*>(data), size);
     std::lock_guard lock(state_->mutex);
-    if (state_->keys.size() >= kPipelineKeyLimit || state_->totalBytes + size > kPipelineKeyBytesLimit || state_->keys.contains(key)) {
+    if (state_->keys.size() >= kPipelineKeyLimit || state_->totalBytes + size > kPipelineKeyBytesLimit ||
+        state_->keys.contains(key)) {
         return;
     }
     state_->keys.insert(std::move(key));
@@ -144,7 +149,9 @@ void GraphitePipelineKeyStore::run(State& state) {
     flush(state);
 }
 
-void GraphitePipelineKeyStore::flush() { flush(*state_); }
+void GraphitePipelineKeyStore::flush() {
+    flush(*state_);
+}
 
 void GraphitePipelineKeyStore::flush(State& state) {
     if (state.path.empty()) {
@@ -234,7 +241,8 @@ std::vector<std::string> GraphitePipelineKeyStore::load() {
         if (identityLength > kPipelineIdentityLimit || identityLength > size - 16) {
             throw Corrupt{"bad identity"};
         }
-        if (version != kVersion || std::string_view(reinterpret_cast<const char*>(&bytes[16]), identityLength) != state_->identity) {
+        if (version != kVersion ||
+            std::string_view(reinterpret_cast<const char*>(&bytes[16]), identityLength) != state_->identity) {
             finish();
             return {};
         }

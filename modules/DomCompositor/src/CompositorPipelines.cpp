@@ -463,7 +463,8 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
     // The body owns all it uses, so a helper stuck in the driver past its join bound can be left.
     helper_ = rhi::BoundedThread(rhi::GpuWait::compositorThreadJoin, [host = std::move(host), first, last,
                                                                       identity = std::move(identity),
-                                                                      stop = helperStop_, progress = helperProgress_] {
+                                                                      stop = helperStop_,
+                                                                      progress = helperProgress_] {
         const auto began = std::chrono::steady_clock::now();
         long long deviceMs = -1;
         try {

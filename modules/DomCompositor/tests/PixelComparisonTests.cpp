@@ -162,8 +162,8 @@ std::string validationErrorOf(Gpu& gpu, const std::function<void()>& work) {
     const rhi::detail::CallbackShare<Result> result;
     WGPUPopErrorScopeCallbackInfo callback = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
-    callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView text, void* userdata1,
-                           void*) {
+    callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView text,
+                           void* userdata1, void*) {
         const std::shared_ptr<Result> out = rhi::detail::CallbackShare<Result>::take(userdata1);
         out->done = status == WGPUPopErrorScopeStatus_Success;
         out->type = type;

@@ -42,8 +42,12 @@ DawnPipelineCache::~DawnPipelineCache() {
     (void)writer_.join();
 }
 
-DiskBlobCache& DawnPipelineCache::blobCache() { return shared_->cache; }
-const DiskBlobCache& DawnPipelineCache::blobCache() const { return shared_->cache; }
+DiskBlobCache& DawnPipelineCache::blobCache() {
+    return shared_->cache;
+}
+const DiskBlobCache& DawnPipelineCache::blobCache() const {
+    return shared_->cache;
+}
 
 void DawnPipelineCache::close() {
     close(std::chrono::duration_cast<std::chrono::milliseconds>(gpuWaitBound(GpuWait::pipelineCacheClose)));
@@ -53,7 +57,8 @@ std::uint64_t DawnPipelineCache::close(std::chrono::milliseconds budget) {
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
     shared_->changed.notify_all();
-    shared_->changed.wait_for(lock, budget, [this] { return shared_->order.empty() && shared_->inFlight == 0; });
+    shared_->changed.wait_for(lock, budget,
+                              [this] { return shared_->order.empty() && shared_->inFlight == 0; });
     // What is left was only ever held in memory: no file of it exists, half-written or otherwise.
     const std::uint64_t left = shared_->order.size();
     shared_->dropped += left;
@@ -65,7 +70,9 @@ std::uint64_t DawnPipelineCache::close(std::chrono::milliseconds budget) {
     return left;
 }
 
-std::filesystem::path DawnPipelineCache::directory() const { return shared_->cache.directory(); }
+std::filesystem::path DawnPipelineCache::directory() const {
+    return shared_->cache.directory();
+}
 
 WGPUDawnCacheDeviceDescriptor DawnPipelineCache::deviceDescriptor() const {
     WGPUDawnCacheDeviceDescriptor descriptor = WGPU_DAWN_CACHE_DEVICE_DESCRIPTOR_INIT;
@@ -79,7 +86,7 @@ WGPUDawnCacheDeviceDescriptor DawnPipelineCache::deviceDescriptor() const {
 bool DawnPipelineCache::flush() const {
     std::unique_lock lock(shared_->mutex);
     return shared_->changed.wait_until(lock, gpuWaitDeadline(GpuWait::pipelineCacheFlush),
-                               [this] { return shared_->pending.empty() && shared_->inFlight == 0; });
+                                       [this] { return shared_->pending.empty() && shared_->inFlight == 0; });
 }
 
 PipelineCacheStatistics DawnPipelineCache::snapshot() const {
@@ -90,9 +97,16 @@ PipelineCacheStatistics DawnPipelineCache::snapshot() const {
 PipelineCacheStatistics DawnPipelineCache::written() const {
     const DiskBlobCache::Statistics s = shared_->cache.snapshot();
     std::lock_guard lock(shared_->mutex);
-    return PipelineCacheStatistics{s.entries, s.bytes,    s.lookups + shared_->pendingLookups, s.hits + shared_->pendingHits,
-                                   s.misses,  s.stores,   s.failures,                  s.corrupt,
-                                   s.evicted, shared_->dropped};
+    return PipelineCacheStatistics{s.entries,
+                                   s.bytes,
+                                   s.lookups + shared_->pendingLookups,
+                                   s.hits + shared_->pendingHits,
+                                   s.misses,
+                                   s.stores,
+                                   s.failures,
+                                   s.corrupt,
+                                   s.evicted,
+                                   shared_->dropped};
 }
 
 void DawnPipelineCache::enqueue(const void* key, std::size_t keySize, const void* value, std::size_t valueSize) {
@@ -105,7 +119,8 @@ void DawnPipelineCache::enqueue(const void* key, std::size_t keySize, const void
     std::unique_lock lock(shared_->mutex);
     // One store larger than the whole allowance still goes through once nothing else waits.
     const bool room = shared_->changed.wait_until(lock, gpuWaitDeadline(GpuWait::pipelineCacheRoom), [&] {
-        return shared_->stopping || shared_->pendingBytes == 0 || shared_->pendingBytes + valueSize <= kPendingCapBytes;
+        return shared_->stopping || shared_->pendingBytes == 0 ||
+               shared_->pendingBytes + valueSize <= kPendingCapBytes;
     });
     if (shared_->stopping || !room) {
         // Closing (the player is quitting) or a disk too slow to keep up: a later run compiles it again.
@@ -169,7 +184,8 @@ void DawnPipelineCache::writeLoop(Shared& shared) {
         // it while the lock is let go.
         lock.unlock();
         shared.changed.notify_all();
-        shared.cache.store(shared.writingKey.data(), shared.writingKey.size(), shared.writingValue.data(), shared.writingValue.size());
+        shared.cache.store(shared.writingKey.data(), shared.writingKey.size(), shared.writingValue.data(),
+                           shared.writingValue.size());
         lock.lock();
         --shared.inFlight;
         shared.writingKey.clear();

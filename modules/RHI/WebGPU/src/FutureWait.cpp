@@ -7,8 +7,7 @@
 namespace rhi::detail {
 
 FutureWaitResult waitForFuture(const wgpu::Instance& instance, WGPUFuture future,
-                               std::chrono::nanoseconds timeout,
-                               const std::function<bool()>& giveUp) {
+                               std::chrono::nanoseconds timeout, const std::function<bool()>& giveUp) {
     using Clock = std::chrono::steady_clock;
     const auto slice = std::chrono::nanoseconds(kWaitSliceNanoseconds);
     const Clock::time_point deadline = Clock::now() + std::max(timeout, std::chrono::nanoseconds(0));

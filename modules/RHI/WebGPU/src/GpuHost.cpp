@@ -34,7 +34,8 @@ struct AdapterRequestOutcome {
 
 void tryRequestAdapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message,
                        void* userdata1, void*) {
-    const std::shared_ptr<AdapterRequestOutcome> outcome = detail::CallbackShare<AdapterRequestOutcome>::take(userdata1);
+    const std::shared_ptr<AdapterRequestOutcome> outcome =
+        detail::CallbackShare<AdapterRequestOutcome>::take(userdata1);
     if (status == WGPURequestAdapterStatus_Success && adapter != nullptr) {
         outcome->adapter = wgpu::Adapter::acquire(adapter);
     } else {
@@ -60,8 +61,9 @@ AdapterRequestOutcome requestAdapterOutcome(const wgpu::Instance& instance,
     case detail::FutureWaitResult::Completed:
         return std::move(*outcome);
     case detail::FutureWaitResult::TimedOut:
-        throw std::runtime_error(fmt::format("No WebGPU adapter came within {:g} s.",
-                                             std::chrono::duration<double>(gpuWaitBound(GpuWait::hostAdapterRequest)).count()));
+        throw std::runtime_error(
+            fmt::format("No WebGPU adapter came within {:g} s.",
+                        std::chrono::duration<double>(gpuWaitBound(GpuWait::hostAdapterRequest)).count()));
     default:
         throw std::runtime_error("Could not wait for WebGPU adapter acquisition.");
     }

@@ -40,11 +40,14 @@ constexpr std::array kTable{
                  GpuWaitOutcome::writeDropped},
     GpuWaitBound{GpuWait::pipelineCacheFlush, "pipeline cache flush", seconds(5), GpuWaitOutcome::workLeft},
     GpuWaitBound{GpuWait::pipelineCacheRoom, "pipeline cache room", seconds(5), GpuWaitOutcome::writeDropped},
-    GpuWaitBound{GpuWait::hostAdapterRequest, "host adapter request", seconds(30), GpuWaitOutcome::requestFailed},
-    GpuWaitBound{GpuWait::frameReadback, "frame read-back", seconds(30) * kSlowdown, GpuWaitOutcome::deviceLost},
+    GpuWaitBound{GpuWait::hostAdapterRequest, "host adapter request", seconds(30),
+                 GpuWaitOutcome::requestFailed},
+    GpuWaitBound{GpuWait::frameReadback, "frame read-back", seconds(30) * kSlowdown,
+                 GpuWaitOutcome::deviceLost},
     GpuWaitBound{GpuWait::queueIdle, "queue idle", seconds(30) * kSlowdown, GpuWaitOutcome::deviceLost},
     GpuWaitBound{GpuWait::bufferMap, "buffer map", seconds(30) * kSlowdown, GpuWaitOutcome::deviceLost},
-    GpuWaitBound{GpuWait::frameSlotWork, "frame slot work", seconds(30) * kSlowdown, GpuWaitOutcome::deviceLost},
+    GpuWaitBound{GpuWait::frameSlotWork, "frame slot work", seconds(30) * kSlowdown,
+                 GpuWaitOutcome::deviceLost},
     GpuWaitBound{GpuWait::shaderModuleVerdict, "shader module verdict", seconds(30) * kSlowdown,
                  GpuWaitOutcome::requestFailed},
     GpuWaitBound{GpuWait::canvas2dServiceRequest, "canvas 2D GPU service request", seconds(30),
@@ -58,7 +61,8 @@ constexpr std::array kTable{
     GpuWaitBound{GpuWait::cacheWriterJoin, "cache writer join", seconds(3) * kSlowdown,
                  GpuWaitOutcome::threadAbandoned},
     GpuWaitBound{GpuWait::sharedImageSlot, "shared image slot", seconds(30), GpuWaitOutcome::requestFailed},
-    GpuWaitBound{GpuWait::helperWarmUpProgress, "helper warm-up progress", seconds(60) * kSlowdown, GpuWaitOutcome::workLeft},
+    GpuWaitBound{GpuWait::helperWarmUpProgress, "helper warm-up progress", seconds(60) * kSlowdown,
+                 GpuWaitOutcome::workLeft},
 };
 
 constexpr bool tableInOrder() {

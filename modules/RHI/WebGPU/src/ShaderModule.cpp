@@ -47,7 +47,8 @@ wgpu::ShaderModule compile(detail::DeviceContext& context, std::string_view sour
     callback.callback = onPopErrorScope;
     callback.userdata1 = verdict.userdata();
     const WGPUFuture future = wgpuDevicePopErrorScope(device, callback);
-    if (detail::waitForFuture(context.hostContext->instance, future, gpuWaitBound(GpuWait::shaderModuleVerdict),
+    if (detail::waitForFuture(context.hostContext->instance, future,
+                              gpuWaitBound(GpuWait::shaderModuleVerdict),
                               {}) != detail::FutureWaitResult::Completed) {
         // The callback may still come, into the share it holds, never into `outcome`.
         outcome.rejected = true;

@@ -722,8 +722,9 @@ bool Swapchain::_readBack(WGPUTexture texture, std::uint8_t* pixels, std::size_t
         wgpuBufferMapAsync(readbackBuffer_.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(bytes), callback);
     // As long as the frame's work takes on a loaded machine or a software driver, up to the bound a
     // stuck GPU gets before its device is lost.
-    const auto waited = detail::waitForFuture(context_->hostContext->instance, future,
-                                              gpuWaitBound(GpuWait::frameReadback), [this] { return deviceLost(); });
+    const auto waited =
+        detail::waitForFuture(context_->hostContext->instance, future, gpuWaitBound(GpuWait::frameReadback),
+                              [this] { return deviceLost(); });
     if (waited == detail::FutureWaitResult::TimedOut) {
         detail::loseDeviceAfterWait(*context_, GpuWait::frameReadback);
     }
@@ -831,9 +832,10 @@ bool Swapchain::_finishX11Put(bool wait) {
     if (!r.outcome->done) {
         // As long as the frame's work takes, unless a lost device or the bound ends it (see the
         // Wayland path).
-        const auto waited = detail::waitForFuture(
-            context_->hostContext->instance, r.future,
-            wait ? gpuWaitBound(GpuWait::frameReadback) : std::chrono::nanoseconds(0), [this] { return deviceLost(); });
+        const auto waited =
+            detail::waitForFuture(context_->hostContext->instance, r.future,
+                                  wait ? gpuWaitBound(GpuWait::frameReadback) : std::chrono::nanoseconds(0),
+                                  [this] { return deviceLost(); });
         if (waited == detail::FutureWaitResult::TimedOut && !wait) {
             return false;
         }
@@ -843,8 +845,8 @@ bool Swapchain::_finishX11Put(bool wait) {
     }
     r.active = false;
     const auto* source = r.outcome->done && r.outcome->status == WGPUMapAsyncStatus_Success
-                             ? static_cast<const std::uint8_t*>(
-                                   wgpuBufferGetConstMappedRange(r.buffer.get(), 0, static_cast<std::size_t>(r.bytes)))
+                             ? static_cast<const std::uint8_t*>(wgpuBufferGetConstMappedRange(
+                                   r.buffer.get(), 0, static_cast<std::size_t>(r.bytes)))
                              : nullptr;
     bool ok = false;
     if (source) {

@@ -403,7 +403,8 @@ TEST_F(RenderDevices, AQueuePastItsBoundLosesTheDeviceOnce) {
     EXPECT_NE(message.find("queue idle"), std::string::npos) << message;
     wgpuDeviceForceLoss(device->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown, toStringView("later"));
     device->waitIdle();
-    (void)test::pumpUntil(host_, [] { return false; }, std::chrono::milliseconds(50)); // the library's loss comes in
+    (void)test::pumpUntil(
+        host_, [] { return false; }, std::chrono::milliseconds(50)); // the library's loss comes in
     EXPECT_EQ(losses, 1);
 }
 

@@ -33,8 +33,7 @@ enum class FutureWaitResult {
 
 // What a callback reports, in memory it holds a share of until it runs: a wait that gives up first
 // leaves the callback nothing freed to write into.
-template <typename State>
-class CallbackShare {
+template <typename State> class CallbackShare {
 public:
     CallbackShare() : state_(std::make_shared<State>()) {}
 
