@@ -8,7 +8,7 @@
 namespace rhi {
 
 struct BoundedThread::Ending {
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
 };
@@ -37,14 +37,6 @@ BoundedThread& BoundedThread::operator=(BoundedThread&& other) noexcept {
         thread_ = std::move(other.thread_);
     }
     return *this;
-}
-
-bool BoundedThread::finished() const noexcept {
-    if (!ending_) {
-        return true;
-    }
-    const std::lock_guard lock(ending_->mutex);
-    return ending_->done;
 }
 
 bool BoundedThread::join() noexcept {

@@ -25,8 +25,6 @@ public:
     BoundedThread& operator=(const BoundedThread&) = delete;
 
     [[nodiscard]] bool joinable() const noexcept { return thread_.joinable(); }
-    // True when the body has returned.
-    [[nodiscard]] bool finished() const noexcept;
     // Waits for the body up to the bound. True when it ended and the thread was joined (or there
     // was none); false when it was still running and is now abandoned.
     bool join() noexcept;
