@@ -5,6 +5,7 @@
 #include "tovarin/canvas_graphite/GraphiteSettings.h"
 #include "tovarin/config/Config.h"
 #include "rhi/GpuHost.h"
+#include "rhi/GpuWaitBounds.h"
 
 #include <spdlog/spdlog.h>
 
@@ -133,7 +134,9 @@ Canvas2dGpuService::PendingService detail::beginWith(rhi::GpuHost* host, const r
                                                      Canvas2dGpuService::Options options) {
     using State = Canvas2dGpuService::PendingService::State;
     auto state = std::make_shared<State>();
-    state->deadline = Clock::now() + std::chrono::milliseconds(options.requestTimeoutMs);
+    state->deadline = options.requestTimeoutMs != 0
+                          ? Clock::now() + std::chrono::milliseconds(options.requestTimeoutMs)
+                          : rhi::gpuWaitDeadline(rhi::GpuWait::canvas2dServiceRequest);
     state->deviceLost = std::make_shared<std::atomic<bool>>(false);
     state->uncapturedErrorCount = std::make_shared<std::atomic<std::uint64_t>>(0);
     state->loss = std::make_shared<Canvas2dGpuService::LossState>();

@@ -6,6 +6,9 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_set>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -68,76 +71,101 @@ std::string pipelineKeyFileName(std::string_view identity) {
     return std::string("canvas2d-graphite-pipelines-") + digits + ".bin";
 }
 
-GraphitePipelineKeyStore::GraphitePipelineKeyStore(const std::filesystem::path& directory, std::string identity)
-    : identity_(std::move(identity)) {
-    if (!directory.empty() && !identity_.empty() && identity_.size() <= kPipelineIdentityLimit) {
-        path_ = directory / pipelineKeyFileName(identity_);
+struct GraphitePipelineKeyStore::State {
+    std::filesystem::path path;
+    std::string identity;
+    std::mutex flushMutex;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::unordered_set<std::string> keys;
+    std::uint64_t totalBytes = 0;
+    bool dirty = false;
+    bool loaded = false;
+    bool warned = false;
+    bool stopping = false;
+};
+
+GraphitePipelineKeyStore::GraphitePipelineKeyStore(const std::filesystem::path& directory,
+                                                   std::string identity)
+    : state_(std::make_shared<State>()) {
+    state_->identity = std::move(identity);
+    if (!directory.empty() && !state_->identity.empty() &&
+        state_->identity.size() <= kPipelineIdentityLimit) {
+        state_->path = directory / pipelineKeyFileName(state_->identity);
     }
-    writer_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    writer_ = rhi::BoundedThread(rhi::GpuWait::cacheWriterJoin, [state = state_] { run(*state); });
 }
 
 GraphitePipelineKeyStore::~GraphitePipelineKeyStore() {
-    writer_.request_stop();
-    wake_.notify_all();
-    if (writer_.joinable()) {
-        writer_.join();
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
     }
+    state_->wake.notify_all();
+    (void)writer_.join();
+}
+
+const std::filesystem::path& GraphitePipelineKeyStore::path() const noexcept {
+    return state_->path;
 }
 
 std::size_t GraphitePipelineKeyStore::keyCount() const {
-    std::lock_guard lock(mutex_);
-    return keys_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->keys.size();
 }
 
 void GraphitePipelineKeyStore::add(const void* data, std::size_t size) {
-    if (data == nullptr || size == 0 || size > kPipelineKeyBytesLimit || path_.empty()) {
+    if (data == nullptr || size == 0 || size > kPipelineKeyBytesLimit || state_->path.empty()) {
         return;
     }
     std::string key(static_cast<const char*>(data), size);
-    std::lock_guard lock(mutex_);
-    if (keys_.size() >= kPipelineKeyLimit || totalBytes_ + size > kPipelineKeyBytesLimit || keys_.contains(key)) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->keys.size() >= kPipelineKeyLimit || state_->totalBytes + size > kPipelineKeyBytesLimit ||
+        state_->keys.contains(key)) {
         return;
     }
-    keys_.insert(std::move(key));
-    totalBytes_ += size;
-    dirty_ = true;
-    wake_.notify_all();
+    state_->keys.insert(std::move(key));
+    state_->totalBytes += size;
+    state_->dirty = true;
+    state_->wake.notify_all();
 }
 
-void GraphitePipelineKeyStore::run(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    while (!stop.stop_requested()) {
+void GraphitePipelineKeyStore::run(State& state) {
+    std::unique_lock lock(state.mutex);
+    while (!state.stopping) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         // Earlier wake-ups (new keys) are waited out; only a stop ends the wait early.
-        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
-            wake_.wait_until(lock, stop, until, [] { return false; });
-        }
-        if (stop.stop_requested()) {
+        (void)state.wake.wait_until(lock, until, [&] { return state.stopping; });
+        if (state.stopping) {
             break;
         }
-        if (loaded_) {
+        if (state.loaded) {
             lock.unlock();
-            flush();
+            flush(state);
             lock.lock();
         }
     }
     lock.unlock();
-    flush();
+    flush(state);
 }
 
 void GraphitePipelineKeyStore::flush() {
-    if (path_.empty()) {
+    flush(*state_);
+}
+
+void GraphitePipelineKeyStore::flush(State& state) {
+    if (state.path.empty()) {
         return;
     }
-    std::lock_guard flushing(flushMutex_);
+    std::lock_guard flushing(state.flushMutex);
     std::vector<std::string> keys;
     {
-        std::lock_guard lock(mutex_);
-        if (!dirty_) {
+        std::lock_guard lock(state.mutex);
+        if (!state.dirty) {
             return;
         }
-        keys.assign(keys_.begin(), keys_.end());
-        dirty_ = false;
+        keys.assign(state.keys.begin(), state.keys.end());
+        state.dirty = false;
     }
     std::vector<std::uint8_t> payload;
     putU32(payload, std::uint32_t(keys.size()));
@@ -147,21 +175,21 @@ void GraphitePipelineKeyStore::flush() {
     }
     std::vector<std::uint8_t> file(kMagic, kMagic + 8);
     putU32(file, kVersion);
-    putU32(file, std::uint32_t(identity_.size()));
-    file.insert(file.end(), identity_.begin(), identity_.end());
+    putU32(file, std::uint32_t(state.identity.size()));
+    file.insert(file.end(), state.identity.begin(), state.identity.end());
     putU32(file, pipelineKeyCrc32(payload.data(), payload.size()));
     file.insert(file.end(), payload.begin(), payload.end());
     std::error_code error;
-    std::filesystem::create_directories(path_.parent_path(), error);
+    std::filesystem::create_directories(state.path.parent_path(), error);
     bool written = !error;
     if (written) {
         const auto result = os::writeFileAtomically(
-            path_, std::span(reinterpret_cast<const std::byte*>(file.data()), file.size()));
+            state.path, std::span(reinterpret_cast<const std::byte*>(file.data()), file.size()));
         written = result.has_value();
     }
     if (!written) {
-        std::lock_guard lock(mutex_);
-        dirty_ = true;
+        std::lock_guard lock(state.mutex);
+        state.dirty = true;
         spdlog::warn("canvas2d-gpu: could not write Graphite pipeline keys");
     }
 }
@@ -169,37 +197,37 @@ void GraphitePipelineKeyStore::flush() {
 std::vector<std::string> GraphitePipelineKeyStore::load() {
     std::vector<std::string> result;
     const auto finish = [&] {
-        std::lock_guard lock(mutex_);
-        loaded_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->loaded = true;
     };
     const auto corrupt = [&](const char* reason) {
         bool first = false;
         {
-            std::lock_guard lock(mutex_);
-            first = !warned_;
-            warned_ = true;
+            std::lock_guard lock(state_->mutex);
+            first = !state_->warned;
+            state_->warned = true;
         }
         if (first) {
             spdlog::warn("canvas2d-gpu: ignored corrupt Graphite pipeline keys: {}", reason);
         }
     };
     try {
-        if (path_.empty()) {
+        if (state_->path.empty()) {
             finish();
             return {};
         }
         std::error_code error;
-        if (!std::filesystem::exists(path_, error) || error) {
+        if (!std::filesystem::exists(state_->path, error) || error) {
             finish();
             return {};
         }
-        const std::uint64_t size = std::filesystem::file_size(path_, error);
+        const std::uint64_t size = std::filesystem::file_size(state_->path, error);
         if (error || size < 20 || size > kLargestFile) {
             throw Corrupt{"bad size"};
         }
         std::vector<std::uint8_t> bytes(size);
         {
-            std::ifstream in(path_, std::ios::binary);
+            std::ifstream in(state_->path, std::ios::binary);
             if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)) ||
                 std::uint64_t(in.gcount()) != size) {
                 throw Corrupt{"truncated file"};
@@ -213,7 +241,8 @@ std::vector<std::string> GraphitePipelineKeyStore::load() {
         if (identityLength > kPipelineIdentityLimit || identityLength > size - 16) {
             throw Corrupt{"bad identity"};
         }
-        if (version != kVersion || std::string_view(reinterpret_cast<const char*>(&bytes[16]), identityLength) != identity_) {
+        if (version != kVersion ||
+            std::string_view(reinterpret_cast<const char*>(&bytes[16]), identityLength) != state_->identity) {
             finish();
             return {};
         }
@@ -259,14 +288,14 @@ std::vector<std::string> GraphitePipelineKeyStore::load() {
         }
         {
             // Merged within the limits, so that every file written from the set loads again.
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(state_->mutex);
             for (const std::string& key : keys) {
-                if (keys_.contains(key) || keys_.size() >= kPipelineKeyLimit ||
-                    totalBytes_ + key.size() > kPipelineKeyBytesLimit) {
+                if (state_->keys.contains(key) || state_->keys.size() >= kPipelineKeyLimit ||
+                    state_->totalBytes + key.size() > kPipelineKeyBytesLimit) {
                     continue;
                 }
-                keys_.insert(key);
-                totalBytes_ += key.size();
+                state_->keys.insert(key);
+                state_->totalBytes += key.size();
             }
         }
         result = std::move(keys);

@@ -11,7 +11,7 @@ namespace tovarin::dom_compositor {
 
 void DomCompositor::Impl::startGpuObjectsThread() {
     gpuObjectsMade.store(false, std::memory_order_relaxed);
-    gpuObjectsThread = std::thread([this] {
+    gpuObjectsThread = rhi::BoundedThread(rhi::GpuWait::compositorThreadJoin, [this] {
         try {
             createGpuObjects();
         } catch (...) {
@@ -26,10 +26,16 @@ bool DomCompositor::Impl::gpuObjectsPending() const {
 }
 
 void DomCompositor::Impl::awaitGpuObjects() {
+    if (gpuObjectsAbandoned) {
+        throw std::runtime_error("the DOM compositor's GPU objects were never made");
+    }
     if (!gpuObjectsThread.joinable()) {
         return;
     }
-    gpuObjectsThread.join();
+    if (!gpuObjectsThread.join(rhi::GpuWait::compositorObjects)) {
+        gpuObjectsAbandoned = true;
+        throw std::runtime_error("the DOM compositor's GPU objects were not made in time");
+    }
     if (std::exception_ptr failure = std::exchange(gpuObjectsError, nullptr)) {
         releaseGpuResources();
         std::rethrow_exception(failure);
@@ -37,8 +43,8 @@ void DomCompositor::Impl::awaitGpuObjects() {
 }
 
 void DomCompositor::Impl::joinGpuObjects() noexcept {
-    if (gpuObjectsThread.joinable()) {
-        gpuObjectsThread.join();
+    if (gpuObjectsThread.joinable() && !gpuObjectsThread.join()) {
+        gpuObjectsAbandoned = true;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "rhi/DriverShaderStamp.h"
 #include "rhi/FutureWait.h"
 #include "rhi/GpuHost.h"
+#include "rhi/GpuWaitBounds.h"
 
 #include <optional>
 
@@ -18,7 +19,8 @@ HelperWarmUpCounts HelperWarmUpProgress::counts() const {
 HelperWarmUpCounts
 HelperWarmUpProgress::waitUntil(const std::function<bool(const HelperWarmUpCounts&)>& reached) const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return counts_.finished || reached(counts_); });
+    (void)changed_.wait_until(lock, rhi::gpuWaitDeadline(rhi::GpuWait::helperWarmUpProgress),
+                              [&] { return counts_.finished || reached(counts_); });
     return counts_;
 }
 
@@ -95,7 +97,7 @@ wgpu::RenderPipeline PipelineWarmUp::wait(WGPUTextureFormat format,
     }
     // Completions come with the instance's events; a stuck compile falls back to the caller's own
     // creation.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = rhi::gpuWaitDeadline(rhi::GpuWait::compositorWarmUp);
     std::unique_lock lock(state_->mutex);
     while (state_->pending[index] && std::chrono::steady_clock::now() < deadline) {
         lock.unlock();
@@ -494,8 +496,11 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
     helperStop_ = std::make_shared<std::atomic<bool>>(false);
     helperProgress_ = std::make_shared<HelperWarmUpProgress>();
     helperProgress_->update([&](HelperWarmUpCounts& c) { c.pipelines = last - first; });
-    helper_ = std::thread([host = std::move(host), first, last, identity = std::move(identity),
-                           stop = helperStop_, progress = helperProgress_] {
+    // The body owns all it uses, so a helper stuck in the driver past its join bound can be left.
+    helper_ = rhi::BoundedThread(rhi::GpuWait::compositorThreadJoin, [host = std::move(host), first, last,
+                                                                      identity = std::move(identity),
+                                                                      stop = helperStop_,
+                                                                      progress = helperProgress_] {
         const auto began = std::chrono::steady_clock::now();
         long long deviceMs = -1;
         try {
@@ -555,7 +560,7 @@ std::shared_ptr<const HelperWarmUpProgress> PipelineWarmUp::helperProgress() con
 PipelineWarmUp::~PipelineWarmUp() {
     if (helper_.joinable()) {
         helperStop_->store(true, std::memory_order_relaxed);
-        helper_.join();
+        (void)helper_.join();
     }
 }
 

@@ -36,7 +36,13 @@ DomCompositor::DomCompositor(rhi::RenderDevice& device, GpuObjectsOnThread)
     impl_->startGpuObjectsThread();
 }
 
-DomCompositor::~DomCompositor() { impl_->joinGpuObjects(); }
+DomCompositor::~DomCompositor() {
+    impl_->joinGpuObjects();
+    if (impl_->gpuObjectsAbandoned) {
+        // The abandoned thread may still write into it.
+        (void)impl_.release();
+    }
+}
 
 bool DomCompositor::gpuObjectsOnThread(const rhi::RenderDevice& device) {
     const rhi::detail::DeviceContext* context = device.getContext();

@@ -15,6 +15,7 @@
 #include "Text/CompositorText.h"
 #include "Text/TextTextures.h"
 #include "os/Switches.h"
+#include "rhi/BoundedThread.h"
 #include "rhi/CommandBuffer.h"
 #include "rhi/DeviceContext.h"
 #include "rhi/GpuHostContext.h"
@@ -290,7 +291,7 @@ private:
     std::shared_ptr<State> state_;
     std::shared_ptr<std::atomic<bool>> helperStop_;
     std::shared_ptr<HelperWarmUpProgress> helperProgress_;
-    std::thread helper_;
+    rhi::BoundedThread helper_;
 };
 
 
@@ -612,9 +613,12 @@ struct DomCompositor::Impl {
     void attachGpuDevice();
 
     // The GPU objects' thread, when they are made on one; `gpuObjectsMade` tells that it has ended.
-    std::thread gpuObjectsThread;
+    // One that outlasts its bound is abandoned: it writes into this object, which is then never
+    // freed (`gpuObjectsAbandoned`), and every later call that needs the objects fails at once.
+    rhi::BoundedThread gpuObjectsThread;
     std::atomic<bool> gpuObjectsMade{false};
     std::exception_ptr gpuObjectsError;
+    bool gpuObjectsAbandoned = false;
 
     void startGpuObjectsThread();
 

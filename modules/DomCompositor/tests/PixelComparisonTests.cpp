@@ -158,24 +158,25 @@ std::string validationErrorOf(Gpu& gpu, const std::function<void()>& work) {
         bool done = false;
         WGPUErrorType type = WGPUErrorType_NoError;
         std::string message;
-    } result;
+    };
+    const rhi::detail::CallbackShare<Result> result;
     WGPUPopErrorScopeCallbackInfo callback = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
-    callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView text, void* userdata1,
-                           void*) {
-        auto* out = static_cast<Result*>(userdata1);
+    callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView text,
+                           void* userdata1, void*) {
+        const std::shared_ptr<Result> out = rhi::detail::CallbackShare<Result>::take(userdata1);
         out->done = status == WGPUPopErrorScopeStatus_Success;
         out->type = type;
         out->message.assign(text.data != nullptr ? text.data : "", text.data != nullptr ? text.length : 0);
     };
-    callback.userdata1 = &result;
+    callback.userdata1 = result.userdata();
     const WGPUFuture future = wgpuDevicePopErrorScope(device, callback);
-    if (rhi::detail::waitForFuture(gpu.device->getWGPUInstance(), future, std::nullopt, {}) !=
+    if (rhi::detail::waitForFuture(gpu.device->getWGPUInstance(), future, std::chrono::seconds(30), {}) !=
             rhi::detail::FutureWaitResult::Completed ||
-        !result.done) {
+        !result->done) {
         return "(no answer)";
     }
-    return result.type == WGPUErrorType_NoError ? std::string() : "error: " + result.message;
+    return result->type == WGPUErrorType_NoError ? std::string() : "error: " + result->message;
 }
 
 } // namespace

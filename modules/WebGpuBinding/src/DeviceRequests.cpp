@@ -92,6 +92,11 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
         throw std::invalid_argument("Guest device completion is required");
     }
     Impl& s = *impl_;
+    if (s.slots.size() < Impl::kInitialCapacity) {
+        // An adapter's session takes the table a device's objects need; tokens are indices, so
+        // the move leaves them valid.
+        s.slots.resize(Impl::kInitialCapacity);
+    }
     switch (s.state) {
     case GuestGpuSessionState::DeviceLost:
     case GuestGpuSessionState::RecoveryPrepared:

@@ -24,10 +24,10 @@ constexpr std::string_view kNotActive = "Guest WebGPU device is not active";
 } // namespace
 
 GuestGpuSession::Impl::Impl(rhi::GpuHost& gpuHost, js_runtime::Realm& guestRealm, wgpu::Device compositor,
-                            DiagnosticSink diagnosticSink)
+                            DiagnosticSink diagnosticSink, std::uint32_t capacity)
     : host(gpuHost), realm(guestRealm), completionPort(guestRealm.completionPort()),
       realmGeneration(guestRealm.generation()), sessionId(nextSessionId.fetch_add(1)),
-      compositorDevice(std::move(compositor)), sink(std::move(diagnosticSink)), slots(kInitialCapacity) {
+      compositorDevice(std::move(compositor)), sink(std::move(diagnosticSink)), slots(capacity) {
     makeReservedLive(1, InterfaceTag::Gpu);
     makeReservedLive(2, InterfaceTag::Adapter);
 }
@@ -334,6 +334,11 @@ GuestGpuSession::GuestGpuSession(rhi::GpuHost& host, js_runtime::Realm& realm, w
                                  DiagnosticSink sink)
     : impl_(std::make_unique<Impl>(host, realm, std::move(compositorDevice), std::move(sink))) {}
 
+GuestGpuSession::GuestGpuSession(AdapterOnly, rhi::GpuHost& host, js_runtime::Realm& realm,
+                                 wgpu::Device compositorDevice, DiagnosticSink sink)
+    : impl_(std::make_unique<Impl>(host, realm, std::move(compositorDevice), std::move(sink),
+                                   Impl::kAdapterOnlyCapacity)) {}
+
 GuestGpuSession::~GuestGpuSession() {
     if (!impl_->realm.ownsCurrentThread()) {
         std::abort(); // the table belongs to the realm's thread: no safe way on from here
@@ -346,7 +351,8 @@ GuestGpuSession::~GuestGpuSession() {
 
 std::shared_ptr<GuestGpuSession> GuestGpuSession::createSibling() {
     Impl& s = *impl_;
-    auto sibling = std::make_shared<GuestGpuSession>(s.host, s.realm, s.compositorDevice, s.sink);
+    auto sibling = std::shared_ptr<GuestGpuSession>(
+        new GuestGpuSession(AdapterOnly{}, s.host, s.realm, s.compositorDevice, s.sink));
     Impl& made = *sibling->impl_;
     made.self = sibling;
     made.frameSubmitEnabled = s.frameSubmitEnabled;

@@ -184,10 +184,12 @@ public:
     using Task = std::function<void(js_runtime::Realm&)>;
 
     static constexpr std::uint32_t kInitialCapacity = 8'192;
+    static constexpr std::uint32_t kAdapterOnlyCapacity = 8;
     static constexpr std::uint32_t kFirstOrdinarySlot = 5;
     static constexpr std::uint64_t kMaxCapacity = std::uint64_t{1} << 31;
 
-    Impl(rhi::GpuHost& host, js_runtime::Realm& realm, wgpu::Device compositorDevice, DiagnosticSink sink);
+    Impl(rhi::GpuHost& host, js_runtime::Realm& realm, wgpu::Device compositorDevice, DiagnosticSink sink,
+         std::uint32_t capacity = kInitialCapacity);
 
     // Identity.
     rhi::GpuHost& host;

@@ -172,6 +172,27 @@ TEST_F(DeviceRequestTest, EndedDevicesOfLiveSessionsAreLetGoAndCreationsStillAns
     }
 }
 
+// A page may ask for thousands of adapters: an adapter's session stays small until it asks for a
+// device, then holds as many objects as the first session, and its adapter still answers.
+TEST_F(DeviceRequestTest, AnAdaptersSessionTakesItsObjectTableWithItsDevice) {
+    std::shared_ptr<GuestGpuSession> sibling = session_->createSibling();
+    EXPECT_LT(sibling->objectCapacity() * 64, session_->objectCapacity());
+    const Token adapter = sibling->adapterToken();
+    std::optional<GuestDeviceRequestResult> made;
+    sibling->requestDevice({}, [&](js_runtime::Realm&, GuestDeviceRequestResult r) { made = r; });
+    ASSERT_TRUE(pumpUntil([&] { return made.has_value(); }));
+    ASSERT_EQ(made->status, 0u) << made->message;
+    EXPECT_EQ(sibling->objectCapacity(), session_->objectCapacity());
+    EXPECT_TRUE(sibling->isObjectLive(adapter));
+    std::vector<Token> samplers;
+    for (int i = 0; i < 20; ++i) {
+        samplers.push_back(sibling->createSampler(WGPU_SAMPLER_DESCRIPTOR_INIT, "sampler"));
+    }
+    for (const Token& sampler : samplers) {
+        EXPECT_TRUE(sibling->samplerHandle(sampler));
+    }
+}
+
 TEST_F(DeviceRequestTest, WithoutADeviceScopesAndQueuesAnswerFromTheQueue) {
     session_->pushErrorScope(WGPUErrorFilter_Validation); // dropped silently
     std::optional<PopErrorScopeResult> scope;

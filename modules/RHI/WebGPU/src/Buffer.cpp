@@ -2,6 +2,7 @@
 
 #include "rhi/DeviceContext.h"
 #include "rhi/FutureWait.h"
+#include "rhi/GpuWaitBounds.h"
 
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -72,9 +73,13 @@ void* Buffer::map() {
     callback.callback = onMapped;
     const WGPUFuture future = wgpuBufferMapAsync(handle_.get(), read ? WGPUMapMode_Read : WGPUMapMode_Write, 0,
                                                  static_cast<std::size_t>(size_), callback);
-    const auto result = detail::waitForFuture(context_->hostContext->instance, future, std::nullopt,
-                                              [this] { return contextLost(*context_); });
+    const auto result =
+        detail::waitForFuture(context_->hostContext->instance, future, gpuWaitBound(GpuWait::bufferMap),
+                              [this] { return contextLost(*context_); });
     switch (result) {
+    case detail::FutureWaitResult::TimedOut:
+        detail::loseDeviceAfterWait(*context_, GpuWait::bufferMap);
+        [[fallthrough]];
     case detail::FutureWaitResult::Abandoned:
         wgpuBufferUnmap(handle_.get());
         throw std::runtime_error("Device lost while mapping a buffer");

@@ -1,16 +1,52 @@
 #include "rhi/DawnPipelineCache.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
 #include <utility>
 
 namespace rhi::detail {
 
+struct DawnPipelineCache::Shared {
+    Shared(std::filesystem::path directory, std::uint64_t capBytes) : cache(std::move(directory), capBytes) {}
+
+    // Mutable through the callbacks' user data; the blob cache locks for itself.
+    DiskBlobCache cache;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    // The latest value of each key not yet written, and the keys in the order they were stored.
+    std::map<std::string, std::string, std::less<>> pending;
+    std::deque<std::string> order;
+    std::size_t pendingBytes = 0;
+    std::uint64_t inFlight = 0; // 1 while the writer writes writingKey
+    // Read under mutex while inFlight is 1; only the writer changes them.
+    std::string writingKey;
+    std::string writingValue;
+    // Loads answered from pending, added to the blob cache's counters.
+    std::uint64_t pendingLookups = 0;
+    std::uint64_t pendingHits = 0;
+    std::uint64_t dropped = 0;
+    bool stopping = false;
+};
+
 DawnPipelineCache::DawnPipelineCache(std::filesystem::path directory, std::uint64_t capBytes)
-    : cache_(std::move(directory), capBytes), writer_([this] { writeLoop(); }) {}
+    : shared_(std::make_shared<Shared>(std::move(directory), capBytes)),
+      writer_(GpuWait::cacheWriterJoin, [shared = shared_] { writeLoop(*shared); }) {}
 
 DawnPipelineCache::~DawnPipelineCache() {
     close();
-    writer_.join();
+    (void)writer_.join();
+}
+
+DiskBlobCache& DawnPipelineCache::blobCache() {
+    return shared_->cache;
+}
+const DiskBlobCache& DawnPipelineCache::blobCache() const {
+    return shared_->cache;
 }
 
 void DawnPipelineCache::close() {
@@ -18,22 +54,25 @@ void DawnPipelineCache::close() {
 }
 
 std::uint64_t DawnPipelineCache::close(std::chrono::milliseconds budget) {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, budget, [this] { return order_.empty() && inFlight_ == 0; });
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->changed.notify_all();
+    shared_->changed.wait_for(lock, budget,
+                              [this] { return shared_->order.empty() && shared_->inFlight == 0; });
     // What is left was only ever held in memory: no file of it exists, half-written or otherwise.
-    const std::uint64_t left = order_.size();
-    dropped_ += left;
-    order_.clear();
-    pending_.clear();
-    pendingBytes_ = 0;
+    const std::uint64_t left = shared_->order.size();
+    shared_->dropped += left;
+    shared_->order.clear();
+    shared_->pending.clear();
+    shared_->pendingBytes = 0;
     lock.unlock();
-    changed_.notify_all(); // the writer ends after its write in progress; waiting stores give up
+    shared_->changed.notify_all(); // the writer ends after its write in progress; waiting stores give up
     return left;
 }
 
-std::filesystem::path DawnPipelineCache::directory() const { return cache_.directory(); }
+std::filesystem::path DawnPipelineCache::directory() const {
+    return shared_->cache.directory();
+}
 
 WGPUDawnCacheDeviceDescriptor DawnPipelineCache::deviceDescriptor() const {
     WGPUDawnCacheDeviceDescriptor descriptor = WGPU_DAWN_CACHE_DEVICE_DESCRIPTOR_INIT;
@@ -45,9 +84,9 @@ WGPUDawnCacheDeviceDescriptor DawnPipelineCache::deviceDescriptor() const {
 }
 
 bool DawnPipelineCache::flush() const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, gpuWaitDeadline(GpuWait::pipelineCacheFlush),
-                               [this] { return pending_.empty() && inFlight_ == 0; });
+    std::unique_lock lock(shared_->mutex);
+    return shared_->changed.wait_until(lock, gpuWaitDeadline(GpuWait::pipelineCacheFlush),
+                                       [this] { return shared_->pending.empty() && shared_->inFlight == 0; });
 }
 
 PipelineCacheStatistics DawnPipelineCache::snapshot() const {
@@ -56,42 +95,50 @@ PipelineCacheStatistics DawnPipelineCache::snapshot() const {
 }
 
 PipelineCacheStatistics DawnPipelineCache::written() const {
-    const DiskBlobCache::Statistics s = cache_.snapshot();
-    std::lock_guard lock(mutex_);
-    return PipelineCacheStatistics{s.entries, s.bytes,    s.lookups + pendingLookups_, s.hits + pendingHits_,
-                                   s.misses,  s.stores,   s.failures,                  s.corrupt,
-                                   s.evicted, dropped_};
+    const DiskBlobCache::Statistics s = shared_->cache.snapshot();
+    std::lock_guard lock(shared_->mutex);
+    return PipelineCacheStatistics{s.entries,
+                                   s.bytes,
+                                   s.lookups + shared_->pendingLookups,
+                                   s.hits + shared_->pendingHits,
+                                   s.misses,
+                                   s.stores,
+                                   s.failures,
+                                   s.corrupt,
+                                   s.evicted,
+                                   shared_->dropped};
 }
 
 void DawnPipelineCache::enqueue(const void* key, std::size_t keySize, const void* value, std::size_t valueSize) {
     if (key == nullptr || keySize == 0 || value == nullptr || valueSize == 0) {
-        cache_.store(key, keySize, value, valueSize); // refused and counted there
+        shared_->cache.store(key, keySize, value, valueSize); // refused and counted there
         return;
     }
     std::string k(static_cast<const char*>(key), keySize);
     std::string v(static_cast<const char*>(value), valueSize);
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(shared_->mutex);
     // One store larger than the whole allowance still goes through once nothing else waits.
-    const bool room = changed_.wait_until(lock, gpuWaitDeadline(GpuWait::pipelineCacheRoom), [&] {
-        return stopping_ || pendingBytes_ == 0 || pendingBytes_ + valueSize <= kPendingCapBytes;
+    const bool room = shared_->changed.wait_until(lock, gpuWaitDeadline(GpuWait::pipelineCacheRoom), [&] {
+        return shared_->stopping || shared_->pendingBytes == 0 ||
+               shared_->pendingBytes + valueSize <= kPendingCapBytes;
     });
-    if (stopping_ || !room) {
+    if (shared_->stopping || !room) {
         // Closing (the player is quitting) or a disk too slow to keep up: a later run compiles it again.
-        ++dropped_;
+        ++shared_->dropped;
         return;
     }
-    const auto found = pending_.find(k);
-    if (found != pending_.end()) {
-        pendingBytes_ -= found->second.size();
+    const auto found = shared_->pending.find(k);
+    if (found != shared_->pending.end()) {
+        shared_->pendingBytes -= found->second.size();
         found->second = std::move(v);
-        pendingBytes_ += valueSize;
+        shared_->pendingBytes += valueSize;
     } else {
-        order_.push_back(k);
-        pending_.emplace(std::move(k), std::move(v));
-        pendingBytes_ += valueSize;
+        shared_->order.push_back(k);
+        shared_->pending.emplace(std::move(k), std::move(v));
+        shared_->pendingBytes += valueSize;
     }
     lock.unlock();
-    changed_.notify_all();
+    shared_->changed.notify_all();
 }
 
 bool DawnPipelineCache::loadPending(const void* key, std::size_t keySize, void* value, std::size_t valueSize,
@@ -100,49 +147,50 @@ bool DawnPipelineCache::loadPending(const void* key, std::size_t keySize, void* 
         return false;
     }
     const std::string_view wanted(static_cast<const char*>(key), keySize);
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(shared_->mutex);
     const std::string* stored = nullptr;
-    if (const auto found = pending_.find(wanted); found != pending_.end()) {
+    if (const auto found = shared_->pending.find(wanted); found != shared_->pending.end()) {
         stored = &found->second; // newer than one being written
-    } else if (inFlight_ != 0 && writingKey_ == wanted) {
-        stored = &writingValue_;
+    } else if (shared_->inFlight != 0 && shared_->writingKey == wanted) {
+        stored = &shared_->writingValue;
     } else {
         return false;
     }
     answer = stored->size();
     if (value == nullptr) {
-        ++pendingLookups_;
+        ++shared_->pendingLookups;
     } else if (valueSize >= answer) {
         std::memcpy(value, stored->data(), answer);
-        ++pendingHits_;
+        ++shared_->pendingHits;
     }
     return true;
 }
 
-void DawnPipelineCache::writeLoop() {
-    std::unique_lock lock(mutex_);
+void DawnPipelineCache::writeLoop(Shared& shared) {
+    std::unique_lock lock(shared.mutex);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !order_.empty(); });
-        if (order_.empty()) {
+        shared.changed.wait(lock, [&shared] { return shared.stopping || !shared.order.empty(); });
+        if (shared.order.empty()) {
             return; // stopping, and everything is written
         }
-        writingKey_ = std::move(order_.front());
-        order_.pop_front();
-        const auto found = pending_.find(writingKey_);
-        writingValue_ = std::move(found->second);
-        pending_.erase(found);
-        pendingBytes_ -= writingValue_.size();
-        ++inFlight_;
-        // Loads still answer from writingValue_ until the file is in place; nothing else touches
+        shared.writingKey = std::move(shared.order.front());
+        shared.order.pop_front();
+        const auto found = shared.pending.find(shared.writingKey);
+        shared.writingValue = std::move(found->second);
+        shared.pending.erase(found);
+        shared.pendingBytes -= shared.writingValue.size();
+        ++shared.inFlight;
+        // Loads still answer from shared.writingValue until the file is in place; nothing else touches
         // it while the lock is let go.
         lock.unlock();
-        changed_.notify_all();
-        cache_.store(writingKey_.data(), writingKey_.size(), writingValue_.data(), writingValue_.size());
+        shared.changed.notify_all();
+        shared.cache.store(shared.writingKey.data(), shared.writingKey.size(), shared.writingValue.data(),
+                           shared.writingValue.size());
         lock.lock();
-        --inFlight_;
-        writingKey_.clear();
-        writingValue_.clear();
-        changed_.notify_all();
+        --shared.inFlight;
+        shared.writingKey.clear();
+        shared.writingValue.clear();
+        shared.changed.notify_all();
     }
 }
 
@@ -153,7 +201,7 @@ std::size_t DawnPipelineCache::loadCallback(const void* key, std::size_t keySize
     if (self->loadPending(key, keySize, value, valueSize, answer)) {
         return answer;
     }
-    return self->cache_.load(key, keySize, value, valueSize);
+    return self->shared_->cache.load(key, keySize, value, valueSize);
 }
 
 void DawnPipelineCache::storeCallback(const void* key, std::size_t keySize, const void* value, std::size_t valueSize,

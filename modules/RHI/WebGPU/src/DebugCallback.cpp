@@ -39,7 +39,7 @@ void onDeviceLostCallback(const WGPUDevice*, WGPUDeviceLostReason reason, WGPUSt
     DeviceCallbackState& state = **registration;
     state.lost.store(true);
     std::lock_guard lock(state.mutex);
-    if (state.quiesced) {
+    if (state.quiesced || state.reported.exchange(true)) {
         return;
     }
     if (state.onDeviceLost) {
@@ -78,6 +78,19 @@ void quiesceDeviceCallbacks(DeviceCallbackState& state) {
 
 bool deviceWasLost(const DeviceCallbackState& state) {
     return state.lost.load();
+}
+
+void declareDeviceLost(DeviceCallbackState& state, std::string_view message) {
+    state.lost.store(true);
+    std::lock_guard lock(state.mutex);
+    if (state.quiesced || state.reported.exchange(true)) {
+        return;
+    }
+    if (state.onDeviceLost) {
+        state.onDeviceLost(WGPUDeviceLostReason_Unknown, wgpu::StringView{message.data(), message.size()});
+    } else {
+        spdlog::warn("[WebGPU] device lost: {}", message);
+    }
 }
 
 } // namespace rhi::detail

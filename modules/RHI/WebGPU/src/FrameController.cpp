@@ -1,6 +1,7 @@
 #include "rhi/FrameController.h"
 
 #include "rhi/FutureWait.h"
+#include "rhi/GpuWaitBounds.h"
 #include "rhi/RenderDevice.h"
 #include "rhi/Swapchain.h"
 
@@ -122,10 +123,12 @@ void FrameController::_waitForSubmittedWork(wgpu::Future& future) {
         return;
     }
     const wgpu::Instance instance = device_->getWGPUInstance();
-    const auto result =
-        detail::waitForFuture(instance, future, std::nullopt, [this] { return deviceLost(); });
+    const auto result = detail::waitForFuture(instance, future, gpuWaitBound(GpuWait::frameSlotWork),
+                                              [this] { return deviceLost(); });
     if (result == detail::FutureWaitResult::Completed) {
         ++retired_;
+    } else if (result == detail::FutureWaitResult::TimedOut && device_->getContext() != nullptr) {
+        detail::loseDeviceAfterWait(*device_->getContext(), GpuWait::frameSlotWork);
     }
     future.id = 0;
 }

@@ -7,19 +7,14 @@
 namespace rhi::detail {
 
 FutureWaitResult waitForFuture(const wgpu::Instance& instance, WGPUFuture future,
-                               std::optional<std::chrono::nanoseconds> timeout,
-                               const std::function<bool()>& giveUp) {
+                               std::chrono::nanoseconds timeout, const std::function<bool()>& giveUp) {
     using Clock = std::chrono::steady_clock;
     const auto slice = std::chrono::nanoseconds(kWaitSliceNanoseconds);
-    const std::optional<Clock::time_point> deadline =
-        timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+    const Clock::time_point deadline = Clock::now() + std::max(timeout, std::chrono::nanoseconds(0));
 
     for (;;) {
-        std::chrono::nanoseconds wait = slice;
-        if (deadline) {
-            wait = std::clamp(std::chrono::nanoseconds(*deadline - Clock::now()), std::chrono::nanoseconds(0),
-                              slice);
-        }
+        const std::chrono::nanoseconds wait =
+            std::clamp(std::chrono::nanoseconds(deadline - Clock::now()), std::chrono::nanoseconds(0), slice);
         WGPUFutureWaitInfo info{future, WGPU_FALSE};
         const WGPUWaitStatus status =
             wgpuInstanceWaitAny(instance.get(), 1, &info, static_cast<std::uint64_t>(wait.count()));
@@ -29,7 +24,7 @@ FutureWaitResult waitForFuture(const wgpu::Instance& instance, WGPUFuture future
         if (status != WGPUWaitStatus_TimedOut && status != WGPUWaitStatus_Success) {
             return FutureWaitResult::Failed;
         }
-        if (deadline && Clock::now() >= *deadline) {
+        if (Clock::now() >= deadline) {
             return FutureWaitResult::TimedOut;
         }
         pumpInstance(instance);

@@ -3,6 +3,7 @@
 #include "rhi/DawnGpuBusy.h"
 #include "rhi/DriverShaderStamp.h"
 #include "rhi/FutureWait.h"
+#include "rhi/GpuWaitBounds.h"
 #include "rhi/InstancePumpGuard.h"
 #include "rhi/ReadbackOwners.h"
 #include "rhi/RenderDevice.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fmt/format.h>
 #include <os/DriverResidency.h>
 #include <os/NativeFile.h>
 #include <spdlog/spdlog.h>
@@ -32,7 +34,8 @@ struct AdapterRequestOutcome {
 
 void tryRequestAdapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message,
                        void* userdata1, void*) {
-    auto* outcome = static_cast<AdapterRequestOutcome*>(userdata1);
+    const std::shared_ptr<AdapterRequestOutcome> outcome =
+        detail::CallbackShare<AdapterRequestOutcome>::take(userdata1);
     if (status == WGPURequestAdapterStatus_Success && adapter != nullptr) {
         outcome->adapter = wgpu::Adapter::acquire(adapter);
     } else {
@@ -43,20 +46,27 @@ void tryRequestAdapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGP
     }
 }
 
-// Requests an adapter and waits for it without a time limit (pumping between slices). A failed wait
-// throws; a completed request without an adapter yields an empty adapter and the library's message.
+// Requests an adapter and waits for it for at most its bound (pumping between slices). A failed or
+// timed-out wait throws; a completed request without an adapter yields an empty adapter and the
+// library's message.
 AdapterRequestOutcome requestAdapterOutcome(const wgpu::Instance& instance,
                                             const WGPURequestAdapterOptions& options) {
-    AdapterRequestOutcome outcome;
+    const detail::CallbackShare<AdapterRequestOutcome> outcome;
     WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
     callback.callback = tryRequestAdapter;
-    callback.userdata1 = &outcome;
+    callback.userdata1 = outcome.userdata();
     const WGPUFuture future = wgpuInstanceRequestAdapter(instance.get(), &options, callback);
-    if (detail::waitForFuture(instance, future, std::nullopt, {}) != detail::FutureWaitResult::Completed) {
+    switch (detail::waitForFuture(instance, future, gpuWaitBound(GpuWait::hostAdapterRequest), {})) {
+    case detail::FutureWaitResult::Completed:
+        return std::move(*outcome);
+    case detail::FutureWaitResult::TimedOut:
+        throw std::runtime_error(
+            fmt::format("No WebGPU adapter came within {:g} s.",
+                        std::chrono::duration<double>(gpuWaitBound(GpuWait::hostAdapterRequest)).count()));
+    default:
         throw std::runtime_error("Could not wait for WebGPU adapter acquisition.");
     }
-    return outcome;
 }
 
 wgpu::Adapter requestAdapter(const wgpu::Instance& instance, const WGPURequestAdapterOptions& options) {

@@ -40,6 +40,29 @@ constexpr std::array kTable{
                  GpuWaitOutcome::writeDropped},
     GpuWaitBound{GpuWait::pipelineCacheFlush, "pipeline cache flush", seconds(5), GpuWaitOutcome::workLeft},
     GpuWaitBound{GpuWait::pipelineCacheRoom, "pipeline cache room", seconds(5), GpuWaitOutcome::writeDropped},
+    GpuWaitBound{GpuWait::hostAdapterRequest, "host adapter request", seconds(30),
+                 GpuWaitOutcome::requestFailed},
+    GpuWaitBound{GpuWait::frameReadback, "frame read-back", seconds(30) * kSlowdown,
+                 GpuWaitOutcome::deviceLost},
+    GpuWaitBound{GpuWait::queueIdle, "queue idle", seconds(30) * kSlowdown, GpuWaitOutcome::deviceLost},
+    GpuWaitBound{GpuWait::bufferMap, "buffer map", seconds(30) * kSlowdown, GpuWaitOutcome::deviceLost},
+    GpuWaitBound{GpuWait::frameSlotWork, "frame slot work", seconds(30) * kSlowdown,
+                 GpuWaitOutcome::deviceLost},
+    GpuWaitBound{GpuWait::shaderModuleVerdict, "shader module verdict", seconds(30) * kSlowdown,
+                 GpuWaitOutcome::requestFailed},
+    GpuWaitBound{GpuWait::canvas2dServiceRequest, "canvas 2D GPU service request", seconds(30),
+                 GpuWaitOutcome::requestFailed},
+    GpuWaitBound{GpuWait::compositorWarmUp, "compositor pipeline warm-up", seconds(20),
+                 GpuWaitOutcome::madeByCaller},
+    GpuWaitBound{GpuWait::compositorObjects, "compositor GPU objects", seconds(30) * kSlowdown,
+                 GpuWaitOutcome::threadAbandoned},
+    GpuWaitBound{GpuWait::compositorThreadJoin, "compositor thread join", seconds(3) * kSlowdown,
+                 GpuWaitOutcome::threadAbandoned},
+    GpuWaitBound{GpuWait::cacheWriterJoin, "cache writer join", seconds(3) * kSlowdown,
+                 GpuWaitOutcome::threadAbandoned},
+    GpuWaitBound{GpuWait::sharedImageSlot, "shared image slot", seconds(30), GpuWaitOutcome::requestFailed},
+    GpuWaitBound{GpuWait::helperWarmUpProgress, "helper warm-up progress", seconds(60) * kSlowdown,
+                 GpuWaitOutcome::workLeft},
 };
 
 constexpr bool tableInOrder() {
@@ -90,6 +113,12 @@ std::string_view gpuWaitOutcomeName(GpuWaitOutcome outcome) noexcept {
         return "work left to finish alone";
     case GpuWaitOutcome::writeDropped:
         return "cache write dropped";
+    case GpuWaitOutcome::requestFailed:
+        return "request failed";
+    case GpuWaitOutcome::madeByCaller:
+        return "made by the caller";
+    case GpuWaitOutcome::threadAbandoned:
+        return "thread abandoned";
     }
     return "unknown";
 }

@@ -156,7 +156,20 @@ void waitForQueueIdle(DeviceContext& context) {
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
     callback.callback = noWorkDoneCallback;
     const WGPUFuture future = wgpuQueueOnSubmittedWorkDone(context.queue.get(), callback);
-    (void)waitForFuture(context.hostContext->instance, future, std::nullopt, lost);
+    if (waitForFuture(context.hostContext->instance, future, gpuWaitBound(GpuWait::queueIdle), lost) ==
+        FutureWaitResult::TimedOut) {
+        loseDeviceAfterWait(context, GpuWait::queueIdle);
+    }
+}
+
+void loseDeviceAfterWait(DeviceContext& context, GpuWait wait) {
+    const GpuWaitBound& row = gpuWaitRow(wait);
+    const std::string message = fmt::format("the {} did not end within {:g} s", row.name,
+                                            std::chrono::duration<double>(gpuWaitBound(wait)).count());
+    spdlog::error("[WebGPU] {}: the device is lost", message);
+    if (context.callbackState) {
+        declareDeviceLost(*context.callbackState, message);
+    }
 }
 
 WGPUSampler getNearestClampSampler(DeviceContext& context) {

@@ -2,6 +2,7 @@
 
 #include "rhi/DeviceContext.h"
 #include "rhi/FutureWait.h"
+#include "rhi/GpuWaitBounds.h"
 
 #include <optional>
 #include <spdlog/spdlog.h>
@@ -18,7 +19,7 @@ struct ScopeOutcome {
 
 void onPopErrorScope(WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView message, void* userdata,
                      void*) {
-    auto* outcome = static_cast<ScopeOutcome*>(userdata);
+    const std::shared_ptr<ScopeOutcome> outcome = detail::CallbackShare<ScopeOutcome>::take(userdata);
     if (type != WGPUErrorType_NoError) {
         outcome->rejected = true;
         outcome->message = toString(message);
@@ -40,16 +41,21 @@ wgpu::ShaderModule compile(detail::DeviceContext& context, std::string_view sour
     }
     wgpu::ShaderModule module = wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device, &descriptor));
 
+    const detail::CallbackShare<ScopeOutcome> verdict;
     WGPUPopErrorScopeCallbackInfo callback = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
     callback.callback = onPopErrorScope;
-    callback.userdata1 = &outcome;
+    callback.userdata1 = verdict.userdata();
     const WGPUFuture future = wgpuDevicePopErrorScope(device, callback);
-    if (detail::waitForFuture(context.hostContext->instance, future, std::nullopt, {}) !=
-        detail::FutureWaitResult::Completed) {
+    if (detail::waitForFuture(context.hostContext->instance, future,
+                              gpuWaitBound(GpuWait::shaderModuleVerdict),
+                              {}) != detail::FutureWaitResult::Completed) {
+        // The callback may still come, into the share it holds, never into `outcome`.
         outcome.rejected = true;
         outcome.message = "the error scope could not be waited for";
+        return module;
     }
+    outcome = *verdict;
     return module;
 }
 

@@ -1,6 +1,7 @@
 #include "rhi/SharedImagePool.h"
 
 #include "SharedImagePoolState.h"
+#include "rhi/GpuWaitBounds.h"
 
 #include <algorithm>
 #include <atomic>
@@ -529,8 +530,9 @@ bool SharedImagePool::waitForGuestAvailability(std::stop_token stopToken) {
     }
     detail::SharedImagePoolState& state = *state_;
     std::unique_lock lock(state.mutex);
-    state.availability.wait(lock, stopToken,
-                            [&] { return state.lifecycle != PoolLifecycle::Active || anyAvailable(state); });
+    (void)state.availability.wait_until(lock, stopToken, gpuWaitDeadline(GpuWait::sharedImageSlot), [&] {
+        return state.lifecycle != PoolLifecycle::Active || anyAvailable(state);
+    });
     if (stopToken.stop_requested() || state.lifecycle != PoolLifecycle::Active) {
         return false;
     }

@@ -8,6 +8,7 @@
 #include "rhi/DebugCallback.h"
 #include "rhi/DeviceContext.h"
 #include "rhi/FutureWait.h"
+#include "rhi/GpuWaitBounds.h"
 #include "rhi/HostImage.h"
 #include "rhi/InstancePumpGuard.h"
 
@@ -293,6 +294,22 @@ void detail::moveHostFrameToImage(const Texture& image) {
 
 // A frame whose pixels are on their way back from the device; the status has a fixed address for
 // the map callback.
+namespace {
+
+// A read-back's map status, in memory its callback holds a share of (a wait may give up first).
+struct MapOutcome {
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    bool done = false;
+};
+
+void onReadbackMapped(WGPUMapAsyncStatus result, WGPUStringView, void* userdata, void*) {
+    const std::shared_ptr<MapOutcome> outcome = detail::CallbackShare<MapOutcome>::take(userdata);
+    outcome->status = result;
+    outcome->done = true;
+}
+
+} // namespace
+
 struct Swapchain::X11Readback {
     bool active = false;
     wgpu::Buffer buffer;
@@ -300,8 +317,7 @@ struct Swapchain::X11Readback {
     detail::X11ShmPresenter::Region put;  // put into the window
     std::uint64_t bytes = 0;
     WGPUFuture future{};
-    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
-    bool done = false;
+    detail::CallbackShare<MapOutcome> outcome;
 };
 
 Swapchain::Swapchain(detail::DeviceContext& context, const os::Window& window, Format format,
@@ -702,20 +718,22 @@ bool Swapchain::_readBack(WGPUTexture texture, std::uint8_t* pixels, std::size_t
         wgpuQueueSubmit(context_->queue.get(), 1, &list);
     }
     const std::uint64_t bytes = static_cast<std::uint64_t>(readbackRowBytes_) * height;
-    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    const detail::CallbackShare<MapOutcome> outcome;
     WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
-    callback.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* out, void*) {
-        *static_cast<WGPUMapAsyncStatus*>(out) = result;
-    };
-    callback.userdata1 = &status;
+    callback.callback = onReadbackMapped;
+    callback.userdata1 = outcome.userdata();
     const WGPUFuture future =
         wgpuBufferMapAsync(readbackBuffer_.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(bytes), callback);
-    // As long as the frame's work takes (a loaded machine, a software driver): like a wait for a
-    // frame slot, only a lost device ends it, so a slow frame is never dropped.
-    const auto waited = detail::waitForFuture(context_->hostContext->instance, future, std::nullopt,
-                                              [this] { return deviceLost(); });
-    if (waited != detail::FutureWaitResult::Completed || status != WGPUMapAsyncStatus_Success) {
+    // As long as the frame's work takes on a loaded machine or a software driver, up to the bound a
+    // stuck GPU gets before its device is lost.
+    const auto waited =
+        detail::waitForFuture(context_->hostContext->instance, future, gpuWaitBound(GpuWait::frameReadback),
+                              [this] { return deviceLost(); });
+    if (waited == detail::FutureWaitResult::TimedOut) {
+        detail::loseDeviceAfterWait(*context_, GpuWait::frameReadback);
+    }
+    if (waited != detail::FutureWaitResult::Completed || outcome->status != WGPUMapAsyncStatus_Success) {
         if (wgpuBufferGetMapState(readbackBuffer_.get()) != WGPUBufferMapState_Unmapped) {
             wgpuBufferUnmap(readbackBuffer_.get());
         }
@@ -779,8 +797,7 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
     r.area = read;
     r.put = *area;
     r.bytes = static_cast<std::uint64_t>(readbackRowBytes_) * read.height;
-    r.status = WGPUMapAsyncStatus_Error;
-    r.done = false;
+    r.outcome = detail::CallbackShare<MapOutcome>();
     const auto encoder = wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
     WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
     from.texture = images_.at(currentImage_).getImageHandle();
@@ -799,12 +816,8 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
     }
     WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
-    callback.callback = [](WGPUMapAsyncStatus result, WGPUStringView, void* out, void*) {
-        auto* readback = static_cast<X11Readback*>(out);
-        readback->status = result;
-        readback->done = true;
-    };
-    callback.userdata1 = &r;
+    callback.callback = onReadbackMapped;
+    callback.userdata1 = r.outcome.userdata();
     r.future = wgpuBufferMapAsync(r.buffer.get(), WGPUMapMode_Read, 0, static_cast<std::size_t>(r.bytes), callback);
     r.active = true;
     // The frame reaches the window before the present returns, as on the surface path: a caller
@@ -821,19 +834,24 @@ bool Swapchain::_finishX11Put(bool wait) {
         return false;
     }
     X11Readback& r = *x11Readback_;
-    if (!r.done) {
-        // As long as the frame's work takes, unless a lost device ends it (see the Wayland path).
-        const auto waited = detail::waitForFuture(context_->hostContext->instance, r.future,
-                                                  wait ? std::nullopt : std::optional<std::chrono::nanoseconds>(0),
-                                                  [this] { return deviceLost(); });
+    if (!r.outcome->done) {
+        // As long as the frame's work takes, unless a lost device or the bound ends it (see the
+        // Wayland path).
+        const auto waited =
+            detail::waitForFuture(context_->hostContext->instance, r.future,
+                                  wait ? gpuWaitBound(GpuWait::frameReadback) : std::chrono::nanoseconds(0),
+                                  [this] { return deviceLost(); });
         if (waited == detail::FutureWaitResult::TimedOut && !wait) {
             return false;
         }
+        if (waited == detail::FutureWaitResult::TimedOut) {
+            detail::loseDeviceAfterWait(*context_, GpuWait::frameReadback);
+        }
     }
     r.active = false;
-    const auto* source = r.done && r.status == WGPUMapAsyncStatus_Success
-                             ? static_cast<const std::uint8_t*>(
-                                   wgpuBufferGetConstMappedRange(r.buffer.get(), 0, static_cast<std::size_t>(r.bytes)))
+    const auto* source = r.outcome->done && r.outcome->status == WGPUMapAsyncStatus_Success
+                             ? static_cast<const std::uint8_t*>(wgpuBufferGetConstMappedRange(
+                                   r.buffer.get(), 0, static_cast<std::size_t>(r.bytes)))
                              : nullptr;
     bool ok = false;
     if (source) {

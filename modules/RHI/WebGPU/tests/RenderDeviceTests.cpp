@@ -1,3 +1,4 @@
+#include "GpuWaitBoundsTesting.h"
 #include "RhiTestSupport.h"
 #include "rhi/FutureWait.h"
 #include "rhi/GarbageCollector.h"
@@ -360,11 +361,12 @@ TEST_F(RenderDevices, FutureWaitsPollTimeOutAndGiveUp) {
     EXPECT_EQ(detail::waitForFuture(instance, future, std::chrono::nanoseconds(0), {}),
               detail::FutureWaitResult::TimedOut);
     int asked = 0;
-    EXPECT_EQ(detail::waitForFuture(instance, future, std::nullopt, [&] { return ++asked == 2; }),
+    EXPECT_EQ(detail::waitForFuture(instance, future, std::chrono::seconds(30), [&] { return ++asked == 2; }),
               detail::FutureWaitResult::Abandoned);
     EXPECT_EQ(asked, 2) << "the give-up test runs once after every timed-out slice";
     EXPECT_FALSE(done);
-    EXPECT_EQ(detail::waitForFuture(instance, future, std::nullopt, {}), detail::FutureWaitResult::Completed);
+    EXPECT_EQ(detail::waitForFuture(instance, future, std::chrono::seconds(30), {}),
+              detail::FutureWaitResult::Completed);
     EXPECT_TRUE(done);
 }
 
@@ -375,6 +377,35 @@ TEST_F(RenderDevices, WaitOnALostDeviceEnds) {
                         toStringView("lost mid-wait"));
     device->waitIdle(); // must return, whether the queue finished or the loss ended the wait
     EXPECT_TRUE(test::pumpUntil(host_, [&] { return device->isDeviceLost(); }));
+}
+
+// A queue that does not drain within its bound loses the device for its owner, once, instead of
+// holding the waiter; the library's own loss afterwards tells the owner nothing new.
+TEST_F(RenderDevices, AQueuePastItsBoundLosesTheDeviceOnce) {
+    int losses = 0;
+    std::string message;
+    DeviceErrorCallbacks callbacks;
+    callbacks.onDeviceLost = [&](wgpu::DeviceLostReason, wgpu::StringView text) {
+        ++losses;
+        message = toString(text);
+    };
+    std::unique_ptr<RenderDevice> device = host_.createDevice(std::move(callbacks));
+    test::submitLongComputeWork(*device);
+    setGpuWaitBoundForTesting(GpuWait::queueIdle, std::chrono::milliseconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    device->waitIdle();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    setGpuWaitBoundForTesting(GpuWait::queueIdle, std::chrono::nanoseconds(0));
+
+    EXPECT_LT(waited, std::chrono::seconds(1));
+    EXPECT_TRUE(device->isDeviceLost());
+    EXPECT_EQ(losses, 1);
+    EXPECT_NE(message.find("queue idle"), std::string::npos) << message;
+    wgpuDeviceForceLoss(device->getWGPUDevice().get(), WGPUDeviceLostReason_Unknown, toStringView("later"));
+    device->waitIdle();
+    (void)test::pumpUntil(
+        host_, [] { return false; }, std::chrono::milliseconds(50)); // the library's loss comes in
+    EXPECT_EQ(losses, 1);
 }
 
 TEST(StandaloneRenderDevice, MadeThroughATemporaryHost) {

@@ -3,6 +3,7 @@
 // fences. The CPU driver has no DRM render node, so the back end gets the match from the test's
 // platform access; everything else runs on the driver.
 
+#include "GpuWaitBoundsTesting.h"
 #include "SharedImagePoolTestSupport.h"
 
 #include <atomic>
@@ -377,6 +378,23 @@ TEST_F(SharedImagePoolTest, AvailabilityWaitWakesOnFreeSlotStopAndRevocation) {
     EXPECT_EQ(result.load(), 0);
     EXPECT_FALSE(target->waitForGuestAvailability({}));
     EXPECT_TRUE(errors.messages().empty()); // revoking by hand reports nothing
+}
+
+// A consumer that never gives its slots back holds the wait no longer than its bound.
+TEST_F(SharedImagePoolTest, AvailabilityWaitEndsAtItsBound) {
+    auto target = makePool(test::poolDescriptor(2));
+    ASSERT_TRUE(target->acquireGuestTexture(0, 1));
+    ASSERT_TRUE(target->acquireGuestTexture(1, 1));
+    setGpuWaitBoundForTesting(GpuWait::sharedImageSlot, std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    const bool available = target->waitForGuestAvailability({});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    setGpuWaitBoundForTesting(GpuWait::sharedImageSlot, std::chrono::nanoseconds(0));
+    EXPECT_FALSE(available);
+    EXPECT_GE(waited, std::chrono::milliseconds(50));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_FALSE(target->endGuestAccess(1, 1, false));
+    EXPECT_TRUE(target->waitForGuestAvailability({})) << "the pool is still usable after a wait ran out";
 }
 
 // A guest thread and a compositor thread run frames through three slots at once; every frame the

@@ -53,7 +53,7 @@ public:
         std::string traceDirectory;
         std::string traceIdentity;
         std::filesystem::path pipelineCacheDirectory;
-        std::uint64_t requestTimeoutMs = 30000;
+        std::uint64_t requestTimeoutMs = 0; // 0: GpuWait::canvas2dServiceRequest's bound
         RequestDevice requestDeviceOverride;
         ServiceFactory serviceFactoryOverride;
     };

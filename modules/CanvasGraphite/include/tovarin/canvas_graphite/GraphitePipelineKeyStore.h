@@ -4,15 +4,13 @@
 // GPU identity so that the next start can compile them ahead. A writer thread replaces the file at
 // most every 3 seconds once the file has been loaded; a corrupt file is reported once and ignored.
 
-#include <condition_variable>
+#include "rhi/BoundedThread.h"
+
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
-#include <stop_token>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_set>
 #include <vector>
 
 namespace tovarin::canvas_graphite {
@@ -45,23 +43,18 @@ public:
     // Writes the file when keys changed since the last write.
     void flush();
 
-    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+    [[nodiscard]] const std::filesystem::path& path() const noexcept;
     [[nodiscard]] std::size_t keyCount() const;
 
 private:
-    void run(std::stop_token stop);
+    // All the writer touches, shared with it: a writer stuck in a file write past its join bound
+    // (GpuWait::cacheWriterJoin) is left with it when the store goes.
+    struct State;
+    static void run(State& state);
+    static void flush(State& state);
 
-    std::filesystem::path path_;
-    std::string identity_;
-    std::mutex flushMutex_;
-    mutable std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::unordered_set<std::string> keys_;
-    std::uint64_t totalBytes_ = 0;
-    bool dirty_ = false;
-    bool loaded_ = false;
-    bool warned_ = false;
-    std::jthread writer_;
+    std::shared_ptr<State> state_;
+    rhi::BoundedThread writer_;
 };
 
 } // namespace tovarin::canvas_graphite

@@ -19,19 +19,15 @@
 
 #include <webgpu/webgpu.h>
 
+#include "rhi/BoundedThread.h"
 #include "rhi/GpuWaitBounds.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <string>
+#include <memory>
 #include <string_view>
-#include <thread>
 
 namespace rhi::detail {
 
@@ -63,7 +59,7 @@ public:
     void close() override;
     // Stops taking stores (later ones are dropped), writes what waits until `budget` has passed,
     // then drops what is left and returns how many that was. A write in progress at the bound still
-    // finishes, before the destructor returns.
+    // finishes before the destructor returns, unless it outlasts the writer's join bound.
     std::uint64_t close(std::chrono::milliseconds budget);
 
     static std::size_t loadCallback(const void* key, std::size_t keySize, void* value, std::size_t valueSize,
@@ -71,34 +67,21 @@ public:
     static void storeCallback(const void* key, std::size_t keySize, const void* value, std::size_t valueSize,
                               void* userdata);
 
-    [[nodiscard]] DiskBlobCache& blobCache() { return cache_; }
-    [[nodiscard]] const DiskBlobCache& blobCache() const { return cache_; }
+    [[nodiscard]] DiskBlobCache& blobCache();
+    [[nodiscard]] const DiskBlobCache& blobCache() const;
 
 private:
     void enqueue(const void* key, std::size_t keySize, const void* value, std::size_t valueSize);
     // Answers a load from a store still waiting; false when the key is not waiting.
     bool loadPending(const void* key, std::size_t keySize, void* value, std::size_t valueSize, std::size_t& answer);
-    void writeLoop();
 
-    // Mutable through the callbacks' user data; the blob cache locks for itself.
-    mutable DiskBlobCache cache_;
+    // All the writer touches, shared with it: a writer stuck in a file write past its join bound
+    // (GpuWait::cacheWriterJoin) is left with it when the cache goes.
+    struct Shared;
+    static void writeLoop(Shared& shared);
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    // The latest value of each key not yet written, and the keys in the order they were stored.
-    std::map<std::string, std::string, std::less<>> pending_;
-    std::deque<std::string> order_;
-    std::size_t pendingBytes_ = 0;
-    std::uint64_t inFlight_ = 0; // 1 while the writer writes writingKey_
-    // Read under mutex_ while inFlight_ is 1; only the writer changes them.
-    std::string writingKey_;
-    std::string writingValue_;
-    // Loads answered from pending_, added to the blob cache's counters.
-    std::uint64_t pendingLookups_ = 0;
-    std::uint64_t pendingHits_ = 0;
-    std::uint64_t dropped_ = 0;
-    bool stopping_ = false;
-    std::thread writer_;
+    std::shared_ptr<Shared> shared_;
+    BoundedThread writer_;
 };
 
 static_assert(DawnPipelineCache::kIsolationKey.size() == 68);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace rhi {
 
@@ -33,6 +34,7 @@ struct DeviceCallbackState {
     std::recursive_mutex mutex;
     bool quiesced = false;         // under `mutex`; once set it stays set
     std::atomic<bool> lost{false}; // written before `mutex` is taken, read without it
+    std::atomic<bool> reported{false}; // the loss handler (or its log line) ran: it runs once
 };
 
 // Moves the handlers into a new state: not silenced, not lost.
@@ -48,6 +50,10 @@ void setupDebugCallbacks(WGPUDeviceDescriptor& descriptor, std::shared_ptr<Devic
 void quiesceDeviceCallbacks(DeviceCallbackState& state);
 
 [[nodiscard]] bool deviceWasLost(const DeviceCallbackState& state);
+
+// A wait on the device's work passed its bound: the device is lost from now on, whatever the
+// library says later, and the loss handler runs (once, here or for the library's own loss).
+void declareDeviceLost(DeviceCallbackState& state, std::string_view message);
 
 } // namespace detail
 } // namespace rhi

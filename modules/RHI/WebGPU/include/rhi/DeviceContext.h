@@ -15,6 +15,7 @@
 #include "rhi/DeviceLimits.h"
 #include "rhi/GarbageCollector.h"
 #include "rhi/GpuHostContext.h"
+#include "rhi/GpuWaitBounds.h"
 #include "rhi/KeyFolding.h"
 #include "rhi/PipelineLayout.h"
 #include "rhi/PushDataRing.h"
@@ -64,8 +65,13 @@ struct DeviceContext {
 };
 
 // Waits until the queue has finished the work submitted so far, in 10 ms slices that pump the
-// instance; returns early (without an error) once the device is lost.
+// instance; returns early (without an error) once the device is lost, and loses the device when
+// its bound (GpuWait::queueIdle) passes first.
 void waitForQueueIdle(DeviceContext& context);
+
+// A wait on this device's work passed its bound: the device is lost for its owner (see
+// declareDeviceLost); a context without callback state has nobody to tell.
+void loseDeviceAfterWait(DeviceContext& context, GpuWait wait);
 
 // The nearest-filtering, clamp-to-edge sampler of the context, made on first use. The handle stays
 // valid while the context lives.

@@ -12,18 +12,31 @@
 namespace rhi {
 
 enum class GpuWait : std::uint8_t {
-    glThreadAnswer,      // a waited GL call, queue credit, a flush, a frame task, session teardown
-    glAbandonableJob,    // readPixels, context creation: a job that owns all it uses
-    glThreadFence,       // finish, read-back or map of a GL thread's fence
-    gpuFrameSlice,       // one slice of the frame's wait on WebGPU frames in flight
-    gpuFrameLetThrough,  // how long WebGPU work may hold animation frames before one goes through
-    gpuDeviceWork,       // a WebGPU device's submitted work
-    parkedDevicesAtExit, // destroyed devices still busy when the process exits
-    hostDeviceRequest,   // the render layer's own adapter and device
-    sharedImageReadback, // a shared image read back to the CPU
-    pipelineCacheClose,  // writes of the pipeline cache still queued at close
-    pipelineCacheFlush,  // a reader waiting for the pipeline cache's queued writes
-    pipelineCacheRoom,   // a store waiting for room in the pipeline cache's queue
+    glThreadAnswer,         // a waited GL call, queue credit, a flush, a frame task, session teardown
+    glAbandonableJob,       // readPixels, context creation: a job that owns all it uses
+    glThreadFence,          // finish, read-back or map of a GL thread's fence
+    gpuFrameSlice,          // one slice of the frame's wait on WebGPU frames in flight
+    gpuFrameLetThrough,     // how long WebGPU work may hold animation frames before one goes through
+    gpuDeviceWork,          // a WebGPU device's submitted work
+    parkedDevicesAtExit,    // destroyed devices still busy when the process exits
+    hostDeviceRequest,      // the render layer's own adapter and device
+    sharedImageReadback,    // a shared image read back to the CPU
+    pipelineCacheClose,     // writes of the pipeline cache still queued at close
+    pipelineCacheFlush,     // a reader waiting for the pipeline cache's queued writes
+    pipelineCacheRoom,      // a store waiting for room in the pipeline cache's queue
+    hostAdapterRequest,     // the render layer's adapter
+    frameReadback,          // a presented frame read back for a shared-memory window
+    queueIdle,              // a render device's queue drained (waitIdle, teardown)
+    bufferMap,              // a render-layer buffer mapped for the CPU
+    frameSlotWork,          // a frame slot's submitted work before the slot is reused or torn down
+    shaderModuleVerdict,    // the validation verdict on a render-layer shader module
+    canvas2dServiceRequest, // the device of the 2D canvases' GPU service
+    compositorWarmUp,       // one of the compositor's pipelines compiled ahead
+    compositorObjects,      // the compositor's GPU objects made on their thread, before a draw
+    compositorThreadJoin,   // the compositor's GPU-objects or warm-up thread at teardown
+    cacheWriterJoin,        // a pipeline cache's or key store's writer thread at close
+    sharedImageSlot,        // a free slot of the shared-image pool
+    helperWarmUpProgress,   // a test waiting on the compositor helper's warm-up counts
 };
 
 enum class GpuWaitOutcome : std::uint8_t {
@@ -33,6 +46,9 @@ enum class GpuWaitOutcome : std::uint8_t {
     deviceLost,         // the WebGPU device is lost for the page
     workLeft,           // the waiter goes on; the work is left to finish (or not) on its own
     writeDropped,       // a cache write is dropped and counted; a later run makes it again
+    requestFailed,      // the request fails with a message; nothing is made
+    madeByCaller,       // the waiter makes the object itself
+    threadAbandoned,    // the thread is left running with memory of its own, never joined
 };
 
 struct GpuWaitBound {

@@ -106,7 +106,8 @@ public:
     std::optional<PresentedFrame> endGuestD3D11Access(std::uint32_t slot, std::uint64_t frame,
                                                       bool submitted);
 
-    // Blocks until a slot is free, the pool leaves the active state or a stop is requested; true
+    // Blocks until a slot is free, the pool leaves the active state, a stop is requested or the
+    // bound passes (GpuWait::sharedImageSlot: a consumer that never releases its slots); true
     // exactly when no stop was requested, the pool is active and a slot is free.
     [[nodiscard]] bool waitForGuestAvailability(std::stop_token stopToken);
 

@@ -813,6 +813,12 @@ public:
     [[nodiscard]] Impl& impl() noexcept { return *impl_; }
 
 private:
+    // A session for an adapter only: its object table grows to the usual size when it asks for a
+    // device (a page may ask for thousands of adapters and use few).
+    struct AdapterOnly {};
+    GuestGpuSession(AdapterOnly, rhi::GpuHost& host, js_runtime::Realm& realm, wgpu::Device compositorDevice,
+                    DiagnosticSink sink);
+
     bool prepareOwnRecovery();
 
     std::unique_ptr<Impl> impl_;
