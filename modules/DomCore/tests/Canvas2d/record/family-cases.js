@@ -122,3 +122,29 @@ for (const space of ['normal', 'nowrap', 'pre', 'pre-wrap', 'pre-line']) {
     metrics(space + ' [' + text + ']', [span.getBoundingClientRect().width]);
   }
 }
+//# case small-caps-lines
+// Line boxes of synthesised small capitals beside plain text: the block's height, the span's box
+// and the line's width, at normal line height, in faces without small capitals of their own.
+const host = document.createElement('div');
+host.style.cssText = 'position:absolute;left:0;top:0;white-space:pre';
+document.body.appendChild(host);
+for (const family of ['"DejaVu Sans"', '"Liberation Serif"', 'monospace']) {
+  for (const size of [13, 16, 21, 25, 40]) {
+    for (const caps of ['normal', 'small-caps', 'all-small-caps']) {
+      for (const text of ['Hello World', 'hello', 'HELLO']) {
+        host.style.font = size + 'px ' + family;
+        const span = document.createElement('span');
+        span.style.fontVariantCaps = caps;
+        span.textContent = text;
+        host.replaceChildren(span);
+        const r = span.getBoundingClientRect();
+        metrics([family, size, caps, text].join(' '), [host.getBoundingClientRect().height, r.height, r.width]);
+      }
+      // The small capitals as the block's own text.
+      host.style.fontVariantCaps = caps;
+      host.replaceChildren('Hello World');
+      metrics([family, size, caps, 'block'].join(' '), [host.getBoundingClientRect().height]);
+      host.style.fontVariantCaps = '';
+    }
+  }
+}
