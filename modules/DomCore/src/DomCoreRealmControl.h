@@ -51,7 +51,7 @@ inline constexpr std::array<std::string_view, kHookCount> kHookNames = {
     "deliverResizeObservers", "selectInputTarget", "dispatchKeyboard", "dispatchTextCharacter",
     "dispatchTextComposition", "dispatchEditingCommand", "dispatchMouse", "dispatchPointer", "dispatchWheel",
     "dispatchFocus", "dispatchWindowPointerLeft", "applyGamepad", "applyImageResult", "releaseImageSvgLease",
-    "imageWeakDeref", "bindSvgImageElementFromBuffer", "prepareSvgImageElement", "svgImageDocumentStats",
+    "imageWeakDeref", "bindSvgImageElementFromText", "prepareSvgImageElement", "svgImageDocumentStats",
     "refreshBackgroundImageReferences", "imageSource", "userAgentCascadeRewrite",
 };
 static_assert(!kHookNames.back().empty(), "every hook has a name");

@@ -27,6 +27,7 @@ globalThis.__results = new Promise((resolve) => { window.onload = resolve; }).th
     Object.assign(outcomes[name], bodies[name]);
     outcomes[name]['worker message'] = workers[name];
   }
+  globalThis.__decodings = illFormedDecodings();
   return JSON.stringify(outcomes);
 });
 </script></body></html>`;
@@ -60,7 +61,8 @@ async function recordWith(work, extra) {
     }
     const answer = await Promise.race([chromium.evaluate(sessionId, 'globalThis.__results'),
       new Promise((_, reject) => setTimeout(() => reject(new Error('the roads never finished')), 120000).unref())]);
-    return { version: chromium.version, cases: JSON.parse(answer) };
+    const decodings = await chromium.evaluate(sessionId, 'JSON.stringify(globalThis.__decodings)');
+    return { version: chromium.version, cases: JSON.parse(answer), decodings: JSON.parse(decodings) };
   } finally {
     await chromium.close();
   }
@@ -68,12 +70,12 @@ async function recordWith(work, extra) {
 
 const work = mkdtempSync(join(tmpdir(), 'tovarin-ill-formed-record-'));
 try {
-  const { version, cases } = await recordWith(join(work, 'canvas'), hinting);
+  const { version, cases, decodings } = await recordWith(join(work, 'canvas'), hinting);
   const layout = (await recordWith(join(work, 'layout'), '')).cases;
   for (const [name, outcomes] of Object.entries(cases)) {
     for (const road of layoutRoads) outcomes[road] = layout[name][road];
   }
-  writeFileSync(join(here, 'expectations.json'), JSON.stringify({ browser: version, font, cases }, null, 1) + '\n');
+  writeFileSync(join(here, 'expectations.json'), JSON.stringify({ browser: version, font, cases, decodings }, null, 1) + '\n');
   console.log(`recorded ${Object.keys(cases).length} strings with ${version}`);
 } finally {
   rmSync(work, { recursive: true, force: true });

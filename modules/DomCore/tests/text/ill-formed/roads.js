@@ -216,3 +216,15 @@ globalThis.illFormedWorkerMessages = function (makeWorker) {
     for (const [, text] of strings) worker.postMessage({ text, list: [text], [text]: 1 });
   });
 };
+
+// The UTF-8 decoder's answers for illFormedByteSequences(): { case: [bytes as hex, UTF-16 units] },
+// as TextDecoder gives them (no byte order mark at the start in these cases).
+globalThis.illFormedDecodings = function () {
+  const out = {};
+  for (const [name, bytes] of illFormedByteSequences()) {
+    const text = new TextDecoder('utf-8').decode(new Uint8Array(bytes));
+    out[name] = [bytes.map((b) => (b < 16 ? '0' : '') + b.toString(16)).join(''),
+      Array.from({ length: text.length }, (_, i) => text.charCodeAt(i))];
+  }
+  return out;
+};
