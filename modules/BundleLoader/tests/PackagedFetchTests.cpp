@@ -398,8 +398,14 @@ TEST_F(PackagedFetchTest, BodiesOfIllFormedStringsAnswerAsChromium) {
     const auto log = nlohmann::json::parse(settle(1));
     ASSERT_TRUE(log["bodies"].is_string()) << log.dump();
     const auto ours = nlohmann::json::parse(log["bodies"].get<std::string>());
-    const auto recorded = nlohmann::json::parse(readIllFormedFile("expectations.json"))["cases"];
+    const auto document = nlohmann::json::parse(readIllFormedFile("expectations.json"));
+    const auto& recorded = document["cases"];
     ASSERT_EQ(ours.size(), recorded.size());
+    // The text codecs' decoder over the ill-formed byte sequences, as Chromium's TextDecoder.
+    const auto decodings = nlohmann::json::parse(eval("JSON.stringify(illFormedDecodings())"));
+    ASSERT_EQ(decodings.size(), document["decodings"].size());
+    for (const auto& [name, decoding] : decodings.items())
+        EXPECT_EQ(decoding, document["decodings"][name]) << name;
     for (const auto& [name, roads] : ours.items()) {
         ASSERT_TRUE(recorded.contains(name)) << name;
         for (const auto& [road, outcome] : roads.items()) {
