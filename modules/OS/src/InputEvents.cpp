@@ -119,7 +119,8 @@ Violation check(const EditingCommandEvent& event) {
         if (event.text.empty()) return std::string("Paste command carries no text.");
         if (event.text.size() > kMaxPasteTextBytes)
             return "Paste command text is too long" + quoted(static_cast<std::int64_t>(event.text.size()));
-        if (!isWellFormedUtf8(event.text)) return std::string("Paste command text is not valid UTF-8.");
+        if (!isWellFormedUtf8(event.text))
+            return std::string("Paste command text is not valid UTF-8.");
     } else if (!event.text.empty()) {
         return "Editing command " + std::string(editingCommandName(event.command)) + " carries text.";
     }

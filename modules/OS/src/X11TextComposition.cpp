@@ -306,7 +306,8 @@ TranslatedKeySample translateKeySample(const KeySample& sample) {
 }
 
 std::optional<std::u16string> utf16FromUtf8(std::string_view text) {
-    if (!isWellFormedUtf8(text)) return std::nullopt;
+    if (!isWellFormedUtf8(text))
+        return std::nullopt;
     return utf8ToUtf16(text);
 }
 

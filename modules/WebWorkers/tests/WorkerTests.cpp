@@ -519,11 +519,14 @@ TEST(Workers, IllFormedStringsCrossTheWorkerBoundaryAsChromium) {
     Parent parent(scripts);
     Realm& realm = *parent.realm;
     auto registered = std::make_shared<int>(0);
-    realm.setGlobal("__registerWorker", realm.createFunction("__registerWorker", 1, [&scripts, registered](const js_runtime::CallFrame& frame) {
-        const std::string url = "ill-formed-worker-" + std::to_string((*registered)++) + ".js";
-        scripts.add(url, frame.argument(0).toString());
-        return js_runtime::NativeValue(url);
-    }));
+    realm.setGlobal("__registerWorker",
+                    realm.createFunction("__registerWorker", 1,
+                                         [&scripts, registered](const js_runtime::CallFrame& frame) {
+                                             const std::string url = "ill-formed-worker-" +
+                                                                     std::to_string((*registered)++) + ".js";
+                                             scripts.add(url, frame.argument(0).toString());
+                                             return js_runtime::NativeValue(url);
+                                         }));
     (void)realm.evaluate(web_test::readFile(dir + "/strings.js"), "strings.js");
     (void)realm.evaluate(web_test::readFile(dir + "/roads.js"), "roads.js");
     (void)parent.eval("illFormedWorkerMessages((source) => new Worker(__registerWorker(source)))"
