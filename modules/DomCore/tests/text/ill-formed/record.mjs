@@ -1,7 +1,8 @@
 // Records what headless Chromium answers for every road of roads.js with every string of
 // strings.js into expectations.json, with the browser's version. Chromium sees DejaVu Sans alone,
 // through a private fontconfig configuration, as the runtime's test sees it through a
-// registered-fonts-only text context.
+// registered-fonts-only text context. The bodies and worker roads are checked by the fetch and
+// worker modules' tests, the byte sequences' decodings ("decodings") by the UTF-8 decoders' tests.
 // Usage: node record.mjs   (Node 20, chromium on PATH or CHROMIUM=/path)
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
