@@ -113,7 +113,7 @@ for (const size of [20, 13, 17, 31, 43.5]) {
 const host = document.createElement('div');
 host.style.cssText = 'position:absolute;left:0;top:0;width:120px;font:20px "DejaVu Sans"';
 document.body.appendChild(host);
-for (const space of ['normal', 'nowrap', 'pre', 'pre-wrap', 'pre-line']) {
+for (const space of ['normal', 'nowrap', 'pre', 'pre-wrap', 'break-spaces', 'pre-line']) {
   host.style.whiteSpace = space;
   for (const text of [' ', 'a ', 'a  ', 'a b', 'a \u00a0']) {
     const span = document.createElement('span');
