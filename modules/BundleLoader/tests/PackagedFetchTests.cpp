@@ -380,6 +380,41 @@ TEST_F(PackagedFetchTest, RootPathsAnswerAsInChromium) {
     }
 }
 
+std::string readIllFormedFile(const std::string& name) {
+    std::ifstream in(std::string(TOVARIN_ILL_FORMED_TEXT_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Strings that are not well formed through bodies: Response, Request, Blob, File names and blob:
+// URLs answer as Chromium does for every string of the DOM core's generator.
+TEST_F(PackagedFetchTest, BodiesOfIllFormedStringsAnswerAsChromium) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    start(bundle);
+    (void)m_realm->evaluate(readIllFormedFile("strings.js"), "strings.js");
+    (void)m_realm->evaluate(readIllFormedFile("roads.js"), "roads.js");
+    eval("note('bodies', illFormedBodies().then((b) => JSON.stringify(b)))");
+    const auto log = nlohmann::json::parse(settle(1));
+    ASSERT_TRUE(log["bodies"].is_string()) << log.dump();
+    const auto ours = nlohmann::json::parse(log["bodies"].get<std::string>());
+    const auto document = nlohmann::json::parse(readIllFormedFile("expectations.json"));
+    const auto& recorded = document["cases"];
+    ASSERT_EQ(ours.size(), recorded.size());
+    // The text codecs' decoder over the ill-formed byte sequences, as Chromium's TextDecoder.
+    const auto decodings = nlohmann::json::parse(eval("JSON.stringify(illFormedDecodings())"));
+    ASSERT_EQ(decodings.size(), document["decodings"].size());
+    for (const auto& [name, decoding] : decodings.items())
+        EXPECT_EQ(decoding, document["decodings"][name]) << name;
+    for (const auto& [name, roads] : ours.items()) {
+        ASSERT_TRUE(recorded.contains(name)) << name;
+        for (const auto& [road, outcome] : roads.items()) {
+            ASSERT_TRUE(recorded[name].contains(road)) << "re-record the ill-formed strings: " << road;
+            EXPECT_EQ(outcome, recorded[name][road]) << name << " | " << road;
+        }
+    }
+}
+
 TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     const auto bundle = install();
     ASSERT_TRUE(bundle);

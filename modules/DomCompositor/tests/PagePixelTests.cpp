@@ -13,6 +13,7 @@
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -120,8 +121,11 @@ TEST_P(PagePixels, MatchChromium) {
     ASSERT_FALSE(ours.error) << *ours.error;
     const PixelView a{width, height, ours.rgba.data()};
     const PixelView b{width, height, reinterpret_cast<const std::uint8_t*>(reference.value().pixels.data())};
+    // The share within tolerance is printed for every page, gated by it or by its probes alone.
+    const std::size_t count = differingPixels(a, b, "page-" + GetParam());
+    std::printf("page pixels | %s | within tolerance %.2f %%\n", GetParam().c_str(),
+                100.0 * (1.0 - static_cast<double>(count) / (double(width) * height)));
     if (recorded.value("wholePage", true)) {
-        const std::size_t count = differingPixels(a, b, "page-" + GetParam());
         EXPECT_LT(static_cast<double>(count), kDifferingFraction * width * height)
             << count << " of " << width * height << " pixels differ";
     }

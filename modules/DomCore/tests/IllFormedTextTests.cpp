@@ -15,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -87,6 +88,15 @@ struct IllFormedRealm {
 constexpr double kIllFormedCanvasTolerance = 0.02;
 constexpr double kIllFormedBoxTolerance = 0.5;
 
+// Roads whose realms are the fetch module's (bodies) and the workers module's (worker messages):
+// their own tests run them against the same recording.
+bool illFormedRoadRunElsewhere(const std::string& road) {
+    static const std::set<std::string> kElsewhere = {"response text", "response bytes", "request text",
+                                                     "blob text",     "file name",      "blob url",
+                                                     "worker message"};
+    return kElsewhere.count(road) > 0;
+}
+
 bool illFormedSame(const nlohmann::json& ours, const nlohmann::json& theirs, double tolerance) {
     if (ours.is_number() && theirs.is_number()) {
         return std::fabs(ours.get<double>() - theirs.get<double>()) <= tolerance;
@@ -127,6 +137,8 @@ TEST(IllFormedText, EveryRoadAnswersAsChromium) {
     for (const auto& [name, theirs] : recorded["cases"].items()) {
         ASSERT_TRUE(ours.contains(name)) << name;
         for (const auto& [road, want] : theirs.items()) {
+            if (illFormedRoadRunElsewhere(road))
+                continue;
             const nlohmann::json& departed = departures["roads"].contains(road)
                                                  ? departures["roads"][road]["cases"]
                                                  : nlohmann::json::object();
@@ -154,7 +166,13 @@ TEST(IllFormedText, TheNextFramePaintsIt) {
         span.title = text;
         span.className = text;
         span.style.fontFamily = '"' + text + '", "DejaVu Sans"';
-        document.body.append(span, document.createElement('br'));
+        const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+        const svgText = document.createElementNS('http://www.w3.org/2000/svg', 'text');
+        svgText.setAttribute('y', '20');
+        svgText.setAttribute('font-family', '"' + text + '", "DejaVu Sans"');
+        svgText.textContent = text;
+        svg.append(svgText);
+        document.body.append(span, svg, document.createElement('br'));
         context.font = '16px "' + text + '", "DejaVu Sans"';
         context.fillText(text, 4, 20);
         context.strokeText(text, 4, 40);
@@ -167,7 +185,7 @@ TEST(IllFormedText, TheNextFramePaintsIt) {
         return item.text.find("\xEF\xBF\xBD") != std::string::npos;
     });
     EXPECT_GT(replaced, 0);
-    (void)realm.eval("for (const span of document.querySelectorAll('span')) span.textContent += '\\uD83D';");
+    (void)realm.eval("for (const e of document.querySelectorAll('span, text')) e.textContent += '\\uD83D';");
     (void)realm.dom->buildDisplayList();
     EXPECT_EQ(realm.eval("String(document.querySelectorAll('span').length)"),
               std::to_string(realm.json("illFormedStrings().length").get<int>()));

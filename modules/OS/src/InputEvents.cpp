@@ -1,4 +1,5 @@
 #include "os/InputEvents.h"
+#include "os/Utf8.h"
 
 #include "InputNumberText.h"
 
@@ -17,45 +18,6 @@ bool isFinite(double value) { return std::isfinite(value); }
 
 // Finite and within [low, high] (or [low, high) when the top is open). NaN fails every comparison.
 bool within(double value, double low, double high) { return value >= low && value <= high; }
-
-// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF, no truncated sequence.
-bool isStrictUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t low = 0; // the smallest value that needs this length
-        std::uint32_t c = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            low = 0x80;
-            c = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            low = 0x800;
-            c = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            low = 0x10000;
-            c = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < low || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 Violation checkIdentity(const NativeInputIdentity& identity) {
     if (identity.window == 0) return std::string("Input event identity has no window.");
@@ -157,7 +119,8 @@ Violation check(const EditingCommandEvent& event) {
         if (event.text.empty()) return std::string("Paste command carries no text.");
         if (event.text.size() > kMaxPasteTextBytes)
             return "Paste command text is too long" + quoted(static_cast<std::int64_t>(event.text.size()));
-        if (!isStrictUtf8(event.text)) return std::string("Paste command text is not valid UTF-8.");
+        if (!isWellFormedUtf8(event.text))
+            return std::string("Paste command text is not valid UTF-8.");
     } else if (!event.text.empty()) {
         return "Editing command " + std::string(editingCommandName(event.command)) + " carries text.";
     }

@@ -116,4 +116,29 @@ std::string_view jsonForStrictReader(std::string_view json, std::string& storage
     return storage;
 }
 
+std::u16string utf8ToUtf16(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const char32_t c = decodeUtf8At(bytes, at);
+        if (c < 0x10000) {
+            out.push_back(static_cast<char16_t>(c));
+        } else {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+std::string wellFormedUtf8(std::string_view bytes) {
+    if (isWellFormedUtf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    for (std::size_t at = 0; at < bytes.size();)
+        appendUtf8(out, decodeUtf8At(bytes, at));
+    return out;
+}
+
 } // namespace os

@@ -1,4 +1,5 @@
 #include "os/X11TextComposition.h"
+#include "os/Utf8.h"
 
 #include "os/WebKeyCodes.h"
 
@@ -305,33 +306,9 @@ TranslatedKeySample translateKeySample(const KeySample& sample) {
 }
 
 std::optional<std::u16string> utf16FromUtf8(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::uint32_t c = 0;
-        std::size_t extra = 0;
-        std::uint32_t minimum = 0;
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        if (b >= 0xC2 && b <= 0xDF) { c = b & 0x1F; extra = 1; minimum = 0x80; }
-        else if (b >= 0xE0 && b <= 0xEF) { c = b & 0x0F; extra = 2; minimum = 0x800; }
-        else if (b >= 0xF0 && b <= 0xF4) { c = b & 0x07; extra = 3; minimum = 0x10000; }
-        else return std::nullopt;
-        if (i + extra >= text.size()) return std::nullopt; // truncated
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cb = static_cast<unsigned char>(text[i + k]);
-            if ((cb & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-        appendScalar(out, c);
-        i += extra + 1;
-    }
-    return out;
+    if (!isWellFormedUtf8(text))
+        return std::nullopt;
+    return utf8ToUtf16(text);
 }
 
 std::optional<std::u16string> utf16FromWideCharacters(std::span<const wchar_t> text) {

@@ -72,6 +72,30 @@ nlohmann::json recordedStrings() {
     return nlohmann::json::parse(text.str()).at("cases");
 }
 
+// Byte sequences that are not well-formed UTF-8 (and some that are), decoded as Chromium's
+// TextDecoder decodes them: one U+FFFD per ill-formed subpart.
+TEST(Utf8, BytesDecodeAsChromiumsTextDecoder) {
+    std::ifstream in(TOVARIN_ILL_FORMED_TEXT_RECORD, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::json decodings = nlohmann::json::parse(text.str()).at("decodings");
+    ASSERT_GT(decodings.size(), 50u);
+    for (const auto& [name, decoding] : decodings.items()) {
+        const std::string hex = decoding.at(0).get<std::string>();
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        std::u16string want;
+        for (const auto& unit : decoding.at(1))
+            want.push_back(static_cast<char16_t>(unit.get<unsigned>()));
+        EXPECT_EQ(os::utf8ToUtf16(bytes), want) << name;
+        // Well formed exactly where the decoder replaced nothing (no case writes U+FFFD but the
+        // well-formed replacement one).
+        const bool replaced = want.find(u'\uFFFD') != std::u16string::npos;
+        EXPECT_EQ(os::isWellFormedUtf8(bytes), !replaced || name == "well-formed replacement") << name;
+    }
+}
+
 TEST(Utf8, Utf16AsChromiumsTextEncoderWritesIt) {
     const nlohmann::json cases = recordedStrings();
     ASSERT_GT(cases.size(), 100u);

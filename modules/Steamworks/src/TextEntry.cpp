@@ -1,4 +1,5 @@
 #include "tovarin/steamworks/TextEntry.h"
+#include "os/Utf8.h"
 
 #include <spdlog/spdlog.h>
 
@@ -39,42 +40,17 @@ std::optional<std::size_t> scalars(const std::string& text) {
     if (text.size() > kMaxTextBytes) {
         return std::nullopt;
     }
+    // Scalars of well-formed UTF-8 without NUL, by the one decoder.
     std::size_t count = 0;
+    bool illFormed = false;
     for (std::size_t i = 0; i < text.size(); ++count) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead == 0) {
+        if (text[i] == '\0') {
             return std::nullopt;
         }
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        char32_t value = 0;
-        char32_t least = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, value = lead & 0x1F, least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, value = lead & 0x0F, least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, value = lead & 0x07, least = 0x10000;
-        } else {
+        (void)os::decodeUtf8At(text, i, &illFormed);
+        if (illFormed) {
             return std::nullopt;
         }
-        if (text.size() - i - 1 < extra) {
-            return std::nullopt;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < 0x80 || next > 0xBF) {
-                return std::nullopt;
-            }
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        i += extra + 1;
     }
     return count;
 }

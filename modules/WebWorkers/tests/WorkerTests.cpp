@@ -12,6 +12,7 @@
 #include "tovarin/worker_binding/WorkerHostModule.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <future>
@@ -506,6 +507,38 @@ void runWorkerTable(std::string_view table, bool windowLikeParent = false) {
         realm.callDiscardingResult(store, promiseArgument);
         ASSERT_EQ(cases[i].name, expectations[i].first);
         EXPECT_EQ(parent.waitFor("outcome"), expectations[i].second) << table << ": " << cases[i].name;
+    }
+}
+
+// Strings that are not well formed, to a worker and back in structured clones (as a value, in a
+// list, as a key and in a map): the worker sees the units sent and the reply comes back the same,
+// as in Chromium, for every string of the DOM core's generator.
+TEST(Workers, IllFormedStringsCrossTheWorkerBoundaryAsChromium) {
+    const std::string dir = TOVARIN_ILL_FORMED_TEXT_DIR;
+    Scripts scripts;
+    Parent parent(scripts);
+    Realm& realm = *parent.realm;
+    auto registered = std::make_shared<int>(0);
+    realm.setGlobal("__registerWorker",
+                    realm.createFunction("__registerWorker", 1,
+                                         [&scripts, registered](const js_runtime::CallFrame& frame) {
+                                             const std::string url = "ill-formed-worker-" +
+                                                                     std::to_string((*registered)++) + ".js";
+                                             scripts.add(url, frame.argument(0).toString());
+                                             return js_runtime::NativeValue(url);
+                                         }));
+    (void)realm.evaluate(web_test::readFile(dir + "/strings.js"), "strings.js");
+    (void)realm.evaluate(web_test::readFile(dir + "/roads.js"), "roads.js");
+    (void)parent.eval("illFormedWorkerMessages((source) => new Worker(__registerWorker(source)))"
+                      ".then((m) => { globalThis.messages = JSON.stringify(m); });");
+    const std::string answer = parent.waitFor("messages", std::chrono::seconds(30));
+    ASSERT_NE(answer, "<timed out>");
+    const auto ours = nlohmann::json::parse(answer);
+    const auto recorded = nlohmann::json::parse(web_test::readFile(dir + "/expectations.json"))["cases"];
+    ASSERT_EQ(ours.size(), recorded.size());
+    for (const auto& [name, outcome] : ours.items()) {
+        ASSERT_TRUE(recorded.contains(name) && recorded[name].contains("worker message")) << name;
+        EXPECT_EQ(outcome, recorded[name]["worker message"]) << name;
     }
 }
 

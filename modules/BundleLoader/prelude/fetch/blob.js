@@ -1,5 +1,6 @@
 // Blob and File, and streams over bytes.
 import { decodeUtf8Text, encodeUtf8 } from '../text/codecs.js';
+import { usv } from '../url/form.js';
 import {
   ArrayBuffer, ReadableStream, Uint8Array, WeakMap, chunkBytes, promiseReject, promiseResolve, stateOf,
 } from './natives.js';
@@ -50,7 +51,8 @@ export class File extends Blob {
     if (arguments.length < 2) throw new TypeError('Not enough arguments');
     super(parts, options);
     const lastModified = options && options.lastModified !== undefined ? Number(options.lastModified) : Date.now();
-    fileState.set(this, { name: String(name), lastModified: Math.trunc(lastModified) || 0 });
+    // The name is a USV string: a lone surrogate reads back as U+FFFD, as in browsers.
+    fileState.set(this, { name: usv(name), lastModified: Math.trunc(lastModified) || 0 });
   }
   get name() { return stateOf(fileState, this, 'File').name; }
   get lastModified() { return stateOf(fileState, this, 'File').lastModified; }

@@ -454,10 +454,13 @@ function applyInlineBoxes(host, inlines, edges) {
   for (let r = 0; r < runs.length; r++) {
     const run = runs[r];
     if (run.line === undefined || run.lineBaseline === undefined || run.floatedLetter === true) continue;
-    // Spaces hanging at the end of a line are no part of the inline's fragment.
+    // Spaces hanging at the end of a line are no part of the inline's fragment; preserved ones
+    // (pre, pre-wrap, break-spaces) are.
     let width = run.width;
     const next = runs[r + 1];
-    if ((next === undefined || next.line !== run.line || next.leaf !== run.leaf) && stringEndsWith(run.text, ' ')) {
+    const leaf = layoutState.layoutTextLeaves[run.leaf];
+    if ((next === undefined || next.line !== run.line || next.leaf !== run.leaf) && stringEndsWith(run.text, ' ') &&
+        !(leaf !== undefined && leaf !== null && leaf.preserveSpaces === true)) {
       let end = run.text.length;
       while (end > 0 && run.text[end - 1] === ' ') end--;
       // A run of nothing but hanging spaces adds nothing to the line.

@@ -44,7 +44,7 @@ const FIRST_LETTER_HOSTS = { __proto__: null, block: true, 'flow-root': true, 'i
 // White space collapsed: runs become one space, none at either end. Text that is already so
 // comes back as it is, and the rest is copied by the run, not by the character.
 function normalizeLeafText(text, whiteSpace) {
-  if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text;
+  if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces') return text;
   const length = text.length;
   let i = 0;
   while (i < length && isCollapsibleSpace(StringCharCodeAt(text, i))) i++;
@@ -67,7 +67,7 @@ function normalizeLeafText(text, whiteSpace) {
 
 // Whether normalizeLeafText leaves nothing of a text, found without building it.
 function leafTextCollapsesToNothing(text, whiteSpace) {
-  if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap') return text === '';
+  if (whiteSpace === 'pre' || whiteSpace === 'pre-wrap' || whiteSpace === 'break-spaces') return text === '';
   for (let i = 0; i < text.length; i++) if (!isCollapsibleSpace(StringCharCodeAt(text, i))) return false;
   return true;
 }
@@ -849,7 +849,8 @@ function flushParagraph(c, entry, paragraph, last) {
     return paragraph;
   }
   const values = entry.values;
-  if (values['white-space'] !== 'pre' && values['white-space'] !== 'pre-wrap') hangTrailingSpaces(paragraph);
+  const space = values['white-space'];
+  if (space !== 'pre' && space !== 'pre-wrap' && space !== 'break-spaces') hangTrailingSpaces(paragraph);
   coverTextWithRuns(paragraph, values);
   // Markers alone make no line: their boxes keep their places in the block's flow.
   if (paragraph.atoms.length > 0 && markersOnly(paragraph, values)) paragraph.atoms = [];
@@ -919,7 +920,7 @@ function addParagraphLeaf(c, entry, paragraph) {
 // paragraph lists them; undefined when the text is not theirs collapsed.
 function anonymousItemTextNodes(nodes, text, values, dom) {
   const whiteSpace = values['white-space'];
-  const collapses = whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap';
+  const collapses = whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces';
   const out = [];
   let joined = '';
   for (let i = 0; i < nodes.length; i++) {

@@ -263,13 +263,23 @@ cssomShorthand('background', ['background-image', 'background-position-x', 'back
   const longhands = ['font-style', 'font-variant-caps'];
   for (let i = 0; i < cssomFontExtras.length; i++) styleListPush(longhands, cssomFontExtras[i]);
   for (const name of ['font-weight', 'font-stretch', 'font-size', 'line-height', 'font-family']) styleListPush(longhands, name);
+  // The shorthand's grammar says only small-caps of the capitals and only keywords of the
+  // stretch: anything else leaves the longhands to say it.
+  const stretchKeywords = { __proto__: null, '50%': 'ultra-condensed', '62.5%': 'extra-condensed', '75%': 'condensed',
+    '87.5%': 'semi-condensed', '100%': 'normal', '112.5%': 'semi-expanded', '125%': 'expanded',
+    '150%': 'extra-expanded', '200%': 'ultra-expanded' };
+  const stretchNames = { __proto__: null };
+  for (const percentage in stretchKeywords) stretchNames[stretchKeywords[percentage]] = true;
   cssomShorthand('font', longhands, (v) => {
     for (let i = 0; i < cssomFontExtras.length; i++) if (v[i + 2] !== cssomFontExtrasInitial[i]) return '';
+    if (v[1] !== 'normal' && v[1] !== 'small-caps') return '';
+    const stretch = stretchKeywords[v[15]] !== undefined ? stretchKeywords[v[15]] : v[15];
+    if (stretchNames[stretch] !== true) return '';
     const parts = newList();
     if (v[0] !== 'normal') styleListPush(parts, v[0]);
     if (v[1] !== 'normal') styleListPush(parts, v[1]);
     if (v[14] !== 'normal') styleListPush(parts, v[14]);
-    if (v[15] !== 'normal') styleListPush(parts, v[15]);
+    if (stretch !== 'normal') styleListPush(parts, stretch);
     styleListPush(parts, v[17] === 'normal' ? v[16] : v[16] + ' / ' + v[17]);
     styleListPush(parts, v[18]);
     return ArrayJoin(parts, ' ');

@@ -6,7 +6,7 @@ import './SvgLayers.js'; // evaluated before this module
 import { paintState } from '../paint/PaintShared.js';
 import { ArrayPop, FunctionCall, HTML_NAMESPACE, MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax,
   NumberIsFinite, ObjectFreeze, ReflectOwnKeys, SVG_NAMESPACE_URI, SetCtor, SetHas, StringCharCodeAt,
-  StringFromCharCode, StringIncludes, StringSlice, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, asciiLower,
+  StringIncludes, StringSlice, WeakMapCtor, WeakMapGet, WeakMapSet, asciiLower,
   newList, trimCssWhitespace } from '../frame/intrinsics.js';
 import { native, setTimeoutInternal } from '../frame/bootstrap.js';
 import { CDATA_SECTION_NODE, ELEMENT_NODE, TEXT_NODE, documentElementState, stateOf } from '../tree/node-state.js';
@@ -31,39 +31,6 @@ let svgImageDocumentsBound = 0;
 const svgDefaultObjectWidth = 300;
 const svgDefaultObjectHeight = 150;
 
-// UTF-8 bytes as text; malformed sequences become U+FFFD.
-function svgDecodeUtf8(bytes) {
-  let out = '';
-  let chunk = '';
-  for (let i = 0; i < bytes.length;) {
-    const b = bytes[i];
-    let code = 0xFFFD;
-    let length = 1;
-    if (b < 0x80) code = b;
-    else if (b >= 0xC2 && b <= 0xDF && i + 1 < bytes.length && (bytes[i + 1] & 0xC0) === 0x80) {
-      code = ((b & 0x1F) << 6) | (bytes[i + 1] & 0x3F); length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < bytes.length && (bytes[i + 1] & 0xC0) === 0x80 && (bytes[i + 2] & 0xC0) === 0x80) {
-      code = ((b & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F); length = 3;
-      if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-    } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < bytes.length && (bytes[i + 1] & 0xC0) === 0x80 &&
-               (bytes[i + 2] & 0xC0) === 0x80 && (bytes[i + 3] & 0xC0) === 0x80) {
-      code = ((b & 0x07) << 18) | ((bytes[i + 1] & 0x3F) << 12) | ((bytes[i + 2] & 0x3F) << 6) | (bytes[i + 3] & 0x3F);
-      length = 4;
-      if (code < 0x10000 || code > 0x10FFFF) code = 0xFFFD;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      chunk += StringFromCharCode(0xD800 + (code >> 10), 0xDC00 + (code & 0x3FF));
-    } else {
-      chunk += StringFromCharCode(code);
-    }
-    if (chunk.length >= 4096) { out += chunk; chunk = ''; }
-    i += length;
-  }
-  out += chunk;
-  // A byte-order mark is not content.
-  return StringCharCodeAt(out, 0) === 0xFEFF ? StringSlice(out, 1) : out;
-}
 
 // An absolute length of an outermost svg's width or height attribute; null for none, a
 // percentage or anything unreadable.
@@ -292,8 +259,8 @@ function svgCommandArrayOf(commands) {
   return array;
 }
 
-// Hook: the element's source is the SVG document in `buffer`.
-function bindSvgImageElementFromBuffer(image, buffer) {
+// Hook: the element's source is the SVG document `text` (its bytes decoded natively).
+function bindSvgImageElementFromText(image, text) {
   const state = stateOf(image);
   if (!htmlTagIs(state, 'img')) return svgImageFailure('svg-image-receiver');
   const record = WeakMapGet(imageStates, state);
@@ -301,7 +268,9 @@ function bindSvgImageElementFromBuffer(image, buffer) {
   let documentState;
   try {
     documentState = newDocument('xml', 'image/svg+xml');
-    new XmlDocumentParser(documentState, svgDecodeUtf8(new Uint8ArrayCtor(buffer))).parse();
+    // A byte-order mark is not content.
+    const source = StringCharCodeAt(text, 0) === 0xFEFF ? StringSlice(text, 1) : text;
+    new XmlDocumentParser(documentState, source).parse();
   } catch (error) {
     return svgImageFailure('svg-image-parse');
   }
@@ -454,7 +423,7 @@ function svgImageDocumentStats() {
 
 const svgImageHookImplementations = {
   __proto__: null,
-  bindSvgImageElementFromBuffer,
+  bindSvgImageElementFromText,
   prepareSvgImageElement,
   svgImageDocumentStats,
 };

@@ -67,7 +67,7 @@ const hookNames = [
   'deliverResizeObservers', 'selectInputTarget', 'dispatchKeyboard', 'dispatchTextCharacter',
   'dispatchTextComposition', 'dispatchEditingCommand', 'dispatchMouse', 'dispatchPointer', 'dispatchWheel',
   'dispatchFocus', 'dispatchWindowPointerLeft', 'applyGamepad', 'applyImageResult', 'releaseImageSvgLease',
-  'imageWeakDeref', 'bindSvgImageElementFromBuffer', 'prepareSvgImageElement', 'svgImageDocumentStats',
+  'imageWeakDeref', 'bindSvgImageElementFromText', 'prepareSvgImageElement', 'svgImageDocumentStats',
   'refreshBackgroundImageReferences', 'dispatchNativeError', 'registerTreeMutationConsumer', 'imageSource',
   'userAgentCascadeRewrite',
 ];

@@ -17,6 +17,7 @@
 #include "Images/ImageDecodeQueue.h"
 #include "Images/ImageNatives.h"
 
+#include "os/Utf8.h"
 #include "tovarin/js_runtime/ExternalArrayBuffer.h"
 #include "tovarin/js_runtime/NativeError.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -37,7 +38,7 @@ namespace {
 using Weak = std::weak_ptr<RealmControl>;
 
 constexpr std::size_t kImageWeakDerefHook = detail::hookIndex("imageWeakDeref");
-constexpr std::size_t kBindSvgImageElementFromBufferHook = detail::hookIndex("bindSvgImageElementFromBuffer");
+constexpr std::size_t kBindSvgImageElementFromTextHook = detail::hookIndex("bindSvgImageElementFromText");
 constexpr std::size_t kPrepareSvgImageElementHook = detail::hookIndex("prepareSvgImageElement");
 constexpr std::uint64_t kMaxSafeInteger = 9'007'199'254'740'991ULL;
 constexpr std::uint64_t kIdentityLimit = 9'007'199'254'740'992ULL; // 2^53
@@ -599,16 +600,6 @@ namespace tovarin::dom_core {
 
 namespace {
 
-// The document bytes handed to the script as an ArrayBuffer it does not copy.
-class SvgDocumentBytes final : public js_runtime::ExternalArrayBufferBacking {
-public:
-    explicit SvgDocumentBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
-    std::uint8_t* data() override { return bytes_.data(); }
-    [[nodiscard]] std::size_t size() const override { return bytes_.size(); }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
 
 std::optional<double> nullableNumber(js_runtime::Realm& realm, const ValueHandle& object, std::string_view name) {
     const ValueHandle value = realm.property(object, name);
@@ -633,7 +624,7 @@ DomCoreRealmState::preparePrivateSvgImage(const ValueHandle& element, std::span<
         if (!control_->open || control_->realm == nullptr) {
             return os::Unexpected(std::string("DOM core realm is closed"));
         }
-        bind = control_->hooks[detail::kBindSvgImageElementFromBufferHook];
+        bind = control_->hooks[detail::kBindSvgImageElementFromTextHook];
         prepare = control_->hooks[detail::kPrepareSvgImageElementHook];
         realm = control_->realm;
     }
@@ -641,8 +632,10 @@ DomCoreRealmState::preparePrivateSvgImage(const ValueHandle& element, std::span<
         throw std::logic_error("SVG image preparation must run on the realm owner thread");
     }
     try {
-        const ValueHandle buffer = realm->createExternalArrayBuffer(std::make_shared<SvgDocumentBytes>(bytes));
-        const std::array<NativeValue, 2> bindArguments{element, buffer};
+        // The document's text by the one UTF-8 decoder (an ill-formed subpart is one U+FFFD).
+        const std::string text =
+            os::wellFormedUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const std::array<NativeValue, 2> bindArguments{element, NativeValue(text)};
         const ValueHandle bound = realm->call(bind, bindArguments);
         if (!realm->toBoolean(realm->property(bound, "ok"))) {
             return os::Unexpected(realm->toString(realm->property(bound, "diagnostic")));

@@ -4,6 +4,7 @@
 // elements through the script's applyImageResult hook.
 
 #include "Images/ImageNatives.h"
+#include "os/Utf8.h"
 
 #include "Images/CursorImages.h"
 #include "Images/ImageBitmaps.h"
@@ -39,7 +40,7 @@ constexpr std::size_t kApplyImageResultHook = detail::hookIndex("applyImageResul
 constexpr std::size_t kReleaseImageSvgLeaseHook = detail::hookIndex("releaseImageSvgLease");
 constexpr std::size_t kImageWeakDerefHook = detail::hookIndex("imageWeakDeref");
 constexpr std::size_t kRefreshBackgroundImageReferencesHook = detail::hookIndex("refreshBackgroundImageReferences");
-constexpr std::size_t kBindSvgImageElementFromBufferHook = detail::hookIndex("bindSvgImageElementFromBuffer");
+constexpr std::size_t kBindSvgImageElementFromTextHook = detail::hookIndex("bindSvgImageElementFromText");
 constexpr std::size_t kPrepareSvgImageElementHook = detail::hookIndex("prepareSvgImageElement");
 constexpr double kLargestSafeInteger = 9007199254740991.0;
 constexpr std::size_t kSweepAbove = 127;
@@ -639,18 +640,6 @@ void deliverImageWaiters(Realm& realm, RealmControl& control, const DecodedImage
 
 namespace {
 
-// The SVG bytes of one delivery, handed to the script as one ArrayBuffer it does not copy.
-class SvgSourceBytes final : public js_runtime::ExternalArrayBufferBacking {
-public:
-    explicit SvgSourceBytes(const std::vector<std::byte>& bytes) : bytes_(bytes.size()) {
-        std::memcpy(bytes_.data(), bytes.data(), bytes.size());
-    }
-    std::uint8_t* data() override { return bytes_.data(); }
-    [[nodiscard]] std::size_t size() const override { return bytes_.size(); }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
 
 // An accepted SVG source: nothing was decoded; each waiting image element has the script bind the
 // document and prepare its pixels at its natural size, then hears the outcome.
@@ -677,11 +666,13 @@ void deliverSvgResult(Realm& realm, const std::shared_ptr<RealmControl>& shared,
         found->second.imageWaiters.clear();
         cursors.cursorWaiters = std::move(found->second.cursorWaiters);
         found->second.cursorWaiters.clear();
-        bind = control.hooks[kBindSvgImageElementFromBufferHook];
+        bind = control.hooks[kBindSvgImageElementFromTextHook];
         prepare = control.hooks[kPrepareSvgImageElementHook];
         apply = control.hooks[kApplyImageResultHook];
     }
-    const ValueHandle buffer = realm.createExternalArrayBuffer(std::make_shared<SvgSourceBytes>(bytes));
+    // The document's text by the one UTF-8 decoder (an ill-formed subpart is one U+FFFD).
+    const std::string text =
+        os::wellFormedUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     for (const ImageWaiter& waiter : waiters) {
         ValueHandle element;
         {
@@ -703,7 +694,7 @@ void deliverSvgResult(Realm& realm, const std::shared_ptr<RealmControl>& shared,
         double height = 0;
         try {
             if (callable(realm, bind)) {
-                const std::array<NativeValue, 2> bindArguments{element, buffer};
+                const std::array<NativeValue, 2> bindArguments{element, NativeValue(text)};
                 const ValueHandle bound = realm.call(bind, bindArguments);
                 ok = realm.boolean(realm.property(bound, "ok"));
                 if (ok) {

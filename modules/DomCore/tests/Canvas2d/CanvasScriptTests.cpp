@@ -355,21 +355,6 @@ TEST_P(RecordedFamilyCase, MatchesChromium) {
     realm.dom().installParagraphLayoutProvider(test::engineParagraphs(fonts));
     realm.dom().installCanvasTextRasterProvider(test::engineCanvasText(fonts), [] {});
     const json ours = realm.run(GetParam().body);
-    if (GetParam().name == "family-emoji") {
-        // Recorded, not matched: the colour face's advances stay fractional where Chromium rounds a
-        // bitmap face's to whole pixels, letters it lacks fall to another face than Chromium's, and
-        // a page span of one space in it measures 0. What it does cover shows it was taken.
-        ASSERT_EQ(ours.size(), expected.size()) << ours.dump();
-        bool differs = false;
-        for (std::size_t i = 0; i < ours.size(); ++i) {
-            differs = differs || entryDifference(ours[i], expected[i]) != "";
-            const std::string label = expected[i][1].get<std::string>();
-            if (label.ends_with("0123") || label.ends_with("\U0001F600"))
-                EXPECT_NEAR(ours[i][2][0].get<double>(), expected[i][2][0].get<double>(), 0.5) << label;
-        }
-        EXPECT_TRUE(differs) << "family-emoji now matches: make it a plain case";
-        return;
-    }
     expectMatches(ours, expected);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, RecordedFamilyCase, ::testing::ValuesIn(readCases("family-cases.js")),

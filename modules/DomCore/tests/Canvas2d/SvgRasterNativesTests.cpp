@@ -445,8 +445,8 @@ TEST(SvgImageNatives, RefusedWhenPrivateSourcesAreOff) {
 // The script's private SVG pipeline as the host sees it: bind records the metadata, prepare stores
 // the variant; `img.mode` picks a failure.
 void installPipelineHooks(Probe& probe) {
-    probe.control->hooks[detail::hookIndex("bindSvgImageElementFromBuffer")] = probe.realm->evaluate(
-        "(el, buffer) => { globalThis.boundBytes = new Uint8Array(buffer).join(',');"
+    probe.control->hooks[detail::hookIndex("bindSvgImageElementFromText")] = probe.realm->evaluate(
+        "(el, text) => { globalThis.boundText = text;"
         "  if (el.mode === 'bind-fails') return { ok: false, diagnostic: 'svg-parse' };"
         "  const empty = el.mode === 'empty';"
         "  probe.svgImageSourceMetadata(el, 1, 4, null, 1, empty ? 0 : 4, empty ? 0 : 4, empty);"
@@ -470,7 +470,7 @@ TEST(PreparePrivateSvgImage, RunsTheScriptPipelineAndAnswersThePixels) {
     const std::vector<std::uint8_t> bytes{'<', 's', 'v', 'g'};
     const auto prepared = state.preparePrivateSvgImage(img, bytes, 2.5, 2.5, 4, 4);
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
-    EXPECT_EQ(probe.eval("boundBytes"), "60,115,118,103");
+    EXPECT_EQ(probe.eval("boundText"), "<svg");
     EXPECT_EQ(probe.eval("prepared"), "2.5,2.5,4,4");
     EXPECT_FALSE(prepared->empty);
     EXPECT_EQ(prepared->variant, 1u);

@@ -1563,3 +1563,20 @@ out.push(read());
 el.remove();
 s.remove();
 return out;
+//# engine inline-font-shorthand-holds-only-what-it-can-say
+// A longhand set after `font`: the shorthand serializes only where its grammar can say the value
+// (small-caps alone of the capitals, stretch keywords), else the longhands do, and the font stays.
+const out = [];
+for (const [p, v] of [['fontVariantCaps', 'all-small-caps'], ['fontVariantCaps', 'small-caps'],
+  ['fontVariantCaps', 'petite-caps'], ['fontVariantCaps', 'unicase'], ['fontStretch', '75%'],
+  ['fontStretch', 'condensed'], ['fontStretch', '80%'], ['fontStyle', 'oblique 10deg']]) {
+  const e = document.createElement('div');
+  document.body.append(e);
+  e.style.font = '40px "DejaVu Sans"';
+  e.style[p] = v;
+  const cs = getComputedStyle(e);
+  out.push([p, v, e.style.font, e.style.getPropertyValue('font-variant-caps'), e.style.getPropertyValue('font-size'),
+    cs.fontSize, cs.fontVariantCaps, cs.fontStretch, cs.fontFamily]);
+  e.remove();
+}
+return out;

@@ -528,6 +528,16 @@ bool FontStore::expandStack(ResolvedStack& stack, const RunStyle& style) {
         if (stack.entries.size() > before)
             return true;
     }
+    if (!stack.defaultAppended) {
+        stack.defaultAppended = true;
+        const FamilySpec serif = font_families::genericFamily(CssGeneric::Serif);
+        const bool listed = std::any_of(stack.entries.begin(), stack.entries.end(),
+                                        [&](const StackEntry& e) { return e.family == serif; });
+        size_t before = stack.entries.size();
+        if (!listed)
+            appendFamilyEntry(stack, serif, query);
+        return stack.entries.size() > before;
+    }
     return false;
 }
 

@@ -11,47 +11,23 @@
 
 namespace ui_web::detail {
 
-// Decodes the code point at `at`, advancing it; invalid sequences give none and advance by one.
+// Decodes the code point at `at`, advancing it, by the one UTF-8 decoder; an ill-formed subpart
+// gives none and is passed over whole.
 inline std::optional<char32_t> nextCodePoint(std::string_view text, size_t& at) {
-    auto byte = [&](size_t i) { return uint8_t(text[i]); };
-    uint8_t b0 = byte(at);
-    if (b0 < 0x80) {
-        ++at;
-        return b0;
-    }
-    int length = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || at + length > text.size()) {
-        ++at;
+    bool illFormed = false;
+    const char32_t c = os::decodeUtf8At(text, at, &illFormed);
+    if (illFormed)
         return std::nullopt;
-    }
-    char32_t c = b0 & (0x7F >> length);
-    for (int i = 1; i < length; ++i) {
-        uint8_t b = byte(at + i);
-        if ((b & 0xC0) != 0x80) {
-            ++at;
-            return std::nullopt;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++at;
-        return std::nullopt;
-    }
-    at += length;
     return c;
 }
 
 inline bool isValidUtf8(std::string_view text) {
-    for (size_t at = 0; at < text.size();)
-        if (!nextCodePoint(text, at))
-            return false;
-    return true;
+    return os::isWellFormedUtf8(text);
 }
 
 using os::appendUtf8;
 
-// Code points of valid UTF-8 text (invalid bytes become U+FFFD).
+// Code points of UTF-8 text (each ill-formed subpart becomes one U+FFFD).
 inline std::vector<char32_t> codePoints(std::string_view text) {
     std::vector<char32_t> out;
     for (size_t at = 0; at < text.size();)

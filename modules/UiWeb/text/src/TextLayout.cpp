@@ -229,6 +229,9 @@ struct HbFace {
     // TrueType outlines whose head flags ask for integer ppem: hinted advances come from the
     // rounded size.
     bool integerPpem = false;
+    // Colour bitmaps without outlines (CBDT, sbix): their advances are whole pixels on canvas and
+    // page alike, as Chromium measures a face FreeType cannot scale.
+    bool bitmapOnly = false;
     std::optional<std::pair<int16_t, int16_t>> typo;
     // FreeType's hinted advances per (size, glyph): what hinted text without subpixel positioning
     // advances by, as browsers on this platform lay it out.
@@ -510,6 +513,15 @@ struct LayoutBuilder::Impl {
         const char* headData = hb_blob_get_data(head, &headLength);
         hb_blob_t* glyf = hb_face_reference_table(f->face, HB_TAG('g', 'l', 'y', 'f'));
         f->integerPpem = headLength >= 18 && (uint8_t(headData[17]) & 0x08) && hb_blob_get_length(glyf) > 0;
+        auto hasTable = [&](hb_tag_t tag) {
+            hb_blob_t* table = hb_face_reference_table(f->face, tag);
+            const bool present = hb_blob_get_length(table) > 0;
+            hb_blob_destroy(table);
+            return present;
+        };
+        f->bitmapOnly = hb_blob_get_length(glyf) == 0 && !hasTable(HB_TAG('C', 'F', 'F', ' ')) &&
+                        !hasTable(HB_TAG('C', 'F', 'F', '2')) &&
+                        (hasTable(HB_TAG('C', 'B', 'D', 'T')) || hasTable(HB_TAG('s', 'b', 'i', 'x')));
         hb_blob_destroy(glyf);
         hb_blob_destroy(head);
         hb_blob_t* os2 = hb_face_reference_table(f->face, HB_TAG('O', 'S', '/', '2'));
@@ -1122,7 +1134,9 @@ struct LayoutBuilder::Impl {
         for (unsigned gl = 0; gl < count; ++gl) {
             auto& sg = it.glyphs[gl];
             const float xAdvance = sg.advance; // font units
-            if (canvas.on) {
+            if (it.face->bitmapOnly) {
+                sg.advance = std::round(xAdvance * scale);
+            } else if (canvas.on) {
                 sg.advance = xAdvance * scale;
             } else if (linear) {
                 // At the size FreeType is set to (whole 64ths of a pixel), as Chromium lays it out.

@@ -93,13 +93,58 @@ const ctx = canvasOf(4, 4).getContext('2d');
 const host = document.createElement('div');
 host.style.cssText = 'position:absolute;left:0;top:0;white-space:pre';
 document.body.appendChild(host);
-for (const family of ['"Noto Color Emoji"', 'emoji', '"emoji"', 'emoji, monospace']) {
-  for (const text of ['0123', ' ', '\u{1F600}', '\u{1F600}\u{1F44D}\u{1F3FD}', 'Hello', 'W']) {
-    ctx.font = '20px ' + family;
+// Sizes off the face's strike show how its advances are rounded.
+for (const size of [20, 13, 17, 31, 43.5]) {
+  for (const family of ['"Noto Color Emoji"', 'emoji', '"emoji"', 'emoji, monospace']) {
+    for (const text of ['0123', ' ', '\u{1F600}', '\u{1F600}\u{1F44D}\u{1F3FD}', 'Hello', 'W']) {
+      ctx.font = size + 'px ' + family;
+      const span = document.createElement('span');
+      span.style.font = size + 'px ' + family;
+      span.textContent = text;
+      host.replaceChildren(span);
+      metrics((size === 20 ? '' : size + 'px ') + family + ' ' + text,
+        [ctx.measureText(text).width, span.getBoundingClientRect().width]);
+    }
+  }
+}
+//# case spaces-at-line-end
+// An inline's spaces at the end of its line: preserved ones are part of its box, collapsible and
+// hanging ones not.
+const host = document.createElement('div');
+host.style.cssText = 'position:absolute;left:0;top:0;width:120px;font:20px "DejaVu Sans"';
+document.body.appendChild(host);
+for (const space of ['normal', 'nowrap', 'pre', 'pre-wrap', 'break-spaces', 'pre-line']) {
+  host.style.whiteSpace = space;
+  for (const text of [' ', 'a ', 'a  ', 'a b', 'a \u00a0']) {
     const span = document.createElement('span');
-    span.style.font = '20px ' + family;
     span.textContent = text;
     host.replaceChildren(span);
-    metrics(family + ' ' + text, [ctx.measureText(text).width, span.getBoundingClientRect().width]);
+    metrics(space + ' [' + text + ']', [span.getBoundingClientRect().width]);
+  }
+}
+//# case small-caps-lines
+// Line boxes of synthesised small capitals beside plain text: the block's height, the span's box
+// and the line's width, at normal line height, in faces without small capitals of their own.
+const host = document.createElement('div');
+host.style.cssText = 'position:absolute;left:0;top:0;white-space:pre';
+document.body.appendChild(host);
+for (const family of ['"DejaVu Sans"', '"Liberation Serif"', 'monospace']) {
+  for (const size of [13, 16, 21, 25, 40]) {
+    for (const caps of ['normal', 'small-caps', 'all-small-caps']) {
+      for (const text of ['Hello World', 'hello', 'HELLO']) {
+        host.style.font = size + 'px ' + family;
+        const span = document.createElement('span');
+        span.style.fontVariantCaps = caps;
+        span.textContent = text;
+        host.replaceChildren(span);
+        const r = span.getBoundingClientRect();
+        metrics([family, size, caps, text].join(' '), [host.getBoundingClientRect().height, r.height, r.width]);
+      }
+      // The small capitals as the block's own text.
+      host.style.fontVariantCaps = caps;
+      host.replaceChildren('Hello World');
+      metrics([family, size, caps, 'block'].join(' '), [host.getBoundingClientRect().height]);
+      host.style.fontVariantCaps = '';
+    }
   }
 }

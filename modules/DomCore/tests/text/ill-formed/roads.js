@@ -93,6 +93,21 @@ globalThis.illFormedOutcomes = function () {
       const copy = structuredClone({ s, list: [s], map: new Map([[s, s]]), [s]: 1 });
       return copy.s === s && copy.list[0] === s && copy.map.get(s) === s && copy[s] === 1;
     }],
+    ['svg text', (s) => {
+      const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+      svg.setAttribute('width', '400');
+      svg.setAttribute('height', '40');
+      const text = document.createElementNS('http://www.w3.org/2000/svg', 'text');
+      text.setAttribute('x', '2');
+      text.setAttribute('y', '28');
+      text.setAttribute('font-family', '"' + s + '", "DejaVu Sans"');
+      text.textContent = s;
+      svg.append(text);
+      host.replaceChildren(svg);
+      const r = svg.getBoundingClientRect();
+      return [text.textContent === s, text.getAttribute('font-family') === '"' + s + '", "DejaVu Sans"',
+        round(r.width), round(r.height)];
+    }],
     ['url', (s) => new URL('http://example.test/p' + s + '?q=' + s + '#' + s).href],
     ['console', (s) => { console.log(s); console.warn('x', s); return true; }],
   ];
@@ -131,4 +146,85 @@ globalThis.illFormedMessages = function () {
     };
     for (const [, text] of strings) channel.port1.postMessage({ text, list: [text], [text]: 1 });
   });
+};
+
+// Bodies of fetch's objects, which hold USV strings: each answers its text as the USV string of
+// the input, its bytes as TextEncoder's, and a blob: URL serves the same bytes. Answers a promise
+// of { case: { road: outcome } }.
+globalThis.illFormedBodies = async function () {
+  const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => (b < 16 ? '0' : '') + b.toString(16)).join('');
+  const roads = [
+    ['response text', async (s) => (await new Response(s).text()) === illFormedAsUsv(s)],
+    ['response bytes', async (s) => hex(await new Response(s).arrayBuffer())],
+    ['request text', async (s) => (await new Request('http://example.test/', { method: 'POST', body: s }).text()) ===
+      illFormedAsUsv(s)],
+    ['blob text', async (s) => {
+      const blob = new Blob([s, s]);
+      return [(await blob.text()) === illFormedAsUsv(s + s), blob.size];
+    }],
+    ['file name', async (s) => new File([], s).name === illFormedAsUsv(s)],
+    ['blob url', async (s) => {
+      const url = URL.createObjectURL(new Blob([s]));
+      try {
+        const body = await (await fetch(url)).text();
+        return body === illFormedAsUsv(s);
+      } finally {
+        URL.revokeObjectURL(url);
+      }
+    }],
+  ];
+  const out = {};
+  for (const [name, text] of illFormedStrings()) {
+    const outcomes = {};
+    for (const [road, run] of roads) {
+      try {
+        outcomes[road] = await run(text);
+      } catch (error) {
+        outcomes[road] = { threw: error && error.name ? String(error.name) : String(error) };
+      }
+    }
+    out[name] = outcomes;
+  }
+  return out;
+};
+
+// The same strings to a worker and back: `makeWorker(source)` starts a worker running `source`.
+// The worker answers what it received and the units it saw; answers a promise of
+// { case: [whether the worker saw the units sent, whether the reply came back as sent] }.
+globalThis.illFormedWorkerMessages = function (makeWorker) {
+  const strings = illFormedStrings();
+  const worker = makeWorker(`onmessage = (e) => {
+    const t = e.data.text;
+    const units = [];
+    for (let i = 0; i < t.length; i++) units.push(t.charCodeAt(i));
+    postMessage({ text: t, units, list: [e.data.list[0]], map: new Map([[t, e.data[t]]]) });
+  };`);
+  const out = {};
+  return new Promise((resolve) => {
+    let at = 0;
+    worker.onmessage = (event) => {
+      const [name, text] = strings[at++];
+      const units = Array.from({ length: text.length }, (_, i) => text.charCodeAt(i));
+      const d = event.data;
+      out[name] = [d.units.length === units.length && d.units.every((u, i) => u === units[i]),
+        d.text === text && d.list[0] === text && d.map.get(text) === 1];
+      if (at === strings.length) {
+        worker.terminate();
+        resolve(out);
+      }
+    };
+    for (const [, text] of strings) worker.postMessage({ text, list: [text], [text]: 1 });
+  });
+};
+
+// The UTF-8 decoder's answers for illFormedByteSequences(): { case: [bytes as hex, UTF-16 units] },
+// as TextDecoder gives them (no byte order mark at the start in these cases).
+globalThis.illFormedDecodings = function () {
+  const out = {};
+  for (const [name, bytes] of illFormedByteSequences()) {
+    const text = new TextDecoder('utf-8').decode(new Uint8Array(bytes));
+    out[name] = [bytes.map((b) => (b < 16 ? '0' : '') + b.toString(16)).join(''),
+      Array.from({ length: text.length }, (_, i) => text.charCodeAt(i))];
+  }
+  return out;
 };

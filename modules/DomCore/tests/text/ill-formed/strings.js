@@ -56,3 +56,32 @@ globalThis.illFormedAsUsv = function (text) {
   }
   return out;
 };
+
+// Byte sequences that are not well-formed UTF-8, made the same way on every side: each fault
+// (truncated, overlong, surrogate, past U+10FFFF, stray continuation, bytes never used) alone and
+// between ASCII letters, plus well-formed sequences of each width. Each entry is [name, bytes].
+globalThis.illFormedByteSequences = function () {
+  const faults = [
+    ['two cut', [0xC3]], ['three cut after one', [0xE6]], ['three cut after two', [0xE6, 0xBC]],
+    ['four cut after one', [0xF0]], ['four cut after two', [0xF0, 0x9F]], ['four cut after three', [0xF0, 0x9F, 0x98]],
+    ['overlong two', [0xC0, 0xAF]], ['overlong two high', [0xC1, 0xBF]], ['overlong three', [0xE0, 0x80, 0xAF]],
+    ['overlong four', [0xF0, 0x80, 0x80, 0xAF]], ['surrogate high', [0xED, 0xA0, 0x80]],
+    ['surrogate low', [0xED, 0xBF, 0xBF]], ['surrogate pair', [0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80]],
+    ['past the last', [0xF4, 0x90, 0x80, 0x80]], ['lead F5', [0xF5, 0x80, 0x80, 0x80]], ['lead FF', [0xFF]],
+    ['lead FE', [0xFE, 0xFE, 0xFF, 0xFF]], ['continuation', [0x80]], ['continuations', [0x80, 0xBF, 0x80]],
+    ['lead then ascii', [0xE2, 0x41]], ['lead then lead', [0xE2, 0xE2, 0x82, 0xAC]],
+    ['five byte form', [0xF8, 0x88, 0x80, 0x80, 0x80]], ['six byte form', [0xFC, 0x84, 0x80, 0x80, 0x80, 0x80]],
+    ['two then cut three', [0xC3, 0xA9, 0xE2, 0x82]],
+  ];
+  const wellFormed = [['ascii', [0x41]], ['two', [0xC3, 0xA9]], ['three', [0xE2, 0x82, 0xAC]],
+    ['four', [0xF0, 0x9F, 0x98, 0x80]], ['last', [0xF4, 0x8F, 0xBF, 0xBF]], ['replacement', [0xEF, 0xBF, 0xBD]],
+    ['byte order mark inside', [0x41, 0xEF, 0xBB, 0xBF]]];
+  const out = [];
+  for (const [name, bytes] of faults) {
+    out.push([name, bytes]);
+    out.push([name + ' between letters', [0x61].concat(bytes, [0x62])]);
+    out.push([name + ' twice', bytes.concat(bytes)]);
+  }
+  for (const [name, bytes] of wellFormed) out.push(['well-formed ' + name, bytes]);
+  return out;
+};

@@ -61,6 +61,9 @@ struct ResolvedStack {
     std::string primaryFamily;
     std::optional<Instant> deadline;
     bool primaryIsSystemUi = false;
+    // Whether the default family has been added after the list ran out, as a browser tries its
+    // standard font before asking the system for a face with the character.
+    bool defaultAppended = false;
 
     // One entry per usable family of the list (private names left out), nothing pending.
     static ResolvedStack fromCss(std::string_view text);

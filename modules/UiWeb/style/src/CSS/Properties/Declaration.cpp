@@ -425,6 +425,24 @@ bool fontShorthand(const ComponentValues& v, Longhands& out) {
         ComponentValues one{*list[i]};
         if (list[i]->isToken(TokenType::Ident) && list[i]->token.isIdent("normal"))
             continue;
+        if (!style && list[i]->isToken(TokenType::Ident) && list[i]->token.isIdent("oblique") &&
+            i + 1 < list.size() && list[i + 1]->isToken(TokenType::Dimension)) {
+            // `oblique <angle>`: the two values as written, the space between them kept.
+            ComponentValues angled;
+            bool within = false;
+            for (const auto& cv : v) {
+                within = within || &cv == list[i];
+                if (within)
+                    angled.push_back(cv);
+                if (&cv == list[i + 1])
+                    break;
+            }
+            if (valid(P::FontStyle, angled)) {
+                style = angled;
+                ++i;
+                continue;
+            }
+        }
         if (!style && valid(P::FontStyle, one)) {
             style = one;
             continue;
