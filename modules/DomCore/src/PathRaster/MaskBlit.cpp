@@ -184,8 +184,8 @@ using TextBlendMemos = std::array<TextBlendMemo, std::size_t(1) << kTextBlendMem
 }
 
 std::size_t textMemoSlot(std::uint32_t colour, std::uint32_t before, std::uint32_t layer, std::uint8_t mask) {
-    const std::uint32_t h = (before * 2654435761u) ^ (layer * 0x27d4eb2fu) ^ (std::uint32_t(mask) * 0x9e3779b1u) ^
-                            (colour * 0x85ebca6bu);
+    const std::uint32_t h = (before * 2654435761u) ^ (layer * 0x27d4eb2fu) ^
+                            (std::uint32_t(mask) * 0x9e3779b1u) ^ (colour * 0x85ebca6bu);
     return (h ^ (h >> 15)) >> (32 - kTextBlendMemoBits);
 }
 
@@ -419,9 +419,8 @@ bool blitPathText(DecodedImage& raster, std::span<const std::uint8_t> mask,
     bool changed = false;
     // OPTIMIZATION: one colour's source-over without a clip depends on the pixel, the mask value
     // and the colour glyph's pixel alone; blends met before are answered by the thread's memo.
-    TextBlendMemo* const memos = !gradient && clip.empty() && op == PathCompositeOp::SourceOver
-                                     ? threadTextBlendMemo()
-                                     : nullptr;
+    TextBlendMemo* const memos =
+        !gradient && clip.empty() && op == PathCompositeOp::SourceOver ? threadTextBlendMemo() : nullptr;
     const std::uint32_t colour = color.packed();
     for (std::int64_t py = c.y0; py < c.y1; ++py) {
         for (std::int64_t px = c.x0; px < c.x1; ++px) {

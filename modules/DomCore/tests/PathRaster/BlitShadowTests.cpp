@@ -66,8 +66,11 @@ TEST(TextBlit, RememberedBlendsEqualTheGeneralPath) {
         return std::uint32_t((seed >> 33) % below);
     };
     const std::vector<std::uint8_t> all(std::size_t(w) * h, 255);
-    const std::vector<PathRasterColor> colours{
-        {0x11, 0x22, 0x33, 255}, {250, 10, 90, 255}, {0x11, 0x22, 0x33, 128}, {0, 0, 0, 1}, {255, 255, 255, 254}};
+    const std::vector<PathRasterColor> colours{{0x11, 0x22, 0x33, 255},
+                                               {250, 10, 90, 255},
+                                               {0x11, 0x22, 0x33, 128},
+                                               {0, 0, 0, 1},
+                                               {255, 255, 255, 254}};
     for (int scene = 0; scene < 12; ++scene) {
         std::vector<std::uint8_t> mask(std::size_t(w) * h), layer(std::size_t(w) * h * 4, 0);
         for (std::size_t i = 0; i < mask.size(); ++i) {
@@ -83,14 +86,16 @@ TEST(TextBlit, RememberedBlendsEqualTheGeneralPath) {
         DecodedImage fast = scene % 3 == 0 ? makeRaster(w, h) : opaqueImage(w, h);
         if (scene % 3 == 2)
             for (std::uint32_t i = 0; i < w * h; i += 2)
-                reinterpret_cast<std::uint8_t*>(fast.pixels.data())[std::size_t(i) * 4 + 3] = std::uint8_t(next(256));
+                reinterpret_cast<std::uint8_t*>(fast.pixels.data())[std::size_t(i) * 4 + 3] =
+                    std::uint8_t(next(256));
         DecodedImage general = fast;
         for (int round = 0; round < 3; ++round) {
             const PathRasterColor colour = colours[next(std::uint32_t(colours.size()))];
             const std::int64_t x = std::int64_t(next(3)) - 1, y = std::int64_t(next(2));
-            const bool a = blitPathText(fast, mask, layer, w, h, x, y, colour, nullptr, PathCompositeOp::SourceOver, {});
-            const bool b =
-                blitPathText(general, mask, layer, w, h, x, y, colour, nullptr, PathCompositeOp::SourceOver, all);
+            const bool a =
+                blitPathText(fast, mask, layer, w, h, x, y, colour, nullptr, PathCompositeOp::SourceOver, {});
+            const bool b = blitPathText(general, mask, layer, w, h, x, y, colour, nullptr,
+                                        PathCompositeOp::SourceOver, all);
             ASSERT_EQ(a, b) << "scene " << scene << " round " << round;
             ASSERT_TRUE(fast.pixels == general.pixels) << "scene " << scene << " round " << round;
         }
@@ -105,8 +110,8 @@ TEST(TextBlit, RememberedBlendsEqualTheGeneralPath) {
     }
     const DecodedImage base = opaqueImage(w, h);
     for (int k = 0; k < 256; ++k) {
-        const PathRasterColor colour{std::uint8_t(next(256)), std::uint8_t(next(256)), std::uint8_t(next(256)),
-                                     std::uint8_t(k % 2 ? 255 : next(256))};
+        const PathRasterColor colour{std::uint8_t(next(256)), std::uint8_t(next(256)),
+                                     std::uint8_t(next(256)), std::uint8_t(k % 2 ? 255 : next(256))};
         DecodedImage fast = base, general = base;
         blitPathText(fast, mask, layer, w, h, 0, 0, colour, nullptr, PathCompositeOp::SourceOver, {});
         blitPathText(general, mask, layer, w, h, 0, 0, colour, nullptr, PathCompositeOp::SourceOver, all);

@@ -686,7 +686,8 @@ TEST(CanvasTextRaster, ColourSamplesKeptFromOtherPlacesDrawAsFreshOnes) {
         // After the number another emoji or U+FFFD (what a lone surrogate in a script's string becomes).
         const std::size_t after = next(emoji.size() + 1);
         const std::string text = emoji[next(emoji.size())] + " " + std::to_string(next(1000)) + " " +
-                                 (after < emoji.size() ? emoji[after] : "\xef\xbf\xbd") + (next(2) ? " x" : "");
+                                 (after < emoji.size() ? emoji[after] : "\xef\xbf\xbd") +
+                                 (next(2) ? " x" : "");
         const Linear& t = transforms[next(std::size(transforms))];
         auto r = request("DejaVu Sans, Noto Color Emoji", next(3) == 0 ? 24 : 18);
         r.a = t.a;

@@ -72,7 +72,8 @@ TEST(ColourSampleCache, NeverHoldsMoreThanItsBounds) {
             EXPECT_EQ(cache.bytes(), cache.entries() * (c.sampleBytes + ColourSampleCache::kEntryOverhead))
                 << c.name;
             // What was just kept is there whenever it fits at all.
-            const bool fits = c.entryLimit > 0 && c.sampleBytes + ColourSampleCache::kEntryOverhead <= c.byteLimit;
+            const bool fits =
+                c.entryLimit > 0 && c.sampleBytes + ColourSampleCache::kEntryOverhead <= c.byteLimit;
             EXPECT_EQ(cache.find(keyOf(std::uint64_t(i))) != nullptr, fits) << c.name << " keep " << i;
         }
     }
