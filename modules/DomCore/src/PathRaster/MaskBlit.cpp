@@ -168,6 +168,27 @@ double clampByte(double v) {
     return std::clamp(v, 0.0, 255.0);
 }
 
+// Text pixels (a mask value and a colour glyph pixel) blended in one colour over one pixel, kept
+// per thread: a label holding an emoji, drawn again over its own earlier copy, meets the same
+// quadruples at every pixel, each a dozen divisions to blend afresh.
+struct TextBlendMemo {
+    std::uint32_t colour = 0, before = 0, layer = 0, after = 0;
+    std::uint8_t mask = 0;
+    bool used = false;
+};
+constexpr unsigned kTextBlendMemoBits = 12;
+using TextBlendMemos = std::array<TextBlendMemo, std::size_t(1) << kTextBlendMemoBits>;
+
+[[gnu::noinline]] TextBlendMemo* threadTextBlendMemo() {
+    return threadOwn<TextBlendMemos>().data();
+}
+
+std::size_t textMemoSlot(std::uint32_t colour, std::uint32_t before, std::uint32_t layer, std::uint8_t mask) {
+    const std::uint32_t h = (before * 2654435761u) ^ (layer * 0x27d4eb2fu) ^
+                            (std::uint32_t(mask) * 0x9e3779b1u) ^ (colour * 0x85ebca6bu);
+    return (h ^ (h >> 15)) >> (32 - kTextBlendMemoBits);
+}
+
 } // namespace
 
 bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask, std::uint32_t width,
@@ -396,11 +417,35 @@ bool blitPathText(DecodedImage& raster, std::span<const std::uint8_t> mask,
     const double A = color.a / 255.0;
     const Covered c = coveredRectangle(raster, x, y, width, height);
     bool changed = false;
+    // OPTIMIZATION: one colour's source-over without a clip depends on the pixel, the mask value
+    // and the colour glyph's pixel alone; blends met before are answered by the thread's memo.
+    TextBlendMemo* const memos =
+        !gradient && clip.empty() && op == PathCompositeOp::SourceOver ? threadTextBlendMemo() : nullptr;
+    const std::uint32_t colour = color.packed();
     for (std::int64_t py = c.y0; py < c.y1; ++py) {
         for (std::int64_t px = c.x0; px < c.x1; ++px) {
             const std::size_t k = std::size_t(py - y) * width + std::size_t(px - x);
             const double m = mask[k];
             const std::uint8_t* l = layer.data() + k * 4;
+            TextBlendMemo* memo = nullptr;
+            if (memos != nullptr) {
+                std::uint32_t texel;
+                std::memcpy(&texel, l, 4);
+                if (mask[k] == 0 && texel == 0)
+                    continue;
+                std::byte* p = pixelAt(raster, std::uint32_t(px), std::uint32_t(py));
+                const std::uint32_t before = loadPixel(p);
+                memo = &memos[textMemoSlot(colour, before, texel, mask[k])];
+                if (memo->used && memo->mask == mask[k] && memo->before == before && memo->layer == texel &&
+                    memo->colour == colour) {
+                    if (memo->after != before) {
+                        std::memcpy(p, &memo->after, 4);
+                        changed = true;
+                    }
+                    continue;
+                }
+                *memo = {colour, before, texel, before, mask[k], true};
+            }
             double P, rgb[3];
             if (!gradient) {
                 P = std::min(255.0, l[3] * A + m * A);
@@ -422,8 +467,10 @@ bool blitPathText(DecodedImage& raster, std::span<const std::uint8_t> mask,
             double cov = P / 255.0;
             if (!clip.empty())
                 cov *= clip[std::size_t(py) * raster.width + std::size_t(px)] / 255.0;
-            changed |= blendPaint(pixelAt(raster, std::uint32_t(px), std::uint32_t(py)),
-                                  {rgb[0], rgb[1], rgb[2], 1.0}, cov, op);
+            std::byte* p = pixelAt(raster, std::uint32_t(px), std::uint32_t(py));
+            changed |= blendPaint(p, {rgb[0], rgb[1], rgb[2], 1.0}, cov, op);
+            if (memo != nullptr)
+                memo->after = loadPixel(p);
         }
     }
     if (changed)

@@ -53,6 +53,72 @@ TEST(AlphaMaskBlit, RememberedBlendsEqualTheGeneralPath) {
         }
 }
 
+// The unclipped source-over text blit (coverage beside a colour glyph's pixels) remembers blends it
+// made before: seeded masks and colour layers (clear, opaque, partly covered, premultiplied texels
+// beside glyph coverage) blitted again and again over their own results, over transparent, opaque
+// and partly transparent pixels, in colours of every kind of alpha, write exactly what the general
+// (clipped) path writes.
+TEST(TextBlit, RememberedBlendsEqualTheGeneralPath) {
+    const std::uint32_t w = 48, h = 12;
+    std::uint64_t seed = 0x7e47;
+    auto next = [&seed](std::uint32_t below) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return std::uint32_t((seed >> 33) % below);
+    };
+    const std::vector<std::uint8_t> all(std::size_t(w) * h, 255);
+    const std::vector<PathRasterColor> colours{{0x11, 0x22, 0x33, 255},
+                                               {250, 10, 90, 255},
+                                               {0x11, 0x22, 0x33, 128},
+                                               {0, 0, 0, 1},
+                                               {255, 255, 255, 254}};
+    for (int scene = 0; scene < 12; ++scene) {
+        std::vector<std::uint8_t> mask(std::size_t(w) * h), layer(std::size_t(w) * h * 4, 0);
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            const std::uint32_t kind = next(4);
+            mask[i] = kind == 0 ? 0 : kind == 1 ? 255 : std::uint8_t(next(256));
+            if (next(3) == 0) {
+                const std::uint8_t a = next(2) ? 255 : std::uint8_t(next(256));
+                for (int ch = 0; ch < 3; ++ch)
+                    layer[i * 4 + std::size_t(ch)] = std::uint8_t(next(std::uint32_t(a) + 1));
+                layer[i * 4 + 3] = a;
+            }
+        }
+        DecodedImage fast = scene % 3 == 0 ? makeRaster(w, h) : opaqueImage(w, h);
+        if (scene % 3 == 2)
+            for (std::uint32_t i = 0; i < w * h; i += 2)
+                reinterpret_cast<std::uint8_t*>(fast.pixels.data())[std::size_t(i) * 4 + 3] =
+                    std::uint8_t(next(256));
+        DecodedImage general = fast;
+        for (int round = 0; round < 3; ++round) {
+            const PathRasterColor colour = colours[next(std::uint32_t(colours.size()))];
+            const std::int64_t x = std::int64_t(next(3)) - 1, y = std::int64_t(next(2));
+            const bool a =
+                blitPathText(fast, mask, layer, w, h, x, y, colour, nullptr, PathCompositeOp::SourceOver, {});
+            const bool b = blitPathText(general, mask, layer, w, h, x, y, colour, nullptr,
+                                        PathCompositeOp::SourceOver, all);
+            ASSERT_EQ(a, b) << "scene " << scene << " round " << round;
+            ASSERT_TRUE(fast.pixels == general.pixels) << "scene " << scene << " round " << round;
+        }
+    }
+    // The same pixels, mask and layer in many colours: a blend remembered for one colour is never
+    // another's.
+    std::vector<std::uint8_t> mask(std::size_t(w) * h), layer(std::size_t(w) * h * 4, 0);
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        mask[i] = std::uint8_t(next(256));
+        if (i % 5 == 0)
+            layer[i * 4 + 2] = layer[i * 4 + 3] = std::uint8_t(next(256));
+    }
+    const DecodedImage base = opaqueImage(w, h);
+    for (int k = 0; k < 256; ++k) {
+        const PathRasterColor colour{std::uint8_t(next(256)), std::uint8_t(next(256)),
+                                     std::uint8_t(next(256)), std::uint8_t(k % 2 ? 255 : next(256))};
+        DecodedImage fast = base, general = base;
+        blitPathText(fast, mask, layer, w, h, 0, 0, colour, nullptr, PathCompositeOp::SourceOver, {});
+        blitPathText(general, mask, layer, w, h, 0, 0, colour, nullptr, PathCompositeOp::SourceOver, all);
+        ASSERT_TRUE(fast.pixels == general.pixels) << "colour " << k;
+    }
+}
+
 // Every mask value over every destination alpha (with changing colour channels), in colours of
 // every kind of alpha: the unclipped blit's per-mask tables give the general path's bytes.
 TEST(AlphaMaskBlit, EveryMaskValueOverEveryDestinationAlphaEqualsTheGeneralPath) {

@@ -656,6 +656,66 @@ TEST(CanvasTextRaster, ColourGlyphsKeptFromOtherCallsDrawAsFreshOnes) {
         }
 }
 
+// Colour glyphs' samples are kept by their exact placement: seeded labels with emoji beside a
+// changing number, drawn by one context at placements that differ from earlier ones in a whole
+// pixel, a fraction, the last bit of a coordinate or of the transform, the size, colour, layout
+// and clip, answer as fresh contexts do, byte for byte.
+TEST(CanvasTextRaster, ColourSamplesKeptFromOtherPlacesDrawAsFreshOnes) {
+    const std::vector<std::string> fonts{kDejaVuSans, kEmojiFont};
+    const std::vector<std::string> emoji{"\xe2\xad\x90", "\xf0\x9f\x92\x8e", "\xf0\x9f\xaa\x99",
+                                         "\xf0\x9f\x98\x80"};
+    auto warm = contextWith(fonts);
+    std::uint64_t seed = 0x5eed;
+    auto next = [&seed](std::uint64_t below) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % below;
+    };
+    const double nudged = std::nextafter(40.25, 100.0);
+    const double xs[] = {40, 41, 40.25, nudged, 40.5, 1040.75};
+    const double ys[] = {60, 61, 60.5, std::nextafter(60.0, 0.0)};
+    struct Linear {
+        double a, b, c, d;
+    };
+    const Linear transforms[] = {{1, 0, 0, 1},
+                                 {1.5, 0, 0, 1.5},
+                                 {std::nextafter(1.5, 2.0), 0, 0, 1.5},
+                                 {0.8, 0.6, -0.6, 0.8},
+                                 {1, 0, 0.25, 1}};
+    int compared = 0;
+    for (int i = 0; i < 240; ++i) {
+        // After the number another emoji or U+FFFD (what a lone surrogate in a script's string becomes).
+        const std::size_t after = next(emoji.size() + 1);
+        const std::string text = emoji[next(emoji.size())] + " " + std::to_string(next(1000)) + " " +
+                                 (after < emoji.size() ? emoji[after] : "\xef\xbf\xbd") +
+                                 (next(2) ? " x" : "");
+        const Linear& t = transforms[next(std::size(transforms))];
+        auto r = request("DejaVu Sans, Noto Color Emoji", next(3) == 0 ? 24 : 18);
+        r.a = t.a;
+        r.b = t.b;
+        r.c = t.c;
+        r.d = t.d;
+        r.x = xs[next(std::size(xs))];
+        r.y = ys[next(std::size(ys))];
+        r.text_colour = next(4) == 0 ? 0x3366ccffu : 0x000000ffu;
+        r.output_layout = std::uint32_t(next(2));
+        if (next(6) == 0)
+            r.clip_x0 = r.x * t.a + 9;
+        const Answer got = draw(warm.get(), text, r);
+        if (i % 6 != 5)
+            continue;
+        auto fresh = contextWith(fonts);
+        const Answer want = draw(fresh.get(), text, r);
+        ASSERT_NE(want.bytes, kRefused) << text;
+        EXPECT_EQ(want.record.has_colour, 1u) << text;
+        EXPECT_TRUE(got.packed == want.packed && got.bytes == want.bytes)
+            << text << " at " << r.x << ", " << r.y << " transform " << t.a << " " << t.b << " " << t.c << " "
+            << t.d << " layout " << r.output_layout;
+        EXPECT_EQ(std::memcmp(&got.record, &want.record, sizeof got.record), 0) << text;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 40);
+}
+
 TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
     const auto expected = expectations();
     std::vector<std::string> files;

@@ -4,6 +4,7 @@
 // answers are kept by the exact bytes of every input but the device origin's whole pixels, by
 // which a hit is moved.
 #include "RasterState.h"
+#include "ui_web/text/ColourSampleCache.h"
 #include "ui_web/text/CoverageUnion.h"
 #include "ui_web/glyph_raster/GlyphRaster.h"
 #include "ui_web/text/TextContext.h"
@@ -215,6 +216,9 @@ struct CanvasTextCaches {
     std::uint64_t bitmapBytes = 0;
     static constexpr std::uint64_t kBitmapBytes = 16777216;
     static constexpr std::size_t kBitmapEntries = 4096;
+    // Those images as sampled at a placement: a changing label puts its emoji at the same few
+    // places, and sampling a scaled image cost more than the rest of the label.
+    ColourSampleCache samples{4096, 8388608};
     // Opening FreeType and a face for every call cost more than shaping the text: both are kept,
     // the faces most recent last.
     FT_Library library = nullptr;
@@ -233,6 +237,7 @@ struct CanvasTextCaches {
         inks.clear();
         bitmaps.clear();
         bitmapBytes = 0;
+        samples.clear();
         faces.clear();
     }
     // The face for these bytes, index and axes: kept, or opened now (null when FreeType is not
@@ -318,6 +323,8 @@ struct Piece {
     std::vector<std::uint8_t> pixels;         // premultiplied RGBA
     std::uint32_t width = 0, height = 0;
     Matrix placement; // image pixels to device
+    // A kept colour bitmap's key, by which its samples are kept too (none for other images).
+    std::optional<CanvasBitmapKey> imageKey;
     // A filled outline from the glyph cache (no contours), or where in the call's fresh keys the
     // key a fresh one is kept under is (a key is 136 bytes: most pieces are cache hits and need none).
     std::optional<PlacedCoverage> cached;
@@ -1293,6 +1300,8 @@ private:
     void compositePiece(const Piece& piece, double px0, double py0, std::uint32_t pw, std::uint32_t ph,
                         const CanvasRasterRect& rect, std::span<const std::uint8_t> covered,
                         const std::vector<std::uint8_t>& colour);
+    void sampleImageKept(const Piece& piece, double px0, double py0, std::uint32_t pw, std::uint32_t ph,
+                         std::vector<std::uint8_t>& colour);
 
     UiTextContext& context;
     TextEngine& engine;
@@ -2296,6 +2305,7 @@ CanvasGlyphStep CanvasTextCall::drawBitmapGlyph(CanvasRunDraw& r, const ShapedGl
                        at.p.x + image->left * G.a - image->top * G.c,
                        at.p.y + image->left * G.b - image->top * G.d};
     piece.pixels = std::move(image->pixels);
+    piece.imageKey = bitmapKey;
     addImagePiece(std::move(piece));
     return CanvasGlyphStep::Done;
 }
@@ -2641,8 +2651,7 @@ bool CanvasTextCall::writePiece(Piece& piece, Box b, const CanvasRasterRect& rec
     if (piece.image) {
         coverage.assign(std::size_t(pw) * ph, 0);
         covered = coverage;
-        colour.assign(std::size_t(pw) * ph * 4, 0);
-        sampleImage(piece, px0, py0, pw, ph, colour.data());
+        sampleImageKept(piece, px0, py0, pw, ph, colour);
     } else if (piece.cached) {
         // The clip holds it whole, so its box is the piece's.
         covered = *piece.cached->coverage;
@@ -2665,6 +2674,34 @@ bool CanvasTextCall::writePiece(Piece& piece, Box b, const CanvasRasterRect& rec
         out.insert(out.end(), colour.begin(), colour.end());
     ++count;
     return true;
+}
+
+// An image piece sampled over pw × ph from (px0, py0) into `colour`: a kept bitmap's samples at
+// these exact inputs are copied, any other sampling is done and a kept bitmap's kept.
+void CanvasTextCall::sampleImageKept(const Piece& piece, double px0, double py0, std::uint32_t pw,
+                                     std::uint32_t ph, std::vector<std::uint8_t>& colour) {
+    const std::size_t bytes = std::size_t(pw) * ph * 4;
+    if (!piece.imageKey) {
+        colour.assign(bytes, 0);
+        sampleImage(piece, px0, py0, pw, ph, colour.data());
+        return;
+    }
+    static_assert(std::tuple_size_v<decltype(ColourSampleKey::words)> ==
+                  std::tuple_size_v<decltype(CanvasBitmapKey::words)> + 9);
+    ColourSampleKey key;
+    std::copy(piece.imageKey->words.begin(), piece.imageKey->words.end(), key.words.begin());
+    const Matrix& P = piece.placement;
+    std::size_t at = piece.imageKey->words.size();
+    for (double v : {P.a, P.b, P.c, P.d, P.e, P.f, px0, py0})
+        key.words[at++] = bitsOf(v);
+    key.words[at] = std::uint64_t(pw) | std::uint64_t(ph) << 32;
+    if (const std::vector<std::uint8_t>* kept = caches.samples.find(key); kept && kept->size() == bytes) {
+        colour.assign(kept->begin(), kept->end());
+        return;
+    }
+    colour.assign(bytes, 0);
+    sampleImage(piece, px0, py0, pw, ph, colour.data());
+    caches.samples.keep(key, colour);
 }
 
 // The piece into the composite planes, when they are asked for.
