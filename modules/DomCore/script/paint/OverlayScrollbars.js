@@ -41,6 +41,39 @@ function scrollsOnAxis(values, axis) {
   return overflow === 'auto' || overflow === 'scroll';
 }
 
+// A bar's thumb for its port and extent.
+function barBounds(port, extent, vertical) {
+  const limit = vertical ? extent.limitY : extent.limitX;
+  const length = vertical ? port.height : port.width;
+  const track = MathMax(0, length - 2 * scrollbarInset);
+  const thumb = MathMin(track, MathMax(scrollbarMinimumThumbLength, track * track / (track + limit)));
+  const position = vertical ? extent.y : extent.x;
+  const start = scrollbarInset + (track - thumb) * clampUnit(position / limit);
+  return vertical
+    ? paintRect(port.x + port.width - scrollbarInset - scrollbarThickness, port.y + start, scrollbarThickness, thumb)
+    : paintRect(port.x + start, port.y + port.height - scrollbarInset - scrollbarThickness, thumb, scrollbarThickness);
+}
+
+// The viewport's bars brought to its new offset, their items into `moved`; false when bars must be
+// added or dropped (a build paints them) or the extent changed.
+function moveViewportBars(moved) {
+  const shown = scrollbarSource.opacityAt(null, styleState.frameAnimationTime) > 0;
+  let found = false;
+  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
+    const bar = paintState.overlayScrollbarBars[i];
+    if (bar.owner !== null) continue;
+    found = true;
+    const v = scrollbarSource.viewport();
+    if (v === null) return false;
+    const extent = { limitX: v.limitX, limitY: v.limitY, x: v.x, y: v.y };
+    const limit = bar.axis === 'y' ? extent.limitY : extent.limitX;
+    if (!(limit > 0)) return false;
+    bar.item.bounds = barBounds(viewportRect(), extent, bar.axis === 'y');
+    listAppend(moved, bar.item);
+  }
+  return found || !shown;
+}
+
 // The bars of one scroller, after its subtree: into the content bucket, or into a context over
 // the contexts its subtree added.
 function appendOverlayScrollbars(contentContext, contextParent, sinceContexts, state, box, values, paintBox) {
@@ -81,14 +114,7 @@ function appendOverlayScrollbars(contentContext, contextParent, sinceContexts, s
     const vertical = a === 1;
     const limit = vertical ? extent.limitY : extent.limitX;
     if (!(vertical ? extent.inputY : extent.inputX) || !(limit > 0)) continue;
-    const length = vertical ? port.height : port.width;
-    const track = MathMax(0, length - 2 * scrollbarInset);
-    const thumb = MathMin(track, MathMax(scrollbarMinimumThumbLength, track * track / (track + limit)));
-    const position = vertical ? extent.y : extent.x;
-    const start = scrollbarInset + (track - thumb) * clampUnit(position / limit);
-    const bounds = vertical
-      ? paintRect(port.x + port.width - scrollbarInset - scrollbarThickness, port.y + start, scrollbarThickness, thumb)
-      : paintRect(port.x + start, port.y + port.height - scrollbarInset - scrollbarThickness, thumb, scrollbarThickness);
+    const bounds = barBounds(port, extent, vertical);
     const item = displayItem('solid', state, template, {
       bounds, radii: [2, 2, 2, 2], primaryColor: scrollbarDarkColor, opacity: fade * scale, scrollbar: true,
       zIndex: target === contentContext ? template.paintLevel : target.level,
@@ -185,4 +211,4 @@ function refreshOverlayScrollbarOpacities(time) {
 }
 
 export { scrollbarSource, installScrollbarSource, appendOverlayScrollbars, resolveOverlayScrollbarColors,
-  refreshOverlayScrollbarOpacities };
+  refreshOverlayScrollbarOpacities, moveViewportBars };

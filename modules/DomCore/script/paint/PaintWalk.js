@@ -32,7 +32,7 @@ import { DISPLAY_ITEM_FLAG_INSET_SHADOW, DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLOR
   notePaintDirty, paintBoxOf, paintConsumerCounts, paintLayoutSource, paintSubtreeOf, paintValuesOf,
   reportPaintUnsupported, setPaintSubtree } from './PaintState.js';
 import { boxPaint, boxScrolls, clipInTransformSpace, encodeTransformTrees, encodedTransformFallback, keptBoxPaint,
-  ownedTransformSpace, paintFontSize, paintMatrixFor, refreshTransformTrees } from './Transforms.js';
+  ownedTransformSpace, paintFontSize, paintMatrixFor, refreshTransformTrees, viewportScrollSpace } from './Transforms.js';
 import { boxGeneratesBox, cssMaskEffect, effectFallback, effectNodes, effectiveOpacity, filterReach, hasCssFilter,
   hasCssMaskEffect, rebuildEffectTree } from './Effects.js';
 import { appendBackgroundItems, appendCanvasBackground, cachedShadowValue, mergeExtra, paintRadii,
@@ -48,7 +48,8 @@ import { appendSvgRootContent } from '../svg/SvgRaster.js';
 import { demoteAllSvgLayers } from '../svg/SvgLayers.js';
 import { demandSvgDisplay, svgImageDocumentsBound } from '../svg/SvgImages.js';
 import { appendListRange, applyStylePaint, canPatchScrollPaint, indexHitSerials, indexPaintDependencies,
-  ownedEffectNode, patchPaintSubtrees, patchScrollPaint, retainPropertyPaint, viewportClipped } from './RetainedPaint.js';
+  ownedEffectNode, patchPaintSubtrees, patchScrollPaint, retainPropertyPaint, viewportClipped, canPatchViewportScroll,
+  patchViewportScroll } from './RetainedPaint.js';
 import { shiftKeepsElementPaint, stylePatchElementFields, valuesKeepPaintUnderShift } from './StylePatch.js';
 import { needWholeWriterPasses } from './DisplayListWriter.js';
 import { mainDocument } from '../window/hooks.js';
@@ -1185,7 +1186,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
   // Screen-space bounds of what the clips above leave visible, for culling and for checking moves.
   let visibleClip = args.ancestorClipBounds;
   if (visibleClip === null || visibleClip === undefined || box.fixedToViewport === true) {
-    visibleClip = record.filtered ? unboundedClip : viewportRect();
+    // What the scrolled document hides is culled by the compositor: a scroll shows it again.
+    visibleClip = record.filtered || (space !== 0 && space === viewportScrollSpace) ? unboundedClip : viewportRect();
   }
   if (effect !== null && effect.element === state && effect.filter !== null) {
     const reach = filterReach(effect.filter);
@@ -1936,10 +1938,14 @@ function ensurePaintLists(site) {
         update.layoutRevision === paintLayoutSource.revision()) {
       retained = patchPaintSubtrees(update.patch, runTable);
     }
+    if (update === null && !retained && revision === paintedLayoutRevision && canPatchViewportScroll()) {
+      retained = patchViewportScroll();
+    }
     if (update === null && !retained && revision === paintedLayoutRevision && canPatchScrollPaint()) {
       retained = patchScrollPaint();
     }
     paintState.scrollPaintRoots = [];
+    paintState.viewportScrollMoved = false;
     if (!retained) {
       rebuildPaintLists();
       indexPaintDependencies();

@@ -24,13 +24,14 @@ import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaint
 import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encodedComposedTransforms,
   encodedInverseTransforms, encodedTransformFallback, encodedTransformIds, inverseTransforms, keepBoxPaint,
   keptBoxPaint, ownedTransformSpace, paintMatrixFor, propertyTreeTopologyChanged, refreshTransformTrees,
-  scrollConjugatedTransform, transformFolded, transformNodes, transformSpaces } from './Transforms.js';
+  resolveDeferredPaintClips, scrollConjugatedTransform, stickyBoxCount, transformFolded, transformNodes,
+  transformSpaces, viewportScrollMatrix, viewportScrollSpace } from './Transforms.js';
 import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOwners } from './Effects.js';
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
   canvasBackgroundSource, lastBackgroundClip, paintRadii } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
 import { paintedCaretAnchor, paintedSelectionHandles } from './TextControlPaint.js';
-import { resolveOverlayScrollbarColors, scrollbarSource } from './OverlayScrollbars.js';
+import { moveViewportBars, resolveOverlayScrollbarColors, scrollbarSource } from './OverlayScrollbars.js';
 import { tablePaintOwner } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
@@ -429,6 +430,103 @@ function movingPaintAffectsScrollbars(patch, movingSpaces, movingItems) {
   return false;
 }
 
+// Recomposes every space (parents first) and rewrites the encoded nodes whose matrices moved; false
+// for a matrix that is not finite.
+function recomposeTransformSpaces() {
+  for (let id = 1; id <= transformSpaces.length; id++) {
+    const space = transformSpaces[id - 1];
+    composedTransforms[id] = multiplyAffine(composedTransforms[space.parent], space.local);
+    inverseTransforms[id] = invertAffine(composedTransforms[id]);
+    const node = encodedTransformIds[id];
+    const parentNode = encodedTransformIds[space.parent];
+    const local = multiplyAffine(transformFolded[space.parent], space.local);
+    if (!finiteAffine(local)) return false;
+    if (node !== parentNode && node > 0) {
+      const record = transformNodes[node - 1];
+      const previous = record.local;
+      if (previous.a !== local.a || previous.b !== local.b || previous.c !== local.c || previous.d !== local.d ||
+          previous.e !== local.e || previous.f !== local.f) {
+        record.local = local;
+        listAppend(paintState.pendingTransformRecords, node - 1);
+      }
+      encodedComposedTransforms[node] = multiplyAffine(encodedComposedTransforms[parentNode], local);
+      encodedInverseTransforms[node] = invertAffine(encodedComposedTransforms[node]);
+    } else {
+      transformFolded[id] = local;
+    }
+  }
+  return true;
+}
+
+// Whether a space lies in the document's scroll space.
+function inViewportScrollSpace(space) {
+  for (let s = space; s > 0; s = transformSpaces[s - 1].parent) if (s === viewportScrollSpace) return true;
+  return false;
+}
+
+// The viewport's offset moved since the build, and nothing else did (the scroll side notes it).
+paintState.viewportScrollMoved = false;
+function notePaintViewportScroll() {
+  paintState.viewportScrollMoved = true;
+  notePaintDirty(true);
+  invalidateNativeDisplayList();
+}
+function canPatchViewportScroll() {
+  return paintState.viewportScrollMoved && !layoutForcedToResolve() && !paintState.pendingFullPaint &&
+    !paintState.nonScrollPaintDirt && paintState.scrollPaintRoots.length === 0;
+}
+
+// A frame whose only change is the viewport's offset: the document's scroll space takes the new
+// matrix and every item, drawn in that space, stays as written; the compositor culls what the
+// offset hides. Sticky boxes (their shifts follow the offset), the viewport's bars (they show
+// the offset), text-control decorations (snapped to the screen's grid) and selection handles
+// repaint instead.
+function patchViewportScroll() {
+  paintState.viewportScrollMoved = false;
+  const space = viewportScrollSpace;
+  if (space === 0 || stickyBoxCount > 0 || encodedTransformFallback) return false;
+  if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
+  if (paintState.paintDependencies === null || !paintState.paintDependencies.compatible) return false;
+  if (diagnostics.textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
+  if (encodedTransformIds[space] === encodedTransformIds[0]) return false;
+  // Element scrollers' bars move with their content; the viewport's stand over it.
+  const bars = [];
+  if (!moveViewportBars(bars)) return false;
+  transformSpaces[space - 1].local = viewportScrollMatrix();
+  if (!recomposeTransformSpaces()) return false;
+  // The clips formed in the scroll space show another part of the screen.
+  const geometries = [];
+  MapForEach(paintState.paintClipOwners, (geometry) => {
+    if (inViewportScrollSpace(geometry.transformNode)) listAppend(geometries, geometry);
+  });
+  const moved = movedClipBounds(geometries);
+  if (moved !== null) {
+    MapForEach(moved, (bounds, geometry) => {
+      const visible = geometry.visibleClip;
+      visible.x = bounds.x;
+      visible.y = bounds.y;
+      visible.width = bounds.width;
+      visible.height = bounds.height;
+    });
+  }
+  paintState.propertyTreeRevision++;
+  paintState.encodedTreeRevision = paintState.propertyTreeRevision;
+  // Clips mapped between spaces are seen again through the new matrices; one that moved rewrites
+  // the items.
+  const written = paintState.encodedDisplayItems;
+  resolveDeferredPaintClips();
+  paintListScrollRevision = inputState.scrollOffsetRevision;
+  diagnostics.viewportScrollPatchCount++;
+  // What the bars cover moved under them: their colours are chosen again.
+  appendAll(paintState.pendingMovedItems, bars);
+  paintState.scrollbarColors = new WeakMapCtor();
+  resolveOverlayScrollbarColors();
+  if (paintState.encodedDisplayItems !== written) return true;
+  paintState.nodeOnlyPaint = true;
+  diagnostics.nodeOnlyPaintCount++;
+  return true;
+}
+
 // Whether the node records alone can carry the patch; on success the next write is node-only.
 function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
@@ -512,29 +610,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
       const matrix = composedTransforms[item.transformNode];
       listAppend(movingItems, [item, mapRectBounds(matrix === undefined ? identityMatrix : matrix, intersectRect(placedBounds(item), item.clip))]);
     }
-    // Recompose every space (parents first) and rewrite the encoded nodes whose matrices moved.
-    for (let id = 1; id <= transformSpaces.length; id++) {
-      const space = transformSpaces[id - 1];
-      composedTransforms[id] = multiplyAffine(composedTransforms[space.parent], space.local);
-      inverseTransforms[id] = invertAffine(composedTransforms[id]);
-      const node = encodedTransformIds[id];
-      const parentNode = encodedTransformIds[space.parent];
-      const local = multiplyAffine(transformFolded[space.parent], space.local);
-      if (!finiteAffine(local)) return false;
-      if (node !== parentNode && node > 0) {
-        const record = transformNodes[node - 1];
-        const previous = record.local;
-        if (previous.a !== local.a || previous.b !== local.b || previous.c !== local.c || previous.d !== local.d ||
-            previous.e !== local.e || previous.f !== local.f) {
-          record.local = local;
-          listAppend(paintState.pendingTransformRecords, node - 1);
-        }
-        encodedComposedTransforms[node] = multiplyAffine(encodedComposedTransforms[parentNode], local);
-        encodedInverseTransforms[node] = invertAffine(encodedComposedTransforms[node]);
-      } else {
-        transformFolded[id] = local;
-      }
-    }
+    if (!recomposeTransformSpaces()) return false;
     if (movingPaintAffectsScrollbars(patch, movingSpaces, movingItems)) return false;
     // The clips formed in moving spaces now show a different part of the screen; one that shows
     // nothing leaves its content to be culled by a repaint.
@@ -2379,4 +2455,5 @@ function sameNumbers(a, b) {
 
 export { externalSourceItemKinds, indexPaintDependencies, paintIndexesMatchList, withElement, applyStylePaint,
   ownedEffectNode, retainPropertyPaint, indexHitSerials, longLoopChunk, appendListRange, viewportClipped,
-  patchPaintSubtrees, notePaintScroll, canPatchScrollPaint, patchScrollPaint };
+  patchPaintSubtrees, notePaintScroll, canPatchScrollPaint, patchScrollPaint, notePaintViewportScroll,
+  canPatchViewportScroll, patchViewportScroll };

@@ -19,7 +19,7 @@ import { elementStateOf, maximumTransformNodes, paintBoxOf, paintValuesOf, repor
 import { effectNodes } from './Effects.js';
 import { isSvgRoot } from '../svg/SvgRaster.js';
 import { appendSvgOwnerSpaces } from '../svg/SvgLayers.js';
-import { stickyShiftOf } from '../input/Scrolling.js';
+import { stickyShiftOf, viewportScrollLimit } from '../input/Scrolling.js';
 import { overscrollOffsetFor } from '../input/OverscrollBands.js';
 
 let transformSpaces = [];
@@ -349,6 +349,18 @@ function boxScrolls(values) {
   return (x === 'auto' || x === 'scroll' || x === 'hidden') || (y === 'auto' || y === 'scroll' || y === 'hidden');
 }
 
+// The space the viewport's offset moves the document in (0 when the document cannot scroll), and
+// how many sticky boxes the last refresh met (their shifts follow the offsets).
+let viewportScrollSpace = 0;
+let stickyBoxCount = 0;
+const viewportScrollOwner = ObjectFreeze({ viewport: true });
+function viewportScrollMatrix() {
+  const viewportBand = overscrollOffsetFor(null);
+  const pageX = viewportScroll.x + (viewportBand === null ? 0 : viewportBand.x);
+  const pageY = viewportScroll.y + (viewportBand === null ? 0 : viewportBand.y);
+  return affine(1, 0, 0, 1, -pageX, -pageY);
+}
+
 // Builds the transform spaces over the laid-out tree, parents first.
 function refreshTransformTrees(root) {
   const previous = transformSpaces;
@@ -361,9 +373,22 @@ function refreshTransformTrees(root) {
   const viewportBand = overscrollOffsetFor(null);
   const pageX = viewportScroll.x + (viewportBand === null ? 0 : viewportBand.x);
   const pageY = viewportScroll.y + (viewportBand === null ? 0 : viewportBand.y);
-  const pageScroll = pageX === 0 && pageY === 0 ? zeroScroll : { x: pageX, y: pageY };
   plainTransformValues = null;
-  if (root !== null) listAppend(stack, { state: root, space: 0, scroll: pageScroll });
+  viewportScrollSpace = 0;
+  stickyBoxCount = 0;
+  if (root !== null) {
+    // A document that can scroll is drawn in a space of its own that the viewport's offset moves, so
+    // that a scroll changes that space's matrix rather than every item.
+    const limit = viewportScrollLimit();
+    if (pageX !== 0 || pageY !== 0 || limit.x > 0 || limit.y > 0) {
+      const local = viewportScrollMatrix();
+      listAppend(transformSpaces, { parent: 0, flags: 0, local, element: viewportScrollOwner });
+      viewportScrollSpace = transformSpaces.length;
+      composedTransforms[viewportScrollSpace] = local;
+      inverseTransforms[viewportScrollSpace] = invertAffine(local);
+      listAppend(stack, { state: root, space: viewportScrollSpace, scroll: zeroScroll });
+    } else listAppend(stack, { state: root, space: 0, scroll: zeroScroll });
+  }
   // Each box in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
   while (stack.length > 0) {
@@ -404,6 +429,7 @@ function refreshTransformSpaceOf(entry, stack) {
     }
     const record = boxPaint(box);
     // A stuck box and what it holds are drawn where the scroll leaves them.
+    if (values.position === 'sticky') stickyBoxCount++;
     const stuck = stickyShiftOf(state, box);
     if (stuck !== null) scroll = { x: scroll.x - stuck.x, y: scroll.y - stuck.y };
     if (record.paintScroll !== scroll) record.paintScroll = scroll;
@@ -610,4 +636,5 @@ export { transformSpaces, composedTransforms, inverseTransforms, transformNodes,
   ownedTransformSpace, zeroScroll, keptBoxPaint, keepBoxPaint, boxPaint, transformFunctions, stringEndsWithPaint,
   transformAngle, paintPatternMatches, transformOrigin, matrix4Identity, multiplyMatrix4, isAffineMatrix4,
   functionMatrix4, layoutTransform, updateLocalTransform, scrollConjugatedTransform, paintFontSize, boxScrolls,
-  refreshTransformTrees, encodeTransformTrees, transformFolded, paintMatrixFor, paintInverseFor, clipInTransformSpace };
+  refreshTransformTrees, encodeTransformTrees, transformFolded, paintMatrixFor, paintInverseFor, clipInTransformSpace,
+  viewportScrollSpace, stickyBoxCount, viewportScrollMatrix, resolveDeferredPaintClips };
