@@ -2714,19 +2714,23 @@ TEST(StylePatch, RepaintedTilesFindTheirKeptHitsAsAFullPaintPlacesThem) {
 }
 
 // The viewport's offset moves the document's scroll space alone: a tick rewrites no item but the
-// viewport's bars and walks no box, whatever the page's length, and each frame shows, hits and places what a page built from
-// scratch at that offset does (a fixed header, a transformed box, a rounded clip below the fold,
-// an element scroller). A sticky box's shift follows the offset: that page is painted again.
+// viewport's bars and walks no box, whatever the page's length, and each frame shows, hits and places what a
+// page built from scratch at that offset does (a fixed header, a transformed box, a rounded clip below the
+// fold, an element scroller). A sticky box's shift follows the offset: that page is painted again.
 TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
     std::string rows;
-    for (int i = 0; i < 200; ++i) rows += "<div class=row id=r" + std::to_string(i) + ">Row " + std::to_string(i) + "</div>";
-    const std::string base = ".row { height: 20px } #head { position: fixed; top: 0; left: 0; width: 400px; height: 24px;"
-                             " background: #eee } #turned { transform: rotate(10deg); width: 80px; height: 30px;"
-                             " background: #c33 } #round { overflow: hidden; border-radius: 12px; width: 120px; height: 60px;"
-                             " background: #36c } #sc { overflow: auto; height: 40px; width: 150px } #sc div { height: 15px }";
-    const std::string body = "<div id=head>Header</div>" + rows.substr(0, rows.size() / 2) +
-                             "<div id=turned>Turned</div><div id=sc><div>one</div><div>two</div><div>three</div>"
-                             "<div>four</div></div>" + rows.substr(rows.size() / 2) + "<div id=round><div>Clipped</div></div>";
+    for (int i = 0; i < 200; ++i)
+        rows += "<div class=row id=r" + std::to_string(i) + ">Row " + std::to_string(i) + "</div>";
+    const std::string base =
+        ".row { height: 20px } #head { position: fixed; top: 0; left: 0; width: 400px; height: 24px;"
+        " background: #eee } #turned { transform: rotate(10deg); width: 80px; height: 30px;"
+        " background: #c33 } #round { overflow: hidden; border-radius: 12px; width: 120px; height: 60px;"
+        " background: #36c } #sc { overflow: auto; height: 40px; width: 150px } #sc div { height: 15px }";
+    const std::string body =
+        "<div id=head>Header</div>" + rows.substr(0, rows.size() / 2) +
+        "<div id=turned>Turned</div><div id=sc><div>one</div><div>two</div><div>three</div>"
+        "<div>four</div></div>" +
+        rows.substr(rows.size() / 2) + "<div id=round><div>Clipped</div></div>";
     struct Step {
         const char* name;
         const char* script;
@@ -2754,9 +2758,11 @@ TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
             SCOPED_TRACE(step.name);
             const auto frames = frameBesideScratch(page, css, body, script, step.script);
             const json& delta = frames.first.delta;
-            if (*step.path != '\0') EXPECT_EQ(pathOf(delta), step.path) << delta.dump();
+            if (*step.path != '\0')
+                EXPECT_EQ(pathOf(delta), step.path) << delta.dump();
             if (std::string(step.path) == "node-only") {
-                EXPECT_LE(delta["displayItemRecordWrites"], 2) << "only the viewport's bars: " << delta.dump();
+                EXPECT_LE(delta["displayItemRecordWrites"], 2)
+                    << "only the viewport's bars: " << delta.dump();
                 EXPECT_EQ(delta["paintNodeVisitCount"], 0) << delta.dump();
                 EXPECT_LE(delta["transformRecordWrites"], 1) << delta.dump();
             }
