@@ -18,7 +18,7 @@ import { viewportState } from '../window/globals.js';
 import { textControlState } from '../forms/TextControls.js';
 import { boundsOverlap, boundsX, boundsY, clampUnit, finiteAffine, identityMatrix, intersectRect, invertAffine,
   listAppend, mapRectBounds, multiplyAffine, paintCssColor, paintRect, rectIsEmpty, rectsEqual, scrolledRect,
-  zeroRadii } from './PaintGeometry.js';
+  unboundedClip, zeroRadii } from './PaintGeometry.js';
 import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaintDirty, maximumClipNodes,
   nodeIsConnected, notePaintDirty, paintBoxOf, paintSubtreeOf, paintValuesOf, placedBounds, setPaintSubtree } from './PaintState.js';
 import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encodedComposedTransforms,
@@ -1198,9 +1198,15 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
 // Item kinds whose numbers are the box's places plus amounts that do not depend on them.
 const shiftableItemKinds = new SetCtor(['solid', 'border', 'text']);
 
+// Whether a clip is the one of every unclipped box of the document: the viewport's, or none where
+// the document scrolls in a space of its own.
 function viewportClipped(clip) {
-  return clip !== null && clip !== undefined && clip.deferred === undefined && clip.x === 0 && clip.y === 0 &&
-    clip.width === viewportState.width && clip.height === viewportState.height;
+  if (clip === null || clip === undefined || clip.deferred !== undefined) return false;
+  if (viewportScrollSpace !== 0) {
+    return clip.x === unboundedClip.x && clip.y === unboundedClip.y && clip.width === unboundedClip.width &&
+      clip.height === unboundedClip.height;
+  }
+  return clip.x === 0 && clip.y === 0 && clip.width === viewportState.width && clip.height === viewportState.height;
 }
 
 // Whether a kept item's numbers are what painting it at its new place gives: it stands at places
@@ -1208,14 +1214,14 @@ function viewportClipped(clip) {
 // each of which layout moved by the offset to the last bit) rather than at numbers computed from them.
 function shiftableItem(item, shift) {
   // An effect node's group bounds its content: one that holds moved items is built anew.
-  if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== 0 || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
+  if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== viewportScrollSpace || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
       item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
       !viewportClipped(item.clip)) return false;
   return standsAtLayoutPlaces(boundsX(item) + item.cell.dx, boundsY(item) + item.cell.dy, shift);
 }
 
 function shiftableHit(hit, shift) {
-  if (hit.transformNode !== 0 || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return false;
+  if (hit.transformNode !== viewportScrollSpace || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return false;
   return standsAtLayoutPlaces(boundsX(hit) + hit.cell.dx, boundsY(hit) + hit.cell.dy, shift);
 }
 
@@ -1363,7 +1369,7 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
     // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
     // are the places themselves.
     const kept = keptBoxPaint(pair[1]);
-    if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
+    if (kept === undefined || kept.transformNode !== viewportScrollSpace || kept.childClip !== null || kept.clipNode !== 0 ||
         kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
         kept.childPaintScroll.y !== 0) return false;
     const own = paintSubtreeOf(pair[0]);
@@ -1484,7 +1490,7 @@ function grownBoxReplacements(grownBoxes, repainted) {
   const byState = new MapCtor();
   for (let i = 0; i < states.length; i++) {
     const kept = keptBoxPaint(befores[i]);
-    if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0) return null;
+    if (kept === undefined || kept.transformNode !== viewportScrollSpace || kept.childClip !== null || kept.clipNode !== 0) return null;
     MapSet(byState, states[i], i);
     // A box resized in place keeps its record.
     if (befores[i] !== afters[i]) listAppend(records, [afters[i], kept]);
@@ -1507,11 +1513,11 @@ function grownHitsIn(byState, grown, hits, rects, from, to) {
     if (at === undefined) continue;
     const before = grown.befores[at];
     const after = grown.afters[at];
-    if (grown.lines[at] && hit.lineKey !== undefined && hit.transformNode === 0) continue;
+    if (grown.lines[at] && hit.lineKey !== undefined && hit.transformNode === viewportScrollSpace) continue;
     const scroll = keptBoxPaint(before).paintScroll;
     const b = hit.bounds;
     const cell = hit.cell;
-    if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x + cell.dx !== before.x - scroll.x ||
+    if (hit.lineKey !== undefined || hit.transformNode !== viewportScrollSpace || b.x + cell.dx !== before.x - scroll.x ||
         b.y + cell.dy !== before.y - scroll.y ||
         b.width !== grown.widths[at] || b.height !== before.height) return false;
     listAppend(hits, hit);

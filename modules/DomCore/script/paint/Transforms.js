@@ -354,6 +354,11 @@ function boxScrolls(values) {
 let viewportScrollSpace = 0;
 let stickyBoxCount = 0;
 const viewportScrollOwner = ObjectFreeze({ viewport: true });
+// Whether the document can scroll or stands scrolled: it then has a scroll space.
+function documentScrolls() {
+  const limit = viewportScrollLimit();
+  return viewportScroll.x !== 0 || viewportScroll.y !== 0 || limit.x > 0 || limit.y > 0 || overscrollOffsetFor(null) !== null;
+}
 function viewportScrollMatrix() {
   const viewportBand = overscrollOffsetFor(null);
   const pageX = viewportScroll.x + (viewportBand === null ? 0 : viewportBand.x);
@@ -379,8 +384,7 @@ function refreshTransformTrees(root) {
   if (root !== null) {
     // A document that can scroll is drawn in a space of its own that the viewport's offset moves, so
     // that a scroll changes that space's matrix rather than every item.
-    const limit = viewportScrollLimit();
-    if (pageX !== 0 || pageY !== 0 || limit.x > 0 || limit.y > 0) {
+    if (documentScrolls()) {
       const local = viewportScrollMatrix();
       listAppend(transformSpaces, { parent: 0, flags: 0, local, element: viewportScrollOwner });
       viewportScrollSpace = transformSpaces.length;
@@ -389,6 +393,8 @@ function refreshTransformTrees(root) {
       listAppend(stack, { state: root, space: viewportScrollSpace, scroll: zeroScroll });
     } else listAppend(stack, { state: root, space: 0, scroll: zeroScroll });
   }
+  // Boxes a patch paints before the next refresh stand in the document's space.
+  boxPaintDefaults.transformNode = viewportScrollSpace;
   // Each box in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
   while (stack.length > 0) {
@@ -637,4 +643,4 @@ export { transformSpaces, composedTransforms, inverseTransforms, transformNodes,
   transformAngle, paintPatternMatches, transformOrigin, matrix4Identity, multiplyMatrix4, isAffineMatrix4,
   functionMatrix4, layoutTransform, updateLocalTransform, scrollConjugatedTransform, paintFontSize, boxScrolls,
   refreshTransformTrees, encodeTransformTrees, transformFolded, paintMatrixFor, paintInverseFor, clipInTransformSpace,
-  viewportScrollSpace, stickyBoxCount, viewportScrollMatrix, resolveDeferredPaintClips };
+  viewportScrollSpace, stickyBoxCount, viewportScrollMatrix, resolveDeferredPaintClips, documentScrolls };
