@@ -2737,7 +2737,8 @@ TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
         const char* path;
     };
     const Step plain[] = {
-        {"one tick", "window.scrollBy(0, 120)", "node-only"},
+        // The viewport's bar appears with the first tick: a build paints it.
+        {"one tick", "window.scrollBy(0, 120)", "rebuild"},
         {"another tick", "window.scrollBy(0, 120)", "node-only"},
         {"down to the rounded clip", "window.scrollTo(0, 3900)", "node-only"},
         {"back up past the element scroller", "window.scrollTo(0, 1900)", "node-only"},
