@@ -375,9 +375,6 @@ function refreshTransformTrees(root) {
   const stack = [];
   // The document scrolls with the viewport, displaced by its overscroll bands; fixed boxes reset
   // to the screen below.
-  const viewportBand = overscrollOffsetFor(null);
-  const pageX = viewportScroll.x + (viewportBand === null ? 0 : viewportBand.x);
-  const pageY = viewportScroll.y + (viewportBand === null ? 0 : viewportBand.y);
   plainTransformValues = null;
   viewportScrollSpace = 0;
   stickyBoxCount = 0;
