@@ -609,6 +609,7 @@ paintState.pendingMovedItems = [];
 function writeMovedItems(count) {
   const moved = paintState.pendingMovedItems;
   paintState.pendingMovedItems = [];
+  if (paintState.paintDependencies === null) return;
   for (let i = 0; i < moved.length; i++) {
     const index = MapGet(paintState.paintDependencies.scalarIndices, moved[i]);
     if (index !== undefined && index < count) writeDisplayItemRecord(moved[i], index, displayListStringIndices);
@@ -746,6 +747,7 @@ function buildDisplayListInner() {
     } else if (i > 0 && writesLikePrevious(item, paintState.displayItems[i - 1])) writeLikeItemRecord(item, i, displayListStringIndices);
     else writeDisplayItemRecord(item, i, displayListStringIndices);
   }
+  writeMovedItems(count);
   const d = displayListData;
   for (let i = 0; i < paintState.roundedClipNodes.length; i++) {
     const node = paintState.roundedClipNodes[i];

@@ -5,9 +5,10 @@ import { styleState } from '../style/StyleState.js';
 import { paintState } from './PaintShared.js';
 import { layoutState } from '../layout/LayoutState.js';
 import { MapCtor, MapGet, MapSet, MathMax, MathMin, ObjectFreeze, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
-import { clampUnit, intersectRect, listAppend, mapRectBounds, paintRect, scrolledRect, zeroRadii } from './PaintGeometry.js';
+import { boundsX, boundsY, clampUnit, intersectRect, listAppend, mapRectBounds, paintRect, scrolledRect,
+  zeroRadii } from './PaintGeometry.js';
 import { DISPLAY_ITEM_FLAG_CHECKMARK, notePaintDirty, placedBounds } from './PaintState.js';
-import { paintInverseFor, paintMatrixFor, zeroScroll } from './Transforms.js';
+import { paintInverseFor, paintMatrixFor, viewportScrollSpace, zeroScroll } from './Transforms.js';
 import { composedEffects } from './Effects.js';
 import { backgroundBox, viewportRect } from './Backgrounds.js';
 import { relativeLuminance } from './ControlChrome.js';
@@ -54,24 +55,41 @@ function barBounds(port, extent, vertical) {
     : paintRect(port.x + start, port.y + port.height - scrollbarInset - scrollbarThickness, thumb, scrollbarThickness);
 }
 
-// The viewport's bars brought to its new offset, their items into `moved`; false when bars must be
-// added or dropped (a build paints them) or the extent changed.
-function moveViewportBars(moved) {
+// A viewport bar brought to the viewport's extent and offset; a moved one is owed a whole record.
+// False when the extent leaves its axis nothing to scroll.
+function placeViewportBar(bar) {
+  const v = scrollbarSource.viewport();
+  if (v === null) return false;
+  const extent = { limitX: v.limitX, limitY: v.limitY, x: v.x, y: v.y };
+  if (!((bar.axis === 'y' ? extent.limitY : extent.limitX) > 0)) return false;
+  const bounds = barBounds(viewportRect(), extent, bar.axis === 'y');
+  const item = bar.item;
+  if (boundsX(item) !== bounds.x || boundsY(item) !== bounds.y || item.bounds.width !== bounds.width ||
+      item.bounds.height !== bounds.height) {
+    item.bounds = bounds;
+    listAppend(paintState.pendingMovedItems, item);
+  }
+  return true;
+}
+
+// The viewport's bars brought to its new offset; false when bars must be added or dropped (a build
+// paints them).
+function moveViewportBars() {
   const shown = scrollbarSource.opacityAt(null, styleState.frameAnimationTime) > 0;
   let found = false;
   for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
     const bar = paintState.overlayScrollbarBars[i];
     if (bar.owner !== null) continue;
     found = true;
-    const v = scrollbarSource.viewport();
-    if (v === null) return false;
-    const extent = { limitX: v.limitX, limitY: v.limitY, x: v.x, y: v.y };
-    const limit = bar.axis === 'y' ? extent.limitY : extent.limitX;
-    if (!(limit > 0)) return false;
-    bar.item.bounds = barBounds(viewportRect(), extent, bar.axis === 'y');
-    listAppend(moved, bar.item);
+    if (!placeViewportBar(bar)) return false;
   }
   return found || !shown;
+}
+
+// Whether the viewport's bars stand painted (hidden or not).
+function viewportBarsKept() {
+  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) if (paintState.overlayScrollbarBars[i].owner === null) return true;
+  return false;
 }
 
 // The bars of one scroller, after its subtree: into the content bucket, or into a context over
@@ -80,7 +98,9 @@ function appendOverlayScrollbars(contentContext, contextParent, sinceContexts, s
   const viewport = state === paintingRoot;
   const owner = viewport ? null : state;
   const fade = scrollbarSource.opacityAt(owner, styleState.frameAnimationTime);
-  if (!(fade > 0)) return;
+  // A scrolling document keeps its bars painted while they are hidden: showing them, moving them
+  // and hiding them again changes their items in place.
+  if (!(fade > 0) && !(viewport && viewportScrollSpace !== 0)) return;
   let port;
   let extent;
   if (viewport) {
@@ -206,9 +226,14 @@ function refreshOverlayScrollbarOpacities(time) {
       bar.item.opacity = opacity;
       listAppend(paintState.pendingScalarItems, bar.item);
     }
-    if (!(opacity > 0)) notePaintDirty();
+    if (bar.owner !== null) {
+      if (!(opacity > 0)) notePaintDirty();
+    } else if (opacity > 0) {
+      // A viewport bar kept while hidden shows the extent and offset of now.
+      placeViewportBar(bar);
+    }
   }
 }
 
 export { scrollbarSource, installScrollbarSource, appendOverlayScrollbars, resolveOverlayScrollbarColors,
-  refreshOverlayScrollbarOpacities, moveViewportBars };
+  refreshOverlayScrollbarOpacities, moveViewportBars, viewportBarsKept };

@@ -490,8 +490,7 @@ function patchViewportScroll() {
   if (diagnostics.textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
   if (encodedTransformIds[space] === encodedTransformIds[0]) return false;
   // Element scrollers' bars move with their content; the viewport's stand over it.
-  const bars = [];
-  if (!moveViewportBars(bars)) return false;
+  if (!moveViewportBars()) return false;
   transformSpaces[space - 1].local = viewportScrollMatrix();
   if (!recomposeTransformSpaces()) return false;
   // The clips formed in the scroll space show another part of the screen.
@@ -518,7 +517,6 @@ function patchViewportScroll() {
   paintListScrollRevision = inputState.scrollOffsetRevision;
   diagnostics.viewportScrollPatchCount++;
   // What the bars cover moved under them: their colours are chosen again.
-  appendAll(paintState.pendingMovedItems, bars);
   paintState.scrollbarColors = new WeakMapCtor();
   resolveOverlayScrollbarColors();
   if (paintState.encodedDisplayItems !== written) return true;

@@ -2737,8 +2737,7 @@ TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
         const char* path;
     };
     const Step plain[] = {
-        // The viewport's bar appears with the first tick: a build paints it.
-        {"one tick", "window.scrollBy(0, 120)", "rebuild"},
+        {"one tick", "window.scrollBy(0, 120)", "node-only"},
         {"another tick", "window.scrollBy(0, 120)", "node-only"},
         {"down to the rounded clip", "window.scrollTo(0, 3900)", "node-only"},
         {"back up past the element scroller", "window.scrollTo(0, 1900)", "node-only"},
