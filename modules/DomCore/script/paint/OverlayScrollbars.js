@@ -55,6 +55,8 @@ function barBounds(port, extent, vertical) {
     : paintRect(port.x + start, port.y + port.height - scrollbarInset - scrollbarThickness, thumb, scrollbarThickness);
 }
 
+// A hidden viewport bar stands nowhere, whatever the extent, until it is shown.
+const hiddenBarBounds = ObjectFreeze(paintRect(0, 0, 0, 0));
 // A viewport bar brought to the viewport's extent and offset; a moved one is owed a whole record.
 // False when the extent leaves its axis nothing to scroll.
 function placeViewportBar(bar) {
@@ -62,8 +64,8 @@ function placeViewportBar(bar) {
   if (v === null) return false;
   const extent = { limitX: v.limitX, limitY: v.limitY, x: v.x, y: v.y };
   if (!((bar.axis === 'y' ? extent.limitY : extent.limitX) > 0)) return false;
-  const bounds = barBounds(viewportRect(), extent, bar.axis === 'y');
   const item = bar.item;
+  const bounds = item.opacity > 0 ? barBounds(viewportRect(), extent, bar.axis === 'y') : hiddenBarBounds;
   if (boundsX(item) !== bounds.x || boundsY(item) !== bounds.y || item.bounds.width !== bounds.width ||
       item.bounds.height !== bounds.height) {
     item.bounds = bounds;
@@ -84,6 +86,16 @@ function moveViewportBars() {
     if (!placeViewportBar(bar)) return false;
   }
   return found || !shown;
+}
+
+// A viewport bar kept painted while hidden: it covers nothing and follows nothing until shown.
+function barHidden(bar) {
+  return bar.owner === null && !(bar.item.opacity > 0);
+}
+function shownBarCount() {
+  let count = 0;
+  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) if (!barHidden(paintState.overlayScrollbarBars[i])) count++;
+  return count;
 }
 
 // Whether the viewport's bars stand painted (hidden or not).
@@ -134,7 +146,7 @@ function appendOverlayScrollbars(contentContext, contextParent, sinceContexts, s
     const vertical = a === 1;
     const limit = vertical ? extent.limitY : extent.limitX;
     if (!(vertical ? extent.inputY : extent.inputX) || !(limit > 0)) continue;
-    const bounds = barBounds(port, extent, vertical);
+    const bounds = fade > 0 ? barBounds(port, extent, vertical) : hiddenBarBounds;
     const item = displayItem('solid', state, template, {
       bounds, radii: [2, 2, 2, 2], primaryColor: scrollbarDarkColor, opacity: fade * scale, scrollbar: true,
       zIndex: target === contentContext ? template.paintLevel : target.level,
@@ -193,13 +205,14 @@ function paintedBackgroundUnder(barIndex) {
 }
 
 function resolveOverlayScrollbarColors() {
-  if (paintState.overlayScrollbarBars.length === 0) return;
+  // Hidden viewport bars take their colour when shown.
+  if (shownBarCount() === 0) return;
   const indices = new MapCtor();
   for (let i = 0; i < paintState.displayItems.length; i++) if (paintState.displayItems[i].scrollbar === true) MapSet(indices, paintState.displayItems[i], i);
   for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
     const bar = paintState.overlayScrollbarBars[i];
     const index = MapGet(indices, bar.item);
-    if (index === undefined) continue;
+    if (index === undefined || barHidden(bar)) continue;
     const key = bar.owner === null ? viewportScrollbarOwner : bar.owner;
     let memo = WeakMapGet(paintState.scrollbarColors, key);
     if (memo === undefined || memo.layoutRevision !== layoutState.layoutRevision || memo.propertyTreeRevision !== paintState.propertyTreeRevision) {
@@ -228,12 +241,12 @@ function refreshOverlayScrollbarOpacities(time) {
     }
     if (bar.owner !== null) {
       if (!(opacity > 0)) notePaintDirty();
-    } else if (opacity > 0) {
-      // A viewport bar kept while hidden shows the extent and offset of now.
+    } else {
+      // A viewport bar kept while hidden shows the extent and offset of now when shown.
       placeViewportBar(bar);
     }
   }
 }
 
 export { scrollbarSource, installScrollbarSource, appendOverlayScrollbars, resolveOverlayScrollbarColors,
-  refreshOverlayScrollbarOpacities, moveViewportBars, viewportBarsKept };
+  refreshOverlayScrollbarOpacities, moveViewportBars, viewportBarsKept, barHidden, shownBarCount };

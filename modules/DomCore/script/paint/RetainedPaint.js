@@ -31,7 +31,7 @@ import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroun
   canvasBackgroundSource, lastBackgroundClip, paintRadii } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
 import { paintedCaretAnchor, paintedSelectionHandles } from './TextControlPaint.js';
-import { moveViewportBars, resolveOverlayScrollbarColors, scrollbarSource } from './OverlayScrollbars.js';
+import { barHidden, moveViewportBars, resolveOverlayScrollbarColors, scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
 import { tablePaintOwner } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
@@ -414,9 +414,10 @@ function movingPaintAffectsScrollbars(patch, movingSpaces, movingItems) {
       if (values !== null && boxScrolls(values) && scrollbarSource.opacityAt(node, styleState.frameAnimationTime) > 0) return true;
     }
   }
-  if (paintState.overlayScrollbarBars.length === 0) return false;
+  if (shownBarCount() === 0) return false;
   for (let b = 0; b < paintState.overlayScrollbarBars.length; b++) {
     const bar = paintState.overlayScrollbarBars[b];
+    if (barHidden(bar)) continue;
     if (bar.owner === null || containsRepaintElement(bar.owner, repaint)) return true;
     if (SetHas(movingSpaces, bar.item.transformNode)) return true;
     const screen = mapRectBounds(paintMatrixFor(bar.item.transformNode), intersectRect(placedBounds(bar.item), bar.item.clip));
@@ -639,7 +640,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
 // Whether a moved element's subtree keeps its items as they are: nothing in it changed or is
 // painted from geometry a move invalidates (clips it forms, controls, the document's own boxes).
 function canReusePaintSubtree(root, changed) {
-  if (paintState.scrollPaintRoots.length > 0 || paintState.overlayScrollbarBars.length > 0) return false;
+  if (paintState.scrollPaintRoots.length > 0 || shownBarCount() > 0) return false;
   if (paintListScrollRevision !== inputState.scrollOffsetRevision) return false;
   // Past a table's limit a kept item may stand on a node or a space another element gave up.
   if (paintState.roundedClipNodes.length >= maximumClipNodes || encodedTransformFallback) return false;
@@ -672,6 +673,7 @@ function canReusePaintSubtree(root, changed) {
 function shownBarOutsideRepaint(repainted) {
   if (scrollbarSource.opacityAt(null, styleState.frameAnimationTime) > 0) return true;
   for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
+    if (barHidden(paintState.overlayScrollbarBars[i])) continue;
     const owner = paintState.overlayScrollbarBars[i].owner;
     if (owner === null) return true;
     if (!SetHas(repainted, owner) && !hasRepaintedAncestor(owner, repainted)) return true;
@@ -1360,7 +1362,7 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
   for (let serial = record.first; serial < record.last && !exact; serial++) {
     const index = MapGet(serialIndex, serial);
     if (index === undefined) continue;
-    if (!shiftableItem(paintState.displayItems[index], shift)) return false;
+    if (!shiftableItem(paintState.displayItems[index], shift) && !hiddenBarItem(paintState.displayItems[index])) return false;
   }
   for (let i = 0; i < shift.pairs.length; i++) {
     const pair = shift.pairs[i];
@@ -1501,8 +1503,15 @@ function grownBoxReplacements(grownBoxes, repainted) {
   return { hits, rects, records };
 }
 function itemsOfOwnersIn(owners, from, to) {
-  for (let i = from; i < to; i++) if (SetHas(owners, paintState.displayItems[i].element)) return true;
+  for (let i = from; i < to; i++) {
+    const item = paintState.displayItems[i];
+    if (SetHas(owners, item.element) && !hiddenBarItem(item)) return true;
+  }
   return false;
+}
+// A hidden viewport bar stands nowhere until shown, not where its owner's box is.
+function hiddenBarItem(item) {
+  return item.scrollbar === true && !(item.opacity > 0);
 }
 function grownHitsIn(byState, grown, hits, rects, from, to) {
   for (let i = from; i < to; i++) {
@@ -1728,7 +1737,9 @@ function repaintCanvasItems(p, donor) {
 function patchRecolorable(p) {
   const patch = p.patch;
   p.colorOnly = new SetCtor(patch.colorOnlyElements === undefined ? [] : patch.colorOnlyElements);
-  if (p.transformChanged || p.shifts.length !== 0 || p.grown.length !== 0 || p.keptBars.length !== 0 || p.listGrew ||
+  let shownBars = 0;
+  for (let i = 0; i < p.keptBars.length; i++) if (!barHidden(p.keptBars[i])) shownBars++;
+  if (p.transformChanged || p.shifts.length !== 0 || p.grown.length !== 0 || shownBars !== 0 || p.listGrew ||
       SetSize(p.propertyOnly) !== 0) return false;
   for (let i = 0; i < p.elements.length; i++) if (!SetHas(p.colorOnly, p.elements[i])) return false;
   return true;

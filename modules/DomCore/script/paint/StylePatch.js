@@ -23,7 +23,7 @@ import { effectIsolatesOpacity, elementStateOf, nodeIsConnected, notePaintStyleP
 import { ownedTransformSpace, updateLocalTransform } from './Transforms.js';
 import { boxGeneratesBox, cssFilterEffect, effectFallback, effectNodes, effectiveOpacity, filterReach } from './Effects.js';
 import { paintInputType } from './ControlChrome.js';
-import { scrollbarSource } from './OverlayScrollbars.js';
+import { barHidden, scrollbarSource } from './OverlayScrollbars.js';
 import { isTableBox, quietTablePartResized, tableLayersPaintNothing } from './TablePaint.js';
 import { nearestSvgRoot, takePendingSvgRasterRoots } from '../svg/SvgRaster.js';
 import { svgLayerPromotionPending, svgPaintRowPatch } from '../svg/SvgLayers.js';
@@ -494,7 +494,7 @@ function paintedBarsFollowExtents() {
   // A hidden viewport bar takes the extent of the moment it is shown.
   for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
     const bar = paintState.overlayScrollbarBars[i];
-    if (bar.owner !== null || bar.item.opacity > 0) return true;
+    if (!barHidden(bar)) return true;
   }
   return false;
 }
