@@ -498,12 +498,15 @@ function encodeTransformTrees() {
   encodedTransformUses = [];
   const use = (space) => { if (space > 0) encodedTransformUses[space] = 1; };
   // Without spaces no use is read (a space's matrix falls back to its composed one): the lists
-  // need no scan.
-  for (let i = 0; transformSpaces.length > 0 && i < paintState.displayItems.length; i++) {
+  // need no scan. The document's scroll space is taken as used: when it is the only space, the
+  // lists need none either.
+  if (viewportScrollSpace !== 0) encodedTransformUses[viewportScrollSpace] = 1;
+  const scanned = transformSpaces.length > (viewportScrollSpace !== 0 ? 1 : 0);
+  for (let i = 0; scanned && i < paintState.displayItems.length; i++) {
     use(paintState.displayItems[i].transformNode);
     if (paintState.displayItems[i].textMaskTransformNode !== undefined) use(paintState.displayItems[i].textMaskTransformNode);
   }
-  for (let i = 0; transformSpaces.length > 0 && i < paintState.hitTestItems.length; i++) use(paintState.hitTestItems[i].transformNode);
+  for (let i = 0; scanned && i < paintState.hitTestItems.length; i++) use(paintState.hitTestItems[i].transformNode);
   for (let i = 0; i < paintState.roundedClipNodes.length; i++) use(paintState.roundedClipNodes[i].transformNode);
   for (let i = 0; i < effectNodes.length; i++) {
     const node = effectNodes[i];
