@@ -94,13 +94,15 @@ function barHidden(bar) {
 }
 function shownBarCount() {
   let count = 0;
-  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) if (!barHidden(paintState.overlayScrollbarBars[i])) count++;
+  const bars = paintState.overlayScrollbarBars;
+  for (let i = 0; i < bars.length; i++) if (!barHidden(bars[i])) count++;
   return count;
 }
 
 // Whether the viewport's bars stand painted (hidden or not).
 function viewportBarsKept() {
-  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) if (paintState.overlayScrollbarBars[i].owner === null) return true;
+  const bars = paintState.overlayScrollbarBars;
+  for (let i = 0; i < bars.length; i++) if (bars[i].owner === null) return true;
   return false;
 }
 

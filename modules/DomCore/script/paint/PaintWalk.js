@@ -32,7 +32,8 @@ import { DISPLAY_ITEM_FLAG_INSET_SHADOW, DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLOR
   notePaintDirty, paintBoxOf, paintConsumerCounts, paintLayoutSource, paintSubtreeOf, paintValuesOf,
   reportPaintUnsupported, setPaintSubtree } from './PaintState.js';
 import { boxPaint, boxScrolls, clipInTransformSpace, encodeTransformTrees, encodedTransformFallback, keptBoxPaint,
-  ownedTransformSpace, paintFontSize, paintMatrixFor, refreshTransformTrees, viewportScrollSpace, documentScrolls } from './Transforms.js';
+  ownedTransformSpace, paintFontSize, paintMatrixFor, refreshTransformTrees, viewportScrollSpace,
+  documentScrolls } from './Transforms.js';
 import { boxGeneratesBox, cssMaskEffect, effectFallback, effectNodes, effectiveOpacity, filterReach, hasCssFilter,
   hasCssMaskEffect, rebuildEffectTree } from './Effects.js';
 import { appendBackgroundItems, appendCanvasBackground, cachedShadowValue, mergeExtra, paintRadii,
@@ -683,8 +684,8 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const baselineOffset = runBaselineOffset(run, base);
     const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
     const clip = clippedToBox;
-    const atPlace = sx === 0 && sy === 0 && run.smallCaps !== true && box.paintTransform === viewportScrollSpace && box.paintClipNode === 0 &&
-      box.paintEffect === 0 && viewportClipped(clip);
+    const atPlace = sx === 0 && sy === 0 && run.smallCaps !== true && box.paintTransform === viewportScrollSpace &&
+      box.paintClipNode === 0 && box.paintEffect === 0 && viewportClipped(clip);
     const shadows = style.shadows;
     for (let s = shadows.length - 1; s >= 0; s--) {
       const shadow = cachedShadowValue(shadows[s], box.width, color, fontSize);
@@ -1287,7 +1288,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
       collect(paintIn, hitBucket, hitItem(state, pieces !== null ? surface.y + surface.height / 2 : undefined,
         paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip, clipNode, space,
         surface.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
-        pieces === null && scroll.x === 0 && scroll.y === 0 && space === viewportScrollSpace && clipNode === 0 && viewportClipped(clip)));
+        pieces === null && scroll.x === 0 && scroll.y === 0 && space === viewportScrollSpace && clipNode === 0 &&
+        viewportClipped(clip)));
     }
   }
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return null;
@@ -1565,7 +1567,8 @@ function plainRowTextItems(context, state, box, values, model, clip, inView) {
   const base = style.base;
   const sx = box.childPaintScrollX;
   const sy = box.childPaintScrollY;
-  const atPlace = sx === 0 && sy === 0 && box.paintTransform === viewportScrollSpace && box.paintClipNode === 0 && box.paintEffect === 0 &&
+  const atPlace = sx === 0 && sy === 0 && box.paintTransform === viewportScrollSpace && box.paintClipNode === 0 &&
+    box.paintEffect === 0 &&
     inView;
   const fills = style.fillColor[3] > 0;
   const order = context.order * 8;

@@ -31,7 +31,8 @@ import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroun
   canvasBackgroundSource, lastBackgroundClip, paintRadii } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
 import { paintedCaretAnchor, paintedSelectionHandles } from './TextControlPaint.js';
-import { barHidden, moveViewportBars, resolveOverlayScrollbarColors, scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
+import { barHidden, moveViewportBars, resolveOverlayScrollbarColors, scrollbarSource,
+  shownBarCount } from './OverlayScrollbars.js';
 import { tablePaintOwner } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';

@@ -357,7 +357,8 @@ const viewportScrollOwner = ObjectFreeze({ viewport: true });
 // Whether the document can scroll or stands scrolled: it then has a scroll space.
 function documentScrolls() {
   const limit = viewportScrollLimit();
-  return viewportScroll.x !== 0 || viewportScroll.y !== 0 || limit.x > 0 || limit.y > 0 || overscrollOffsetFor(null) !== null;
+  return viewportScroll.x !== 0 || viewportScroll.y !== 0 || limit.x > 0 || limit.y > 0 ||
+    overscrollOffsetFor(null) !== null;
 }
 function viewportScrollMatrix() {
   const viewportBand = overscrollOffsetFor(null);
