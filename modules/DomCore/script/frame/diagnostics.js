@@ -40,6 +40,7 @@ const diagnostics = {
   opacityPatchCount: 0,
   // paint/PaintState.js; also written by paint/RetainedPaint.js
   transformPatchCount: 0,
+  viewportScrollPatchCount: 0,
   // paint/PaintState.js; also written by paint/DisplayListWriter.js
   displayItemRecordWrites: 0,
   // paint/PaintState.js; also written by paint/DisplayListWriter.js

@@ -10,7 +10,7 @@ import { viewportScroll } from '../window/window.js';
 import { selectPickerWheel } from '../forms/SelectPicker.js';
 import { listAppend } from '../paint/PaintGeometry.js';
 import { markPaintDirty } from '../paint/PaintState.js';
-import { installScrollbarSource } from '../paint/OverlayScrollbars.js';
+import { installScrollbarSource, viewportBarsKept } from '../paint/OverlayScrollbars.js';
 import { EventBase, dispatchTrustedEvent, stampNative } from './EventPath.js';
 import { WheelEvent } from './UiEvents.js';
 import { DELTA_EPSILON, absoluteValue, applyScrollChainDelta, gestureScrollChainOwners, resolveScrollChain,
@@ -204,9 +204,14 @@ function scrollbarFadeTick() {
     if (age >= scrollbarHoldMilliseconds + scrollbarFadeMilliseconds) listAppend(retired, owner);
     else if (age > scrollbarHoldMilliseconds) fading = true;
   });
-  for (let i = 0; i < retired.length; i++) MapDelete(scrollbarShownAt, retired[i]);
-  // The painted bars take their opacity at the next display-list build.
-  if (retired.length > 0) markPaintDirty(true);
+  let elementRetired = false;
+  for (let i = 0; i < retired.length; i++) {
+    MapDelete(scrollbarShownAt, retired[i]);
+    if (retired[i] !== null) elementRetired = true;
+  }
+  // The painted bars take their opacity at the next display-list build; an element's hidden bars
+  // are dropped by a repaint, the viewport's stay.
+  if (elementRetired || (retired.length > 0 && !viewportBarsKept())) markPaintDirty(true);
   else invalidateNativeDisplayList();
   if (fading) requestScrollbarFadeFrame();
   else armScrollbarHold();

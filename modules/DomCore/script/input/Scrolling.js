@@ -23,7 +23,7 @@ import { elementStateOf, emptyPaintValues, nodeIsConnected, notePaintDirty, pain
   paintValuesOf } from '../paint/PaintState.js';
 import { paintFontSize } from '../paint/Transforms.js';
 import { refreshInputGeometry, refreshTextareaVisualLines, textControlPixelGrid } from '../paint/TextControlPaint.js';
-import { notePaintScroll } from '../paint/RetainedPaint.js';
+import { notePaintScroll, notePaintViewportScroll } from '../paint/RetainedPaint.js';
 import { defineMethods } from './UiEvents.js';
 import { focusIsDisabledControl } from './Focus.js';
 import { queueScrollTarget } from './ScrollEvents.js';
@@ -408,7 +408,7 @@ function applyViewportScroll(left, top) {
   viewportScroll.x = x;
   viewportScroll.y = y;
   bumpScrollRevisions();
-  notePaintScroll(null);
+  notePaintViewportScroll();
   queueScrollTarget(scrollDocumentState().node);
   return true;
 }

@@ -604,6 +604,18 @@ function moveEncodedItemRecords() {
   }
 }
 
+// Items a node-only patch moved (the viewport's bars), written whole at their places.
+paintState.pendingMovedItems = [];
+function writeMovedItems(count) {
+  const moved = paintState.pendingMovedItems;
+  paintState.pendingMovedItems = [];
+  if (paintState.paintDependencies === null) return;
+  for (let i = 0; i < moved.length; i++) {
+    const index = MapGet(paintState.paintDependencies.scalarIndices, moved[i]);
+    if (index !== undefined && index < count) writeDisplayItemRecord(moved[i], index, displayListStringIndices);
+  }
+}
+
 function requiredDisplayListLength(count) {
   return DISPLAY_HEADER_VALUES + DISPLAY_ITEM_VALUES * count + CLIP_NODE_VALUES * paintState.roundedClipNodes.length +
     TRANSFORM_NODE_VALUES * transformNodes.length + EFFECT_NODE_VALUES * effectNodes.length +
@@ -654,6 +666,7 @@ function buildDisplayListInner() {
       if (index !== undefined) writeRetainedScalars(paintState.pendingScalarItems[i], index);
     }
     paintState.pendingScalarItems = [];
+    writeMovedItems(count);
     writeTransformRecords(transformOffset, true);
     writeEffectRecords(effectOffset, true);
     writeFilterOperations(filterOffset, true);
@@ -734,6 +747,7 @@ function buildDisplayListInner() {
     } else if (i > 0 && writesLikePrevious(item, paintState.displayItems[i - 1])) writeLikeItemRecord(item, i, displayListStringIndices);
     else writeDisplayItemRecord(item, i, displayListStringIndices);
   }
+  writeMovedItems(count);
   const d = displayListData;
   for (let i = 0; i < paintState.roundedClipNodes.length; i++) {
     const node = paintState.roundedClipNodes[i];
@@ -754,6 +768,7 @@ function buildDisplayListInner() {
   paintState.pendingEffectRecords = [];
   paintState.pendingFilterRecords = [];
   paintState.pendingScalarItems = [];
+  paintState.pendingMovedItems = [];
   if (paintState.paintDependencies !== null) paintState.paintDependencies.compatible = true;
   paintState.paintListsWritten = true;
   return { revision: layoutState.layoutRevision, count, stringsChanged };
@@ -796,7 +811,7 @@ function paintDebugSnapshot() {
     displayItems: paintState.displayItems.length, hitTestItems: paintState.hitTestItems.length, clipNodes: paintState.roundedClipNodes.length,
     transformNodes: transformNodes.length, effectNodes: effectNodes.length, filterOperations: diagnostics.filterOperationCount,
     displayItemRecordWrites: diagnostics.displayItemRecordWrites, retainedScalarWrites: diagnostics.retainedScalarWrites, transformRecordWrites: diagnostics.transformRecordWrites, effectRecordWrites: diagnostics.effectRecordWrites, clipRecordWrites: diagnostics.clipRecordWrites,
-    paintListBuildCount: paintState.paintListBuildCount, nodeOnlyPaintCount: diagnostics.nodeOnlyPaintCount, retainedPaintPatchCount: diagnostics.retainedPaintPatchCount, opacityPatchCount: diagnostics.opacityPatchCount, transformPatchCount: diagnostics.transformPatchCount, paintNodeVisitCount: diagnostics.paintNodeVisitCount,
+    paintListBuildCount: paintState.paintListBuildCount, nodeOnlyPaintCount: diagnostics.nodeOnlyPaintCount, retainedPaintPatchCount: diagnostics.retainedPaintPatchCount, opacityPatchCount: diagnostics.opacityPatchCount, transformPatchCount: diagnostics.transformPatchCount, viewportScrollPatchCount: diagnostics.viewportScrollPatchCount, paintNodeVisitCount: diagnostics.paintNodeVisitCount,
     stringRevision: displayListStringRevision,
   };
 }

@@ -5,9 +5,10 @@ import { styleState } from '../style/StyleState.js';
 import { paintState } from './PaintShared.js';
 import { layoutState } from '../layout/LayoutState.js';
 import { MapCtor, MapGet, MapSet, MathMax, MathMin, ObjectFreeze, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
-import { clampUnit, intersectRect, listAppend, mapRectBounds, paintRect, scrolledRect, zeroRadii } from './PaintGeometry.js';
+import { boundsX, boundsY, clampUnit, intersectRect, listAppend, mapRectBounds, paintRect, scrolledRect,
+  zeroRadii } from './PaintGeometry.js';
 import { DISPLAY_ITEM_FLAG_CHECKMARK, notePaintDirty, placedBounds } from './PaintState.js';
-import { paintInverseFor, paintMatrixFor, zeroScroll } from './Transforms.js';
+import { paintInverseFor, paintMatrixFor, viewportScrollSpace, zeroScroll } from './Transforms.js';
 import { composedEffects } from './Effects.js';
 import { backgroundBox, viewportRect } from './Backgrounds.js';
 import { relativeLuminance } from './ControlChrome.js';
@@ -41,13 +42,79 @@ function scrollsOnAxis(values, axis) {
   return overflow === 'auto' || overflow === 'scroll';
 }
 
+// A bar's thumb for its port and extent.
+function barBounds(port, extent, vertical) {
+  const limit = vertical ? extent.limitY : extent.limitX;
+  const length = vertical ? port.height : port.width;
+  const track = MathMax(0, length - 2 * scrollbarInset);
+  const thumb = MathMin(track, MathMax(scrollbarMinimumThumbLength, track * track / (track + limit)));
+  const position = vertical ? extent.y : extent.x;
+  const start = scrollbarInset + (track - thumb) * clampUnit(position / limit);
+  return vertical
+    ? paintRect(port.x + port.width - scrollbarInset - scrollbarThickness, port.y + start, scrollbarThickness, thumb)
+    : paintRect(port.x + start, port.y + port.height - scrollbarInset - scrollbarThickness, thumb, scrollbarThickness);
+}
+
+// A hidden viewport bar stands nowhere, whatever the extent, until it is shown.
+const hiddenBarBounds = ObjectFreeze(paintRect(0, 0, 0, 0));
+// A viewport bar brought to the viewport's extent and offset; a moved one is owed a whole record.
+// False when the extent leaves its axis nothing to scroll.
+function placeViewportBar(bar) {
+  const v = scrollbarSource.viewport();
+  if (v === null) return false;
+  const extent = { limitX: v.limitX, limitY: v.limitY, x: v.x, y: v.y };
+  if (!((bar.axis === 'y' ? extent.limitY : extent.limitX) > 0)) return false;
+  const item = bar.item;
+  const bounds = item.opacity > 0 ? barBounds(viewportRect(), extent, bar.axis === 'y') : hiddenBarBounds;
+  if (boundsX(item) !== bounds.x || boundsY(item) !== bounds.y || item.bounds.width !== bounds.width ||
+      item.bounds.height !== bounds.height) {
+    item.bounds = bounds;
+    listAppend(paintState.pendingMovedItems, item);
+  }
+  return true;
+}
+
+// The viewport's bars brought to its new offset; false when bars must be added or dropped (a build
+// paints them).
+function moveViewportBars() {
+  const shown = scrollbarSource.opacityAt(null, styleState.frameAnimationTime) > 0;
+  let found = false;
+  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
+    const bar = paintState.overlayScrollbarBars[i];
+    if (bar.owner !== null) continue;
+    found = true;
+    if (!placeViewportBar(bar)) return false;
+  }
+  return found || !shown;
+}
+
+// A viewport bar kept painted while hidden: it covers nothing and follows nothing until shown.
+function barHidden(bar) {
+  return bar.owner === null && !(bar.item.opacity > 0);
+}
+function shownBarCount() {
+  let count = 0;
+  const bars = paintState.overlayScrollbarBars;
+  for (let i = 0; i < bars.length; i++) if (!barHidden(bars[i])) count++;
+  return count;
+}
+
+// Whether the viewport's bars stand painted (hidden or not).
+function viewportBarsKept() {
+  const bars = paintState.overlayScrollbarBars;
+  for (let i = 0; i < bars.length; i++) if (bars[i].owner === null) return true;
+  return false;
+}
+
 // The bars of one scroller, after its subtree: into the content bucket, or into a context over
 // the contexts its subtree added.
 function appendOverlayScrollbars(contentContext, contextParent, sinceContexts, state, box, values, paintBox) {
   const viewport = state === paintingRoot;
   const owner = viewport ? null : state;
   const fade = scrollbarSource.opacityAt(owner, styleState.frameAnimationTime);
-  if (!(fade > 0)) return;
+  // A scrolling document keeps its bars painted while they are hidden: showing them, moving them
+  // and hiding them again changes their items in place.
+  if (!(fade > 0) && !(viewport && viewportScrollSpace !== 0)) return;
   let port;
   let extent;
   if (viewport) {
@@ -81,14 +148,7 @@ function appendOverlayScrollbars(contentContext, contextParent, sinceContexts, s
     const vertical = a === 1;
     const limit = vertical ? extent.limitY : extent.limitX;
     if (!(vertical ? extent.inputY : extent.inputX) || !(limit > 0)) continue;
-    const length = vertical ? port.height : port.width;
-    const track = MathMax(0, length - 2 * scrollbarInset);
-    const thumb = MathMin(track, MathMax(scrollbarMinimumThumbLength, track * track / (track + limit)));
-    const position = vertical ? extent.y : extent.x;
-    const start = scrollbarInset + (track - thumb) * clampUnit(position / limit);
-    const bounds = vertical
-      ? paintRect(port.x + port.width - scrollbarInset - scrollbarThickness, port.y + start, scrollbarThickness, thumb)
-      : paintRect(port.x + start, port.y + port.height - scrollbarInset - scrollbarThickness, thumb, scrollbarThickness);
+    const bounds = fade > 0 ? barBounds(port, extent, vertical) : hiddenBarBounds;
     const item = displayItem('solid', state, template, {
       bounds, radii: [2, 2, 2, 2], primaryColor: scrollbarDarkColor, opacity: fade * scale, scrollbar: true,
       zIndex: target === contentContext ? template.paintLevel : target.level,
@@ -147,13 +207,14 @@ function paintedBackgroundUnder(barIndex) {
 }
 
 function resolveOverlayScrollbarColors() {
-  if (paintState.overlayScrollbarBars.length === 0) return;
+  // Hidden viewport bars take their colour when shown.
+  if (shownBarCount() === 0) return;
   const indices = new MapCtor();
   for (let i = 0; i < paintState.displayItems.length; i++) if (paintState.displayItems[i].scrollbar === true) MapSet(indices, paintState.displayItems[i], i);
   for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
     const bar = paintState.overlayScrollbarBars[i];
     const index = MapGet(indices, bar.item);
-    if (index === undefined) continue;
+    if (index === undefined || barHidden(bar)) continue;
     const key = bar.owner === null ? viewportScrollbarOwner : bar.owner;
     let memo = WeakMapGet(paintState.scrollbarColors, key);
     if (memo === undefined || memo.layoutRevision !== layoutState.layoutRevision || memo.propertyTreeRevision !== paintState.propertyTreeRevision) {
@@ -180,9 +241,14 @@ function refreshOverlayScrollbarOpacities(time) {
       bar.item.opacity = opacity;
       listAppend(paintState.pendingScalarItems, bar.item);
     }
-    if (!(opacity > 0)) notePaintDirty();
+    if (bar.owner !== null) {
+      if (!(opacity > 0)) notePaintDirty();
+    } else {
+      // A viewport bar kept while hidden shows the extent and offset of now when shown.
+      placeViewportBar(bar);
+    }
   }
 }
 
 export { scrollbarSource, installScrollbarSource, appendOverlayScrollbars, resolveOverlayScrollbarColors,
-  refreshOverlayScrollbarOpacities };
+  refreshOverlayScrollbarOpacities, moveViewportBars, viewportBarsKept, barHidden, shownBarCount };

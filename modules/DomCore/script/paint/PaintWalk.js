@@ -32,7 +32,8 @@ import { DISPLAY_ITEM_FLAG_INSET_SHADOW, DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLOR
   notePaintDirty, paintBoxOf, paintConsumerCounts, paintLayoutSource, paintSubtreeOf, paintValuesOf,
   reportPaintUnsupported, setPaintSubtree } from './PaintState.js';
 import { boxPaint, boxScrolls, clipInTransformSpace, encodeTransformTrees, encodedTransformFallback, keptBoxPaint,
-  ownedTransformSpace, paintFontSize, paintMatrixFor, refreshTransformTrees } from './Transforms.js';
+  ownedTransformSpace, paintFontSize, paintMatrixFor, refreshTransformTrees, viewportScrollSpace,
+  documentScrolls } from './Transforms.js';
 import { boxGeneratesBox, cssMaskEffect, effectFallback, effectNodes, effectiveOpacity, filterReach, hasCssFilter,
   hasCssMaskEffect, rebuildEffectTree } from './Effects.js';
 import { appendBackgroundItems, appendCanvasBackground, cachedShadowValue, mergeExtra, paintRadii,
@@ -48,7 +49,8 @@ import { appendSvgRootContent } from '../svg/SvgRaster.js';
 import { demoteAllSvgLayers } from '../svg/SvgLayers.js';
 import { demandSvgDisplay, svgImageDocumentsBound } from '../svg/SvgImages.js';
 import { appendListRange, applyStylePaint, canPatchScrollPaint, indexHitSerials, indexPaintDependencies,
-  ownedEffectNode, patchPaintSubtrees, patchScrollPaint, retainPropertyPaint, viewportClipped } from './RetainedPaint.js';
+  ownedEffectNode, patchPaintSubtrees, patchScrollPaint, retainPropertyPaint, viewportClipped, canPatchViewportScroll,
+  patchViewportScroll } from './RetainedPaint.js';
 import { shiftKeepsElementPaint, stylePatchElementFields, valuesKeepPaintUnderShift } from './StylePatch.js';
 import { needWholeWriterPasses } from './DisplayListWriter.js';
 import { mainDocument } from '../window/hooks.js';
@@ -682,8 +684,8 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const baselineOffset = runBaselineOffset(run, base);
     const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
     const clip = clippedToBox;
-    const atPlace = sx === 0 && sy === 0 && run.smallCaps !== true && box.paintTransform === 0 && box.paintClipNode === 0 &&
-      box.paintEffect === 0 && viewportClipped(clip);
+    const atPlace = sx === 0 && sy === 0 && run.smallCaps !== true && box.paintTransform === viewportScrollSpace &&
+      box.paintClipNode === 0 && box.paintEffect === 0 && viewportClipped(clip);
     const shadows = style.shadows;
     for (let s = shadows.length - 1; s >= 0; s--) {
       const shadow = cachedShadowValue(shadows[s], box.width, color, fontSize);
@@ -1185,7 +1187,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
   // Screen-space bounds of what the clips above leave visible, for culling and for checking moves.
   let visibleClip = args.ancestorClipBounds;
   if (visibleClip === null || visibleClip === undefined || box.fixedToViewport === true) {
-    visibleClip = record.filtered ? unboundedClip : viewportRect();
+    // What the scrolled document hides is culled by the compositor: a scroll shows it again.
+    visibleClip = record.filtered || (space !== 0 && space === viewportScrollSpace) ? unboundedClip : viewportRect();
   }
   if (effect !== null && effect.element === state && effect.filter !== null) {
     const reach = filterReach(effect.filter);
@@ -1285,7 +1288,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
       collect(paintIn, hitBucket, hitItem(state, pieces !== null ? surface.y + surface.height / 2 : undefined,
         paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip, clipNode, space,
         surface.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
-        pieces === null && scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && viewportClipped(clip)));
+        pieces === null && scroll.x === 0 && scroll.y === 0 && space === viewportScrollSpace && clipNode === 0 &&
+        viewportClipped(clip)));
     }
   }
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return null;
@@ -1516,7 +1520,7 @@ function paintLikeRow(parent, state) {
     }
   }
   if (hits) {
-    const atPlace = scroll.x === 0 && scroll.y === 0 && space === 0 && clipNode === 0 && inView;
+    const atPlace = scroll.x === 0 && scroll.y === 0 && space === viewportScrollSpace && clipNode === 0 && inView;
     if (rowHit) {
       setRowHit(subtree, clipNode, space, radii, model.pointerEvents, atPlace);
       collect(paintIn, 'hitBlock', subtree);
@@ -1563,7 +1567,8 @@ function plainRowTextItems(context, state, box, values, model, clip, inView) {
   const base = style.base;
   const sx = box.childPaintScrollX;
   const sy = box.childPaintScrollY;
-  const atPlace = sx === 0 && sy === 0 && box.paintTransform === 0 && box.paintClipNode === 0 && box.paintEffect === 0 &&
+  const atPlace = sx === 0 && sy === 0 && box.paintTransform === viewportScrollSpace && box.paintClipNode === 0 &&
+    box.paintEffect === 0 &&
     inView;
   const fills = style.fillColor[3] > 0;
   const order = context.order * 8;
@@ -1627,7 +1632,7 @@ function paintRunBoxKept(table, state, box, values, record, elementChild) {
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length || box.hidden !== false || elementChild ||
       !record.exact || record.clipFirst !== record.clipLast) return false;
   const kept = keptBoxPaint(box);
-  if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
+  if (kept === undefined || kept.transformNode !== viewportScrollSpace || kept.childClip !== null || kept.clipNode !== 0 ||
       kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
       kept.childPaintScroll.y !== 0) return false;
   if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !shiftKeepsElementPaint(state, box)) return false;
@@ -1916,6 +1921,8 @@ function ensurePaintLists(site) {
   paintState.paintRunTable = null;
   // The picker's items are appended by a full build only.
   if (selectPicker !== null || selectPickerPainted) paintState.pendingFullPaint = true;
+  // A document that starts or stops scrolling gains or loses its scroll space: only a build does.
+  if ((viewportScrollSpace > 0) !== documentScrolls()) paintState.pendingFullPaint = true;
   const update = paintState.pendingPaintUpdate;
   paintState.pendingPaintUpdate = null;
   const explicit = paintState.explicitPaintDirt;
@@ -1936,10 +1943,14 @@ function ensurePaintLists(site) {
         update.layoutRevision === paintLayoutSource.revision()) {
       retained = patchPaintSubtrees(update.patch, runTable);
     }
+    if (update === null && !retained && revision === paintedLayoutRevision && canPatchViewportScroll()) {
+      retained = patchViewportScroll();
+    }
     if (update === null && !retained && revision === paintedLayoutRevision && canPatchScrollPaint()) {
       retained = patchScrollPaint();
     }
     paintState.scrollPaintRoots = [];
+    paintState.viewportScrollMoved = false;
     if (!retained) {
       rebuildPaintLists();
       indexPaintDependencies();

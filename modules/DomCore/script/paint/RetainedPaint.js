@@ -18,19 +18,21 @@ import { viewportState } from '../window/globals.js';
 import { textControlState } from '../forms/TextControls.js';
 import { boundsOverlap, boundsX, boundsY, clampUnit, finiteAffine, identityMatrix, intersectRect, invertAffine,
   listAppend, mapRectBounds, multiplyAffine, paintCssColor, paintRect, rectIsEmpty, rectsEqual, scrolledRect,
-  zeroRadii } from './PaintGeometry.js';
+  unboundedClip, zeroRadii } from './PaintGeometry.js';
 import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaintDirty, maximumClipNodes,
   nodeIsConnected, notePaintDirty, paintBoxOf, paintSubtreeOf, paintValuesOf, placedBounds, setPaintSubtree } from './PaintState.js';
 import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encodedComposedTransforms,
   encodedInverseTransforms, encodedTransformFallback, encodedTransformIds, inverseTransforms, keepBoxPaint,
   keptBoxPaint, ownedTransformSpace, paintMatrixFor, propertyTreeTopologyChanged, refreshTransformTrees,
-  scrollConjugatedTransform, transformFolded, transformNodes, transformSpaces } from './Transforms.js';
+  resolveDeferredPaintClips, scrollConjugatedTransform, stickyBoxCount, transformFolded, transformNodes,
+  transformSpaces, viewportScrollMatrix, viewportScrollSpace } from './Transforms.js';
 import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOwners } from './Effects.js';
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
   canvasBackgroundSource, lastBackgroundClip, paintRadii } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
 import { paintedCaretAnchor, paintedSelectionHandles } from './TextControlPaint.js';
-import { resolveOverlayScrollbarColors, scrollbarSource } from './OverlayScrollbars.js';
+import { barHidden, moveViewportBars, resolveOverlayScrollbarColors, scrollbarSource,
+  shownBarCount } from './OverlayScrollbars.js';
 import { tablePaintOwner } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
@@ -413,9 +415,10 @@ function movingPaintAffectsScrollbars(patch, movingSpaces, movingItems) {
       if (values !== null && boxScrolls(values) && scrollbarSource.opacityAt(node, styleState.frameAnimationTime) > 0) return true;
     }
   }
-  if (paintState.overlayScrollbarBars.length === 0) return false;
+  if (shownBarCount() === 0) return false;
   for (let b = 0; b < paintState.overlayScrollbarBars.length; b++) {
     const bar = paintState.overlayScrollbarBars[b];
+    if (barHidden(bar)) continue;
     if (bar.owner === null || containsRepaintElement(bar.owner, repaint)) return true;
     if (SetHas(movingSpaces, bar.item.transformNode)) return true;
     const screen = mapRectBounds(paintMatrixFor(bar.item.transformNode), intersectRect(placedBounds(bar.item), bar.item.clip));
@@ -427,6 +430,101 @@ function movingPaintAffectsScrollbars(patch, movingSpaces, movingItems) {
     }
   }
   return false;
+}
+
+// Recomposes every space (parents first) and rewrites the encoded nodes whose matrices moved; false
+// for a matrix that is not finite.
+function recomposeTransformSpaces() {
+  for (let id = 1; id <= transformSpaces.length; id++) {
+    const space = transformSpaces[id - 1];
+    composedTransforms[id] = multiplyAffine(composedTransforms[space.parent], space.local);
+    inverseTransforms[id] = invertAffine(composedTransforms[id]);
+    const node = encodedTransformIds[id];
+    const parentNode = encodedTransformIds[space.parent];
+    const local = multiplyAffine(transformFolded[space.parent], space.local);
+    if (!finiteAffine(local)) return false;
+    if (node !== parentNode && node > 0) {
+      const record = transformNodes[node - 1];
+      const previous = record.local;
+      if (previous.a !== local.a || previous.b !== local.b || previous.c !== local.c || previous.d !== local.d ||
+          previous.e !== local.e || previous.f !== local.f) {
+        record.local = local;
+        listAppend(paintState.pendingTransformRecords, node - 1);
+      }
+      encodedComposedTransforms[node] = multiplyAffine(encodedComposedTransforms[parentNode], local);
+      encodedInverseTransforms[node] = invertAffine(encodedComposedTransforms[node]);
+    } else {
+      transformFolded[id] = local;
+    }
+  }
+  return true;
+}
+
+// Whether a space lies in the document's scroll space.
+function inViewportScrollSpace(space) {
+  for (let s = space; s > 0; s = transformSpaces[s - 1].parent) if (s === viewportScrollSpace) return true;
+  return false;
+}
+
+// The viewport's offset moved since the build, and nothing else did (the scroll side notes it).
+paintState.viewportScrollMoved = false;
+function notePaintViewportScroll() {
+  paintState.viewportScrollMoved = true;
+  notePaintDirty(true);
+  invalidateNativeDisplayList();
+}
+function canPatchViewportScroll() {
+  return paintState.viewportScrollMoved && !layoutForcedToResolve() && !paintState.pendingFullPaint &&
+    !paintState.nonScrollPaintDirt && paintState.scrollPaintRoots.length === 0;
+}
+
+// A frame whose only change is the viewport's offset: the document's scroll space takes the new
+// matrix and every item, drawn in that space, stays as written; the compositor culls what the
+// offset hides. Sticky boxes (their shifts follow the offset), the viewport's bars (they show
+// the offset), text-control decorations (snapped to the screen's grid) and selection handles
+// repaint instead.
+function patchViewportScroll() {
+  paintState.viewportScrollMoved = false;
+  const space = viewportScrollSpace;
+  if (space === 0 || stickyBoxCount > 0 || encodedTransformFallback) return false;
+  if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
+  if (paintState.paintDependencies === null || !paintState.paintDependencies.compatible) return false;
+  if (diagnostics.textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
+  if (encodedTransformIds[space] === encodedTransformIds[0]) return false;
+  // Element scrollers' bars move with their content; the viewport's stand over it.
+  if (!moveViewportBars()) return false;
+  transformSpaces[space - 1].local = viewportScrollMatrix();
+  if (!recomposeTransformSpaces()) return false;
+  // The clips formed in the scroll space show another part of the screen.
+  const geometries = [];
+  MapForEach(paintState.paintClipOwners, (geometry) => {
+    if (inViewportScrollSpace(geometry.transformNode)) listAppend(geometries, geometry);
+  });
+  const moved = movedClipBounds(geometries);
+  if (moved !== null) {
+    MapForEach(moved, (bounds, geometry) => {
+      const visible = geometry.visibleClip;
+      visible.x = bounds.x;
+      visible.y = bounds.y;
+      visible.width = bounds.width;
+      visible.height = bounds.height;
+    });
+  }
+  paintState.propertyTreeRevision++;
+  paintState.encodedTreeRevision = paintState.propertyTreeRevision;
+  // Clips mapped between spaces are seen again through the new matrices; one that moved rewrites
+  // the items.
+  const written = paintState.encodedDisplayItems;
+  resolveDeferredPaintClips();
+  paintListScrollRevision = inputState.scrollOffsetRevision;
+  diagnostics.viewportScrollPatchCount++;
+  // What the bars cover moved under them: their colours are chosen again.
+  paintState.scrollbarColors = new WeakMapCtor();
+  resolveOverlayScrollbarColors();
+  if (paintState.encodedDisplayItems !== written) return true;
+  paintState.nodeOnlyPaint = true;
+  diagnostics.nodeOnlyPaintCount++;
+  return true;
 }
 
 // Whether the node records alone can carry the patch; on success the next write is node-only.
@@ -512,29 +610,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
       const matrix = composedTransforms[item.transformNode];
       listAppend(movingItems, [item, mapRectBounds(matrix === undefined ? identityMatrix : matrix, intersectRect(placedBounds(item), item.clip))]);
     }
-    // Recompose every space (parents first) and rewrite the encoded nodes whose matrices moved.
-    for (let id = 1; id <= transformSpaces.length; id++) {
-      const space = transformSpaces[id - 1];
-      composedTransforms[id] = multiplyAffine(composedTransforms[space.parent], space.local);
-      inverseTransforms[id] = invertAffine(composedTransforms[id]);
-      const node = encodedTransformIds[id];
-      const parentNode = encodedTransformIds[space.parent];
-      const local = multiplyAffine(transformFolded[space.parent], space.local);
-      if (!finiteAffine(local)) return false;
-      if (node !== parentNode && node > 0) {
-        const record = transformNodes[node - 1];
-        const previous = record.local;
-        if (previous.a !== local.a || previous.b !== local.b || previous.c !== local.c || previous.d !== local.d ||
-            previous.e !== local.e || previous.f !== local.f) {
-          record.local = local;
-          listAppend(paintState.pendingTransformRecords, node - 1);
-        }
-        encodedComposedTransforms[node] = multiplyAffine(encodedComposedTransforms[parentNode], local);
-        encodedInverseTransforms[node] = invertAffine(encodedComposedTransforms[node]);
-      } else {
-        transformFolded[id] = local;
-      }
-    }
+    if (!recomposeTransformSpaces()) return false;
     if (movingPaintAffectsScrollbars(patch, movingSpaces, movingItems)) return false;
     // The clips formed in moving spaces now show a different part of the screen; one that shows
     // nothing leaves its content to be culled by a repaint.
@@ -565,7 +641,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
 // Whether a moved element's subtree keeps its items as they are: nothing in it changed or is
 // painted from geometry a move invalidates (clips it forms, controls, the document's own boxes).
 function canReusePaintSubtree(root, changed) {
-  if (paintState.scrollPaintRoots.length > 0 || paintState.overlayScrollbarBars.length > 0) return false;
+  if (paintState.scrollPaintRoots.length > 0 || shownBarCount() > 0) return false;
   if (paintListScrollRevision !== inputState.scrollOffsetRevision) return false;
   // Past a table's limit a kept item may stand on a node or a space another element gave up.
   if (paintState.roundedClipNodes.length >= maximumClipNodes || encodedTransformFallback) return false;
@@ -598,6 +674,7 @@ function canReusePaintSubtree(root, changed) {
 function shownBarOutsideRepaint(repainted) {
   if (scrollbarSource.opacityAt(null, styleState.frameAnimationTime) > 0) return true;
   for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
+    if (barHidden(paintState.overlayScrollbarBars[i])) continue;
     const owner = paintState.overlayScrollbarBars[i].owner;
     if (owner === null) return true;
     if (!SetHas(repainted, owner) && !hasRepaintedAncestor(owner, repainted)) return true;
@@ -1122,9 +1199,15 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
 // Item kinds whose numbers are the box's places plus amounts that do not depend on them.
 const shiftableItemKinds = new SetCtor(['solid', 'border', 'text']);
 
+// Whether a clip is the one of every unclipped box of the document: the viewport's, or none where
+// the document scrolls in a space of its own.
 function viewportClipped(clip) {
-  return clip !== null && clip !== undefined && clip.deferred === undefined && clip.x === 0 && clip.y === 0 &&
-    clip.width === viewportState.width && clip.height === viewportState.height;
+  if (clip === null || clip === undefined || clip.deferred !== undefined) return false;
+  if (viewportScrollSpace !== 0) {
+    return clip.x === unboundedClip.x && clip.y === unboundedClip.y && clip.width === unboundedClip.width &&
+      clip.height === unboundedClip.height;
+  }
+  return clip.x === 0 && clip.y === 0 && clip.width === viewportState.width && clip.height === viewportState.height;
 }
 
 // Whether a kept item's numbers are what painting it at its new place gives: it stands at places
@@ -1132,14 +1215,14 @@ function viewportClipped(clip) {
 // each of which layout moved by the offset to the last bit) rather than at numbers computed from them.
 function shiftableItem(item, shift) {
   // An effect node's group bounds its content: one that holds moved items is built anew.
-  if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== 0 || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
+  if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== viewportScrollSpace || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
       item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
       !viewportClipped(item.clip)) return false;
   return standsAtLayoutPlaces(boundsX(item) + item.cell.dx, boundsY(item) + item.cell.dy, shift);
 }
 
 function shiftableHit(hit, shift) {
-  if (hit.transformNode !== 0 || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return false;
+  if (hit.transformNode !== viewportScrollSpace || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return false;
   return standsAtLayoutPlaces(boundsX(hit) + hit.cell.dx, boundsY(hit) + hit.cell.dy, shift);
 }
 
@@ -1280,14 +1363,14 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
   for (let serial = record.first; serial < record.last && !exact; serial++) {
     const index = MapGet(serialIndex, serial);
     if (index === undefined) continue;
-    if (!shiftableItem(paintState.displayItems[index], shift)) return false;
+    if (!shiftableItem(paintState.displayItems[index], shift) && !hiddenBarItem(paintState.displayItems[index])) return false;
   }
   for (let i = 0; i < shift.pairs.length; i++) {
     const pair = shift.pairs[i];
     // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
     // are the places themselves.
     const kept = keptBoxPaint(pair[1]);
-    if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0 ||
+    if (kept === undefined || kept.transformNode !== viewportScrollSpace || kept.childClip !== null || kept.clipNode !== 0 ||
         kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
         kept.childPaintScroll.y !== 0) return false;
     const own = paintSubtreeOf(pair[0]);
@@ -1408,7 +1491,7 @@ function grownBoxReplacements(grownBoxes, repainted) {
   const byState = new MapCtor();
   for (let i = 0; i < states.length; i++) {
     const kept = keptBoxPaint(befores[i]);
-    if (kept === undefined || kept.transformNode !== 0 || kept.childClip !== null || kept.clipNode !== 0) return null;
+    if (kept === undefined || kept.transformNode !== viewportScrollSpace || kept.childClip !== null || kept.clipNode !== 0) return null;
     MapSet(byState, states[i], i);
     // A box resized in place keeps its record.
     if (befores[i] !== afters[i]) listAppend(records, [afters[i], kept]);
@@ -1421,8 +1504,15 @@ function grownBoxReplacements(grownBoxes, repainted) {
   return { hits, rects, records };
 }
 function itemsOfOwnersIn(owners, from, to) {
-  for (let i = from; i < to; i++) if (SetHas(owners, paintState.displayItems[i].element)) return true;
+  for (let i = from; i < to; i++) {
+    const item = paintState.displayItems[i];
+    if (SetHas(owners, item.element) && !hiddenBarItem(item)) return true;
+  }
   return false;
+}
+// A hidden viewport bar stands nowhere until shown, not where its owner's box is.
+function hiddenBarItem(item) {
+  return item.scrollbar === true && !(item.opacity > 0);
 }
 function grownHitsIn(byState, grown, hits, rects, from, to) {
   for (let i = from; i < to; i++) {
@@ -1431,11 +1521,11 @@ function grownHitsIn(byState, grown, hits, rects, from, to) {
     if (at === undefined) continue;
     const before = grown.befores[at];
     const after = grown.afters[at];
-    if (grown.lines[at] && hit.lineKey !== undefined && hit.transformNode === 0) continue;
+    if (grown.lines[at] && hit.lineKey !== undefined && hit.transformNode === viewportScrollSpace) continue;
     const scroll = keptBoxPaint(before).paintScroll;
     const b = hit.bounds;
     const cell = hit.cell;
-    if (hit.lineKey !== undefined || hit.transformNode !== 0 || b.x + cell.dx !== before.x - scroll.x ||
+    if (hit.lineKey !== undefined || hit.transformNode !== viewportScrollSpace || b.x + cell.dx !== before.x - scroll.x ||
         b.y + cell.dy !== before.y - scroll.y ||
         b.width !== grown.widths[at] || b.height !== before.height) return false;
     listAppend(hits, hit);
@@ -1648,7 +1738,9 @@ function repaintCanvasItems(p, donor) {
 function patchRecolorable(p) {
   const patch = p.patch;
   p.colorOnly = new SetCtor(patch.colorOnlyElements === undefined ? [] : patch.colorOnlyElements);
-  if (p.transformChanged || p.shifts.length !== 0 || p.grown.length !== 0 || p.keptBars.length !== 0 || p.listGrew ||
+  let shownBars = 0;
+  for (let i = 0; i < p.keptBars.length; i++) if (!barHidden(p.keptBars[i])) shownBars++;
+  if (p.transformChanged || p.shifts.length !== 0 || p.grown.length !== 0 || shownBars !== 0 || p.listGrew ||
       SetSize(p.propertyOnly) !== 0) return false;
   for (let i = 0; i < p.elements.length; i++) if (!SetHas(p.colorOnly, p.elements[i])) return false;
   return true;
@@ -2379,4 +2471,5 @@ function sameNumbers(a, b) {
 
 export { externalSourceItemKinds, indexPaintDependencies, paintIndexesMatchList, withElement, applyStylePaint,
   ownedEffectNode, retainPropertyPaint, indexHitSerials, longLoopChunk, appendListRange, viewportClipped,
-  patchPaintSubtrees, notePaintScroll, canPatchScrollPaint, patchScrollPaint };
+  patchPaintSubtrees, notePaintScroll, canPatchScrollPaint, patchScrollPaint, notePaintViewportScroll,
+  canPatchViewportScroll, patchViewportScroll };

@@ -23,7 +23,7 @@ import { effectIsolatesOpacity, elementStateOf, nodeIsConnected, notePaintStyleP
 import { ownedTransformSpace, updateLocalTransform } from './Transforms.js';
 import { boxGeneratesBox, cssFilterEffect, effectFallback, effectNodes, effectiveOpacity, filterReach } from './Effects.js';
 import { paintInputType } from './ControlChrome.js';
-import { scrollbarSource } from './OverlayScrollbars.js';
+import { barHidden, scrollbarSource } from './OverlayScrollbars.js';
 import { isTableBox, quietTablePartResized, tableLayersPaintNothing } from './TablePaint.js';
 import { nearestSvgRoot, takePendingSvgRasterRoots } from '../svg/SvgRaster.js';
 import { svgLayerPromotionPending, svgPaintRowPatch } from '../svg/SvgLayers.js';
@@ -490,7 +490,13 @@ function extentChangePaintsNothing(state) {
 
 // Whether bars are painted, whose thumbs follow their scrollers' extents.
 function paintedBarsFollowExtents() {
-  return scrollbarSource.opacityAt(null, styleState.frameAnimationTime) > 0 || paintState.overlayScrollbarBars.length > 0;
+  if (scrollbarSource.opacityAt(null, styleState.frameAnimationTime) > 0) return true;
+  // A hidden viewport bar takes the extent of the moment it is shown.
+  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
+    const bar = paintState.overlayScrollbarBars[i];
+    if (!barHidden(bar)) return true;
+  }
+  return false;
 }
 
 // The offset a layout box member moves by: the members that hold a place on the page move with

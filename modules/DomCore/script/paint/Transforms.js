@@ -19,7 +19,7 @@ import { elementStateOf, maximumTransformNodes, paintBoxOf, paintValuesOf, repor
 import { effectNodes } from './Effects.js';
 import { isSvgRoot } from '../svg/SvgRaster.js';
 import { appendSvgOwnerSpaces } from '../svg/SvgLayers.js';
-import { stickyShiftOf } from '../input/Scrolling.js';
+import { stickyShiftOf, viewportScrollLimit } from '../input/Scrolling.js';
 import { overscrollOffsetFor } from '../input/OverscrollBands.js';
 
 let transformSpaces = [];
@@ -349,6 +349,24 @@ function boxScrolls(values) {
   return (x === 'auto' || x === 'scroll' || x === 'hidden') || (y === 'auto' || y === 'scroll' || y === 'hidden');
 }
 
+// The space the viewport's offset moves the document in (0 when the document cannot scroll), and
+// how many sticky boxes the last refresh met (their shifts follow the offsets).
+let viewportScrollSpace = 0;
+let stickyBoxCount = 0;
+const viewportScrollOwner = ObjectFreeze({ viewport: true });
+// Whether the document can scroll or stands scrolled: it then has a scroll space.
+function documentScrolls() {
+  const limit = viewportScrollLimit();
+  return viewportScroll.x !== 0 || viewportScroll.y !== 0 || limit.x > 0 || limit.y > 0 ||
+    overscrollOffsetFor(null) !== null;
+}
+function viewportScrollMatrix() {
+  const viewportBand = overscrollOffsetFor(null);
+  const pageX = viewportScroll.x + (viewportBand === null ? 0 : viewportBand.x);
+  const pageY = viewportScroll.y + (viewportBand === null ? 0 : viewportBand.y);
+  return affine(1, 0, 0, 1, -pageX, -pageY);
+}
+
 // Builds the transform spaces over the laid-out tree, parents first.
 function refreshTransformTrees(root) {
   const previous = transformSpaces;
@@ -358,12 +376,23 @@ function refreshTransformTrees(root) {
   const stack = [];
   // The document scrolls with the viewport, displaced by its overscroll bands; fixed boxes reset
   // to the screen below.
-  const viewportBand = overscrollOffsetFor(null);
-  const pageX = viewportScroll.x + (viewportBand === null ? 0 : viewportBand.x);
-  const pageY = viewportScroll.y + (viewportBand === null ? 0 : viewportBand.y);
-  const pageScroll = pageX === 0 && pageY === 0 ? zeroScroll : { x: pageX, y: pageY };
   plainTransformValues = null;
-  if (root !== null) listAppend(stack, { state: root, space: 0, scroll: pageScroll });
+  viewportScrollSpace = 0;
+  stickyBoxCount = 0;
+  if (root !== null) {
+    // A document that can scroll is drawn in a space of its own that the viewport's offset moves, so
+    // that a scroll changes that space's matrix rather than every item.
+    if (documentScrolls()) {
+      const local = viewportScrollMatrix();
+      listAppend(transformSpaces, { parent: 0, flags: 0, local, element: viewportScrollOwner });
+      viewportScrollSpace = transformSpaces.length;
+      composedTransforms[viewportScrollSpace] = local;
+      inverseTransforms[viewportScrollSpace] = invertAffine(local);
+      listAppend(stack, { state: root, space: viewportScrollSpace, scroll: zeroScroll });
+    } else listAppend(stack, { state: root, space: 0, scroll: zeroScroll });
+  }
+  // Boxes a patch paints before the next refresh stand in the document's space.
+  boxPaintDefaults.transformNode = viewportScrollSpace;
   // Each box in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
   while (stack.length > 0) {
@@ -404,6 +433,7 @@ function refreshTransformSpaceOf(entry, stack) {
     }
     const record = boxPaint(box);
     // A stuck box and what it holds are drawn where the scroll leaves them.
+    if (values.position === 'sticky') stickyBoxCount++;
     const stuck = stickyShiftOf(state, box);
     if (stuck !== null) scroll = { x: scroll.x - stuck.x, y: scroll.y - stuck.y };
     if (record.paintScroll !== scroll) record.paintScroll = scroll;
@@ -469,12 +499,15 @@ function encodeTransformTrees() {
   encodedTransformUses = [];
   const use = (space) => { if (space > 0) encodedTransformUses[space] = 1; };
   // Without spaces no use is read (a space's matrix falls back to its composed one): the lists
-  // need no scan.
-  for (let i = 0; transformSpaces.length > 0 && i < paintState.displayItems.length; i++) {
+  // need no scan. The document's scroll space is taken as used: when it is the only space, the
+  // lists need none either.
+  if (viewportScrollSpace !== 0) encodedTransformUses[viewportScrollSpace] = 1;
+  const scanned = transformSpaces.length > (viewportScrollSpace !== 0 ? 1 : 0);
+  for (let i = 0; scanned && i < paintState.displayItems.length; i++) {
     use(paintState.displayItems[i].transformNode);
     if (paintState.displayItems[i].textMaskTransformNode !== undefined) use(paintState.displayItems[i].textMaskTransformNode);
   }
-  for (let i = 0; transformSpaces.length > 0 && i < paintState.hitTestItems.length; i++) use(paintState.hitTestItems[i].transformNode);
+  for (let i = 0; scanned && i < paintState.hitTestItems.length; i++) use(paintState.hitTestItems[i].transformNode);
   for (let i = 0; i < paintState.roundedClipNodes.length; i++) use(paintState.roundedClipNodes[i].transformNode);
   for (let i = 0; i < effectNodes.length; i++) {
     const node = effectNodes[i];
@@ -610,4 +643,5 @@ export { transformSpaces, composedTransforms, inverseTransforms, transformNodes,
   ownedTransformSpace, zeroScroll, keptBoxPaint, keepBoxPaint, boxPaint, transformFunctions, stringEndsWithPaint,
   transformAngle, paintPatternMatches, transformOrigin, matrix4Identity, multiplyMatrix4, isAffineMatrix4,
   functionMatrix4, layoutTransform, updateLocalTransform, scrollConjugatedTransform, paintFontSize, boxScrolls,
-  refreshTransformTrees, encodeTransformTrees, transformFolded, paintMatrixFor, paintInverseFor, clipInTransformSpace };
+  refreshTransformTrees, encodeTransformTrees, transformFolded, paintMatrixFor, paintInverseFor, clipInTransformSpace,
+  viewportScrollSpace, stickyBoxCount, viewportScrollMatrix, resolveDeferredPaintClips, documentScrolls };

@@ -2713,4 +2713,73 @@ TEST(StylePatch, RepaintedTilesFindTheirKeptHitsAsAFullPaintPlacesThem) {
     }
 }
 
+// The viewport's offset moves the document's scroll space alone: a tick writes one transform record
+// and at most the viewport's bars' items and walks no box, on a page of 200 rows as on one of 1,000,
+// and each frame shows, hits and places what a page built from scratch at that offset does (a fixed
+// header, a transformed box, a rounded clip below the fold, an element scroller). A sticky box's
+// shift follows the offset: that page is painted again.
+TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
+    const std::string base =
+        ".row { height: 20px } #head { position: fixed; top: 0; left: 0; width: 400px; height: 24px;"
+        " background: #eee } #turned { transform: rotate(10deg); width: 80px; height: 30px;"
+        " background: #c33 } #round { overflow: hidden; border-radius: 12px; width: 120px; height: 60px;"
+        " background: #36c } #sc { overflow: auto; height: 40px; width: 150px } #sc div { height: 15px }";
+    const auto bodyOf = [](int count) {
+        std::string rows;
+        for (int i = 0; i < count; ++i)
+            rows += "<div class=row id=r" + std::to_string(i) + ">Row " + std::to_string(i) + "</div>";
+        return "<div id=head>Header</div>" + rows.substr(0, rows.size() / 2) +
+               "<div id=turned>Turned</div><div id=sc><div>one</div><div>two</div><div>three</div>"
+               "<div>four</div></div>" +
+               rows.substr(rows.size() / 2) + "<div id=round><div>Clipped</div></div>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        const char* path;
+    };
+    const Step plain[] = {
+        {"one tick", "window.scrollBy(0, 120)", "node-only"},
+        {"another tick", "window.scrollBy(0, 120)", "node-only"},
+        {"down to the rounded clip", "window.scrollTo(0, 1e6)", "node-only"},
+        {"back up past the element scroller",
+         "window.scrollTo(0, document.getElementById('sc').offsetTop - 100)", "node-only"},
+        {"the element scroller scrolls", "$('sc').scrollTop = 20", ""},
+        {"a tick after it", "window.scrollBy(0, 40)", "node-only"},
+        {"to the top", "window.scrollTo(0, 0)", "node-only"},
+    };
+    const std::string sticky = base + " #head { position: sticky; top: 0 }";
+    const Step stuck[] = {
+        {"a tick with a sticky header", "window.scrollBy(0, 120)", "rebuild"},
+        {"another", "window.scrollBy(0, 300)", "rebuild"},
+    };
+    // Time is not left to decide: every bar shown stays shown, as while the user keeps scrolling.
+    const std::string hold =
+        "; __paint.scrollbarShownAt().forEach((at, owner, bars) => bars.set(owner, Infinity))";
+    const auto run = [&](const std::string& css, const std::string& body, const auto& steps) {
+        StyledPage page(css, body);
+        std::string script;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const std::string held = step.script + hold;
+            const auto frames = frameBesideScratch(page, css, body, script, held.c_str());
+            const json& delta = frames.first.delta;
+            if (*step.path != '\0')
+                EXPECT_EQ(pathOf(delta), step.path) << delta.dump();
+            if (std::string(step.path) == "node-only") {
+                EXPECT_LE(delta["displayItemRecordWrites"], 2)
+                    << "only the viewport's bars: " << delta.dump();
+                EXPECT_EQ(delta["paintNodeVisitCount"], 0) << delta.dump();
+                EXPECT_LE(delta["transformRecordWrites"], 1) << delta.dump();
+            }
+        }
+    };
+    for (const int rows : {200, 1000}) {
+        SCOPED_TRACE(rows);
+        run(base, bodyOf(rows), plain);
+    }
+    SCOPED_TRACE("sticky");
+    run(sticky, bodyOf(200), stuck);
+}
+
 } // namespace tovarin::dom_core
