@@ -1,5 +1,7 @@
 #include "ShaderTree.h"
 
+#include "ShaderLoopLimits.h"
+
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
@@ -346,7 +348,11 @@ bool parseOnce(std::string_view source, EShLanguage stage, ShaderTree& tree) {
         return false;
     }
     Reader reader(tree);
-    shader.getIntermediate()->getTreeRoot()->traverse(&reader);
+    TIntermNode* root = shader.getIntermediate()->getTreeRoot();
+    root->traverse(&reader);
+    if (shader.getIntermediate()->getVersion() == 100) {
+        tree.loopLimitRefusal = loopAndIndexRefusal(root, source, stage == EShLangFragment);
+    }
     tree.depth = static_cast<std::size_t>(std::max(0, reader.getMaxDepth()));
     if (std::any_of(tree.privates.begin(), tree.privates.end(),
                     [](const PrivateVariable& v) { return v.bytes > kLargestPrivateVariable; })) {
@@ -355,23 +361,23 @@ bool parseOnce(std::string_view source, EShLanguage stage, ShaderTree& tree) {
     return true;
 }
 
-// A function of the source named as one of the front end's own built-ins is renamed (to a name no
-// page may use) and the source read again, as many times as there are such names.
+// The tree is read from the preprocessor's output, so that a place the tree names is where that
+// token stands in the text. A function of the source named as one of the front end's own built-ins
+// is renamed (to a name no page may use) and the text read again, as many times as there are such
+// names.
 void parse(std::string_view source, bool fragment, ShaderTree& tree) {
     constexpr int kMostRenames = 64;
     const EShLanguage stage = fragment ? EShLangFragment : EShLangVertex;
-    std::string text;
-    for (int renames = 0; !parseOnce(text.empty() ? source : std::string_view(text), stage, tree);
-         ++renames) {
+    std::string text = preprocessed(source, stage);
+    if (text.empty()) {
+        // What the preprocessor refused, the parse says in its log.
+        (void)parseOnce(source, stage, tree);
+        return;
+    }
+    for (int renames = 0; !parseOnce(text, stage, tree); ++renames) {
         const std::string clash = builtInClash(tree.log);
         if (clash.empty() || renames == kMostRenames) {
             return;
-        }
-        if (text.empty()) {
-            text = preprocessed(source, stage);
-            if (text.empty()) {
-                return;
-            }
         }
         text = renamed(text, clash, "webgl_own_" + clash);
         tree = ShaderTree{};

@@ -38,6 +38,9 @@ struct ShaderTree {
     std::size_t loops = 0;
     // Loops whose condition is false once the loop-abort word the guard declares is set.
     std::size_t guardedLoops = 0;
+    // For shading language 1.00: the reference browser's first line for the first of WebGL's
+    // limits on loops and index expressions the tree breaks, or empty.
+    std::string loopLimitRefusal;
 };
 
 // `source` parsed as the GLSL ES version it names (1.00 without a `#version`), as a fragment or a

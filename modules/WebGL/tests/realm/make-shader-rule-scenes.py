@@ -234,7 +234,7 @@ def loop_index_forms():
         "InitAssignment": "int i; for (i = 0; i < 4; i++)",
         "InitMissing": "int i = 0; for (; i < 4; i++)",
         "InitOnlyCondition": "int i = 0; for (; i < 4;)",
-        "InitConst": "for (const int i = 0; i < 4; i++)",
+        "InitConst": "for (const int i = 0; i < 4;)",
         "InitMacro": "for (LOOP_INT i = 0; i < 4; i++)",
         # Loops of other kinds.
         "While": "int i = 0; while (i < 4)",
