@@ -211,6 +211,10 @@ def loop_index_forms():
         "ConditionMissing": "for (int i = 0; ; i++)",
         "ConditionOtherVariable": "int k = 0; for (int i = 0; k < 4; i++)",
         "ConditionFloat": "for (float f = 0.0; f < 1.0; f += 0.25)",
+        "ConditionTernary": "for (int i = 0; i < (K > 1 ? 4 : 2); i++)",
+        "ConditionConstructor": "for (int i = 0; i < int(4.5); i++)",
+        "ConditionBuiltInConstant": "for (int i = 0; i < gl_MaxDrawBuffers; i++)",
+        "ConditionTernaryUniform": "for (int i = 0; i < (n > 1 ? 4 : 2); i++)",
         # Steps.
         "StepPreIncrement": "for (int i = 0; i < 4; ++i)",
         "StepDecrement": "for (int i = 4; i > 0; --i)",
@@ -225,6 +229,8 @@ def loop_index_forms():
         "StepMacro": "for (int i = 0; i < 4; STEP(i))",
         # Initialisers.
         "InitFloat": "for (float f = 0.5; f < 4.0; f++)",
+        "InitNegative": "for (int i = -4; i < 4; i++)",
+        "InitStruct": "for (S t = S(0); t.v < 4; t.v++)",
         "InitPrecision": "for (highp int i = 0; i < 4; i++)",
         "InitUniform": "for (int i = n; i < 4; i++)",
         "InitExpression": "for (int i = K - 4; i < 4; i++)",
@@ -269,7 +275,7 @@ def loop_index_forms():
         "LinesEachWhile": "int i = 0; while\n    (\n    i < 4\n    )",
         "LinesEachDo": "int i = 0; do\n    { i++; }\n    while\n    (i < 4); if (true)",
     }
-    macros = "const int K = 2;\n#define COUNT 4\n#define STEP(x) ++x\n#define LOOP_INT int\n#define REPEAT while\n"
+    macros = "struct S { int v; };\nconst int K = 2;\n#define COUNT 4\n#define STEP(x) ++x\n#define LOOP_INT int\n#define REPEAT while\n"
     for name, text in headers.items():
         forms[f"loop{name}"] = ES1_HEAD + macros + header % text
     index = {
@@ -294,6 +300,10 @@ def loop_index_forms():
         "NestedIndex": "int c[2]; c[0] = 1; c[1] = 0; s += a[c[1]];",
         "InnerLoopIndex": "for (int j = 0; j < 2; j++) { s += a[i + j]; }",
         "Call": "s += a[pick(i)];",
+        "Ternary": "s += a[K > 1 ? 1 : 2];",
+        "LoopIndexTernary": "s += a[i > 1 ? i : 0];",
+        "UniformTernary": "s += a[n > 1 ? 1 : 2];",
+        "BuiltInCall": "s += a[int(abs(float(i)))];",
     }
     for name, body in index.items():
         pre = "int pick(int k) { return k; }\n" if name.startswith("Call") else ""
