@@ -273,9 +273,15 @@ def loop_index_forms():
         "LinesEachStepOther": "int k = 0; for (int i = 0; i < 4;\n    k\n    ++)",
         "LinesEachStepComma": "for (int i = 0; i < 4;\n    i++\n    ,\n    s.x += 1.0)",
         "LinesEachWhile": "int i = 0; while\n    (\n    i < 4\n    )",
+        "WhileAloneAfterTabs": "int i = 0;\t{\t\twhile\t(i < 4)\t{ i++; } } if (true)",
+        "ForAloneAfterTabs": "int i = 0;\t{\t\tfor\t(; i < 4;)\t{ i++; } } if (true)",
+        "WhileAloneAfterLineDirective": "int i = 0;\n#line 40\n  { while (i < 4) { i++; } } if (true)",
+        "LinesInitAfterLineDirective": "int i = 0;\n#line 40\n  for (\n    ;\n    i < 4; i++)",
+        "ThroughFunctionMacro": "FOR_ALL(i)",
+        "LinesThroughFunctionMacro": "FOR_ALL(\n    i\n    )",
         "LinesEachDo": "int i = 0; do\n    { i++; }\n    while\n    (i < 4); if (true)",
     }
-    macros = "struct S { int v; };\nconst int K = 2;\n#define COUNT 4\n#define STEP(x) ++x\n#define LOOP_INT int\n#define REPEAT while\n"
+    macros = "struct S { int v; };\nconst int K = 2;\n#define COUNT 4\n#define STEP(x) ++x\n#define LOOP_INT int\n#define REPEAT while\n#define FOR_ALL(x) for (int x = 0; x < n; x++)\n"
     for name, text in headers.items():
         forms[f"loop{name}"] = ES1_HEAD + macros + header % text
     index = {
