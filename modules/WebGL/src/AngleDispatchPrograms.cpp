@@ -350,15 +350,22 @@ std::string shaderSourceRefusal(std::string_view source, bool fragment, std::str
     }
     // Depth, structures and sizes as the compiler reads them, however they are written. Locals get
     // their zero first, so that the tree holds those that are declared and never used.
+    // In the reference browser's order: for shading language 1.00, structures and sizes, then the
+    // limits on loops and indices, then depth; for 3.00, depth first.
     const ShaderTree tree = readShaderTree(zeroUninitialisedLocals(source), fragment);
-    if (std::string refused = privateMemoryRefusal(tree); !refused.empty()) {
-        return refused;
+    const std::string refusals[] = {
+        version3 ? depthRefusal(tree) : std::string(),
+        privateMemoryRefusal(tree),
+        version3 ? std::string() : tree.loopLimitRefusal,
+        version3 ? std::string() : depthRefusal(tree),
+    };
+    for (const std::string& refused : refusals) {
+        if (!refused.empty()) {
+            return refused;
+        }
     }
     if (!tree.parsed && unread != nullptr) {
         *unread = tree.log.empty() ? "ERROR: the shader could not be read\n" : tree.log;
-    }
-    if (!version3) {
-        return tree.loopLimitRefusal;
     }
     return {};
 }

@@ -176,18 +176,9 @@ std::string_view written(TOperator op) {
 
 std::string at(int line) { return "ERROR: 0:" + std::to_string(line) + ": "; }
 
-// The first symbol, in the order the source reads, of a subtree.
-class Symbols : public glslang::TIntermTraverser {
-public:
-    std::vector<TIntermSymbol*> found;
-    bool calls = false;
-    void visitSymbol(TIntermSymbol* symbol) override { found.push_back(symbol); }
-    bool visitAggregate(glslang::TVisit, TIntermAggregate* node) override {
-        calls = calls || node->getOp() == glslang::EOpFunctionCall;
-        return true;
-    }
-};
-
+// Reads the whole tree once. A refusal is kept when it comes earlier, in the order the tree is
+// read, than the one kept: an index is refused for what its whole expression holds, which is known
+// only once that is read, and an index within it comes later.
 class LimitReader : public glslang::TIntermTraverser {
 public:
     LimitReader(std::string_view text, bool fragment) : TIntermTraverser(true, false, true), lines_(text), fragment_(fragment) {}
@@ -195,9 +186,10 @@ public:
     std::string refusal;
 
     bool visitAggregate(glslang::TVisit visit, TIntermAggregate* node) override {
-        if (!refusal.empty() || visit != glslang::EvPreVisit) {
-            return refusal.empty();
+        if (visit != glslang::EvPreVisit) {
+            return true;
         }
+        const int rank = next_++;
         glslang::TIntermSequence& children = node->getSequence();
         // A `for` loop stands in a sequence of its own, after its init statement if it has one.
         if (node->getOp() == glslang::EOpSequence && !children.empty() && children.size() <= 2 &&
@@ -208,18 +200,21 @@ public:
             const bool own = node->getLoc().line == l.line && node->getLoc().column == l.column;
             if (own && (word == "for" || (word.empty() && loop->testFirst()))) {
                 forLoops_.insert(loop);
-                checkHeader(loop, children.size() == 2 ? children.front() : nullptr);
-                return refusal.empty();
+                checkHeader(rank, loop, children.size() == 2 ? children.front() : nullptr);
+                return true;
             }
         }
         if (node->getOp() == glslang::EOpFunctionCall) {
+            if (!indexes_.empty()) {
+                indexes_.back().call = true;
+            }
             const glslang::TQualifierList& qualifiers = node->getQualifierList();
             for (std::size_t k = 0; k < children.size() && k < qualifiers.size(); ++k) {
                 const TIntermSymbol* argument = children[k]->getAsSymbolNode();
                 if ((qualifiers[k] == glslang::EvqOut || qualifiers[k] == glslang::EvqInOut) && argument != nullptr &&
                     isIndex(argument)) {
-                    assigned(argument, argument->getLoc().line);
-                    return false;
+                    assigned(rank, argument, argument->getLoc().line);
+                    break;
                 }
             }
         }
@@ -227,68 +222,137 @@ public:
     }
 
     bool visitLoop(glslang::TVisit visit, TIntermLoop* loop) override {
-        if (!refusal.empty()) {
-            return false;
-        }
         if (visit == glslang::EvPostVisit) {
             if (forLoops_.contains(loop)) {
                 indices_.pop_back();
             }
             return true;
         }
+        const int rank = next_++;
         if (!forLoops_.contains(loop)) {
             const int line = loop->testFirst() || loop->getBody() == nullptr
                                  ? loop->getLoc().line
                                  : lines_.doBefore(FirstPlace::of(loop->getBody()), loop->getLoc().line);
-            refusal = at(line) + "'" + (loop->testFirst() ? "while" : "do") + "' : This type of loop is not allowed\n";
-            return false;
+            refuse(rank, at(line) + "'" + (loop->testFirst() ? "while" : "do") + "' : This type of loop is not allowed\n");
+            return true;
         }
-        indices_.push_back(loopIndex_.at(loop));
+        // A loop whose header was refused has no index: nothing is its index.
+        const auto index = loopIndex_.find(loop);
+        indices_.push_back(index == loopIndex_.end() ? kNoSymbol : index->second);
         steps_.insert(loop->getTerminal());
         return true;
     }
 
     bool visitBinary(glslang::TVisit visit, TIntermBinary* node) override {
-        if (!refusal.empty() || visit != glslang::EvPreVisit) {
-            return refusal.empty();
+        if (visit != glslang::EvPreVisit) {
+            return true;
         }
+        const int rank = next_++;
         const TIntermSymbol* left = node->getLeft()->getAsSymbolNode();
         if (assigning(node->getOp()) && left != nullptr && isIndex(left) && !steps_.contains(node)) {
-            assigned(left, node->getLoc().line);
+            assigned(rank, left, node->getLoc().line);
+        }
+        if (node->getOp() != glslang::EOpIndexIndirect) {
+            return true;
+        }
+        // The indexed value, then the index expression, read with a note of what it holds.
+        node->getLeft()->traverse(this);
+        TIntermTyped* base = node->getLeft();
+        while (TIntermBinary* inner = base->getAsBinaryNode()) {
+            const TOperator op = inner->getOp();
+            if (op != glslang::EOpIndexDirect && op != glslang::EOpIndexIndirect && op != glslang::EOpIndexDirectStruct) {
+                break;
+            }
+            base = inner->getLeft();
+        }
+        const TIntermSymbol* array = base->getAsSymbolNode();
+        // A vertex shader's uniforms may be indexed by any expression.
+        if (!fragment_ && array != nullptr && array->getQualifier().storage == glslang::EvqUniform) {
+            node->getRight()->traverse(this);
             return false;
         }
-        if (node->getOp() == glslang::EOpIndexIndirect) {
-            checkIndex(node);
+        indexes_.push_back({});
+        node->getRight()->traverse(this);
+        const IndexNote note = indexes_.back();
+        indexes_.pop_back();
+        if (!indexes_.empty()) {
+            indexes_.back().call = indexes_.back().call || note.call;
+            if (indexes_.back().variable == nullptr) {
+                indexes_.back().variable = note.variable;
+            }
         }
-        return refusal.empty();
+        const int line = node->getLoc().line;
+        if (note.call) {
+            refuse(rank, at(line) + "'[]' : Index expression cannot contain function calls\n");
+        } else if (note.variable != nullptr) {
+            refuse(rank, at(line) + "'" + std::string(note.variable->getName()) +
+                             "' : Index expression can only contain const or loop symbols\n");
+        }
+        return false;
     }
 
     bool visitUnary(glslang::TVisit visit, TIntermUnary* node) override {
-        if (!refusal.empty() || visit != glslang::EvPreVisit) {
-            return refusal.empty();
+        if (visit != glslang::EvPreVisit) {
+            return true;
         }
+        const int rank = next_++;
         const TIntermSymbol* operand = node->getOperand()->getAsSymbolNode();
         if (stepping(node->getOp()) && operand != nullptr && isIndex(operand) && !steps_.contains(node)) {
-            assigned(operand, node->getLoc().line);
-            return false;
+            assigned(rank, operand, node->getLoc().line);
         }
         return true;
     }
 
+    void visitSymbol(TIntermSymbol* symbol) override {
+        ++next_;
+        if (!indexes_.empty() && indexes_.back().variable == nullptr &&
+            symbol->getQualifier().storage != glslang::EvqConst && !isIndex(symbol)) {
+            indexes_.back().variable = symbol;
+        }
+    }
+
+    bool visitSelection(glslang::TVisit visit, glslang::TIntermSelection*) override {
+        next_ += visit == glslang::EvPreVisit ? 1 : 0;
+        return true;
+    }
+
 private:
+    static constexpr long long kNoSymbol = -1;
+
+    // What an index expression holds: its first symbol that is neither constant nor a loop index,
+    // and whether it calls a function.
+    struct IndexNote {
+        const TIntermSymbol* variable = nullptr;
+        bool call = false;
+    };
+
+    void refuse(int rank, std::string message) {
+        if (refusal.empty() || rank < rank_) {
+            refusal = std::move(message);
+            rank_ = rank;
+        }
+    }
+
     bool isIndex(const TIntermSymbol* symbol) const {
         return std::find(indices_.begin(), indices_.end(), symbol->getId()) != indices_.end();
     }
 
-    void assigned(const TIntermSymbol* index, int line) {
-        refusal = at(line) + "'" + std::string(index->getName()) +
-                  "' : Loop index cannot be statically assigned to within the body of the loop\n";
+    void assigned(int rank, const TIntermSymbol* index, int line) {
+        refuse(rank, at(line) + "'" + std::string(index->getName()) +
+                         "' : Loop index cannot be statically assigned to within the body of the loop\n");
     }
 
     // The init statement, condition and step of a `for` loop, each as the reference browser reads
     // them, in that order; each refusal names the line where the part it refuses begins (a part
     // that is missing, the line where the one before it begins).
-    void checkHeader(TIntermLoop* loop, TIntermNode* init) {
+    void checkHeader(int rank, TIntermLoop* loop, TIntermNode* init) {
+        std::string refused = headerRefusal(loop, init);
+        if (!refused.empty()) {
+            refuse(rank, std::move(refused));
+        }
+    }
+
+    std::string headerRefusal(TIntermLoop* loop, TIntermNode* init) {
         const int initLine = lines_.headerStart(loop->getLoc());
         TIntermAggregate* declaration = init == nullptr ? nullptr : init->getAsAggregate();
         // A declaration is a sequence of its declarators' assignments.
@@ -299,46 +363,38 @@ private:
                                    ? assignment->getLeft()->getAsSymbolNode()
                                    : nullptr;
         if (index == nullptr) {
-            refusal = at(initLine) + "'for' : Invalid init declaration\n";
-            return;
+            return at(initLine) + "'for' : Invalid init declaration\n";
         }
         const glslang::TType& type = index->getType();
         if (!type.isScalar() || (type.getBasicType() != glslang::EbtInt && type.getBasicType() != glslang::EbtFloat)) {
-            refusal = at(initLine) + "'" + type.getBasicString() + "' : Invalid type for loop index\n";
-            return;
+            return at(initLine) + "'" + type.getBasicString() + "' : Invalid type for loop index\n";
         }
         const std::string name(index->getName());
         if (assignment->getRight()->getAsConstantUnion() == nullptr) {
-            refusal = at(initLine) + "'" + name + "' : Loop index cannot be initialized with non-constant expression\n";
-            return;
+            return at(initLine) + "'" + name + "' : Loop index cannot be initialized with non-constant expression\n";
         }
         loopIndex_[loop] = index->getId();
 
         TIntermTyped* test = loop->getTest();
         if (test == nullptr) {
-            refusal = at(initLine) + "'for' : Missing condition\n";
-            return;
+            return at(initLine) + "'for' : Missing condition\n";
         }
         const int testLine = FirstPlace::lineOf(test);
         TIntermBinary* comparison = test->getAsBinaryNode();
         TIntermSymbol* compared = comparison == nullptr ? nullptr : comparison->getLeft()->getAsSymbolNode();
         if (compared == nullptr) {
-            refusal = at(testLine) + "'for' : Invalid condition\n";
-            return;
+            return at(testLine) + "'for' : Invalid condition\n";
         }
         if (compared->getId() != index->getId()) {
-            refusal = at(testLine) + "'" + std::string(compared->getName()) + "' : Expected loop index\n";
-            return;
+            return at(testLine) + "'" + std::string(compared->getName()) + "' : Expected loop index\n";
         }
         if (comparison->getRight()->getAsConstantUnion() == nullptr) {
-            refusal = at(testLine) + "'" + name + "' : Loop index cannot be compared with non-constant expression\n";
-            return;
+            return at(testLine) + "'" + name + "' : Loop index cannot be compared with non-constant expression\n";
         }
 
         TIntermTyped* step = loop->getTerminal();
         if (step == nullptr) {
-            refusal = at(testLine) + "'for' : Missing expression\n";
-            return;
+            return at(testLine) + "'for' : Missing expression\n";
         }
         const int stepLine = FirstPlace::lineOf(step);
         TIntermUnary* unary = step->getAsUnaryNode();
@@ -347,63 +403,34 @@ private:
                                  : binary != nullptr ? binary->getLeft()->getAsSymbolNode()
                                                      : nullptr;
         if (stepped == nullptr) {
-            refusal = at(stepLine) + "'for' : Invalid expression\n";
-            return;
+            return at(stepLine) + "'for' : Invalid expression\n";
         }
         if (stepped->getId() != index->getId()) {
-            refusal = at(stepLine) + "'" + std::string(stepped->getName()) + "' : Expected loop index\n";
-            return;
+            return at(stepLine) + "'" + std::string(stepped->getName()) + "' : Expected loop index\n";
         }
         const TOperator op = unary != nullptr ? unary->getOp() : binary->getOp();
         const bool allowed = unary != nullptr ? stepping(op) : op == glslang::EOpAddAssign || op == glslang::EOpSubAssign;
         if (!allowed) {
             const std::string_view text = written(op);
-            refusal = text.empty() ? at(stepLine) + "'for' : Invalid expression\n"
+            return text.empty() ? at(stepLine) + "'for' : Invalid expression\n"
                                    : at(stepLine) + "'" + std::string(text) + "' : Invalid operator\n";
-            return;
         }
         if (binary != nullptr && binary->getRight()->getAsConstantUnion() == nullptr) {
-            refusal = at(stepLine) + "'" + name + "' : Loop index cannot be modified by non-constant expression\n";
+            return at(stepLine) + "'" + name + "' : Loop index cannot be modified by non-constant expression\n";
         }
+        return {};
     }
 
-    // An index that is no constant: of constants and loop indices only, and no function calls,
-    // except into a vertex shader's uniforms.
-    void checkIndex(TIntermBinary* node) {
-        TIntermTyped* base = node->getLeft();
-        while (TIntermBinary* inner = base->getAsBinaryNode()) {
-            const TOperator op = inner->getOp();
-            if (op != glslang::EOpIndexDirect && op != glslang::EOpIndexIndirect && op != glslang::EOpIndexDirectStruct) {
-                break;
-            }
-            base = inner->getLeft();
-        }
-        const TIntermSymbol* array = base->getAsSymbolNode();
-        if (!fragment_ && array != nullptr && array->getQualifier().storage == glslang::EvqUniform) {
-            return;
-        }
-        Symbols symbols;
-        node->getRight()->traverse(&symbols);
-        const int line = node->getLoc().line;
-        if (symbols.calls) {
-            refusal = at(line) + "'[]' : Index expression cannot contain function calls\n";
-            return;
-        }
-        for (const TIntermSymbol* symbol : symbols.found) {
-            if (symbol->getQualifier().storage != glslang::EvqConst && !isIndex(symbol)) {
-                refusal = at(line) + "'" + std::string(symbol->getName()) +
-                          "' : Index expression can only contain const or loop symbols\n";
-                return;
-            }
-        }
-    }
 
     TextLines lines_;
     bool fragment_;
+    int next_ = 0;
+    int rank_ = 0;
     std::set<const TIntermLoop*> forLoops_;
     std::map<const TIntermLoop*, long long> loopIndex_;
     std::set<const TIntermNode*> steps_;
     std::vector<long long> indices_;
+    std::vector<IndexNote> indexes_;
 };
 
 } // namespace

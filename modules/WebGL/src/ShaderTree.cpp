@@ -350,10 +350,10 @@ bool parseOnce(std::string_view source, EShLanguage stage, ShaderTree& tree) {
     Reader reader(tree);
     TIntermNode* root = shader.getIntermediate()->getTreeRoot();
     root->traverse(&reader);
+    tree.depth = static_cast<std::size_t>(std::max(0, reader.getMaxDepth()));
     if (shader.getIntermediate()->getVersion() == 100) {
         tree.loopLimitRefusal = loopAndIndexRefusal(root, source, stage == EShLangFragment);
     }
-    tree.depth = static_cast<std::size_t>(std::max(0, reader.getMaxDepth()));
     if (std::any_of(tree.privates.begin(), tree.privates.end(),
                     [](const PrivateVariable& v) { return v.bytes > kLargestPrivateVariable; })) {
         declarationLines(source, stage, reader.uses, tree.privates);
@@ -429,10 +429,11 @@ bool everyLoopGuarded(std::string_view guarded, bool fragment) {
     return tree.parsed && tree.loops == tree.guardedLoops;
 }
 
+std::string depthRefusal(const ShaderTree& tree) {
+    return tree.depth > kDeepestTree ? "ERROR: Expression too complex.\n" : std::string();
+}
+
 std::string privateMemoryRefusal(const ShaderTree& tree) {
-    if (tree.depth > kDeepestTree) {
-        return "ERROR: Expression too complex.\n";
-    }
     if (tree.tooDeep) {
         return "ERROR: 0:" + std::to_string(tree.tooDeep->line) + ": '" + tree.tooDeep->member +
                "' : Reference of struct type " + tree.tooDeep->type +

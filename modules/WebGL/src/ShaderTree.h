@@ -62,7 +62,10 @@ inline constexpr std::size_t kDeepestTree = 256;
 // How deep structures may nest: a structure with no structure members is 1 deep.
 inline constexpr int kDeepestStructure = 4;
 
-// The reference browser's refusal of the depth, structures and private memory of `tree`, or empty.
+// The reference browser's refusal of the depth of `tree`, or empty.
+[[nodiscard]] std::string depthRefusal(const ShaderTree& tree);
+
+// The reference browser's refusal of the structures and private memory of `tree`, or empty.
 [[nodiscard]] std::string privateMemoryRefusal(const ShaderTree& tree);
 
 } // namespace tovarin::webgl

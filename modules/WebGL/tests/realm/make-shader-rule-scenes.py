@@ -314,6 +314,15 @@ def loop_index_forms():
     for name, body in index.items():
         pre = "int pick(int k) { return k; }\n" if name.startswith("Call") else ""
         forms[f"index{name}"] = ES1_HEAD + "const int K = 2;\n#define INDEX 3\n" + pre + loop % body
+    # Indices within indices, past the deepest tree and below it.
+    for levels in (100, 3000):
+        forms[f"indexNested{levels}Deep"] = ES1_HEAD + loop % (
+            "int c[2]; c[0] = 0; c[1] = 0; s += a[" + "c[" * levels + "0" + "]" * levels + "];")
+    # A limit broken beside a private array too large and an expression too deep: which comes first.
+    forms["indexBesideLargeArray"] = ES1_HEAD + loop % "float big[16384]; big[0] = 1.0; s += a[n] * big[0];"
+    forms["indexBesideDeepExpression"] = ES1_HEAD + loop % (
+        "s.x += " + "(u+" * 300 + "u" + ")" * 300 + "; s += a[n];")
+    forms["largeArrayBesideIndex"] = ES1_HEAD + "float big[16384];\n" + loop % "big[0] = 1.0; s += a[n] * big[0];"
     forms["indexParameterInFunction"] = ES1_HEAD + "vec4 at(int k) { return a[k]; }\n" + loop % "s += at(i);"
     forms["indexUniformInUncalledFunction"] = ES1_HEAD + "vec4 at() { return a[n]; }\n" + loop % "s += a[i];"
     forms["loopWhileInUncalledFunction"] = ES1_HEAD + "float f() { float x = 0.0; while (x < 1.0) { x += 1.0; } return x; }\n" + \
