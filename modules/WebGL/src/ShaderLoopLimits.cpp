@@ -40,8 +40,8 @@ public:
                     line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
                     long value = 0;
                     std::size_t digits = 0;
-                    for (; digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) != 0 &&
-                           value < (1L << 30);
+                    for (; digits < line.size() &&
+                           std::isdigit(static_cast<unsigned char>(line[digits])) != 0 && value < (1L << 30);
                          ++digits) {
                         value = value * 10 + (line[digits] - '0');
                     }
@@ -71,7 +71,8 @@ public:
             return {};
         }
         std::size_t end = *at;
-        while (end < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[end])) != 0 || text_[end] == '_')) {
+        while (end < text_.size() &&
+               (std::isalnum(static_cast<unsigned char>(text_[end])) != 0 || text_[end] == '_')) {
             ++end;
         }
         return text_.substr(*at, end - *at);
@@ -86,11 +87,13 @@ public:
         }
         int line = body.line;
         std::size_t i = *at;
-        while (i > 0 && (std::isspace(static_cast<unsigned char>(text_[i - 1])) != 0 || text_[i - 1] == '{')) {
+        while (i > 0 &&
+               (std::isspace(static_cast<unsigned char>(text_[i - 1])) != 0 || text_[i - 1] == '{')) {
             line -= text_[--i] == '\n' ? 1 : 0;
         }
-        const bool word = i >= 2 && text_.substr(i - 2, 2) == "do" &&
-                          (i == 2 || (std::isalnum(static_cast<unsigned char>(text_[i - 3])) == 0 && text_[i - 3] != '_'));
+        const bool word =
+            i >= 2 && text_.substr(i - 2, 2) == "do" &&
+            (i == 2 || (std::isalnum(static_cast<unsigned char>(text_[i - 3])) == 0 && text_[i - 3] != '_'));
         return word ? line : fallback;
     }
 
@@ -153,35 +156,47 @@ private:
 };
 
 bool stepping(TOperator op) {
-    return op == glslang::EOpPostIncrement || op == glslang::EOpPostDecrement || op == glslang::EOpPreIncrement ||
-           op == glslang::EOpPreDecrement;
+    return op == glslang::EOpPostIncrement || op == glslang::EOpPostDecrement ||
+           op == glslang::EOpPreIncrement || op == glslang::EOpPreDecrement;
 }
 
-bool assigning(TOperator op) { return op >= glslang::EOpAssign && op <= glslang::EOpRightShiftAssign; }
+bool assigning(TOperator op) {
+    return op >= glslang::EOpAssign && op <= glslang::EOpRightShiftAssign;
+}
 
 // An operator as it is written, for those a loop's step may hold.
 std::string_view written(TOperator op) {
     static const std::map<TOperator, std::string_view> kWritten = {
-        {glslang::EOpAssign, "="},          {glslang::EOpAddAssign, "+="},
-        {glslang::EOpSubAssign, "-="},      {glslang::EOpMulAssign, "*="},
-        {glslang::EOpDivAssign, "/="},      {glslang::EOpModAssign, "%="},
-        {glslang::EOpAndAssign, "&="},      {glslang::EOpInclusiveOrAssign, "|="},
-        {glslang::EOpExclusiveOrAssign, "^="}, {glslang::EOpLeftShiftAssign, "<<="},
-        {glslang::EOpRightShiftAssign, ">>="}, {glslang::EOpNegative, "-"},
-        {glslang::EOpLogicalNot, "!"},      {glslang::EOpBitwiseNot, "~"},
+        {glslang::EOpAssign, "="},
+        {glslang::EOpAddAssign, "+="},
+        {glslang::EOpSubAssign, "-="},
+        {glslang::EOpMulAssign, "*="},
+        {glslang::EOpDivAssign, "/="},
+        {glslang::EOpModAssign, "%="},
+        {glslang::EOpAndAssign, "&="},
+        {glslang::EOpInclusiveOrAssign, "|="},
+        {glslang::EOpExclusiveOrAssign, "^="},
+        {glslang::EOpLeftShiftAssign, "<<="},
+        {glslang::EOpRightShiftAssign, ">>="},
+        {glslang::EOpNegative, "-"},
+        {glslang::EOpLogicalNot, "!"},
+        {glslang::EOpBitwiseNot, "~"},
     };
     const auto found = kWritten.find(op);
     return found == kWritten.end() ? std::string_view() : found->second;
 }
 
-std::string at(int line) { return "ERROR: 0:" + std::to_string(line) + ": "; }
+std::string at(int line) {
+    return "ERROR: 0:" + std::to_string(line) + ": ";
+}
 
 // Reads the whole tree once. A refusal is kept when it comes earlier, in the order the tree is
 // read, than the one kept: an index is refused for what its whole expression holds, which is known
 // only once that is read, and an index within it comes later.
 class LimitReader : public glslang::TIntermTraverser {
 public:
-    LimitReader(std::string_view text, bool fragment) : TIntermTraverser(true, false, true), lines_(text), fragment_(fragment) {}
+    LimitReader(std::string_view text, bool fragment)
+        : TIntermTraverser(true, false, true), lines_(text), fragment_(fragment) {}
 
     std::string refusal;
 
@@ -211,8 +226,8 @@ public:
             const glslang::TQualifierList& qualifiers = node->getQualifierList();
             for (std::size_t k = 0; k < children.size() && k < qualifiers.size(); ++k) {
                 const TIntermSymbol* argument = children[k]->getAsSymbolNode();
-                if ((qualifiers[k] == glslang::EvqOut || qualifiers[k] == glslang::EvqInOut) && argument != nullptr &&
-                    isIndex(argument)) {
+                if ((qualifiers[k] == glslang::EvqOut || qualifiers[k] == glslang::EvqInOut) &&
+                    argument != nullptr && isIndex(argument)) {
                     assigned(rank, argument, argument->getLoc().line);
                     break;
                 }
@@ -233,7 +248,8 @@ public:
             const int line = loop->testFirst() || loop->getBody() == nullptr
                                  ? loop->getLoc().line
                                  : lines_.doBefore(FirstPlace::of(loop->getBody()), loop->getLoc().line);
-            refuse(rank, at(line) + "'" + (loop->testFirst() ? "while" : "do") + "' : This type of loop is not allowed\n");
+            refuse(rank, at(line) + "'" + (loop->testFirst() ? "while" : "do") +
+                             "' : This type of loop is not allowed\n");
             return true;
         }
         // A loop whose header was refused has no index: nothing is its index.
@@ -260,7 +276,8 @@ public:
         TIntermTyped* base = node->getLeft();
         while (TIntermBinary* inner = base->getAsBinaryNode()) {
             const TOperator op = inner->getOp();
-            if (op != glslang::EOpIndexDirect && op != glslang::EOpIndexIndirect && op != glslang::EOpIndexDirectStruct) {
+            if (op != glslang::EOpIndexDirect && op != glslang::EOpIndexIndirect &&
+                op != glslang::EOpIndexDirectStruct) {
                 break;
             }
             base = inner->getLeft();
@@ -366,12 +383,14 @@ private:
             return at(initLine) + "'for' : Invalid init declaration\n";
         }
         const glslang::TType& type = index->getType();
-        if (!type.isScalar() || (type.getBasicType() != glslang::EbtInt && type.getBasicType() != glslang::EbtFloat)) {
+        if (!type.isScalar() ||
+            (type.getBasicType() != glslang::EbtInt && type.getBasicType() != glslang::EbtFloat)) {
             return at(initLine) + "'" + type.getBasicString() + "' : Invalid type for loop index\n";
         }
         const std::string name(index->getName());
         if (assignment->getRight()->getAsConstantUnion() == nullptr) {
-            return at(initLine) + "'" + name + "' : Loop index cannot be initialized with non-constant expression\n";
+            return at(initLine) + "'" + name +
+                   "' : Loop index cannot be initialized with non-constant expression\n";
         }
         loopIndex_[loop] = index->getId();
 
@@ -389,7 +408,8 @@ private:
             return at(testLine) + "'" + std::string(compared->getName()) + "' : Expected loop index\n";
         }
         if (comparison->getRight()->getAsConstantUnion() == nullptr) {
-            return at(testLine) + "'" + name + "' : Loop index cannot be compared with non-constant expression\n";
+            return at(testLine) + "'" + name +
+                   "' : Loop index cannot be compared with non-constant expression\n";
         }
 
         TIntermTyped* step = loop->getTerminal();
@@ -409,18 +429,19 @@ private:
             return at(stepLine) + "'" + std::string(stepped->getName()) + "' : Expected loop index\n";
         }
         const TOperator op = unary != nullptr ? unary->getOp() : binary->getOp();
-        const bool allowed = unary != nullptr ? stepping(op) : op == glslang::EOpAddAssign || op == glslang::EOpSubAssign;
+        const bool allowed =
+            unary != nullptr ? stepping(op) : op == glslang::EOpAddAssign || op == glslang::EOpSubAssign;
         if (!allowed) {
             const std::string_view text = written(op);
             return text.empty() ? at(stepLine) + "'for' : Invalid expression\n"
-                                   : at(stepLine) + "'" + std::string(text) + "' : Invalid operator\n";
+                                : at(stepLine) + "'" + std::string(text) + "' : Invalid operator\n";
         }
         if (binary != nullptr && binary->getRight()->getAsConstantUnion() == nullptr) {
-            return at(stepLine) + "'" + name + "' : Loop index cannot be modified by non-constant expression\n";
+            return at(stepLine) + "'" + name +
+                   "' : Loop index cannot be modified by non-constant expression\n";
         }
         return {};
     }
-
 
     TextLines lines_;
     bool fragment_;

@@ -3,8 +3,10 @@
 bytes of one private variable, the private bytes in all, the depth of an expression, how deep
 structures nest) in many forms: constants, expressions, macros, declarator lists, structures,
 parameters, globals, unused declarations, calls, long names, comments in other scripts, functions
-named as built-ins of extensions WebGL does not have. Every form of one quantity must get the same
-answer; record.sh records Chromium's."""
+named as built-ins of extensions WebGL does not have; and shading language 1.00 loops and index
+expressions, each limit kept or broken in many forms (the index written through assignments,
+parameters, macros and commas, conditions and steps in other forms, headers over several lines).
+Every form of one quantity must get the same answer; record.sh records Chromium's."""
 
 import json
 import os
