@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 
 namespace tovarin::webgl {
@@ -171,6 +173,12 @@ std::chrono::steady_clock::time_point GlCommandQueue::deadlineFromNow() const {
 
 void GlCommandQueue::markStalled() noexcept {
     if (!stalled_.exchange(true)) {
+        // The thread is left to work that may never end: it runs only when nothing else wants
+        // the processor.
+        if (thread_.joinable()) {
+            const sched_param parameters{};
+            (void)pthread_setschedparam(thread_.native_handle(), SCHED_IDLE, &parameters);
+        }
         onStalled();
         credit_.notify_all();
     }
