@@ -89,7 +89,8 @@ EGLDisplay currentGenerationDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC firstGenerat
     auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
     auto deviceString =
         reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
-    auto platformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYPROC>(eglGetProcAddress("eglGetPlatformDisplay"));
+    auto platformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYPROC>(eglGetProcAddress("eglGetPlatformDisplay"));
     if (generation == 0 || queryDevices == nullptr || deviceString == nullptr || platformDisplay == nullptr) {
         return firstGeneration(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     }
@@ -114,9 +115,11 @@ EGLDisplay currentGenerationDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC firstGenerat
         attributes.push_back(reinterpret_cast<EGLAttrib>(software));
     }
     attributes.push_back(EGL_NONE);
-    const EGLDisplay display = platformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, attributes.data());
-    return display != EGL_NO_DISPLAY ? display
-                                     : firstGeneration(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    const EGLDisplay display =
+        platformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, attributes.data());
+    return display != EGL_NO_DISPLAY
+               ? display
+               : firstGeneration(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
 }
 
 void startNextDisplayGeneration() noexcept {
@@ -1746,8 +1749,8 @@ GuestGlSession::GuestGlSession(GuestGlSessionOptions options)
     threadState_ = openThreadState(std::move(options), std::move(ownerWake));
 }
 
-std::unique_ptr<GuestGlSession::ThreadState> GuestGlSession::openThreadState(GuestGlSessionOptions options,
-                                                                             std::function<void()> ownerWake) {
+std::unique_ptr<GuestGlSession::ThreadState>
+GuestGlSession::openThreadState(GuestGlSessionOptions options, std::function<void()> ownerWake) {
     auto created = std::make_unique<ThreadState>(options.commandQueueBytes);
     ThreadState& state = *created;
     state.ownerWake = std::move(ownerWake);

@@ -63,10 +63,8 @@ TEST_F(WebGlDeadline, WorkPastTheDeadlineLosesTheContextWhichComesBackWhileThePl
     // GLSL ES 1.00 loops have no abort test, and no draw call can be cut short: such a GL thread
     // may never come back, and each context is restored on a new one.
     const Case cases[] = {
-        {"sameTask", {"read", "lost", "restored"}},
-        {"fromTimer", {"lost", "read", "restored"}},
-        {"glsl100", {"read", "lost", "restored"}},
-        {"instanced", {"read", "lost", "restored"}},
+        {"sameTask", {"read", "lost", "restored"}},         {"fromTimer", {"lost", "read", "restored"}},
+        {"glsl100", {"read", "lost", "restored"}},          {"instanced", {"read", "lost", "restored"}},
         {"finish", {"finish", "read", "lost", "restored"}},
     };
     for (const Case& c : cases) {

@@ -221,7 +221,8 @@ private:
     // GL thread: the inner session of `state`, opened, its losses reported through `state`.
     static void openInner(ThreadState& state, GuestGlSessionOptions& options);
     // A GL thread with the inner session opened on it, or throws.
-    std::unique_ptr<ThreadState> openThreadState(GuestGlSessionOptions options, std::function<void()> ownerWake);
+    std::unique_ptr<ThreadState> openThreadState(GuestGlSessionOptions options,
+                                                 std::function<void()> ownerWake);
     // Leaves a stalled GL thread to its work for the new one `startFreshThread` opened the context
     // on; false until that is open, and for good when it could not be.
     bool reopenOnFreshThread();
