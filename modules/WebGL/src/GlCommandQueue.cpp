@@ -184,24 +184,6 @@ void GlCommandQueue::markStalled() noexcept {
     }
 }
 
-bool GlCommandQueue::revivable() const {
-    std::lock_guard lock(mutex_);
-    return stalled_.load() && !running_ && count_ == 0 && !closed_;
-}
-
-bool GlCommandQueue::revive() {
-    std::lock_guard lock(mutex_);
-    if (!stalled_.load()) {
-        return true;
-    }
-    if (running_ || count_ != 0 || closed_) {
-        return false;
-    }
-    dropStoredFailure_.store(true);
-    stalled_.store(false);
-    return true;
-}
-
 void GlCommandQueue::stall() {
     markStalled();
     throw GlThreadStalled();
@@ -314,9 +296,6 @@ void GlCommandQueue::run() {
                 dropped = stalled_.load();
                 running_ = !dropped;
             }
-        }
-        if (dropStoredFailure_.exchange(false)) {
-            storedFailure_ = nullptr;
         }
 
         // 5. Run it with no queue lock held; its bytes stay charged until it finished. A stalled
