@@ -11,7 +11,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 namespace tovarin::webgl {
@@ -89,23 +88,6 @@ std::optional<std::string> resourceName(std::string_view name, bool indices = tr
 
 namespace {
 
-// Bytes of one element of a basic type, 0 for any other word.
-std::uint64_t basicTypeBytes(std::string_view word) {
-    static constexpr std::pair<std::string_view, std::uint64_t> kTypes[] = {
-        {"float", 4}, {"int", 4}, {"uint", 4}, {"bool", 4},
-        {"vec2", 8}, {"vec3", 12}, {"vec4", 16}, {"ivec2", 8}, {"ivec3", 12}, {"ivec4", 16},
-        {"uvec2", 8}, {"uvec3", 12}, {"uvec4", 16}, {"bvec2", 8}, {"bvec3", 12}, {"bvec4", 16},
-        {"mat2", 16}, {"mat3", 36}, {"mat4", 64}, {"mat2x2", 16}, {"mat2x3", 24}, {"mat2x4", 32},
-        {"mat3x2", 24}, {"mat3x3", 36}, {"mat3x4", 48}, {"mat4x2", 32}, {"mat4x3", 48}, {"mat4x4", 64},
-    };
-    for (const auto& [name, bytes] : kTypes) {
-        if (word == name) {
-            return bytes;
-        }
-    }
-    return 0;
-}
-
 struct Token {
     std::string_view text;
     std::size_t line = 1;
@@ -154,208 +136,6 @@ using MacroExpansion = ShaderMacroExpansion<Token, CompilerMacroRules>;
 // The GL below takes newer shading-language versions, WebGL's reserved names, extensions WebGL
 // does not offer and private arrays of any size; WebGL refuses them all, and identifiers longer
 // than its limit. The log is the reference browser's first words for the same source.
-namespace {
-
-bool wordToken(std::string_view t) { return !t.empty() && identifierStart(t[0]); }
-
-// The index of the token that closes the bracket at `open` (`(`, `[` or `{`), or the end.
-std::size_t closing(const std::vector<Token>& tokens, std::size_t open) {
-    const std::string_view opener = tokens[open].text;
-    const std::string_view closer = opener == "(" ? ")" : opener == "[" ? "]" : "}";
-    std::size_t depth = 0;
-    for (std::size_t k = open; k < tokens.size(); ++k) {
-        if (tokens[k].text == opener) {
-            ++depth;
-        } else if (tokens[k].text == closer && --depth == 0) {
-            return k;
-        }
-    }
-    return tokens.size();
-}
-
-// WebGL's limits on shading language 1.00 (its Appendix A): only `for` loops, each with one loop
-// index declared and initialised in its header, compared with a constant expression and not
-// assigned in its body; in fragment shaders, index expressions of constants and loop indices only.
-// The log is the reference browser's first line for the same source.
-std::string loopAndIndexRefusal(const std::vector<Token>& tokens, bool fragment) {
-    std::set<std::string_view> constants;
-    for (std::size_t k = 0; k + 2 < tokens.size(); ++k) {
-        if (tokens[k].text == "const") {
-            std::size_t j = k + 1;
-            while (j < tokens.size() && (tokens[j].text == "highp" || tokens[j].text == "mediump" || tokens[j].text == "lowp")) {
-                ++j;
-            }
-            if (j + 1 < tokens.size() && wordToken(tokens[j + 1].text)) {
-                constants.insert(tokens[j + 1].text);
-            }
-        }
-    }
-    // Whether every word of tokens [from, to) names a constant, a loop index in `indices` or a
-    // function (a constructor or built-in); the first that does not, else nothing.
-    const auto firstVariable = [&](std::size_t from, std::size_t to,
-                                   const std::vector<std::string_view>& indices) -> const Token* {
-        for (std::size_t k = from; k < to; ++k) {
-            const std::string_view t = tokens[k].text;
-            if (!wordToken(t) || t.starts_with("gl_Max") || constants.contains(t) ||
-                std::find(indices.begin(), indices.end(), t) != indices.end() ||
-                (k + 1 < tokens.size() && tokens[k + 1].text == "(") || (k > 0 && tokens[k - 1].text == ".")) {
-                continue;
-            }
-            return &tokens[k];
-        }
-        return nullptr;
-    };
-    // The `out` and `inout` parameter positions of the shader's own functions.
-    std::map<std::string_view, std::set<std::size_t>> outParameters;
-    for (std::size_t k = 1; k + 1 < tokens.size(); ++k) {
-        if (!wordToken(tokens[k].text) || tokens[k + 1].text != "(" || !wordToken(tokens[k - 1].text)) {
-            continue;
-        }
-        const std::size_t close = closing(tokens, k + 1);
-        std::size_t position = 0;
-        for (std::size_t j = k + 2; j < close; ++j) {
-            if (tokens[j].text == ",") {
-                ++position;
-            } else if (tokens[j].text == "out" || tokens[j].text == "inout") {
-                outParameters[tokens[k].text].insert(position);
-            }
-        }
-    }
-    struct Loop {
-        std::string_view index;
-        std::size_t end; // the last token of its body
-    };
-    std::vector<Loop> loops;
-    for (std::size_t k = 0; k < tokens.size(); ++k) {
-        while (!loops.empty() && k > loops.back().end) {
-            loops.pop_back();
-        }
-        const std::string_view t = tokens[k].text;
-        if (t == "while" || t == "do") {
-            return "ERROR: " + at(tokens[k].line) + "'" + std::string(t) + "' : This type of loop is not allowed\n";
-        }
-        std::vector<std::string_view> indices;
-        for (const Loop& loop : loops) {
-            indices.push_back(loop.index);
-        }
-        if (t == "for" && k + 1 < tokens.size() && tokens[k + 1].text == "(") {
-            const std::size_t close = closing(tokens, k + 1);
-            // for ( [precision] TYPE NAME = ... ; NAME op CONSTANT ; ... )
-            std::size_t j = k + 2;
-            while (j < close && (tokens[j].text == "highp" || tokens[j].text == "mediump" || tokens[j].text == "lowp")) {
-                ++j;
-            }
-            if (j + 2 >= close || !wordToken(tokens[j].text) || !wordToken(tokens[j + 1].text) || tokens[j + 2].text != "=") {
-                return "ERROR: " + at(tokens[k].line) + "'for' : Invalid init declaration\n";
-            }
-            const std::string_view index = tokens[j + 1].text;
-            std::size_t condition = j + 3;
-            while (condition < close && tokens[condition].text != ";") {
-                ++condition;
-            }
-            ++condition;
-            std::size_t conditionEnd = condition;
-            while (conditionEnd < close && tokens[conditionEnd].text != ";") {
-                ++conditionEnd;
-            }
-            if (condition >= conditionEnd || tokens[condition].text != index) {
-                const Token& found = condition < close ? tokens[condition] : tokens[k];
-                return "ERROR: " + at(found.line) + "'" + std::string(found.text) + "' : Expected loop index\n";
-            }
-            std::size_t right = condition + 1;
-            while (right < conditionEnd && (tokens[right].text == "<" || tokens[right].text == ">" ||
-                                            tokens[right].text == "=" || tokens[right].text == "!")) {
-                ++right;
-            }
-            if (firstVariable(right, conditionEnd, {}) != nullptr) {
-                return "ERROR: " + at(tokens[condition].line) + "'" + std::string(index) +
-                       "' : Loop index cannot be compared with non-constant expression\n";
-            }
-            // The step: ++ or -- on the index, or += / -= a constant expression.
-            const std::size_t step = conditionEnd + 1;
-            if (step + 1 < close && tokens[step].text == index) {
-                const std::string_view op = tokens[step + 1].text;
-                const bool assigning = step + 2 < close && tokens[step + 2].text == "=";
-                if ((op == "+" || op == "-") && assigning) {
-                    if (firstVariable(step + 3, close, {}) != nullptr) {
-                        return "ERROR: " + at(tokens[step].line) + "'" + std::string(index) +
-                               "' : Loop index cannot be modified by non-constant expression\n";
-                    }
-                } else if (op == "=" || assigning) {
-                    const std::string text = op == "=" ? std::string(op) : std::string(op) + "=";
-                    return "ERROR: " + at(tokens[step + 1].line) + "'" + text + "' : Invalid operator\n";
-                }
-            }
-            std::size_t end = close + 1;
-            if (end < tokens.size() && tokens[end].text == "{") {
-                end = closing(tokens, end);
-            } else {
-                while (end < tokens.size() && tokens[end].text != ";") {
-                    ++end;
-                }
-            }
-            // Assignments to the index in the body.
-            for (std::size_t b = close + 1; b < end && b < tokens.size(); ++b) {
-                if (tokens[b].text != index || (b > 0 && tokens[b - 1].text == ".")) {
-                    continue;
-                }
-                const std::string_view before = b > 0 ? tokens[b - 1].text : std::string_view();
-                const std::string_view before2 = b > 1 ? tokens[b - 2].text : std::string_view();
-                const std::string_view after = b + 1 < tokens.size() ? tokens[b + 1].text : std::string_view();
-                const std::string_view after2 = b + 2 < tokens.size() ? tokens[b + 2].text : std::string_view();
-                const bool assigned =
-                    (after == "=" && after2 != "=") ||
-                    ((after == "+" || after == "-" || after == "*" || after == "/") && (after2 == "=" || after2 == after)) ||
-                    ((before == "+" || before == "-") && before2 == before);
-                // An argument of its own for an `out` or `inout` parameter.
-                bool passedOut = false;
-                if ((before == "(" || before == ",") && (after == ")" || after == ",")) {
-                    std::size_t depth = 0;
-                    std::size_t position = 0;
-                    for (std::size_t q = b; q-- > close + 1;) {
-                        const std::string_view u = tokens[q].text;
-                        if (u == ")" || u == "]") {
-                            ++depth;
-                        } else if ((u == "(" || u == "[") && depth > 0) {
-                            --depth;
-                        } else if (u == "," && depth == 0) {
-                            ++position;
-                        } else if (u == "(" && depth == 0) {
-                            const auto found = q > 0 ? outParameters.find(tokens[q - 1].text) : outParameters.end();
-                            passedOut = found != outParameters.end() && found->second.contains(position);
-                            break;
-                        }
-                    }
-                }
-                if (assigned || passedOut) {
-                    return "ERROR: " + at(tokens[b].line) + "'" + std::string(index) +
-                           "' : Loop index cannot be statically assigned to within the body of the loop\n";
-                }
-            }
-            loops.push_back({index, end});
-            continue;
-        }
-        // An index expression, not an array size in a declaration (TYPE NAME [ or TYPE [).
-        if (fragment && t == "[" && k >= 1 && (wordToken(tokens[k - 1].text) || tokens[k - 1].text == "]" ||
-                                               tokens[k - 1].text == ")")) {
-            const bool declaration = (k >= 2 && wordToken(tokens[k - 2].text) && wordToken(tokens[k - 1].text) &&
-                                      tokens[k - 2].text != "return") ||
-                                     basicTypeBytes(tokens[k - 1].text) != 0;
-            if (!declaration) {
-                const std::size_t close = closing(tokens, k);
-                if (const Token* variable = firstVariable(k + 1, close, indices)) {
-                    const std::string_view name = variable->text.substr(0, variable->text.find('.'));
-                    return "ERROR: " + at(variable->line) + "'" + std::string(name) +
-                           "' : Index expression can only contain const or loop symbols\n";
-                }
-            }
-        }
-    }
-    return {};
-}
-
-} // namespace
-
 namespace {
 // `unread` gets the front end's log when it could not read the source (the rules read from its tree
 // could not hold then).
@@ -567,19 +347,25 @@ std::string shaderSourceRefusal(std::string_view source, bool fragment, std::str
                 }
             }
         }
-        tokens = std::move(expanded);
     }
     // Depth, structures and sizes as the compiler reads them, however they are written. Locals get
     // their zero first, so that the tree holds those that are declared and never used.
+    // In the reference browser's order: for shading language 1.00, structures and sizes, then the
+    // limits on loops and indices, then depth; for 3.00, depth first.
     const ShaderTree tree = readShaderTree(zeroUninitialisedLocals(source), fragment);
-    if (std::string refused = privateMemoryRefusal(tree); !refused.empty()) {
-        return refused;
+    const std::string refusals[] = {
+        version3 ? depthRefusal(tree) : std::string(),
+        privateMemoryRefusal(tree),
+        version3 ? std::string() : tree.loopLimitRefusal,
+        version3 ? std::string() : depthRefusal(tree),
+    };
+    for (const std::string& refused : refusals) {
+        if (!refused.empty()) {
+            return refused;
+        }
     }
     if (!tree.parsed && unread != nullptr) {
         *unread = tree.log.empty() ? "ERROR: the shader could not be read\n" : tree.log;
-    }
-    if (!version3) {
-        return loopAndIndexRefusal(tokens, fragment);
     }
     return {};
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 
 namespace tovarin::webgl {
@@ -171,27 +173,15 @@ std::chrono::steady_clock::time_point GlCommandQueue::deadlineFromNow() const {
 
 void GlCommandQueue::markStalled() noexcept {
     if (!stalled_.exchange(true)) {
+        // The thread is left to work that may never end: it runs only when nothing else wants
+        // the processor.
+        if (thread_.joinable()) {
+            const sched_param parameters{};
+            (void)pthread_setschedparam(thread_.native_handle(), SCHED_IDLE, &parameters);
+        }
         onStalled();
         credit_.notify_all();
     }
-}
-
-bool GlCommandQueue::revivable() const {
-    std::lock_guard lock(mutex_);
-    return stalled_.load() && !running_ && count_ == 0 && !closed_;
-}
-
-bool GlCommandQueue::revive() {
-    std::lock_guard lock(mutex_);
-    if (!stalled_.load()) {
-        return true;
-    }
-    if (running_ || count_ != 0 || closed_) {
-        return false;
-    }
-    dropStoredFailure_.store(true);
-    stalled_.store(false);
-    return true;
 }
 
 void GlCommandQueue::stall() {
@@ -306,9 +296,6 @@ void GlCommandQueue::run() {
                 dropped = stalled_.load();
                 running_ = !dropped;
             }
-        }
-        if (dropStoredFailure_.exchange(false)) {
-            storedFailure_ = nullptr;
         }
 
         // 5. Run it with no queue lock held; its bytes stay charged until it finished. A stalled

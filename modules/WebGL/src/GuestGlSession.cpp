@@ -13,14 +13,20 @@
 #include <GLES3/gl3.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <filesystem>
+#include <sched.h>
+#include <fstream>
+#include <set>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tovarin::webgl {
 
@@ -53,6 +59,11 @@ struct DisplayReference {
     // Mesa makes a screen's shader cache with the display's first context, and only a cache that
     // exists takes the callbacks: the install waits for that context.
     std::filesystem::path blobCachePending;
+    // The threads of the display's rasteriser, which Mesa starts with its first context, once
+    // known; and how many of its references are sessions left to work that may never end.
+    bool rasteriserKnown = false;
+    std::vector<pid_t> rasteriserThreads;
+    std::uint64_t abandoned = 0;
 };
 
 struct DisplayRegistry {
@@ -65,6 +76,98 @@ DisplayRegistry& displays() {
     return *registry;
 }
 
+// Mesa keeps one rasteriser for all the contexts of a display, so work that never ends holds every
+// context of its display. Once a GL thread is given up to such work, contexts opened later go to a
+// display of their own: Mesa makes a new display for an attribute list it has not seen, here the
+// software device named once more for each generation. Each generation keeps its rasteriser's
+// threads for good, so there are a few at most; past them contexts share the last.
+constexpr int kMostDisplayGenerations = 16;
+std::atomic<int> displayGeneration{0};
+
+EGLDisplay currentGenerationDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC firstGeneration) {
+    const int generation = displayGeneration.load();
+    auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    auto deviceString =
+        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    auto platformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYPROC>(eglGetProcAddress("eglGetPlatformDisplay"));
+    if (generation == 0 || queryDevices == nullptr || deviceString == nullptr || platformDisplay == nullptr) {
+        return firstGeneration(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    }
+    std::array<EGLDeviceEXT, 16> devices{};
+    EGLint count = 0;
+    if (queryDevices(static_cast<EGLint>(devices.size()), devices.data(), &count) != EGL_TRUE) {
+        count = 0;
+    }
+    EGLDeviceEXT software = EGL_NO_DEVICE_EXT;
+    for (EGLint i = 0; i < count && software == EGL_NO_DEVICE_EXT; ++i) {
+        const char* extensions = deviceString(devices[static_cast<std::size_t>(i)], EGL_EXTENSIONS);
+        if (extensions != nullptr && std::strstr(extensions, "EGL_MESA_device_software") != nullptr) {
+            software = devices[static_cast<std::size_t>(i)];
+        }
+    }
+    if (software == EGL_NO_DEVICE_EXT) {
+        return firstGeneration(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    }
+    std::vector<EGLAttrib> attributes;
+    for (int g = 0; g < generation; ++g) {
+        attributes.push_back(EGL_DEVICE_EXT);
+        attributes.push_back(reinterpret_cast<EGLAttrib>(software));
+    }
+    attributes.push_back(EGL_NONE);
+    const EGLDisplay display =
+        platformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, attributes.data());
+    return display != EGL_NO_DISPLAY
+               ? display
+               : firstGeneration(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+}
+
+void startNextDisplayGeneration() noexcept {
+    int generation = displayGeneration.load();
+    while (generation < kMostDisplayGenerations &&
+           !displayGeneration.compare_exchange_weak(generation, generation + 1)) {
+    }
+}
+
+// The threads of this process that Mesa's software rasteriser runs.
+std::set<pid_t> rasteriserThreadIds() {
+    std::set<pid_t> ids;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("llvmpipe-")) {
+            ids.insert(static_cast<pid_t>(std::strtol(task.path().filename().c_str(), nullptr, 10)));
+        }
+    }
+    return ids;
+}
+
+// A display whose every session is left to work that may never end keeps its rasteriser busy for
+// good: its threads run only when nothing else wants the processor, so that the player goes on.
+// Registry lock held.
+void yieldIfOnlyAbandoned(const DisplayReference& entry) {
+    if (entry.references == 0 || entry.abandoned < entry.references) {
+        return;
+    }
+    for (const pid_t thread : entry.rasteriserThreads) {
+        const sched_param parameters{};
+        (void)sched_setscheduler(thread, SCHED_IDLE, &parameters);
+    }
+}
+
+// One more session of `display` is left to work that may never end.
+void abandonDisplay(void* display) {
+    DisplayRegistry& registry = displays();
+    std::lock_guard lock(registry.mutex);
+    auto found = registry.entries.find(display);
+    if (found != registry.entries.end()) {
+        ++found->second.abandoned;
+        yieldIfOnlyAbandoned(found->second);
+    }
+}
+
 } // namespace
 
 void releaseSharedDisplay(void* display) {
@@ -74,13 +177,15 @@ void releaseSharedDisplay(void* display) {
     if (found == registry.entries.end()) {
         return;
     }
-    if (--found->second.references == 0) {
-        eglTerminate(display);
-        if (found->second.blobCacheInstalled) {
-            logAngleBlobCacheCounters();
-        }
-        registry.entries.erase(found);
+    if (--found->second.references != 0) {
+        yieldIfOnlyAbandoned(found->second);
+        return;
     }
+    eglTerminate(display);
+    if (found->second.blobCacheInstalled) {
+        logAngleBlobCacheCounters();
+    }
+    registry.entries.erase(found);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,14 +427,15 @@ void GuestGlSession::Impl::open() {
         throw std::invalid_argument("WebGL on this platform has no D3D11 back end");
     }
 
-    // 5.-8. Mesa's surfaceless display, shared by every session of the process.
+    // 5.-8. Mesa's surfaceless display, shared by every session of the process opened since a GL
+    // thread was last given up.
     const std::int64_t displayStart = nowNanoseconds();
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (getPlatformDisplay == nullptr) {
         throw std::runtime_error("EGL does not export eglGetPlatformDisplayEXT");
     }
-    display_ = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    display_ = currentGenerationDisplay(getPlatformDisplay);
     if (display_ == EGL_NO_DISPLAY) {
         fail("eglInitialize");
     }
@@ -421,7 +527,22 @@ void GuestGlSession::Impl::open() {
                                         EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT,
                                         EGL_LOSE_CONTEXT_ON_RESET_EXT,
                                         EGL_NONE};
-    context_ = eglCreateContext(display_, config_, EGL_NO_CONTEXT, contextAttributes);
+    {
+        // The display's first context starts its rasteriser: its threads are the new ones.
+        DisplayRegistry& registry = displays();
+        const std::lock_guard lock(registry.mutex);
+        DisplayReference& entry = registry.entries[display_];
+        const std::set<pid_t> before = entry.rasteriserKnown ? std::set<pid_t>() : rasteriserThreadIds();
+        context_ = eglCreateContext(display_, config_, EGL_NO_CONTEXT, contextAttributes);
+        if (context_ != EGL_NO_CONTEXT && !entry.rasteriserKnown) {
+            entry.rasteriserKnown = true;
+            for (const pid_t thread : rasteriserThreadIds()) {
+                if (!before.contains(thread)) {
+                    entry.rasteriserThreads.push_back(thread);
+                }
+            }
+        }
+    }
     if (context_ == EGL_NO_CONTEXT) {
         fail("eglCreateContext");
     }
@@ -1518,6 +1639,19 @@ public:
     std::uint64_t frameWaitNanoseconds = 0;
     std::function<void()> ownerWake;
     std::shared_ptr<LoopAbortWord> loopAbort;
+    // The display the inner session opened on, and whether this state counts among those of its
+    // sessions left to their work (from the stall on: a stalled queue runs nothing more).
+    std::atomic<void*> display{nullptr};
+    std::atomic<bool> displayAbandoned{false};
+    void abandonItsDisplay() noexcept {
+        void* opened = display.load();
+        if (opened != nullptr && !displayAbandoned.exchange(true)) {
+            try {
+                abandonDisplay(opened);
+            } catch (...) {
+            }
+        }
+    }
     // Restoration after a stall, which the inner session does not see: whether it is managed, and
     // whether it was allowed since the stall.
     std::atomic<bool> restorationManagedMirror{false};
@@ -1548,6 +1682,7 @@ protected:
         if (loopAbort) {
             loopAbort->raise();
         }
+        abandonItsDisplay();
         stallRestorationAllowed.store(!restorationManagedMirror.load());
         lostMirror.store(true);
         restorationReadyMirror.store(false);
@@ -1607,43 +1742,61 @@ GuestGlSession::GuestGlSession(GuestGlSessionOptions options)
         impl_->open();
         return;
     }
-    threadState_ = std::make_unique<ThreadState>(options.commandQueueBytes);
-    ThreadState& state = *threadState_;
-    state.ownerWake = std::move(options.ownerWake);
+    std::function<void()> ownerWake = std::move(options.ownerWake);
     options.ownerWake = nullptr;
+    // Kept to open the context afresh on a new GL thread, should this one be given up.
+    threadOptions_ = std::make_shared<const GuestGlSessionOptions>(options);
+    threadState_ = openThreadState(std::move(options), std::move(ownerWake));
+}
+
+std::unique_ptr<GuestGlSession::ThreadState>
+GuestGlSession::openThreadState(GuestGlSessionOptions options, std::function<void()> ownerWake) {
+    auto created = std::make_unique<ThreadState>(options.commandQueueBytes);
+    ThreadState& state = *created;
+    state.ownerWake = std::move(ownerWake);
     state.sourceCancel = &sourceCancel_;
     state.sourceGeneration = &sourceGeneration_;
     // The opening refers to the state alone (kept for good once stalled) and owns its options: a
     // driver that never answers it is left behind, and the session's creation fails in time.
     auto opening = std::make_shared<GuestGlSessionOptions>(std::move(options));
     try {
-        state.invokeAbandonable([&state, opening] {
-            state.inner = std::make_unique<GuestGlSession>(std::move(*opening));
-            state.inner->impl_->checkThread();
-            state.inner->impl_->lossHandler_ = [&state](bool lost) {
-                state.lostMirror.exchange(lost);
-                if (lost) {
-                    state.cancelSources();
-                }
-                {
-                    std::lock_guard lock(state.mutex);
-                    state.contextEvents.push_back(lost);
-                    // The revoked pool's frame is inert; nobody may take it any more.
-                    if (lost) {
-                        state.presentedFrame.reset();
-                    }
-                }
-                if (state.ownerWake) {
-                    state.ownerWake();
-                }
-            };
-            state.loopAbort = state.inner->impl_->loopAbort_;
-            state.refresh();
-        });
+        state.invokeAbandonable([&state, opening] { openInner(state, *opening); });
     } catch (...) {
+        std::swap(threadState_, created);
         destroyThreadState();
+        threadState_ = std::move(created);
         throw;
     }
+    return created;
+}
+
+void GuestGlSession::openInner(ThreadState& state, GuestGlSessionOptions& options) {
+    state.inner = std::make_unique<GuestGlSession>(std::move(options));
+    state.inner->impl_->checkThread();
+    state.inner->impl_->lossHandler_ = [&state](bool lost) {
+        // A stalled thread's loss went out at the stall, and its context is never used again.
+        if (state.isStalled()) {
+            return;
+        }
+        state.lostMirror.exchange(lost);
+        if (lost) {
+            state.cancelSources();
+        }
+        {
+            std::lock_guard lock(state.mutex);
+            state.contextEvents.push_back(lost);
+            // The revoked pool's frame is inert; nobody may take it any more.
+            if (lost) {
+                state.presentedFrame.reset();
+            }
+        }
+        if (state.ownerWake) {
+            state.ownerWake();
+        }
+    };
+    state.loopAbort = state.inner->impl_->loopAbort_;
+    state.display.store(state.inner->impl_->display_);
+    state.refresh();
 }
 
 namespace {
@@ -1652,12 +1805,14 @@ void abandonStalledState(std::unique_ptr<GuestGlSession::ThreadState> state) {
     static auto* abandoned = new std::vector<std::unique_ptr<GuestGlSession::ThreadState>>();
     static std::mutex mutex;
     state->detachOwner();
+    state->abandonItsDisplay();
     std::lock_guard lock(mutex);
     abandoned->push_back(std::move(state));
 }
 } // namespace
 
 GuestGlSession::~GuestGlSession() {
+    destroyOpening();
     if (threadState_) {
         try {
             threadState_->flush();
@@ -1711,6 +1866,7 @@ GlCommandQueue* GuestGlSession::commandQueue() const { return threadState_.get()
 
 void GuestGlSession::close() {
     requestSourceCancellation();
+    destroyOpening();
     if (threadState_ && threadState_->isStalled()) {
         return;
     }
@@ -1861,7 +2017,12 @@ bool GuestGlSession::reviveStalled() {
     if (!threadState_ || !threadState_->isStalled()) {
         return true;
     }
-    if (!threadState_->stallRestorationAllowed.load() || !threadState_->revive()) {
+    if (!threadState_->stallRestorationAllowed.load()) {
+        return false;
+    }
+    // A thread that came back from the driver may have left work that still holds its display's
+    // rasteriser (a draw cannot be cut short): the context opens on a new thread and display.
+    if (!reopenOnFreshThread()) {
         return false;
     }
     // A frame task of the stalled queue was dropped unrun: nothing is outstanding any more.
@@ -1874,6 +2035,72 @@ bool GuestGlSession::reviveStalled() {
             inner.impl_->lossNeedsRequest_ = false;
         },
         true);
+    return true;
+}
+
+// A stalled GL thread is left to its work with its context, which is opened again on a new GL
+// thread, on a display whose rasteriser that work does not hold. The new thread opens it while the
+// page goes on (a new display takes a while to start); the context is restored once it is open.
+void GuestGlSession::startFreshThread() {
+    if (opening_ || !threadOptions_ || !threadState_ || !threadState_->isStalled() ||
+        !threadState_->stallRestorationAllowed.load()) {
+        return;
+    }
+    ThreadState& stalled = *threadState_;
+    auto options = std::make_shared<GuestGlSessionOptions>(*threadOptions_);
+    options->width = std::max<std::uint32_t>(1, stalled.widthMirror.load());
+    options->height = std::max<std::uint32_t>(1, stalled.heightMirror.load());
+    startNextDisplayGeneration();
+    try {
+        opening_ = std::make_unique<ThreadState>(options->commandQueueBytes);
+        ThreadState& state = *opening_;
+        state.ownerWake = stalled.ownerWake;
+        state.sourceCancel = &sourceCancel_;
+        state.sourceGeneration = &sourceGeneration_;
+        state.setWaitDeadline(stalled.waitDeadline());
+        state.outerLossHandler = stalled.outerLossHandler;
+        auto status = openingStatus_ = std::make_shared<std::atomic<int>>(kOpening);
+        state.post(0, [&state, options, status] {
+            return GlCommandQueue::Job([&state, options, status] {
+                try {
+                    openInner(state, *options);
+                    status->store(kOpened);
+                } catch (...) {
+                    status->store(kNotOpened);
+                }
+                if (state.ownerWake) {
+                    state.ownerWake();
+                }
+            });
+        });
+    } catch (...) {
+        destroyOpening();
+        openingStatus_ = std::make_shared<std::atomic<int>>(kNotOpened);
+    }
+}
+
+void GuestGlSession::destroyOpening() noexcept {
+    if (!opening_) {
+        return;
+    }
+    std::swap(threadState_, opening_);
+    destroyThreadState();
+    std::swap(threadState_, opening_);
+    opening_.reset();
+}
+
+bool GuestGlSession::reopenOnFreshThread() {
+    startFreshThread();
+    if (!opening_ || !openingStatus_ || openingStatus_->load() != kOpened) {
+        return false;
+    }
+    const bool managed = threadState_->restorationManagedMirror.load();
+    std::unique_ptr<ThreadState> stalled = std::move(threadState_);
+    threadState_ = std::move(opening_);
+    abandonStalledState(std::move(stalled));
+    if (managed) {
+        manageRestoration();
+    }
     return true;
 }
 
@@ -1913,9 +2140,11 @@ void GuestGlSession::manageRestoration() {
     impl_->restorationManaged_ = true;
 }
 
-bool GuestGlSession::restorationReady() const {
+bool GuestGlSession::restorationReady() {
     if (threadState_ && threadState_->isStalled()) {
-        return threadState_->stallRestorationAllowed.load() && threadState_->revivable();
+        startFreshThread();
+        return threadState_->stallRestorationAllowed.load() && openingStatus_ != nullptr &&
+               openingStatus_->load() == kOpened;
     }
     if (threadState_) {
         if (GuestGlSession* inner = innerOnOwner()) {
@@ -1962,6 +2191,8 @@ void GuestGlSession::dispatchContextEvents() {
         }
         threadState_->outerLossHandler(lost);
     }
+    // The page may have asked for restoration just now.
+    startFreshThread();
 }
 
 void GuestGlSession::makeCurrent() {

@@ -1,5 +1,7 @@
 #include "ShaderTree.h"
 
+#include "ShaderLoopLimits.h"
+
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
@@ -346,8 +348,12 @@ bool parseOnce(std::string_view source, EShLanguage stage, ShaderTree& tree) {
         return false;
     }
     Reader reader(tree);
-    shader.getIntermediate()->getTreeRoot()->traverse(&reader);
+    TIntermNode* root = shader.getIntermediate()->getTreeRoot();
+    root->traverse(&reader);
     tree.depth = static_cast<std::size_t>(std::max(0, reader.getMaxDepth()));
+    if (shader.getIntermediate()->getVersion() == 100) {
+        tree.loopLimitRefusal = loopAndIndexRefusal(root, source, stage == EShLangFragment);
+    }
     if (std::any_of(tree.privates.begin(), tree.privates.end(),
                     [](const PrivateVariable& v) { return v.bytes > kLargestPrivateVariable; })) {
         declarationLines(source, stage, reader.uses, tree.privates);
@@ -355,23 +361,23 @@ bool parseOnce(std::string_view source, EShLanguage stage, ShaderTree& tree) {
     return true;
 }
 
-// A function of the source named as one of the front end's own built-ins is renamed (to a name no
-// page may use) and the source read again, as many times as there are such names.
+// The tree is read from the preprocessor's output, so that a place the tree names is where that
+// token stands in the text. A function of the source named as one of the front end's own built-ins
+// is renamed (to a name no page may use) and the text read again, as many times as there are such
+// names.
 void parse(std::string_view source, bool fragment, ShaderTree& tree) {
     constexpr int kMostRenames = 64;
     const EShLanguage stage = fragment ? EShLangFragment : EShLangVertex;
-    std::string text;
-    for (int renames = 0; !parseOnce(text.empty() ? source : std::string_view(text), stage, tree);
-         ++renames) {
+    std::string text = preprocessed(source, stage);
+    if (text.empty()) {
+        // What the preprocessor refused, the parse says in its log.
+        (void)parseOnce(source, stage, tree);
+        return;
+    }
+    for (int renames = 0; !parseOnce(text, stage, tree); ++renames) {
         const std::string clash = builtInClash(tree.log);
         if (clash.empty() || renames == kMostRenames) {
             return;
-        }
-        if (text.empty()) {
-            text = preprocessed(source, stage);
-            if (text.empty()) {
-                return;
-            }
         }
         text = renamed(text, clash, "webgl_own_" + clash);
         tree = ShaderTree{};
@@ -423,10 +429,11 @@ bool everyLoopGuarded(std::string_view guarded, bool fragment) {
     return tree.parsed && tree.loops == tree.guardedLoops;
 }
 
+std::string depthRefusal(const ShaderTree& tree) {
+    return tree.depth > kDeepestTree ? "ERROR: Expression too complex.\n" : std::string();
+}
+
 std::string privateMemoryRefusal(const ShaderTree& tree) {
-    if (tree.depth > kDeepestTree) {
-        return "ERROR: Expression too complex.\n";
-    }
     if (tree.tooDeep) {
         return "ERROR: 0:" + std::to_string(tree.tooDeep->line) + ": '" + tree.tooDeep->member +
                "' : Reference of struct type " + tree.tooDeep->type +

@@ -38,6 +38,9 @@ struct ShaderTree {
     std::size_t loops = 0;
     // Loops whose condition is false once the loop-abort word the guard declares is set.
     std::size_t guardedLoops = 0;
+    // For shading language 1.00: the reference browser's first line for the first of WebGL's
+    // limits on loops and index expressions the tree breaks, or empty.
+    std::string loopLimitRefusal;
 };
 
 // `source` parsed as the GLSL ES version it names (1.00 without a `#version`), as a fragment or a
@@ -59,7 +62,10 @@ inline constexpr std::size_t kDeepestTree = 256;
 // How deep structures may nest: a structure with no structure members is 1 deep.
 inline constexpr int kDeepestStructure = 4;
 
-// The reference browser's refusal of the depth, structures and private memory of `tree`, or empty.
+// The reference browser's refusal of the depth of `tree`, or empty.
+[[nodiscard]] std::string depthRefusal(const ShaderTree& tree);
+
+// The reference browser's refusal of the structures and private memory of `tree`, or empty.
 [[nodiscard]] std::string privateMemoryRefusal(const ShaderTree& tree);
 
 } // namespace tovarin::webgl

@@ -198,10 +198,12 @@ void ThreadedAngleDispatch::loseContext() {
 }
 
 void ThreadedAngleDispatch::restoreContext() {
-    // A context lost to a stalled GL thread comes back once that thread did.
+    // A context lost to a stalled GL thread comes back once that thread did, or on a new GL thread
+    // once it is given up.
     if (!session_->reviveStalled()) {
         throw GlContextLost();
     }
+    queue_ = session_->commandQueue();
     programReflections_.clear();
     limitsCache_.clear();
     resetShadows();

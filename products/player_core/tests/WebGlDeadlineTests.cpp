@@ -1,8 +1,8 @@
 // WebGL work that outlasts the GL deadline, played as a game in the session supervisor: the
 // endless fragment loop read back in the same task and from a timer, two to the 24th instances of
 // a plain triangle over a 1024² canvas, and an endless loop in GLSL ES 1.00 (read back, or waited
-// for by a finish). Each context is lost
-// at the deadline and, as the page asked, restored; it draws again, a new context draws, and the
+// for by a finish). Each context is lost at the deadline and, as the page asked, restored (on a new
+// GL thread where the old never comes back); it draws again, a new context draws, and the
 // player's frames go on. The answers are those of the reference browser, which loses such a
 // context at its GPU watchdog and restores it (about 30 s there); its headless build here never
 // answers these read-backs, so the read-back's own answer is the one the WebGL standard gives a
@@ -58,18 +58,14 @@ TEST_F(WebGlDeadline, WorkPastTheDeadlineLosesTheContextWhichComesBackWhileThePl
     struct Case {
         const char* name;
         std::vector<std::string> steps;
-        bool restores;
     };
     // In the same task the read-back comes after the loss; from a timer, the loss may come first.
-    // FIXME: a context whose GL thread never comes back (GLSL ES 1.00 loops have no abort test, and
-    // no draw call can be cut short) is not yet restored on a fresh GL thread, as the reference
-    // browser restores it; the player and the page go on meanwhile.
+    // GLSL ES 1.00 loops have no abort test, and no draw call can be cut short: such a GL thread
+    // may never come back, and each context is restored on a new one.
     const Case cases[] = {
-        {"sameTask", {"read", "lost", "restored"}, true},
-        {"fromTimer", {"lost", "read", "restored"}, true},
-        {"glsl100", {"read", "lost"}, false},
-        {"instanced", {"read", "lost"}, false},
-        {"finish", {"finish", "read", "lost"}, false},
+        {"sameTask", {"read", "lost", "restored"}},         {"fromTimer", {"lost", "read", "restored"}},
+        {"glsl100", {"read", "lost", "restored"}},          {"instanced", {"read", "lost", "restored"}},
+        {"finish", {"finish", "read", "lost", "restored"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,18 +102,12 @@ TEST_F(WebGlDeadline, WorkPastTheDeadlineLosesTheContextWhichComesBackWhileThePl
         }
         EXPECT_EQ(record.at("linked"), true);
         EXPECT_EQ(record.at("read"), lostRead);
-        if (c.restores) {
-            EXPECT_EQ(record.value("restored", nlohmann::json()), restored);
-            EXPECT_EQ(record.value("fresh", nlohmann::json()), fresh);
-        } else if (std::string(c.name) != "finish") {
-            // The page's timers and frames go on after the loss. FIXME: another canvas's context
-            // is lost too, as the software rasteriser every context shares is still busy.
-            EXPECT_EQ(record.value("liveAfterLoss", false), true);
-        }
-        // FIXME: after the finish is given up the GL thread comes back from the driver, and opening
-        // the context afresh on it meets the endless work again: that attempt holds the player's
-        // frame for up to two deadlines before it is given up too, so the page's timers and frames
-        // stand still meanwhile. Restoring on a fresh GL thread would end this.
+        EXPECT_EQ(record.value("restored", nlohmann::json()), restored);
+        EXPECT_EQ(record.value("fresh", nlohmann::json()), fresh);
+        // The page's timers and frames go on after the loss, and a context of another canvas made
+        // meanwhile draws: it opens on a display whose rasteriser the work left behind does not hold.
+        EXPECT_EQ(record.value("liveAfterLoss", false), true);
+        EXPECT_EQ(record.value("otherWhileLost", nlohmann::json()), fresh);
         EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
         h_.reset();
     }

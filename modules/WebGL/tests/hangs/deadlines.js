@@ -63,6 +63,8 @@ function deadlineCase(name, limitMs, done) {
   const step = (what) => { record.steps.push(what); seconds.push(Math.round(performance.now() - start)); };
   let finished = false;
   const finish = () => { if (!finished) { finished = true; done(record, seconds); } };
+  // Once restored and the page's liveness after the loss is known.
+  const finishWhenSeen = () => { if ('restored' in record && 'liveAfterLoss' in record) finish(); };
   setTimeout(finish, limitMs);
   canvas.addEventListener('webglcontextlost', (e) => {
     e.preventDefault();
@@ -73,9 +75,7 @@ function deadlineCase(name, limitMs, done) {
       record.liveAfterLoss = deadlineLiveness.ticks > since.ticks && deadlineLiveness.frames > since.frames;
       const other = document.createElement('canvas').getContext('webgl2');
       record.otherWhileLost = other === null ? null : deadlineCleared(other, 0);
-      if (name === 'glsl100' || name === 'instanced' || name === 'finish') {
-        finish(); // FIXME: such a context comes back only once its GL thread does, which may be never.
-      }
+      finishWhenSeen();
     }, 300);
   });
   canvas.addEventListener('webglcontextrestored', () => {
@@ -84,7 +84,7 @@ function deadlineCase(name, limitMs, done) {
     // A new context draws too once the old one is back.
     const other = document.createElement('canvas').getContext('webgl2');
     record.fresh = other === null ? null : deadlineCleared(other, 0);
-    finish();
+    finishWhenSeen();
   });
   const hang = () => {
     if (name === 'glsl100' || name === 'finish') {

@@ -205,11 +205,6 @@ public:
     [[noreturn]] void stall();
     // The same without the throw; for the GL thread, which found GL work that does not end.
     void markStalled() noexcept;
-    // Whether a stalled queue's thread is back from GL and nothing of before the stall is left.
-    [[nodiscard]] bool revivable() const;
-    // Takes a stalled queue back into use once revivable (true then); the failure the GL thread
-    // kept goes. Its context must be opened afresh before anything else runs on it.
-    bool revive();
 
     void setCreditWaitObserver(std::function<void()> observer);
     void setPostObserver(std::function<void()> observer);
@@ -287,7 +282,6 @@ private:
     std::atomic<bool> stalled_{false};
     // Guarded by mutex_: the GL thread runs an entry taken while the queue was not stalled.
     bool running_ = false;
-    std::atomic<bool> dropStoredFailure_{false};
     std::atomic<std::int64_t> waitDeadline_;
     std::thread::id ownerId_;
     std::thread thread_;

@@ -160,9 +160,11 @@ public:
     void restoreContext();
     void allowRestoration(bool allowed);
     void manageRestoration();
-    [[nodiscard]] bool restorationReady() const;
-    // A context lost to a stalled GL thread is taken back into use, lost, for its restoration, once
-    // the thread is back and restoration is allowed; false until then. True for any other context.
+    // A context lost to a stalled GL thread is ready once a new GL thread opened it, which the first
+    // ask after the page allowed restoration starts.
+    [[nodiscard]] bool restorationReady();
+    // A context lost to a stalled GL thread is opened on a new GL thread, lost, for its restoration,
+    // once restoration is allowed; false until then. True for any other context.
     bool reviveStalled();
     [[nodiscard]] bool isContextLost() const;
     void setContextLossHandler(std::function<void(bool lost)> handler);
@@ -216,10 +218,30 @@ private:
     auto forward(F&& work, bool refresh);
     // Destroys the inner session on the GL thread, then ends the thread.
     void destroyThreadState() noexcept;
+    // GL thread: the inner session of `state`, opened, its losses reported through `state`.
+    static void openInner(ThreadState& state, GuestGlSessionOptions& options);
+    // A GL thread with the inner session opened on it, or throws.
+    std::unique_ptr<ThreadState> openThreadState(GuestGlSessionOptions options,
+                                                 std::function<void()> ownerWake);
+    // Leaves a stalled GL thread to its work for the new one `startFreshThread` opened the context
+    // on; false until that is open, and for good when it could not be.
+    bool reopenOnFreshThread();
+    // Starts a new GL thread opening the context, once the GL thread stalled and the page allowed
+    // restoration; does not wait for it.
+    void startFreshThread();
+    // Ends the new GL thread that was not taken into use.
+    void destroyOpening() noexcept;
     // glFinish when `wait`, else glFlush, with the context current.
     void submitGlWork(bool wait);
 
     std::unique_ptr<ThreadState> threadState_;
+    std::shared_ptr<const GuestGlSessionOptions> threadOptions_;
+    // A new GL thread opening the context for a restoration, and how far it got.
+    static constexpr int kOpening = 0;
+    static constexpr int kOpened = 1;
+    static constexpr int kNotOpened = 2;
+    std::unique_ptr<ThreadState> opening_;
+    std::shared_ptr<std::atomic<int>> openingStatus_;
     std::unique_ptr<Impl> impl_;
     bool forceSourceSyncUploads_ = false;
     std::uint64_t memoryBudgetBytes_ = 0;
