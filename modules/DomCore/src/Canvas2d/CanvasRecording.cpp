@@ -257,11 +257,7 @@ void closeCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64
         const CanvasDamageBox box = canvasDamageBox(damage, raster->width, raster->height);
         pixels = std::uint64_t(box.width) * box.height;
     }
-    const bool painted = underCanvasErrors(
-        [&] { return record.recorded->record(std::move(closure), size, std::move(banding), pixels); });
-    if (painted) {
-        control.paintDirty = true;
-    }
+    underCanvasErrors([&] { record.recorded->record(std::move(closure), size, std::move(banding), pixels); });
 }
 
 std::function<std::array<double, 2>()> canvasRasterSizeQuery(const std::shared_ptr<RealmControl>& control,
