@@ -62,8 +62,15 @@ def frame_rate(side, t0, t1):
 class Player(sbs.Side):
     name = 'runtime'
 
-    def __init__(self, args, work):
+    def __init__(self, args, work, libraries=None, server=None):
         super().__init__(args, work)
+        # Another build's libraries ahead of this build's (its runpath yields to LD_LIBRARY_PATH).
+        self.libraries = libraries
+        if libraries:
+            self.name = 'baseline'
+        if server:
+            self.site, self.cache, self.store, self.server = server.site, server.cache, server.store, None
+            return
         self.site = os.path.join(work, 'site')
         self.cache = os.path.join(work, 'player-cache')
         os.makedirs(self.cache, exist_ok=True)
@@ -82,8 +89,9 @@ class Player(sbs.Side):
                                        stderr=subprocess.DEVNULL)
 
     def close(self):
-        self.server.terminate()
-        self.server.wait()
+        if self.server:
+            self.server.terminate()
+            self.server.wait()
 
     def start(self):
         # A new state each start (so the store offers the scene and installs it again), warm caches.
@@ -92,6 +100,8 @@ class Player(sbs.Side):
                    XDG_CACHE_HOME=self.cache, TOVARIN_TELEMETRY_DISABLED='1',
                    VK_ICD_FILENAMES=os.environ.get('VK_ICD_FILENAMES', '/usr/share/vulkan/icd.d/lvp_icd.json'),
                    **self.store)
+        if self.libraries:
+            env['LD_LIBRARY_PATH'] = self.libraries
         self.spawn(taskset(self.args.cpus, [PLAYER]), env)
 
     def open_scene(self):
@@ -179,6 +189,7 @@ def main():
     parser.add_argument('--profile', help='perf record each side\'s window into PROFILE.<side>')
     parser.add_argument('--stacks', type=int, default=0, help='main-thread stacks to take before the window')
     parser.add_argument('--stacks-out', default='/tmp/engine-scene-stacks')
+    parser.add_argument('--baseline', help='a folder of another build\'s libraries, run as a third side')
     parser.add_argument('--only', choices=['runtime', 'Chromium'], help='one side alone (for profiling)')
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix='tovarin-engine-scene-')
@@ -186,9 +197,11 @@ def main():
     sides = []
     try:
         sides = [cls(args, work) for cls in (Player, Chromium) if args.only in (None, cls.name)]
+        if args.baseline and sides[0].name == 'runtime':
+            sides.insert(1, Player(args, work, args.baseline, sides[0]))
         results = {side.name: {} for side in sides}
         for run in range(args.runs):
-            for side in (sides if run % 2 == 0 else sides[::-1]):
+            for side in sides[run % len(sides):] + sides[:run % len(sides)]:
                 figures, threads = measure(side, xvfb.pid, args)
                 for key, value in figures.items():
                     results[side.name].setdefault(key, []).append(value)
@@ -199,9 +212,10 @@ def main():
         for key in results[names[0]]:
             cells = [results[n][key] for n in names]
             ratio = ''
-            if len(names) == 2 and key != 'load':
-                a, b = [statistics.median([v for v in c if v == v] or [float('nan')]) for c in cells]
-                ratio = f'{a / b:6.2f}x' if b else ''
+            if 'Chromium' in names and len(names) > 1 and key != 'load':
+                medians = [statistics.median([v for v in c if v == v] or [float('nan')]) for c in cells]
+                peer = medians[names.index('Chromium')]
+                ratio = ' '.join(f'{m / peer:5.2f}x' for n, m in zip(names, medians) if n != 'Chromium' and peer)
             print(f'{key:16} ' + ' '.join(f'{sbs.fmt(c):>30}' for c in cells) + f'   {ratio}')
     finally:
         for side in sides:
