@@ -257,7 +257,11 @@ void closeCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64
         const CanvasDamageBox box = canvasDamageBox(damage, raster->width, raster->height);
         pixels = std::uint64_t(box.width) * box.height;
     }
-    underCanvasErrors([&] { record.recorded->record(std::move(closure), size, std::move(banding), pixels); });
+    const bool painted = underCanvasErrors(
+        [&] { return record.recorded->record(std::move(closure), size, std::move(banding), pixels); });
+    if (painted) {
+        control.paintDirty = true;
+    }
 }
 
 std::function<std::array<double, 2>()> canvasRasterSizeQuery(const std::shared_ptr<RealmControl>& control,

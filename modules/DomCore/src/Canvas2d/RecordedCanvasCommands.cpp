@@ -55,17 +55,6 @@ void retire(State& state, State::Command& command, bool wrote, const std::except
         state.dirty = state.dirty || wrote;
     if (error && !state.failure)
         state.failure = error;
-    state.outstandingCount -= 1;
-    state.outstandingBytes -= std::min(command.bytes, state.outstandingBytes);
-}
-
-// Wakes an owner waiting for room once the drain has made it (lock held): once per wait, not per draw.
-void signalRoom(State& state) {
-    if (state.waitingForRoom && state.outstandingCount <= state.roomCount &&
-        state.outstandingBytes <= state.roomBytes) {
-        state.waitingForRoom = false;
-        state.settled.notify_all();
-    }
 }
 
 // Runs one draw on the calling thread unless the queue was abandoned; what it threw goes to `error`.
@@ -144,7 +133,6 @@ void runBanded(State& state, std::vector<State::Command>& batch, std::unique_loc
     lockQueue(lock);
     for (std::size_t i = 0; i < n; ++i)
         retire(state, batch[i], wrote[i].load(std::memory_order_relaxed), errors[i], lock);
-    signalRoom(state);
     lock.unlock();
     batch.clear();
 }
@@ -160,7 +148,7 @@ void drain(State& state) {
             while (run < state.commands.size() && bandable(state.commands[run], state.commands.front()))
                 ++run;
             if (run == state.commands.size() && run < RecordedCanvasCommands::bandedBatchTarget &&
-                state.flushing == 0 && !state.waitingForRoom && !state.abandoned.load(std::memory_order_relaxed)) {
+                state.flushing == 0 && !state.abandoned.load(std::memory_order_relaxed)) {
                 // Held for more: the budgets now count only what is left.
                 state.held = true;
                 state.draining = false;
@@ -183,7 +171,7 @@ void drain(State& state) {
                 // and waking the pool for each one (five futex wakes, each a few microseconds in
                 // a virtual machine, and the woken threads' switches) was about a sixth of the
                 // workers' time on a sprite engine's frame.
-                const bool wide = state.flushing != 0 || state.waitingForRoom ||
+                const bool wide = state.flushing != 0 ||
                                   state.commands.size() >= RecordedCanvasCommands::bandedBatchTarget;
                 lock.unlock();
                 runBanded(state, batch, lock, wide);
@@ -214,10 +202,8 @@ void drain(State& state) {
         lockQueue(lock);
         for (std::size_t i = 0; i < count; ++i)
             retire(state, taken[i], wrote[i], errors[i], lock);
-        signalRoom(state);
     }
     state.draining = false;
-    state.waitingForRoom = false;
     state.pendingBytes = 0;
     state.pendingCount = 0;
     state.pendingPixels = 0;
@@ -360,29 +346,10 @@ void RecordedCanvasCommands::releaseRetired() noexcept {
     releasedSettles_.clear();
 }
 
-template <class Done> void RecordedCanvasCommands::waitForDrain(std::unique_lock<std::mutex>& lock, const Done& done) {
-    State& state = *state_;
-    const std::atomic<bool>* interrupted = js_runtime::currentExecutionInterruptFlag();
-    if (!interrupted) {
-        state.settled.wait(lock, done);
-        return;
-    }
-    // Script waits: a draw that outlives its watchdog deadline is abandoned, not waited for.
-    while (!state.settled.wait_for(lock, std::chrono::milliseconds(10), done)) {
-        if (!interrupted->load(std::memory_order_relaxed))
-            continue;
-        state.abandoned.store(true);
-        state.settled.wait(lock, [&] { return !state.draining; });
-        state.abandoned.store(false);
-        state.failure = nullptr;
-        state.waitingForRoom = false;
-        throw std::runtime_error("Canvas drawing stopped: JavaScript execution exceeded its time limit");
-    }
-}
-
-void RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long bytes, Banding banding,
+bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long bytes, Banding banding,
                                     std::uint64_t pixels) {
     State& state = *state_;
+    bool flushed = false;
     // The drawn closures go once the lock is released (the guard below ends first).
     struct Release {
         RecordedCanvasCommands& owner;
@@ -392,31 +359,15 @@ void RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
     lockQueue(lock);
     takeRetired();
     const std::uint64_t size = bytes;
-    if (state.outstandingCount > pendingCommandBudget - 1 || state.outstandingBytes > pendingByteBudget ||
-        size > pendingByteBudget - state.outstandingBytes) {
-        // Room for half a budget (a draw larger than the budget waits for an empty queue): one wake
-        // for hundreds of draws drawn, while the drain goes on.
-        state.roomCount = pendingCommandBudget / 2;
-        state.roomBytes = size > pendingByteBudget / 2 ? 0 : pendingByteBudget / 2 - size;
-        state.waitingForRoom = true;
-        if (!state.draining && !state.commands.empty()) {
-            startDrain(lock);
-            lockQueue(lock);
-        }
-        waitForDrain(lock, [&] {
-            return !state.draining ||
-                   (state.outstandingCount <= state.roomCount && state.outstandingBytes <= state.roomBytes);
-        });
-        state.waitingForRoom = false;
-        takeRetired();
+    if (state.pendingBytes > pendingByteBudget || size > pendingByteBudget - state.pendingBytes ||
+        state.pendingCount > pendingCommandBudget - 1) {
+        lock.unlock();
+        flushed = flush();
+        lockQueue(lock);
     }
     const bool joinsHeld = state.held && bandable(banding, state.commands.front().banding);
     state.commands.push_back(State::Command{std::move(draw), ++state.sequence, std::move(banding), size});
-    state.outstandingCount += 1;
     // Saturating: a single command may hold more than the budget.
-    state.outstandingBytes = size > std::numeric_limits<std::uint64_t>::max() - state.outstandingBytes
-                                 ? std::numeric_limits<std::uint64_t>::max()
-                                 : state.outstandingBytes + size;
     state.pendingBytes = size > std::numeric_limits<std::uint64_t>::max() - state.pendingBytes
                              ? std::numeric_limits<std::uint64_t>::max()
                              : state.pendingBytes + size;
@@ -426,12 +377,13 @@ void RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
     // Waking a worker for every draw cost the realm thread more than a small draw itself: a drain
     // starts once a few draws, or a large one, wait, and at the latest when the queue is flushed.
     if (state.draining)
-        return;
+        return flushed;
     if (state.held ? joinsHeld && state.commands.size() < bandedBatchTarget
                    : state.commands.size() < drainStartCount && state.pendingBytes < drainStartBytes &&
                          state.pendingPixels < drainStartPixels)
-        return;
+        return flushed;
     startDrain(lock);
+    return flushed;
 }
 
 void RecordedCanvasCommands::startDrain(std::unique_lock<std::mutex>& lock) {
@@ -469,7 +421,21 @@ bool RecordedCanvasCommands::flush() {
         startDrain(lock);
         lock.lock();
     }
-    waitForDrain(lock, [&] { return !state.draining; });
+    const auto settled = [&] { return !state.draining; };
+    if (const std::atomic<bool>* interrupted = js_runtime::currentExecutionInterruptFlag()) {
+        // Script waits: a draw that outlives its watchdog deadline is abandoned, not waited for.
+        while (!state.settled.wait_for(lock, std::chrono::milliseconds(10), settled)) {
+            if (!interrupted->load(std::memory_order_relaxed))
+                continue;
+            state.abandoned.store(true);
+            state.settled.wait(lock, settled);
+            state.abandoned.store(false);
+            state.failure = nullptr;
+            throw std::runtime_error("Canvas drawing stopped: JavaScript execution exceeded its time limit");
+        }
+    } else {
+        state.settled.wait(lock, settled);
+    }
     waiting.end();
     takeRetired();
     const std::exception_ptr failure = std::exchange(state.failure, nullptr);

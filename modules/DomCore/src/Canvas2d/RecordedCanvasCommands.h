@@ -66,12 +66,6 @@ public:
         std::uint64_t pendingBytes = 0;      // payload recorded since the queue last ran empty
         std::uint64_t pendingCount = 0;      // commands recorded since the queue last ran empty
         std::uint64_t pendingPixels = 0;     // the pixels they may touch
-        // Recorded and not yet drawn and handed back: what the budgets bound.
-        std::uint64_t outstandingCount = 0;
-        std::uint64_t outstandingBytes = 0;
-        // The owner waits for room (at most these outstanding) while the drain draws on.
-        bool waitingForRoom = false;
-        std::uint64_t roomCount = 0, roomBytes = 0;
         bool draining = false;               // a drain task is submitted or running
         // The drain left a short run of banded draws queued to grow into a larger batch.
         bool held = false;
@@ -86,10 +80,7 @@ public:
         std::atomic<bool> abandoned{false};
     };
 
-    // How far recording may run ahead of drawing. Past either budget the record waits until the
-    // drain has drawn the queue down to half of it, not until the queue runs empty: settled at
-    // every budget, a sprite engine's frame of a few thousand draws left its realm thread waiting
-    // for each whole run to be drawn and the workers idle while it recorded the next.
+    // How far recording may run ahead of drawing before it settles the queue.
     static constexpr std::uint64_t pendingByteBudget = 8388608;
     static constexpr std::uint64_t pendingCommandBudget = 1024;
     // A drain starts once this many draws, this many bytes of them or draws over this many pixels
@@ -114,9 +105,8 @@ public:
     RecordedCanvasCommands& operator=(const RecordedCanvasCommands&) = delete;
 
     // Appends a draw; bytes is the size of the data the closure holds, pixels the area it may touch.
-    // Past a budget it first waits for room (see above); a draw's failure meanwhile waits for the
-    // next flush. Interrupted script while it waits, it abandons the queue as flush does.
-    void record(std::function<bool()> draw, unsigned long bytes, Banding banding = {},
+    // Returns the result of the flush that the pending budget forced, or false when none was needed.
+    bool record(std::function<bool()> draw, unsigned long bytes, Banding banding = {},
                 std::uint64_t pixels = 0);
     // Waits until the queue ran empty; rethrows the first exception a command threw since the last
     // flush, else returns whether a command recorded after the presentation mark wrote, and clears it.
@@ -136,8 +126,6 @@ public:
 private:
     // Submits the drain task (lock held on entry, released on return).
     void startDrain(std::unique_lock<std::mutex>& lock);
-    // Waits (lock held) until `done`, abandoning the queue when the waiting script is interrupted.
-    template <class Done> void waitForDrain(std::unique_lock<std::mutex>& lock, const Done& done);
     // Takes the drawn closures (lock held), then frees them (lock released), keeping both vectors'
     // storage for the next swap.
     void takeRetired();

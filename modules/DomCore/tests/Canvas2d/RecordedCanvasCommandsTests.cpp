@@ -478,50 +478,31 @@ TEST(RecordedCanvasCommands, AnIdleQueueDrawsAtOnceAndABusyOneRunsNothing) {
     EXPECT_TRUE(queue.flush());
 }
 
-// Past the command budget the 1,025th record waits until the drain has drawn the queue down to half
-// the budget, and no longer: draws still waiting behind the gate do not hold it.
-TEST(RecordedCanvasCommands, TheCommandBudgetWaitsForRoomNotForAnEmptyQueue) {
+TEST(RecordedCanvasCommands, TheCommandBudgetFlushesBeforeThe1025thCommand) {
     if (!poolHasWorkers())
         GTEST_SKIP() << "the raster pool has no workers: recording draws at once";
-    Gate first, later;
+    Gate gate;
     std::atomic<int> ran{0};
     RecordedCanvasCommands queue;
     queue.record([&] {
-        first.wait();
+        gate.wait();
         ++ran;
         return true;
     }, 0);
     for (int i = 1; i < 1024; ++i)
-        queue.record([&ran, &later, i] {
-            if (i >= 600)
-                later.wait();
-            return ++ran < 0;
-        }, 0);
-    int ranWhenDrawn = -1;
-    Pending pending([&] {
-        queue.record([&] {
-            ranWhenDrawn = ran.load();
-            return false;
-        }, 0);
-        return true;
-    });
+        EXPECT_FALSE(queue.record([&ran] { return ++ran < 0; }, 0)) << i; // no flush needed yet
+    int ranWhenRecorded = -1;
+    Pending pending([&] { return queue.record([&] { ranWhenRecorded = ran.load(); return false; }, 0); });
+    // Held up by the gate, the 1,025th record can only return through a flush that waited for it.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(pending.finished.load()); // no room while the first draw is held
-    first.open();
-    const bool returned = pending.result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    const int ranWhenReturned = ran.load();
-    later.open(); // before any assertion can end the test with the record still waiting
-    ASSERT_TRUE(returned) << "the record waited for more than room";
-    EXPECT_LT(ranWhenReturned, 1024); // returned while draws were still queued behind the second gate
-    EXPECT_TRUE(queue.flush()); // the first draw wrote: its flag waits for the flush
-    EXPECT_EQ(ran.load(), 1024);
-    EXPECT_EQ(ranWhenDrawn, 1024); // drawn after every draw recorded before it
+    EXPECT_FALSE(pending.finished.load());
+    gate.open();
+    EXPECT_TRUE(pending.result.get()); // the forced flush's dirty flag
     EXPECT_FALSE(queue.flush());
+    EXPECT_EQ(ranWhenRecorded, 1024);
 }
 
-// The byte budget waits for room the same way; a draw that failed meanwhile is reported by the next
-// flush, and the draw recorded after it is drawn.
-TEST(RecordedCanvasCommands, TheByteBudgetWaitsForRoomAndAFailureWaitsForTheFlush) {
+TEST(RecordedCanvasCommands, TheByteBudgetFlushesAndAFailingFlushDropsTheNewDraw) {
     if (!poolHasWorkers())
         GTEST_SKIP() << "the raster pool has no workers: recording draws at once";
     Gate gate;
@@ -529,25 +510,19 @@ TEST(RecordedCanvasCommands, TheByteBudgetWaitsForRoomAndAFailureWaitsForTheFlus
     queue.record([&gate]() -> bool {
         gate.wait();
         throw std::runtime_error("held");
-    }, RecordedCanvasCommands::pendingByteBudget); // exactly the budget: no wait
-    queue.record([] { return true; }, 0);
+    }, RecordedCanvasCommands::pendingByteBudget); // exactly the budget: no flush
+    EXPECT_FALSE(queue.record([] { return true; }, 0));
     std::atomic<bool> lateRan{false};
-    Pending pending([&] {
-        queue.record([&lateRan] { return lateRan = true; }, 1);
-        return true;
-    });
+    Pending pending([&] { return queue.record([&lateRan] { return lateRan = true; }, 1); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(pending.finished.load());
     gate.open();
-    ASSERT_EQ(pending.result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(messageOf<std::runtime_error>([&] { queue.flush(); }), "held");
-    EXPECT_TRUE(lateRan.load());
-    EXPECT_TRUE(queue.flush()); // the draws after the failure wrote
+    EXPECT_EQ(messageOf<std::runtime_error>([&] { pending.result.get(); }), "held");
+    EXPECT_TRUE(queue.flush()); // the command after the failure wrote
+    EXPECT_FALSE(lateRan.load());
 
-    // A single command larger than the budget is recorded and drawn (after the queue ran empty).
-    queue.record([] { return true; }, ~0ul);
-    EXPECT_TRUE(queue.flush());
-    queue.record([] { return true; }, 0);
+    // A single command larger than the budget is recorded and drawn (after settling the queue).
+    EXPECT_FALSE(queue.record([] { return true; }, ~0ul)); // the settled queue had nothing dirty
     EXPECT_TRUE(queue.flush());
 }
 
