@@ -62,12 +62,11 @@ def frame_rate(side, t0, t1):
 class Player(sbs.Side):
     name = 'runtime'
 
-    def __init__(self, args, work, libraries=None, server=None):
+    def __init__(self, args, work, libraries=None, server=None, name='runtime'):
         super().__init__(args, work)
         # Another build's libraries ahead of this build's (its runpath yields to LD_LIBRARY_PATH).
         self.libraries = libraries
-        if libraries:
-            self.name = 'baseline'
+        self.name = name
         if server:
             self.site, self.cache, self.store, self.server = server.site, server.cache, server.store, None
             return
@@ -189,7 +188,8 @@ def main():
     parser.add_argument('--profile', help='perf record each side\'s window into PROFILE.<side>')
     parser.add_argument('--stacks', type=int, default=0, help='main-thread stacks to take before the window')
     parser.add_argument('--stacks-out', default='/tmp/engine-scene-stacks')
-    parser.add_argument('--baseline', help='a folder of another build\'s libraries, run as a third side')
+    parser.add_argument('--baseline', action='append', default=[], metavar='NAME=DIR',
+                        help='another build\'s libraries (a folder), run as one more side named NAME')
     parser.add_argument('--only', choices=['runtime', 'Chromium'], help='one side alone (for profiling)')
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix='tovarin-engine-scene-')
@@ -197,8 +197,10 @@ def main():
     sides = []
     try:
         sides = [cls(args, work) for cls in (Player, Chromium) if args.only in (None, cls.name)]
-        if args.baseline and sides[0].name == 'runtime':
-            sides.insert(1, Player(args, work, args.baseline, sides[0]))
+        if sides[0].name == 'runtime':
+            for i, named in enumerate(args.baseline):
+                name, folder = named.split('=', 1)
+                sides.insert(1 + i, Player(args, work, folder, sides[0], name))
         results = {side.name: {} for side in sides}
         for run in range(args.runs):
             for side in sides[run % len(sides):] + sides[:run % len(sides)]:
