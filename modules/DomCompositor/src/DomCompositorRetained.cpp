@@ -129,9 +129,9 @@ DomCompositor::Impl::frameDamage(const DisplayList& list, std::uint32_t count, s
                 damage.add(r->pixels);
             }
         }
-        if (++changedDraws == 1 && before != nullptr && now != nullptr && before->pixels.x0 == now->pixels.x0 &&
-            before->pixels.y0 == now->pixels.y0 && before->pixels.x1 == now->pixels.x1 &&
-            before->pixels.y1 == now->pixels.y1) {
+        if (++changedDraws == 1 && before != nullptr && now != nullptr &&
+            before->pixels.x0 == now->pixels.x0 && before->pixels.y0 == now->pixels.y0 &&
+            before->pixels.x1 == now->pixels.x1 && before->pixels.y1 == now->pixels.y1) {
             damageSoleDraw = i;
         }
     }

@@ -7,10 +7,10 @@
 
 namespace tovarin::dom_compositor {
 
-bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t drawCount, const PixelRect& changed,
-                                         WGPUTexture into, std::uint32_t width, std::uint32_t height,
-                                         double scaleX, double scaleY, const rhi::Texture* host,
-                                         const PixelRect* overlay, bool* intoHost,
+bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t drawCount,
+                                         const PixelRect& changed, WGPUTexture into, std::uint32_t width,
+                                         std::uint32_t height, double scaleX, double scaleY,
+                                         const rhi::Texture* host, const PixelRect* overlay, bool* intoHost,
                                          std::optional<std::uint64_t> overlayInputs, bool* overlayKept) {
     if (intoHost != nullptr) {
         *intoHost = false;
