@@ -71,8 +71,8 @@ bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t 
     // pixels, untransformed, unscaled), the canvas covers nothing of that margin, so the kept
     // frame's pixels there stand, and a canvas smaller than the window is blitted as one over all of
     // it is. (Scaled, the blit's edge rows were seen to differ from the sampler's.)
-    if (damageSoleDraw && draws.data() + *damageSoleDraw == top && whole(x0) && whole(y0) && whole(x1) &&
-        whole(y1) && x1 > x0 && y1 > y0 && onDeviceGrid(item, image, list)) {
+    if (damageSoleDraw && *damageSoleDraw < drawCount && &draws[*damageSoleDraw] == top && whole(x0) &&
+        whole(y0) && whole(x1) && whole(y1) && x1 > x0 && y1 > y0 && onDeviceGrid(item, image, list)) {
         const PixelRect own = drawPixels(*top, list, width, height, scaleX, scaleY);
         if (own.x0 == r.x0 && own.y0 == r.y0 && own.x1 == r.x1 && own.y1 == r.y1) {
             const auto clampTo = [](double v, std::uint32_t limit) {
