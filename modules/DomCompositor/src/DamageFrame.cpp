@@ -10,6 +10,7 @@ void DomCompositor::Impl::forgetDamage() noexcept {
     damageView = {};
     damageWidth = damageHeight = 0;
     damageRecords.clear();
+    damageSoleDraw.reset();
     damageLargeBefore = damageKeptStale = damageMissedBefore = false;
     inPlaceIdentity = 0;
 }
@@ -93,6 +94,9 @@ void DomCompositor::Impl::composeWithDamage(Recorder& recorder, const DisplayLis
     const bool large = area * 2 > std::uint64_t{extent.width} * extent.height;
     if (fresh || (!damageInPlace && damageKeptStale)) {
         damage.reset();
+    }
+    if (!damage) {
+        damageSoleDraw.reset();
     }
     damageKeptStale = false;
     const PixelRect changed = damage.value_or(PixelRect{0, 0, extent.width, extent.height});

@@ -952,6 +952,9 @@ struct DomCompositor::Impl {
     rhi::PixelFormat inPlaceFormat = rhi::PixelFormat::Undefined;
     bool inPlaceTransparent = false;
     std::vector<DrawRecord> damageRecords;
+    // The one draw whose change makes this frame's damage, in place since the last frame (its
+    // pixels then are the damage): the canvas blit may take it alone.
+    std::optional<std::uint32_t> damageSoleDraw;
     std::vector<std::uint8_t> damageClear;
     bool damageClearTransparent = false;
 

@@ -116,6 +116,8 @@ DomCompositor::Impl::frameDamage(const DisplayList& list, std::uint32_t count, s
         r.pixels = drawPixels(d, list, width, height, scaleX, scaleY);
     }
     PixelRect damage;
+    std::size_t changedDraws = 0;
+    damageSoleDraw.reset();
     for (std::uint32_t i = 0; i < std::max<std::size_t>(count, damageRecords.size()); ++i) {
         const DrawRecord* before = i < damageRecords.size() ? &damageRecords[i] : nullptr;
         const DrawRecord* now = i < count ? &records[i] : nullptr;
@@ -127,6 +129,14 @@ DomCompositor::Impl::frameDamage(const DisplayList& list, std::uint32_t count, s
                 damage.add(r->pixels);
             }
         }
+        if (++changedDraws == 1 && before != nullptr && now != nullptr &&
+            before->pixels.x0 == now->pixels.x0 && before->pixels.y0 == now->pixels.y0 &&
+            before->pixels.x1 == now->pixels.x1 && before->pixels.y1 == now->pixels.y1) {
+            damageSoleDraw = i;
+        }
+    }
+    if (changedDraws != 1) {
+        damageSoleDraw.reset();
     }
     damageRecords = std::move(records);
     if ((damage.x0 == 0 && damage.y0 == 0 && damage.x1 == width && damage.y1 == height)) {

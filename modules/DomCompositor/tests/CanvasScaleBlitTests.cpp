@@ -229,10 +229,46 @@ TEST_F(CanvasScaleBlit, TheCompositorBlitsAChangedCanvasWithTheSamplersPixels) {
             ASSERT_FALSE(theirs.error) << *theirs.error;
             EXPECT_FALSE(sampling.latestFrameStats().canvasBlitted);
             EXPECT_EQ(differing(c, ours, theirs), 0u) << c.name << " publication " << publication;
-            // A first frame changes everything; a canvas inside the frame changes a rectangle two
-            // pixels wider than itself (its antialiased edge): neither is covered by the canvas.
+            // A first frame changes everything: only a canvas over all of it is blitted. Published
+            // again, a canvas inside the frame changes a rectangle two pixels wider than itself (the
+            // margin of an antialiased edge), which an unscaled one draws nothing of: it is blitted
+            // too, a scaled one sampled.
             const bool covers = c.x <= 0 && c.y <= 0 && c.x + c.width >= c.frameWidth && c.y + c.height >= c.frameHeight;
-            EXPECT_EQ(blitted, covers) << c.name << " publication " << publication;
+            const bool unscaled = c.width == c.canvasWidth && c.height == c.canvasHeight;
+            EXPECT_EQ(blitted, covers || (publication == 2 && unscaled))
+                << c.name << " publication " << publication;
+        }
+    }
+
+    // Published again beside another change, an unscaled canvas inside the frame keeps the sampler's
+    // pixels in its margin too: an item under the margin recoloured (one around the canvas, and a
+    // pixel by the frame's corner, whose change lies inside the canvas's own), the canvas moved.
+    const Case inside{"one to one by the corner", 101, 67, 160, 100, 1, 1, 101, 67,
+                      CanvasScaleFilter::Nearest};
+    const std::vector<std::pair<std::string, CssRect>> under{{"around the canvas", {-1, -1, 104, 70}},
+                                                             {"by the corner", {0, 0, 1, 1}},
+                                                             {"none: the canvas moved", {}}};
+    for (const auto& [name, rect] : under) {
+        DomCompositor blitted{*gpu_->device};
+        DomCompositor reference{*gpu_->device};
+        blitted.setDamageTracking(true);
+        reference.setDamageTracking(true);
+        reference.setCanvasBlitForTesting(false);
+        for (int publication = 1; publication <= 2; ++publication) {
+            DisplayList page =
+                canvasPage(inside, noise(inside.canvasWidth, inside.canvasHeight, 90 + publication));
+            if (rect.width > 0)
+                page.items.insert(
+                    page.items.begin() + 1,
+                    solid(rect, {0.2, 0.6, publication == 1 ? 0.3 : 0.9, 1}, page.items[0].clip));
+            else if (publication == 2)
+                page.items[1].bounds.x += 1;
+            auto set = std::make_shared<dom_core::CanvasFrameSet>(*page.canvasFrames);
+            set->sequence = set->frames[0].sequence = publication;
+            page.canvasFrames = set;
+            const Rendered ours = drawn(blitted, *gpu_, page, inside.frameWidth, inside.frameHeight);
+            const Rendered theirs = drawn(reference, *gpu_, page, inside.frameWidth, inside.frameHeight);
+            EXPECT_EQ(ours.rgba, theirs.rgba) << name << " publication " << publication;
         }
     }
 

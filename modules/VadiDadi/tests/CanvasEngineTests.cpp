@@ -90,7 +90,8 @@ TEST_P(CanvasEngineTest, FramesMatchChromium) {
     EXPECT_EQ(compared, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CanvasEngineTest, ::testing::Values("phaser", "pixi-bunnymark", "excalibur"),
+INSTANTIATE_TEST_SUITE_P(Engines, CanvasEngineTest,
+                         ::testing::Values("phaser", "pixi-bunnymark", "excalibur", "phaser-crowd"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::erase(name, '-');

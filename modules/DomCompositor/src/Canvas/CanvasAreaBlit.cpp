@@ -7,10 +7,10 @@
 
 namespace tovarin::dom_compositor {
 
-bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t drawCount, const PixelRect& r,
-                                         WGPUTexture into, std::uint32_t width, std::uint32_t height,
-                                         double scaleX, double scaleY, const rhi::Texture* host,
-                                         const PixelRect* overlay, bool* intoHost,
+bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t drawCount,
+                                         const PixelRect& changed, WGPUTexture into, std::uint32_t width,
+                                         std::uint32_t height, double scaleX, double scaleY,
+                                         const rhi::Texture* host, const PixelRect* overlay, bool* intoHost,
                                          std::optional<std::uint64_t> overlayInputs, bool* overlayKept) {
     if (intoHost != nullptr) {
         *intoHost = false;
@@ -21,6 +21,7 @@ bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t 
     // Only a host frame drawn here now can be kept from.
     KeptOverlay last = std::move(keptOverlay);
     keptOverlay = {};
+    PixelRect r = changed;
     const Draw* top = nullptr;
     for (std::uint32_t i = drawCount; i-- > 0;) {
         const Draw& d = draws[i];
@@ -60,17 +61,36 @@ bool DomCompositor::Impl::blitCanvasArea(const DisplayList& list, std::uint32_t 
         return false;
     }
     const CssRect& b = item.bounds;
+    const double x0 = (b.x + t.e) * scaleX;
+    const double y0 = (b.y + t.f) * scaleY;
+    const double x1 = (b.x + b.width + t.e) * scaleX;
+    const double y1 = (b.y + b.height + t.f) * scaleY;
+    const auto whole = [](double v) { return std::isfinite(v) && std::fabs(v - std::round(v)) <= 1e-6; };
+    // OPTIMIZATION: a change that is this canvas's alone, in place, is its rectangle and the margin
+    // every draw's change is given for antialiased edges. Drawn texel for device pixel (on whole
+    // pixels, untransformed, unscaled), the canvas covers nothing of that margin, so the kept
+    // frame's pixels there stand, and a canvas smaller than the window is blitted as one over all of
+    // it is. (Scaled, the blit's edge rows were seen to differ from the sampler's.)
+    if (damageSoleDraw && *damageSoleDraw < drawCount && &draws[*damageSoleDraw] == top && whole(x0) &&
+        whole(y0) && whole(x1) && whole(y1) && x1 > x0 && y1 > y0 && onDeviceGrid(item, image, list)) {
+        const PixelRect own = drawPixels(*top, list, width, height, scaleX, scaleY);
+        if (own.x0 == r.x0 && own.y0 == r.y0 && own.x1 == r.x1 && own.y1 == r.y1) {
+            const auto clampTo = [](double v, std::uint32_t limit) {
+                return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(limit)));
+            };
+            r = {std::max(r.x0, clampTo(x0, width)), std::max(r.y0, clampTo(y0, height)),
+                 std::min(r.x1, clampTo(x1, width)), std::min(r.y1, clampTo(y1, height))};
+            if (r.empty()) {
+                return false;
+            }
+        }
+    }
     // The item's clip, in its own space, keeps all of `r`.
     const CssRect& clip = item.clip;
     if ((clip.x + t.e) * scaleX > r.x0 || (clip.y + t.f) * scaleY > r.y0 ||
         (clip.x + clip.width + t.e) * scaleX < r.x1 || (clip.y + clip.height + t.f) * scaleY < r.y1) {
         return false;
     }
-    const double x0 = (b.x + t.e) * scaleX;
-    const double y0 = (b.y + t.f) * scaleY;
-    const double x1 = (b.x + b.width + t.e) * scaleX;
-    const double y1 = (b.y + b.height + t.f) * scaleY;
-    const auto whole = [](double v) { return std::isfinite(v) && std::fabs(v - std::round(v)) <= 1e-6; };
     if (!whole(x0) || !whole(y0) || !whole(x1) || !whole(y1) || x1 - x0 < 1.0 || y1 - y0 < 1.0 ||
         x0 > r.x0 || y0 > r.y0 || x1 < r.x1 || y1 < r.y1) {
         return false;

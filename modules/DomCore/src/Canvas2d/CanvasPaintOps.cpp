@@ -160,16 +160,28 @@ bool drawImageShapeDirect(DecodedImage& raster, const DecodedImage& source, std:
         if (!(sw > 0.0) || !(sh > 0.0) || !(sx >= 0.0) || !(sy >= 0.0) || sx + sw > double(source.width) ||
             sy + sh > double(source.height))
             return false;
-        const PathTransform transform =
+        PathTransform transform =
             composePathTransforms(matrix, PathTransform{width / sw, 0.0, 0.0, height / sh, x, y});
+        bool shadowed = false;
         if (p.size() == 21) {
             const PathRasterColor shadow = canvasPathColor(p[17], alpha);
             const double blur = p[18], offsetX = p[19], offsetY = p[20];
-            if (canvasShadowActive(shadow, blur, offsetX, offsetY))
+            shadowed = canvasShadowActive(shadow, blur, offsetX, offsetY);
+            if (shadowed)
                 wrote |= blitPathRasterAffineShadow(raster, source, transform, sx, sy, sw, sh, filter, shadow,
                                                     blur, offsetX, offsetY, clip, op);
         }
-        wrote |= blitPathRasterAffine(raster, source, transform, sx, sy, sw, sh, filter, alpha, clip, op);
+        // AD-HOC: as Chromium's raster does, whole texels drawn one to one under a translation alone
+        // are placed on the nearest whole pixels and copied, not resampled at the fraction.
+        PathSampleFilter placed = filter;
+        if (!shadowed && (filter == PathSampleFilter::Bilinear || filter == PathSampleFilter::Nearest) &&
+            transform.a == 1.0 && transform.b == 0.0 && transform.c == 0.0 && transform.d == 1.0 &&
+            sx == std::floor(sx) && sy == std::floor(sy) && sw == std::floor(sw) && sh == std::floor(sh)) {
+            transform.e = std::floor(transform.e + 0.5);
+            transform.f = std::floor(transform.f + 0.5);
+            placed = PathSampleFilter::Nearest;
+        }
+        wrote |= blitPathRasterAffine(raster, source, transform, sx, sy, sw, sh, placed, alpha, clip, op);
         return wrote;
     }
     default:

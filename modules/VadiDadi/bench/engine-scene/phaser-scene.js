@@ -1,0 +1,151 @@
+// Phaser 3 on its canvas renderer at 960 × 540, drawn as a side-scrolling game draws: a two-layer
+// tilemap from generated data and a generated tileset scrolling under the camera, 2,000 images from
+// four canvas textures bouncing over it (some spun, some translucent), about 600 additive particles
+// from three moving emitters, and 24 Text objects whose text changes every frame. Every 60 frames it
+// logs "engine-scene: frame N at EPOCH_MS", which the side-by-side script turns into a frame rate.
+(function () {
+  'use strict';
+  const width = 960, height = 540, tile = 32, mapWidth = 160, mapHeight = 17, count = 2000;
+  const items = [];
+  const labels = [];
+  let emitters = [];
+  let frames = 0;
+  const art = (scene, key, w, h, draw) => {
+    const texture = scene.textures.createCanvas(key, w, h);
+    draw(texture.getContext());
+    texture.refresh();
+  };
+  new Phaser.Game({
+    type: Phaser.CANVAS, parent: document.body, width, height, banner: false, audio: {noAudio: true},
+    backgroundColor: '#101828', seed: ['engine-scene'], fps: {smoothStep: false},
+    scene: {
+      create() {
+        // Eight ground tiles and eight decoration tiles (transparent around their shape).
+        art(this, 'tiles', tile * 8, tile * 2, (g) => {
+          for (let i = 0; i < 8; ++i) {
+            g.fillStyle = `hsl(${100 + i * 12}, 35%, ${18 + i * 3}%)`;
+            g.fillRect(i * tile, 0, tile, tile);
+            g.fillStyle = `hsl(${90 + i * 12}, 45%, ${28 + i * 3}%)`;
+            for (let k = 0; k < 6; ++k) g.fillRect(i * tile + ((k * 11 + i * 5) % 28), (k * 7 + i * 3) % 28, 4, 4);
+            g.fillStyle = `hsl(${30 + i * 20}, 60%, 55%)`;
+            g.beginPath();
+            g.arc(i * tile + 16, tile + 16, 6 + (i % 4) * 2, 0, Math.PI * 2);
+            g.fill();
+            g.fillRect(i * tile + 4, tile + 26, 24, 4);
+          }
+        });
+        art(this, 'coin', 16, 16, (g) => {
+          const shine = g.createRadialGradient(6, 6, 1, 8, 8, 8);
+          shine.addColorStop(0, '#fff8c0');
+          shine.addColorStop(0.6, '#e0b020');
+          shine.addColorStop(1, 'rgba(160, 96, 0, 0)');
+          g.fillStyle = shine;
+          g.fillRect(0, 0, 16, 16);
+        });
+        art(this, 'gem', 14, 14, (g) => {
+          g.fillStyle = '#40d0f0';
+          g.beginPath();
+          g.moveTo(7, 0);
+          g.lineTo(14, 7);
+          g.lineTo(7, 14);
+          g.lineTo(0, 7);
+          g.fill();
+        });
+        art(this, 'ship', 24, 20, (g) => {
+          g.fillStyle = '#60f080';
+          g.beginPath();
+          g.moveTo(23, 10);
+          g.lineTo(2, 2);
+          g.lineTo(7, 10);
+          g.lineTo(2, 18);
+          g.closePath();
+          g.fill();
+        });
+        art(this, 'block', 12, 12, (g) => {
+          g.fillStyle = '#f06070';
+          g.fillRect(0, 0, 12, 12);
+          g.fillStyle = '#ffd0d8';
+          g.fillRect(2, 2, 4, 4);
+        });
+        art(this, 'spark', 16, 16, (g) => {
+          const glow = g.createRadialGradient(8, 8, 0, 8, 8, 8);
+          glow.addColorStop(0, 'rgba(255, 240, 200, 1)');
+          glow.addColorStop(0.4, 'rgba(255, 140, 40, 0.6)');
+          glow.addColorStop(1, 'rgba(255, 60, 0, 0)');
+          g.fillStyle = glow;
+          g.fillRect(0, 0, 16, 16);
+        });
+
+        // The map's data: rolling ground below a seeded skyline, decoration on a third of the cells.
+        const ground = [], decoration = [];
+        let top = 9;
+        for (let y = 0; y < mapHeight; ++y) {
+          ground.push([]);
+          decoration.push([]);
+        }
+        for (let x = 0; x < mapWidth; ++x) {
+          top = Math.max(4, Math.min(13, top + Math.floor(Math.random() * 3) - 1));
+          for (let y = 0; y < mapHeight; ++y) {
+            ground[y].push(y >= top ? Math.floor(Math.random() * 8) : (x + y) % 3 === 0 ? 6 + (y % 2) : 0);
+            decoration[y].push(Math.random() < 0.33 ? 8 + Math.floor(Math.random() * 8) : -1);
+          }
+        }
+        const map = this.make.tilemap({tileWidth: tile, tileHeight: tile, width: mapWidth, height: mapHeight});
+        const tiles = map.addTilesetImage('tiles', 'tiles', tile, tile, 0, 0);
+        map.createBlankLayer('ground', tiles).putTilesAt(ground, 0, 0);
+        map.createBlankLayer('decoration', tiles).putTilesAt(decoration, 0, 0);
+        this.cameras.main.setBounds(0, 0, mapWidth * tile, mapHeight * tile);
+
+        const kinds = ['coin', 'gem', 'ship', 'block'];
+        for (let i = 0; i < count; ++i) {
+          const kind = kinds[i % 4];
+          const item = this.add.image(Math.random() * width, Math.random() * height, kind).setScrollFactor(0);
+          item.vx = (Math.random() - 0.5) * 5;
+          item.vy = (Math.random() - 0.5) * 5;
+          item.spin = kind === 'ship' || kind === 'block' ? (Math.random() - 0.5) * 0.1 : 0;
+          if (i % 9 === 0) item.setAlpha(0.4 + Math.random() * 0.5);
+          items.push(item);
+        }
+
+        // Three emitters of 200 sparks a second each, living a second: about 600 alive.
+        for (let i = 0; i < 3; ++i) {
+          const emitter = this.add.particles(width * (i + 1) / 4, height / 2, 'spark', {
+            speed: {min: 30, max: 150}, angle: {min: 0, max: 360}, lifespan: 1000, frequency: 25,
+            quantity: 5, scale: {start: 1.2, end: 0.2}, alpha: {start: 1, end: 0}, blendMode: 'ADD',
+          }).setScrollFactor(0);
+          emitter.phase = i * 2.1;
+          emitters.push(emitter);
+        }
+
+        for (let i = 0; i < 24; ++i) {
+          const label = this.add.text(10 + (i % 6) * 158, 8 + Math.floor(i / 6) * 22, '', {
+            fontFamily: 'Liberation Sans', fontSize: '16px', color: i % 2 ? '#ffe060' : '#ffffff',
+          }).setScrollFactor(0);
+          labels.push(label);
+        }
+        console.log('engine-scene: ready');
+      },
+      update() {
+        ++frames;
+        const camera = this.cameras.main;
+        camera.scrollX = (frames * 3) % (mapWidth * tile - width);
+        camera.scrollY = 2 + Math.sin(frames / 40) * 2;
+        for (const item of items) {
+          item.x += item.vx;
+          item.y += item.vy;
+          if (item.x < 0 || item.x > width) item.vx = -item.vx;
+          if (item.y < 0 || item.y > height) item.vy = -item.vy;
+          if (item.spin) item.rotation += item.spin;
+        }
+        for (const emitter of emitters) {
+          emitter.x = width / 2 + Math.sin(frames / 50 + emitter.phase) * 380;
+          emitter.y = height / 2 + Math.cos(frames / 35 + emitter.phase) * 200;
+        }
+        for (let i = 0; i < labels.length; ++i) {
+          labels[i].setText(`lane ${i + 1}: ${(frames * (i + 3)) % 100000}`);
+        }
+        if (frames % 60 === 0) console.log(`engine-scene: frame ${frames} at ${Date.now()}`);
+      },
+    },
+  });
+})();
