@@ -702,9 +702,9 @@ TEST_F(Fetcher, InstallsAGamePublishedFromAWebFolderWithTheKeyTheToolPrints) {
                                               (origin_->root() / "publisher" / "dev.pem").string(), "--base-url",
                                               origin_->baseUrl()});
     ASSERT_EQ(published.exitCode, 0) << published.output;
-    // What the document cannot carry over, where the fixture has it.
-    EXPECT_NE(published.output.find("index.html:6:3: warning: this <meta> is not carried over"), std::string::npos)
-        << published.output;
+    // What the document cannot carry over, where the fixture has it; its description, which a
+    // desktop browser does nothing with, is left out without a word.
+    EXPECT_EQ(published.output.find("index.html:6:3: warning"), std::string::npos) << published.output;
     EXPECT_NE(published.output.find("index.html:15:3: warning: <iframe> is not carried over"), std::string::npos)
         << published.output;
     const std::string keyLine = "TOVARIN_GAMES_RELEASE_PUBKEY=";
