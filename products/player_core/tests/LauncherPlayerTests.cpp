@@ -159,6 +159,54 @@ std::string screenRgb(const fs::path& folder, const std::string& name) {
     return fileText(file);
 }
 
+// The npm game tests' screen (a 1280 x 720 Xvfb) as `import` writes it: 8-bit RGB rows.
+constexpr int kGameScreenWidth = 1280;
+constexpr int kGameScreenHeight = 720;
+
+// The screen now, without screenRgb's settling pause; empty when the shot failed.
+std::string grabGameScreen(const fs::path& folder) {
+    const fs::path file = folder / "now.rgb";
+    const net_testing::CommandResult shot =
+        net_testing::runCommand({"import", "-window", "root", "-depth", "8", ("rgb:" + file.string())});
+    EXPECT_EQ(shot.exitCode, 0) << shot.output;
+    const std::string screen = fileText(file);
+    return screen.size() == std::size_t{kGameScreenWidth} * kGameScreenHeight * 3 ? screen : std::string();
+}
+
+int screenPixel(const std::string& screen, int x, int y, int k) {
+    return static_cast<int>(
+        static_cast<unsigned char>(screen[(static_cast<std::size_t>(y) * kGameScreenWidth + x) * 3 + k]));
+}
+
+std::array<int, 3> regionMean(const std::string& screen, int x0, int y0, int width, int height) {
+    std::array<long, 3> sum{};
+    for (int y = y0; y < y0 + height; ++y)
+        for (int x = x0; x < x0 + width; ++x)
+            for (int k = 0; k < 3; ++k)
+                sum[k] += screenPixel(screen, x, y, k);
+    std::array<int, 3> out{};
+    for (int k = 0; k < 3; ++k)
+        out[k] = static_cast<int>(sum[k] / (long{width} * height));
+    return out;
+}
+
+// A region a recorder measured: {"x", "y", "width", "height"}.
+std::array<int, 3> regionMean(const std::string& screen, const nlohmann::json& box) {
+    return regionMean(screen, box["x"], box["y"], box["width"], box["height"]);
+}
+
+// Within `tolerance` levels of Chromium's colour in every channel.
+bool nearColour(const std::array<int, 3>& seen, const nlohmann::json& expected, int tolerance) {
+    for (int k = 0; k < 3; ++k)
+        if (std::abs(seen[k] - expected[k].get<int>()) > tolerance)
+            return false;
+    return true;
+}
+
+std::string colourText(const std::array<int, 3>& colour) {
+    return std::to_string(colour[0]) + "," + std::to_string(colour[1]) + "," + std::to_string(colour[2]);
+}
+
 // The game's own console lines in a player log, from the line that starts it on.
 std::vector<std::string> gameConsoleLines(const std::string& log, const std::string& from) {
     const std::size_t start = log.find(from);
@@ -1003,8 +1051,6 @@ TEST_F(ShippedLauncher, TheTetrisFromNpmPlaysUnchangedAsChromiumPlaysIt) {
 // after a click the menu with the background image's own pixels and its text, then after a second
 // click the menu's text gone.
 TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPlaysIt) {
-    constexpr int kScreenWidth = 1280;
-    constexpr int kScreenHeight = 720;
     const fs::path dist = fs::path(TOVARIN_DEPS_DIR) / "phaser-coin-clicker" / "dist";
     if (!fs::exists(dist / "index.html"))
         TOVARIN_SKIP_WITHOUT_PEER() << "the set-up's Coin Clicker build is not there";
@@ -1032,28 +1078,12 @@ TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPl
     // The mean colour of a region Chromium measured, on the screen as it is now.
     const auto mean = [&](const std::string& name, const std::string& region) {
         const std::string screen = screenRgb(shots.path(), name);
-        std::array<long, 3> sum{};
-        const nlohmann::json& box = recorded["regions"][region];
-        const int x0 = box["x"], y0 = box["y"], width = box["width"], height = box["height"];
-        if (screen.size() != std::size_t{kScreenWidth} * kScreenHeight * 3)
+        if (screen.size() != std::size_t{kGameScreenWidth} * kGameScreenHeight * 3)
             return std::array<int, 3>{-1, -1, -1};
-        for (int y = y0; y < y0 + height; ++y)
-            for (int x = x0; x < x0 + width; ++x)
-                for (int k = 0; k < 3; ++k)
-                    sum[k] += static_cast<unsigned char>(
-                        screen[(static_cast<std::size_t>(y) * kScreenWidth + x) * 3 + k]);
-        std::array<int, 3> out{};
-        for (int k = 0; k < 3; ++k)
-            out[k] = static_cast<int>(sum[k] / (width * height));
-        return out;
+        return regionMean(screen, recorded["regions"][region]);
     };
     // Within a few levels of Chromium's: the two draw the same images, scaled by their own filters.
-    const auto near = [](const std::array<int, 3>& seen, const nlohmann::json& expected, int tolerance) {
-        for (int k = 0; k < 3; ++k)
-            if (std::abs(seen[k] - expected[k].get<int>()) > tolerance)
-                return false;
-        return true;
-    };
+    const auto near = nearColour;
     const auto settles = [&](const std::string& region, const nlohmann::json& expected, int tolerance) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::array<int, 3> seen{};
@@ -1114,8 +1144,6 @@ TEST_F(ShippedLauncher, ACoinClickerBuiltByItsTemplatePlaysUnchangedAsChromiumPl
 // npm-games/record-game-2048-rollup.mjs), the regions the tiles never reach show Chromium's colours,
 // and the keys move the board as they did in Chromium.
 TEST_F(ShippedLauncher, A2048ShippedBuiltByItsRollupBuildPlaysUnchangedAsChromiumPlaysIt) {
-    constexpr int kScreenWidth = 1280;
-    constexpr int kScreenHeight = 720;
     const fs::path shipped = fs::path(TOVARIN_DEPS_DIR) / "game-2048-rollup-npm";
     if (!fs::exists(shipped / "index.html") || !fs::exists(shipped / "lib" / "index.js"))
         TOVARIN_SKIP_WITHOUT_PEER() << "the set-up's game-2048 package is not there";
@@ -1137,41 +1165,23 @@ TEST_F(ShippedLauncher, A2048ShippedBuiltByItsRollupBuildPlaysUnchangedAsChromiu
     std::unique_ptr<PlayerProcess> player;
     ASSERT_NO_FATAL_FAILURE(playFromTheStore(origin, published.output, "game-2048-rollup", keyboard, player));
     const net_testing::ScratchDir shots;
-    const auto grab = [&] {
-        const std::string screen = screenRgb(shots.path(), "now");
-        return screen.size() == std::size_t{kScreenWidth} * kScreenHeight * 3 ? screen : std::string();
-    };
-    const auto meanOf = [&](const std::string& screen, const nlohmann::json& box) {
-        const int x0 = box["x"], y0 = box["y"], width = box["width"], height = box["height"];
-        std::array<long, 3> sum{};
-        for (int y = y0; y < y0 + height; ++y)
-            for (int x = x0; x < x0 + width; ++x)
-                for (int k = 0; k < 3; ++k)
-                    sum[k] += static_cast<unsigned char>(
-                        screen[(static_cast<std::size_t>(y) * kScreenWidth + x) * 3 + k]);
-        std::array<int, 3> out{};
-        for (int k = 0; k < 3; ++k)
-            out[k] = static_cast<int>(sum[k] / (long{width} * height));
-        return out;
+    const auto grab = [&] { return grabGameScreen(shots.path()); };
+    const auto meanOf = [](const std::string& screen, const nlohmann::json& box) {
+        return regionMean(screen, box);
     };
     const auto pixelsOf = [&](const std::string& screen, const nlohmann::json& box) {
         const int x0 = box["x"], y0 = box["y"], width = box["width"], height = box["height"];
         std::string out;
         for (int y = y0; y < y0 + height; ++y)
-            out +=
-                screen.substr((static_cast<std::size_t>(y) * kScreenWidth + x0) * 3, std::size_t(width) * 3);
+            out += screen.substr((static_cast<std::size_t>(y) * kGameScreenWidth + x0) * 3,
+                                 std::size_t(width) * 3);
         return out;
     };
     // Within a few levels of Chromium's: the same page drawn, its text by each one's rasteriser.
     const auto near = [](const std::array<int, 3>& seen, const nlohmann::json& expected) {
-        for (int k = 0; k < 3; ++k)
-            if (std::abs(seen[k] - expected[k].get<int>()) > 8)
-                return false;
-        return true;
+        return nearColour(seen, expected, 8);
     };
-    const auto text = [](const std::array<int, 3>& colour) {
-        return std::to_string(colour[0]) + "," + std::to_string(colour[1]) + "," + std::to_string(colour[2]);
-    };
+    const auto text = colourText;
     // The page as it loaded: every region shows Chromium's colour within a deadline.
     std::string mismatch = "no screen";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -1249,8 +1259,6 @@ TEST_F(ShippedLauncher, A2048ShippedBuiltByItsRollupBuildPlaysUnchangedAsChromiu
 // colours, and the logo it moves up and down the canvas is drawn in Chromium's box and colour and
 // reaches the row Chromium's reached.
 TEST_F(ShippedLauncher, PhasersWebpackTemplateBuiltByItsOwnBuildPlaysUnchangedAsChromiumPlaysIt) {
-    constexpr int kScreenWidth = 1280;
-    constexpr int kScreenHeight = 720;
     // What the recorder counts as the logo's over the canvas's black (record-phaser3-template.mjs).
     constexpr int kLogoLevel = 24;
     const fs::path built = fs::path(TOVARIN_DEPS_DIR) / "phaser3-project-template";
@@ -1280,38 +1288,13 @@ TEST_F(ShippedLauncher, PhasersWebpackTemplateBuiltByItsOwnBuildPlaysUnchangedAs
     // Shots taken back to back, without the settling pause of screenRgb: the logo lies at its lowest
     // for about 0.7 s of every four, longer than a shot takes, so each pass is seen whatever the
     // phase.
-    const auto grab = [&] {
-        const fs::path file = shots.path() / "now.rgb";
-        const net_testing::CommandResult shot =
-            net_testing::runCommand({"import", "-window", "root", "-depth", "8", ("rgb:" + file.string())});
-        EXPECT_EQ(shot.exitCode, 0) << shot.output;
-        const std::string screen = fileText(file);
-        return screen.size() == std::size_t{kScreenWidth} * kScreenHeight * 3 ? screen : std::string();
+    const auto grab = [&] { return grabGameScreen(shots.path()); };
+    const auto pixel = screenPixel;
+    const auto meanOf = [](const std::string& screen, int x0, int y0, int width, int height) {
+        return regionMean(screen, x0, y0, width, height);
     };
-    const auto pixel = [](const std::string& screen, int x, int y, int k) {
-        return static_cast<int>(
-            static_cast<unsigned char>(screen[(static_cast<std::size_t>(y) * kScreenWidth + x) * 3 + k]));
-    };
-    const auto meanOf = [&](const std::string& screen, int x0, int y0, int width, int height) {
-        std::array<long, 3> sum{};
-        for (int y = y0; y < y0 + height; ++y)
-            for (int x = x0; x < x0 + width; ++x)
-                for (int k = 0; k < 3; ++k)
-                    sum[k] += pixel(screen, x, y, k);
-        std::array<int, 3> out{};
-        for (int k = 0; k < 3; ++k)
-            out[k] = static_cast<int>(sum[k] / (long{width} * height));
-        return out;
-    };
-    const auto near = [](const std::array<int, 3>& seen, const nlohmann::json& expected, int tolerance) {
-        for (int k = 0; k < 3; ++k)
-            if (std::abs(seen[k] - expected[k].get<int>()) > tolerance)
-                return false;
-        return true;
-    };
-    const auto text = [](const std::array<int, 3>& colour) {
-        return std::to_string(colour[0]) + "," + std::to_string(colour[1]) + "," + std::to_string(colour[2]);
-    };
+    const auto near = nearColour;
+    const auto text = colourText;
     const nlohmann::json& canvas = recorded["canvas"];
     const int canvasX = canvas["x"], canvasY = canvas["y"], canvasWidth = canvas["width"],
               canvasHeight = canvas["height"];

@@ -377,6 +377,14 @@ function movingTransformSpaces(moving, layerSpaces = null) {
   return set;
 }
 
+// A clip geometry's visible part, moved to `bounds` (a MapForEach callback over moved clips).
+function setVisibleClip(bounds, geometry) {
+  const visible = geometry.visibleClip;
+  visible.x = bounds.x;
+  visible.y = bounds.y;
+  visible.width = bounds.width;
+  visible.height = bounds.height;
+}
 // The screen bounds each clip geometry shows under the new matrices (parents first), or null when
 // one of them shows nothing.
 function movedClipBounds(geometries) {
@@ -501,15 +509,7 @@ function patchViewportScroll() {
     if (inViewportScrollSpace(geometry.transformNode)) listAppend(geometries, geometry);
   });
   const moved = movedClipBounds(geometries);
-  if (moved !== null) {
-    MapForEach(moved, (bounds, geometry) => {
-      const visible = geometry.visibleClip;
-      visible.x = bounds.x;
-      visible.y = bounds.y;
-      visible.width = bounds.width;
-      visible.height = bounds.height;
-    });
-  }
+  if (moved !== null) MapForEach(moved, setVisibleClip);
   paintState.propertyTreeRevision++;
   paintState.encodedTreeRevision = paintState.propertyTreeRevision;
   // Clips mapped between spaces are seen again through the new matrices; one that moved rewrites
@@ -616,13 +616,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
     // nothing leaves its content to be culled by a repaint.
     const moved = movedClipBounds(geometries);
     if (moved === null) return false;
-    MapForEach(moved, (bounds, geometry) => {
-      const visible = geometry.visibleClip;
-      visible.x = bounds.x;
-      visible.y = bounds.y;
-      visible.width = bounds.width;
-      visible.height = bounds.height;
-    });
+    MapForEach(moved, setVisibleClip);
     paintState.propertyTreeRevision++;
     paintState.encodedTreeRevision = paintState.propertyTreeRevision;
     diagnostics.transformPatchCount++;

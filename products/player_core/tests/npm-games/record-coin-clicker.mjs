@@ -14,6 +14,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { decodePng } from '../../../../modules/DomCore/tests/record-support/png.mjs';
 import { serveFolder, startChromium } from '../../../../modules/DomCore/tests/record-support/devtools-pipe.mjs';
+import { openGamePage } from './open-page.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const deps = process.argv[2] ?? process.env.TOVARIN_DEPS_DIR ??
@@ -43,14 +44,7 @@ console.log = function (...args) { window.__gameLines.push(args.map(String).join
 const browser = startChromium('tovarin-coin-clicker-chromium-');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 try {
-  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
-  await browser.send('Page.enable', {}, sessionId);
-  await browser.send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
-  await browser.send('Emulation.setDeviceMetricsOverride',
-    { width: 1280, height: 720, deviceScaleFactor: 1, mobile: false }, sessionId);
-  await browser.send('Page.addScriptToEvaluateOnNewDocument', { source: hook }, sessionId);
-  await browser.send('Page.navigate', { url: `http://127.0.0.1:${port}/` }, sessionId);
+  const sessionId = await openGamePage(browser, `http://127.0.0.1:${port}/`, hook);
   const click = async () => {
     for (const type of ['mousePressed', 'mouseReleased'])
       await browser.send('Input.dispatchMouseEvent', { type, x: 640, y: 360, button: 'left', clickCount: 1 }, sessionId);

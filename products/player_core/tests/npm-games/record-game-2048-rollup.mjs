@@ -16,6 +16,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { decodePng } from '../../../../modules/DomCore/tests/record-support/png.mjs';
 import { serveFolder, startChromium } from '../../../../modules/DomCore/tests/record-support/devtools-pipe.mjs';
+import { openGamePage } from './open-page.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const deps = process.argv[2] ?? process.env.TOVARIN_DEPS_DIR ??
@@ -61,14 +62,7 @@ for (const level of ['log', 'info', 'warn', 'error']) {
 const browser = startChromium('tovarin-game-2048-rollup-chromium-', { args: ['--hide-scrollbars'] });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 try {
-  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
-  await browser.send('Page.enable', {}, sessionId);
-  await browser.send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
-  await browser.send('Emulation.setDeviceMetricsOverride',
-    { width: 1280, height: 720, deviceScaleFactor: 1, mobile: false }, sessionId);
-  await browser.send('Page.addScriptToEvaluateOnNewDocument', { source: hook }, sessionId);
-  await browser.send('Page.navigate', { url: `http://127.0.0.1:${port}/index.html` }, sessionId);
+  const sessionId = await openGamePage(browser, `http://127.0.0.1:${port}/index.html`, hook);
   await sleep(2000);
   const colours = {};
   for (const [name, region] of Object.entries(regions)) colours[name] = await meanColour(browser, sessionId, region);

@@ -14,6 +14,7 @@ import { homedir, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serveFolder, startChromium } from '../../../../modules/DomCore/tests/record-support/devtools-pipe.mjs';
+import { openGamePage } from './open-page.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const deps = process.argv[2] ?? process.env.TOVARIN_DEPS_DIR ??
@@ -37,14 +38,7 @@ const waitFor = async (sessionId, done, what) => {
   throw new Error(`the game never logged ${what}`);
 };
 try {
-  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
-  await browser.send('Page.enable', {}, sessionId);
-  await browser.send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
-  await browser.send('Emulation.setDeviceMetricsOverride',
-    { width: 1280, height: 720, deviceScaleFactor: 1, mobile: false }, sessionId);
-  await browser.send('Page.addScriptToEvaluateOnNewDocument', { source: hook }, sessionId);
-  await browser.send('Page.navigate', { url: `http://127.0.0.1:${port}/index.html` }, sessionId);
+  const sessionId = await openGamePage(browser, `http://127.0.0.1:${port}/index.html`, hook);
   await waitFor(sessionId, (lines) => lines.includes("[GAME] Let's begin!"), 'its start');
   // More presses than the board has columns: the piece stops at the first.
   const left = { key: 'ArrowLeft', code: 'ArrowLeft', windowsVirtualKeyCode: 37, nativeVirtualKeyCode: 37 };
