@@ -455,12 +455,13 @@ TEST_F(CompositorGpu, ReleaseAndAttachFollowTheLifecycle) {
 
 TEST_F(CompositorGpu, TargetFormatsGetOnePipelineSetEach) {
     const DisplayList list = page(8, 8);
-    EXPECT_FALSE(render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::RGBA8_UNorm).error);
-    EXPECT_EQ(compositor_.pipelineFormatsForTesting(), 1u); // group surfaces share the RGBA8 set
     const Rendered bgra = render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::BGRA8_UNorm);
     EXPECT_FALSE(bgra.error);
     EXPECT_EQ(bgra.pixel(1, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(compositor_.pipelineFormatsForTesting(), 1u); // group surfaces share the window's BGRA8 set
     EXPECT_FALSE(render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::RGBA8_UNorm).error);
+    EXPECT_EQ(compositor_.pipelineFormatsForTesting(), 2u);
+    EXPECT_FALSE(render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::BGRA8_UNorm).error);
     EXPECT_EQ(compositor_.pipelineFormatsForTesting(), 2u);
 }
 
