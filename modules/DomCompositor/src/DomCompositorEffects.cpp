@@ -294,8 +294,9 @@ std::optional<std::uint32_t> DomCompositor::Impl::reducedSurface(std::uint32_t w
         return std::nullopt;
     }
     EffectSurface s;
-    s.texture = makeTexture("dom-reduced-blur", width, height,
-                            WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding, kSurfaceFormat);
+    s.texture =
+        makeTexture("dom-reduced-blur", width, height,
+                    WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding, kSurfaceFormat);
     if (!s.texture) {
         return std::nullopt;
     }

@@ -453,8 +453,8 @@ void DomCompositor::Impl::Recorder::entries(const std::vector<Entry>& list, Pipe
         }
         const GroupPlan& g = impl.groups[e.index];
         if (g.retainedHit) {
-            drawWith(paintPipeline(g.compositeOffset, true, pipelines), impl.retainedEffects[e.index].bindGroup.get(),
-                     g.compositeOffset);
+            drawWith(paintPipeline(g.compositeOffset, true, pipelines),
+                     impl.retainedEffects[e.index].bindGroup.get(), g.compositeOffset);
             continue;
         }
         if (g.hidden || g.surfaces[0] < 0) {

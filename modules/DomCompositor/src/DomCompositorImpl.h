@@ -664,7 +664,8 @@ struct DomCompositor::Impl {
 
     // RGBA8 unless told: what pixels written from memory are.
     wgpu::Texture makeTexture(const char* label, std::uint32_t width, std::uint32_t height,
-                              WGPUTextureUsage usage, WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm);
+                              WGPUTextureUsage usage,
+                              WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm);
 
     // Tightly packed RGBA rows of `width` × `height` into `texture` at (`x`, `y`).
     void writeTexture(WGPUTexture texture, const void* pixels, std::uint32_t width, std::uint32_t height,
@@ -1044,7 +1045,8 @@ struct DomCompositor::Impl {
         void drawWith(WGPURenderPipeline pipeline, WGPUBindGroup group, std::uint32_t offset);
         // The entry that paints uniform `uniformOffset`: the plain or common paints' where they
         // paint it as the full paint does (a CPU driver compiles the full one for seconds).
-        WGPURenderPipeline paintPipeline(std::uint32_t uniformOffset, bool textured, PipelineEntry& pipelines);
+        WGPURenderPipeline paintPipeline(std::uint32_t uniformOffset, bool textured,
+                                         PipelineEntry& pipelines);
         void draw(const Draw& d, PipelineEntry& pipelines);
         void entries(const std::vector<Entry>& list, PipelineEntry& pipelines);
         // The scene so far is in the backdrop frame: blur the part under the item across into its

@@ -349,7 +349,8 @@ TEST_F(CompositorGpu, GroupCompositesTakeTheCommonPaintUnlessMasked) {
          },
          0, 0},
     };
-    DomCompositor uncached(*gpu_->device, std::nullopt, {}, DomCompositorEffectCacheOptionsForTesting{false, {}});
+    DomCompositor uncached(*gpu_->device, std::nullopt, {},
+                           DomCompositorEffectCacheOptionsForTesting{false, {}});
     for (const Case& c : cases) {
         DisplayList list = page(32, 32);
         c.build(list);

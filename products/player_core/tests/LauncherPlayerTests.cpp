@@ -264,9 +264,11 @@ std::vector<std::string> framesBlockedOver(const std::string& log, std::size_t f
     std::vector<std::string> found;
     std::istringstream lines(log.substr(std::min(from, log.size())));
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("frame work | ") == std::string::npos) continue;
+        if (line.find("frame work | ") == std::string::npos)
+            continue;
         const std::size_t at = line.find("blockedMs=");
-        if (at == std::string::npos || std::stod(line.substr(at + 10)) > ms) found.push_back(line);
+        if (at == std::string::npos || std::stod(line.substr(at + 10)) > ms)
+            found.push_back(line);
     }
     return found;
 }
@@ -1156,7 +1158,8 @@ setTimeout(function () {
 }, 1000);
 </script></body></html>
 )");
-    const net_testing::CommandResult published = publishAsBuilt(origin, folder, "animated-boxes", "Animated Boxes");
+    const net_testing::CommandResult published =
+        publishAsBuilt(origin, folder, "animated-boxes", "Animated Boxes");
     ASSERT_EQ(published.exitCode, 0) << published.output;
     Keyboard keyboard;
     std::unique_ptr<PlayerProcess> player;
@@ -1183,7 +1186,8 @@ setTimeout(function () {
     ASSERT_EQ(screen.size(), std::size_t{1280} * 720 * 3);
     for (const int x : {200, 500, 800}) {
         const std::size_t at = (std::size_t{200} * 1280 + x) * 3;
-        const std::array<int, 3> seen{static_cast<unsigned char>(screen[at]), static_cast<unsigned char>(screen[at + 1]),
+        const std::array<int, 3> seen{static_cast<unsigned char>(screen[at]),
+                                      static_cast<unsigned char>(screen[at + 1]),
                                       static_cast<unsigned char>(screen[at + 2])};
         EXPECT_NEAR(seen[0], 200, 2) << "box at " << x;
         EXPECT_NEAR(seen[1], 0, 2) << "box at " << x;
