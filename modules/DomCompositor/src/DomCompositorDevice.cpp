@@ -76,13 +76,13 @@ void DomCompositor::Impl::attachGpuDevice() {
 }
 
 wgpu::Texture DomCompositor::Impl::makeTexture(const char* label, std::uint32_t width, std::uint32_t height,
-                                               WGPUTextureUsage usage) {
+                                               WGPUTextureUsage usage, WGPUTextureFormat format) {
     WGPUTextureDescriptor d = WGPU_TEXTURE_DESCRIPTOR_INIT;
     d.label = rhi::toStringView(label);
     d.usage = usage | WGPUTextureUsage_CopyDst;
     d.dimension = WGPUTextureDimension_2D;
     d.size = {width, height, 1};
-    d.format = WGPUTextureFormat_RGBA8Unorm;
+    d.format = format;
     d.mipLevelCount = 1;
     d.sampleCount = 1;
     return wgpu::Texture::acquire(wgpuDeviceCreateTexture(device.get(), &d));

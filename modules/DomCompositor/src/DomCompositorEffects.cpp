@@ -248,7 +248,8 @@ EffectSurface& DomCompositor::Impl::acquireSurface(std::uint32_t width, std::uin
     s.height = height;
     s.texture = makeTexture("dom-effect-surface", width, height,
                             WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding |
-                                WGPUTextureUsage_CopySrc);
+                                WGPUTextureUsage_CopySrc,
+                            kSurfaceFormat);
     if (!s.texture) {
         throw std::runtime_error("Could not create DOM effect surface");
     }
@@ -293,8 +294,9 @@ std::optional<std::uint32_t> DomCompositor::Impl::reducedSurface(std::uint32_t w
         return std::nullopt;
     }
     EffectSurface s;
-    s.texture = makeTexture("dom-reduced-blur", width, height,
-                            WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding);
+    s.texture =
+        makeTexture("dom-reduced-blur", width, height,
+                    WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding, kSurfaceFormat);
     if (!s.texture) {
         return std::nullopt;
     }

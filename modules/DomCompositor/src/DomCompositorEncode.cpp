@@ -414,26 +414,30 @@ void DomCompositor::Impl::Recorder::drawWith(WGPURenderPipeline pipeline, WGPUBi
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
 }
 
-void DomCompositor::Impl::Recorder::draw(const Draw& d, PipelineEntry& pipelines) {
-    if (d.skip || !d.bindGroup || &d == cleared) {
-        return;
-    }
-    const bool plain =
-        impl.plainPaints && detail::plainPaint(impl.uniforms[d.uniformOffset / 256], d.textured);
-    const bool common =
-        !plain && impl.commonPaints && detail::commonPaint(impl.uniforms[d.uniformOffset / 256], d.textured);
+WGPURenderPipeline DomCompositor::Impl::Recorder::paintPipeline(std::uint32_t uniformOffset, bool textured,
+                                                                PipelineEntry& pipelines) {
+    const PaintUniform& u = impl.uniforms[uniformOffset / 256];
+    const bool plain = impl.plainPaints && detail::plainPaint(u, textured);
+    const bool common = !plain && impl.commonPaints && detail::commonPaint(u, textured);
     impl.stats.plainDraws += plain ? 1 : 0;
     impl.stats.commonDraws += common ? 1 : 0;
-    const bool clipNode = impl.uniforms[d.uniformOffset / 256].roundedClip[0] != 0.0f;
+    const bool clipNode = u.roundedClip[0] != 0.0f;
     const auto field =
-        d.textured
+        textured
             ? (plain    ? &PipelineEntry::plainTexture
                : common ? (clipNode ? &PipelineEntry::commonClippedTexture : &PipelineEntry::commonTexture)
                         : &PipelineEntry::texture)
             : (plain    ? &PipelineEntry::plainShape
                : common ? (clipNode ? &PipelineEntry::commonClippedShape : &PipelineEntry::commonShape)
                         : &PipelineEntry::shape);
-    drawWith(impl.pipelineOf(pipelines, field), d.bindGroup.get(), d.uniformOffset);
+    return impl.pipelineOf(pipelines, field);
+}
+
+void DomCompositor::Impl::Recorder::draw(const Draw& d, PipelineEntry& pipelines) {
+    if (d.skip || !d.bindGroup || &d == cleared) {
+        return;
+    }
+    drawWith(paintPipeline(d.uniformOffset, d.textured, pipelines), d.bindGroup.get(), d.uniformOffset);
 }
 
 void DomCompositor::Impl::Recorder::entries(const std::vector<Entry>& list, PipelineEntry& pipelines) {
@@ -449,7 +453,7 @@ void DomCompositor::Impl::Recorder::entries(const std::vector<Entry>& list, Pipe
         }
         const GroupPlan& g = impl.groups[e.index];
         if (g.retainedHit) {
-            drawWith(impl.pipelineOf(pipelines, &PipelineEntry::texture),
+            drawWith(paintPipeline(g.compositeOffset, true, pipelines),
                      impl.retainedEffects[e.index].bindGroup.get(), g.compositeOffset);
             continue;
         }
@@ -457,7 +461,7 @@ void DomCompositor::Impl::Recorder::entries(const std::vector<Entry>& list, Pipe
             continue;
         }
         const EffectSurface& s = impl.surfaces[static_cast<std::size_t>(g.surfaces[g.result])];
-        drawWith(impl.pipelineOf(pipelines, &PipelineEntry::texture), s.bindGroup.get(), g.compositeOffset);
+        drawWith(paintPipeline(g.compositeOffset, true, pipelines), s.bindGroup.get(), g.compositeOffset);
     }
 }
 
@@ -889,7 +893,7 @@ void DomCompositor::Impl::recordPasses(rhi::CommandBuffer& commands, const Frame
     const DisplayList& list = frame.list;
     const rhi::Texture& texture = *frame.texture;
     PipelineEntry& targetPipelines = pipeline(rhi::detail::toWebGPU(frame.format));
-    PipelineEntry& surfacePipelines = pipeline(WGPUTextureFormat_RGBA8Unorm);
+    PipelineEntry& surfacePipelines = pipeline(kSurfaceFormat);
     recorder.emplace(Recorder{*this, commands.getHandle(), targetPipelines, surfacePipelines, {}});
     // Empty compute passes bracket every pass of the frame, backdrop segments included.
     const bool timed = passTimer && passTimer->available();

@@ -193,6 +193,10 @@ inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
     {"vertexMain", "backdropComposite", true, &PipelineEntry::backdropComposite},
 }};
 
+// Effect, blur and retained surfaces are in the window's format: the pipelines made (and warmed) for
+// the window draw into them, where another format would have a CPU driver compile each shader again.
+inline constexpr WGPUTextureFormat kSurfaceFormat = WGPUTextureFormat_BGRA8Unorm;
+
 inline constexpr std::size_t kWarmedPipelines = 7;
 inline constexpr std::size_t kDriverWarmedPipelines = 5; // without the full paint's
 // Not the full paint's too: on a CPU driver its compile on a helper device held the page's next
@@ -662,8 +666,10 @@ struct DomCompositor::Impl {
     compositor_internal::EarlyWarmDraws earlyWarmDraws;
     std::size_t pipelinesDrawnAhead = 0;
 
+    // RGBA8 unless told: what pixels written from memory are.
     wgpu::Texture makeTexture(const char* label, std::uint32_t width, std::uint32_t height,
-                              WGPUTextureUsage usage);
+                              WGPUTextureUsage usage,
+                              WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm);
 
     // Tightly packed RGBA rows of `width` × `height` into `texture` at (`x`, `y`).
     void writeTexture(WGPUTexture texture, const void* pixels, std::uint32_t width, std::uint32_t height,
@@ -1044,6 +1050,10 @@ struct DomCompositor::Impl {
         void begin(WGPUTextureView view, WGPUColor clear, const char* label, bool load = false);
         void end();
         void drawWith(WGPURenderPipeline pipeline, WGPUBindGroup group, std::uint32_t offset);
+        // The entry that paints uniform `uniformOffset`: the plain or common paints' where they
+        // paint it as the full paint does (a CPU driver compiles the full one for seconds).
+        WGPURenderPipeline paintPipeline(std::uint32_t uniformOffset, bool textured,
+                                         PipelineEntry& pipelines);
         void draw(const Draw& d, PipelineEntry& pipelines);
         void entries(const std::vector<Entry>& list, PipelineEntry& pipelines);
         // The scene so far is in the backdrop frame: blur the part under the item across into its

@@ -436,8 +436,8 @@ void DomCompositor::Impl::retainRenderedGroups(WGPUCommandEncoder encoder) {
         }
         RetainedEffect& r = retainedEffects[static_cast<std::uint32_t>(i)];
         if (!r.texture || r.width != g.width || r.height != g.height) {
-            r.texture =
-                makeTexture("dom-effect-retained", g.width, g.height, WGPUTextureUsage_TextureBinding);
+            r.texture = makeTexture("dom-effect-retained", g.width, g.height, WGPUTextureUsage_TextureBinding,
+                                    kSurfaceFormat);
             if (!r.texture) {
                 retainedEffects.erase(static_cast<std::uint32_t>(i));
                 continue;

@@ -292,6 +292,87 @@ TEST_F(CompositorGpu, UnchangedEffectGroupsAreCompositedFromTheirRetainedOutput)
     }
 }
 
+// An effect group's composite is a common paint unless a mask cuts it: it takes the common
+// pipelines (on a CPU driver the full paint's first draw compiles for seconds, which held the first
+// frame of every page that fades or scales an element in), and draws as the full paint does, to the
+// byte, retained or rendered again.
+TEST_F(CompositorGpu, GroupCompositesTakeTheCommonPaintUnlessMasked) {
+    struct Case {
+        const char* what;
+        std::function<void(DisplayList&)> build;
+        // Composites through the common pipelines, every group rendered and the root one retained.
+        std::uint32_t renderedCommon;
+        std::uint32_t retainedCommon;
+    };
+    const auto member = [](DisplayList& l, std::uint32_t node, CssRect at) {
+        DisplayItem item = solid(at, {1, 0, 0, 1}, {0, 0, l.width, l.height});
+        item.effectNode = node;
+        l.items.push_back(item);
+    };
+    const Case cases[] = {
+        {"an opacity group",
+         [&](DisplayList& l) {
+             l.effectNodes.push_back({.opacity = 0.5});
+             member(l, 1, {4, 4, 24, 16});
+         },
+         1, 1},
+        {"an opacity group under a clip",
+         [&](DisplayList& l) {
+             l.clipNodes.push_back({{8, 0, 16, 32}, {}, 0, 0, true});
+             l.effectNodes.push_back({.opacity = 0.4, .outputClipNode = 1});
+             member(l, 1, {4, 4, 24, 16});
+         },
+         1, 1},
+        {"nested groups",
+         [&](DisplayList& l) {
+             l.effectNodes.push_back({.opacity = 0.5});
+             l.effectNodes.push_back({.parent = 1, .opacity = 0.5});
+             member(l, 1, {0, 0, 20, 20});
+             member(l, 2, {10, 10, 20, 20});
+         },
+         2, 1},
+        {"a blurred group",
+         [&](DisplayList& l) {
+             dom_core::FilterOperation blur;
+             blur.kind = 1;
+             blur.radius = 2;
+             l.effectNodes.push_back({.opacity = 0.8, .filter = dom_core::FilterEffect{0, {blur}}});
+             member(l, 1, {8, 8, 16, 16});
+         },
+         1, 1},
+        {"a masked group",
+         [&](DisplayList& l) {
+             dom_core::MaskEffect mask;
+             mask.polygon = {{0, 0}, {32, 0}, {0, 32}};
+             l.effectNodes.push_back({.opacity = 0.5, .mask = mask});
+             member(l, 1, {4, 4, 24, 24});
+         },
+         0, 0},
+    };
+    DomCompositor uncached(*gpu_->device, std::nullopt, {},
+                           DomCompositorEffectCacheOptionsForTesting{false, {}});
+    for (const Case& c : cases) {
+        DisplayList list = page(32, 32);
+        c.build(list);
+        // Rendered every frame, and composited from the retained output of the frame before.
+        for (DomCompositor* compositor : {&uncached, &compositor_}) {
+            const bool retained = compositor == &compositor_;
+            const std::string what = std::string(c.what) + (retained ? ", retained" : ", rendered");
+            compositor->setCommonPaintsForTesting(false);
+            const Rendered full = render(*compositor, *gpu_->device, list, 32, 32);
+            compositor->setCommonPaintsForTesting(true);
+            ASSERT_FALSE(full.error) << what << ": " << *full.error;
+            EXPECT_NE(full.pixel(12, 12), 0xFFFFFFFFu) << what; // the member shows
+            const Rendered common = render(*compositor, *gpu_->device, list, 32, 32);
+            ASSERT_FALSE(common.error) << what << ": " << *common.error;
+            const DomCompositorFrameStats stats = compositor->latestFrameStats();
+            EXPECT_EQ(stats.retainedEffectHits, retained ? 1u : 0u) << what;
+            EXPECT_EQ(stats.commonDraws, retained ? c.retainedCommon : c.renderedCommon) << what;
+            EXPECT_EQ(common.rgba, full.rgba) << what;
+        }
+    }
+}
+
 TEST_F(CompositorGpu, PassTimeArrivesAFewFramesLaterWithoutWaiting) {
     const DisplayList list = blurredPanel({0, 1, 0, 1});
     bool valid = false;
@@ -455,12 +536,13 @@ TEST_F(CompositorGpu, ReleaseAndAttachFollowTheLifecycle) {
 
 TEST_F(CompositorGpu, TargetFormatsGetOnePipelineSetEach) {
     const DisplayList list = page(8, 8);
-    EXPECT_FALSE(render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::RGBA8_UNorm).error);
-    EXPECT_EQ(compositor_.pipelineFormatsForTesting(), 1u); // group surfaces share the RGBA8 set
     const Rendered bgra = render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::BGRA8_UNorm);
     EXPECT_FALSE(bgra.error);
     EXPECT_EQ(bgra.pixel(1, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(compositor_.pipelineFormatsForTesting(), 1u); // group surfaces share the window's BGRA8 set
     EXPECT_FALSE(render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::RGBA8_UNorm).error);
+    EXPECT_EQ(compositor_.pipelineFormatsForTesting(), 2u);
+    EXPECT_FALSE(render(compositor_, *gpu_->device, list, 8, 8, rhi::PixelFormat::BGRA8_UNorm).error);
     EXPECT_EQ(compositor_.pipelineFormatsForTesting(), 2u);
 }
 

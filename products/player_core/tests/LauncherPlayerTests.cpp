@@ -306,6 +306,21 @@ std::vector<std::string> framesThatWaited(const std::string& log, std::size_t fr
     return found;
 }
 
+// The log's "frame work" lines after `from` in which the frame's thread was blocked off the CPU
+// for longer than `ms` milliseconds.
+std::vector<std::string> framesBlockedOver(const std::string& log, std::size_t from, double ms) {
+    std::vector<std::string> found;
+    std::istringstream lines(log.substr(std::min(from, log.size())));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("frame work | ") == std::string::npos)
+            continue;
+        const std::size_t at = line.find("blockedMs=");
+        if (at == std::string::npos || std::stod(line.substr(at + 10)) > ms)
+            found.push_back(line);
+    }
+    return found;
+}
+
 // The used script heap before and after each idle collection the log reports, as the engine read it.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> idleCollections(const std::string& log) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
@@ -1248,6 +1263,80 @@ TEST_F(ShippedLauncher, A2048ShippedBuiltByItsRollupBuildPlaysUnchangedAsChromiu
     EXPECT_EQ(gameConsoleLines(log, "launcher: launch game-2048-rollup accepted"),
               recorded["lines"].get<std::vector<std::string>>())
         << log;
+}
+
+// Elements that come in animated, as 2048's tiles do: a timer adds boxes that fade and scale in
+// (a keyframe animation delayed with its first frame filling backwards, one not delayed, and a
+// transition) and logs from a timer 200 ms later. On a first start (a new HOME: the driver's shader
+// cache empty) the frame that first composited such a box once compiled the compositor's full
+// paint and held the page for 2.5-2.9 s; no frame may be blocked for seconds, the timer comes on
+// time, and the boxes stand in their colour once their animations are over.
+TEST_F(ShippedLauncher, ElementsThatComeInAnimatedDoNotHoldThePage) {
+    ota_testing::DeliveryOrigin origin;
+    ASSERT_TRUE(origin.ok()) << origin.problem();
+    root_ = stageRuntime(origin.root());
+    const fs::path folder = origin.root() / "animated-boxes";
+    writeText(folder / "index.html", R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Animated boxes</title>
+<style>
+body { margin: 0; background: #fff; }
+@keyframes appear { 0% { opacity: 0; transform: scale(0); } 100% { opacity: 1; transform: scale(1); } }
+.box { position: absolute; top: 100px; width: 200px; height: 200px; background: rgb(200, 0, 0); }
+.delayed { left: 100px; animation: appear 200ms ease 100ms; animation-fill-mode: backwards; }
+.plain { left: 400px; animation: appear 200ms ease; }
+.moved { left: 700px; transition: transform 200ms ease 100ms; transform: scale(0.1); }
+</style></head>
+<body><script>
+setTimeout(function () {
+  ['delayed', 'plain', 'moved'].forEach(function (kind) {
+    var box = document.createElement('div');
+    box.className = 'box ' + kind;
+    document.body.appendChild(box);
+  });
+  var moved = document.querySelector('.moved');
+  moved.getBoundingClientRect();
+  moved.style.transform = 'scale(1)';
+  var added = performance.now();
+  console.log('boxes added');
+  setTimeout(function () { console.log('timer after ' + Math.round(performance.now() - added) + ' ms'); }, 200);
+}, 1000);
+</script></body></html>
+)");
+    const net_testing::CommandResult published =
+        publishAsBuilt(origin, folder, "animated-boxes", "Animated Boxes");
+    ASSERT_EQ(published.exitCode, 0) << published.output;
+    Keyboard keyboard;
+    std::unique_ptr<PlayerProcess> player;
+    ASSERT_NO_FATAL_FAILURE(playFromTheStore(origin, published.output, "animated-boxes", keyboard, player));
+    ASSERT_TRUE(waitForLine(*player, 1, "message: timer after ")) << dump(1);
+    const std::string screen = screenRgb(root_, "animated-boxes");
+    EXPECT_TRUE(player->stop(std::chrono::seconds(30)));
+
+    const std::string log = fileText(logOf(1));
+    const std::size_t added = log.find("message: boxes added");
+    ASSERT_NE(added, std::string::npos) << dump(1);
+    // Well above a frame's wait on a loaded machine (tens of milliseconds), well below the held
+    // frame's 2.5 s.
+    constexpr double kHeldFrameMs = 1000.0;
+    const std::vector<std::string> held = framesBlockedOver(log, added, kHeldFrameMs);
+    EXPECT_TRUE(held.empty()) << held.size() << " frames held, the first: " << held.front();
+    const std::vector<std::string> console = gameConsoleLines(log, "message: boxes added");
+    const auto timer = std::find_if(console.begin(), console.end(),
+                                    [](const std::string& line) { return line.starts_with("timer after "); });
+    ASSERT_NE(timer, console.end());
+    EXPECT_LT(std::stod(timer->substr(12)), 200.0 + kHeldFrameMs) << *timer;
+
+    // The boxes' centres in the page's colour, the window filling the screen.
+    ASSERT_EQ(screen.size(), std::size_t{1280} * 720 * 3);
+    for (const int x : {200, 500, 800}) {
+        const std::size_t at = (std::size_t{200} * 1280 + x) * 3;
+        const std::array<int, 3> seen{static_cast<unsigned char>(screen[at]),
+                                      static_cast<unsigned char>(screen[at + 1]),
+                                      static_cast<unsigned char>(screen[at + 2])};
+        EXPECT_NEAR(seen[0], 200, 2) << "box at " << x;
+        EXPECT_NEAR(seen[1], 0, 2) << "box at " << x;
+        EXPECT_NEAR(seen[2], 0, 2) << "box at " << x;
+    }
 }
 
 // Phaser's webpack project template as its own `npm run build` made it (one classic bundle in
