@@ -106,7 +106,8 @@ TEST_F(WebGlDeadline, WorkPastTheDeadlineLosesTheContextWhichComesBackWhileThePl
         EXPECT_EQ(record.value("fresh", nlohmann::json()), fresh);
         // The page's timers and frames go on after the loss, and a context of another canvas made
         // meanwhile draws: it opens on a display whose rasteriser the work left behind does not hold.
-        EXPECT_EQ(record.value("liveAfterLoss", false), true);
+        EXPECT_EQ(record.value("liveAfterLoss", false), true) << line;
+        EXPECT_LT(record.value("ticksBeforeFrame", 1000), 50) << line;
         EXPECT_EQ(record.value("otherWhileLost", nlohmann::json()), fresh);
         EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
         h_.reset();

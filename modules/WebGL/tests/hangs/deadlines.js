@@ -69,14 +69,22 @@ function deadlineCase(name, limitMs, done) {
   canvas.addEventListener('webglcontextlost', (e) => {
     e.preventDefault();
     step('lost');
-    // Meanwhile the page's timers and frames go on, and a context of another canvas draws.
+    // Meanwhile the page's timers and frames go on, and a context of another canvas draws. The
+    // page's own ticks are the clock (a loaded machine slows them with the page): a frame must come
+    // while they run, and how many ticks passed before it is kept (one or two on a quiet machine;
+    // frames held for seconds while timers run let dozens pass).
     const since = {ticks: deadlineLiveness.ticks, frames: deadlineLiveness.frames};
-    setTimeout(() => {
-      record.liveAfterLoss = deadlineLiveness.ticks > since.ticks && deadlineLiveness.frames > since.frames;
+    const lostAt = performance.now();
+    const watch = setInterval(() => {
+      if (deadlineLiveness.ticks <= since.ticks || deadlineLiveness.frames <= since.frames) return;
+      clearInterval(watch);
+      record.liveAfterLoss = true;
+      record.ticksBeforeFrame = deadlineLiveness.ticks - since.ticks;
+      record.msBeforeFrame = Math.round(performance.now() - lostAt);
       const other = document.createElement('canvas').getContext('webgl2');
       record.otherWhileLost = other === null ? null : deadlineCleared(other, 0);
       finishWhenSeen();
-    }, 300);
+    }, 10);
   });
   canvas.addEventListener('webglcontextrestored', () => {
     step('restored');
