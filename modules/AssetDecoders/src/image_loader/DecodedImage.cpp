@@ -160,16 +160,8 @@ DecodeResult decodeWithin(std::span<const std::byte> bytes, const detail::Decode
         return detail::decodeIco(bytes, limits);
     case ImageFileFormat::Avif:
         return detail::decodeAvif(bytes, limits);
-    case ImageFileFormat::WebP: {
-        auto metadata = inspectImageWebP(bytes);
-        if (!metadata) {
-            return os::Unexpected(std::move(metadata.error()));
-        }
-        if (auto fits = detail::withinBudget(*metadata, limits); !fits) {
-            return os::Unexpected(std::move(fits.error()));
-        }
-        return decodeImageWebP(bytes);
-    }
+    case ImageFileFormat::WebP:
+        return detail::decodeWebP(bytes, limits);
     case ImageFileFormat::Unknown:
         break;
     }

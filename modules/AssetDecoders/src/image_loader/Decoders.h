@@ -97,6 +97,8 @@ DecodeResult decodeIco(std::span<const std::byte> bytes, const DecodeLimits& lim
 bool avifSignature(std::span<const std::byte> bytes) noexcept;
 InspectResult inspectAvif(std::span<const std::byte> bytes);
 DecodeResult decodeAvif(std::span<const std::byte> bytes, const DecodeLimits& limits);
+// A still WebP, refused before its pixels are taken when they pass the budget.
+DecodeResult decodeWebP(std::span<const std::byte> bytes, const DecodeLimits& limits);
 
 // Animations: the openers check the canvas against the budget and read every frame's timing.
 using AnimationResult = os::Expected<std::unique_ptr<AnimatedImage>, std::string>;

@@ -88,10 +88,19 @@ InspectResult inspectImageWebP(std::span<const std::byte> bytes) {
     return ImageMetadata{width, height, DecodedPixelFormat::Rgba8Unorm, std::uint64_t{width} * height * 4};
 }
 
-DecodeResult decodeImageWebP(std::span<const std::byte> bytes) {
+DecodeResult decodeImageWebP(std::span<const std::byte> bytes) { return detail::decodeWebP(bytes, {}); }
+
+} // namespace tovarin::image_loader
+
+namespace tovarin::image_loader::detail {
+
+DecodeResult decodeWebP(std::span<const std::byte> bytes, const DecodeLimits& limits) {
     auto metadata = inspectImageWebP(bytes);
     if (!metadata) {
         return os::Unexpected(std::move(metadata.error()));
+    }
+    if (auto fits = withinBudget(*metadata, limits); !fits) {
+        return os::Unexpected(std::move(fits.error()));
     }
     const std::uint32_t width = metadata->width;
     const std::uint32_t height = metadata->height;
@@ -123,10 +132,6 @@ DecodeResult decodeImageWebP(std::span<const std::byte> bytes) {
     }
     return image;
 }
-
-} // namespace tovarin::image_loader
-
-namespace tovarin::image_loader::detail {
 
 namespace {
 

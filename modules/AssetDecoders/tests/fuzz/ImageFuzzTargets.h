@@ -54,7 +54,7 @@ inline void icoInput(const std::uint8_t* data, std::size_t size) {
 }
 
 inline void webpInput(const std::uint8_t* data, std::size_t size) {
-    checkShape(decodeImageWebP(bytesOf(data, size)));
+    checkShape(detail::decodeWebP(bytesOf(data, size), fuzzLimits()));
     (void)inspectImageWebP(bytesOf(data, size));
     (void)isAnimatedWebP(bytesOf(data, size));
 }
