@@ -88,7 +88,9 @@ InspectResult inspectImageWebP(std::span<const std::byte> bytes) {
     return ImageMetadata{width, height, DecodedPixelFormat::Rgba8Unorm, std::uint64_t{width} * height * 4};
 }
 
-DecodeResult decodeImageWebP(std::span<const std::byte> bytes) { return detail::decodeWebP(bytes, {}); }
+DecodeResult decodeImageWebP(std::span<const std::byte> bytes) {
+    return detail::decodeWebP(bytes, {});
+}
 
 } // namespace tovarin::image_loader
 
