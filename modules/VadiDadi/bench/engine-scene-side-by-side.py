@@ -21,10 +21,10 @@ CHROMIUM = os.environ.get('CHROMIUM', '/usr/bin/chromium')
 XK_RETURN, XK_DOWN = 0xff0d, 0xff54
 
 # The player's side-by-side script's measuring pieces (process trees, CPU windows, XTEST keys).
-_spec = importlib.util.spec_from_file_location(
+_loader_source = importlib.util.spec_from_file_location(
     'side_by_side', os.path.join(ROOT, 'products', 'player_core', 'bench', 'browser_side_by_side.py'))
-sbs = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(sbs)
+sbs = importlib.util.module_from_spec(_loader_source)
+_loader_source.loader.exec_module(sbs)
 
 
 def deps_dir():
