@@ -17,7 +17,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
 BUILD = os.environ.get('TOVARIN_BUILD_DIR', os.path.join(ROOT, 'build'))
 PLAYER = os.path.join(BUILD, 'products', 'player_core', 'tovarin-player')
-CHROMIUM = os.environ.get('CHROMIUM', '/usr/bin/chromium')
 XK_RETURN, XK_DOWN = 0xff0d, 0xff54
 
 # The player's side-by-side script's measuring pieces (process trees, CPU windows, XTEST keys).
@@ -126,14 +125,8 @@ class Chromium(sbs.Side):
         pass
 
     def start(self):
-        profile = tempfile.mkdtemp(dir=self.work, prefix='chromium-profile-')
-        command = [CHROMIUM, '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-                   '--no-first-run', '--disable-sync', '--no-default-browser-check', f'--user-data-dir={profile}',
-                   '--window-position=0,0', '--window-size=1280,720', '--enable-logging=stderr', '--v=0',
-                   '--password-store=basic', f'--app=file://{self.page}']
-        if os.geteuid() == 0:
-            command.insert(1, '--no-sandbox')
-        self.spawn(taskset(self.args.cpus, command), dict(os.environ, DISPLAY=self.args.display))
+        self.spawn(taskset(self.args.cpus, sbs.chromium_app_command(self.work, self.page)),
+                   dict(os.environ, DISPLAY=self.args.display))
 
     def open_scene(self):
         self.lines.wait(r'engine-scene: ready', 60)

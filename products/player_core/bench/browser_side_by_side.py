@@ -71,6 +71,29 @@ class Lines:
         return [(at, m) for at, line in self.seen for m in [regex.search(line)] if m]
 
 
+def chromium_app_command(work, page):
+    """Chromium showing `page` as a 1280 x 720 app window at the screen's corner, in a fresh profile
+    under `work`."""
+    profile = tempfile.mkdtemp(dir=work, prefix='chromium-profile-')
+    command = [CHROMIUM, '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+               '--no-first-run', '--disable-sync', '--no-default-browser-check', f'--user-data-dir={profile}',
+               '--window-position=0,0', '--window-size=1280,720', '--enable-logging=stderr', '--v=0',
+               '--password-store=basic', f'--app=file://{page}']
+    if os.geteuid() == 0:
+        command.insert(1, '--no-sandbox')
+    return command
+
+
+def stop_group(child):
+    """Ends a child started in a process group of its own: SIGTERM, then SIGKILL after 20 s."""
+    os.killpg(child.pid, signal.SIGTERM)
+    try:
+        child.wait(20)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+
+
 def tree(pid):
     """pid and every descendant process."""
     children = {}
@@ -270,14 +293,8 @@ class Chromium(Side):
                 f.write(html)
 
     def start(self, page):
-        profile = tempfile.mkdtemp(dir=self.work, prefix='chromium-profile-')
-        command = [CHROMIUM, '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-                   '--no-first-run', '--disable-sync', '--no-default-browser-check', f'--user-data-dir={profile}',
-                   '--window-position=0,0', '--window-size=1280,720', '--enable-logging=stderr', '--v=0',
-                   '--password-store=basic', f'--app=file://{os.path.join(self.pages, page, "index.html")}']
-        if os.geteuid() == 0:
-            command.insert(1, '--no-sandbox')
-        self.spawn(command, dict(os.environ, DISPLAY=self.args.display))
+        self.spawn(chromium_app_command(self.work, os.path.join(self.pages, page, 'index.html')),
+                   dict(os.environ, DISPLAY=self.args.display))
 
     def first_frame(self):
         at, _ = self.lines.wait(r'bench: first-frame')

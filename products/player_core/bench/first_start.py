@@ -8,9 +8,9 @@ of the window's pixels, read from the X server. The load average is printed besi
 usage: first_start.py [--pairs N] [--display :N]
 The player is $TOVARIN_PLAYER, else the one in $TOVARIN_BUILD_DIR (default build/); it is not built here.
 """
-import argparse, ctypes, os, re, shutil, signal, subprocess, tempfile, time
+import argparse, ctypes, os, re, shutil, subprocess, tempfile, time
 
-from browser_side_by_side import fmt, start_xvfb
+from browser_side_by_side import fmt, start_xvfb, stop_group
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..', '..'))
 BUILD = os.environ.get('TOVARIN_BUILD_DIR', os.path.join(ROOT, 'build'))
@@ -99,12 +99,7 @@ def one_start(display, home, screen):
         key = screen.key_to_change_ms(XK_RIGHT)
         time.sleep(0.5)
     finally:
-        os.killpg(child.pid, signal.SIGTERM)
-        try:
-            child.wait(20)
-        except subprocess.TimeoutExpired:
-            os.killpg(child.pid, signal.SIGKILL)
-            child.wait()
+        stop_group(child)
     return first, key
 
 

@@ -8,9 +8,9 @@ milliseconds. Log lines carry millisecond times; the process start comes from th
 usage: startup_phases.py [--runs N] [--display :N]
 The player is $TOVARIN_PLAYER, else the one in $TOVARIN_BUILD_DIR (default build/); it is not built here.
 """
-import argparse, datetime, os, re, shutil, signal, subprocess, tempfile, time
+import argparse, datetime, os, re, shutil, subprocess, tempfile, time
 
-from browser_side_by_side import fmt, start_xvfb
+from browser_side_by_side import fmt, start_xvfb, stop_group
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..', '..'))
 BUILD = os.environ.get('TOVARIN_BUILD_DIR', os.path.join(ROOT, 'build'))
@@ -52,12 +52,7 @@ def one_start(display, state):
         # Let the page settle (the code cache written after first use) before the next start.
         time.sleep(2.0)
     finally:
-        os.killpg(child.pid, signal.SIGTERM)
-        try:
-            child.wait(20)
-        except subprocess.TimeoutExpired:
-            os.killpg(child.pid, signal.SIGKILL)
-            child.wait()
+        stop_group(child)
     reveal = next((l for l in lines if 'Startup checkpoint: reveal' in l), None)
     if reveal is None:
         raise RuntimeError('no reveal line; last lines:\n' + ''.join(lines[-15:]))
