@@ -1,7 +1,7 @@
 // The realm thread's cost of WebGL calls through the binding and the realm-side dispatch on a GL
 // thread: the script of realm-calls.js, whose Chromium peer realm-calls.sh runs beside this.
 // Not a test: run by hand; prints milliseconds per call (per 100,000 pairs for uniformDraw100k).
-// A second argument names another entry of the script (texture-upload.sh runs texture-upload.js).
+// A second argument names another entry of the script (texture-upload.sh and contexts.sh run theirs).
 
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
@@ -36,6 +36,11 @@ int main(int argc, char** argv) {
         session.width = 16;
         session.height = 16;
         session.attributes.antialias = false;
+        // Sixteen live contexts at most, the oldest closed past them, as the player's WebGL host does.
+        if (sessions.size() >= 16) {
+            sessions.front()->close();
+            sessions.erase(sessions.begin());
+        }
         sessions.push_back(std::make_shared<webgl::GuestGlSession>(session));
         return js_runtime::NativeValue(binding->createContext(sessions.back()));
     })));

@@ -1,28 +1,6 @@
 #!/bin/sh
-# Runs realm-calls.js in headless Chromium (WebGL on llvmpipe through ANGLE's GL back end, under
-# Xvfb on DISPLAY_FOR_CHROMIUM, default :71) and in this runtime (webgl_realm_bench of BUILD,
-# default ./build), and prints the medians and ranges side by side. Not a test.
+# The realm's cost of WebGL calls (realm-calls.js), milliseconds per call (per 100,000 pairs for
+# uniformDraw100k), in Chromium and in this runtime side by side (side-by-side.sh). Not a test.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=${BUILD:-$(pwd)/build}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-{
-  printf '<!doctype html><html><body><pre id="out">pending</pre><script>\n'
-  cat "$here/realm-calls.js"
-  printf '\nconst makeGl = () => { const c = document.createElement("canvas"); c.width = 16; c.height = 16;'
-  printf ' return c.getContext("webgl2", {antialias: false}); };\n'
-  printf 'document.getElementById("out").textContent = JSON.stringify(runRealmCalls(makeGl, 9));\n'
-  printf '</script></body></html>\n'
-} >"$work/bench.html"
-"$here/../tests/chromium/dump-out.sh" "$work/bench.html" llvmpipe >"$work/chromium.json"
-EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 "$build/modules/WebGL/webgl_realm_bench" "$here/realm-calls.js" 2>/dev/null |
-  grep '^{' >"$work/tovarin.json"
-python3 - "$work/chromium.json" "$work/tovarin.json" <<'PY'
-import json, statistics, sys
-peer, ours = (json.load(open(p)) for p in sys.argv[1:3])
-row = lambda v: f"{statistics.median(v):.4f} ms [{min(v):.4f}, {max(v):.4f}]"
-print(f"{'case':<18}{'Chromium median [min, max]':>36}{'Tovarin median [min, max]':>36}")
-for name in peer:
-    print(f"{name:<18}{row(peer[name]):>36}{row(ours[name]):>36}")
-PY
+exec "$here/side-by-side.sh" "$here/realm-calls.js" "runRealmCalls(makeGl, 9)" 4
