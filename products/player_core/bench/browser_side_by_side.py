@@ -6,7 +6,8 @@ by side for:
   game      Comet Run, first playing (Return starts a new run whenever one ends), then once a run
             has ended (its picture standing still): CPU of the whole process tree (and of the X
             server) over a window, the main threads' share (Chromium's: of all its processes) and
-            the frame rate, and the CPU scaled to 60 frames a second when a side could not hold 60
+            the frame rate, the CPU scaled to 60 frames a second when a side could not hold 60,
+            and the tree's PSS and dirty private memory at the window's end
   launcher  the launcher's first frame after process start, then its PSS and dirty private memory,
             thread and process count, and its idle CPU
 
@@ -338,7 +339,10 @@ def phase(side, xvfb, args, name):
     window = cpu_window(side.pids(), xvfb, args.seconds)
     time.sleep(0.5)
     rate = fps(side, since)
+    pids = side.pids()
     figures = {f'{name} CPU %': window['cpu'], f'{name} main thread %': window['main'],
+               f'{name} PSS MB': memory_mb(pids, ('Pss',)),
+               f'{name} private dirty MB': memory_mb(pids, ('Private_Dirty',)),
                f'{name} X server %': window['x'], f'{name} fps': rate,
                f'{name} CPU % per 60 fps': window['cpu'] * 60 / rate if rate == rate and rate > 0 else float('nan')}
     return figures, f'{name}: {window["threads"]}'

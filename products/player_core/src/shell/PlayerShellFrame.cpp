@@ -41,6 +41,8 @@ constexpr std::chrono::nanoseconds kWindowStateSettle = 499'999'999ns;
 constexpr std::chrono::nanoseconds kMinimumWait = 1ms;
 // A page that drew nothing for this long is taken to be resting.
 constexpr std::chrono::nanoseconds kIdleMemoryReleaseAfter = 2s;
+constexpr std::chrono::nanoseconds kLaunchMemoryReleaseAfter = 5s;
+constexpr std::chrono::nanoseconds kLaunchMemoryReleaseSlack = 8ms;
 // Nothing a frame does may take longer: past it the frame is logged, at most ten a second.
 constexpr float kFrameWorkBoundMs = 50.0f;
 constexpr std::uint32_t kLongFrameLinesPerSecond = 10;
@@ -326,6 +328,7 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
         // A frame left undrawn because nothing changed has no present to wait on, on any display.
         if (outcome->frameDemand == game_host::FrameDemand::Continuous) {
             const std::int64_t period = displayPeriod();
+            releaseLaunchMemory(periodEnd(frameStartTime_, period));
             frameSleepFor(periodEnd(frameStartTime_, period) - Clock::now());
         }
         observeManualSessionPresents();
@@ -356,6 +359,28 @@ void PlayerShellApp::_renderFrame(Seconds seconds, perf_metrics::FrameMetrics& m
     }
     frameSleepFor(sleep);
     observeManualSessionPresents();
+}
+
+void PlayerShellApp::releaseLaunchMemory(Clock::time_point until) {
+    const std::uint64_t session = supervisor_ && supervisor_->gameSessionActive()
+                                      ? supervisor_->activeSessionGeneration().value_or(0)
+                                      : std::uint64_t{0};
+    const Clock::time_point now = Clock::now();
+    if (session != launchMemorySession_) {
+        launchMemorySession_ = session;
+        launchMemorySessionSeen_ = now;
+        launchMemoryReleased_ = false;
+        return;
+    }
+    // A trim takes a few milliseconds: only where the frame has them to spare.
+    if (session == 0 || launchMemoryReleased_ || now - launchMemorySessionSeen_ < kLaunchMemoryReleaseAfter ||
+        until - now < kLaunchMemoryReleaseSlack) {
+        return;
+    }
+    launchMemoryReleased_ = true;
+    ::malloc_trim(0);
+    spdlog::info("Launch memory released in {:.1f} ms",
+                 std::chrono::duration<double, std::milli>(Clock::now() - now).count());
 }
 
 void PlayerShellApp::releaseIdleMemory(Clock::time_point now) {

@@ -160,6 +160,9 @@ private:
     // Once per quiet spell after the first frame (nothing drawn for a while): gives back the device's
     // upload memory and the heap's free pages, which the next frame that needs them makes again.
     void releaseIdleMemory(Clock::time_point now);
+    // Once a game has played a while: gives back the heap's free pages its start-up left (scripts
+    // parsed and compiled, assets decoded, the launcher's leavings), in a frame's slack before `until`.
+    void releaseLaunchMemory(Clock::time_point until);
     void syncViewport();
     void syncHostCursorOverride();
     [[nodiscard]] bool routePerfOverlayPointer(const os::InputEvent& event);
@@ -198,6 +201,10 @@ private:
     Clock::time_point frameStartTime_{};
     Clock::time_point lastDrawnFrameTime_{};
     bool idleMemoryReleased_ = false;
+    // The game session whose start-up memory is given back, and since when it has been seen.
+    std::uint64_t launchMemorySession_ = 0;
+    Clock::time_point launchMemorySessionSeen_{};
+    bool launchMemoryReleased_ = false;
     // This frame's sleeps and idle waits: the frame's own work is its time less this.
     std::chrono::nanoseconds frameIdle_{};
     ThreadSchedStat frameThreadSchedule_;
