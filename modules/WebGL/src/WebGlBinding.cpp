@@ -107,29 +107,88 @@ void WebGlBinding::install() {
         "apply(add, seen, [value]); return true;})(new WeakSet(), WeakSet.prototype.has, WeakSet.prototype.add, "
         "Reflect.apply)",
         "webgl:extension-methods");
-    ValueHandle wrapper = realm_.createFunction("getExtension", 1, [this, inner, firstSeen](const CallFrame& frame) {
-        if (frame.size() == 0) {
-            throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError,
-                                          "WebGL2RenderingContext.getExtension: not enough arguments");
-        }
-        std::string name = frame.argument(0).toString();
-        const std::array<NativeValue, 1> arguments = {NativeValue(name)};
-        ValueHandle result = realm_.callWithThis(inner, frame.thisValue().root(), arguments);
-        if (realm_.kind(result) != js_runtime::ValueKind::Object) {
+    const ValueHandle prototypeOf =
+        realm_.evaluate("((get) => value => get(value))(Object.getPrototypeOf)", "webgl:extension-prototype");
+    ValueHandle wrapper = realm_.createFunction(
+        "getExtension", 1, [this, inner, firstSeen, prototypeOf](const CallFrame& frame) {
+            if (frame.size() == 0) {
+                throw js_runtime::NativeError(js_runtime::NativeErrorKind::TypeError,
+                                              "WebGL2RenderingContext.getExtension: not enough arguments");
+            }
+            std::string name = frame.argument(0).toString();
+            const std::array<NativeValue, 1> arguments = {NativeValue(name)};
+            ValueHandle result = realm_.callWithThis(inner, frame.thisValue().root(), arguments);
+            if (realm_.kind(result) != js_runtime::ValueKind::Object) {
+                return NativeValue(result);
+            }
+            // Methods go on the extension's prototype, once, as browsers keep them: an extension object
+            // has no own properties.
+            const std::array<NativeValue, 1> object = {NativeValue(result)};
+            const ValueHandle prototype = realm_.call(prototypeOf, object);
+            const std::array<NativeValue, 1> seen = {NativeValue(prototype)};
+            if (realm_.boolean(realm_.call(firstSeen, seen))) {
+                equipExtension(prototype, std::move(name));
+            }
             return NativeValue(result);
-        }
-        const std::array<NativeValue, 1> seen = {NativeValue(result)};
-        if (realm_.boolean(realm_.call(firstSeen, seen))) {
-            equipExtension(result, std::move(name));
-        }
-        return NativeValue(result);
-    });
+        });
     realm_.defineDataProperty(contextPrototype_, "getExtension", NativeValue(wrapper), kMethod);
+
+    // Drawing-buffer size and format from the session, never waiting for its GL thread; 0 once the
+    // context is lost. On the prototype, as every attribute is: an instance has no own properties.
+    const auto resolve = generated_->dispatchResolver("WebGL2RenderingContext");
+    const std::array<const char*, 3> names = {"drawingBufferWidth", "drawingBufferHeight",
+                                              "drawingBufferFormat"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ValueHandle getter = realm_.createFunction(
+            names[i], 0,
+            [resolve, weak = std::weak_ptr(contexts_), i](const CallFrame& frame) -> NativeValue {
+                const std::shared_ptr<generated::GlesDispatch> held = resolve(frame.thisValue());
+                const auto contexts = weak.lock();
+                if (!held || !contexts || held->contextLostKnown()) {
+                    return 0.0;
+                }
+                for (const auto& [key, resources] : *contexts) {
+                    if (resources.dispatch == held) {
+                        const GuestGlSession& s = *resources.session;
+                        const std::uint32_t value = i == 0   ? s.drawingBufferWidth()
+                                                    : i == 1 ? s.drawingBufferHeight()
+                                                             : s.drawingBufferFormat();
+                        return static_cast<double>(value);
+                    }
+                }
+                return 0.0;
+            });
+        realm_.defineAccessorProperty(contextPrototype_, realm_.intern(names[i]), getter, {},
+                                      {true, true, false});
+    }
 }
 
 void WebGlBinding::equipExtension(const ValueHandle& extension, std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "webgl_lose_context") {
+        const auto resolveExtension = generated_->dispatchResolver("WEBGL_lose_context");
+        for (const bool lose : {true, false}) {
+            const char* method = lose ? "loseContext" : "restoreContext";
+            ValueHandle function = realm_.createFunction(
+                method, 0, [resolveExtension, lose](const CallFrame& frame) -> NativeValue {
+                    const std::shared_ptr<generated::GlesDispatch> held = resolveExtension(frame.thisValue());
+                    if (!held) {
+                        return {};
+                    }
+                    try {
+                        lose ? held->loseContext() : held->restoreContext();
+                    } catch (...) {
+                        if (!held->contextLostKnown()) {
+                            throw;
+                        }
+                    }
+                    return {};
+                });
+            realm_.defineDataProperty(extension, method, NativeValue(function), kMethod);
+        }
+        return;
+    }
     struct Method {
         const char* extension;
         const char* name;
@@ -260,59 +319,8 @@ ValueHandle WebGlBinding::makeContext(std::shared_ptr<GuestGlSession> session, V
                               : generated_->createCollectableContext(dispatch, std::move(canvas), std::move(canvasDeref));
     const std::uint32_t slot = key(context);
 
-    // Drawing-buffer size and format, 0 once the context is lost.
-    const auto resolve = generated_->dispatchResolver("WebGL2RenderingContext");
-    const std::array<const char*, 3> names = {"drawingBufferWidth", "drawingBufferHeight", "drawingBufferFormat"};
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        ValueHandle getter = realm_.createFunction(
-            names[i], 0,
-            [resolve, weak = std::weak_ptr(contexts_), i](const CallFrame& frame) -> NativeValue {
-                const std::shared_ptr<generated::GlesDispatch> held = resolve(frame.thisValue());
-                const auto contexts = weak.lock();
-                if (!held || !contexts || held->contextLostKnown()) {
-                    return 0.0;
-                }
-                for (const auto& [key, resources] : *contexts) {
-                    if (resources.dispatch == held) {
-                        const GuestGlSession& s = *resources.session;
-                        const std::uint32_t value = i == 0   ? s.drawingBufferWidth()
-                                                    : i == 1 ? s.drawingBufferHeight()
-                                                             : s.drawingBufferFormat();
-                        return static_cast<double>(value);
-                    }
-                }
-                return 0.0;
-            });
-        realm_.defineAccessorProperty(context, realm_.intern(names[i]), getter, {}, {true, true, false});
-    }
     contexts_->emplace(slot, ContextResources{std::move(session), dispatch});
 
-    // WEBGL_lose_context acts on the context through its own methods.
-    const ValueHandle getExtension = realm_.property(context, "getExtension");
-    const std::array<NativeValue, 1> name = {NativeValue(std::string("WEBGL_lose_context"))};
-    const ValueHandle extension = realm_.callWithThis(getExtension, context, name);
-    if (realm_.nativeObjectToken(extension)) {
-        const auto resolveExtension = generated_->dispatchResolver("WEBGL_lose_context");
-        for (const bool lose : {true, false}) {
-            const char* method = lose ? "loseContext" : "restoreContext";
-            ValueHandle function = realm_.createFunction(
-                method, 0, [resolveExtension, lose](const CallFrame& frame) -> NativeValue {
-                    const std::shared_ptr<generated::GlesDispatch> held = resolveExtension(frame.thisValue());
-                    if (!held) {
-                        return {};
-                    }
-                    try {
-                        lose ? held->loseContext() : held->restoreContext();
-                    } catch (...) {
-                        if (!held->contextLostKnown()) {
-                            throw;
-                        }
-                    }
-                    return {};
-                });
-            realm_.defineDataProperty(extension, method, NativeValue(function), {true, true, true});
-        }
-    }
     return context;
 }
 

@@ -300,20 +300,55 @@ TEST(RealmDispatch, BatchedOperationsChargeTheirArgumentWords) {
     EXPECT_THROW(gl.dispatch().replay(static_cast<gpvgl::Op>(gpvgl::kOpCount + 1), block), std::logic_error);
 }
 
-// Extension objects carry their methods as own functions, defined once, the first time out.
-TEST(RealmDispatch, ExtensionsComeWithTheirOwnMethods) {
+// Extension methods are defined once, on the extension's prototype, the first time one is handed out.
+TEST(RealmDispatch, ExtensionsComeWithTheirMethods) {
     RealmGl gl;
     ASSERT_EQ(gl.run("var gl = makeContext(); var ext = gl.getExtension('EXT_clip_control');"
                      "ext === null ? 'absent' : typeof ext"),
               "object")
         << "the GL side offers EXT_clip_control on llvmpipe";
-    EXPECT_EQ(gl.run("var own = Object.getOwnPropertyDescriptor(ext, 'clipControlEXT');"
-                     "[typeof own.value, own.value.length, own.enumerable, own.writable,"
-                     " gl.getExtension('ext_CLIP_control') === ext, ext.clipControlEXT === own.value].join()"),
-              "function,2,true,true,true,true");
+    EXPECT_EQ(
+        gl.run("var own = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(ext), 'clipControlEXT');"
+               "[typeof own.value, own.value.length, own.enumerable, own.writable,"
+               " gl.getExtension('ext_CLIP_control') === ext, ext.clipControlEXT === own.value,"
+               " makeContext().getExtension('EXT_clip_control').clipControlEXT === own.value].join()"),
+        "function,2,true,true,true,true,true");
     EXPECT_EQ(gl.run("ext.clipControlEXT(ext.LOWER_LEFT_EXT)"), "TypeError: clipControlEXT: not enough arguments");
     EXPECT_EQ(gl.run("gl.getExtension()"), "TypeError: WebGL2RenderingContext.getExtension: not enough arguments");
     EXPECT_EQ(gl.run("gl.getExtension('no_such_extension')"), "null");
+}
+
+// What a context, an object and an extension hold of their own, against Chromium's: nothing, since
+// constants, attributes and methods live on their prototypes (a context made no faster for it).
+TEST(RealmDispatch, InstancesHoldNothingOfTheirOwnAsInChromium) {
+    const json& expected = load(TOVARIN_WEBGL_CHROMIUM_EXPECTATIONS).at("ownProperties");
+    RealmGl gl;
+    const std::string answer = gl.run(
+        "var gl = makeContext(); var lose = gl.getExtension('WEBGL_lose_context');"
+        "var clip = gl.getExtension('EXT_clip_control');"
+        "var anisotropic = gl.getExtension('EXT_texture_filter_anisotropic');"
+        "var prototype = (name) => Object.getOwnPropertyDescriptor(WebGL2RenderingContext.prototype, name);"
+        "JSON.stringify({context: Object.getOwnPropertyNames(gl), texture: "
+        "Object.getOwnPropertyNames(gl.createTexture()),"
+        " loseContext: Object.getOwnPropertyNames(lose),"
+        " loseContextPrototype: Object.getOwnPropertyNames(Object.getPrototypeOf(lose)).sort(),"
+        " clipControl: clip && Object.getOwnPropertyNames(clip),"
+        " anisotropic: anisotropic && Object.getOwnPropertyNames(anisotropic), constant: "
+        "prototype('TEXTURE_2D'),"
+        " drawingBufferWidth: [typeof prototype('drawingBufferWidth').get, "
+        "prototype('drawingBufferWidth').enumerable,"
+        "   prototype('drawingBufferWidth').configurable]})");
+    const json ours = json::parse(answer, nullptr, false);
+    ASSERT_TRUE(ours.is_object()) << answer;
+    for (const auto& [key, value] : expected.items()) {
+        if (value.is_null() || ours.at(key).is_null()) {
+            continue; // an extension one side does not offer
+        }
+        EXPECT_EQ(ours.at(key), value) << key;
+    }
+    EXPECT_EQ(gl.run("gl.TEXTURE_2D = 1; [gl.TEXTURE_2D, lose.loseContext === makeContext().getExtension("
+                     "'WEBGL_lose_context').loseContext].join()"),
+              "3553,true");
 }
 
 // Buffers, textures and renderbuffers are charged against the context's budget and the process's

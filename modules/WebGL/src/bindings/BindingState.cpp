@@ -249,12 +249,8 @@ NativeValue BindingState::wrap(std::uint32_t context, const std::string& interfa
     handles_[handleKey] = HandleRecord{interfaceIndex, id, context};
     const js_runtime::NativeObjectToken token{session_, handleKey, context,
                                               kInterfaceTagBase + static_cast<std::uint32_t>(interfaceIndex)};
+    // Constants live on the prototype and the interface object, never on an instance, as in browsers.
     ValueHandle object = realm_.wrapNativeObject(token, prototype->second, js_runtime::NativeObjectLifetime::Manual);
-    if (const auto constants = constants_.find(interface); constants != constants_.end()) {
-        for (const auto& [name, value] : constants->second) {
-            realm_.defineDataProperty(object, name, NativeValue(value), kConstant);
-        }
-    }
     state.objects.emplace(key, object);
     return NativeValue(std::move(object));
 }
@@ -513,7 +509,6 @@ void BindingState::addConstant(const std::string& interface, const std::string& 
     if (const auto object = interfaceObjects_.find(interface); object != interfaceObjects_.end()) {
         realm_.defineDataProperty(object->second, name, NativeValue(value), kConstant);
     }
-    constants_[interface].emplace_back(name, value);
 }
 
 } // namespace tovarin::webgl::generated

@@ -147,7 +147,7 @@ TEST_F(Handlers, ListsAndStringsOfQueries) {
               "4294967295,-1");
 }
 
-TEST_F(Handlers, ExtensionObjectsAreOnePerContextWithTheirConstants) {
+TEST_F(Handlers, ExtensionObjectsAreOnePerContextWithTheirPrototypesConstants) {
     dispatch->values["getExtension"] = ObjectHandle{"WEBGL_lose_context", 13};
     EXPECT_EQ(run("const l = gl.getExtension('webgl_lose_context'); const u = gl.getExtension('WEBGL_LOSE_CONTEXT');"
                   "[l === u, String(l), typeof WEBGL_lose_context].join()"),
@@ -161,8 +161,11 @@ TEST_F(Handlers, ExtensionObjectsAreOnePerContextWithTheirConstants) {
     EXPECT_EQ(run("gl.getExtension('a') !== gl2.getExtension('a')"), "true");
     dispatch->values["getExtension"] = ObjectHandle{"EXT_texture_filter_anisotropic", 5};
     EXPECT_EQ(run("const a = gl.getExtension('EXT_texture_filter_anisotropic');"
-                  "const d = Object.getOwnPropertyDescriptor(a, 'TEXTURE_MAX_ANISOTROPY_EXT'); [d.value, d.writable].join()"),
-              "34046,false");
+                  "const d = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(a), "
+                  "'TEXTURE_MAX_ANISOTROPY_EXT');"
+                  "[d.value, d.writable, a.TEXTURE_MAX_ANISOTROPY_EXT, "
+                  "Object.getOwnPropertyNames(a).length].join()"),
+              "34046,false,34046,0");
     dispatch->values.erase("getExtension");
     EXPECT_EQ(run("gl.getExtension('MOZ_nothing')"), "null");
     EXPECT_EQ(run("gl.getExtension()"), "TypeError: WebGL2RenderingContext.getExtension: not enough arguments");

@@ -117,8 +117,10 @@ TEST_F(Lifecycle, InstallRunsOnceAndContextsNeedAnInstallAndADispatch) {
 
 TEST_F(Lifecycle, MethodsRequireAReceiverOfTheirOwnInterface) {
     const std::pair<const char*, const char*> cases[] = {
-        {"WebGL2RenderingContext.prototype.clear.call({}, 0)", "TypeError: Illegal invocation of WebGL2RenderingContext"},
-        {"WebGLRenderingContext.prototype.clear.call(gl, 0)", "TypeError: Illegal invocation of WebGLRenderingContext"},
+        {"WebGL2RenderingContext.prototype.clear.call({}, 0)",
+         "TypeError: Illegal invocation of WebGL2RenderingContext"},
+        {"WebGLRenderingContext.prototype.clear.call(gl, 0)",
+         "TypeError: Illegal invocation of WebGLRenderingContext"},
         {"gl instanceof WebGLRenderingContext", "false"},
         {"gl instanceof WebGL2RenderingContext", "true"},
         {"new WebGLBuffer()", "TypeError: WebGLBuffer: Illegal constructor"},
@@ -126,12 +128,16 @@ TEST_F(Lifecycle, MethodsRequireAReceiverOfTheirOwnInterface) {
         {"new WebGLContextEvent('webglcontextlost')",
          "NotSupportedError: WebGLContextEvent.constructor is not supported by this console"},
         {"Object.getPrototypeOf(WebGLBuffer.prototype) === WebGLObject.prototype", "true"},
-        {"[WebGLRenderingContext.prototype.viewport.length, WebGLRenderingContext.prototype.texSubImage2D.length].join()", "4,7"},
-        {"gl.TEXTURE_2D = 1; WebGL2RenderingContext.TEXTURE_2D = 1; WebGL2RenderingContext.prototype.TEXTURE_2D = 1;"
+        {"[WebGLRenderingContext.prototype.viewport.length, "
+         "WebGLRenderingContext.prototype.texSubImage2D.length].join()",
+         "4,7"},
+        {"gl.TEXTURE_2D = 1; WebGL2RenderingContext.TEXTURE_2D = 1; "
+         "WebGL2RenderingContext.prototype.TEXTURE_2D = 1;"
          "[gl.TEXTURE_2D, WebGL2RenderingContext.TEXTURE_2D, WebGL2RenderingContext.prototype.TEXTURE_2D,"
          " Object.getOwnPropertyNames(gl).includes('TEXTURE_2D')].join()",
-         "3553,3553,3553,true"},
-        {"Object.getOwnPropertyDescriptor(WebGL2RenderingContext.prototype, 'drawingBufferWidth').get.call(gl)",
+         "3553,3553,3553,false"},
+        {"Object.getOwnPropertyDescriptor(WebGL2RenderingContext.prototype, "
+         "'drawingBufferWidth').get.call(gl)",
          "NotSupportedError: WebGL2RenderingContext.drawingBufferWidth is not supported by this console"},
         {"Object.getOwnPropertyDescriptor(WebGLBuffer.prototype, 'label').set === undefined", "false"},
     };

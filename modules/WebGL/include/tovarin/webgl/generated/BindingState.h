@@ -153,7 +153,6 @@ private:
     bool installed_ = false;
     std::map<std::string, ValueHandle> prototypes_;
     std::map<std::string, ValueHandle> interfaceObjects_;
-    std::map<std::string, std::vector<std::pair<std::string, double>>> constants_;
     std::map<std::uint32_t, HandleRecord> handles_;
     std::uint32_t nextHandle_ = 1;
     ValueHandle isViewFunction_;
