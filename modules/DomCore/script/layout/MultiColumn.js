@@ -251,11 +251,23 @@ function flowUnits(entries, from, end, container, out) {
       ArrayPush(out, { top, bottom, kind: isMonolithic(entry, true) ? 1 : 4 });
       k = subEnd - 1;
     } else {
+      const first = out.length;
       flowUnits(entries, k + 1, subEnd, container, out);
+      keepEdgesWithContent(out, first, top, bottom);
       k = subEnd - 1;
     }
     if (values['break-after'] === 'column') ArrayPush(out, { top: bottom, bottom, kind: 2 });
   }
+}
+
+// A box's top edge (border and padding) stays with its first unit and its bottom edge with its
+// last, unless a forced break or a spanner stands there.
+function keepEdgesWithContent(units, first, top, bottom) {
+  if (units.length <= first) return;
+  const head = units[first];
+  if (head.kind !== 2 && head.kind !== 3 && head.top > top) head.top = top;
+  const tail = units[units.length - 1];
+  if (tail.kind !== 2 && tail.kind !== 3 && tail.bottom < bottom) tail.bottom = bottom;
 }
 
 function insertUnit(units, at, unit) {

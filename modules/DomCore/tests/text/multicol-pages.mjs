@@ -80,7 +80,42 @@ const generated = Array.from({ length: 24 }, (_, i) => {
   return { name: `generated-${i}`, css, body: `<div class="mc">${parts.join('')}</div><p>after</p>` };
 });
 
-const pages = [...table, ...generated].map((p) => ({ width: 420, ...p }));
+// Spanners below the container's children, containers inside containers, and boxes cut across
+// columns with their decorations sliced (the default) or cloned on every piece.
+const card = (i, n) => `<div class="c">${text(n, i)}</div>`;
+const fragmented = [
+  { name: 'span-in-a-child', css: `${base} .mc { column-count: 3; column-gap: 12px } .box { padding: 5px; border: 2px solid; margin: 6px 0 }` +
+      ' h2 { column-span: all; margin: 4px 0; font-size: 18px }',
+    body: `<div class="mc"><div class="box">${paragraphs(2, 14)}<h2>Across</h2>${paragraphs(2, 9)}</div><p>${text(12)}</p></div><p>after</p>` },
+  { name: 'span-two-deep', css: `${base} .mc { column-count: 2; column-gap: 20px; padding: 4px } section { margin: 0 10px; padding: 3px 0 }` +
+      ' .s { column-span: all; background: #eee; margin: 8px 2px; padding: 2px }',
+    body: `<div class="mc"><p>${text(10)}</p><section><div>${text(20, 2)}<div class="s">${text(6, 1)}</div>${text(16, 3)}</div></section>` +
+      `<p>${text(8, 4)}</p></div>` },
+  { name: 'span-two-spanners-deep', css: `${base} .mc { column-count: 3 } .o { border-left: 3px solid } .s { column-span: all }`,
+    body: `<div class="mc"><div class="o">${paragraphs(2, 8)}<div class="s">one</div>${paragraphs(2, 10)}<div class="s">two</div>` +
+      `${paragraphs(1, 20)}</div></div>` },
+  { name: 'span-inside-a-new-context', css: `${base} .mc { column-count: 2 } .f { overflow: hidden } .s { column-span: all }`,
+    body: `<div class="mc"><div class="f">${paragraphs(2, 10)}<div class="s">not across</div>${paragraphs(2, 12)}</div></div>` },
+  { name: 'nested-container', css: `${base} .mc { column-count: 2; column-gap: 16px } .in { column-count: 2; column-gap: 6px; border: 1px solid }`,
+    body: `<div class="mc"><p>${text(14)}</p><div class="in">${paragraphs(2, 10)}</div><p>${text(12, 3)}</p></div>` },
+  { name: 'nested-small-inside', css: `${base} .mc { column-count: 3; column-gap: 10px } .in { column-count: 2; column-gap: 4px }`,
+    body: `<div class="mc">${blocks(2, 40)}<div class="in">${blocks(4, 12, 4)}</div>${blocks(3, 30)}</div>` },
+  { name: 'nested-three-deep', css: `${base} .mc { column-count: 2; column-gap: 10px } .mc .mc { margin: 4px 0 }`,
+    body: `<div class="mc"><p>${text(8)}</p><div class="mc"><p>${text(10, 2)}</p><div class="mc">${paragraphs(2, 6)}</div></div>` +
+      `<p>${text(9, 5)}</p></div>` },
+  { name: 'slice-cards', css: `${base} .mc { column-count: 3; column-gap: 14px } .c { border: 3px solid #48c; padding: 6px; margin-bottom: 8px }`,
+    body: `<div class="mc">${card(0, 30)}${card(1, 12)}${card(2, 40)}</div><p>after</p>` },
+  { name: 'clone-cards', css: `${base} .mc { column-count: 3; column-gap: 14px }` +
+      ' .c { border: 3px solid #48c; padding: 6px; margin-bottom: 8px; box-decoration-break: clone }',
+    body: `<div class="mc">${card(0, 30)}${card(1, 12)}${card(2, 40)}</div><p>after</p>` },
+  { name: 'clone-fixed-height', css: `${base} .mc { column-count: 2; height: 150px; column-fill: auto }` +
+      ' .c { padding: 10px 4px 14px; border-bottom: 5px solid; box-decoration-break: clone }',
+    body: `<div class="mc">${card(0, 50)}</div><p>after</p>` },
+  { name: 'clone-inside-clone', css: `${base} .mc { column-count: 2 } .c { padding: 4px; border: 2px solid; box-decoration-break: clone }`,
+    body: `<div class="mc"><div class="c">${text(10)}<div class="c">${text(40, 2)}</div>${text(8, 3)}</div></div>` },
+];
+
+const pages = [...table, ...generated, ...fragmented].map((p) => ({ width: 420, ...p }));
 writeFileSync(join(here, 'multicol.json'), JSON.stringify({
   note: 'Multi-column pages (written by multicol-pages.mjs; record with node record.mjs --pages multicol).',
   height: 600, pages }, null, 1) + '\n');
