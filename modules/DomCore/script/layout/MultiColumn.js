@@ -138,17 +138,50 @@ function prepareMultiColumns(entries) {
   return list !== null;
 }
 
-// A spanning child reaches across the padding that narrows the flow.
+// Whether box `k` spans container `m`'s columns: `column-span: all` on an in-flow block whose
+// ancestors up to the container are plain blocks of its flow (a box that makes a formatting context
+// of its own, or is kept whole, holds its spanners in).
+function spansContainer(entries, k, m) {
+  const values = entries[k].values;
+  if (values['column-span'] !== 'all' || isOutOfFlow(values) || isFloating(values)) return false;
+  for (let p = entries[k].parentIndex; p !== m; p = entries[p].parentIndex) {
+    if (p === undefined || p < m) return false;
+    const parent = entries[p];
+    if (parent.values === undefined || isOutOfFlow(parent.values) || isFloating(parent.values)) return false;
+    if (isMonolithic(parent, true) || isMultiColumn(parent.values)) return false;
+  }
+  return true;
+}
+
+function isFloating(values) {
+  return values.float !== undefined && values.float !== 'none';
+}
+
+// A spanner reaches across the container's content box: past the padding that narrows the flow,
+// and past the edges of the boxes it stands in (as the engine placed them at the container's
+// full width).
 function widenSpanners(entries, m, end, extra) {
+  const b = layoutBoxesView;
+  const at = m * LAYOUT_OUT_STRIDE;
+  const contentLeft = b[at] + b[at + 9] + b[at + 13];
+  const contentRight = b[at] + b[at + 2] - b[at + 7] - b[at + 11];
   for (let k = m + 1; k < end; k++) {
     const entry = entries[k];
-    if (entry.parentIndex !== m || entry.isTextLeaf || entry.values === undefined) continue;
-    if (entry.values['column-span'] !== 'all' || isOutOfFlow(entry.values)) continue;
+    if (entry.isTextLeaf || entry.values === undefined || !spansContainer(entries, k, m)) continue;
     fullLayoutRecord(k);
     const r = k * LAYOUT_NODE_STRIDE;
-    const margin = finiteLength(entry.values['margin-right'], 0, 0, finiteLength(entry.values['font-size'], 0, 16, 16));
-    layoutNodesView[r + LAYOUT_SLOT.marginRight] = margin - extra;
+    const fontSize = finiteLength(entry.values['font-size'], 0, 16, 16);
+    const left = finiteLength(entry.values['margin-left'], 0, 0, fontSize);
+    const right = finiteLength(entry.values['margin-right'], 0, 0, fontSize);
+    const o = k * LAYOUT_OUT_STRIDE;
+    const insetLeft = entry.parentIndex === m ? 0 : b[o] - left - contentLeft;
+    const insetRight = entry.parentIndex === m ? 0 : contentRight - (b[o] + b[o + 2] + right);
+    layoutNodesView[r + LAYOUT_SLOT.marginRight] = right - insetRight - extra;
     layoutNodesView[r + LAYOUT_SLOT.marginRight + 1] = layoutLengthUnits.px;
+    if (insetLeft !== 0) {
+      layoutNodesView[r + LAYOUT_SLOT.marginLeft] = left - insetLeft;
+      layoutNodesView[r + LAYOUT_SLOT.marginLeft + 1] = layoutLengthUnits.px;
+    }
   }
 }
 
@@ -233,7 +266,7 @@ function flowUnits(entries, from, end, container, out) {
       continue;
     }
     if (values['break-before'] === 'column') ArrayPush(out, { top, bottom: top, kind: 2 });
-    if (values['column-span'] === 'all' && entry.parentIndex === container.index) {
+    if (spansContainer(entries, k, container.index)) {
       ArrayPush(out, { top, bottom, kind: 3, index: k,
         marginTop: finiteLength(values['margin-top'], 0, 0, 16), marginBottom: finiteLength(values['margin-bottom'], 0, 0, 16) });
       k = subEnd - 1;
@@ -244,16 +277,16 @@ function flowUnits(entries, from, end, container, out) {
       // Kept whole where it fits in a column, else cut as its content allows.
       const inner = [];
       flowUnits(entries, k + 1, subEnd, container, inner);
-      ArrayPush(out, { top, bottom, kind: 5, inner });
+      ArrayPush(out, { top, bottom, kind: 5, inner, after: marginBottomOf(values) });
       k = subEnd - 1;
     } else if (isMonolithic(entry, true) || subEnd === k + 1) {
       // An empty block may be cut anywhere; other boxes move whole.
-      ArrayPush(out, { top, bottom, kind: isMonolithic(entry, true) ? 1 : 4 });
+      ArrayPush(out, { top, bottom, kind: isMonolithic(entry, true) ? 1 : 4, after: marginBottomOf(values) });
       k = subEnd - 1;
     } else {
       const first = out.length;
       flowUnits(entries, k + 1, subEnd, container, out);
-      keepEdgesWithContent(out, first, top, bottom);
+      keepEdgesWithContent(out, first, top, bottom, marginBottomOf(values));
       k = subEnd - 1;
     }
     if (values['break-after'] === 'column') ArrayPush(out, { top: bottom, bottom, kind: 2 });
@@ -262,12 +295,20 @@ function flowUnits(entries, from, end, container, out) {
 
 // A box's top edge (border and padding) stays with its first unit and its bottom edge with its
 // last, unless a forced break or a spanner stands there.
-function keepEdgesWithContent(units, first, top, bottom) {
+// The last unit of a box also notes the box's bottom margin (`after`), which a column before a
+// spanner keeps whole.
+function keepEdgesWithContent(units, first, top, bottom, marginBottom) {
   if (units.length <= first) return;
   const head = units[first];
   if (head.kind !== 2 && head.kind !== 3 && head.top > top) head.top = top;
   const tail = units[units.length - 1];
-  if (tail.kind !== 2 && tail.kind !== 3 && tail.bottom < bottom) tail.bottom = bottom;
+  if (tail.kind === 2 || tail.kind === 3) return;
+  if (tail.bottom < bottom) tail.bottom = bottom;
+  if (tail.bottom <= bottom) tail.after = MathMax(tail.after ?? 0, marginBottom);
+}
+
+function marginBottomOf(values) {
+  return finiteLength(values['margin-bottom'], 0, 0, finiteLength(values['font-size'], 0, 16, 16));
 }
 
 function insertUnit(units, at, unit) {
@@ -379,19 +420,24 @@ function cutMultiColumns(entries) {
     let flowStart = contentTop;
     let from = 0;
     let last = contentTop;
+    // Where the row's content ends with the margins of the boxes that end in it.
+    let reach = contentTop;
     for (let i = 0; i <= units.length; i++) {
       if (i < units.length && units[i].kind !== 3) {
         last = MathMax(last, units[i].bottom);
+        reach = MathMax(reach, units[i].bottom + (units[i].after ?? 0));
         continue;
       }
       const flowEnd = i < units.length ? units[i].top - units[i].marginTop : MathMax(last, naturalEnd);
       // Rows before a spanner are balanced; the last one fills columns of the height left.
       const left = limit >= 0 ? MathMax(0, limit - (visual - contentTop)) : -1;
       const auto = container.fill === 'auto' && limit >= 0 && i === units.length;
-      const height = auto ? left : balancedHeight(units, from, i, flowStart, MathMax(last, flowEnd), container.count, left);
+      // Before a spanner the share leaves out the last box's bottom margin.
+      const shareEnd = i < units.length ? last : MathMax(last, flowEnd);
+      const height = auto ? left : balancedHeight(units, from, i, flowStart, shareEnd, container.count, left);
       const starts = from < i ? placeColumns(units, from, i, flowStart, height).starts : [flowStart];
       const used = from < i ? height : 0;
-      ArrayPush(rows, { starts, height: used, top: flowStart, end: flowEnd, visualTop: visual });
+      ArrayPush(rows, { starts, height: used, top: flowStart, end: flowEnd, visualTop: visual, contentEnd: reach, lastBottom: last });
       visual += used;
       if (i < units.length) {
         const spanner = units[i];
@@ -400,6 +446,7 @@ function cutMultiColumns(entries) {
         visual += spanner.bottom - spanner.top + spanner.marginBottom;
         flowStart = spanner.bottom + spanner.marginBottom;
         last = flowStart;
+        reach = flowStart;
       }
       from = i + 1;
     }
@@ -481,6 +528,7 @@ function placeMultiColumnBoxes(entries) {
       const yTop = first.column !== lastShift.column && rowFirst.spanner === undefined ? MathMin(y0, rowFirst.visualTop + delta) : y0;
       const pieces = [];
       const w = b[o + 2];
+      const holdsMargins = b[o + 8] + b[o + 12] > 0;
       for (let r = first.row; r <= lastShift.row; r++) {
         const row = container.rows[r];
         if (row.spanner !== undefined) continue;
@@ -490,9 +538,14 @@ function placeMultiColumnBoxes(entries) {
           const from = MathMax(top, row.starts[col]);
           const to = MathMin(bottom, col + 1 < row.starts.length ? row.starts[col + 1] : bottom);
           const pieceTop = row.visualTop + (from - row.starts[col]) + delta;
-          // A piece that goes on reaches its column's foot.
+          // A piece that goes on reaches its column's foot; one that goes on past a spanner ends
+          // where the row's content does (with the last boxes' margins where its bottom edge,
+          // though sliced off, keeps them from collapsing through it).
+          const beforeSpanner = r < lastShift.row && col === row.starts.length - 1;
+          const rowEnd = holdsMargins ? row.contentEnd : row.lastBottom;
           const pieceBottom = col === c1 && r === lastShift.row ? row.visualTop + (to - row.starts[col]) + delta
-            : row.visualTop + row.height + delta;
+            : beforeSpanner ? row.visualTop + (MathMin(bottom, rowEnd) - row.starts[col]) + delta
+              : row.visualTop + row.height + delta;
           ArrayPush(pieces, { x: b[o] + col * (container.width + container.gap), y: pieceTop, width: w,
             height: MathMax(0, pieceBottom - pieceTop) });
         }
@@ -500,6 +553,22 @@ function placeMultiColumnBoxes(entries) {
       let sum = 0;
       for (let q = 0; q < pieces.length; q++) sum += pieces[q].height;
       ArrayPush(cut, { index: k, pieces, width: w, height: sum });
+      if (first.row !== lastShift.row && pieces.length > 0) {
+        // Across spanners: the union of its pieces.
+        let left = Infinity, right = -Infinity, up = Infinity, down = -Infinity;
+        for (let q = 0; q < pieces.length; q++) {
+          const piece = pieces[q];
+          left = MathMin(left, piece.x);
+          right = MathMax(right, piece.x + piece.width);
+          up = MathMin(up, piece.y);
+          down = MathMax(down, piece.y + piece.height);
+        }
+        b[o] = left;
+        b[o + 1] = up;
+        b[o + 2] = right - left;
+        b[o + 3] = down - up;
+        continue;
+      }
       b[o] = MathMin(x0, x1 - b[o + 2]);
       b[o + 1] = yTop;
       b[o + 2] = MathMax(x1, x0 + b[o + 2]) - b[o];
