@@ -287,6 +287,9 @@ function flowUnits(entries, from, end, container, out) {
       const first = out.length;
       flowUnits(entries, k + 1, subEnd, container, out);
       keepEdgesWithContent(out, first, top, bottom, marginBottomOf(values));
+      if (values['box-decoration-break'] === 'clone') {
+        cloneEdges(out, first, k, layoutBoxesView[at + 6] + layoutBoxesView[at + 10], layoutBoxesView[at + 8] + layoutBoxesView[at + 12]);
+      }
       k = subEnd - 1;
     }
     if (values['break-after'] === 'column') ArrayPush(out, { top: bottom, bottom, kind: 2 });
@@ -318,10 +321,23 @@ function insertUnit(units, at, unit) {
 
 // Column starts (flow coordinates) when columns are `height` tall, starting at `start`; `needed`
 // counts the columns the content takes (one more where a column overflows before a forced break).
+// Each column also notes its first and last unit, and `offsets` how far its content stands below
+// its top: the edges that boxes cloned across the break repeat there.
 function placeColumns(units, from, to, start, height) {
-  const placed = { starts: [start], needed: 1, s: start };
+  const placed = { starts: [start], offsets: [0], firsts: [null], lasts: [], needed: 1, s: start, offset: 0, last: null };
   placeUnits(units, from, to, height, placed);
+  ArrayPush(placed.lasts, placed.last);
   return placed;
+}
+
+function startColumn(placed, at, unit) {
+  ArrayPush(placed.lasts, placed.last);
+  placed.s = at;
+  placed.offset = unit === null ? 0 : cloneLead(unit, -1);
+  ArrayPush(placed.starts, at);
+  ArrayPush(placed.offsets, placed.offset);
+  ArrayPush(placed.firsts, unit);
+  placed.needed++;
 }
 
 function placeUnits(units, from, to, height, placed) {
@@ -331,37 +347,56 @@ function placeUnits(units, from, to, height, placed) {
     const u = units[i];
     if (u.kind === 2) {
       // The space before a forced break stays in its column.
-      if (u.top - placed.s > room) placed.needed++;
-      if (u.top > placed.s && (i > from || starts.length > 1 || u.top > starts[0])) {
-        placed.s = u.top;
-        ArrayPush(starts, placed.s);
-        placed.needed++;
-      }
+      if (u.top - placed.s + placed.offset > room) placed.needed++;
+      if (u.top > placed.s && (i > from || starts.length > 1 || u.top > starts[0])) startColumn(placed, u.top, null);
       continue;
     }
     if (u.kind === 4) {
-      while (u.bottom - placed.s > room && height > 0) {
-        placed.s += height;
-        ArrayPush(starts, placed.s);
-        placed.needed++;
-      }
+      while (u.bottom - placed.s + placed.offset > room && height > 0) startColumn(placed, placed.s + height - placed.offset, null);
+      placed.last = u;
       continue;
     }
+    const extent = u.bottom + cloneTrail(u, -1) - placed.s + placed.offset;
     if (u.kind === 5 && u.bottom - u.top > room) {
       // Too tall to keep whole: it starts a column of its own, then is cut as its content allows.
-      if (u.top > placed.s && u.bottom - placed.s > room) {
-        placed.s = u.top;
-        ArrayPush(starts, placed.s);
-        placed.needed++;
-      }
+      if (u.top > placed.s && extent > room) startColumn(placed, u.top, u);
       placeUnits(u.inner, 0, u.inner.length, height, placed);
       continue;
     }
-    if (u.bottom - placed.s > room && u.top > placed.s) {
-      placed.s = u.top;
-      ArrayPush(starts, placed.s);
-      placed.needed++;
-    }
+    if (extent > room && u.top > placed.s) startColumn(placed, u.top, u);
+    placed.last = u;
+  }
+}
+
+// The edges repeated above a column that starts at `unit` (below one that ends at it) by the
+// boxes with `box-decoration-break: clone` cut there, counting only those outside box `outside`
+// (the boxes before it in the document; -1 for all).
+function cloneLead(unit, outside) {
+  const clones = unit === null || unit === undefined ? undefined : unit.clones;
+  let sum = 0;
+  for (let i = 0; clones !== undefined && i < clones.length; i++) if (outside < 0 || clones[i].index < outside) sum += clones[i].lead;
+  return sum;
+}
+
+function cloneTrail(unit, outside) {
+  const clones = unit === null || unit === undefined ? undefined : unit.clones;
+  let sum = 0;
+  for (let i = 0; clones !== undefined && i < clones.length; i++) if (outside < 0 || clones[i].index < outside) sum += clones[i].trail;
+  return sum;
+}
+
+// Box `index` (its units from `first` on) repeats its top edge (`lead`, px) above every column
+// it goes on in and its bottom edge (`trail`) below every column it goes on from. Outer boxes
+// are listed first.
+function cloneEdges(units, first, index, lead, trail) {
+  const last = units.length - 1;
+  for (let i = first; i <= last; i++) {
+    const u = units[i];
+    if (u.kind === 2 || u.kind === 3) continue;
+    const entry = { index, lead: i > first ? lead : 0, trail: i < last ? trail : 0 };
+    const list = [entry];
+    for (let j = 0; u.clones !== undefined && j < u.clones.length; j++) ArrayPush(list, u.clones[j]);
+    u.clones = list;
   }
 }
 
@@ -435,9 +470,12 @@ function cutMultiColumns(entries) {
       // Before a spanner the share leaves out the last box's bottom margin.
       const shareEnd = i < units.length ? last : MathMax(last, flowEnd);
       const height = auto ? left : balancedHeight(units, from, i, flowStart, shareEnd, container.count, left);
-      const starts = from < i ? placeColumns(units, from, i, flowStart, height).starts : [flowStart];
+      const placed = from < i ? placeColumns(units, from, i, flowStart, height) : null;
+      const starts = placed !== null ? placed.starts : [flowStart];
       const used = from < i ? height : 0;
-      ArrayPush(rows, { starts, height: used, top: flowStart, end: flowEnd, visualTop: visual, contentEnd: reach, lastBottom: last });
+      ArrayPush(rows, { starts, height: used, top: flowStart, end: flowEnd, visualTop: visual, contentEnd: reach, lastBottom: last,
+        offsets: placed !== null ? placed.offsets : [0], firsts: placed !== null ? placed.firsts : [null],
+        lasts: placed !== null ? placed.lasts : [null] });
       visual += used;
       if (i < units.length) {
         const spanner = units[i];
@@ -476,7 +514,7 @@ function columnShift(container, y) {
     const starts = row.starts;
     let c = 0;
     while (c + 1 < starts.length && y >= starts[c + 1]) c++;
-    return { dx: c * (container.width + container.gap), dy: row.visualTop - starts[c], column: c, row: r };
+    return { dx: c * (container.width + container.gap), dy: row.visualTop - starts[c] + row.offsets[c], column: c, row: r };
   }
   return { dx: 0, dy: 0, column: 0, row: 0 };
 }
@@ -529,6 +567,8 @@ function placeMultiColumnBoxes(entries) {
       const pieces = [];
       const w = b[o + 2];
       const holdsMargins = b[o + 8] + b[o + 12] > 0;
+      // Every piece of a cloned box has all its edges.
+      const cloned = entry.values !== undefined && entry.values['box-decoration-break'] === 'clone';
       for (let r = first.row; r <= lastShift.row; r++) {
         const row = container.rows[r];
         if (row.spanner !== undefined) continue;
@@ -537,24 +577,28 @@ function placeMultiColumnBoxes(entries) {
         for (let col = c0; col <= c1; col++) {
           const from = MathMax(top, row.starts[col]);
           const to = MathMin(bottom, col + 1 < row.starts.length ? row.starts[col + 1] : bottom);
-          const pieceTop = row.visualTop + (from - row.starts[col]) + delta;
+          // A piece that goes on from the column before starts below the edges repeated there by
+          // the boxes outside it.
+          const pieceTop = from > row.starts[col] || r === first.row && col === c0
+            ? row.visualTop + row.offsets[col] + (from - row.starts[col]) + delta
+            : row.visualTop + cloneLead(row.firsts[col], k) + delta;
           // A piece that goes on reaches its column's foot; one that goes on past a spanner ends
           // where the row's content does (with the last boxes' margins where its bottom edge,
           // though sliced off, keeps them from collapsing through it).
           const beforeSpanner = r < lastShift.row && col === row.starts.length - 1;
           const rowEnd = holdsMargins ? row.contentEnd : row.lastBottom;
-          const pieceBottom = col === c1 && r === lastShift.row ? row.visualTop + (to - row.starts[col]) + delta
-            : beforeSpanner ? row.visualTop + (MathMin(bottom, rowEnd) - row.starts[col]) + delta
-              : row.visualTop + row.height + delta;
+          const pieceBottom = col === c1 && r === lastShift.row ? row.visualTop + row.offsets[col] + (to - row.starts[col]) + delta
+            : beforeSpanner ? row.visualTop + row.offsets[col] + (MathMin(bottom, rowEnd) - row.starts[col]) + delta
+              : row.visualTop + row.height - cloneTrail(row.lasts[col], k) + delta;
           ArrayPush(pieces, { x: b[o] + col * (container.width + container.gap), y: pieceTop, width: w,
-            height: MathMax(0, pieceBottom - pieceTop) });
+            height: MathMax(0, pieceBottom - pieceTop), cloned });
         }
       }
       let sum = 0;
       for (let q = 0; q < pieces.length; q++) sum += pieces[q].height;
       ArrayPush(cut, { index: k, pieces, width: w, height: sum });
-      if (first.row !== lastShift.row && pieces.length > 0) {
-        // Across spanners: the union of its pieces.
+      if (pieces.length > 0) {
+        // The union of its pieces.
         let left = Infinity, right = -Infinity, up = Infinity, down = -Infinity;
         for (let q = 0; q < pieces.length; q++) {
           const piece = pieces[q];
