@@ -92,9 +92,9 @@ function multiColumnSignature(entries, signature) {
   if (holdsMultiColumns(entries)) ArrayPush(signature, 'columns', ++multiColumnSolves);
 }
 
-// Finds the containers and writes each one's record so that its content takes a column's width:
-// the border box keeps its solved width and the padding on the inline end takes up the rest.
-// Whether there is any container.
+// Finds the outermost containers and writes each one's record so that its content takes a
+// column's width: the border box keeps its solved width and the padding on the inline end takes
+// up the rest. Whether there is any container.
 function prepareMultiColumns(entries) {
   multiColumnPass = null;
   multiColumnLeafOwners = null;
@@ -103,39 +103,79 @@ function prepareMultiColumns(entries) {
     const entry = entries[i];
     if (entry.isTextLeaf || entry.element === undefined || entry.values === undefined) continue;
     if (!isMultiColumn(entry.values)) continue;
-    const end = subtreeEnd(entries, i);
-    const at = i * LAYOUT_OUT_STRIDE;
-    const b = layoutBoxesView;
-    const inner = b[at + 2] - b[at + 7] - b[at + 9] - b[at + 11] - b[at + 13];
-    const fontSize = finiteLength(entry.values['font-size'], 0, 16, 16);
-    const used = usedColumns(entry.values, MathMax(0, inner), fontSize);
-    const heightText = entry.values.height;
-    const container = { index: i, end, count: used.count, width: used.width, gap: used.gap,
-      paddingRight: b[at + 7], definiteHeight: heightText !== 'auto' && heightText !== undefined && heightText !== '',
-      contentHeight: b[at + 3] - b[at + 6] - b[at + 8] - b[at + 10] - b[at + 12],
-      fill: entry.values['column-fill'], columns: null, contentExtent: 0 };
-    fullLayoutRecord(i);
-    const r = i * LAYOUT_NODE_STRIDE;
-    const v = layoutNodesView;
-    v[r + LAYOUT_SLOT.width] = b[at + 2];
-    v[r + LAYOUT_SLOT.width + 1] = layoutLengthUnits.px;
-    v[r + LAYOUT_SLOT.boxSizing] = 1;
-    v[r + LAYOUT_SLOT.paddingRight] = b[at + 7] + MathMax(0, inner - used.width);
-    v[r + LAYOUT_SLOT.paddingRight + 1] = layoutLengthUnits.px;
-    widenSpanners(entries, i, end, MathMax(0, inner - used.width));
-    if (container.definiteHeight) {
-      v[r + LAYOUT_SLOT.height] = b[at + 3];
-      v[r + LAYOUT_SLOT.height + 1] = layoutLengthUnits.px;
-    }
-    // A container holds its own formatting context: no margin collapses through it.
-    if ((v[r + LAYOUT_SLOT.flags] & 128) === 0) v[r + LAYOUT_SLOT.flags] += 128;
     if (list === null) list = [];
+    const container = prepareContainer(entries, i, 0);
     ArrayPush(list, container);
-    // Containers inside this one lay out in its single flow.
-    i = end - 1;
+    // Containers inside this one are prepared once the engine has laid it out a column wide.
+    i = container.end - 1;
   }
   multiColumnPass = list;
   return list !== null;
+}
+
+// Prepares the containers directly inside those of level `depth - 1`, now that the engine has
+// laid those out a column wide. Whether there was any.
+function prepareNestedMultiColumns(entries, depth) {
+  if (multiColumnPass === null) return false;
+  const found = [];
+  for (let c = 0; c < multiColumnPass.length; c++) {
+    const outer = multiColumnPass[c];
+    if (outer.depth !== depth - 1) continue;
+    for (let i = outer.index + 1; i < outer.end; i++) {
+      const entry = entries[i];
+      if (entry.isTextLeaf || entry.element === undefined || entry.values === undefined) continue;
+      if (isOutOfFlow(entry.values) || entry.values.display === 'none') {
+        i = subtreeEnd(entries, i) - 1;
+        continue;
+      }
+      if (!isMultiColumn(entry.values)) continue;
+      const container = prepareContainer(entries, i, depth);
+      ArrayPush(found, container);
+      i = container.end - 1;
+    }
+  }
+  if (found.length === 0) return false;
+  // The pass lists containers in document order: outer ones are placed before those inside them.
+  const list = [];
+  let f = 0;
+  for (let c = 0; c < multiColumnPass.length; c++) {
+    while (f < found.length && found[f].index < multiColumnPass[c].index) ArrayPush(list, found[f++]);
+    ArrayPush(list, multiColumnPass[c]);
+  }
+  while (f < found.length) ArrayPush(list, found[f++]);
+  multiColumnPass = list;
+  return true;
+}
+
+function prepareContainer(entries, i, depth) {
+  const entry = entries[i];
+  const end = subtreeEnd(entries, i);
+  const at = i * LAYOUT_OUT_STRIDE;
+  const b = layoutBoxesView;
+  const inner = b[at + 2] - b[at + 7] - b[at + 9] - b[at + 11] - b[at + 13];
+  const fontSize = finiteLength(entry.values['font-size'], 0, 16, 16);
+  const used = usedColumns(entry.values, MathMax(0, inner), fontSize);
+  const heightText = entry.values.height;
+  const container = { index: i, end, depth, count: used.count, width: used.width, gap: used.gap,
+    paddingRight: b[at + 7], definiteHeight: heightText !== 'auto' && heightText !== undefined && heightText !== '',
+    contentHeight: b[at + 3] - b[at + 6] - b[at + 8] - b[at + 10] - b[at + 12],
+    fill: entry.values['column-fill'], columns: null, contentExtent: 0, shiftX: 0, shiftY: 0 };
+  fullLayoutRecord(i);
+  const r = i * LAYOUT_NODE_STRIDE;
+  const v = layoutNodesView;
+  v[r + LAYOUT_SLOT.width] = b[at + 2];
+  v[r + LAYOUT_SLOT.width + 1] = layoutLengthUnits.px;
+  v[r + LAYOUT_SLOT.boxSizing] = 1;
+  v[r + LAYOUT_SLOT.paddingRight] = b[at + 7] + MathMax(0, inner - used.width);
+  v[r + LAYOUT_SLOT.paddingRight + 1] = layoutLengthUnits.px;
+  widenSpanners(entries, i, end, MathMax(0, inner - used.width));
+  if (container.definiteHeight) {
+    v[r + LAYOUT_SLOT.height] = b[at + 3];
+    v[r + LAYOUT_SLOT.height + 1] = layoutLengthUnits.px;
+  }
+  // A container holds its own formatting context: no margin collapses through it.
+  if ((v[r + LAYOUT_SLOT.flags] & 128) === 0) v[r + LAYOUT_SLOT.flags] += 128;
+  return container;
 }
 
 // Whether box `k` spans container `m`'s columns: `column-span: all` on an in-flow block whose
@@ -188,6 +228,9 @@ function widenSpanners(entries, m, end, extra) {
 function isMonolithic(entry, avoided) {
   const values = entry.values;
   if (MONOLITHIC_TAGS[entry.localName] === 1) return true;
+  // AD-HOC: a container inside another moves whole with its own columns; it is not cut across
+  // the outer container's columns.
+  if (isMultiColumn(values)) return true;
   if (avoided && (values['break-inside'] === 'avoid' || values['break-inside'] === 'avoid-column')) return true;
   if (values['overflow-x'] !== 'visible' || values['overflow-y'] !== 'visible') return true;
   const inner = innerDisplay(values.display);
@@ -267,7 +310,7 @@ function flowUnits(entries, from, end, container, out) {
     }
     if (values['break-before'] === 'column') ArrayPush(out, { top, bottom: top, kind: 2 });
     if (spansContainer(entries, k, container.index)) {
-      ArrayPush(out, { top, bottom, kind: 3, index: k,
+      ArrayPush(out, { top, bottom, kind: 3, index: k, direct: entry.parentIndex === container.index,
         marginTop: finiteLength(values['margin-top'], 0, 0, 16), marginBottom: finiteLength(values['margin-bottom'], 0, 0, 16) });
       k = subEnd - 1;
       continue;
@@ -424,13 +467,15 @@ function balancedHeight(units, from, to, start, end, count, limit) {
   return MathMin(lo / 64, limit >= 0 ? limit : lo / 64);
 }
 
-// Cuts each container's flow into columns and sets its height: the boxes move once the engine has
-// laid out what follows the containers again (see placeMultiColumnBoxes). Whether any height changed.
-function cutMultiColumns(entries) {
+// Cuts the flow of each container of nesting level `depth` into columns and sets its height: the
+// boxes move once the engine has laid out what follows the containers again (see
+// placeMultiColumnBoxes). Whether any height changed.
+function cutMultiColumns(entries, depth) {
   if (multiColumnPass === null) return false;
   let changed = false;
   for (let c = 0; c < multiColumnPass.length; c++) {
     const container = multiColumnPass[c];
+    if (container.depth !== depth) continue;
     const m = container.index;
     const at = m * LAYOUT_OUT_STRIDE;
     const b = layoutBoxesView;
@@ -467,8 +512,9 @@ function cutMultiColumns(entries) {
       // Rows before a spanner are balanced; the last one fills columns of the height left.
       const left = limit >= 0 ? MathMax(0, limit - (visual - contentTop)) : -1;
       const auto = container.fill === 'auto' && limit >= 0 && i === units.length;
-      // Before a spanner the share leaves out the last box's bottom margin.
-      const shareEnd = i < units.length ? last : MathMax(last, flowEnd);
+      // Before a spanner the share takes the last box's bottom margin where the spanner is the
+      // container's child; one inside a box cuts that box, and the margin with it.
+      const shareEnd = i === units.length ? MathMax(last, flowEnd) : units[i].direct ? MathMax(last, reach) : last;
       const height = auto ? left : balancedHeight(units, from, i, flowStart, shareEnd, container.count, left);
       const placed = from < i ? placeColumns(units, from, i, flowStart, height) : null;
       const starts = placed !== null ? placed.starts : [flowStart];
@@ -548,6 +594,22 @@ function placeMultiColumnBoxes(entries) {
       const top = b[o + 1] - delta;
       const bottom = top + b[o + 3];
       const first = columnShift(container, top);
+      const nested = nestedContainerAt(c, k);
+      if (nested !== null) {
+        // A container inside moves whole, its content (still in the single flow) with it; its own
+        // columns are placed after.
+        for (let q = k; q < nested.end; q++) {
+          if (entries[q].isTextLeaf) continue;
+          b[q * LAYOUT_OUT_STRIDE] += first.dx;
+          b[q * LAYOUT_OUT_STRIDE + 1] += first.dy;
+        }
+        for (let n = c + 1; n < multiColumnPass.length && multiColumnPass[n].index < nested.end; n++) {
+          multiColumnPass[n].shiftX += first.dx;
+          multiColumnPass[n].shiftY += first.dy;
+        }
+        k = nested.end - 1;
+        continue;
+      }
       const lastShift = columnShift(container, MathMax(top, bottom - 1 / 64));
       if (first.row === lastShift.row && first.column === lastShift.column) {
         b[o] += first.dx;
@@ -621,20 +683,31 @@ function placeMultiColumnBoxes(entries) {
   }
 }
 
+// The container of the pass that starts at entry `k` inside pass container `c`, or null.
+function nestedContainerAt(c, k) {
+  for (let n = c + 1; n < multiColumnPass.length && multiColumnPass[n].index <= k; n++) {
+    if (multiColumnPass[n].index === k) return multiColumnPass[n];
+  }
+  return null;
+}
+
 // Moves a leaf's runs (and the inline edges from its lines) into their columns; `runs` and `edges`
-// hold page coordinates of the single flow.
+// hold page coordinates of the single flow (a container inside another first moves as the outer
+// one moved it).
 function shiftRunsIntoColumns(leafIndex, runs, edges, edgesFrom) {
   if (multiColumnLeafOwners === null) return;
   const container = multiColumnLeafOwners[leafIndex];
   if (container === undefined) return;
   const delta = container.placedDelta;
   const lineShift = [];
+  const outerX = container.shiftX;
+  const outerY = container.shiftY;
   for (let i = 0; i < runs.length; i++) {
     const run = runs[i];
-    const s = columnShift(container, run.y - delta);
-    run.x += s.dx;
-    run.y += s.dy;
-    if (run.lineBaseline !== undefined) run.lineBaseline += s.dy;
+    const s = columnShift(container, run.y + outerY - delta);
+    run.x += s.dx + outerX;
+    run.y += s.dy + outerY;
+    if (run.lineBaseline !== undefined) run.lineBaseline += s.dy + outerY;
     if (run.line !== undefined) lineShift[run.line] = s;
   }
   for (let i = edgesFrom; edges !== undefined && i < edges.length; i++) {
@@ -642,8 +715,8 @@ function shiftRunsIntoColumns(leafIndex, runs, edges, edgesFrom) {
     if (edge.leaf !== leafIndex) continue;
     const s = lineShift[edge.line];
     if (s === undefined) continue;
-    edge.x += s.dx;
-    edge.lineBaseline += s.dy;
+    edge.x += s.dx + outerX;
+    edge.lineBaseline += s.dy + outerY;
   }
 }
 
@@ -690,4 +763,4 @@ function settleCutBoxes(entries, boxOf) {
   }
 }
 
-export { prepareMultiColumns, cutMultiColumns, placeMultiColumnBoxes, shiftRunsIntoColumns, settleCutBoxes, multiColumnSignature };
+export { prepareMultiColumns, prepareNestedMultiColumns, cutMultiColumns, placeMultiColumnBoxes, shiftRunsIntoColumns, settleCutBoxes, multiColumnSignature };

@@ -113,9 +113,56 @@ const fragmented = [
     body: `<div class="mc">${card(0, 50)}</div><p>after</p>` },
   { name: 'clone-inside-clone', css: `${base} .mc { column-count: 2 } .c { padding: 4px; border: 2px solid; box-decoration-break: clone }`,
     body: `<div class="mc"><div class="c">${text(10)}<div class="c">${text(40, 2)}</div>${text(8, 3)}</div></div>` },
+
+  { name: 'nested-kept-whole', css: `${base} .mc { column-count: 3; column-gap: 10px } .in { column-count: 2; column-gap: 5px;` +
+      ' break-inside: avoid; column-rule: 1px solid; padding: 2px }',
+    body: `<div class="mc"><p>${text(16)}</p><div class="in">${paragraphs(2, 8)}</div><p>${text(20, 2)}</p></div><p>after</p>` },
+  { name: 'nested-in-a-fixed-height', css: `${base} .mc { column-count: 2; height: 220px; column-fill: auto } .in { columns: 3; column-gap: 4px }`,
+    body: `<div class="mc"><div class="in">${paragraphs(3, 6)}</div>${paragraphs(3, 16)}</div>` },
+  { name: 'nested-with-a-spanner', css: `${base} .mc { column-count: 2 } .in { column-count: 2; break-inside: avoid; margin: 6px 0 }` +
+      ' .in h3 { column-span: all; margin: 2px 0 }',
+    body: `<div class="mc"><p>${text(12)}</p><div class="in">${paragraphs(1, 10)}<h3>In</h3>${paragraphs(1, 8)}</div><p>${text(30, 1)}</p></div>` },
 ];
 
-const pages = [...table, ...generated, ...fragmented].map((p) => ({ width: 420, ...p }));
+// Pages made at random from a seed of their own: outer containers by count or width, gaps and
+// rules, containers nested two deep (kept whole), spanners one and two boxes below the container,
+// cards kept whole or cut with their edges sliced or cloned, text and boxes of varied heights.
+const r2 = random(20270103);
+const pick2 = (n) => Math.floor(r2() * n);
+function contentOf(depth, items) {
+  const parts = [];
+  for (let k = 0; k < items; k++) {
+    const kind = pick2(depth > 0 ? 6 : 9);
+    const seed = pick2(20);
+    if (kind === 0) parts.push(`<div style="height:${8 + pick2(70)}px;margin-bottom:${pick2(12)}px;background:#ca8"></div>`);
+    else if (kind === 1) parts.push(`<div class="k">${text(4 + pick2(24), seed)}</div>`);
+    else if (kind === 2) parts.push(`<div class="c ${pick2(2) === 0 ? 'clone' : 'slice'}">${text(10 + pick2(50), seed)}</div>`);
+    else if (kind === 6 && k > 0 && k < items - 1) parts.push(`<div class="s">${text(2 + pick2(5), seed)}</div>`);
+    else if (kind === 7) {
+      // A spanner one or two boxes down.
+      const spanner = `<div class="s">${text(2 + pick2(5), seed)}</div>`;
+      const inner = `${text(6 + pick2(20), seed)}${spanner}${text(4 + pick2(20), seed + 1)}`;
+      parts.push(pick2(2) === 0 ? `<section>${inner}</section>` : `<section><div class="w">${inner}</div></section>`);
+    } else if (kind === 8 && depth < 2) {
+      parts.push(`<div class="in" style="column-count:${2 + pick2(2)};column-gap:${[4, 8, 12][pick2(3)]}px">` +
+        `${contentOf(depth + 1, 1 + pick2(3))}</div>`);
+    } else parts.push(`<p>${text(1 + pick2(36), seed)}</p>`);
+  }
+  return parts.join('');
+}
+const generatedNested = Array.from({ length: 24 }, (_, i) => {
+  const byWidth = pick2(3) === 0;
+  const gap = [0, 8, 16, 30][pick2(4)];
+  const rule = pick2(3) === 0 ? ` column-rule: ${1 + pick2(4)}px solid #48c;` : '';
+  const css = `${base} .mc { ${byWidth ? `column-width: ${70 + pick2(100)}px` : `column-count: ${1 + pick2(4)}`}; column-gap: ${gap}px;${rule} }` +
+    ' .s { column-span: all; margin: 4px 0; background: #eee } .k { break-inside: avoid; padding: 3px }' +
+    ` .c { border: ${1 + pick2(4)}px solid #48c; padding: ${pick2(9)}px; margin-bottom: ${pick2(10)}px }` +
+    ' .clone { box-decoration-break: clone } section { padding: 3px 0; margin: 0 6px } .w { border-left: 2px solid }' +
+    ' .in { break-inside: avoid; margin: 4px 0 }';
+  return { name: `nested-generated-${i}`, css, body: `<div class="mc">${contentOf(0, 3 + pick2(6))}</div><p>after</p>` };
+});
+
+const pages = [...table, ...generated, ...fragmented, ...generatedNested].map((p) => ({ width: 420, ...p }));
 writeFileSync(join(here, 'multicol.json'), JSON.stringify({
   note: 'Multi-column pages (written by multicol-pages.mjs; record with node record.mjs --pages multicol).',
   height: 600, pages }, null, 1) + '\n');
