@@ -320,16 +320,17 @@ function flowUnits(entries, from, end, container, out) {
       // Kept whole where it fits in a column, else cut as its content allows.
       const inner = [];
       flowUnits(entries, k + 1, subEnd, container, inner);
-      ArrayPush(out, { top, bottom, kind: 5, inner, after: marginBottomOf(values) });
+      ArrayPush(out, { top, bottom, kind: 5, inner, before: marginTopOf(values), after: marginBottomOf(values) });
       k = subEnd - 1;
     } else if (isMonolithic(entry, true) || subEnd === k + 1) {
       // An empty block may be cut anywhere; other boxes move whole.
-      ArrayPush(out, { top, bottom, kind: isMonolithic(entry, true) ? 1 : 4, after: marginBottomOf(values) });
+      ArrayPush(out, { top, bottom, kind: isMonolithic(entry, true) ? 1 : 4, before: marginTopOf(values),
+        after: marginBottomOf(values) });
       k = subEnd - 1;
     } else {
       const first = out.length;
       flowUnits(entries, k + 1, subEnd, container, out);
-      keepEdgesWithContent(out, first, top, bottom, marginBottomOf(values));
+      keepEdgesWithContent(out, first, top, bottom, marginTopOf(values), marginBottomOf(values));
       if (values['box-decoration-break'] === 'clone') {
         cloneEdges(out, first, k, layoutBoxesView[at + 6] + layoutBoxesView[at + 10], layoutBoxesView[at + 8] + layoutBoxesView[at + 12]);
       }
@@ -343,14 +344,21 @@ function flowUnits(entries, from, end, container, out) {
 // last, unless a forced break or a spanner stands there.
 // The last unit of a box also notes the box's bottom margin (`after`), which a column before a
 // spanner keeps whole.
-function keepEdgesWithContent(units, first, top, bottom, marginBottom) {
+function keepEdgesWithContent(units, first, top, bottom, marginTop, marginBottom) {
   if (units.length <= first) return;
   const head = units[first];
-  if (head.kind !== 2 && head.kind !== 3 && head.top > top) head.top = top;
+  if (head.kind !== 2 && head.kind !== 3 && head.top >= top) {
+    head.top = top;
+    head.before = MathMax(head.before ?? 0, marginTop);
+  }
   const tail = units[units.length - 1];
   if (tail.kind === 2 || tail.kind === 3) return;
   if (tail.bottom < bottom) tail.bottom = bottom;
   if (tail.bottom <= bottom) tail.after = MathMax(tail.after ?? 0, marginBottom);
+}
+
+function marginTopOf(values) {
+  return finiteLength(values['margin-top'], 0, 0, finiteLength(values['font-size'], 0, 16, 16));
 }
 
 function marginBottomOf(values) {
@@ -395,7 +403,11 @@ function placeUnits(units, from, to, height, placed) {
       continue;
     }
     if (u.kind === 4) {
-      while (u.bottom - placed.s + placed.offset > room && height > 0) startColumn(placed, placed.s + height - placed.offset, null);
+      // Cut at each column's foot; one that has not begun by a foot starts the next column (the
+      // margin before it ends with the column).
+      while (u.bottom - placed.s + placed.offset > room && height > 0) {
+        startColumn(placed, MathMax(placed.s + height - placed.offset, u.top), null);
+      }
       placed.last = u;
       continue;
     }
@@ -446,6 +458,8 @@ function cloneEdges(units, first, index, lead, trail) {
 // The shortest column height (in 1/64 px) at which the units fit in `count` columns.
 function balancedHeight(units, from, to, start, end, count, limit) {
   let low = 0;
+  // A row's first box keeps its top margin below the spanner before it.
+  if (from < to && (units[from].kind === 0 || units[from].kind === 1)) low = units[from].bottom - start;
   for (let i = from; i < to; i++) {
     const u = units[i];
     if (u.kind === 0 || u.kind === 1) low = MathMax(low, u.bottom - u.top);
@@ -525,10 +539,15 @@ function cutMultiColumns(entries, depth) {
       visual += used;
       if (i < units.length) {
         const spanner = units[i];
-        visual += spanner.marginTop;
+        // Two spanners in a row collapse their margins between them; nothing else does.
+        const before = from === i && i > 0 && units[i - 1].kind === 3 ? units[i - 1].marginBottom : 0;
+        visual += before > 0 && spanner.marginTop > 0 ? MathMax(0, spanner.marginTop - before) : spanner.marginTop;
         ArrayPush(rows, { spanner: spanner.index, top: spanner.top, end: spanner.bottom, dy: visual - spanner.top });
         visual += spanner.bottom - spanner.top + spanner.marginBottom;
         flowStart = spanner.bottom + spanner.marginBottom;
+        // The box after it keeps its top margin below the spanner's.
+        const next = i + 1 < units.length ? units[i + 1] : null;
+        if (next !== null && next.kind !== 3 && next.before > 0) flowStart = MathMin(flowStart, next.top - next.before);
         last = flowStart;
         reach = flowStart;
       }

@@ -154,7 +154,8 @@ const generatedNested = Array.from({ length: 24 }, (_, i) => {
   const byWidth = pick2(3) === 0;
   const gap = [0, 8, 16, 30][pick2(4)];
   const rule = pick2(3) === 0 ? ` column-rule: ${1 + pick2(4)}px solid #48c;` : '';
-  const css = `${base} .mc { ${byWidth ? `column-width: ${70 + pick2(100)}px` : `column-count: ${1 + pick2(4)}`}; column-gap: ${gap}px;${rule} }` +
+  // Pages taller than the view: no scrollbar takes width from them.
+  const css = `html { scrollbar-width: none } ${base} .mc { ${byWidth ? `column-width: ${70 + pick2(100)}px` : `column-count: ${1 + pick2(4)}`}; column-gap: ${gap}px;${rule} }` +
     ' .s { column-span: all; margin: 4px 0; background: #eee } .k { break-inside: avoid; padding: 3px }' +
     ` .c { border: ${1 + pick2(4)}px solid #48c; padding: ${pick2(9)}px; margin-bottom: ${pick2(10)}px }` +
     ' .clone { box-decoration-break: clone } section { padding: 3px 0; margin: 0 6px } .w { border-left: 2px solid }' +
