@@ -375,19 +375,22 @@ function insertUnit(units, at, unit) {
 // Each column also notes its first and last unit, and `offsets` how far its content stands below
 // its top: the edges that boxes cloned across the break repeat there.
 function placeColumns(units, from, to, start, height) {
-  const placed = { starts: [start], offsets: [0], firsts: [null], lasts: [], needed: 1, s: start, offset: 0, last: null };
+  const placed = { starts: [start], offsets: [0], firsts: [null], lasts: [], insides: [false], needed: 1, s: start, offset: 0,
+    last: null };
   placeUnits(units, from, to, height, placed);
   ArrayPush(placed.lasts, placed.last);
   return placed;
 }
 
-function startColumn(placed, at, unit) {
+// `inside`: the column starts inside `unit` (an empty block cut at the column's foot).
+function startColumn(placed, at, unit, inside) {
   ArrayPush(placed.lasts, placed.last);
   placed.s = at;
-  placed.offset = unit === null ? 0 : cloneLead(unit, -1);
+  placed.offset = unit === null ? 0 : cloneLead(unit, -1, inside);
   ArrayPush(placed.starts, at);
   ArrayPush(placed.offsets, placed.offset);
   ArrayPush(placed.firsts, unit);
+  ArrayPush(placed.insides, inside);
   placed.needed++;
 }
 
@@ -399,44 +402,56 @@ function placeUnits(units, from, to, height, placed) {
     if (u.kind === 2) {
       // The space before a forced break stays in its column.
       if (u.top - placed.s + placed.offset > room) placed.needed++;
-      if (u.top > placed.s && (i > from || starts.length > 1 || u.top > starts[0])) startColumn(placed, u.top, null);
+      if (u.top > placed.s && (i > from || starts.length > 1 || u.top > starts[0])) startColumn(placed, u.top, null, false);
       continue;
     }
     if (u.kind === 4) {
       // Cut at each column's foot; one that has not begun by a foot starts the next column (the
       // margin before it ends with the column).
-      while (u.bottom - placed.s + placed.offset > room && height > 0) {
-        startColumn(placed, MathMax(placed.s + height - placed.offset, u.top), null);
+      while (u.bottom + cloneTrail(u, -1, false) - placed.s + placed.offset > room && height > 0) {
+        const cut = placed.s + height - placed.offset - cloneTrail(u, -1, true);
+        if (cut <= u.top) {
+          startColumn(placed, u.top, u, false);
+          continue;
+        }
+        if (cut <= placed.s) break;
+        placed.last = u;
+        startColumn(placed, cut, u, true);
       }
       placed.last = u;
       continue;
     }
-    const extent = u.bottom + cloneTrail(u, -1) - placed.s + placed.offset;
+    const extent = u.bottom + cloneTrail(u, -1, false) - placed.s + placed.offset;
     if (u.kind === 5 && u.bottom - u.top > room) {
       // Too tall to keep whole: it starts a column of its own, then is cut as its content allows.
-      if (u.top > placed.s && extent > room) startColumn(placed, u.top, u);
+      if (u.top > placed.s && extent > room) startColumn(placed, u.top, u, false);
       placeUnits(u.inner, 0, u.inner.length, height, placed);
       continue;
     }
-    if (extent > room && u.top > placed.s) startColumn(placed, u.top, u);
+    if (extent > room && u.top > placed.s) startColumn(placed, u.top, u, false);
     placed.last = u;
   }
 }
 
 // The edges repeated above a column that starts at `unit` (below one that ends at it) by the
 // boxes with `box-decoration-break: clone` cut there, counting only those outside box `outside`
-// (the boxes before it in the document; -1 for all).
-function cloneLead(unit, outside) {
+// (the boxes before it in the document; -1 for all). `inside`: the break is inside the unit, so
+// every box around it repeats its edges, its own first and last unit too.
+function cloneLead(unit, outside, inside) {
   const clones = unit === null || unit === undefined ? undefined : unit.clones;
   let sum = 0;
-  for (let i = 0; clones !== undefined && i < clones.length; i++) if (outside < 0 || clones[i].index < outside) sum += clones[i].lead;
+  for (let i = 0; clones !== undefined && i < clones.length; i++) {
+    if (outside < 0 || clones[i].index < outside) sum += inside ? clones[i].fullLead : clones[i].lead;
+  }
   return sum;
 }
 
-function cloneTrail(unit, outside) {
+function cloneTrail(unit, outside, inside) {
   const clones = unit === null || unit === undefined ? undefined : unit.clones;
   let sum = 0;
-  for (let i = 0; clones !== undefined && i < clones.length; i++) if (outside < 0 || clones[i].index < outside) sum += clones[i].trail;
+  for (let i = 0; clones !== undefined && i < clones.length; i++) {
+    if (outside < 0 || clones[i].index < outside) sum += inside ? clones[i].fullTrail : clones[i].trail;
+  }
   return sum;
 }
 
@@ -448,7 +463,7 @@ function cloneEdges(units, first, index, lead, trail) {
   for (let i = first; i <= last; i++) {
     const u = units[i];
     if (u.kind === 2 || u.kind === 3) continue;
-    const entry = { index, lead: i > first ? lead : 0, trail: i < last ? trail : 0 };
+    const entry = { index, lead: i > first ? lead : 0, trail: i < last ? trail : 0, fullLead: lead, fullTrail: trail };
     const list = [entry];
     for (let j = 0; u.clones !== undefined && j < u.clones.length; j++) ArrayPush(list, u.clones[j]);
     u.clones = list;
@@ -535,7 +550,7 @@ function cutMultiColumns(entries, depth) {
       const used = from < i ? height : 0;
       ArrayPush(rows, { starts, height: used, top: flowStart, end: flowEnd, visualTop: visual, contentEnd: reach, lastBottom: last,
         offsets: placed !== null ? placed.offsets : [0], firsts: placed !== null ? placed.firsts : [null],
-        lasts: placed !== null ? placed.lasts : [null] });
+        lasts: placed !== null ? placed.lasts : [null], insides: placed !== null ? placed.insides : [false] });
       visual += used;
       if (i < units.length) {
         const spanner = units[i];
@@ -662,7 +677,7 @@ function placeMultiColumnBoxes(entries) {
           // the boxes outside it.
           const pieceTop = from > row.starts[col] || r === first.row && col === c0
             ? row.visualTop + row.offsets[col] + (from - row.starts[col]) + delta
-            : row.visualTop + cloneLead(row.firsts[col], k) + delta;
+            : row.visualTop + cloneLead(row.firsts[col], k, row.insides[col]) + delta;
           // A piece that goes on reaches its column's foot; one that goes on past a spanner ends
           // where the row's content does (with the last boxes' margins where its bottom edge,
           // though sliced off, keeps them from collapsing through it).
@@ -670,7 +685,7 @@ function placeMultiColumnBoxes(entries) {
           const rowEnd = holdsMargins ? row.contentEnd : row.lastBottom;
           const pieceBottom = col === c1 && r === lastShift.row ? row.visualTop + row.offsets[col] + (to - row.starts[col]) + delta
             : beforeSpanner ? row.visualTop + row.offsets[col] + (MathMin(bottom, rowEnd) - row.starts[col]) + delta
-              : row.visualTop + row.height - cloneTrail(row.lasts[col], k) + delta;
+              : row.visualTop + row.height - cloneTrail(row.lasts[col], k, row.insides[col + 1] === true) + delta;
           ArrayPush(pieces, { x: b[o] + col * (container.width + container.gap), y: pieceTop, width: w,
             height: MathMax(0, pieceBottom - pieceTop), cloned });
         }
