@@ -353,7 +353,11 @@ function keepEdgesWithContent(units, first, top, bottom, marginTop, marginBottom
   }
   const tail = units[units.length - 1];
   if (tail.kind === 2 || tail.kind === 3) return;
-  if (tail.bottom < bottom) tail.bottom = bottom;
+  if (tail.bottom < bottom) {
+    // Where its own content ends, for the shortage of a cut inside it.
+    if (tail.ownBottom === undefined) tail.ownBottom = tail.bottom;
+    tail.bottom = bottom;
+  }
   if (tail.bottom <= bottom) tail.after = MathMax(tail.after ?? 0, marginBottom);
 }
 
@@ -376,7 +380,7 @@ function insertUnit(units, at, unit) {
 // its top: the edges that boxes cloned across the break repeat there.
 function placeColumns(units, from, to, start, height) {
   const placed = { starts: [start], offsets: [0], firsts: [null], lasts: [], insides: [false], needed: 1, s: start, offset: 0,
-    last: null };
+    last: null, shortage: Infinity };
   placeUnits(units, from, to, height, placed);
   ArrayPush(placed.lasts, placed.last);
   return placed;
@@ -415,6 +419,7 @@ function placeUnits(units, from, to, height, placed) {
           continue;
         }
         if (cut <= placed.s) break;
+        placed.shortage = MathMin(placed.shortage, (u.ownBottom ?? u.bottom) - cut);
         placed.last = u;
         startColumn(placed, cut, u, true);
       }
@@ -422,6 +427,8 @@ function placeUnits(units, from, to, height, placed) {
       continue;
     }
     const extent = u.bottom + cloneTrail(u, -1, false) - placed.s + placed.offset;
+    // The least stretch that would have kept a unit moved to the next column in this one.
+    if (extent > room && u.top > placed.s) placed.shortage = MathMin(placed.shortage, extent - height);
     if (u.kind === 5 && u.bottom - u.top > room) {
       // Too tall to keep whole: it starts a column of its own, then is cut as its content allows.
       if (u.top > placed.s && extent > room) startColumn(placed, u.top, u, false);
@@ -486,6 +493,15 @@ function balancedHeight(units, from, to, start, end, count, limit) {
   let high = MathMax(low, end - start);
   if (limit >= 0) high = MathMin(high, limit);
   if (low >= high) return high;
+  // As Chromium balances: a first guess, stretched by the least shortage the columns meet until
+  // the content fits (in layout units).
+  let guess = MathCeil(low * 64) / 64;
+  for (let pass = 0; pass < 24 && guess < high; pass++) {
+    const placed = placeColumns(units, from, to, start, guess);
+    if (placed.needed <= count) return guess;
+    if (!(placed.shortage > 0) || placed.shortage === Infinity) break;
+    guess = MathMin(high, MathCeil((guess + placed.shortage) * 64) / 64);
+  }
   let lo = MathFloor(low * 64);
   let hi = MathFloor(high * 64) + 1;
   while (lo < hi) {
