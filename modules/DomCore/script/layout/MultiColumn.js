@@ -696,11 +696,11 @@ function placeMultiColumnBoxes(entries) {
             : row.visualTop + cloneLead(row.firsts[col], k, row.insides[col]) + delta;
           // A piece that goes on reaches its column's foot; one that goes on past a spanner ends
           // where the row's content does (with the last boxes' margins where its bottom edge,
-          // though sliced off, keeps them from collapsing through it).
+          // though sliced off, keeps them from collapsing through it), at most at the row's foot.
           const beforeSpanner = r < lastShift.row && col === row.starts.length - 1;
           const rowEnd = holdsMargins ? row.contentEnd : row.lastBottom;
           const pieceBottom = col === c1 && r === lastShift.row ? row.visualTop + row.offsets[col] + (to - row.starts[col]) + delta
-            : beforeSpanner ? row.visualTop + row.offsets[col] + (MathMin(bottom, rowEnd) - row.starts[col]) + delta
+            : beforeSpanner ? row.visualTop + MathMin(row.height, row.offsets[col] + MathMin(bottom, rowEnd) - row.starts[col]) + delta
               : row.visualTop + row.height - cloneTrail(row.lasts[col], k, row.insides[col + 1] === true) + delta;
           ArrayPush(pieces, { x: b[o] + col * (container.width + container.gap), y: pieceTop, width: w,
             height: MathMax(0, pieceBottom - pieceTop), cloned });

@@ -122,6 +122,16 @@ const fragmented = [
   { name: 'nested-with-a-spanner', css: `${base} .mc { column-count: 2 } .in { column-count: 2; break-inside: avoid; margin: 6px 0 }` +
       ' .in h3 { column-span: all; margin: 2px 0 }',
     body: `<div class="mc"><p>${text(12)}</p><div class="in">${paragraphs(1, 10)}<h3>In</h3>${paragraphs(1, 8)}</div><p>${text(30, 1)}</p></div>` },
+  // Changed after a first layout: cut again with the new edges, spanner and inner count.
+  { name: 'changed-to-clone', css: `${base} .mc { column-count: 3 } .c { border: 4px solid; padding: 5px } .c.on { box-decoration-break: clone }`,
+    body: `<div class="mc">${card(0, 60)}</div><p>after</p>`,
+    script: "document.body.offsetHeight; document.querySelector('.c').classList.add('on');" },
+  { name: 'changed-to-a-deep-spanner', css: `${base} .mc { column-count: 2 } section { padding: 4px } .on { column-span: all }`,
+    body: `<div class="mc"><section>${paragraphs(2, 12)}<div id="s">across</div>${paragraphs(2, 10)}</section></div>`,
+    script: "document.body.offsetHeight; document.getElementById('s').className = 'on';" },
+  { name: 'changed-inner-count', css: `${base} .mc { column-count: 2 } .in { column-count: 2; break-inside: avoid } .in.more { column-count: 3 }`,
+    body: `<div class="mc"><p>${text(10)}</p><div class="in">${paragraphs(2, 9)}</div><p>${text(14, 2)}</p></div>`,
+    script: "document.body.offsetHeight; document.querySelector('.in').classList.add('more');" },
 ];
 
 // Pages made at random from a seed of their own: outer containers by count or width, gaps and
