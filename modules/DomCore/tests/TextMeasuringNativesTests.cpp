@@ -855,6 +855,65 @@ TEST(DomTextLayout, ColumnRulesPaintWhereChromiumPaintsThem) {
     EXPECT_EQ(cyan, 1u);
 }
 
+// Cards cut across columns (tests/paint/record-screens.mjs: from Chromium's screenshot, where each
+// card's edge colour shows in each column), painted by the real DOM script: a sliced card draws
+// its top edge on its first piece and its bottom edge on its last, a cloned one both on every piece.
+TEST(DomTextLayout, CutBoxesPaintTheirEdgesWhereChromiumPaintsThem) {
+    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/../paint/expectations/column-edges.json");
+    const nlohmann::json recorded = nlohmann::json::parse(in);
+    DomCoreOptions options;
+    options.initialViewport.width = recorded["viewport"]["width"].get<std::uint32_t>();
+    options.initialViewport.height = recorded["viewport"]["height"].get<std::uint32_t>();
+    LaidOutRealm page(std::move(options), dejaVuContext(), true, true);
+    auto& realm = page.realm;
+    realm->setGlobal("html", std::string(recorded["html"]));
+    (void)realm->evaluate("document.body.innerHTML = html;", "page.js");
+    const DisplayList& list = page.dom->buildDisplayList();
+    const auto& containers = recorded["containers"];
+    ASSERT_EQ(containers.size(), 4u);
+    for (std::size_t i = 0; i < containers.size(); ++i) {
+        const auto& rgb = containers[i]["colour"];
+        const CssColor colour{rgb[0].get<double>() / 255, rgb[1].get<double>() / 255,
+                              rgb[2].get<double>() / 255, 1};
+        // The edges each border item draws: its top and bottom bands.
+        std::vector<CssRect> bands;
+        for (const DisplayItem& item : list.items) {
+            if (item.kind != DisplayItemKind::Border || !(item.primaryColor == colour))
+                continue;
+            if (item.borderWidths[0] > 0)
+                bands.push_back({item.bounds.x, item.bounds.y, item.bounds.width, item.borderWidths[0]});
+            if (item.borderWidths[2] > 0)
+                bands.push_back({item.bounds.x, item.bounds.y + item.bounds.height - item.borderWidths[2],
+                                 item.bounds.width, item.borderWidths[2]});
+        }
+        for (std::size_t c = 0; c < containers[i]["columns"].size(); ++c) {
+            const auto& column = containers[i]["columns"][c];
+            const double cx = column["x"].get<double>();
+            const double cw = column["width"].get<double>();
+            double left = 1e9, right = -1e9, upper = 1e9, lower = -1e9;
+            for (const CssRect& band : bands) {
+                if (band.x + band.width <= cx + 0.5 || band.x >= cx + cw - 0.5)
+                    continue;
+                left = std::min(left, band.x);
+                right = std::max(right, band.x + band.width);
+                upper = std::min(upper, band.y);
+                lower = std::max(lower, band.y + band.height);
+            }
+            const std::string where = "container " + std::to_string(i) + " column " + std::to_string(c);
+            const auto& seen = containers[i]["seen"][c];
+            if (seen.is_null()) {
+                EXPECT_GT(left, right) << where << ": an edge painted where Chromium paints none";
+                continue;
+            }
+            ASSERT_LT(left, right) << where << ": no edge painted";
+            EXPECT_NEAR(left, seen["x"].get<double>(), 1.0) << where;
+            EXPECT_NEAR(upper, seen["y"].get<double>(), 1.0) << where;
+            EXPECT_NEAR(right - left, seen["width"].get<double>(), 1.0) << where;
+            EXPECT_NEAR(lower - upper, seen["height"].get<double>(), 1.0) << where;
+        }
+    }
+}
+
 // Paragraphs with a ::first-line style (tests/paint/record-screens.mjs: Chromium's text rectangles
 // and, from its screenshot, where the first line's text and background colours show), laid out and
 // painted by the real DOM script: the first line breaks and stands as tall as in Chromium, its text

@@ -41,7 +41,8 @@ import { LAYOUT_LEAF_NAMES, collectLayoutEntries, collectedEntriesTraits, encode
 import { applyChangedLayoutBoxes, applyInlineBoxes, applyLayoutBoxes, layoutBoxFromRecord, layoutBoxOf,
   layoutBoxState, measureTextRuns, newLayoutBoxMap, resolveScrollExtents, settleAllLayoutBoxPlaces } from './LayoutBoxes.js';
 import { layoutDebugSnapshot } from './LayoutDebugSnapshot.js';
-import { cutMultiColumns, multiColumnSignature, placeMultiColumnBoxes, prepareMultiColumns, settleCutBoxes } from './MultiColumn.js';
+import { cutMultiColumns, multiColumnSignature, placeMultiColumnBoxes, prepareMultiColumns, prepareNestedMultiColumns,
+  settleCutBoxes } from './MultiColumn.js';
 import { ageParagraphShapes, floatRoomOf, paragraphLineTops, shapeParagraph } from '../text/TextMeasuring.js';
 import { viewportState } from '../window/globals.js';
 import { viewportScroll } from '../window/window.js';
@@ -604,12 +605,20 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   }
 }
 
-// Multi-column containers take two more solves: one with their content as wide as a column, one
-// with their heights once the content is cut into columns. Whether the pass has any.
+// Multi-column containers take two more solves for each level of nesting: one with their content
+// as wide as a column, one with their heights once the content is cut into columns (the innermost
+// first, so that those around them cut what they became). Whether the pass has any.
 function layOutMultiColumns(entries, tracks) {
   if (!prepareMultiColumns(entries)) return false;
   computeTaffyLayout(entries.length, tracks);
-  if (cutMultiColumns(entries)) computeTaffyLayout(entries.length, tracks);
+  let depth = 1;
+  while (prepareNestedMultiColumns(entries, depth)) {
+    computeTaffyLayout(entries.length, tracks);
+    depth++;
+  }
+  for (let level = depth - 1; level >= 0; level--) {
+    if (cutMultiColumns(entries, level)) computeTaffyLayout(entries.length, tracks);
+  }
   placeMultiColumnBoxes(entries);
   return true;
 }

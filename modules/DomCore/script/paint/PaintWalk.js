@@ -969,7 +969,7 @@ function appendReplacedContent(context, bucket, state, paintBox, values) {
 
 // The paint boxes of an inline's line fragments (null unless it has more than its one box).
 // The pieces of a box cut across columns: its top edge on the first piece only, its bottom edge
-// on the last only.
+// on the last only, unless the box clones its edges onto every piece.
 function columnFragmentBoxes(box, paintBox) {
   const fragments = box.columnFragments;
   const out = [];
@@ -977,8 +977,8 @@ function columnFragmentBoxes(box, paintBox) {
   const bottom = box.y + box.height - box.contentY - box.contentHeight;
   for (let i = 0; i < fragments.length; i++) {
     const f = fragments[i];
-    const first = i === 0;
-    const last = i === fragments.length - 1;
+    const first = i === 0 || f.cloned === true;
+    const last = i === fragments.length - 1 || f.cloned === true;
     const piece = {};
     for (const key in paintBox) if (ObjectHasOwn(paintBox, key)) piece[key] = paintBox[key];
     piece.x = f.x;

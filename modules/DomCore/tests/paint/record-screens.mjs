@@ -9,9 +9,11 @@
 // - expectations/first-line.json: paragraphs with a ::first-line: the page, their boxes, their text's
 //   rectangles line by line and the bounding boxes of the first line's text and background colours;
 // - expectations/column-rules.json: multi-column containers, their boxes and the bounding box of
-//   each one's column rule colour.
+//   each one's column rule colour;
+// - expectations/column-edges.json: cards cut across columns, sliced and cloned, and the bounding
+//   box in each column of the colour of their top and bottom edges.
 // Usage: node record-screens.mjs [part...]   (Node 20, chromium on PATH or CHROMIUM=/path; parts:
-// images, first-letter, first-line, column-rules; all when none is named)
+// images, first-letter, first-line, column-rules, column-edges; all when none is named)
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
@@ -163,6 +165,30 @@ const rulesHtml = '<style>body{margin:0;background:#fff} .mc{position:absolute}<
   `<div class="mc" style="left:10px;top:150px;width:150px;height:80px;column-count:2;column-fill:auto;column-gap:16px;column-rule:2px solid rgb(0,160,0)">${ruleBlocks(7, 30)}</div>` +
   `<div class="mc" style="left:210px;top:200px;width:170px;column-width:50px;column-gap:10px;column-rule:3px solid rgb(255,0,255)">${ruleBlocks(2, 40)}</div>`;
 
+// Cards cut across columns, their top and bottom edges in a colour used nowhere else: sliced
+// (the edges on the first and last piece only) or cloned (on every piece).
+const edgeColours = [[255, 0, 0], [0, 0, 255], [0, 160, 0], [255, 0, 255]];
+const edgeCard = (rgb, clone, h, pad) => `<div style="border-top:5px solid rgb(${rgb});border-bottom:7px solid rgb(${rgb});` +
+  `padding:${pad}px 0;${clone ? 'box-decoration-break:clone;' : ''}"><div style="height:${h}px"></div></div>`;
+const edgesHtml = '<style>body{margin:0;background:#fff} .mc{position:absolute;column-gap:12px}</style>' +
+  `<div class="mc" style="left:10px;top:10px;width:180px;column-count:3">${edgeCard(edgeColours[0], false, 200, 4)}</div>` +
+  `<div class="mc" style="left:210px;top:10px;width:180px;column-count:3">${edgeCard(edgeColours[1], true, 200, 4)}</div>` +
+  `<div class="mc" style="left:10px;top:200px;width:180px;height:90px;column-count:2;column-fill:auto">${edgeCard(edgeColours[2], true, 120, 0)}</div>` +
+  `<div class="mc" style="left:210px;top:200px;width:180px;column-count:2"><div style="height:30px"></div>${edgeCard(edgeColours[3], true, 90, 2)}</div>`;
+
+// Runs in the page: each container's columns (their content box parts).
+function recordEdgeColumns() {
+  return JSON.stringify([...document.querySelectorAll('.mc')].map((e) => {
+    const r = e.getBoundingClientRect();
+    const style = getComputedStyle(e);
+    const count = +style.columnCount;
+    const gap = parseFloat(style.columnGap);
+    const width = (r.width - gap * (count - 1)) / count;
+    return { box: { x: r.x, y: r.y, width: r.width, height: r.height },
+      columns: Array.from({ length: count }, (_, i) => ({ x: r.x + i * (width + gap), y: r.y, width, height: r.height })) };
+  }));
+}
+
 // Runs in the page: each container's border box.
 function recordRuleContainers() {
   return JSON.stringify([...document.querySelectorAll('.mc')].map((e) => {
@@ -216,6 +242,20 @@ try {
       JSON.stringify({ browser: version, viewport: { width, height }, html: rulesHtml, containers }, null, 1) + '\n');
     await send('Target.closeTarget', { targetId });
     console.log(`recorded ${containers.length} column rule containers with ${version}`);
+  }
+  if (wanted('column-edges')) {
+    const { targetId, sessionId } = await openScreen(edgesHtml);
+    const containers = JSON.parse(await evaluate(sessionId, `(${recordEdgeColumns})()`));
+    const shot = await send('Page.captureScreenshot', { format: 'png' }, sessionId);
+    const png = decodePng(Buffer.from(shot.data, 'base64'));
+    containers.forEach((c, i) => {
+      c.colour = edgeColours[i];
+      c.seen = c.columns.map((column) => colourBounds(png, column, edgeColours[i]));
+    });
+    writeFileSync(join(here, 'expectations', 'column-edges.json'),
+      JSON.stringify({ browser: version, viewport: { width, height }, html: edgesHtml, containers }, null, 1) + '\n');
+    await send('Target.closeTarget', { targetId });
+    console.log(`recorded ${containers.length} containers of cut cards with ${version}`);
   }
 } finally {
   await close();

@@ -51,6 +51,8 @@ window.onload = async () => {
   const pages = [];
   // A page's script runs in its frame before its boxes are read (scroll positions, for one).
   const scripts = ${JSON.stringify(pageSet.pages.map((p) => p.script ?? '')).replace(/</g, '\\u003c')};
+  // The multi-column pages keep the pieces of blocks cut across columns too.
+  const blockPieces = ${JSON.stringify(pageSetName === 'multicol')};
   const rangeScripts = ${JSON.stringify(pageSet.pages.map((p) => p.ranges ?? [])).replace(/</g, '\\u003c')};
   let pageIndex = 0;
   // The layout snapshot's path part: the name, then #id, or :nth(i) among same-named siblings.
@@ -86,8 +88,9 @@ window.onload = async () => {
           metrics.scrollHeight = e.scrollHeight;
         }
         const box = { path, x: r.x, y: r.y, w: r.width, h: r.height, metrics };
-        // An inline's fragments: one rectangle per line (or per piece of a line).
-        if (style.display === 'inline') {
+        // An inline's fragments: one rectangle per line (or per piece of a line); a block's pieces
+        // where columns cut it.
+        if (style.display === 'inline' || (blockPieces && e.getClientRects().length > 1)) {
           box.rects = [...e.getClientRects()].map((q) => ({ x: q.x, y: q.y, w: q.width, h: q.height }));
         }
         boxes.push(box);
