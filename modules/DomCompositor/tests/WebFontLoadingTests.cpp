@@ -248,6 +248,30 @@ TEST_F(WebFontLoading, ReadySettlesOnlyOnceNoFaceIsLoading) {
               "ready again a=loaded b=loaded c=loaded d=loaded late=loaded");
 }
 
+TEST_F(WebFontLoading, PageTextLaidOutStartsItsFacesLoadingBeforeReady) {
+    eval(R"(
+      for (const name of ['a', 'b', 'c', 'd']) files['https://game.test/fonts/' + name + '.ttf'] = files['https://game.test/fonts/mono.ttf'];
+      const style = document.createElement('style');
+      style.textContent = ['a', 'b', 'c', 'd'].map((n) =>
+        '@font-face { font-family: "Face ' + n + '"; src: url(fonts/' + n + '.ttf) format("truetype"); }' +
+        ' .f' + n + ' { font-family: "Face ' + n + '", serif; }').join(' ');
+      document.head.appendChild(style);
+      globalThis.statuses = () => [...document.fonts].map((f) => f.family.replace('Face ', '') + '=' + f.status).join(' ');
+      const box = document.createElement('div');
+      for (let i = 0; i < 200; i++) {
+        const p = document.createElement('p');
+        p.className = 'f' + 'abcd'[i % 4];
+        p.textContent = 'Paragraph ' + i + ' of the page, in a web face.';
+        box.appendChild(p);
+      }
+      document.body.appendChild(box);
+      globalThis.log = ['laid out ' + (box.offsetHeight > 0) + ' ' + statuses()];
+      document.fonts.ready.then(() => log.push('ready ' + statuses()));
+    )");
+    settle();
+    EXPECT_EQ(eval("log.join()"), "laid out true a=loading b=loading c=loading d=loading,ready a=loaded b=loaded c=loaded d=loaded");
+}
+
 TEST_F(WebFontLoading, FacesThatCannotLoadFailWithTheirReasons) {
     eval(R"(
       globalThis.results = [];

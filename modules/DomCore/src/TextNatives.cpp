@@ -63,6 +63,13 @@ void refreshDemandCell(RealmControl& control) {
     }
 }
 
+void refreshDemandCellIfOpen(RealmControl& control) {
+    std::lock_guard lock(control.mutex);
+    if (control.open) {
+        refreshDemandCell(control);
+    }
+}
+
 // Math.max and Math.min as the script computes them: NaN wins, and +0 is above -0.
 double scriptMax(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
@@ -206,12 +213,7 @@ NativeValue measureTextNative(const std::weak_ptr<RealmControl>& weak, const Cal
     (*slots)[1] = metrics.ascent;
     (*slots)[2] = metrics.descent;
     (*slots)[3] = metrics.lineHeight;
-    {
-        std::lock_guard lock(control->mutex);
-        if (control->open) {
-            refreshDemandCell(*control);
-        }
-    }
+    refreshDemandCellIfOpen(*control);
     (*slots)[4] = metrics.emAscent;
     (*slots)[5] = metrics.emDescent;
     return {};
@@ -447,6 +449,8 @@ void writeParagraphAnswer(double width, double height, double minContent, double
 // fragments than the answer buffer holds is left out (the script shapes it as before).
 NativeValue takeParagraphsServedAheadNative(const std::weak_ptr<RealmControl>& weak, const CallFrame& frame) {
     auto control = openControl(weak);
+    // The threads that shaped ahead may have asked for faces: the cell tells the script.
+    refreshDemandCellIfOpen(*control);
     const auto served = std::exchange(control->servedAhead, nullptr);
     if (!served) {
         return false;
@@ -514,6 +518,8 @@ NativeValue layoutParagraphNative(const std::weak_ptr<RealmControl>& weak, const
         }
         throw NativeError(NativeErrorKind::TypeError, error.what());
     }
+    // The faces the shaping asked for start loading when the script reads the cell.
+    refreshDemandCellIfOpen(*control);
     // 5. The answer in the answer buffer (its fragment count) when it fits, otherwise in a buffer of
     // its own, within the answer budget.
     if (buffer != nullptr && layout.fragments.size() <= kParagraphAnswerFragments) {

@@ -1356,6 +1356,7 @@ function shapeParagraphsServedAhead() {
   paragraphsAheadLeaves = null;
   if (leaves === null || takeParagraphsServedAheadNative === null) return;
   const taken = takeParagraphsServedAheadNative();
+  noteWebFontDemands();
   if (!(taken instanceof ArrayBufferCtor)) return;
   const view = new FloatArray64(taken);
   servedAheadParts = new MapCtor();
