@@ -360,9 +360,15 @@ bool blendLighter(std::byte* pixel, double r, double g, double b, double a) {
     if (a == 0.0)
         return false;
     const std::uint32_t before = loadPixel(pixel);
+    const double s[3] = {r, g, b};
+    if (byteOf(pixel, 3) == 255) {
+        // An opaque destination (t = o = 1): the same sums without the products and quotients by one.
+        for (int i = 0; i < 3; ++i)
+            setByte(pixel, i, roundByte(std::min(255.0, byteOf(pixel, i) + s[i] * a)));
+        return loadPixel(pixel) != before;
+    }
     const double t = byteOf(pixel, 3) / 255.0;
     const double o = std::min(1.0, t + a);
-    const double s[3] = {r, g, b};
     for (int i = 0; i < 3; ++i)
         setByte(pixel, i, roundByte(std::min(255.0, byteOf(pixel, i) * t + s[i] * a) / o));
     setByte(pixel, 3, roundByte(255.0 * o));
