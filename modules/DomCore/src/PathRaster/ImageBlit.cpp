@@ -1162,7 +1162,9 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
                     if (!clip.empty())
                         E *= clip[std::size_t(y) * raster.width + x] / 255.0;
                     if (E > 0.0)
-                        any |= blendPaint(pixelAt(raster, x, y), {c[0], c[1], c[2], E}, 1.0, op);
+                        any |= op == PathCompositeOp::Lighter
+                                   ? lighter(pixelAt(raster, x, y), c[0], c[1], c[2], E)
+                                   : blendPaint(pixelAt(raster, x, y), {c[0], c[1], c[2], E}, 1.0, op);
                 }
             }
             return any;

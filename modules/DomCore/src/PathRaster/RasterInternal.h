@@ -131,6 +131,35 @@ inline bool sourceOver(std::byte* pixel, double r, double g, double b, double a)
     return true;
 }
 
+// 'lighter' (the sum) of a straight colour at alpha a (clamped to [0, 1]) into one pixel; true when
+// it changed. Inline for the per-pixel loops of additive draws; the pixel is read and written as one
+// word.
+inline bool lighter(std::byte* pixel, double r, double g, double b, double a) {
+    a = std::clamp(a, 0.0, 1.0);
+    if (a == 0.0)
+        return false;
+    const std::uint32_t before = loadPixel(pixel);
+    const double s[3] = {r, g, b};
+    std::uint32_t after = before & 0xff000000u;
+    if ((before >> 24) == 255) {
+        // An opaque destination (t = o = 1): the same sums without the products and quotients by one.
+        for (int i = 0; i < 3; ++i)
+            after |= std::uint32_t(roundByte(std::min(255.0, double((before >> (8 * i)) & 0xff) + s[i] * a)))
+                     << (8 * i);
+    } else {
+        const double t = double(before >> 24) / 255.0;
+        const double o = std::min(1.0, t + a);
+        after = std::uint32_t(roundByte(255.0 * o)) << 24;
+        for (int i = 0; i < 3; ++i)
+            after |= std::uint32_t(roundByte(std::min(255.0, double((before >> (8 * i)) & 0xff) * t + s[i] * a) / o))
+                     << (8 * i);
+    }
+    if (after == before)
+        return false;
+    std::memcpy(pixel, &after, 4);
+    return true;
+}
+
 // sourceOver for a colour of whole channel values, `rgb` their bytes packed as a pixel's. Over a
 // pixel of zero alpha the destination's weight is zero and each channel is (s * a) / a, within a
 // few ulps of the whole s and so rounded back to it: only the alpha byte is computed (an edge pixel
