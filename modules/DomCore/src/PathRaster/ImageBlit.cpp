@@ -1120,6 +1120,7 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
             return false;
         // What a column's pixels share (its coverage, texel indices and weights) is found once for
         // all rows, as a row's is for all its columns: the same double operations as per pixel.
+        const std::array<double, 256>& unit = byteUnits();
         std::vector<CompositeAxisSample>& columns = compositeColumnSamples();
         columns.resize(x1 - x0);
         for (std::uint32_t x = x0; x < x1; ++x)
@@ -1142,14 +1143,14 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
                         const std::uint8_t* t = texel(image, column.index[0], row.index[0]);
                         for (int ch = 0; ch < 3; ++ch)
                             c[ch] = t[ch];
-                        alpha = t[3] / 255.0;
+                        alpha = unit[t[3]];
                     } else {
                         const double w[4] = {column.weight[0] * row.weight[0], column.weight[1] * row.weight[0],
                                              column.weight[0] * row.weight[1], column.weight[1] * row.weight[1]};
                         double sum[3] = {0, 0, 0};
                         for (int k = 0; k < 4; ++k) {
                             const std::uint8_t* t = texel(image, column.index[k & 1], row.index[k >> 1]);
-                            const double a = t[3] / 255.0;
+                            const double a = unit[t[3]];
                             alpha += w[k] * a;
                             for (int ch = 0; ch < 3; ++ch)
                                 sum[ch] += w[k] * a * t[ch];
@@ -1627,13 +1628,7 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
     }
     const bool detPositive = det > 0.0L;
     const auto rowFirst = std::uint32_t(std::floor(minY)), rowLast = std::uint32_t(std::ceil(maxY));
-    // A texel's alpha as a fraction, the same double the division gives.
-    static const std::array<double, 256> unit = [] {
-        std::array<double, 256> table{};
-        for (int i = 0; i < 256; ++i)
-            table[i] = i / 255.0;
-        return table;
-    }();
+    const std::array<double, 256>& unit = byteUnits();
     // Each column's share of the inverse mapping, the same long double products every row adds to
     // its own share; found once per draw instead of once per pixel.
     const auto columnFirst = std::int64_t(std::floor(minX));

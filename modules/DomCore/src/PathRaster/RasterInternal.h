@@ -97,6 +97,17 @@ inline void prefetchPixels(const void* p) {
     asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
 }
 
+// A byte's value as a fraction, the same double as the division gives.
+inline const std::array<double, 256>& byteUnits() {
+    static const std::array<double, 256> units = [] {
+        std::array<double, 256> table{};
+        for (int i = 0; i < 256; ++i)
+            table[std::size_t(i)] = double(i) / 255.0;
+        return table;
+    }();
+    return units;
+}
+
 inline std::uint32_t loadPixel(const std::byte* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
