@@ -82,7 +82,9 @@ std::vector<CompositeAxisSample>& compositeColumnSamples() {
 double nearestIndex(double u);
 
 CompositeAxisSample compositeAxisSample(double cover, double u, std::uint32_t size, PathSampleFilter filter) {
-    auto clampIndex = [&](double f) { return static_cast<std::uint64_t>(std::clamp(f, 0.0, double(size - 1))); };
+    auto clampIndex = [&](double f) {
+        return static_cast<std::uint64_t>(std::clamp(f, 0.0, double(size - 1)));
+    };
     CompositeAxisSample out{cover, {0, 0}, {0, 0}};
     if (filter == PathSampleFilter::Nearest) {
         out.index[0] = clampIndex(nearestIndex(u));
@@ -1124,8 +1126,9 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
         std::vector<CompositeAxisSample>& columns = compositeColumnSamples();
         columns.resize(x1 - x0);
         for (std::uint32_t x = x0; x < x1; ++x)
-            columns[x - x0] = compositeAxisSample(std::min(double(x) + 1.0, right) - std::max(double(x), left),
-                                                  sx + (double(x) + 0.5 - dx) / dw * sw, image.width, filter);
+            columns[x - x0] =
+                compositeAxisSample(std::min(double(x) + 1.0, right) - std::max(double(x), left),
+                                    sx + (double(x) + 0.5 - dx) / dw * sw, image.width, filter);
         changed = runPathRasterRows(y0, y1, x1 - x0, [&](std::uint32_t first, std::uint32_t last) {
             bool any = false;
             for (std::uint32_t y = first; y < last; ++y) {
@@ -1145,8 +1148,9 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
                             c[ch] = t[ch];
                         alpha = unit[t[3]];
                     } else {
-                        const double w[4] = {column.weight[0] * row.weight[0], column.weight[1] * row.weight[0],
-                                             column.weight[0] * row.weight[1], column.weight[1] * row.weight[1]};
+                        const double w[4] = {
+                            column.weight[0] * row.weight[0], column.weight[1] * row.weight[0],
+                            column.weight[0] * row.weight[1], column.weight[1] * row.weight[1]};
                         double sum[3] = {0, 0, 0};
                         for (int k = 0; k < 4; ++k) {
                             const std::uint8_t* t = texel(image, column.index[k & 1], row.index[k >> 1]);

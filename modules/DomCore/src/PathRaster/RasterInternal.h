@@ -162,7 +162,8 @@ inline bool lighter(std::byte* pixel, double r, double g, double b, double a) {
         const double o = std::min(1.0, t + a);
         after = std::uint32_t(roundByte(255.0 * o)) << 24;
         for (int i = 0; i < 3; ++i)
-            after |= std::uint32_t(roundByte(std::min(255.0, double((before >> (8 * i)) & 0xff) * t + s[i] * a) / o))
+            after |= std::uint32_t(
+                         roundByte(std::min(255.0, double((before >> (8 * i)) & 0xff) * t + s[i] * a) / o))
                      << (8 * i);
     }
     if (after == before)

@@ -459,10 +459,14 @@ TEST(RasterFastPaths, AxisAlignedCompositeBlitsKeepTheirPixels) {
     struct Placement {
         double x, y, w, h, sx, sy, sw, sh;
     };
-    const Placement placements[] = {{10, 12, 19, 17, 0, 0, 19, 17},          {33.25, 20.5, 22.8, 20.4, 0, 0, 19, 17},
-                                    {-6.6, 50.3, 40, 31, 2, 1, 15, 13},       {140.4, 100.7, 30, 30, 0, 0, 19, 17},
-                                    {70.1, -3.9, 3.2, 2.9, 0, 0, 19, 17},     {5.5, 70.25, 9.5, 8.5, 4.5, 3, 9.5, 8.5},
-                                    {90.75, 40.125, 57, 51, 0.25, 0.5, 18, 16}, {-30, -20, 300, 240, 0, 0, 19, 17}};
+    const Placement placements[] = {{10, 12, 19, 17, 0, 0, 19, 17},
+                                    {33.25, 20.5, 22.8, 20.4, 0, 0, 19, 17},
+                                    {-6.6, 50.3, 40, 31, 2, 1, 15, 13},
+                                    {140.4, 100.7, 30, 30, 0, 0, 19, 17},
+                                    {70.1, -3.9, 3.2, 2.9, 0, 0, 19, 17},
+                                    {5.5, 70.25, 9.5, 8.5, 4.5, 3, 9.5, 8.5},
+                                    {90.75, 40.125, 57, 51, 0.25, 0.5, 18, 16},
+                                    {-30, -20, 300, 240, 0, 0, 19, 17}};
     const std::uint32_t bands[][2] = {{0, 37}, {37, 38}, {38, H}};
     std::uint64_t hash = 14695981039346656037ull;
     int drawn = 0;
@@ -470,7 +474,8 @@ TEST(RasterFastPaths, AxisAlignedCompositeBlitsKeepTheirPixels) {
         for (const PathSampleFilter filter : {PathSampleFilter::Nearest, PathSampleFilter::Bilinear})
             for (const double opacity : {1.0, 0.45})
                 for (const bool clipped : {false, true}) {
-                    const std::span<const std::uint8_t> mask = clipped ? std::span(clip) : std::span<const std::uint8_t>();
+                    const std::span<const std::uint8_t> mask =
+                        clipped ? std::span(clip) : std::span<const std::uint8_t>();
                     DecodedImage whole = destination(W, H), banded = destination(W, H);
                     for (const Placement& p : placements) {
                         const auto draw = [&](DecodedImage& r) {
@@ -484,8 +489,8 @@ TEST(RasterFastPaths, AxisAlignedCompositeBlitsKeepTheirPixels) {
                         }
                     }
                     const std::string name = "op " + std::to_string(int(op)) + " filter " +
-                                             std::to_string(int(filter)) + " opacity " + std::to_string(opacity) +
-                                             (clipped ? " clipped" : "");
+                                             std::to_string(int(filter)) + " opacity " +
+                                             std::to_string(opacity) + (clipped ? " clipped" : "");
                     EXPECT_TRUE(whole.pixels == banded.pixels) << name;
                     hash = combine(hash, pathRasterContentHash(whole));
                 }
