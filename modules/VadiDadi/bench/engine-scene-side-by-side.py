@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""An engine's canvas scene (engine-scene/) in the real player and in Chromium, one start of each in
+"""An engine's canvas scene (engine-scene/<engine>/) in the real player and in Chromium, one start of each in
 turn, on one private Xvfb (lavapipe for the player, --disable-gpu for Chromium), both at the
 display's own frame pace. The player gets the scene as a game does: published by the publishing
 tool to a loopback site, installed from the launcher's store and launched by keys. Chromium gets the
@@ -7,9 +7,12 @@ same folder as an --app page. Per run: the CPU of the process tree and of the X 
 window (percent of a core, and milliseconds a frame), the main thread's share, the frame rate from
 the scene's own "engine-scene: frame N at EPOCH_MS" lines, and the busiest thread groups.
 
-usage: engine-scene-side-by-side.py [--runs N] [--seconds S] [--display :N] [--cpus LIST]
+usage: engine-scene-side-by-side.py [--engine phaser|pixi|excalibur] [--runs N] [--seconds S]
+                                    [--display :N] [--cpus LIST]
 The player comes from $TOVARIN_BUILD_DIR (default build/; it needs tovarin-player and
 tovarin-bundle-check built), the engine from the set-up's cache (tools/setup.sh, "canvas engines").
+Each engine draws the same game on its own Canvas 2D renderer: Phaser's CANVAS type, pixi.js-legacy's
+forceCanvas, Excalibur's canvas graphics context.
 """
 import argparse, glob, importlib.util, json, os, re, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -34,14 +37,25 @@ def deps_dir():
     raise SystemExit('the build names no TOVARIN_DEPS_DIR')
 
 
-def stage_scene(work):
+# Each scene's engine file in the set-up's cache.
+ENGINES = {
+    'phaser': os.path.join('phaser', 'dist', 'phaser.js'),
+    'pixi': os.path.join('pixi.js-legacy', 'dist', 'pixi-legacy.js'),
+    'excalibur': os.path.join('excalibur', 'build', 'dist', 'excalibur.js'),
+}
+
+
+def stage_scene(work, engine):
     """The scene's folder with the engine beside it, as a game developer would ship it."""
     folder = os.path.join(work, 'scene')
-    shutil.copytree(os.path.join(HERE, 'engine-scene'), folder)
-    engine = os.path.join(deps_dir(), 'canvas-engines', 'phaser', 'dist', 'phaser.js')
-    if not os.path.isfile(engine):
-        raise SystemExit(f'no {engine}: run tools/setup.sh')
-    shutil.copy(engine, folder)
+    shared = os.path.join(HERE, 'engine-scene')
+    shutil.copytree(os.path.join(shared, engine), folder)
+    for name in ('seed.js', 'tovarin-game.json'):
+        shutil.copy(os.path.join(shared, name), folder)
+    script = os.path.join(deps_dir(), 'canvas-engines', ENGINES[engine])
+    if not os.path.isfile(script):
+        raise SystemExit(f'no {script}: run tools/setup.sh')
+    shutil.copy(script, folder)
     return folder
 
 
@@ -73,7 +87,7 @@ class Player(sbs.Side):
         self.cache = os.path.join(work, 'player-cache')
         os.makedirs(self.cache, exist_ok=True)
         published = subprocess.run(
-            [sys.executable, os.path.join(ROOT, 'tools', 'publish', 'tovarin-publish.py'), stage_scene(work),
+            [sys.executable, os.path.join(ROOT, 'tools', 'publish', 'tovarin-publish.py'), stage_scene(work, args.engine),
              '--site', self.site, '--key', os.path.join(work, 'dev.pem'), '--base-url',
              f'http://127.0.0.1:{args.port}', '--bundle-check',
              os.path.join(BUILD, 'products', 'player_core', 'tovarin-bundle-check')],
@@ -119,7 +133,7 @@ class Chromium(sbs.Side):
 
     def __init__(self, args, work):
         super().__init__(args, work)
-        self.page = os.path.join(stage_scene(os.path.join(work, 'chromium')), 'index.html')
+        self.page = os.path.join(stage_scene(os.path.join(work, 'chromium'), args.engine), 'index.html')
 
     def close(self):
         pass
@@ -172,6 +186,7 @@ def measure(side, xvfb, args):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument('--engine', choices=sorted(ENGINES), default='phaser')
     parser.add_argument('--runs', type=int, default=4)
     parser.add_argument('--seconds', type=float, default=10.0)
     parser.add_argument('--settle', type=float, default=4.0, help='seconds between the scene starting and measuring')

@@ -356,17 +356,7 @@ void blendSourceOver(std::byte* pixel, double r, double g, double b, double a) {
 }
 
 bool blendLighter(std::byte* pixel, double r, double g, double b, double a) {
-    a = std::clamp(a, 0.0, 1.0);
-    if (a == 0.0)
-        return false;
-    const std::uint32_t before = loadPixel(pixel);
-    const double t = byteOf(pixel, 3) / 255.0;
-    const double o = std::min(1.0, t + a);
-    const double s[3] = {r, g, b};
-    for (int i = 0; i < 3; ++i)
-        setByte(pixel, i, roundByte(std::min(255.0, byteOf(pixel, i) * t + s[i] * a) / o));
-    setByte(pixel, 3, roundByte(255.0 * o));
-    return loadPixel(pixel) != before;
+    return lighter(pixel, r, g, b, a);
 }
 
 bool blendDestinationOver(std::byte* pixel, double r, double g, double b, double a) {

@@ -66,6 +66,40 @@ const std::uint8_t* texel(const DecodedImage& image, std::uint64_t x, std::uint6
     return reinterpret_cast<const std::uint8_t*>(image.pixels.data()) + (y * image.width + x) * 4;
 }
 
+// One column's (or row's) share of an axis-aligned composite blit's pixels: its coverage, and its
+// texel indices and bilinear weights along its axis (the nearest texel in index[0]).
+struct CompositeAxisSample {
+    double cover;
+    std::uint64_t index[2];
+    double weight[2];
+};
+
+std::vector<CompositeAxisSample>& compositeColumnSamples() {
+    thread_local std::vector<CompositeAxisSample> columns;
+    return columns;
+}
+
+double nearestIndex(double u);
+
+CompositeAxisSample compositeAxisSample(double cover, double u, std::uint32_t size, PathSampleFilter filter) {
+    auto clampIndex = [&](double f) {
+        return static_cast<std::uint64_t>(std::clamp(f, 0.0, double(size - 1)));
+    };
+    CompositeAxisSample out{cover, {0, 0}, {0, 0}};
+    if (filter == PathSampleFilter::Nearest) {
+        out.index[0] = clampIndex(nearestIndex(u));
+        return out;
+    }
+    const double up = u - 0.5;
+    const double i = std::floor(up);
+    const double f = up - i;
+    out.index[0] = clampIndex(i);
+    out.index[1] = clampIndex(i + 1);
+    out.weight[0] = 1 - f;
+    out.weight[1] = f;
+    return out;
+}
+
 // ---- vector kernels ----
 // Eight or sixteen pixels at a time in 32-bit lanes, the same integer arithmetic as the scalar loops
 // (the tests compare every pixel). The bodies are written once with the compiler's vector extensions
@@ -1083,41 +1117,44 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
     bool changed = false;
 
     if (op != PathCompositeOp::SourceOver) {
+        // A band of a batch skips draws outside its rows before their column setup.
+        if (!pathRasterRowsInBand(y0, y1))
+            return false;
+        // What a column's pixels share (its coverage, texel indices and weights) is found once for
+        // all rows, as a row's is for all its columns: the same double operations as per pixel.
+        const std::array<double, 256>& unit = byteUnits();
+        std::vector<CompositeAxisSample>& columns = compositeColumnSamples();
+        columns.resize(x1 - x0);
+        for (std::uint32_t x = x0; x < x1; ++x)
+            columns[x - x0] =
+                compositeAxisSample(std::min(double(x) + 1.0, right) - std::max(double(x), left),
+                                    sx + (double(x) + 0.5 - dx) / dw * sw, image.width, filter);
         changed = runPathRasterRows(y0, y1, x1 - x0, [&](std::uint32_t first, std::uint32_t last) {
             bool any = false;
             for (std::uint32_t y = first; y < last; ++y) {
-                const double rowCover = std::min(double(y) + 1.0, bottom) - std::max(double(y), top);
-                if (rowCover <= 0.0)
+                const CompositeAxisSample row =
+                    compositeAxisSample(std::min(double(y) + 1.0, bottom) - std::max(double(y), top),
+                                        (double(y) + 0.5 - dy) / dh * sh + sy, image.height, filter);
+                if (row.cover <= 0.0)
                     continue;
                 for (std::uint32_t x = x0; x < x1; ++x) {
-                    const double colCover = std::min(double(x) + 1.0, right) - std::max(double(x), left);
-                    if (colCover <= 0.0)
+                    const CompositeAxisSample& column = columns[x - x0];
+                    if (column.cover <= 0.0)
                         continue;
-                    const double u = sx + (double(x) + 0.5 - dx) / dw * sw;
-                    const double v = (double(y) + 0.5 - dy) / dh * sh + sy;
-                    auto clampIndex = [](double f, std::uint32_t size) {
-                        return static_cast<std::uint64_t>(std::clamp(f, 0.0, double(size - 1)));
-                    };
                     double c[3] = {0, 0, 0}, alpha = 0.0;
                     if (filter == PathSampleFilter::Nearest) {
-                        const std::uint8_t* t = texel(image, clampIndex(nearestIndex(u), image.width),
-                                                      clampIndex(nearestIndex(v), image.height));
+                        const std::uint8_t* t = texel(image, column.index[0], row.index[0]);
                         for (int ch = 0; ch < 3; ++ch)
                             c[ch] = t[ch];
-                        alpha = t[3] / 255.0;
+                        alpha = unit[t[3]];
                     } else {
-                        const double up = u - 0.5, vp = v - 0.5;
-                        const double i = std::floor(up), j = std::floor(vp);
-                        const double fx = up - i, fy = vp - j;
-                        const std::uint64_t cx[2] = {clampIndex(i, image.width),
-                                                     clampIndex(i + 1, image.width)};
-                        const std::uint64_t cy[2] = {clampIndex(j, image.height),
-                                                     clampIndex(j + 1, image.height)};
-                        const double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+                        const double w[4] = {
+                            column.weight[0] * row.weight[0], column.weight[1] * row.weight[0],
+                            column.weight[0] * row.weight[1], column.weight[1] * row.weight[1]};
                         double sum[3] = {0, 0, 0};
                         for (int k = 0; k < 4; ++k) {
-                            const std::uint8_t* t = texel(image, cx[k & 1], cy[k >> 1]);
-                            const double a = t[3] / 255.0;
+                            const std::uint8_t* t = texel(image, column.index[k & 1], row.index[k >> 1]);
+                            const double a = unit[t[3]];
                             alpha += w[k] * a;
                             for (int ch = 0; ch < 3; ++ch)
                                 sum[ch] += w[k] * a * t[ch];
@@ -1126,11 +1163,13 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
                             for (int ch = 0; ch < 3; ++ch)
                                 c[ch] = sum[ch] / alpha;
                     }
-                    double E = alpha * rowCover * colCover * opacity;
+                    double E = alpha * row.cover * column.cover * opacity;
                     if (!clip.empty())
                         E *= clip[std::size_t(y) * raster.width + x] / 255.0;
                     if (E > 0.0)
-                        any |= blendPaint(pixelAt(raster, x, y), {c[0], c[1], c[2], E}, 1.0, op);
+                        any |= op == PathCompositeOp::Lighter
+                                   ? lighter(pixelAt(raster, x, y), c[0], c[1], c[2], E)
+                                   : blendPaint(pixelAt(raster, x, y), {c[0], c[1], c[2], E}, 1.0, op);
                 }
             }
             return any;
@@ -1593,13 +1632,7 @@ bool blitPathRasterAffine(DecodedImage& raster, const DecodedImage& imageIn, con
     }
     const bool detPositive = det > 0.0L;
     const auto rowFirst = std::uint32_t(std::floor(minY)), rowLast = std::uint32_t(std::ceil(maxY));
-    // A texel's alpha as a fraction, the same double the division gives.
-    static const std::array<double, 256> unit = [] {
-        std::array<double, 256> table{};
-        for (int i = 0; i < 256; ++i)
-            table[i] = i / 255.0;
-        return table;
-    }();
+    const std::array<double, 256>& unit = byteUnits();
     // Each column's share of the inverse mapping, the same long double products every row adds to
     // its own share; found once per draw instead of once per pixel.
     const auto columnFirst = std::int64_t(std::floor(minX));

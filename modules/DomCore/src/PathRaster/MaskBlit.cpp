@@ -65,17 +65,6 @@ std::size_t memoSlot(std::uint32_t colour, std::uint32_t before, std::uint8_t ma
     return (h ^ (h >> 15)) >> (32 - kBlendMemoBits);
 }
 
-// A byte's value as a fraction, the same double as the division gives.
-const std::array<double, 256>& byteUnits() {
-    static const std::array<double, 256> units = [] {
-        std::array<double, 256> table{};
-        for (int i = 0; i < 256; ++i)
-            table[std::size_t(i)] = double(i) / 255.0;
-        return table;
-    }();
-    return units;
-}
-
 // The alpha an opaque colour's blend leaves over a pixel of its own channels, by the pixel's alpha
 // (high byte) and the mask value (low byte): the blit's own-colour arithmetic with the colour's
 // alpha 1, the same for every opaque colour.

@@ -97,6 +97,17 @@ inline void prefetchPixels(const void* p) {
     asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
 }
 
+// A byte's value as a fraction, the same double as the division gives.
+inline const std::array<double, 256>& byteUnits() {
+    static const std::array<double, 256> units = [] {
+        std::array<double, 256> table{};
+        for (int i = 0; i < 256; ++i)
+            table[std::size_t(i)] = double(i) / 255.0;
+        return table;
+    }();
+    return units;
+}
+
 inline std::uint32_t loadPixel(const std::byte* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
@@ -125,6 +136,36 @@ inline bool sourceOver(std::byte* pixel, double r, double g, double b, double a)
     std::uint32_t after = std::uint32_t(roundByte(255.0 * o)) << 24;
     for (int i = 0; i < 3; ++i)
         after |= std::uint32_t(roundByte((s[i] * a + double((before >> (8 * i)) & 0xff) * t) / o)) << (8 * i);
+    if (after == before)
+        return false;
+    std::memcpy(pixel, &after, 4);
+    return true;
+}
+
+// 'lighter' (the sum) of a straight colour at alpha a (clamped to [0, 1]) into one pixel; true when
+// it changed. Inline for the per-pixel loops of additive draws; the pixel is read and written as one
+// word.
+inline bool lighter(std::byte* pixel, double r, double g, double b, double a) {
+    a = std::clamp(a, 0.0, 1.0);
+    if (a == 0.0)
+        return false;
+    const std::uint32_t before = loadPixel(pixel);
+    const double s[3] = {r, g, b};
+    std::uint32_t after = before & 0xff000000u;
+    if ((before >> 24) == 255) {
+        // An opaque destination (t = o = 1): the same sums without the products and quotients by one.
+        for (int i = 0; i < 3; ++i)
+            after |= std::uint32_t(roundByte(std::min(255.0, double((before >> (8 * i)) & 0xff) + s[i] * a)))
+                     << (8 * i);
+    } else {
+        const double t = double(before >> 24) / 255.0;
+        const double o = std::min(1.0, t + a);
+        after = std::uint32_t(roundByte(255.0 * o)) << 24;
+        for (int i = 0; i < 3; ++i)
+            after |= std::uint32_t(
+                         roundByte(std::min(255.0, double((before >> (8 * i)) & 0xff) * t + s[i] * a) / o))
+                     << (8 * i);
+    }
     if (after == before)
         return false;
     std::memcpy(pixel, &after, 4);

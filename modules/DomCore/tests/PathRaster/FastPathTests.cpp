@@ -445,6 +445,59 @@ TEST(RasterFastPaths, FractionalBlitsOfTranslucentTexelsMatchThePerPixelRoad) {
                 }
 }
 
+// Axis-aligned image draws under the other composite operations (a game's additive particles, its
+// erasers and underlays): scaled up and down, at fractional offsets, cut by the canvas edges, cropped,
+// nearest and bilinear, translucent, clipped, over clear, opaque and translucent pixels, each drawn
+// whole and again in three bands of rows. Pinned to the pixels the per-pixel road gave.
+TEST(RasterFastPaths, AxisAlignedCompositeBlitsKeepTheirPixels) {
+    const std::uint32_t W = 160, H = 120;
+    const DecodedImage img = sourceImage(19, 17);
+    const std::vector<std::uint8_t> clip = gradientClip(W, H);
+    const PathCompositeOp ops[] = {PathCompositeOp::Lighter, PathCompositeOp::DestinationOver,
+                                   PathCompositeOp::DestinationOut, PathCompositeOp::Multiply,
+                                   PathCompositeOp::Screen};
+    struct Placement {
+        double x, y, w, h, sx, sy, sw, sh;
+    };
+    const Placement placements[] = {{10, 12, 19, 17, 0, 0, 19, 17},
+                                    {33.25, 20.5, 22.8, 20.4, 0, 0, 19, 17},
+                                    {-6.6, 50.3, 40, 31, 2, 1, 15, 13},
+                                    {140.4, 100.7, 30, 30, 0, 0, 19, 17},
+                                    {70.1, -3.9, 3.2, 2.9, 0, 0, 19, 17},
+                                    {5.5, 70.25, 9.5, 8.5, 4.5, 3, 9.5, 8.5},
+                                    {90.75, 40.125, 57, 51, 0.25, 0.5, 18, 16},
+                                    {-30, -20, 300, 240, 0, 0, 19, 17}};
+    const std::uint32_t bands[][2] = {{0, 37}, {37, 38}, {38, H}};
+    std::uint64_t hash = 14695981039346656037ull;
+    int drawn = 0;
+    for (const PathCompositeOp op : ops)
+        for (const PathSampleFilter filter : {PathSampleFilter::Nearest, PathSampleFilter::Bilinear})
+            for (const double opacity : {1.0, 0.45})
+                for (const bool clipped : {false, true}) {
+                    const std::span<const std::uint8_t> mask =
+                        clipped ? std::span(clip) : std::span<const std::uint8_t>();
+                    DecodedImage whole = destination(W, H), banded = destination(W, H);
+                    for (const Placement& p : placements) {
+                        const auto draw = [&](DecodedImage& r) {
+                            return blitPathRasterRectangle(r, img, p.x, p.y, p.w, p.h, p.sx, p.sy, p.sw, p.sh,
+                                                           filter, opacity, mask, op);
+                        };
+                        drawn += draw(whole) ? 1 : 0;
+                        for (const auto& band : bands) {
+                            const PathRasterBandScope scope(band[0], band[1]);
+                            (void)draw(banded);
+                        }
+                    }
+                    const std::string name = "op " + std::to_string(int(op)) + " filter " +
+                                             std::to_string(int(filter)) + " opacity " +
+                                             std::to_string(opacity) + (clipped ? " clipped" : "");
+                    EXPECT_TRUE(whole.pixels == banded.pixels) << name;
+                    hash = combine(hash, pathRasterContentHash(whole));
+                }
+    EXPECT_GT(drawn, 240);
+    EXPECT_EQ(hash, 1193458929245303526ull);
+}
+
 TEST(RasterFastPaths, PatternFillsKeepTheirPixels) {
     DecodedImage tile = sourceImage(7, 5);
     DecodedImage opaqueTile = sourceImage(8, 8);

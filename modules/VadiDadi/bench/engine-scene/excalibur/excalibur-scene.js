@@ -1,0 +1,172 @@
+// Excalibur on its Canvas 2D graphics context at 960 × 540, the same game as the Phaser scene: two
+// TileMaps from generated data and a generated tileset scrolling under the camera, 2,000 screen
+// actors from four canvas images bouncing over it (some spun, some translucent), about 600 additive
+// particles from three moving ParticleEmitters (Excalibur has no blend modes: the spark graphic
+// draws with 'lighter' on the canvas context) and 24 Labels whose text changes every frame. Every
+// 10 frames it logs "engine-scene: frame N at EPOCH_MS" (the scene runs near 10 frames a second
+// in Chromium, so 60 would leave a measuring window one or two marks).
+(function () {
+  'use strict';
+  const width = 960, height = 540, tile = 32, mapWidth = 160, mapHeight = 17, count = 2000;
+  ex.Flags.useCanvasGraphicsContext();
+  const canvas = document.createElement('canvas');
+  document.body.appendChild(canvas);
+  const game = new ex.Engine({
+    canvasElement: canvas, width, height, displayMode: ex.DisplayMode.Fixed, pixelRatio: 1,
+    suppressHiDPIScaling: true, suppressPlayButton: true, suppressConsoleBootMessage: true,
+    antialiasing: true, backgroundColor: ex.Color.fromHex('#101828'),
+  });
+  const art = (w, h, draw) => {
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    draw(c.getContext('2d'));
+    return ex.ImageSource.fromHtmlCanvasElement(c);
+  };
+  class AdditiveSprite extends ex.Sprite {
+    _drawImage(context, x, y) {
+      // Graphic.draw saves and restores the context around this.
+      context.__ctx.globalCompositeOperation = 'lighter';
+      super._drawImage(context, x, y);
+    }
+  }
+
+  // Eight ground tiles and eight decoration tiles (transparent around their shape).
+  const tileImage = art(tile * 8, tile * 2, (g) => {
+    for (let i = 0; i < 8; ++i) {
+      g.fillStyle = `hsl(${100 + i * 12}, 35%, ${18 + i * 3}%)`;
+      g.fillRect(i * tile, 0, tile, tile);
+      g.fillStyle = `hsl(${90 + i * 12}, 45%, ${28 + i * 3}%)`;
+      for (let k = 0; k < 6; ++k) g.fillRect(i * tile + ((k * 11 + i * 5) % 28), (k * 7 + i * 3) % 28, 4, 4);
+      g.fillStyle = `hsl(${30 + i * 20}, 60%, 55%)`;
+      g.beginPath();
+      g.arc(i * tile + 16, tile + 16, 6 + (i % 4) * 2, 0, Math.PI * 2);
+      g.fill();
+      g.fillRect(i * tile + 4, tile + 26, 24, 4);
+    }
+  });
+  const images = {
+    coin: art(16, 16, (g) => {
+      const shine = g.createRadialGradient(6, 6, 1, 8, 8, 8);
+      shine.addColorStop(0, '#fff8c0');
+      shine.addColorStop(0.6, '#e0b020');
+      shine.addColorStop(1, 'rgba(160, 96, 0, 0)');
+      g.fillStyle = shine;
+      g.fillRect(0, 0, 16, 16);
+    }),
+    gem: art(14, 14, (g) => {
+      g.fillStyle = '#40d0f0';
+      g.beginPath();
+      g.moveTo(7, 0);
+      g.lineTo(14, 7);
+      g.lineTo(7, 14);
+      g.lineTo(0, 7);
+      g.fill();
+    }),
+    ship: art(24, 20, (g) => {
+      g.fillStyle = '#60f080';
+      g.beginPath();
+      g.moveTo(23, 10);
+      g.lineTo(2, 2);
+      g.lineTo(7, 10);
+      g.lineTo(2, 18);
+      g.closePath();
+      g.fill();
+    }),
+    block: art(12, 12, (g) => {
+      g.fillStyle = '#f06070';
+      g.fillRect(0, 0, 12, 12);
+      g.fillStyle = '#ffd0d8';
+      g.fillRect(2, 2, 4, 4);
+    }),
+    spark: art(16, 16, (g) => {
+      const glow = g.createRadialGradient(8, 8, 0, 8, 8, 8);
+      glow.addColorStop(0, 'rgba(255, 240, 200, 1)');
+      glow.addColorStop(0.4, 'rgba(255, 140, 40, 0.6)');
+      glow.addColorStop(1, 'rgba(255, 60, 0, 0)');
+      g.fillStyle = glow;
+      g.fillRect(0, 0, 16, 16);
+    }),
+  };
+
+  Promise.all([tileImage, ...Object.values(images)].map((image) => image.ready)).then(() => {
+    const sheet = ex.SpriteSheet.fromImageSource({
+      image: tileImage, grid: {rows: 2, columns: 8, spriteWidth: tile, spriteHeight: tile},
+    });
+    // The map's data: rolling ground below a seeded skyline, decoration on a third of the cells.
+    const ground = new ex.TileMap({pos: ex.vec(0, 0), tileWidth: tile, tileHeight: tile, columns: mapWidth, rows: mapHeight});
+    const decoration = new ex.TileMap({pos: ex.vec(0, 0), tileWidth: tile, tileHeight: tile, columns: mapWidth, rows: mapHeight});
+    decoration.z = 1;
+    let top = 9;
+    for (let x = 0; x < mapWidth; ++x) {
+      top = Math.max(4, Math.min(13, top + Math.floor(Math.random() * 3) - 1));
+      for (let y = 0; y < mapHeight; ++y) {
+        ground.getTile(x, y).addGraphic(sheet.sprites[y >= top ? Math.floor(Math.random() * 8) : (x + y) % 3 === 0 ? 6 + (y % 2) : 0]);
+        if (Math.random() < 0.33) decoration.getTile(x, y).addGraphic(sheet.sprites[8 + Math.floor(Math.random() * 8)]);
+      }
+    }
+    game.add(ground);
+    game.add(decoration);
+
+    const items = [];
+    const kinds = ['coin', 'gem', 'ship', 'block'];
+    const sprites = Object.fromEntries(kinds.map((kind) => [kind, images[kind].toSprite()]));
+    for (let i = 0; i < count; ++i) {
+      const kind = kinds[i % 4];
+      const item = new ex.Actor({pos: ex.vec(Math.random() * width, Math.random() * height), coordPlane: ex.CoordPlane.Screen, z: 2});
+      item.graphics.use(sprites[kind]);
+      item.vx = (Math.random() - 0.5) * 5;
+      item.vy = (Math.random() - 0.5) * 5;
+      item.spin = kind === 'ship' || kind === 'block' ? (Math.random() - 0.5) * 0.1 : 0;
+      if (i % 9 === 0) item.graphics.opacity = 0.4 + Math.random() * 0.5;
+      game.add(item);
+      items.push(item);
+    }
+
+    // Three emitters of 200 sparks a second each, living a second: about 600 alive. The sparks live
+    // in the world, so the emitters follow the camera to stay in view.
+    const spark = new AdditiveSprite({image: images.spark});
+    const emitters = [];
+    for (let i = 0; i < 3; ++i) {
+      const emitter = new ex.ParticleEmitter({
+        pos: ex.vec(width * (i + 1) / 4, height / 2), z: 3, emitterType: ex.EmitterType.Circle, radius: 0,
+        emitRate: 200, isEmitting: true, random: new ex.Random(7 + i),
+        particle: {life: 1000, minSpeed: 30, maxSpeed: 150, minAngle: 0, maxAngle: Math.PI * 2, opacity: 1, fade: true, graphic: spark},
+      });
+      emitter.phase = i * 2.1;
+      game.add(emitter);
+      emitters.push(emitter);
+    }
+
+    const labels = [];
+    for (let i = 0; i < 24; ++i) {
+      const font = new ex.Font({family: 'Liberation Sans', size: 16, unit: ex.FontUnit.Px, color: ex.Color.fromHex(i % 2 ? '#ffe060' : '#ffffff')});
+      const label = new ex.Label({text: '', pos: ex.vec(10 + (i % 6) * 158, 22 + Math.floor(i / 6) * 22), font, coordPlane: ex.CoordPlane.Screen, z: 4});
+      game.add(label);
+      labels.push(label);
+    }
+
+    let frames = 0;
+    game.on('preupdate', () => {
+      ++frames;
+      const camera = game.currentScene.camera;
+      const scrollX = (frames * 3) % (mapWidth * tile - width);
+      const scrollY = 2 + Math.sin(frames / 40) * 2;
+      camera.pos = ex.vec(scrollX + width / 2, scrollY + height / 2);
+      for (const item of items) {
+        item.pos.x += item.vx;
+        item.pos.y += item.vy;
+        if (item.pos.x < 0 || item.pos.x > width) item.vx = -item.vx;
+        if (item.pos.y < 0 || item.pos.y > height) item.vy = -item.vy;
+        if (item.spin) item.rotation += item.spin;
+      }
+      for (const emitter of emitters) {
+        emitter.pos = ex.vec(scrollX + width / 2 + Math.sin(frames / 50 + emitter.phase) * 380,
+                             scrollY + height / 2 + Math.cos(frames / 35 + emitter.phase) * 200);
+      }
+      for (let i = 0; i < labels.length; ++i) labels[i].text = `lane ${i + 1}: ${(frames * (i + 3)) % 100000}`;
+      if (frames % 10 === 0) console.log(`engine-scene: frame ${frames} at ${Date.now()}`);
+    });
+    return game.start();
+  }).then(() => console.log('engine-scene: ready'), (e) => console.log('engine-scene: failed ' + (e && e.stack || e)));
+})();

@@ -1,0 +1,216 @@
+// pixi.js-legacy 7 on its canvas renderer (forceCanvas) at 960 × 540, the same game as the Phaser
+// scene: a two-layer tilemap from generated data scrolling under a camera (a window of tile sprites
+// whose textures follow the map, as pixi has no tilemap of its own), 2,000 sprites from four canvas
+// textures bouncing over it (some spun, some translucent), about 600 additive particles from three
+// moving emitters (a pooled emitter: pixi has none of its own) and 24 Text objects whose text
+// changes every frame. Every 60 frames it logs "engine-scene: frame N at EPOCH_MS".
+(function () {
+  'use strict';
+  const width = 960, height = 540, tile = 32, mapWidth = 160, mapHeight = 17, count = 2000;
+  const app = new PIXI.Application({width, height, forceCanvas: true, backgroundColor: 0x101828, resolution: 1});
+  document.body.appendChild(app.view);
+  const art = (w, h, draw) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    draw(canvas.getContext('2d'));
+    return PIXI.Texture.from(canvas);
+  };
+
+  // Eight ground tiles and eight decoration tiles (transparent around their shape).
+  const sheet = art(tile * 8, tile * 2, (g) => {
+    for (let i = 0; i < 8; ++i) {
+      g.fillStyle = `hsl(${100 + i * 12}, 35%, ${18 + i * 3}%)`;
+      g.fillRect(i * tile, 0, tile, tile);
+      g.fillStyle = `hsl(${90 + i * 12}, 45%, ${28 + i * 3}%)`;
+      for (let k = 0; k < 6; ++k) g.fillRect(i * tile + ((k * 11 + i * 5) % 28), (k * 7 + i * 3) % 28, 4, 4);
+      g.fillStyle = `hsl(${30 + i * 20}, 60%, 55%)`;
+      g.beginPath();
+      g.arc(i * tile + 16, tile + 16, 6 + (i % 4) * 2, 0, Math.PI * 2);
+      g.fill();
+      g.fillRect(i * tile + 4, tile + 26, 24, 4);
+    }
+  });
+  const tiles = [];
+  for (let i = 0; i < 16; ++i) {
+    tiles.push(new PIXI.Texture(sheet.baseTexture, new PIXI.Rectangle((i % 8) * tile, Math.floor(i / 8) * tile, tile, tile)));
+  }
+  const textures = {
+    coin: art(16, 16, (g) => {
+      const shine = g.createRadialGradient(6, 6, 1, 8, 8, 8);
+      shine.addColorStop(0, '#fff8c0');
+      shine.addColorStop(0.6, '#e0b020');
+      shine.addColorStop(1, 'rgba(160, 96, 0, 0)');
+      g.fillStyle = shine;
+      g.fillRect(0, 0, 16, 16);
+    }),
+    gem: art(14, 14, (g) => {
+      g.fillStyle = '#40d0f0';
+      g.beginPath();
+      g.moveTo(7, 0);
+      g.lineTo(14, 7);
+      g.lineTo(7, 14);
+      g.lineTo(0, 7);
+      g.fill();
+    }),
+    ship: art(24, 20, (g) => {
+      g.fillStyle = '#60f080';
+      g.beginPath();
+      g.moveTo(23, 10);
+      g.lineTo(2, 2);
+      g.lineTo(7, 10);
+      g.lineTo(2, 18);
+      g.closePath();
+      g.fill();
+    }),
+    block: art(12, 12, (g) => {
+      g.fillStyle = '#f06070';
+      g.fillRect(0, 0, 12, 12);
+      g.fillStyle = '#ffd0d8';
+      g.fillRect(2, 2, 4, 4);
+    }),
+    spark: art(16, 16, (g) => {
+      const glow = g.createRadialGradient(8, 8, 0, 8, 8, 8);
+      glow.addColorStop(0, 'rgba(255, 240, 200, 1)');
+      glow.addColorStop(0.4, 'rgba(255, 140, 40, 0.6)');
+      glow.addColorStop(1, 'rgba(255, 60, 0, 0)');
+      g.fillStyle = glow;
+      g.fillRect(0, 0, 16, 16);
+    }),
+  };
+
+  // The map's data: rolling ground below a seeded skyline, decoration on a third of the cells.
+  const ground = [], decoration = [];
+  let top = 9;
+  for (let y = 0; y < mapHeight; ++y) {
+    ground.push([]);
+    decoration.push([]);
+  }
+  for (let x = 0; x < mapWidth; ++x) {
+    top = Math.max(4, Math.min(13, top + Math.floor(Math.random() * 3) - 1));
+    for (let y = 0; y < mapHeight; ++y) {
+      ground[y].push(y >= top ? Math.floor(Math.random() * 8) : (x + y) % 3 === 0 ? 6 + (y % 2) : 0);
+      decoration[y].push(Math.random() < 0.33 ? 8 + Math.floor(Math.random() * 8) : -1);
+    }
+  }
+  // Each layer is a window one column wider than the view; the camera moves it and sets its tiles.
+  const columns = Math.ceil(width / tile) + 1;
+  const layer = (data) => {
+    const container = new PIXI.Container();
+    const cells = [];
+    for (let y = 0; y < mapHeight; ++y) {
+      for (let x = 0; x < columns; ++x) {
+        const cell = new PIXI.Sprite(tiles[0]);
+        cell.position.set(x * tile, y * tile);
+        container.addChild(cell);
+        cells.push(cell);
+      }
+    }
+    app.stage.addChild(container);
+    return (scrollX, scrollY) => {
+      const first = Math.floor(scrollX / tile);
+      container.position.set(-(scrollX - first * tile), -scrollY);
+      for (let y = 0; y < mapHeight; ++y) {
+        for (let x = 0; x < columns; ++x) {
+          const cell = cells[y * columns + x];
+          const index = first + x < mapWidth ? data[y][first + x] : -1;
+          cell.visible = index >= 0;
+          if (index >= 0) cell.texture = tiles[index];
+        }
+      }
+    };
+  };
+  const layers = [layer(ground), layer(decoration)];
+
+  const items = [];
+  const kinds = ['coin', 'gem', 'ship', 'block'];
+  const sprites = new PIXI.Container();
+  app.stage.addChild(sprites);
+  for (let i = 0; i < count; ++i) {
+    const kind = kinds[i % 4];
+    const item = new PIXI.Sprite(textures[kind]);
+    item.anchor.set(0.5);
+    item.position.set(Math.random() * width, Math.random() * height);
+    item.vx = (Math.random() - 0.5) * 5;
+    item.vy = (Math.random() - 0.5) * 5;
+    item.spin = kind === 'ship' || kind === 'block' ? (Math.random() - 0.5) * 0.1 : 0;
+    if (i % 9 === 0) item.alpha = 0.4 + Math.random() * 0.5;
+    sprites.addChild(item);
+    items.push(item);
+  }
+
+  // Three emitters of 200 sparks a second each, living a second: about 600 alive, from one pool.
+  const sparks = new PIXI.Container();
+  app.stage.addChild(sparks);
+  const free = [];
+  const alive = [];
+  const emitters = [0, 1, 2].map((i) => ({x: width * (i + 1) / 4, y: height / 2, phase: i * 2.1, due: 0}));
+  const emit = (emitter) => {
+    const spark = free.pop() || sparks.addChild(new PIXI.Sprite(textures.spark));
+    spark.anchor.set(0.5);
+    spark.blendMode = PIXI.BLEND_MODES.ADD;
+    spark.visible = true;
+    const angle = Math.random() * Math.PI * 2, speed = 30 + Math.random() * 120;
+    spark.position.set(emitter.x, emitter.y);
+    spark.vx = Math.cos(angle) * speed;
+    spark.vy = Math.sin(angle) * speed;
+    spark.age = 0;
+    alive.push(spark);
+  };
+  const stepSparks = (ms) => {
+    for (const emitter of emitters) {
+      emitter.due += ms;
+      for (; emitter.due >= 25; emitter.due -= 25) {
+        for (let k = 0; k < 5; ++k) emit(emitter);
+      }
+    }
+    for (let i = alive.length - 1; i >= 0; --i) {
+      const spark = alive[i];
+      spark.age += ms;
+      if (spark.age >= 1000) {
+        spark.visible = false;
+        alive[i] = alive[alive.length - 1];
+        alive.pop();
+        free.push(spark);
+        continue;
+      }
+      const life = spark.age / 1000;
+      spark.x += spark.vx * ms / 1000;
+      spark.y += spark.vy * ms / 1000;
+      spark.scale.set(1.2 - life);
+      spark.alpha = 1 - life;
+    }
+  };
+
+  const labels = [];
+  for (let i = 0; i < 24; ++i) {
+    const label = new PIXI.Text('', {fontFamily: 'Liberation Sans', fontSize: 16, fill: i % 2 ? '#ffe060' : '#ffffff'});
+    label.position.set(10 + (i % 6) * 158, 8 + Math.floor(i / 6) * 22);
+    app.stage.addChild(label);
+    labels.push(label);
+  }
+
+  let frames = 0;
+  app.ticker.add(() => {
+    ++frames;
+    const scrollX = (frames * 3) % (mapWidth * tile - width);
+    const scrollY = 2 + Math.sin(frames / 40) * 2;
+    for (const set of layers) set(scrollX, scrollY);
+    for (const item of items) {
+      item.x += item.vx;
+      item.y += item.vy;
+      if (item.x < 0 || item.x > width) item.vx = -item.vx;
+      if (item.y < 0 || item.y > height) item.vy = -item.vy;
+      if (item.spin) item.rotation += item.spin;
+    }
+    for (const emitter of emitters) {
+      emitter.x = width / 2 + Math.sin(frames / 50 + emitter.phase) * 380;
+      emitter.y = height / 2 + Math.cos(frames / 35 + emitter.phase) * 200;
+    }
+    // The ticker's time, capped as Phaser caps its step, so a stall does not burst the emitters.
+    stepSparks(Math.min(app.ticker.deltaMS, 100));
+    for (let i = 0; i < labels.length; ++i) labels[i].text = `lane ${i + 1}: ${(frames * (i + 3)) % 100000}`;
+    if (frames % 60 === 0) console.log(`engine-scene: frame ${frames} at ${Date.now()}`);
+  });
+  console.log('engine-scene: ready');
+})();
