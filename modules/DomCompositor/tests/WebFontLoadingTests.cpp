@@ -248,6 +248,8 @@ TEST_F(WebFontLoading, ReadySettlesOnlyOnceNoFaceIsLoading) {
               "ready again a=loaded b=loaded c=loaded d=loaded late=loaded");
 }
 
+// Page text, not canvas text: laying the paragraphs out starts their faces loading (alone or shaped
+// ahead in a batch), and ready waits for them. The answer is Chromium 156's (record/web-font-ready.sh).
 TEST_F(WebFontLoading, PageTextLaidOutStartsItsFacesLoadingBeforeReady) {
     eval(R"(
       for (const name of ['a', 'b', 'c', 'd']) files['https://game.test/fonts/' + name + '.ttf'] = files['https://game.test/fonts/mono.ttf'];
