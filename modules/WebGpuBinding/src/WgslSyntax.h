@@ -27,7 +27,7 @@ struct SyntaxError {
 };
 
 // Brackets, blocks, statements and template lists nested in one another, counted together.
-inline constexpr std::uint32_t kMaxNesting = 512;
+inline constexpr std::uint32_t kMaxNesting = 256;
 
 enum class TokenKind : std::uint8_t {
     End,

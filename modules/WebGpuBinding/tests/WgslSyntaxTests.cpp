@@ -102,7 +102,7 @@ TEST(WgslSyntax, AnyCutDoubledOrChangedSourceEndsWithAnAnswer) {
 }
 
 // Nesting of every kind far past the bound ends in an error, not a deep recursion; well within it
-// (past the depth the library itself refuses) it is read.
+// (100 levels, about where the library itself refuses) it is read.
 TEST(WgslSyntax, NestingPastTheBoundIsRefusedWithoutRecursingFurther) {
     const auto repeat = [](const std::string& s, std::size_t n) {
         std::string out;
