@@ -107,6 +107,14 @@ struct Scanner {
     // Blank space and comments, as many as follow. Block comments nest.
     void skipBlankAndComments() {
         while (at < s.size() && !error) {
+            const char b = s[at];
+            if (b == ' ' || b == '\n' || b == '\t' || b == '\r') {
+                ++at; // the common blanks, without decoding
+                continue;
+            }
+            if (static_cast<unsigned char>(b) < 0x80 && b != '/' && !(b >= 0x0b && b <= 0x0c)) {
+                return;
+            }
             const CodePoint c = decodeAt(s, at);
             if (c.length == 0) {
                 fail(at, "the source is not well-formed UTF-8");
@@ -117,6 +125,11 @@ struct Scanner {
             } else if (c.value == '/' && peek(1) == '/') {
                 at += 2;
                 while (at < s.size()) {
+                    const unsigned char ascii = static_cast<unsigned char>(s[at]);
+                    if (ascii < 0x80 && (ascii < 0x0a || ascii > 0x0d)) {
+                        ++at;
+                        continue;
+                    }
                     const CodePoint d = decodeAt(s, at);
                     if (d.length == 0) {
                         fail(at, "the source is not well-formed UTF-8");
@@ -256,6 +269,14 @@ struct Scanner {
         }
         std::size_t j = at + first.length;
         while (j < s.size()) {
+            const unsigned char ascii = static_cast<unsigned char>(s[j]);
+            if (ascii < 0x80) {
+                if (!xidContinue(ascii)) {
+                    break;
+                }
+                ++j;
+                continue;
+            }
             const CodePoint next = decodeAt(s, j);
             if (next.length == 0 || !xidContinue(next.value)) {
                 break;
@@ -529,8 +550,9 @@ Tokens tokenize(std::string_view source) {
             continue;
         }
         const std::string_view rest = source.substr(sc.at);
-        const auto found = std::find_if(kPunctuation.begin(), kPunctuation.end(),
-                                        [&](const Punctuation& p) { return rest.starts_with(p.text); });
+        const auto found = std::find_if(kPunctuation.begin(), kPunctuation.end(), [&](const Punctuation& p) {
+            return p.text[0] == rest[0] && rest.starts_with(p.text);
+        });
         if (found == kPunctuation.end()) {
             const CodePoint c = decodeAt(source, sc.at);
             sc.fail(sc.at, c.length == 0 ? std::string("the source is not well-formed UTF-8")
