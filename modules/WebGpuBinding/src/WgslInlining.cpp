@@ -51,9 +51,9 @@ private:
     const Module& m_;
     const std::unordered_map<std::string_view, std::size_t>& functions_;
     std::vector<std::size_t>* out_ = nullptr;
-    std::vector<std::uint32_t> hidden_;  // by function: how many locals of its name are in scope
-    std::vector<std::size_t> declared_;  // functions hidden, in order of declaration
-    std::vector<Index> pending_;         // expressions still to walk
+    std::vector<std::uint32_t> hidden_; // by function: how many locals of its name are in scope
+    std::vector<std::size_t> declared_; // functions hidden, in order of declaration
+    std::vector<Index> pending_;        // expressions still to walk
 
     struct AttributeRun {
         const Attribute* b;
@@ -249,8 +249,8 @@ WgslCallCount wgslInlinedCalls(std::string_view source) {
         walker.function(*declarations[i], functions[i].callees);
         for (Index k = 0; k < declarations[i]->attributes.count; ++k) {
             const std::string_view name = m.text(m.attributes[declarations[i]->attributes.begin + k].name);
-            functions[i].entryPoint = functions[i].entryPoint || name == "compute" || name == "vertex" ||
-                                      name == "fragment";
+            functions[i].entryPoint =
+                functions[i].entryPoint || name == "compute" || name == "vertex" || name == "fragment";
         }
     }
     for (std::size_t i = 0; i < functions.size(); ++i) {

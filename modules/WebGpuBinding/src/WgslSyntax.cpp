@@ -400,35 +400,59 @@ struct Punctuation {
 
 // Longest first.
 constexpr std::array kPunctuation{
-    Punctuation{">>=", TokenKind::ShiftRightEqual}, Punctuation{"<<=", TokenKind::ShiftLeftEqual},
-    Punctuation{"&&", TokenKind::AndAnd},           Punctuation{"->", TokenKind::Arrow},
-    Punctuation{"==", TokenKind::EqualEqual},       Punctuation{"!=", TokenKind::NotEqual},
-    Punctuation{">=", TokenKind::GreaterEqual},     Punctuation{">>", TokenKind::ShiftRight},
-    Punctuation{"<=", TokenKind::LessEqual},        Punctuation{"<<", TokenKind::ShiftLeft},
-    Punctuation{"--", TokenKind::MinusMinus},       Punctuation{"++", TokenKind::PlusPlus},
-    Punctuation{"||", TokenKind::OrOr},             Punctuation{"+=", TokenKind::PlusEqual},
-    Punctuation{"-=", TokenKind::MinusEqual},       Punctuation{"*=", TokenKind::StarEqual},
-    Punctuation{"/=", TokenKind::SlashEqual},       Punctuation{"%=", TokenKind::PercentEqual},
-    Punctuation{"&=", TokenKind::AndEqual},         Punctuation{"|=", TokenKind::OrEqual},
-    Punctuation{"^=", TokenKind::XorEqual},         Punctuation{"&", TokenKind::And},
-    Punctuation{"@", TokenKind::At},                Punctuation{"/", TokenKind::Slash},
-    Punctuation{"!", TokenKind::Bang},              Punctuation{"[", TokenKind::LeftBracket},
-    Punctuation{"]", TokenKind::RightBracket},      Punctuation{"{", TokenKind::LeftBrace},
-    Punctuation{"}", TokenKind::RightBrace},        Punctuation{":", TokenKind::Colon},
-    Punctuation{",", TokenKind::Comma},             Punctuation{"=", TokenKind::Equal},
-    Punctuation{">", TokenKind::Greater},           Punctuation{"<", TokenKind::Less},
-    Punctuation{"%", TokenKind::Percent},           Punctuation{"-", TokenKind::Minus},
-    Punctuation{".", TokenKind::Period},            Punctuation{"+", TokenKind::Plus},
-    Punctuation{"|", TokenKind::Or},                Punctuation{"(", TokenKind::LeftParen},
-    Punctuation{")", TokenKind::RightParen},        Punctuation{";", TokenKind::Semicolon},
-    Punctuation{"*", TokenKind::Star},              Punctuation{"~", TokenKind::Tilde},
-    Punctuation{"_", TokenKind::Underscore},        Punctuation{"^", TokenKind::Xor},
+    Punctuation{">>=", TokenKind::ShiftRightEqual},
+    Punctuation{"<<=", TokenKind::ShiftLeftEqual},
+    Punctuation{"&&", TokenKind::AndAnd},
+    Punctuation{"->", TokenKind::Arrow},
+    Punctuation{"==", TokenKind::EqualEqual},
+    Punctuation{"!=", TokenKind::NotEqual},
+    Punctuation{">=", TokenKind::GreaterEqual},
+    Punctuation{">>", TokenKind::ShiftRight},
+    Punctuation{"<=", TokenKind::LessEqual},
+    Punctuation{"<<", TokenKind::ShiftLeft},
+    Punctuation{"--", TokenKind::MinusMinus},
+    Punctuation{"++", TokenKind::PlusPlus},
+    Punctuation{"||", TokenKind::OrOr},
+    Punctuation{"+=", TokenKind::PlusEqual},
+    Punctuation{"-=", TokenKind::MinusEqual},
+    Punctuation{"*=", TokenKind::StarEqual},
+    Punctuation{"/=", TokenKind::SlashEqual},
+    Punctuation{"%=", TokenKind::PercentEqual},
+    Punctuation{"&=", TokenKind::AndEqual},
+    Punctuation{"|=", TokenKind::OrEqual},
+    Punctuation{"^=", TokenKind::XorEqual},
+    Punctuation{"&", TokenKind::And},
+    Punctuation{"@", TokenKind::At},
+    Punctuation{"/", TokenKind::Slash},
+    Punctuation{"!", TokenKind::Bang},
+    Punctuation{"[", TokenKind::LeftBracket},
+    Punctuation{"]", TokenKind::RightBracket},
+    Punctuation{"{", TokenKind::LeftBrace},
+    Punctuation{"}", TokenKind::RightBrace},
+    Punctuation{":", TokenKind::Colon},
+    Punctuation{",", TokenKind::Comma},
+    Punctuation{"=", TokenKind::Equal},
+    Punctuation{">", TokenKind::Greater},
+    Punctuation{"<", TokenKind::Less},
+    Punctuation{"%", TokenKind::Percent},
+    Punctuation{"-", TokenKind::Minus},
+    Punctuation{".", TokenKind::Period},
+    Punctuation{"+", TokenKind::Plus},
+    Punctuation{"|", TokenKind::Or},
+    Punctuation{"(", TokenKind::LeftParen},
+    Punctuation{")", TokenKind::RightParen},
+    Punctuation{";", TokenKind::Semicolon},
+    Punctuation{"*", TokenKind::Star},
+    Punctuation{"~", TokenKind::Tilde},
+    Punctuation{"_", TokenKind::Underscore},
+    Punctuation{"^", TokenKind::Xor},
 };
 
 constexpr std::array<std::string_view, 27> kKeywords{
-    "alias",    "break",  "case",   "const", "const_assert", "continue", "continuing", "default", "diagnostic",
-    "discard",  "else",   "enable", "false", "fn",           "for",      "if",         "let",     "loop",
-    "override", "requires", "return", "struct", "switch",    "true",     "var",        "while",   "_"};
+    "alias",   "break",      "case",    "const", "const_assert", "continue", "continuing",
+    "default", "diagnostic", "discard", "else",  "enable",       "false",    "fn",
+    "for",     "if",         "let",     "loop",  "override",     "requires", "return",
+    "struct",  "switch",     "true",    "var",   "while",        "_"};
 
 bool isKeyword(std::string_view word) {
     return std::find(kKeywords.begin(), kKeywords.end() - 1, word) != kKeywords.end() - 1;
@@ -503,7 +527,8 @@ Tokens tokenize(std::string_view source) {
     }
     Scanner sc{source};
     const auto add = [&](TokenKind kind, std::size_t length) {
-        out.tokens.push_back(Token{kind, static_cast<std::uint32_t>(sc.at), static_cast<std::uint32_t>(sc.at + length)});
+        out.tokens.push_back(
+            Token{kind, static_cast<std::uint32_t>(sc.at), static_cast<std::uint32_t>(sc.at + length)});
         sc.at += length;
     };
     for (;;) {
@@ -521,7 +546,8 @@ Tokens tokenize(std::string_view source) {
             const char next = sc.peek(n);
             if (!isFloat && n == 1 && digit(next)) {
                 sc.fail(sc.at, "an integer literal must not begin with 0");
-            } else if (!isFloat && n == 1 && (next == 'x' || next == 'X') && !hexDigit(sc.peek(2)) && sc.peek(2) != '.') {
+            } else if (!isFloat && n == 1 && (next == 'x' || next == 'X') && !hexDigit(sc.peek(2)) &&
+                       sc.peek(2) != '.') {
                 sc.fail(sc.at, "a hexadecimal literal needs a digit");
             }
             if (sc.error) {
@@ -556,15 +582,17 @@ Tokens tokenize(std::string_view source) {
         if (found == kPunctuation.end()) {
             const CodePoint c = decodeAt(source, sc.at);
             sc.fail(sc.at, c.length == 0 ? std::string("the source is not well-formed UTF-8")
-                                         : fmt::format("U+{:04X} cannot begin a token", static_cast<std::uint32_t>(c.value)));
+                                         : fmt::format("U+{:04X} cannot begin a token",
+                                                       static_cast<std::uint32_t>(c.value)));
             out.error = sc.error;
             break;
         }
         add(found->kind, found->text.size());
     }
     // The end is placed right after the last token, where a missing one is reported.
-    const std::uint32_t end = out.tokens.empty() || out.error ? static_cast<std::uint32_t>(std::min(sc.at, source.size()))
-                                                              : out.tokens.back().end;
+    const std::uint32_t end = out.tokens.empty() || out.error
+                                  ? static_cast<std::uint32_t>(std::min(sc.at, source.size()))
+                                  : out.tokens.back().end;
     out.tokens.push_back(Token{TokenKind::End, end, end});
     return out;
 }
@@ -604,7 +632,9 @@ private:
         const Index i = at_ + ahead;
         return i < m_.tokens.size() ? m_.tokens[i].kind : TokenKind::End;
     }
-    [[nodiscard]] bool isWord(std::string_view w) const { return kind() == TokenKind::Identifier && m_.text(at_) == w; }
+    [[nodiscard]] bool isWord(std::string_view w) const {
+        return kind() == TokenKind::Identifier && m_.text(at_) == w;
+    }
     [[nodiscard]] bool ok() const { return error_.empty(); }
 
     void fail(std::string message) {
@@ -615,8 +645,7 @@ private:
         at_ = static_cast<Index>(m_.tokens.size() - 1); // the End token: every loop stops
     }
     void expected(std::string_view what) {
-        const std::string_view found =
-            kind() == TokenKind::Identifier ? m_.text(at_) : describe(kind());
+        const std::string_view found = kind() == TokenKind::Identifier ? m_.text(at_) : describe(kind());
         fail(fmt::format("expected {}, found '{}'", what, found));
     }
     bool accept(TokenKind k) {
@@ -831,7 +860,8 @@ private:
             d.initializer = expression();
             expect(TokenKind::Semicolon);
         } else {
-            expected(d.attributes.count == 0 ? "a declaration" : "'var', 'override' or 'fn' after attributes");
+            expected(d.attributes.count == 0 ? "a declaration"
+                                             : "'var', 'override' or 'fn' after attributes");
         }
         if (ok()) {
             m_.declarations.push_back(std::move(d));
@@ -1138,7 +1168,9 @@ private:
         s.token = at_;
         if (declarations && (isWord("var") || isWord("let") || isWord("const"))) {
             const std::string_view word = m_.text(at_++);
-            s.kind = word == "var" ? StatementKind::Var : word == "let" ? StatementKind::Let : StatementKind::Const;
+            s.kind = word == "var"   ? StatementKind::Var
+                     : word == "let" ? StatementKind::Let
+                                     : StatementKind::Const;
             if (s.kind == StatementKind::Var) {
                 s.templateArguments = optionalTemplateList();
             }
@@ -1156,7 +1188,8 @@ private:
             return add(std::move(s));
         }
         // A name followed by `(` or a template list is a call; nothing else begins so.
-        if (kind() == TokenKind::Identifier && (kind(1) == TokenKind::LeftParen || kind(1) == TokenKind::TemplateStart)) {
+        if (kind() == TokenKind::Identifier &&
+            (kind(1) == TokenKind::LeftParen || kind(1) == TokenKind::TemplateStart)) {
             s.kind = StatementKind::Call;
             s.expression = primary();
             if (ok() && m_.expressions[s.expression].kind != ExpressionKind::Call) {
@@ -1233,8 +1266,8 @@ private:
     static bool isBinaryOperator(TokenKind k) {
         return isComparison(k) || k == TokenKind::And || k == TokenKind::Or || k == TokenKind::Xor ||
                k == TokenKind::AndAnd || k == TokenKind::OrOr || k == TokenKind::ShiftLeft ||
-               k == TokenKind::ShiftRight || k == TokenKind::Plus || k == TokenKind::Minus || k == TokenKind::Star ||
-               k == TokenKind::Slash || k == TokenKind::Percent;
+               k == TokenKind::ShiftRight || k == TokenKind::Plus || k == TokenKind::Minus ||
+               k == TokenKind::Star || k == TokenKind::Slash || k == TokenKind::Percent;
     }
 
     // An operator left over after a whole expression is one the grammar does not let follow the
@@ -1248,11 +1281,12 @@ private:
             const TokenKind k = m_.tokens[i].kind;
             if (k == TokenKind::LeftParen || k == TokenKind::LeftBracket || k == TokenKind::TemplateStart) {
                 ++nested;
-            } else if (k == TokenKind::RightParen || k == TokenKind::RightBracket || k == TokenKind::TemplateEnd) {
+            } else if (k == TokenKind::RightParen || k == TokenKind::RightBracket ||
+                       k == TokenKind::TemplateEnd) {
                 nested = nested == 0 ? 0 : nested - 1;
             } else if (nested == 0 && i > start && isBinaryOperator(k)) {
-                const std::string message = fmt::format("'{}' and '{}' need parentheses to be mixed", describe(k),
-                                                        describe(kind()));
+                const std::string message =
+                    fmt::format("'{}' and '{}' need parentheses to be mixed", describe(k), describe(kind()));
                 at_ = i;
                 fail(message);
                 return;
@@ -1323,7 +1357,8 @@ private:
 
     Index multiplicative(Index first) {
         Index left = first;
-        while (ok() && (kind() == TokenKind::Star || kind() == TokenKind::Slash || kind() == TokenKind::Percent)) {
+        while (ok() &&
+               (kind() == TokenKind::Star || kind() == TokenKind::Slash || kind() == TokenKind::Percent)) {
             const Index op = at_++;
             left = binary(left, op, unary());
         }
@@ -1336,8 +1371,8 @@ private:
         std::vector<std::pair<Index, TokenKind>> prefixes;
         for (;;) {
             const TokenKind k = kind();
-            if (k == TokenKind::Minus || k == TokenKind::Bang || k == TokenKind::Tilde || k == TokenKind::Star ||
-                k == TokenKind::And) {
+            if (k == TokenKind::Minus || k == TokenKind::Bang || k == TokenKind::Tilde ||
+                k == TokenKind::Star || k == TokenKind::And) {
                 prefixes.emplace_back(at_++, k);
             } else if (k == TokenKind::MinusMinus || k == TokenKind::AndAnd) {
                 const TokenKind half = k == TokenKind::MinusMinus ? TokenKind::Minus : TokenKind::And;

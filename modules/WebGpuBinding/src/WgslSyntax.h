@@ -142,17 +142,17 @@ enum class StatementKind : std::uint8_t {
     Case,     // selectors (kNone for `default`), then (a Compound)
     Loop,     // body, its last a Continuing where there is one
     Continuing,
-    BreakIf,  // expression
-    For,      // init, expression, update (each or none), then
-    While,    // expression, then
+    BreakIf, // expression
+    For,     // init, expression, update (each or none), then
+    While,   // expression, then
     Break,
     Continue,
     Discard,
-    Call,     // expression (a Call)
-    Var,      // name, templateArguments, type, expression (each or none)
-    Let,      // name, type, expression
-    Const,    // name, type, expression
-    Assign,   // expression (none for `_`) op value
+    Call,   // expression (a Call)
+    Var,    // name, templateArguments, type, expression (each or none)
+    Let,    // name, type, expression
+    Const,  // name, type, expression
+    Assign, // expression (none for `_`) op value
     Increment,
     Decrement,
     ConstAssert,
@@ -209,7 +209,7 @@ struct Declaration {
     Range templateArguments;   // var<...>
     Range attributes;
     Range returnAttributes;
-    Range directiveArguments; // expressions of enable, requires and diagnostic
+    Range directiveArguments;      // expressions of enable, requires and diagnostic
     std::vector<Field> members;    // struct
     std::vector<Field> parameters; // fn
     Index body = kNone;            // fn: a Compound statement

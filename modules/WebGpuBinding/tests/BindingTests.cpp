@@ -597,11 +597,12 @@ TEST_F(BindingTest, OverrideConstantsAnswerAsDawnForNode) {
 // before any driver compile, nesting past the library's parser depth at the module. The cases that
 // compile for seconds or minutes on either driver are left out.
 TEST_F(BindingTest, WgslQuantitiesAreRefusedWhereChromiumRefusesThem) {
-    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/wgsl-limits/cases.js"), "test:wgsl-limits.js");
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/wgsl-limits/cases.js"),
+                     "test:wgsl-limits.js");
     const nlohmann::json chromium =
         nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/wgsl-limits/chromium.json"));
-    const std::set<std::string> slow = {"private16384", "function16384", "privateThousandArrays", "workgroupUnused",
-                                        "doublingChain_16"};
+    const std::set<std::string> slow = {"private16384", "function16384", "privateThousandArrays",
+                                        "workgroupUnused", "doublingChain_16"};
     // A verdict without its time, and a module error by its position only.
     const auto verdict = [](std::string answer) {
         if (answer.starts_with("module:")) {
@@ -615,7 +616,8 @@ TEST_F(BindingTest, WgslQuantitiesAreRefusedWhereChromiumRefusesThem) {
                                       !name.ends_with("_127") && !name.ends_with("_128"))) {
             continue;
         }
-        const std::string ours = settle("webgpuWgslLimitCase(navigator.gpu, webgpuWgslLimitSources()['" + name + "'])");
+        const std::string ours =
+            settle("webgpuWgslLimitCase(navigator.gpu, webgpuWgslLimitSources()['" + name + "'])");
         EXPECT_EQ(verdict(ours), verdict(answer.get<std::string>())) << name << ": ours " << ours;
         ++compared;
     }

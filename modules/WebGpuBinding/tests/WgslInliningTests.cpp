@@ -134,8 +134,8 @@ TEST(WgslInlining, EveryFormOfOneCallCountCountsTheSame) {
             EXPECT_TRUE(counted.error) << name << " is read, but refused as " << answer;
             continue;
         }
-        EXPECT_FALSE(counted.error) << name << ": " << counted.error->at.line << ":" << counted.error->at.column << " "
-                                    << counted.error->message;
+        EXPECT_FALSE(counted.error) << name << ": " << counted.error->at.line << ":"
+                                    << counted.error->at.column << " " << counted.error->message;
         EXPECT_EQ(counted.calls, form.at("calls").get<std::uint64_t>()) << name;
         over += counted.calls > kMaxInlinedShaderCalls ? 1 : 0;
     }

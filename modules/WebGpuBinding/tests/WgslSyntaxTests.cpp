@@ -36,18 +36,20 @@ TEST(WgslSyntax, ReadsWhatTheLibrariesReadAndRefusesWhereTheyRefuse) {
         const std::string source = recorded.at("source");
         const std::string answer = recorded.at("answer");
         ASSERT_TRUE(chromium.contains(name)) << name;
-        EXPECT_EQ(chromium.at(name).get<std::string>(), answer) << name << ": Chromium and Dawn for Node differ";
+        EXPECT_EQ(chromium.at(name).get<std::string>(), answer)
+            << name << ": Chromium and Dawn for Node differ";
         const wgsl::Parsed parsed = wgsl::parse(source);
         if (!name.starts_with("bad")) {
             EXPECT_EQ(answer, "ok") << name << " was meant to be valid";
-            EXPECT_FALSE(parsed.error) << name << ": " << where(*parsed.error) << " " << parsed.error->message;
+            EXPECT_FALSE(parsed.error)
+                << name << ": " << where(*parsed.error) << " " << parsed.error->message;
             continue;
         }
         ASSERT_TRUE(answer.starts_with("module:")) << name << ": " << answer;
         ASSERT_TRUE(parsed.error) << name << " is read, but refused as " << answer;
         const std::string recordedAt = answer.substr(7, answer.find(' ') - 7);
-        EXPECT_EQ(where(*parsed.error), recordedAt) << name << ": ours '" << parsed.error->message << "', theirs '"
-                                                   << answer << "'";
+        EXPECT_EQ(where(*parsed.error), recordedAt)
+            << name << ": ours '" << parsed.error->message << "', theirs '" << answer << "'";
     }
 }
 
@@ -132,7 +134,8 @@ TEST(WgslSyntax, NestingPastTheBoundIsRefusedWithoutRecursingFurther) {
     };
     for (const Form& f : forms) {
         for (const std::size_t depth : {std::size_t{100}, std::size_t{200'000}}) {
-            const std::string source = f.before + repeat(f.open, depth) + f.inner + repeat(f.close, depth) + f.after;
+            const std::string source =
+                f.before + repeat(f.open, depth) + f.inner + repeat(f.close, depth) + f.after;
             const wgsl::Parsed parsed = wgsl::parse(source);
             if (depth == 100) {
                 EXPECT_FALSE(parsed.error) << f.name << ": " << parsed.error->message;
