@@ -58,6 +58,8 @@ FORMS = {
     'parameterShadowsOnlyItsOwnFunction': lambda p: f'return {p}(x) + {p}(x) + other_{p}(x);',
     'overrideInArguments': lambda p: f'return {p}(x + k) + {p}(k);',
     'pointerArgument': lambda p: f'var r = {p}(x);\n  bump(&r);\n  return {p}(r);',
+    'constantsAndParentheses': lambda p: f'const two = c * 2u;\n  return ((({p}(x + two)))) * ({p}((c)));',
+    'severalEntryPoints': lambda p: f'return {p}(x) - {p}(x);',
 }
 
 # Forms that need functions beside the chain, by level name: each makes no call of its own.
@@ -74,7 +76,7 @@ def module(form, depth, prefix, wrappers=0, reverse=False):
     name = lambda k: f'{prefix}{k}'
     functions = ['fn ' + name(0) + '(x : u32) -> u32 { return x + 1u; }\n']
     calls = (2 << depth) - 1
-    head = ('struct S { a : u32 }\nalias U = u32;\noverride k : u32 = 3u;\n'
+    head = ('struct S { a : u32 }\nalias U = u32;\noverride k : u32 = 3u;\nconst c = 2u;\n'
             'fn bump(p : ptr<function, u32>) { *p += 1u; }\n')
     for level in range(1, depth + 1):
         body = FORMS[form](name(level - 1))
@@ -109,6 +111,10 @@ def module(form, depth, prefix, wrappers=0, reverse=False):
     calls += wrappers
     entry = ('@group(0) @binding(0) var<storage, read_write> out : array<u32>;\n'
              f'@compute @workgroup_size(1) fn main() {{ out[0] = {top}(out[1]); }}\n')
+    if form == 'severalEntryPoints':
+        # Entry points that make fewer calls: the count is the largest entry point's.
+        entry += (f'@vertex fn vs() -> @builtin(position) vec4f {{ return vec4f(f32({name(1)}(1u))); }}\n'
+                  f'@fragment fn fs() -> @location(0) vec4f {{ return vec4f(f32({name(0)}(2u) + {name(0)}(3u))); }}\n')
     return head + ''.join(functions) + entry, calls
 
 
