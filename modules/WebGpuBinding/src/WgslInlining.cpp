@@ -157,9 +157,23 @@ private:
             body(s.body); // a continuing block sees the loop body's declarations
             break;
         case StatementKind::If:
-            expression(s.expression);
-            statement(s.then);
-            statement(s.otherwise);
+            // An `else if` chain is as long as the source makes it: its links are walked in a loop.
+            for (const Statement* link = &s;;) {
+                expression(link->expression);
+                statement(link->then);
+                if (link->otherwise == kNone) {
+                    break;
+                }
+                const Statement& next = m_.statements[link->otherwise];
+                if (next.kind != StatementKind::If) {
+                    statement(link->otherwise);
+                    break;
+                }
+                for (const Attribute& a : attributes(next.attributes)) {
+                    arguments(a);
+                }
+                link = &next;
+            }
             break;
         case StatementKind::Switch:
             expression(s.expression);

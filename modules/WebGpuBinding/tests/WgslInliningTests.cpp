@@ -105,6 +105,12 @@ TEST(WgslInlining, ReadsThroughLongWrapperChains) {
     EXPECT_GT(wgslInlinedCallCount(source), kMaxInlinedShaderCalls);
     EXPECT_EQ(wgslInlinedCallCount(doublingChain(2, "@compute @workgroup_size(1)", "f", 200000)),
               7U + 200000);
+    // An `else if` chain of 200,000 links, one call in each condition, is read and walked in a loop.
+    std::string chain = "fn g() -> bool { return true; }\n@compute @workgroup_size(1) fn main() { if g() {}";
+    for (int k = 1; k < 200000; ++k) {
+        chain += " else if g() {}";
+    }
+    EXPECT_EQ(wgslInlinedCallCount(chain + " else {} }"), 200000U);
 }
 
 // One call count in many forms (make-forms.py): names in other scripts, calls in every kind of
