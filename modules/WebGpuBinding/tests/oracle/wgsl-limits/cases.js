@@ -10,7 +10,7 @@ function webgpuWgslLimitSources() {
   };
   var cases = {};
   [2048, 2049, 4096, 16384, 262144, 16777216].forEach(function (n) {
-    cases['private' + n] = entry('p[out.arrayLength - 1u] = 1.0; out[0] = p[u32(out[1])];'.replace('out.arrayLength', 'arrayLength(&out)'),
+    cases['private' + n] = entry('p[arrayLength(&out) - 1u] = 1.0; out[0] = p[u32(out[1])];',
       'var<private> p : array<f32, ' + n + '>;\n');
     cases['function' + n] = entry('var p : array<f32, ' + n + '>; p[arrayLength(&out) - 1u] = 1.0; out[0] = p[u32(out[1])];');
   });
@@ -39,7 +39,7 @@ function webgpuWgslLimitSources() {
   // A struct of a vec3f and an f32 is 16 bytes; one of an f32 and a vec3f is 32.
   [['VecThenF32_1024', 'a : vec3f, b : f32', 1024], ['F32ThenVec_512', 'a : f32, b : vec3f', 512],
     ['F32ThenVec_513', 'a : f32, b : vec3f', 513]].forEach(function (c) {
-    cases['workgroupStruct' + c[0]] = entry('w[u32(out[1])].a = w[0].a; out[0] = w[0].b.x;'.replace('w[0].b.x', c[1].indexOf('b : f32') >= 0 ? 'w[0].b' : 'w[0].b.x'),
+    cases['workgroupStruct' + c[0]] = entry('w[u32(out[1])].a = w[0].a; out[0] = ' + (c[1].indexOf('b : f32') >= 0 ? 'w[0].b' : 'w[0].b.x') + ';',
       'struct s { ' + c[1] + ' }\nvar<workgroup> w : array<s, ' + c[2] + '>;\n');
   });
   [4096, 4097].forEach(function (n) {
