@@ -602,7 +602,7 @@ TEST_F(BindingTest, WgslQuantitiesAreRefusedWhereChromiumRefusesThem) {
     const nlohmann::json chromium =
         nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/wgsl-limits/chromium.json"));
     const std::set<std::string> slow = {"private16384", "function16384", "privateThousandArrays",
-                                        "workgroupUnused", "doublingChain_16"};
+                                        "doublingChain_16"};
     // A verdict without its time, and a module error by its position only.
     const auto verdict = [](std::string answer) {
         if (answer.starts_with("module:")) {
