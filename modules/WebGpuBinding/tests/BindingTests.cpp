@@ -591,6 +591,39 @@ TEST_F(BindingTest, OverrideConstantsAnswerAsDawnForNode) {
                                                                           "/bindings/node-overrides.json")));
 }
 
+// WGSL quantities the library already refuses in time, as Chromium 156 refuses them
+// (wgsl-limits/record-chromium.mjs): arrays of 65,536 elements or more at the module, workgroup
+// memory past 16 KiB (overrides applied, structure padding and atomics counted) at the pipeline
+// before any driver compile, nesting past the library's parser depth at the module. The cases that
+// compile for seconds or minutes on either driver are left out.
+TEST_F(BindingTest, WgslQuantitiesAreRefusedWhereChromiumRefusesThem) {
+    realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/wgsl-limits/cases.js"),
+                     "test:wgsl-limits.js");
+    const nlohmann::json chromium =
+        nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/wgsl-limits/chromium.json"));
+    const std::set<std::string> slow = {"private16384", "function16384", "privateThousandArrays",
+                                        "doublingChain_16"};
+    // A verdict without its time, and a module error by its position only.
+    const auto verdict = [](std::string answer) {
+        if (answer.starts_with("module:")) {
+            return answer.substr(0, answer.find(' '));
+        }
+        return answer.starts_with("ok") ? std::string("ok") : answer.substr(0, answer.find(':'));
+    };
+    std::size_t compared = 0;
+    for (const auto& [name, answer] : chromium.items()) {
+        if (slow.count(name) != 0 || (name.starts_with("nested") && !name.ends_with("_64") &&
+                                      !name.ends_with("_127") && !name.ends_with("_128"))) {
+            continue;
+        }
+        const std::string ours =
+            settle("webgpuWgslLimitCase(navigator.gpu, webgpuWgslLimitSources()['" + name + "'])");
+        EXPECT_EQ(verdict(ours), verdict(answer.get<std::string>())) << name << ": ours " << ours;
+        ++compared;
+    }
+    EXPECT_GT(compared, 35u);
+}
+
 TEST_F(BindingTest, TeardownSettlesThePendingLostPromiseAsDestroyedWithItsReason) {
     ASSERT_EQ(settle("navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); })"
                      ".then(function (d) { d.lost.then(function (i) { globalThis.lostInfo = [i.reason, i.message]; });"

@@ -4,6 +4,10 @@
 #include "WgslInlining.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace tovarin::webgpu::testing {
@@ -101,6 +105,47 @@ TEST(WgslInlining, ReadsThroughLongWrapperChains) {
     EXPECT_GT(wgslInlinedCallCount(source), kMaxInlinedShaderCalls);
     EXPECT_EQ(wgslInlinedCallCount(doublingChain(2, "@compute @workgroup_size(1)", "f", 200000)),
               7U + 200000);
+    // An `else if` chain of 200,000 links, one call in each condition, is read and walked in a loop.
+    std::string chain = "fn g() -> bool { return true; }\n@compute @workgroup_size(1) fn main() { if g() {}";
+    for (int k = 1; k < 200000; ++k) {
+        chain += " else if g() {}";
+    }
+    EXPECT_EQ(wgslInlinedCallCount(chain + " else {} }"), 200000U);
+}
+
+// One call count in many forms (make-forms.py): names in other scripts, calls in every kind of
+// expression and statement, declarators, aliases, structures, overrides, shadowing locals, comments
+// and line breaks in odd places, template lists beside comparisons. Each form at depth 3 is a valid
+// module for Chromium and Dawn for Node, or refused by both; the count of every form read equals
+// the one it was built with, at depth 3 and at depth 19.
+TEST(WgslInlining, EveryFormOfOneCallCountCountsTheSame) {
+    const auto read = [](const std::string& name) {
+        std::ifstream in(std::string(TOVARIN_WEBGPU_ORACLE) + "/wgsl-forms/" + name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return nlohmann::json::parse(text.str());
+    };
+    const nlohmann::json forms = read("forms.json");
+    const nlohmann::json node = read("node.json");
+    const nlohmann::json chromium = read("chromium.json");
+    ASSERT_GT(forms.size(), 150u);
+    std::size_t over = 0;
+    for (const auto& [name, form] : forms.items()) {
+        const std::string shallow = name.substr(0, name.rfind('.')) + ".3";
+        ASSERT_TRUE(node.contains(shallow) && chromium.contains(shallow)) << shallow;
+        const std::string answer = chromium.at(shallow);
+        EXPECT_EQ(node.at(shallow).get<std::string>(), answer) << shallow;
+        const WgslCallCount counted = wgslInlinedCalls(form.at("source").get<std::string>());
+        if (answer != "ok") {
+            EXPECT_TRUE(counted.error) << name << " is read, but refused as " << answer;
+            continue;
+        }
+        EXPECT_FALSE(counted.error) << name << ": " << counted.error->at.line << ":"
+                                    << counted.error->at.column << " " << counted.error->message;
+        EXPECT_EQ(counted.calls, form.at("calls").get<std::uint64_t>()) << name;
+        over += counted.calls > kMaxInlinedShaderCalls ? 1 : 0;
+    }
+    EXPECT_GT(over, 50u); // the doubling forms at depth 19 are all over the bound
 }
 
 } // namespace

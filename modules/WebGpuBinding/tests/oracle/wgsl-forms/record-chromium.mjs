@@ -1,0 +1,29 @@
+// Records what forms.js answers in headless Chromium 156 (WebGPU on SwiftShader): for the depth-3
+// forms of forms.json into chromium.json, or with --syntax for the cases of syntax.js into
+// chromium-syntax.json. Run once by hand (`node record-chromium.mjs [--syntax]`); CI reads the
+// files and starts no browser.
+import { readFileSync, writeFileSync, renameSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+import { readScenePage } from '../chromium-pipe.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const syntax = process.argv.includes('--syntax');
+const modules = {};
+if (syntax) {
+  vm.runInThisContext(readFileSync(join(here, 'syntax.js'), 'utf8'));
+  for (const [name, source] of Object.entries(globalThis.webgpuWgslSyntaxCases())) modules[name] = { source };
+} else {
+  for (const [name, form] of Object.entries(JSON.parse(readFileSync(join(here, 'forms.json'), 'utf8')))) {
+    if (name.endsWith('.3')) modules[name] = { source: form.source };
+  }
+}
+const text = await readScenePage([['forms.js', readFileSync(join(here, 'forms.js'), 'utf8')],
+  ['data.js', 'var wgslForms = ' + JSON.stringify(modules) + ';']], 'webgpuWgslForms(navigator.gpu, wgslForms)');
+if (!text || !text.startsWith('{')) { console.error('the page gave no result: ' + text); process.exit(1); }
+const file = syntax ? 'chromium-syntax.json' : 'chromium.json';
+writeFileSync(join(here, file + '.tmp'), JSON.stringify(JSON.parse(text), null, 1) + '\n');
+renameSync(join(here, file + '.tmp'), join(here, file));
+console.log(text);
+process.exit(0);
