@@ -195,8 +195,10 @@ TEST(JoltModuleTest, DestroyEndsOwnedObjectsAndRefusesTheRest) {
         {"Jolt.destroy(3)", "Value is not a Jolt object"},
         {"Jolt.destroy(v); v.GetX()", "no error"},
         {"Jolt.destroy(body)", "Cannot destroy an externally owned Jolt object"},
-        {"Jolt.destroy(Jolt.wrapPointer(Jolt.getPointer(ray), Jolt.RRayCast))", "Cannot destroy an externally owned Jolt object"},
-        {"Jolt.destroy(ray)", "no error"},
+        // The package's wrapPointer of a constructed object's address, as its class, is the
+        // constructor's wrapper (the npm build answers true), so it destroys as that one does.
+        {"if (Jolt.wrapPointer(Jolt.getPointer(ray), Jolt.RRayCast) !== ray) throw new Error('another wrapper')", "no error"},
+        {"Jolt.destroy(Jolt.wrapPointer(Jolt.getPointer(ray), Jolt.RRayCast))", "no error"},
         {"Jolt.destroy(ray)", "Jolt object has been destroyed"},
         {"ray.GetPointOnRay(0.5)", "Jolt object has been destroyed"},
         {"Jolt.getPointer(v)", "Vec3 lives in the JavaScript heap on this provider: it has no arena pointer, so "
