@@ -13,7 +13,8 @@ namespace {
 class LifetimeSceneTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(LifetimeSceneTest, AnswersAsTheReferenceAcrossCollections) {
-    static const nlohmann::json recorded = nlohmann::json::parse(testing::readSceneFile("lifetime-expected.json"));
+    static const nlohmann::json recorded =
+        nlohmann::json::parse(testing::readSceneFile("lifetime-expected.json"));
     const std::string& name = GetParam();
     testing::JoltTestRealm realm;
     realm.run(testing::readSceneFile("lifetime-scenes.js"));
@@ -27,14 +28,15 @@ TEST_P(LifetimeSceneTest, AnswersAsTheReferenceAcrossCollections) {
             realm.realm().collectGarbageWhileIdle();
             realm.realm().collectGarbageWhileIdle();
         }
-        answer = realm.run("JSON.stringify(lifetimeScenes." + name + "[" + std::to_string(phase) + "](Jolt, kept))");
+        answer = realm.run("JSON.stringify(lifetimeScenes." + name + "[" + std::to_string(phase) +
+                           "](Jolt, kept))");
     }
     EXPECT_EQ(nlohmann::json::parse(answer), recorded.at("scenes").at(name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, LifetimeSceneTest,
-                         ::testing::Values("engineReturnedWrappers", "constructedWrappers", "destroyedAndRemade",
-                                           "addressWrappers"),
+                         ::testing::Values("engineReturnedWrappers", "constructedWrappers",
+                                           "destroyedAndRemade", "addressWrappers"),
                          [](const auto& info) { return info.param; });
 
 // The recording lists every scene the test runs, and no other.

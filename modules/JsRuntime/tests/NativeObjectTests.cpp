@@ -526,13 +526,16 @@ TEST_F(NativeObjects, AnOwnerThatHoldsBySlotKeepsItsWrappersAcrossCollections) {
 
     mark({kOwner, 128, 2, 3}, "newer");
     realm->forgetNativeObject({kOwner, 129, 1, 3});
-    realm->retireNativeObject(realm->wrapNativeObject({kOwner, 255, 1, 3}, prototype, NativeObjectLifetime::Manual));
+    realm->retireNativeObject(
+        realm->wrapNativeObject({kOwner, 255, 1, 3}, prototype, NativeObjectLifetime::Manual));
     collect();
     EXPECT_EQ(markOf({kOwner, 127, 1, 3}), "slot 127");
     EXPECT_EQ(markOf({kOwner, 128, 2, 3}), "newer");
     EXPECT_EQ(markOf({kOwner, 129, 1, 3}), "undefined") << "forgotten";
     EXPECT_EQ(markOf({kOwner, 255, 1, 3}), "undefined") << "retired";
-    EXPECT_EQ(thrownMessage([&] { wrapAndDrop({kOwner, 8, 1, 3}, NativeObjectLifetime::Collected); }),
+    EXPECT_EQ(thrownMessage([&] {
+                  wrapAndDrop({kOwner, 8, 1, 3}, NativeObjectLifetime::Collected);
+              }),
               "Native objects listed by slot are Manual");
     EXPECT_TRUE(cache().empty());
 }

@@ -360,13 +360,15 @@ ValueHandle Realm::wrapNativeObject(NativeObjectToken token, const ValueHandle& 
         if (listed->holds) {
             constexpr std::uint32_t kChunk = detail::RealmEngine::kSlotChunkValues;
             if (at.held && same) {
-                return state.root(state.engine->slotChunkValue(listed->chunks[token.slot / kChunk], token.slot % kChunk));
+                return state.root(
+                    state.engine->slotChunkValue(listed->chunks[token.slot / kChunk], token.slot % kChunk));
             }
             while (listed->chunks.size() <= token.slot / kChunk) {
                 listed->chunks.push_back(state.engine->createSlotChunk());
             }
             jsi::Object object = detail::makeWrapperObject(state, token, state.value(prototype), false);
-            state.engine->setSlotChunkValue(listed->chunks[token.slot / kChunk], token.slot % kChunk, Value(rt, object));
+            state.engine->setSlotChunkValue(listed->chunks[token.slot / kChunk], token.slot % kChunk,
+                                            Value(rt, object));
             at.generation = token.generation;
             at.tag = token.tag;
             at.held = true;
@@ -491,10 +493,11 @@ void Realm::retireNativeObject(const ValueHandle& wrapper) {
             if (at.generation == view->token.generation && at.tag == view->token.tag) {
                 jsi::Runtime& rt = state.runtime();
                 constexpr std::uint32_t kChunk = detail::RealmEngine::kSlotChunkValues;
-                if (at.held && Value::strictEquals(rt,
-                                                   state.engine->slotChunkValue(listed->chunks[view->token.slot / kChunk],
-                                                                                view->token.slot % kChunk),
-                                                   value)) {
+                if (at.held && Value::strictEquals(
+                                   rt,
+                                   state.engine->slotChunkValue(listed->chunks[view->token.slot / kChunk],
+                                                                view->token.slot % kChunk),
+                                   value)) {
                     dropHeld(state, *listed, view->token.slot);
                 } else if (at.wrapper && Value::strictEquals(rt, at.wrapper->lock(rt), value)) {
                     at.wrapper.reset();

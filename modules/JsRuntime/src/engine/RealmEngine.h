@@ -192,7 +192,8 @@ public:
     // Values held in the fields of an object script never sees, kSlotChunkValues to an object.
     static constexpr std::uint32_t kSlotChunkValues = 128;
     facebook::jsi::Object createSlotChunk();
-    void setSlotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index, const facebook::jsi::Value& value);
+    void setSlotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index,
+                           const facebook::jsi::Value& value);
     facebook::jsi::Value slotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index);
     void defineLazyGlobal(std::string_view name, std::function<facebook::jsi::Value()> resolve);
     void defineLazyProperty(const facebook::jsi::Value& object, std::string_view name, int attributes,

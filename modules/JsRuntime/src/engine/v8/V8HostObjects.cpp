@@ -825,7 +825,9 @@ jsi::Object V8JsiRuntime::createSlotChunk() {
     }
     v8::TryCatch tryCatch(isolate_);
     v8::Local<v8::Object> chunk;
-    if (!v8::Local<v8::ObjectTemplate>::New(isolate_, slotChunkTemplate_)->NewInstance(context()).ToLocal(&chunk)) {
+    if (!v8::Local<v8::ObjectTemplate>::New(isolate_, slotChunkTemplate_)
+             ->NewInstance(context())
+             .ToLocal(&chunk)) {
         throwEmptyResultFailure(tryCatch, "slot chunk");
     }
     // New fields read as undefined, as the fields of a chunk let go of do.

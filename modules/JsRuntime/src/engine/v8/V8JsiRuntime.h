@@ -487,7 +487,8 @@ public:
     // the values cost no engine handle each, and a field is written and read with no lookup.
     static constexpr std::uint32_t kSlotChunkValues = 128;
     facebook::jsi::Object createSlotChunk();
-    void setSlotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index, const facebook::jsi::Value& value);
+    void setSlotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index,
+                           const facebook::jsi::Value& value);
     facebook::jsi::Value slotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index);
     // What kind of object an object value is, told without a copy of the value: 1 for a function,
     // 2 for an array buffer, 0 for any other object.
