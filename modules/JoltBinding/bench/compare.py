@@ -15,8 +15,10 @@ args = sys.argv[1:]
 before = None
 if '--before' in args:
     at = args.index('--before')
-    before = args[at + 1]
+    before = args[at + 1] if at + 1 < len(args) else None
     del args[at:at + 2]
+if len(args) < 2 or (before is None and '--before' in sys.argv):
+    sys.exit(__doc__)
 bench, package = args[0], args[1]
 runs = args[2] if len(args) > 2 else '5'
 wasm_command = ['node', os.path.join(here, 'run-wasm.mjs'), package]
