@@ -389,7 +389,7 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
             const auto owned = m_entryByObject.find(objectKey(address, classId, Ownership::Owned));
             if (owned != m_entryByObject.end()) {
                 const WrapperEntry& made = m_entries[owned->second];
-                if (made.ownership == Ownership::Owned && made.record == block->record &&
+                if (made.ownership == Ownership::Owned && made.held && made.record == block->record &&
                     made.generation == block->generation && entryLive(made))
                     return m_realm.wrapNativeObject({m_owner, owned->second, made.reuse, classId}, prototype,
                                                     js_runtime::NativeObjectLifetime::Manual);
@@ -403,10 +403,12 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
         m_entries[slot].classNoted = true;
     }
     const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
-    // An owned object is script's own, made by its constructor in a fresh block; its wrapper is
-    // held, so that wrapPointer of its address as its class answers with it.
+    // An owned object is script's own, made by its constructor in a fresh block. Its wrapper is
+    // held once script takes its address (getPointer), so that wrapPointer of that address as its
+    // class answers with it; holding it at once would cost every object a field write into an
+    // older object, which the engine's write barrier makes dearer than the wrapper itself.
     if (ownership == Ownership::Owned)
-        return m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
+        return m_realm.wrapNewNativeObject(token, prototype);
     ValueHandle wrapped = m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
     if (recent != nullptr)
         rememberBorrowed(*recent, wrapped, address, classId, slot);
@@ -723,12 +725,18 @@ void EmbindRuntime::destroyFromScript(const CallFrame& frame) {
             WrapperEntry& held = m_entries[token->slot];
             held.ownership = Ownership::Borrowed;
             ++held.reuse;
+            if (held.held)
+                m_realm.forgetNativeObject(*token);
+            held.held = false;
             return;
         }
         break;
     }
     info.destroy(*this, entry.address);
     m_arena.release(entry.record, entry.generation);
+    // The realm lets go of the wrapper, as the package's cache drops its entry on destroy.
+    if (entry.held)
+        m_realm.forgetNativeObject(*token);
     rethrowCallbackFailure();
 }
 
@@ -748,7 +756,14 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
     define("getPointer", 1, [this](const CallFrame& frame) {
         if (frame.size() == 0)
             typeError("Jolt.getPointer requires an object");
-        return NativeValue(static_cast<double>(wrapper(frame.argument(0)).address));
+        const ValueView value = frame.argument(0);
+        const auto token = value.nativeObjectToken();
+        const WrapperEntry& entry = wrapper(value, token);
+        if (entry.ownership == Ownership::Owned && !entry.held && entry.address != 0) {
+            m_realm.holdNativeObject(value.root());
+            m_entries[token->slot].held = true;
+        }
+        return NativeValue(static_cast<double>(entry.address));
     });
     define("wrapPointer", 2, [this](const CallFrame& frame) {
         if (frame.size() < 2)

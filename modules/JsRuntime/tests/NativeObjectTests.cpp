@@ -537,6 +537,20 @@ TEST_F(NativeObjects, AnOwnerThatHoldsBySlotKeepsItsWrappersAcrossCollections) {
                   wrapAndDrop({kOwner, 8, 1, 3}, NativeObjectLifetime::Collected);
               }),
               "Native objects listed by slot are Manual");
+
+    // A wrapper made outside the listing is held from when it is asked to be, and only then.
+    const ValueHandle once = realm->wrapNewNativeObject({kOwner, 400, 1, 3}, prototype);
+    EXPECT_FALSE(realm->strictlyEquals(
+        once, realm->wrapNativeObject({kOwner, 400, 1, 3}, prototype, NativeObjectLifetime::Manual)));
+    const ValueHandle later = realm->wrapNewNativeObject({kOwner, 401, 1, 3}, prototype);
+    realm->holdNativeObject(later);
+    realm->holdNativeObject(later); // again changes nothing
+    rt.global().setProperty(rt, "held", jsi::Value(rt, realm->state().value(later)));
+    evalText(*realm, "held.mark = 'made once'; held = undefined; ''");
+    collect();
+    EXPECT_EQ(markOf({kOwner, 401, 1, 3}), "made once");
+    EXPECT_EQ(thrownMessage([&] { realm->holdNativeObject(prototype); }),
+              "Value is not a Manual native object of an owner that holds its wrappers");
     EXPECT_TRUE(cache().empty());
 }
 

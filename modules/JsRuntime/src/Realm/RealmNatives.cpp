@@ -367,8 +367,8 @@ ValueHandle Realm::wrapNativeObject(NativeObjectToken token, const ValueHandle& 
                 listed->chunks.push_back(state.engine->createSlotChunk());
             }
             jsi::Object object = detail::makeWrapperObject(state, token, state.value(prototype), false);
-            state.engine->setSlotChunkValue(listed->chunks[token.slot / kChunk], token.slot % kChunk,
-                                            Value(rt, object));
+            state.engine->setSlotChunkObject(listed->chunks[token.slot / kChunk], token.slot % kChunk,
+                                             object);
             at.generation = token.generation;
             at.tag = token.tag;
             at.held = true;
@@ -465,6 +465,35 @@ ValueHandle Realm::wrapNewNativeObject(NativeObjectToken token, const ValueHandl
     jsi::Object plain = jsi::Object::create(rt, prototypeValue);
     plain.setNativeState(rt, std::move(native));
     return state.root(Value(rt, plain));
+}
+
+void Realm::holdNativeObject(const ValueHandle& wrapper) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    const Value& value = state.value(wrapper);
+    const std::optional<detail::WrapperView> view = detail::wrapperOf(state, value);
+    detail::SlotListedOwner* listed = view ? state.slotListed(view->token.owner) : nullptr;
+    if (listed == nullptr || !listed->holds || view->retired || view->state != nullptr) {
+        throw std::invalid_argument(
+            "Value is not a Manual native object of an owner that holds its wrappers");
+    }
+    const NativeObjectToken& token = view->token;
+    if (token.slot >= listed->bySlot.size()) {
+        listed->bySlot.resize(std::max<std::size_t>(token.slot + 1, 2 * listed->bySlot.size()));
+    }
+    detail::SlotListedNativeObject& at = listed->bySlot[token.slot];
+    if (at.held && at.generation == token.generation && at.tag == token.tag) {
+        return;
+    }
+    constexpr std::uint32_t kChunk = detail::RealmEngine::kSlotChunkValues;
+    while (listed->chunks.size() <= token.slot / kChunk) {
+        listed->chunks.push_back(state.engine->createSlotChunk());
+    }
+    state.engine->setSlotChunkObject(listed->chunks[token.slot / kChunk], token.slot % kChunk,
+                                     value.getObject(state.runtime()));
+    at.generation = token.generation;
+    at.tag = token.tag;
+    at.held = true;
 }
 
 void Realm::retireNativeObject(const ValueHandle& wrapper) {

@@ -194,6 +194,9 @@ public:
     facebook::jsi::Object createSlotChunk();
     void setSlotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index,
                            const facebook::jsi::Value& value);
+    // The same for an object, with no copy of its value made.
+    void setSlotChunkObject(const facebook::jsi::Object& chunk, std::uint32_t index,
+                            const facebook::jsi::Object& object);
     facebook::jsi::Value slotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index);
     void defineLazyGlobal(std::string_view name, std::function<facebook::jsi::Value()> resolve);
     void defineLazyProperty(const facebook::jsi::Value& object, std::string_view name, int attributes,

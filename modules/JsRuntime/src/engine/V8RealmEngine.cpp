@@ -361,6 +361,11 @@ void RealmEngine::setSlotChunkValue(const facebook::jsi::Object& chunk, std::uin
     runtime_->setSlotChunkValue(chunk, index, value);
 }
 
+void RealmEngine::setSlotChunkObject(const facebook::jsi::Object& chunk, std::uint32_t index,
+                                     const facebook::jsi::Object& object) {
+    runtime_->setSlotChunkObject(chunk, index, object);
+}
+
 facebook::jsi::Value RealmEngine::slotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index) {
     return runtime_->slotChunkValue(chunk, index);
 }

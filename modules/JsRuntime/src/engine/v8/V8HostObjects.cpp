@@ -845,6 +845,15 @@ void V8JsiRuntime::setSlotChunkValue(const jsi::Object& chunk, std::uint32_t ind
     objectLocal(chunk)->SetInternalField(static_cast<int>(index), toV8(value));
 }
 
+void V8JsiRuntime::setSlotChunkObject(const jsi::Object& chunk, std::uint32_t index,
+                                      const jsi::Object& object) {
+    V8HandleOnlyScope scope(*this);
+    if (index >= kSlotChunkValues) {
+        throw std::out_of_range("Slot chunk index is out of range");
+    }
+    objectLocal(chunk)->SetInternalField(static_cast<int>(index), objectLocal(object));
+}
+
 jsi::Value V8JsiRuntime::slotChunkValue(const jsi::Object& chunk, std::uint32_t index) {
     V8HandleOnlyScope scope(*this);
     if (index >= kSlotChunkValues) {

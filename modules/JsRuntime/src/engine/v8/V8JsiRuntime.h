@@ -489,6 +489,9 @@ public:
     facebook::jsi::Object createSlotChunk();
     void setSlotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index,
                            const facebook::jsi::Value& value);
+    // The same for an object, with no copy of its value made.
+    void setSlotChunkObject(const facebook::jsi::Object& chunk, std::uint32_t index,
+                            const facebook::jsi::Object& object);
     facebook::jsi::Value slotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index);
     // What kind of object an object value is, told without a copy of the value: 1 for a function,
     // 2 for an array buffer, 0 for any other object.
