@@ -253,3 +253,10 @@ benchCases.remadeBodies = function (Jolt) {
   Jolt.destroy(jolt);
   return { name: 'CreateBody where destroyed bodies lay, us', value: spent * 1000 / (rounds * m) };
 };
+// Microseconds per object script makes with its constructor and destroys at once (run by name):
+// the binding's own cost of an owned wrapper, with an engine object that does next to nothing.
+benchCases.ownedObjects = function (Jolt) {
+  var n = 300000, start = benchNow();
+  for (var i = 0; i < n; ++i) Jolt.destroy(new Jolt.RayCastSettings());
+  return { name: 'owned objects made and destroyed, us', value: (benchNow() - start) * 1000 / n };
+};

@@ -73,8 +73,9 @@ void runtimeError(std::string message) {
 EmbindRuntime::EmbindRuntime(js_runtime::Realm& realm)
     : m_realm(realm), m_arena(ArenaHeap::instance()), m_owner(kOwnerSpace | gNextOwner.fetch_add(1)) {
     realm.requireOwnerThread();
-    // Entry slots are dense and each wraps only its newest token, as Manual.
-    realm.listNativeObjectsBySlot(m_owner);
+    // Entry slots are dense and each wraps only its newest token, as Manual. The realm holds the
+    // wrappers, as the package's wrapper cache does: what script put on one it let go of stays.
+    realm.holdNativeObjectsBySlot(m_owner);
     std::lock_guard lock(gRuntimesMutex);
     gRuntimes.push_back(this);
 }
@@ -382,6 +383,18 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
         entry.record = block->record;
         entry.generation = block->generation;
         entry.native = m_arena.data(address);
+        // Script's wrap of an object it made itself, as the class it made it: the wrapper `new`
+        // gave, as the package's wrapper cache answers.
+        if (provenance == Provenance::Script) {
+            const auto owned = m_entryByObject.find(objectKey(address, classId, Ownership::Owned));
+            if (owned != m_entryByObject.end()) {
+                const WrapperEntry& made = m_entries[owned->second];
+                if (made.ownership == Ownership::Owned && made.held && made.record == block->record &&
+                    made.generation == block->generation && entryLive(made))
+                    return m_realm.wrapNativeObject({m_owner, owned->second, made.reuse, classId}, prototype,
+                                                    js_runtime::NativeObjectLifetime::Manual);
+            }
+        }
     }
     const std::uint32_t slot = makeEntry(entry);
     // OPTIMIZATION: an object the engine returns again was noted the first time.
@@ -390,8 +403,10 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
         m_entries[slot].classNoted = true;
     }
     const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
-    // An owned object is script's own, made by its constructor in a fresh block: its token is
-    // wrapped this once (casts and wrapPointer make borrowed entries of their own).
+    // An owned object is script's own, made by its constructor in a fresh block. Its wrapper is
+    // held once script takes its address (getPointer), so that wrapPointer of that address as its
+    // class answers with it; holding it at once would cost every object a field write into an
+    // older object, which the engine's write barrier makes dearer than the wrapper itself.
     if (ownership == Ownership::Owned)
         return m_realm.wrapNewNativeObject(token, prototype);
     ValueHandle wrapped = m_realm.wrapNativeObject(token, prototype, js_runtime::NativeObjectLifetime::Manual);
@@ -710,12 +725,18 @@ void EmbindRuntime::destroyFromScript(const CallFrame& frame) {
             WrapperEntry& held = m_entries[token->slot];
             held.ownership = Ownership::Borrowed;
             ++held.reuse;
+            if (held.held)
+                m_realm.forgetNativeObject(*token);
+            held.held = false;
             return;
         }
         break;
     }
     info.destroy(*this, entry.address);
     m_arena.release(entry.record, entry.generation);
+    // The realm lets go of the wrapper, as the package's cache drops its entry on destroy.
+    if (entry.held)
+        m_realm.forgetNativeObject(*token);
     rethrowCallbackFailure();
 }
 
@@ -735,7 +756,14 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
     define("getPointer", 1, [this](const CallFrame& frame) {
         if (frame.size() == 0)
             typeError("Jolt.getPointer requires an object");
-        return NativeValue(static_cast<double>(wrapper(frame.argument(0)).address));
+        const ValueView value = frame.argument(0);
+        const auto token = value.nativeObjectToken();
+        const WrapperEntry& entry = wrapper(value, token);
+        if (entry.ownership == Ownership::Owned && !entry.held && entry.address != 0) {
+            m_realm.holdNativeObject(value.root());
+            m_entries[token->slot].held = true;
+        }
+        return NativeValue(static_cast<double>(entry.address));
     });
     define("wrapPointer", 2, [this](const CallFrame& frame) {
         if (frame.size() < 2)

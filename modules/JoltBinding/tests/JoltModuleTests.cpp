@@ -190,21 +190,29 @@ TEST(JoltModuleTest, DestroyEndsOwnedObjectsAndRefusesTheRest) {
     realm.run("var world = makeWorld(Jolt);"
               "var body = addBox(Jolt, world, [1, 1, 1], [0, 0, 0], Jolt.EMotionType_Static, 0);"
               "var ray = new Jolt.RRayCast(); var v = new Jolt.Vec3(1, 2, 3);");
-    expectErrors(realm, {
-        {"Jolt.destroy()", "Jolt.destroy requires an object"},
-        {"Jolt.destroy(3)", "Value is not a Jolt object"},
-        {"Jolt.destroy(v); v.GetX()", "no error"},
-        {"Jolt.destroy(body)", "Cannot destroy an externally owned Jolt object"},
-        {"Jolt.destroy(Jolt.wrapPointer(Jolt.getPointer(ray), Jolt.RRayCast))", "Cannot destroy an externally owned Jolt object"},
-        {"Jolt.destroy(ray)", "no error"},
-        {"Jolt.destroy(ray)", "Jolt object has been destroyed"},
-        {"ray.GetPointOnRay(0.5)", "Jolt object has been destroyed"},
-        {"Jolt.getPointer(v)", "Vec3 lives in the JavaScript heap on this provider: it has no arena pointer, so "
-                               "getPointer, compare, castObject, and the HEAP views cannot address it"},
-        {"Jolt.wrapPointer(0xF0000000, Jolt.Body)", "Jolt foreign pointer does not refer to a registered object"},
-        {"Jolt.wrapPointer(1)", "Jolt.wrapPointer requires a pointer and class"},
-        {"Jolt.compare(body, Jolt.castObject(body, Jolt.Body)) && Jolt.castObject(body, Jolt.Body) === body", "no error"},
-    });
+    expectErrors(
+        realm, {
+                   {"Jolt.destroy()", "Jolt.destroy requires an object"},
+                   {"Jolt.destroy(3)", "Value is not a Jolt object"},
+                   {"Jolt.destroy(v); v.GetX()", "no error"},
+                   {"Jolt.destroy(body)", "Cannot destroy an externally owned Jolt object"},
+                   // The package's wrapPointer of a constructed object's address, as its class, is the
+                   // constructor's wrapper (the npm build answers true), so it destroys as that one does.
+                   {"if (Jolt.wrapPointer(Jolt.getPointer(ray), Jolt.RRayCast) !== ray) throw Error('other')",
+                    "no error"},
+                   {"Jolt.destroy(Jolt.wrapPointer(Jolt.getPointer(ray), Jolt.RRayCast))", "no error"},
+                   {"Jolt.destroy(ray)", "Jolt object has been destroyed"},
+                   {"ray.GetPointOnRay(0.5)", "Jolt object has been destroyed"},
+                   {"Jolt.getPointer(v)",
+                    "Vec3 lives in the JavaScript heap on this provider: it has no arena pointer, so "
+                    "getPointer, compare, castObject, and the HEAP views cannot address it"},
+                   {"Jolt.wrapPointer(0xF0000000, Jolt.Body)",
+                    "Jolt foreign pointer does not refer to a registered object"},
+                   {"Jolt.wrapPointer(1)", "Jolt.wrapPointer requires a pointer and class"},
+                   {"Jolt.compare(body, Jolt.castObject(body, Jolt.Body)) && Jolt.castObject(body, "
+                    "Jolt.Body) === body",
+                    "no error"},
+               });
     // A cast wrapper is not the owner; after the owner ends the object, it reads as destroyed.
     EXPECT_EQ(realm.run("var s = new Jolt.SphereShape(1); var base = Jolt.castObject(s, Jolt.Shape);"
                         "var refused = ''; try { Jolt.destroy(base); } catch (e) { refused = e.message; }"

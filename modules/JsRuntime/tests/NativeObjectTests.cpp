@@ -496,6 +496,64 @@ TEST_F(NativeObjects, AnOwnerListedBySlotAnswersTheForgetWalkOnlyForLiveWrappers
     EXPECT_FALSE(realm->forgetCollectedNativeObjects(kOwner));
 }
 
+// An owner that holds its wrappers by slot: a wrapper script let go of is the same object, with
+// what script put on it, after full collections, on both sides of a chunk's edge and far out; a
+// newer generation, forgetting and retiring let go of the slot's wrapper; the forget walk counts
+// held wrappers as live. Collected wraps stay refused, and nothing enters the token table.
+TEST_F(NativeObjects, AnOwnerThatHoldsBySlotKeepsItsWrappersAcrossCollections) {
+    constexpr std::uint64_t kOwner = 12;
+    realm->holdNativeObjectsBySlot(kOwner);
+    v8_engine::V8JsiRuntime& rt = engineOf(*realm);
+    const auto mark = [&](NativeObjectToken token, const char* text) {
+        const ValueHandle wrapper = realm->wrapNativeObject(token, prototype, NativeObjectLifetime::Manual);
+        rt.global().setProperty(rt, "held", jsi::Value(rt, realm->state().value(wrapper)));
+        evalText(*realm, std::string("held.mark = '") + text + "'; held = undefined; ''");
+    };
+    const auto markOf = [&](NativeObjectToken token) {
+        const ValueHandle wrapper = realm->wrapNativeObject(token, prototype, NativeObjectLifetime::Manual);
+        rt.global().setProperty(rt, "held", jsi::Value(rt, realm->state().value(wrapper)));
+        return evalText(*realm, "var m = String(held.mark); held = undefined; m");
+    };
+    const std::uint32_t slots[] = {1, 127, 128, 129, 255, 256, 3000};
+    for (const std::uint32_t slot : slots) {
+        mark({kOwner, slot, 1, 3}, ("slot " + std::to_string(slot)).c_str());
+    }
+    collect();
+    for (const std::uint32_t slot : slots) {
+        EXPECT_EQ(markOf({kOwner, slot, 1, 3}), "slot " + std::to_string(slot));
+    }
+    EXPECT_TRUE(realm->forgetCollectedNativeObjects(kOwner));
+
+    mark({kOwner, 128, 2, 3}, "newer");
+    realm->forgetNativeObject({kOwner, 129, 1, 3});
+    realm->retireNativeObject(
+        realm->wrapNativeObject({kOwner, 255, 1, 3}, prototype, NativeObjectLifetime::Manual));
+    collect();
+    EXPECT_EQ(markOf({kOwner, 127, 1, 3}), "slot 127");
+    EXPECT_EQ(markOf({kOwner, 128, 2, 3}), "newer");
+    EXPECT_EQ(markOf({kOwner, 129, 1, 3}), "undefined") << "forgotten";
+    EXPECT_EQ(markOf({kOwner, 255, 1, 3}), "undefined") << "retired";
+    EXPECT_EQ(thrownMessage([&] {
+                  wrapAndDrop({kOwner, 8, 1, 3}, NativeObjectLifetime::Collected);
+              }),
+              "Native objects listed by slot are Manual");
+
+    // A wrapper made outside the listing is held from when it is asked to be, and only then.
+    const ValueHandle once = realm->wrapNewNativeObject({kOwner, 400, 1, 3}, prototype);
+    EXPECT_FALSE(realm->strictlyEquals(
+        once, realm->wrapNativeObject({kOwner, 400, 1, 3}, prototype, NativeObjectLifetime::Manual)));
+    const ValueHandle later = realm->wrapNewNativeObject({kOwner, 401, 1, 3}, prototype);
+    realm->holdNativeObject(later);
+    realm->holdNativeObject(later); // again changes nothing
+    rt.global().setProperty(rt, "held", jsi::Value(rt, realm->state().value(later)));
+    evalText(*realm, "held.mark = 'made once'; held = undefined; ''");
+    collect();
+    EXPECT_EQ(markOf({kOwner, 401, 1, 3}), "made once");
+    EXPECT_EQ(thrownMessage([&] { realm->holdNativeObject(prototype); }),
+              "Value is not a Manual native object of an owner that holds its wrappers");
+    EXPECT_TRUE(cache().empty());
+}
+
 TEST_F(NativeObjects, AfterALostQueueTheNextTakeRescansTheListedWrappers) {
     wrapAndDrop(kFirst, NativeObjectLifetime::Collected);
     wrapAndDrop(kSecond, NativeObjectLifetime::Collected);

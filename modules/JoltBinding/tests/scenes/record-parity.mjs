@@ -4,7 +4,9 @@
 // recordings kept; with --limits, the scenes of limit-scenes.js go to limit-expected.json, and with
 // --misuse those of misuse-scenes.js to misuse-expected.json, each in a worker that is ended when
 // it gives no answer within 20 s (the package's build never returns from some misuse): such a
-// scene is recorded as {"noAnswerWithinSeconds": 20}.
+// scene is recorded as {"noAnswerWithinSeconds": 20}. With --lifetime (run under node
+// --expose-gc), the phased scenes of lifetime-scenes.js go to lifetime-expected.json, with full
+// collections between their phases.
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
@@ -22,12 +24,38 @@ async function runScene(pkg, file, scenes, name) {
   return vm.runInContext(`${scenes}[${JSON.stringify(name)}](Jolt)`, context);
 }
 
+// A phased scene in one module, collecting the heap fully between its phases: the last phase's answer.
+async function runPhasedScene(pkg, name) {
+  if (typeof globalThis.gc !== 'function') throw new Error('--lifetime needs node --expose-gc');
+  const initJolt = (await import(pathToFileURL(path.join(pkg, 'dist/jolt-physics.wasm-compat.js')))).default;
+  const context = vm.createContext({});
+  vm.runInContext(fs.readFileSync(path.join(here, 'lifetime-scenes.js'), 'utf8'), context);
+  context.Jolt = await initJolt();
+  context.kept = {};
+  const phases = vm.runInContext(`lifetimeScenes[${JSON.stringify(name)}].length`, context);
+  let answer;
+  for (let phase = 0; phase < phases; ++phase) {
+    if (phase > 0) { globalThis.gc(); globalThis.gc(); }
+    answer = vm.runInContext(`lifetimeScenes[${JSON.stringify(name)}][${phase}](Jolt, kept)`, context);
+  }
+  return answer;
+}
+
 if (!isMainThread) {
   const { pkg, file, scenes, name } = workerData;
   parentPort.postMessage(await runScene(pkg, file, scenes, name));
 } else {
   const pkg = process.argv[2];
   if (!pkg) throw new Error('usage: node record-parity.mjs <jolt-physics package directory>');
+  if (process.argv[3] === '--lifetime') {
+    const context = vm.createContext({});
+    vm.runInContext(fs.readFileSync(path.join(here, 'lifetime-scenes.js'), 'utf8'), context);
+    const out = { package: JSON.parse(fs.readFileSync(path.join(pkg, 'package.json'), 'utf8')).version, scenes: {} };
+    for (const name of vm.runInContext('lifetimeSceneNames', context)) out.scenes[name] = await runPhasedScene(pkg, name);
+    fs.writeFileSync(path.join(here, 'lifetime-expected.json'), JSON.stringify(out, null, 1) + '\n');
+    console.log('recorded', Object.keys(out.scenes).join(', '));
+    process.exit(0);
+  }
   const limits = process.argv[3] === '--limits' || process.argv[3] === '--misuse';
   const set = process.argv[3] === '--misuse'
     ? { file: 'misuse-scenes.js', names: 'misuseSceneNames', scenes: 'misuseScenes', out: 'misuse-expected.json' }

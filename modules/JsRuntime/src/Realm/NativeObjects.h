@@ -65,15 +65,21 @@ struct NativeObjectCacheEntry {
 
 using NativeObjectCache = std::unordered_map<NativeObjectToken, NativeObjectCacheEntry, NativeObjectTokenHash>;
 
-// The wrappers of an owner listed by slot: the newest token wrapped at each slot and its wrapper.
+// The wrappers of an owner listed by slot: the newest token wrapped at each slot and its wrapper,
+// by a weak reference each, or for an owner that holds them, at the slot's index of its table.
 struct SlotListedNativeObject {
     std::uint32_t generation = 0;
     std::uint32_t tag = 0;
     std::optional<facebook::jsi::WeakObject> wrapper;
+    bool held = false; // the table's element at the slot is the token's wrapper
 };
 struct SlotListedOwner {
     std::uint64_t owner = 0;
     std::vector<SlotListedNativeObject> bySlot;
+    // For an owner that holds its wrappers: the engine's slot chunks, slot / chunk size each,
+    // made as the slots reach them (a held wrapper costs the engine no handle of its own).
+    bool holds = false;
+    std::vector<facebook::jsi::Object> chunks;
 };
 
 // For tests: behaves as if queuing had failed for every token so far.

@@ -356,7 +356,25 @@ ValueHandle Realm::wrapNativeObject(NativeObjectToken token, const ValueHandle& 
             listed->bySlot.resize(std::max<std::size_t>(token.slot + 1, 2 * listed->bySlot.size()));
         }
         detail::SlotListedNativeObject& at = listed->bySlot[token.slot];
-        if (at.wrapper && at.generation == token.generation && at.tag == token.tag) {
+        const bool same = at.generation == token.generation && at.tag == token.tag;
+        if (listed->holds) {
+            constexpr std::uint32_t kChunk = detail::RealmEngine::kSlotChunkValues;
+            if (at.held && same) {
+                return state.root(
+                    state.engine->slotChunkValue(listed->chunks[token.slot / kChunk], token.slot % kChunk));
+            }
+            while (listed->chunks.size() <= token.slot / kChunk) {
+                listed->chunks.push_back(state.engine->createSlotChunk());
+            }
+            jsi::Object object = detail::makeWrapperObject(state, token, state.value(prototype), false);
+            state.engine->setSlotChunkObject(listed->chunks[token.slot / kChunk], token.slot % kChunk,
+                                             object);
+            at.generation = token.generation;
+            at.tag = token.tag;
+            at.held = true;
+            return state.root(Value(std::move(object)));
+        }
+        if (at.wrapper && same) {
             Value live = at.wrapper->lock(rt);
             if (live.isObject()) {
                 return state.root(std::move(live));
@@ -389,9 +407,9 @@ ValueHandle Realm::wrapNativeObject(NativeObjectToken token, const ValueHandle& 
     return state.root(Value(rt, object));
 }
 
-void Realm::listNativeObjectsBySlot(std::uint64_t owner) {
-    requireOwnerThread();
-    detail::RealmState& state = *state_;
+namespace {
+
+void listBySlot(detail::RealmState& state, std::uint64_t owner, bool hold) {
     if (owner == 0 || state.slotListed(owner) != nullptr) {
         return;
     }
@@ -401,7 +419,31 @@ void Realm::listNativeObjectsBySlot(std::uint64_t owner) {
             throw std::logic_error("Native object owner already has wrappers in the token table");
         }
     }
-    state.slotListedNativeObjects.push_back(detail::SlotListedOwner{owner, {}});
+    detail::SlotListedOwner listed{owner, {}};
+    listed.holds = hold;
+    state.slotListedNativeObjects.push_back(std::move(listed));
+}
+
+// Lets go of the held wrapper at a slot.
+void dropHeld(detail::RealmState& state, detail::SlotListedOwner& listed, std::uint32_t slot) {
+    detail::SlotListedNativeObject& at = listed.bySlot[slot];
+    if (at.held) {
+        constexpr std::uint32_t kChunk = detail::RealmEngine::kSlotChunkValues;
+        state.engine->setSlotChunkValue(listed.chunks[slot / kChunk], slot % kChunk, Value::undefined());
+        at.held = false;
+    }
+}
+
+} // namespace
+
+void Realm::listNativeObjectsBySlot(std::uint64_t owner) {
+    requireOwnerThread();
+    listBySlot(*state_, owner, false);
+}
+
+void Realm::holdNativeObjectsBySlot(std::uint64_t owner) {
+    requireOwnerThread();
+    listBySlot(*state_, owner, true);
 }
 
 ValueHandle Realm::wrapNewNativeObject(NativeObjectToken token, const ValueHandle& prototype) {
@@ -423,6 +465,35 @@ ValueHandle Realm::wrapNewNativeObject(NativeObjectToken token, const ValueHandl
     jsi::Object plain = jsi::Object::create(rt, prototypeValue);
     plain.setNativeState(rt, std::move(native));
     return state.root(Value(rt, plain));
+}
+
+void Realm::holdNativeObject(const ValueHandle& wrapper) {
+    requireOwnerThread();
+    detail::RealmState& state = *state_;
+    const Value& value = state.value(wrapper);
+    const std::optional<detail::WrapperView> view = detail::wrapperOf(state, value);
+    detail::SlotListedOwner* listed = view ? state.slotListed(view->token.owner) : nullptr;
+    if (listed == nullptr || !listed->holds || view->retired || view->state != nullptr) {
+        throw std::invalid_argument(
+            "Value is not a Manual native object of an owner that holds its wrappers");
+    }
+    const NativeObjectToken& token = view->token;
+    if (token.slot >= listed->bySlot.size()) {
+        listed->bySlot.resize(std::max<std::size_t>(token.slot + 1, 2 * listed->bySlot.size()));
+    }
+    detail::SlotListedNativeObject& at = listed->bySlot[token.slot];
+    if (at.held && at.generation == token.generation && at.tag == token.tag) {
+        return;
+    }
+    constexpr std::uint32_t kChunk = detail::RealmEngine::kSlotChunkValues;
+    while (listed->chunks.size() <= token.slot / kChunk) {
+        listed->chunks.push_back(state.engine->createSlotChunk());
+    }
+    state.engine->setSlotChunkObject(listed->chunks[token.slot / kChunk], token.slot % kChunk,
+                                     value.getObject(state.runtime()));
+    at.generation = token.generation;
+    at.tag = token.tag;
+    at.held = true;
 }
 
 void Realm::retireNativeObject(const ValueHandle& wrapper) {
@@ -448,9 +519,18 @@ void Realm::retireNativeObject(const ValueHandle& wrapper) {
     if (detail::SlotListedOwner* listed = state.slotListed(view->token.owner)) {
         if (view->token.slot < listed->bySlot.size()) {
             detail::SlotListedNativeObject& at = listed->bySlot[view->token.slot];
-            if (at.wrapper && at.generation == view->token.generation && at.tag == view->token.tag &&
-                Value::strictEquals(state.runtime(), at.wrapper->lock(state.runtime()), value)) {
-                at.wrapper.reset();
+            if (at.generation == view->token.generation && at.tag == view->token.tag) {
+                jsi::Runtime& rt = state.runtime();
+                constexpr std::uint32_t kChunk = detail::RealmEngine::kSlotChunkValues;
+                if (at.held && Value::strictEquals(
+                                   rt,
+                                   state.engine->slotChunkValue(listed->chunks[view->token.slot / kChunk],
+                                                                view->token.slot % kChunk),
+                                   value)) {
+                    dropHeld(state, *listed, view->token.slot);
+                } else if (at.wrapper && Value::strictEquals(rt, at.wrapper->lock(rt), value)) {
+                    at.wrapper.reset();
+                }
             }
         }
         return;
@@ -468,6 +548,7 @@ void Realm::forgetNativeObject(NativeObjectToken token) {
             detail::SlotListedNativeObject& at = listed->bySlot[token.slot];
             if (at.generation == token.generation && at.tag == token.tag) {
                 at.wrapper.reset();
+                dropHeld(*state_, *listed, token.slot);
             }
         }
         return;
@@ -589,6 +670,9 @@ std::vector<bool> Realm::forgetCollectedNativeObjects(std::span<const std::uint6
             continue;
         }
         for (detail::SlotListedNativeObject& at : listed.bySlot) {
+            if (at.held) {
+                live[asked->second] = true;
+            }
             if (!at.wrapper) {
                 continue;
             }

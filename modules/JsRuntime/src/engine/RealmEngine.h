@@ -189,6 +189,15 @@ public:
         return runtime_->objectWords(value, out);
     }
     void setObjectWord(const facebook::jsi::Value& value, std::size_t index, std::uint32_t word);
+    // Values held in the fields of an object script never sees, kSlotChunkValues to an object.
+    static constexpr std::uint32_t kSlotChunkValues = 128;
+    facebook::jsi::Object createSlotChunk();
+    void setSlotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index,
+                           const facebook::jsi::Value& value);
+    // The same for an object, with no copy of its value made.
+    void setSlotChunkObject(const facebook::jsi::Object& chunk, std::uint32_t index,
+                            const facebook::jsi::Object& object);
+    facebook::jsi::Value slotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index);
     void defineLazyGlobal(std::string_view name, std::function<facebook::jsi::Value()> resolve);
     void defineLazyProperty(const facebook::jsi::Value& object, std::string_view name, int attributes,
                             std::function<facebook::jsi::Value()> resolve);

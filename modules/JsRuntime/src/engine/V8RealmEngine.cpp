@@ -351,6 +351,25 @@ void RealmEngine::setObjectWord(const facebook::jsi::Value& value, std::size_t i
     impl_->runtime->setObjectWord(value, index, word);
 }
 
+facebook::jsi::Object RealmEngine::createSlotChunk() {
+    static_assert(kSlotChunkValues == v8_engine::V8JsiRuntime::kSlotChunkValues);
+    return impl_->runtime->createSlotChunk();
+}
+
+void RealmEngine::setSlotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index,
+                                    const facebook::jsi::Value& value) {
+    runtime_->setSlotChunkValue(chunk, index, value);
+}
+
+void RealmEngine::setSlotChunkObject(const facebook::jsi::Object& chunk, std::uint32_t index,
+                                     const facebook::jsi::Object& object) {
+    runtime_->setSlotChunkObject(chunk, index, object);
+}
+
+facebook::jsi::Value RealmEngine::slotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index) {
+    return runtime_->slotChunkValue(chunk, index);
+}
+
 int RealmEngine::objectKind(const facebook::jsi::Value& value) const {
     return impl_->runtime->objectKind(value);
 }

@@ -54,6 +54,7 @@ public:
         std::uint64_t foreignEpoch = 0; // callback scope a foreign address is bound to
         std::uint32_t reuse = 1;
         bool classNoted = false; // the object's class is in the known-class table
+        bool held = false;       // an owned wrapper the realm holds (once script took its address)
     };
 
     explicit EmbindRuntime(js_runtime::Realm& realm);

@@ -245,6 +245,15 @@ public:
     // would, and a Collected wrap is refused. Before the owner's first wrap; its listing lasts as
     // long as the realm.
     void listNativeObjectsBySlot(std::uint64_t owner);
+    // Owner: as listNativeObjectsBySlot, but the listing holds each wrapper (in one table of the
+    // realm, with no engine handle per wrapper) until its token is forgotten, retired or replaced
+    // at its slot, so what script added to a wrapper it let go of is there when the token is
+    // wrapped again, collections or not.
+    void holdNativeObjectsBySlot(std::uint64_t owner);
+    // Owner: lists a wrapper made outside the listing (wrapNewNativeObject) at its slot of an owner
+    // that holds its wrappers, so that wrapNativeObject of its token answers with it from now on;
+    // std::invalid_argument for anything else. Holding it again does nothing more.
+    void holdNativeObject(const ValueHandle& wrapper);
     // Owner: a new Manual wrapper for a token its owner never wraps again (an object made for it
     // once), kept out of the token table: wrapNativeObject of the token makes another wrapper.
     [[nodiscard]] ValueHandle wrapNewNativeObject(NativeObjectToken token, const ValueHandle& prototype);

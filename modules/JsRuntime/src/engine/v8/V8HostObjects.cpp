@@ -816,6 +816,52 @@ void V8JsiRuntime::setObjectWord(const jsi::Value& value, std::size_t index, std
     object->SetAlignedPointerInInternalField(static_cast<int>(index + 1), wordField(word));
 }
 
+jsi::Object V8JsiRuntime::createSlotChunk() {
+    V8Scope scope(*this);
+    if (slotChunkTemplate_.IsEmpty()) {
+        const v8::Local<v8::ObjectTemplate> chunkTemplate = v8::ObjectTemplate::New(isolate_);
+        chunkTemplate->SetInternalFieldCount(static_cast<int>(kSlotChunkValues));
+        slotChunkTemplate_.Reset(isolate_, chunkTemplate);
+    }
+    v8::TryCatch tryCatch(isolate_);
+    v8::Local<v8::Object> chunk;
+    if (!v8::Local<v8::ObjectTemplate>::New(isolate_, slotChunkTemplate_)
+             ->NewInstance(context())
+             .ToLocal(&chunk)) {
+        throwEmptyResultFailure(tryCatch, "slot chunk");
+    }
+    // New fields read as undefined, as the fields of a chunk let go of do.
+    for (int i = 0; i < static_cast<int>(kSlotChunkValues); ++i) {
+        chunk->SetInternalField(i, v8::Undefined(isolate_));
+    }
+    return make<jsi::Object>(makePointer(chunk));
+}
+
+void V8JsiRuntime::setSlotChunkValue(const jsi::Object& chunk, std::uint32_t index, const jsi::Value& value) {
+    V8HandleOnlyScope scope(*this);
+    if (index >= kSlotChunkValues) {
+        throw std::out_of_range("Slot chunk index is out of range");
+    }
+    objectLocal(chunk)->SetInternalField(static_cast<int>(index), toV8(value));
+}
+
+void V8JsiRuntime::setSlotChunkObject(const jsi::Object& chunk, std::uint32_t index,
+                                      const jsi::Object& object) {
+    V8HandleOnlyScope scope(*this);
+    if (index >= kSlotChunkValues) {
+        throw std::out_of_range("Slot chunk index is out of range");
+    }
+    objectLocal(chunk)->SetInternalField(static_cast<int>(index), objectLocal(object));
+}
+
+jsi::Value V8JsiRuntime::slotChunkValue(const jsi::Object& chunk, std::uint32_t index) {
+    V8HandleOnlyScope scope(*this);
+    if (index >= kSlotChunkValues) {
+        throw std::out_of_range("Slot chunk index is out of range");
+    }
+    return toJsi(objectLocal(chunk)->GetInternalField(static_cast<int>(index)).As<v8::Value>());
+}
+
 bool V8JsiRuntime::hasNativeState(const jsi::Object& object) {
     V8Scope scope(*this);
     if (internalNativeState(objectLocal(object)) != nullptr) {

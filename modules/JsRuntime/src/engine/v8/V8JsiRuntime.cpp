@@ -355,6 +355,7 @@ V8JsiRuntime::~V8JsiRuntime() {
         resetPrivateKeys();
         namedPropertiesTemplate_.Reset();
         hostObjectTemplate_.Reset();
+        slotChunkTemplate_.Reset();
         lastFieldClass_ = nullptr;
         internalFieldClasses_.clear();
         context_.Reset();

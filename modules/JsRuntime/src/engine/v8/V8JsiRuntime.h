@@ -483,6 +483,16 @@ public:
     // A word object's words; false for any other value. Runs no script.
     bool objectWords(const facebook::jsi::Value& value, std::span<std::uint32_t, kObjectWords> out);
     void setObjectWord(const facebook::jsi::Value& value, std::size_t index, std::uint32_t word);
+    // A chunk of kSlotChunkValues values held in the fields of one object no script can reach:
+    // the values cost no engine handle each, and a field is written and read with no lookup.
+    static constexpr std::uint32_t kSlotChunkValues = 128;
+    facebook::jsi::Object createSlotChunk();
+    void setSlotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index,
+                           const facebook::jsi::Value& value);
+    // The same for an object, with no copy of its value made.
+    void setSlotChunkObject(const facebook::jsi::Object& chunk, std::uint32_t index,
+                            const facebook::jsi::Object& object);
+    facebook::jsi::Value slotChunkValue(const facebook::jsi::Object& chunk, std::uint32_t index);
     // What kind of object an object value is, told without a copy of the value: 1 for a function,
     // 2 for an array buffer, 0 for any other object.
     int objectKind(const facebook::jsi::Value& value) const;
@@ -687,6 +697,7 @@ private:
     v8::Global<v8::FunctionTemplate> namedPropertiesTemplate_;
     // Shared by every host object; built on first use.
     v8::Global<v8::ObjectTemplate> hostObjectTemplate_;
+    v8::Global<v8::ObjectTemplate> slotChunkTemplate_; // built on first use
     v8::Global<v8::Private> namedPropertiesMarkerKey_;
     v8::Global<v8::Private> namedPropertiesResolverKey_;
     v8::Global<v8::Private> nativeStateKey_;
