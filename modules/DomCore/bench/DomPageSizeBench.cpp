@@ -12,6 +12,7 @@
 // TOVARIN_BENCH_CODE_CACHE=DIR runs the realm with the player's code cache rooted there (empty for a
 // first start), TOVARIN_BENCH_SHIPPED_CODE_CACHE=DIR with the build's shipped entries as its second
 // tier, as a page played in the player is; without either the realm's scripts compile from source.
+// TOVARIN_BENCH_PAGES=PATH[:PATH...]: more scripts of cases, run after page-size-bench.js.
 // TOVARIN_BENCH_LOG=1 keeps the runtime's information lines (the code cache's among them).
 // TOVARIN_BENCH_BYTECODE=1 adds changeBytecodeKiB, the bytecode the change frame compiled.
 // After each frame the realm collects between frames as the player does once a frame is handed over
@@ -146,6 +147,17 @@ int main(int argc, char** argv) {
         state.installParagraphAheadProvider(dom_core::test::engineParagraphsAheadSizes(context, ahead));
     }
     (void)realm->evaluate(readText(std::string(TOVARIN_PAGE_BENCH_DIR) + "/page-size-bench.js"), "page-size-bench.js");
+    if (const char* pages = std::getenv("TOVARIN_BENCH_PAGES")) {
+        std::stringstream paths{std::string(pages)};
+        for (std::string path; std::getline(paths, path, ':');) {
+            if (path.empty()) continue;
+            if (!std::ifstream(path)) {
+                std::fprintf(stderr, "TOVARIN_BENCH_PAGES: cannot read %s\n", path.c_str());
+                return 2;
+            }
+            (void)realm->evaluate(readText(path), path);
+        }
+    }
     const auto stage = [&](const char* what) {
         if (!stages) return;
         (void)realm->evaluate("gc()", "gc.js");
