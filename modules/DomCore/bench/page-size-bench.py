@@ -244,6 +244,7 @@ def main():
                 comparable = key in ('first', 'change', 'change2', 'change5', 'peakRssMiB', 'pssMiB')
                 ratio = f'{statistics.median(o) / statistics.median(p):6.2f}x' if comparable and o and p and statistics.median(p) else ''
                 print(f'{case:14} {key:18} {name:10} {fmt(mine, digits):>30} {fmt(peer, digits):>30} {ratio:>7}')
+    return results
 
 if __name__ == '__main__':
     main()

@@ -3,7 +3,9 @@
 drivers: one fresh process per case and side, the sides taking turns, medians and ranges of the
 first frame and of the interaction's first, second and fifth frames, with the load.
 
-usage: interaction-bench.py [page-size-bench.py's options] [case ...] (all interaction cases unless given)."""
+usage: interaction-bench.py [page-size-bench.py's options] [case ...] (all interaction cases unless given).
+With TOVARIN_BENCH_COUNTERS=1 the runtime also counts what the first interaction frame restyled,
+laid out, painted and wrote (medians printed after the timings; take timings from runs without it)."""
 import importlib.util, os, sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -22,4 +24,10 @@ if __name__ == '__main__':
     bench = page_size_bench()
     bench.PAGE_SCRIPTS.append(os.path.join(HERE, 'interaction-pages.js'))
     bench.CASES = CASES
-    bench.main()
+    results = bench.main()
+    counted = sorted({(case, key) for case, side, key in results if key.startswith('counter.')})
+    if counted:
+        print(f"{'page':18} {'counter over the first interaction frame':44} {'median [range]':>24}")
+        for case, key in counted:
+            values = [v for (c, side, k), vs in results.items() if c == case and k == key and side != 'Chromium' for v in vs]
+            print(f'{case:18} {key[len("counter."):]:44} {bench.fmt(values):>24}')
