@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
     if (const char* pages = std::getenv("TOVARIN_BENCH_PAGES")) {
         std::stringstream paths{std::string(pages)};
         for (std::string path; std::getline(paths, path, ':');) {
-            if (path.empty()) continue;
+            if (path.empty())
+                continue;
             if (!std::ifstream(path)) {
                 std::fprintf(stderr, "TOVARIN_BENCH_PAGES: cannot read %s\n", path.c_str());
                 return 2;
@@ -222,7 +223,9 @@ int main(int argc, char** argv) {
         };
         const std::int64_t bytecodeBefore = bytecode ? bytecodeBytes() : 0;
         const bool counting = std::getenv("TOVARIN_BENCH_COUNTERS") != nullptr;
-        const auto counters = [&] { return nlohmann::json::parse(realm->toString(state.callHook("frameCounters", {}))); };
+        const auto counters = [&] {
+            return nlohmann::json::parse(realm->toString(state.callHook("frameCounters", {})));
+        };
         const nlohmann::json countersBefore = counting ? counters() : nlohmann::json::object();
         const auto changed = std::chrono::steady_clock::now();
         (void)realm->evaluate("pageSizeStep()", "change.js");
@@ -241,9 +244,11 @@ int main(int argc, char** argv) {
         if (counting) {
             const nlohmann::json after = counters();
             for (const auto& [key, value] : after.items()) {
-                if (!value.is_number() || !countersBefore.contains(key)) continue;
+                if (!value.is_number() || !countersBefore.contains(key))
+                    continue;
                 const double moved = value.get<double>() - countersBefore[key].get<double>();
-                if (moved != 0) counted += ",\"counter." + key + "\":" + std::to_string(static_cast<long long>(moved));
+                if (moved != 0)
+                    counted += ",\"counter." + key + "\":" + std::to_string(static_cast<long long>(moved));
             }
         }
         const std::uint64_t heapAfter = realm->liveHeapBytes();

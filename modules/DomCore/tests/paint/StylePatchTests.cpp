@@ -473,7 +473,7 @@ TEST(StylePatch, RepaintsAfterAnUnwritableItemWasDroppedReplaceTheirOwnItems) {
     struct Step {
         const char* name;
         const char* script;
-        bool bounded;  // what it reaches does not grow with the page
+        bool bounded; // what it reaches does not grow with the page
     };
     const Step steps[] = {
         {"a row wraps its line", "$('r20').style.width = '60px'"},
@@ -2793,13 +2793,15 @@ TEST(StylePatch, AChangeBesideInlineAtomsLaysOutWhatItReaches) {
     const std::string css =
         "table { border-collapse: collapse } td { border: 1px solid rgb(200, 200, 200); padding: 0 }"
         " td input { width: 40px; border: 0; padding: 1px } .edited { background-color: rgb(255, 240, 200) }"
-        " p { margin: 0 } .chip { display: inline-block; width: 30px; height: 10px; background-color: rgb(0, 90, 200) }"
+        " p { margin: 0 } .chip { display: inline-block; width: 30px; height: 10px; background-color: rgb(0, "
+        "90, 200) }"
         " .pad { padding: 0 6px; border: 1px solid rgb(0, 0, 0) }";
     const auto sheet = +[](int rows) {
         std::string body = "<div id=status>ready</div><table><tbody>";
         for (int r = 0; r < rows; ++r) {
             body += "<tr>";
-            for (int c = 0; c < 4; ++c) body += "<td><input value=" + std::to_string(r * 4 + c) + "></td>";
+            for (int c = 0; c < 4; ++c)
+                body += "<td><input value=" + std::to_string(r * 4 + c) + "></td>";
             body += "</tr>";
         }
         return body + "</tbody></table>";
@@ -2815,7 +2817,7 @@ TEST(StylePatch, AChangeBesideInlineAtomsLaysOutWhatItReaches) {
     struct Step {
         const char* name;
         const char* script;
-        bool bounded;  // what it reaches does not grow with the page
+        bool bounded; // what it reaches does not grow with the page
     };
     const Step sheetSteps[] = {
         {"a text beside the table", "$('status').firstChild.data = 'edited A7'", true},
@@ -2853,9 +2855,11 @@ TEST(StylePatch, AChangeBesideInlineAtomsLaysOutWhatItReaches) {
         const std::vector<long long> large = run(body(160), steps);
         for (std::size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE(steps[i].name);
-            if (!steps[i].bounded) continue;
+            if (!steps[i].bounded)
+                continue;
             EXPECT_EQ(small[i], large[i]) << "the boxes laid out do not grow with the page";
-            EXPECT_LE(large[i], 40) << "of a page of " << (std::string(name) == "sheet" ? 160 * 9 : 160 * 4) << " elements";
+            EXPECT_LE(large[i], 40) << "of a page of " << (std::string(name) == "sheet" ? 160 * 9 : 160 * 4)
+                                    << " elements";
         }
     }
 }
