@@ -12,6 +12,9 @@
 // TOVARIN_BENCH_CODE_CACHE=DIR runs the realm with the player's code cache rooted there (empty for a
 // first start), TOVARIN_BENCH_SHIPPED_CODE_CACHE=DIR with the build's shipped entries as its second
 // tier, as a page played in the player is; without either the realm's scripts compile from source.
+// TOVARIN_BENCH_PAGES=PATH[:PATH...]: more scripts of cases, run after page-size-bench.js.
+// TOVARIN_BENCH_COUNTERS=1 adds the pipeline's counters over the first change frame (what it restyled,
+// laid out, painted and wrote), read just outside the timed frame, as `counter.<name>` figures.
 // TOVARIN_BENCH_LOG=1 keeps the runtime's information lines (the code cache's among them).
 // TOVARIN_BENCH_BYTECODE=1 adds changeBytecodeKiB, the bytecode the change frame compiled.
 // After each frame the realm collects between frames as the player does once a frame is handed over
@@ -32,6 +35,7 @@
 
 #include <jsi/instrumentation.h>
 #include <jsi/jsi.h>
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 #include <v8.h>
 
@@ -146,6 +150,18 @@ int main(int argc, char** argv) {
         state.installParagraphAheadProvider(dom_core::test::engineParagraphsAheadSizes(context, ahead));
     }
     (void)realm->evaluate(readText(std::string(TOVARIN_PAGE_BENCH_DIR) + "/page-size-bench.js"), "page-size-bench.js");
+    if (const char* pages = std::getenv("TOVARIN_BENCH_PAGES")) {
+        std::stringstream paths{std::string(pages)};
+        for (std::string path; std::getline(paths, path, ':');) {
+            if (path.empty())
+                continue;
+            if (!std::ifstream(path)) {
+                std::fprintf(stderr, "TOVARIN_BENCH_PAGES: cannot read %s\n", path.c_str());
+                return 2;
+            }
+            (void)realm->evaluate(readText(path), path);
+        }
+    }
     const auto stage = [&](const char* what) {
         if (!stages) return;
         (void)realm->evaluate("gc()", "gc.js");
@@ -206,6 +222,11 @@ int main(int argc, char** argv) {
             return realm->rawJsiRuntime().instrumentation().getHeapInfo(true).at("v8_bytecodeAndMetadataBytes");
         };
         const std::int64_t bytecodeBefore = bytecode ? bytecodeBytes() : 0;
+        const bool counting = std::getenv("TOVARIN_BENCH_COUNTERS") != nullptr;
+        const auto counters = [&] {
+            return nlohmann::json::parse(realm->toString(state.callHook("frameCounters", {})));
+        };
+        const nlohmann::json countersBefore = counting ? counters() : nlohmann::json::object();
         const auto changed = std::chrono::steady_clock::now();
         (void)realm->evaluate("pageSizeStep()", "change.js");
         state.flushLayout();
@@ -219,6 +240,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "change frame: %.6f %.6f\n", seconds(changed), seconds(std::chrono::steady_clock::now()));
         }
         const std::int64_t bytecodeAdded = bytecode ? bytecodeBytes() - bytecodeBefore : 0;
+        std::string counted;
+        if (counting) {
+            const nlohmann::json after = counters();
+            for (const auto& [key, value] : after.items()) {
+                if (!value.is_number() || !countersBefore.contains(key))
+                    continue;
+                const double moved = value.get<double>() - countersBefore[key].get<double>();
+                if (moved != 0)
+                    counted += ",\"counter." + key + "\":" + std::to_string(static_cast<long long>(moved));
+            }
+        }
         const std::uint64_t heapAfter = realm->liveHeapBytes();
         handedOver();
         // The same change made four more times, a frame each: the second and fifth are timed.
@@ -245,6 +277,7 @@ int main(int argc, char** argv) {
             << ",\"heapPerElementKiB\":" << (double(heapAfter) - double(heapBefore)) / 1024.0 / elements
             << ",\"peakRssMiB\":" << peakResidentMiB();
         if (bytecode) out << ",\"changeBytecodeKiB\":" << double(bytecodeAdded) / 1024.0;
+        out << counted;
         out << "}";
         figures = out.str();
     } catch (const js_runtime::JsException& error) {

@@ -24,6 +24,9 @@ CHROMIUM = os.environ.get('CHROMIUM', '/usr/bin/chromium')
 CASES = ['text10k', 'wrapped10k', 'floatTiles10k', 'nestedList12k', 'rules50k', 'empty100k', 'text30k', 'text50k', 'text100k', 'innerHtml100k',
          'list122k', 'list50k', 'table10k', 'rootClass2k', 'rootClassUnread2k', 'text300k', 'text1m', 'empty1m']
 DEADLINE_S = 900
+# More scripts of cases, run after page-size-bench.js on both sides (the runtime's through
+# TOVARIN_BENCH_PAGES); a runner that imports this module adds its own.
+PAGE_SCRIPTS = []
 
 
 def tree(pid):
@@ -105,6 +108,8 @@ def stop(child):
 
 def run_runtime(build, case, work, shipped):
     env = dict(os.environ)
+    if PAGE_SCRIPTS:
+        env['TOVARIN_BENCH_PAGES'] = os.pathsep.join(PAGE_SCRIPTS)
     if shipped:
         env['TOVARIN_BENCH_CODE_CACHE'] = tempfile.mkdtemp(dir=work, prefix='code-cache-')
         env['TOVARIN_BENCH_SHIPPED_CODE_CACHE'] = shipped
@@ -123,7 +128,7 @@ def run_runtime(build, case, work, shipped):
 
 
 def chromium_page(work, case):
-    script = open(os.path.join(HERE, 'page-size-bench.js')).read()
+    script = ''.join(open(path).read() + '\n' for path in [os.path.join(HERE, 'page-size-bench.js')] + PAGE_SCRIPTS)
     driver = """
 const pageSizeAfterFrame = (then) => requestAnimationFrame(() => {
   const channel = new MessageChannel();
@@ -239,6 +244,7 @@ def main():
                 comparable = key in ('first', 'change', 'change2', 'change5', 'peakRssMiB', 'pssMiB')
                 ratio = f'{statistics.median(o) / statistics.median(p):6.2f}x' if comparable and o and p and statistics.median(p) else ''
                 print(f'{case:14} {key:18} {name:10} {fmt(mine, digits):>30} {fmt(peer, digits):>30} {ratio:>7}')
+    return results
 
 if __name__ == '__main__':
     main()

@@ -39,7 +39,7 @@ namespace tovarin::dom_core::detail {
 struct RealmInputControl;
 class ImageDecodeQueue;
 
-inline constexpr std::size_t kHookCount = 49;
+inline constexpr std::size_t kHookCount = 50;
 // The hook object's members, in the order the realm record keeps them.
 inline constexpr std::array<std::string_view, kHookCount> kHookNames = {
     "captureWebFontFetch",
@@ -91,6 +91,7 @@ inline constexpr std::array<std::string_view, kHookCount> kHookNames = {
     "refreshBackgroundImageReferences",
     "imageSource",
     "userAgentCascadeRewrite",
+    "frameCounters",
 };
 static_assert(!kHookNames.back().empty(), "every hook has a name");
 // A hook's position by name; a name the table lacks does not compile.

@@ -15,7 +15,7 @@ import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_TRACK_STRIDE, LayoutTable
 import { layoutBoxesView, layoutMeasureView, retainLayoutInputs, sameLayoutInputs, sameSignature, storeLayoutMemo } from './LayoutBuffers.js';
 import { lineStrut } from './NodeLengths.js';
 import { endParagraphsAhead, measuredTextLines, paragraphContentCount, paragraphLinesStartLeft, paragraphOfTextAlone,
-  paragraphQuickFields, paragraphQuickKey, paragraphStyleSerial, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph,
+  paragraphBoxesFields, paragraphQuickFields, paragraphQuickKey, paragraphStyleSerial, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph,
   shapeParagraphsServedAhead } from 'layout-host/text/TextMeasuring.js';
 import { viewportState } from 'layout-host/window/globals.js';
 
@@ -251,16 +251,22 @@ let solvedLeafFonts = -1;
 // The leaves whose keys the last solve took from the one before (keptLeafKeysExcept's `mask` and
 // `list`), for the memo's signature of that solve.
 
+function paragraphHasBoxes(leaf) {
+  return (leaf.atoms !== undefined && leaf.atoms.length > 0) || (leaf.edges !== undefined && leaf.edges.length > 0);
+}
+
 // What a leaf's measure answers depend on besides its text (its own string, compared beside the
 // key: a key that held it was a second copy of every leaf's text), or null for one whose answers
-// can change within a pass (controls, and paragraphs with atoms, inline edges, a first letter or
-// line, or contents parts).
+// can change within a pass (controls, and paragraphs with a first letter or line, or contents
+// parts). A paragraph with atoms or inline edges is keyed with their sizes as they stand at the
+// solve: one whose atoms kept their sizes keeps its answers.
 function layoutLeafKey(leaf) {
   if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) return null;
   if (leaf.paragraph !== true) {
     return 't' + fixedTextAdvance + ',' + leaf.whiteSpace + ',' + leaf.overflowWrap + ',' + paragraphStyleToken(leaf.fontStyle);
   }
-  const key = paragraphQuickFields(leaf);
+  const key = !paragraphHasBoxes(leaf) ? paragraphQuickFields(leaf)
+    : typeof paragraphBoxesFields === 'function' ? paragraphBoxesFields(leaf) : null;
   if (key === null || (leaf.firstLetter !== undefined && leaf.firstLetter !== null) ||
       (leaf.firstLine !== undefined && leaf.firstLine !== null) || (leaf.parts !== undefined && leaf.parts !== null)) {
     return null;
@@ -531,7 +537,7 @@ function alikeLeafPairs(entryCount) {
     if (typeof key !== 'string' || typeof text !== 'string') continue;
     const leaf = layoutState.layoutTextLeaves[i];
     if (leaf === undefined || leaf === null || leaf.paragraph !== true || leaf.askedByEngine !== undefined ||
-        leaf.floatBandsKey !== undefined) {
+        leaf.floatBandsKey !== undefined || paragraphHasBoxes(leaf)) {
       continue;
     }
     if (++examined === 512 && pairs === '') return null;

@@ -361,6 +361,7 @@ function runTaffyLayout() {
     return 0;
   }
   seedFloatBands(layoutEntries, entries);
+  seedInlineAtomSizes(layoutEntries, entries);
   ensureLayoutBuffers(entries.length, collected.trackEstimate);
   layoutState.layoutSolveEntries = entries;
   // Each element's index in these entries goes on its state as it is encoded, under this pass's
@@ -427,24 +428,8 @@ function seedFloatBands(before, now) {
   if (!banded) return;
   // Its leaves may take stretches now.
   if (collectedEntriesTraits.entries === now) collectedEntriesTraits.floats = true;
-  const leavesOf = (entries) => {
-    const byElement = new MapCtor();
-    for (let i = 0; i < entries.length; i++) {
-      const entry = entries[i];
-      if (!entry.isTextLeaf || entry.parentIndex < 0) continue;
-      const element = entries[entry.parentIndex].element;
-      if (element === undefined) continue;
-      let list = MapGet(byElement, element);
-      if (list === undefined) {
-        list = [];
-        MapSet(byElement, element, list);
-      }
-      ArrayPush(list, entry.leaf);
-    }
-    return byElement;
-  };
-  const previous = leavesOf(before);
-  const next = leavesOf(now);
+  const previous = textLeavesByBlock(before);
+  const next = textLeavesByBlock(now);
   MapForEach(next, (leaves, element) => {
     const old = MapGet(previous, element);
     if (old === undefined || old.length !== leaves.length) return;
@@ -457,6 +442,68 @@ function seedFloatBands(before, now) {
       leaf.floatBandsKey = from.floatBandsKey;
     }
   });
+}
+
+// Each new paragraph's atoms start at the sizes their boxes had in the last pass (the paragraph
+// found as seedFloatBands finds it, each of its atoms the same element; an atom is laid out on its
+// own, so its paragraph's text does not size it): where no atom changed size, the first solve
+// keeps the paragraphs' answers and their ancestors' boxes, and no round after it resizes
+// anything. An atom that did change is sized again from the solved boxes, as from nothing.
+function seedInlineAtomSizes(before, now) {
+  if (before === null || before === undefined || before === now) return;
+  let atoms = false;
+  for (let i = 0; i < now.length && !atoms; i++) atoms = now[i].isTextLeaf === true && now[i].leaf != null && paragraphHoldsAtoms(now[i].leaf);
+  if (!atoms) return;
+  const previous = textLeavesByBlock(before);
+  MapForEach(textLeavesByBlock(now), (leaves, element) => {
+    const old = MapGet(previous, element);
+    if (old === undefined || old.length !== leaves.length) return;
+    for (let k = 0; k < leaves.length; k++) {
+      const from = old[k];
+      const leaf = leaves[k];
+      if (from == null || leaf == null || leaf.paragraph !== true || from.paragraph !== true ||
+          leaf.atoms === undefined || from.atoms === undefined || from.atoms.length !== leaf.atoms.length) continue;
+      let same = true;
+      for (let a = 0; a < leaf.atoms.length && same; a++) {
+        const atom = leaf.atoms[a];
+        const was = from.atoms[a];
+        same = (atom.entry < 0) === (was.entry < 0) &&
+          (atom.entry < 0 || atomEntryElement(now, atom.entry) === atomEntryElement(before, was.entry));
+      }
+      if (!same) continue;
+      for (let a = 0; a < leaf.atoms.length; a++) {
+        const atom = leaf.atoms[a];
+        if (atom.entry < 0) continue;
+        const was = from.atoms[a];
+        atom.width = was.width;
+        atom.height = was.height;
+        atom.baseline = was.baseline;
+        atom.marginLeft = was.marginLeft;
+        atom.marginTop = was.marginTop;
+      }
+    }
+  });
+}
+// The paragraph leaves of each block element, in order.
+function textLeavesByBlock(entries) {
+  const byElement = new MapCtor();
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    if (!entry.isTextLeaf || entry.parentIndex < 0) continue;
+    const element = entries[entry.parentIndex].element;
+    if (element === undefined) continue;
+    let list = MapGet(byElement, element);
+    if (list === undefined) {
+      list = [];
+      MapSet(byElement, element, list);
+    }
+    ArrayPush(list, entry.leaf);
+  }
+  return byElement;
+}
+function atomEntryElement(entries, index) {
+  const entry = index >= 0 && index < entries.length ? entries[index] : undefined;
+  return entry === undefined || entry.element === undefined ? null : entry.element;
 }
 
 function encodeElementEntry(entries, i, rootVisible, tracks, encoded = null) {

@@ -62,8 +62,11 @@ let captureTimeOnlyRows = false;
 let captureFullStyleRows = false;
 styleState.frameAnimationTime = performanceNowInternal();
 let contentsStylesPresent = false;
-// Pass counters, kept always (the dirty statistics window below only with the diff-log knob).
-const stylePassCounts = { __proto__: null, full: 0, treeSparse: 0, delta: 0, timeOnly: 0, refusals: 0, recoveries: 0 };
+// Pass counters, kept always (the dirty statistics window below only with the diff-log knob): the
+// passes by kind, the elements each pass sent the engine (a full pass's snapshot, a delta's update
+// records) and the rows whose values the engine changed.
+const stylePassCounts = { __proto__: null, full: 0, treeSparse: 0, delta: 0, timeOnly: 0, refusals: 0, recoveries: 0,
+  elementsSent: 0, rowsChanged: 0 };
 function newStyleDirtyStats() {
   return { __proto__: null, frames: 0, windowStart: performanceNowInternal(), cleanEdges: 0, coalesced: 0, liveRearm: 0,
     deltas: 0, deltaRefusals: 0, timeOnlyFallbacks: 0, fullPasses: 0, causes: new MapCtor(), flushSites: new MapCtor() };
@@ -196,6 +199,7 @@ function computeStyleTree() {
     // The changed elements' records, written before the pass is sent (none: a time-only pass).
     const delta = SetSize(styleDeltaDirty) > 0;
     if (delta) {
+      stylePassCounts.elementsSent += SetSize(styleDeltaDirty);
       beginStyleUpdateRecords();
       SetForEach(styleDeltaDirty, (state) => writeStyleUpdateRecord(state, bits));
     }
@@ -265,6 +269,7 @@ function computeStyleTreeFullPass() {
   const recovering = styleRecoveryRequired;
   const reply = styleJsonParse(sendStyleTreeRequest(styleRequestEnvelope(inputs, false)));
   stylePassCounts.full++;
+  stylePassCounts.elementsSent += elements.length;
   if (reply !== null && typeof reply === 'object' && !styleArrayIsArray(reply) && !ObjectHasOwn(reply, 'needFull') &&
       safeIntegerAbove(reply.client, 0) && reply.client !== styleClient && (reply.reset === true || styleClient === 0)) {
     if (styleClientChangedNative !== null) FunctionCall(styleClientChangedNative, native, reply.client);
@@ -285,6 +290,7 @@ function computeStyleTreeFullPass() {
   // change object an element.
   const records = treeSparse || (captureFullStyleRows && sameOrder && !recovering) ? null : newList();
   let anyChanged = false;
+  let recordsChanged = 0;
   const repeatedRows = new MapCtor();
   if (treeSparse) {
     const seen = new SetCtor();
@@ -346,7 +352,10 @@ function computeStyleTreeFullPass() {
         styleListPush(changes, new FullPassRowChange(elements[i], previous ?? null, next, i, row !== null));
       } else {
         styleListPush(records, next);
-        if (row !== null) anyChanged = true;
+        if (row !== null) {
+          anyChanged = true;
+          recordsChanged++;
+        }
       }
     }
   }
@@ -399,6 +408,7 @@ function computeStyleTreeFullPass() {
   styleRecoveryRequired = false;
   styleDeltaDirty = styleDeltaKnob && reply.deltas === true && styleState.styleGeneration === generation ? new SetCtor() : null;
   styleDeltaGate = reply.deltas === true ? 'open' : '' + reply.deltaGate;
+  stylePassCounts.rowsChanged += collected.length + recordsChanged;
   if (collected.length > 0 || anyChanged) styleLayoutSeam.markDirty(false, true);
 }
 // A full pass's row change, one an element: made by a constructor over a prototype of its own
@@ -451,6 +461,7 @@ function computeStyleTreeSparse(delta) {
     }
     if (delta) stylePassCounts.delta++;
     else stylePassCounts.timeOnly++;
+    stylePassCounts.rowsChanged += changes.length;
     adoptStyleResponse(reply);
     let stoppedContents = false;
     for (let i = 0; i < changes.length; i++) {
@@ -722,7 +733,7 @@ function takePendingLayoutStyleRows() {
   return rows;
 }
 
-export { styleComputeNative, styleResolveUndisplayedNative, styleDeltaKnob, performanceNowInternal, styleClient,
+export { stylePassCounts, styleComputeNative, styleResolveUndisplayedNative, styleDeltaKnob, performanceNowInternal, styleClient,
   styleToken, styleRowElements, styleDeltaDirty, pseudoStyleRows, undisplayedRecoveryLatch, countStyleLabel,
   styleLayoutSeam, recoverUnadoptedStyleResponse, styleChildListDirty, styleIsRowElement, referencedStyleRow,
   flushStyle, refreshBackgroundImageReferences, invalidateStyleInputs, styleRenders, layoutTreeChanged,

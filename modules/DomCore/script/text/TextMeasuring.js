@@ -1615,6 +1615,30 @@ const quickEntriesScratch = [];
 // Leaves are made whole by the collection, so this is made once per leaf.
 function paragraphQuickFields(leaf) {
   if ((leaf.atoms !== undefined && leaf.atoms.length > 0) || (leaf.edges !== undefined && leaf.edges.length > 0)) return null;
+  return paragraphTextFields(leaf);
+}
+
+// What a paragraph with inline boxes (atoms, inline edges) is measured from: the fields of its text
+// and runs, then each box as paragraphBoxes gives it (place, id, size, baseline, kind). Atoms are
+// sized within a pass, so the key is read at each solve.
+function paragraphBoxesFields(leaf) {
+  let key = paragraphTextFields(leaf) + '|boxes';
+  const atoms = leaf.atoms === undefined ? newList() : leaf.atoms;
+  for (let i = 0; i < atoms.length; i++) {
+    const atom = atoms[i];
+    key += ':' + atom.at + ',' + (atom.id === undefined ? i : atom.id) + ',' + atom.width + ',' + atom.height + ',' +
+      MathMin(atom.height, MathMax(0, atom.baseline)) + ',' + (atom.edge === 1 || atom.edge === 2 ? atom.edge : 0);
+  }
+  const edges = leaf.edges === undefined ? newList() : leaf.edges;
+  for (let i = 0; i < edges.length; i++) {
+    const edge = edges[i];
+    key += ':' + edge.at + ',' + (edge.id === undefined ? atoms.length + i : edge.id) + ',' + MathMax(0, edge.width) + ',e' +
+      (edge.edge === 2 ? 2 : 1);
+  }
+  return key;
+}
+
+function paragraphTextFields(leaf) {
   if (leaf.quickKeyText !== leaf.text || leaf.quickKeyRuns !== leaf.runs || leaf.quickKeyStyle !== leaf.fontStyle) {
     // The leaf's own shapes were of its last text.
     if (leaf.quickKeyText !== undefined && leaf.quickKeyText !== leaf.text) {
@@ -2953,5 +2977,5 @@ export { measureSlotsView, MapIteratorNext, FONT_STRETCH_KEYWORDS, fontScopeFor,
   sharedTextStyleFor, fontCacheKey, forgetTextMeasurements, measureTextWidth, measuredTextLines,
   paragraphContentCount, paragraphStyleToken, paragraphStyleSerial, shapeParagraph, prepareParagraphsAhead, shapeParagraphsServedAhead,
   endParagraphsAhead, paragraphOfTextAlone, paragraphLinesStartLeft, standingParagraphShape, paragraphShapeAt,
-  paragraphQuickKey, paragraphQuickFields, ageParagraphShapes, transformWordPart, transformedText, paragraphLineTops,
+  paragraphQuickKey, paragraphQuickFields, paragraphBoxesFields, ageParagraphShapes, transformWordPart, transformedText, paragraphLineTops,
   firstLetterUnit, applyFirstLetter, applyFirstLine, floatRoomOf, normalLineHeight, simpleLeafStyle, normalizeText, fallbackParagraph, inlineFontMetrics, utf8Width, paragraphText, paragraphSlice, inlineLevel, inlineChildren, prepareContentsParagraph, paragraphByteOffsets };

@@ -3,7 +3,10 @@ import './reaction-boundaries.js'; // evaluated before this module
 import { layoutState } from '../layout/LayoutState.js';
 import { HTML_NAMESPACE, ObjectCreate, ObjectFreeze, ReflectOwnKeys, WeakMapGet, defineProperty, publicArray,
   reflectDescriptor } from '../frame/intrinsics.js';
-import { documentBaseURIFlag, svgLayerNodes } from '../frame/bootstrap.js';
+import { documentBaseURIFlag, native, svgLayerNodes } from '../frame/bootstrap.js';
+import { diagnostics } from '../frame/diagnostics.js';
+import { JSONStringify } from '../core/Intrinsics.js';
+import { paintState } from '../paint/PaintShared.js';
 import { stateOf } from '../tree/node-state.js';
 import { insertNode } from '../tree/mutation.js';
 import { currentDocumentHolder } from '../interfaces/character-data.js';
@@ -13,7 +16,7 @@ import { dispatchDocumentLoadEvents, markParserInsertedScript, markScriptStarted
 import { scriptHookImplementations } from '../components/scripts.js';
 import { registerTreeMutationConsumer } from '../components/mutation-observers.js';
 import { userAgentCascadeRewrite } from '../style/UserAgentSheet.js';
-import { computedValuesOf, refreshBackgroundImageReferences } from '../style/StyleClient.js';
+import { computedValuesOf, refreshBackgroundImageReferences, stylePassCounts } from '../style/StyleClient.js';
 import { layoutAlwaysResolves } from '../layout/LayoutDriver.js';
 import { layoutBoxOfState } from '../layout/LayoutBoxes.js';
 import { flushLayout, layoutDebugSnapshotJson } from '../layout/LayoutPass.js';
@@ -69,7 +72,7 @@ const hookNames = [
   'dispatchFocus', 'dispatchWindowPointerLeft', 'applyGamepad', 'applyImageResult', 'releaseImageSvgLease',
   'imageWeakDeref', 'bindSvgImageElementFromText', 'prepareSvgImageElement', 'svgImageDocumentStats',
   'refreshBackgroundImageReferences', 'dispatchNativeError', 'registerTreeMutationConsumer', 'imageSource',
-  'userAgentCascadeRewrite',
+  'userAgentCascadeRewrite', 'frameCounters',
 ];
 // Paint reads the laid-out boxes and the style pass's computed values (layout's own defaults for an
 // element the style pass has not reached).
@@ -139,6 +142,18 @@ const hookImplementations = {
   },
   layoutDebugSnapshot() {
     return layoutDebugSnapshotJson();
+  },
+  // The pipeline's counters alone, as JSON, without the snapshot's walk of the document: what a
+  // frame restyled, laid out, painted and wrote is the difference of two of them.
+  frameCounters() {
+    const counters = { __proto__: null };
+    const names = ReflectOwnKeys(diagnostics);
+    for (let i = 0; i < names.length; i++) counters[names[i]] = diagnostics[names[i]];
+    const style = ReflectOwnKeys(stylePassCounts);
+    for (let i = 0; i < style.length; i++) counters['style.' + style[i]] = stylePassCounts[style[i]];
+    counters.paintListBuildCount = paintState.paintListBuildCount;
+    counters.layoutBoxesLaidOut = native != null && typeof native.layoutBoxesLaidOut === 'function' ? native.layoutBoxesLaidOut() : 0;
+    return JSONStringify(counters);
   },
   refreshBackgroundImageReferences() {
     releaseDetachedBackgroundImages();

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -472,6 +473,7 @@ TEST(StylePatch, RepaintsAfterAnUnwritableItemWasDroppedReplaceTheirOwnItems) {
     struct Step {
         const char* name;
         const char* script;
+        bool bounded; // what it reaches does not grow with the page
     };
     const Step steps[] = {
         {"a row wraps its line", "$('r20').style.width = '60px'"},
@@ -2780,6 +2782,86 @@ TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
     }
     SCOPED_TRACE("sticky");
     run(sticky, bodyOf(200), stuck);
+}
+
+// Pages whose paragraphs hold atoms (an input in each table cell, inline blocks and padded inlines
+// in each paragraph): a change beside them, inside one of them, or to the size of an atom whose
+// paragraph alone it moves lays out a number of boxes that does not grow with the page (a wider
+// input widens its table's column, which reaches every row), and every step shows, hits and
+// places what a page built from scratch through the same steps does.
+TEST(StylePatch, AChangeBesideInlineAtomsLaysOutWhatItReaches) {
+    const std::string css =
+        "table { border-collapse: collapse } td { border: 1px solid rgb(200, 200, 200); padding: 0 }"
+        " td input { width: 40px; border: 0; padding: 1px } .edited { background-color: rgb(255, 240, 200) }"
+        " p { margin: 0 } .chip { display: inline-block; width: 30px; height: 10px; background-color: rgb(0, "
+        "90, 200) }"
+        " .pad { padding: 0 6px; border: 1px solid rgb(0, 0, 0) }";
+    const auto sheet = +[](int rows) {
+        std::string body = "<div id=status>ready</div><table><tbody>";
+        for (int r = 0; r < rows; ++r) {
+            body += "<tr>";
+            for (int c = 0; c < 4; ++c)
+                body += "<td><input value=" + std::to_string(r * 4 + c) + "></td>";
+            body += "</tr>";
+        }
+        return body + "</tbody></table>";
+    };
+    const auto article = +[](int rows) {
+        std::string body = "<div id=status>ready</div>";
+        for (int r = 0; r < rows; ++r) {
+            body += "<p id=p" + std::to_string(r) + ">Line " + std::to_string(r) +
+                    " <span class=chip></span> then <span class=pad>padded</span> words after it</p>";
+        }
+        return body;
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        bool bounded; // what it reaches does not grow with the page
+    };
+    const Step sheetSteps[] = {
+        {"a text beside the table", "$('status').firstChild.data = 'edited A7'", true},
+        {"a key in a cell, its cell marked",
+         "{ const input = document.querySelectorAll('input')[29]; input.value += '7';"
+         " input.parentNode.classList.add('edited'); $('status').textContent = input.value; }",
+         true},
+        {"a wider input", "document.querySelectorAll('input')[13].style.width = '70px'", false},
+    };
+    const Step articleSteps[] = {
+        {"a text beside the paragraphs", "$('status').firstChild.data = 'saved'", true},
+        {"the text of a paragraph with atoms", "$('p21').firstChild.data = 'A longer first line '", true},
+        {"a wider chip", "$('p33').querySelector('.chip').style.width = '80px'", true},
+    };
+    const auto run = [&](const std::string& body, const auto& steps) {
+        StyledPage page(css, body);
+        std::string script;
+        std::vector<long long> laidOut;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(page, css, body, script, step.script);
+            laidOut.push_back(frames.first.delta["layoutBoxesLaidOut"].get<long long>());
+        }
+        return laidOut;
+    };
+    struct Page {
+        const char* name;
+        std::string (*body)(int);
+        std::span<const Step> steps;
+    };
+    for (const Page& page : {Page{"sheet", sheet, sheetSteps}, Page{"article", article, articleSteps}}) {
+        const auto& [name, body, steps] = page;
+        SCOPED_TRACE(name);
+        const std::vector<long long> small = run(body(40), steps);
+        const std::vector<long long> large = run(body(160), steps);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(steps[i].name);
+            if (!steps[i].bounded)
+                continue;
+            EXPECT_EQ(small[i], large[i]) << "the boxes laid out do not grow with the page";
+            EXPECT_LE(large[i], 40) << "of a page of " << (std::string(name) == "sheet" ? 160 * 9 : 160 * 4)
+                                    << " elements";
+        }
+    }
 }
 
 } // namespace tovarin::dom_core

@@ -13,6 +13,7 @@ const paragraphContentCount = given.paragraphContentCount;
 const paragraphLinesStartLeft = given.paragraphLinesStartLeft;
 const paragraphOfTextAlone = given.paragraphOfTextAlone;
 const paragraphQuickFields = given.paragraphQuickFields;
+const paragraphBoxesFields = given.paragraphBoxesFields;
 const paragraphQuickKey = given.paragraphQuickKey;
 const paragraphLineTops = given.paragraphLineTops;
 const paragraphShapeAt = given.paragraphShapeAt;
@@ -27,4 +28,4 @@ const textStyleFor = given.textStyleFor;
 const transformWordPart = given.transformWordPart;
 const transformedText = given.transformedText;
 
-export { applyFirstLetter, applyFirstLine, endParagraphsAhead, firstLetterUnit, measureSlotsView, measureTextWidth, measuredTextLines, paragraphContentCount, paragraphLineTops, paragraphLinesStartLeft, paragraphOfTextAlone, paragraphQuickFields, paragraphQuickKey, paragraphShapeAt, paragraphStyleSerial, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph, shapeParagraphsServedAhead, sharedTextStyleFor, standingParagraphShape, textStyleFor, transformWordPart, transformedText };
+export { applyFirstLetter, applyFirstLine, endParagraphsAhead, firstLetterUnit, measureSlotsView, measureTextWidth, measuredTextLines, paragraphContentCount, paragraphLineTops, paragraphLinesStartLeft, paragraphOfTextAlone, paragraphBoxesFields, paragraphQuickFields, paragraphQuickKey, paragraphShapeAt, paragraphStyleSerial, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph, shapeParagraphsServedAhead, sharedTextStyleFor, standingParagraphShape, textStyleFor, transformWordPart, transformedText };
