@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """A new user's first start against a second start, in alternating pairs: each pair starts the real
 player in a new HOME with no XDG variables (nothing cached: driver shaders, pipeline cache, code
-cache, fonts), then again in the same HOME. For each start: the first frame ("sinceProcessStartMs"
-of the reveal line) and the first key press: the time from an XTEST Right arrow to the first change
-of the window's pixels, read from the X server. The load average is printed beside every pair.
+cache, fonts), then again in the same HOME, then once more with only ~/.cache emptied (the state
+kept). For each start: the first frame ("sinceProcessStartMs" of the reveal line) and the first key
+press: the time from an XTEST Right arrow to the first change of the window's pixels, read from the
+X server. With --chromium each pair also starts Chromium on the launcher's page in a new HOME and a
+fresh profile (its first frame from process start), before the player's starts in odd pairs and
+after them in even ones. The load average is printed beside every pair.
 
-usage: first_start.py [--pairs N] [--display :N]
+usage: first_start.py [--pairs N] [--display :N] [--chromium]
 The player is $TOVARIN_PLAYER, else the one in $TOVARIN_BUILD_DIR (default build/); it is not built here.
 """
 import argparse, ctypes, os, re, shutil, subprocess, tempfile, time
 
-from browser_side_by_side import fmt, start_xvfb, stop_group
+from browser_side_by_side import Chromium, chromium_app_command, fmt, start_xvfb, stop_group
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..', '..'))
 BUILD = os.environ.get('TOVARIN_BUILD_DIR', os.path.join(ROOT, 'build'))
@@ -103,6 +106,19 @@ def one_start(display, home, screen):
     return first, key
 
 
+def chromium_cold_start(chromium, work, home, display):
+    """Chromium's first frame on the launcher's page from process start, in a new HOME."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith('XDG_')}
+    env.update(HOME=home, DISPLAY=display)
+    os.makedirs(home)
+    chromium.spawn(chromium_app_command(work, os.path.join(chromium.pages, 'launcher', 'index.html')), env)
+    try:
+        return (chromium.first_frame() - chromium.started) * 1000
+    finally:
+        chromium.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def load():
     with open('/proc/loadavg') as f:
         return float(f.read().split()[0])
@@ -112,26 +128,41 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--pairs', type=int, default=5)
     parser.add_argument('--display', default=os.environ.get('BENCH_DISPLAY', ':96'))
+    parser.add_argument('--chromium', action='store_true', help="Chromium's first frame in a new HOME beside each pair")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix='tovarin-first-start-')
     xvfb = start_xvfb(args.display)
     screen = None
     try:
         screen = Screen(args.display)
+        chromium = Chromium(args, work) if args.chromium else None
         rows = []
         for i in range(args.pairs):
             home = os.path.join(work, f'home-{i}')
             os.makedirs(home)
             at = load()
+            browser = float('nan')
+            if chromium and i % 2 == 0:
+                browser = chromium_cold_start(chromium, work, os.path.join(work, f'chromium-home-{i}'), args.display)
             first = one_start(args.display, home, screen)
             second = one_start(args.display, home, screen)
-            rows.append((at, first, second))
+            shutil.rmtree(os.path.join(home, '.cache'), ignore_errors=True)
+            emptied = one_start(args.display, home, screen)
+            if chromium and i % 2 == 1:
+                browser = chromium_cold_start(chromium, work, os.path.join(work, f'chromium-home-{i}'), args.display)
+            rows.append((at, first, second, emptied, browser))
             print(f'pair {i + 1}: load {at:.1f}  first start {first[0]:.0f} ms, key {first[1]:.1f} ms;'
-                  f'  second start {second[0]:.0f} ms, key {second[1]:.1f} ms', flush=True)
+                  f'  second start {second[0]:.0f} ms, key {second[1]:.1f} ms;'
+                  f'  cache emptied {emptied[0]:.0f} ms, key {emptied[1]:.1f} ms'
+                  + (f';  Chromium new HOME {browser:.0f} ms' if chromium else ''), flush=True)
             shutil.rmtree(home, ignore_errors=True)
-        print(f"{'':28} {'first start':>24} {'second start':>24}")
-        print(f"{'first frame, ms':28} {fmt([r[1][0] for r in rows]):>24} {fmt([r[2][0] for r in rows]):>24}")
-        print(f"{'first key press, ms':28} {fmt([r[1][1] for r in rows]):>24} {fmt([r[2][1] for r in rows]):>24}")
+        print(f"{'':28} {'first start':>24} {'second start':>24} {'cache emptied':>24}")
+        for name, k in (('first frame, ms', 0), ('first key press, ms', 1)):
+            print(f"{name:28} " + ' '.join(f'{fmt([r[j][k] for r in rows]):>24}' for j in (1, 2, 3)))
+        if chromium:
+            print(f"{'Chromium first frame, ms':28} {fmt([r[4] for r in rows]):>24}")
+            ratios = [r[1][0] / r[4] for r in rows if r[4] == r[4] and r[4] > 0]
+            print(f"{'first start / Chromium':28} {fmt(ratios):>24}")
         print(f"load average (1 min) {min(r[0] for r in rows):.1f}-{max(r[0] for r in rows):.1f}")
     finally:
         if screen:

@@ -3,9 +3,10 @@
 player N times under a private Xvfb (CPU Vulkan) with one kept state directory (the caches warm, as
 on a second start; one discarded start first), and prints each phase's median and range in wall
 milliseconds. Log lines carry millisecond times; the process start comes from the reveal line's
-"sinceProcessStartMs".
+"sinceProcessStartMs". With --new-home every start is a new user's instead: a new HOME and no XDG
+variables (nothing cached), no discarded start; the helper device's warm-up line is printed too.
 
-usage: startup_phases.py [--runs N] [--display :N]
+usage: startup_phases.py [--runs N] [--display :N] [--new-home]
 The player is $TOVARIN_PLAYER, else the one in $TOVARIN_BUILD_DIR (default build/); it is not built here.
 """
 import argparse, datetime, os, re, shutil, subprocess, tempfile, time
@@ -37,22 +38,32 @@ def stamp(line):
     return datetime.datetime.strptime(m.group(1), '%Y-%m-%d %H:%M:%S.%f').timestamp() * 1000 if m else None
 
 
-def one_start(display, state):
-    env = dict(os.environ, DISPLAY=display, XDG_STATE_HOME=state,
-               VK_ICD_FILENAMES=os.environ.get('VK_ICD_FILENAMES', '/usr/share/vulkan/icd.d/lvp_icd.json'))
-    child = subprocess.Popen([PLAYER], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             start_new_session=True)
+def one_start(display, state, new_home=False):
+    if new_home:
+        env = {k: v for k, v in os.environ.items() if not k.startswith('XDG_')}
+        env.update(HOME=state, DISPLAY=display)
+    else:
+        env = dict(os.environ, DISPLAY=display, XDG_STATE_HOME=state)
+    env.setdefault('VK_ICD_FILENAMES', '/usr/share/vulkan/icd.d/lvp_icd.json')
+    log = os.path.join(os.path.dirname(state), os.path.basename(state) + '.log')
+    with open(log, 'wb') as out:
+        child = subprocess.Popen([PLAYER], env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
     lines = []
     deadline = time.monotonic() + 30
     try:
-        for raw in iter(child.stdout.readline, b''):
-            lines.append(raw.decode('utf-8', 'replace'))
-            if 'Startup checkpoint: reveal' in lines[-1] or time.monotonic() > deadline:
+        while time.monotonic() < deadline:
+            with open(log, 'rb') as f:
+                lines = f.read().decode('utf-8', 'replace').splitlines(keepends=True)
+            if any('Startup checkpoint: reveal' in l for l in lines):
                 break
+            time.sleep(0.02)
         # Let the page settle (the code cache written after first use) before the next start.
         time.sleep(2.0)
     finally:
         stop_group(child)
+    with open(log, 'rb') as f:
+        lines = f.read().decode('utf-8', 'replace').splitlines(keepends=True)
+    os.remove(log)
     reveal = next((l for l in lines if 'Startup checkpoint: reveal' in l), None)
     if reveal is None:
         raise RuntimeError('no reveal line; last lines:\n' + ''.join(lines[-15:]))
@@ -66,6 +77,9 @@ def one_start(display, state):
         phases[name] = end - at if end is not None else float('nan')
         at = end if end is not None else at
     phases['total (process start to reveal)'] = since
+    if new_home:
+        helper = [l.split('| ', 1)[-1].strip() for l in lines if 'helper warm-up |' in l]
+        print(f'  start {since} ms; ' + ('; '.join(helper) or 'no helper line'), flush=True)
     return phases
 
 
@@ -73,14 +87,24 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--runs', type=int, default=5)
     parser.add_argument('--display', default=os.environ.get('BENCH_DISPLAY', ':97'))
+    parser.add_argument('--new-home', action='store_true', help="every start a new user's (nothing cached)")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix='tovarin-phases-')
     xvfb = start_xvfb(args.display)
     try:
-        state = os.path.join(work, 'state')
-        os.makedirs(state)
-        one_start(args.display, state)
-        runs = [one_start(args.display, state) for _ in range(args.runs)]
+        if args.new_home:
+            runs = []
+            for i in range(args.runs):
+                home = os.path.join(work, f'home-{i}')
+                os.makedirs(home)
+                print(f'load {open("/proc/loadavg").read().split()[0]}', end='', flush=True)
+                runs.append(one_start(args.display, home, True))
+                shutil.rmtree(home, ignore_errors=True)
+        else:
+            state = os.path.join(work, 'state')
+            os.makedirs(state)
+            one_start(args.display, state)
+            runs = [one_start(args.display, state) for _ in range(args.runs)]
         print(f"{'phase':34} {'median [range] ms':>24}")
         for name in runs[0]:
             print(f'{name:34} {fmt([r[name] for r in runs if r[name] == r[name]]):>24}')
