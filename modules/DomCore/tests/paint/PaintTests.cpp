@@ -425,7 +425,8 @@ TEST(RetainedPaint, AScrollFrameRebuildsWhileLayoutIsForcedToResolve) {
         const DisplayList& list = paint.dom->buildDisplayList();
         const json after = paint.counters();
         EXPECT_EQ(after["paintListBuildCount"].get<int>() - before["paintListBuildCount"].get<int>(), c.retained ? 0 : 1);
-        EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), c.retained ? 1 : 0);
+        EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(),
+                  c.retained ? 1 : 0);
         ASSERT_EQ(list.items.size(), 4u);
         EXPECT_DOUBLE_EQ(screenTop(list, list.items[0]), -20) << "scrolled either way";
     }
@@ -893,9 +894,9 @@ TEST(RetainedPaint, AMovedScrollerRepaintsItsOwnBarInPlace) {
         }
         // One bar per shown scroller, every one in the list and light over the black scrollers (a
         // scroller that scrolls in its own space keeps its bar painted while hidden, at opacity 0).
-        const json bars = paint.evalJson(
-            "return __paint.scrollbarBars().filter((item) => item.opacity > 0)"
-            ".map((item) => [__paint.displayItems().indexOf(item), item.primaryColor[0]]);");
+        const json bars =
+            paint.evalJson("return __paint.scrollbarBars().filter((item) => item.opacity > 0)"
+                           ".map((item) => [__paint.displayItems().indexOf(item), item.primaryColor[0]]);");
         ASSERT_EQ(bars.size(), std::string(frame.shown).size() == 3 ? 1u : 2u) << bars.dump();
         for (const json& bar : bars) {
             ASSERT_GE(bar[0].get<int>(), 0);

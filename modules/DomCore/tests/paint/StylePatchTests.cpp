@@ -2790,17 +2790,20 @@ TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
 // what a page built from scratch at those offsets does, on a table of 80 rows as on one of 400.
 TEST(StylePatch, ElementScrollMovesOnlyItsScrollSpace) {
     const std::string base =
-        "body { font: 12px 'DejaVu Sans' } #grid { height: 150px; width: 300px; overflow: auto; border: 1px solid #999 }"
+        "body { font: 12px 'DejaVu Sans' } #grid { height: 150px; width: 300px; overflow: auto; border: 1px "
+        "solid #999 }"
         " table { border-collapse: separate; border-spacing: 0 } td, th { padding: 1px 4px; height: 14px }"
         " tbody tr:nth-child(even) { background: #e8eef8 } .badge { padding: 0 4px; border-radius: 6px;"
-        " background: #36c; color: #fff } #inner { height: 60px; width: 200px; overflow: auto; background: #fec }"
+        " background: #36c; color: #fff } #inner { height: 60px; width: 200px; overflow: auto; background: "
+        "#fec }"
         " #inner div { height: 16px } .after { height: 400px; background: #cfc }";
     const auto tableOf = [](int rows) {
-        std::string out = "<table><thead id=head><tr><th id=h0>#</th><th id=h1>Name</th><th id=h2>Tag</th></tr></thead><tbody>";
+        std::string out = "<table><thead id=head><tr><th id=h0>#</th><th id=h1>Name</th><th "
+                          "id=h2>Tag</th></tr></thead><tbody>";
         for (int i = 0; i < rows; ++i) {
             const std::string n = std::to_string(i);
-            out += "<tr><td>" + n + "</td><td><a href='#r" + n + "' id=a" + n + ">Row " + n + "</a></td><td><span class=badge>t" +
-                   std::to_string(i % 7) + "</span></td></tr>";
+            out += "<tr><td>" + n + "</td><td><a href='#r" + n + "' id=a" + n + ">Row " + n +
+                   "</a></td><td><span class=badge>t" + std::to_string(i % 7) + "</span></td></tr>";
         }
         return out + "</tbody></table>";
     };
@@ -2826,7 +2829,8 @@ TEST(StylePatch, ElementScrollMovesOnlyItsScrollSpace) {
     };
     const std::string nested = "<div id=inner>" + [] {
         std::string rows;
-        for (int i = 0; i < 12; ++i) rows += "<div id=n" + std::to_string(i) + ">inner " + std::to_string(i) + "</div>";
+        for (int i = 0; i < 12; ++i)
+            rows += "<div id=n" + std::to_string(i) + ">inner " + std::to_string(i) + "</div>";
         return rows;
     }() + "</div>";
     const std::vector<Page> pages = {
@@ -2843,20 +2847,24 @@ TEST(StylePatch, ElementScrollMovesOnlyItsScrollSpace) {
           {"both", "$('grid').scrollBy(0, 20); $('inner').scrollTop = 10", 5},
           {"the document", "window.scrollBy(0, 60)", 5}}},
         {"fixed and positioned boxes inside",
-         " #grid { position: relative } #pin { position: absolute; top: 30px; left: 150px; width: 40px; height: 20px;"
-         " background: #c33 } #fix { position: fixed; top: 5px; left: 320px; width: 50px; height: 30px; background: #3c3 }",
-         "<div id=pin>pin</div><div id=fix>fix</div>",
-         ticks},
-        {"a rounded scroller", " #grid { border-radius: 18px } th { position: sticky; top: 0; background: #eee }", "", ticks},
-        {"a rotated scroller", " #grid { transform: rotate(4deg) } th { position: sticky; top: 0; background: #eee }", "",
-         ticks},
+         " #grid { position: relative } #pin { position: absolute; top: 30px; left: 150px; width: 40px; "
+         "height: 20px;"
+         " background: #c33 } #fix { position: fixed; top: 5px; left: 320px; width: 50px; height: 30px; "
+         "background: #3c3 }",
+         "<div id=pin>pin</div><div id=fix>fix</div>", ticks},
+        {"a rounded scroller",
+         " #grid { border-radius: 18px } th { position: sticky; top: 0; background: #eee }", "", ticks},
+        {"a rotated scroller",
+         " #grid { transform: rotate(4deg) } th { position: sticky; top: 0; background: #eee }", "", ticks},
     };
     // Time is not left to decide: every bar shown stays shown, as while the user keeps scrolling.
-    const std::string hold = "; __paint.scrollbarShownAt().forEach((at, owner, bars) => bars.set(owner, Infinity))";
+    const std::string hold =
+        "; __paint.scrollbarShownAt().forEach((at, owner, bars) => bars.set(owner, Infinity))";
     for (const int rows : {80, 400}) {
         for (const Page& page : pages) {
             // The longer table on the first page alone: the bounds are the same for every page.
-            if (rows > 80 && &page != &pages.front()) continue;
+            if (rows > 80 && &page != &pages.front())
+                continue;
             SCOPED_TRACE(std::string(page.name) + ", " + std::to_string(rows) + " rows");
             const std::string css = base + page.css;
             const std::string body = "<div class=after></div><div id=grid>" + tableOf(rows) + page.inside +
