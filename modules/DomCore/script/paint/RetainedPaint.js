@@ -26,7 +26,7 @@ import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encoded
   keptBoxPaint, ownedTransformSpace, paintMatrixFor, propertyTreeTopologyChanged, refreshTransformTrees,
   resolveDeferredPaintClips, scrollConjugatedTransform, transformFolded, transformNodes,
   transformSpaces, viewportScrollMatrix, viewportScrollSpace, elementScrollSpaces, stickySpaces, elementScrollMatrix,
-  stickyMatrix, scrollSpacesMatchLayout } from './Transforms.js';
+  stickyMatrix, scrollSpacesMatchLayout, stickyBoxesWithoutSpace } from './Transforms.js';
 import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOwners } from './Effects.js';
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
   canvasBackgroundSource, lastBackgroundClip, paintRadii } from './Backgrounds.js';
@@ -501,7 +501,7 @@ function patchScrollSpaces() {
   const viewportMoved = paintState.viewportScrollMoved;
   paintState.viewportScrollMoved = false;
   const roots = paintState.scrollPaintRoots;
-  if (encodedTransformFallback) return false;
+  if (encodedTransformFallback || stickyBoxesWithoutSpace > 0) return false;
   if (viewportMoved && (viewportScrollSpace === 0 || encodedTransformIds[viewportScrollSpace] === encodedTransformIds[0])) return false;
   if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
   if (paintState.paintDependencies === null || !paintState.paintDependencies.compatible) return false;

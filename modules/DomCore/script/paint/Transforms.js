@@ -383,15 +383,21 @@ function scrollsInSpace(state, box, values, isRoot) {
   return (typeof box.scrollLeft === 'number' && box.scrollLeft !== 0) || (typeof box.scrollTop === 'number' && box.scrollTop !== 0) ||
     box.scrollWidth > box.clientWidth || box.scrollHeight > box.clientHeight || overscrollOffsetFor(state) !== null;
 }
-// The boxes that could scroll in a space of their own at the last refresh, with whether they do: a
-// relayout that changes one of them changes the spaces, which only a build makes.
+// Scroll and sticky spaces are taken while the spaces stay under half the transform-node limit;
+// past it scrollers and sticky boxes shift their items' numbers (a tick then paints again), so that
+// a page of thousands of them keeps every transform its node.
+const scrollSpaceBudget = maximumTransformNodes / 2;
+let stickyBoxesWithoutSpace = 0;
+// The boxes that could scroll in a space of their own at the last refresh, with whether they wanted
+// one: a relayout that changes one of them changes the spaces, which only a build makes.
 let scrollCandidates = [];
+let scrollCandidateWanted = [];
 function scrollSpacesMatchLayout() {
   for (let i = 0; i < scrollCandidates.length; i++) {
     const state = scrollCandidates[i];
     const box = paintBoxOf(state);
     if (box === undefined) continue;
-    if (scrollsInSpace(state, box, paintValuesOf(state), false) !== MapHas(elementScrollSpaces, state)) return false;
+    if (scrollsInSpace(state, box, paintValuesOf(state), false) !== scrollCandidateWanted[i]) return false;
   }
   return true;
 }
@@ -432,7 +438,9 @@ function refreshTransformTrees(root) {
   stickyBoxCount = 0;
   elementScrollSpaces = new MapCtor();
   stickySpaces = [];
+  stickyBoxesWithoutSpace = 0;
   scrollCandidates = [];
+  scrollCandidateWanted = [];
   if (root !== null) {
     // A document that can scroll is drawn in a space of its own that the viewport's offset moves, so
     // that a scroll changes that space's matrix rather than every item.
@@ -488,7 +496,12 @@ function refreshTransformSpaceOf(entry, stack) {
     const record = boxPaint(box);
     // A stuck box and what it holds are drawn in a space that shifts them where the scroll leaves
     // them.
-    if (values.position === 'sticky') {
+    if (values.position === 'sticky' && transformSpaces.length >= scrollSpaceBudget) {
+      stickyBoxCount++;
+      stickyBoxesWithoutSpace++;
+      const stuck = stickyShiftOf(state, box);
+      if (stuck !== null) scroll = { x: scroll.x - stuck.x, y: scroll.y - stuck.y };
+    } else if (values.position === 'sticky') {
       stickyBoxCount++;
       const stuck = stickyMatrix(state, box);
       listAppend(transformSpaces, { parent: space, flags: 0, local: stuck, element: spaceOwnerOf(stickySpaceOwners, state) });
@@ -515,8 +528,12 @@ function refreshTransformSpaceOf(entry, stack) {
     const scrollY = (typeof box.scrollTop === 'number' ? box.scrollTop : 0) + (band === null ? 0 : band.y);
     let childScroll = scroll;
     let childSpace = -1;
-    if (entry.root !== true && boxScrolls(values)) listAppend(scrollCandidates, state);
-    if (scrollsInSpace(state, box, values, entry.root === true)) {
+    const wanted = scrollsInSpace(state, box, values, entry.root === true);
+    if (entry.root !== true && boxScrolls(values)) {
+      listAppend(scrollCandidates, state);
+      listAppend(scrollCandidateWanted, wanted);
+    }
+    if (wanted && transformSpaces.length < scrollSpaceBudget) {
       const offset = elementScrollMatrix(state, box);
       listAppend(transformSpaces, { parent: space, flags: 0, local: offset, element: spaceOwnerOf(scrollSpaceOwners, state) });
       const id = transformSpaces.length;
@@ -719,4 +736,5 @@ export { transformSpaces, composedTransforms, inverseTransforms, transformNodes,
   functionMatrix4, layoutTransform, updateLocalTransform, scrollConjugatedTransform, paintFontSize, boxScrolls,
   refreshTransformTrees, encodeTransformTrees, transformFolded, paintMatrixFor, paintInverseFor, clipInTransformSpace,
   viewportScrollSpace, stickyBoxCount, viewportScrollMatrix, resolveDeferredPaintClips, documentScrolls,
-  childTransformNodeOf, elementScrollSpaces, stickySpaces, elementScrollMatrix, stickyMatrix, scrollSpacesMatchLayout };
+  childTransformNodeOf, elementScrollSpaces, stickySpaces, elementScrollMatrix, stickyMatrix, scrollSpacesMatchLayout,
+  stickyBoxesWithoutSpace };

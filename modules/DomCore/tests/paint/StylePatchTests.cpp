@@ -2856,6 +2856,16 @@ TEST(StylePatch, ElementScrollMovesOnlyItsScrollSpace) {
          " #grid { border-radius: 18px } th { position: sticky; top: 0; background: #eee }", "", ticks},
         {"a rotated scroller",
          " #grid { transform: rotate(4deg) } th { position: sticky; top: 0; background: #eee }", "", ticks},
+        // Every first cell sticks to the left: a sideways tick moves each of their spaces.
+        {"a sticky first column",
+         " table { width: 600px } th { position: sticky; top: 0; background: #eee } td:first-child { "
+         "position: sticky;"
+         " left: 0; background: #fdd }",
+         "",
+         {{"sideways", "$('grid').scrollBy(90, 0)", 85},
+          {"down", "$('grid').scrollBy(0, 120)", 4},
+          {"both ways", "$('grid').scrollBy(-40, 60)", 88},
+          {"the document", "window.scrollBy(0, 90)", 1}}},
     };
     // Time is not left to decide: every bar shown stays shown, as while the user keeps scrolling.
     const std::string hold =
@@ -2884,6 +2894,31 @@ TEST(StylePatch, ElementScrollMovesOnlyItsScrollSpace) {
                 EXPECT_LE(delta["transformRecordWrites"], step.transforms) << delta.dump();
             }
         }
+    }
+}
+
+// Past the spaces kept for them (half the transform-node limit), sticky boxes shift their items'
+// numbers as before: a tick then paints the scroller again, every transform keeps its node, and each
+// frame shows, hits and places what a page built from scratch shows.
+TEST(StylePatch, StickyBoxesPastTheirSpacesPaintAgainOnATick) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans' } #grid { height: 150px; width: 300px; overflow: auto }"
+        " table { border-spacing: 0; width: 500px } td { padding: 0 4px; height: 14px }"
+        " td:first-child { position: sticky; left: 0; background: #fdd } #turned {"
+        " transform: rotate(8deg); width: 60px; height: 20px; background: #36c }";
+    std::string body = "<div id=grid><table>";
+    // More sticky cells than there are transform nodes.
+    for (int i = 0; i < 4200; ++i)
+        body += "<tr><td>" + std::to_string(i) + "</td><td>cell</td></tr>";
+    body += "</table></div><div id=turned></div>";
+    StyledPage kept(css, body);
+    EXPECT_EQ(kept.eval("__paint.transformNodes().length < 4096"), "true")
+        << "no transform past the node limit";
+    std::string script;
+    for (const char* step : {"$('grid').scrollBy(60, 200)"}) {
+        SCOPED_TRACE(step);
+        const auto frames = frameBesideScratch(kept, css, body, script, step);
+        EXPECT_NE(pathOf(frames.first.delta), "node-only") << frames.first.delta.dump();
     }
 }
 
