@@ -375,13 +375,19 @@ function spaceOwnerOf(owners, state) {
   return owner;
 }
 // Elements whose offsets a frame may move without painting: not the root (the viewport scrolls
-// it), not controls and SVG roots (they draw their own content), and only when they can scroll.
+// it), not controls and SVG roots (they draw their own content); a scroller the user can scroll when
+// its content overflows, one only a script scrolls (overflow hidden) once it stands scrolled, so that
+// the many boxes that merely hide what overflows them take no space.
 const ownContentElements = new SetCtor(['input', 'textarea', 'select', 'button', 'svg']);
 function scrollsInSpace(state, box, values, isRoot) {
   if (isRoot || !boxScrolls(values) || SetHas(ownContentElements, state.localName)) return false;
   if (box.inlineFragments !== undefined || box.columnFragments !== undefined) return false;
-  return (typeof box.scrollLeft === 'number' && box.scrollLeft !== 0) || (typeof box.scrollTop === 'number' && box.scrollTop !== 0) ||
-    box.scrollWidth > box.clientWidth || box.scrollHeight > box.clientHeight || overscrollOffsetFor(state) !== null;
+  if ((typeof box.scrollLeft === 'number' && box.scrollLeft !== 0) || (typeof box.scrollTop === 'number' && box.scrollTop !== 0) ||
+      overscrollOffsetFor(state) !== null) return true;
+  const x = values['overflow-x'];
+  const y = values['overflow-y'];
+  const userScrolls = x === 'auto' || x === 'scroll' || y === 'auto' || y === 'scroll';
+  return userScrolls && (box.scrollWidth > box.clientWidth || box.scrollHeight > box.clientHeight);
 }
 // Scroll and sticky spaces are taken while the spaces stay under half the transform-node limit;
 // past it scrollers and sticky boxes shift their items' numbers (a tick then paints again), so that

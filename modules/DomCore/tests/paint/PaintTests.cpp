@@ -360,9 +360,10 @@ TEST(RetainedPaint, ScrollingAScrollerMovesItsScrollSpaceOnly) {
       }
       page.elements.push({ k: 14, tag: 'div', parent: 2, box: box(200, 0, 50, 50), values: values({ 'background-color': 'rgb(9, 9, 9)' }) });
       paintTest.load(page, { width: 400, height: 300 });
-      // Its content reaches past its height: it can scroll.
+      // Its content reaches past its height and a script scrolled it a little: it scrolls in a space
+      // of its own.
       Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])),
-        { clientWidth: 100, clientHeight: 100, scrollWidth: 100, scrollHeight: 300 });
+        { clientWidth: 100, clientHeight: 100, scrollWidth: 100, scrollHeight: 300, scrollTop: 5 });
       __paint.markPaintDirty();
     )js");
     const DisplayList& first = paint.dom->buildDisplayList();
@@ -413,7 +414,7 @@ TEST(RetainedPaint, AScrollFrameRebuildsWhileLayoutIsForcedToResolve) {
           }
           paintTest.load(page, { width: 400, height: 300 });
           Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])),
-            { clientWidth: 100, clientHeight: 100, scrollWidth: 100, scrollHeight: 120 });
+            { clientWidth: 100, clientHeight: 100, scrollWidth: 100, scrollHeight: 120, scrollTop: 5 });
           __paint.markPaintDirty();
         )js");
         (void)paint.dom->buildDisplayList();
