@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, PagePixels,
                                            "generated-text", "underlines-scrolled", "placeholder-styles",
                                            "checked-ticks", "individual-transforms", "prefixed-gradients",
                                            "decoration-styles", "small-caps-text", "native-checked-states",
-                                           "tall-line-text", "canvas-without-background"),
+                                           "tall-line-text", "canvas-without-background",
+                                           "sticky-table-scrolled"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

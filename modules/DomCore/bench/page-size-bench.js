@@ -60,6 +60,47 @@ function pageSizeList(count) {
     change: () => () => { window.scrollBy(0, 120); },
   };
 }
+// A data table of 5,000 rows in a scroller, its header cells sticky, striped by `:nth-child`, each row
+// a link and two badges among its cells (55,016 elements with the page's own); the change scrolls
+// the scroller by one wheel tick (120 px), each time further.
+function pageSizeStickyTable(count) {
+  return {
+    elements: count * 11 + 16,
+    build() {
+      pageSizeSheet('body { font: 16px "DejaVu Sans"; margin: 8px } #grid { height: 600px; overflow: auto; border: 1px solid #ccc } ' +
+        'table { border-collapse: separate; border-spacing: 0 } th { position: sticky; top: 0; background: #f4f4f4; ' +
+        'text-align: left; padding: 4px 8px } td { padding: 2px 8px } tbody tr:nth-child(even) { background: #f7f9fc } ' +
+        '.badge { padding: 0 5px; border-radius: 8px; background: #36c; color: #fff; font-size: 12px } .state { background: #2a7 }');
+      const scroller = document.createElement('div');
+      scroller.id = 'grid';
+      const table = scroller.appendChild(document.createElement('table'));
+      const head = table.appendChild(document.createElement('thead')).appendChild(document.createElement('tr'));
+      for (const name of ['#', 'Name', 'Owner', 'Link', 'Tag', 'State', 'Note']) head.appendChild(document.createElement('th')).textContent = name;
+      const body = table.appendChild(document.createElement('tbody'));
+      for (let i = 0; i < count; i++) {
+        const tr = body.appendChild(document.createElement('tr'));
+        tr.appendChild(document.createElement('td')).textContent = String(i);
+        tr.appendChild(document.createElement('td')).textContent = `Record ${i}`;
+        tr.appendChild(document.createElement('td')).textContent = `owner${i % 37}`;
+        const a = tr.appendChild(document.createElement('td')).appendChild(document.createElement('a'));
+        a.href = `#row-${i}`;
+        a.textContent = 'open';
+        const tag = tr.appendChild(document.createElement('td')).appendChild(document.createElement('span'));
+        tag.className = 'badge';
+        tag.textContent = `t${i % 9}`;
+        const state = tr.appendChild(document.createElement('td')).appendChild(document.createElement('span'));
+        state.className = 'badge state';
+        state.textContent = i % 3 === 0 ? 'done' : 'open';
+        tr.appendChild(document.createElement('td')).textContent = 'the quick brown fox';
+      }
+      document.body.appendChild(scroller);
+    },
+    change: () => {
+      const scroller = document.getElementById('grid');
+      return () => { scroller.scrollBy(0, 120); };
+    },
+  };
+}
 const pageSizeCases = {
   text10k: { elements: 10000, build: () => pageSizeDivs(10000, true), change: () => pageSizeWiden('.row') },
   // 10,000 paragraphs of two or three lines each at the page's width, as a thread of comments.
@@ -201,6 +242,7 @@ const pageSizeCases = {
   list50k: pageSizeList(50000),
   // The same list of 5,000 items, small enough for a heap snapshot (not in the drivers' default list).
   list5k: pageSizeList(5000),
+  stickyTable5k: pageSizeStickyTable(5000),
   text300k: { elements: 300000, build: () => pageSizeDivs(300000, true), change: () => pageSizeWiden('.row') },
   text1m: { elements: 1000000, build: () => pageSizeDivs(1000000, true), change: () => pageSizeWiden('.row') },
   empty1m: { elements: 1000000, build: () => pageSizeDivs(1000000, false), change: () => pageSizeWiden('.row') },

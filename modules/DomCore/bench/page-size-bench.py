@@ -22,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
 CHROMIUM = os.environ.get('CHROMIUM', '/usr/bin/chromium')
 CASES = ['text10k', 'wrapped10k', 'floatTiles10k', 'nestedList12k', 'rules50k', 'empty100k', 'text30k', 'text50k', 'text100k', 'innerHtml100k',
-         'list122k', 'list50k', 'table10k', 'rootClass2k', 'rootClassUnread2k', 'text300k', 'text1m', 'empty1m']
+         'list122k', 'list50k', 'stickyTable5k', 'table10k', 'rootClass2k', 'rootClassUnread2k', 'text300k', 'text1m', 'empty1m']
 DEADLINE_S = 900
 # More scripts of cases, run after page-size-bench.js on both sides (the runtime's through
 # TOVARIN_BENCH_PAGES); a runner that imports this module adds its own.

@@ -239,4 +239,20 @@ input{left:130px;width:150px;height:44px;padding:0 4px;border:1px solid #999}
     html: '<p style="margin:8px;font:24px/30px DejaVu Sans">Initial colour text</p>',
     wholePage: false,
     probes: { 'canvas corner': [2, 2], 'canvas below the text': [300, 70], 'stem of the I': [19, 17] } },
+  // A table in a rounded scroller with sticky header cells, striped rows, badges and a nested
+  // scroller after it (their bars, classic in Chromium, hidden), scrolled in steps with a paint
+  // between them (each hit test paints first), so that the last steps are drawn by moving the
+  // scrollers' and the sticky cells' spaces alone.
+  { name: 'sticky-table-scrolled', width: 320, height: 240, html: base + `<style>
+#s{position:absolute;left:10px;top:10px;width:280px;height:200px;overflow:auto;border:2px solid #333;border-radius:12px;scrollbar-width:none}
+table{border-spacing:0} th{position:sticky;top:0;width:80px;height:24px;padding:0;background:#246}
+td{height:18px;padding:0} tbody tr:nth-child(even){background:#e8eef8} .badge{width:30px;height:10px;margin:4px;border-radius:5px;background:#36c}
+.state{width:20px;height:10px;margin:4px 4px 4px 40px;border-radius:5px;background:#2a7}
+#n{overflow:auto;height:50px;width:200px;background:#fec;scrollbar-width:none} #n div{height:40px}
+</style><div id="s"><table><thead><tr><th></th><th></th><th></th></tr></thead><tbody>` +
+    Array.from({ length: 60 }, (_, i) => `<tr><td><div class="badge"></div></td><td>${i % 3 === 0 ? '<div class="state"></div>' : ''}</td><td></td></tr>`).join('') +
+    `</tbody></table><div id="n"><div style="background:#c84"></div><div style="background:#48c"></div><div style="background:#8c4"></div></div></div>`,
+    script: "const s = document.getElementById('s'); s.scrollTop = 40; document.elementFromPoint(1, 1);" +
+      " s.scrollTop = 300; document.elementFromPoint(1, 1); s.scrollTop = s.scrollHeight; document.elementFromPoint(1, 1);" +
+      " document.getElementById('n').scrollTop = 30; document.elementFromPoint(1, 1); s.scrollTop -= 25;" },
 ];

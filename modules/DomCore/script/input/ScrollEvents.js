@@ -10,7 +10,7 @@ import { viewportScroll } from '../window/window.js';
 import { selectPickerWheel } from '../forms/SelectPicker.js';
 import { listAppend } from '../paint/PaintGeometry.js';
 import { markPaintDirty } from '../paint/PaintState.js';
-import { installScrollbarSource, viewportBarsKept } from '../paint/OverlayScrollbars.js';
+import { barsKept, installScrollbarSource, viewportBarsKept } from '../paint/OverlayScrollbars.js';
 import { EventBase, dispatchTrustedEvent, stampNative } from './EventPath.js';
 import { WheelEvent } from './UiEvents.js';
 import { DELTA_EPSILON, absoluteValue, applyScrollChainDelta, gestureScrollChainOwners, resolveScrollChain,
@@ -207,10 +207,10 @@ function scrollbarFadeTick() {
   let elementRetired = false;
   for (let i = 0; i < retired.length; i++) {
     MapDelete(scrollbarShownAt, retired[i]);
-    if (retired[i] !== null) elementRetired = true;
+    if (retired[i] !== null && !barsKept(retired[i])) elementRetired = true;
   }
   // The painted bars take their opacity at the next display-list build; an element's hidden bars
-  // are dropped by a repaint, the viewport's stay.
+  // are dropped by a repaint unless kept painted while hidden, the viewport's stay.
   if (elementRetired || (retired.length > 0 && !viewportBarsKept())) markPaintDirty(true);
   else invalidateNativeDisplayList();
   if (fading) requestScrollbarFadeFrame();

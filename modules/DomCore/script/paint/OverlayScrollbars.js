@@ -4,11 +4,12 @@ import './TextControlPaint.js'; // evaluated before this module
 import { styleState } from '../style/StyleState.js';
 import { paintState } from './PaintShared.js';
 import { layoutState } from '../layout/LayoutState.js';
-import { MapCtor, MapGet, MapSet, MathMax, MathMin, ObjectFreeze, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
+import { MapCtor, MapGet, MapHas, MapSet, MathMax, MathMin, ObjectFreeze, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
 import { boundsX, boundsY, clampUnit, intersectRect, listAppend, mapRectBounds, paintRect, scrolledRect,
   zeroRadii } from './PaintGeometry.js';
-import { DISPLAY_ITEM_FLAG_CHECKMARK, notePaintDirty, placedBounds } from './PaintState.js';
-import { paintInverseFor, paintMatrixFor, viewportScrollSpace, zeroScroll } from './Transforms.js';
+import { DISPLAY_ITEM_FLAG_CHECKMARK, notePaintDirty, paintBoxOf, paintValuesOf, placedBounds } from './PaintState.js';
+import { boxPaint, elementScrollSpaces, paintInverseFor, paintMatrixFor, viewportScrollSpace,
+  zeroScroll } from './Transforms.js';
 import { composedEffects } from './Effects.js';
 import { backgroundBox, viewportRect } from './Backgrounds.js';
 import { relativeLuminance } from './ControlChrome.js';
@@ -88,9 +89,70 @@ function moveViewportBars() {
   return found || !shown;
 }
 
-// A viewport bar kept painted while hidden: it covers nothing and follows nothing until shown.
+// An element scroller's port (its padding box, scrolled by the scrollers above it) and extent.
+function elementBarPlace(owner) {
+  const box = paintBoxOf(owner);
+  if (box === undefined) return null;
+  const values = paintValuesOf(owner);
+  const scroll = boxPaint(box).paintScroll;
+  return {
+    port: scrolledRect(backgroundBox(box, 'padding-box'), scroll.x, scroll.y),
+    extent: {
+      limitX: MathMax(0, box.scrollWidth - box.clientWidth), limitY: MathMax(0, box.scrollHeight - box.clientHeight),
+      x: typeof box.scrollLeft === 'number' ? box.scrollLeft : 0, y: typeof box.scrollTop === 'number' ? box.scrollTop : 0,
+      inputX: scrollsOnAxis(values, 'x'), inputY: scrollsOnAxis(values, 'y'),
+    },
+  };
+}
+
+// An element's bar brought to its scroller's offset; a moved one is owed a whole record.
+function placeElementBar(bar, place) {
+  const item = bar.item;
+  const bounds = item.opacity > 0 ? barBounds(place.port, place.extent, bar.axis === 'y') : hiddenBarBounds;
+  if (boundsX(item) !== bounds.x || boundsY(item) !== bounds.y || item.bounds.width !== bounds.width ||
+      item.bounds.height !== bounds.height) {
+    item.bounds = bounds;
+    listAppend(paintState.pendingMovedItems, item);
+  }
+}
+
+// Whether a scroller's painted bars are the ones its offset shows (none to add or drop): a scroller
+// that scrolls in a space of its own keeps its bars painted while hidden.
+function elementBarsCanMove(owner) {
+  const place = elementBarPlace(owner);
+  if (place === null) return false;
+  const kept = MapHas(elementScrollSpaces, owner);
+  const shown = scrollbarSource.opacityAt(owner, styleState.frameAnimationTime) > 0;
+  let expected = 0;
+  if (kept || shown) {
+    if (place.extent.inputX && place.extent.limitX > 0) expected++;
+    if (place.extent.inputY && place.extent.limitY > 0) expected++;
+  }
+  let found = 0;
+  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
+    if (paintState.overlayScrollbarBars[i].owner === owner) found++;
+  }
+  return found === expected;
+}
+function moveElementBars(owner) {
+  const place = elementBarPlace(owner);
+  if (place === null) return;
+  for (let i = 0; i < paintState.overlayScrollbarBars.length; i++) {
+    const bar = paintState.overlayScrollbarBars[i];
+    if (bar.owner === owner) placeElementBar(bar, place);
+  }
+}
+
+// A bar kept painted while hidden (the viewport's, or a scroller's that scrolls in a space of its
+// own): it covers nothing and follows nothing until shown.
 function barHidden(bar) {
-  return bar.owner === null && !(bar.item.opacity > 0);
+  return (bar.owner === null || bar.kept === true) && !(bar.item.opacity > 0);
+}
+// Whether an element's bars stay painted when they fade out.
+function barsKept(owner) {
+  const bars = paintState.overlayScrollbarBars;
+  for (let i = 0; i < bars.length; i++) if (bars[i].owner === owner && bars[i].kept === true) return true;
+  return false;
 }
 function shownBarCount() {
   let count = 0;
@@ -114,7 +176,8 @@ function appendOverlayScrollbars(contentContext, contextParent, sinceContexts, s
   const fade = scrollbarSource.opacityAt(owner, styleState.frameAnimationTime);
   // A scrolling document keeps its bars painted while they are hidden: showing them, moving them
   // and hiding them again changes their items in place.
-  if (!(fade > 0) && !(viewport && viewportScrollSpace !== 0)) return;
+  const kept = viewport ? viewportScrollSpace !== 0 : MapHas(elementScrollSpaces, state);
+  if (!(fade > 0) && !kept) return;
   let port;
   let extent;
   if (viewport) {
@@ -154,7 +217,7 @@ function appendOverlayScrollbars(contentContext, contextParent, sinceContexts, s
       zIndex: target === contentContext ? template.paintLevel : target.level,
     });
     collect(target, bucket, item);
-    listAppend(paintState.overlayScrollbarBars, { item, owner, axis: vertical ? 'y' : 'x', opacityScale: scale });
+    listAppend(paintState.overlayScrollbarBars, { item, owner, axis: vertical ? 'y' : 'x', opacityScale: scale, kept });
   }
 }
 
@@ -242,7 +305,12 @@ function refreshOverlayScrollbarOpacities(time) {
       listAppend(paintState.pendingScalarItems, bar.item);
     }
     if (bar.owner !== null) {
-      if (!(opacity > 0)) notePaintDirty();
+      if (bar.kept !== true) {
+        if (!(opacity > 0)) notePaintDirty();
+      } else {
+        const place = elementBarPlace(bar.owner);
+        if (place !== null) placeElementBar(bar, place);
+      }
     } else {
       // A viewport bar kept while hidden shows the extent and offset of now when shown.
       placeViewportBar(bar);
@@ -251,4 +319,5 @@ function refreshOverlayScrollbarOpacities(time) {
 }
 
 export { scrollbarSource, installScrollbarSource, appendOverlayScrollbars, resolveOverlayScrollbarColors,
-  refreshOverlayScrollbarOpacities, moveViewportBars, viewportBarsKept, barHidden, shownBarCount };
+  refreshOverlayScrollbarOpacities, moveViewportBars, viewportBarsKept, barHidden, shownBarCount, elementBarsCanMove,
+  moveElementBars, barsKept };

@@ -33,7 +33,7 @@ import { DISPLAY_ITEM_FLAG_INSET_SHADOW, DISPLAY_ITEM_FLAG_PER_SIDE_BORDER_COLOR
   reportPaintUnsupported, setPaintSubtree } from './PaintState.js';
 import { boxPaint, boxScrolls, clipInTransformSpace, encodeTransformTrees, encodedTransformFallback, keptBoxPaint,
   ownedTransformSpace, paintFontSize, paintMatrixFor, refreshTransformTrees, viewportScrollSpace,
-  documentScrolls } from './Transforms.js';
+  documentScrolls, childTransformNodeOf } from './Transforms.js';
 import { boxGeneratesBox, cssMaskEffect, effectFallback, effectNodes, effectiveOpacity, filterReach, hasCssFilter,
   hasCssMaskEffect, rebuildEffectTree } from './Effects.js';
 import { appendBackgroundItems, appendCanvasBackground, cachedShadowValue, mergeExtra, paintRadii,
@@ -49,8 +49,8 @@ import { appendSvgRootContent } from '../svg/SvgRaster.js';
 import { demoteAllSvgLayers } from '../svg/SvgLayers.js';
 import { demandSvgDisplay, svgImageDocumentsBound } from '../svg/SvgImages.js';
 import { appendListRange, applyStylePaint, canPatchScrollPaint, indexHitSerials, indexPaintDependencies,
-  ownedEffectNode, patchPaintSubtrees, patchScrollPaint, retainPropertyPaint, viewportClipped, canPatchViewportScroll,
-  patchViewportScroll } from './RetainedPaint.js';
+  ownedEffectNode, patchPaintSubtrees, patchScrollPaint, retainPropertyPaint, viewportClipped, canPatchScrollSpaces,
+  patchScrollSpaces } from './RetainedPaint.js';
 import { shiftKeepsElementPaint, stylePatchElementFields, valuesKeepPaintUnderShift } from './StylePatch.js';
 import { needWholeWriterPasses } from './DisplayListWriter.js';
 import { mainDocument } from '../window/hooks.js';
@@ -426,6 +426,19 @@ function inheritedClipNode(clip, parentNode) {
   const node = appendRoundedClipNode(parentNode, { bounds: clip.rect, radii: zeroRadii }, 0, 0, clip.space, true);
   if (node !== parentNode) MapSet(inheritedClipNodes, key, node);
   return node;
+}
+
+// A clip formed in another space, for boxes of `space`: a rectangular clip node in its own space, or
+// past the clip-node limit the rectangle seen from this space (empty when it cannot be), so that
+// nothing escapes the clip; that one is mapped again under the encoded transforms.
+function clipSeenFrom(inherited, clipNode, space) {
+  const node = inheritedClipNode(inherited, clipNode);
+  if (node !== clipNode) return { clip: null, node };
+  const estimate = clipInTransformSpace(inherited.rect, inherited.space, space);
+  const rect = paintRect(estimate.x, estimate.y, estimate.width, estimate.height);
+  rect.deferred = { op: deferredClipMap, a: inherited.rect, from: inherited.space, to: space };
+  diagnostics.deferredClipMapsMade++;
+  return { clip: { rect, space }, node: clipNode };
 }
 
 function ownsOverflow(state, values) {
@@ -1132,19 +1145,9 @@ function appendPaintForInner(state, box, values, args, subtree) {
     }
   }
   if (inherited !== null && inherited.space !== space) {
-    const node = inheritedClipNode(inherited, clipNode);
-    // Past the clip-node limit the rectangle is seen from this space instead (empty when it cannot
-    // be), so that nothing escapes the clip; it is mapped again under the encoded transforms.
-    if (node !== clipNode) {
-      clipNode = node;
-      inherited = null;
-    } else {
-      const estimate = clipInTransformSpace(inherited.rect, inherited.space, space);
-      const rect = paintRect(estimate.x, estimate.y, estimate.width, estimate.height);
-      rect.deferred = { op: deferredClipMap, a: inherited.rect, from: inherited.space, to: space };
-      diagnostics.deferredClipMapsMade++;
-      inherited = { rect, space };
-    }
+    const seen = clipSeenFrom(inherited, clipNode, space);
+    inherited = seen.clip;
+    clipNode = seen.node;
   }
   const effectNode = record.effectNode;
   const effect = effectNode > 0 ? effectNodes[effectNode - 1] : null;
@@ -1221,12 +1224,15 @@ function appendPaintForInner(state, box, values, args, subtree) {
     clippedToBox = intersectRect(clip, bounds);
     if (!radiiAreZero(radii)) childClipNode = appendRoundedClipNode(clipNode, { bounds, radii }, 0, 0, space);
     const parentClipBounds = visibleClip;
-    visibleClip = intersectRect(parentClipBounds, mapRectBounds(paintMatrixFor(space), clippedToBox));
+    // Content scrolled in a space of its own is culled by the compositor: any offset may show it.
+    const scrolled = childTransformNodeOf(record) !== space;
+    visibleClip = scrolled ? paintRect(unboundedClip.x, unboundedClip.y, unboundedClip.width, unboundedClip.height)
+      : intersectRect(parentClipBounds, mapRectBounds(paintMatrixFor(space), clippedToBox));
     clipsOut = rectIsEmpty(clippedToBox) || rectIsEmpty(visibleClip);
     const parentGeometry = args.ancestorClipBounds === null || args.ancestorClipBounds === undefined
       ? undefined : MapGet(paintState.paintClipOwners, args.ancestorClipBounds);
     const entry = { transformNode: space, clippedToBox, parentClipBounds, visibleClip, clippedOut: clipsOut,
-      next: parentGeometry === undefined ? null : parentGeometry, owner: subtree };
+      next: parentGeometry === undefined ? null : parentGeometry, owner: subtree, scrolled };
     subtree.geometry = entry;
     MapSet(paintState.paintClipOwners, visibleClip, entry);
   }
@@ -1273,9 +1279,20 @@ function appendPaintForInner(state, box, values, args, subtree) {
   const textFirst = paintState.paintSerial;
   let textEnd = -1;
   if (paintsSelf) {
-    const textBox = createPaintBox(box, scroll, record.childPaintScroll, clip, childClipNode, space, effectNode,
+    // A scroller's own text scrolls with its content, in its scroll space under the scroller's clip.
+    const textSpace = childTransformNodeOf(record);
+    let textClip = clip;
+    let textClipNode = childClipNode;
+    let textClippedToBox = clippedToBox;
+    if (textSpace !== space && childClip !== null) {
+      const seen = clipSeenFrom(childClip, childClipNode, textSpace);
+      textClipNode = seen.node;
+      textClip = seen.clip === null ? unboundedClip : seen.clip.rect;
+      textClippedToBox = textClip;
+    }
+    const textBox = createPaintBox(box, scroll, record.childPaintScroll, textClip, textClipNode, textSpace, effectNode,
       record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
-    textRunItems(paintIn, state, textBox, values, clippedToBox, state);
+    textRunItems(paintIn, state, textBox, values, textClippedToBox, state);
     textEnd = paintState.paintSerial;
     if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
     if (hasArea) appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
@@ -1943,8 +1960,8 @@ function ensurePaintLists(site) {
         update.layoutRevision === paintLayoutSource.revision()) {
       retained = patchPaintSubtrees(update.patch, runTable);
     }
-    if (update === null && !retained && revision === paintedLayoutRevision && canPatchViewportScroll()) {
-      retained = patchViewportScroll();
+    if (update === null && !retained && revision === paintedLayoutRevision && canPatchScrollSpaces()) {
+      retained = patchScrollSpaces();
     }
     if (update === null && !retained && revision === paintedLayoutRevision && canPatchScrollPaint()) {
       retained = patchScrollPaint();

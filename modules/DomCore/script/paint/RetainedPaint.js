@@ -24,15 +24,16 @@ import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaint
 import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encodedComposedTransforms,
   encodedInverseTransforms, encodedTransformFallback, encodedTransformIds, inverseTransforms, keepBoxPaint,
   keptBoxPaint, ownedTransformSpace, paintMatrixFor, propertyTreeTopologyChanged, refreshTransformTrees,
-  resolveDeferredPaintClips, scrollConjugatedTransform, stickyBoxCount, transformFolded, transformNodes,
-  transformSpaces, viewportScrollMatrix, viewportScrollSpace } from './Transforms.js';
+  resolveDeferredPaintClips, scrollConjugatedTransform, transformFolded, transformNodes,
+  transformSpaces, viewportScrollMatrix, viewportScrollSpace, elementScrollSpaces, stickySpaces, elementScrollMatrix,
+  stickyMatrix, scrollSpacesMatchLayout, stickyBoxesWithoutSpace } from './Transforms.js';
 import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOwners } from './Effects.js';
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
   canvasBackgroundSource, lastBackgroundClip, paintRadii } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
 import { paintedCaretAnchor, paintedSelectionHandles } from './TextControlPaint.js';
-import { barHidden, moveViewportBars, resolveOverlayScrollbarColors, scrollbarSource,
-  shownBarCount } from './OverlayScrollbars.js';
+import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
+  scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
 import { tablePaintOwner } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
@@ -396,7 +397,9 @@ function movedClipBounds(geometries) {
     if (known !== undefined) return known;
     const parent = geometry.next !== null && SetHas(collected, geometry.next) ? boundsOf(geometry.next) : geometry.parentClipBounds;
     const matrix = composedTransforms[geometry.transformNode];
-    const bounds = intersectRect(parent, mapRectBounds(matrix === undefined ? identityMatrix : matrix, geometry.clippedToBox));
+    // A scroller's content is culled by the compositor: its bounds stay open.
+    const bounds = geometry.scrolled === true ? geometry.visibleClip
+      : intersectRect(parent, mapRectBounds(matrix === undefined ? identityMatrix : matrix, geometry.clippedToBox));
     if (rectIsEmpty(bounds)) empty = true;
     MapSet(out, geometry, bounds);
     return bounds;
@@ -468,10 +471,12 @@ function recomposeTransformSpaces() {
   return true;
 }
 
-// Whether a space lies in the document's scroll space.
-function inViewportScrollSpace(space) {
-  for (let s = space; s > 0; s = transformSpaces[s - 1].parent) if (s === viewportScrollSpace) return true;
-  return false;
+// The spaces whose matrices a scroll set (`changed`, a set of ids) and every space below them.
+function spacesBelow(changed) {
+  for (let id = 1; id <= transformSpaces.length; id++) {
+    if (SetHas(changed, transformSpaces[id - 1].parent)) SetAdd(changed, id);
+  }
+  return changed;
 }
 
 // The viewport's offset moved since the build, and nothing else did (the scroll side notes it).
@@ -481,35 +486,68 @@ function notePaintViewportScroll() {
   notePaintDirty(true);
   invalidateNativeDisplayList();
 }
-function canPatchViewportScroll() {
-  return paintState.viewportScrollMoved && !layoutForcedToResolve() && !paintState.pendingFullPaint &&
-    !paintState.nonScrollPaintDirt && paintState.scrollPaintRoots.length === 0;
+function canPatchScrollSpaces() {
+  if (!paintState.viewportScrollMoved && paintState.scrollPaintRoots.length === 0) return false;
+  return !layoutForcedToResolve() && !paintState.pendingFullPaint && !paintState.nonScrollPaintDirt;
 }
 
-// A frame whose only change is the viewport's offset: the document's scroll space takes the new
-// matrix and every item, drawn in that space, stays as written; the compositor culls what the
-// offset hides. Sticky boxes (their shifts follow the offset), the viewport's bars (they show
-// the offset), text-control decorations (snapped to the screen's grid) and selection handles
-// repaint instead.
-function patchViewportScroll() {
+// A frame whose only changes are scroll offsets (the viewport's, element scrollers'): each scroller
+// draws its content in a space whose matrix is its offset and each sticky box in one whose matrix
+// is its shift, so the spaces take their new matrices and every item stays as written; the
+// compositor culls what the offsets hide. The bars (they show the offsets) move in place. A
+// scroller without a space of its own, text-control decorations (snapped to the screen's grid),
+// the caret and selection handles repaint instead. Walks no box: the cost is the spaces'.
+function patchScrollSpaces() {
+  const viewportMoved = paintState.viewportScrollMoved;
   paintState.viewportScrollMoved = false;
-  const space = viewportScrollSpace;
-  if (space === 0 || stickyBoxCount > 0 || encodedTransformFallback) return false;
+  const roots = paintState.scrollPaintRoots;
+  if (encodedTransformFallback || stickyBoxesWithoutSpace > 0) return false;
+  if (viewportMoved && (viewportScrollSpace === 0 || encodedTransformIds[viewportScrollSpace] === encodedTransformIds[0])) return false;
   if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
   if (paintState.paintDependencies === null || !paintState.paintDependencies.compatible) return false;
   if (diagnostics.textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
-  if (encodedTransformIds[space] === encodedTransformIds[0]) return false;
-  // Element scrollers' bars move with their content; the viewport's stand over it.
-  if (!moveViewportBars()) return false;
-  transformSpaces[space - 1].local = viewportScrollMatrix();
+  const changed = new SetCtor();
+  const moved = [];
+  for (let i = 0; i < roots.length; i++) {
+    const state = roots[i];
+    const space = state === null || state === undefined ? undefined : MapGet(elementScrollSpaces, state);
+    const box = space === undefined ? undefined : paintBoxOf(state);
+    if (box === undefined || !elementBarsCanMove(state)) return false;
+    listAppend(moved, [space, state, box]);
+  }
+  paintState.scrollPaintRoots = [];
+  // Element scrollers' bars stand over their content in the scroller's space; the viewport's over
+  // the document.
+  if (viewportMoved && !moveViewportBars()) return false;
+  if (viewportMoved) {
+    transformSpaces[viewportScrollSpace - 1].local = viewportScrollMatrix();
+    SetAdd(changed, viewportScrollSpace);
+  }
+  for (let i = 0; i < moved.length; i++) {
+    const [space, state, box] = moved[i];
+    moveElementBars(state);
+    transformSpaces[space - 1].local = elementScrollMatrix(state, box);
+    SetAdd(changed, space);
+  }
+  // Every sticky box's shift follows the offsets of the scrollers above it.
+  for (let i = 0; i < stickySpaces.length; i++) {
+    const sticky = stickySpaces[i];
+    const local = stickyMatrix(sticky.state, sticky.box);
+    const previous = transformSpaces[sticky.id - 1].local;
+    if (previous.e !== local.e || previous.f !== local.f) {
+      transformSpaces[sticky.id - 1].local = local;
+      SetAdd(changed, sticky.id);
+    }
+  }
   if (!recomposeTransformSpaces()) return false;
-  // The clips formed in the scroll space show another part of the screen.
+  // The clips formed in the moved spaces show another part of the screen.
+  spacesBelow(changed);
   const geometries = [];
   MapForEach(paintState.paintClipOwners, (geometry) => {
-    if (inViewportScrollSpace(geometry.transformNode)) listAppend(geometries, geometry);
+    if (SetHas(changed, geometry.transformNode)) listAppend(geometries, geometry);
   });
-  const moved = movedClipBounds(geometries);
-  if (moved !== null) MapForEach(moved, setVisibleClip);
+  const bounds = movedClipBounds(geometries);
+  if (bounds !== null) MapForEach(bounds, setVisibleClip);
   paintState.propertyTreeRevision++;
   paintState.encodedTreeRevision = paintState.propertyTreeRevision;
   // Clips mapped between spaces are seen again through the new matrices; one that moved rewrites
@@ -530,7 +568,7 @@ function patchViewportScroll() {
 // Whether the node records alone can carry the patch; on success the next write is node-only.
 function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
-  if (patch.scrollExtentsChanged === true && paintedBarsFollowExtents()) return false;
+  if (patch.scrollExtentsChanged === true && (paintedBarsFollowExtents() || !scrollSpacesMatchLayout())) return false;
   // Node records cannot carry a scroll: offsets that moved since the build, a scroller waiting to
   // be repainted or an overscroll band that moved since the patch was made all repaint.
   if (paintListScrollRevision !== inputState.scrollOffsetRevision || paintState.scrollPaintRoots.length > 0 ||
@@ -1537,6 +1575,8 @@ function patchPaintSubtrees(patch, runTable = null) {
   const shifts = patch.shiftedSubtrees === undefined ? [] : patch.shiftedSubtrees;
   const grown = patch.grownBoxes === undefined ? [] : patch.grownBoxes;
   if (elements.length === 0 && shifts.length === 0 && grown.length === 0) return false;
+  // A scroller that starts or stops overflowing gains or loses its scroll space.
+  if (!scrollSpacesMatchLayout()) return false;
   // A bar's thumb follows its scroller's extent and what it covers may move.
   if ((shifts.length > 0 || grown.length > 0 || patch.scrollExtentsChanged === true) && paintedBarsFollowExtents()) {
     return false;
@@ -1546,7 +1586,9 @@ function patchPaintSubtrees(patch, runTable = null) {
   const set = new SetCtor(lifted);
   const transformChanged = patch.transformChanged === true ||
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
-  if (transformChanged && !refreshPatchTransforms(set)) return false;
+  // Boxes laid out anew under a scroller's or a sticky box's space learn it from the refresh.
+  const spacesAbove = MapSize(elementScrollSpaces) > 0 || stickySpaces.length > 0;
+  if ((transformChanged || spacesAbove) && !refreshPatchTransforms(set)) return false;
   const roots = outermostRepaintRoots(lifted, set);
   // The canvas shows the background of the root or of the body: a repaint that reaches the element
   // it comes from, or that hands it to another element, paints the canvas again. Both elements
@@ -2466,4 +2508,4 @@ function sameNumbers(a, b) {
 export { externalSourceItemKinds, indexPaintDependencies, paintIndexesMatchList, withElement, applyStylePaint,
   ownedEffectNode, retainPropertyPaint, indexHitSerials, longLoopChunk, appendListRange, viewportClipped,
   patchPaintSubtrees, notePaintScroll, canPatchScrollPaint, patchScrollPaint, notePaintViewportScroll,
-  canPatchViewportScroll, patchViewportScroll };
+  canPatchScrollSpaces, patchScrollSpaces };

@@ -63,6 +63,11 @@ boxPaintDefaults.filteredAncestor = false;
 boxPaintDefaults.clipNode = 0;
 boxPaintDefaults.childClipNode = 0;
 boxPaintDefaults.childClipBounds = null;
+// The space a box's children paint in: its own, or its scroll space when it scrolls in one.
+boxPaintDefaults.childTransformNode = -1;
+function childTransformNodeOf(record) {
+  return record.childTransformNode >= 0 ? record.childTransformNode : record.transformNode;
+}
 
 // Layout's boxes hold their record in a field of their own (a weak map of a million boxes is
 // rehashed as it grows and walked by every collection); other boxes keep it in the map.
@@ -354,6 +359,64 @@ function boxScrolls(values) {
 let viewportScrollSpace = 0;
 let stickyBoxCount = 0;
 const viewportScrollOwner = ObjectFreeze({ viewport: true });
+// An element scroller's content is drawn in a space whose matrix is its offset, and a sticky box in
+// one whose matrix is its shift, so that a scroll changes those matrices rather than the items.
+// Each space's owner is an object of its own per element, the same from one refresh to the next.
+let elementScrollSpaces = new MapCtor();
+let stickySpaces = [];
+let scrollSpaceOwners = new WeakMapCtor();
+let stickySpaceOwners = new WeakMapCtor();
+function spaceOwnerOf(owners, state) {
+  let owner = WeakMapGet(owners, state);
+  if (owner === undefined) {
+    owner = ObjectFreeze({ element: state });
+    WeakMapSet(owners, state, owner);
+  }
+  return owner;
+}
+// Elements whose offsets a frame may move without painting: not the root (the viewport scrolls
+// it), not controls and SVG roots (they draw their own content); a scroller the user can scroll when
+// its content overflows, one only a script scrolls (overflow hidden) once it stands scrolled, so that
+// the many boxes that merely hide what overflows them take no space.
+const ownContentElements = new SetCtor(['input', 'textarea', 'select', 'button', 'svg']);
+function scrollsInSpace(state, box, values, isRoot) {
+  if (isRoot || !boxScrolls(values) || SetHas(ownContentElements, state.localName)) return false;
+  if (box.inlineFragments !== undefined || box.columnFragments !== undefined) return false;
+  if ((typeof box.scrollLeft === 'number' && box.scrollLeft !== 0) || (typeof box.scrollTop === 'number' && box.scrollTop !== 0) ||
+      overscrollOffsetFor(state) !== null) return true;
+  const x = values['overflow-x'];
+  const y = values['overflow-y'];
+  const userScrolls = x === 'auto' || x === 'scroll' || y === 'auto' || y === 'scroll';
+  return userScrolls && (box.scrollWidth > box.clientWidth || box.scrollHeight > box.clientHeight);
+}
+// Scroll and sticky spaces are taken while the spaces stay under half the transform-node limit;
+// past it scrollers and sticky boxes shift their items' numbers (a tick then paints again), so that
+// a page of thousands of them keeps every transform its node.
+const scrollSpaceBudget = maximumTransformNodes / 2;
+let stickyBoxesWithoutSpace = 0;
+// The boxes that could scroll in a space of their own at the last refresh, with whether they wanted
+// one: a relayout that changes one of them changes the spaces, which only a build makes.
+let scrollCandidates = [];
+let scrollCandidateWanted = [];
+function scrollSpacesMatchLayout() {
+  for (let i = 0; i < scrollCandidates.length; i++) {
+    const state = scrollCandidates[i];
+    const box = paintBoxOf(state);
+    if (box === undefined) continue;
+    if (scrollsInSpace(state, box, paintValuesOf(state), false) !== scrollCandidateWanted[i]) return false;
+  }
+  return true;
+}
+function elementScrollMatrix(state, box) {
+  const band = overscrollOffsetFor(state);
+  const x = (typeof box.scrollLeft === 'number' ? box.scrollLeft : 0) + (band === null ? 0 : band.x);
+  const y = (typeof box.scrollTop === 'number' ? box.scrollTop : 0) + (band === null ? 0 : band.y);
+  return affine(1, 0, 0, 1, -x, -y);
+}
+function stickyMatrix(state, box) {
+  const stuck = stickyShiftOf(state, box);
+  return stuck === null ? identityMatrix : affine(1, 0, 0, 1, stuck.x, stuck.y);
+}
 // Whether the document can scroll or stands scrolled: it then has a scroll space.
 function documentScrolls() {
   const limit = viewportScrollLimit();
@@ -379,6 +442,11 @@ function refreshTransformTrees(root) {
   plainTransformValues = null;
   viewportScrollSpace = 0;
   stickyBoxCount = 0;
+  elementScrollSpaces = new MapCtor();
+  stickySpaces = [];
+  stickyBoxesWithoutSpace = 0;
+  scrollCandidates = [];
+  scrollCandidateWanted = [];
   if (root !== null) {
     // A document that can scroll is drawn in a space of its own that the viewport's offset moves, so
     // that a scroll changes that space's matrix rather than every item.
@@ -388,8 +456,8 @@ function refreshTransformTrees(root) {
       viewportScrollSpace = transformSpaces.length;
       composedTransforms[viewportScrollSpace] = local;
       inverseTransforms[viewportScrollSpace] = invertAffine(local);
-      listAppend(stack, { state: root, space: viewportScrollSpace, scroll: zeroScroll });
-    } else listAppend(stack, { state: root, space: 0, scroll: zeroScroll });
+      listAppend(stack, { state: root, space: viewportScrollSpace, scroll: zeroScroll, root: true });
+    } else listAppend(stack, { state: root, space: 0, scroll: zeroScroll, root: true });
   }
   // Boxes a patch paints before the next refresh stand in the document's space.
   boxPaintDefaults.transformNode = viewportScrollSpace;
@@ -426,16 +494,29 @@ function refreshTransformSpaceOf(entry, stack) {
       const containing = paintBoxOf(box.containingBlock);
       if (containing !== undefined) {
         const record = boxPaint(containing);
-        // Its children paint in the space its own transform makes, which its record holds.
-        space = record.transformNode;
+        // Its children paint in the space its own transform (or its scroll) makes, which its record holds.
+        space = childTransformNodeOf(record);
         scroll = record.childPaintScroll;
       }
     }
     const record = boxPaint(box);
-    // A stuck box and what it holds are drawn where the scroll leaves them.
-    if (values.position === 'sticky') stickyBoxCount++;
-    const stuck = stickyShiftOf(state, box);
-    if (stuck !== null) scroll = { x: scroll.x - stuck.x, y: scroll.y - stuck.y };
+    // A stuck box and what it holds are drawn in a space that shifts them where the scroll leaves
+    // them.
+    if (values.position === 'sticky' && transformSpaces.length >= scrollSpaceBudget) {
+      stickyBoxCount++;
+      stickyBoxesWithoutSpace++;
+      const stuck = stickyShiftOf(state, box);
+      if (stuck !== null) scroll = { x: scroll.x - stuck.x, y: scroll.y - stuck.y };
+    } else if (values.position === 'sticky') {
+      stickyBoxCount++;
+      const stuck = stickyMatrix(state, box);
+      listAppend(transformSpaces, { parent: space, flags: 0, local: stuck, element: spaceOwnerOf(stickySpaceOwners, state) });
+      const id = transformSpaces.length;
+      composedTransforms[id] = multiplyAffine(composedTransforms[space], stuck);
+      inverseTransforms[id] = invertAffine(composedTransforms[id]);
+      listAppend(stickySpaces, { id, state, box });
+      space = id;
+    }
     if (record.paintScroll !== scroll) record.paintScroll = scroll;
     if (record.transformNode !== space) record.transformNode = space;
     const local = updateLocalTransform(state, box, values);
@@ -452,7 +533,23 @@ function refreshTransformSpaceOf(entry, stack) {
     const scrollX = (typeof box.scrollLeft === 'number' ? box.scrollLeft : 0) + (band === null ? 0 : band.x);
     const scrollY = (typeof box.scrollTop === 'number' ? box.scrollTop : 0) + (band === null ? 0 : band.y);
     let childScroll = scroll;
-    if ((scrollX !== 0 || scrollY !== 0) && boxScrolls(values)) childScroll = { x: scroll.x + scrollX, y: scroll.y + scrollY };
+    let childSpace = -1;
+    const wanted = scrollsInSpace(state, box, values, entry.root === true);
+    if (entry.root !== true && boxScrolls(values)) {
+      listAppend(scrollCandidates, state);
+      listAppend(scrollCandidateWanted, wanted);
+    }
+    if (wanted && transformSpaces.length < scrollSpaceBudget) {
+      const offset = elementScrollMatrix(state, box);
+      listAppend(transformSpaces, { parent: space, flags: 0, local: offset, element: spaceOwnerOf(scrollSpaceOwners, state) });
+      const id = transformSpaces.length;
+      composedTransforms[id] = multiplyAffine(composedTransforms[space], offset);
+      inverseTransforms[id] = invertAffine(composedTransforms[id]);
+      MapSet(elementScrollSpaces, state, id);
+      space = id;
+      childSpace = id;
+    } else if ((scrollX !== 0 || scrollY !== 0) && boxScrolls(values)) childScroll = { x: scroll.x + scrollX, y: scroll.y + scrollY };
+    if (record.childTransformNode !== childSpace) record.childTransformNode = childSpace;
     if (record.childPaintScroll !== childScroll) record.childPaintScroll = childScroll;
     scroll = childScroll;
     // What an SVG root draws is its raster's: only its layers have spaces of their own.
@@ -644,4 +741,6 @@ export { transformSpaces, composedTransforms, inverseTransforms, transformNodes,
   transformAngle, paintPatternMatches, transformOrigin, matrix4Identity, multiplyMatrix4, isAffineMatrix4,
   functionMatrix4, layoutTransform, updateLocalTransform, scrollConjugatedTransform, paintFontSize, boxScrolls,
   refreshTransformTrees, encodeTransformTrees, transformFolded, paintMatrixFor, paintInverseFor, clipInTransformSpace,
-  viewportScrollSpace, stickyBoxCount, viewportScrollMatrix, resolveDeferredPaintClips, documentScrolls };
+  viewportScrollSpace, stickyBoxCount, viewportScrollMatrix, resolveDeferredPaintClips, documentScrolls,
+  childTransformNodeOf, elementScrollSpaces, stickySpaces, elementScrollMatrix, stickyMatrix, scrollSpacesMatchLayout,
+  stickyBoxesWithoutSpace };

@@ -34,6 +34,17 @@ using js_runtime::ValueHandle;
 using js_runtime::ValueHandle;
 using nlohmann::json;
 
+// Where an item's top stands on the screen through translations only (its transform node chain).
+double screenTop(const DisplayList& list, const DisplayItem& item) {
+    double y = item.bounds.y;
+    for (std::uint32_t node = item.transformNode; node != 0; node = list.transformNodes.at(node - 1).parent) {
+        const AffineTransform& m = list.transformNodes.at(node - 1).local;
+        EXPECT_TRUE(m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1) << "a translation";
+        y += m.f;
+    }
+    return y;
+}
+
 std::vector<std::string> pageNames() {
     std::vector<std::string> names;
     for (const auto& [name, page] : recorded()["pages"].items()) names.push_back(name);
@@ -335,8 +346,9 @@ TEST(RetainedPaint, AFullPaintLetsGoOfTheLastPaintsRecords) {
     EXPECT_EQ(paint.eval("typeof __paint.paintSubtreeOf(gone) === 'object' && __paint.paintSubtreeOf(gone) !== goneFirst"), "true");
 }
 
-// Scrolling an element scroller repaints its subtree only; scrolling the document rebuilds.
-TEST(RetainedPaint, ScrollingAScrollerRepaintsItsSubtree) {
+// Scrolling an element scroller moves the space its content is drawn in and writes no item; scrolling
+// the document rebuilds.
+TEST(RetainedPaint, ScrollingAScrollerMovesItsScrollSpaceOnly) {
     SyntheticPaint paint(0, "{}");
     paint.eval(R"js(
       const page = syntheticPage(0, {});
@@ -348,6 +360,11 @@ TEST(RetainedPaint, ScrollingAScrollerRepaintsItsSubtree) {
       }
       page.elements.push({ k: 14, tag: 'div', parent: 2, box: box(200, 0, 50, 50), values: values({ 'background-color': 'rgb(9, 9, 9)' }) });
       paintTest.load(page, { width: 400, height: 300 });
+      // Its content reaches past its height and a script scrolled it a little: it scrolls in a space
+      // of its own.
+      Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])),
+        { clientWidth: 100, clientHeight: 100, scrollWidth: 100, scrollHeight: 300, scrollTop: 5 });
+      __paint.markPaintDirty();
     )js");
     const DisplayList& first = paint.dom->buildDisplayList();
     const std::size_t count = first.items.size();
@@ -359,14 +376,17 @@ TEST(RetainedPaint, ScrollingAScrollerRepaintsItsSubtree) {
     const DisplayList& list = paint.dom->buildDisplayList();
     ASSERT_EQ(list.items.size(), count);
     // Content order: the scroller, its in-flow children, the box beside it; then the transformed child.
-    EXPECT_DOUBLE_EQ(list.items[1].bounds.y, -45) << "the first child moved up by the scroll";
-    EXPECT_DOUBLE_EQ(list.items[10].bounds.y, 0) << "outside the scroller nothing moves";
-    EXPECT_DOUBLE_EQ(list.items[11].bounds.y, 60 - 45) << "the transformed child scrolls too";
+    EXPECT_DOUBLE_EQ(screenTop(list, list.items[0]), 0) << "the scroller itself stays";
+    EXPECT_DOUBLE_EQ(screenTop(list, list.items[1]), -45) << "the first child moved up by the scroll";
+    EXPECT_DOUBLE_EQ(screenTop(list, list.items[10]), 0) << "outside the scroller nothing moves";
+    EXPECT_DOUBLE_EQ(list.items[11].bounds.y, 60) << "the transformed child keeps its item";
+    EXPECT_DOUBLE_EQ(screenTop(list, list.items[11]), 60 - 45) << "the transformed child scrolls too";
     const json after = paint.counters();
     EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
-    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 1);
-    EXPECT_EQ(after["displayItemRecordWrites"].get<int>() - before["displayItemRecordWrites"].get<int>(), 11)
-        << "the scroller's own item and its ten children";
+    EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), 1);
+    EXPECT_EQ(after["displayItemRecordWrites"].get<int>() - before["displayItemRecordWrites"].get<int>(), 0)
+        << "the scroll space's matrix carries the offset";
+    EXPECT_EQ(after["transformRecordWrites"].get<int>() - before["transformRecordWrites"].get<int>(), 1);
     EXPECT_EQ(paint.eval("paintTest.elementNumber(__paint.rawHitTest(50, 65).element)"), "7");
     paint.eval("__paint.notePaintScroll(__paint.stateOf(paintTest.nodes[0]))");
     (void)paint.dom->buildDisplayList();
@@ -393,6 +413,9 @@ TEST(RetainedPaint, AScrollFrameRebuildsWhileLayoutIsForcedToResolve) {
               values: values({ 'background-color': 'rgb(' + i + ', 0, 0)' }) });
           }
           paintTest.load(page, { width: 400, height: 300 });
+          Object.assign(paintTest.boxes.get(__paint.stateOf(paintTest.nodes[3])),
+            { clientWidth: 100, clientHeight: 100, scrollWidth: 100, scrollHeight: 120, scrollTop: 5 });
+          __paint.markPaintDirty();
         )js");
         (void)paint.dom->buildDisplayList();
         const json before = paint.counters();
@@ -403,14 +426,16 @@ TEST(RetainedPaint, AScrollFrameRebuildsWhileLayoutIsForcedToResolve) {
         const DisplayList& list = paint.dom->buildDisplayList();
         const json after = paint.counters();
         EXPECT_EQ(after["paintListBuildCount"].get<int>() - before["paintListBuildCount"].get<int>(), c.retained ? 0 : 1);
-        EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), c.retained ? 1 : 0);
+        EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(),
+                  c.retained ? 1 : 0);
         ASSERT_EQ(list.items.size(), 4u);
-        EXPECT_DOUBLE_EQ(list.items[0].bounds.y, -20) << "scrolled either way";
+        EXPECT_DOUBLE_EQ(screenTop(list, list.items[0]), -20) << "scrolled either way";
     }
 }
 
-// A shown bar of a nested scroller is painted again by each scroll frame's subtree repaint: the
-// scroller keeps one bar, in the colour of what it covers, and no frame rebuilds.
+// A shown bar of a nested scroller is moved in place by each scroll frame, which writes node records
+// and that bar alone: the scroller keeps one bar, in the colour of what it covers, and no frame
+// rebuilds.
 TEST(RetainedPaint, ScrollFramesKeepOneBarPerShownScrollbar) {
     SyntheticPaint paint(2, "{ 'overflow-y': 'auto', 'background-color': 'rgb(0, 0, 0)' }");
     paint.eval(R"js(
@@ -440,7 +465,9 @@ TEST(RetainedPaint, ScrollFramesKeepOneBarPerShownScrollbar) {
     }
     const json after = paint.counters();
     EXPECT_EQ(after["paintListBuildCount"], before["paintListBuildCount"]);
-    EXPECT_EQ(after["retainedPaintPatchCount"].get<int>() - before["retainedPaintPatchCount"].get<int>(), 4);
+    EXPECT_EQ(after["nodeOnlyPaintCount"].get<int>() - before["nodeOnlyPaintCount"].get<int>(), 4);
+    EXPECT_EQ(after["displayItemRecordWrites"].get<int>() - before["displayItemRecordWrites"].get<int>(), 4)
+        << "the bar's own item each frame";
     // The fade after the scroll rewrites the bar painted last, alone.
     paint.eval("fade = 0.5");
     paint.control->displayListDirty = true;
@@ -866,9 +893,11 @@ TEST(RetainedPaint, AMovedScrollerRepaintsItsOwnBarInPlace) {
         if (std::string(frame.moved).find('3') != std::string::npos) {
             EXPECT_DOUBLE_EQ(list.transformNodes[node - 1].local.e, e);
         }
-        // One bar per shown scroller, every one in the list and light over the black scrollers.
-        const json bars = paint.evalJson(
-            "return __paint.scrollbarBars().map((item) => [__paint.displayItems().indexOf(item), item.primaryColor[0]]);");
+        // One bar per shown scroller, every one in the list and light over the black scrollers (a
+        // scroller that scrolls in its own space keeps its bar painted while hidden, at opacity 0).
+        const json bars =
+            paint.evalJson("return __paint.scrollbarBars().filter((item) => item.opacity > 0)"
+                           ".map((item) => [__paint.displayItems().indexOf(item), item.primaryColor[0]]);");
         ASSERT_EQ(bars.size(), std::string(frame.shown).size() == 3 ? 1u : 2u) << bars.dump();
         for (const json& bar : bars) {
             ASSERT_GE(bar[0].get<int>(), 0);

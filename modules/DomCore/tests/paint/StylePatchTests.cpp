@@ -2719,7 +2719,7 @@ TEST(StylePatch, RepaintedTilesFindTheirKeptHitsAsAFullPaintPlacesThem) {
 // and at most the viewport's bars' items and walks no box, on a page of 200 rows as on one of 1,000,
 // and each frame shows, hits and places what a page built from scratch at that offset does (a fixed
 // header, a transformed box, a rounded clip below the fold, an element scroller). A sticky box's
-// shift follows the offset: that page is painted again.
+// shift follows the offset: it moves its own translation space, one more transform record.
 TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
     const std::string base =
         ".row { height: 20px } #head { position: fixed; top: 0; left: 0; width: 400px; height: 24px;"
@@ -2752,8 +2752,9 @@ TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
     };
     const std::string sticky = base + " #head { position: sticky; top: 0 }";
     const Step stuck[] = {
-        {"a tick with a sticky header", "window.scrollBy(0, 120)", "rebuild"},
-        {"another", "window.scrollBy(0, 300)", "rebuild"},
+        {"a tick with a sticky header", "window.scrollBy(0, 120)", "node-only"},
+        {"another", "window.scrollBy(0, 300)", "node-only"},
+        {"back to the top", "window.scrollTo(0, 0)", "node-only"},
     };
     // Time is not left to decide: every bar shown stays shown, as while the user keeps scrolling.
     const std::string hold =
@@ -2772,7 +2773,7 @@ TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
                 EXPECT_LE(delta["displayItemRecordWrites"], 2)
                     << "only the viewport's bars: " << delta.dump();
                 EXPECT_EQ(delta["paintNodeVisitCount"], 0) << delta.dump();
-                EXPECT_LE(delta["transformRecordWrites"], 1) << delta.dump();
+                EXPECT_LE(delta["transformRecordWrites"], css == base ? 1 : 2) << delta.dump();
             }
         }
     };
@@ -2861,6 +2862,145 @@ TEST(StylePatch, AChangeBesideInlineAtomsLaysOutWhatItReaches) {
             EXPECT_LE(large[i], 40) << "of a page of " << (std::string(name) == "sheet" ? 160 * 9 : 160 * 4)
                                     << " elements";
         }
+    }
+}
+
+// An element scroller draws its content in a space whose matrix is its offset, and a sticky box in
+// one whose matrix is its shift: a tick on any scroller (nested or not, with sticky cells or a
+// sticky row group inside, fixed and positioned boxes in it, a rounded or rotated scroller) writes
+// those spaces' records and its bars' items, walks no box, and each frame shows, hits and places
+// what a page built from scratch at those offsets does, on a table of 80 rows as on one of 400.
+TEST(StylePatch, ElementScrollMovesOnlyItsScrollSpace) {
+    const std::string base =
+        "body { font: 12px 'DejaVu Sans' } #grid { height: 150px; width: 300px; overflow: auto; border: 1px "
+        "solid #999 }"
+        " table { border-collapse: separate; border-spacing: 0 } td, th { padding: 1px 4px; height: 14px }"
+        " tbody tr:nth-child(even) { background: #e8eef8 } .badge { padding: 0 4px; border-radius: 6px;"
+        " background: #36c; color: #fff } #inner { height: 60px; width: 200px; overflow: auto; background: "
+        "#fec }"
+        " #inner div { height: 16px } .after { height: 400px; background: #cfc }";
+    const auto tableOf = [](int rows) {
+        std::string out = "<table><thead id=head><tr><th id=h0>#</th><th id=h1>Name</th><th "
+                          "id=h2>Tag</th></tr></thead><tbody>";
+        for (int i = 0; i < rows; ++i) {
+            const std::string n = std::to_string(i);
+            out += "<tr><td>" + n + "</td><td><a href='#r" + n + "' id=a" + n + ">Row " + n +
+                   "</a></td><td><span class=badge>t" + std::to_string(i % 7) + "</span></td></tr>";
+        }
+        return out + "</tbody></table>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        int transforms; // the most transform records a tick may write: its spaces and the sticky boxes'
+    };
+    struct Page {
+        const char* name;
+        std::string css;
+        std::string inside; // after the table, in the scroller
+        std::vector<Step> steps;
+    };
+    const std::vector<Step> ticks = {
+        {"one tick", "$('grid').scrollBy(0, 120)", 4},
+        {"another tick", "$('grid').scrollBy(0, 120)", 4},
+        {"to the end", "$('grid').scrollTop = 1e6", 4},
+        {"back up", "$('grid').scrollTop = 200", 4},
+        {"a tick of the document", "window.scrollBy(0, 90)", 5},
+        {"both in one frame", "window.scrollBy(0, -40); $('grid').scrollBy(0, -60)", 5},
+        {"to the top", "$('grid').scrollTop = 0", 4},
+    };
+    const std::string nested = "<div id=inner>" + [] {
+        std::string rows;
+        for (int i = 0; i < 12; ++i)
+            rows += "<div id=n" + std::to_string(i) + ">inner " + std::to_string(i) + "</div>";
+        return rows;
+    }() + "</div>";
+    const std::vector<Page> pages = {
+        {"sticky header cells", " th { position: sticky; top: 0; background: #eee }", "", ticks},
+        {"a sticky row group", " thead { position: sticky; top: 0; background: #eee }", "", ticks},
+        {"no sticky box", "", "", ticks},
+        {"a nested scroller",
+         " th { position: sticky; top: 0; background: #eee }",
+         nested,
+         {{"the outer to the inner", "$('grid').scrollTop = $('inner').offsetTop - 20", 4},
+          {"the inner", "$('inner').scrollBy(0, 50)", 4},
+          {"the inner again", "$('inner').scrollBy(0, 50)", 4},
+          {"the outer", "$('grid').scrollBy(0, -30)", 4},
+          {"both", "$('grid').scrollBy(0, 20); $('inner').scrollTop = 10", 5},
+          {"the document", "window.scrollBy(0, 60)", 5}}},
+        {"fixed and positioned boxes inside",
+         " #grid { position: relative } #pin { position: absolute; top: 30px; left: 150px; width: 40px; "
+         "height: 20px;"
+         " background: #c33 } #fix { position: fixed; top: 5px; left: 320px; width: 50px; height: 30px; "
+         "background: #3c3 }",
+         "<div id=pin>pin</div><div id=fix>fix</div>", ticks},
+        {"a rounded scroller",
+         " #grid { border-radius: 18px } th { position: sticky; top: 0; background: #eee }", "", ticks},
+        {"a rotated scroller",
+         " #grid { transform: rotate(4deg) } th { position: sticky; top: 0; background: #eee }", "", ticks},
+        // Every first cell sticks to the left: a sideways tick moves each of their spaces.
+        {"a sticky first column",
+         " table { width: 600px } th { position: sticky; top: 0; background: #eee } td:first-child { "
+         "position: sticky;"
+         " left: 0; background: #fdd }",
+         "",
+         {{"sideways", "$('grid').scrollBy(90, 0)", 85},
+          {"down", "$('grid').scrollBy(0, 120)", 4},
+          {"both ways", "$('grid').scrollBy(-40, 60)", 88},
+          {"the document", "window.scrollBy(0, 90)", 1}}},
+    };
+    // Time is not left to decide: every bar shown stays shown, as while the user keeps scrolling.
+    const std::string hold =
+        "; __paint.scrollbarShownAt().forEach((at, owner, bars) => bars.set(owner, Infinity))";
+    for (const int rows : {80, 400}) {
+        for (const Page& page : pages) {
+            // The longer table on the first page alone: the bounds are the same for every page.
+            if (rows > 80 && &page != &pages.front())
+                continue;
+            SCOPED_TRACE(std::string(page.name) + ", " + std::to_string(rows) + " rows");
+            const std::string css = base + page.css;
+            const std::string body = "<div class=after></div><div id=grid>" + tableOf(rows) + page.inside +
+                                     "</div><div class=after></div>";
+            StyledPage kept(css, body);
+            std::string script = "window.scrollTo(0, 300)";
+            (void)kept.frame(script);
+            script += ";";
+            for (const Step& step : page.steps) {
+                SCOPED_TRACE(step.name);
+                const std::string held = step.script + hold;
+                const auto frames = frameBesideScratch(kept, css, body, script, held.c_str());
+                const json& delta = frames.first.delta;
+                EXPECT_EQ(pathOf(delta), "node-only") << delta.dump();
+                EXPECT_EQ(delta["paintNodeVisitCount"], 0) << delta.dump();
+                EXPECT_LE(delta["displayItemRecordWrites"], 4) << "only the bars: " << delta.dump();
+                EXPECT_LE(delta["transformRecordWrites"], step.transforms) << delta.dump();
+            }
+        }
+    }
+}
+
+// Past the spaces kept for them (half the transform-node limit), sticky boxes shift their items'
+// numbers as before: a tick then paints the scroller again, every transform keeps its node, and each
+// frame shows, hits and places what a page built from scratch shows.
+TEST(StylePatch, StickyBoxesPastTheirSpacesPaintAgainOnATick) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans' } #grid { height: 150px; width: 300px; overflow: auto }"
+        " table { border-spacing: 0; width: 500px } td { padding: 0 4px; height: 14px }"
+        " td:first-child { position: sticky; left: 0; background: #fdd } #turned {"
+        " transform: rotate(8deg); width: 60px; height: 20px; background: #36c }";
+    std::string body = "<div id=grid><table>";
+    // More sticky cells than there are transform nodes.
+    for (int i = 0; i < 4200; ++i)
+        body += "<tr><td>" + std::to_string(i) + "</td><td>cell</td></tr>";
+    body += "</table></div><div id=turned></div>";
+    StyledPage kept(css, body);
+    EXPECT_EQ(kept.eval("__paint.transformNodes().length < 4096"), "true")
+        << "no transform past the node limit";
+    std::string script;
+    for (const char* step : {"$('grid').scrollBy(60, 200)"}) {
+        SCOPED_TRACE(step);
+        const auto frames = frameBesideScratch(kept, css, body, script, step);
+        EXPECT_NE(pathOf(frames.first.delta), "node-only") << frames.first.delta.dump();
     }
 }
 
