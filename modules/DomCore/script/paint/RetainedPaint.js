@@ -110,7 +110,8 @@ function reindexSerials(replaced, sorted, removed) {
 function splicedIndexOf(sorted, index) {
   let shift = 0;
   for (let s = 0; s < sorted.length; s++) {
-    const [at, removed, added] = sorted[s];
+    const atRemovedAddedEntry = sorted[s];
+    const at = atRemovedAddedEntry[0], removed = atRemovedAddedEntry[1], added = atRemovedAddedEntry[2];
     if (index < at) break;
     if (index < at + removed) return -1;
     shift += added.length - removed;
@@ -146,7 +147,8 @@ function reindexSplicedPaintDependencies(replaced, sorted, removed) {
   }
   let shift = 0;
   for (let s = 0; s < sorted.length; s++) {
-    const [at, removed, added] = sorted[s];
+    const atRemovedAddedEntry = sorted[s];
+    const at = atRemovedAddedEntry[0], removed = atRemovedAddedEntry[1], added = atRemovedAddedEntry[2];
     for (let k = 0; k < added.length; k++) keep(added[k], at + shift + k);
     shift += added.length - removed;
   }
@@ -431,7 +433,8 @@ function movingPaintAffectsScrollbars(patch, movingSpaces, movingItems) {
     if (SetHas(movingSpaces, bar.item.transformNode)) return true;
     const screen = mapRectBounds(paintMatrixFor(bar.item.transformNode), intersectRect(placedBounds(bar.item), bar.item.clip));
     for (let i = 0; i < movingItems.length; i++) {
-      const [item, before] = movingItems[i];
+      const itemBeforeEntry = movingItems[i];
+      const item = itemBeforeEntry[0], before = itemBeforeEntry[1];
       const matrix = composedTransforms[item.transformNode];
       const after = mapRectBounds(matrix === undefined ? identityMatrix : matrix, intersectRect(placedBounds(item), item.clip));
       if (boundsOverlap(before, screen) || boundsOverlap(after, screen)) return true;
@@ -569,7 +572,8 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
     // Text-control decorations snap to the device grid and handles hold grab regions in their space.
     if (diagnostics.textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
     for (let i = 0; i < moving.length; i++) {
-      const [state, local] = moving[i];
+      const stateLocalEntry = moving[i];
+      const state = stateLocalEntry[0], local = stateLocalEntry[1];
       const space = ownedTransformSpace(state);
       if (space === 0 || local === null || !finiteAffine(local)) return false;
       // The element must have been painted by the last build, in its own space.
@@ -830,7 +834,8 @@ function sortedSplices(splices) {
 function spliceListInPlace(list, sorted) {
   const removed = [];
   for (let s = sorted.length - 1; s >= 0; s--) {
-    const [at, count, added] = sorted[s];
+    const atCountAddedEntry = sorted[s];
+    const at = atCountAddedEntry[0], count = atCountAddedEntry[1], added = atCountAddedEntry[2];
     removed[s] = spliceList(list, at, count, added, 0);
     // The engine's splice takes its arguments on the stack: a long insertion goes a chunk a call.
     for (let k = listRangeChunk; k < added.length; k += listRangeChunk) spliceList(list, at + k, 0, added, k);
@@ -2109,7 +2114,8 @@ function recolorPlanOf(root, changed, colorOnly, base) {
   // Each element in a call of its own, so that the engine compiles the step beside the frame.
   while (stack.length > 0) if (!recolorStep(plan, stack)) return null;
   while (plan.open.length > 0) {
-    const [closed, , , end] = plan.open[plan.open.length - 1];
+    const closedEndEntry = plan.open[plan.open.length - 1];
+    const closed = closedEndEntry[0], end = closedEndEntry[3];
     plan.open.length--;
     if (closed.last !== plan.cursor) return null;
     listAppend(plan.records, [closed, end, plan.counter]);
@@ -2154,7 +2160,8 @@ function recolorItemAt(plan, serial) {
 function recolorStep(plan, stack) {
   const entry = stack[stack.length - 1];
   if (entry[0] === null) return recolorRun(plan, stack, entry);
-  const [state, parentDisplay, depth] = entry;
+  const stateParentDisplayDepthEntry = entry;
+  const state = stateParentDisplayDepthEntry[0], parentDisplay = stateParentDisplayDepthEntry[1], depth = stateParentDisplayDepthEntry[2];
   stack.length--;
   plan.model = null;
   const box = paintBoxOf(state);
@@ -2316,7 +2323,8 @@ function recolorStep(plan, stack) {
 // there or `record` would not start there (the subtree cannot be recoloured).
 function closeRecordsAt(plan, depth, record) {
   while (plan.open.length > 0 && plan.open[plan.open.length - 1][2] >= depth) {
-    const [closed, , , end] = plan.open[plan.open.length - 1];
+    const closedEndEntry = plan.open[plan.open.length - 1];
+    const closed = closedEndEntry[0], end = closedEndEntry[3];
     plan.open.length--;
     if (closed.last !== plan.cursor) return false;
     listAppend(plan.records, [closed, end, plan.counter]);

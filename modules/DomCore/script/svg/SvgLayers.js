@@ -374,7 +374,8 @@ function applySvgLayerPatch(patch) {
   const moves = patch.svgTranslations === undefined ? [] : patch.svgTranslations;
   const kept = [];
   for (let i = 0; i < moves.length; i++) {
-    const [layer, offset] = moves[i];
+    const layerOffsetEntry = moves[i];
+    const layer = layerOffsetEntry[0], offset = layerOffsetEntry[1];
     if (svgOwnerNodeMatches(layer) && layer.item !== null && layer.item.svgLayerGeneration === layer.generation &&
         layer.item.transformNode === layer.space) {
       const before = svgItemScreenBounds(layer.item);
