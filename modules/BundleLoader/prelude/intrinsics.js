@@ -4,7 +4,10 @@ const call = Function.prototype.call;
 const uncurry = (method) => call.bind(method);
 export const ReflectApply = Reflect.apply;
 export const ReflectOwnKeys = Reflect.ownKeys;
+export const ReflectConstruct = Reflect.construct;
 export const ObjectAssign = Object.assign;
+export const ObjectCreate = Object.create;
+export const ObjectKeys = Object.keys;
 export const ObjectDefineProperty = Object.defineProperty;
 export const ObjectHasOwn = Object.hasOwn;
 export const ObjectPropertyIsEnumerable = uncurry(Object.prototype.propertyIsEnumerable);
@@ -16,6 +19,7 @@ export const NumberToString = uncurry(Number.prototype.toString);
 export const JSONParse = JSON.parse;
 export const JSONStringify = JSON.stringify;
 const arrayValues = Array.prototype.values;
+const SymbolIterator = Symbol.iterator;
 const stringCodePointAt = uncurry(String.prototype.codePointAt);
 
 // A method of String.prototype or Array.prototype as it was, called on a string or an array; any
@@ -44,6 +48,7 @@ export const callStartsWith = stringMethod('startsWith');
 export const callToLowerCase = stringMethod('toLowerCase');
 export const callToUpperCase = stringMethod('toUpperCase');
 export const callToWellFormed = String.prototype.toWellFormed === undefined ? undefined : stringMethod('toWellFormed');
+export const callEvery = arrayMethod('every');
 export const callFilter = arrayMethod('filter');
 export const callFind = arrayMethod('find');
 export const callFindIndex = arrayMethod('findIndex');
@@ -51,6 +56,7 @@ export const callJoin = arrayMethod('join');
 export const callMap = arrayMethod('map');
 export const callPop = arrayMethod('pop');
 export const callPush = arrayMethod('push');
+export const callReduce = arrayMethod('reduce');
 export const callSome = arrayMethod('some');
 export const callSort = arrayMethod('sort');
 export const callSplice = arrayMethod('splice');
@@ -74,4 +80,16 @@ export function codePoints(text) {
 // The items of a list or the code points of a string, for for-of without the guest's iterators.
 export function itemsOf(value) {
   return typeof value === 'string' ? ReflectApply(arrayValues, codePoints(value), []) : ReflectApply(arrayValues, value, []);
+}
+// A Web IDL sequence, read through the value's own iterator as a browser reads it (no other
+// built-in is asked); `convert` maps each item.
+export function sequenceItems(value, convert) {
+  const iterator = ReflectApply(value[SymbolIterator], value, []);
+  const next = iterator.next;
+  const out = [];
+  for (;;) {
+    const step = ReflectApply(next, iterator, []);
+    if (step.done) return out;
+    out[out.length] = convert === undefined ? step.value : convert(step.value);
+  }
 }

@@ -132,13 +132,22 @@
     return { patches: patches.length, roads: roads.length, differences };
   };
 
-  // The same for roads answering promises: each stand-in stays in place until its roads settle.
-  globalThis.guestAsyncRoadDifferences = async function (roads) {
+  // The same for roads answering promises: each stand-in stays in place until its roads settle. A
+  // road that has not settled after `patienceMs` answers that it hung (the patched run is then
+  // already wrong: every road settles at once in a clean realm).
+  const setTimer = setTimeout;
+  const HUNG = { hung: true };
+  globalThis.guestAsyncRoadDifferences = async function (roads, patienceMs = 5000) {
     const settle = async (run) => {
       try {
-        return { value: await run() };
+        const value = await new Promise((resolve, reject) => {
+          setTimer(() => resolve(HUNG), patienceMs);
+          then(run(), resolve, reject);
+        });
+        return value === HUNG ? HUNG : { value };
       } catch (error) {
-        return { threw: error instanceof ErrorCtor ? error.name + ': ' + error.message : 'non-error' };
+        return { threw: error instanceof ErrorCtor ? error.name + ': ' + error.message : 'non-error',
+          stack: globalThis.guestDebugStacks ? error.stack : undefined };
       }
     };
     const clean = [];
