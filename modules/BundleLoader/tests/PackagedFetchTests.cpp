@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -431,8 +430,6 @@ TEST_F(PackagedFetchTest, FetchRoadsIgnoreReplacedGlobals) {
     (void)m_realm->evaluate(file(TOVARIN_GUEST_GLOBALS_DIR "/patches.js"), "patches.js");
     (void)m_realm->evaluate(file(TOVARIN_FETCH_GUEST_ROADS_DIR "/fetch-roads.js"), "fetch-roads.js");
     // The log is read only once every stand-in is gone: the harness's own reads would meet them.
-    if (std::getenv("GUEST_DEBUG_STACKS") != nullptr)
-        (void)eval("globalThis.guestDebugStacks = true");
     eval("globalThis.guestAnswer = undefined; guestAsyncRoadDifferences(guestFetchRoads()).then("
          "(a) => { guestAnswer = JSON.stringify(a); }, (e) => { guestAnswer = JSON.stringify(String(e)); });");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace tovarin::dom_core {
@@ -50,11 +50,72 @@ TEST(GuestGlobals, DomTextAndUrlRoadsIgnoreReplacedGlobals) {
     GuestGlobalsRealm realm;
     ASSERT_EQ(realm.eval("connected"), "true");
     expectStandInsCoverTheHolders(realm);
-    if (std::getenv("GUEST_DEBUG_STACKS") != nullptr)
-        (void)realm.eval("globalThis.guestDebugStacks = true");
     const nlohmann::json answer = realm.json("guestRoadDifferences(guestDomRoads())");
     EXPECT_EQ(answer["roads"].get<int>(), realm.json("guestDomRoads().length").get<int>());
     expectNoDifferences(answer);
+}
+
+// What a display list shows, in order: each item's kind, bounds and text.
+std::string displayListSummary(const DisplayList& list) {
+    std::ostringstream out;
+    for (const DisplayItem& item : list.items) {
+        out << static_cast<int>(item.kind) << ' ' << item.bounds.x << ',' << item.bounds.y << ',' << item.bounds.width
+            << ',' << item.bounds.height << ' ' << item.text << '\n';
+    }
+    return out.str();
+}
+
+// The frames' paint under each stand-in: from the same page, the same changes (text, styles, a
+// moved box, a transform, a field's value; then a colour alone; then rows put in and taken out of a
+// long list, which the retained paint splices) paint the same items as in a clean realm.
+TEST(GuestGlobals, PaintIgnoresReplacedGlobals) {
+    GuestGlobalsRealm realm;
+    const std::string reset = R"JS(
+      document.body.innerHTML = '<div id="a" style="width:120px;border:2px solid red;border-radius:6px;overflow:hidden">' +
+        '<p>one two three four five six</p><b style="display:inline-block;transform:rotate(10deg)">x</b></div>' +
+        '<input id="i" value="field text"><ul>' + '<li>row</li>'.repeat(40) + '</ul>';
+    )JS";
+    const std::string steps[] = {
+        R"JS(
+          document.querySelector('p').textContent = 'seven eight nine ten eleven';
+          document.getElementById('a').style.width = '90px';
+          document.querySelector('b').style.transform = 'scale(1.5) rotate(20deg)';
+          document.getElementById('i').value = 'other text';
+        )JS",
+        "document.querySelector('p').style.color = 'rgb(0, 128, 0)';",
+        R"JS(
+          const list = document.querySelector('ul');
+          for (let i = 0; i < 3; i++) list.insertBefore(document.createElement('li'), list.children[1 + i * 2]).textContent = 'new ' + i;
+          list.children[4].remove();
+        )JS",
+    };
+    const auto run = [&] {
+        std::string summary;
+        for (const std::string& step : steps) {
+            (void)realm.eval("{" + step + "}");
+            summary += displayListSummary(realm.dom->buildDisplayList()) + "--\n";
+        }
+        return summary;
+    };
+    (void)realm.eval(reset);
+    (void)realm.dom->buildDisplayList();
+    const std::string clean = run();
+    ASSERT_NE(clean.find("seven"), std::string::npos) << clean;
+    ASSERT_NE(clean.find("new "), std::string::npos) << clean;
+    const int patches = realm.json("guestPatches().length").get<int>();
+    for (int i = 0; i < patches; ++i) {
+        (void)realm.eval(reset);
+        (void)realm.dom->buildDisplayList();
+        (void)realm.eval("globalThis.patch = guestPatches()[" + std::to_string(i) + "]; patch.install();");
+        std::string under;
+        try {
+            under = run();
+        } catch (const std::exception& error) {
+            under = std::string("threw: ") + error.what();
+        }
+        (void)realm.eval("patch.restore();");
+        EXPECT_EQ(under, clean) << realm.eval("guestPatches()[" + std::to_string(i) + "].name");
+    }
 }
 
 // The document URL's fragment is percent-decoded to find the :target element: under each stand-in

@@ -5,7 +5,7 @@ import { paintState } from './PaintShared.js';
 import { inputState } from '../input/InputState.js';
 import { diagnostics } from '../frame/diagnostics.js';
 import { styleState } from '../style/StyleState.js';
-import { ArrayPrototype, ArraySort, Int32ArrayCtor, MapCtor, MapDelete, MapForEach, MapGet, MapHas, MapSet, MathMax,
+import { setOfList, ArrayPrototype, ArraySort, Int32ArrayCtor, MapCtor, MapDelete, MapForEach, MapGet, MapHas, MapSet, MathMax,
   MathMin, ReflectApply, SetAdd, SetCtor, SetDelete, SetForEach, SetHas, SetSize, WeakMapCtor, WeakMapGet } from '../frame/intrinsics.js';
 import { invalidateNativeDisplayList } from '../frame/bootstrap.js';
 import { ELEMENT_NODE } from '../tree/node-state.js';
@@ -297,7 +297,7 @@ function deferInvisibleColorPaint(patch, opacitiesChanged) {
   }
   if (deferred || shownCount > 0) {
     // Colours were the only changes that were not property changes: what is left decides.
-    const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+    const propertyOnly = setOfList(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
     const repaint = patch.repaintElements === undefined ? [] : patch.repaintElements;
     let allProperty = shownCount === 0;
     for (let i = 0; i < repaint.length; i++) if (!SetHas(propertyOnly, repaint[i])) allProperty = false;
@@ -368,7 +368,7 @@ function clippedOutAbove(bounds) {
 
 // The spaces of the moved elements and every space below them.
 function movingTransformSpaces(moving, layerSpaces = null) {
-  const set = new SetCtor(layerSpaces === null ? [] : layerSpaces);
+  const set = setOfList(layerSpaces === null ? [] : layerSpaces);
   for (let i = 0; i < moving.length; i++) {
     const space = ownedTransformSpace(moving[i][0]);
     if (space !== 0) SetAdd(set, space);
@@ -390,7 +390,7 @@ function setVisibleClip(bounds, geometry) {
 // The screen bounds each clip geometry shows under the new matrices (parents first), or null when
 // one of them shows nothing.
 function movedClipBounds(geometries) {
-  const collected = new SetCtor(geometries);
+  const collected = setOfList(geometries);
   const out = new MapCtor();
   let empty = false;
   const boundsOf = (geometry) => {
@@ -541,7 +541,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   if (!effectChangesKeepTopology(patch)) return false;
   if (patch.repaintElements !== undefined) {
     // Property-only elements (a deferred colour, a moved space) need no item.
-    const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+    const propertyOnly = setOfList(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
     for (let i = 0; i < patch.repaintElements.length; i++) if (!SetHas(propertyOnly, patch.repaintElements[i])) return false;
   }
   if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
@@ -1548,7 +1548,7 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   // The relayout's answers for its tables, made over these boxes and values.
   const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor());
-  const set = new SetCtor(lifted);
+  const set = setOfList(lifted);
   const transformChanged = patch.transformChanged === true ||
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
   if (transformChanged && !refreshPatchTransforms(set)) return false;
@@ -1664,8 +1664,8 @@ function newSubtreePatch(patch, elements, shifts, grown, set, roots, transformCh
   const keptSerial = paintState.paintSerial;
   return {
     patch, elements, shifts, grown, set, roots, transformChanged, listGrew, keptClips, keptBars,
-    propertyOnly: new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements),
-    changed: new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements),
+    propertyOnly: setOfList(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements),
+    changed: setOfList(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements),
     serialIndex: serialIndexOfPatch(roots, shifts),
     itemReplacements: [], hitReplacements: [],
     // Subtrees whose item count changed: [index, removed, items] of each list, and where their
@@ -1736,7 +1736,7 @@ function repaintCanvasItems(p, donor) {
 // A restyle of colours alone over boxes that stayed recolours the kept items instead of painting.
 function patchRecolorable(p) {
   const patch = p.patch;
-  p.colorOnly = new SetCtor(patch.colorOnlyElements === undefined ? [] : patch.colorOnlyElements);
+  p.colorOnly = setOfList(patch.colorOnlyElements === undefined ? [] : patch.colorOnlyElements);
   let shownBars = 0;
   for (let i = 0; i < p.keptBars.length; i++) if (!barHidden(p.keptBars[i])) shownBars++;
   if (p.transformChanged || p.shifts.length !== 0 || p.grown.length !== 0 || shownBars !== 0 || p.listGrew ||

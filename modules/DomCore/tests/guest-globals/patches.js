@@ -4,7 +4,8 @@
 // a throwing and a lying stand-in; `guestRoadDifferences(roads)` runs each road in a clean realm
 // state and under each stand-in, and answers the differences. A road answers a value built only of
 // literals, property reads and the captured kit (`guestKit`), since the stand-ins are in place
-// while it runs.
+// while it runs. With `guestDebugStacks` set, a throw's answer carries its stack and the last
+// stand-in that threw leaves its stack in `guestLastStack`, to find where a road met it.
 (function () {
   const call = Function.prototype.call;
   const bind = Function.prototype.bind;
@@ -83,7 +84,11 @@
         const original = descriptor.value;
         if (/^[A-Z]/.test(typeof key === 'string' ? key : '')) continue;
         const name = holderName + '.' + keyName(key);
-        const throwing = function () { throw new ErrorCtor('guest stand-in ' + name); };
+        const throwing = function () {
+          const error = new ErrorCtor('guest stand-in ' + name);
+          if (globalThis.guestDebugStacks) globalThis.guestLastStack = error.stack;
+          throw error;
+        };
         const lying = function (...args) {
           return lie(new.target !== undefined ? construct(original, args, new.target) : apply(original, this, args));
         };
