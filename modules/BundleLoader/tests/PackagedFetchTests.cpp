@@ -430,8 +430,9 @@ TEST_F(PackagedFetchTest, FetchRoadsIgnoreReplacedGlobals) {
     (void)m_realm->evaluate(file(TOVARIN_GUEST_GLOBALS_DIR "/patches.js"), "patches.js");
     (void)m_realm->evaluate(file(TOVARIN_FETCH_GUEST_ROADS_DIR "/fetch-roads.js"), "fetch-roads.js");
     // The log is read only once every stand-in is gone: the harness's own reads would meet them.
-    eval("globalThis.guestAnswer = undefined; guestAsyncRoadDifferences(guestFetchRoads()).then("
-         "(a) => { guestAnswer = JSON.stringify(a); }, (e) => { guestAnswer = JSON.stringify(String(e)); });");
+    eval(
+        "globalThis.guestAnswer = undefined; guestAsyncRoadDifferences(guestFetchRoads()).then("
+        "(a) => { guestAnswer = JSON.stringify(a); }, (e) => { guestAnswer = JSON.stringify(String(e)); });");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (eval("typeof guestAnswer") == "undefined" && std::chrono::steady_clock::now() < deadline) {
         (void)m_realm->pumpFrame();

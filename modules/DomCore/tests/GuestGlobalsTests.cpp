@@ -29,10 +29,11 @@ void expectStandInsCoverTheHolders(test::GameLikeRealm& realm) {
     const nlohmann::json names = realm.json("guestPatches().map((p) => p.name)");
     for (const char* name :
          {"globalThis.decodeURIComponent throwing", "globalThis.encodeURIComponent lying", "JSON.parse lying",
-          "JSON.stringify throwing", "Object.keys lying", "Reflect.apply throwing", "Promise.resolve throwing",
-          "Promise.prototype.then throwing", "Array.prototype.push throwing", "Array.prototype.map lying",
-          "Array.prototype.[Symbol(Symbol.iterator)] throwing", "String.prototype.slice lying",
-          "String.prototype.[Symbol(Symbol.iterator)] throwing", "Number.prototype.toString lying"}) {
+          "JSON.stringify throwing", "Object.keys lying", "Reflect.apply throwing",
+          "Promise.resolve throwing", "Promise.prototype.then throwing", "Array.prototype.push throwing",
+          "Array.prototype.map lying", "Array.prototype.[Symbol(Symbol.iterator)] throwing",
+          "String.prototype.slice lying", "String.prototype.[Symbol(Symbol.iterator)] throwing",
+          "Number.prototype.toString lying"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     }
 }
@@ -59,8 +60,8 @@ TEST(GuestGlobals, DomTextAndUrlRoadsIgnoreReplacedGlobals) {
 std::string displayListSummary(const DisplayList& list) {
     std::ostringstream out;
     for (const DisplayItem& item : list.items) {
-        out << static_cast<int>(item.kind) << ' ' << item.bounds.x << ',' << item.bounds.y << ',' << item.bounds.width
-            << ',' << item.bounds.height << ' ' << item.text << '\n';
+        out << static_cast<int>(item.kind) << ' ' << item.bounds.x << ',' << item.bounds.y << ','
+            << item.bounds.width << ',' << item.bounds.height << ' ' << item.text << '\n';
     }
     return out.str();
 }

@@ -19,11 +19,14 @@ namespace {
 
 const std::string kIllFormedDir = TOVARIN_DOM_TEXT_CASES_DIR "/ill-formed";
 
-std::string illFormedText(const std::string& path) { return test::gameRealmFile(path); }
+std::string illFormedText(const std::string& path) {
+    return test::gameRealmFile(path);
+}
 
 // The game-like realm with the strings and roads of the recording.
 struct IllFormedRealm : test::GameLikeRealm {
-    explicit IllFormedRealm(std::string_view localSnapshot = "[]") : GameLikeRealm("ill-formed-text", localSnapshot) {
+    explicit IllFormedRealm(std::string_view localSnapshot = "[]")
+        : GameLikeRealm("ill-formed-text", localSnapshot) {
         (void)realm->evaluate(illFormedText(kIllFormedDir + "/strings.js"), "strings.js");
         (void)realm->evaluate(illFormedText(kIllFormedDir + "/roads.js"), "roads.js");
     }
