@@ -415,6 +415,40 @@ TEST_F(PackagedFetchTest, BodiesOfIllFormedStringsAnswerAsChromium) {
     }
 }
 
+// A game that replaces a global or a prototype method changes its own code only: every road of
+// the fetch module answers as in a clean realm under a throwing and a lying stand-in for each
+// replaceable function (the DOM core's tests/guest-globals/patches.js).
+TEST_F(PackagedFetchTest, FetchRoadsIgnoreReplacedGlobals) {
+    const auto bundle = install();
+    ASSERT_TRUE(bundle);
+    start(bundle);
+    const auto file = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_TRUE(in.is_open()) << path;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    (void)m_realm->evaluate(file(TOVARIN_GUEST_GLOBALS_DIR "/patches.js"), "patches.js");
+    (void)m_realm->evaluate(file(TOVARIN_FETCH_GUEST_ROADS_DIR "/fetch-roads.js"), "fetch-roads.js");
+    // The log is read only once every stand-in is gone: the harness's own reads would meet them.
+    eval(
+        "globalThis.guestAnswer = undefined; guestAsyncRoadDifferences(guestFetchRoads()).then("
+        "(a) => { guestAnswer = JSON.stringify(a); }, (e) => { guestAnswer = JSON.stringify(String(e)); });");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (eval("typeof guestAnswer") == "undefined" && std::chrono::steady_clock::now() < deadline) {
+        (void)m_realm->pumpFrame();
+        if (!m_realm->hasReadyNativeCompletions())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto answer = nlohmann::json::parse(eval("String(guestAnswer)"));
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    EXPECT_EQ(answer["roads"], nlohmann::json::parse(eval("String(guestFetchRoads().length)")));
+    for (const auto& difference : answer["differences"]) {
+        ADD_FAILURE() << difference[0].get<std::string>() << " | " << difference[1].get<std::string>()
+                      << ": clean " << difference[2].get<std::string>() << ", under it "
+                      << difference[3].get<std::string>();
+    }
+}
+
 TEST_F(PackagedFetchTest, TextCodecsBlobsAndObjectUrls) {
     const auto bundle = install();
     ASSERT_TRUE(bundle);

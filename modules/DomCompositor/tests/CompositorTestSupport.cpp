@@ -41,6 +41,24 @@ static bool matchesNear(const PixelView& a, const PixelView& b, std::uint32_t x,
     return false;
 }
 
+WorstBlock worstBlock(const std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_t height) {
+    WorstBlock worst;
+    for (std::uint32_t by = 0; by < height; by += kWorstBlockSide) {
+        for (std::uint32_t bx = 0; bx < width; bx += kWorstBlockSide) {
+            std::uint32_t count = 0;
+            for (std::uint32_t y = by; y < std::min(by + kWorstBlockSide, height); ++y) {
+                for (std::uint32_t x = bx; x < std::min(bx + kWorstBlockSide, width); ++x) {
+                    count += mask[std::size_t{y} * width + x];
+                }
+            }
+            if (count > worst.differing) {
+                worst = {bx, by, count};
+            }
+        }
+    }
+    return worst;
+}
+
 std::vector<std::uint8_t> differingMask(const PixelView& ours, const PixelView& theirs) {
     std::vector<std::uint8_t> mask(std::size_t{ours.width} * ours.height, 0);
     for (std::uint32_t y = 0; y < ours.height; ++y) {

@@ -79,6 +79,14 @@ std::vector<std::uint8_t> differingMask(const PixelView& ours, const PixelView& 
 // magenta and without are written to the temporary directory as dom-compositor-<name>-ours.ppm and
 // dom-compositor-<name>-ours-unmarked.ppm.
 std::size_t differingPixels(const PixelView& ours, const PixelView& theirs, const std::string& name);
+// Where a mask's differing pixels gather most: the 16-pixel block (its corner) with the most.
+struct WorstBlock {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t differing = 0;
+};
+inline constexpr std::uint32_t kWorstBlockSide = 16;
+WorstBlock worstBlock(const std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_t height);
 
 dom_core::DisplayItem solid(dom_core::CssRect bounds, dom_core::CssColor color, dom_core::CssRect clip);
 

@@ -123,8 +123,10 @@ TEST_P(PagePixels, MatchChromium) {
     const PixelView b{width, height, reinterpret_cast<const std::uint8_t*>(reference.value().pixels.data())};
     // The share within tolerance is printed for every page, gated by it or by its probes alone.
     const std::size_t count = differingPixels(a, b, "page-" + GetParam());
-    std::printf("page pixels | %s | within tolerance %.2f %%\n", GetParam().c_str(),
-                100.0 * (1.0 - static_cast<double>(count) / (double(width) * height)));
+    const WorstBlock worst = worstBlock(differingMask(a, b), width, height);
+    std::printf("page pixels | %s | within tolerance %.2f %% | worst block (%u, %u) %u of 256 differ\n",
+                GetParam().c_str(), 100.0 * (1.0 - static_cast<double>(count) / (double(width) * height)),
+                worst.x, worst.y, worst.differing);
     if (recorded.value("wholePage", true)) {
         EXPECT_LT(static_cast<double>(count), kDifferingFraction * width * height)
             << count << " of " << width * height << " pixels differ";

@@ -92,8 +92,10 @@ TEST(DomCorePrelude, TextDigestAndLineMapAgree) {
         // esbuild tells apart names two modules share with a numeric suffix.
         while (!word.empty() && word.back() >= '0' && word.back() <= '9')
             word.pop_back();
-        // A line opening with a closing brace is named by that brace's line.
-        if (word.size() < 4 || line[start] == '}' || std::string_view(run.module).starts_with("generated/"))
+        // A line opening with a closing brace is named by that brace's line; esbuild writes
+        // `undefined` as `void 0`.
+        if (word.size() < 4 || word == "void" || line[start] == '}' ||
+            std::string_view(run.module).starts_with("generated/"))
             continue;
         std::istringstream source(readText(std::string(TOVARIN_DOM_SCRIPT_DIR) + "/" + run.module));
         std::string moduleLine;

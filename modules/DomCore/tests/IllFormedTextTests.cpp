@@ -2,12 +2,7 @@
 // realm with the real DOM script, the compositor's text answers and the game realm's preludes,
 // against Chromium's answers for the same strings and roads (tests/text/ill-formed/record.mjs).
 
-#include "TextEngineProviders.h"
-#include "tovarin/dom_core/DomCoreHostModule.h"
-#include "tovarin/js_runtime/JsRuntime.h"
-#include "tovarin/js_runtime/Realm.h"
-#include "tovarin/testing/TestRealmWatchdog.h"
-#include "tovarin/web_events/WebEventsHostModule.h"
+#include "GameLikeRealm.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,62 +20,16 @@ namespace {
 const std::string kIllFormedDir = TOVARIN_DOM_TEXT_CASES_DIR "/ill-formed";
 
 std::string illFormedText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.is_open()) << path;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    return test::gameRealmFile(path);
 }
 
-// DejaVu Sans alone, as Chromium saw it while recording, and as the generic families.
-std::shared_ptr<UiTextContext> illFormedFonts() {
-    std::shared_ptr<UiTextContext> context(ui_text_context_new_bundled_only(), test::TextContextDeleter{});
-    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    const std::string family = "DejaVu Sans";
-    EXPECT_GT(ui_text_register_font_file(context.get(), font.data(), font.size()), 0);
-    EXPECT_EQ(ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SERIF, family.data(), family.size()),
-              0);
-    EXPECT_EQ(
-        ui_text_set_generic_family(context.get(), UI_TEXT_GENERIC_SANS_SERIF, family.data(), family.size()),
-        0);
-    return context;
-}
-
-// A game-like realm: web events, the DOM core answered by the compositor's text code, the
-// preludes' TextEncoder and URL, and web storage connected with its reports kept as `reports`.
-struct IllFormedRealm {
-    explicit IllFormedRealm(std::string_view localSnapshot = "[]") {
-        runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
-        runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
-        runtime->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
-        js_runtime::RealmOptions options;
-        options.name = "ill-formed-text";
-        options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
-        realm = runtime->createRealm(std::move(options));
-        dom = &realm->hostModuleState<DomCoreRealmState>(
-            realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));
-        const std::shared_ptr<UiTextContext> fonts = illFormedFonts();
-        dom->installTextMeasureProvider(test::engineMeasure(fonts));
-        dom->installNormalLineHeightProvider(test::engineNormalLineHeight(fonts));
-        dom->installParagraphLayoutProvider(test::engineParagraphs(fonts));
-        dom->installCanvasTextRasterProvider(test::engineCanvasText(fonts), [] {});
-        (void)realm->evaluate(illFormedText(TOVARIN_BUNDLE_PRELUDE_DIR "/text.js"), "text.js");
-        (void)realm->evaluate(illFormedText(TOVARIN_BUNDLE_PRELUDE_DIR "/url.js"), "url.js");
-        realm->setGlobal("localSnapshot", js_runtime::NativeValue(std::string(localSnapshot)));
-        (void)eval(
-            "globalThis.reports = []; globalThis.connected = __domCoreWebStorage.connect(localSnapshot,"
-            " (t) => reports.push(t), '[]', () => {});");
+// The game-like realm with the strings and roads of the recording.
+struct IllFormedRealm : test::GameLikeRealm {
+    explicit IllFormedRealm(std::string_view localSnapshot = "[]")
+        : GameLikeRealm("ill-formed-text", localSnapshot) {
         (void)realm->evaluate(illFormedText(kIllFormedDir + "/strings.js"), "strings.js");
         (void)realm->evaluate(illFormedText(kIllFormedDir + "/roads.js"), "roads.js");
     }
-    std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
-    nlohmann::json json(std::string_view source) {
-        return nlohmann::json::parse(eval("JSON.stringify(" + std::string(source) + ")"));
-    }
-
-    std::unique_ptr<js_runtime::JsRuntime> runtime;
-    std::unique_ptr<js_runtime::Realm> realm;
-    DomCoreRealmState* dom = nullptr;
 };
 
 // Canvas widths over the same font and shaper differ by rounding only; page boxes within the DOM

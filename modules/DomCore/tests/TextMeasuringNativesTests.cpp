@@ -1087,6 +1087,7 @@ void PrintTo(const RecordedPage& page, std::ostream* out) {
 class AuthorStyledPages : public ::testing::TestWithParam<RecordedPage> {};
 class MultiColumnPages : public AuthorStyledPages {};
 class GridDashboardPages : public AuthorStyledPages {};
+class WhiteSpacePages : public AuthorStyledPages {};
 
 TEST(DomTextLayout, AuthorStyledPagesAreRecorded) {
     ASSERT_GE(recordedPages()["pages"].size(), 10u);
@@ -1299,6 +1300,13 @@ TEST_P(AuthorStyledPages, LayOutAsChromiumDid) {
 // Multi-column containers (tests/text/multicol-pages.mjs): every box in its column as Chromium
 // placed it, and the geometry members of boxes cut across columns as Chromium answers them.
 TEST_P(MultiColumnPages, LayOutAsChromiumDid) {
+    layOutAsChromiumDid(GetParam());
+}
+
+// `pre-wrap` text in boxes narrower than a word, a space run or a letter, and spans whose text
+// collapses away (tests/text/whitespace-pages.mjs): every line box and every run's client
+// rectangles as Chromium gives them.
+TEST_P(WhiteSpacePages, LayOutAsChromiumDid) {
     layOutAsChromiumDid(GetParam());
 }
 
@@ -2116,6 +2124,8 @@ std::string recordedPageName(const ::testing::TestParamInfo<RecordedPage>& info)
 INSTANTIATE_TEST_SUITE_P(DomTextLayout, AuthorStyledPages, ::testing::ValuesIn(recordedPageCases("pages")),
                          recordedPageName);
 INSTANTIATE_TEST_SUITE_P(DomTextLayout, MultiColumnPages, ::testing::ValuesIn(recordedPageCases("multicol")),
+                         recordedPageName);
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, WhiteSpacePages, ::testing::ValuesIn(recordedPageCases("whitespace")),
                          recordedPageName);
 INSTANTIATE_TEST_SUITE_P(DomTextLayout, GridDashboardPages,
                          ::testing::ValuesIn(recordedPageCases("dashboard")), recordedPageName);

@@ -41,7 +41,6 @@ const fs::path kLibrary = TOVARIN_PLAYER_LIBRARY_DIR;
 const fs::path kDeps = TOVARIN_DEPS_DIR;
 // How long the page's own CSS animations are let run before a shot, as the recorder waits.
 constexpr auto kSettle = std::chrono::milliseconds(1000);
-constexpr std::uint32_t kBlock = 16;
 
 std::string fileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -83,31 +82,6 @@ public:
 private:
     static constexpr std::array<std::string_view, 1> kDependencies{dom_core::DomCoreHostModule::ModuleName};
 };
-
-// Where a shot's differing pixels gather most.
-struct Worst {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t differing = 0;
-};
-
-Worst worstBlock(const std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_t height) {
-    Worst worst;
-    for (std::uint32_t by = 0; by < height; by += kBlock) {
-        for (std::uint32_t bx = 0; bx < width; bx += kBlock) {
-            std::uint32_t count = 0;
-            for (std::uint32_t y = by; y < std::min(by + kBlock, height); ++y) {
-                for (std::uint32_t x = bx; x < std::min(bx + kBlock, width); ++x) {
-                    count += mask[std::size_t{y} * width + x];
-                }
-            }
-            if (count > worst.differing) {
-                worst = {bx, by, count};
-            }
-        }
-    }
-    return worst;
-}
 
 class GamePixels : public ProviderHostTest, public ::testing::WithParamInterface<std::string> {
 protected:
@@ -242,7 +216,7 @@ TEST_P(GamePixels, EachShotMatchesChromium) {
                                       reinterpret_cast<const std::uint8_t*>(reference.value().pixels.data())};
             const std::string name = "game-" + GetParam() + "-" + shot;
             const std::size_t count = pixels::differingPixels(a, b, name);
-            const Worst worst = worstBlock(pixels::differingMask(a, b), width, height);
+            const pixels::WorstBlock worst = pixels::worstBlock(pixels::differingMask(a, b), width, height);
             std::printf(
                 "game pixels | %s | %s | within tolerance %.4f %% | worst block (%u, %u) %u of 256 differ\n",
                 GetParam().c_str(), shot.c_str(), 100.0 * (1.0 - double(count) / double(width * height)),

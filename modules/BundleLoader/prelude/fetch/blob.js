@@ -1,4 +1,5 @@
 // Blob and File, and streams over bytes.
+import { ObjectCreate, callReduce, callSlice, callToLowerCase, itemsOf, sequenceItems } from '../intrinsics.js';
 import { decodeUtf8Text, encodeUtf8 } from '../text/codecs.js';
 import { usv } from '../url/form.js';
 import {
@@ -8,22 +9,28 @@ import {
 export const blobState = new WeakMap();
 const fileState = new WeakMap();
 export function bytesOfPart(part) {
-  if (part instanceof ArrayBuffer) return new Uint8Array(part.slice(0));
-  if (ArrayBuffer.isView(part)) return new Uint8Array(part.buffer.slice(part.byteOffset, part.byteOffset + part.byteLength));
+  if (part instanceof ArrayBuffer) return new Uint8Array(callSlice(part, 0));
+  if (ArrayBuffer.isView(part)) return new Uint8Array(callSlice(part.buffer, part.byteOffset, part.byteOffset + part.byteLength));
   if (blobState.has(part)) return blobState.get(part).bytes;
   return encodeUtf8(String(part));
 }
-const normalizeType = (t) => (t === undefined || /[^\u0020-\u007e]/.test(String(t)) ? '' : String(t).toLowerCase());
+const normalizeType = (t) => (t === undefined || /[^\u0020-\u007e]/.test(String(t)) ? '' : callToLowerCase(String(t)));
+// A blob of a copy of the runtime's own bytes, made without reading a list as the constructor does.
+export function blobOfBytes(bytes, type) {
+  const blob = ObjectCreate(Blob.prototype);
+  blobState.set(blob, { bytes: callSlice(bytes), type: normalizeType(type) });
+  return blob;
+}
 export class Blob {
   constructor(parts = [], options = {}) {
     if (parts === null || typeof parts !== 'object' || typeof parts[Symbol.iterator] !== 'function') {
       throw new TypeError('Blob parts must be a sequence');
     }
-    const chunks = Array.from(parts, bytesOfPart);
-    const size = chunks.reduce((n, c) => n + c.length, 0);
+    const chunks = sequenceItems(parts, bytesOfPart);
+    const size = callReduce(chunks, (n, c) => n + c.length, 0);
     const bytes = new Uint8Array(size);
     let offset = 0;
-    for (const c of chunks) { bytes.set(c, offset); offset += c.length; }
+    for (const c of itemsOf(chunks)) { bytes.set(c, offset); offset += c.length; }
     blobState.set(this, { bytes, type: normalizeType(options && options.type) });
   }
   get size() { return stateOf(blobState, this, 'Blob').bytes.length; }
@@ -32,14 +39,14 @@ export class Blob {
     const s = stateOf(blobState, this, 'Blob'), n = s.bytes.length;
     const clamp = (v) => (v < 0 ? Math.max(n + v, 0) : Math.min(v, n));
     const from = clamp(Math.trunc(Number(start)) || 0), to = end === undefined ? n : clamp(Math.trunc(Number(end)) || 0);
-    const blob = Object.create(Blob.prototype);
-    blobState.set(blob, { bytes: s.bytes.slice(from, Math.max(from, to)), type: normalizeType(contentType) });
+    const blob = ObjectCreate(Blob.prototype);
+    blobState.set(blob, { bytes: callSlice(s.bytes, from, Math.max(from, to)), type: normalizeType(contentType) });
     return blob;
   }
   arrayBuffer() {
-    try { return promiseResolve(stateOf(blobState, this, 'Blob').bytes.slice().buffer); } catch (e) { return promiseReject(e); }
+    try { return promiseResolve(callSlice(stateOf(blobState, this, 'Blob').bytes).buffer); } catch (e) { return promiseReject(e); }
   }
-  bytes() { try { return promiseResolve(stateOf(blobState, this, 'Blob').bytes.slice()); } catch (e) { return promiseReject(e); } }
+  bytes() { try { return promiseResolve(callSlice(stateOf(blobState, this, 'Blob').bytes)); } catch (e) { return promiseReject(e); } }
   text() {
     try { return promiseResolve(decodeUtf8Text(stateOf(blobState, this, 'Blob').bytes)); } catch (e) { return promiseReject(e); }
   }

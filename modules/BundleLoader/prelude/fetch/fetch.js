@@ -1,4 +1,6 @@
 // fetch over the packaged content, and data: URLs.
+import { ObjectCreate, ReflectApply, StringFromCharCode, callCharCodeAt, callIndexOf, callLastIndexOf, callPush,
+  callReplace, callSlice, callStartsWith } from '../intrinsics.js';
 import { encodeUtf8 } from '../text/codecs.js';
 import {
   Promise, ReadableStream, Uint8Array, bootstrap, chunkBytes, promiseResolve, promiseThen,
@@ -19,13 +21,13 @@ export function fetch(input, init = undefined) {
     const s = requestState.get(request);
     const signal = s.signal;
     if (signal.aborted) { reject(abortReason(signal)); return; }
-    if (s.url.startsWith('blob:')) {
+    if (callStartsWith(s.url, 'blob:')) {
       const entry = objectUrls.get(s.url);
       if (!entry) { reject(new TypeError('Blob URL is revoked or unknown')); return; }
       if (s.method !== 'GET') { reject(new TypeError('Blob URLs support GET only')); return; }
       const pairs = [['content-length', String(entry.bytes.length)]];
-      if (entry.type) pairs.push(['content-type', entry.type]);
-      const response = Object.create(Response.prototype);
+      if (entry.type) callPush(pairs, ['content-type', entry.type]);
+      const response = ObjectCreate(Response.prototype);
       responseState.set(response, { status: 200, statusText: 'OK', headers: immutableHeaders(pairs),
         body: chunkStream(entry.bytes, signal), used: false, url: s.url, type: 'basic' });
       promiseThen(promiseResolve(), () => resolve(response));
@@ -34,7 +36,7 @@ export function fetch(input, init = undefined) {
     if (/^data:/i.test(s.url)) {
       const data = decodeDataUrl(s.url);
       if (data === null) { reject(new TypeError('Failed to fetch')); return; }
-      const response = Object.create(Response.prototype);
+      const response = ObjectCreate(Response.prototype);
       responseState.set(response, { status: 200, statusText: 'OK', headers: immutableHeaders([['content-type', data.type]]),
         body: chunkStream(data.bytes, signal), used: false, url: s.url, type: 'basic' });
       promiseThen(promiseResolve(), () => resolve(response));
@@ -48,10 +50,10 @@ export function fetch(input, init = undefined) {
       settled = true;
       signal.removeEventListener('abort', onAbort);
       const pairs = [['content-length', String(meta.length)]];
-      if (meta.mime) pairs.push(['content-type', meta.mime]);
-      if (meta.allow) pairs.push(['allow', meta.allow]);
-      if (meta.cacheControl) pairs.push(['cache-control', meta.cacheControl]);
-      const response = Object.create(Response.prototype);
+      if (meta.mime) callPush(pairs, ['content-type', meta.mime]);
+      if (meta.allow) callPush(pairs, ['allow', meta.allow]);
+      if (meta.cacheControl) callPush(pairs, ['cache-control', meta.cacheControl]);
+      const response = ObjectCreate(Response.prototype);
       const body = meta.nullBody ? null : meta.path ? packagedBody(meta.path, signal) : chunkStream(new Uint8Array(0), null);
       responseState.set(response, { status: meta.status, statusText: meta.statusText, headers: immutableHeaders(pairs),
         body, used: false, url: meta.url, type: 'basic' });
@@ -62,20 +64,20 @@ export function fetch(input, init = undefined) {
 // A data: URL's type and bytes (percent-decoded, then base64-decoded when it says so), or null
 // when it has no comma or its base64 is malformed.
 function decodeDataUrl(url) {
-  const hash = url.indexOf('#');
-  const rest = (hash < 0 ? url : url.slice(0, hash)).slice(5);
-  const comma = rest.indexOf(',');
+  const hash = callIndexOf(url, '#');
+  const rest = callSlice(hash < 0 ? url : callSlice(url, 0, hash), 5);
+  const comma = callIndexOf(rest, ',');
   if (comma < 0) return null;
-  let type = rest.slice(0, comma).replace(/^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, '');
+  let type = callReplace(callSlice(rest, 0, comma), /^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, '');
   const base64 = /;[\t\n\f\r ]*base64[\t\n\f\r ]*$/i.test(type);
-  if (base64) type = type.slice(0, type.lastIndexOf(';'));
-  const encoded = encodeUtf8(rest.slice(comma + 1));
+  if (base64) type = callSlice(type, 0, callLastIndexOf(type, ';'));
+  const encoded = encodeUtf8(callSlice(rest, comma + 1));
   let bytes = new Uint8Array(encoded.length), n = 0;
   const hex = (b) => (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x46) || (b >= 0x61 && b <= 0x66);
   for (let i = 0; i < encoded.length; ++i) {
     const b = encoded[i];
     if (b === 0x25 && i + 2 < encoded.length && hex(encoded[i + 1]) && hex(encoded[i + 2])) {
-      bytes[n++] = parseInt(String.fromCharCode(encoded[i + 1], encoded[i + 2]), 16); i += 2;
+      bytes[n++] = parseInt(StringFromCharCode(encoded[i + 1], encoded[i + 2]), 16); i += 2;
     } else bytes[n++] = b;
   }
   bytes = bytes.subarray(0, n);
@@ -83,16 +85,16 @@ function decodeDataUrl(url) {
     let binary;
     try { binary = atob(unitsOf(bytes)); } catch (e) { return null; }
     bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = callCharCodeAt(binary, i);
   }
-  if (type.startsWith(';')) type = 'text/plain' + type;
+  if (callStartsWith(type, ';')) type = 'text/plain' + type;
   // What is not a MIME type falls back to the default, as in browsers.
   if (!/^[!#$%&'*+.^_`|~0-9A-Za-z-]+\/[!#$%&'*+.^_`|~0-9A-Za-z-]+(;.*)?$/.test(type)) type = 'text/plain;charset=US-ASCII';
   return { type, bytes };
 }
 function unitsOf(bytes) {
   let out = '';
-  for (let i = 0; i < bytes.length; i += 8192) out += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  for (let i = 0; i < bytes.length; i += 8192) out += ReflectApply(StringFromCharCode, null, bytes.subarray(i, i + 8192));
   return out;
 }
 // Read on first pull, then handed out in 64 KiB views of the one buffer.
@@ -129,5 +131,5 @@ function packagedBody(path, signal) {
 }
 // Shared bytes are copied so that script cannot change what other readers see.
 function ownBytes(result) {
-  return result.exclusive ? new Uint8Array(result.bytes) : new Uint8Array(result.bytes.slice(0));
+  return result.exclusive ? new Uint8Array(result.bytes) : new Uint8Array(callSlice(result.bytes, 0));
 }

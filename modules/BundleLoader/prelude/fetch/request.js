@@ -1,4 +1,5 @@
 // Request. Owns the last document base it parsed.
+import { ObjectAssign, ObjectCreate, callIncludes, callToUpperCase } from '../intrinsics.js';
 import { global } from '../realm.js';
 import { basicURLParse, serialize } from '../url/parser.js';
 import { parseProductURL } from '../url/product.js';
@@ -29,10 +30,10 @@ export class Request {
     else url = productUrl(input);
     let method = init.method !== undefined ? String(init.method) : source ? source.method : 'GET';
     if (!tokenRe.test(method)) throw new TypeError('Invalid request method');
-    if (methods.includes(method.toUpperCase())) method = method.toUpperCase();
-    if (['CONNECT', 'TRACE', 'TRACK'].includes(method.toUpperCase())) throw new TypeError('Forbidden request method');
+    if (callIncludes(methods, callToUpperCase(method))) method = callToUpperCase(method);
+    if (callIncludes(['CONNECT', 'TRACE', 'TRACK'], callToUpperCase(method))) throw new TypeError('Forbidden request method');
     const credentials = init.credentials !== undefined ? String(init.credentials) : source ? source.credentials : 'same-origin';
-    if (!['omit', 'same-origin', 'include'].includes(credentials)) throw new TypeError('Invalid request credentials mode');
+    if (!callIncludes(['omit', 'same-origin', 'include'], credentials)) throw new TypeError('Invalid request credentials mode');
     const headers = new Headers(init.headers !== undefined ? init.headers : source ? source.headers : undefined);
     const signal = init.signal !== undefined ? init.signal : source ? source.signal : null;
     if (signal !== null && !(signal instanceof AbortSignal)) throw new TypeError('Request signal must be an AbortSignal');
@@ -54,10 +55,10 @@ export class Request {
   clone() {
     const s = stateOf(requestState, this, 'Request');
     if (s.used) throw new TypeError('Request body has already been consumed');
-    const copy = Object.create(Request.prototype);
+    const copy = ObjectCreate(Request.prototype);
     let body = s.body;
-    if (body !== null) { const [a, b] = streams.teeForBodyClone(body); s.body = a; body = b; }
-    requestState.set(copy, Object.assign({}, s, { headers: new Headers(s.headers), body }));
+    if (body !== null) { const branches = streams.teeForBodyClone(body); s.body = branches[0]; body = branches[1]; }
+    requestState.set(copy, ObjectAssign({}, s, { headers: new Headers(s.headers), body }));
     return copy;
   }
 }

@@ -1,4 +1,5 @@
 // Response.
+import { JSONStringify, ObjectAssign, ObjectCreate, callIncludes } from '../intrinsics.js';
 import { WeakMap, stateOf, streams } from './natives.js';
 import { Headers, headersState } from './headers.js';
 import { bodyMixin, extractBody } from './body.js';
@@ -14,7 +15,7 @@ export class Response {
     const headers = new Headers(init.headers);
     let stream = null;
     if (body !== null && body !== undefined) {
-      if (nullBodyStatus.includes(status)) throw new TypeError('Response with null body status cannot have body');
+      if (callIncludes(nullBodyStatus, status)) throw new TypeError('Response with null body status cannot have body');
       const extracted = extractBody(body);
       stream = extracted.stream;
       if (extracted.type && !headers.has('content-type')) headers.append('content-type', extracted.type);
@@ -26,11 +27,11 @@ export class Response {
     s.status = 0; s.type = 'error'; headersState.get(s.headers).guard = 'immutable'; return r;
   }
   static json(data, init = {}) {
-    const body = JSON.stringify(data);
+    const body = JSONStringify(data);
     if (body === undefined) throw new TypeError('Value is not JSON-serializable');
     const headers = new Headers(init.headers);
     if (!headers.has('content-type')) headers.set('content-type', 'application/json');
-    return new Response(body, Object.assign({}, init, { headers }));
+    return new Response(body, ObjectAssign({}, init, { headers }));
   }
   get status() { return stateOf(responseState, this, 'Response').status; }
   get ok() { const s = stateOf(responseState, this, 'Response').status; return s >= 200 && s <= 299; }
@@ -42,12 +43,12 @@ export class Response {
   clone() {
     const s = stateOf(responseState, this, 'Response');
     if (s.used || (s.body !== null && streams.isDisturbed(s.body))) throw new TypeError('Response body has already been consumed');
-    const copy = Object.create(Response.prototype);
+    const copy = ObjectCreate(Response.prototype);
     let body = s.body;
-    if (body !== null) { const [a, b] = streams.teeForBodyClone(body); s.body = a; body = b; }
+    if (body !== null) { const branches = streams.teeForBodyClone(body); s.body = branches[0]; body = branches[1]; }
     const headers = new Headers(s.headers);
     headersState.get(headers).guard = headersState.get(s.headers).guard;
-    responseState.set(copy, Object.assign({}, s, { headers, body }));
+    responseState.set(copy, ObjectAssign({}, s, { headers, body }));
     return copy;
   }
 }

@@ -1,10 +1,12 @@
 // XMLHttpRequest over fetch.
+import { JSONParse, ReflectConstruct, callFilter, callFind, callIncludes, callJoin, callMap, callPush, callSlice,
+  callSort, callToLowerCase, callToUpperCase } from '../intrinsics.js';
 import { global } from '../realm.js';
 import { decodeUtf8Text } from '../text/codecs.js';
 import { URL } from '../url/interfaces.js';
 import { ReflectApply, WeakMap, baseUrl, promiseResolve, promiseThen, stateOf } from './natives.js';
-import { headersState, normalizeValue, tokenRe } from './headers.js';
-import { Blob } from './blob.js';
+import { headersOf, headersState, normalizeValue, tokenRe } from './headers.js';
+import { blobOfBytes } from './blob.js';
 import { consume } from './body.js';
 import { Request } from './request.js';
 import { responseState } from './response.js';
@@ -47,7 +49,7 @@ export class XMLHttpRequestUpload extends XMLHttpRequestEventTarget {}
 export class XMLHttpRequest extends XMLHttpRequestEventTarget {
   constructor() {
     super();
-    const upload = Reflect.construct(XMLHttpRequestEventTarget, [], XMLHttpRequestUpload);
+    const upload = ReflectConstruct(XMLHttpRequestEventTarget, [], XMLHttpRequestUpload);
     xhrState.set(this, { readyState: 0, method: 'GET', url: null, headers: [], send: false, responseType: '',
       response: null, bytes: null, status: 0, statusText: '', responseHeaders: [], responseURL: '', timeout: 0,
       withCredentials: false, mime: null, controller: null, timer: null, generation: 0, upload, error: false });
@@ -68,7 +70,7 @@ export class XMLHttpRequest extends XMLHttpRequestEventTarget {
   get responseType() { return xhrOf(this).responseType; }
   set responseType(value) {
     const s = xhrOf(this), type = String(value);
-    if (!responseTypes.includes(type)) return;
+    if (!callIncludes(responseTypes, type)) return;
     if (s.readyState >= 3) throw invalidState("Failed to set the 'responseType' property on 'XMLHttpRequest': The response type cannot be set if the object's state is LOADING or DONE.");
     s.responseType = type;
   }
@@ -77,8 +79,8 @@ export class XMLHttpRequest extends XMLHttpRequestEventTarget {
     if (arguments.length < 2) throw new TypeError("Failed to execute 'open' on 'XMLHttpRequest': 2 arguments required, but only " + arguments.length + ' present.');
     method = String(method);
     if (!tokenRe.test(method)) throw new DOMException("Failed to execute 'open' on 'XMLHttpRequest': '" + method + "' is not a valid HTTP method.", 'SyntaxError');
-    const upper = method.toUpperCase();
-    if (forbiddenMethods.includes(upper)) throw new DOMException("Failed to execute 'open' on 'XMLHttpRequest': '" + method + "' HTTP method is unsupported.", 'SecurityError');
+    const upper = callToUpperCase(method);
+    if (callIncludes(forbiddenMethods, upper)) throw new DOMException("Failed to execute 'open' on 'XMLHttpRequest': '" + method + "' HTTP method is unsupported.", 'SecurityError');
     let parsed;
     try { parsed = new URL(String(url), baseUrl); } catch (e) { throw new DOMException("Failed to execute 'open' on 'XMLHttpRequest': Invalid URL", 'SyntaxError'); }
     if (arguments.length > 2 && !async) {
@@ -86,7 +88,7 @@ export class XMLHttpRequest extends XMLHttpRequestEventTarget {
     }
     if (s.controller) s.controller.abort();
     s.generation++;
-    s.method = ['DELETE', 'GET', 'HEAD', 'OPTIONS', 'POST', 'PUT'].includes(upper) ? upper : method;
+    s.method = callIncludes(['DELETE', 'GET', 'HEAD', 'OPTIONS', 'POST', 'PUT'], upper) ? upper : method;
     s.url = parsed.href; s.headers = []; s.send = false; s.response = null; s.bytes = null; s.status = 0;
     s.statusText = ''; s.responseHeaders = []; s.responseURL = ''; s.controller = null; s.error = false;
     if (s.readyState !== 1) { s.readyState = 1; this.dispatchEvent(new EventCtor('readystatechange')); }
@@ -101,8 +103,8 @@ export class XMLHttpRequest extends XMLHttpRequestEventTarget {
     if (/[\0\n\r]/.test(value)) {
       throw new DOMException("Failed to execute 'setRequestHeader' on 'XMLHttpRequest': '" + value + "' is not a valid HTTP header field value.", 'SyntaxError');
     }
-    const existing = s.headers.find((h) => h[0].toLowerCase() === name.toLowerCase());
-    if (existing) existing[1] += ', ' + value; else s.headers.push([name, value]);
+    const existing = callFind(s.headers, (h) => callToLowerCase(h[0]) === callToLowerCase(name));
+    if (existing) existing[1] += ', ' + value; else callPush(s.headers, [name, value]);
   }
   overrideMimeType(mime) {
     const s = xhrOf(this);
@@ -118,7 +120,7 @@ export class XMLHttpRequest extends XMLHttpRequestEventTarget {
     const controller = new AbortController();
     s.controller = controller;
     // A game's requests are same-origin: withCredentials changes nothing for them.
-    const init = { method: s.method, headers: s.headers, signal: controller.signal, credentials: 'same-origin' };
+    const init = { method: s.method, headers: headersOf(s.headers), signal: controller.signal, credentials: 'same-origin' };
     if (body !== null && body !== undefined) init.body = body;
     const live = () => s.generation === generation && s.controller === controller;
     const progress = (type, target, loaded, total) => target.dispatchEvent(new ProgressEventCtor(type,
@@ -140,7 +142,7 @@ export class XMLHttpRequest extends XMLHttpRequestEventTarget {
       if (!live()) return;
       const r = responseState.get(response);
       s.status = r.status; s.statusText = r.statusText; s.responseURL = r.url;
-      s.responseHeaders = headersState.get(r.headers).list.map((h) => [h[0], h[1]]);
+      s.responseHeaders = callMap(headersState.get(r.headers).list, (h) => [h[0], h[1]]);
       s.readyState = 2;
       this.dispatchEvent(new EventCtor('readystatechange'));
       if (!live()) return;
@@ -179,16 +181,15 @@ export class XMLHttpRequest extends XMLHttpRequestEventTarget {
     if (s.readyState === 4) { s.readyState = 0; s.status = 0; s.statusText = ''; }
   }
   getResponseHeader(name) {
-    const s = xhrOf(this), key = String(name).toLowerCase();
+    const s = xhrOf(this), key = callToLowerCase(String(name));
     if (s.readyState < 2 || s.error) return null;
-    const values = s.responseHeaders.filter((h) => h[0] === key).map((h) => h[1]);
-    return values.length === 0 ? null : values.join(', ');
+    const values = callMap(callFilter(s.responseHeaders, (h) => h[0] === key), (h) => h[1]);
+    return values.length === 0 ? null : callJoin(values, ', ');
   }
   getAllResponseHeaders() {
     const s = xhrOf(this);
     if (s.readyState < 2 || s.error) return '';
-    return s.responseHeaders.slice().sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0))
-      .map((h) => h[0] + ': ' + h[1] + '\r\n').join('');
+    return callJoin(callMap(callSort(callSlice(s.responseHeaders), (a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)), (h) => h[0] + ': ' + h[1] + '\r\n'), '');
   }
   get responseText() {
     const s = xhrOf(this);
@@ -205,12 +206,12 @@ export class XMLHttpRequest extends XMLHttpRequestEventTarget {
     if (s.response !== null) return s.response;
     if (s.responseType === 'arraybuffer') {
       const b = s.bytes;
-      s.response = b.byteOffset === 0 && b.byteLength === b.buffer.byteLength ? b.buffer : b.slice().buffer;
+      s.response = b.byteOffset === 0 && b.byteLength === b.buffer.byteLength ? b.buffer : callSlice(b).buffer;
     } else if (s.responseType === 'blob') {
-      const header = s.responseHeaders.find((h) => h[0] === 'content-type');
-      s.response = new Blob([s.bytes], { type: s.mime ?? (header ? header[1] : '') });
+      const header = callFind(s.responseHeaders, (h) => h[0] === 'content-type');
+      s.response = blobOfBytes(s.bytes, s.mime ?? (header ? header[1] : ''));
     } else {
-      try { s.response = JSON.parse(decodeUtf8Text(s.bytes)); } catch (e) { s.response = null; }
+      try { s.response = JSONParse(decodeUtf8Text(s.bytes)); } catch (e) { s.response = null; }
     }
     return s.response;
   }

@@ -1,4 +1,5 @@
 // UTF-8 and windows-1252 codecs, shared by TextEncoder, TextDecoder and the fetch bodies.
+import { ReflectApply, StringFromCharCode, callCharCodeAt, callSlice } from '../intrinsics.js';
 import { global } from '../realm.js';
 
 // Taken now: a game that replaces these globals later does not change the codecs.
@@ -9,9 +10,9 @@ export function encodeUtf8(value) {
   const s = String(value), out = new Uint8Array(s.length * 3);
   let n = 0;
   for (let i = 0; i < s.length; ++i) {
-    let c = s.charCodeAt(i);
+    let c = callCharCodeAt(s, i);
     if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) {
-      const d = s.charCodeAt(i + 1);
+      const d = callCharCodeAt(s, i + 1);
       if (d >= 0xdc00 && d <= 0xdfff) { c = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00); ++i; }
     }
     if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;
@@ -23,7 +24,7 @@ export function encodeUtf8(value) {
       out[n++] = 0x80 | ((c >> 6) & 63); out[n++] = 0x80 | (c & 63);
     }
   }
-  return out.slice(0, n);
+  return callSlice(out, 0, n);
 }
 const invalidData = "Failed to execute 'decode' on 'TextDecoder': The encoded data was not valid.";
 // The Encoding Standard's UTF-8 decoder: one U+FFFD per ill-formed subpart, or a TypeError when fatal.
@@ -57,7 +58,7 @@ export function decodeUtf8(bytes, fatal) {
 }
 function unitsToString(units, n) {
   let out = '';
-  for (let i = 0; i < n; i += 8192) out += String.fromCharCode.apply(null, units.subarray(i, Math.min(n, i + 8192)));
+  for (let i = 0; i < n; i += 8192) out += ReflectApply(StringFromCharCode, null, units.subarray(i, Math.min(n, i + 8192)));
   return out;
 }
 const cp1252 = [0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039, 0x152,
@@ -74,4 +75,4 @@ export function bufferSourceView(input) {
   return null;
 }
 // UTF-8 text with a leading byte order mark dropped, as bodies decode it.
-export function decodeUtf8Text(bytes) { const t = decodeUtf8(bytes, false); return t.charCodeAt(0) === 0xfeff ? t.slice(1) : t; }
+export function decodeUtf8Text(bytes) { const t = decodeUtf8(bytes, false); return callCharCodeAt(t, 0) === 0xfeff ? callSlice(t, 1) : t; }

@@ -1,4 +1,5 @@
 // TextEncoder and TextDecoder, installed on the global. Owns the decoders' states.
+import { callCharCodeAt, callCodePointAt, callIncludes, callReplace, callSlice, callToLowerCase } from '../intrinsics.js';
 import { global } from '../realm.js';
 import { bufferSourceView, decodeUtf8, decodeWindows1252, encodeUtf8 } from './codecs.js';
 
@@ -21,7 +22,7 @@ class TextEncoder {
     let read = 0, written = 0;
     const s = String(source);
     for (let i = 0; i < s.length;) {
-      const c = s.codePointAt(i), width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+      const c = callCodePointAt(s, i), width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
       if (written + width > destination.length) break;
       destination.set(bytes.subarray(written, written + width), written);
       written += width; const units = c > 0xffff ? 2 : 1; read += units; i += units;
@@ -31,10 +32,10 @@ class TextEncoder {
 }
 class TextDecoder {
   constructor(label = 'utf-8', options = {}) {
-    const name = String(label).replace(/^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, '').replace(/[A-Z]/g, (c) => c.toLowerCase());
+    const name = callReplace(callReplace(String(label), /^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, ''), /[A-Z]/g, (c) => callToLowerCase(c));
     let encoding;
-    if (utf8Labels.includes(name)) encoding = 'utf-8';
-    else if (latinLabels.includes(name)) encoding = 'windows-1252';
+    if (callIncludes(utf8Labels, name)) encoding = 'utf-8';
+    else if (callIncludes(latinLabels, name)) encoding = 'windows-1252';
     else throw new RangeError("TextDecoder supports 'utf-8' and 'windows-1252' labels only");
     decoders.set(this, { encoding, fatal: Boolean(options && options.fatal), ignoreBOM: Boolean(options && options.ignoreBOM) });
   }
@@ -50,7 +51,7 @@ class TextDecoder {
     // Every byte has a windows-1252 code point, so fatal never throws there.
     if (state.encoding === 'windows-1252') return decodeWindows1252(bytes);
     const text = decodeUtf8(bytes, state.fatal);
-    return !state.ignoreBOM && text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+    return !state.ignoreBOM && callCharCodeAt(text, 0) === 0xfeff ? callSlice(text, 1) : text;
   }
 }
 for (const c of [TextEncoder, TextDecoder]) {

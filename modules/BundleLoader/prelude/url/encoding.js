@@ -1,9 +1,11 @@
 // Special schemes, percent-encode sets, percent-encoding and -decoding, and UTF-8 for URLs.
+import { NumberToString, ObjectHasOwn, StringFromCharCode, callCharCodeAt, callCodePointAt, callPush,
+  callToUpperCase, itemsOf } from '../intrinsics.js';
 import { global } from '../realm.js';
 import { decodeUtf8 } from '../text/codecs.js';
 
 export const special = { 'ftp': 21, 'file': null, 'http': 80, 'https': 443, 'ws': 80, 'wss': 443 };
-export const isSpecial = (s) => Object.prototype.hasOwnProperty.call(special, s);
+export const isSpecial = (s) => ObjectHasOwn(special, s);
 export const ALPHA = /[A-Za-z]/, ALNUM = /[A-Za-z0-9+\-.]/, DIGIT = /[0-9]/, HEX = /[0-9A-Fa-f]/;
 
 const sets = {};
@@ -20,30 +22,30 @@ sets.c0 = c0; sets.fragment = fragmentSet; sets.query = querySet; sets['special-
 sets.path = pathSet; sets.userinfo = userinfoSet; sets.component = componentSet; sets.form = formSet;
 
 const encoder = new (global.TextEncoder || class {
-  encode(s) { return Uint8Array.from(unescape(encodeURIComponent(s)), (ch) => ch.charCodeAt(0)); }
+  encode(s) { return Uint8Array.from(unescape(encodeURIComponent(s)), (ch) => callCharCodeAt(ch, 0)); }
 })();
-const hexByte = (b) => '%' + (b < 16 ? '0' : '') + b.toString(16).toUpperCase();
+const hexByte = (b) => '%' + (b < 16 ? '0' : '') + callToUpperCase(NumberToString(b, 16));
 export function percentEncode(value, set, spaceAsPlus) {
   const test = sets[set];
   let out = '';
-  for (const ch of value) {
-    const c = ch.codePointAt(0);
+  for (const ch of itemsOf(value)) {
+    const c = callCodePointAt(ch, 0);
     if (spaceAsPlus && c === 0x20) { out += '+'; continue; }
     if (c < 0x80 && !test(c)) { out += ch; continue; }
     if (c >= 0xd800 && c <= 0xdfff) { out += '%EF%BF%BD'; continue; }
-    for (const b of utf8(ch)) out += hexByte(b);
+    for (const b of itemsOf(utf8(ch))) out += hexByte(b);
   }
   return out;
 }
 function utf8(s) {
   const out = [];
-  for (const ch of s) {
-    let c = ch.codePointAt(0);
+  for (const ch of itemsOf(s)) {
+    let c = callCodePointAt(ch, 0);
     if (c >= 0xd800 && c <= 0xdfff) c = 0xfffd;
-    if (c < 0x80) out.push(c);
-    else if (c < 0x800) out.push(0xc0 | (c >> 6), 0x80 | (c & 63));
-    else if (c < 0x10000) out.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
-    else out.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    if (c < 0x80) callPush(out, c);
+    else if (c < 0x800) callPush(out, 0xc0 | (c >> 6), 0x80 | (c & 63));
+    else if (c < 0x10000) callPush(out, 0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    else callPush(out, 0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
   }
   return out;
 }
@@ -52,9 +54,9 @@ export function percentDecodeBytes(s) {
   for (let i = 0; i < bytes.length; ++i) {
     const b = bytes[i];
     if (b === 0x25 && i + 2 < bytes.length && isHexByte(bytes[i + 1]) && isHexByte(bytes[i + 2])) {
-      out.push(parseInt(String.fromCharCode(bytes[i + 1], bytes[i + 2]), 16));
+      callPush(out, parseInt(StringFromCharCode(bytes[i + 1], bytes[i + 2]), 16));
       i += 2;
-    } else out.push(b);
+    } else callPush(out, b);
   }
   return out;
 }

@@ -1,4 +1,7 @@
 // Host parsing: domains to ASCII by IDNA and Punycode, IPv4 and IPv6 addresses.
+import { NumberToString, ReflectApply, StringFromCharCode, StringFromCodePoint, callCharCodeAt, callCodePointAt,
+  callEndsWith, callFilter, callIncludes, callJoin, callLastIndexOf, callMap, callNormalize, callPop, callPush,
+  callReplace, callSlice, callSplice, callSplit, callStartsWith, callToLowerCase, callUnshift, codePoints, itemsOf } from '../intrinsics.js';
 import { DIGIT, HEX, decodeUrlUtf8, percentDecodeBytes, percentEncode } from './encoding.js';
 
 // RFC 3492.
@@ -10,18 +13,18 @@ function adapt(delta, count, first) {
   for (; delta > ((base - tMin) * tMax) >> 1; k += base) delta = Math.floor(delta / (base - tMin));
   return k + Math.floor(((base - tMin + 1) * delta) / (delta + skew));
 }
-const digit = (d) => String.fromCharCode(d < 26 ? d + 97 : d + 22);
+const digit = (d) => StringFromCharCode(d < 26 ? d + 97 : d + 22);
 function punyEncode(input) {
-  const cps = Array.from(input, (ch) => ch.codePointAt(0));
-  let out = cps.filter((c) => c < 0x80).map((c) => String.fromCharCode(c)).join('');
+  const cps = callMap(codePoints(input), (ch) => callCodePointAt(ch, 0));
+  let out = callJoin(callMap(callFilter(cps, (c) => c < 0x80), (c) => StringFromCharCode(c)), '');
   let h = out.length; const b = h;
   if (b > 0) out += '-';
   let n = 128, delta = 0, bias = 72;
   while (h < cps.length) {
     let m = Infinity;
-    for (const c of cps) if (c >= n && c < m) m = c;
+    for (const c of itemsOf(cps)) if (c >= n && c < m) m = c;
     delta += (m - n) * (h + 1); n = m;
-    for (const c of cps) {
+    for (const c of itemsOf(cps)) {
       if (c < n) ++delta;
       if (c === n) {
         let q = delta;
@@ -40,15 +43,15 @@ function punyEncode(input) {
 }
 function punyDecode(input) {
   const out = [];
-  let basic = input.lastIndexOf('-');
+  let basic = callLastIndexOf(input, '-');
   if (basic < 0) basic = 0;
-  for (let j = 0; j < basic; ++j) { const c = input.charCodeAt(j); if (c >= 0x80) return null; out.push(c); }
+  for (let j = 0; j < basic; ++j) { const c = callCharCodeAt(input, j); if (c >= 0x80) return null; callPush(out, c); }
   let n = 128, i = 0, bias = 72;
   for (let index = basic > 0 ? basic + 1 : 0; index < input.length;) {
     const oldi = i;
     for (let w = 1, k = base; ; k += base) {
       if (index >= input.length) return null;
-      const c = input.charCodeAt(index++);
+      const c = callCharCodeAt(input, index++);
       const d = c - 48 < 10 ? c - 22 : c - 65 < 26 ? c - 65 : c - 97 < 26 ? c - 97 : base;
       if (d >= base) return null;
       i += d * w;
@@ -60,34 +63,34 @@ function punyDecode(input) {
     bias = adapt(i - oldi, out.length + 1, oldi === 0);
     n += Math.floor(i / (out.length + 1)); i %= out.length + 1;
     if (n > 0x10ffff) return null;
-    out.splice(i++, 0, n);
+    callSplice(out, i++, 0, n);
   }
-  return String.fromCodePoint(...out);
+  return ReflectApply(StringFromCodePoint, undefined, out);
 }
 
 const forbiddenHost = /[\u0000\t\n\r #/:<>?@[\\\]^|]/;
 const forbiddenDomain = /[\u0000-\u0020\u007f-\u009f%#/:<>?@[\\\]^|]/;
 function domainToASCII(domain) {
-  let text = domain.replace(/[\u3002\uff0e\uff61]/g, '.').replace(/\u00ad/g, '');
-  text = text.toLowerCase().normalize('NFKC').toLowerCase().normalize('NFC');
-  const labels = text.split('.').map((label) => {
-    if (label.startsWith('xn--')) {
-      const decoded = punyDecode(label.slice(4));
-      if (decoded === null || !/[^\u0000-\u007f]/.test(decoded) || decoded.normalize('NFC') !== decoded ||
+  let text = callReplace(callReplace(domain, /[\u3002\uff0e\uff61]/g, '.'), /\u00ad/g, '');
+  text = callNormalize(callToLowerCase(callNormalize(callToLowerCase(text), 'NFKC')), 'NFC');
+  const labels = callMap(callSplit(text, '.'), (label) => {
+    if (callStartsWith(label, 'xn--')) {
+      const decoded = punyDecode(callSlice(label, 4));
+      if (decoded === null || !/[^\u0000-\u007f]/.test(decoded) || callNormalize(decoded, 'NFC') !== decoded ||
           /[\u0000-\u001f\u007f-\u009f]/.test(decoded)) return null;
       return label;
     }
     if (forbiddenDomain.test(label)) return null;
     return /[^\u0000-\u007f]/.test(label) ? 'xn--' + punyEncode(label) : label;
   });
-  if (labels.includes(null)) return null;
-  const result = labels.join('.');
-  if (result === '' || forbiddenDomain.test(result.replace(/\./g, ''))) return null;
+  if (callIncludes(labels, null)) return null;
+  const result = callJoin(labels, '.');
+  if (result === '' || forbiddenDomain.test(callReplace(result, /\./g, ''))) return null;
   return result;
 }
 function endsInNumber(domain) {
-  const parts = domain.split('.');
-  if (parts[parts.length - 1] === '') { if (parts.length === 1) return false; parts.pop(); }
+  const parts = callSplit(domain, '.');
+  if (parts[parts.length - 1] === '') { if (parts.length === 1) return false; callPop(parts); }
   const last = parts[parts.length - 1];
   if (last !== '' && /^[0-9]+$/.test(last)) return true;
   return parseIPv4Number(last) !== null;
@@ -95,26 +98,26 @@ function endsInNumber(domain) {
 function parseIPv4Number(s) {
   if (s === '') return null;
   let radix = 10;
-  if (s.length >= 2 && (s.startsWith('0x') || s.startsWith('0X'))) { s = s.slice(2); radix = 16; }
-  else if (s.length >= 2 && s[0] === '0') { s = s.slice(1); radix = 8; }
+  if (s.length >= 2 && (callStartsWith(s, '0x') || callStartsWith(s, '0X'))) { s = callSlice(s, 2); radix = 16; }
+  else if (s.length >= 2 && s[0] === '0') { s = callSlice(s, 1); radix = 8; }
   if (s === '') return 0;
   const re = radix === 10 ? /^[0-9]+$/ : radix === 16 ? /^[0-9A-Fa-f]+$/ : /^[0-7]+$/;
   if (!re.test(s)) return null;
   return parseInt(s, radix);
 }
 function parseIPv4(input) {
-  const parts = input.split('.');
-  if (parts[parts.length - 1] === '' && parts.length > 1) parts.pop();
+  const parts = callSplit(input, '.');
+  if (parts[parts.length - 1] === '' && parts.length > 1) callPop(parts);
   if (parts.length > 4) return null;
   const numbers = [];
-  for (const part of parts) { const n = parseIPv4Number(part); if (n === null) return null; numbers.push(n); }
+  for (const part of itemsOf(parts)) { const n = parseIPv4Number(part); if (n === null) return null; callPush(numbers, n); }
   for (let i = 0; i < numbers.length - 1; ++i) if (numbers[i] > 255) return null;
   if (numbers[numbers.length - 1] >= Math.pow(256, 5 - numbers.length)) return null;
   let ipv4 = numbers[numbers.length - 1];
   for (let i = 0; i < numbers.length - 1; ++i) ipv4 += numbers[i] * Math.pow(256, 3 - i);
   const out = [];
-  for (let i = 0; i < 4; ++i) { out.unshift(String(ipv4 % 256)); ipv4 = Math.floor(ipv4 / 256); }
-  return out.join('.');
+  for (let i = 0; i < 4; ++i) { callUnshift(out, String(ipv4 % 256)); ipv4 = Math.floor(ipv4 / 256); }
+  return callJoin(out, '.');
 }
 function parseIPv6(input) {
   const address = [0, 0, 0, 0, 0, 0, 0, 0];
@@ -171,15 +174,15 @@ function serializeIPv6(a) {
   let out = '[';
   for (let i = 0; i < 8; ++i) {
     if (i === best) { out += i === 0 ? '::' : ':'; i += bestLen - 1; continue; }
-    out += a[i].toString(16);
+    out += NumberToString(a[i], 16);
     if (i !== 7) out += ':';
   }
   return out + ']';
 }
 export function parseHost(input, opaque) {
-  if (input.startsWith('[')) {
-    if (!input.endsWith(']')) return null;
-    const a = parseIPv6(input.slice(1, -1));
+  if (callStartsWith(input, '[')) {
+    if (!callEndsWith(input, ']')) return null;
+    const a = parseIPv6(callSlice(input, 1, -1));
     return a === null ? null : serializeIPv6(a);
   }
   if (opaque) return forbiddenHost.test(input) ? null : percentEncode(input, 'c0');

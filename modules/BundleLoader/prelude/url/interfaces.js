@@ -1,4 +1,6 @@
 // URL and URLSearchParams, installed on the global. Owns their states.
+import { ArrayFrom, ObjectAssign, ObjectPropertyIsEnumerable, ReflectOwnKeys, callCharCodeAt, callFilter, callFind,
+  callFindIndex, callMap, callPush, callSlice, callSome, callSort, callStartsWith, itemsOf } from '../intrinsics.js';
 import { global } from '../realm.js';
 import { percentEncode } from './encoding.js';
 import { basicURLParse, opaquePath, origin, serialize, serializePath } from './parser.js';
@@ -17,57 +19,57 @@ export class URLSearchParams {
         for (const pair of init) {
           const items = Array.from(pair, usv);
           if (items.length !== 2) throw new TypeError('URLSearchParams entry must be a pair');
-          state.list.push(items);
+          callPush(state.list, items);
         }
       } else {
-        for (const key of Reflect.ownKeys(init)) {
-          if (!Object.prototype.propertyIsEnumerable.call(init, key)) continue;
+        for (const key of itemsOf(ReflectOwnKeys(init))) {
+          if (!ObjectPropertyIsEnumerable(init, key)) continue;
           const name = usv(key), value = usv(init[key]);
-          const found = state.list.find((p) => p[0] === name);
-          if (found) found[1] = value; else state.list.push([name, value]);
+          const found = callFind(state.list, (p) => p[0] === name);
+          if (found) found[1] = value; else callPush(state.list, [name, value]);
         }
       }
     } else {
       let text = usv(init);
-      if (text.startsWith('?')) text = text.slice(1);
+      if (callStartsWith(text, '?')) text = callSlice(text, 1);
       state.list = parseForm(text);
     }
   }
   get size() { return paramsState.get(this).list.length; }
-  append(name, value) { const s = paramsState.get(this); s.list.push([usv(name), usv(value)]); update(s); }
+  append(name, value) { const s = paramsState.get(this); callPush(s.list, [usv(name), usv(value)]); update(s); }
   delete(name, value) {
     const s = paramsState.get(this); name = usv(name);
-    s.list = s.list.filter((p) => !(p[0] === name && (value === undefined || p[1] === usv(value)))); update(s);
+    s.list = callFilter(s.list, (p) => !(p[0] === name && (value === undefined || p[1] === usv(value)))); update(s);
   }
-  get(name) { const f = paramsState.get(this).list.find((p) => p[0] === usv(name)); return f ? f[1] : null; }
-  getAll(name) { return paramsState.get(this).list.filter((p) => p[0] === usv(name)).map((p) => p[1]); }
+  get(name) { const f = callFind(paramsState.get(this).list, (p) => p[0] === usv(name)); return f ? f[1] : null; }
+  getAll(name) { return callMap(callFilter(paramsState.get(this).list, (p) => p[0] === usv(name)), (p) => p[1]); }
   has(name, value) {
-    return paramsState.get(this).list.some((p) => p[0] === usv(name) && (value === undefined || p[1] === usv(value)));
+    return callSome(paramsState.get(this).list, (p) => p[0] === usv(name) && (value === undefined || p[1] === usv(value)));
   }
   set(name, value) {
     const s = paramsState.get(this); name = usv(name); value = usv(value);
-    const i = s.list.findIndex((p) => p[0] === name);
-    if (i < 0) s.list.push([name, value]);
-    else { s.list[i][1] = value; s.list = s.list.filter((p, j) => j <= i || p[0] !== name); }
+    const i = callFindIndex(s.list, (p) => p[0] === name);
+    if (i < 0) callPush(s.list, [name, value]);
+    else { s.list[i][1] = value; s.list = callFilter(s.list, (p, j) => j <= i || p[0] !== name); }
     update(s);
   }
   sort() {
     const s = paramsState.get(this);
-    const units = (t) => Array.from({ length: t.length }, (_, i) => t.charCodeAt(i));
-    s.list = s.list.map((p, i) => [p, i]).sort((a, b) => {
+    const units = (t) => ArrayFrom({ length: t.length }, (_, i) => callCharCodeAt(t, i));
+    s.list = callMap(callSort(callMap(s.list, (p, i) => [p, i]), (a, b) => {
       const x = units(a[0][0]), y = units(b[0][0]);
       for (let i = 0; i < Math.min(x.length, y.length); ++i) if (x[i] !== y[i]) return x[i] - y[i];
       return x.length - y.length || a[1] - b[1];
-    }).map((e) => e[0]);
+    }), (e) => e[0]);
     update(s);
   }
   forEach(callback, thisArg) {
     const s = paramsState.get(this);
     for (let i = 0; i < s.list.length; ++i) callback.call(thisArg, s.list[i][1], s.list[i][0], this);
   }
-  *entries() { for (const p of paramsState.get(this).list) yield [p[0], p[1]]; }
-  *keys() { for (const p of paramsState.get(this).list) yield p[0]; }
-  *values() { for (const p of paramsState.get(this).list) yield p[1]; }
+  *entries() { for (const p of itemsOf(paramsState.get(this).list)) yield [p[0], p[1]]; }
+  *keys() { for (const p of itemsOf(paramsState.get(this).list)) yield p[0]; }
+  *values() { for (const p of itemsOf(paramsState.get(this).list)) yield p[1]; }
   [Symbol.iterator]() { return this.entries(); }
   toString() { return serializeForm(paramsState.get(this).list); }
 }
@@ -99,7 +101,7 @@ export class URL {
     const record = basicURLParse(usv(value), null);
     if (record === null) throw new TypeError('Invalid URL');
     const s = urlState.get(this);
-    Object.assign(s.record, record);
+    ObjectAssign(s.record, record);
     paramsState.get(s.params).list = parseForm(record.query || '');
   }
   get origin() { return origin(urlState.get(this).record); }
@@ -145,7 +147,7 @@ export class URL {
     v = usv(v);
     if (v === '') { s.record.query = null; paramsState.get(s.params).list = []; return; }
     s.record.query = '';
-    editRecord(s.record, v.startsWith('?') ? v.slice(1) : v, 'query');
+    editRecord(s.record, callStartsWith(v, '?') ? callSlice(v, 1) : v, 'query');
     paramsState.get(s.params).list = parseForm(s.record.query);
   }
   get searchParams() { return urlState.get(this).params; }
@@ -155,16 +157,16 @@ export class URL {
     v = usv(v);
     if (v === '') { r.fragment = null; return; }
     r.fragment = '';
-    editRecord(r, v.startsWith('#') ? v.slice(1) : v, 'fragment');
+    editRecord(r, callStartsWith(v, '#') ? callSlice(v, 1) : v, 'fragment');
   }
   toString() { return this.href; }
   toJSON() { return this.href; }
 }
 // Setters edit a copy so that a failing parse leaves the URL as it was.
 function editRecord(record, value, override) {
-  const copy = Object.assign({}, record, { path: opaquePath(record) ? record.path : record.path.slice() });
+  const copy = ObjectAssign({}, record, { path: opaquePath(record) ? record.path : callSlice(record.path) });
   const result = basicURLParse(value, null, copy, override);
-  if (result !== null) Object.assign(record, copy);
+  if (result !== null) ObjectAssign(record, copy);
   return result;
 }
 

@@ -1,16 +1,17 @@
 // The basic URL parser over URL records, their serialisation and origin.
+import { callIncludes, callPop, callPush, callReplace, callSlice, callToLowerCase, codePoints, itemsOf } from '../intrinsics.js';
 import { ALNUM, ALPHA, DIGIT, isSpecial, percentEncode, special } from './encoding.js';
 import { parseHost } from './host.js';
 
 const isWindowsLetter = (s, normalized) => s.length === 2 && ALPHA.test(s[0]) &&
   (s[1] === ':' || (!normalized && s[1] === '|'));
 const startsWithWindowsLetter = (cps, p) => cps.length - p >= 2 && isWindowsLetter(cps[p] + cps[p + 1], false) &&
-  (cps.length - p === 2 || '/\\?#'.includes(cps[p + 2]));
-const isSingleDot = (s) => s === '.' || s.toLowerCase() === '%2e';
-const isDoubleDot = (s) => ['..', '.%2e', '%2e.', '%2e%2e'].includes(s.toLowerCase());
+  (cps.length - p === 2 || callIncludes('/\\?#', cps[p + 2]));
+const isSingleDot = (s) => s === '.' || callToLowerCase(s) === '%2e';
+const isDoubleDot = (s) => callIncludes(['..', '.%2e', '%2e.', '%2e%2e'], callToLowerCase(s));
 function shortenPath(url) {
   if (url.scheme === 'file' && url.path.length === 1 && isWindowsLetter(url.path[0], true)) return;
-  url.path.pop();
+  callPop(url.path);
 }
 const newRecord = () => ({ scheme: '', username: '', password: '', host: null, port: null, path: [], query: null,
   fragment: null });
@@ -20,22 +21,22 @@ export const opaquePath = (url) => typeof url.path === 'string';
 export function basicURLParse(input, base, url, override) {
   if (!url) {
     url = newRecord();
-    input = input.replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '');
+    input = callReplace(input, /^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '');
   }
-  input = input.replace(/[\t\n\r]/g, '');
+  input = callReplace(input, /[\t\n\r]/g, '');
   let state = override || 'scheme start';
   let buffer = '', atSign = false, inBrackets = false, passwordToken = false;
-  const cps = Array.from(input);
+  const cps = codePoints(input);
   for (let p = 0; p <= cps.length; ++p) {
     const c = cps[p]; // undefined is end of input
     switch (state) {
       case 'scheme start':
-        if (c !== undefined && ALPHA.test(c)) { buffer += c.toLowerCase(); state = 'scheme'; }
+        if (c !== undefined && ALPHA.test(c)) { buffer += callToLowerCase(c); state = 'scheme'; }
         else if (!override) { state = 'no scheme'; --p; }
         else return null;
         break;
       case 'scheme':
-        if (c !== undefined && ALNUM.test(c)) buffer += c.toLowerCase();
+        if (c !== undefined && ALNUM.test(c)) buffer += callToLowerCase(c);
         else if (c === ':') {
           if (override) {
             if (isSpecial(url.scheme) !== isSpecial(buffer)) return url;
@@ -73,7 +74,7 @@ export function basicURLParse(input, base, url, override) {
         else if (isSpecial(url.scheme) && c === '\\') state = 'relative slash';
         else {
           url.username = base.username; url.password = base.password; url.host = base.host; url.port = base.port;
-          url.path = base.path.slice(); url.query = base.query;
+          url.path = callSlice(base.path); url.query = base.query;
           if (c === '?') { url.query = ''; state = 'query'; }
           else if (c === '#') { url.fragment = ''; state = 'fragment'; }
           else if (c !== undefined) { url.query = null; shortenPath(url); state = 'path'; --p; }
@@ -98,7 +99,7 @@ export function basicURLParse(input, base, url, override) {
         if (c === '@') {
           if (atSign) buffer = '%40' + buffer;
           atSign = true;
-          for (const ch of buffer) {
+          for (const ch of itemsOf(buffer)) {
             if (ch === ':' && !passwordToken) { passwordToken = true; continue; }
             const enc = percentEncode(ch, 'userinfo');
             if (passwordToken) url.password += enc; else url.username += enc;
@@ -106,7 +107,7 @@ export function basicURLParse(input, base, url, override) {
           buffer = '';
         } else if (c === undefined || c === '/' || c === '?' || c === '#' || (isSpecial(url.scheme) && c === '\\')) {
           if (atSign && buffer === '') return null;
-          p -= Array.from(buffer).length + 1; buffer = ''; state = 'host';
+          p -= codePoints(buffer).length + 1; buffer = ''; state = 'host';
         } else buffer += c;
         break;
       case 'host':
@@ -151,7 +152,7 @@ export function basicURLParse(input, base, url, override) {
         url.scheme = 'file'; url.host = '';
         if (c === '/' || c === '\\') state = 'file slash';
         else if (base && base.scheme === 'file') {
-          url.host = base.host; url.path = base.path.slice(); url.query = base.query;
+          url.host = base.host; url.path = callSlice(base.path); url.query = base.query;
           if (c === '?') { url.query = ''; state = 'query'; }
           else if (c === '#') { url.fragment = ''; state = 'fragment'; }
           else if (c !== undefined) {
@@ -167,7 +168,7 @@ export function basicURLParse(input, base, url, override) {
           if (base && base.scheme === 'file') {
             url.host = base.host;
             if (!startsWithWindowsLetter(cps, p) && base.path.length > 0 && isWindowsLetter(base.path[0], true)) {
-              url.path.push(base.path[0]);
+              callPush(url.path, base.path[0]);
             }
           }
           state = 'path'; --p;
@@ -193,19 +194,19 @@ export function basicURLParse(input, base, url, override) {
         else if (!override && c === '?') { url.query = ''; state = 'query'; }
         else if (!override && c === '#') { url.fragment = ''; state = 'fragment'; }
         else if (c !== undefined) { state = 'path'; if (c !== '/') --p; }
-        else if (override && url.host === null) url.path.push('');
+        else if (override && url.host === null) callPush(url.path, '');
         break;
       case 'path':
         if (c === undefined || c === '/' || (isSpecial(url.scheme) && c === '\\') ||
             (!override && (c === '?' || c === '#'))) {
           const slash = c === '/' || (isSpecial(url.scheme) && c === '\\');
-          if (isDoubleDot(buffer)) { shortenPath(url); if (!slash) url.path.push(''); }
-          else if (isSingleDot(buffer) && !slash) url.path.push('');
+          if (isDoubleDot(buffer)) { shortenPath(url); if (!slash) callPush(url.path, ''); }
+          else if (isSingleDot(buffer) && !slash) callPush(url.path, '');
           else if (!isSingleDot(buffer)) {
             if (url.scheme === 'file' && url.path.length === 0 && isWindowsLetter(buffer, false)) {
               buffer = buffer[0] + ':';
             }
-            url.path.push(buffer);
+            callPush(url.path, buffer);
           }
           buffer = '';
           if (c === '?') { url.query = ''; state = 'query'; }
@@ -238,7 +239,7 @@ export function basicURLParse(input, base, url, override) {
 export function serializePath(url) {
   if (opaquePath(url)) return url.path;
   let out = '';
-  for (const segment of url.path) out += '/' + segment;
+  for (const segment of itemsOf(url.path)) out += '/' + segment;
   return out;
 }
 export function serialize(url, excludeFragment) {
@@ -264,7 +265,7 @@ export function origin(url) {
     const inner = basicURLParse(serializePath(url), null);
     return inner && (inner.scheme === 'http' || inner.scheme === 'https') ? origin(inner) : 'null';
   }
-  if (['ftp', 'http', 'https', 'ws', 'wss'].includes(url.scheme)) {
+  if (callIncludes(['ftp', 'http', 'https', 'ws', 'wss'], url.scheme)) {
     return url.scheme + '://' + url.host + (url.port !== null ? ':' + url.port : '');
   }
   return 'null';

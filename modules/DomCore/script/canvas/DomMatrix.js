@@ -1,7 +1,7 @@
 // DOMMatrixReadOnly and DOMMatrix: a 4 x 4 matrix kept column-major (m11 m12 m13 m14 m21 ...), with
 // the flag that says whether it was made and kept as a 2D matrix. Angles are in degrees.
 import '../paint/Transforms.js'; // evaluated before this module
-import { ArrayCtor, Float32ArrayCtor, Float64ArrayCtor, MathObject, NumberCtor, NumberIsFinite, ObjectCreate,
+import { arrayItems, ArrayCtor, Float32ArrayCtor, Float64ArrayCtor, MathObject, NumberCtor, NumberIsFinite, ObjectCreate,
   ObjectSetPrototypeOf, ReflectApply, ReflectOwnKeys, StringIndexOf, StringToLowerCase, SymbolIterator,
   TypeErrorCtor, defineProperty, trimCssWhitespace, webIdlDomString } from '../frame/intrinsics.js';
 import { domException, illegalInvocation } from '../frame/bootstrap.js';
@@ -271,9 +271,9 @@ function domMatrixConstruct(init, name) {
     }
     defineProperty(proto, name, descriptor);
   };
-  for (const name of ReflectOwnKeys(domMatrixAliases)) member(readOnly, name, domMatrixAliases[name], false);
+  for (const name of arrayItems(ReflectOwnKeys(domMatrixAliases))) member(readOnly, name, domMatrixAliases[name], false);
   for (let i = 0; i < 16; i++) member(readOnly, domMatrixNames[i], i, false);
-  for (const name of ReflectOwnKeys(domMatrixAliases)) member(mutable, name, domMatrixAliases[name], true);
+  for (const name of arrayItems(ReflectOwnKeys(domMatrixAliases))) member(mutable, name, domMatrixAliases[name], true);
   for (let i = 0; i < 16; i++) member(mutable, domMatrixNames[i], i, true);
   defineProperty(readOnly, 'is2D', {
     get: function is2D() { return domMatrixRecordOf(this, 'DOMMatrixReadOnly').is2D; }, enumerable: true, configurable: true,
@@ -333,7 +333,7 @@ function domMatrixConstruct(init, name) {
     toJSON() {
       const record = domMatrixRecordOf(this, 'DOMMatrixReadOnly');
       const out = {};
-      for (const name of ReflectOwnKeys(domMatrixAliases)) out[name] = record.m[domMatrixAliases[name]];
+      for (const name of arrayItems(ReflectOwnKeys(domMatrixAliases))) out[name] = record.m[domMatrixAliases[name]];
       for (let i = 0; i < 16; i++) out[domMatrixNames[i]] = record.m[i];
       out.is2D = record.is2D;
       out.isIdentity = domMatrixIsIdentity(record.m);

@@ -5,7 +5,7 @@
 import './WebFontLoading.js'; // evaluated before this module
 import { layoutState } from '../layout/LayoutState.js';
 import { styleState } from '../style/StyleState.js';
-import { ArrayBufferCtor, ArrayJoin, ArrayPrototypeValues, FunctionCall, FunctionPrototypeBind, MapCtor, MapGet,
+import { arrayItems, ArrayBufferCtor, ArrayJoin, ArrayPrototypeValues, FunctionCall, FunctionPrototypeBind, MapCtor, MapGet,
   MapSet, MathMax, MathMin, NumberCtor, ObjectCreate, PromiseCtor, RegExpExec, SetAdd, SetCtor, SetHas, StringCtor,
   StringIndexOf, StringSlice, StringToLowerCase, SymbolIterator, SymbolToStringTag, TypeErrorCtor, Uint8ArrayCtor,
   WeakMapCtor, defineProperty, newList } from '../frame/intrinsics.js';
@@ -423,7 +423,7 @@ function FontFace(family, source, descriptors) {
 
 {
   const proto = FontFace.prototype;
-  for (const name of ['family', 'style', 'weight', 'stretch', 'unicodeRange', 'display']) {
+  for (const name of arrayItems(['family', 'style', 'weight', 'stretch', 'unicodeRange', 'display'])) {
     defineProperty(proto, name, {
       get() { return fontFaceFields(this)[name]; },
       set(value) {
@@ -639,7 +639,7 @@ function dispatchFontFaceSetEvent(type) {
     },
   };
   const setPrototype = FontFaceSet.prototype;
-  for (const name of webFontsKeys(methods)) {
+  for (const name of arrayItems(webFontsKeys(methods))) {
     defineProperty(setPrototype, name, { value: methods[name], writable: true, enumerable: false, configurable: true });
   }
   defineProperty(setPrototype, SymbolIterator, { value: methods.values, writable: true, configurable: true });
@@ -656,7 +656,7 @@ function dispatchFontFaceSetEvent(type) {
     },
     enumerable: true, configurable: true,
   });
-  for (const type of ['loading', 'loadingdone', 'loadingerror']) {
+  for (const type of arrayItems(['loading', 'loadingdone', 'loadingerror'])) {
     let handler = null;
     defineProperty(setPrototype, 'on' + type, {
       get() { return handler; },

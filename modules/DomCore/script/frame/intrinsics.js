@@ -21,6 +21,8 @@ const TypeErrorCtor = TypeError;
 const RangeErrorCtor = RangeError;
 const ErrorCtor = Error;
 const JSONObject = JSON;
+const DecodeURIComponent = decodeURIComponent;
+const EncodeURIComponent = encodeURIComponent;
 const PromiseCtor = Promise;
 const Uint8ArrayCtor = Uint8Array;
 const Uint8ClampedArrayCtor = Uint8ClampedArray;
@@ -111,6 +113,18 @@ function utf8Length(text) {
     else bytes += 3;
   }
   return bytes;
+}
+// The items of a list through the iterator captured here: for-of on the list itself would call
+// whatever the page put at Array.prototype[Symbol.iterator].
+function arrayItems(list) {
+  return FunctionCall(ArrayPrototypeValues, list);
+}
+// A set of a list's items, read by index: a set made from the list itself would call the page's
+// Array.prototype[Symbol.iterator].
+function setOfList(list) {
+  const set = new SetCtor();
+  for (let i = 0; i < list.length; i++) SetAdd(set, list[i]);
+  return set;
 }
 // -- hardened arrays: internal lists have no prototype, so no guest accessor on an index can run
 function newList() {
@@ -321,7 +335,7 @@ function requireArguments(name, count, required) {
   }
 }
 
-export { StringCtor, NumberCtor, BooleanCtor, ObjectCtor, ArrayCtor, MapCtor, SetCtor, WeakMapCtor, WeakSetCtor,
+export { arrayItems, setOfList, DecodeURIComponent, EncodeURIComponent, StringCtor, NumberCtor, BooleanCtor, ObjectCtor, ArrayCtor, MapCtor, SetCtor, WeakMapCtor, WeakSetCtor,
   WeakRefCtor, FinalizationRegistryCtor, ProxyCtor, ReflectObject, SymbolCtor, MathObject, RegExpCtor, TypeErrorCtor,
   RangeErrorCtor, ErrorCtor, JSONObject, PromiseCtor, Uint8ArrayCtor, Uint8ClampedArrayCtor, Float32ArrayCtor,
   Int32ArrayCtor, Float64ArrayCtor, ArrayBufferCtor, FunctionPrototypeBind, uncurry, ReflectGet, ReflectApply,

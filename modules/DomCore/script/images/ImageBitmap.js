@@ -2,7 +2,7 @@
 // image element, another bitmap, or encoded bytes decoded on the realm's decode thread) until it
 // is closed; closing leaves it 0 x 0 and unusable as a source.
 import './HTMLImageElement.js'; // evaluated before this module
-import { FunctionCall, MathTrunc, NumberIsFinite, PromiseCtor, RangeErrorCtor, ReflectGetOwnPropertyDescriptor,
+import { arrayItems, FunctionCall, MathTrunc, NumberIsFinite, PromiseCtor, RangeErrorCtor, ReflectGetOwnPropertyDescriptor,
   TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty, uncurry } from '../frame/intrinsics.js';
 import { domException, illegalConstructor, native } from '../frame/bootstrap.js';
 import { stateOf } from '../tree/node-state.js';
@@ -143,7 +143,7 @@ function checkImageBitmapOptions(options) {
   if (typeof options !== 'object' && typeof options !== 'function') {
     throw new TypeErrorCtor('createImageBitmap options must be an object');
   }
-  for (const name of ['premultiplyAlpha', 'colorSpaceConversion', 'imageOrientation']) {
+  for (const name of arrayItems(['premultiplyAlpha', 'colorSpaceConversion', 'imageOrientation'])) {
     const value = options[name];
     if (value === undefined) continue;
     const accepted = imageBitmapOptionValues[name];

@@ -2,7 +2,7 @@
 // band per owner and axis (the null owner is the viewport). The displacement is a closed form of
 // the whole pull, so one long sample lands where the same travel in many samples would.
 import './ScrollEvents.js'; // evaluated before this module
-import { MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, MathMin, NumberIsFinite, newList } from '../frame/intrinsics.js';
+import { arrayItems, MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, MathMin, NumberIsFinite, newList } from '../frame/intrinsics.js';
 import { PaintMath, listAppend } from '../paint/PaintGeometry.js';
 import { markPaintDirty } from '../paint/PaintState.js';
 import { notePaintScroll } from '../paint/RetainedPaint.js';
@@ -74,7 +74,7 @@ function overscrollOffsetFor(owner) {
 function liveOverscrollBands() {
   const live = newList();
   MapForEach(overscrollBands, (bands, owner) => {
-    for (const axis of ['x', 'y']) if (bands[axis].value !== 0) listAppend(live, { owner, axis, band: bands[axis] });
+    for (const axis of arrayItems(['x', 'y'])) if (bands[axis].value !== 0) listAppend(live, { owner, axis, band: bands[axis] });
   });
   return live;
 }
@@ -83,7 +83,7 @@ function clearOverscroll() {
   for (let i = 0; i < live.length; i++) setOverscroll(live[i].axis, live[i].owner, 0, live[i].band.cap, 0);
 }
 function clearOverscrollFor(owner, moved) {
-  for (const axis of ['x', 'y']) {
+  for (const axis of arrayItems(['x', 'y'])) {
     const band = overscrollBandOf(owner, axis);
     if (band !== null && moved[axis] && band.value !== 0) setOverscroll(axis, owner, 0, band.cap, 0);
   }

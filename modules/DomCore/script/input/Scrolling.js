@@ -5,7 +5,7 @@
 // `elementScrollOffsets` and on the element's layout box, where paint reads them.
 import './ClickActivation.js'; // evaluated before this module
 import { inputState } from './InputState.js';
-import { DOCUMENT_FRAGMENT_NODE, HTML_NAMESPACE, MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, MathMin,
+import { arrayItems, DOCUMENT_FRAGMENT_NODE, HTML_NAMESPACE, MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, MathMin,
   NumberCtor, NumberIsFinite, SetCtor, SetHas, StringCtor, defineProperty, newList } from '../frame/intrinsics.js';
 import { textControlsEnabled } from '../frame/bootstrap.js';
 import { ELEMENT_NODE } from '../tree/node-state.js';
@@ -504,12 +504,12 @@ function scrollArgumentsPosition(args, current, relative) {
   return { x: read(left, current.x), y: read(top, current.y) };
 }
 
-function windowScrollTo(...args) {
+function windowScrollTo(args) {
   const current = viewportScrollPosition();
   const target = scrollArgumentsPosition(args, current, false);
   scrollViewportForPage(target.x, target.y);
 }
-function windowScrollBy(...args) {
+function windowScrollBy(args) {
   const current = viewportScrollPosition();
   const target = scrollArgumentsPosition(args, current, true);
   scrollViewportForPage(target.x, target.y);
@@ -593,7 +593,7 @@ function applyScrollChainDelta(chain, deltaX, deltaY) {
     if (local === null) continue;
     const request = { x: scroller.position.x, y: scroller.position.y };
     const residual = { x: 0, y: 0 };
-    for (const axis of ['x', 'y']) {
+    for (const axis of arrayItems(['x', 'y'])) {
       const delta = local[axis];
       if (!(absoluteValue(delta) > DELTA_EPSILON)) continue;
       if (!scrollerCanConsume(scroller, axis, delta)) { residual[axis] = delta; continue; }
@@ -606,7 +606,7 @@ function applyScrollChainDelta(chain, deltaX, deltaY) {
       scroller.position = request;
     }
     listAppend(visited, scroller);
-    for (const axis of ['x', 'y']) {
+    for (const axis of arrayItems(['x', 'y'])) {
       if (absoluteValue(residual[axis]) > DELTA_EPSILON && scroller.overscroll[axis] !== 'auto') {
         // A containing scroller shows the overscroll itself when it can move on the axis; else the
         // nearest scroller inside it that can does; else it is lost here.
@@ -623,7 +623,7 @@ function applyScrollChainDelta(chain, deltaX, deltaY) {
   }
   // What is left after the chain is offered to the scrollers it visited, outermost first: one that
   // takes input and has room on the axis shows it as its own overscroll.
-  for (const axis of ['x', 'y']) {
+  for (const axis of arrayItems(['x', 'y'])) {
     if (!(absoluteValue(remaining[axis]) > DELTA_EPSILON)) continue;
     if (offerResidual(residuals, visited, visited.length - 1, { x: axis === 'x' ? remaining.x : 0, y: axis === 'y' ? remaining.y : 0 })) {
       remaining[axis] = 0;
@@ -758,13 +758,13 @@ function scrollbarOwnerHasBar(owner) {
 
 // The page interfaces.
 {
-  defineWindowProperty('scrollTo', { value: function scrollTo(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
+  defineWindowProperty('scrollTo', { value: function scrollTo(...args) { windowScrollTo(args); }, writable: true, enumerable: true, configurable: true });
 }
 {
-  defineWindowProperty('scroll', { value: function scroll(...args) { windowScrollTo(...args); }, writable: true, enumerable: true, configurable: true });
+  defineWindowProperty('scroll', { value: function scroll(...args) { windowScrollTo(args); }, writable: true, enumerable: true, configurable: true });
 }
 {
-  defineWindowProperty('scrollBy', { value: function scrollBy(...args) { windowScrollBy(...args); }, writable: true, enumerable: true, configurable: true });
+  defineWindowProperty('scrollBy', { value: function scrollBy(...args) { windowScrollBy(args); }, writable: true, enumerable: true, configurable: true });
 }
 function elementScrollSetter(axis) {
   return function set(value) {

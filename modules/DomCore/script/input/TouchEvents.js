@@ -1,7 +1,7 @@
 // Touch, TouchList and TouchEvent. A touch list is a frozen snapshot; the event answers the
 // lists it was built with.
 import './LegacyEvents.js'; // evaluated before this module
-import { ArrayPrototypeValues, NumberCtor, ObjectFreeze, ReflectApply, SetAdd, SymbolCtor, TypeErrorCtor,
+import { arrayItems, ArrayPrototypeValues, NumberCtor, ObjectFreeze, ReflectApply, SetAdd, SymbolCtor, TypeErrorCtor,
   WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty, mutationArrayPush, newList } from '../frame/intrinsics.js';
 import { illegalInvocation } from '../frame/bootstrap.js';
 import { isEventTargetValue } from '../interfaces/document-scripts.js';
@@ -19,8 +19,8 @@ class Touch {
     const identifier = eventField('long', init.identifier);
     if (!isEventTargetValue(init.target)) throw new TypeErrorCtor('Touch target must be an EventTarget');
     const record = { __proto__: null, identifier, target: init.target };
-    for (const name of ['clientX', 'clientY', 'pageX', 'pageY', 'screenX', 'screenY']) record[name] = eventField('double', init[name]);
-    for (const name of ['radiusX', 'radiusY', 'rotationAngle', 'force']) record[name] = eventField('float', init[name]);
+    for (const name of arrayItems(['clientX', 'clientY', 'pageX', 'pageY', 'screenX', 'screenY'])) record[name] = eventField('double', init[name]);
+    for (const name of arrayItems(['radiusX', 'radiusY', 'rotationAngle', 'force'])) record[name] = eventField('float', init[name]);
     WeakMapSet(touchRecords, this, record);
   }
 }

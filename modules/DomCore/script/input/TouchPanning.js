@@ -4,7 +4,7 @@
 // release a fling decays exponentially, one animation frame at a time.
 import './RangeSliders.js'; // evaluated before this module
 import { inputState } from './InputState.js';
-import { MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, MathMin, MathObject, NumberIsFinite, SetAdd,
+import { arrayItems, MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, MathMin, MathObject, NumberIsFinite, SetAdd,
   SetClear, SetCtor, SetDelete, SetHas, StringCtor, StringToLowerCase, newList } from '../frame/intrinsics.js';
 import { ELEMENT_NODE, isConnectedState, stateOf } from '../tree/node-state.js';
 import { currentDocumentHolder } from '../interfaces/character-data.js';
@@ -451,7 +451,7 @@ function advanceTouchPanFling(physics, elapsed) {
   };
   const result = applyHeldScrollChainDelta(physics, travel.x, travel.y);
   if (touchPanPhysics !== physics) return;
-  for (const axis of ['x', 'y']) {
+  for (const axis of arrayItems(['x', 'y'])) {
     const state = physics[axis];
     if (state.mode !== 'fling') continue;
     let stopped = absoluteValue(result.unowned[axis]) > DELTA_EPSILON;

@@ -1,7 +1,7 @@
 // The UI event classes. Fields live in a private record per event; getters check the receiver's
 // class and throw "Illegal invocation on <Class>" otherwise.
 import './EventPath.js'; // evaluated before this module
-import { MathObject, NumberCtor, NumberIsFinite, ObjectCreate, ReflectOwnKeys, SetAdd, SetCtor, SetHas, StringCtor,
+import { setOfList, MathObject, NumberCtor, NumberIsFinite, ObjectCreate, ReflectOwnKeys, SetAdd, SetCtor, SetHas, StringCtor,
   TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty, mutationArrayPush } from '../frame/intrinsics.js';
 import { illegalInvocation, primaryShortcut, textControlsEnabled } from '../frame/bootstrap.js';
 import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
@@ -110,7 +110,7 @@ function defineUiConstants(target, constants) {
   }
 }
 function newUiRecord(event, brands) {
-  const record = { __proto__: null, brands: new SetCtor(brands) };
+  const record = { __proto__: null, brands: setOfList(brands) };
   WeakMapSet(uiEventRecords, event, record);
   return record;
 }

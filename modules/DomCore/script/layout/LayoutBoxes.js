@@ -451,6 +451,8 @@ function applyInlineBoxes(host, inlines, edges) {
     setLayoutBox(inline.element, box);
   }
   const runs = host.textRuns;
+  // Where each line's text ends, hanging spaces left out.
+  const lineEnds = new MapCtor();
   for (let r = 0; r < runs.length; r++) {
     const run = runs[r];
     if (run.line === undefined || run.lineBaseline === undefined || run.floatedLetter === true) continue;
@@ -463,10 +465,12 @@ function applyInlineBoxes(host, inlines, edges) {
         !(leaf !== undefined && leaf !== null && leaf.preserveSpaces === true)) {
       let end = run.text.length;
       while (end > 0 && run.text[end - 1] === ' ') end--;
-      // A run of nothing but hanging spaces adds nothing to the line.
-      if (end === 0) continue;
-      width = MathMin(width, measureTextWidth(StringSlice(run.text, 0, end), run.style));
+      // A run of nothing but hanging spaces places its inline where they start, with no width.
+      width = end === 0 ? 0 : MathMin(width, measureTextWidth(StringSlice(run.text, 0, end), run.style));
     }
+    const lineKey = run.leaf + ':' + run.line;
+    const lineEnd = MapGet(lineEnds, lineKey);
+    if (lineEnd === undefined || run.x + width > lineEnd) MapSet(lineEnds, lineKey, run.x + width);
     for (let element = run.element; element !== null && element !== undefined;) {
       const record = MapGet(records, element);
       if (record === undefined) break;
@@ -498,6 +502,9 @@ function applyInlineBoxes(host, inlines, edges) {
       if (record === undefined) break;
       let left = edge.x;
       let right = edge.x + edge.width;
+      // An inline that ends in spaces hanging at its line's end ends where the line's text does.
+      const lineEnd = MapGet(lineEnds, key);
+      if (edge.width === 0 && edge.edge === 2 && lineEnd !== undefined && left > lineEnd) left = right = lineEnd;
       if (own && edge.edge === 1) left = MathMin(right, left + margin);
       if (own && edge.edge === 2) right = MathMax(left, right - margin);
       const rect = MapGet(record.lines, key);

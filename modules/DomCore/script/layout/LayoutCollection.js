@@ -433,6 +433,14 @@ function inlineText(c, node, values, paragraph) {
     if (joined.length === previous.length + data.length) data = StringSlice(joined, previous.length);
   }
   if (data === '') return;
+  // Each kept line feed in an inline ends the inline's box on its line, as a <br> would, so a
+  // line of nothing but the feed still has the inline's rectangle.
+  if (paragraph.element !== null) {
+    for (let at = StringIndexOf(data, '\n'); at >= 0; at = StringIndexOf(data, '\n', at + 1)) {
+      ArrayPush(paragraph.atoms, { entry: -1, edge: 2, inline: paragraph.element, at: paragraph.text.length + at, width: 0,
+                                   height: 0, baseline: 0, margin: 0, marginLeft: 0, marginTop: 0 });
+    }
+  }
   // Where the node's text went, for the geometry of ranges.
   ArrayPush(paragraph.textNodes, node, paragraph.text.length, collapses ? before : null);
   const caps = values['font-variant-caps'];
@@ -447,6 +455,10 @@ function inlineText(c, node, values, paragraph) {
 // The paragraph's trailing spaces go (before a forced break).
 function trimParagraphSpaces(paragraph) {
   while (stringEndsWith(paragraph.text, ' ')) paragraph.text = StringSlice(paragraph.text, 0, paragraph.text.length - 1);
+  // Edges in the trimmed spaces close the text.
+  for (let k = 0; k < paragraph.atoms.length; k++) {
+    if (paragraph.atoms[k].at > paragraph.text.length) paragraph.atoms[k].at = paragraph.text.length;
+  }
 }
 
 function inlineContent(c, node, values, paragraph) {
@@ -568,12 +580,20 @@ function inlineBox(c, node, childValues, paragraph) {
                                  width: MathMax(0, edges.start + edges.startMargin), height: 0, baseline: 0,
                                  margin: edges.startMargin, marginLeft: 0, marginTop: 0 });
   }
+  const textBefore = paragraph.text.length;
+  const atomsBefore = paragraph.atoms.length;
   paragraph.element = node;
   ArrayPush(paragraph.inlineStack, { element: node, values: childValues });
   inlineChildren(c, node, childValues, paragraph);
   paragraph.inlineStack.length--;
   paragraph.element = saved;
-  if (edges.end !== 0 || edges.endMargin !== 0) {
+  // An inline whose text all collapsed away (or that has none, or only spaces that may hang at a
+  // line's end) still has a box where it stands: an end edge of no width places it, as for a <br>.
+  const whiteSpace = childValues['white-space'];
+  const spacesHang = whiteSpace !== 'pre' && whiteSpace !== 'pre-wrap' && whiteSpace !== 'break-spaces';
+  let placed = paragraph.atoms.length !== atomsBefore;
+  for (let k = textBefore; k < paragraph.text.length && !placed; k++) placed = !spacesHang || paragraph.text[k] !== ' ';
+  if (edges.end !== 0 || edges.endMargin !== 0 || !placed) {
     ArrayPush(paragraph.atoms, { entry: -1, edge: 2, inline: node, at: paragraph.text.length,
                                  width: MathMax(0, edges.end + edges.endMargin), height: 0, baseline: 0,
                                  margin: edges.endMargin, marginLeft: 0, marginTop: 0 });

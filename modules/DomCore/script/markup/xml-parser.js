@@ -709,7 +709,8 @@ class XmlDocumentParser {
         declarations[declarations.length] = a;
       }
     }
-    let [prefix, localName] = this.splitQualifiedName(qname);
+    const prefixLocalNameEntry = this.splitQualifiedName(qname);
+    let prefix = prefixLocalNameEntry[0], localName = prefixLocalNameEntry[1];
     let namespace;
     if (prefix === null) {
       namespace = scope[''];
@@ -997,7 +998,8 @@ class XmlDocumentParser {
     if (c === 0x22 || c === 0x27) {
       value = this.entityValue();
     } else if (this.startsWith('SYSTEM') || this.startsWith('PUBLIC')) {
-      const [, systemId] = this.externalId(true);
+      const systemIdEntry = this.externalId(true);
+      const systemId = systemIdEntry[1];
       if (StringIncludes(systemId, '#')) this.report('Fragment not allowed');
       const spaced = this.skipSpace();
       if (this.startsWith('NDATA')) {

@@ -585,7 +585,8 @@ function moveEncodedItemRecords() {
     // From the last splice back, so the earlier indices still hold.
     ArraySort(group, (a, b) => b[0] - a[0]);
     for (let i = 0; i < group.length; i++) {
-      const [at, removed, added] = group[i];
+      const atRemovedAddedEntry = group[i];
+      const at = atRemovedAddedEntry[0], removed = atRemovedAddedEntry[1], added = atRemovedAddedEntry[2];
       const held = paintState.encodedDisplayItems.length;
       if (at >= held) continue;
       const tail = MathMax(0, held - (at + removed));

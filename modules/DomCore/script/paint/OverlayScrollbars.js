@@ -236,8 +236,9 @@ function solidCoversBar(item, bar, rect) {
   if (item.canvasBackground === true) return true;
   const m = paintMatrixFor(item.transformNode);
   if (m.b !== 0 || m.c !== 0 || paintInverseFor(item.transformNode) === null) return false;
-  for (const [x, y] of [[rect.x, rect.y], [rect.x + rect.width, rect.y], [rect.x, rect.y + rect.height],
-    [rect.x + rect.width, rect.y + rect.height]]) {
+  for (let corner = 0; corner < 4; corner++) {
+    const x = (corner & 1) === 0 ? rect.x : rect.x + rect.width;
+    const y = (corner & 2) === 0 ? rect.y : rect.y + rect.height;
     if (!pointInRoundedClipChain(x, y, item.roundedClipNode)) return false;
   }
   let radius = 0;

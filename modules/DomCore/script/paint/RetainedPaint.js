@@ -5,7 +5,7 @@ import { paintState } from './PaintShared.js';
 import { inputState } from '../input/InputState.js';
 import { diagnostics } from '../frame/diagnostics.js';
 import { styleState } from '../style/StyleState.js';
-import { ArrayPrototype, ArraySort, Int32ArrayCtor, MapCtor, MapDelete, MapForEach, MapGet, MapHas, MapSet, MathMax,
+import { setOfList, ArrayPrototype, ArraySort, Int32ArrayCtor, MapCtor, MapDelete, MapForEach, MapGet, MapHas, MapSet, MathMax,
   MathMin, ReflectApply, SetAdd, SetCtor, SetDelete, SetForEach, SetHas, SetSize, WeakMapCtor, WeakMapGet } from '../frame/intrinsics.js';
 import { invalidateNativeDisplayList } from '../frame/bootstrap.js';
 import { ELEMENT_NODE } from '../tree/node-state.js';
@@ -111,7 +111,8 @@ function reindexSerials(replaced, sorted, removed) {
 function splicedIndexOf(sorted, index) {
   let shift = 0;
   for (let s = 0; s < sorted.length; s++) {
-    const [at, removed, added] = sorted[s];
+    const atRemovedAddedEntry = sorted[s];
+    const at = atRemovedAddedEntry[0], removed = atRemovedAddedEntry[1], added = atRemovedAddedEntry[2];
     if (index < at) break;
     if (index < at + removed) return -1;
     shift += added.length - removed;
@@ -147,7 +148,8 @@ function reindexSplicedPaintDependencies(replaced, sorted, removed) {
   }
   let shift = 0;
   for (let s = 0; s < sorted.length; s++) {
-    const [at, removed, added] = sorted[s];
+    const atRemovedAddedEntry = sorted[s];
+    const at = atRemovedAddedEntry[0], removed = atRemovedAddedEntry[1], added = atRemovedAddedEntry[2];
     for (let k = 0; k < added.length; k++) keep(added[k], at + shift + k);
     shift += added.length - removed;
   }
@@ -296,7 +298,7 @@ function deferInvisibleColorPaint(patch, opacitiesChanged) {
   }
   if (deferred || shownCount > 0) {
     // Colours were the only changes that were not property changes: what is left decides.
-    const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+    const propertyOnly = setOfList(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
     const repaint = patch.repaintElements === undefined ? [] : patch.repaintElements;
     let allProperty = shownCount === 0;
     for (let i = 0; i < repaint.length; i++) if (!SetHas(propertyOnly, repaint[i])) allProperty = false;
@@ -367,7 +369,7 @@ function clippedOutAbove(bounds) {
 
 // The spaces of the moved elements and every space below them.
 function movingTransformSpaces(moving, layerSpaces = null) {
-  const set = new SetCtor(layerSpaces === null ? [] : layerSpaces);
+  const set = setOfList(layerSpaces === null ? [] : layerSpaces);
   for (let i = 0; i < moving.length; i++) {
     const space = ownedTransformSpace(moving[i][0]);
     if (space !== 0) SetAdd(set, space);
@@ -389,7 +391,7 @@ function setVisibleClip(bounds, geometry) {
 // The screen bounds each clip geometry shows under the new matrices (parents first), or null when
 // one of them shows nothing.
 function movedClipBounds(geometries) {
-  const collected = new SetCtor(geometries);
+  const collected = setOfList(geometries);
   const out = new MapCtor();
   let empty = false;
   const boundsOf = (geometry) => {
@@ -434,7 +436,8 @@ function movingPaintAffectsScrollbars(patch, movingSpaces, movingItems) {
     if (SetHas(movingSpaces, bar.item.transformNode)) return true;
     const screen = mapRectBounds(paintMatrixFor(bar.item.transformNode), intersectRect(placedBounds(bar.item), bar.item.clip));
     for (let i = 0; i < movingItems.length; i++) {
-      const [item, before] = movingItems[i];
+      const itemBeforeEntry = movingItems[i];
+      const item = itemBeforeEntry[0], before = itemBeforeEntry[1];
       const matrix = composedTransforms[item.transformNode];
       const after = mapRectBounds(matrix === undefined ? identityMatrix : matrix, intersectRect(placedBounds(item), item.clip));
       if (boundsOverlap(before, screen) || boundsOverlap(after, screen)) return true;
@@ -576,7 +579,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   if (!effectChangesKeepTopology(patch)) return false;
   if (patch.repaintElements !== undefined) {
     // Property-only elements (a deferred colour, a moved space) need no item.
-    const propertyOnly = new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
+    const propertyOnly = setOfList(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements);
     for (let i = 0; i < patch.repaintElements.length; i++) if (!SetHas(propertyOnly, patch.repaintElements[i])) return false;
   }
   if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
@@ -607,7 +610,8 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
     // Text-control decorations snap to the device grid and handles hold grab regions in their space.
     if (diagnostics.textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
     for (let i = 0; i < moving.length; i++) {
-      const [state, local] = moving[i];
+      const stateLocalEntry = moving[i];
+      const state = stateLocalEntry[0], local = stateLocalEntry[1];
       const space = ownedTransformSpace(state);
       if (space === 0 || local === null || !finiteAffine(local)) return false;
       // The element must have been painted by the last build, in its own space.
@@ -868,7 +872,8 @@ function sortedSplices(splices) {
 function spliceListInPlace(list, sorted) {
   const removed = [];
   for (let s = sorted.length - 1; s >= 0; s--) {
-    const [at, count, added] = sorted[s];
+    const atCountAddedEntry = sorted[s];
+    const at = atCountAddedEntry[0], count = atCountAddedEntry[1], added = atCountAddedEntry[2];
     removed[s] = spliceList(list, at, count, added, 0);
     // The engine's splice takes its arguments on the stack: a long insertion goes a chunk a call.
     for (let k = listRangeChunk; k < added.length; k += listRangeChunk) spliceList(list, at + k, 0, added, k);
@@ -1583,7 +1588,7 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   // The relayout's answers for its tables, made over these boxes and values.
   const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor());
-  const set = new SetCtor(lifted);
+  const set = setOfList(lifted);
   const transformChanged = patch.transformChanged === true ||
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
   // Boxes laid out anew under a scroller's or a sticky box's space learn it from the refresh.
@@ -1701,8 +1706,8 @@ function newSubtreePatch(patch, elements, shifts, grown, set, roots, transformCh
   const keptSerial = paintState.paintSerial;
   return {
     patch, elements, shifts, grown, set, roots, transformChanged, listGrew, keptClips, keptBars,
-    propertyOnly: new SetCtor(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements),
-    changed: new SetCtor(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements),
+    propertyOnly: setOfList(patch.propertyOnlyElements === undefined ? [] : patch.propertyOnlyElements),
+    changed: setOfList(patch.paintChangedElements === undefined ? [] : patch.paintChangedElements),
     serialIndex: serialIndexOfPatch(roots, shifts),
     itemReplacements: [], hitReplacements: [],
     // Subtrees whose item count changed: [index, removed, items] of each list, and where their
@@ -1773,7 +1778,7 @@ function repaintCanvasItems(p, donor) {
 // A restyle of colours alone over boxes that stayed recolours the kept items instead of painting.
 function patchRecolorable(p) {
   const patch = p.patch;
-  p.colorOnly = new SetCtor(patch.colorOnlyElements === undefined ? [] : patch.colorOnlyElements);
+  p.colorOnly = setOfList(patch.colorOnlyElements === undefined ? [] : patch.colorOnlyElements);
   let shownBars = 0;
   for (let i = 0; i < p.keptBars.length; i++) if (!barHidden(p.keptBars[i])) shownBars++;
   if (p.transformChanged || p.shifts.length !== 0 || p.grown.length !== 0 || shownBars !== 0 || p.listGrew ||
@@ -2151,7 +2156,8 @@ function recolorPlanOf(root, changed, colorOnly, base) {
   // Each element in a call of its own, so that the engine compiles the step beside the frame.
   while (stack.length > 0) if (!recolorStep(plan, stack)) return null;
   while (plan.open.length > 0) {
-    const [closed, , , end] = plan.open[plan.open.length - 1];
+    const closedEndEntry = plan.open[plan.open.length - 1];
+    const closed = closedEndEntry[0], end = closedEndEntry[3];
     plan.open.length--;
     if (closed.last !== plan.cursor) return null;
     listAppend(plan.records, [closed, end, plan.counter]);
@@ -2196,7 +2202,8 @@ function recolorItemAt(plan, serial) {
 function recolorStep(plan, stack) {
   const entry = stack[stack.length - 1];
   if (entry[0] === null) return recolorRun(plan, stack, entry);
-  const [state, parentDisplay, depth] = entry;
+  const stateParentDisplayDepthEntry = entry;
+  const state = stateParentDisplayDepthEntry[0], parentDisplay = stateParentDisplayDepthEntry[1], depth = stateParentDisplayDepthEntry[2];
   stack.length--;
   plan.model = null;
   const box = paintBoxOf(state);
@@ -2358,7 +2365,8 @@ function recolorStep(plan, stack) {
 // there or `record` would not start there (the subtree cannot be recoloured).
 function closeRecordsAt(plan, depth, record) {
   while (plan.open.length > 0 && plan.open[plan.open.length - 1][2] >= depth) {
-    const [closed, , , end] = plan.open[plan.open.length - 1];
+    const closedEndEntry = plan.open[plan.open.length - 1];
+    const closed = closedEndEntry[0], end = closedEndEntry[3];
     plan.open.length--;
     if (closed.last !== plan.cursor) return false;
     listAppend(plan.records, [closed, end, plan.counter]);

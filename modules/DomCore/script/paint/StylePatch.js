@@ -5,7 +5,7 @@ import './RetainedPaint.js'; // evaluated before this module
 import { diagnostics } from '../frame/diagnostics.js';
 import { styleState } from '../style/StyleState.js';
 import { paintState } from './PaintShared.js';
-import { ArrayPrototype, MapCtor, MapForEach, MapGet, MapSet, NumberIsFinite, ObjectGetPrototypeOf, ObjectPrototype,
+import { setOfList, ArrayPrototype, MapCtor, MapForEach, MapGet, MapSet, NumberIsFinite, ObjectGetPrototypeOf, ObjectPrototype,
   SetAdd, SetCtor, SetForEach, SetHas, Uint8ArrayCtor, WeakMapGet } from '../frame/intrinsics.js';
 import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
 import { styleObjectKeys } from '../style/StyleIntrinsics.js';
@@ -58,7 +58,7 @@ function newStylePatchBuilder() {
 function stylePatchAdd(builder, field, state) {
   let set = builder.sets[field];
   if (set === undefined) {
-    set = new SetCtor(builder.patch[field]);
+    set = setOfList(builder.patch[field]);
     builder.sets[field] = set;
   }
   if (SetHas(set, state)) return;
@@ -292,7 +292,7 @@ function noteSvgStylePatchRow(builder, row, root) {
 // each row's changed names by its index.
 function stylePatchOfRows(rows, geometryRows, changedNames) {
   const builder = newStylePatchBuilder();
-  const moved = new SetCtor(geometryRows);
+  const moved = setOfList(geometryRows);
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i];
     const root = nearestSvgRoot(row.element);

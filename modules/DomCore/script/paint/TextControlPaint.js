@@ -187,8 +187,10 @@ function textControlSelectionColor(element) {
   return focusState.activeElement === element ? textControlFocusedSelection : textControlOtherSelection;
 }
 function snappedSelectionBounds(x, y, width, height, clip, grid) {
-  const [left, top] = grid.snap(x, y);
-  const [right, bottom] = grid.snap(x + width, y + height);
+  const leftTopEntry = grid.snap(x, y);
+  const left = leftTopEntry[0], top = leftTopEntry[1];
+  const rightBottomEntry = grid.snap(x + width, y + height);
+  const right = rightBottomEntry[0], bottom = rightBottomEntry[1];
   if (right <= left || bottom <= top) return null;
   const rect = paintRect(left, top, right - left, bottom - top);
   return rectIsEmpty(intersectRect(rect, clip)) ? null : rect;
@@ -318,7 +320,8 @@ function appendTextControlPaint(element, state, box, paintBox, effectiveClip, pa
   const disabled = focusIsDisabledControl(element);
   const clipNode = parentRoundedClipNode;
   if (!disabled && state.selectionStart !== state.selectionEnd) {
-    const [start, end] = textControlBoundaries.graphemeSafeSelection(geometry.textMap, state.selectionStart, state.selectionEnd);
+    const startEndEntry = textControlBoundaries.graphemeSafeSelection(geometry.textMap, state.selectionStart, state.selectionEnd);
+    const start = startEndEntry[0], end = startEndEntry[1];
     const x0 = cx + mappedTextWidth(geometry.paint, start, style) - offset;
     const x1 = cx + mappedTextWidth(geometry.paint, end, style) - offset;
     const rect = snappedSelectionBounds(x0, lineTop, x1 - x0, style.lineHeight, clip, grid);
@@ -352,17 +355,20 @@ function appendTextControlPaint(element, state, box, paintBox, effectiveClip, pa
   }
   const composition = compositionPaintRange(element, state, value);
   if (composition !== null) {
-    const [start, end] = textControlBoundaries.graphemeSafeSelection(geometry.textMap, composition[0], composition[1]);
+    const startEndEntry = textControlBoundaries.graphemeSafeSelection(geometry.textMap, composition[0], composition[1]);
+    const start = startEndEntry[0], end = startEndEntry[1];
     const x0 = mappedTextWidth(geometry.paint, start, style);
     const x1 = mappedTextWidth(geometry.paint, end, style);
     if (x1 > x0 && mayCollectTextControlDecoration('underline', element)) {
-      const [, y] = grid.snap(0, lineTop + style.lineHeight - grid.y);
+      const yEntry = grid.snap(0, lineTop + style.lineHeight - grid.y);
+      const y = yEntry[1];
       collectTextControlDecoration(owner, 'underline', textControlSolidItem(element, paintBox, clip,
         paintRect(cx + x0 - offset, y, x1 - x0, grid.y), textControlFillColor(values), clipNode));
     }
   }
   if (geometry.collapsed) {
-    const [x, snappedTop] = grid.snap(cx + geometry.caretWidth - offset, lineTop);
+    const xSnappedTopEntry = grid.snap(cx + geometry.caretWidth - offset, lineTop);
+    const x = xSnappedTopEntry[0], snappedTop = xSnappedTopEntry[1];
     const top = grid.identity ? lineTop : snappedTop;
     if (focusState.activeElement === element) {
       paintedCaretAnchor = { element: element.node, x, top, bottom: top + style.lineHeight };
@@ -438,7 +444,8 @@ function appendTextareaPaint(element, state, box, paintBox, effectiveClip, paren
       if (a < b) {
         const x0 = mappedLineTextWidth(line, a, style);
         const x1 = mappedLineTextWidth(line, b, style);
-        const [, y] = grid.snap(0, top + lineHeight - grid.y);
+        const yEntry = grid.snap(0, top + lineHeight - grid.y);
+        const y = yEntry[1];
         collectTextControlDecoration(owner, 'underline', textControlSolidItem(element, paintBox, clip,
           paintRect(left + x0, y, x1 - x0, grid.y), textControlFillColor(values), parentRoundedClipNode));
       }
@@ -460,7 +467,8 @@ function appendTextareaPaint(element, state, box, paintBox, effectiveClip, paren
     const caret = textareaVisualLines.textareaVisualLineForOffset(map, state.selectionEnd, state.visualAffinity);
     const line = lines[caret.lineIndex];
     const rawTop = cy + line.origin.y - scroll;
-    const [x, snappedTop] = grid.snap(cx + line.origin.x + mappedLineTextWidth(line, caret.offset, style), rawTop);
+    const xSnappedTopEntry = grid.snap(cx + line.origin.x + mappedLineTextWidth(line, caret.offset, style), rawTop);
+    const x = xSnappedTopEntry[0], snappedTop = xSnappedTopEntry[1];
     const top = grid.identity ? rawTop : snappedTop;
     paintedCaretAnchor = { element: element.node, x, top, bottom: top + lineHeight };
     if (textControlCaretVisible(element) && !disabled && mayCollectTextControlDecoration('caret', element)) {

@@ -1,7 +1,7 @@
 // Declarations as CSSOM keeps them: shorthands stored as their longhands, values in their
 // serialised (specified) form, and shorthands reassembled from the longhands for reading.
 import './StyleSnapshot.js'; // evaluated before this module
-import { ArrayJoin, FunctionCall, MapCtor, MapForEach, MapGet, MapHas, MapSet, MathMax, MathMin, NumberCtor,
+import { arrayItems, ArrayJoin, FunctionCall, MapCtor, MapForEach, MapGet, MapHas, MapSet, MathMax, MathMin, NumberCtor,
   NumberIsFinite, ObjectFreeze, RegExpCtor, RegExpExec, SetAdd, SetCtor, SetHas, StringCharCodeAt, StringIncludes,
   StringIndexOf, StringSlice, asciiLower, newList, trimCssWhitespace, uncurry } from '../frame/intrinsics.js';
 import { native } from '../frame/bootstrap.js';
@@ -65,13 +65,13 @@ function cssomBorderSide(values) {
 }
 for (const box of ['margin', 'padding']) {
   cssomShorthand(box, cssomSides(box + '-', ''), cssomFourSides);
-  for (const axis of ['block', 'inline']) cssomShorthand(box + '-' + axis, cssomPairOf(box + '-' + axis + '-', ''), cssomPair, null, true);
+  for (const axis of arrayItems(['block', 'inline'])) cssomShorthand(box + '-' + axis, cssomPairOf(box + '-' + axis + '-', ''), cssomPair, null, true);
 }
 cssomShorthand('inset', ['top', 'right', 'bottom', 'left'], cssomFourSides);
 for (const axis of ['block', 'inline']) cssomShorthand('inset-' + axis, cssomPairOf('inset-' + axis + '-', ''), cssomPair, null, true);
 for (const part of ['width', 'style', 'color']) {
   cssomShorthand('border-' + part, cssomSides('border-', '-' + part), cssomFourSides);
-  for (const axis of ['block', 'inline']) {
+  for (const axis of arrayItems(['block', 'inline'])) {
     cssomShorthand('border-' + axis + '-' + part, cssomPairOf('border-' + axis + '-', '-' + part), cssomPair, null, true);
   }
 }
@@ -80,14 +80,14 @@ for (const side of ['top', 'right', 'bottom', 'left']) {
     cssomBorderSide);
 }
 for (const axis of ['block', 'inline']) {
-  for (const edge of ['start', 'end']) {
+  for (const edge of arrayItems(['start', 'end'])) {
     const side = 'border-' + axis + '-' + edge;
     cssomShorthand(side, [side + '-width', side + '-style', side + '-color'], cssomBorderSide, 'initial', true);
   }
 }
 {
   const longhands = newList();
-  for (const part of ['width', 'style', 'color']) {
+  for (const part of arrayItems(['width', 'style', 'color'])) {
     const sides = cssomSides('border-', '-' + part);
     for (let i = 0; i < 4; i++) styleListPush(longhands, sides[i]);
   }
@@ -103,8 +103,8 @@ for (const axis of ['block', 'inline']) {
   }, implicit);
   // A border left to substitution stores its longhands side by side.
   const pendingOrder = newList();
-  for (const side of ['top', 'right', 'bottom', 'left']) {
-    for (const part of ['color', 'style', 'width']) styleListPush(pendingOrder, 'border-' + side + '-' + part);
+  for (const side of arrayItems(['top', 'right', 'bottom', 'left'])) {
+    for (const part of arrayItems(['color', 'style', 'width'])) styleListPush(pendingOrder, 'border-' + side + '-' + part);
   }
   for (let i = 0; i < cssomBorderImage.length; i++) styleListPush(pendingOrder, cssomBorderImage[i]);
   MapGet(cssomShorthands, 'border').pendingOrder = pendingOrder;
@@ -262,7 +262,7 @@ cssomShorthand('background', ['background-image', 'background-position-x', 'back
   for (let i = 0; i < cssomFontExtras.length; i++) implicit[cssomFontExtras[i]] = cssomFontExtrasInitial[i];
   const longhands = ['font-style', 'font-variant-caps'];
   for (let i = 0; i < cssomFontExtras.length; i++) styleListPush(longhands, cssomFontExtras[i]);
-  for (const name of ['font-weight', 'font-stretch', 'font-size', 'line-height', 'font-family']) styleListPush(longhands, name);
+  for (const name of arrayItems(['font-weight', 'font-stretch', 'font-size', 'line-height', 'font-family'])) styleListPush(longhands, name);
   // The shorthand's grammar says only small-caps of the capitals and only keywords of the
   // stretch: anything else leaves the longhands to say it.
   const stretchKeywords = { __proto__: null, '50%': 'ultra-condensed', '62.5%': 'extra-condensed', '75%': 'condensed',
@@ -405,15 +405,15 @@ const cssomZeroLengths = (() => {
     'column-width', 'column-rule-width', 'border-spacing', 'perspective', 'text-underline-offset',
     'text-decoration-thickness', 'inline-size', 'block-size', 'min-inline-size', 'min-block-size', 'max-inline-size',
     'max-block-size']);
-  for (const box of ['margin', 'padding']) {
+  for (const box of arrayItems(['margin', 'padding'])) {
     const sides = cssomSides(box + '-', '');
     for (let i = 0; i < 4; i++) SetAdd(set, sides[i]);
-    for (const axis of ['block', 'inline']) for (const edge of ['start', 'end']) SetAdd(set, box + '-' + axis + '-' + edge);
+    for (const axis of arrayItems(['block', 'inline'])) for (const edge of ['start', 'end']) SetAdd(set, box + '-' + axis + '-' + edge);
   }
-  for (const axis of ['block', 'inline']) for (const edge of ['start', 'end']) SetAdd(set, 'inset-' + axis + '-' + edge);
+  for (const axis of arrayItems(['block', 'inline'])) for (const edge of ['start', 'end']) SetAdd(set, 'inset-' + axis + '-' + edge);
   const widths = cssomSides('border-', '-width');
   for (let i = 0; i < 4; i++) SetAdd(set, widths[i]);
-  for (const corner of ['top-left', 'top-right', 'bottom-right', 'bottom-left']) SetAdd(set, 'border-' + corner + '-radius');
+  for (const corner of arrayItems(['top-left', 'top-right', 'bottom-right', 'bottom-left'])) SetAdd(set, 'border-' + corner + '-radius');
   return set;
 })();
 function cssomQuote(text) {

@@ -2,7 +2,7 @@
 // member by member before anything is adopted, and interned URLs resolve through the client's table.
 import './UserAgentSheet.js'; // evaluated before this module
 import { styleState } from './StyleState.js';
-import { ArrayJoin, MapCtor, MapGet, MapHas, MapSet, NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze,
+import { setOfList, ArrayJoin, MapCtor, MapGet, MapHas, MapSet, NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze,
   ObjectGetPrototypeOf, ObjectHasOwn, RegExpExec, SetAdd, SetCtor, SetForEach, SetHas, StringIndexOf, StringSlice,
   WeakMapCtor, asciiLower, mutationArrayIndexOf, mutationArraySlice, newList, trimCssWhitespace } from '../frame/intrinsics.js';
 import { styleArrayIsArray, styleCopyRecord, styleJsonParse, styleListPush, styleMapClear, styleNumberIsSafeInteger,
@@ -66,7 +66,7 @@ function computedValueNames(values) {
   if (template === undisplayedInitialValues) {
     const own = styleObjectKeys(values);
     if (own.length === 0) return undisplayedRecordNames;
-    const names = new SetCtor(undisplayedRecordNames);
+    const names = setOfList(undisplayedRecordNames);
     for (let i = 0; i < own.length; i++) SetAdd(names, own[i]);
     const list = newList();
     SetForEach(names, (name) => styleListPush(list, name));

@@ -4,7 +4,7 @@
 import './SvgRaster.js'; // evaluated before this module
 import { diagnostics } from '../frame/diagnostics.js';
 import { paintState } from '../paint/PaintShared.js';
-import { MathMax, MathMin, NumberIsFinite, SVG_NAMESPACE_URI, SetAdd, SetCtor, SetDelete, SetForEach, SetHas,
+import { setOfList, MathMax, MathMin, NumberIsFinite, SVG_NAMESPACE_URI, SetAdd, SetCtor, SetDelete, SetForEach, SetHas,
   WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
 import { svgLayerNodes } from '../frame/bootstrap.js';
 import { ELEMENT_NODE, createWalker, walkNext, walkPastChildren } from '../tree/node-state.js';
@@ -119,7 +119,7 @@ function resolveSvgLayerOwners(root, box) {
   const owners = [];
   const candidates = svgLayerNodes ? WeakMapGet(svgAnimatedOwners, root) : undefined;
   if (candidates !== undefined && candidates.length > 0 && box !== undefined && !svgSubtreeHasUse(root)) {
-    const wanted = new SetCtor(candidates);
+    const wanted = setOfList(candidates);
     // Outermost owners only: an owner's subtree is not searched.
     const walker = createWalker(root);
     let state = walkNext(walker);
@@ -137,7 +137,7 @@ function resolveSvgLayerOwners(root, box) {
     WeakMapSet(svgAnimatedOwners, root, kept);
   }
   const layers = [];
-  const current = new SetCtor(owners);
+  const current = setOfList(owners);
   for (let i = 0; i < previous.length; i++) if (!SetHas(current, previous[i].owner)) svgReleaseLayer(previous[i]);
   for (let i = 0; i < owners.length; i++) {
     let layer = WeakMapGet(svgOwnerLayers, owners[i]);
@@ -374,7 +374,8 @@ function applySvgLayerPatch(patch) {
   const moves = patch.svgTranslations === undefined ? [] : patch.svgTranslations;
   const kept = [];
   for (let i = 0; i < moves.length; i++) {
-    const [layer, offset] = moves[i];
+    const layerOffsetEntry = moves[i];
+    const layer = layerOffsetEntry[0], offset = layerOffsetEntry[1];
     if (svgOwnerNodeMatches(layer) && layer.item !== null && layer.item.svgLayerGeneration === layer.generation &&
         layer.item.transformNode === layer.space) {
       const before = svgItemScreenBounds(layer.item);

@@ -3,7 +3,7 @@
 import './SvgScene.js'; // evaluated before this module
 import { diagnostics } from '../frame/diagnostics.js';
 import { paintState } from '../paint/PaintShared.js';
-import { Float64ArrayCtor, FunctionCall, MathMax, MathMin, NumberIsFinite, SVG_NAMESPACE_URI, SetCtor, SetHas,
+import { setOfList, Float64ArrayCtor, FunctionCall, MathMax, MathMin, NumberIsFinite, SVG_NAMESPACE_URI, SetCtor, SetHas,
   WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
 import { native, svgLayerNodes } from '../frame/bootstrap.js';
 import { ELEMENT_NODE, createWalker, walkNext } from '../tree/node-state.js';
@@ -142,7 +142,7 @@ function refreshSvgRaster(state, box, currentColor) {
   const size = svgRasterDimensions(width, height, stamp);
   let commands;
   const shapes = [];
-  const owners = svgLayerNodes && record.layerOwners !== null ? new SetCtor(record.layerOwners) : null;
+  const owners = svgLayerNodes && record.layerOwners !== null ? setOfList(record.layerOwners) : null;
   try {
     commands = buildSvgSceneCommands(state, box, size[0], size[1], currentColor, owners, null, null, shapes);
   } catch (error) {

@@ -9,6 +9,10 @@ var unicodeLineBreakingFactory = (function captureLineBreakIntrinsics() {
   const StringPrototypeCharCodeAt = uncurry(String.prototype.charCodeAt);
   const StringPrototypeSlice = uncurry(String.prototype.slice);
   const ArrayPrototypePush = uncurry(Array.prototype.push);
+  const ArrayPrototypeSort = uncurry(Array.prototype.sort);
+  const MapPrototypeGet = uncurry(Map.prototype.get);
+  const MapPrototypeSet = uncurry(Map.prototype.set);
+  const MapPrototypeForEach = uncurry(Map.prototype.forEach);
   const MathFloor = Math.floor;
   const ObjectFreeze = Object.freeze;
 
@@ -16,7 +20,7 @@ var unicodeLineBreakingFactory = (function captureLineBreakIntrinsics() {
     const ranges = tables.UNICODE_LINE_BREAK_RANGES;
     const names = tables.UNICODE_LINE_BREAK_CLASSES;
     const C = {};
-    names.forEach((n, i) => { C[n] = i; });
+    for (let i = 0; i < names.length; i++) C[names[i]] = i;
 
     function classOf(codePoint) {
       let lo = 0;
@@ -98,9 +102,9 @@ var unicodeLineBreakingFactory = (function captureLineBreakIntrinsics() {
       const result = new Map();
       for (let i = 1; i < n; i++) {
         const r = decide(i);
-        if (r) result.set(starts[i], r);
+        if (r) MapPrototypeSet(result, starts[i], r);
       }
-      result.set(text.length, 2);
+      MapPrototypeSet(result, text.length, 2);
       return result;
 
       function decide(i) {
@@ -183,10 +187,12 @@ var unicodeLineBreakingFactory = (function captureLineBreakIntrinsics() {
         while (e > s && (StringPrototypeCharCodeAt(text, e - 1) === 0x20 || StringPrototypeCharCodeAt(text, e - 1) === 0x09)) e--;
         return e;
       };
-      const offsets = [...breaks.keys()].sort((a, b) => a - b);
+      const offsets = [];
+      MapPrototypeForEach(breaks, (kind, offset) => { ArrayPrototypePush(offsets, offset); });
+      ArrayPrototypeSort(offsets, (a, b) => a - b);
       for (let idx = 0; idx < offsets.length; idx++) {
         const at = offsets[idx];
-        const hard = breaks.get(at) === 2;
+        const hard = MapPrototypeGet(breaks, at) === 2;
         let end = at;
         while (end > start && (StringPrototypeCharCodeAt(text, end - 1) === 0x0A || StringPrototypeCharCodeAt(text, end - 1) === 0x0D)) end--;
         const width = measure(StringPrototypeSlice(text, start, trimmed(start, end)));

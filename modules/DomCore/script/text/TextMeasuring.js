@@ -2007,7 +2007,8 @@ function fallbackParagraph(leaf, width, widthKind) {
   for (let g = 0; g < groups.length; g++) {
     const group = groups[g];
     if (!group.space && !group.lineFeed && used > 0 && used + group.width > available + fallbackLineTolerance) {
-      if (!(leaf.contents === true && preserve)) dropTrailingSpaces(line);
+      // Preserved spaces before the break hang at the end of their line.
+      if (!preserve) dropTrailingSpaces(line);
       mutationArrayPush(lines, line);
       line = newList();
       used = 0;

@@ -55,7 +55,9 @@ var textareaVisualLinesFactory = (function captureTextareaIntrinsics() {
           const raw = measureTextWidth(paintOf(StringPrototypeSlice(source, lineStart, bounds[k])).text, style);
           if (typeof raw !== 'number' || !NumberIsFinite(raw) || raw < 0) throw new RangeErrorCtor(WIDTH_ERROR);
           w = raw;
-          for (const [other, ow] of measuredBelow) if (other < k && ow > w) w = ow;
+          for (let i = 0; i < measuredBelow.length; i++) {
+            if (measuredBelow[i][0] < k && measuredBelow[i][1] > w) w = measuredBelow[i][1];
+          }
           MapPrototypeSet(widths, k, w);
           ArrayPrototypePush(measuredBelow, [k, w]);
           return w;
@@ -107,7 +109,7 @@ var textareaVisualLinesFactory = (function captureTextareaIntrinsics() {
     function textareaVisualLineMap(source, availableWidth, style, generation, sourceTextMap) {
       const textMap = sourceTextMap ?? boundaries.unicodeTextBoundaryMap(source);
       const map = { source, generation, paint: paintOf(source), textMap, width: MathMax(0, availableWidth), lines: [] };
-      for (const key of STYLE_KEYS) map[key] = style[key];
+      for (let i = 0; i < STYLE_KEYS.length; i++) map[STYLE_KEYS[i]] = style[STYLE_KEYS[i]];
       const length = source.length;
       let start = 0;
       while (true) {
@@ -145,7 +147,7 @@ var textareaVisualLinesFactory = (function captureTextareaIntrinsics() {
 
     function textareaVisualLineMapMatches(map, source, availableWidth, style, generation) {
       if (!map || map.generation !== generation || map.source !== source || map.width !== MathMax(0, availableWidth)) return false;
-      for (const key of STYLE_KEYS) if (map[key] !== style[key]) return false;
+      for (let i = 0; i < STYLE_KEYS.length; i++) if (map[STYLE_KEYS[i]] !== style[STYLE_KEYS[i]]) return false;
       return true;
     }
 
@@ -185,11 +187,12 @@ var textareaVisualLinesFactory = (function captureTextareaIntrinsics() {
       const e = boundaries.graphemeBoundaryAtOrAfter(map.textMap, end);
       const out = [];
       if (e <= s) return out;
-      map.lines.forEach((line, lineIndex) => {
+      for (let lineIndex = 0; lineIndex < map.lines.length; lineIndex++) {
+        const line = map.lines[lineIndex];
         const a = MathMax(s, line.start);
         const b = MathMin(e, line.end);
         if (a < b) ArrayPrototypePush(out, { lineIndex, start: a, end: b });
-      });
+      }
       return out;
     }
 

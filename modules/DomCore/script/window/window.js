@@ -3,7 +3,7 @@
 import './globals.js'; // evaluated before this module
 import { treeState } from '../tree/TreeState.js';
 import { styleState } from '../style/StyleState.js';
-import { ArrayJoin, BooleanCtor, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MATHML_NAMESPACE, MapCtor,
+import { ArrayJoin, BooleanCtor, DecodeURIComponent, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MATHML_NAMESPACE, MapCtor,
   MapDelete, MapGet, MapSet, NumberCtor, ObjectCreate, ObjectFreeze, ObjectHasOwn, ObjectPrototype,
   ObjectSetPrototypeOf, ReflectApply, ReflectDeleteProperty, ReflectGetOwnPropertyDescriptor, ReflectObject,
   SVG_NAMESPACE_URI, SetAdd, SetCtor, SetDelete, SetForEach, SetHas, SetIteratorNext, SetSize, SetValues, StringCtor,
@@ -404,7 +404,7 @@ if (windowInterfaceInstalled) installInterface('Window', WindowInterface);
 // -- the document URL's fragment names the :target element, resolved once per document
 function percentDecodeUtf8(text) {
   try {
-    return globalThis.decodeURIComponent(text);
+    return DecodeURIComponent(text);
   } catch (ignored) {
     return null;
   }

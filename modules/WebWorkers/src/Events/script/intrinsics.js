@@ -66,9 +66,8 @@ export let timeSource;
 // Collections whose methods are own properties, so that guest patches of the prototypes do not
 // reach them (the instances themselves never leave this closure).
 function ownMethods(target, methods) {
-  for (const key of ReflectOwnKeys(methods)) {
-    ObjectDefineProperty(target, key, { value: methods[key] });
-  }
+  const keys = ReflectOwnKeys(methods);
+  for (let i = 0; i < keys.length; i++) ObjectDefineProperty(target, keys[i], { value: methods[keys[i]] });
   return target;
 }
 export const newWeakMap = () => ownMethods(new WeakMapConstructor(), weakMapMethods);
