@@ -271,7 +271,9 @@ TEST_F(WebFontLoading, PageTextLaidOutStartsItsFacesLoadingBeforeReady) {
       document.fonts.ready.then(() => log.push('ready ' + statuses()));
     )");
     settle();
-    EXPECT_EQ(eval("log.join()"), "laid out true a=loading b=loading c=loading d=loading,ready a=loaded b=loaded c=loaded d=loaded");
+    EXPECT_EQ(
+        eval("log.join()"),
+        "laid out true a=loading b=loading c=loading d=loading,ready a=loaded b=loaded c=loaded d=loaded");
 }
 
 TEST_F(WebFontLoading, FacesThatCannotLoadFailWithTheirReasons) {
