@@ -50,7 +50,7 @@ def stage_scene(work, engine):
     folder = os.path.join(work, 'scene')
     shared = os.path.join(HERE, 'engine-scene')
     shutil.copytree(os.path.join(shared, engine), folder)
-    for name in ('seed.js', 'tovarin-game.json'):
+    for name in ('seed.js', 'scene-art.js', 'tovarin-game.json'):
         shutil.copy(os.path.join(shared, name), folder)
     script = os.path.join(deps_dir(), 'canvas-engines', ENGINES[engine])
     if not os.path.isfile(script):

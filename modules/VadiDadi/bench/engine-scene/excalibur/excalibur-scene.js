@@ -31,78 +31,22 @@
     }
   }
 
-  // Eight ground tiles and eight decoration tiles (transparent around their shape).
-  const tileImage = art(tile * 8, tile * 2, (g) => {
-    for (let i = 0; i < 8; ++i) {
-      g.fillStyle = `hsl(${100 + i * 12}, 35%, ${18 + i * 3}%)`;
-      g.fillRect(i * tile, 0, tile, tile);
-      g.fillStyle = `hsl(${90 + i * 12}, 45%, ${28 + i * 3}%)`;
-      for (let k = 0; k < 6; ++k) g.fillRect(i * tile + ((k * 11 + i * 5) % 28), (k * 7 + i * 3) % 28, 4, 4);
-      g.fillStyle = `hsl(${30 + i * 20}, 60%, 55%)`;
-      g.beginPath();
-      g.arc(i * tile + 16, tile + 16, 6 + (i % 4) * 2, 0, Math.PI * 2);
-      g.fill();
-      g.fillRect(i * tile + 4, tile + 26, 24, 4);
-    }
-  });
-  const images = {
-    coin: art(16, 16, (g) => {
-      const shine = g.createRadialGradient(6, 6, 1, 8, 8, 8);
-      shine.addColorStop(0, '#fff8c0');
-      shine.addColorStop(0.6, '#e0b020');
-      shine.addColorStop(1, 'rgba(160, 96, 0, 0)');
-      g.fillStyle = shine;
-      g.fillRect(0, 0, 16, 16);
-    }),
-    gem: art(14, 14, (g) => {
-      g.fillStyle = '#40d0f0';
-      g.beginPath();
-      g.moveTo(7, 0);
-      g.lineTo(14, 7);
-      g.lineTo(7, 14);
-      g.lineTo(0, 7);
-      g.fill();
-    }),
-    ship: art(24, 20, (g) => {
-      g.fillStyle = '#60f080';
-      g.beginPath();
-      g.moveTo(23, 10);
-      g.lineTo(2, 2);
-      g.lineTo(7, 10);
-      g.lineTo(2, 18);
-      g.closePath();
-      g.fill();
-    }),
-    block: art(12, 12, (g) => {
-      g.fillStyle = '#f06070';
-      g.fillRect(0, 0, 12, 12);
-      g.fillStyle = '#ffd0d8';
-      g.fillRect(2, 2, 4, 4);
-    }),
-    spark: art(16, 16, (g) => {
-      const glow = g.createRadialGradient(8, 8, 0, 8, 8, 8);
-      glow.addColorStop(0, 'rgba(255, 240, 200, 1)');
-      glow.addColorStop(0.4, 'rgba(255, 140, 40, 0.6)');
-      glow.addColorStop(1, 'rgba(255, 60, 0, 0)');
-      g.fillStyle = glow;
-      g.fillRect(0, 0, 16, 16);
-    }),
-  };
+  const images = {};
+  for (const [key, [w, h, draw]] of Object.entries(engineSceneArt.pictures)) images[key] = art(w, h, draw);
+  const tileImage = images.tiles;
 
-  Promise.all([tileImage, ...Object.values(images)].map((image) => image.ready)).then(() => {
+  Promise.all(Object.values(images).map((image) => image.ready)).then(() => {
     const sheet = ex.SpriteSheet.fromImageSource({
       image: tileImage, grid: {rows: 2, columns: 8, spriteWidth: tile, spriteHeight: tile},
     });
-    // The map's data: rolling ground below a seeded skyline, decoration on a third of the cells.
     const ground = new ex.TileMap({pos: ex.vec(0, 0), tileWidth: tile, tileHeight: tile, columns: mapWidth, rows: mapHeight});
     const decoration = new ex.TileMap({pos: ex.vec(0, 0), tileWidth: tile, tileHeight: tile, columns: mapWidth, rows: mapHeight});
     decoration.z = 1;
-    let top = 9;
-    for (let x = 0; x < mapWidth; ++x) {
-      top = Math.max(4, Math.min(13, top + Math.floor(Math.random() * 3) - 1));
-      for (let y = 0; y < mapHeight; ++y) {
-        ground.getTile(x, y).addGraphic(sheet.sprites[y >= top ? Math.floor(Math.random() * 8) : (x + y) % 3 === 0 ? 6 + (y % 2) : 0]);
-        if (Math.random() < 0.33) decoration.getTile(x, y).addGraphic(sheet.sprites[8 + Math.floor(Math.random() * 8)]);
+    const data = engineSceneArt.map(mapWidth, mapHeight);
+    for (let y = 0; y < mapHeight; ++y) {
+      for (let x = 0; x < mapWidth; ++x) {
+        ground.getTile(x, y).addGraphic(sheet.sprites[data.ground[y][x]]);
+        if (data.decoration[y][x] >= 0) decoration.getTile(x, y).addGraphic(sheet.sprites[data.decoration[y][x]]);
       }
     }
     game.add(ground);

@@ -20,76 +20,8 @@
     backgroundColor: '#101828', seed: ['engine-scene'], fps: {smoothStep: false},
     scene: {
       create() {
-        // Eight ground tiles and eight decoration tiles (transparent around their shape).
-        art(this, 'tiles', tile * 8, tile * 2, (g) => {
-          for (let i = 0; i < 8; ++i) {
-            g.fillStyle = `hsl(${100 + i * 12}, 35%, ${18 + i * 3}%)`;
-            g.fillRect(i * tile, 0, tile, tile);
-            g.fillStyle = `hsl(${90 + i * 12}, 45%, ${28 + i * 3}%)`;
-            for (let k = 0; k < 6; ++k) g.fillRect(i * tile + ((k * 11 + i * 5) % 28), (k * 7 + i * 3) % 28, 4, 4);
-            g.fillStyle = `hsl(${30 + i * 20}, 60%, 55%)`;
-            g.beginPath();
-            g.arc(i * tile + 16, tile + 16, 6 + (i % 4) * 2, 0, Math.PI * 2);
-            g.fill();
-            g.fillRect(i * tile + 4, tile + 26, 24, 4);
-          }
-        });
-        art(this, 'coin', 16, 16, (g) => {
-          const shine = g.createRadialGradient(6, 6, 1, 8, 8, 8);
-          shine.addColorStop(0, '#fff8c0');
-          shine.addColorStop(0.6, '#e0b020');
-          shine.addColorStop(1, 'rgba(160, 96, 0, 0)');
-          g.fillStyle = shine;
-          g.fillRect(0, 0, 16, 16);
-        });
-        art(this, 'gem', 14, 14, (g) => {
-          g.fillStyle = '#40d0f0';
-          g.beginPath();
-          g.moveTo(7, 0);
-          g.lineTo(14, 7);
-          g.lineTo(7, 14);
-          g.lineTo(0, 7);
-          g.fill();
-        });
-        art(this, 'ship', 24, 20, (g) => {
-          g.fillStyle = '#60f080';
-          g.beginPath();
-          g.moveTo(23, 10);
-          g.lineTo(2, 2);
-          g.lineTo(7, 10);
-          g.lineTo(2, 18);
-          g.closePath();
-          g.fill();
-        });
-        art(this, 'block', 12, 12, (g) => {
-          g.fillStyle = '#f06070';
-          g.fillRect(0, 0, 12, 12);
-          g.fillStyle = '#ffd0d8';
-          g.fillRect(2, 2, 4, 4);
-        });
-        art(this, 'spark', 16, 16, (g) => {
-          const glow = g.createRadialGradient(8, 8, 0, 8, 8, 8);
-          glow.addColorStop(0, 'rgba(255, 240, 200, 1)');
-          glow.addColorStop(0.4, 'rgba(255, 140, 40, 0.6)');
-          glow.addColorStop(1, 'rgba(255, 60, 0, 0)');
-          g.fillStyle = glow;
-          g.fillRect(0, 0, 16, 16);
-        });
-
-        // The map's data: rolling ground below a seeded skyline, decoration on a third of the cells.
-        const ground = [], decoration = [];
-        let top = 9;
-        for (let y = 0; y < mapHeight; ++y) {
-          ground.push([]);
-          decoration.push([]);
-        }
-        for (let x = 0; x < mapWidth; ++x) {
-          top = Math.max(4, Math.min(13, top + Math.floor(Math.random() * 3) - 1));
-          for (let y = 0; y < mapHeight; ++y) {
-            ground[y].push(y >= top ? Math.floor(Math.random() * 8) : (x + y) % 3 === 0 ? 6 + (y % 2) : 0);
-            decoration[y].push(Math.random() < 0.33 ? 8 + Math.floor(Math.random() * 8) : -1);
-          }
-        }
+        for (const [key, [w, h, draw]] of Object.entries(engineSceneArt.pictures)) art(this, key, w, h, draw);
+        const {ground, decoration} = engineSceneArt.map(mapWidth, mapHeight);
         const map = this.make.tilemap({tileWidth: tile, tileHeight: tile, width: mapWidth, height: mapHeight});
         const tiles = map.addTilesetImage('tiles', 'tiles', tile, tile, 0, 0);
         map.createBlankLayer('ground', tiles).putTilesAt(ground, 0, 0);
