@@ -797,19 +797,31 @@ TEST(DomTextLayout, GeneratedContentPaintsAndFollowsChanges) {
     EXPECT_EQ(boxes["body>div#scroller"]["sy"], 0);
 }
 
+// A case of tests/paint/record-screens.mjs (a page and what Chromium's screenshot shows of it), and
+// its page laid out by the real DOM script at the recorded viewport.
+nlohmann::json recordedScreen(const std::string& name) {
+    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/../paint/expectations/" + name + ".json");
+    return nlohmann::json::parse(in);
+}
+DomCoreOptions screenOptions(const nlohmann::json& recorded) {
+    DomCoreOptions options;
+    options.initialViewport.width = recorded["viewport"]["width"].get<std::uint32_t>();
+    options.initialViewport.height = recorded["viewport"]["height"].get<std::uint32_t>();
+    return options;
+}
+void showScreenPage(LaidOutRealm& page, const nlohmann::json& recorded) {
+    page.realm->setGlobal("html", std::string(recorded["html"]));
+    (void)page.realm->evaluate("document.body.innerHTML = html;", "page.js");
+}
+
 // Multi-column containers with column rules (tests/paint/record-screens.mjs: from Chromium's
 // screenshot, where each container's rule colour shows), painted by the real DOM script: the rules
 // stand in the gaps between columns of content, as tall as the columns.
 TEST(DomTextLayout, ColumnRulesPaintWhereChromiumPaintsThem) {
-    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/../paint/expectations/column-rules.json");
-    const nlohmann::json recorded = nlohmann::json::parse(in);
-    DomCoreOptions options;
-    options.initialViewport.width = recorded["viewport"]["width"].get<std::uint32_t>();
-    options.initialViewport.height = recorded["viewport"]["height"].get<std::uint32_t>();
-    LaidOutRealm page(std::move(options), dejaVuContext(), true, true);
+    const nlohmann::json recorded = recordedScreen("column-rules");
+    LaidOutRealm page(screenOptions(recorded), dejaVuContext(), true, true);
+    showScreenPage(page, recorded);
     auto& realm = page.realm;
-    realm->setGlobal("html", std::string(recorded["html"]));
-    (void)realm->evaluate("document.body.innerHTML = html;", "page.js");
     const DisplayList& list = page.dom->buildDisplayList();
     const auto& containers = recorded["containers"];
     ASSERT_EQ(containers.size(), 4u);
@@ -859,15 +871,10 @@ TEST(DomTextLayout, ColumnRulesPaintWhereChromiumPaintsThem) {
 // card's edge colour shows in each column), painted by the real DOM script: a sliced card draws
 // its top edge on its first piece and its bottom edge on its last, a cloned one both on every piece.
 TEST(DomTextLayout, CutBoxesPaintTheirEdgesWhereChromiumPaintsThem) {
-    std::ifstream in(std::string(TOVARIN_DOM_TEXT_CASES_DIR) + "/../paint/expectations/column-edges.json");
-    const nlohmann::json recorded = nlohmann::json::parse(in);
-    DomCoreOptions options;
-    options.initialViewport.width = recorded["viewport"]["width"].get<std::uint32_t>();
-    options.initialViewport.height = recorded["viewport"]["height"].get<std::uint32_t>();
-    LaidOutRealm page(std::move(options), dejaVuContext(), true, true);
+    const nlohmann::json recorded = recordedScreen("column-edges");
+    LaidOutRealm page(screenOptions(recorded), dejaVuContext(), true, true);
+    showScreenPage(page, recorded);
     auto& realm = page.realm;
-    realm->setGlobal("html", std::string(recorded["html"]));
-    (void)realm->evaluate("document.body.innerHTML = html;", "page.js");
     const DisplayList& list = page.dom->buildDisplayList();
     const auto& containers = recorded["containers"];
     ASSERT_EQ(containers.size(), 4u);

@@ -5,20 +5,12 @@
 import { readFileSync, writeFileSync, renameSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import vm from 'node:vm';
+import { recordedModules } from './recorded-modules.mjs';
 import { readScenePage } from '../chromium-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const syntax = process.argv.includes('--syntax');
-const modules = {};
-if (syntax) {
-  vm.runInThisContext(readFileSync(join(here, 'syntax.js'), 'utf8'));
-  for (const [name, source] of Object.entries(globalThis.webgpuWgslSyntaxCases())) modules[name] = { source };
-} else {
-  for (const [name, form] of Object.entries(JSON.parse(readFileSync(join(here, 'forms.json'), 'utf8')))) {
-    if (name.endsWith('.3')) modules[name] = { source: form.source };
-  }
-}
+const modules = recordedModules(here, syntax);
 const text = await readScenePage([['forms.js', readFileSync(join(here, 'forms.js'), 'utf8')],
   ['data.js', 'var wgslForms = ' + JSON.stringify(modules) + ';']], 'webgpuWgslForms(navigator.gpu, wgslForms)');
 if (!text || !text.startsWith('{')) { console.error('the page gave no result: ' + text); process.exit(1); }

@@ -9,6 +9,7 @@ import { pathToFileURL, fileURLToPath } from 'node:url';
 import { join, dirname } from 'node:path';
 import { readFileSync, writeFileSync, renameSync } from 'node:fs';
 import vm from 'node:vm';
+import { recordedModules } from './recorded-modules.mjs';
 
 const [pkg] = process.argv.slice(2);
 if (!pkg) {
@@ -17,15 +18,7 @@ if (!pkg) {
 }
 const here = dirname(fileURLToPath(import.meta.url));
 const syntax = process.argv.includes('--syntax');
-const modules = {};
-if (syntax) {
-  vm.runInThisContext(readFileSync(join(here, 'syntax.js'), 'utf8'));
-  for (const [name, source] of Object.entries(globalThis.webgpuWgslSyntaxCases())) modules[name] = { source };
-} else {
-  for (const [name, form] of Object.entries(JSON.parse(readFileSync(join(here, 'forms.json'), 'utf8')))) {
-    if (name.endsWith('.3')) modules[name] = { source: form.source };
-  }
-}
+const modules = recordedModules(here, syntax);
 const at = process.argv.indexOf('--one');
 if (at < 0) {
   const result = {};
