@@ -14,9 +14,9 @@ CASES = ['sheetType', 'sheetAppendRow', 'sheetFontClass', 'dashType', 'dashRemov
 
 
 def page_size_bench():
-    spec = importlib.util.spec_from_file_location('page_size_bench', os.path.join(HERE, '..', 'page-size-bench.py'))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location('page_size_bench', os.path.join(HERE, '..', 'page-size-bench.py'))
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 
