@@ -76,5 +76,22 @@
     }
     return {ground, decoration};
   };
-  globalThis.engineSceneArt = {tile, pictures, map};
+  // One frame's motion, the same in each engine: the camera's scroll, an item started and bouncing in
+  // the view (its place read and written through `at`, the engine's own point), an emitter's path.
+  const scroll = (frames, mapWidth, width) => [(frames * 3) % (mapWidth * tile - width), 2 + Math.sin(frames / 40) * 2];
+  const start = (item, kind) => {
+    item.vx = (Math.random() - 0.5) * 5;
+    item.vy = (Math.random() - 0.5) * 5;
+    item.spin = kind === 'ship' || kind === 'block' ? (Math.random() - 0.5) * 0.1 : 0;
+  };
+  const bounce = (item, at, width, height) => {
+    at.x += item.vx;
+    at.y += item.vy;
+    if (at.x < 0 || at.x > width) item.vx = -item.vx;
+    if (at.y < 0 || at.y > height) item.vy = -item.vy;
+    if (item.spin) item.rotation += item.spin;
+  };
+  const emitterAt = (frames, phase, width, height) =>
+    [width / 2 + Math.sin(frames / 50 + phase) * 380, height / 2 + Math.cos(frames / 35 + phase) * 200];
+  globalThis.engineSceneArt = {tile, pictures, map, scroll, start, bounce, emitterAt};
 })();

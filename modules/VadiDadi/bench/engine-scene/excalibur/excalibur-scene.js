@@ -59,9 +59,7 @@
       const kind = kinds[i % 4];
       const item = new ex.Actor({pos: ex.vec(Math.random() * width, Math.random() * height), coordPlane: ex.CoordPlane.Screen, z: 2});
       item.graphics.use(sprites[kind]);
-      item.vx = (Math.random() - 0.5) * 5;
-      item.vy = (Math.random() - 0.5) * 5;
-      item.spin = kind === 'ship' || kind === 'block' ? (Math.random() - 0.5) * 0.1 : 0;
+      engineSceneArt.start(item, kind);
       if (i % 9 === 0) item.graphics.opacity = 0.4 + Math.random() * 0.5;
       game.add(item);
       items.push(item);
@@ -94,19 +92,12 @@
     game.on('preupdate', () => {
       ++frames;
       const camera = game.currentScene.camera;
-      const scrollX = (frames * 3) % (mapWidth * tile - width);
-      const scrollY = 2 + Math.sin(frames / 40) * 2;
+      const [scrollX, scrollY] = engineSceneArt.scroll(frames, mapWidth, width);
       camera.pos = ex.vec(scrollX + width / 2, scrollY + height / 2);
-      for (const item of items) {
-        item.pos.x += item.vx;
-        item.pos.y += item.vy;
-        if (item.pos.x < 0 || item.pos.x > width) item.vx = -item.vx;
-        if (item.pos.y < 0 || item.pos.y > height) item.vy = -item.vy;
-        if (item.spin) item.rotation += item.spin;
-      }
+      for (const item of items) engineSceneArt.bounce(item, item.pos, width, height);
       for (const emitter of emitters) {
-        emitter.pos = ex.vec(scrollX + width / 2 + Math.sin(frames / 50 + emitter.phase) * 380,
-                             scrollY + height / 2 + Math.cos(frames / 35 + emitter.phase) * 200);
+        const [x, y] = engineSceneArt.emitterAt(frames, emitter.phase, width, height);
+        emitter.pos = ex.vec(scrollX + x, scrollY + y);
       }
       for (let i = 0; i < labels.length; ++i) labels[i].text = `lane ${i + 1}: ${(frames * (i + 3)) % 100000}`;
       if (frames % 10 === 0) console.log(`engine-scene: frame ${frames} at ${Date.now()}`);

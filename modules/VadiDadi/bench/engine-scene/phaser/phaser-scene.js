@@ -32,9 +32,7 @@
         for (let i = 0; i < count; ++i) {
           const kind = kinds[i % 4];
           const item = this.add.image(Math.random() * width, Math.random() * height, kind).setScrollFactor(0);
-          item.vx = (Math.random() - 0.5) * 5;
-          item.vy = (Math.random() - 0.5) * 5;
-          item.spin = kind === 'ship' || kind === 'block' ? (Math.random() - 0.5) * 0.1 : 0;
+          engineSceneArt.start(item, kind);
           if (i % 9 === 0) item.setAlpha(0.4 + Math.random() * 0.5);
           items.push(item);
         }
@@ -60,19 +58,9 @@
       update() {
         ++frames;
         const camera = this.cameras.main;
-        camera.scrollX = (frames * 3) % (mapWidth * tile - width);
-        camera.scrollY = 2 + Math.sin(frames / 40) * 2;
-        for (const item of items) {
-          item.x += item.vx;
-          item.y += item.vy;
-          if (item.x < 0 || item.x > width) item.vx = -item.vx;
-          if (item.y < 0 || item.y > height) item.vy = -item.vy;
-          if (item.spin) item.rotation += item.spin;
-        }
-        for (const emitter of emitters) {
-          emitter.x = width / 2 + Math.sin(frames / 50 + emitter.phase) * 380;
-          emitter.y = height / 2 + Math.cos(frames / 35 + emitter.phase) * 200;
-        }
+        [camera.scrollX, camera.scrollY] = engineSceneArt.scroll(frames, mapWidth, width);
+        for (const item of items) engineSceneArt.bounce(item, item, width, height);
+        for (const emitter of emitters) [emitter.x, emitter.y] = engineSceneArt.emitterAt(frames, emitter.phase, width, height);
         for (let i = 0; i < labels.length; ++i) {
           labels[i].setText(`lane ${i + 1}: ${(frames * (i + 3)) % 100000}`);
         }

@@ -63,9 +63,7 @@
     const item = new PIXI.Sprite(textures[kind]);
     item.anchor.set(0.5);
     item.position.set(Math.random() * width, Math.random() * height);
-    item.vx = (Math.random() - 0.5) * 5;
-    item.vy = (Math.random() - 0.5) * 5;
-    item.spin = kind === 'ship' || kind === 'block' ? (Math.random() - 0.5) * 0.1 : 0;
+    engineSceneArt.start(item, kind);
     if (i % 9 === 0) item.alpha = 0.4 + Math.random() * 0.5;
     sprites.addChild(item);
     items.push(item);
@@ -125,20 +123,10 @@
   let frames = 0;
   app.ticker.add(() => {
     ++frames;
-    const scrollX = (frames * 3) % (mapWidth * tile - width);
-    const scrollY = 2 + Math.sin(frames / 40) * 2;
+    const [scrollX, scrollY] = engineSceneArt.scroll(frames, mapWidth, width);
     for (const set of layers) set(scrollX, scrollY);
-    for (const item of items) {
-      item.x += item.vx;
-      item.y += item.vy;
-      if (item.x < 0 || item.x > width) item.vx = -item.vx;
-      if (item.y < 0 || item.y > height) item.vy = -item.vy;
-      if (item.spin) item.rotation += item.spin;
-    }
-    for (const emitter of emitters) {
-      emitter.x = width / 2 + Math.sin(frames / 50 + emitter.phase) * 380;
-      emitter.y = height / 2 + Math.cos(frames / 35 + emitter.phase) * 200;
-    }
+    for (const item of items) engineSceneArt.bounce(item, item, width, height);
+    for (const emitter of emitters) [emitter.x, emitter.y] = engineSceneArt.emitterAt(frames, emitter.phase, width, height);
     // The ticker's time, capped as Phaser caps its step, so a stall does not burst the emitters.
     stepSparks(Math.min(app.ticker.deltaMS, 100));
     for (let i = 0; i < labels.length; ++i) labels[i].text = `lane ${i + 1}: ${(frames * (i + 3)) % 100000}`;
