@@ -4,6 +4,24 @@
 var benchNow = (typeof performance !== 'undefined' && performance.now) ? function () { return performance.now(); }
                                                                       : function () { return Date.now(); };
 
+// A call-bound loop of `count` calls timed in `slices` equal parts: its figure is the median part's
+// rate, so that one part the loaded machine preempted (or a collection) does not make the run's
+// figure; `whole` keeps the rate of the whole loop.
+function slicedLoop(count, slices, body) {
+  var per = count / slices, times = [], total = 0;
+  for (var k = 0; k < slices; ++k) {
+    var start = benchNow();
+    body(k * per, (k + 1) * per);
+    var ms = benchNow() - start;
+    times.push(ms);
+    total += ms;
+  }
+  times.sort(function (a, b) { return a - b; });
+  var middle = slices % 2 ? times[(slices - 1) / 2] : (times[slices / 2 - 1] + times[slices / 2]) / 2;
+  return { rate: per / (middle / 1000), whole: count / (total / 1000) };
+}
+var benchSlices = 5;
+
 function benchBody(Jolt, jolt, shape, x, y, z, motion, layer) {
   var cs = new Jolt.BodyCreationSettings(shape, new Jolt.RVec3(x, y, z), new Jolt.Quat(0, 0, 0, 1), motion, layer);
   var bodies = jolt.GetPhysicsSystem().GetBodyInterface();
@@ -49,16 +67,16 @@ var benchCases = {
     var collector = new Jolt.CastRayClosestHitCollisionCollector();
     var ray = new Jolt.RRayCast(new Jolt.RVec3(0, 20, 0), new Jolt.Vec3(0, -40, 0));
     var hits = 0, count = 20000;
-    var start = benchNow();
-    for (var i = 0; i < count; ++i) {
-      ray.mOrigin = new Jolt.RVec3((i % 100) / 10 - 5, 20, ((i / 100) | 0) % 100 / 10 - 5);
-      collector.Reset();
-      query.CastRay(ray, settings, collector, bp, ol, bf, sf);
-      if (collector.HadHit()) ++hits;
-    }
-    var seconds = (benchNow() - start) / 1000;
+    var timed = slicedLoop(count, benchSlices, function (from, to) {
+      for (var i = from; i < to; ++i) {
+        ray.mOrigin = new Jolt.RVec3((i % 100) / 10 - 5, 20, ((i / 100) | 0) % 100 / 10 - 5);
+        collector.Reset();
+        query.CastRay(ray, settings, collector, bp, ol, bf, sf);
+        if (collector.HadHit()) ++hits;
+      }
+    });
     Jolt.destroy(world.jolt);
-    return { name: 'ray casts/s', value: count / seconds, hits: hits };
+    return { name: 'ray casts/s', value: timed.rate, whole: timed.whole, hits: hits };
   },
   overlapQueries: function (Jolt, workers, queries) {
     var world = pyramidWorld(Jolt, 0);
@@ -73,15 +91,15 @@ var benchCases = {
     var sf = new Jolt.ShapeFilter();
     var collector = new Jolt.CollidePointAnyHitCollisionCollector();
     var hits = 0, count = queries || 10000;
-    var start = benchNow();
-    for (var i = 0; i < count; ++i) {
-      collector.Reset();
-      query.CollidePoint(new Jolt.RVec3((i % 100) / 10 - 5, 0.5 + (i % 7), ((i / 100) | 0) % 100 / 10 - 5), collector, bp, ol, filter, sf);
-      if (collector.HadHit()) ++hits;
-    }
-    var seconds = (benchNow() - start) / 1000;
+    var timed = slicedLoop(count, benchSlices, function (from, to) {
+      for (var i = from; i < to; ++i) {
+        collector.Reset();
+        query.CollidePoint(new Jolt.RVec3((i % 100) / 10 - 5, 0.5 + (i % 7), ((i / 100) | 0) % 100 / 10 - 5), collector, bp, ol, filter, sf);
+        if (collector.HadHit()) ++hits;
+      }
+    });
     Jolt.destroy(world.jolt);
-    return { name: 'overlap queries/s (script body filter)', value: count / seconds, hits: hits, asked: asked };
+    return { name: 'overlap queries/s (script body filter)', value: timed.rate, whole: timed.whole, hits: hits, asked: asked };
   },
   // Shape overlaps with an all-hit collector and a script body filter; `policy` 'inline' makes
   // the native module ask the filter one body at a time (the WASM build always does).
@@ -100,37 +118,37 @@ var benchCases = {
     var collector = new Jolt.CollideShapeAllHitCollisionCollector();
     var previous = Jolt.__tovarinJoltQueryBatchPolicy ? Jolt.__tovarinJoltQueryBatchPolicy(policy) : null;
     var hits = 0, count = queries || 2000;
-    var start = benchNow();
-    for (var i = 0; i < count; ++i) {
-      collector.Reset();
-      var at = Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3((i % 10) - 5, 1 + (i % 5), ((i / 10) | 0) % 10 - 5));
-      query.CollideShape(probe, scale, at, settings, offset, collector, bp, ol, filter, sf);
-      hits += collector.mHits.size();
-    }
-    var seconds = (benchNow() - start) / 1000;
+    var timed = slicedLoop(count, benchSlices, function (from, to) {
+      for (var i = from; i < to; ++i) {
+        collector.Reset();
+        var at = Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3((i % 10) - 5, 1 + (i % 5), ((i / 10) | 0) % 10 - 5));
+        query.CollideShape(probe, scale, at, settings, offset, collector, bp, ol, filter, sf);
+        hits += collector.mHits.size();
+      }
+    });
     if (previous !== null) Jolt.__tovarinJoltQueryBatchPolicy(previous);
     Jolt.destroy(collector);
     Jolt.destroy(world.jolt);
-    return { name: 'shape overlap queries/s (script body filter, ' + policy + ')', value: count / seconds, hits: hits,
-             asked: asked };
+    return { name: 'shape overlap queries/s (script body filter, ' + policy + ')', value: timed.rate, whole: timed.whole,
+             hits: hits, asked: asked };
   },
   // Building the pyramid world from nothing and destroying it: the calls a level load makes.
-  worldSetUp: function (Jolt) {
-    var count = 5;
-    var start = benchNow();
-    for (var i = 0; i < count; ++i) Jolt.destroy(pyramidWorld(Jolt, 0).jolt);
-    var seconds = (benchNow() - start) / 1000;
-    return { name: 'world set-ups/s (650 bodies)', value: count / seconds };
+  worldSetUp: function (Jolt, workers, count) {
+    count = count || 5;
+    var timed = slicedLoop(count, count, function () { Jolt.destroy(pyramidWorld(Jolt, 0).jolt); });
+    return { name: 'world set-ups/s (650 bodies)', value: timed.rate, whole: timed.whole };
   },
   positionReads: function (Jolt) {
     var world = pyramidWorld(Jolt, 0);
-    var sum = 0, count = 0;
-    var start = benchNow();
-    for (var r = 0; r < 200; ++r)
-      for (var i = 0; i < world.bodies.length; ++i) { sum += world.bodies[i].GetPosition().GetY(); ++count; }
-    var seconds = (benchNow() - start) / 1000;
+    var sum = 0, bodies = world.bodies;
+    var timed = slicedLoop(200, benchSlices, function (from, to) {
+      for (var r = from; r < to; ++r)
+        for (var i = 0; i < bodies.length; ++i) sum += bodies[i].GetPosition().GetY();
+    });
     Jolt.destroy(world.jolt);
-    return { name: 'body position reads/s (call-bound)', value: count / seconds, sum: sum };
+    // Rounds of reads of every body: the rates are of rounds, given as reads.
+    return { name: 'body position reads/s (call-bound)', value: timed.rate * bodies.length,
+             whole: timed.whole * bodies.length, sum: sum };
   }
 };
 
@@ -234,6 +252,7 @@ benchCases.shapeOverlapQueriesInline = function (Jolt) { return benchCases.shape
 benchCases.overlapQueriesLong = function (Jolt) { return benchCases.overlapQueries(Jolt, 0, 300000); };
 benchCases.shapeOverlapQueriesInlineLong = function (Jolt) { return benchCases.shapeOverlapQueries(Jolt, 'inline', 30000); };
 benchCases.shapeOverlapQueriesLong = function (Jolt) { return benchCases.shapeOverlapQueries(Jolt, 'auto', 30000); };
+benchCases.worldSetUpLong = function (Jolt) { return benchCases.worldSetUp(Jolt, 0, 200); };
 // Microseconds per CreateBody where destroyed bodies lay, as in a game that spawns and despawns
 // (5,000 made, destroyed and made again, 40 times; run by name).
 benchCases.remadeBodies = function (Jolt) {
