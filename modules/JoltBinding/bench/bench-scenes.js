@@ -4,21 +4,25 @@
 var benchNow = (typeof performance !== 'undefined' && performance.now) ? function () { return performance.now(); }
                                                                       : function () { return Date.now(); };
 
-// A call-bound loop of `count` calls timed in `slices` equal parts: its figure is the median part's
-// rate, so that one part the loaded machine preempted (or a collection) does not make the run's
-// figure; `whole` keeps the rate of the whole loop.
-function slicedLoop(count, slices, body) {
-  var per = count / slices, times = [], total = 0;
+// A call-bound loop of `count` calls timed in `slices` parts of equal work: its figure is the median
+// part's rate, so that one part the loaded machine preempted (or a collection) does not make the
+// run's figure; `whole` keeps the rate of the whole loop. body(first, end, stride) runs the calls
+// first, first + stride, ... below end: `interleaved` parts take every slices-th call, for loops
+// whose consecutive calls walk a region (a part of consecutive calls would ask a part of it);
+// others take consecutive calls.
+function slicedLoop(count, slices, body, interleaved) {
+  var per = count / slices, parts = [], total = 0;
   for (var k = 0; k < slices; ++k) {
     var start = benchNow();
-    body(k * per, (k + 1) * per);
+    if (interleaved) body(k, count, slices);
+    else body(k * per, (k + 1) * per, 1);
     var ms = benchNow() - start;
-    times.push(ms);
+    parts.push(ms);
     total += ms;
   }
-  times.sort(function (a, b) { return a - b; });
+  var times = parts.slice().sort(function (a, b) { return a - b; });
   var middle = slices % 2 ? times[(slices - 1) / 2] : (times[slices / 2 - 1] + times[slices / 2]) / 2;
-  return { rate: per / (middle / 1000), whole: count / (total / 1000) };
+  return { rate: per / (middle / 1000), whole: count / (total / 1000), parts: parts };
 }
 var benchSlices = 5;
 
@@ -67,16 +71,16 @@ var benchCases = {
     var collector = new Jolt.CastRayClosestHitCollisionCollector();
     var ray = new Jolt.RRayCast(new Jolt.RVec3(0, 20, 0), new Jolt.Vec3(0, -40, 0));
     var hits = 0, count = 20000;
-    var timed = slicedLoop(count, benchSlices, function (from, to) {
-      for (var i = from; i < to; ++i) {
+    var timed = slicedLoop(count, benchSlices, function (first, end, stride) {
+      for (var i = first; i < end; i += stride) {
         ray.mOrigin = new Jolt.RVec3((i % 100) / 10 - 5, 20, ((i / 100) | 0) % 100 / 10 - 5);
         collector.Reset();
         query.CastRay(ray, settings, collector, bp, ol, bf, sf);
         if (collector.HadHit()) ++hits;
       }
-    });
+    }, true);
     Jolt.destroy(world.jolt);
-    return { name: 'ray casts/s', value: timed.rate, whole: timed.whole, hits: hits };
+    return { name: 'ray casts/s', value: timed.rate, whole: timed.whole, parts: timed.parts, hits: hits };
   },
   overlapQueries: function (Jolt, workers, queries) {
     var world = pyramidWorld(Jolt, 0);
@@ -91,15 +95,16 @@ var benchCases = {
     var sf = new Jolt.ShapeFilter();
     var collector = new Jolt.CollidePointAnyHitCollisionCollector();
     var hits = 0, count = queries || 10000;
-    var timed = slicedLoop(count, benchSlices, function (from, to) {
-      for (var i = from; i < to; ++i) {
+    var timed = slicedLoop(count, benchSlices, function (first, end, stride) {
+      for (var i = first; i < end; i += stride) {
         collector.Reset();
         query.CollidePoint(new Jolt.RVec3((i % 100) / 10 - 5, 0.5 + (i % 7), ((i / 100) | 0) % 100 / 10 - 5), collector, bp, ol, filter, sf);
         if (collector.HadHit()) ++hits;
       }
-    });
+    }, true);
     Jolt.destroy(world.jolt);
-    return { name: 'overlap queries/s (script body filter)', value: timed.rate, whole: timed.whole, hits: hits, asked: asked };
+    return { name: 'overlap queries/s (script body filter)', value: timed.rate, whole: timed.whole, parts: timed.parts,
+             hits: hits, asked: asked };
   },
   // Shape overlaps with an all-hit collector and a script body filter; `policy` 'inline' makes
   // the native module ask the filter one body at a time (the WASM build always does).
@@ -118,8 +123,9 @@ var benchCases = {
     var collector = new Jolt.CollideShapeAllHitCollisionCollector();
     var previous = Jolt.__tovarinJoltQueryBatchPolicy ? Jolt.__tovarinJoltQueryBatchPolicy(policy) : null;
     var hits = 0, count = queries || 2000;
-    var timed = slicedLoop(count, benchSlices, function (from, to) {
-      for (var i = from; i < to; ++i) {
+    // Parts of 400 consecutive queries: each walks the probe's whole pattern (100 queries) four times.
+    var timed = slicedLoop(count, benchSlices, function (first, end) {
+      for (var i = first; i < end; ++i) {
         collector.Reset();
         var at = Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3((i % 10) - 5, 1 + (i % 5), ((i / 10) | 0) % 10 - 5));
         query.CollideShape(probe, scale, at, settings, offset, collector, bp, ol, filter, sf);
@@ -130,25 +136,25 @@ var benchCases = {
     Jolt.destroy(collector);
     Jolt.destroy(world.jolt);
     return { name: 'shape overlap queries/s (script body filter, ' + policy + ')', value: timed.rate, whole: timed.whole,
-             hits: hits, asked: asked };
+             parts: timed.parts, hits: hits, asked: asked };
   },
   // Building the pyramid world from nothing and destroying it: the calls a level load makes.
   worldSetUp: function (Jolt, workers, count) {
     count = count || 5;
     var timed = slicedLoop(count, count, function () { Jolt.destroy(pyramidWorld(Jolt, 0).jolt); });
-    return { name: 'world set-ups/s (650 bodies)', value: timed.rate, whole: timed.whole };
+    return { name: 'world set-ups/s (650 bodies)', value: timed.rate, whole: timed.whole, parts: timed.parts };
   },
   positionReads: function (Jolt) {
     var world = pyramidWorld(Jolt, 0);
     var sum = 0, bodies = world.bodies;
-    var timed = slicedLoop(200, benchSlices, function (from, to) {
-      for (var r = from; r < to; ++r)
+    var timed = slicedLoop(200, benchSlices, function (first, end) {
+      for (var r = first; r < end; ++r)
         for (var i = 0; i < bodies.length; ++i) sum += bodies[i].GetPosition().GetY();
     });
     Jolt.destroy(world.jolt);
     // Rounds of reads of every body: the rates are of rounds, given as reads.
     return { name: 'body position reads/s (call-bound)', value: timed.rate * bodies.length,
-             whole: timed.whole * bodies.length, sum: sum };
+             whole: timed.whole * bodies.length, parts: timed.parts, sum: sum };
   }
 };
 
