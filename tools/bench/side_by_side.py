@@ -10,9 +10,9 @@ def collect(command, figures):
     runs = [line for line in out.splitlines() if line.startswith('[')]
     for case in json.loads(runs[-1]):
         figures.setdefault(case['name'], []).append(case['value'])
-        # A case timed in parts gives its median part's rate as its value and the whole loop's beside it.
-        if 'whole' in case:
-            figures.setdefault(case['name'] + ' [whole loop]', []).append(case['whole'])
+        # A case timed in parts gives its median part's rate beside the whole loop's.
+        if 'medianPart' in case:
+            figures.setdefault(case['name'] + ' [median part]', []).append(case['medianPart'])
 
 
 def load_average():

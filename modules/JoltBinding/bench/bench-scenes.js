@@ -4,9 +4,9 @@
 var benchNow = (typeof performance !== 'undefined' && performance.now) ? function () { return performance.now(); }
                                                                       : function () { return Date.now(); };
 
-// A call-bound loop of `count` calls timed in `slices` parts of equal work: its figure is the median
-// part's rate, so that one part the loaded machine preempted (or a collection) does not make the
-// run's figure; `whole` keeps the rate of the whole loop. body(first, end, stride) runs the calls
+// A call-bound loop of `count` calls timed in `slices` parts of equal work: the whole loop's rate
+// (the case's figure) and the median part's, which one part the loaded machine preempted (or a
+// collection, or a compile) does not move, with each part's milliseconds. body(first, end, stride) runs the calls
 // first, first + stride, ... below end: `interleaved` parts take every slices-th call, for loops
 // whose consecutive calls walk a region (a part of consecutive calls would ask a part of it);
 // others take consecutive calls.
@@ -22,7 +22,7 @@ function slicedLoop(count, slices, body, interleaved) {
   }
   var times = parts.slice().sort(function (a, b) { return a - b; });
   var middle = slices % 2 ? times[(slices - 1) / 2] : (times[slices / 2 - 1] + times[slices / 2]) / 2;
-  return { rate: per / (middle / 1000), whole: count / (total / 1000), parts: parts };
+  return { whole: count / (total / 1000), medianPart: per / (middle / 1000), parts: parts };
 }
 var benchSlices = 5;
 
@@ -80,7 +80,7 @@ var benchCases = {
       }
     }, true);
     Jolt.destroy(world.jolt);
-    return { name: 'ray casts/s', value: timed.rate, whole: timed.whole, parts: timed.parts, hits: hits };
+    return { name: 'ray casts/s', value: timed.whole, medianPart: timed.medianPart, parts: timed.parts, hits: hits };
   },
   overlapQueries: function (Jolt, workers, queries) {
     var world = pyramidWorld(Jolt, 0);
@@ -103,7 +103,7 @@ var benchCases = {
       }
     }, true);
     Jolt.destroy(world.jolt);
-    return { name: 'overlap queries/s (script body filter)', value: timed.rate, whole: timed.whole, parts: timed.parts,
+    return { name: 'overlap queries/s (script body filter)', value: timed.whole, medianPart: timed.medianPart, parts: timed.parts,
              hits: hits, asked: asked };
   },
   // Shape overlaps with an all-hit collector and a script body filter; `policy` 'inline' makes
@@ -135,14 +135,14 @@ var benchCases = {
     if (previous !== null) Jolt.__tovarinJoltQueryBatchPolicy(previous);
     Jolt.destroy(collector);
     Jolt.destroy(world.jolt);
-    return { name: 'shape overlap queries/s (script body filter, ' + policy + ')', value: timed.rate, whole: timed.whole,
+    return { name: 'shape overlap queries/s (script body filter, ' + policy + ')', value: timed.whole, medianPart: timed.medianPart,
              parts: timed.parts, hits: hits, asked: asked };
   },
   // Building the pyramid world from nothing and destroying it: the calls a level load makes.
   worldSetUp: function (Jolt, workers, count) {
     count = count || 5;
     var timed = slicedLoop(count, count, function () { Jolt.destroy(pyramidWorld(Jolt, 0).jolt); });
-    return { name: 'world set-ups/s (650 bodies)', value: timed.rate, whole: timed.whole, parts: timed.parts };
+    return { name: 'world set-ups/s (650 bodies)', value: timed.whole, medianPart: timed.medianPart, parts: timed.parts };
   },
   positionReads: function (Jolt) {
     var world = pyramidWorld(Jolt, 0);
@@ -153,8 +153,8 @@ var benchCases = {
     });
     Jolt.destroy(world.jolt);
     // Rounds of reads of every body: the rates are of rounds, given as reads.
-    return { name: 'body position reads/s (call-bound)', value: timed.rate * bodies.length,
-             whole: timed.whole * bodies.length, parts: timed.parts, sum: sum };
+    return { name: 'body position reads/s (call-bound)', value: timed.whole * bodies.length,
+             medianPart: timed.medianPart * bodies.length, parts: timed.parts, sum: sum };
   }
 };
 
