@@ -6,10 +6,10 @@ var benchNow = (typeof performance !== 'undefined' && performance.now) ? functio
 
 // A call-bound loop of `count` calls timed in `slices` parts of equal work: the whole loop's rate
 // (the case's figure) and the median part's, which one part the loaded machine preempted (or a
-// collection, or a compile) does not move, with each part's milliseconds. body(first, end, stride) runs the calls
-// first, first + stride, ... below end: `interleaved` parts take every slices-th call, for loops
-// whose consecutive calls walk a region (a part of consecutive calls would ask a part of it);
-// others take consecutive calls.
+// collection, or a compile) does not move, with each part's milliseconds. body(first, end, stride)
+// runs the calls first, first + stride, ... below end: `interleaved` parts take every slices-th
+// call, for loops whose consecutive calls walk a region (a part of consecutive calls would ask a
+// part of it); others take consecutive calls.
 function slicedLoop(count, slices, body, interleaved) {
   var per = count / slices, parts = [], total = 0;
   for (var k = 0; k < slices; ++k) {
@@ -80,7 +80,8 @@ var benchCases = {
       }
     }, true);
     Jolt.destroy(world.jolt);
-    return { name: 'ray casts/s', value: timed.whole, medianPart: timed.medianPart, parts: timed.parts, hits: hits };
+    return { name: 'ray casts/s', value: timed.whole, medianPart: timed.medianPart, parts: timed.parts,
+             hits: hits };
   },
   overlapQueries: function (Jolt, workers, queries) {
     var world = pyramidWorld(Jolt, 0);
@@ -98,13 +99,14 @@ var benchCases = {
     var timed = slicedLoop(count, benchSlices, function (first, end, stride) {
       for (var i = first; i < end; i += stride) {
         collector.Reset();
-        query.CollidePoint(new Jolt.RVec3((i % 100) / 10 - 5, 0.5 + (i % 7), ((i / 100) | 0) % 100 / 10 - 5), collector, bp, ol, filter, sf);
+        query.CollidePoint(new Jolt.RVec3((i % 100) / 10 - 5, 0.5 + (i % 7), ((i / 100) | 0) % 100 / 10 - 5), collector, bp,
+                           ol, filter, sf);
         if (collector.HadHit()) ++hits;
       }
     }, true);
     Jolt.destroy(world.jolt);
-    return { name: 'overlap queries/s (script body filter)', value: timed.whole, medianPart: timed.medianPart, parts: timed.parts,
-             hits: hits, asked: asked };
+    return { name: 'overlap queries/s (script body filter)', value: timed.whole, medianPart: timed.medianPart,
+             parts: timed.parts, hits: hits, asked: asked };
   },
   // Shape overlaps with an all-hit collector and a script body filter; `policy` 'inline' makes
   // the native module ask the filter one body at a time (the WASM build always does).
@@ -135,14 +137,15 @@ var benchCases = {
     if (previous !== null) Jolt.__tovarinJoltQueryBatchPolicy(previous);
     Jolt.destroy(collector);
     Jolt.destroy(world.jolt);
-    return { name: 'shape overlap queries/s (script body filter, ' + policy + ')', value: timed.whole, medianPart: timed.medianPart,
-             parts: timed.parts, hits: hits, asked: asked };
+    return { name: 'shape overlap queries/s (script body filter, ' + policy + ')', value: timed.whole,
+             medianPart: timed.medianPart, parts: timed.parts, hits: hits, asked: asked };
   },
   // Building the pyramid world from nothing and destroying it: the calls a level load makes.
   worldSetUp: function (Jolt, workers, count) {
     count = count || 5;
     var timed = slicedLoop(count, count, function () { Jolt.destroy(pyramidWorld(Jolt, 0).jolt); });
-    return { name: 'world set-ups/s (650 bodies)', value: timed.whole, medianPart: timed.medianPart, parts: timed.parts };
+    return { name: 'world set-ups/s (650 bodies)', value: timed.whole, medianPart: timed.medianPart,
+             parts: timed.parts };
   },
   positionReads: function (Jolt) {
     var world = pyramidWorld(Jolt, 0);
