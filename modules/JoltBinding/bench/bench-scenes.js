@@ -4,25 +4,31 @@
 var benchNow = (typeof performance !== 'undefined' && performance.now) ? function () { return performance.now(); }
                                                                       : function () { return Date.now(); };
 
-// A call-bound loop of `count` calls timed in `slices` parts of equal work: the whole loop's rate
-// (the case's figure) and the median part's, which one part the loaded machine preempted (or a
-// collection, or a compile) does not move, with each part's milliseconds. body(first, end, stride)
-// runs the calls first, first + stride, ... below end: `interleaved` parts take every slices-th
-// call, for loops whose consecutive calls walk a region (a part of consecutive calls would ask a
-// part of it); others take consecutive calls.
-function slicedLoop(count, slices, body, interleaved) {
-  var per = count / slices, parts = [], total = 0;
-  for (var k = 0; k < slices; ++k) {
-    var start = benchNow();
-    if (interleaved) body(k, count, slices);
-    else body(k * per, (k + 1) * per, 1);
-    var ms = benchNow() - start;
-    parts.push(ms);
-    total += ms;
-  }
-  var times = parts.slice().sort(function (a, b) { return a - b; });
-  var middle = slices % 2 ? times[(slices - 1) / 2] : (times[slices / 2 - 1] + times[slices / 2]) / 2;
-  return { whole: count / (total / 1000), medianPart: per / (middle / 1000), parts: parts };
+// A call-bound loop of `count` calls timed in `slices` parts of equal work, in the one loop the case
+// always ran (so that the engines tier it up as before): the whole loop's rate (the case's figure) and
+// the median part's, which one part the loaded machine preempted (or a collection, or a compile)
+// does not move, with each part's milliseconds. The loop calls partMark(clock, n) when n reaches
+// the mark it returned last (0 first), and once more with `count` after the loop. Loops whose
+// consecutive calls walk a region take call partIndex(clock, n) in turn, so that each part asks
+// every slices-th call of the whole walk.
+function partClock(count, slices) {
+  return { count: count, slices: slices, per: count / slices, parts: [], at: 0 };
+}
+function partMark(clock, n) {
+  var now = benchNow();
+  if (n > 0) clock.parts.push(now - clock.at);
+  clock.at = now;
+  return n + clock.per;
+}
+function partIndex(clock, n) {
+  return (n % clock.per) * clock.slices + ((n / clock.per) | 0);
+}
+function partFigures(clock) {
+  var parts = clock.parts, total = 0;
+  for (var k = 0; k < parts.length; ++k) total += parts[k];
+  var times = parts.slice().sort(function (a, b) { return a - b; }), m = times.length;
+  var middle = m % 2 ? times[(m - 1) / 2] : (times[m / 2 - 1] + times[m / 2]) / 2;
+  return { whole: clock.count / (total / 1000), medianPart: clock.per / (middle / 1000), parts: parts };
 }
 var benchSlices = 5;
 
@@ -71,14 +77,17 @@ var benchCases = {
     var collector = new Jolt.CastRayClosestHitCollisionCollector();
     var ray = new Jolt.RRayCast(new Jolt.RVec3(0, 20, 0), new Jolt.Vec3(0, -40, 0));
     var hits = 0, count = 20000;
-    var timed = slicedLoop(count, benchSlices, function (first, end, stride) {
-      for (var i = first; i < end; i += stride) {
-        ray.mOrigin = new Jolt.RVec3((i % 100) / 10 - 5, 20, ((i / 100) | 0) % 100 / 10 - 5);
-        collector.Reset();
-        query.CastRay(ray, settings, collector, bp, ol, bf, sf);
-        if (collector.HadHit()) ++hits;
-      }
-    }, true);
+    var clock = partClock(count, benchSlices), next = 0;
+    for (var n = 0; n < count; ++n) {
+      if (n === next) next = partMark(clock, n);
+      var i = partIndex(clock, n);
+      ray.mOrigin = new Jolt.RVec3((i % 100) / 10 - 5, 20, ((i / 100) | 0) % 100 / 10 - 5);
+      collector.Reset();
+      query.CastRay(ray, settings, collector, bp, ol, bf, sf);
+      if (collector.HadHit()) ++hits;
+    }
+    partMark(clock, count);
+    var timed = partFigures(clock);
     Jolt.destroy(world.jolt);
     return { name: 'ray casts/s', value: timed.whole, medianPart: timed.medianPart, parts: timed.parts,
              hits: hits };
@@ -96,14 +105,17 @@ var benchCases = {
     var sf = new Jolt.ShapeFilter();
     var collector = new Jolt.CollidePointAnyHitCollisionCollector();
     var hits = 0, count = queries || 10000;
-    var timed = slicedLoop(count, benchSlices, function (first, end, stride) {
-      for (var i = first; i < end; i += stride) {
-        collector.Reset();
-        query.CollidePoint(new Jolt.RVec3((i % 100) / 10 - 5, 0.5 + (i % 7), ((i / 100) | 0) % 100 / 10 - 5), collector, bp,
-                           ol, filter, sf);
-        if (collector.HadHit()) ++hits;
-      }
-    }, true);
+    var clock = partClock(count, benchSlices), next = 0;
+    for (var n = 0; n < count; ++n) {
+      if (n === next) next = partMark(clock, n);
+      var i = partIndex(clock, n);
+      collector.Reset();
+      query.CollidePoint(new Jolt.RVec3((i % 100) / 10 - 5, 0.5 + (i % 7), ((i / 100) | 0) % 100 / 10 - 5), collector, bp, ol,
+                         filter, sf);
+      if (collector.HadHit()) ++hits;
+    }
+    partMark(clock, count);
+    var timed = partFigures(clock);
     Jolt.destroy(world.jolt);
     return { name: 'overlap queries/s (script body filter)', value: timed.whole, medianPart: timed.medianPart,
              parts: timed.parts, hits: hits, asked: asked };
@@ -126,14 +138,16 @@ var benchCases = {
     var previous = Jolt.__tovarinJoltQueryBatchPolicy ? Jolt.__tovarinJoltQueryBatchPolicy(policy) : null;
     var hits = 0, count = queries || 2000;
     // Parts of 400 consecutive queries: each walks the probe's whole pattern (100 queries) four times.
-    var timed = slicedLoop(count, benchSlices, function (first, end) {
-      for (var i = first; i < end; ++i) {
-        collector.Reset();
-        var at = Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3((i % 10) - 5, 1 + (i % 5), ((i / 10) | 0) % 10 - 5));
-        query.CollideShape(probe, scale, at, settings, offset, collector, bp, ol, filter, sf);
-        hits += collector.mHits.size();
-      }
-    });
+    var clock = partClock(count, benchSlices), next = 0;
+    for (var i = 0; i < count; ++i) {
+      if (i === next) next = partMark(clock, i);
+      collector.Reset();
+      var at = Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3((i % 10) - 5, 1 + (i % 5), ((i / 10) | 0) % 10 - 5));
+      query.CollideShape(probe, scale, at, settings, offset, collector, bp, ol, filter, sf);
+      hits += collector.mHits.size();
+    }
+    partMark(clock, count);
+    var timed = partFigures(clock);
     if (previous !== null) Jolt.__tovarinJoltQueryBatchPolicy(previous);
     Jolt.destroy(collector);
     Jolt.destroy(world.jolt);
@@ -143,17 +157,26 @@ var benchCases = {
   // Building the pyramid world from nothing and destroying it: the calls a level load makes.
   worldSetUp: function (Jolt, workers, count) {
     count = count || 5;
-    var timed = slicedLoop(count, count, function () { Jolt.destroy(pyramidWorld(Jolt, 0).jolt); });
+    var clock = partClock(count, count);
+    for (var i = 0; i < count; ++i) {
+      partMark(clock, i);
+      Jolt.destroy(pyramidWorld(Jolt, 0).jolt);
+    }
+    partMark(clock, count);
+    var timed = partFigures(clock);
     return { name: 'world set-ups/s (650 bodies)', value: timed.whole, medianPart: timed.medianPart,
              parts: timed.parts };
   },
   positionReads: function (Jolt) {
     var world = pyramidWorld(Jolt, 0);
     var sum = 0, bodies = world.bodies;
-    var timed = slicedLoop(200, benchSlices, function (first, end) {
-      for (var r = first; r < end; ++r)
-        for (var i = 0; i < bodies.length; ++i) sum += bodies[i].GetPosition().GetY();
-    });
+    var clock = partClock(200, benchSlices), next = 0;
+    for (var r = 0; r < 200; ++r) {
+      if (r === next) next = partMark(clock, r);
+      for (var i = 0; i < bodies.length; ++i) sum += bodies[i].GetPosition().GetY();
+    }
+    partMark(clock, 200);
+    var timed = partFigures(clock);
     Jolt.destroy(world.jolt);
     // Rounds of reads of every body: the rates are of rounds, given as reads.
     return { name: 'body position reads/s (call-bound)', value: timed.whole * bodies.length,
