@@ -202,6 +202,7 @@ void RealmState::close() {
     dropEventLoopTables();
     hostScriptMemo.clear();
     roots.clear();
+    spareRootNode = {};
     nativeObjectCache.clear();
     slotListedNativeObjects.clear();
     atomIndex.clear();

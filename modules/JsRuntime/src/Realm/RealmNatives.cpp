@@ -81,7 +81,9 @@ struct CallRoots {
         : state(realmState), first(realmState.nextRootId),
           queuedBefore(realmState.completion->releasedRootCount.load(std::memory_order_relaxed)) {}
     ~CallRoots() {
-        if (state.nextRootId != first) {
+        // OPTIMIZATION: a call whose one root was its result, moved out of the table, left nothing
+        // to release, so the release queue's lock is not taken.
+        if (state.nextRootId != first && !(movedFirst && state.nextRootId == first + 1)) {
             state.releaseRootsFrom(first, kept, queuedBefore);
         }
     }
@@ -92,6 +94,8 @@ struct CallRoots {
     const std::uint64_t first;
     const std::size_t queuedBefore;
     std::uint64_t kept = 0;
+    // The call's first root was its result and left the table with it.
+    bool movedFirst = false;
 };
 
 // Owned by the engine's record of the function; the engine's callback calls it directly.
@@ -129,7 +133,10 @@ struct NativeFunctionClosure final : v8_engine::V8JsiRuntime::NativeFunctionBody
                     result.handle.root()->stored = nullptr;
                     result.handle.root()->completion.reset();
                     auto owned = state->roots.extract(id);
-                    return {std::move(owned.mapped())};
+                    callRoots.movedFirst = id == callRoots.first;
+                    Value moved = std::move(owned.mapped());
+                    state->spareRootNode = std::move(owned);
+                    return {std::move(moved)};
                 }
                 callRoots.kept = id;
                 return {Value(), &value};

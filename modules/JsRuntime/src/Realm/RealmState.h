@@ -154,6 +154,9 @@ struct RealmState {
 
     // 10. tables of the realm core and the event loop
     std::unordered_map<std::uint64_t, facebook::jsi::Value, RootIdHash> roots;
+    // The table node of the last result a native call moved out (its value moved out too), for
+    // the next root: a call that makes and returns one object allocates no node.
+    std::unordered_map<std::uint64_t, facebook::jsi::Value, RootIdHash>::node_type spareRootNode;
     std::uint64_t nextRootId = 1;
     std::uint64_t entryDepth = 0;   // guarded entries active on the owner thread
     // Run at the end of each microtask checkpoint; an entry removed while they run is left empty.

@@ -127,6 +127,14 @@ ValueHandle RealmState::root(Value value) {
     // The root is allocated first so that a failed allocation leaves the table unchanged.
     auto root = std::make_shared<ValueRoot>(completion, realmGeneration, 0);
     const std::uint64_t id = nextRootId++;
+    if (!spareRootNode.empty()) {
+        spareRootNode.key() = id;
+        spareRootNode.mapped() = std::move(value);
+        const auto inserted = roots.insert(std::move(spareRootNode));
+        root->id = id;
+        root->stored = &inserted.position->second;
+        return ValueHandle(std::move(root));
+    }
     const auto [stored, added] = roots.emplace(id, std::move(value));
     root->id = id;
     root->stored = &stored->second;
