@@ -199,25 +199,38 @@ TEST_F(NativeFunctions, ResultsOfEveryNativeValueTagReachScript) {
 // Integral results in 32 bits take a shorter road into script than other numbers; both agree.
 // A call's result made by the call and held by nothing else leaves the realm's table as the call
 // returns, with nothing left queued for release; one the native side still holds stays rooted (and
-// readable) until that handle goes; either way script gets the object itself.
+// readable) until that handle goes; either way script gets the object itself. The table's place a
+// moved-out result leaves serves the next root, which must then hold its own value; a call that
+// drops a root of its own besides its result still releases it as it returns.
 TEST_F(NativeFunctions, ResultsMadeByACallLeaveNoRootsUnlessTheNativeSideKeepsThem) {
     detail::RealmState& state = realm->state();
     std::vector<ValueHandle> kept;
     define("fresh", 0, [&](const CallFrame&) { return NativeValue(realm->createObject()); });
     define("keptFresh", 0, [&](const CallFrame&) {
         kept.push_back(realm->createObject());
+        realm->setProperty(kept.back(), "n", static_cast<double>(kept.size() - 1));
         return NativeValue(kept.back());
+    });
+    define("freshBesideScratch", 0, [&](const CallFrame&) {
+        const ValueHandle scratch = realm->createObject();
+        realm->setProperty(scratch, "scratch", true);
+        return NativeValue(realm->createObject());
     });
     state.releaseRoots(); // the functions' own handles, let go after defining them
     const std::size_t before = state.roots.size();
     struct Case {
         const char* script;
-        std::size_t roots; // left in the table after the loop, beyond those before it
+        std::size_t roots; // left in the table after the loop, beyond those before the first
         std::size_t queued;
     };
     const Case cases[] = {
         {"var seen = new Set(); for (var i = 0; i < 100; ++i) seen.add(fresh()); seen.size", 0, 0},
         {"var seen = new Set(); for (var i = 0; i < 100; ++i) seen.add(keptFresh()); seen.size", 100, 0},
+        {"var seen = new Set(); for (var i = 0; i < 50; ++i) { seen.add(fresh()); seen.add(keptFresh()); } seen.size",
+         150, 0},
+        {"var seen = new Set(); for (var i = 0; i < 100; ++i) { var o = freshBesideScratch(); if (!o.scratch) "
+         "seen.add(o); } seen.size",
+         150, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(evalText(*realm, c.script), "100") << c.script;
@@ -226,8 +239,12 @@ TEST_F(NativeFunctions, ResultsMadeByACallLeaveNoRootsUnlessTheNativeSideKeepsTh
         std::lock_guard lock(state.completion->mutex);
         EXPECT_EQ(state.completion->releasedRoots.size(), c.queued) << c.script;
     }
-    ASSERT_EQ(kept.size(), 100u);
+    ASSERT_EQ(kept.size(), 150u);
     EXPECT_EQ(realm->kind(kept.front()), ValueKind::Object);
+    // Each kept handle still names its own object, those rooted in a reused place included.
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(realm->number(realm->property(kept[i], "n")), static_cast<double>(i)) << i;
+    }
     kept.clear();
     state.releaseRoots();
     EXPECT_EQ(state.roots.size(), before);
