@@ -226,10 +226,13 @@ TEST_F(NativeFunctions, ResultsMadeByACallLeaveNoRootsUnlessTheNativeSideKeepsTh
     const Case cases[] = {
         {"var seen = new Set(); for (var i = 0; i < 100; ++i) seen.add(fresh()); seen.size", 0, 0},
         {"var seen = new Set(); for (var i = 0; i < 100; ++i) seen.add(keptFresh()); seen.size", 100, 0},
-        {"var seen = new Set(); for (var i = 0; i < 50; ++i) { seen.add(fresh()); seen.add(keptFresh()); } seen.size",
+        {"var seen = new Set();\n"
+         "for (var i = 0; i < 50; ++i) { seen.add(fresh()); seen.add(keptFresh()); }\n"
+         "seen.size",
          150, 0},
-        {"var seen = new Set(); for (var i = 0; i < 100; ++i) { var o = freshBesideScratch(); if (!o.scratch) "
-         "seen.add(o); } seen.size",
+        {"var seen = new Set();\n"
+         "for (var i = 0; i < 100; ++i) { var o = freshBesideScratch(); if (!o.scratch) seen.add(o); }\n"
+         "seen.size",
          150, 0},
     };
     for (const Case& c : cases) {
