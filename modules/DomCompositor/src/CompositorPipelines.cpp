@@ -686,8 +686,8 @@ void DomCompositor::Impl::finishPipelineWarmUp() {
 }
 
 bool DomCompositor::Impl::standInsMade() const {
-    return linearSampler && deviceGridSampler && repeatSamplers[1] && repeatSamplers[2] && repeatSamplers[3] &&
-           emptyView && emptyMaskView;
+    return linearSampler && deviceGridSampler && repeatSamplers[1] && repeatSamplers[2] &&
+           repeatSamplers[3] && emptyView && emptyMaskView;
 }
 
 bool DomCompositor::Impl::prepareWarmDraws(compositor_internal::EarlyWarmDraws& warm) {

@@ -265,7 +265,8 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
             EXPECT_EQ(ahead.drawn, 2u) << "this device's two warm-up pipelines, drawn at once";
             const std::shared_ptr<const HelperWarmUpProgress> helper = compositor->helperWarmUpForTesting();
             ASSERT_TRUE(helper) << "the helper device's warm-up runs";
-            const HelperWarmUpCounts done = helper->waitUntil([](const HelperWarmUpCounts&) { return false; });
+            const HelperWarmUpCounts done =
+                helper->waitUntil([](const HelperWarmUpCounts&) { return false; });
             EXPECT_TRUE(done.finished);
             EXPECT_EQ(done.pipelines, 3u);
             EXPECT_EQ(done.drawn, 3u);
