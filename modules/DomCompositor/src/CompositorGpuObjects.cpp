@@ -97,7 +97,10 @@ void DomCompositor::Impl::createGpuObjects() {
     if (!shader) {
         shader = makeModule(detail::paintShaderSource(), "dom-compositor-shader");
     }
-
+    // The samplers and a stand-in texture of each format the first frame samples (RGBA8 images, R8
+    // text masks) come before the warm-up draws: a CPU driver compiles a format's and a sampler's
+    // sampling code when the first of them is made, under the lock its queue holds while a draw
+    // compiles, so a first text texture made after them waited for those compiles.
     linearSampler = makeSampler("dom-compositor-linear-sampler", WGPUFilterMode_Linear,
                                 WGPUAddressMode_ClampToEdge, WGPUAddressMode_ClampToEdge);
     deviceGridSampler = makeSampler("dom-compositor-device-grid-sampler", WGPUFilterMode_Nearest,
@@ -109,6 +112,27 @@ void DomCompositor::Impl::createGpuObjects() {
                                     WGPUAddressMode_ClampToEdge, WGPUAddressMode_Repeat);
     repeatSamplers[3] = makeSampler("dom-compositor-repeat-uv-sampler", WGPUFilterMode_Linear,
                                     WGPUAddressMode_Repeat, WGPUAddressMode_Repeat);
+    // Stands in for the text and glyph textures a draw does not sample.
+    emptyTexture = makeTexture("dom-compositor-empty-texture", 1, 1, WGPUTextureUsage_TextureBinding);
+    if (emptyTexture) {
+        emptyView = wgpu::TextureView::acquire(wgpuTextureCreateView(emptyTexture.get(), nullptr));
+        const std::uint32_t zero = 0;
+        writeTexture(emptyTexture.get(), &zero, 1, 1);
+    }
+    // The text masks' format, bound by the warm-up draws as text binds its masks.
+    emptyMaskTexture = makeTexture("dom-compositor-empty-mask", 1, 1, WGPUTextureUsage_TextureBinding,
+                                   WGPUTextureFormat_R8Unorm);
+    if (emptyMaskTexture) {
+        emptyMaskView = wgpu::TextureView::acquire(wgpuTextureCreateView(emptyMaskTexture.get(), nullptr));
+        const std::uint8_t zero = 0;
+        WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+        destination.texture = emptyMaskTexture.get();
+        WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+        layout.bytesPerRow = 1;
+        layout.rowsPerImage = 1;
+        const WGPUExtent3D size{1, 1, 1};
+        wgpuQueueWriteTexture(queue.get(), &destination, &zero, 1, &layout, &size);
+    }
 
     uniformBuffer = makeBuffer("dom-compositor-paint-uniforms", WGPUBufferUsage_Uniform,
                                std::uint64_t{detail::kUniformSlots} * sizeof(PaintUniform));
@@ -126,18 +150,10 @@ void DomCompositor::Impl::createGpuObjects() {
         shapeBindGroup = shapeBindGroupFor("dom-compositor-shape-bind-group", uniformBuffer.get());
     }
 
-    // Stands in for the text and glyph textures a draw does not sample.
-    emptyTexture = makeTexture("dom-compositor-empty-texture", 1, 1, WGPUTextureUsage_TextureBinding);
-    if (emptyTexture) {
-        emptyView = wgpu::TextureView::acquire(wgpuTextureCreateView(emptyTexture.get(), nullptr));
-        const std::uint32_t zero = 0;
-        writeTexture(emptyTexture.get(), &zero, 1, 1);
-    }
-
-    if (!shapeLayout || !textureLayout || !shapePipelineLayout || !texturePipelineLayout || !shader || !commonShader ||
-        !linearSampler || !deviceGridSampler || !repeatSamplers[1] || !repeatSamplers[2] ||
+    if (!shapeLayout || !textureLayout || !shapePipelineLayout || !texturePipelineLayout || !shader ||
+        !commonShader || !linearSampler || !deviceGridSampler || !repeatSamplers[1] || !repeatSamplers[2] ||
         !repeatSamplers[3] || !uniformBuffer || !clipBuffer || !transformBuffer || !effectBuffer ||
-        !maskBuffer || !shapeBindGroup || !emptyView) {
+        !maskBuffer || !shapeBindGroup || !emptyView || !emptyMaskView) {
         throw std::runtime_error("Could not create DOM compositor resources");
     }
     wgpuQueueWriteBuffer(queue.get(), transformBuffer.get(), 0, &transforms[0], sizeof(transforms[0]));

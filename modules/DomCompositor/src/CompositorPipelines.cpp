@@ -685,6 +685,11 @@ void DomCompositor::Impl::finishPipelineWarmUp() {
     }
 }
 
+bool DomCompositor::Impl::standInsMade() const {
+    return linearSampler && deviceGridSampler && repeatSamplers[1] && repeatSamplers[2] &&
+           repeatSamplers[3] && emptyView && emptyMaskView;
+}
+
 bool DomCompositor::Impl::prepareWarmDraws(compositor_internal::EarlyWarmDraws& warm) {
     if (warm.view) {
         return true;
@@ -698,7 +703,8 @@ bool DomCompositor::Impl::prepareWarmDraws(compositor_internal::EarlyWarmDraws& 
     const PaintUniform u = compositor_internal::warmUniform();
     wgpuQueueWriteBuffer(queue.get(), warm.uniform.get(), 0, &u, sizeof(u));
     warm.shapeGroup = shapeBindGroupFor("dom-compositor-warm-shape-bind-group", warm.uniform.get());
-    warm.textureGroup = textureBindGroup("dom-compositor-warm-texture-bind-group", emptyView.get(),
+    // An R8 mask, as the page's text binds.
+    warm.textureGroup = textureBindGroup("dom-compositor-warm-texture-bind-group", emptyMaskView.get(),
                                          linearSampler.get(), nullptr, warm.uniform.get());
     return static_cast<bool>(warm.shapeGroup);
 }
@@ -717,8 +723,10 @@ void DomCompositor::Impl::warmDriverShaders(std::size_t count) {
         }
         draws[i] = {i, made[i].get()};
     }
+    warmDrawsBeforeStandIns = warmDrawsBeforeStandIns || !standInsMade();
     compositor_internal::submitWarmDraws(device.get(), queue.get(), warm.view.get(), draws, warm.shapeGroup.get(),
                                          warm.textureGroup.get());
+    pipelinesDrawnAhead += draws.size();
 }
 
 void DomCompositor::Impl::drawWarmedPipelinesReady() {
@@ -757,6 +765,7 @@ void DomCompositor::Impl::drawWarmedPipelinesReady() {
             warm = {};
             return;
         }
+        warmDrawsBeforeStandIns = warmDrawsBeforeStandIns || !standInsMade();
         compositor_internal::submitWarmDraws(device.get(), queue.get(), warm.view.get(), std::span(draws.data(), count),
                                              warm.shapeGroup.get(), warm.textureGroup.get());
         pipelinesDrawnAhead += count;

@@ -194,7 +194,7 @@ void DomCompositor::drawWarmedPipelinesAhead() {
 
 DomCompositor::WarmDrawsAheadForTesting DomCompositor::warmDrawsAheadForTesting() const {
     impl_->joinGpuObjects();
-    return {impl_->earlyWarmDraws.armed, impl_->pipelinesDrawnAhead};
+    return {impl_->earlyWarmDraws.armed, impl_->pipelinesDrawnAhead, !impl_->warmDrawsBeforeStandIns};
 }
 
 void DomCompositor::setDamageTracking(bool enabled) {

@@ -217,6 +217,9 @@ void DomCompositor::Impl::releaseGpuResources() noexcept {
     shapeBindGroup = {};
     emptyView = {};
     emptyTexture = {};
+    emptyMaskView = {};
+    emptyMaskTexture = {};
+    warmDrawsBeforeStandIns = false;
     uniformBuffer = clipBuffer = transformBuffer = effectBuffer = maskBuffer = {};
     shader = commonShader = {};
     linearSampler = deviceGridSampler = {};

@@ -491,6 +491,10 @@ struct DomCompositor::Impl {
     wgpu::BindGroup shapeBindGroup;
     wgpu::Texture emptyTexture;
     wgpu::TextureView emptyView;
+    wgpu::Texture emptyMaskTexture; // R8, as text masks are
+    wgpu::TextureView emptyMaskView;
+    // A warm-up draw was submitted before the samplers and stand-in textures were all made.
+    bool warmDrawsBeforeStandIns = false;
     std::array<PipelineEntry, 4> pipelines;
     PipelineWarmUp warmed;
     // From the warm-up's start to its draws: whether the pipeline cache was empty, and its host.
@@ -663,6 +667,8 @@ struct DomCompositor::Impl {
     void endWarmDrawsAhead();
     // The warm-up draws' target, uniform and bind groups, made once; false when one could not be.
     bool prepareWarmDraws(compositor_internal::EarlyWarmDraws& warm);
+    // The samplers and the stand-in texture of each sampled format are made.
+    [[nodiscard]] bool standInsMade() const;
     compositor_internal::EarlyWarmDraws earlyWarmDraws;
     std::size_t pipelinesDrawnAhead = 0;
 

@@ -188,7 +188,10 @@ std::string validationErrorOf(Gpu& gpu, const std::function<void()>& work) {
 // draw with the second's assumption that the driver has the shaders). A third start draws every
 // warmed pipeline ahead of its first frame, as the player does while it builds the page: without
 // errors, and again the same pixels. The same with the GPU objects asked for on a thread of their
-// own, with a warm cache and with an empty one (on a CPU driver they are then made at once).
+// own, with a warm cache and with an empty one (on a CPU driver they are then made at once). Every
+// start makes its samplers and stand-in textures before any warm-up draw; a start with either cache
+// empty (the kept pipeline cache with the driver's emptied among them) draws this device's two
+// pipelines at once and has the helper device draw the other three and resolve its timestamps.
 TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
     struct Start {
         const char* what;
@@ -255,6 +258,21 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
                                         static_cast<std::uint32_t>(list.height));
             ASSERT_FALSE(out.error) << *out.error;
             pixels.insert(pixels.end(), out.rgba.begin(), out.rgba.end());
+        }
+        const DomCompositor::WarmDrawsAheadForTesting ahead = compositor->warmDrawsAheadForTesting();
+        EXPECT_TRUE(ahead.standInsFirst) << "a draw ahead came before the samplers and stand-in textures";
+        if (start.emptyCache || start.emptyDriverCache) {
+            EXPECT_EQ(ahead.drawn, 2u) << "this device's two warm-up pipelines, drawn at once";
+            const std::shared_ptr<const HelperWarmUpProgress> helper = compositor->helperWarmUpForTesting();
+            ASSERT_TRUE(helper) << "the helper device's warm-up runs";
+            const HelperWarmUpCounts done =
+                helper->waitUntil([](const HelperWarmUpCounts&) { return false; });
+            EXPECT_TRUE(done.finished);
+            EXPECT_EQ(done.pipelines, 3u);
+            EXPECT_EQ(done.drawn, 3u);
+            EXPECT_TRUE(done.timestampsResolved);
+        } else {
+            EXPECT_FALSE(compositor->helperWarmUpForTesting()) << "both caches warm: no helper device";
         }
         const rhi::detail::PipelineCacheStatistics stats = cache->snapshot();
         if (start.emptyCache) {

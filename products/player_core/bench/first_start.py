@@ -85,24 +85,27 @@ def one_start(display, home, screen):
     env = {k: v for k, v in os.environ.items() if not k.startswith('XDG_')}
     env.update(HOME=home, DISPLAY=display,
                VK_ICD_FILENAMES=os.environ.get('VK_ICD_FILENAMES', '/usr/share/vulkan/icd.d/lvp_icd.json'))
-    child = subprocess.Popen([PLAYER], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             start_new_session=True)
+    # Its output goes to a file polled with a deadline: a pipe left unread would stall its logging.
+    log = home.rstrip('/') + '.log'
+    with open(log, 'wb') as out:
+        child = subprocess.Popen([PLAYER], env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
     first = float('nan')
     deadline = time.monotonic() + 30
     try:
-        for raw in iter(child.stdout.readline, b''):
-            m = re.search(rb'reveal reason=first-frame sinceProcessStartMs=(\d+)', raw)
+        while first != first and time.monotonic() < deadline and child.poll() is None:
+            with open(log, 'rb') as f:
+                m = re.search(rb'reveal reason=first-frame sinceProcessStartMs=(\d+)', f.read())
             if m:
                 first = float(m.group(1))
-                break
-            if time.monotonic() > deadline:
-                break
+            else:
+                time.sleep(0.01)
         # A user reads the screen before the first key: the frames after the reveal settle.
         time.sleep(2.5)
         key = screen.key_to_change_ms(XK_RIGHT)
         time.sleep(0.5)
     finally:
         stop_group(child)
+        os.remove(log)
     return first, key
 
 

@@ -214,7 +214,9 @@ public:
     void drawWarmedPipelinesAhead();
     struct WarmDrawsAheadForTesting {
         bool looking = false; // still looks for pipelines to draw ahead
-        std::size_t drawn = 0;
+        std::size_t drawn = 0; // pipelines drawn before the first frame
+        // No draw ahead came before the samplers and a stand-in texture of each sampled format.
+        bool standInsFirst = false;
     };
     [[nodiscard]] WarmDrawsAheadForTesting warmDrawsAheadForTesting() const;
     // The text textures that text items sample; without one text items are not drawn.
