@@ -83,7 +83,7 @@ const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "r
                                  "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
                                  "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount", "layoutBoxesLaidOut",
                                  "layoutBoxesApplied", "layoutBoxesShifted", "layoutBoxesResized", "shiftedSubtreePatchCount",
-                                 "recolorPatchCount"};
+                                 "recolorPatchCount", "layoutEntriesEncoded", "treeRelayoutCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -2862,6 +2862,143 @@ TEST(StylePatch, AChangeBesideInlineAtomsLaysOutWhatItReaches) {
             EXPECT_LE(large[i], 40) << "of a page of " << (std::string(name) == "sheet" ? 160 * 9 : 160 * 4)
                                     << " elements";
         }
+    }
+}
+
+// A text changed on a page of a header, a feed of items and a table (a status line's text child
+// replaced, a word in an inline, an item's text edited within its line) collects nothing, and
+// encodes, writes back and paints a number of entries, boxes and paint nodes that does not grow with
+// the page; a cell's text (its table painted again), a cell that widens its column and an item
+// edited onto a second line reach every row or item after them, and still encode only their own
+// entries. Every step shows, hits and places what a page built from scratch
+// does.
+TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
+    const std::string css =
+        "body { font: 13px 'DejaVu Sans'; margin: 0 } header { display: flex; gap: 8px; padding: 4px }"
+        " .item { padding: 4px 6px; border-bottom: 1px solid rgb(220, 220, 220); width: 260px }"
+        " .item b { color: rgb(20, 50, 90); margin-right: 4px } td { padding: 1px 4px }"
+        " tbody tr:nth-child(even) { background-color: rgb(240, 244, 250) }";
+    const auto page = +[](int items) {
+        std::string body = "<header><h1 style='font-size: 16px; margin: 0'>Feed</h1><span id=status>" +
+                           std::to_string(items) + " items</span></header><div id=feed>";
+        for (int i = 0; i < items; ++i) {
+            body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) +
+                    "</b>posted " + std::to_string(i) + " minutes ago</div>";
+        }
+        body += "</div><table><tbody>";
+        for (int r = 0; r < items / 4; ++r)
+            body += "<tr><td>" + std::to_string(r) + "</td><td id=c" + std::to_string(r) + ">cell " + std::to_string(r) + "</td></tr>";
+        return body + "</tbody></table>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        bool bounded; // moves no box after it
+    };
+    const Step steps[] = {
+        {"the status line's text child replaced", "$('status').textContent = '7 of 60 items'", true},
+        {"a word in an inline", "$('i4').firstChild.firstChild.data = '@someone'", true},
+        {"an item's text edited within its line", "$('i6').lastChild.data = 'edited 2 minutes ago'", true},
+        // The table is painted again: its cell areas are made again with the cell's box.
+        {"a cell's text within its column", "$('c3').firstChild.data = 'cell 1'", false},
+        {"a cell's text widening its column, which reaches every row", "$('c3').firstChild.data = 'a wider cell text'",
+         false},
+        {"an item's text edited onto a second line",
+         "$('i9').lastChild.data = 'edited: a longer line of text for this item that wraps onto a second line'", false},
+        {"the same item edited back to one line", "$('i9').lastChild.data = 'edited once more'", false},
+    };
+    const auto run = [&](int items) {
+        const std::string body = page(items);
+        StyledPage kept(css, body);
+        std::string script;
+        std::vector<json> deltas;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+            const json& delta = frames.first.delta;
+            EXPECT_EQ(delta["treeRelayoutCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+            if (step.bounded)
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+            deltas.push_back(delta);
+        }
+        return deltas;
+    };
+    const std::vector<json> small = run(60);
+    const std::vector<json> large = run(240);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        for (const char* name : {"layoutEntriesEncoded", "layoutBoxesApplied", "paintNodeVisitCount"}) {
+            SCOPED_TRACE(name);
+            if (!steps[i].bounded && std::string(name) != "layoutEntriesEncoded")
+                continue;
+            EXPECT_EQ(small[i][name], large[i][name]) << "does not grow with the page";
+            EXPECT_LE(large[i][name].get<long long>(), 12) << "of a page of about 800 elements";
+        }
+    }
+}
+
+// Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
+// and moved, inline styles, shown and hidden) over a page of blocks, inlines, a flex row, a list
+// and a table: after each step the kept page shows, hits and places what a page built from scratch
+// through the same steps does, so no entry, record or box is left from before a change. Some steps
+// are laid out over the kept entries, the others anew.
+TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
+        " .pad { padding: 2px 5px; border: 1px solid rgb(0, 0, 0) } li { margin-left: 8px } td { padding: 1px 3px }"
+        " .big { font-size: 17px } .hot { color: rgb(200, 0, 0); background-color: rgb(255, 240, 230) }";
+    std::string body;
+    for (int i = 0; i < 12; ++i) {
+        body += "<div class=" + std::string(i % 3 == 0 ? "wide" : "x") + ">Block " + std::to_string(i) +
+                " with <span class=pad>an inline</span> and <b>bold words</b> after it</div>";
+        if (i % 4 == 1) body += "<div class=row><span>one</span><span>two words</span>loose text</div>";
+    }
+    body += "<ul>";
+    for (int i = 0; i < 8; ++i) body += "<li>item " + std::to_string(i) + "</li>";
+    body += "</ul><table><tbody>";
+    for (int r = 0; r < 6; ++r) body += "<tr><td>r" + std::to_string(r) + "</td><td>value " + std::to_string(r * 7) + "</td></tr>";
+    body += "</tbody></table><p>A last paragraph of words that wraps across the width of the page when it is long enough.</p>";
+    // One step of the change `kind`, its picks from `seed` over the document as it stands (the same
+    // on both pages).
+    const auto stepOf = [](int kind, unsigned seed) {
+        return "(() => { let s = " + std::to_string(seed) +
+               "; const rnd = (n) => { s = (s * 1103515245 + 12345) % 2147483648; return s % n; };"
+               " const all = [...document.body.querySelectorAll('*')]; if (all.length === 0) return;"
+               " const pick = () => all[rnd(all.length)];"
+               " const words = ['alpha', 'beta gamma', 'a much longer run of words that wraps across the line of the page',"
+               " '', 'x', '  spaced   out  '];"
+               " const texts = []; const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
+               " for (let n = w.nextNode(); n; n = w.nextNode()) texts.push(n);"
+               " switch (" + std::to_string(kind) + ") {"
+               " case 0: case 1: if (texts.length > 0) texts[rnd(texts.length)].data = words[rnd(words.length)]; break;"
+               " case 2: pick().textContent = words[rnd(words.length)]; break;"
+               " case 3: pick().className = ['wide', 'pad', 'big', 'hot', 'row', ''][rnd(6)]; break;"
+               " case 4: { const p = pick(); const e = document.createElement(['span', 'div', 'b'][rnd(3)]);"
+               " e.textContent = words[rnd(words.length)]; p.insertBefore(e, p.childNodes[rnd(p.childNodes.length + 1)] ?? null);"
+               " break; }"
+               " case 5: pick().remove(); break;"
+               " case 6: { const a = pick(); const b = pick(); if (!a.contains(b)) b.insertBefore(a, b.firstChild); break; }"
+               " case 7: { const e = pick(); e.style.width = ['', '90px', '40%'][rnd(3)]; break; }"
+               " case 8: { const e = pick(); e.style.display = ['', 'none', 'inline', 'block'][rnd(4)]; break; }"
+               " case 9: if (texts.length > 0) texts[rnd(texts.length)].appendData(' more'); break;"
+               " } })()";
+    };
+    const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9, 1, 8};
+    for (const unsigned seed : {11u, 4242u}) {
+        SCOPED_TRACE(seed);
+        StyledPage kept(css, body);
+        std::string script;
+        long long relaid = 0;
+        unsigned s = seed;
+        for (const int kind : kinds) {
+            s = s * 2654435761u + 97u;
+            const std::string step = stepOf(kind, s % 100000u);
+            SCOPED_TRACE(step);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
+            relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
+        }
+        EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
     }
 }
 
