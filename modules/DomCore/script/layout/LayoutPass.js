@@ -812,7 +812,13 @@ function relayoutDirtySubtrees(dirty) {
   for (let d = 0; d < dirty.length; d++) {
     const index = layoutBoundaryIndex(entries, dirty[d]);
     if (index === null) return false;
-    if (index < 0 || SetHas(seen, index)) continue;
+    if (index < 0) continue;
+    // A box added or taken away below it renumbers the entries after it: the full pass, without a
+    // walk of the subtree first.
+    if (dirty[d].type === ELEMENT_NODE && entries[index].element === dirty[d].node && !childBoxesStand(entries, index, dirty[d])) {
+      return false;
+    }
+    if (SetHas(seen, index)) continue;
     SetAdd(seen, index);
     ArrayPush(roots, index);
   }
@@ -894,6 +900,28 @@ function layoutBoundaryIndex(entries, state) {
     if (index !== undefined && index < entries.length && entries[index].element === s.node) return index;
   }
   return null;
+}
+
+// Whether element `state`, entry `index`, whose children changed, may still have the same child
+// entries: no entry child of it left it, and no child of it without an entry is of a display that
+// makes one (inline children make none of their own; what they hold is compared after the walk).
+function childBoxesStand(entries, index, state) {
+  const end = entrySubtreeEnd(entries, index);
+  for (let i = index + 1; i < end; i++) {
+    const entry = entries[i];
+    if (entry.parentIndex !== index || entry.isTextLeaf || entry.element === undefined) continue;
+    const child = stateOf(entry.element);
+    if (child === undefined || child.parent !== state) return false;
+  }
+  const children = state.children;
+  for (let k = 0; children !== null && k < children.length; k++) {
+    const child = stateOf(children[k]);
+    if (child === undefined || child.type !== ELEMENT_NODE || layoutEntryIndexOfState(child) !== undefined) continue;
+    const values = computedValuesOf(child);
+    const display = values === null ? 'none' : values.display;
+    if (display !== 'none' && display !== 'contents' && display !== 'inline') return false;
+  }
+  return true;
 }
 
 // The end of the subtree of entry `index`: the collection puts an entry's descendants right after
@@ -1993,8 +2021,12 @@ function tryAnimationOnlyStylePatch(rows) {
     if (box !== undefined) styleWeakMapDelete(layoutUsedEdges, box);
   }
   for (let i = 0; i < heightPatches.length; i++) heightPatches[i]();
+  animationPatchResizedBoxes = heightPatches.length > 0;
   return repaint;
 }
+// Whether the last animation patch resized boxes in place (paint-only rows leave every box as the
+// engine's table has it).
+let animationPatchResizedBoxes = false;
 
 const layoutMathFround = MathObject.fround;
 
@@ -2127,8 +2159,8 @@ function flushLayout(site = 'unlabeled') {
     layoutPseudoRowsSeen = pseudoRows;
     repaint = explicit ? null : tryAnimationOnlyStylePatch(rows);
     if (repaint !== null) {
-      // The patch changed boxes in place: a relayout over the kept entries makes them all again.
-      layoutState.appliedLayoutBoxes = null;
+      // A patch that changed boxes in place: a relayout over the kept entries makes them all again.
+      if (animationPatchResizedBoxes) layoutState.appliedLayoutBoxes = null;
       diagnostics.animationPatchCount++;
       diagnostics.memoizedLayoutCount++;
     } else {

@@ -637,11 +637,11 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
             const StyledPage::Frame retained = kept.frame(step.script);
             EXPECT_EQ(retained.delta["layoutCollectCount"] == 0, step.keepsEntries) << retained.delta.dump();
             EXPECT_GT(retained.delta["layoutSolveCount"], 0);
-            // A comment put in and taken out again is a change of the tree: the page is collected
-            // and laid out in full.
+            // An attribute set and taken off again is a change whose reach layout is not told: the
+            // page is collected and laid out in full.
             full.eval(step.script);
             const StyledPage::Frame fresh =
-                full.frame("document.body.appendChild(document.createComment('')).remove()");
+                full.frame("document.body.setAttribute('title', ''); document.body.removeAttribute('title')");
             EXPECT_EQ(fresh.delta["layoutCollectCount"], 1);
             EXPECT_EQ(retained.screen, fresh.screen);
             EXPECT_EQ(retained.hits, fresh.hits);
@@ -1379,12 +1379,12 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         bool shifts = false;  // moved cells keep their items, moved with their columns
         bool sameTree = true;  // the engine keeps its tree (a row added or removed makes a new one)
     } steps[] = {
-        {"$('a5').textContent = 'a longer text'", false, false},
+        {"$('a5').textContent = 'a longer text'", true, false},
         {"$('a0').style.width = '90px'", true, true},
         {"$('r2').style.height = '70px'", false, false},
         {"$('b3').style.borderWidth = '4px'", false, false},
         {"$('a0').style.width = '140px'", true, true},
-        {"$('b4').textContent = 'more words that wrap in the narrow column'", false, false},
+        {"$('b4').textContent = 'more words that wrap in the narrow column'", true, false},
         {"$('c1').style.paddingTop = '10px'", true, true},
         {"$('b2').style.height = '50px'; $('a3').style.paddingLeft = '9px'", true, true},
         {"$('b0').style.width = '20px'", true, true},
@@ -1411,8 +1411,9 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         // Two columns widen at once: the column between them moves by what the first grew, the last
         // one by what both grew.
         {"$('k10').style.width = '50px'; $('k22').style.width = '60px'", true, true, true},
-        // Texts grow shorter, and rows come and go in the first table and in the whole-pixel one.
-        {"$('a5').textContent = '5'; $('b4').textContent = 'short'", false, false},
+        // Texts grow shorter (laid out over the kept entries), and rows come and go in the first table and in
+        // the whole-pixel one.
+        {"$('a5').textContent = '5'; $('b4').textContent = 'short'", true, false},
         {"const row = $('t').tBodies[0].appendChild(document.createElement('tr')); row.id = 'r6';"
          " row.innerHTML = '<td id=a6>6</td><td id=b6 class=wide>an added row</td><td id=c6 class=mid>x</td>'", false, false,
          false, false},
@@ -1452,7 +1453,9 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
             // Over the kept entries only the boxes that changed or moved are made again; below a
             // table that keeps its size, the lines are kept.
             const long long applied = retained.delta["layoutBoxesApplied"].get<long long>();
-            if (step.keepsEntries) EXPECT_LT(applied, fresh.delta["layoutBoxesApplied"].get<long long>());
+            // (A page built from scratch through text changes alone keeps its first entries too.)
+            if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0)
+                EXPECT_LT(applied, fresh.delta["layoutBoxesApplied"].get<long long>());
             if (variant.quiet && step.quiet) {
                 EXPECT_LT(applied + 40, fresh.delta["layoutBoxesApplied"].get<long long>());
                 EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
@@ -2865,7 +2868,7 @@ TEST(StylePatch, AChangeBesideInlineAtomsLaysOutWhatItReaches) {
     }
 }
 
-// A text changed on a page of a header, a feed of items and a table (a status line's text child
+// A text changed on a page of a header, a grid of cards, a feed of items and a table (a status line's text child
 // replaced, a word in an inline, an item's text edited within its line) collects nothing, and
 // encodes, writes back and paints a number of entries, boxes and paint nodes that does not grow with
 // the page; a cell's text (its table painted again), a cell that widens its column and an item
@@ -2877,10 +2880,15 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
         "body { font: 13px 'DejaVu Sans'; margin: 0 } header { display: flex; gap: 8px; padding: 4px }"
         " .item { padding: 4px 6px; border-bottom: 1px solid rgb(220, 220, 220); width: 260px }"
         " .item b { color: rgb(20, 50, 90); margin-right: 4px } td { padding: 1px 4px }"
-        " tbody tr:nth-child(even) { background-color: rgb(240, 244, 250) }";
+        " tbody tr:nth-child(even) { background-color: rgb(240, 244, 250) }"
+        " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
+        " .card { border-radius: 6px; padding: 4px; box-shadow: 0 1px 2px rgba(0, 0, 0, 0.2) } .card h3 { margin: 0; font-size: 13px }";
     const auto page = +[](int items) {
-        std::string body = "<header><h1 style='font-size: 16px; margin: 0'>Feed</h1><span id=status>" +
-                           std::to_string(items) + " items</span></header><div id=feed>";
+        std::string body = "<header><h1 style='font-size: 16px; margin: 0'>Feed</h1><input id=search><span id=status>" +
+                           std::to_string(items) + " items</span></header><main class=grid>";
+        for (int i = 0; i < items / 4; ++i)
+            body += "<div class=card><h3>card " + std::to_string(i) + "</h3><p>words of card " + std::to_string(i) + "</p></div>";
+        body += "</main><div id=feed>";
         for (int i = 0; i < items; ++i) {
             body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) +
                     "</b>posted " + std::to_string(i) + " minutes ago</div>";
@@ -2897,6 +2905,8 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
     };
     const Step steps[] = {
         {"the status line's text child replaced", "$('status').textContent = '7 of 60 items'", true},
+        {"a key typed into the search box, the status line's text replaced",
+         "{ const search = $('search'); search.focus(); search.value += 'a'; $('status').textContent = '3 of 60 items'; }", true},
         {"a word in an inline", "$('i4').firstChild.firstChild.data = '@someone'", true},
         {"an item's text edited within its line", "$('i6').lastChild.data = 'edited 2 minutes ago'", true},
         // The table is painted again: its cell areas are made again with the cell's box.

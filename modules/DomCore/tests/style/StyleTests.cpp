@@ -632,7 +632,9 @@ TEST(StyleLayout, PaintOnlyStyleChangesKeepTheBoxes) {
         {"box.dataset.state = 'on'; getComputedStyle(box).opacity", "0.5", Path::KeepsBoxes},
         {"box.style.width = '50px'; box.getBoundingClientRect().width", "50", Path::KeepsEntries},
         {"box.style.width = ''; box.classList.add('wide'); box.getBoundingClientRect().width", "200", Path::KeepsEntries},
-        {"box.textContent = 'Score 10'; box.getBoundingClientRect().width", "200", Path::Collects},
+        {"box.textContent = 'Score 10'; box.getBoundingClientRect().width", "200", Path::KeepsEntries},
+        {"box.setAttribute('title', 'a'); box.textContent = 'Score 100'; box.getBoundingClientRect().width", "200",
+         Path::Collects},
         {"box.style.opacity = '0.25'; box.getBoundingClientRect().width", "200", Path::KeepsBoxes},
     };
     int wantCollected = collected;
