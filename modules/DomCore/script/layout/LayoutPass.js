@@ -809,7 +809,10 @@ function relayoutDirtySubtrees(dirty) {
   if (traits.entries !== entries || traits.floats || traits.wrapping) return false;
   const roots = [];
   const seen = new SetCtor();
+  const seenNodes = new SetCtor();
   for (let d = 0; d < dirty.length; d++) {
+    if (SetHas(seenNodes, dirty[d])) continue;
+    SetAdd(seenNodes, dirty[d]);
     const index = layoutBoundaryIndex(entries, dirty[d]);
     if (index === null) return false;
     if (index < 0) continue;
