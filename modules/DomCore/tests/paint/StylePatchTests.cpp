@@ -78,12 +78,13 @@ std::size_t externallySourcedItems(const DisplayList& list) {
     return count;
 }
 
-const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "retainedPaintPatchCount", "opacityPatchCount",
-                                 "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
-                                 "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
-                                 "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount", "layoutBoxesLaidOut",
-                                 "layoutBoxesApplied", "layoutBoxesShifted", "layoutBoxesResized", "shiftedSubtreePatchCount",
-                                 "recolorPatchCount", "layoutEntriesEncoded", "treeRelayoutCount"};
+const char* const kCounters[] = {
+    "paintListBuildCount",   "nodeOnlyPaintCount",      "retainedPaintPatchCount",  "opacityPatchCount",
+    "effectRecordWrites",    "transformRecordWrites",   "displayItemRecordWrites",  "layoutSolveCount",
+    "animationPatchCount",   "relayoutPaintPatchCount", "paintNodeVisitCount",      "styleRowListChanges",
+    "styleRowSharedChanges", "layoutCollectCount",      "layoutBoxesLaidOut",       "layoutBoxesApplied",
+    "layoutBoxesShifted",    "layoutBoxesResized",      "shiftedSubtreePatchCount", "recolorPatchCount",
+    "layoutEntriesEncoded",  "treeRelayoutCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -1415,8 +1416,9 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         // the whole-pixel one.
         {"$('a5').textContent = '5'; $('b4').textContent = 'short'", true, false},
         {"const row = $('t').tBodies[0].appendChild(document.createElement('tr')); row.id = 'r6';"
-         " row.innerHTML = '<td id=a6>6</td><td id=b6 class=wide>an added row</td><td id=c6 class=mid>x</td>'", false, false,
-         false, false},
+         " row.innerHTML = '<td id=a6>6</td><td id=b6 class=wide>an added row</td><td id=c6 "
+         "class=mid>x</td>'",
+         false, false, false, false},
         {"$('a6').style.width = '100px'", true, true},
         {"$('r6').remove(); $('r1').remove()", false, false, false, false},
         {"$('k22').parentElement.remove(); $('k10').style.width = '36px'", false, false, false, false},
@@ -2868,13 +2870,12 @@ TEST(StylePatch, AChangeBesideInlineAtomsLaysOutWhatItReaches) {
     }
 }
 
-// A text changed on a page of a header, a grid of cards, a feed of items and a table (a status line's text child
-// replaced, a word in an inline, an item's text edited within its line) collects nothing, and
-// encodes, writes back and paints a number of entries, boxes and paint nodes that does not grow with
-// the page; a cell's text (its table painted again), a cell that widens its column and an item
-// edited onto a second line reach every row or item after them, and still encode only their own
-// entries. Every step shows, hits and places what a page built from scratch
-// does.
+// A text changed on a page of a header, a grid of cards, a feed of items and a table (a status line's text
+// child replaced, a word in an inline, an item's text edited within its line) collects nothing, and encodes,
+// writes back and paints a number of entries, boxes and paint nodes that does not grow with the page; a
+// cell's text (its table painted again), a cell that widens its column and an item edited onto a second line
+// reach every row or item after them, and still encode only their own entries. Every step shows, hits and
+// places what a page built from scratch does.
 TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
     const std::string css =
         "body { font: 13px 'DejaVu Sans'; margin: 0 } header { display: flex; gap: 8px; padding: 4px }"
@@ -2882,12 +2883,15 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
         " .item b { color: rgb(20, 50, 90); margin-right: 4px } td { padding: 1px 4px }"
         " tbody tr:nth-child(even) { background-color: rgb(240, 244, 250) }"
         " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
-        " .card { border-radius: 6px; padding: 4px; box-shadow: 0 1px 2px rgba(0, 0, 0, 0.2) } .card h3 { margin: 0; font-size: 13px }";
+        " .card { border-radius: 6px; padding: 4px; box-shadow: 0 1px 2px rgba(0, 0, 0, 0.2) } .card h3 { "
+        "margin: 0; font-size: 13px }";
     const auto page = +[](int items) {
-        std::string body = "<header><h1 style='font-size: 16px; margin: 0'>Feed</h1><input id=search><span id=status>" +
-                           std::to_string(items) + " items</span></header><main class=grid>";
+        std::string body =
+            "<header><h1 style='font-size: 16px; margin: 0'>Feed</h1><input id=search><span id=status>" +
+            std::to_string(items) + " items</span></header><main class=grid>";
         for (int i = 0; i < items / 4; ++i)
-            body += "<div class=card><h3>card " + std::to_string(i) + "</h3><p>words of card " + std::to_string(i) + "</p></div>";
+            body += "<div class=card><h3>card " + std::to_string(i) + "</h3><p>words of card " +
+                    std::to_string(i) + "</p></div>";
         body += "</main><div id=feed>";
         for (int i = 0; i < items; ++i) {
             body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) +
@@ -2895,7 +2899,8 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
         }
         body += "</div><table><tbody>";
         for (int r = 0; r < items / 4; ++r)
-            body += "<tr><td>" + std::to_string(r) + "</td><td id=c" + std::to_string(r) + ">cell " + std::to_string(r) + "</td></tr>";
+            body += "<tr><td>" + std::to_string(r) + "</td><td id=c" + std::to_string(r) + ">cell " +
+                    std::to_string(r) + "</td></tr>";
         return body + "</tbody></table>";
     };
     struct Step {
@@ -2906,15 +2911,19 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
     const Step steps[] = {
         {"the status line's text child replaced", "$('status').textContent = '7 of 60 items'", true},
         {"a key typed into the search box, the status line's text replaced",
-         "{ const search = $('search'); search.focus(); search.value += 'a'; $('status').textContent = '3 of 60 items'; }", true},
+         "{ const search = $('search'); search.focus(); search.value += 'a'; $('status').textContent = '3 of "
+         "60 items'; }",
+         true},
         {"a word in an inline", "$('i4').firstChild.firstChild.data = '@someone'", true},
         {"an item's text edited within its line", "$('i6').lastChild.data = 'edited 2 minutes ago'", true},
         // The table is painted again: its cell areas are made again with the cell's box.
         {"a cell's text within its column", "$('c3').firstChild.data = 'cell 1'", false},
-        {"a cell's text widening its column, which reaches every row", "$('c3').firstChild.data = 'a wider cell text'",
-         false},
+        {"a cell's text widening its column, which reaches every row",
+         "$('c3').firstChild.data = 'a wider cell text'", false},
         {"an item's text edited onto a second line",
-         "$('i9').lastChild.data = 'edited: a longer line of text for this item that wraps onto a second line'", false},
+         "$('i9').lastChild.data = 'edited: a longer line of text for this item that wraps onto a second "
+         "line'",
+         false},
         {"the same item edited back to one line", "$('i9').lastChild.data = 'edited once more'", false},
     };
     const auto run = [&](int items) {
@@ -2956,19 +2965,24 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     const std::string css =
         "body { font: 12px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
-        " .pad { padding: 2px 5px; border: 1px solid rgb(0, 0, 0) } li { margin-left: 8px } td { padding: 1px 3px }"
+        " .pad { padding: 2px 5px; border: 1px solid rgb(0, 0, 0) } li { margin-left: 8px } td { padding: "
+        "1px 3px }"
         " .big { font-size: 17px } .hot { color: rgb(200, 0, 0); background-color: rgb(255, 240, 230) }";
     std::string body;
     for (int i = 0; i < 12; ++i) {
         body += "<div class=" + std::string(i % 3 == 0 ? "wide" : "x") + ">Block " + std::to_string(i) +
                 " with <span class=pad>an inline</span> and <b>bold words</b> after it</div>";
-        if (i % 4 == 1) body += "<div class=row><span>one</span><span>two words</span>loose text</div>";
+        if (i % 4 == 1)
+            body += "<div class=row><span>one</span><span>two words</span>loose text</div>";
     }
     body += "<ul>";
-    for (int i = 0; i < 8; ++i) body += "<li>item " + std::to_string(i) + "</li>";
+    for (int i = 0; i < 8; ++i)
+        body += "<li>item " + std::to_string(i) + "</li>";
     body += "</ul><table><tbody>";
-    for (int r = 0; r < 6; ++r) body += "<tr><td>r" + std::to_string(r) + "</td><td>value " + std::to_string(r * 7) + "</td></tr>";
-    body += "</tbody></table><p>A last paragraph of words that wraps across the width of the page when it is long enough.</p>";
+    for (int r = 0; r < 6; ++r)
+        body += "<tr><td>r" + std::to_string(r) + "</td><td>value " + std::to_string(r * 7) + "</td></tr>";
+    body += "</tbody></table><p>A last paragraph of words that wraps across the width of the page when it is "
+            "long enough.</p>";
     // One step of the change `kind`, its picks from `seed` over the document as it stands (the same
     // on both pages).
     const auto stepOf = [](int kind, unsigned seed) {
@@ -2976,25 +2990,33 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                "; const rnd = (n) => { s = (s * 1103515245 + 12345) % 2147483648; return s % n; };"
                " const all = [...document.body.querySelectorAll('*')]; if (all.length === 0) return;"
                " const pick = () => all[rnd(all.length)];"
-               " const words = ['alpha', 'beta gamma', 'a much longer run of words that wraps across the line of the page',"
+               " const words = ['alpha', 'beta gamma', 'a much longer run of words that wraps across the "
+               "line of the page',"
                " '', 'x', '  spaced   out  '];"
                " const texts = []; const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
                " for (let n = w.nextNode(); n; n = w.nextNode()) texts.push(n);"
-               " switch (" + std::to_string(kind) + ") {"
-               " case 0: case 1: if (texts.length > 0) texts[rnd(texts.length)].data = words[rnd(words.length)]; break;"
+               " switch (" +
+               std::to_string(kind) +
+               ") {"
+               " case 0: case 1: if (texts.length > 0) texts[rnd(texts.length)].data = "
+               "words[rnd(words.length)]; break;"
                " case 2: pick().textContent = words[rnd(words.length)]; break;"
                " case 3: pick().className = ['wide', 'pad', 'big', 'hot', 'row', ''][rnd(6)]; break;"
                " case 4: { const p = pick(); const e = document.createElement(['span', 'div', 'b'][rnd(3)]);"
-               " e.textContent = words[rnd(words.length)]; p.insertBefore(e, p.childNodes[rnd(p.childNodes.length + 1)] ?? null);"
+               " e.textContent = words[rnd(words.length)]; p.insertBefore(e, "
+               "p.childNodes[rnd(p.childNodes.length + 1)] ?? null);"
                " break; }"
                " case 5: pick().remove(); break;"
-               " case 6: { const a = pick(); const b = pick(); if (!a.contains(b)) b.insertBefore(a, b.firstChild); break; }"
+               " case 6: { const a = pick(); const b = pick(); if (!a.contains(b)) b.insertBefore(a, "
+               "b.firstChild); break; }"
                " case 7: { const e = pick(); e.style.width = ['', '90px', '40%'][rnd(3)]; break; }"
-               " case 8: { const e = pick(); e.style.display = ['', 'none', 'inline', 'block'][rnd(4)]; break; }"
+               " case 8: { const e = pick(); e.style.display = ['', 'none', 'inline', 'block'][rnd(4)]; "
+               "break; }"
                " case 9: if (texts.length > 0) texts[rnd(texts.length)].appendData(' more'); break;"
                " } })()";
     };
-    const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9, 1, 8};
+    const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1,
+                         8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9, 1, 8};
     for (const unsigned seed : {11u, 4242u}) {
         SCOPED_TRACE(seed);
         StyledPage kept(css, body);
