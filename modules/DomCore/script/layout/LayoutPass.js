@@ -573,7 +573,9 @@ function noteEncodedRecord(encoded, i, entry) {
 function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   const solvesBefore = diagnostics.layoutSolveCount;
   keptLayoutPass = null;
-  const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries));
+  // A pass is kept only without multi-column containers, and a relayout over it makes none: it
+  // looks for none.
+  const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries, encoded !== null));
   // A memo hit's box table already holds the answer of the resolved pendings.
   if (solved && layoutState.layoutCalcPendings.length > 0 && resolveCalcPercentages(entries)) {
     computeTaffyLayout(entries.length, tracks);
@@ -636,7 +638,7 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
   // in place).
   if (atomLeaves.length > 0 && solved) relocateInlineAtoms(entries, atomLeaves);
-  const columned = solved && layOutMultiColumns(entries, tracks);
+  const columned = solved && encoded === null && layOutMultiColumns(entries, tracks);
   layoutRelayoutChanges = encoded === null || columned ? null : applyChangedLayoutBoxes(entries, encoded);
   if (layoutRelayoutChanges === null) {
     applyLayoutBoxes(entries);
@@ -1845,7 +1847,7 @@ function inlineMarkerPoint(entries, marker, anchor) {
 }
 
 // What the memo must tell apart beyond the tables: each calc pending and its basis kind.
-function layoutPendingSignature(entries) {
+function layoutPendingSignature(entries, withoutColumns = false) {
   const signature = [];
   for (let i = 0; i < layoutState.layoutCalcPendings.length; i++) {
     const pending = layoutState.layoutCalcPendings[i];
@@ -1859,7 +1861,7 @@ function layoutPendingSignature(entries) {
     ArrayPush(signature, pending.at, pending.raw, pending.fontSize, pending.axis, pending.container,
               pending.axis === 'height' && layoutHeightDefinite(entries, pending.container) ? 1 : 0);
   }
-  multiColumnSignature(entries, signature);
+  if (!withoutColumns) multiColumnSignature(entries, signature);
   return signature;
 }
 
