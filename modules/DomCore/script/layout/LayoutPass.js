@@ -857,7 +857,10 @@ function relayoutDirtySubtrees(dirty) {
   const encoded = [];
   const encodedSet = new SetCtor();
   for (let r = 0; r < ranges.length; r++) {
-    const [index, end, fresh] = ranges[r];
+    const range = ranges[r];
+    const index = range[0];
+    const end = range[1];
+    const fresh = range[2];
     for (let i = index; i < end; i++) {
       const entry = fresh[i - index];
       entries[i] = entry;
