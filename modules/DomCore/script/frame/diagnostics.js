@@ -21,6 +21,10 @@ const diagnostics = {
   // layout/LayoutPass.js
   layoutCollectCount: 0,
   // layout/LayoutPass.js
+  layoutEntriesEncodedCount: 0,
+  // layout/LayoutPass.js
+  treeRelayoutCount: 0,
+  // layout/LayoutPass.js
   animationPatchCount: 0,
   // layout/LayoutPass.js
   attributeChangeCauseCount: 0,

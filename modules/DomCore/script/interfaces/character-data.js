@@ -1,6 +1,6 @@
 // Character data, text splitting, normalization, cloning and the child-node and parent-node mixins.
 import './node.js'; // evaluated before this module
-import { treeState } from '../tree/TreeState.js';
+import { noteLayoutTreeDirt, treeState } from '../tree/TreeState.js';
 import { ArrayJoin, ArrayPop, BooleanCtor, DOCUMENT_FRAGMENT_NODE, HTML_NAMESPACE, MapCtor, MapDelete, MapForEach,
   MapGet, MapHas, MapSet, ReflectOwnKeys, StringSlice, WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty,
   mutationArrayIndexOf, mutationArrayPush, newList, newListOf, reflectDescriptor, requireArguments, webIdlDomString,
@@ -44,6 +44,7 @@ function createDocumentFragmentState(documentState) {
 }
 function characterDataChanged(state, oldValue) {
   treeState.treeRevision++;
+  noteLayoutTreeDirt(state);
   if (treeMutationConsumerCount > 0) queueCharacterDataMutationRecord(state, oldValue);
   if (scriptElementCount > 0 && state.parent !== null) scriptChildDataChanged(state);
   if (state.document !== null && state.document.rendering && state.parent !== null) invalidateNativeDisplayList();

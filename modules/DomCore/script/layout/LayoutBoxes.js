@@ -735,14 +735,13 @@ function heldMoveTables(gridded, takes, parents) {
   return { placeX, placeY, takes, gridded, end, clip: layoutViewportClipRect(), placesSeen: true };
 }
 
-// The solved edges of each table by its entry index (each SOLVED_EDGE_STRIDE numbers a record),
-// or null when the solve gave grid tracks (a kept grid box would keep its old ones).
+// The solved edges of each table, and the tracks of each grid, by its entry index (each
+// SOLVED_EDGE_STRIDE numbers a record): a grid whose tracks changed is made again with them.
 function solvedEdgesByTable() {
   const all = solvedTableEdges;
   const counts = [];
   const tables = [];
   for (let i = 0; i < all.length; i += SOLVED_EDGE_STRIDE) {
-    if (all[i + 2] === 6 || all[i + 2] === 7) return null;
     const t = all[i];
     if (counts[t] === undefined) {
       counts[t] = 0;
@@ -1271,10 +1270,21 @@ function takeSolvedTableEdges(p, dirty) {
     if (own === undefined) continue;
     // A table made again has no areas yet; one held moved keeps its list.
     const fresh = p.previousOf[dirty[d]] !== undefined;
+    // A grid shifted in place takes its tracks anew.
+    if (!fresh) dropGridTracks(p.entries, dirty[d]);
     applySolvedTableEdges(p.entries, own, fresh);
     if (fresh) tableCellAreasWhenRead(p.entries, own);
   }
   p.applied.edges = edges;
+}
+
+// The grid tracks of box `i`, dropped for the solved edges to give it again.
+function dropGridTracks(entries, i) {
+  const entry = entries[i];
+  const box = entry === undefined || entry.element === undefined ? undefined : layoutBoxOf(entry.element);
+  if (box === undefined) return;
+  if (box.gridColumnTracks !== undefined) box.gridColumnTracks = undefined;
+  if (box.gridRowTracks !== undefined) box.gridRowTracks = undefined;
 }
 
 // Scroll extents: the new boxes and every box above them, children before parents, each from

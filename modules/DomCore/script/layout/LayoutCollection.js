@@ -366,6 +366,33 @@ function collectLayoutEntries(documentElement, dom) {
   return { entries: c.entries, trackEstimate: c.trackEstimate };
 }
 
+// The entries of element entry `index` of `entries` and of all it holds, collected again as the
+// document's walk would make them there, its ancestors' entries as they stand: the new entries from
+// `index` on, and whether any of them has floats, wrapping flex rows or grid tracks. The list the
+// walk fills holds only the ancestors below `index`, so it costs what the subtree holds.
+function collectLayoutSubtree(entries, index, documentElement, dom) {
+  collectedStyleValues = null;
+  collectedStyle = null;
+  collectedTraitsValues = null;
+  const c = newEntryCollection(documentElement, dom);
+  const list = c.entries;
+  list.length = index;
+  const chain = [];
+  for (let p = entries[index].parentIndex; p >= 0; p = entries[p].parentIndex) {
+    list[p] = entries[p];
+    ArrayPush(chain, p);
+  }
+  for (let k = chain.length - 1; k >= 0; k--) ArrayPush(c.ancestors, { index: chain[k], values: entries[chain[k]].values });
+  const entry = entries[index];
+  walkElement(c, entry.element, entry.parentIndex, undefined, undefined, undefined);
+  collectedStyleValues = null;
+  collectedStyle = null;
+  collectedTraitsValues = null;
+  const collected = [];
+  for (let i = index; i < list.length; i++) ArrayPush(collected, list[i]);
+  return { entries: collected, grid: c.trackEstimate > 0, floats: c.floatValues, wrapping: c.wrapValues };
+}
+
 // A text leaf that is not a paragraph (a control's label, an anonymous item's text).
 function addLeaf(c, parentIndex, text, values, textNodes) {
   const index = c.entries.length;
@@ -1146,5 +1173,5 @@ function textLeafRecordTemplate() {
   return record;
 }
 
-export { LAYOUT_LEAF_NAMES, encodeInlineProxy, collectedEntriesTraits, collectLayoutEntries, collapseLeafSpaces,
+export { LAYOUT_LEAF_NAMES, encodeInlineProxy, collectedEntriesTraits, collectLayoutEntries, collectLayoutSubtree, collapseLeafSpaces,
   generatedContentText, encodeStaticAnchor, encodeTextLeaf };

@@ -127,6 +127,8 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   }
   snapshot.layoutSolveCount = diagnostics.layoutSolveCount;
   snapshot.layoutBoxesApplied = diagnostics.layoutBoxesAppliedCount;
+  snapshot.layoutEntriesEncoded = diagnostics.layoutEntriesEncodedCount;
+  snapshot.treeRelayoutCount = diagnostics.treeRelayoutCount;
   snapshot.layoutBoxesShifted = diagnostics.layoutBoxesShiftedCount;
   snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;

@@ -7,7 +7,7 @@ import '../text/TextMeasuring.js'; // evaluated before this module
 import { layoutState } from './LayoutState.js';
 import { diagnostics } from '../frame/diagnostics.js';
 import { paintState } from '../paint/PaintShared.js';
-import { treeState } from '../tree/TreeState.js';
+import { takeLayoutTreeDirt, treeState } from '../tree/TreeState.js';
 import { ArrayCtor, ArrayJoin, ArraySort, FunctionCall, FunctionPrototypeBind, HTML_NAMESPACE, MapCtor, MapForEach,
   MapGet, MapHas, MapSet, MathMax, MathMin, MathObject, NumberIsFinite, ObjectFreeze, SetAdd, SetCtor, SetHas,
   StringIndexOf, StringSlice, TypeErrorCtor, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, mutationArrayPush,
@@ -36,7 +36,7 @@ import { lineStrut } from './NodeLengths.js';
 import { encodeLayoutNode, establishesOwnFormattingContext, layoutControlKind, physicalFloatSide, replacedLayoutSize } from './NodeEncoding.js';
 import { computeTaffyLayout, keepSolvedLeafKeys, keptAnswersStand, layoutAlwaysResolves, leafTextLines,
   resetLayoutMeasurement, solveLayoutTables } from './LayoutDriver.js';
-import { LAYOUT_LEAF_NAMES, collectLayoutEntries, collectedEntriesTraits, encodeInlineProxy, encodeStaticAnchor,
+import { LAYOUT_LEAF_NAMES, collectLayoutEntries, collectLayoutSubtree, collectedEntriesTraits, encodeInlineProxy, encodeStaticAnchor,
   encodeTextLeaf, generatedContentText } from './LayoutCollection.js';
 import { applyChangedLayoutBoxes, applyInlineBoxes, applyLayoutBoxes, layoutBoxFromRecord, layoutBoxOf,
   layoutBoxState, measureTextRuns, newLayoutBoxMap, resolveScrollExtents, settleAllLayoutBoxPlaces } from './LayoutBoxes.js';
@@ -411,6 +411,7 @@ function runTaffyLayout() {
     state.layoutEntryToken = token;
     tracks = encodeElementEntry(entries, i, rootVisible, tracks, encodedRecords);
   }
+  diagnostics.layoutEntriesEncodedCount += entries.length;
   settleLayout(entries, tracks, anchors, proxies, atomLeaves, null);
   layoutEntryIndexToken = token;
   return entries.length;
@@ -572,7 +573,9 @@ function noteEncodedRecord(encoded, i, entry) {
 function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   const solvesBefore = diagnostics.layoutSolveCount;
   keptLayoutPass = null;
-  const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries));
+  // A pass is kept only without multi-column containers, and a relayout over it makes none: it
+  // looks for none.
+  const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries, encoded !== null));
   // A memo hit's box table already holds the answer of the resolved pendings.
   if (solved && layoutState.layoutCalcPendings.length > 0 && resolveCalcPercentages(entries)) {
     computeTaffyLayout(entries.length, tracks);
@@ -635,7 +638,7 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   // Atoms then move to where the paragraphs put them (a memo hit's box table already holds them
   // in place).
   if (atomLeaves.length > 0 && solved) relocateInlineAtoms(entries, atomLeaves);
-  const columned = solved && layOutMultiColumns(entries, tracks);
+  const columned = solved && encoded === null && layOutMultiColumns(entries, tracks);
   layoutRelayoutChanges = encoded === null || columned ? null : applyChangedLayoutBoxes(entries, encoded);
   if (layoutRelayoutChanges === null) {
     applyLayoutBoxes(entries);
@@ -766,6 +769,7 @@ function relayoutKeptEntries(rows) {
     if (entries[i].isTextLeaf) encodeTextLeaf(layoutNodesView, i, entries[i]);
     else encodeElementEntry(entries, i, rootVisible, kept.tracks);
   }
+  diagnostics.layoutEntriesEncodedCount += encoded.length;
   // A record that now asks for percentages resolved after the solve takes the full pass's rounds
   // (the full pass collects and encodes everything anew).
   if (layoutState.layoutCalcPendings.length > 0 || layoutState.layoutTrackCalcPendings.length > 0) return false;
@@ -785,6 +789,204 @@ function relayoutKeptEntries(rows) {
     layoutState.keptLeafKeysExcept = null;
     layoutState.leafKeysKeptExcept = null;
     layoutState.layoutNodesDifferFromMemoAt = null;
+  }
+  return true;
+}
+
+// A relayout over the last pass's entries after changes to children and text alone (`dirty`, the
+// nodes whose children or text changed): each change's layout boundary, the nearest element with
+// an entry (whose box holds the text and boxes below it), is collected again, and when each such
+// subtree's entries are the elements of its old entries in the same places (a text edited, a text
+// child replaced), their records are encoded again over the last pass's tables and the engine,
+// which keeps its boxes, lays out what they reach. Returns whether it ran; false leaves the full
+// pass to run, which collects every entry anew (some may already have been replaced here).
+function relayoutDirtySubtrees(dirty) {
+  const kept = keptLayoutPass;
+  keptLayoutPass = null;
+  if (kept === null || kept.entries !== layoutEntries || kept.memo !== layoutState.layoutMemo || layoutAlwaysResolves() ||
+      dirty === null || dirty.length === 0 || paintState.pendingSvgRasterRoots.length > 0) return false;
+  const entries = kept.entries;
+  const traits = collectedEntriesTraits;
+  // Floats and wrapping rows keep walks of their own over the entries (see floatContextsOf).
+  if (traits.entries !== entries || traits.floats || traits.wrapping) return false;
+  const roots = [];
+  const seen = new SetCtor();
+  const seenNodes = new SetCtor();
+  for (let d = 0; d < dirty.length; d++) {
+    if (SetHas(seenNodes, dirty[d])) continue;
+    SetAdd(seenNodes, dirty[d]);
+    const index = layoutBoundaryIndex(entries, dirty[d]);
+    if (index === null) return false;
+    if (index < 0) continue;
+    // A box added or taken away below it renumbers the entries after it: the full pass, without a
+    // walk of the subtree first.
+    if (dirty[d].type === ELEMENT_NODE && entries[index].element === dirty[d].node && !childBoxesStand(entries, index, dirty[d])) {
+      return false;
+    }
+    if (SetHas(seen, index)) continue;
+    SetAdd(seen, index);
+    ArrayPush(roots, index);
+  }
+  if (roots.length === 0) return false;
+  ArraySort(roots, (a, b) => a - b);
+  const dom = layoutDocumentAdapter();
+  // Each subtree collected again, checked before any entry is replaced: [index, end, entries].
+  const ranges = [];
+  let covered = -1;
+  for (let r = 0; r < roots.length; r++) {
+    const index = roots[r];
+    // Inside a subtree collected already.
+    if (index < covered) continue;
+    const end = entrySubtreeEnd(entries, index);
+    if (!subtreeCollectsAlone(entries, index, end, dom)) return false;
+    const collected = collectLayoutSubtree(entries, index, entries[0].element, dom);
+    if (collected.floats || collected.wrapping || !sameEntryPlaces(entries, index, end, collected.entries)) return false;
+    ArrayPush(ranges, [index, end, collected.entries]);
+    covered = end;
+  }
+  TypedArraySet(layoutTracksView, TypedArraySubarray(layoutMemoTracks, 0, kept.tracks * LAYOUT_TRACK_STRIDE));
+  layoutState.layoutSolveEntries = entries;
+  layoutState.layoutSolveEntryToken = null;
+  layoutState.layoutTextLeaves = kept.textLeaves;
+  layoutState.layoutMeasureCache = new WeakMapCtor();
+  layoutState.layoutCalcPendings = [];
+  layoutState.layoutTrackCalcPendings = [];
+  layoutState.trackCalcContainer = -1;
+  const rootValues = entries[0].values;
+  const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
+  const encoded = [];
+  const encodedSet = new SetCtor();
+  for (let r = 0; r < ranges.length; r++) {
+    const range = ranges[r];
+    const index = range[0];
+    const end = range[1];
+    const fresh = range[2];
+    for (let i = index; i < end; i++) {
+      const entry = fresh[i - index];
+      entries[i] = entry;
+      const parentEntry = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
+      const centered = parentEntry !== undefined && parentEntry.centersLabel === true;
+      if (centered || entry.parentCentersLabel !== undefined) entry.parentCentersLabel = centered;
+      if (entry.isTextLeaf) encodeTextLeaf(layoutNodesView, i, entry);
+      else encodeElementEntry(entries, i, rootVisible, kept.tracks);
+      ArrayPush(encoded, i);
+      SetAdd(encodedSet, i);
+    }
+  }
+  diagnostics.layoutEntriesEncodedCount += encoded.length;
+  if (layoutState.layoutCalcPendings.length > 0 || layoutState.layoutTrackCalcPendings.length > 0) return false;
+  if (!layoutState.layoutInputsKnownChanged && !native.layoutNodesMatchKept(entries.length, ArrayJoin(encoded, ','))) {
+    layoutState.layoutInputsKnownChanged = true;
+  }
+  const except = new Uint8ArrayCtor(entries.length);
+  for (let k = 0; k < encoded.length; k++) except[encoded[k]] = 1;
+  layoutState.keptLeafKeysExcept = { mask: except, list: encoded };
+  layoutState.layoutNodesDifferFromMemoAt = { list: encoded, nodeSlots: entries.length * LAYOUT_NODE_STRIDE };
+  try {
+    settleLayout(entries, kept.tracks, 0, 0, [], encodedSet);
+  } finally {
+    layoutState.keptLeafKeysExcept = null;
+    layoutState.leafKeysKeptExcept = null;
+    layoutState.layoutNodesDifferFromMemoAt = null;
+  }
+  diagnostics.treeRelayoutCount++;
+  return true;
+}
+
+// The entry index of the layout boundary of a changed node: its nearest inclusive ancestor element
+// with an entry of `entries`; -1 for a node outside the document (what it holds has no box); null
+// when none can be named (a node of a shadow tree, or one whose ancestors have no entry).
+function layoutBoundaryIndex(entries, state) {
+  let top = state;
+  while (top.parent !== null && top.parent !== undefined) top = top.parent;
+  if (top !== mainDocument) return isShadowRootState(top) ? null : -1;
+  // SVG content is drawn by its root's raster.
+  if (nearestSvgRoot(state) !== null) return null;
+  for (let s = state; s !== null && s !== undefined; s = s.parent) {
+    if (s.type !== ELEMENT_NODE) continue;
+    const index = layoutEntryIndexOfState(s);
+    if (index !== undefined && index < entries.length && entries[index].element === s.node) return index;
+  }
+  return null;
+}
+
+// Whether element `state`, entry `index`, whose children changed, may still have the same child
+// entries: no entry child of it left it, and no child of it without an entry is of a display that
+// makes one (inline children make none of their own; what they hold is compared after the walk).
+function childBoxesStand(entries, index, state) {
+  const end = entrySubtreeEnd(entries, index);
+  for (let i = index + 1; i < end; i++) {
+    const entry = entries[i];
+    if (entry.parentIndex !== index || entry.isTextLeaf || entry.element === undefined) continue;
+    const child = stateOf(entry.element);
+    if (child === undefined || child.parent !== state) return false;
+  }
+  const children = state.children;
+  for (let k = 0; children !== null && k < children.length; k++) {
+    const child = stateOf(children[k]);
+    if (child === undefined || child.type !== ELEMENT_NODE || layoutEntryIndexOfState(child) !== undefined) continue;
+    const values = computedValuesOf(child);
+    const display = values === null ? 'none' : values.display;
+    if (display !== 'none' && display !== 'contents' && display !== 'inline') return false;
+  }
+  return true;
+}
+
+// The end of the subtree of entry `index`: the collection puts an entry's descendants right after
+// it, up to the first entry whose parent comes before it.
+function entrySubtreeEnd(entries, index) {
+  let end = index + 1;
+  while (end < entries.length && entries[end].parentIndex >= index) end++;
+  return end;
+}
+
+// Whether the subtree of entries [index, end) can be collected on its own: it is no atom of its
+// parent's paragraph, no control or replaced box (whose records or paint read their content
+// otherwise), takes no first letter or line from above, and holds no static anchor, inline proxy,
+// float stretch or grid container.
+function subtreeCollectsAlone(entries, index, end, dom) {
+  const root = entries[index];
+  if (root.isTextLeaf || root.element === undefined || root.inlineAtom === true || SetHas(LAYOUT_LEAF_NAMES, root.localName)) {
+    return false;
+  }
+  for (let p = root.parentIndex; p >= 0; p = entries[p].parentIndex) {
+    const element = entries[p].element;
+    if (element === undefined || dom.firstLetterValuesOf(element) !== null || dom.firstLineValuesOf(element) !== null) return false;
+  }
+  for (let i = index; i < end; i++) {
+    const entry = entries[i];
+    if (entry.staticAnchor === true || entry.inlineProxy === true) return false;
+    if (entry.isTextLeaf) {
+      if (entry.leaf.floatBandsKey !== undefined) return false;
+    } else if (entry.element === undefined || innerDisplay(entry.values.display) === 'grid') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `fresh`, the subtree of [index, end) collected again, holds the same elements and
+// leaves in the same places under the same parents and values, so that every other entry, record
+// and box index stands.
+function sameEntryPlaces(entries, index, end, fresh) {
+  if (fresh.length !== end - index) return false;
+  for (let k = 0; k < fresh.length; k++) {
+    const a = entries[index + k];
+    const b = fresh[k];
+    if (a.isTextLeaf !== b.isTextLeaf || a.parentIndex !== b.parentIndex || b.staticAnchor === true || b.inlineProxy === true) {
+      return false;
+    }
+    if (b.isTextLeaf) {
+      const leaf = b.leaf;
+      if (a.leaf.paragraph !== leaf.paragraph || (leaf.atoms !== undefined && paragraphHoldsAtoms(leaf)) ||
+          (leaf.firstLetter !== undefined && leaf.firstLetter !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null)) {
+        return false;
+      }
+      continue;
+    }
+    if (a.element !== b.element || a.values !== b.values || a.layoutParentIndex !== b.layoutParentIndex ||
+        a.outOfFlow !== b.outOfFlow || a.fixedToViewport !== b.fixedToViewport || b.inlineAtom === true ||
+        innerDisplay(b.values.display) === 'grid') return false;
   }
   return true;
 }
@@ -1648,7 +1850,7 @@ function inlineMarkerPoint(entries, marker, anchor) {
 }
 
 // What the memo must tell apart beyond the tables: each calc pending and its basis kind.
-function layoutPendingSignature(entries) {
+function layoutPendingSignature(entries, withoutColumns = false) {
   const signature = [];
   for (let i = 0; i < layoutState.layoutCalcPendings.length; i++) {
     const pending = layoutState.layoutCalcPendings[i];
@@ -1662,7 +1864,7 @@ function layoutPendingSignature(entries) {
     ArrayPush(signature, pending.at, pending.raw, pending.fontSize, pending.axis, pending.container,
               pending.axis === 'height' && layoutHeightDefinite(entries, pending.container) ? 1 : 0);
   }
-  multiColumnSignature(entries, signature);
+  if (!withoutColumns) multiColumnSignature(entries, signature);
   return signature;
 }
 
@@ -1827,8 +2029,12 @@ function tryAnimationOnlyStylePatch(rows) {
     if (box !== undefined) styleWeakMapDelete(layoutUsedEdges, box);
   }
   for (let i = 0; i < heightPatches.length; i++) heightPatches[i]();
+  animationPatchResizedBoxes = heightPatches.length > 0;
   return repaint;
 }
+// Whether the last animation patch resized boxes in place (paint-only rows leave every box as the
+// engine's table has it).
+let animationPatchResizedBoxes = false;
 
 const layoutMathFround = MathObject.fround;
 
@@ -1942,6 +2148,14 @@ function flushLayout(site = 'unlabeled') {
     return layoutState.layoutRevision;
   }
   layoutRelayoutChanges = null;
+  // Only children and text changed since the last layout, each change noted with its node: the
+  // subtrees they reach may be collected again alone.
+  const dirt = takeLayoutTreeDirt();
+  const treeOnly = explicit && dirt.nodes !== null && layoutExplicitRevision >= 0 &&
+    explicitRevision - layoutExplicitRevision === dirt.count && generation === layoutFontsGeneration &&
+    viewportState.revision === layoutViewportRevision && rows !== null &&
+    (rows === undefined ? layoutState.layoutStyleRevision === layoutStyleSeen : rows.length === 0) &&
+    otherStyleRevision === layoutStyleOtherSeen && pseudoRows === layoutPseudoRowsSeen;
   let repaint = null;
   let relayoutRepaint = null;
   try {
@@ -1953,17 +2167,20 @@ function flushLayout(site = 'unlabeled') {
     layoutPseudoRowsSeen = pseudoRows;
     repaint = explicit ? null : tryAnimationOnlyStylePatch(rows);
     if (repaint !== null) {
-      // The patch changed boxes in place: a relayout over the kept entries makes them all again.
-      layoutState.appliedLayoutBoxes = null;
+      // A patch that changed boxes in place: a relayout over the kept entries makes them all again.
+      if (animationPatchResizedBoxes) layoutState.appliedLayoutBoxes = null;
       diagnostics.animationPatchCount++;
       diagnostics.memoizedLayoutCount++;
     } else {
       const previousEntries = layoutEntries;
       const previousBoxes = layoutBoxState;
-      if (explicit || !relayoutKeptEntries(rows)) runTaffyLayout();
-      // Restyled elements over the same tree: paint repaints the boxes this layout changed.
-      relayoutRepaint = explicit || layoutAlwaysResolves() ? null
-        : stylePatchOfRelayout(rows, previousEntries, previousBoxes, layoutEntries, layoutRelayoutChanges);
+      const treeRelaid = treeOnly && relayoutDirtySubtrees(dirt.nodes);
+      if (!treeRelaid && (explicit || !relayoutKeptEntries(rows))) runTaffyLayout();
+      // Restyled elements or changed texts over the same entries: paint repaints the boxes this
+      // layout changed.
+      relayoutRepaint = (explicit && !treeRelaid) || layoutAlwaysResolves() ? null
+        : stylePatchOfRelayout(treeRelaid ? [] : rows, previousEntries, previousBoxes, layoutEntries, layoutRelayoutChanges,
+                               treeRelaid);
     }
   } catch (error) {
     // The next flush owes a full layout.

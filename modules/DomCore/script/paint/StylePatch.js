@@ -823,9 +823,12 @@ function shiftedSubtreePairs(root, move, candidates, rootBox) {
 // boxes moved.
 // `changes`, when the relayout made only some boxes again, lists them; otherwise every box is
 // compared with its previous one.
-function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, changes) {
-  // Without rows the layout answers a change they do not describe (a pseudo-element's style).
-  if (rows === null || rows === undefined || rows.length === 0 || paintState.pendingSvgRasterRoots.length > 0) return null;
+function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, changes, textsChanged = false) {
+  // Without rows the layout answers a change they do not describe (a pseudo-element's style),
+  // unless it laid out changed texts and children, whose boxes the changes list.
+  if (rows === null || rows === undefined || (rows.length === 0 && !textsChanged) || paintState.pendingSvgRasterRoots.length > 0) {
+    return null;
+  }
   const list = rows;
   const unchanged = [];
   const rowNames = [];

@@ -1,8 +1,15 @@
+import { newList } from '../frame/intrinsics.js';
+
 // The tree's shared state: the document, mutation and script bookkeeping that several tree modules change.
 // Each entry names the module that owns it (declares and first sets it) and the others that write it.
 const treeState = {
   // tree/node-state.js; also written by tree/mutation.js, tree/attributes.js, interfaces/character-data.js
   treeRevision: 0,
+  // tree/TreeState.js; also written by layout/LayoutPass.js
+  // The nodes whose children or text changed since layout last took them (null once more changed
+  // than it keeps), and how many such changes there were: each is one of treeRevision's steps.
+  layoutDirtyNodes: newList(),
+  layoutDirtyCount: 0,
   // tree/mutation.js; also written by input/RangeSliders.js, input/SelectionGestures.js
   removedSubtreeInputWatch: null,
   // tree/mutation.js; also written by input/Focus.js
@@ -25,4 +32,28 @@ const treeState = {
   currentClipboardToken: null,
 };
 
-export { treeState };
+// The most changed nodes layout is told of between two flushes: past them it walks the document.
+const LAYOUT_DIRTY_NODE_LIMIT = 256;
+
+// Notes a node whose children or text changed, for layout to find what it must collect again.
+function noteLayoutTreeDirt(state) {
+  treeState.layoutDirtyCount++;
+  const list = treeState.layoutDirtyNodes;
+  if (list === null) return;
+  if (list.length >= LAYOUT_DIRTY_NODE_LIMIT) {
+    treeState.layoutDirtyNodes = null;
+    return;
+  }
+  list[list.length] = state;
+}
+
+// What layout takes at a flush: the notes so far, which start again.
+function takeLayoutTreeDirt() {
+  const list = treeState.layoutDirtyNodes;
+  const count = treeState.layoutDirtyCount;
+  treeState.layoutDirtyNodes = newList();
+  treeState.layoutDirtyCount = 0;
+  return { nodes: list, count };
+}
+
+export { treeState, noteLayoutTreeDirt, takeLayoutTreeDirt };

@@ -1,7 +1,7 @@
 // Tree mutation: pre-insert, insert, remove, replace, replace all and adopt. Every check of an
 // operation runs before anything changes, so a refused operation leaves the tree as it was.
 import './node-state.js'; // evaluated before this module
-import { treeState } from './TreeState.js';
+import { noteLayoutTreeDirt, treeState } from './TreeState.js';
 import { DOCUMENT_FRAGMENT_NODE, HTML_NAMESPACE, MapCtor, MapGet, MapSet, StringCtor, TypeErrorCtor, asciiUpper,
   childArrayIndexOf, mutationArraySet, mutationArraySlice, mutationArraySplice, newList, newListOf } from '../frame/intrinsics.js';
 import { domException, invalidateNativeDisplayList, textControlsEnabled } from '../frame/bootstrap.js';
@@ -24,6 +24,7 @@ function isParentType(type) {
 }
 function childArrayChanged(state) {
   treeState.treeRevision++;
+  noteLayoutTreeDirt(state);
   if (state.document !== null && state.document.rendering) invalidateNativeDisplayList();
   styleChildrenChanged(state);
   if (textControlsEnabled) textControlContentChanged(state);

@@ -78,12 +78,13 @@ std::size_t externallySourcedItems(const DisplayList& list) {
     return count;
 }
 
-const char* const kCounters[] = {"paintListBuildCount", "nodeOnlyPaintCount", "retainedPaintPatchCount", "opacityPatchCount",
-                                 "effectRecordWrites", "transformRecordWrites", "displayItemRecordWrites",
-                                 "layoutSolveCount", "animationPatchCount", "relayoutPaintPatchCount", "paintNodeVisitCount",
-                                 "styleRowListChanges", "styleRowSharedChanges", "layoutCollectCount", "layoutBoxesLaidOut",
-                                 "layoutBoxesApplied", "layoutBoxesShifted", "layoutBoxesResized", "shiftedSubtreePatchCount",
-                                 "recolorPatchCount"};
+const char* const kCounters[] = {
+    "paintListBuildCount",   "nodeOnlyPaintCount",      "retainedPaintPatchCount",  "opacityPatchCount",
+    "effectRecordWrites",    "transformRecordWrites",   "displayItemRecordWrites",  "layoutSolveCount",
+    "animationPatchCount",   "relayoutPaintPatchCount", "paintNodeVisitCount",      "styleRowListChanges",
+    "styleRowSharedChanges", "layoutCollectCount",      "layoutBoxesLaidOut",       "layoutBoxesApplied",
+    "layoutBoxesShifted",    "layoutBoxesResized",      "shiftedSubtreePatchCount", "recolorPatchCount",
+    "layoutEntriesEncoded",  "treeRelayoutCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -637,11 +638,11 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
             const StyledPage::Frame retained = kept.frame(step.script);
             EXPECT_EQ(retained.delta["layoutCollectCount"] == 0, step.keepsEntries) << retained.delta.dump();
             EXPECT_GT(retained.delta["layoutSolveCount"], 0);
-            // A comment put in and taken out again is a change of the tree: the page is collected
-            // and laid out in full.
+            // An attribute set and taken off again is a change whose reach layout is not told: the
+            // page is collected and laid out in full.
             full.eval(step.script);
             const StyledPage::Frame fresh =
-                full.frame("document.body.appendChild(document.createComment('')).remove()");
+                full.frame("document.body.setAttribute('title', ''); document.body.removeAttribute('title')");
             EXPECT_EQ(fresh.delta["layoutCollectCount"], 1);
             EXPECT_EQ(retained.screen, fresh.screen);
             EXPECT_EQ(retained.hits, fresh.hits);
@@ -1379,12 +1380,12 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         bool shifts = false;  // moved cells keep their items, moved with their columns
         bool sameTree = true;  // the engine keeps its tree (a row added or removed makes a new one)
     } steps[] = {
-        {"$('a5').textContent = 'a longer text'", false, false},
+        {"$('a5').textContent = 'a longer text'", true, false},
         {"$('a0').style.width = '90px'", true, true},
         {"$('r2').style.height = '70px'", false, false},
         {"$('b3').style.borderWidth = '4px'", false, false},
         {"$('a0').style.width = '140px'", true, true},
-        {"$('b4').textContent = 'more words that wrap in the narrow column'", false, false},
+        {"$('b4').textContent = 'more words that wrap in the narrow column'", true, false},
         {"$('c1').style.paddingTop = '10px'", true, true},
         {"$('b2').style.height = '50px'; $('a3').style.paddingLeft = '9px'", true, true},
         {"$('b0').style.width = '20px'", true, true},
@@ -1411,11 +1412,13 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         // Two columns widen at once: the column between them moves by what the first grew, the last
         // one by what both grew.
         {"$('k10').style.width = '50px'; $('k22').style.width = '60px'", true, true, true},
-        // Texts grow shorter, and rows come and go in the first table and in the whole-pixel one.
-        {"$('a5').textContent = '5'; $('b4').textContent = 'short'", false, false},
+        // Texts grow shorter (laid out over the kept entries), and rows come and go in the first table and in
+        // the whole-pixel one.
+        {"$('a5').textContent = '5'; $('b4').textContent = 'short'", true, false},
         {"const row = $('t').tBodies[0].appendChild(document.createElement('tr')); row.id = 'r6';"
-         " row.innerHTML = '<td id=a6>6</td><td id=b6 class=wide>an added row</td><td id=c6 class=mid>x</td>'", false, false,
-         false, false},
+         " row.innerHTML = '<td id=a6>6</td><td id=b6 class=wide>an added row</td><td id=c6 "
+         "class=mid>x</td>'",
+         false, false, false, false},
         {"$('a6').style.width = '100px'", true, true},
         {"$('r6').remove(); $('r1').remove()", false, false, false, false},
         {"$('k22').parentElement.remove(); $('k10').style.width = '36px'", false, false, false, false},
@@ -1452,7 +1455,9 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
             // Over the kept entries only the boxes that changed or moved are made again; below a
             // table that keeps its size, the lines are kept.
             const long long applied = retained.delta["layoutBoxesApplied"].get<long long>();
-            if (step.keepsEntries) EXPECT_LT(applied, fresh.delta["layoutBoxesApplied"].get<long long>());
+            // (A page built from scratch through text changes alone keeps its first entries too.)
+            if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0)
+                EXPECT_LT(applied, fresh.delta["layoutBoxesApplied"].get<long long>());
             if (variant.quiet && step.quiet) {
                 EXPECT_LT(applied + 40, fresh.delta["layoutBoxesApplied"].get<long long>());
                 EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
@@ -2862,6 +2867,170 @@ TEST(StylePatch, AChangeBesideInlineAtomsLaysOutWhatItReaches) {
             EXPECT_LE(large[i], 40) << "of a page of " << (std::string(name) == "sheet" ? 160 * 9 : 160 * 4)
                                     << " elements";
         }
+    }
+}
+
+// A text changed on a page of a header, a grid of cards, a feed of items and a table (a status line's text
+// child replaced, a word in an inline, an item's text edited within its line) collects nothing, and encodes,
+// writes back and paints a number of entries, boxes and paint nodes that does not grow with the page; a
+// cell's text (its table painted again), a cell that widens its column and an item edited onto a second line
+// reach every row or item after them, and still encode only their own entries. Every step shows, hits and
+// places what a page built from scratch does.
+TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
+    const std::string css =
+        "body { font: 13px 'DejaVu Sans'; margin: 0 } header { display: flex; gap: 8px; padding: 4px }"
+        " .item { padding: 4px 6px; border-bottom: 1px solid rgb(220, 220, 220); width: 260px }"
+        " .item b { color: rgb(20, 50, 90); margin-right: 4px } td { padding: 1px 4px }"
+        " tbody tr:nth-child(even) { background-color: rgb(240, 244, 250) }"
+        " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
+        " .card { border-radius: 6px; padding: 4px; box-shadow: 0 1px 2px rgba(0, 0, 0, 0.2) } .card h3 { "
+        "margin: 0; font-size: 13px }";
+    const auto page = +[](int items) {
+        std::string body =
+            "<header><h1 style='font-size: 16px; margin: 0'>Feed</h1><input id=search><span id=status>" +
+            std::to_string(items) + " items</span></header><main class=grid>";
+        for (int i = 0; i < items / 4; ++i)
+            body += "<div class=card><h3>card " + std::to_string(i) + "</h3><p>words of card " +
+                    std::to_string(i) + "</p></div>";
+        body += "</main><div id=feed>";
+        for (int i = 0; i < items; ++i) {
+            body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) +
+                    "</b>posted " + std::to_string(i) + " minutes ago</div>";
+        }
+        body += "</div><table><tbody>";
+        for (int r = 0; r < items / 4; ++r)
+            body += "<tr><td>" + std::to_string(r) + "</td><td id=c" + std::to_string(r) + ">cell " +
+                    std::to_string(r) + "</td></tr>";
+        return body + "</tbody></table>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        bool bounded; // moves no box after it
+    };
+    const Step steps[] = {
+        {"the status line's text child replaced", "$('status').textContent = '7 of 60 items'", true},
+        {"a key typed into the search box, the status line's text replaced",
+         "{ const search = $('search'); search.focus(); search.value += 'a'; $('status').textContent = '3 of "
+         "60 items'; }",
+         true},
+        {"a word in an inline", "$('i4').firstChild.firstChild.data = '@someone'", true},
+        {"an item's text edited within its line", "$('i6').lastChild.data = 'edited 2 minutes ago'", true},
+        // The table is painted again: its cell areas are made again with the cell's box.
+        {"a cell's text within its column", "$('c3').firstChild.data = 'cell 1'", false},
+        {"a cell's text widening its column, which reaches every row",
+         "$('c3').firstChild.data = 'a wider cell text'", false},
+        {"an item's text edited onto a second line",
+         "$('i9').lastChild.data = 'edited: a longer line of text for this item that wraps onto a second "
+         "line'",
+         false},
+        {"the same item edited back to one line", "$('i9').lastChild.data = 'edited once more'", false},
+    };
+    const auto run = [&](int items) {
+        const std::string body = page(items);
+        StyledPage kept(css, body);
+        std::string script;
+        std::vector<json> deltas;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+            const json& delta = frames.first.delta;
+            EXPECT_EQ(delta["treeRelayoutCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+            if (step.bounded)
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+            deltas.push_back(delta);
+        }
+        return deltas;
+    };
+    const std::vector<json> small = run(60);
+    const std::vector<json> large = run(240);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        for (const char* name : {"layoutEntriesEncoded", "layoutBoxesApplied", "paintNodeVisitCount"}) {
+            SCOPED_TRACE(name);
+            if (!steps[i].bounded && std::string(name) != "layoutEntriesEncoded")
+                continue;
+            EXPECT_EQ(small[i][name], large[i][name]) << "does not grow with the page";
+            EXPECT_LE(large[i][name].get<long long>(), 12) << "of a page of about 800 elements";
+        }
+    }
+}
+
+// Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
+// and moved, inline styles, shown and hidden) over a page of blocks, inlines, a flex row, a list
+// and a table: after each step the kept page shows, hits and places what a page built from scratch
+// through the same steps does, so no entry, record or box is left from before a change. Some steps
+// are laid out over the kept entries, the others anew.
+TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
+        " .pad { padding: 2px 5px; border: 1px solid rgb(0, 0, 0) } li { margin-left: 8px } td { padding: "
+        "1px 3px }"
+        " .big { font-size: 17px } .hot { color: rgb(200, 0, 0); background-color: rgb(255, 240, 230) }";
+    std::string body;
+    for (int i = 0; i < 12; ++i) {
+        body += "<div class=" + std::string(i % 3 == 0 ? "wide" : "x") + ">Block " + std::to_string(i) +
+                " with <span class=pad>an inline</span> and <b>bold words</b> after it</div>";
+        if (i % 4 == 1)
+            body += "<div class=row><span>one</span><span>two words</span>loose text</div>";
+    }
+    body += "<ul>";
+    for (int i = 0; i < 8; ++i)
+        body += "<li>item " + std::to_string(i) + "</li>";
+    body += "</ul><table><tbody>";
+    for (int r = 0; r < 6; ++r)
+        body += "<tr><td>r" + std::to_string(r) + "</td><td>value " + std::to_string(r * 7) + "</td></tr>";
+    body += "</tbody></table><p>A last paragraph of words that wraps across the width of the page when it is "
+            "long enough.</p>";
+    // One step of the change `kind`, its picks from `seed` over the document as it stands (the same
+    // on both pages).
+    const auto stepOf = [](int kind, unsigned seed) {
+        return "(() => { let s = " + std::to_string(seed) +
+               "; const rnd = (n) => { s = (s * 1103515245 + 12345) % 2147483648; return s % n; };"
+               " const all = [...document.body.querySelectorAll('*')]; if (all.length === 0) return;"
+               " const pick = () => all[rnd(all.length)];"
+               " const words = ['alpha', 'beta gamma', 'a much longer run of words that wraps across the "
+               "line of the page',"
+               " '', 'x', '  spaced   out  '];"
+               " const texts = []; const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
+               " for (let n = w.nextNode(); n; n = w.nextNode()) texts.push(n);"
+               " switch (" +
+               std::to_string(kind) +
+               ") {"
+               " case 0: case 1: if (texts.length > 0) texts[rnd(texts.length)].data = "
+               "words[rnd(words.length)]; break;"
+               " case 2: pick().textContent = words[rnd(words.length)]; break;"
+               " case 3: pick().className = ['wide', 'pad', 'big', 'hot', 'row', ''][rnd(6)]; break;"
+               " case 4: { const p = pick(); const e = document.createElement(['span', 'div', 'b'][rnd(3)]);"
+               " e.textContent = words[rnd(words.length)]; p.insertBefore(e, "
+               "p.childNodes[rnd(p.childNodes.length + 1)] ?? null);"
+               " break; }"
+               " case 5: pick().remove(); break;"
+               " case 6: { const a = pick(); const b = pick(); if (!a.contains(b)) b.insertBefore(a, "
+               "b.firstChild); break; }"
+               " case 7: { const e = pick(); e.style.width = ['', '90px', '40%'][rnd(3)]; break; }"
+               " case 8: { const e = pick(); e.style.display = ['', 'none', 'inline', 'block'][rnd(4)]; "
+               "break; }"
+               " case 9: if (texts.length > 0) texts[rnd(texts.length)].appendData(' more'); break;"
+               " } })()";
+    };
+    const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1,
+                         8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9, 1, 8};
+    for (const unsigned seed : {11u, 4242u}) {
+        SCOPED_TRACE(seed);
+        StyledPage kept(css, body);
+        std::string script;
+        long long relaid = 0;
+        unsigned s = seed;
+        for (const int kind : kinds) {
+            s = s * 2654435761u + 97u;
+            const std::string step = stepOf(kind, s % 100000u);
+            SCOPED_TRACE(step);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
+            relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
+        }
+        EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
     }
 }
 

@@ -627,12 +627,15 @@ TEST(StyleLayout, PaintOnlyStyleChangesKeepTheBoxes) {
     };
     const Step steps[] = {
         {"box.style.color = 'green'; getComputedStyle(box).color", "rgb(0, 128, 0)", Path::KeepsBoxes},
-        {"box.style.color = ''; box.classList.add('lit'); getComputedStyle(box).backgroundColor", "rgb(0, 0, 255)",
-         Path::KeepsBoxes},
+        {"box.style.color = ''; box.classList.add('lit'); getComputedStyle(box).backgroundColor",
+         "rgb(0, 0, 255)", Path::KeepsBoxes},
         {"box.dataset.state = 'on'; getComputedStyle(box).opacity", "0.5", Path::KeepsBoxes},
         {"box.style.width = '50px'; box.getBoundingClientRect().width", "50", Path::KeepsEntries},
-        {"box.style.width = ''; box.classList.add('wide'); box.getBoundingClientRect().width", "200", Path::KeepsEntries},
-        {"box.textContent = 'Score 10'; box.getBoundingClientRect().width", "200", Path::Collects},
+        {"box.style.width = ''; box.classList.add('wide'); box.getBoundingClientRect().width", "200",
+         Path::KeepsEntries},
+        {"box.textContent = 'Score 10'; box.getBoundingClientRect().width", "200", Path::KeepsEntries},
+        {"box.setAttribute('title', 'a'); box.textContent = 'Score 100'; box.getBoundingClientRect().width",
+         "200", Path::Collects},
         {"box.style.opacity = '0.25'; box.getBoundingClientRect().width", "200", Path::KeepsBoxes},
     };
     int wantCollected = collected;
