@@ -145,6 +145,9 @@ pub struct Node {
     /// the engine's cache keeps a few sizes a box and drops the oldest, and a table asks every cell
     /// for both widths in each of its passes.
     pub intrinsic_widths: Option<(f32, f32)>,
+    /// A table cell's layouts at an auto height, where its own height is not auto: its row's
+    /// height is found from them, apart from the layouts of its own style.
+    pub auto_height_cache: Option<Box<Cache>>,
 }
 
 impl Node {
@@ -167,6 +170,7 @@ impl Node {
             unshifted_y: 0.0,
             pass: 0,
             intrinsic_widths: None,
+            auto_height_cache: None,
         }
     }
 
@@ -181,6 +185,15 @@ impl Node {
     pub fn clear_cache(&mut self) {
         self.cache.clear();
         self.intrinsic_widths = None;
+        if let Some(cache) = &mut self.auto_height_cache {
+            cache.clear();
+        }
+    }
+
+    /// Puts its auto-height layouts in place of its own (and back again).
+    pub fn swap_auto_height_cache(&mut self) {
+        let held = self.auto_height_cache.get_or_insert_with(|| Box::new(Cache::new()));
+        core::mem::swap(&mut self.cache, held);
     }
 
     pub fn is_absolute(&self) -> bool {

@@ -5,6 +5,7 @@ pub mod grid_template;
 pub mod kept;
 pub mod records;
 
+use std::collections::HashMap;
 use std::rc::Rc;
 use core::ffi::c_void;
 
@@ -12,7 +13,7 @@ use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, 
 
 use crate::tree::{role, LayoutArena, MeasureFn, Node, TableAttributes};
 use records::{
-    slot, NodeRecord, NodeTable, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_FLOAT_LEFT, FLAG_FLOAT_RIGHT, FLAG_MEASURED, FLAG_RTL,
+    read_signed, read_unsigned, slot, NodeRecord, NodeTable, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_FLOAT_LEFT, FLAG_FLOAT_RIGHT, FLAG_MEASURED, FLAG_RTL,
     NODE_STRIDE, TRACK_STRIDE,
 };
 
@@ -403,16 +404,13 @@ fn patch_retained(
     Ok(Some(kept))
 }
 
-/// Whether record `new` is `old` but for its parent's index (which renumbering moves).
-fn same_record_but_parent(old: &[f64], new: &[f64]) -> bool {
-    old.iter().zip(new).enumerate().all(|(at, (x, y))| at == slot::PARENT || x.to_bits() == y.to_bits())
-}
-
 /// Brings the retained arena up to `request` when boxes were inserted, removed or renumbered:
 /// `previous` gives each record's index in the last call (negative for a new box). Kept boxes move
-/// with their caches; new and changed boxes, boxes whose children changed and remeasured leaves
-/// lose their caches with their ancestors'. None where only a whole layout will do (table parts,
-/// a tree deeper than the engine takes, another viewport or other tracks).
+/// with their caches, table parts among them (a row's cells keep their measured widths and
+/// layouts); anonymous table boxes are made again, and one that wraps the same boxes as one of the
+/// last call's takes its caches. New and changed boxes, boxes whose children changed and
+/// remeasured leaves lose their caches with their ancestors'. None where only a whole layout will
+/// do (a tree deeper than the engine takes, another viewport or other tracks).
 fn remap_retained(
     kept: Retained,
     request: &Request<'_>,
@@ -423,18 +421,27 @@ fn remap_retained(
     let n = request.node_count;
     let old_n = kept.nodes.len();
     if previous.len() != n
-        || kept.arena.arena_nodes.len() != old_n + 1
+        || kept.root != old_n
+        || kept.arena.arena_nodes.len() <= old_n
         || kept.available != (request.available_width, request.available_height)
         || !same_slots(&kept.tracks, &request.tracks[..request.track_count * TRACK_STRIDE])
     {
         return Ok(None);
     }
     let Retained { nodes: old_records, mut arena, .. } = kept;
+    let old_total = arena.arena_nodes.len();
     let mut old_nodes: Vec<Option<Node>> = arena.arena_nodes.drain(..).map(Some).collect();
     // Room for the whole page at once: grown by pushes, a page's arena would keep up to twice the
     // room it uses.
-    arena.arena_nodes.reserve_exact(n + 1);
-    let Some(mut root_node) = old_nodes.pop().flatten() else { return Ok(None) };
+    arena.arena_nodes.reserve_exact(n + 1 + (old_total - old_n - 1));
+    let Some(mut root_node) = old_nodes[old_n].take() else { return Ok(None) };
+    // The last call's anonymous boxes by their role and first child.
+    let mut anonymous: HashMap<(u8, usize), usize> = HashMap::new();
+    for (at, node) in old_nodes.iter().enumerate().skip(old_n + 1) {
+        if let Some(&first) = node.as_ref().and_then(|node| node.children.first()) {
+            anonymous.insert((node.as_ref().map_or(role::NONE, |node| node.table().role), first), at);
+        }
+    }
     let mut taken = vec![false; old_n];
     let mut dirty = vec![false; n + 1];
     let mut was = vec![usize::MAX; n + 1];
@@ -443,14 +450,15 @@ fn remap_retained(
     let mut tree_parents = Vec::with_capacity(n);
     let mut restyled = Vec::new();
     let mut styles = SharedStyles::default();
+    let mut table_parts = false;
+    // Records are read slot by slot: most are kept as they were but for their parent's index, and
+    // are neither widened nor decoded.
+    let table = request.nodes;
     for i in 0..n {
-        let slots = &request.nodes.record(i);
-        let record = NodeRecord(slots);
-        if record.table_role() != role::NONE {
-            return Ok(None);
-        }
-        let parent = record.parent();
-        let fixed = record.flags() & FLAG_FIXED_TO_VIEWPORT != 0;
+        let flags = read_unsigned(table.slot(i, slot::FLAGS));
+        table_parts |= table.slot(i, slot::TABLE_ROLE) as i64 != 0;
+        let parent = read_signed(table.slot(i, slot::PARENT));
+        let fixed = flags & FLAG_FIXED_TO_VIEWPORT != 0;
         if parent >= i as i64 {
             return Ok(None);
         }
@@ -464,29 +472,29 @@ fn remap_retained(
             let from = from as usize;
             taken[from] = true;
             was[i] = from;
-            let old_slots = &old_records.record(from);
-            let old = NodeRecord(old_slots);
-            let old_parent = old.parent();
+            let old_parent = read_signed(old_records.slot(from, slot::PARENT));
             let same_parent = if parent < 0 || fixed {
-                old_parent < 0 || old.flags() & FLAG_FIXED_TO_VIEWPORT != 0
+                old_parent < 0 || read_unsigned(old_records.slot(from, slot::FLAGS)) & FLAG_FIXED_TO_VIEWPORT != 0
             } else {
                 old_parent >= 0 && previous[parent as usize] == old_parent
             };
             let blank = || Node::new(Style::DEFAULT, TableAttributes::default());
             let mut node = old_nodes[from].take().unwrap_or_else(blank);
-            if !same_parent || !same_record_but_parent(old_slots, slots) {
-                let (fresh, _) = decode_node(request, i, &record, &mut styles)?;
+            if !same_parent || !old_records.same_but_parent_in(from, table, i) {
+                let slots = &table.record(i);
+                let (fresh, _) = decode_node(request, i, &NodeRecord(slots), &mut styles)?;
                 node.style = fresh.style;
                 node.table_attributes = fresh.table_attributes;
                 node.rtl = fresh.rtl;
                 dirty[i] = true;
                 restyled.push(i);
             }
-            node.measure_index = (record.flags() & FLAG_MEASURED != 0).then_some(i as u32);
+            node.measure_index = (flags & FLAG_MEASURED != 0).then_some(i as u32);
             old_children.push(core::mem::take(&mut node.children));
             node
         } else {
-            let (fresh, _) = decode_node(request, i, &record, &mut styles)?;
+            let slots = &table.record(i);
+            let (fresh, _) = decode_node(request, i, &NodeRecord(slots), &mut styles)?;
             dirty[i] = true;
             old_children.push(Vec::new());
             fresh
@@ -506,8 +514,36 @@ fn remap_retained(
             Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::FlowRoot;
         }
     }
+    if table_parts {
+        repair_tables(&mut arena, n);
+    }
+    let total = arena.arena_nodes.len();
+    if total > n + 1 && deeper_than_taken(&arena, n) {
+        return Ok(None);
+    }
+    was.resize(total, usize::MAX);
+    dirty.resize(total, false);
+    old_children.resize_with(total, Vec::new);
+    // Innermost first (each is made after the boxes that hold it).
+    for at in (n + 1..total).rev() {
+        let Some(&first) = arena.arena_nodes[at].children.first() else { continue };
+        if was[first] == usize::MAX {
+            continue;
+        }
+        let key = (arena.arena_nodes[at].table().role, was[first]);
+        let Some(old_at) = anonymous.remove(&key) else { continue };
+        let Some(mut old) = old_nodes[old_at].take() else { continue };
+        let made = &arena.arena_nodes[at];
+        if old.table_attributes != made.table_attributes || *old.style != *made.style {
+            continue;
+        }
+        old_children[at] = core::mem::take(&mut old.children);
+        old.children = core::mem::take(&mut arena.arena_nodes[at].children);
+        arena.arena_nodes[at] = old;
+        was[at] = old_at;
+    }
     // A box whose children are not the same boxes in the same order is laid out again.
-    for at in 0..=n {
+    for at in 0..total {
         let children = &arena.arena_nodes[at].children;
         let same = was[at] != usize::MAX
             && children.len() == old_children[at].len()
@@ -516,8 +552,28 @@ fn remap_retained(
             dirty[at] = true;
         }
     }
-    let mut parents = tree_parents;
-    parents.push(usize::MAX);
+    let mut parents = vec![usize::MAX; total];
+    for (at, node) in arena.arena_nodes.iter().enumerate() {
+        for &child in &node.children {
+            parents[child] = at;
+        }
+    }
+    // A kept table's edges name its parts as the last call numbered them.
+    if table_parts {
+        let mut now = vec![usize::MAX; old_total];
+        for (at, &then) in was.iter().enumerate() {
+            if then != usize::MAX {
+                now[then] = at;
+            }
+        }
+        for node in &mut arena.arena_nodes {
+            if let Some(results) = node.table_results.as_deref_mut() {
+                for edge in &mut results.edges {
+                    edge.source = now.get(edge.source).copied().unwrap_or(usize::MAX);
+                }
+            }
+        }
+    }
     // As in patch_retained: a changed box's children may be laid out otherwise.
     for &i in &restyled {
         for k in 0..arena.arena_nodes[i].children.len() {
@@ -528,7 +584,7 @@ fn remap_retained(
     for i in remeasured.iter().map(|&i| i as usize).filter(|&i| i < n) {
         dirty[i] = true;
     }
-    for i in 0..=n {
+    for i in 0..total {
         if !dirty[i] {
             continue;
         }
@@ -551,6 +607,23 @@ fn remap_retained(
         parents,
         root: n,
     }))
+}
+
+/// Whether a box with children stands MAX_TREE_DEPTH or more levels below `root` (a whole layout
+/// would lay it out in segments).
+fn deeper_than_taken(arena: &LayoutArena, root: usize) -> bool {
+    let mut stack = vec![(root, 0usize)];
+    while let Some((node, depth)) = stack.pop() {
+        let children = &arena.arena_nodes[node].children;
+        if children.is_empty() {
+            continue;
+        }
+        if depth >= MAX_TREE_DEPTH {
+            return true;
+        }
+        stack.extend(children.iter().map(|&child| (child, depth + 1)));
+    }
+    false
 }
 
 fn holds_floats(arena: &LayoutArena) -> bool {
@@ -742,6 +815,15 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
                     Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::None;
                 }
             }
+            continue;
+        }
+        // Most boxes hold no part that needs a wrapper: their children stay as they are.
+        let proper = arena.arena_nodes[node].children.iter().all(|&child| {
+            let child = &arena.arena_nodes[child];
+            child.is_absolute() || wrapper_for(parent_role, child.table().role).is_none()
+        });
+        if proper {
+            stack.extend_from_slice(&arena.arena_nodes[node].children);
             continue;
         }
         let children = core::mem::take(&mut arena.arena_nodes[node].children);

@@ -282,26 +282,24 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
             continue;
         }
 
-        // 3. Measuring the cell.
+        // 3. Measuring the cell, at auto widths: its widths are kept with its cache.
         let saved = (style.size.width, style.min_size.width, style.max_size.width);
-        // OPTIMIZATION: a cell whose widths are all auto already keeps its cached measurements; a
-        // zero minimum width measures as auto does (a cell is no flex or grid item), so the usual
-        // `min-width: 0` keeps them too.
+        // A zero minimum width measures as auto does (a cell is no flex or grid item), so the
+        // usual `min-width: 0` measures in its own style.
         let unchanged =
             saved.0.is_auto() && (saved.1.is_auto() || saved.1 == LengthPercentageAuto::length(0.0)) && saved.2.is_auto();
-        if !unchanged {
-            let node = &mut arena.arena_nodes[cell.node];
-            Rc::make_mut(&mut node.style).size.width = Dimension::auto();
-            Rc::make_mut(&mut node.style).min_size.width = LengthPercentageAuto::auto();
-            Rc::make_mut(&mut node.style).max_size.width = LengthPercentageAuto::auto();
-            node.clear_cache();
-        }
         let min_outer = if let Len::Px(m) = min_style { outer(m, extra, content_box) } else { 0.0 };
         let max_outer = if let Len::Px(x) = max_style { Some(outer(x, extra, content_box).max(min_outer)) } else { None };
-        let kept = if unchanged { arena.arena_nodes[cell.node].intrinsic_widths } else { None };
-        let (m, m_prime) = match kept {
+        let (m, m_prime) = match arena.arena_nodes[cell.node].intrinsic_widths {
             Some(widths) => widths,
             None => {
+                if !unchanged {
+                    let node = &mut arena.arena_nodes[cell.node];
+                    Rc::make_mut(&mut node.style).size.width = Dimension::auto();
+                    Rc::make_mut(&mut node.style).min_size.width = LengthPercentageAuto::auto();
+                    Rc::make_mut(&mut node.style).max_size.width = LengthPercentageAuto::auto();
+                    node.clear_cache();
+                }
                 let lone = lone_leaf(arena, cell.node);
                 let mut intrinsic = |available: AvailableSpace| match lone {
                     Some((leaf, inset)) => arena.compute_node(leaf, lone_leaf_request(available), None).size.width + inset,
@@ -312,19 +310,17 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
                     Some(outer) => outer,
                     None => intrinsic(AvailableSpace::MaxContent),
                 };
-                if unchanged {
-                    arena.arena_nodes[cell.node].intrinsic_widths = Some((m, m_prime));
+                let node = &mut arena.arena_nodes[cell.node];
+                if !unchanged {
+                    Rc::make_mut(&mut node.style).size.width = saved.0;
+                    Rc::make_mut(&mut node.style).min_size.width = saved.1;
+                    Rc::make_mut(&mut node.style).max_size.width = saved.2;
+                    node.clear_cache();
                 }
+                node.intrinsic_widths = Some((m, m_prime));
                 (m, m_prime)
             }
         };
-        if !unchanged {
-            let node = &mut arena.arena_nodes[cell.node];
-            Rc::make_mut(&mut node.style).size.width = saved.0;
-            Rc::make_mut(&mut node.style).min_size.width = saved.1;
-            Rc::make_mut(&mut node.style).max_size.width = saved.2;
-            node.clear_cache();
-        }
         let mut cell_min = m.max(min_outer);
         let mut m_prime = m_prime;
         if let Some(limit) = max_outer {

@@ -461,7 +461,16 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
             y.push(y[r] + row_pass.heights[r] + spacing_y);
         }
 
-        // Rows and row groups.
+        // Rows and row groups. A group without rows is given no place, as in a whole layout (a
+        // kept one would keep the place it had while it held rows).
+        for k in 0..arena.arena_nodes[table].children.len() {
+            let child = arena.arena_nodes[table].children[k];
+            if matches!(arena.arena_nodes[child].table().role, role::ROW_GROUP | role::HEADER_GROUP | role::FOOTER_GROUP)
+                && !arena.arena_nodes[child].is_absolute()
+            {
+                arena.arena_nodes[child].layout = Layout::with_order(0);
+            }
+        }
         let row_width = w - pb_x - 2.0 * spacing_x;
         let mut group_first = 0usize;
         for r in 0..row_count {
