@@ -430,23 +430,27 @@ fn remap_retained(
     }
     let Retained { nodes: old_records, mut arena, .. } = kept;
     let old_total = arena.arena_nodes.len();
-    let mut old_nodes: Vec<Option<Node>> = arena.arena_nodes.drain(..).map(Some).collect();
+    let mut old_nodes = OldNodes::new(core::mem::take(&mut arena.arena_nodes));
     // Room for the whole page at once: grown by pushes, a page's arena would keep up to twice the
     // room it uses.
     arena.arena_nodes.reserve_exact(n + 1 + (old_total - old_n - 1));
-    let Some(mut root_node) = old_nodes[old_n].take() else { return Ok(None) };
+    let Some(mut root_node) = old_nodes.take(old_n) else { return Ok(None) };
     // The last call's anonymous boxes by their role and first child.
     let mut anonymous: HashMap<(u8, usize), usize> = HashMap::new();
-    for (at, node) in old_nodes.iter().enumerate().skip(old_n + 1) {
-        if let Some(&first) = node.as_ref().and_then(|node| node.children.first()) {
-            anonymous.insert((node.as_ref().map_or(role::NONE, |node| node.table().role), first), at);
+    for at in old_n + 1..old_total {
+        if let Some(node) = old_nodes.get(at) {
+            if let Some(&first) = node.children.first() {
+                anonymous.insert((node.table().role, first), at);
+            }
         }
     }
     let mut taken = vec![false; old_n];
     let mut dirty = vec![false; n + 1];
     let mut was = vec![usize::MAX; n + 1];
     let mut depth = vec![0usize; n];
-    let mut old_children: Vec<Vec<usize>> = Vec::with_capacity(n + 1);
+    // Each box's children in the last call, as ranges of one list: a box keeps its own list's room
+    // for its children now.
+    let mut old_children = ChildLists::with_capacity(n + 1, old_total);
     let mut tree_parents = Vec::with_capacity(n);
     let mut restyled = Vec::new();
     let mut styles = SharedStyles::default();
@@ -479,7 +483,7 @@ fn remap_retained(
                 old_parent >= 0 && previous[parent as usize] == old_parent
             };
             let blank = || Node::new(Style::DEFAULT, TableAttributes::default());
-            let mut node = old_nodes[from].take().unwrap_or_else(blank);
+            let mut node = old_nodes.take(from).unwrap_or_else(blank);
             if !same_parent || !old_records.same_but_parent_in(from, table, i) {
                 let slots = &table.record(i);
                 let (fresh, _) = decode_node(request, i, &NodeRecord(slots), &mut styles)?;
@@ -490,19 +494,21 @@ fn remap_retained(
                 restyled.push(i);
             }
             node.measure_index = (flags & FLAG_MEASURED != 0).then_some(i as u32);
-            old_children.push(core::mem::take(&mut node.children));
+            old_children.push(&node.children);
+            node.children.clear();
             node
         } else {
             let slots = &table.record(i);
             let (fresh, _) = decode_node(request, i, &NodeRecord(slots), &mut styles)?;
             dirty[i] = true;
-            old_children.push(Vec::new());
+            old_children.push(&[]);
             fresh
         };
         arena.arena_nodes.push(node);
         tree_parents.push(if parent < 0 || fixed { n } else { parent as usize });
     }
-    old_children.push(core::mem::take(&mut root_node.children));
+    old_children.push(&root_node.children);
+    root_node.children.clear();
     was[n] = old_n;
     arena.arena_nodes.push(root_node);
     for (child, &parent) in tree_parents.iter().enumerate() {
@@ -523,7 +529,7 @@ fn remap_retained(
     }
     was.resize(total, usize::MAX);
     dirty.resize(total, false);
-    old_children.resize_with(total, Vec::new);
+    old_children.resize(total);
     // Innermost first (each is made after the boxes that hold it).
     for at in (n + 1..total).rev() {
         let Some(&first) = arena.arena_nodes[at].children.first() else { continue };
@@ -532,12 +538,13 @@ fn remap_retained(
         }
         let key = (arena.arena_nodes[at].table().role, was[first]);
         let Some(old_at) = anonymous.remove(&key) else { continue };
-        let Some(mut old) = old_nodes[old_at].take() else { continue };
         let made = &arena.arena_nodes[at];
+        let Some(old) = old_nodes.get(old_at) else { continue };
         if old.table_attributes != made.table_attributes || *old.style != *made.style {
             continue;
         }
-        old_children[at] = core::mem::take(&mut old.children);
+        let Some(mut old) = old_nodes.take(old_at) else { continue };
+        old_children.set(at, &old.children);
         old.children = core::mem::take(&mut arena.arena_nodes[at].children);
         arena.arena_nodes[at] = old;
         was[at] = old_at;
@@ -546,8 +553,8 @@ fn remap_retained(
     for at in 0..total {
         let children = &arena.arena_nodes[at].children;
         let same = was[at] != usize::MAX
-            && children.len() == old_children[at].len()
-            && children.iter().zip(&old_children[at]).all(|(&now, &then)| was[now] == then);
+            && children.len() == old_children.get(at).len()
+            && children.iter().zip(old_children.get(at)).all(|(&now, &then)| was[now] == then);
         if !same {
             dirty[at] = true;
         }
@@ -607,6 +614,78 @@ fn remap_retained(
         parents,
         root: n,
     }))
+}
+
+/// The last call's arena nodes, each moved out once at most and read in place (a node is a few
+/// hundred bytes and a page holds a hundred thousand); the ones not taken are dropped with it.
+struct OldNodes {
+    nodes: Vec<core::mem::ManuallyDrop<Node>>,
+    taken: Vec<bool>,
+}
+
+impl OldNodes {
+    fn new(nodes: Vec<Node>) -> Self {
+        let mut nodes = core::mem::ManuallyDrop::new(nodes);
+        let (pointer, length, capacity) = (nodes.as_mut_ptr(), nodes.len(), nodes.capacity());
+        // SAFETY: ManuallyDrop<Node> has Node's layout; the vector's buffer changes owner.
+        let nodes = unsafe { Vec::from_raw_parts(pointer.cast::<core::mem::ManuallyDrop<Node>>(), length, capacity) };
+        Self { taken: vec![false; length], nodes }
+    }
+
+    fn get(&self, at: usize) -> Option<&Node> {
+        (!self.taken[at]).then(|| &*self.nodes[at])
+    }
+
+    fn take(&mut self, at: usize) -> Option<Node> {
+        if self.taken[at] {
+            return None;
+        }
+        self.taken[at] = true;
+        // SAFETY: marked taken, the node is neither read nor dropped again.
+        Some(unsafe { core::mem::ManuallyDrop::take(&mut self.nodes[at]) })
+    }
+}
+
+impl Drop for OldNodes {
+    fn drop(&mut self) {
+        for (node, taken) in self.nodes.iter_mut().zip(&self.taken) {
+            if !taken {
+                // SAFETY: not taken, so not moved out or dropped before.
+                unsafe { core::mem::ManuallyDrop::drop(node) };
+            }
+        }
+    }
+}
+
+/// Lists of node indices by box, as ranges of one vector.
+struct ChildLists {
+    ranges: Vec<(usize, usize)>,
+    items: Vec<usize>,
+}
+
+impl ChildLists {
+    fn with_capacity(boxes: usize, items: usize) -> Self {
+        Self { ranges: Vec::with_capacity(boxes), items: Vec::with_capacity(items) }
+    }
+
+    fn push(&mut self, list: &[usize]) {
+        self.ranges.push((self.items.len(), list.len()));
+        self.items.extend_from_slice(list);
+    }
+
+    fn set(&mut self, at: usize, list: &[usize]) {
+        self.ranges[at] = (self.items.len(), list.len());
+        self.items.extend_from_slice(list);
+    }
+
+    fn resize(&mut self, boxes: usize) {
+        self.ranges.resize(boxes, (0, 0));
+    }
+
+    fn get(&self, at: usize) -> &[usize] {
+        let (start, length) = self.ranges[at];
+        &self.items[start..start + length]
+    }
 }
 
 /// Whether a box with children stands MAX_TREE_DEPTH or more levels below `root` (a whole layout
