@@ -106,6 +106,10 @@ pub struct TableResults {
     pub first_baseline: Option<f32>,
     /// The table's own half widths in the collapsing model (top, right, bottom, left).
     pub collapsed_border: Option<taffy::Rect<f32>>,
+    /// Its parts sorted into a grid and what its columns read of them, kept from one layout of
+    /// the table to the next while its cache holds (a computation asks a table for its widths and
+    /// then lays it out); dropped with its cache and when the records are numbered anew.
+    pub parts: Option<Box<(crate::table::TableGrid, Option<crate::table::columns::ColumnPhase>)>>,
 }
 
 /// One axis of a laid-out grid: each track's (start, end) from the container's border-box edge,
@@ -185,6 +189,9 @@ impl Node {
     pub fn clear_cache(&mut self) {
         self.cache.clear();
         self.intrinsic_widths = None;
+        if let Some(results) = &mut self.table_results {
+            results.parts = None;
+        }
         if let Some(cache) = &mut self.auto_height_cache {
             cache.clear();
         }

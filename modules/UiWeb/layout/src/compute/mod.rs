@@ -575,6 +575,7 @@ fn remap_retained(
         }
         for node in &mut arena.arena_nodes {
             if let Some(results) = node.table_results.as_deref_mut() {
+                results.parts = None;
                 for edge in &mut results.edges {
                     edge.source = now.get(edge.source).copied().unwrap_or(usize::MAX);
                 }

@@ -189,7 +189,57 @@ fn outer(length: f32, extra: f32, content_box: bool) -> f32 {
     }
 }
 
-pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t: &TableWidthInputs) -> ColumnWidths {
+/// What the column widths read of the table's parts, before the table's width is chosen: the
+/// columns' minimums, maximums, percentages and marks, and the table's minimum and maximum widths.
+/// It is the same for every request of one computation (they differ in the room given), and kept
+/// until the table's cache is dropped.
+#[derive(Clone, Debug)]
+pub struct ColumnPhase {
+    key: PhaseKey,
+    min_widths: Vec<f32>,
+    max_widths: Vec<f32>,
+    percents: Vec<f32>,
+    extras: Vec<f32>,
+    constrained: Vec<bool>,
+    min_w: f32,
+    max_w: f32,
+}
+
+/// The inputs a column phase reads.
+#[derive(Clone, Copy, Debug, PartialEq)]
+struct PhaseKey {
+    spacing_x: f32,
+    s_x: f32,
+    pb_x: f32,
+    fixed: bool,
+    caption_min: f32,
+    /// The room fixed layout shares out (0 in automatic layout, which does not read it).
+    w0: f32,
+}
+
+fn phase_key(t: &TableWidthInputs) -> PhaseKey {
+    let w0 = if t.fixed { (t.specified.unwrap_or(0.0) - t.pb_x - t.s_x).max(0.0) } else { 0.0 };
+    PhaseKey { spacing_x: t.spacing_x, s_x: t.s_x, pb_x: t.pb_x, fixed: t.fixed, caption_min: t.caption_min, w0 }
+}
+
+/// The column widths and the table width, from `kept` when it was made for the same inputs (it is
+/// replaced otherwise).
+pub fn column_widths(
+    arena: &mut LayoutArena,
+    table: usize,
+    grid: &TableGrid,
+    t: &TableWidthInputs,
+    kept: &mut Option<ColumnPhase>,
+) -> ColumnWidths {
+    let key = phase_key(t);
+    if kept.as_ref().is_none_or(|phase| phase.key != key) {
+        *kept = Some(column_phase(arena, grid, t, key));
+    }
+    let Some(phase) = kept.as_ref() else { unreachable!("made above") };
+    solve(arena, table, phase, t)
+}
+
+fn column_phase(arena: &mut LayoutArena, grid: &TableGrid, t: &TableWidthInputs, key: PhaseKey) -> ColumnPhase {
     let c_count = grid.column_count;
     let mut min_widths = vec![0.0f32; c_count];
     let mut max_widths = vec![0.0f32; c_count];
@@ -223,7 +273,7 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
     // 2. Cells, narrowest spans first.
     let mut order: Vec<usize> = (0..grid.cells.len()).collect();
     order.sort_by_key(|&i| grid.cells[i].colspan);
-    let w0 = (t.specified.unwrap_or(0.0) - t.pb_x - t.s_x).max(0.0);
+    let w0 = key.w0;
     for i in order {
         let cell = grid.cells[i];
         if t.fixed && cell.row != 0 {
@@ -417,6 +467,12 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
     // 1e35 px; Chromium caps a table's maximum there.
     content_max = content_max.min(TABLE_MAX_CONTENT_CAP);
     let max_w = min_w.max(t.pb_x + t.s_x + content_max);
+    ColumnPhase { key, min_widths, max_widths, percents, extras, constrained, min_w, max_w }
+}
+
+fn solve(arena: &LayoutArena, table: usize, phase: &ColumnPhase, t: &TableWidthInputs) -> ColumnWidths {
+    let ColumnPhase { min_widths, max_widths, percents, extras, constrained, min_w, max_w, .. } = phase;
+    let (min_w, max_w) = (*min_w, *max_w);
 
     // 9. The table width.
     let mut w = match t.specified {
@@ -427,7 +483,7 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
             AvailableSpace::MaxContent => max_w,
         },
     };
-    let table_style = &arena.arena_nodes[_table].style;
+    let table_style = &arena.arena_nodes[table].style;
     let addition = if t.content_box { t.pb_x } else { 0.0 };
     if let Some(min) = Len::of_auto(table_style.min_size.width).resolve(t.parent_width) {
         w = w.max(min + addition);

@@ -74,12 +74,14 @@ impl Len {
     }
 }
 
+#[derive(Debug)]
 pub struct TableRow {
     pub group: Option<usize>,
     pub row: usize,
     pub group_end: usize,
 }
 
+#[derive(Debug)]
 pub struct TableColumn {
     pub group: Option<usize>,
     pub node: usize,
@@ -97,6 +99,7 @@ pub struct Cell {
 }
 
 /// The table's parts sorted into rows, columns, captions and cells.
+#[derive(Debug)]
 pub struct TableGrid {
     pub rows: Vec<TableRow>,
     pub columns: Vec<TableColumn>,
@@ -297,7 +300,11 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
     let perform = inputs.run_mode == RunMode::PerformLayout;
     let mode = if perform { RunMode::PerformLayout } else { RunMode::ComputeSize };
     let attributes = *arena.arena_nodes[table].table();
-    let grid = grid(arena, table);
+    let kept = arena.arena_nodes[table].table_results.as_mut().and_then(|results| results.parts.take());
+    let (grid, mut phase) = match kept {
+        Some(parts) => *parts,
+        None => (grid(arena, table), None),
+    };
     let row_count = grid.row_count();
     let column_count = grid.column_count;
 
@@ -352,11 +359,13 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
             parent_width,
             caption_min,
         },
+        &mut phase,
     );
     let w = widths.table_width;
     // A request for the width alone (a block sizing the table to fit) reads nothing of the rows:
     // the cells are laid out at their widths when the table is.
     if !perform && inputs.axis == RequestedAxis::Horizontal {
+        keep_parts(arena, table, grid, phase);
         return LayoutOutput {
             size: Size { width: w, height: 0.0 },
             scrollable_overflow_rect: Rect { left: 0.0, right: w, top: 0.0, bottom: 0.0 },
@@ -606,6 +615,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
 
         place_absolute_children(arena, &grid.absolute);
     }
+    keep_parts(arena, table, grid, phase);
 
     let size = Size { width: w, height: top_captions + grid_height + bottom_captions };
     LayoutOutput {
@@ -616,6 +626,11 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         bottom_margin: CollapsibleMarginSet::ZERO,
         margins_can_collapse_through: false,
     }
+}
+
+fn keep_parts(arena: &mut LayoutArena, table: usize, grid: TableGrid, phase: Option<columns::ColumnPhase>) {
+    let results = arena.arena_nodes[table].table_results.get_or_insert_with(Box::<TableResults>::default);
+    results.parts = Some(Box::new((grid, phase)));
 }
 
 /// Absolutely positioned children of the table, its row groups and rows: the table algorithm
