@@ -110,6 +110,8 @@ pub struct TableResults {
     /// the table to the next while its cache holds (a computation asks a table for its widths and
     /// then lays it out); dropped with its cache and when the records are numbered anew.
     pub parts: Option<Box<(crate::table::TableGrid, Option<crate::table::columns::ColumnPhase>)>>,
+    /// Its columns' arrays and counts, kept across layouts (see KeptColumns).
+    pub columns: Option<Box<crate::table::columns::KeptColumns>>,
 }
 
 /// One axis of a laid-out grid: each track's (start, end) from the container's border-box edge,
@@ -152,6 +154,9 @@ pub struct Node {
     /// A table cell's layouts at an auto height, where its own height is not auto: its row's
     /// height is found from them, apart from the layouts of its own style.
     pub auto_height_cache: Option<Box<Cache>>,
+    /// A table cell's part in its table's column widths, as the table last took it in; kept when
+    /// its cache is dropped, so that the table can take the old part out.
+    pub column_part: Option<crate::table::columns::ColumnPart>,
 }
 
 impl Node {
@@ -175,6 +180,7 @@ impl Node {
             pass: 0,
             intrinsic_widths: None,
             auto_height_cache: None,
+            column_part: None,
         }
     }
 

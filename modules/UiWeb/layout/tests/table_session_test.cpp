@@ -325,12 +325,14 @@ TEST(TableSession, SeededRowAndTextChangesLayOutAsAWholeLayout) {
             return static_cast<int>(random() % static_cast<uint32_t>(below));
         };
         const int columns = 2 + pick(3);
+        // Half the tables have no cell that spans columns: their columns are kept between layouts.
+        const bool spans = seed % 2 == 0;
         const auto row = [&]() {
             RowSpec spec{nextId++, {}};
             int used = 0;
             while (used < columns) {
                 CellSpec cell{nextId++, 1 + pick(16)};
-                if (pick(6) == 0 && used + 2 <= columns)
+                if (spans && pick(6) == 0 && used + 2 <= columns)
                     cell.colspan = 2;
                 if (pick(7) == 0)
                     cell.rowspan = 2 + pick(2);

@@ -11,6 +11,7 @@ use core::ffi::c_void;
 
 use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, Position, Size, Style};
 
+use crate::table::columns::ColumnPart;
 use crate::tree::{role, LayoutArena, MeasureFn, Node, TableAttributes};
 use records::{
     read_signed, read_unsigned, slot, NodeRecord, NodeTable, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_FLOAT_LEFT, FLAG_FLOAT_RIGHT, FLAG_MEASURED, FLAG_RTL,
@@ -559,6 +560,15 @@ fn remap_retained(
             dirty[at] = true;
         }
     }
+    // The parts removed cells had in their tables' columns, for those tables to take out.
+    let mut removed_parts: HashMap<u64, Vec<ColumnPart>> = HashMap::new();
+    if table_parts {
+        for node in old_nodes.remaining() {
+            if let Some(part) = node.column_part {
+                removed_parts.entry(part.table()).or_default().push(part);
+            }
+        }
+    }
     let mut parents = vec![usize::MAX; total];
     for (at, node) in arena.arena_nodes.iter().enumerate() {
         for &child in &node.children {
@@ -576,6 +586,11 @@ fn remap_retained(
         for node in &mut arena.arena_nodes {
             if let Some(results) = node.table_results.as_deref_mut() {
                 results.parts = None;
+                if let Some(columns) = results.columns.as_deref_mut() {
+                    if let Some(parts) = removed_parts.remove(&columns.table()) {
+                        columns.removed.extend(parts);
+                    }
+                }
                 for edge in &mut results.edges {
                     edge.source = now.get(edge.source).copied().unwrap_or(usize::MAX);
                 }
@@ -635,6 +650,11 @@ impl OldNodes {
 
     fn get(&self, at: usize) -> Option<&Node> {
         (!self.taken[at]).then(|| &*self.nodes[at])
+    }
+
+    /// The nodes not taken.
+    fn remaining(&self) -> impl Iterator<Item = &Node> {
+        self.nodes.iter().zip(&self.taken).filter(|(_, taken)| !**taken).map(|(node, _)| &**node)
     }
 
     fn take(&mut self, at: usize) -> Option<Node> {

@@ -344,6 +344,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
             arena.compute_node(caption, cell_width_request(AvailableSpace::MinContent), None).size.width
         })
         .fold(0.0f32, f32::max);
+    let mut kept_columns = arena.arena_nodes[table].table_results.as_mut().and_then(|results| results.columns.take());
     let widths = columns::column_widths(
         arena,
         table,
@@ -360,7 +361,11 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
             caption_min,
         },
         &mut phase,
+        &mut kept_columns,
     );
+    if let Some(columns) = kept_columns {
+        arena.arena_nodes[table].table_results.get_or_insert_with(Box::<TableResults>::default).columns = Some(columns);
+    }
     let w = widths.table_width;
     // A request for the width alone (a block sizing the table to fit) reads nothing of the rows:
     // the cells are laid out at their widths when the table is.
