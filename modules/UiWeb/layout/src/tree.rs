@@ -156,7 +156,7 @@ pub struct Node {
     pub auto_height_cache: Option<Box<Cache>>,
     /// A table cell's part in its table's column widths, as the table last took it in; kept when
     /// its cache is dropped, so that the table can take the old part out.
-    pub column_part: Option<crate::table::columns::ColumnPart>,
+    pub column_part: Option<Box<crate::table::columns::ColumnPart>>,
 }
 
 impl Node {
@@ -200,6 +200,14 @@ impl Node {
         }
         if let Some(cache) = &mut self.auto_height_cache {
             cache.clear();
+        }
+    }
+
+    /// Keeps its part in its table's columns (in the room of the one before).
+    pub fn set_column_part(&mut self, part: crate::table::columns::ColumnPart) {
+        match &mut self.column_part {
+            Some(kept) => **kept = part,
+            None => self.column_part = Some(Box::new(part)),
         }
     }
 

@@ -564,7 +564,7 @@ fn remap_retained(
     let mut removed_parts: HashMap<u64, Vec<ColumnPart>> = HashMap::new();
     if table_parts {
         for node in old_nodes.remaining() {
-            if let Some(part) = node.column_part {
+            if let Some(part) = node.column_part.as_deref().copied() {
                 removed_parts.entry(part.table()).or_default().push(part);
             }
         }

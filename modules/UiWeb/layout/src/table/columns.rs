@@ -589,7 +589,7 @@ impl KeptColumns {
         };
         for &(node, col, part) in singles {
             kept.count(col, &part, true);
-            arena.arena_nodes[node].column_part = Some(ColumnPart { table: kept.table, col, part });
+            arena.arena_nodes[node].set_column_part(ColumnPart { table: kept.table, col, part });
         }
         kept
     }
@@ -673,7 +673,7 @@ impl KeptColumns {
                 return None;
             }
             let node = &arena.arena_nodes[cell.node];
-            let kept = node.column_part.filter(|part| part.table == self.table);
+            let kept = node.column_part.as_deref().copied().filter(|part| part.table == self.table);
             if let Some(part) = kept {
                 seen += 1;
                 if part.col == cell.col && node.intrinsic_widths.is_some() {
@@ -687,7 +687,7 @@ impl KeptColumns {
             }
             let part = cell_contribution(arena, cell);
             self.take_in(cell.col, &part);
-            arena.arena_nodes[cell.node].column_part = Some(ColumnPart { table: self.table, col: cell.col, part });
+            arena.arena_nodes[cell.node].set_column_part(ColumnPart { table: self.table, col: cell.col, part });
         }
         // A cell gone without its part taken out (moved to another table) leaves it counted here.
         if seen + removed.len() != self.cells {
