@@ -3034,6 +3034,87 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     }
 }
 
+// Table pages (separate and collapsed borders, a caption, a header and striped rows, links and
+// badges in the cells, a table of fixed layout, rows straight under a table): a row appended,
+// removed, inserted or ten removed, where no column widens, lays out a number of boxes that does
+// not grow with the table, and every step shows, hits and places what a page built from scratch
+// through the same steps does. A row that widens a column lays its table out again.
+TEST(StylePatch, ARowAddedOrRemovedLaysOutWhatItReaches) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 8px } table { border-spacing: 2px } td, th { padding: 1px "
+        "4px }"
+        " #t2 { border-collapse: collapse } #t2 td { border: 1px solid rgb(200, 200, 200); height: 16px }"
+        " #t3 { table-layout: fixed; width: 300px } tbody tr:nth-child(even) { background-color: rgb(232, "
+        "238, 248) }"
+        " .badge { padding: 0 4px; border-radius: 6px; background-color: rgb(50, 100, 200); color: white }";
+    const auto page = +[](int rows) {
+        std::string body;
+        for (const char* id : {"t1", "t2", "t3"}) {
+            body += std::string("<table id=") + id + "><caption>Rows of " + id +
+                    "</caption><thead><tr><th>Number</th><th>A longer "
+                    "heading</th><th>Tag</th></tr></thead><tbody>";
+            for (int r = 0; r < rows; ++r) {
+                const std::string n = std::to_string(r);
+                body += "<tr><td>" + n + "</td><td><a href='#r" + n + "'>Row " + n +
+                        "</a></td><td><span class=badge>t" + std::to_string(r % 7) + "</span></td></tr>";
+            }
+            body += "</tbody></table>";
+        }
+        return body + "<div id=loose></div><p>After the tables</p>";
+    };
+    const char* rowOf = "(n) => { const tr = document.createElement('tr'); tr.innerHTML = '<td>' + n + "
+                        "'</td><td><a href=\\'#\\'>Row ' + n +"
+                        " '</a></td><td><span class=badge>t1</span></td>'; return tr; }";
+    struct Step {
+        const char* name;
+        const char* script;
+        bool bounded;
+    };
+    const Step steps[] = {
+        {"a row appended", "for (const t of ['t1', 't2', 't3']) $(t).tBodies[0].appendChild(row(7))", true},
+        {"the last row removed", "for (const t of ['t1', 't2', 't3']) $(t).tBodies[0].lastChild.remove()",
+         true},
+        {"a row inserted in the middle",
+         "for (const t of ['t1', 't2', 't3']) { const b = $(t).tBodies[0]; b.insertBefore(row(8), "
+         "b.rows[b.rows.length >> 1]); }",
+         true},
+        {"ten rows removed",
+         "for (const t of ['t1', 't2', 't3']) { const b = $(t).tBodies[0]; for (let i = 0; i < 10; ++i) "
+         "b.rows[5].remove(); }",
+         true},
+        {"rows straight under a table",
+         "{ const t = document.createElement('table'); for (let i = 0; i < 3; ++i) t.appendChild(row(i)); "
+         "$('loose').appendChild(t); }",
+         true},
+        {"a row added to it", "$('loose').firstChild.appendChild(row(4))", true},
+        {"a row that widens a column",
+         "{ const r = row(9); r.cells[1].textContent = 'a cell of text wider than any other'; "
+         "$('t1').tBodies[0].appendChild(r); }",
+         false},
+    };
+    const auto run = [&](const std::string& body) {
+        StyledPage kept(css, body);
+        std::string script = std::string("var row = ") + rowOf + ";";
+        (void)kept.frame(script);
+        std::vector<long long> laidOut;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+            laidOut.push_back(frames.first.delta["layoutBoxesLaidOut"].get<long long>());
+        }
+        return laidOut;
+    };
+    const std::vector<long long> small = run(page(40));
+    const std::vector<long long> large = run(page(160));
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        if (!steps[i].bounded)
+            continue;
+        EXPECT_EQ(small[i], large[i]) << "the boxes laid out do not grow with the table";
+        EXPECT_LE(large[i], 60) << "of three tables of 160 rows";
+    }
+}
+
 // An element scroller draws its content in a space whose matrix is its offset, and a sticky box in
 // one whose matrix is its shift: a tick on any scroller (nested or not, with sticky cells or a
 // sticky row group inside, fixed and positioned boxes in it, a rounded or rotated scroller) writes

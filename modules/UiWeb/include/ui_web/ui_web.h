@@ -181,8 +181,10 @@ typedef struct TaffyNodeTable {
  * other boxes keep their layouts. remeasured null: any leaf may answer otherwise, and the whole
  * tree is laid out. previous (null: the records are numbered as in the last call) gives each
  * record's index in the last call, negative for a new box: boxes kept under the same parent keep
- * their layouts when others were inserted, removed or hidden (where the tree holds no table part
- * and no float). Returns as taffy_c_compute, or -1 for a null session or a refused table. */
+ * their layouts when others were inserted, removed or hidden (where the tree holds no float), table
+ * parts among them (a table's kept cells keep their measured widths and layouts, so a row added or
+ * removed lays out that row and the table's other cells only where their columns change). Returns
+ * as taffy_c_compute, or -1 for a null session or a refused table. */
 int32_t taffy_c_compute_in_session(TaffyLayoutSession* session, const TaffyNodeTable* table,
                                    const double* tracks, uint32_t track_count, TaffyMeasureFn measure,
                                    double available_width, double available_height, void* measure_context,

@@ -2,7 +2,8 @@
 // a relayout after a width change, on node tables recorded from Chromium (bench/pages.json, which
 // also holds Chromium's forced-reflow times for the same pages); and a table of 10,000 rows of four
 // cells of text in one row group (the page-size benchmark's table), laid out whole and again in a
-// session after one cell's width changed (with the boxes the engine laid out again).
+// session after one cell's width changed, and after a row removed from its middle and put back, the
+// records after it numbered anew (with the boxes the engine laid out again).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -71,31 +72,34 @@ void relayoutAfterWidthChange(benchmark::State &state, const char *name) {
 }
 
 // The table, and the index of its first cell.
-LayoutTables longTable(int rows, int &firstCell) {
-  LayoutTables tables;
-  const int root = tables.add(-1);
-  const int table = tables.add(root);
-  tables.set(table, slot::tableRole, 1);
-  tables.set(table, slot::borderSpacingX, 2);
-  tables.set(table, slot::borderSpacingY, 2);
-  const int body = tables.add(table);
-  tables.set(body, slot::tableRole, 3);
-  firstCell = -1;
-  for (int r = 0; r < rows; ++r) {
-    const int row = tables.add(body);
-    tables.set(row, slot::tableRole, 6);
-    const int characters[] = {1 + static_cast<int>(std::to_string(r).size()), 19, 10, 12};
-    for (int c = 0; c < 4; ++c) {
-      const int cell = tables.add(row);
-      if (firstCell < 0) firstCell = cell;
-      tables.set(cell, slot::tableRole, 7);
-      // As the page's cells are encoded.
-      tables.length(cell, slot::minWidth, 0);
-      tables.edges4(cell, slot::paddingTop, 1);
-      tables.addText(cell, characters[c]);
+LayoutTables longTable(int rows, int& firstCell, int without = -1) {
+    LayoutTables tables;
+    const int root = tables.add(-1);
+    const int table = tables.add(root);
+    tables.set(table, slot::tableRole, 1);
+    tables.set(table, slot::borderSpacingX, 2);
+    tables.set(table, slot::borderSpacingY, 2);
+    const int body = tables.add(table);
+    tables.set(body, slot::tableRole, 3);
+    firstCell = -1;
+    for (int r = 0; r < rows; ++r) {
+        if (r == without)
+            continue;
+        const int row = tables.add(body);
+        tables.set(row, slot::tableRole, 6);
+        const int characters[] = {1 + static_cast<int>(std::to_string(r).size()), 19, 10, 12};
+        for (int c = 0; c < 4; ++c) {
+            const int cell = tables.add(row);
+            if (firstCell < 0)
+                firstCell = cell;
+            tables.set(cell, slot::tableRole, 7);
+            // As the page's cells are encoded.
+            tables.length(cell, slot::minWidth, 0);
+            tables.edges4(cell, slot::paddingTop, 1);
+            tables.addText(cell, characters[c]);
+        }
     }
-  }
-  return tables;
+    return tables;
 }
 
 void longTableLayout(benchmark::State &state) {
@@ -129,12 +133,50 @@ void longTableRelayoutAfterCellWidth(benchmark::State &state) {
                                                  benchmark::Counter::kAvgIterations);
 }
 
+void longTableRowRemovedAndPutBack(benchmark::State& state) {
+    int cell = -1;
+    constexpr int kRows = 10000, kRemoved = 5000, kRecordsPerRow = 9;
+    const LayoutTables whole = longTable(kRows, cell);
+    const LayoutTables without = longTable(kRows, cell, kRemoved);
+    LayoutTables tables[2] = {whole, without};
+    // Each record's index in the other table: the removed row's records are new when it comes back.
+    const int first = 3 + kRemoved * kRecordsPerRow;
+    std::vector<int64_t> previous[2];
+    for (int i = 0; i < whole.count(); ++i) {
+        previous[0].push_back(i < first ? i : i < first + kRecordsPerRow ? -1 : i - kRecordsPerRow);
+    }
+    for (int i = 0; i < without.count(); ++i)
+        previous[1].push_back(i < first ? i : i + kRecordsPerRow);
+    std::vector<uint32_t> remeasured[2];
+    for (int i = first; i < first + kRecordsPerRow; ++i) {
+        if (i < static_cast<int>(whole.text.characters.size()) && whole.text.characters[i] > 0)
+            remeasured[0].push_back(i);
+    }
+    std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession*)> session(taffy_c_session_new(),
+                                                                               taffy_c_session_free);
+    if (tables[0].computeIn(session.get(), nullptr, nullptr, 1280, 720) != 0)
+        state.SkipWithError("layout failed");
+    const uint64_t start = taffy_c_session_laid_out_boxes(session.get());
+    int next = 1;
+    for (auto _ : state) {
+        if (tables[next].computeIn(session.get(), &remeasured[next], &previous[next], 1280, 720) != 0) {
+            state.SkipWithError("layout failed");
+        }
+        benchmark::DoNotOptimize(tables[next].boxes.data());
+        next = 1 - next;
+    }
+    state.counters["laidOut"] =
+        benchmark::Counter(static_cast<double>(taffy_c_session_laid_out_boxes(session.get()) - start),
+                           benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK_CAPTURE(fullLayout, dashboard, "dashboard")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fullLayout, table, "table")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(relayoutAfterWidthChange, dashboard, "dashboard")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(relayoutAfterWidthChange, table, "table")->Unit(benchmark::kMillisecond);
 BENCHMARK(longTableLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(longTableRelayoutAfterCellWidth)->Unit(benchmark::kMillisecond);
+BENCHMARK(longTableRowRemovedAndPutBack)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -106,6 +106,12 @@ pub struct TableResults {
     pub first_baseline: Option<f32>,
     /// The table's own half widths in the collapsing model (top, right, bottom, left).
     pub collapsed_border: Option<taffy::Rect<f32>>,
+    /// Its parts sorted into a grid and what its columns read of them, kept from one layout of
+    /// the table to the next while its cache holds (a computation asks a table for its widths and
+    /// then lays it out); dropped with its cache and when the records are numbered anew.
+    pub parts: Option<Box<(crate::table::TableGrid, Option<crate::table::columns::ColumnPhase>)>>,
+    /// Its columns' arrays and counts, kept across layouts (see KeptColumns).
+    pub columns: Option<Box<crate::table::columns::KeptColumns>>,
 }
 
 /// One axis of a laid-out grid: each track's (start, end) from the container's border-box edge,
@@ -145,6 +151,12 @@ pub struct Node {
     /// the engine's cache keeps a few sizes a box and drops the oldest, and a table asks every cell
     /// for both widths in each of its passes.
     pub intrinsic_widths: Option<(f32, f32)>,
+    /// A table cell's layouts at an auto height, where its own height is not auto: its row's
+    /// height is found from them, apart from the layouts of its own style.
+    pub auto_height_cache: Option<Box<Cache>>,
+    /// A table cell's part in its table's column widths, as the table last took it in; kept when
+    /// its cache is dropped, so that the table can take the old part out.
+    pub column_part: Option<Box<crate::table::columns::ColumnPart>>,
 }
 
 impl Node {
@@ -167,6 +179,8 @@ impl Node {
             unshifted_y: 0.0,
             pass: 0,
             intrinsic_widths: None,
+            auto_height_cache: None,
+            column_part: None,
         }
     }
 
@@ -181,6 +195,26 @@ impl Node {
     pub fn clear_cache(&mut self) {
         self.cache.clear();
         self.intrinsic_widths = None;
+        if let Some(results) = &mut self.table_results {
+            results.parts = None;
+        }
+        if let Some(cache) = &mut self.auto_height_cache {
+            cache.clear();
+        }
+    }
+
+    /// Keeps its part in its table's columns (in the room of the one before).
+    pub fn set_column_part(&mut self, part: crate::table::columns::ColumnPart) {
+        match &mut self.column_part {
+            Some(kept) => **kept = part,
+            None => self.column_part = Some(Box::new(part)),
+        }
+    }
+
+    /// Puts its auto-height layouts in place of its own (and back again).
+    pub fn swap_auto_height_cache(&mut self) {
+        let held = self.auto_height_cache.get_or_insert_with(|| Box::new(Cache::new()));
+        core::mem::swap(&mut self.cache, held);
     }
 
     pub fn is_absolute(&self) -> bool {

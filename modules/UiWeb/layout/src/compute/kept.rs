@@ -105,6 +105,24 @@ impl KeptRecords {
         }
     }
 
+    /// Whether record `index` holds the bits of `table`'s record `at` in every slot but the
+    /// parent's (which renumbering moves), read in place.
+    pub fn same_but_parent_in(&self, index: usize, table: NodeTable<'_>, at: usize) -> bool {
+        let zero = |value: f64| value.to_bits() == 0;
+        let equal = |a: f64, b: f64| a.to_bits() == b.to_bits();
+        let slots = at * NODE_STRIDE..(at + 1) * NODE_STRIDE;
+        match table {
+            NodeTable::Double(table) => self.0.matches_past_parent(index, &table[slots], zero, equal),
+            NodeTable::Single(table) => self.0.matches_past_parent(index, &table[slots], zero, equal),
+            NodeTable::Short { .. } => self.0.matches_past_parent(index, table.short_row(at).0, zero, equal),
+        }
+    }
+
+    /// Slot `at` of record `index`.
+    pub fn slot(&self, index: usize, at: usize) -> f64 {
+        self.0.entries(index).map(|k| self.0.at(k)).find(|&(slot, _)| slot == at).map_or(0.0, |(_, value)| value)
+    }
+
     /// Whether `other` is a copy sharing these entries.
     pub fn shares(&self, other: &KeptRecords) -> bool {
         Rc::ptr_eq(&self.0, &other.0)
@@ -203,6 +221,28 @@ impl Entries {
         let mut next = 0;
         for k in self.entries(index) {
             let (at, value) = self.at(k);
+            if !record[next..at].iter().all(|value| zero((*value).into())) || !equal(record[at].into(), value) {
+                return false;
+            }
+            next = at + 1;
+        }
+        record[next..].iter().all(|value| zero((*value).into()))
+    }
+
+    /// As matches over the slots of `record` after the parent's.
+    fn matches_past_parent<T: Copy + Into<f64>>(
+        &self,
+        index: usize,
+        record: &[T],
+        zero: impl Fn(f64) -> bool,
+        equal: impl Fn(f64, f64) -> bool,
+    ) -> bool {
+        let mut next = 1;
+        for k in self.entries(index) {
+            let (at, value) = self.at(k);
+            if at == 0 {
+                continue;
+            }
             if !record[next..at].iter().all(|value| zero((*value).into())) || !equal(record[at].into(), value) {
                 return false;
             }

@@ -5,14 +5,16 @@ pub mod grid_template;
 pub mod kept;
 pub mod records;
 
+use std::collections::HashMap;
 use std::rc::Rc;
 use core::ffi::c_void;
 
 use taffy::{compute_root_layout, AvailableSpace, BoxSizing, Dimension, Display, Position, Size, Style};
 
+use crate::table::columns::ColumnPart;
 use crate::tree::{role, LayoutArena, MeasureFn, Node, TableAttributes};
 use records::{
-    slot, NodeRecord, NodeTable, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_FLOAT_LEFT, FLAG_FLOAT_RIGHT, FLAG_MEASURED, FLAG_RTL,
+    read_signed, read_unsigned, slot, NodeRecord, NodeTable, BOX_STRIDE, FLAG_FIXED_TO_VIEWPORT, FLAG_FLOAT_LEFT, FLAG_FLOAT_RIGHT, FLAG_MEASURED, FLAG_RTL,
     NODE_STRIDE, TRACK_STRIDE,
 };
 
@@ -403,16 +405,13 @@ fn patch_retained(
     Ok(Some(kept))
 }
 
-/// Whether record `new` is `old` but for its parent's index (which renumbering moves).
-fn same_record_but_parent(old: &[f64], new: &[f64]) -> bool {
-    old.iter().zip(new).enumerate().all(|(at, (x, y))| at == slot::PARENT || x.to_bits() == y.to_bits())
-}
-
 /// Brings the retained arena up to `request` when boxes were inserted, removed or renumbered:
 /// `previous` gives each record's index in the last call (negative for a new box). Kept boxes move
-/// with their caches; new and changed boxes, boxes whose children changed and remeasured leaves
-/// lose their caches with their ancestors'. None where only a whole layout will do (table parts,
-/// a tree deeper than the engine takes, another viewport or other tracks).
+/// with their caches, table parts among them (a row's cells keep their measured widths and
+/// layouts); anonymous table boxes are made again, and one that wraps the same boxes as one of the
+/// last call's takes its caches. New and changed boxes, boxes whose children changed and
+/// remeasured leaves lose their caches with their ancestors'. None where only a whole layout will
+/// do (a tree deeper than the engine takes, another viewport or other tracks).
 fn remap_retained(
     kept: Retained,
     request: &Request<'_>,
@@ -423,34 +422,48 @@ fn remap_retained(
     let n = request.node_count;
     let old_n = kept.nodes.len();
     if previous.len() != n
-        || kept.arena.arena_nodes.len() != old_n + 1
+        || kept.root != old_n
+        || kept.arena.arena_nodes.len() <= old_n
         || kept.available != (request.available_width, request.available_height)
         || !same_slots(&kept.tracks, &request.tracks[..request.track_count * TRACK_STRIDE])
     {
         return Ok(None);
     }
     let Retained { nodes: old_records, mut arena, .. } = kept;
-    let mut old_nodes: Vec<Option<Node>> = arena.arena_nodes.drain(..).map(Some).collect();
+    let old_total = arena.arena_nodes.len();
+    let mut old_nodes = OldNodes::new(core::mem::take(&mut arena.arena_nodes));
     // Room for the whole page at once: grown by pushes, a page's arena would keep up to twice the
     // room it uses.
-    arena.arena_nodes.reserve_exact(n + 1);
-    let Some(mut root_node) = old_nodes.pop().flatten() else { return Ok(None) };
+    arena.arena_nodes.reserve_exact(n + 1 + (old_total - old_n - 1));
+    let Some(mut root_node) = old_nodes.take(old_n) else { return Ok(None) };
+    // The last call's anonymous boxes by their role and first child.
+    let mut anonymous: HashMap<(u8, usize), usize> = HashMap::new();
+    for at in old_n + 1..old_total {
+        if let Some(node) = old_nodes.get(at) {
+            if let Some(&first) = node.children.first() {
+                anonymous.insert((node.table().role, first), at);
+            }
+        }
+    }
     let mut taken = vec![false; old_n];
     let mut dirty = vec![false; n + 1];
     let mut was = vec![usize::MAX; n + 1];
     let mut depth = vec![0usize; n];
-    let mut old_children: Vec<Vec<usize>> = Vec::with_capacity(n + 1);
+    // Each box's children in the last call, as ranges of one list: a box keeps its own list's room
+    // for its children now.
+    let mut old_children = ChildLists::with_capacity(n + 1, old_total);
     let mut tree_parents = Vec::with_capacity(n);
     let mut restyled = Vec::new();
     let mut styles = SharedStyles::default();
+    let mut table_parts = false;
+    // Records are read slot by slot: most are kept as they were but for their parent's index, and
+    // are neither widened nor decoded.
+    let table = request.nodes;
     for i in 0..n {
-        let slots = &request.nodes.record(i);
-        let record = NodeRecord(slots);
-        if record.table_role() != role::NONE {
-            return Ok(None);
-        }
-        let parent = record.parent();
-        let fixed = record.flags() & FLAG_FIXED_TO_VIEWPORT != 0;
+        let flags = read_unsigned(table.slot(i, slot::FLAGS));
+        table_parts |= table.slot(i, slot::TABLE_ROLE) as i64 != 0;
+        let parent = read_signed(table.slot(i, slot::PARENT));
+        let fixed = flags & FLAG_FIXED_TO_VIEWPORT != 0;
         if parent >= i as i64 {
             return Ok(None);
         }
@@ -464,37 +477,39 @@ fn remap_retained(
             let from = from as usize;
             taken[from] = true;
             was[i] = from;
-            let old_slots = &old_records.record(from);
-            let old = NodeRecord(old_slots);
-            let old_parent = old.parent();
+            let old_parent = read_signed(old_records.slot(from, slot::PARENT));
             let same_parent = if parent < 0 || fixed {
-                old_parent < 0 || old.flags() & FLAG_FIXED_TO_VIEWPORT != 0
+                old_parent < 0 || read_unsigned(old_records.slot(from, slot::FLAGS)) & FLAG_FIXED_TO_VIEWPORT != 0
             } else {
                 old_parent >= 0 && previous[parent as usize] == old_parent
             };
             let blank = || Node::new(Style::DEFAULT, TableAttributes::default());
-            let mut node = old_nodes[from].take().unwrap_or_else(blank);
-            if !same_parent || !same_record_but_parent(old_slots, slots) {
-                let (fresh, _) = decode_node(request, i, &record, &mut styles)?;
+            let mut node = old_nodes.take(from).unwrap_or_else(blank);
+            if !same_parent || !old_records.same_but_parent_in(from, table, i) {
+                let slots = &table.record(i);
+                let (fresh, _) = decode_node(request, i, &NodeRecord(slots), &mut styles)?;
                 node.style = fresh.style;
                 node.table_attributes = fresh.table_attributes;
                 node.rtl = fresh.rtl;
                 dirty[i] = true;
                 restyled.push(i);
             }
-            node.measure_index = (record.flags() & FLAG_MEASURED != 0).then_some(i as u32);
-            old_children.push(core::mem::take(&mut node.children));
+            node.measure_index = (flags & FLAG_MEASURED != 0).then_some(i as u32);
+            old_children.push(&node.children);
+            node.children.clear();
             node
         } else {
-            let (fresh, _) = decode_node(request, i, &record, &mut styles)?;
+            let slots = &table.record(i);
+            let (fresh, _) = decode_node(request, i, &NodeRecord(slots), &mut styles)?;
             dirty[i] = true;
-            old_children.push(Vec::new());
+            old_children.push(&[]);
             fresh
         };
         arena.arena_nodes.push(node);
         tree_parents.push(if parent < 0 || fixed { n } else { parent as usize });
     }
-    old_children.push(core::mem::take(&mut root_node.children));
+    old_children.push(&root_node.children);
+    root_node.children.clear();
     was[n] = old_n;
     arena.arena_nodes.push(root_node);
     for (child, &parent) in tree_parents.iter().enumerate() {
@@ -506,18 +521,82 @@ fn remap_retained(
             Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::FlowRoot;
         }
     }
+    if table_parts {
+        repair_tables(&mut arena, n);
+    }
+    let total = arena.arena_nodes.len();
+    if total > n + 1 && deeper_than_taken(&arena, n) {
+        return Ok(None);
+    }
+    was.resize(total, usize::MAX);
+    dirty.resize(total, false);
+    old_children.resize(total);
+    // Innermost first (each is made after the boxes that hold it).
+    for at in (n + 1..total).rev() {
+        let Some(&first) = arena.arena_nodes[at].children.first() else { continue };
+        if was[first] == usize::MAX {
+            continue;
+        }
+        let key = (arena.arena_nodes[at].table().role, was[first]);
+        let Some(old_at) = anonymous.remove(&key) else { continue };
+        let made = &arena.arena_nodes[at];
+        let Some(old) = old_nodes.get(old_at) else { continue };
+        if old.table_attributes != made.table_attributes || *old.style != *made.style {
+            continue;
+        }
+        let Some(mut old) = old_nodes.take(old_at) else { continue };
+        old_children.set(at, &old.children);
+        old.children = core::mem::take(&mut arena.arena_nodes[at].children);
+        arena.arena_nodes[at] = old;
+        was[at] = old_at;
+    }
     // A box whose children are not the same boxes in the same order is laid out again.
-    for at in 0..=n {
+    for at in 0..total {
         let children = &arena.arena_nodes[at].children;
         let same = was[at] != usize::MAX
-            && children.len() == old_children[at].len()
-            && children.iter().zip(&old_children[at]).all(|(&now, &then)| was[now] == then);
+            && children.len() == old_children.get(at).len()
+            && children.iter().zip(old_children.get(at)).all(|(&now, &then)| was[now] == then);
         if !same {
             dirty[at] = true;
         }
     }
-    let mut parents = tree_parents;
-    parents.push(usize::MAX);
+    // The parts removed cells had in their tables' columns, for those tables to take out.
+    let mut removed_parts: HashMap<u64, Vec<ColumnPart>> = HashMap::new();
+    if table_parts {
+        for node in old_nodes.remaining() {
+            if let Some(part) = node.column_part.as_deref().copied() {
+                removed_parts.entry(part.table()).or_default().push(part);
+            }
+        }
+    }
+    let mut parents = vec![usize::MAX; total];
+    for (at, node) in arena.arena_nodes.iter().enumerate() {
+        for &child in &node.children {
+            parents[child] = at;
+        }
+    }
+    // A kept table's edges name its parts as the last call numbered them.
+    if table_parts {
+        let mut now = vec![usize::MAX; old_total];
+        for (at, &then) in was.iter().enumerate() {
+            if then != usize::MAX {
+                now[then] = at;
+            }
+        }
+        for node in &mut arena.arena_nodes {
+            if let Some(results) = node.table_results.as_deref_mut() {
+                results.parts = None;
+                if let Some(columns) = results.columns.as_deref_mut() {
+                    if let Some(parts) = removed_parts.remove(&columns.table()) {
+                        columns.removed.extend(parts);
+                    }
+                }
+                for edge in &mut results.edges {
+                    edge.source = now.get(edge.source).copied().unwrap_or(usize::MAX);
+                }
+            }
+        }
+    }
     // As in patch_retained: a changed box's children may be laid out otherwise.
     for &i in &restyled {
         for k in 0..arena.arena_nodes[i].children.len() {
@@ -528,7 +607,7 @@ fn remap_retained(
     for i in remeasured.iter().map(|&i| i as usize).filter(|&i| i < n) {
         dirty[i] = true;
     }
-    for i in 0..=n {
+    for i in 0..total {
         if !dirty[i] {
             continue;
         }
@@ -551,6 +630,100 @@ fn remap_retained(
         parents,
         root: n,
     }))
+}
+
+/// The last call's arena nodes, each moved out once at most and read in place (a node is a few
+/// hundred bytes and a page holds a hundred thousand); the ones not taken are dropped with it.
+struct OldNodes {
+    nodes: Vec<core::mem::ManuallyDrop<Node>>,
+    taken: Vec<bool>,
+}
+
+impl OldNodes {
+    fn new(nodes: Vec<Node>) -> Self {
+        let mut nodes = core::mem::ManuallyDrop::new(nodes);
+        let (pointer, length, capacity) = (nodes.as_mut_ptr(), nodes.len(), nodes.capacity());
+        // SAFETY: ManuallyDrop<Node> has Node's layout; the vector's buffer changes owner.
+        let nodes = unsafe { Vec::from_raw_parts(pointer.cast::<core::mem::ManuallyDrop<Node>>(), length, capacity) };
+        Self { taken: vec![false; length], nodes }
+    }
+
+    fn get(&self, at: usize) -> Option<&Node> {
+        (!self.taken[at]).then(|| &*self.nodes[at])
+    }
+
+    /// The nodes not taken.
+    fn remaining(&self) -> impl Iterator<Item = &Node> {
+        self.nodes.iter().zip(&self.taken).filter(|(_, taken)| !**taken).map(|(node, _)| &**node)
+    }
+
+    fn take(&mut self, at: usize) -> Option<Node> {
+        if self.taken[at] {
+            return None;
+        }
+        self.taken[at] = true;
+        // SAFETY: marked taken, the node is neither read nor dropped again.
+        Some(unsafe { core::mem::ManuallyDrop::take(&mut self.nodes[at]) })
+    }
+}
+
+impl Drop for OldNodes {
+    fn drop(&mut self) {
+        for (node, taken) in self.nodes.iter_mut().zip(&self.taken) {
+            if !taken {
+                // SAFETY: not taken, so not moved out or dropped before.
+                unsafe { core::mem::ManuallyDrop::drop(node) };
+            }
+        }
+    }
+}
+
+/// Lists of node indices by box, as ranges of one vector.
+struct ChildLists {
+    ranges: Vec<(usize, usize)>,
+    items: Vec<usize>,
+}
+
+impl ChildLists {
+    fn with_capacity(boxes: usize, items: usize) -> Self {
+        Self { ranges: Vec::with_capacity(boxes), items: Vec::with_capacity(items) }
+    }
+
+    fn push(&mut self, list: &[usize]) {
+        self.ranges.push((self.items.len(), list.len()));
+        self.items.extend_from_slice(list);
+    }
+
+    fn set(&mut self, at: usize, list: &[usize]) {
+        self.ranges[at] = (self.items.len(), list.len());
+        self.items.extend_from_slice(list);
+    }
+
+    fn resize(&mut self, boxes: usize) {
+        self.ranges.resize(boxes, (0, 0));
+    }
+
+    fn get(&self, at: usize) -> &[usize] {
+        let (start, length) = self.ranges[at];
+        &self.items[start..start + length]
+    }
+}
+
+/// Whether a box with children stands MAX_TREE_DEPTH or more levels below `root` (a whole layout
+/// would lay it out in segments).
+fn deeper_than_taken(arena: &LayoutArena, root: usize) -> bool {
+    let mut stack = vec![(root, 0usize)];
+    while let Some((node, depth)) = stack.pop() {
+        let children = &arena.arena_nodes[node].children;
+        if children.is_empty() {
+            continue;
+        }
+        if depth >= MAX_TREE_DEPTH {
+            return true;
+        }
+        stack.extend(children.iter().map(|&child| (child, depth + 1)));
+    }
+    false
 }
 
 fn holds_floats(arena: &LayoutArena) -> bool {
@@ -742,6 +915,15 @@ fn repair_tables(arena: &mut LayoutArena, root: usize) {
                     Rc::make_mut(&mut arena.arena_nodes[child].style).display = Display::None;
                 }
             }
+            continue;
+        }
+        // Most boxes hold no part that needs a wrapper: their children stay as they are.
+        let proper = arena.arena_nodes[node].children.iter().all(|&child| {
+            let child = &arena.arena_nodes[child];
+            child.is_absolute() || wrapper_for(parent_role, child.table().role).is_none()
+        });
+        if proper {
+            stack.extend_from_slice(&arena.arena_nodes[node].children);
             continue;
         }
         let children = core::mem::take(&mut arena.arena_nodes[node].children);

@@ -123,6 +123,19 @@ impl NodeTable<'_> {
         record
     }
 
+    /// Slot `at` of record `index`, widened.
+    #[inline]
+    pub fn slot(&self, index: usize, at: usize) -> f64 {
+        match self {
+            NodeTable::Double(table) => table[index * NODE_STRIDE + at],
+            NodeTable::Single(table) => f64::from(table[index * NODE_STRIDE + at]),
+            NodeTable::Short { .. } => match self.short_row(index) {
+                (_, Some(parent)) if at == slot::PARENT => f64::from(parent),
+                (row, _) => f64::from(row[at]),
+            },
+        }
+    }
+
     /// A short table's row `index` as held (its own, or the shared record it names) and, for a
     /// shared one, its parent.
     #[inline]

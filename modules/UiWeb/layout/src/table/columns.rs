@@ -1,12 +1,13 @@
 //! Column widths and the table width, in automatic and fixed table layout.
 
 use std::rc::Rc;
+use std::sync::atomic::{AtomicU64, Ordering};
 use taffy::{
     AvailableSpace, BoxSizing, Dimension, Display, Float, LayoutInput, LengthPercentageAuto, Line, Overflow, Position,
     RequestedAxis, RunMode, Size, SizingMode,
 };
 
-use super::{cell_width_request, Len, TableGrid};
+use super::{cell_width_request, Cell, Len, TableGrid};
 use crate::tree::LayoutArena;
 
 /// A table whose percentage columns sum to 100% still wants room for its other columns: the
@@ -189,15 +190,79 @@ fn outer(length: f32, extra: f32, content_box: bool) -> f32 {
     }
 }
 
-pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t: &TableWidthInputs) -> ColumnWidths {
+/// What the column widths read of the table's parts, before the table's width is chosen: the
+/// columns' minimums, maximums, percentages and marks, and the table's minimum and maximum widths.
+/// It is the same for every request of one computation (they differ in the room given), and kept
+/// until the table's cache is dropped.
+#[derive(Clone, Debug)]
+pub struct ColumnPhase {
+    key: PhaseKey,
+    min_widths: Vec<f32>,
+    max_widths: Vec<f32>,
+    percents: Vec<f32>,
+    extras: Vec<f32>,
+    constrained: Vec<bool>,
+    min_w: f32,
+    max_w: f32,
+}
+
+/// The inputs a column phase reads.
+#[derive(Clone, Copy, Debug, PartialEq)]
+struct PhaseKey {
+    spacing_x: f32,
+    s_x: f32,
+    pb_x: f32,
+    fixed: bool,
+    caption_min: f32,
+    /// The room fixed layout shares out (0 in automatic layout, which does not read it).
+    w0: f32,
+}
+
+fn phase_key(t: &TableWidthInputs) -> PhaseKey {
+    let w0 = if t.fixed { (t.specified.unwrap_or(0.0) - t.pb_x - t.s_x).max(0.0) } else { 0.0 };
+    PhaseKey { spacing_x: t.spacing_x, s_x: t.s_x, pb_x: t.pb_x, fixed: t.fixed, caption_min: t.caption_min, w0 }
+}
+
+/// The column widths and the table width, from `kept` when it was made for the same inputs (it is
+/// replaced otherwise).
+pub fn column_widths(
+    arena: &mut LayoutArena,
+    table: usize,
+    grid: &TableGrid,
+    t: &TableWidthInputs,
+    kept: &mut Option<ColumnPhase>,
+    columns: &mut Option<Box<KeptColumns>>,
+) -> ColumnWidths {
+    let key = phase_key(t);
+    if kept.as_ref().is_none_or(|phase| phase.key != key) {
+        let updated = columns.as_deref_mut().and_then(|columns| columns.update(arena, grid, t, key));
+        *kept = Some(match updated {
+            Some(arrays) => finish(arrays, t, key),
+            None => column_phase(arena, grid, t, key, columns),
+        });
+    }
+    let Some(phase) = kept.as_ref() else { unreachable!("made above") };
+    solve(arena, table, phase, t)
+}
+
+/// Column minimums, maximums, percentages and marks.
+#[derive(Clone, Debug, PartialEq)]
+pub struct Arrays {
+    min_widths: Vec<f32>,
+    max_widths: Vec<f32>,
+    percents: Vec<f32>,
+    extras: Vec<f32>,
+    constrained: Vec<bool>,
+}
+
+/// What the column elements give the columns (step 1).
+fn column_elements(arena: &LayoutArena, grid: &TableGrid, t: &TableWidthInputs) -> Arrays {
     let c_count = grid.column_count;
     let mut min_widths = vec![0.0f32; c_count];
     let mut max_widths = vec![0.0f32; c_count];
     let mut percents = vec![0.0f32; c_count];
-    let mut extras = vec![0.0f32; c_count];
+    let extras = vec![0.0f32; c_count];
     let mut constrained = vec![false; c_count];
-
-    // 1. Column elements.
     for column in &grid.columns {
         let own = Len::of_dimension(arena.arena_nodes[column.node].style.size.width);
         let length = match own {
@@ -219,11 +284,109 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
             }
         }
     }
+    Arrays { min_widths, max_widths, percents, extras, constrained }
+}
+
+/// One cell's part in its column's widths, in automatic layout: its minimum and maximum, its
+/// percentage and whether it has a length (which fixes its column).
+#[derive(Clone, Copy, Debug, PartialEq)]
+struct Contribution {
+    min: f32,
+    max: f32,
+    percent: f32,
+    length: bool,
+}
+
+/// What a cell's style gives its widths: content-box sizing, horizontal padding and border, its
+/// outer length, its percentage, its minimum and maximum widths.
+fn cell_width_style(style: &taffy::Style) -> (bool, f32, Option<f32>, f32, Len, Len) {
+    let content_box = style.box_sizing == BoxSizing::ContentBox;
+    let extra = Len::of(style.border.left).length_or_zero()
+        + Len::of(style.border.right).length_or_zero()
+        + Len::of(style.padding.left).length_or_zero()
+        + Len::of(style.padding.right).length_or_zero();
+    let width = Len::of_dimension(style.size.width);
+    let length_outer = if let Len::Px(l) = width { Some(outer(l, extra, content_box)) } else { None };
+    let cell_percent = match width {
+        Len::Pct(p) => match Len::of_auto(style.max_size.width) {
+            Len::Pct(m) if m < p => m,
+            _ => p,
+        },
+        _ => 0.0,
+    };
+    (content_box, extra, length_outer, cell_percent, Len::of_auto(style.min_size.width), Len::of_auto(style.max_size.width))
+}
+
+/// A cell's minimum and maximum widths in automatic layout (measured at auto widths, the
+/// measurements kept with its cache).
+fn cell_contribution(arena: &mut LayoutArena, cell: Cell) -> Contribution {
+    let style = &arena.arena_nodes[cell.node].style;
+    let (content_box, extra, length_outer, cell_percent, min_style, max_style) = cell_width_style(style);
+    // 3. Measuring the cell, at auto widths.
+    let saved = (style.size.width, style.min_size.width, style.max_size.width);
+    // A zero minimum width measures as auto does (a cell is no flex or grid item), so the usual
+    // `min-width: 0` measures in its own style.
+    let unchanged =
+        saved.0.is_auto() && (saved.1.is_auto() || saved.1 == LengthPercentageAuto::length(0.0)) && saved.2.is_auto();
+    let min_outer = if let Len::Px(m) = min_style { outer(m, extra, content_box) } else { 0.0 };
+    let max_outer = if let Len::Px(x) = max_style { Some(outer(x, extra, content_box).max(min_outer)) } else { None };
+    let (m, m_prime) = match arena.arena_nodes[cell.node].intrinsic_widths {
+        Some(widths) => widths,
+        None => {
+            if !unchanged {
+                let node = &mut arena.arena_nodes[cell.node];
+                Rc::make_mut(&mut node.style).size.width = Dimension::auto();
+                Rc::make_mut(&mut node.style).min_size.width = LengthPercentageAuto::auto();
+                Rc::make_mut(&mut node.style).max_size.width = LengthPercentageAuto::auto();
+                node.clear_cache();
+            }
+            let lone = lone_leaf(arena, cell.node);
+            let mut intrinsic = |available: AvailableSpace| match lone {
+                Some((leaf, inset)) => arena.compute_node(leaf, lone_leaf_request(available), None).size.width + inset,
+                None => arena.compute_node(cell.node, cell_width_request(available), None).size.width,
+            };
+            let m = intrinsic(AvailableSpace::MinContent);
+            let m_prime = match length_outer {
+                Some(outer) => outer,
+                None => intrinsic(AvailableSpace::MaxContent),
+            };
+            let node = &mut arena.arena_nodes[cell.node];
+            if !unchanged {
+                Rc::make_mut(&mut node.style).size.width = saved.0;
+                Rc::make_mut(&mut node.style).min_size.width = saved.1;
+                Rc::make_mut(&mut node.style).max_size.width = saved.2;
+                node.clear_cache();
+            }
+            node.intrinsic_widths = Some((m, m_prime));
+            (m, m_prime)
+        }
+    };
+    let mut cell_min = m.max(min_outer);
+    let mut m_prime = m_prime;
+    if let Some(limit) = max_outer {
+        cell_min = cell_min.min(limit);
+        m_prime = m_prime.min(limit);
+    }
+    Contribution { min: cell_min, max: cell_min.max(m_prime), percent: cell_percent, length: length_outer.is_some() }
+}
+
+fn column_phase(
+    arena: &mut LayoutArena,
+    grid: &TableGrid,
+    t: &TableWidthInputs,
+    key: PhaseKey,
+    kept: &mut Option<Box<KeptColumns>>,
+) -> ColumnPhase {
+    let base = column_elements(arena, grid, t);
+    let Arrays { mut min_widths, mut max_widths, mut percents, mut extras, mut constrained } = base.clone();
+    // The single-column cells' parts, kept for the next layout when no cell spans columns.
+    let mut singles: Vec<(usize, usize, Contribution)> = Vec::new();
+    let mut spanning = false;
 
     // 2. Cells, narrowest spans first.
     let mut order: Vec<usize> = (0..grid.cells.len()).collect();
     order.sort_by_key(|&i| grid.cells[i].colspan);
-    let w0 = (t.specified.unwrap_or(0.0) - t.pb_x - t.s_x).max(0.0);
+    let w0 = key.w0;
     for i in order {
         let cell = grid.cells[i];
         if t.fixed && cell.row != 0 {
@@ -231,22 +394,7 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
         }
         let span = cell.col..cell.col + cell.colspan;
         let style = &arena.arena_nodes[cell.node].style;
-        let content_box = style.box_sizing == BoxSizing::ContentBox;
-        let extra = Len::of(style.border.left).length_or_zero()
-            + Len::of(style.border.right).length_or_zero()
-            + Len::of(style.padding.left).length_or_zero()
-            + Len::of(style.padding.right).length_or_zero();
-        let width = Len::of_dimension(style.size.width);
-        let length_outer = if let Len::Px(l) = width { Some(outer(l, extra, content_box)) } else { None };
-        let cell_percent = match width {
-            Len::Pct(p) => match Len::of_auto(style.max_size.width) {
-                Len::Pct(m) if m < p => m,
-                _ => p,
-            },
-            _ => 0.0,
-        };
-        let min_style = Len::of_auto(style.min_size.width);
-        let max_style = Len::of_auto(style.max_size.width);
+        let (content_box, extra, length_outer, cell_percent, _, _) = cell_width_style(style);
 
         if t.fixed {
             if length_outer.is_none() && !(cell_percent > 0.0) {
@@ -282,60 +430,13 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
             continue;
         }
 
-        // 3. Measuring the cell.
-        let saved = (style.size.width, style.min_size.width, style.max_size.width);
-        // OPTIMIZATION: a cell whose widths are all auto already keeps its cached measurements; a
-        // zero minimum width measures as auto does (a cell is no flex or grid item), so the usual
-        // `min-width: 0` keeps them too.
-        let unchanged =
-            saved.0.is_auto() && (saved.1.is_auto() || saved.1 == LengthPercentageAuto::length(0.0)) && saved.2.is_auto();
-        if !unchanged {
-            let node = &mut arena.arena_nodes[cell.node];
-            Rc::make_mut(&mut node.style).size.width = Dimension::auto();
-            Rc::make_mut(&mut node.style).min_size.width = LengthPercentageAuto::auto();
-            Rc::make_mut(&mut node.style).max_size.width = LengthPercentageAuto::auto();
-            node.clear_cache();
-        }
-        let min_outer = if let Len::Px(m) = min_style { outer(m, extra, content_box) } else { 0.0 };
-        let max_outer = if let Len::Px(x) = max_style { Some(outer(x, extra, content_box).max(min_outer)) } else { None };
-        let kept = if unchanged { arena.arena_nodes[cell.node].intrinsic_widths } else { None };
-        let (m, m_prime) = match kept {
-            Some(widths) => widths,
-            None => {
-                let lone = lone_leaf(arena, cell.node);
-                let mut intrinsic = |available: AvailableSpace| match lone {
-                    Some((leaf, inset)) => arena.compute_node(leaf, lone_leaf_request(available), None).size.width + inset,
-                    None => arena.compute_node(cell.node, cell_width_request(available), None).size.width,
-                };
-                let m = intrinsic(AvailableSpace::MinContent);
-                let m_prime = match length_outer {
-                    Some(outer) => outer,
-                    None => intrinsic(AvailableSpace::MaxContent),
-                };
-                if unchanged {
-                    arena.arena_nodes[cell.node].intrinsic_widths = Some((m, m_prime));
-                }
-                (m, m_prime)
-            }
-        };
-        if !unchanged {
-            let node = &mut arena.arena_nodes[cell.node];
-            Rc::make_mut(&mut node.style).size.width = saved.0;
-            Rc::make_mut(&mut node.style).min_size.width = saved.1;
-            Rc::make_mut(&mut node.style).max_size.width = saved.2;
-            node.clear_cache();
-        }
-        let mut cell_min = m.max(min_outer);
-        let mut m_prime = m_prime;
-        if let Some(limit) = max_outer {
-            cell_min = cell_min.min(limit);
-            m_prime = m_prime.min(limit);
-        }
-        let cell_max = cell_min.max(m_prime);
+        let part = cell_contribution(arena, cell);
+        let (cell_min, cell_max) = (part.min, part.max);
 
         if cell.colspan == 1 {
             // 5. Single-column rule.
             let c = cell.col;
+            singles.push((cell.node, c, part));
             min_widths[c] = min_widths[c].max(cell_min);
             max_widths[c] = max_widths[c].max(cell_max);
             if length_outer.is_some() {
@@ -347,6 +448,7 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
         }
 
         // 6. Spanning rule.
+        spanning = true;
         if length_outer.is_none() {
             let excess = (cell_percent - span.clone().map(|c| percents[c]).sum::<f32>()).max(0.0);
             let zero: Vec<usize> = span.clone().filter(|&c| percents[c] == 0.0).collect();
@@ -385,6 +487,15 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
         }
     }
 
+    let arrays = Arrays { min_widths, max_widths, percents, extras, constrained };
+    *kept = (!t.fixed && !spanning).then(|| Box::new(KeptColumns::new(arena, key, base, &arrays, &singles)));
+    finish(arrays, t, key)
+}
+
+/// Steps 7 and 8: the percentages normalised, the table's minimum and maximum widths.
+fn finish(arrays: Arrays, t: &TableWidthInputs, key: PhaseKey) -> ColumnPhase {
+    let Arrays { min_widths, max_widths, mut percents, extras, constrained } = arrays;
+    let c_count = min_widths.len();
     // 7. Percentage normalisation.
     let total_percent: f32 = percents.iter().sum();
     if t.fixed {
@@ -421,6 +532,175 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
     // 1e35 px; Chromium caps a table's maximum there.
     content_max = content_max.min(TABLE_MAX_CONTENT_CAP);
     let max_w = min_w.max(t.pb_x + t.s_x + content_max);
+    ColumnPhase { key, min_widths, max_widths, percents, extras, constrained, min_w, max_w }
+}
+
+static NEXT_TABLE: AtomicU64 = AtomicU64::new(1);
+
+/// A table's column arrays before normalisation, kept from one layout of the table to the next in
+/// automatic layout when no cell spans columns, with how many cells give each column its minimum,
+/// maximum and percentage: a row added takes its cells' parts in, a row removed or a cell changed
+/// takes its old part out, and the columns are found again from every cell only when a column
+/// loses the last cell that set it.
+#[derive(Debug)]
+pub struct KeptColumns {
+    /// Names the table in its cells' parts.
+    table: u64,
+    key: PhaseKey,
+    base: Arrays,
+    arrays: Arrays,
+    min_count: Vec<u32>,
+    max_count: Vec<u32>,
+    percent_count: Vec<u32>,
+    length_count: Vec<u32>,
+    cells: usize,
+    /// The parts of its cells removed since (their nodes are gone).
+    pub removed: Vec<ColumnPart>,
+}
+
+/// A cell's part in its table's columns, as last taken in.
+#[derive(Clone, Copy, Debug)]
+pub struct ColumnPart {
+    pub table: u64,
+    col: usize,
+    part: Contribution,
+}
+
+impl ColumnPart {
+    pub fn table(&self) -> u64 {
+        self.table
+    }
+}
+
+impl KeptColumns {
+    fn new(arena: &mut LayoutArena, key: PhaseKey, base: Arrays, arrays: &Arrays, singles: &[(usize, usize, Contribution)]) -> Self {
+        let n = arrays.min_widths.len();
+        let mut kept = KeptColumns {
+            table: NEXT_TABLE.fetch_add(1, Ordering::Relaxed),
+            key,
+            base,
+            arrays: arrays.clone(),
+            min_count: vec![0; n],
+            max_count: vec![0; n],
+            percent_count: vec![0; n],
+            length_count: vec![0; n],
+            cells: singles.len(),
+            removed: Vec::new(),
+        };
+        for &(node, col, part) in singles {
+            kept.count(col, &part, true);
+            arena.arena_nodes[node].set_column_part(ColumnPart { table: kept.table, col, part });
+        }
+        kept
+    }
+
+    /// Counts a part in (or out) where it stands at its column's values.
+    fn count(&mut self, c: usize, part: &Contribution, add: bool) {
+        let step = |count: &mut u32| *count = if add { *count + 1 } else { count.saturating_sub(1) };
+        if part.min == self.arrays.min_widths[c] {
+            step(&mut self.min_count[c]);
+        }
+        if part.max == self.arrays.max_widths[c] {
+            step(&mut self.max_count[c]);
+        }
+        if !part.length && part.percent > 0.0 && part.percent == self.arrays.percents[c] {
+            step(&mut self.percent_count[c]);
+        }
+        if part.length {
+            step(&mut self.length_count[c]);
+        }
+    }
+
+    /// Takes a part in, as the single-column rule does.
+    fn take_in(&mut self, c: usize, part: &Contribution) {
+        let a = &mut self.arrays;
+        if part.min > a.min_widths[c] {
+            a.min_widths[c] = part.min;
+            self.min_count[c] = 0;
+        }
+        if part.max > a.max_widths[c] {
+            a.max_widths[c] = part.max;
+            self.max_count[c] = 0;
+        }
+        if !part.length && part.percent > a.percents[c] {
+            a.percents[c] = part.percent;
+            self.percent_count[c] = 0;
+        }
+        if part.length {
+            a.constrained[c] = true;
+        }
+        self.count(c, part, true);
+    }
+
+    /// Takes a part out; false where a column lost the last cell that set one of its values.
+    fn take_out(&mut self, c: usize, part: &Contribution) -> bool {
+        if c >= self.arrays.min_widths.len() {
+            return false;
+        }
+        self.count(c, part, false);
+        let (a, base) = (&self.arrays, &self.base);
+        let lost = |count: u32, value: f32, own: f32| count == 0 && value != own;
+        if lost(self.min_count[c], a.min_widths[c], base.min_widths[c])
+            || lost(self.max_count[c], a.max_widths[c], base.max_widths[c])
+            || lost(self.percent_count[c], a.percents[c], base.percents[c])
+        {
+            return false;
+        }
+        self.arrays.constrained[c] = base.constrained[c] || self.length_count[c] > 0;
+        true
+    }
+
+    /// Names the table in its cells' parts.
+    pub fn table(&self) -> u64 {
+        self.table
+    }
+
+    /// The arrays for the table's cells now, or None where they must be found from every cell.
+    fn update(&mut self, arena: &mut LayoutArena, grid: &TableGrid, t: &TableWidthInputs, key: PhaseKey) -> Option<Arrays> {
+        if key != self.key || t.fixed || column_elements(arena, grid, t) != self.base {
+            return None;
+        }
+        let removed = core::mem::take(&mut self.removed);
+        for part in &removed {
+            if !self.take_out(part.col, &part.part) {
+                return None;
+            }
+        }
+        let mut seen = 0usize;
+        let mut added = 0usize;
+        for &cell in &grid.cells {
+            if cell.colspan != 1 {
+                return None;
+            }
+            let node = &arena.arena_nodes[cell.node];
+            let kept = node.column_part.as_deref().copied().filter(|part| part.table == self.table);
+            if let Some(part) = kept {
+                seen += 1;
+                if part.col == cell.col && node.intrinsic_widths.is_some() {
+                    continue;
+                }
+                if !self.take_out(part.col, &part.part) {
+                    return None;
+                }
+            } else {
+                added += 1;
+            }
+            let part = cell_contribution(arena, cell);
+            self.take_in(cell.col, &part);
+            arena.arena_nodes[cell.node].set_column_part(ColumnPart { table: self.table, col: cell.col, part });
+        }
+        // A cell gone without its part taken out (moved to another table) leaves it counted here.
+        if seen + removed.len() != self.cells {
+            return None;
+        }
+        self.cells = seen + added;
+        Some(self.arrays.clone())
+    }
+}
+
+fn solve(arena: &LayoutArena, table: usize, phase: &ColumnPhase, t: &TableWidthInputs) -> ColumnWidths {
+    let ColumnPhase { min_widths, max_widths, percents, extras, constrained, min_w, max_w, .. } = phase;
+    let (min_w, max_w) = (*min_w, *max_w);
 
     // 9. The table width.
     let mut w = match t.specified {
@@ -431,7 +711,7 @@ pub fn column_widths(arena: &mut LayoutArena, _table: usize, grid: &TableGrid, t
             AvailableSpace::MaxContent => max_w,
         },
     };
-    let table_style = &arena.arena_nodes[_table].style;
+    let table_style = &arena.arena_nodes[table].style;
     let addition = if t.content_box { t.pb_x } else { 0.0 };
     if let Some(min) = Len::of_auto(table_style.min_size.width).resolve(t.parent_width) {
         w = w.max(min + addition);

@@ -74,12 +74,14 @@ impl Len {
     }
 }
 
+#[derive(Debug)]
 pub struct TableRow {
     pub group: Option<usize>,
     pub row: usize,
     pub group_end: usize,
 }
 
+#[derive(Debug)]
 pub struct TableColumn {
     pub group: Option<usize>,
     pub node: usize,
@@ -97,6 +99,7 @@ pub struct Cell {
 }
 
 /// The table's parts sorted into rows, columns, captions and cells.
+#[derive(Debug)]
 pub struct TableGrid {
     pub rows: Vec<TableRow>,
     pub columns: Vec<TableColumn>,
@@ -297,7 +300,11 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
     let perform = inputs.run_mode == RunMode::PerformLayout;
     let mode = if perform { RunMode::PerformLayout } else { RunMode::ComputeSize };
     let attributes = *arena.arena_nodes[table].table();
-    let grid = grid(arena, table);
+    let kept = arena.arena_nodes[table].table_results.as_mut().and_then(|results| results.parts.take());
+    let (grid, mut phase) = match kept {
+        Some(parts) => *parts,
+        None => (grid(arena, table), None),
+    };
     let row_count = grid.row_count();
     let column_count = grid.column_count;
 
@@ -337,6 +344,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
             arena.compute_node(caption, cell_width_request(AvailableSpace::MinContent), None).size.width
         })
         .fold(0.0f32, f32::max);
+    let mut kept_columns = arena.arena_nodes[table].table_results.as_mut().and_then(|results| results.columns.take());
     let widths = columns::column_widths(
         arena,
         table,
@@ -352,11 +360,17 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
             parent_width,
             caption_min,
         },
+        &mut phase,
+        &mut kept_columns,
     );
+    if let Some(columns) = kept_columns {
+        arena.arena_nodes[table].table_results.get_or_insert_with(Box::<TableResults>::default).columns = Some(columns);
+    }
     let w = widths.table_width;
     // A request for the width alone (a block sizing the table to fit) reads nothing of the rows:
     // the cells are laid out at their widths when the table is.
     if !perform && inputs.axis == RequestedAxis::Horizontal {
+        keep_parts(arena, table, grid, phase);
         return LayoutOutput {
             size: Size { width: w, height: 0.0 },
             scrollable_overflow_rect: Rect { left: 0.0, right: w, top: 0.0, bottom: 0.0 },
@@ -461,7 +475,16 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
             y.push(y[r] + row_pass.heights[r] + spacing_y);
         }
 
-        // Rows and row groups.
+        // Rows and row groups. A group without rows is given no place, as in a whole layout (a
+        // kept one would keep the place it had while it held rows).
+        for k in 0..arena.arena_nodes[table].children.len() {
+            let child = arena.arena_nodes[table].children[k];
+            if matches!(arena.arena_nodes[child].table().role, role::ROW_GROUP | role::HEADER_GROUP | role::FOOTER_GROUP)
+                && !arena.arena_nodes[child].is_absolute()
+            {
+                arena.arena_nodes[child].layout = Layout::with_order(0);
+            }
+        }
         let row_width = w - pb_x - 2.0 * spacing_x;
         let mut group_first = 0usize;
         for r in 0..row_count {
@@ -597,6 +620,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
 
         place_absolute_children(arena, &grid.absolute);
     }
+    keep_parts(arena, table, grid, phase);
 
     let size = Size { width: w, height: top_captions + grid_height + bottom_captions };
     LayoutOutput {
@@ -607,6 +631,11 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         bottom_margin: CollapsibleMarginSet::ZERO,
         margins_can_collapse_through: false,
     }
+}
+
+fn keep_parts(arena: &mut LayoutArena, table: usize, grid: TableGrid, phase: Option<columns::ColumnPhase>) {
+    let results = arena.arena_nodes[table].table_results.get_or_insert_with(Box::<TableResults>::default);
+    results.parts = Some(Box::new((grid, phase)));
 }
 
 /// Absolutely positioned children of the table, its row groups and rows: the table algorithm

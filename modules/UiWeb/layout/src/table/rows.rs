@@ -90,11 +90,13 @@ pub fn row_heights(arena: &mut LayoutArena, grid: &TableGrid, t: &RowInputs<'_>)
         let span_width: f32 = t.column_widths[cell.col..cell.col + cell.colspan].iter().sum::<f32>()
             + (cell.colspan as f32 - 1.0) * t.spacing_x;
         let saved = arena.arena_nodes[cell.node].style.size.height;
-        // OPTIMIZATION: an auto-height cell keeps its cached layouts.
+        // A cell of its own height is laid out at an auto height, from layouts kept apart from
+        // those of its own style.
         let unchanged = saved.is_auto();
         if !unchanged {
-            Rc::make_mut(&mut arena.arena_nodes[cell.node].style).size.height = Dimension::auto();
-            arena.clear_cache(cell.node);
+            let node = &mut arena.arena_nodes[cell.node];
+            Rc::make_mut(&mut node.style).size.height = Dimension::auto();
+            node.swap_auto_height_cache();
         }
         // A cell's percentages resolve against the table's width; one without any lays out alike at
         // every table width, and keeps its cached layout when only the table's width changed.
@@ -102,8 +104,9 @@ pub fn row_heights(arena: &mut LayoutArena, grid: &TableGrid, t: &RowInputs<'_>)
         let request = cell_request(Some(span_width), parent, AvailableSpace::Definite(span_width), t.mode);
         let output = arena.compute_node(cell.node, request, None);
         if !unchanged {
-            Rc::make_mut(&mut arena.arena_nodes[cell.node].style).size.height = saved;
-            arena.clear_cache(cell.node);
+            let node = &mut arena.arena_nodes[cell.node];
+            Rc::make_mut(&mut node.style).size.height = saved;
+            node.swap_auto_height_cache();
         }
 
         let style = &arena.arena_nodes[cell.node].style;

@@ -1,0 +1,424 @@
+// Tables kept in a session while rows are inserted and removed and texts change, the records
+// renumbered as the DOM numbers them: every step gives the boxes and edges a whole layout of the
+// same tables gives, and a row added or removed lays out what it reaches, not the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "layout_test_support.h"
+
+namespace tovarin::ui_web::layout_test::table_session {
+namespace {
+
+constexpr int kTable = 1, kRowGroup = 3, kHeader = 4, kFooter = 5, kRow = 6, kCell = 7, kCaption = 8;
+
+struct CellSpec {
+    int id;
+    int characters;
+    int colspan = 1;
+    int rowspan = 1;
+    int align = 1;      // 0 baseline, 1 top, 2 middle, 3 bottom
+    double height = -1; // negative for auto
+    double width = -1;
+    int border = 0;    // px; 0 for one that follows from its id
+    bool bare = false; // a plain block in its row, which wraps it in an anonymous cell
+};
+
+struct RowSpec {
+    int id;
+    std::vector<CellSpec> cells;
+    bool bare = false; // its cells straight under the group, which wraps them in an anonymous row
+};
+
+struct GroupSpec {
+    int id;
+    int role; // a row group's, or 0 for rows straight under the table
+    std::vector<RowSpec> rows;
+};
+
+// A page of a paragraph, a table and a paragraph after it. Every box has a key that stays its own
+// across builds (twice its part's id, and one more for the part's text), as the DOM keeps an
+// element's identity while the records are numbered anew.
+struct TablePage {
+    bool collapse = false;
+    bool fixed = false;
+    double tableWidth = -1; // negative for auto
+    double spacing = 2;
+    int caption = 0; // the caption's characters; 0 for none
+    bool captionBottom = false;
+    int before = 30;
+    std::vector<GroupSpec> groups;
+
+    LayoutTables build(std::vector<int>& keys) const {
+        LayoutTables t;
+        keys.clear();
+        const auto add = [&](int parent, int key) {
+            keys.push_back(key);
+            return t.add(parent);
+        };
+        const auto text = [&](int parent, int key, int characters) {
+            keys.push_back(key);
+            return t.addText(parent, characters);
+        };
+        const int root = add(-1, -2);
+        const int first = add(root, -4);
+        text(first, -3, before);
+        const int table = add(root, -6);
+        t.set(table, slot::tableRole, kTable);
+        t.set(table, slot::borderCollapse, collapse ? 1 : 0);
+        t.set(table, slot::borderSpacingX, spacing);
+        t.set(table, slot::borderSpacingY, spacing);
+        t.border(table, collapse ? 3 : 1);
+        if (fixed)
+            t.set(table, slot::tableLayoutFixed, 1);
+        if (tableWidth >= 0)
+            t.length(table, slot::width, tableWidth);
+        if (caption > 0) {
+            const int node = add(table, -8);
+            t.set(node, slot::tableRole, kCaption);
+            if (captionBottom)
+                t.set(node, slot::captionSideBottom, 1);
+            text(node, -7, caption);
+        }
+        for (const GroupSpec& group : groups) {
+            int parent = table;
+            if (group.role != 0) {
+                parent = add(table, 2 * group.id);
+                t.set(parent, slot::tableRole, group.role);
+            }
+            for (const RowSpec& row : group.rows) {
+                int r = parent;
+                if (!row.bare) {
+                    r = add(parent, 2 * row.id);
+                    t.set(r, slot::tableRole, kRow);
+                }
+                for (const CellSpec& cell : row.cells) {
+                    const int c = add(r, 2 * cell.id);
+                    if (!cell.bare)
+                        t.set(c, slot::tableRole, kCell);
+                    t.set(c, slot::colspan, cell.colspan);
+                    t.set(c, slot::rowspan, cell.rowspan);
+                    t.set(c, slot::verticalAlign, cell.align);
+                    t.edges4(c, slot::paddingTop, 2);
+                    t.border(c, cell.border > 0 ? cell.border : 1 + cell.id % 3);
+                    if (cell.height >= 0)
+                        t.length(c, slot::height, cell.height);
+                    if (cell.width >= 0)
+                        t.length(c, slot::width, cell.width);
+                    text(c, 2 * cell.id + 1, cell.characters);
+                }
+            }
+        }
+        const int after = add(root, -10);
+        text(after, -9, 20);
+        return t;
+    }
+};
+
+// Each record's index in the last build (negative for a new box), and the texts that are new or
+// measure otherwise.
+struct Renumbering {
+    std::vector<int64_t> previous;
+    std::vector<uint32_t> remeasured;
+};
+
+Renumbering renumbering(const std::vector<int>& before, const LayoutTables& old, const std::vector<int>& now,
+                        const LayoutTables& built) {
+    std::map<int, int64_t> was;
+    for (size_t i = 0; i < before.size(); ++i)
+        was[before[i]] = static_cast<int64_t>(i);
+    Renumbering out;
+    for (size_t i = 0; i < now.size(); ++i) {
+        const auto found = was.find(now[i]);
+        const int64_t from = found == was.end() ? -1 : found->second;
+        out.previous.push_back(from);
+        const int characters = i < built.text.characters.size() ? built.text.characters[i] : 0;
+        if (characters == 0)
+            continue;
+        const int oldCharacters = from >= 0 && static_cast<size_t>(from) < old.text.characters.size()
+                                      ? old.text.characters[from]
+                                      : -1;
+        if (oldCharacters != characters)
+            out.remeasured.push_back(static_cast<uint32_t>(i));
+    }
+    return out;
+}
+
+using SessionPtr = std::unique_ptr<TaffyLayoutSession, void (*)(TaffyLayoutSession*)>;
+
+// The page in its session, taken through changes.
+struct KeptPage {
+    TablePage page;
+    SessionPtr session{taffy_c_session_new(), taffy_c_session_free};
+    std::vector<int> keys;
+    LayoutTables last;
+    double width = 600;
+
+    uint64_t whole = 0; // boxes the last whole layout laid out
+
+    explicit KeptPage(TablePage start, double viewport = 600) : page(std::move(start)), width(viewport) {
+        last = page.build(keys);
+        EXPECT_EQ(last.computeIn(session.get(), nullptr, nullptr, width, 400), 0);
+        whole = taffy_c_session_laid_out_boxes(session.get());
+    }
+
+    // Applies the change, lays the page out in the session and beside it from scratch, and
+    // compares every box and edge; returns the boxes the session laid out.
+    uint64_t step(const std::string& what, const std::function<void(TablePage&)>& change) {
+        change(page);
+        std::vector<int> now;
+        LayoutTables kept = page.build(now);
+        const Renumbering lists = renumbering(keys, last, now, kept);
+        const uint64_t start = taffy_c_session_laid_out_boxes(session.get());
+        EXPECT_EQ(kept.computeIn(session.get(), &lists.remeasured, &lists.previous, width, 400), 0) << what;
+        const uint64_t laidOut = taffy_c_session_laid_out_boxes(session.get()) - start;
+        std::vector<int> freshKeys;
+        LayoutTables fresh = page.build(freshKeys);
+        EXPECT_EQ(fresh.compute(width, 400), 0) << what;
+        {
+            SessionPtr once{taffy_c_session_new(), taffy_c_session_free};
+            LayoutTables counted = page.build(freshKeys);
+            EXPECT_EQ(counted.computeIn(once.get(), nullptr, nullptr, width, 400), 0) << what;
+            whole = taffy_c_session_laid_out_boxes(once.get());
+        }
+        EXPECT_EQ(kept.boxes.size(), fresh.boxes.size()) << what;
+        for (size_t i = 0; i < fresh.boxes.size() && i < kept.boxes.size(); ++i) {
+            if (kept.boxes[i] != fresh.boxes[i]) {
+                ADD_FAILURE() << what << ": box " << i / TAFFY_LAYOUT_BOX_STRIDE << " slot "
+                              << i % TAFFY_LAYOUT_BOX_STRIDE << " is " << kept.boxes[i]
+                              << ", a whole layout gives " << fresh.boxes[i];
+                break;
+            }
+        }
+        EXPECT_EQ(kept.edges.size(), fresh.edges.size()) << what;
+        for (size_t i = 0; i < fresh.edges.size() && i < kept.edges.size(); ++i) {
+            const TableEdge &a = kept.edges[i], &b = fresh.edges[i];
+            if (!(a.table == b.table && a.source == b.source && a.side == b.side && a.x == b.x &&
+                  a.y == b.y && a.width == b.width && a.height == b.height)) {
+                ADD_FAILURE() << what << ": edge " << i << " (" << a.source << ", side " << a.side
+                              << ") differs from (" << b.source << ", side " << b.side << ")";
+                break;
+            }
+        }
+        keys = std::move(now);
+        last = std::move(kept);
+        return laidOut;
+    }
+};
+
+int nextId = 1000;
+
+RowSpec plainRow(int columns, int characters, double height = -1, double width = -1) {
+    RowSpec row{nextId++, {}};
+    for (int c = 0; c < columns; ++c) {
+        CellSpec cell{nextId++, characters + c % 2};
+        cell.border = 1 + c % 3;
+        cell.align = c % 4;
+        cell.height = c == 1 ? height : -1;
+        cell.width = c == 2 ? width : -1;
+        row.cells.push_back(cell);
+    }
+    return row;
+}
+
+// A table of `rows` rows of four columns whose widths its header sets (the widest texts, a cell
+// of a fixed width), in a row group or straight under the table.
+TablePage boundedTable(int rows, bool collapse, bool fixed, bool grouped, bool sized) {
+    TablePage page;
+    page.collapse = collapse;
+    page.fixed = fixed;
+    if (fixed)
+        page.tableWidth = 500;
+    page.caption = 25;
+    GroupSpec head{nextId++, kHeader, {plainRow(4, 12, sized ? 30 : -1, sized ? 90 : -1)}};
+    GroupSpec body{nextId++, grouped ? kRowGroup : 0, {}};
+    for (int r = 0; r < rows; ++r)
+        body.rows.push_back(plainRow(4, 3 + r % 4, sized ? 24 : -1, sized ? 90 : -1));
+    page.groups = {head, body};
+    return page;
+}
+
+// A row appended, removed, inserted in the middle or ten rows removed at once, where no column
+// widens: the session lays out as many boxes at 40 rows as at 160 (the changed rows, the table
+// and its ancestors), a few dozen, and every step gives what a whole layout gives.
+TEST(TableSession, ARowAddedOrRemovedLaysOutWhatItReaches) {
+    struct Step {
+        const char* what;
+        std::function<void(TablePage&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"a row appended", [](TablePage& p) { p.groups[1].rows.push_back(plainRow(4, 5)); }},
+        {"the last row removed", [](TablePage& p) { p.groups[1].rows.pop_back(); }},
+        {"a row inserted in the middle",
+         [](TablePage& p) {
+             auto& rows = p.groups[1].rows;
+             rows.insert(rows.begin() + static_cast<long>(rows.size() / 2), plainRow(4, 6));
+         }},
+        {"a row removed from the middle",
+         [](TablePage& p) {
+             auto& rows = p.groups[1].rows;
+             rows.erase(rows.begin() + static_cast<long>(rows.size() / 3));
+         }},
+        {"ten rows removed",
+         [](TablePage& p) {
+             auto& rows = p.groups[1].rows;
+             rows.erase(rows.begin() + 5, rows.begin() + 15);
+         }},
+        {"a cell's text, narrower than its column",
+         [](TablePage& p) { p.groups[1].rows[7].cells[0].characters = 2; }},
+    };
+    struct Variant {
+        const char* name;
+        bool collapse, fixed, grouped, sized;
+    };
+    for (const Variant v :
+         {Variant{"separate", false, false, true, false}, Variant{"collapsed", true, false, true, false},
+          Variant{"fixed layout", false, true, true, false},
+          Variant{"rows straight under the table", false, false, false, false},
+          Variant{"cells of their own heights and widths", true, false, true, true}}) {
+        SCOPED_TRACE(v.name);
+        std::vector<std::vector<uint64_t>> laidOut;
+        for (const int rows : {40, 160}) {
+            KeptPage kept(boundedTable(rows, v.collapse, v.fixed, v.grouped, v.sized));
+            std::vector<uint64_t> counts;
+            for (const Step& step : steps)
+                counts.push_back(kept.step(step.what, step.change));
+            laidOut.push_back(counts);
+        }
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(steps[i].what);
+            EXPECT_EQ(laidOut[0][i], laidOut[1][i]) << "the boxes laid out do not grow with the table";
+            EXPECT_LE(laidOut[1][i], 60u) << "of a table of 160 rows";
+        }
+    }
+}
+
+// A row whose text widens a column, and its removal, lay out the table's cells again at their new
+// widths, as a whole layout places them.
+TEST(TableSession, ARowThatWidensAColumnMovesTheOthers) {
+    KeptPage kept(boundedTable(30, false, false, true, true));
+    kept.step("a wide row appended", [](TablePage& p) { p.groups[1].rows.push_back(plainRow(4, 40)); });
+    kept.step("it is removed", [](TablePage& p) { p.groups[1].rows.pop_back(); });
+    kept.step("the header removed", [](TablePage& p) { p.groups.erase(p.groups.begin()); });
+    kept.step("a row inserted first",
+              [](TablePage& p) { p.groups[0].rows.insert(p.groups[0].rows.begin(), plainRow(4, 14)); });
+}
+
+// Seeded changes over tables of every kind: spans across rows and columns, collapsed and separate
+// borders, fixed and automatic layout, captions above and below, header, body and footer groups,
+// rows straight under the table, and anonymous rows and cells (cells straight under a group, a
+// plain block in a row); rows inserted and removed (one or several at a time), cells'
+// texts changed, a group added or taken away. Every step gives the boxes and edges of a whole
+// layout of the same tables.
+TEST(TableSession, SeededRowAndTextChangesLayOutAsAWholeLayout) {
+    uint64_t laidOut = 0, whole = 0; // over every step of every seed
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto pick = [&](int below) {
+            return static_cast<int>(random() % static_cast<uint32_t>(below));
+        };
+        const int columns = 2 + pick(3);
+        // Half the tables have no cell that spans columns: their columns are kept between layouts.
+        const bool spans = seed % 2 == 0;
+        const auto row = [&]() {
+            RowSpec spec{nextId++, {}};
+            int used = 0;
+            while (used < columns) {
+                CellSpec cell{nextId++, 1 + pick(16)};
+                if (spans && pick(6) == 0 && used + 2 <= columns)
+                    cell.colspan = 2;
+                if (pick(7) == 0)
+                    cell.rowspan = 2 + pick(2);
+                cell.align = pick(4);
+                if (pick(9) == 0)
+                    cell.height = 20 + pick(30);
+                if (pick(11) == 0)
+                    cell.width = 30 + pick(60);
+                cell.bare = pick(15) == 0;
+                used += cell.colspan;
+                spec.cells.push_back(cell);
+            }
+            spec.bare = pick(10) == 0;
+            return spec;
+        };
+        TablePage page;
+        page.collapse = pick(2) == 0;
+        page.fixed = pick(3) == 0;
+        page.tableWidth = page.fixed || pick(3) == 0 ? 300 + pick(200) : -1;
+        page.spacing = pick(3);
+        page.caption = pick(2) == 0 ? 5 + pick(40) : 0;
+        page.captionBottom = pick(2) == 0;
+        const int groupCount = 1 + pick(3);
+        for (int g = 0; g < groupCount; ++g) {
+            const int roles[] = {0, kRowGroup, kRowGroup, kHeader, kFooter};
+            GroupSpec group{nextId++, roles[pick(5)], {}};
+            const int rows = 1 + pick(6);
+            for (int r = 0; r < rows; ++r)
+                group.rows.push_back(row());
+            page.groups.push_back(group);
+        }
+        KeptPage kept(page, 500 + pick(300));
+        const auto step = [&](const char* what, const std::function<void(TablePage&)>& change) {
+            laidOut += kept.step(what, change);
+            whole += kept.whole;
+        };
+        for (int s = 0; s < 14; ++s) {
+            auto& groups = kept.page.groups;
+            const int g = pick(static_cast<int>(groups.size()));
+            auto& rows = groups[g].rows;
+            switch (pick(6)) {
+            case 0:
+                step("a row inserted", [&](TablePage&) {
+                    rows.insert(rows.begin() + pick(static_cast<int>(rows.size()) + 1), row());
+                });
+                break;
+            case 1:
+                step("a row appended", [&](TablePage&) { rows.push_back(row()); });
+                break;
+            case 2:
+                step("a row removed", [&](TablePage& p) {
+                    if (rows.empty()) {
+                        p.groups.erase(p.groups.begin() + g);
+                    } else {
+                        rows.erase(rows.begin() + pick(static_cast<int>(rows.size())));
+                    }
+                });
+                break;
+            case 3:
+                step("rows removed", [&](TablePage&) {
+                    const int from = pick(static_cast<int>(rows.size()) + 1);
+                    const int count = std::min(static_cast<int>(rows.size()) - from, 1 + pick(3));
+                    rows.erase(rows.begin() + from, rows.begin() + from + count);
+                });
+                break;
+            case 4:
+                step("a cell's text", [&](TablePage&) {
+                    if (rows.empty())
+                        return;
+                    auto& cells = rows[pick(static_cast<int>(rows.size()))].cells;
+                    cells[pick(static_cast<int>(cells.size()))].characters = 1 + pick(30);
+                });
+                break;
+            default:
+                step("a group added", [&](TablePage& p) {
+                    GroupSpec group{nextId++, pick(2) == 0 ? 0 : kRowGroup, {row(), row()}};
+                    p.groups.insert(p.groups.begin() + pick(static_cast<int>(p.groups.size()) + 1), group);
+                });
+            }
+            if (kept.page.groups.empty())
+                break;
+        }
+    }
+    // The kept parts are laid out again only where a change reaches them.
+    EXPECT_LT(laidOut, whole / 2);
+}
+
+} // namespace
+} // namespace tovarin::ui_web::layout_test::table_session
