@@ -128,7 +128,8 @@ target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DI
   ${PROJECT_SOURCE_DIR}/modules/WebGL/src)
 target_compile_definitions(player_core_session_tests PRIVATE
   TOVARIN_PLAYER_WEBGPU_SCREEN_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/webgpu-screen"
-  TOVARIN_WEBGL_DEADLINE_SCRIPT="${PROJECT_SOURCE_DIR}/modules/WebGL/tests/hangs/deadlines.js")
+  TOVARIN_WEBGL_DEADLINE_SCRIPT="${PROJECT_SOURCE_DIR}/modules/WebGL/tests/hangs/deadlines.js"
+  TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR="${PROJECT_SOURCE_DIR}/modules/WebGpuBinding/tests/oracle/pipeline-deadline")
 
 # Launcher-to-game handoff and return latency (not registered with CTest).
 if(TARGET benchmark::benchmark)

@@ -4,6 +4,7 @@
 #include "tovarin/js_runtime/Realm.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
@@ -182,6 +183,103 @@ std::chrono::nanoseconds GuestGpuSession::defaultGpuWorkDeadline() noexcept {
     return std::chrono::nanoseconds(processGpuWorkDeadline().load());
 }
 
+namespace {
+std::atomic<std::int64_t>& processPipelineCompileDeadline() {
+    static std::atomic<std::int64_t> deadline{rhi::gpuWaitBound(rhi::GpuWait::gpuPipelineCompile).count()};
+    return deadline;
+}
+
+// Devices left to a compile that never ended: destroying one would wait for that compile. Kept
+// for the process's life, never destroyed (the exit ends their threads).
+struct AbandonedDevices {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<rhi::RenderDevice>> devices;
+    std::atomic<std::size_t> count{0};
+};
+AbandonedDevices& abandonedDevices() {
+    static auto* devices = new AbandonedDevices;
+    return *devices;
+}
+} // namespace
+
+void GuestGpuSession::setDefaultPipelineCompileDeadline(std::chrono::nanoseconds deadline) noexcept {
+    processPipelineCompileDeadline().store(std::max(deadline, kShortestGpuWorkDeadline).count());
+}
+
+std::chrono::nanoseconds GuestGpuSession::defaultPipelineCompileDeadline() noexcept {
+    return std::chrono::nanoseconds(processPipelineCompileDeadline().load());
+}
+
+std::size_t GuestGpuSession::abandonedDeviceCount() {
+    return abandonedDevices().count.load();
+}
+
+void abandonDevice(std::unique_ptr<rhi::RenderDevice> device) {
+    AbandonedDevices& left = abandonedDevices();
+    const std::lock_guard lock(left.mutex);
+    left.devices.push_back(std::move(device));
+    left.count.store(left.devices.size());
+}
+
+wgpu::Device endedStandIn(const rhi::GpuHost& host) {
+    try {
+        const std::unique_ptr<rhi::RenderDevice> made = host.createDevice();
+        if (!made || !*made) {
+            return {};
+        }
+        wgpu::Device device = made->getWGPUDevice();
+        made->destroy();
+        return device;
+    } catch (const std::exception& e) {
+        spdlog::error("[WebGPU] no ended device for the calls after a loss: {}", e.what());
+        return {};
+    }
+}
+
+void GuestGpuSession::Impl::loseDeviceToStuckCompile() {
+    if (!usableDevice()) {
+        return;
+    }
+    // The callbacks of the compiles left behind come late or never: nothing waits for them.
+    {
+        const std::lock_guard lock(completionMutex);
+        for (const auto& [start, weak] : compilingPipelines) {
+            const std::shared_ptr<PendingAsync> operation = weak.lock();
+            if (operation && operation->owedByDawn) {
+                operation->owedByDawn = false;
+                dawnCallbacksOwed.fetch_sub(1);
+                guestCompletionsOwed.fetch_sub(1);
+            }
+        }
+    }
+    compilingPipelines.clear();
+    const auto seconds = std::chrono::duration<double>(pipelineCompileDeadline).count();
+    spdlog::error("[WebGPU] a pipeline's compile did not end within {:g} s: the device is lost", seconds);
+    abandonNativeDevice = true;
+    handleDeviceLoss(WGPUDeviceLostReason_Unknown,
+                     fmt::format("A pipeline's compile did not end within {:g} s", seconds), false, true);
+    abandonNativeDevice = false;
+}
+
+void GuestGpuSession::Impl::watchPipelineCompiles() {
+    if (compilingPipelines.empty()) {
+        return;
+    }
+    const std::int64_t now = steadyNanoseconds();
+    std::int64_t oldest = now;
+    std::erase_if(compilingPipelines, [&](const auto& entry) {
+        const std::shared_ptr<PendingAsync> operation = entry.second.lock();
+        if (!operation || operation->state.load() != 0) {
+            return true;
+        }
+        oldest = std::min(oldest, entry.first);
+        return false;
+    });
+    if (now - oldest > pipelineCompileDeadline.count()) {
+        loseDeviceToStuckCompile();
+    }
+}
+
 void GuestGpuSession::setGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept {
     impl_->gpuWorkDeadline = deadline;
     for (const std::shared_ptr<GuestGpuSession>& sibling : impl_->siblings) {
@@ -192,6 +290,10 @@ void GuestGpuSession::setGpuWorkDeadline(std::chrono::nanoseconds deadline) noex
 void GuestGpuSession::Impl::watchGpuProgress() {
     const wgpu::Instance instance = host.instance();
     if (!usableDevice() || !instance) {
+        return;
+    }
+    watchPipelineCompiles();
+    if (!usableDevice()) {
         return;
     }
     while (!frameFences.empty() && finished(instance, frameFences.front())) {
@@ -357,6 +459,7 @@ std::shared_ptr<GuestGpuSession> GuestGpuSession::createSibling() {
     made.self = sibling;
     made.frameSubmitEnabled = s.frameSubmitEnabled;
     made.gpuWorkDeadline = s.gpuWorkDeadline;
+    made.pipelineCompileDeadline = s.pipelineCompileDeadline;
     made.policy = s.policy;
     made.arenaEnabled = s.arenaEnabled;
     made.realmEndedDevice = s.realmEndedDevice;

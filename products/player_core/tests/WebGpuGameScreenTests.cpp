@@ -179,5 +179,92 @@ Promise.resolve();
     h_.reset();
 }
 
+// A pipeline over a module the driver compiles for minutes (1,000 private arrays of 64 KiB), made
+// by each of the four creation calls: the asynchronous ones never hold the page, the synchronous
+// ones wait up to the compile's deadline; then that device is lost (reason unknown, as Chromium's
+// is when its GPU watchdog ends the compile), calls on it answer as after any loss, the compile's
+// thread is left, and the page's timers and frames, a second device drawing on its own canvas and
+// a new device go on (in Chromium the other device is lost too, and the page's animation frames
+// stop until the loss). The deadline is shortened to 2 s; the player ends at once after each case.
+TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThePageGoesOn) {
+    const std::filesystem::path here = TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR;
+    const nlohmann::json chromium = nlohmann::json::parse(fileText(here / "chromium.json"));
+    // What a page gets from a lost device's calls: objects, a clear scope and a usable-looking
+    // pipeline, as Dawn for Node answers after a loss (Chromium's GPU process is gone there, so
+    // its own answers are those of a dropped connection).
+    const nlohmann::json afterLoss = nlohmann::json::parse(fileText(here / "node-after-loss.json"));
+    const std::chrono::nanoseconds kept = webgpu::GuestGpuSession::defaultPipelineCompileDeadline();
+    webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(std::chrono::seconds(2));
+    for (const char* kind : {"computeAsync", "renderAsync", "computeSync", "renderSync"}) {
+        SCOPED_TRACE(kind);
+        const bool async = std::string_view(kind).ends_with("Async");
+        const std::string game =
+            fileText(here / "cases.js") +
+            "\nvar canvas = document.createElement('canvas'); canvas.width = 64; canvas.height = 64;"
+            "\ndocument.body.appendChild(canvas);"
+            "\n(function start() {"
+            "\n  if (typeof navigator === 'undefined' || !navigator.gpu) { requestAnimationFrame(start); "
+            "return; }"
+            "\n  webgpuPipelineDeadlineCase(navigator.gpu, '" +
+            kind +
+            "', canvas, 60000).then("
+            "\n    (r) => console.log('pipeline-deadline: ' + JSON.stringify(r)),"
+            "\n    (e) => console.log('pipeline-deadline: failed ' + e));"
+            "\n})();\nPromise.resolve();\n";
+        h_ = std::make_unique<SupervisorHarness>(
+            false, std::string{}, nullptr,
+            std::map<std::string, std::map<std::string, std::string>>{{"gpu-compile", {{"main.js", game}}}});
+        ASSERT_TRUE(h_->launcherShown());
+        const std::size_t answersBefore = log_.count("pipeline-deadline: ");
+        ASSERT_TRUE(h_->launch("gpu-compile").accepted);
+        const bool answered = h_->frameUntil(
+            [&] { return log_.count("pipeline-deadline: ") > answersBefore; }, std::chrono::seconds(90));
+        ASSERT_TRUE(answered);
+        std::string line;
+        for (const std::string& seen : log_.lines()) {
+            if (const std::size_t at = seen.find("pipeline-deadline: "); at != std::string::npos) {
+                line = seen.substr(at + 19);
+                line = line.substr(0, line.find(" | stack:"));
+            }
+        }
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(record.is_object()) << line;
+        // Chromium's driver compiles a render pipeline at its first draw, not at its creation, so
+        // the loss to compare with is a compute pipeline's, made the same way.
+        const nlohmann::json& reference = chromium.at(async ? "computeAsync" : "computeSync");
+        EXPECT_EQ(record.at("call"), reference.at("call"));
+        EXPECT_EQ(record.at("reason"), reference.at("reason")) << line;
+        EXPECT_EQ(record.at("messageIsText"), true);
+        ASSERT_TRUE(record.at("lostMs").is_number()) << line;
+        EXPECT_GE(record.at("lostMs").get<double>(), 2000.0) << line;
+        if (async) {
+            // The creation returned at once; until the loss the page's timers and frames went on,
+            // and the other device drew on its canvas.
+            EXPECT_LT(record.at("returnedMs").get<double>(), 2000.0) << line;
+            EXPECT_GE(record.at("ticks").get<int>(), 5) << line;
+            EXPECT_GE(record.at("frames").get<int>(), 3) << line;
+            EXPECT_GE(record.at("otherFramesDrawn").get<int>(), 3) << line;
+            EXPECT_EQ(record.value("promise", ""), reference.at("promise")) << line;
+        } else {
+            // The call itself waited for the compile, up to its deadline.
+            EXPECT_GE(record.at("returnedMs").get<double>(), 2000.0) << line;
+            EXPECT_EQ(record.at("made"), chromium.at(kind).at("made"));
+        }
+        RecordProperty(kind, line);
+        EXPECT_EQ(record.at("afterLoss"), afterLoss) << line;
+        EXPECT_EQ(record.at("otherLost"), false) << line;
+        EXPECT_EQ(record.at("otherRead"), 42) << line;
+        EXPECT_EQ(record.at("freshRead"), 42) << line;
+        EXPECT_EQ(record.at("liveAfterLoss"), true) << line;
+        EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
+        EXPECT_GE(webgpu::GuestGpuSession::abandonedDeviceCount(), 1u);
+        // The player ends without waiting for the compile it left.
+        const auto before = std::chrono::steady_clock::now();
+        h_.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    }
+    webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(kept);
+}
+
 } // namespace
 } // namespace tovarin::player_core::test
