@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 namespace tovarin::webgpu {
 
@@ -83,6 +84,23 @@ struct ParkedDevice {
     WGPUFuture idle{};
 };
 
+// Pipeline compiles each device's library worker runs: destroying a device waits for them.
+struct DriverCompiles {
+    std::mutex mutex;
+    std::unordered_map<WGPUDevice, std::uint32_t> running;
+};
+
+DriverCompiles& driverCompiles() {
+    static auto* compiles = new DriverCompiles;
+    return *compiles;
+}
+
+bool compilesRunning(const rhi::RenderDevice& device) {
+    DriverCompiles& compiles = driverCompiles();
+    const std::lock_guard lock(compiles.mutex);
+    return compiles.running.contains(device.getWGPUDevice().get());
+}
+
 struct ParkedDevices {
     std::mutex mutex;
     std::vector<ParkedDevice> devices;
@@ -109,7 +127,7 @@ void destroyParkedDevicesThatFinished() {
     {
         const std::lock_guard lock(parked.mutex);
         for (auto it = parked.devices.begin(); it != parked.devices.end();) {
-            if (finished(it->instance, it->idle)) {
+            if (finished(it->instance, it->idle) && !compilesRunning(*it->device)) {
                 done.push_back(std::move(*it));
                 it = parked.devices.erase(it);
             } else {
@@ -130,6 +148,16 @@ void destroyParkedDevicesThatFinished() {
 void settleParkedDevicesAtExit() {
     const auto deadline = rhi::gpuWaitDeadline(rhi::GpuWait::parkedDevicesAtExit);
     for (;;) {
+        {
+            // A compile's end reaches its device only through a pump of the library's events.
+            const std::lock_guard lock(parkedDevices().mutex);
+            for (const ParkedDevice& device : parkedDevices().devices) {
+                if (compilesRunning(*device.device)) {
+                    wgpuInstanceProcessEvents(device.instance.get());
+                    break;
+                }
+            }
+        }
         destroyParkedDevicesThatFinished();
         if (parkedDevices().count.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
             return;
@@ -152,7 +180,7 @@ void GuestGpuSession::Impl::endNativeDevice(std::unique_ptr<rhi::RenderDevice> d
     info.mode = WGPUCallbackMode_WaitAnyOnly;
     info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
     const WGPUFuture idle = wgpuQueueOnSubmittedWorkDone(device->getWGPUQueue().get(), info);
-    if (finished(instance, idle)) {
+    if (finished(instance, idle) && !compilesRunning(*device)) {
         device->destroy();
         return;
     }
@@ -212,6 +240,34 @@ std::chrono::nanoseconds GuestGpuSession::defaultPipelineCompileDeadline() noexc
 
 std::size_t GuestGpuSession::abandonedDeviceCount() {
     return abandonedDevices().count.load();
+}
+
+namespace {
+std::atomic<bool (*)() noexcept> processStopTest{nullptr};
+} // namespace
+
+void GuestGpuSession::setProcessStopTest(bool (*stopRequested)() noexcept) noexcept {
+    processStopTest.store(stopRequested);
+}
+
+bool processStopRequested() noexcept {
+    bool (*const test)() noexcept = processStopTest.load();
+    return test != nullptr && test();
+}
+
+void beginDriverCompile(WGPUDevice device) {
+    DriverCompiles& compiles = driverCompiles();
+    const std::lock_guard lock(compiles.mutex);
+    ++compiles.running[device];
+}
+
+void endDriverCompile(WGPUDevice device) {
+    DriverCompiles& compiles = driverCompiles();
+    const std::lock_guard lock(compiles.mutex);
+    const auto found = compiles.running.find(device);
+    if (found != compiles.running.end() && --found->second == 0) {
+        compiles.running.erase(found);
+    }
 }
 
 void abandonDevice(std::unique_ptr<rhi::RenderDevice> device) {

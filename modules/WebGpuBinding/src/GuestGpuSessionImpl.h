@@ -648,6 +648,12 @@ public:
 
 // Keeps a device's queue for 10 s past its end (process-wide; any thread).
 void retainQueuePastScheduledHandlers(const rhi::RenderDevice* device);
+// What the process's stop test answers (false without one); any thread.
+[[nodiscard]] bool processStopRequested() noexcept;
+// A pipeline compile begun on `device`'s library worker, and its end (any thread): a device is
+// destroyed only once none runs, since its destruction would wait for them.
+void beginDriverCompile(WGPUDevice device);
+void endDriverCompile(WGPUDevice device);
 // Keeps a device left to a compile that never ended for the process's life (any thread).
 void abandonDevice(std::unique_ptr<rhi::RenderDevice> device);
 // A device of the host, destroyed at once: what calls after a loss reach when the lost device

@@ -116,6 +116,7 @@ template <typename P> struct AsyncCallbackState {
     std::shared_ptr<Impl::PendingAsyncOperation<std::shared_ptr<AsyncPayload<P>>>> operation;
     std::int64_t start = 0;
     std::string label;
+    WGPUDevice device = nullptr;
 };
 
 void raiseMax(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
@@ -154,6 +155,7 @@ template <typename P> struct SyncCreation {
     WGPUCreatePipelineAsyncStatus status{};
     P pipeline;
     std::string message;
+    WGPUDevice device = nullptr;
 };
 
 // A synchronous creation: the driver's compile runs on the library's worker thread, never inside
@@ -173,15 +175,19 @@ template <typename P> P compileWithDeadline(Impl& s, const typename Kind<P>::Des
                        WGPUStringView message, void* userdata, void*) {
         const std::shared_ptr<SyncCreation<P>> made =
             rhi::detail::CallbackShare<SyncCreation<P>>::take(userdata);
+        endDriverCompile(made->device);
         made->status = status;
         made->pipeline = P::acquire(pipeline);
         made->message = rhi::toString(message);
     };
+    share->device = s.device();
+    beginDriverCompile(share->device);
     info.userdata1 = share.userdata();
     const WGPUFuture future = K::createAsync(s.device(), descriptor, info);
     Realm& realm = s.realm;
-    switch (rhi::detail::waitForFuture(instance, future, s.pipelineCompileDeadline,
-                                       [&realm] { return realm.terminationRequested(); })) {
+    switch (rhi::detail::waitForFuture(instance, future, s.pipelineCompileDeadline, [&realm] {
+        return realm.terminationRequested() || processStopRequested();
+    })) {
     case rhi::detail::FutureWaitResult::Completed:
         break;
     case rhi::detail::FutureWaitResult::Failed:
@@ -287,6 +293,7 @@ void createAsync(Impl& s, const typename Kind<P>::Descriptor& descriptor, std::s
     info.callback = [](WGPUCreatePipelineAsyncStatus status, typename P::CType pipeline, WGPUStringView message,
                        void* context, void*) {
         std::unique_ptr<AsyncCallbackState<P>> state(static_cast<AsyncCallbackState<P>*>(context));
+        endDriverCompile(state->device);
         P owned = P::acquire(pipeline);
         auto session = state->session.lock();
         if (!session) {
@@ -308,7 +315,9 @@ void createAsync(Impl& s, const typename Kind<P>::Descriptor& descriptor, std::s
     if (operation && s.usableDevice()) {
         s.compilingPipelines.emplace_back(start, operation);
     }
-    info.userdata1 = new AsyncCallbackState<P>{s.self, std::move(operation), start, std::move(label)};
+    beginDriverCompile(s.device());
+    info.userdata1 =
+        new AsyncCallbackState<P>{s.self, std::move(operation), start, std::move(label), s.device()};
     (void)K::createAsync(s.device(), descriptor, info);
 }
 

@@ -7,10 +7,12 @@
 #include "SupervisorHarness.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 namespace tovarin::player_core::test {
 namespace {
@@ -263,6 +265,53 @@ TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThe
         h_.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
     }
+    webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(kept);
+}
+
+std::atomic<bool> stopRequestedForTesting{false};
+
+// The player ends while such a compile runs, long before its deadline: it does not wait for it.
+// A synchronous creation's wait ends at the process's stop request (a stop signal), so that the
+// close goes on; an asynchronous one holds nothing.
+TEST_F(WebGpuGameScreen, APlayerEndingDuringAPipelineCompileDoesNotWaitForIt) {
+    const std::filesystem::path here = TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR;
+    webgpu::GuestGpuSession::setProcessStopTest(+[]() noexcept { return stopRequestedForTesting.load(); });
+    // A deadline far past what the case may take: only the stop can end the synchronous wait.
+    const std::chrono::nanoseconds kept = webgpu::GuestGpuSession::defaultPipelineCompileDeadline();
+    webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(std::chrono::minutes(2));
+    for (const char* kind : {"computeAsync", "renderAsync", "computeSync"}) {
+        SCOPED_TRACE(kind);
+        const std::string game = fileText(here / "cases.js") +
+                                 "\nvar canvas = document.createElement('canvas');"
+                                 "\n(function start() {"
+                                 "\n  if (typeof navigator === 'undefined' || !navigator.gpu) { "
+                                 "requestAnimationFrame(start); return; }"
+                                 "\n  webgpuPipelineDeadlineCase(navigator.gpu, '" +
+                                 kind +
+                                 "', canvas, 60000);"
+                                 "\n  setTimeout(() => console.log('pipeline-compiling'), 500);"
+                                 "\n})();\nPromise.resolve();\n";
+        h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr,
+                                                 std::map<std::string, std::map<std::string, std::string>>{
+                                                     {"gpu-compiling", {{"main.js", game}}}});
+        ASSERT_TRUE(h_->launcherShown());
+        const std::size_t before = log_.count("pipeline-compiling");
+        ASSERT_TRUE(h_->launch("gpu-compiling").accepted);
+        // The stop comes from another thread while the synchronous wait holds the page's.
+        stopRequestedForTesting = false;
+        std::thread stop([] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            stopRequestedForTesting = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const bool seen = h_->frameUntil([&] { return log_.count("pipeline-compiling") > before; });
+        stop.join();
+        ASSERT_TRUE(seen);
+        h_.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+    stopRequestedForTesting = false;
+    webgpu::GuestGpuSession::setProcessStopTest(nullptr);
     webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(kept);
 }
 

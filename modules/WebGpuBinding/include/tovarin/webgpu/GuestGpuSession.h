@@ -771,6 +771,10 @@ public:
     // from now on (a test that cannot wait the default out); never below kShortestGpuWorkDeadline.
     static void setDefaultPipelineCompileDeadline(std::chrono::nanoseconds deadline) noexcept;
     [[nodiscard]] static std::chrono::nanoseconds defaultPipelineCompileDeadline() noexcept;
+    // The process's stop request (a stop signal), asked by a synchronous creation waiting for its
+    // compile: once it answers true the wait ends as at its deadline, so that the close is not held.
+    // Any thread; null for none.
+    static void setProcessStopTest(bool (*stopRequested)() noexcept) noexcept;
     // Devices whose work had not finished when they ended, not yet destroyed (process-wide).
     [[nodiscard]] static std::size_t parkedDeviceCount();
     // Devices left to a compile that outlived its deadline, never destroyed (process-wide).
