@@ -292,7 +292,7 @@ wgpu::Device endedStandIn(const rhi::GpuHost& host) {
     }
 }
 
-void GuestGpuSession::Impl::loseDeviceToStuckCompile() {
+void GuestGpuSession::Impl::loseDeviceToStuckCompile(std::chrono::nanoseconds bound) {
     if (!usableDevice()) {
         return;
     }
@@ -309,7 +309,7 @@ void GuestGpuSession::Impl::loseDeviceToStuckCompile() {
         }
     }
     compilingPipelines.clear();
-    const auto seconds = std::chrono::duration<double>(pipelineCompileDeadline).count();
+    const auto seconds = std::chrono::duration<double>(bound).count();
     spdlog::error("[WebGPU] a pipeline's compile did not end within {:g} s: the device is lost", seconds);
     abandonNativeDevice = true;
     handleDeviceLoss(WGPUDeviceLostReason_Unknown,
@@ -332,7 +332,7 @@ void GuestGpuSession::Impl::watchPipelineCompiles() {
         return false;
     });
     if (now - oldest > pipelineCompileDeadline.count()) {
-        loseDeviceToStuckCompile();
+        loseDeviceToStuckCompile(pipelineCompileDeadline);
     }
 }
 

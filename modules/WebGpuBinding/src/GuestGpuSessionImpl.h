@@ -311,7 +311,7 @@ public:
     // Set while a loss leaves the native device to a compile that never ended: it is kept, never
     // destroyed nor called again, and the ended device is one of its own.
     bool abandonNativeDevice = false;
-    void loseDeviceToStuckCompile();
+    void loseDeviceToStuckCompile(std::chrono::nanoseconds bound);
     void watchPipelineCompiles();
     // Modules whose entry points make more inlined calls than a pipeline may compile, with the
     // count; held so that a handle is never reused while listed. Emptied when the device ends.

@@ -2,6 +2,7 @@
 #include "WgslInlining.h"
 
 #include "rhi/FutureWait.h"
+#include "rhi/GpuWaitBounds.h"
 
 #include "tovarin/js_runtime/Realm.h"
 
@@ -185,7 +186,10 @@ template <typename P> P compileWithDeadline(Impl& s, const typename Kind<P>::Des
     info.userdata1 = share.userdata();
     const WGPUFuture future = K::createAsync(s.device(), descriptor, info);
     Realm& realm = s.realm;
-    switch (rhi::detail::waitForFuture(instance, future, s.pipelineCompileDeadline, [&realm] {
+    // The page's task is held meanwhile: the wait ends well before its script watchdog would.
+    const std::chrono::nanoseconds bound =
+        std::min(s.pipelineCompileDeadline, rhi::gpuWaitBound(rhi::GpuWait::gpuPipelineCompileSync));
+    switch (rhi::detail::waitForFuture(instance, future, bound, [&realm] {
         return realm.terminationRequested() || processStopRequested();
     })) {
     case rhi::detail::FutureWaitResult::Completed:
@@ -195,7 +199,7 @@ template <typename P> P compileWithDeadline(Impl& s, const typename Kind<P>::Des
         [[fallthrough]];
     case rhi::detail::FutureWaitResult::TimedOut:
     case rhi::detail::FutureWaitResult::Abandoned:
-        s.loseDeviceToStuckCompile();
+        s.loseDeviceToStuckCompile(bound);
         return P{};
     }
     if (share->status == WGPUCreatePipelineAsyncStatus_Success) {

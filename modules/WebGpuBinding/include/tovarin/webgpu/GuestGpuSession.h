@@ -765,10 +765,11 @@ public:
     // sessions are made out of the caller's reach (a test that cannot wait the default out).
     static void setDefaultGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept;
     [[nodiscard]] static std::chrono::nanoseconds defaultGpuWorkDeadline() noexcept;
-    // A pipeline whose driver compile has not ended this long after its creation began (sync or
-    // async) loses the device, reason unknown; the compile's thread and the native device are
-    // left for good. The bound of GpuWait::gpuPipelineCompile until changed, for the sessions made
-    // from now on (a test that cannot wait the default out); never below kShortestGpuWorkDeadline.
+    // A pipeline whose driver compile has not ended this long after its creation began loses the
+    // device, reason unknown; the compile's thread and the native device are left for good. A
+    // synchronous creation holds the page's task, so it waits at most GpuWait::gpuPipelineCompileSync. The
+    // bound of GpuWait::gpuPipelineCompile until changed, for the sessions made from now on (a test that
+    // cannot wait the default out); never below kShortestGpuWorkDeadline.
     static void setDefaultPipelineCompileDeadline(std::chrono::nanoseconds deadline) noexcept;
     [[nodiscard]] static std::chrono::nanoseconds defaultPipelineCompileDeadline() noexcept;
     // The process's stop request (a stop signal), asked by a synchronous creation waiting for its
