@@ -4,6 +4,7 @@
 // canvas has drawn nothing yet leaves "Starting…" and shows its page. The colours are Chromium's
 // (tests/webgpu-screen/record.mjs): the canvas texel it holds and the page's background.
 
+#include "GpuWaitBoundsTesting.h"
 #include "SupervisorHarness.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
@@ -187,7 +188,8 @@ Promise.resolve();
 // is when its GPU watchdog ends the compile), calls on it answer as after any loss, the compile's
 // thread is left, and the page's timers and frames, a second device drawing on its own canvas and
 // a new device go on (in Chromium the other device is lost too, and the page's animation frames
-// stop until the loss). The deadline is shortened to 2 s; the player ends at once after each case.
+// stop until the loss). The asynchronous deadline is shortened to 2 s; the synchronous wait keeps
+// its 2.5 s. The player ends at once after each case.
 TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThePageGoesOn) {
     const std::filesystem::path here = TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR;
     const nlohmann::json chromium = nlohmann::json::parse(fileText(here / "chromium.json"));
@@ -196,10 +198,11 @@ TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThe
     // its own answers are those of a dropped connection).
     const nlohmann::json afterLoss = nlohmann::json::parse(fileText(here / "node-after-loss.json"));
     const std::chrono::nanoseconds kept = webgpu::GuestGpuSession::defaultPipelineCompileDeadline();
-    webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(std::chrono::seconds(2));
     for (const char* kind : {"computeAsync", "renderAsync", "computeSync", "renderSync"}) {
         SCOPED_TRACE(kind);
         const bool async = std::string_view(kind).ends_with("Async");
+        // A synchronous creation waits its own bound, within the realm's script watchdog.
+        webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(async ? std::chrono::seconds(2) : kept);
         const std::string game =
             fileText(here / "cases.js") +
             "\nvar canvas = document.createElement('canvas'); canvas.width = 64; canvas.height = 64;"
@@ -248,8 +251,9 @@ TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThe
             EXPECT_GE(record.at("otherFramesDrawn").get<int>(), 3) << line;
             EXPECT_EQ(record.value("promise", ""), reference.at("promise")) << line;
         } else {
-            // The call itself waited for the compile, up to its deadline.
-            EXPECT_GE(record.at("returnedMs").get<double>(), 2000.0) << line;
+            // The call itself waited for the compile, up to its bound and no longer.
+            EXPECT_GE(record.at("returnedMs").get<double>(), 2500.0) << line;
+            EXPECT_LT(record.at("lostMs").get<double>(), 9000.0) << line;
             EXPECT_EQ(record.at("made"), chromium.at(kind).at("made"));
         }
         RecordProperty(kind, line);
@@ -276,9 +280,10 @@ std::atomic<bool> stopRequestedForTesting{false};
 TEST_F(WebGpuGameScreen, APlayerEndingDuringAPipelineCompileDoesNotWaitForIt) {
     const std::filesystem::path here = TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR;
     webgpu::GuestGpuSession::setProcessStopTest(+[]() noexcept { return stopRequestedForTesting.load(); });
-    // A deadline far past what the case may take: only the stop can end the synchronous wait.
+    // Bounds far past what the case may take: only the stop can end the synchronous wait.
     const std::chrono::nanoseconds kept = webgpu::GuestGpuSession::defaultPipelineCompileDeadline();
     webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(std::chrono::minutes(2));
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::gpuPipelineCompileSync, std::chrono::minutes(2));
     for (const char* kind : {"computeAsync", "renderAsync", "computeSync"}) {
         SCOPED_TRACE(kind);
         const std::string game = fileText(here / "cases.js") +
@@ -313,6 +318,7 @@ TEST_F(WebGpuGameScreen, APlayerEndingDuringAPipelineCompileDoesNotWaitForIt) {
     stopRequestedForTesting = false;
     webgpu::GuestGpuSession::setProcessStopTest(nullptr);
     webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(kept);
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::gpuPipelineCompileSync, std::chrono::nanoseconds(0));
 }
 
 } // namespace
