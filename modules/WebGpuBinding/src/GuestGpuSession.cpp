@@ -148,15 +148,20 @@ void destroyParkedDevicesThatFinished() {
 void settleParkedDevicesAtExit() {
     const auto deadline = rhi::gpuWaitDeadline(rhi::GpuWait::parkedDevicesAtExit);
     for (;;) {
+        // A compile's end reaches its device only through a pump of the library's events, made
+        // outside the lock: what the pump calls may park a device.
+        wgpu::Instance pump;
         {
-            // A compile's end reaches its device only through a pump of the library's events.
             const std::lock_guard lock(parkedDevices().mutex);
             for (const ParkedDevice& device : parkedDevices().devices) {
                 if (compilesRunning(*device.device)) {
-                    wgpuInstanceProcessEvents(device.instance.get());
+                    pump = device.instance;
                     break;
                 }
             }
+        }
+        if (pump) {
+            wgpuInstanceProcessEvents(pump.get());
         }
         destroyParkedDevicesThatFinished();
         if (parkedDevices().count.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
