@@ -125,10 +125,11 @@ tovarin_test(player_core_session_tests
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state
       GSETTINGS_BACKEND=memory)
 target_include_directories(player_core_session_tests PRIVATE ${PROJECT_SOURCE_DIR}/modules/VadiDadi/tests
-  ${PROJECT_SOURCE_DIR}/modules/WebGL/src)
+  ${PROJECT_SOURCE_DIR}/modules/WebGL/src ${PROJECT_SOURCE_DIR}/modules/RHI/WebGPU/src)
 target_compile_definitions(player_core_session_tests PRIVATE
   TOVARIN_PLAYER_WEBGPU_SCREEN_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/webgpu-screen"
-  TOVARIN_WEBGL_DEADLINE_SCRIPT="${PROJECT_SOURCE_DIR}/modules/WebGL/tests/hangs/deadlines.js")
+  TOVARIN_WEBGL_DEADLINE_SCRIPT="${PROJECT_SOURCE_DIR}/modules/WebGL/tests/hangs/deadlines.js"
+  TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR="${PROJECT_SOURCE_DIR}/modules/WebGpuBinding/tests/oracle/pipeline-deadline")
 
 # Launcher-to-game handoff and return latency (not registered with CTest).
 if(TARGET benchmark::benchmark)

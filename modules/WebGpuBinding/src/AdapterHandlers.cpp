@@ -29,22 +29,12 @@ namespace {
 double adapterRecord(const State& s) { return static_cast<double>(s.session->id() * 2); }
 double deviceRecord(const State& s) { return static_cast<double>(s.session->id() * 2 + 1); }
 
-// What the binding's weak map keeps for `this`; TypeError for an object it never made.
 ValueHandle recordOf(State& s, const CallFrame& f) {
-    const ValueHandle self = f.thisValue().root();
-    const NativeValue argument(self);
-    const ValueHandle record = s.realm.callWithThis(s.weakMapGet, s.weakMap, {&argument, 1});
-    if (s.realm.kind(record) == ValueKind::Undefined) {
-        throw NativeError(NativeErrorKind::TypeError, "Illegal invocation for this WebGPU interface");
-    }
-    return record;
+    return s.recordOf(f);
 }
 
 ValueHandle makeRecordObject(State& s, const char* interface, NativeValue record) {
-    ValueHandle object = s.realm.createObject(s.interfacePrototypes.at(interface));
-    const NativeValue arguments[] = {NativeValue(object), std::move(record)};
-    (void)s.realm.callWithThis(s.weakMapSet, s.weakMap, arguments);
-    return object;
+    return s.makeRecordObject(interface, std::move(record));
 }
 
 ValueHandle featureSet(State& s, std::span<const wgpu::FeatureName> features) {
@@ -170,6 +160,24 @@ void featureHandlers(Handlers& h) {
     };
 }
 
+// Attributes of the objects the binding makes with a record: errors, loss and compilation info.
+void recordAttributeHandlers(Handlers& h) {
+    const auto read = [&h](const char* brand, const char* member) {
+        h[std::string(brand) + "." + member + ":get"] = [brand, member](State& s,
+                                                                        const CallFrame& f) -> NativeValue {
+            return s.recordAttribute(f, brand, member);
+        };
+    };
+    read("GPUError", "message");
+    read("GPUDeviceLostInfo", "reason");
+    read("GPUDeviceLostInfo", "message");
+    read("GPUCompilationInfo", "messages");
+    read("GPUPipelineError", "reason");
+    for (const char* member : {"message", "type", "lineNum", "linePos", "offset", "length"}) {
+        read("GPUCompilationMessage", member);
+    }
+}
+
 void infoHandlers(Handlers& h) {
     auto text = [](std::string rhi::AdapterCapabilities::*field) {
         return [field](State& s, const CallFrame& f) -> NativeValue {
@@ -281,23 +289,29 @@ void compilationInfoHandler(Handlers& h) {
                 return;
             }
             ValueHandle messages = realm.createArray(0);
+            const js_runtime::PropertyAttributes fixed{true, true, false};
             for (std::size_t i = 0; i < result.messages.size(); ++i) {
                 const ShaderCompilationMessage& m = result.messages[i];
-                ValueHandle message = realm.createObject(self->interfacePrototypes.at("GPUCompilationMessage"));
-                const js_runtime::PropertyAttributes fixed{true, true, false};
-                realm.defineDataProperty(message, "message", NativeValue(m.message), fixed);
-                realm.defineDataProperty(message, "type",
-                                         NativeValue(convert::enumResult("GPUCompilationMessageType", m.type).value_or("info")),
+                ValueHandle record = self->attributeRecord("GPUCompilationMessage");
+                realm.defineDataProperty(record, "message", NativeValue(m.message), fixed);
+                realm.defineDataProperty(
+                    record, "type",
+                    NativeValue(convert::enumResult("GPUCompilationMessageType", m.type).value_or("info")),
+                    fixed);
+                realm.defineDataProperty(record, "lineNum", NativeValue(static_cast<double>(m.lineNum)),
                                          fixed);
-                realm.defineDataProperty(message, "lineNum", NativeValue(static_cast<double>(m.lineNum)), fixed);
-                realm.defineDataProperty(message, "linePos", NativeValue(static_cast<double>(m.linePos)), fixed);
-                realm.defineDataProperty(message, "offset", NativeValue(static_cast<double>(m.offset)), fixed);
-                realm.defineDataProperty(message, "length", NativeValue(static_cast<double>(m.length)), fixed);
-                realm.setArrayElement(messages, i, NativeValue(message));
+                realm.defineDataProperty(record, "linePos", NativeValue(static_cast<double>(m.linePos)),
+                                         fixed);
+                realm.defineDataProperty(record, "offset", NativeValue(static_cast<double>(m.offset)), fixed);
+                realm.defineDataProperty(record, "length", NativeValue(static_cast<double>(m.length)), fixed);
+                realm.setArrayElement(
+                    messages, i,
+                    NativeValue(self->makeRecordObject("GPUCompilationMessage", NativeValue(record))));
             }
-            ValueHandle info = realm.createObject(self->interfacePrototypes.at("GPUCompilationInfo"));
-            realm.defineDataProperty(info, "messages", NativeValue(messages), {true, true, false});
-            resolver.resolveOnOwner(realm, NativeValue(info));
+            ValueHandle record = self->attributeRecord("GPUCompilationInfo");
+            realm.defineDataProperty(record, "messages", NativeValue(messages), fixed);
+            resolver.resolveOnOwner(
+                realm, NativeValue(self->makeRecordObject("GPUCompilationInfo", NativeValue(record))));
         });
         return promise.value;
     };
@@ -365,6 +379,7 @@ void registerAdapterHandlers(Handlers& handlers) {
     limitHandlers(handlers);
     featureHandlers(handlers);
     infoHandlers(handlers);
+    recordAttributeHandlers(handlers);
     querySetHandlers(handlers);
     lostHandler(handlers);
     compilationInfoHandler(handlers);

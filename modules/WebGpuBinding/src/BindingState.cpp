@@ -56,12 +56,13 @@ constexpr std::string_view kIllegalInvocation = "Illegal invocation for this Web
 bool isObject(ValueKind kind) { return kind == ValueKind::Object || kind == ValueKind::Function; }
 
 // The three error classes games make themselves (`new GPUValidationError(message)`): the object's
-// prototype is the constructor's, and its message an own data property as on the session's errors.
-// Evaluated with the binding, before any game script, so the builtins it keeps are the realm's own.
+// prototype is the constructor's, and its message is in a record the prototype's getter reads, as
+// on the session's errors. Evaluated with the binding, before any game script, so the builtins it
+// keeps are the realm's own.
 constexpr std::string_view kErrorConstructor = R"((function () {
   'use strict';
-  var create = Object.create, define = Object.defineProperty;
-  return function (name, length) {
+  var create = Object.create, define = Object.defineProperty, apply = Reflect.apply;
+  return function (name, length, records, set) {
   var construct = {
     [name]: function (message) {
       if (new.target === undefined) {
@@ -71,7 +72,10 @@ constexpr std::string_view kErrorConstructor = R"((function () {
         throw new TypeError("Failed to construct '" + name + "': 1 argument required, but only 0 present.");
       }
       var error = create(new.target.prototype);
-      define(error, 'message', { value: String(message), writable: true, enumerable: true, configurable: false });
+      var record = create(null);
+      record.brand = 'GPUError';
+      record.message = String(message);
+      apply(set, records, [error, record]);
       return error;
     }
   }[name];
@@ -84,10 +88,10 @@ constexpr std::string_view kErrorConstructor = R"((function () {
 // "GPUPipelineError", with its reason. Evaluated as the one above.
 constexpr std::string_view kPipelineErrorConstructor = R"((function () {
   'use strict';
-  var construct = Reflect.construct, define = Object.defineProperty;
+  var construct = Reflect.construct, define = Object.defineProperty, create = Object.create, apply = Reflect.apply;
   var Base = typeof DOMException === 'function' ? DOMException : Error;
   var prefix = "Failed to construct 'GPUPipelineError': ";
-  return function (length) {
+  return function (length, records, set) {
   var GPUPipelineError = function GPUPipelineError(message, options) {
     if (new.target === undefined) {
       throw new TypeError(prefix + "Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
@@ -107,13 +111,29 @@ constexpr std::string_view kPipelineErrorConstructor = R"((function () {
     }
     var error = construct(Base, [text, 'GPUPipelineError'], new.target);
     define(error, 'name', { value: 'GPUPipelineError', writable: false, enumerable: true, configurable: true });
-    define(error, 'reason', { value: reason, writable: true, enumerable: true, configurable: false });
+    var record = create(null);
+    record.brand = 'GPUPipelineError';
+    record.reason = reason;
+    apply(set, records, [error, record]);
     return error;
   };
   define(GPUPipelineError, 'length', { value: length, writable: false, enumerable: false, configurable: true });
   return GPUPipelineError;
   };
 })())";
+
+bool readsAttributeRecord(std::string_view key) {
+    if (!key.ends_with(":get")) {
+        return false;
+    }
+    for (const std::string_view brand : {"GPUError.", "GPUDeviceLostInfo.", "GPUCompilationInfo.",
+                                         "GPUCompilationMessage.", "GPUPipelineError."}) {
+        if (key.starts_with(brand)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool constructibleError(std::string_view name) {
     return name == "GPUValidationError" || name == "GPUOutOfMemoryError" || name == "GPUInternalError";
@@ -122,13 +142,17 @@ bool constructibleError(std::string_view name) {
 // The interface object, with `prototype` and its `constructor`; only the error classes construct.
 ValueHandle makeInterfaceObject(js_runtime::Realm& realm, const generated::InterfaceEntry& entry,
                                 const ValueHandle& prototype, const ValueHandle& makeError,
-                                const ValueHandle& makePipelineError) {
+                                const ValueHandle& makePipelineError, const ValueHandle& records,
+                                const ValueHandle& recordSet) {
     ValueHandle constructor;
     if (std::string_view(entry.name) == "GPUPipelineError") {
-        const NativeValue length(static_cast<double>(entry.constructorLength));
-        constructor = realm.call(makePipelineError, {&length, 1});
+        const NativeValue arguments[] = {NativeValue(static_cast<double>(entry.constructorLength)),
+                                         NativeValue(records), NativeValue(recordSet)};
+        constructor = realm.call(makePipelineError, arguments);
     } else if (constructibleError(entry.name)) {
-        const NativeValue arguments[] = {NativeValue(entry.name), NativeValue(static_cast<double>(entry.constructorLength))};
+        const NativeValue arguments[] = {NativeValue(entry.name),
+                                         NativeValue(static_cast<double>(entry.constructorLength)),
+                                         NativeValue(records), NativeValue(recordSet)};
         constructor = realm.call(makeError, arguments);
     } else {
         constructor = realm.createFunction(entry.name, entry.constructorLength, [](const CallFrame&) -> NativeValue {
@@ -411,10 +435,12 @@ void WebGpuBinding::State::buildSurface() {
                 // make a group per draw do not drain the tape at every group. Recorded writes report
                 // at once: with any staged, the tape is drained first as for every other call.
                 const bool passCommandsMayWait = handlerKey == "GPUDevice.createBindGroup";
-                auto call = [weak, handler, promise, id, draw, counted, made,
-                             passCommandsMayWait](const CallFrame& frame) -> NativeValue {
+                // What errors, losses and compilations said stays readable after the binding's end.
+                const bool readsRecord = readsAttributeRecord(handlerKey);
+                auto call = [weak, handler, promise, id, draw, counted, made, passCommandsMayWait,
+                             readsRecord](const CallFrame& frame) -> NativeValue {
                     std::shared_ptr<State> self = weak.lock();
-                    if (!self || self->tornDown) {
+                    if (!self || (self->tornDown && !readsRecord)) {
                         return {};
                     }
                     // Recorded calls reach the session before this one; none are recorded during it.
@@ -472,7 +498,8 @@ void WebGpuBinding::State::buildSurface() {
             realm.defineDataProperty(prototype, iteratorSymbol,
                                      realm.property(prototype, "values"), {false, true, true});
         }
-        defineGlobal(entry.name, makeInterfaceObject(realm, entry, prototype, makeError, makePipelineError));
+        defineGlobal(entry.name, makeInterfaceObject(realm, entry, prototype, makeError, makePipelineError,
+                                                     weakMap, weakMapSet));
     }
     const auto constants = generated::constants();
     for (const generated::NamespaceEntry& space : generated::namespaces()) {
@@ -566,19 +593,53 @@ void WebGpuBinding::State::settleLost(const char* reason, const std::string& mes
     if (!current->lost.resolver.pending()) {
         return;
     }
-    ValueHandle info = realm.createObject(interfacePrototypes.at("GPUDeviceLostInfo"));
-    realm.defineDataProperty(info, "reason", NativeValue(reason), {true, true, false});
-    realm.defineDataProperty(info, "message", NativeValue(message), {true, true, false});
-    current->lost.resolver.resolveOnOwner(realm, NativeValue(info));
+    ValueHandle record = attributeRecord("GPUDeviceLostInfo");
+    realm.defineDataProperty(record, "reason", NativeValue(reason), {true, true, false});
+    realm.defineDataProperty(record, "message", NativeValue(message), {true, true, false});
+    current->lost.resolver.resolveOnOwner(
+        realm, NativeValue(makeRecordObject("GPUDeviceLostInfo", NativeValue(record))));
 }
 
 ValueHandle WebGpuBinding::State::gpuError(wgpu::ErrorType type, const std::string& message) {
     const char* name = type == WGPUErrorType_Validation    ? "GPUValidationError"
                        : type == WGPUErrorType_OutOfMemory ? "GPUOutOfMemoryError"
                                                            : "GPUInternalError";
-    ValueHandle value = realm.createObject(interfacePrototypes.at(name));
-    realm.defineDataProperty(value, "message", NativeValue(message), {true, true, false});
-    return value;
+    ValueHandle record = attributeRecord("GPUError");
+    realm.defineDataProperty(record, "message", NativeValue(message), {true, true, false});
+    return makeRecordObject(name, NativeValue(record));
+}
+
+ValueHandle WebGpuBinding::State::makeRecordObject(const char* interface, NativeValue record) {
+    ValueHandle object = realm.createObject(interfacePrototypes.at(interface));
+    const NativeValue arguments[] = {NativeValue(object), std::move(record)};
+    (void)realm.callWithThis(weakMapSet, weakMap, arguments);
+    return object;
+}
+
+ValueHandle WebGpuBinding::State::recordOf(const CallFrame& frame) {
+    const NativeValue argument(frame.thisValue().root());
+    const ValueHandle record = realm.callWithThis(weakMapGet, weakMap, {&argument, 1});
+    if (realm.kind(record) == ValueKind::Undefined) {
+        throw NativeError(NativeErrorKind::TypeError, std::string(kIllegalInvocation));
+    }
+    return record;
+}
+
+ValueHandle WebGpuBinding::State::attributeRecord(std::string_view brand) {
+    ValueHandle record = realm.createNullPrototypeObject();
+    realm.defineDataProperty(record, "brand", NativeValue(brand), {true, true, false});
+    return record;
+}
+
+NativeValue WebGpuBinding::State::recordAttribute(const CallFrame& frame, std::string_view brand,
+                                                  std::string_view name) {
+    const ValueHandle record = recordOf(frame);
+    if (realm.kind(record) != ValueKind::Object ||
+        realm.kind(realm.property(record, "brand")) != ValueKind::String ||
+        realm.toString(realm.property(record, "brand")) != brand) {
+        throw NativeError(NativeErrorKind::TypeError, std::string(kIllegalInvocation));
+    }
+    return NativeValue(realm.property(record, name));
 }
 
 // Reports arrive inside the library's event processing; script hears of them in a task of its own.

@@ -117,6 +117,16 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     void settleLost(const char* reason, const std::string& message);
     // A GPUValidationError, GPUOutOfMemoryError or GPUInternalError with `message`.
     js_runtime::ValueHandle gpuError(wgpu::ErrorType type, const std::string& message);
+    // An object of `interface` holding nothing of its own: its prototype's getters read `record`,
+    // kept in the binding's weak map.
+    js_runtime::ValueHandle makeRecordObject(const char* interface, js_runtime::NativeValue record);
+    // The record `this` was made with; TypeError for an object the binding never made.
+    js_runtime::ValueHandle recordOf(const js_runtime::CallFrame& frame);
+    // A record of attributes (no prototype) whose `brand` names the interface its getters are on.
+    js_runtime::ValueHandle attributeRecord(std::string_view brand);
+    // Attribute `name` of `this`'s record, made with `brand`; TypeError for any other object.
+    js_runtime::NativeValue recordAttribute(const js_runtime::CallFrame& frame, std::string_view brand,
+                                            std::string_view name);
     [[noreturn]] void throwError(js_runtime::NativeErrorKind kind, const std::string& message);
 
     [[nodiscard]] const js_runtime::PropertyAtom& atom(Atom a) const { return atoms[static_cast<std::size_t>(a)]; }

@@ -137,10 +137,16 @@ auto pipelineCompletion(WebGpuBinding::State& s, js_runtime::PromiseResolver res
                                                 js_runtime::NativeValue(self->interfacePrototypes.at("GPUPipelineError"))};
         (void)realm.call(self->setPrototypeOf, link);
         realm.defineDataProperty(error, "name", js_runtime::NativeValue("GPUPipelineError"), {false, true, true});
-        realm.defineDataProperty(error, "reason",
-                                 js_runtime::NativeValue(result.status == WGPUCreatePipelineAsyncStatus_ValidationError ? "validation"
-                                                                                                          : "internal"),
-                                 {true, true, false});
+        // Its reason is read by the prototype's getter, as in Chromium.
+        js_runtime::ValueHandle record = self->attributeRecord("GPUPipelineError");
+        realm.defineDataProperty(
+            record, "reason",
+            js_runtime::NativeValue(
+                result.status == WGPUCreatePipelineAsyncStatus_ValidationError ? "validation" : "internal"),
+            {true, true, false});
+        const js_runtime::NativeValue entry[] = {js_runtime::NativeValue(error),
+                                                 js_runtime::NativeValue(record)};
+        (void)realm.callWithThis(self->weakMapSet, self->weakMap, entry);
         resolver.rejectOnOwner(realm, js_runtime::NativeValue(error));
     };
 }

@@ -308,7 +308,14 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
     frameFences.clear();
     unfinishedSince.reset();
     oversizedModules.clear();
-    if (guestDevice) {
+    if (guestDevice && abandonNativeDevice) {
+        // Left to its compile: calls after the loss reach an ended device of their own.
+        if (!*realmEndedDevice) {
+            *realmEndedDevice = endedStandIn(host);
+        }
+        endedDevice = *realmEndedDevice;
+        abandonDevice(std::move(guestDevice));
+    } else if (guestDevice) {
         if (!*realmEndedDevice) {
             *realmEndedDevice = guestDevice->getWGPUDevice();
         }

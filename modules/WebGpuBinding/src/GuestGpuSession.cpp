@@ -4,6 +4,7 @@
 #include "tovarin/js_runtime/Realm.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 namespace tovarin::webgpu {
 
@@ -82,6 +84,23 @@ struct ParkedDevice {
     WGPUFuture idle{};
 };
 
+// Pipeline compiles each device's library worker runs: destroying a device waits for them.
+struct DriverCompiles {
+    std::mutex mutex;
+    std::unordered_map<WGPUDevice, std::uint32_t> running;
+};
+
+DriverCompiles& driverCompiles() {
+    static auto* compiles = new DriverCompiles;
+    return *compiles;
+}
+
+bool compilesRunning(const rhi::RenderDevice& device) {
+    DriverCompiles& compiles = driverCompiles();
+    const std::lock_guard lock(compiles.mutex);
+    return compiles.running.contains(device.getWGPUDevice().get());
+}
+
 struct ParkedDevices {
     std::mutex mutex;
     std::vector<ParkedDevice> devices;
@@ -108,7 +127,7 @@ void destroyParkedDevicesThatFinished() {
     {
         const std::lock_guard lock(parked.mutex);
         for (auto it = parked.devices.begin(); it != parked.devices.end();) {
-            if (finished(it->instance, it->idle)) {
+            if (finished(it->instance, it->idle) && !compilesRunning(*it->device)) {
                 done.push_back(std::move(*it));
                 it = parked.devices.erase(it);
             } else {
@@ -129,6 +148,21 @@ void destroyParkedDevicesThatFinished() {
 void settleParkedDevicesAtExit() {
     const auto deadline = rhi::gpuWaitDeadline(rhi::GpuWait::parkedDevicesAtExit);
     for (;;) {
+        // A compile's end reaches its device only through a pump of the library's events, made
+        // outside the lock: what the pump calls may park a device.
+        wgpu::Instance pump;
+        {
+            const std::lock_guard lock(parkedDevices().mutex);
+            for (const ParkedDevice& device : parkedDevices().devices) {
+                if (compilesRunning(*device.device)) {
+                    pump = device.instance;
+                    break;
+                }
+            }
+        }
+        if (pump) {
+            wgpuInstanceProcessEvents(pump.get());
+        }
         destroyParkedDevicesThatFinished();
         if (parkedDevices().count.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
             return;
@@ -151,7 +185,7 @@ void GuestGpuSession::Impl::endNativeDevice(std::unique_ptr<rhi::RenderDevice> d
     info.mode = WGPUCallbackMode_WaitAnyOnly;
     info.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
     const WGPUFuture idle = wgpuQueueOnSubmittedWorkDone(device->getWGPUQueue().get(), info);
-    if (finished(instance, idle)) {
+    if (finished(instance, idle) && !compilesRunning(*device)) {
         device->destroy();
         return;
     }
@@ -182,6 +216,131 @@ std::chrono::nanoseconds GuestGpuSession::defaultGpuWorkDeadline() noexcept {
     return std::chrono::nanoseconds(processGpuWorkDeadline().load());
 }
 
+namespace {
+std::atomic<std::int64_t>& processPipelineCompileDeadline() {
+    static std::atomic<std::int64_t> deadline{rhi::gpuWaitBound(rhi::GpuWait::gpuPipelineCompile).count()};
+    return deadline;
+}
+
+// Devices left to a compile that never ended: destroying one would wait for that compile. Kept
+// for the process's life, never destroyed (the exit ends their threads).
+struct AbandonedDevices {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<rhi::RenderDevice>> devices;
+    std::atomic<std::size_t> count{0};
+};
+AbandonedDevices& abandonedDevices() {
+    static auto* devices = new AbandonedDevices;
+    return *devices;
+}
+} // namespace
+
+void GuestGpuSession::setDefaultPipelineCompileDeadline(std::chrono::nanoseconds deadline) noexcept {
+    processPipelineCompileDeadline().store(std::max(deadline, kShortestGpuWorkDeadline).count());
+}
+
+std::chrono::nanoseconds GuestGpuSession::defaultPipelineCompileDeadline() noexcept {
+    return std::chrono::nanoseconds(processPipelineCompileDeadline().load());
+}
+
+std::size_t GuestGpuSession::abandonedDeviceCount() {
+    return abandonedDevices().count.load();
+}
+
+namespace {
+std::atomic<bool (*)() noexcept> processStopTest{nullptr};
+} // namespace
+
+void GuestGpuSession::setProcessStopTest(bool (*stopRequested)() noexcept) noexcept {
+    processStopTest.store(stopRequested);
+}
+
+bool processStopRequested() noexcept {
+    bool (*const test)() noexcept = processStopTest.load();
+    return test != nullptr && test();
+}
+
+void beginDriverCompile(WGPUDevice device) {
+    DriverCompiles& compiles = driverCompiles();
+    const std::lock_guard lock(compiles.mutex);
+    ++compiles.running[device];
+}
+
+void endDriverCompile(WGPUDevice device) {
+    DriverCompiles& compiles = driverCompiles();
+    const std::lock_guard lock(compiles.mutex);
+    const auto found = compiles.running.find(device);
+    if (found != compiles.running.end() && --found->second == 0) {
+        compiles.running.erase(found);
+    }
+}
+
+void abandonDevice(std::unique_ptr<rhi::RenderDevice> device) {
+    AbandonedDevices& left = abandonedDevices();
+    const std::lock_guard lock(left.mutex);
+    left.devices.push_back(std::move(device));
+    left.count.store(left.devices.size());
+}
+
+wgpu::Device endedStandIn(const rhi::GpuHost& host) {
+    try {
+        const std::unique_ptr<rhi::RenderDevice> made = host.createDevice();
+        if (!made || !*made) {
+            return {};
+        }
+        wgpu::Device device = made->getWGPUDevice();
+        made->destroy();
+        return device;
+    } catch (const std::exception& e) {
+        spdlog::error("[WebGPU] no ended device for the calls after a loss: {}", e.what());
+        return {};
+    }
+}
+
+void GuestGpuSession::Impl::loseDeviceToStuckCompile(std::chrono::nanoseconds bound) {
+    if (!usableDevice()) {
+        return;
+    }
+    // The callbacks of the compiles left behind come late or never: nothing waits for them.
+    {
+        const std::lock_guard lock(completionMutex);
+        for (const auto& [start, weak] : compilingPipelines) {
+            const std::shared_ptr<PendingAsync> operation = weak.lock();
+            if (operation && operation->owedByDawn) {
+                operation->owedByDawn = false;
+                dawnCallbacksOwed.fetch_sub(1);
+                guestCompletionsOwed.fetch_sub(1);
+            }
+        }
+    }
+    compilingPipelines.clear();
+    const auto seconds = std::chrono::duration<double>(bound).count();
+    spdlog::error("[WebGPU] a pipeline's compile did not end within {:g} s: the device is lost", seconds);
+    abandonNativeDevice = true;
+    handleDeviceLoss(WGPUDeviceLostReason_Unknown,
+                     fmt::format("A pipeline's compile did not end within {:g} s", seconds), false, true);
+    abandonNativeDevice = false;
+}
+
+void GuestGpuSession::Impl::watchPipelineCompiles() {
+    if (compilingPipelines.empty()) {
+        return;
+    }
+    const std::int64_t now = steadyNanoseconds();
+    std::int64_t oldest = now;
+    std::erase_if(compilingPipelines, [&](const auto& entry) {
+        const std::shared_ptr<PendingAsync> operation = entry.second.lock();
+        if (!operation || operation->state.load() != 0) {
+            return true;
+        }
+        oldest = std::min(oldest, entry.first);
+        return false;
+    });
+    if (now - oldest > pipelineCompileDeadline.count()) {
+        loseDeviceToStuckCompile(pipelineCompileDeadline);
+    }
+}
+
 void GuestGpuSession::setGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept {
     impl_->gpuWorkDeadline = deadline;
     for (const std::shared_ptr<GuestGpuSession>& sibling : impl_->siblings) {
@@ -192,6 +351,10 @@ void GuestGpuSession::setGpuWorkDeadline(std::chrono::nanoseconds deadline) noex
 void GuestGpuSession::Impl::watchGpuProgress() {
     const wgpu::Instance instance = host.instance();
     if (!usableDevice() || !instance) {
+        return;
+    }
+    watchPipelineCompiles();
+    if (!usableDevice()) {
         return;
     }
     while (!frameFences.empty() && finished(instance, frameFences.front())) {
@@ -357,6 +520,7 @@ std::shared_ptr<GuestGpuSession> GuestGpuSession::createSibling() {
     made.self = sibling;
     made.frameSubmitEnabled = s.frameSubmitEnabled;
     made.gpuWorkDeadline = s.gpuWorkDeadline;
+    made.pipelineCompileDeadline = s.pipelineCompileDeadline;
     made.policy = s.policy;
     made.arenaEnabled = s.arenaEnabled;
     made.realmEndedDevice = s.realmEndedDevice;

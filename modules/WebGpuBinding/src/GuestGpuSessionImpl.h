@@ -304,6 +304,15 @@ public:
     // frame through.
     std::chrono::steady_clock::time_point heldFrameReleasedAt{};
     std::chrono::nanoseconds gpuWorkDeadline = GuestGpuSession::defaultGpuWorkDeadline();
+    // Asynchronous pipeline creations not yet answered, with when each began: one older than
+    // pipelineCompileDeadline loses the device and leaves it to its compile.
+    std::chrono::nanoseconds pipelineCompileDeadline = GuestGpuSession::defaultPipelineCompileDeadline();
+    std::vector<std::pair<std::int64_t, std::weak_ptr<PendingAsync>>> compilingPipelines;
+    // Set while a loss leaves the native device to a compile that never ended: it is kept, never
+    // destroyed nor called again, and the ended device is one of its own.
+    bool abandonNativeDevice = false;
+    void loseDeviceToStuckCompile(std::chrono::nanoseconds bound);
+    void watchPipelineCompiles();
     // Modules whose entry points make more inlined calls than a pipeline may compile, with the
     // count; held so that a handle is never reused while listed. Emptied when the device ends.
     std::unordered_map<WGPUShaderModule, std::pair<wgpu::ShaderModule, std::uint64_t>> oversizedModules;
@@ -639,6 +648,17 @@ public:
 
 // Keeps a device's queue for 10 s past its end (process-wide; any thread).
 void retainQueuePastScheduledHandlers(const rhi::RenderDevice* device);
+// What the process's stop test answers (false without one); any thread.
+[[nodiscard]] bool processStopRequested() noexcept;
+// A pipeline compile begun on `device`'s library worker, and its end (any thread): a device is
+// destroyed only once none runs, since its destruction would wait for them.
+void beginDriverCompile(WGPUDevice device);
+void endDriverCompile(WGPUDevice device);
+// Keeps a device left to a compile that never ended for the process's life (any thread).
+void abandonDevice(std::unique_ptr<rhi::RenderDevice> device);
+// A device of the host, destroyed at once: what calls after a loss reach when the lost device
+// itself may not be called. Null when none could be made.
+[[nodiscard]] wgpu::Device endedStandIn(const rhi::GpuHost& host);
 
 template <typename T>
 bool GuestGpuSession::Impl::completeAsync(const std::shared_ptr<PendingAsyncOperation<T>>& operation, T result) {

@@ -1,6 +1,9 @@
 #include "GuestGpuSessionImpl.h"
 #include "WgslInlining.h"
 
+#include "rhi/FutureWait.h"
+#include "rhi/GpuWaitBounds.h"
+
 #include "tovarin/js_runtime/Realm.h"
 
 #include <fmt/format.h>
@@ -71,8 +74,9 @@ template <> struct Kind<wgpu::ComputePipeline> {
     static WGPUComputePipeline create(WGPUDevice device, const Descriptor& d) {
         return wgpuDeviceCreateComputePipeline(device, &d);
     }
-    template <typename Info> static void createAsync(WGPUDevice device, const Descriptor& d, Info info) {
-        (void)wgpuDeviceCreateComputePipelineAsync(device, &d, info);
+    template <typename Info>
+    static WGPUFuture createAsync(WGPUDevice device, const Descriptor& d, Info info) {
+        return wgpuDeviceCreateComputePipelineAsync(device, &d, info);
     }
     using CallbackInfo = WGPUCreateComputePipelineAsyncCallbackInfo;
     static CallbackInfo callbackInfo() { return WGPU_CREATE_COMPUTE_PIPELINE_ASYNC_CALLBACK_INFO_INIT; }
@@ -93,8 +97,9 @@ template <> struct Kind<wgpu::RenderPipeline> {
     static WGPURenderPipeline create(WGPUDevice device, const Descriptor& d) {
         return wgpuDeviceCreateRenderPipeline(device, &d);
     }
-    template <typename Info> static void createAsync(WGPUDevice device, const Descriptor& d, Info info) {
-        (void)wgpuDeviceCreateRenderPipelineAsync(device, &d, info);
+    template <typename Info>
+    static WGPUFuture createAsync(WGPUDevice device, const Descriptor& d, Info info) {
+        return wgpuDeviceCreateRenderPipelineAsync(device, &d, info);
     }
     using CallbackInfo = WGPUCreateRenderPipelineAsyncCallbackInfo;
     static CallbackInfo callbackInfo() { return WGPU_CREATE_RENDER_PIPELINE_ASYNC_CALLBACK_INFO_INIT; }
@@ -112,6 +117,7 @@ template <typename P> struct AsyncCallbackState {
     std::shared_ptr<Impl::PendingAsyncOperation<std::shared_ptr<AsyncPayload<P>>>> operation;
     std::int64_t start = 0;
     std::string label;
+    WGPUDevice device = nullptr;
 };
 
 void raiseMax(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
@@ -145,6 +151,69 @@ template <typename P> std::optional<std::string> oversizedRefusal(Impl& s, const
     return std::nullopt;
 }
 
+// What the library's worker answered a synchronous creation, in memory the callback shares.
+template <typename P> struct SyncCreation {
+    WGPUCreatePipelineAsyncStatus status{};
+    P pipeline;
+    std::string message;
+    WGPUDevice device = nullptr;
+};
+
+// A synchronous creation: the driver's compile runs on the library's worker thread, never inside
+// a call that holds the device, and this thread waits for it with the compile's deadline. Past
+// it (or when the realm is ending) the device is lost and left to the compile; the answer is a
+// pipeline that is not usable. Refusals answer as the library's synchronous creation does.
+template <typename P> P compileWithDeadline(Impl& s, const typename Kind<P>::Descriptor& descriptor) {
+    using K = Kind<P>;
+    const wgpu::Instance instance = s.host.instance();
+    if (!s.usableDevice() || !instance) {
+        return P::acquire(K::create(s.device(), descriptor));
+    }
+    rhi::detail::CallbackShare<SyncCreation<P>> share;
+    typename K::CallbackInfo info = K::callbackInfo();
+    info.mode = WGPUCallbackMode_WaitAnyOnly;
+    info.callback = [](WGPUCreatePipelineAsyncStatus status, typename P::CType pipeline,
+                       WGPUStringView message, void* userdata, void*) {
+        const std::shared_ptr<SyncCreation<P>> made =
+            rhi::detail::CallbackShare<SyncCreation<P>>::take(userdata);
+        endDriverCompile(made->device);
+        made->status = status;
+        made->pipeline = P::acquire(pipeline);
+        made->message = rhi::toString(message);
+    };
+    share->device = s.device();
+    beginDriverCompile(share->device);
+    info.userdata1 = share.userdata();
+    const WGPUFuture future = K::createAsync(s.device(), descriptor, info);
+    Realm& realm = s.realm;
+    // The page's task is held meanwhile: the wait ends well before its script watchdog would.
+    const std::chrono::nanoseconds bound =
+        std::min(s.pipelineCompileDeadline, rhi::gpuWaitBound(rhi::GpuWait::gpuPipelineCompileSync));
+    switch (rhi::detail::waitForFuture(instance, future, bound, [&realm] {
+        return realm.terminationRequested() || processStopRequested();
+    })) {
+    case rhi::detail::FutureWaitResult::Completed:
+        break;
+    case rhi::detail::FutureWaitResult::Failed:
+        spdlog::error("[WebGPU] the wait for a {} pipeline's compile was refused", K::word);
+        [[fallthrough]];
+    case rhi::detail::FutureWaitResult::TimedOut:
+    case rhi::detail::FutureWaitResult::Abandoned:
+        s.loseDeviceToStuckCompile(bound);
+        return P{};
+    }
+    if (share->status == WGPUCreatePipelineAsyncStatus_Success) {
+        return std::move(share->pipeline);
+    }
+    if (share->status == WGPUCreatePipelineAsyncStatus_InternalError) {
+        wgpuDeviceInjectError(s.device(), WGPUErrorType_Internal,
+                              WGPUStringView{share->message.data(), share->message.size()});
+        return P{};
+    }
+    // Refused before any compile: the library's own synchronous answer, with its error.
+    return P::acquire(K::create(s.device(), descriptor));
+}
+
 template <typename P>
 NativeObjectToken createSync(Impl& s, const typename Kind<P>::Descriptor& descriptor, std::string label) {
     if (!s.creationDevice(label)) {
@@ -155,7 +224,10 @@ NativeObjectToken createSync(Impl& s, const typename Kind<P>::Descriptor& descri
         return allocatePipeline(s, P{}, std::move(label), 0, {});
     }
     const std::int64_t t0 = Impl::steadyNanoseconds();
-    P pipeline = P::acquire(Kind<P>::create(s.device(), descriptor));
+    P pipeline = compileWithDeadline<P>(s, descriptor);
+    if (!pipeline) {
+        return allocatePipeline(s, P{}, std::move(label), 0, {});
+    }
     const auto elapsed = static_cast<std::uint64_t>(Impl::steadyNanoseconds() - t0);
     s.preparation.values[Kind<P>::counters + Sync].fetch_add(1);
     s.preparation.values[Kind<P>::counters + SyncNs].fetch_add(elapsed);
@@ -225,6 +297,7 @@ void createAsync(Impl& s, const typename Kind<P>::Descriptor& descriptor, std::s
     info.callback = [](WGPUCreatePipelineAsyncStatus status, typename P::CType pipeline, WGPUStringView message,
                        void* context, void*) {
         std::unique_ptr<AsyncCallbackState<P>> state(static_cast<AsyncCallbackState<P>*>(context));
+        endDriverCompile(state->device);
         P owned = P::acquire(pipeline);
         auto session = state->session.lock();
         if (!session) {
@@ -243,8 +316,13 @@ void createAsync(Impl& s, const typename Kind<P>::Descriptor& descriptor, std::s
             AsyncPayload<P>{status, std::move(owned), std::move(state->label), rhi::toString(message)});
         session->impl().completeAsync(state->operation, std::move(payload));
     };
-    info.userdata1 = new AsyncCallbackState<P>{s.self, std::move(operation), start, std::move(label)};
-    K::createAsync(s.device(), descriptor, info);
+    if (operation && s.usableDevice()) {
+        s.compilingPipelines.emplace_back(start, operation);
+    }
+    beginDriverCompile(s.device());
+    info.userdata1 =
+        new AsyncCallbackState<P>{s.self, std::move(operation), start, std::move(label), s.device()};
+    (void)K::createAsync(s.device(), descriptor, info);
 }
 
 } // namespace

@@ -23,6 +23,10 @@ const std::set<std::string> kNodeDepartures = {"/conversions/stringSize", "/conv
 // Where the runtime answers otherwise than both recordings, on purpose: a command on an ended pass
 // is reported at once (both browsers defer it to the encoder's finish).
 const std::map<std::string, std::string> kOurDepartures = {{"/settlements/drawAfterEnd", "GPUValidationError"}};
+// And where it cannot yet: the realm's DOMException keeps its message as its own, and a
+// GPUPipelineError made from an OperationError names itself with an own name.
+const std::map<std::string, nlohmann::json> kOurShapeDepartures = {
+    {"/ownProperties/pipelineError/own", nlohmann::json::array({"message", "name", "stack"})}};
 
 TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartures) {
     ASSERT_TRUE(realm_->kind(gpu_) == js_runtime::ValueKind::Object);
@@ -33,6 +37,11 @@ TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartu
     const nlohmann::json chromium =
         nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium.json"));
     for (const auto& [key, answer] : kOurDepartures) {
+        const nlohmann::json::json_pointer at(key);
+        EXPECT_EQ(ours.at(at), answer) << key;
+        ours.at(at) = chromium.at(at);
+    }
+    for (const auto& [key, answer] : kOurShapeDepartures) {
         const nlohmann::json::json_pointer at(key);
         EXPECT_EQ(ours.at(at), answer) << key;
         ours.at(at) = chromium.at(at);
@@ -48,7 +57,7 @@ TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartu
         }
     }
     // Every call was counted by member, failed ones too: the corpus draws three times (once on an
-    // ended pass) and calls createBuffer 18 times in its text, once more per buffer read-back (3)
+    // ended pass) and calls createBuffer 19 times in its text, once more per buffer read-back (3)
     // and texture read-back (2).
     EXPECT_EQ(binding_->drawCallCount(), 3u);
     std::map<std::string, std::uint64_t> calls;
@@ -56,7 +65,7 @@ TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartu
         calls[row.name] = row.calls;
     }
     EXPECT_EQ(calls["GPUComputePassEncoder.dispatchWorkgroups"], 2u);
-    EXPECT_EQ(calls["GPUDevice.createBuffer"], 23u);
+    EXPECT_EQ(calls["GPUDevice.createBuffer"], 24u);
     EXPECT_EQ(calls["GPUBuffer.label:set"], 1u);
     for (const std::string& key : kNodeDepartures) {
         EXPECT_NE(flatNode.value(key, nlohmann::json()), flatOurs.value(key, nlohmann::json())) << key;

@@ -4,13 +4,16 @@
 // canvas has drawn nothing yet leaves "Starting…" and shows its page. The colours are Chromium's
 // (tests/webgpu-screen/record.mjs): the canvas texel it holds and the page's background.
 
+#include "GpuWaitBoundsTesting.h"
 #include "SupervisorHarness.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 namespace tovarin::player_core::test {
 namespace {
@@ -177,6 +180,145 @@ Promise.resolve();
     EXPECT_EQ(log_.count("freeze-case: lost unknown during true live true next 42"), 1u);
     EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
     h_.reset();
+}
+
+// A pipeline over a module the driver compiles for minutes (1,000 private arrays of 64 KiB), made
+// by each of the four creation calls: the asynchronous ones never hold the page, the synchronous
+// ones wait up to the compile's deadline; then that device is lost (reason unknown, as Chromium's
+// is when its GPU watchdog ends the compile), calls on it answer as after any loss, the compile's
+// thread is left, and the page's timers and frames, a second device drawing on its own canvas and
+// a new device go on (in Chromium the other device is lost too, and the page's animation frames
+// stop until the loss). The asynchronous deadline is shortened to 2 s; the synchronous wait keeps
+// its 2.5 s. The player ends at once after each case.
+TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThePageGoesOn) {
+    const std::filesystem::path here = TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR;
+    const nlohmann::json chromium = nlohmann::json::parse(fileText(here / "chromium.json"));
+    // What a page gets from a lost device's calls: objects, a clear scope and a usable-looking
+    // pipeline, as Dawn for Node answers after a loss (Chromium's GPU process is gone there, so
+    // its own answers are those of a dropped connection).
+    const nlohmann::json afterLoss = nlohmann::json::parse(fileText(here / "node-after-loss.json"));
+    const std::chrono::nanoseconds kept = webgpu::GuestGpuSession::defaultPipelineCompileDeadline();
+    for (const char* kind : {"computeAsync", "renderAsync", "computeSync", "renderSync"}) {
+        SCOPED_TRACE(kind);
+        const bool async = std::string_view(kind).ends_with("Async");
+        // A synchronous creation waits its own bound, within the realm's script watchdog.
+        webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(async ? std::chrono::seconds(2) : kept);
+        const std::string game =
+            fileText(here / "cases.js") +
+            "\nvar canvas = document.createElement('canvas'); canvas.width = 64; canvas.height = 64;"
+            "\ndocument.body.appendChild(canvas);"
+            "\n(function start() {"
+            "\n  if (typeof navigator === 'undefined' || !navigator.gpu) { requestAnimationFrame(start); "
+            "return; }"
+            "\n  webgpuPipelineDeadlineCase(navigator.gpu, '" +
+            kind +
+            "', canvas, 60000).then("
+            "\n    (r) => console.log('pipeline-deadline: ' + JSON.stringify(r)),"
+            "\n    (e) => console.log('pipeline-deadline: failed ' + e));"
+            "\n})();\nPromise.resolve();\n";
+        h_ = std::make_unique<SupervisorHarness>(
+            false, std::string{}, nullptr,
+            std::map<std::string, std::map<std::string, std::string>>{{"gpu-compile", {{"main.js", game}}}});
+        ASSERT_TRUE(h_->launcherShown());
+        const std::size_t answersBefore = log_.count("pipeline-deadline: ");
+        ASSERT_TRUE(h_->launch("gpu-compile").accepted);
+        const bool answered = h_->frameUntil(
+            [&] { return log_.count("pipeline-deadline: ") > answersBefore; }, std::chrono::seconds(90));
+        ASSERT_TRUE(answered);
+        std::string line;
+        for (const std::string& seen : log_.lines()) {
+            if (const std::size_t at = seen.find("pipeline-deadline: "); at != std::string::npos) {
+                line = seen.substr(at + 19);
+                line = line.substr(0, line.find(" | stack:"));
+            }
+        }
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(record.is_object()) << line;
+        // Chromium's driver compiles a render pipeline at its first draw, not at its creation, so
+        // the loss to compare with is a compute pipeline's, made the same way.
+        const nlohmann::json& reference = chromium.at(async ? "computeAsync" : "computeSync");
+        EXPECT_EQ(record.at("call"), reference.at("call"));
+        EXPECT_EQ(record.at("reason"), reference.at("reason")) << line;
+        EXPECT_EQ(record.at("messageIsText"), true);
+        ASSERT_TRUE(record.at("lostMs").is_number()) << line;
+        EXPECT_GE(record.at("lostMs").get<double>(), 2000.0) << line;
+        if (async) {
+            // The creation returned at once; until the loss the page's timers and frames went on,
+            // and the other device drew on its canvas.
+            EXPECT_LT(record.at("returnedMs").get<double>(), 2000.0) << line;
+            EXPECT_GE(record.at("ticks").get<int>(), 5) << line;
+            EXPECT_GE(record.at("frames").get<int>(), 3) << line;
+            EXPECT_GE(record.at("otherFramesDrawn").get<int>(), 3) << line;
+            EXPECT_EQ(record.value("promise", ""), reference.at("promise")) << line;
+        } else {
+            // The call itself waited for the compile, up to its bound and no longer.
+            EXPECT_GE(record.at("returnedMs").get<double>(), 2500.0) << line;
+            EXPECT_LT(record.at("lostMs").get<double>(), 9000.0) << line;
+            EXPECT_EQ(record.at("made"), chromium.at(kind).at("made"));
+        }
+        RecordProperty(kind, line);
+        EXPECT_EQ(record.at("afterLoss"), afterLoss) << line;
+        EXPECT_EQ(record.at("otherLost"), false) << line;
+        EXPECT_EQ(record.at("otherRead"), 42) << line;
+        EXPECT_EQ(record.at("freshRead"), 42) << line;
+        EXPECT_EQ(record.at("liveAfterLoss"), true) << line;
+        EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
+        EXPECT_GE(webgpu::GuestGpuSession::abandonedDeviceCount(), 1u);
+        // The player ends without waiting for the compile it left.
+        const auto before = std::chrono::steady_clock::now();
+        h_.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    }
+    webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(kept);
+}
+
+std::atomic<bool> stopRequestedForTesting{false};
+
+// The player ends while such a compile runs, long before its deadline: it does not wait for it.
+// A synchronous creation's wait ends at the process's stop request (a stop signal), so that the
+// close goes on; an asynchronous one holds nothing.
+TEST_F(WebGpuGameScreen, APlayerEndingDuringAPipelineCompileDoesNotWaitForIt) {
+    const std::filesystem::path here = TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR;
+    webgpu::GuestGpuSession::setProcessStopTest(+[]() noexcept { return stopRequestedForTesting.load(); });
+    // Bounds far past what the case may take: only the stop can end the synchronous wait.
+    const std::chrono::nanoseconds kept = webgpu::GuestGpuSession::defaultPipelineCompileDeadline();
+    webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(std::chrono::minutes(2));
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::gpuPipelineCompileSync, std::chrono::minutes(2));
+    for (const char* kind : {"computeAsync", "renderAsync", "computeSync"}) {
+        SCOPED_TRACE(kind);
+        const std::string game = fileText(here / "cases.js") +
+                                 "\nvar canvas = document.createElement('canvas');"
+                                 "\n(function start() {"
+                                 "\n  if (typeof navigator === 'undefined' || !navigator.gpu) { "
+                                 "requestAnimationFrame(start); return; }"
+                                 "\n  webgpuPipelineDeadlineCase(navigator.gpu, '" +
+                                 kind +
+                                 "', canvas, 60000);"
+                                 "\n  setTimeout(() => console.log('pipeline-compiling'), 500);"
+                                 "\n})();\nPromise.resolve();\n";
+        h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr,
+                                                 std::map<std::string, std::map<std::string, std::string>>{
+                                                     {"gpu-compiling", {{"main.js", game}}}});
+        ASSERT_TRUE(h_->launcherShown());
+        const std::size_t before = log_.count("pipeline-compiling");
+        ASSERT_TRUE(h_->launch("gpu-compiling").accepted);
+        // The stop comes from another thread while the synchronous wait holds the page's.
+        stopRequestedForTesting = false;
+        std::thread stop([] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            stopRequestedForTesting = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const bool seen = h_->frameUntil([&] { return log_.count("pipeline-compiling") > before; });
+        stop.join();
+        ASSERT_TRUE(seen);
+        h_.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+    stopRequestedForTesting = false;
+    webgpu::GuestGpuSession::setProcessStopTest(nullptr);
+    webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(kept);
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::gpuPipelineCompileSync, std::chrono::nanoseconds(0));
 }
 
 } // namespace

@@ -63,6 +63,14 @@ constexpr std::array kTable{
     GpuWaitBound{GpuWait::sharedImageSlot, "shared image slot", seconds(30), GpuWaitOutcome::requestFailed},
     GpuWaitBound{GpuWait::helperWarmUpProgress, "helper warm-up progress", seconds(60) * kSlowdown,
                  GpuWaitOutcome::workLeft},
+    // The reference browser loses the device about 10 s into a compile that does not end (its GPU
+    // watchdog ends the GPU process; 14 s at a load of 45), whichever call made the pipeline.
+    GpuWaitBound{GpuWait::gpuPipelineCompile, "WebGPU pipeline compile", seconds(10),
+                 GpuWaitOutcome::deviceLost},
+    // Where the page's task waits: well within the realm's 5 s script watchdog, which would end
+    // the game.
+    GpuWaitBound{GpuWait::gpuPipelineCompileSync, "WebGPU synchronous pipeline compile", milliseconds(2500),
+                 GpuWaitOutcome::deviceLost},
 };
 
 constexpr bool tableInOrder() {

@@ -2,6 +2,7 @@
 
 #include "os/AtomicFile.h"
 #include "os/EventPoll.h"
+#include "tovarin/webgpu/GuestGpuSession.h"
 
 #include <atomic>
 #include <cerrno>
@@ -105,6 +106,8 @@ void installStopSignalHandlers() {
     // No SA_RESTART: a blocking sleep or wait returns early, so the close is seen promptly.
     action.sa_flags = 0;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A page's synchronous pipeline creation waiting for a driver compile lets the close through.
+    webgpu::GuestGpuSession::setProcessStopTest(&stopSignalReceived);
 }
 
 void markApplicationClosing() noexcept { applicationClosing.store(true, std::memory_order_release); }

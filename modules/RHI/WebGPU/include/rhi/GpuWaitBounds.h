@@ -37,6 +37,8 @@ enum class GpuWait : std::uint8_t {
     cacheWriterJoin,        // a pipeline cache's or key store's writer thread at close
     sharedImageSlot,        // a free slot of the shared-image pool
     helperWarmUpProgress,   // a test waiting on the compositor helper's warm-up counts
+    gpuPipelineCompile,     // a WebGPU pipeline's driver compile
+    gpuPipelineCompileSync, // the page's wait for a synchronously made pipeline's compile
 };
 
 enum class GpuWaitOutcome : std::uint8_t {

@@ -765,8 +765,21 @@ public:
     // sessions are made out of the caller's reach (a test that cannot wait the default out).
     static void setDefaultGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept;
     [[nodiscard]] static std::chrono::nanoseconds defaultGpuWorkDeadline() noexcept;
+    // A pipeline whose driver compile has not ended this long after its creation began loses the
+    // device, reason unknown; the compile's thread and the native device are left for good. A
+    // synchronous creation holds the page's task, so it waits at most GpuWait::gpuPipelineCompileSync. The
+    // bound of GpuWait::gpuPipelineCompile until changed, for the sessions made from now on (a test that
+    // cannot wait the default out); never below kShortestGpuWorkDeadline.
+    static void setDefaultPipelineCompileDeadline(std::chrono::nanoseconds deadline) noexcept;
+    [[nodiscard]] static std::chrono::nanoseconds defaultPipelineCompileDeadline() noexcept;
+    // The process's stop request (a stop signal), asked by a synchronous creation waiting for its
+    // compile: once it answers true the wait ends as at its deadline, so that the close is not held.
+    // Any thread; null for none.
+    static void setProcessStopTest(bool (*stopRequested)() noexcept) noexcept;
     // Devices whose work had not finished when they ended, not yet destroyed (process-wide).
     [[nodiscard]] static std::size_t parkedDeviceCount();
+    // Devices left to a compile that outlived its deadline, never destroyed (process-wide).
+    [[nodiscard]] static std::size_t abandonedDeviceCount();
     // Census and main-pass choice for the frame that just ended.
     void markGuestFrameBoundary();
     void retireImagePins(std::uint64_t budgetNanoseconds) { (void)budgetNanoseconds; }

@@ -32,6 +32,53 @@ var webgpuCases = (function () {
     return threw === 'returned' ? caught : threw + '/' + caught;
   }
 
+  // What each object holds of its own, its prototype chain, and its attributes as read through
+  // the prototype's getters, on itself and on an object of another kind.
+  function ownProperties(objects) {
+    const chain = function (o) {
+      const names = [];
+      for (let p = Object.getPrototypeOf(o); p !== null; p = Object.getPrototypeOf(p)) {
+        names.push(Object.prototype.hasOwnProperty.call(p, 'constructor') ? p.constructor.name : '?');
+      }
+      return names;
+    };
+    const getter = function (o, name) {
+      for (let p = Object.getPrototypeOf(o); p !== null; p = Object.getPrototypeOf(p)) {
+        const d = Object.getOwnPropertyDescriptor(p, name);
+        if (d) return d.get ? [p.constructor.name, typeof d.set, d.enumerable, d.configurable] : 'data';
+      }
+      return 'none';
+    };
+    const attributes = {
+      scopeError: ['message'], madeValidation: ['message'], madeOutOfMemory: ['message'], madeInternal: ['message'],
+      pipelineError: ['message', 'name', 'reason'], lostInfo: ['message', 'reason'], compilationInfo: ['messages'],
+      compilationMessage: ['message', 'type', 'lineNum', 'linePos', 'offset', 'length'],
+    };
+    const out = {};
+    Object.keys(objects).forEach(function (key) {
+      const o = objects[key];
+      const read = {};
+      attributes[key].forEach(function (name) {
+        const g = getter(o, name);
+        const value = o[name];
+        read[name] = { getter: g, type: Array.isArray(value) ? 'array' : typeof value,
+          foreign: Array.isArray(g) ? thrown(function () {
+            let p = Object.getPrototypeOf(o);
+            while (!Object.getOwnPropertyDescriptor(p, name)) p = Object.getPrototypeOf(p);
+            Object.getOwnPropertyDescriptor(p, name).get.call({});
+          }) : 'none' };
+      });
+      out[key] = { own: Object.getOwnPropertyNames(o).sort(), chain: chain(o), attributes: read,
+        keys: Object.keys(o), json: JSON.stringify(o) };
+    });
+    out.madeMessage = objects.madeValidation.message;
+    out.madeMessageWritten = (function () {
+      const e = new GPUInternalError('a');
+      return [thrown(function () { e.message = 'b'; }), e.message];
+    })();
+    return out;
+  }
+
   async function readBuffer(device, source, size) {
     const readback = device.createBuffer({ size: size, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.COPY_DST });
     const encoder = device.createCommandEncoder();
@@ -387,11 +434,20 @@ var webgpuCases = (function () {
     const goodInfo = await device.createShaderModule({ code: shader }).getCompilationInfo();
     out.compilationInfo = [badInfo.constructor.name, badInfo.messages.length > 0, badInfo.messages[0].type,
       badInfo.messages[0].lineNum, typeof badInfo.messages[0].message, goodInfo.messages.length];
+    device.pushErrorScope('validation');
+    device.createBuffer({ size: 4, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.STORAGE });
+    const scopeError = await device.popErrorScope();
+    const pipelineError = await device.createComputePipelineAsync({ layout: 'auto',
+      compute: { module: device.createShaderModule({ code: shader }), entryPoint: 'no_such_entry' } })
+      .then(function () { return null; }, function (e) { return e; });
     const lost = device.lost;
     out.lostIsSame = lost === device.lost;
     device.destroy();
     const info = await lost;
     out.lost = [info.constructor.name, info.reason, typeof info.message];
+    out.ownProperties = ownProperties({ scopeError: scopeError, madeValidation: new GPUValidationError('made'),
+      madeOutOfMemory: new GPUOutOfMemoryError('made'), madeInternal: new GPUInternalError('made'),
+      pipelineError: pipelineError, lostInfo: info, compilationInfo: badInfo, compilationMessage: badInfo.messages[0] });
     return out;
   };
 })();
