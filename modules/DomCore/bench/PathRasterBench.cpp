@@ -480,8 +480,11 @@ DecodedImage sparkImage() {
         for (std::uint32_t x = 0; x < 16; ++x) {
             auto* p = reinterpret_cast<std::uint8_t*>(img.pixels.data()) + (std::size_t(y) * 16 + x) * 4;
             const double r = std::hypot(double(x) - 7.5, double(y) - 7.5) / 8.0;
-            p[0] = 255, p[1] = std::uint8_t(240 - 180 * std::min(r, 1.0)), p[2] = std::uint8_t(200 * (1 - std::min(r, 1.0)));
-            p[3] = std::uint8_t(255 * std::max(0.0, 1.0 - r));
+            const double edge = std::min(r, 1.0);
+            p[0] = 255;
+            p[1] = std::uint8_t(240 - 180 * edge);
+            p[2] = std::uint8_t(200 * (1 - edge));
+            p[3] = std::uint8_t(255 * (1 - edge));
         }
     return img;
 }
@@ -511,8 +514,8 @@ void ourSparks(benchmark::State& state) {
         ++frame;
         for (int i = 0; i < 600; ++i) {
             const Spark s = sparkAt(i, frame);
-            blitPathRasterRectangle(r, spark, s.x, s.y, s.size, s.size, 0, 0, 16, 16, PathSampleFilter::Bilinear,
-                                    s.opacity, {}, PathCompositeOp::Lighter);
+            blitPathRasterRectangle(r, spark, s.x, s.y, s.size, s.size, 0, 0, 16, 16,
+                                    PathSampleFilter::Bilinear, s.opacity, {}, PathCompositeOp::Lighter);
         }
     }
     setPathRasterBlitSimdLevelForTesting(previousLevel);

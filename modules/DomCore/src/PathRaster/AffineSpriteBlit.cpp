@@ -328,7 +328,8 @@ template <class Row>
 
 // OPTIMIZATION: the rows' bands and seeds built for AVX2 too (a sprite engine's sprites are a few
 // rows of a few pixels, and a band's floors and ceilings were library calls on the x86-64 baseline).
-__attribute__((target("avx2"))) bool spriteRowsAvx2(const SpriteRows& r, std::uint32_t first, std::uint32_t last) {
+__attribute__((target("avx2"))) bool spriteRowsAvx2(const SpriteRows& r, std::uint32_t first,
+                                                    std::uint32_t last) {
     return spriteRowsBody(r, first, last, [&](const SpriteRowSeed& seed, std::byte* dst, std::int64_t n) {
         return spriteRowAvx2(r.draw, seed, dst, n);
     });

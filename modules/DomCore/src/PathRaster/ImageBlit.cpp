@@ -1082,8 +1082,8 @@ struct CompositeRowInput {
     double opacity;
     bool nearest;
 };
-bool compositeLighterGroupAvx2(const CompositeRowInput& in, const CompositeAxisSample* columns, std::byte* dst,
-                               const std::uint8_t* clip, int lanes);
+bool compositeLighterGroupAvx2(const CompositeRowInput& in, const CompositeAxisSample* columns,
+                               std::byte* dst, const std::uint8_t* clip, int lanes);
 
 } // namespace
 
@@ -1144,8 +1144,8 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
                                     sx + (double(x) + 0.5 - dx) / dw * sw, image.width, filter);
         // OPTIMIZATION: additive draws (a game's particles) take four pixels at a time, the same
         // double operations in the same order, none fused, so every byte is the per-pixel road's.
-        const bool lanes = op == PathCompositeOp::Lighter && blitFastPathsEnabled.load(std::memory_order_relaxed) &&
-                           blitSimdLevel() >= 2;
+        const bool lanes = op == PathCompositeOp::Lighter &&
+                           blitFastPathsEnabled.load(std::memory_order_relaxed) && blitSimdLevel() >= 2;
         changed = runPathRasterRows(y0, y1, x1 - x0, [&](std::uint32_t first, std::uint32_t last) {
             bool any = false;
             for (std::uint32_t y = first; y < last; ++y) {
@@ -1157,7 +1157,8 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
                 std::uint32_t x = x0;
                 if (lanes) {
                     const CompositeRowInput in{reinterpret_cast<const std::uint8_t*>(image.pixels.data()),
-                                               image.width, &row, opacity, filter == PathSampleFilter::Nearest};
+                                               image.width, &row, opacity,
+                                               filter == PathSampleFilter::Nearest};
                     for (; x < x1; x += 4)
                         any |= compositeLighterGroupAvx2(
                             in, &columns[x - x0], pixelAt(raster, x, y),
@@ -1566,8 +1567,9 @@ __attribute__((target("avx2"))) inline U32x4 lighterByte(F64x4 v) {
 // The per-pixel road's 'lighter' pixel (its sample, then lighter()) on four lanes; lanes past
 // `lanes` repeat the last column's sample and are neither read nor written at dst.
 __attribute__((target("avx2"))) bool compositeLighterGroupAvx2(const CompositeRowInput& in,
-                                                               const CompositeAxisSample* columns, std::byte* dst,
-                                                               const std::uint8_t* clip, int lanes) {
+                                                               const CompositeAxisSample* columns,
+                                                               std::byte* dst, const std::uint8_t* clip,
+                                                               int lanes) {
     const CompositeAxisSample& row = *in.row;
     const double* unit = byteUnits().data();
     const F64x4 zero{}, one = avx2::splatLanes<F64x4>(1.0);

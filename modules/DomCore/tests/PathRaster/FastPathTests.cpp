@@ -516,7 +516,8 @@ TEST(RasterFastPaths, AdditiveBlitsFourAtATimeMatchThePerPixelRoad) {
     int drawn = 0;
     for (const PathSampleFilter filter : {PathSampleFilter::Nearest, PathSampleFilter::Bilinear})
         for (const bool clipped : {false, true}) {
-            const std::span<const std::uint8_t> mask = clipped ? std::span(clip) : std::span<const std::uint8_t>();
+            const std::span<const std::uint8_t> mask =
+                clipped ? std::span(clip) : std::span<const std::uint8_t>();
             DecodedImage lanes = destination(W, H), scalar = destination(W, H);
             for (int i = 0; i < 700; ++i) {
                 const DecodedImage& img = images[i % 3];
@@ -524,8 +525,12 @@ TEST(RasterFastPaths, AdditiveBlitsFourAtATimeMatchThePerPixelRoad) {
                 const bool whole = i % 4 == 1;
                 const double sw = i % 5 == 0 ? next(1, img.width) : img.width;
                 const double sh = i % 5 == 0 ? next(1, img.height) : img.height;
-                const double sx = whole ? 0 : next(0, img.width - sw), sy = whole ? 0 : next(0, img.height - sh);
-                const double w = whole ? sw : i % 7 == 0 ? next(0.3, 6) : next(2, 40), h = whole ? sh : next(0.5, 30);
+                const double sx = whole ? 0 : next(0, img.width - sw),
+                             sy = whole ? 0 : next(0, img.height - sh);
+                const double w = whole        ? sw
+                                 : i % 7 == 0 ? next(0.3, 6)
+                                              : next(2, 40),
+                             h = whole ? sh : next(0.5, 30);
                 const double x = std::floor(next(-10, W)) + (whole ? 0 : next(0, 1));
                 const double y = std::floor(next(-8, H)) + (whole ? 0 : next(0, 1));
                 const double opacity = i % 3 == 0 ? 1.0 : i % 3 == 1 ? 0.5 : next(0.02, 1);
