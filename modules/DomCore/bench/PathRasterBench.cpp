@@ -471,6 +471,87 @@ void cairoSpunSprites(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A game's additive sparks: 600 of a 16 × 16 glow (opaque core, fading rim) scaled by 0.2 to 1.2 at
+// fractional offsets and faded by their age, drawn 'lighter', bilinear, on an opaque 960 × 540
+// canvas; range(0) caps the blit's vector kernels (0 none, 2 AVX2).
+DecodedImage sparkImage() {
+    DecodedImage img = raster(16, 16, 0);
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            auto* p = reinterpret_cast<std::uint8_t*>(img.pixels.data()) + (std::size_t(y) * 16 + x) * 4;
+            const double r = std::hypot(double(x) - 7.5, double(y) - 7.5) / 8.0;
+            const double edge = std::min(r, 1.0);
+            p[0] = 255;
+            p[1] = std::uint8_t(240 - 180 * edge);
+            p[2] = std::uint8_t(200 * (1 - edge));
+            p[3] = std::uint8_t(255 * (1 - edge));
+        }
+    return img;
+}
+
+struct Spark {
+    double x, y, size, opacity;
+};
+
+Spark sparkAt(int i, int frame) {
+    const double life = std::fmod(i * 0.618 + frame * 0.016, 1.0);
+    const double angle = i * 2.399, speed = 30 + (i * 37) % 120;
+    const double cx = 240.0 * (1 + i % 3) + std::cos(angle) * speed * life;
+    const double cy = 270.0 + std::sin(angle) * speed * life;
+    const double size = 16 * (1.2 - life);
+    return {cx - size / 2, cy - size / 2, size, 1 - life};
+}
+
+void ourSparks(benchmark::State& state) {
+    const Threading single(false);
+    const int previousLevel = setPathRasterBlitSimdLevelForTesting(int(state.range(0)));
+    const DecodedImage spark = sparkImage();
+    DecodedImage r = raster(960, 540, 255);
+    for (std::size_t i = 0; i < r.pixels.size(); i += 4)
+        r.pixels[i] = r.pixels[i + 1] = r.pixels[i + 2] = std::byte{24}; // a dark opaque ground
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 600; ++i) {
+            const Spark s = sparkAt(i, frame);
+            blitPathRasterRectangle(r, spark, s.x, s.y, s.size, s.size, 0, 0, 16, 16,
+                                    PathSampleFilter::Bilinear, s.opacity, {}, PathCompositeOp::Lighter);
+        }
+    }
+    setPathRasterBlitSimdLevelForTesting(previousLevel);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void cairoSparks(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 960, 540);
+    cairo_surface_t* spark = cairoSurface(sparkImage());
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 24 / 255.0, 24 / 255.0, 24 / 255.0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (int i = 0; i < 600; ++i) {
+            const Spark p = sparkAt(i, frame);
+            cairo_save(cr);
+            cairo_translate(cr, p.x, p.y);
+            cairo_scale(cr, p.size / 16, p.size / 16);
+            cairo_set_source_surface(cr, spark, 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+            cairo_rectangle(cr, 0, 0, 16, 16);
+            cairo_clip(cr);
+            cairo_paint_with_alpha(cr, p.opacity);
+            cairo_restore(cr);
+        }
+    }
+    cairo_surface_flush(s);
+    cairo_destroy(cr);
+    cairo_surface_destroy(spark);
+    cairo_surface_destroy(s);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // Score lines as canvas text draws them: cairo's A8 glyph coverage of twenty-character lines at
 // 20 px (the same masks both sides paint).
 struct TextMask {
@@ -662,6 +743,8 @@ BENCHMARK(cairoCoins)->Name("coins_5000/cairo")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourScaledSprites)->Name("scaled_sprites_5000/ours")->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(ourSpunSprites)->Name("spun_sprites_5000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoSpunSprites)->Name("spun_sprites_5000/cairo")->Unit(benchmark::kMillisecond);
+BENCHMARK(ourSparks)->Name("additive_sparks_600/ours")->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(cairoSparks)->Name("additive_sparks_600/cairo")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourTextMasks)->Name("text_masks_1000/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(cairoTextMasks)->Name("text_masks_1000/cairo")->Unit(benchmark::kMillisecond);
 BENCHMARK(ourTextGlyphMasks)->Name("text_glyph_masks_1000/ours")->Unit(benchmark::kMillisecond);

@@ -163,12 +163,14 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
         if (!from.raster) {
             throw noBackingStore();
         }
+        // Records stay where they are until their canvas is unregistered, which this call's lock
+        // keeps out: the two found above serve the whole draw.
         settleFailedCanvas(*control, source, from);
-        settleFailedCanvas(*control, destination, canvasRecord(*control, destination));
+        settleFailedCanvas(*control, destination, target);
         // 2. Between two GPU-bound canvases the draw never leaves the client.
-        const bool sourceOnGpu = canvasOnGpu(*control, canvasRecord(*control, source));
-        if (sourceOnGpu && canvasOnGpu(*control, canvasRecord(*control, destination))) {
-            const std::uint64_t bytes = canvasRecord(*control, source).raster->pixels.size();
+        const bool sourceOnGpu = canvasOnGpu(*control, from);
+        if (sourceOnGpu && canvasOnGpu(*control, target)) {
+            const std::uint64_t bytes = from.raster->pixels.size();
             if (placement.scaled) {
                 recordCanvasOp(*control, canvas_cmd::Op{destination, canvas_cmd::DrawCanvasScaled{
                                                                         source,
@@ -191,10 +193,10 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
                 throw noBackingStore();
             }
         } else {
-            image = canvasRasterCopy(*control, canvasRecord(*control, source));
+            image = canvasRasterCopy(*control, from);
         }
         // 5, 6. The destination, settled again.
-        settleFailedCanvas(*control, destination, canvasRecord(*control, destination));
+        settleFailedCanvas(*control, destination, target);
         drawResolvedImage(*control, destination, 0, std::move(image), placement, DrawSource::Canvas);
     });
     return {};

@@ -146,7 +146,27 @@ const std::shared_ptr<const image_loader::DecodedImage>& currentRasterCopy(Canva
                            !record.rasterOwner.owner_before(record.displayedOwner) && !record.rasterOwner.expired();
     if (!record.displayed || !sameOwner || record.displayed->revision != raster.revision ||
         record.displayed->width != raster.width || record.displayed->height != raster.height) {
-        record.displayed = std::make_shared<const image_loader::DecodedImage>(raster);
+        // OPTIMIZATION: the new copy takes the pixel storage of the last one when nothing else holds
+        // it (the display list's item lets it go before it asks again): a canvas redrawn every frame
+        // was an allocation of its size, and the faults of its pages, a frame. The copy is a new
+        // object all the same: holders tell images apart by their address.
+        std::vector<std::byte> storage;
+        if (record.displayed && record.displayed.use_count() == 1) {
+            // Made below as a mutable object, and held by nobody else.
+            storage = std::move(const_cast<image_loader::DecodedImage&>(*record.displayed).pixels);
+        }
+        // Made before the last one goes, so never at its address.
+        auto copy = std::make_shared<image_loader::DecodedImage>();
+        copy->pixels = std::move(storage);
+        copy->pixels.assign(raster.pixels.begin(), raster.pixels.end());
+        copy->width = raster.width;
+        copy->height = raster.height;
+        copy->format = raster.format;
+        copy->premultipliedAlpha = raster.premultipliedAlpha;
+        copy->srgb = raster.srgb;
+        copy->revision = raster.revision;
+        copy->opaque = raster.opaque;
+        record.displayed = std::move(copy);
         record.displayedOwner = record.rasterOwner;
     }
     return record.displayed;

@@ -366,6 +366,8 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
         lockQueue(lock);
     }
     const bool joinsHeld = state.held && bandable(banding, state.commands.front().banding);
+    // After the budget's flush, which leaves the queue empty before this draw joins it.
+    settled_ = false;
     state.commands.push_back(State::Command{std::move(draw), ++state.sequence, std::move(banding), size});
     // Saturating: a single command may hold more than the budget.
     state.pendingBytes = size > std::numeric_limits<std::uint64_t>::max() - state.pendingBytes
@@ -400,6 +402,11 @@ void RecordedCanvasCommands::startDrain(std::unique_lock<std::mutex>& lock) {
 }
 
 bool RecordedCanvasCommands::flush() {
+    // OPTIMIZATION: nothing recorded or drawn since the last flush found the queue empty, so it
+    // still is, with no failure and nothing drawn to report (a canvas used as a sprite sheet is
+    // flushed at every draw of it, thousands a frame).
+    if (settled_)
+        return false;
     State& state = *state_;
     std::unique_lock lock(state.mutex);
     // Counted before the drain can look: it holds no draws back from a waiting flush.
@@ -441,6 +448,7 @@ bool RecordedCanvasCommands::flush() {
     const std::exception_ptr failure = std::exchange(state.failure, nullptr);
     // A failure is reported first; the dirty flag waits for the next flush.
     const bool dirty = !failure && std::exchange(state.dirty, false);
+    settled_ = state.commands.empty() && !state.held && !state.draining && !state.dirty;
     lock.unlock();
     releaseRetired();
     if (failure)
@@ -450,6 +458,7 @@ bool RecordedCanvasCommands::flush() {
 
 bool RecordedCanvasCommands::drawIfIdle(const std::function<bool()>& draw) {
     State& state = *state_;
+    settled_ = false;
     std::unique_lock lock(state.mutex, std::defer_lock);
     lockQueue(lock);
     if (state.draining || state.held || !state.commands.empty() || state.flushing != 0)

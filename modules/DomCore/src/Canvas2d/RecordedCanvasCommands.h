@@ -132,6 +132,8 @@ private:
     void releaseRetired() noexcept;
 
     std::shared_ptr<State> state_;
+    // The owner's: no draw was recorded or run since a flush left the queue empty.
+    bool settled_ = true;
     std::vector<std::function<bool()>> released_;
     std::vector<std::function<void(bool)>> releasedSettles_;
 };

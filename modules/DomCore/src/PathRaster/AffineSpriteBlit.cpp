@@ -326,11 +326,18 @@ template <class Row>
     return changed;
 }
 
+// OPTIMIZATION: the rows' bands and seeds built for AVX2 too (a sprite engine's sprites are a few
+// rows of a few pixels, and a band's floors and ceilings were library calls on the x86-64 baseline).
+__attribute__((target("avx2"))) bool spriteRowsAvx2(const SpriteRows& r, std::uint32_t first,
+                                                    std::uint32_t last) {
+    return spriteRowsBody(r, first, last, [&](const SpriteRowSeed& seed, std::byte* dst, std::int64_t n) {
+        return spriteRowAvx2(r.draw, seed, dst, n);
+    });
+}
+
 bool spriteRowsBaseline(const SpriteRows& r, std::uint32_t first, std::uint32_t last, int simdLevel) {
     if (simdLevel >= 2)
-        return spriteRowsBody(r, first, last, [&](const SpriteRowSeed& seed, std::byte* dst, std::int64_t n) {
-            return spriteRowAvx2(r.draw, seed, dst, n);
-        });
+        return spriteRowsAvx2(r, first, last);
     return spriteRowsBody(r, first, last, [&](const SpriteRowSeed& seed, std::byte* dst, std::int64_t n) {
         return spriteRowScalar(r.draw, seed, dst, n);
     });

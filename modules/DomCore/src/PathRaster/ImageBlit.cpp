@@ -1072,6 +1072,19 @@ bool sameImage(const DecodedImage& a, const DecodedImage& b) {
     return &a == &b;
 }
 
+// One row's pixels of an axis-aligned 'lighter' draw, four at a time (defined with the other AVX2
+// kernels below): the first `lanes` (one to four) of `columns` and `dst`; `clip` is the clip's bytes
+// at dst, or null.
+struct CompositeRowInput {
+    const std::uint8_t* texels;
+    std::uint64_t width;
+    const CompositeAxisSample* row;
+    double opacity;
+    bool nearest;
+};
+bool compositeLighterGroupAvx2(const CompositeRowInput& in, const CompositeAxisSample* columns,
+                               std::byte* dst, const std::uint8_t* clip, int lanes);
+
 } // namespace
 
 bool blitPathRasterScaled(DecodedImage& raster, const DecodedImage& image, double dx, double dy, double dw,
@@ -1129,6 +1142,10 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
             columns[x - x0] =
                 compositeAxisSample(std::min(double(x) + 1.0, right) - std::max(double(x), left),
                                     sx + (double(x) + 0.5 - dx) / dw * sw, image.width, filter);
+        // OPTIMIZATION: additive draws (a game's particles) take four pixels at a time, the same
+        // double operations in the same order, none fused, so every byte is the per-pixel road's.
+        const bool lanes = op == PathCompositeOp::Lighter &&
+                           blitFastPathsEnabled.load(std::memory_order_relaxed) && blitSimdLevel() >= 2;
         changed = runPathRasterRows(y0, y1, x1 - x0, [&](std::uint32_t first, std::uint32_t last) {
             bool any = false;
             for (std::uint32_t y = first; y < last; ++y) {
@@ -1137,7 +1154,18 @@ bool blitPathRasterRectangle(DecodedImage& raster, const DecodedImage& imageIn, 
                                         (double(y) + 0.5 - dy) / dh * sh + sy, image.height, filter);
                 if (row.cover <= 0.0)
                     continue;
-                for (std::uint32_t x = x0; x < x1; ++x) {
+                std::uint32_t x = x0;
+                if (lanes) {
+                    const CompositeRowInput in{reinterpret_cast<const std::uint8_t*>(image.pixels.data()),
+                                               image.width, &row, opacity,
+                                               filter == PathSampleFilter::Nearest};
+                    for (; x < x1; x += 4)
+                        any |= compositeLighterGroupAvx2(
+                            in, &columns[x - x0], pixelAt(raster, x, y),
+                            clip.empty() ? nullptr : &clip[std::size_t(y) * raster.width + x],
+                            int(std::min<std::uint32_t>(4, x1 - x)));
+                }
+                for (; x < x1; ++x) {
                     const CompositeAxisSample& column = columns[x - x0];
                     if (column.cover <= 0.0)
                         continue;
@@ -1519,6 +1547,121 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
         if (!(live >> k & 1))
             continue;
         const std::uint32_t after = (whole >> k & 1) ? solid[k] : mix[k];
+        changed |= after != out[k];
+        out[k] = after;
+    }
+    if (changed && lanes == 4)
+        std::memcpy(dst, out, sizeof out);
+    else if (changed)
+        for (int k = 0; k < lanes; ++k)
+            std::memcpy(dst + k * 4, &out[k], 4);
+    return changed;
+}
+
+// roundByte(min(255, v)) on four lanes, as lighter() rounds a channel's sum.
+__attribute__((target("avx2"))) inline U32x4 lighterByte(F64x4 v) {
+    const F64x4 top = avx2::splatLanes<F64x4>(255.0);
+    return U32x4(affineRoundBytes(v < 255.0 ? v : top));
+}
+
+// The per-pixel road's 'lighter' pixel (its sample, then lighter()) on four lanes; lanes past
+// `lanes` repeat the last column's sample and are neither read nor written at dst.
+__attribute__((target("avx2"))) bool compositeLighterGroupAvx2(const CompositeRowInput& in,
+                                                               const CompositeAxisSample* columns,
+                                                               std::byte* dst, const std::uint8_t* clip,
+                                                               int lanes) {
+    const CompositeAxisSample& row = *in.row;
+    const double* unit = byteUnits().data();
+    const F64x4 zero{}, one = avx2::splatLanes<F64x4>(1.0);
+    alignas(16) std::uint32_t taps[4][4];
+    F64x4 cover, weight0, weight1;
+    const auto* rowA = reinterpret_cast<const std::byte*>(in.texels + row.index[0] * in.width * 4);
+    const auto* rowB = reinterpret_cast<const std::byte*>(in.texels + row.index[1] * in.width * 4);
+    for (int k = 0; k < 4; ++k) {
+        const CompositeAxisSample& c = columns[std::min(k, lanes - 1)];
+        cover[k] = c.cover;
+        weight0[k] = c.weight[0];
+        weight1[k] = c.weight[1];
+        taps[0][k] = loadPixel(rowA + c.index[0] * 4);
+        if (!in.nearest) {
+            taps[1][k] = loadPixel(rowA + c.index[1] * 4);
+            taps[2][k] = loadPixel(rowB + c.index[0] * 4);
+            taps[3][k] = loadPixel(rowB + c.index[1] * 4);
+        }
+    }
+    F64x4 alpha{}, s0, s1, s2;
+    if (in.nearest) {
+        U32x4 t;
+        loadLanes(t, taps[0]);
+        s0 = affineChannel(t, 0);
+        s1 = affineChannel(t, 8);
+        s2 = affineChannel(t, 16);
+        alpha = affineUnit(unit, t);
+    } else {
+        const F64x4 w[4] = {weight0 * row.weight[0], weight1 * row.weight[0], weight0 * row.weight[1],
+                            weight1 * row.weight[1]};
+        F64x4 p0{}, p1{}, p2{};
+        for (int k = 0; k < 4; ++k) {
+            U32x4 t;
+            loadLanes(t, taps[k]);
+            const F64x4 ww = w[k] * affineUnit(unit, t);
+            alpha += ww;
+            p0 += ww * affineChannel(t, 0);
+            p1 += ww * affineChannel(t, 8);
+            p2 += ww * affineChannel(t, 16);
+        }
+        const auto drawn = alpha > 0.0;
+        s0 = drawn ? p0 / alpha : zero;
+        s1 = drawn ? p1 / alpha : zero;
+        s2 = drawn ? p2 / alpha : zero;
+    }
+    F64x4 E = alpha * row.cover * cover * in.opacity;
+    if (clip != nullptr) {
+        F64x4 c;
+        for (int k = 0; k < 4; ++k)
+            c[k] = double(clip[std::min(k, lanes - 1)]);
+        E *= c / 255.0;
+    }
+    int live = int(avx2::laneBits(I64x4(E > 0.0))) & ((1 << lanes) - 1);
+    if (!live)
+        return false;
+    const F64x4 a = affineClamp(E, 0.0, 1.0);
+    alignas(16) std::uint32_t out[4] = {};
+    if (lanes == 4)
+        std::memcpy(out, dst, sizeof out);
+    else
+        for (int k = 0; k < lanes; ++k)
+            out[k] = loadPixel(dst + k * 4);
+    U32x4 before;
+    loadLanes(before, out);
+    const U32x4 dA = before >> 24;
+    const int opaque = int(avx2::laneBits(I32x4(dA == 255u)));
+    // Over an opaque pixel: each channel's sum with the destination, the alpha kept.
+    alignas(16) std::uint32_t added[4], mixed[4];
+    if ((live & opaque) != 0) {
+        const U32x4 r = (before & 0xff000000u) | lighterByte(affineChannel(before, 0) + s0 * a) |
+                        (lighterByte(affineChannel(before, 8) + s1 * a) << 8) |
+                        (lighterByte(affineChannel(before, 16) + s2 * a) << 16);
+        storeLanes(added, r);
+    }
+    if ((live & ~opaque) != 0) {
+        const F64x4 t = affineUnit(unit, before);
+        const F64x4 sum = t + a;
+        const F64x4 o = sum < 1.0 ? sum : one;
+        const F64x4 top = avx2::splatLanes<F64x4>(255.0);
+        const F64x4 v0 = affineChannel(before, 0) * t + s0 * a, v1 = affineChannel(before, 8) * t + s1 * a,
+                    v2 = affineChannel(before, 16) * t + s2 * a;
+        const U32x4 r = (U32x4(affineRoundBytes(255.0 * o)) << 24) |
+                        U32x4(affineRoundBytes((v0 < 255.0 ? v0 : top) / o)) |
+                        (U32x4(affineRoundBytes((v1 < 255.0 ? v1 : top) / o)) << 8) |
+                        (U32x4(affineRoundBytes((v2 < 255.0 ? v2 : top) / o)) << 16);
+        storeLanes(mixed, r);
+    }
+    bool changed = false;
+    for (int k = 0; k < lanes; ++k) {
+        if (!(live >> k & 1))
+            continue;
+        const std::uint32_t after = (opaque >> k & 1) ? added[k] : mixed[k];
         changed |= after != out[k];
         out[k] = after;
     }

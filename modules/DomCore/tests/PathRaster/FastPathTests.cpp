@@ -498,6 +498,61 @@ TEST(RasterFastPaths, AxisAlignedCompositeBlitsKeepTheirPixels) {
     EXPECT_EQ(hash, 1193458929245303526ull);
 }
 
+// Additive draws four pixels at a time against the per-pixel road, byte for byte after every draw:
+// seeded placements (fractional offsets, scaled up and down, cropped, cut by the canvas edges, runs of
+// one to six columns), both filters, translucent and clipped, over pixels of every alpha, among them
+// sums that reach 255 and halves the rounding splits.
+TEST(RasterFastPaths, AdditiveBlitsFourAtATimeMatchThePerPixelRoad) {
+    if (pathRasterBlitSimdLevelSupported() < 2)
+        GTEST_SKIP() << "no AVX2";
+    const std::uint32_t W = 61, H = 47;
+    const DecodedImage images[] = {sourceImage(19, 17), sourceImage(16, 16), sourceImage(1, 3)};
+    const std::vector<std::uint8_t> clip = gradientClip(W, H);
+    std::uint64_t state = 0x2545f4914f6cdd1dull;
+    const auto next = [&](double lo, double hi) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return lo + (hi - lo) * double(state >> 11) / double(1ull << 53);
+    };
+    int drawn = 0;
+    for (const PathSampleFilter filter : {PathSampleFilter::Nearest, PathSampleFilter::Bilinear})
+        for (const bool clipped : {false, true}) {
+            const std::span<const std::uint8_t> mask =
+                clipped ? std::span(clip) : std::span<const std::uint8_t>();
+            DecodedImage lanes = destination(W, H), scalar = destination(W, H);
+            for (int i = 0; i < 700; ++i) {
+                const DecodedImage& img = images[i % 3];
+                // A quarter unscaled on whole pixels: texel for pixel, where the sums' halves fall.
+                const bool whole = i % 4 == 1;
+                const double sw = i % 5 == 0 ? next(1, img.width) : img.width;
+                const double sh = i % 5 == 0 ? next(1, img.height) : img.height;
+                const double sx = whole ? 0 : next(0, img.width - sw),
+                             sy = whole ? 0 : next(0, img.height - sh);
+                const double w = whole        ? sw
+                                 : i % 7 == 0 ? next(0.3, 6)
+                                              : next(2, 40),
+                             h = whole ? sh : next(0.5, 30);
+                const double x = std::floor(next(-10, W)) + (whole ? 0 : next(0, 1));
+                const double y = std::floor(next(-8, H)) + (whole ? 0 : next(0, 1));
+                const double opacity = i % 3 == 0 ? 1.0 : i % 3 == 1 ? 0.5 : next(0.02, 1);
+                const auto draw = [&](DecodedImage& r, bool fast) {
+                    const BlitFastPathScope scope(fast);
+                    return blitPathRasterRectangle(r, img, x, y, w, h, sx, sy, sw, sh, filter, opacity, mask,
+                                                   PathCompositeOp::Lighter);
+                };
+                const bool a = draw(lanes, true), b = draw(scalar, false);
+                ASSERT_EQ(a, b) << "draw " << i;
+                drawn += a ? 1 : 0;
+                ASSERT_TRUE(lanes.pixels == scalar.pixels)
+                    << "draw " << i << " at " << x << "," << y << " size " << w << "x" << h << " filter "
+                    << int(filter) << (clipped ? " clipped" : "");
+                // Now and then the pixels start again from every kind of alpha.
+                if (i % 100 == 99)
+                    lanes = scalar = destination(W, H);
+            }
+        }
+    EXPECT_GT(drawn, 2000);
+}
+
 TEST(RasterFastPaths, PatternFillsKeepTheirPixels) {
     DecodedImage tile = sourceImage(7, 5);
     DecodedImage opaqueTile = sourceImage(8, 8);
