@@ -255,11 +255,14 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
         {"a text update keeps the tree's shape", "d[6].textContent = 'score 1'; d[6].textContent = 'score 2'", {},
          "cs(6).display", "block"},
         {"text again, nothing else", "d[6].firstChild.data = 'score 3'", {}, "cs(6).display", "block"},
-        {"an element gains a child", "d[9].appendChild(document.createElement('b'))", {"false:computed"},
+        {"an element gains a child, a tree delta", "d[9].appendChild(document.createElement('b'))", {"true:computed"},
          "getComputedStyle(d[9].firstChild).fontWeight", "700"},
-        {"an element added", "d.push(document.body.appendChild(document.createElement('div')))", {"false:computed"},
+        {"an element added", "d.push(document.body.appendChild(document.createElement('div')))", {"true:computed"},
          "cs(20).display", "block"},
-        {"deltas reopen after the full pass", "d[3].classList.remove('on')", {"true:computed"}, "cs(3).color", "rgb(0, 0, 0)"},
+        {"deltas stay open after the tree changed", "d[3].classList.remove('on')", {"true:computed"}, "cs(3).color",
+         "rgb(0, 0, 0)"},
+        {"a new sheet is a full pass", "document.head.appendChild(document.createElement('style'))", {"false:computed"},
+         "cs(3).color", "rgb(0, 0, 0)"},
         {"class on the root, a delta too", "document.documentElement.className = 'root-on'", {"true:computed"}, "cs(7).color",
          "rgb(0, 0, 255)"},
         {"an animation starts", "d[5].className = 'anim'", {"true:computed"}, "cs(5).animationName", "pulse"},
@@ -273,8 +276,8 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
         EXPECT_EQ(trafficLines(log), step.passes) << step.name << "\n" << log;
         const std::vector<long> sizes = responseBytes(log);
         if (firstFull == 0 && !sizes.empty()) firstFull = sizes[0];
-        // A full pass after the tree grew while deltas were open sends only the rows that changed
-        // (the first full pass sends each of its distinct rows once, the repeats as references).
+        // A tree delta sends only the new element's row (the first full pass sends each of its
+        // distinct rows once, the repeats as references).
         if (std::string(step.name) == "an element added") {
             ASSERT_EQ(sizes.size(), 1u);
             EXPECT_LT(sizes[0] * 2, firstFull);
