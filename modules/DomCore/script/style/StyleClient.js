@@ -151,21 +151,31 @@ const styleChildListDirty = new SetCtor();
 function styleIsRowElement(state) {
   return state.styleRowOrdinal !== undefined && styleRowElements[state.styleRowOrdinal] === state;
 }
-// Whether an element's element children are still, in order, those the last snapshot sent, and its
-// text presence unchanged.
+// Whether an element's element children are still, in order, those last sent (each child keeps
+// its parent and place in the list last sent that held it), and its text presence unchanged.
 function styleChildrenUnchanged(state) {
   if (!styleIsRowElement(state) || styleElementHasText(state) !== state.styleHasText) return false;
   const children = state.children;
   let count = 0;
-  let last = state.styleRowOrdinal;
   for (let i = 0; i < children.length; i++) {
     const child = stateOf(children[i]);
     if (child.type !== ELEMENT_NODE) continue;
-    if (!styleIsRowElement(child) || child.styleRowOrdinal <= last) return false;
-    last = child.styleRowOrdinal;
+    if (!styleIsRowElement(child) || child.styleSentParent !== state || child.styleSentPlace !== count) return false;
     count++;
   }
   return count === state.styleElementChildren;
+}
+// Notes each element child's parent and place, as a list sent holds them.
+function noteSentChildren(state) {
+  const children = state.children;
+  let count = 0;
+  for (let i = 0; i < children.length; i++) {
+    const child = stateOf(children[i]);
+    if (child.type !== ELEMENT_NODE) continue;
+    child.styleSentParent = state;
+    child.styleSentPlace = count++;
+  }
+  state.styleElementChildren = count;
 }
 // The elements whose child lists go with the next delta, and the elements it inserts (each with
 // its parent's node id), in tree order.
@@ -242,10 +252,7 @@ function writeTreeDeltaRecords(bits) {
   for (let i = 0; i < inserted.length; i++) {
     const state = inserted[i];
     state.styleHasText = writeStyleInsertedRecord(state, styleIdFor(state.parent), bits);
-    let elementChildren = 0;
-    const children = state.children;
-    for (let k = 0; k < children.length; k++) if (stateOf(children[k]).type === ELEMENT_NODE) elementChildren++;
-    state.styleElementChildren = elementChildren;
+    noteSentChildren(state);
     state.styleRowOrdinal = styleRowElements.length;
     styleListPush(styleRowElements, state);
   }
@@ -259,7 +266,7 @@ function writeTreeDeltaRecords(bits) {
     }
     writeStyleChildListRecord(parent, ids);
     parent.styleHasText = styleElementHasText(parent);
-    parent.styleElementChildren = ids.length;
+    noteSentChildren(parent);
   }
   stylePassCounts.elementsSent += inserted.length;
   return inserted;

@@ -638,11 +638,17 @@ function buildStyleSnapshot() {
     const children = state.children;
     let hasText = false;
     let elementChildren = 0;
+    for (let i = 0; i < children.length; i++) {
+      const child = stateOf(children[i]);
+      if (child.type !== ELEMENT_NODE) continue;
+      // Its parent and place in the list sent, which a later change of the list is checked against.
+      child.styleSentParent = state;
+      child.styleSentPlace = elementChildren++;
+    }
     for (let i = children.length - 1; i >= 0; i--) {
       const child = stateOf(children[i]);
       const type = child.type;
       if (type === ELEMENT_NODE) {
-        elementChildren++;
         styleListPush(stack, child);
         styleListPush(stack, index);
       } else if (!hasText && (type === TEXT_NODE || type === CDATA_SECTION_NODE) && child.data !== '') {
