@@ -284,6 +284,7 @@ function releaseRemovedRows(removed) {
     const state = styleRowElements[removed[i]];
     state.computedRecord = undefined;
     state.computedDisplayContents = false;
+    state.styleSentParent = undefined;
     if (SetHas(styleContainerStates, state)) {
       SetDelete(styleContainerStates, state);
       state.styleContainerBox = undefined;
@@ -509,6 +510,7 @@ function computeStyleTreeFullPass() {
     const forget = (old) => {
       old.computedRecord = undefined;
       old.computedDisplayContents = false;
+      old.styleSentParent = undefined;
     };
     if (styleRowElements.length <= elements.length) {
       const moved = new SetCtor();

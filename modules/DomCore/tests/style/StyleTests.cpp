@@ -249,21 +249,51 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
     const std::vector<PassStep> steps = {
         {"first frame", "", {"false:computed"}, "cs(0).color", "rgb(0, 0, 0)"},
         {"nothing changed", "", {}, "cs(0).display", "block"},
-        {"class on one element", "d[3].classList.add('on')", {"true:computed"}, "cs(3).color", "rgb(255, 0, 0)"},
-        {"two elements, one delta", "d[1].id = 'x'; d[2].setAttribute('data-k', '1')", {"true:computed"}, "cs(2).width", "7px"},
-        {"inline style", "d[4].style.color = 'rgb(0, 128, 0)'", {"true:computed"}, "cs(4).color", "rgb(0, 128, 0)"},
-        {"a text update keeps the tree's shape", "d[6].textContent = 'score 1'; d[6].textContent = 'score 2'", {},
-         "cs(6).display", "block"},
+        {"class on one element",
+         "d[3].classList.add('on')",
+         {"true:computed"},
+         "cs(3).color",
+         "rgb(255, 0, 0)"},
+        {"two elements, one delta",
+         "d[1].id = 'x'; d[2].setAttribute('data-k', '1')",
+         {"true:computed"},
+         "cs(2).width",
+         "7px"},
+        {"inline style",
+         "d[4].style.color = 'rgb(0, 128, 0)'",
+         {"true:computed"},
+         "cs(4).color",
+         "rgb(0, 128, 0)"},
+        {"a text update keeps the tree's shape",
+         "d[6].textContent = 'score 1'; d[6].textContent = 'score 2'",
+         {},
+         "cs(6).display",
+         "block"},
         {"text again, nothing else", "d[6].firstChild.data = 'score 3'", {}, "cs(6).display", "block"},
-        {"an element gains a child, a tree delta", "d[9].appendChild(document.createElement('b'))", {"true:computed"},
-         "getComputedStyle(d[9].firstChild).fontWeight", "700"},
-        {"an element added", "d.push(document.body.appendChild(document.createElement('div')))", {"true:computed"},
-         "cs(20).display", "block"},
-        {"deltas stay open after the tree changed", "d[3].classList.remove('on')", {"true:computed"}, "cs(3).color",
+        {"an element gains a child, a tree delta",
+         "d[9].appendChild(document.createElement('b'))",
+         {"true:computed"},
+         "getComputedStyle(d[9].firstChild).fontWeight",
+         "700"},
+        {"an element added",
+         "d.push(document.body.appendChild(document.createElement('div')))",
+         {"true:computed"},
+         "cs(20).display",
+         "block"},
+        {"deltas stay open after the tree changed",
+         "d[3].classList.remove('on')",
+         {"true:computed"},
+         "cs(3).color",
          "rgb(0, 0, 0)"},
-        {"a new sheet is a full pass", "document.head.appendChild(document.createElement('style'))", {"false:computed"},
-         "cs(3).color", "rgb(0, 0, 0)"},
-        {"class on the root, a delta too", "document.documentElement.className = 'root-on'", {"true:computed"}, "cs(7).color",
+        {"a new sheet is a full pass",
+         "document.head.appendChild(document.createElement('style'))",
+         {"false:computed"},
+         "cs(3).color",
+         "rgb(0, 0, 0)"},
+        {"class on the root, a delta too",
+         "document.documentElement.className = 'root-on'",
+         {"true:computed"},
+         "cs(7).color",
          "rgb(0, 0, 255)"},
         {"an animation starts", "d[5].className = 'anim'", {"true:computed"}, "cs(5).animationName", "pulse"},
     };
@@ -545,7 +575,7 @@ constexpr const char* kTreeDeltaPages = R"(
     ['background-color', (k) => 'rgb(0, ' + 20 * k + ', 0)'], ['text-indent', (k) => k + 'px'],
     ['outline-offset', (k) => k + 'px'], ['margin-top', (k) => k + 'px']];
   var rules = [];
-  for (let k = 1; k <= 5 + Math.floor(random() * 6); k++) {
+  for (let k = 1, count = 5 + Math.floor(random() * 6); k <= count; k++) {
     const subject = pick(['', 'div', 'span', 'p', 'b']) + pick(['', '.x', '.y']) + pick(forms);
     const [name, value] = properties[k];
     rules.push(pick(shapes).replace('S', subject) + ' { ' + name + ': ' + value(k) + ' }');
@@ -613,9 +643,7 @@ TEST(StyleTreeDeltas, SeededPagesMatchFullPassesAfterEveryStep) {
     long long deltas = 0, fulls = 0;
     for (int seed = 1; seed <= 48; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        DomCoreOptions logged;
-        logged.styleDiffLog = getenv("TREE_DELTA_DEBUG") != nullptr;
-        StyleRealm kept(std::move(logged));
+        StyleRealm kept;
         DomCoreOptions plain;
         plain.styleInvalidation = false;
         plain.styleDelta = false;
@@ -629,12 +657,13 @@ TEST(StyleTreeDeltas, SeededPagesMatchFullPassesAfterEveryStep) {
         const nlohmann::json before = frameCounters(kept);
         for (int i = 0; i < 12; ++i) {
             const std::string kinds = kept.eval("step()");
-            if (getenv("TREE_DELTA_DEBUG")) fprintf(stderr, "STEP %d %s\n", i, kinds.c_str());
             ASSERT_EQ(scratch.eval("step()"), kinds);
             kept.flush();
             scratch.flush();
             ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"))
-                << "step " << i << " (" << kinds << ") of\n" << kept.eval("css") << "\n" << kept.eval("root.outerHTML");
+                << "step " << i << " (" << kinds << ") of\n"
+                << kept.eval("css") << "\n"
+                << kept.eval("root.outerHTML");
         }
         const nlohmann::json after = frameCounters(kept);
         // The engine refuses none of the deltas the client sends; the client sends a full pass
@@ -645,6 +674,73 @@ TEST(StyleTreeDeltas, SeededPagesMatchFullPassesAfterEveryStep) {
         fulls += after["style.full"].get<long long>() - before["style.full"].get<long long>();
     }
     EXPECT_GT(deltas, 10 * fulls);
+}
+
+// Two lists whose children change while each keeps its count and its children's old order (one
+// element moved into a list as another leaves it): each list is sent, and the moved elements take
+// their new parents' rules. Lists were once compared by their children's order in the last full
+// pass, which these changes keep.
+TEST(StyleTreeDeltas, ListsThatKeepTheirCountAndOrderAreSentWhenTheirChildrenChange) {
+    StyleRealm realm;
+    realm.eval(R"(
+      document.head.appendChild(document.createElement('style')).textContent = '#p > * { margin-left: 5px }';
+      var q = document.body.appendChild(document.createElement('div'));
+      q.appendChild(document.createElement('span'));
+      var p = document.body.appendChild(document.createElement('div'));
+      p.id = 'p';
+      var y = p.appendChild(document.createElement('b'));
+      var z = document.body.appendChild(document.createElement('i'));
+    )");
+    realm.flush();
+    EXPECT_EQ(realm.eval("getComputedStyle(y).marginLeft + ' ' + getComputedStyle(z).marginLeft"), "5px 0px");
+    realm.eval("p.appendChild(z); document.body.appendChild(y);");
+    realm.flush();
+    EXPECT_EQ(realm.eval("getComputedStyle(y).marginLeft + ' ' + getComputedStyle(z).marginLeft"), "0px 5px");
+}
+
+// The hover chain moves with the tree: a hovered cell's row moved to another table, then removed,
+// restyles the elements whose :hover changed as a page styled by full passes does.
+TEST(StyleTreeDeltas, TheHoverChainFollowsItsElementThroughMovesAndRemovals) {
+    StyleRealm kept;
+    DomCoreOptions plain;
+    plain.styleInvalidation = false;
+    plain.styleDelta = false;
+    StyleRealm scratch(std::move(plain));
+    const char* page = R"(
+      document.head.appendChild(document.createElement('style')).textContent =
+        'table:hover { margin-left: 3px } tr:hover td { color: rgb(200, 0, 0) } div:hover > table { padding-top: 2px }';
+      var tables = [0, 1].map(() => document.body.appendChild(document.createElement('div'))
+        .appendChild(document.createElement('table')));
+      var rows = [];
+      for (const table of tables) for (let i = 0; i < 4; i++) {
+        const row = table.appendChild(document.createElement('tr'));
+        for (let k = 0; k < 2; k++) row.appendChild(document.createElement('td')).textContent = 'x';
+        rows.push(row);
+      }
+      var styles = () => [...document.body.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);
+        return e.localName + ' ' + s.marginLeft + ' ' + s.color + ' ' + s.paddingTop; }).join('; ');
+    )";
+    double timestamp = 10;
+    for (StyleRealm* realm : {&kept, &scratch}) {
+        realm->eval(page);
+        realm->flush();
+        const js_runtime::NativeValue arguments[] = {
+            js_runtime::NativeValue(realm->realm->evaluate("rows[1].firstChild", "target.js")),
+            "mousemove", 0.0, 0.0, 5.0, 5.0, 0.0, 0.0, 0, 0.0, false, false, false, false, timestamp += 10, 0,
+            js_runtime::NativeValue()};
+        (void)realm->dom().callHook("dispatchMouse", arguments);
+        realm->flush();
+    }
+    ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+    EXPECT_NE(kept.eval("styles()").find("rgb(200, 0, 0)"), std::string::npos);
+    for (const char* step : {"tables[1].appendChild(rows[1])", "rows[1].remove()"}) {
+        SCOPED_TRACE(step);
+        kept.eval(step);
+        scratch.eval(step);
+        kept.flush();
+        scratch.flush();
+        EXPECT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+    }
 }
 
 // One row appended, inserted, removed, moved or a run of them removed, on lists of 200 and 800
@@ -667,15 +763,18 @@ TEST(StyleTreeDeltas, AChildAddedOrRemovedSendsOnlyWhatItReaches) {
     struct Step {
         const char* name;
         const char* script;
-        int sent;                     // elements sent
-        std::vector<int> places;      // where the list changed (-1: at its end)
+        int sent;                // elements sent
+        std::vector<int> places; // where the list changed (-1: at its end)
     };
     const Step steps[] = {
         {"a row appended", "list.appendChild(makeRow())", 3, {-1}},
         {"a row inserted at 10", "list.insertBefore(makeRow(), list.children[10])", 3, {10}},
         {"the row at 5 removed", "list.children[5].remove()", 0, {5}},
         {"twenty rows from 40 removed", "for (let i = 0; i < 20; i++) list.children[40].remove()", 0, {40}},
-        {"the last row moved to 20", "list.insertBefore(list.lastElementChild, list.children[20])", 0, {20, -1}},
+        {"the last row moved to 20",
+         "list.insertBefore(list.lastElementChild, list.children[20])",
+         0,
+         {20, -1}},
     };
     for (const Sheet& sheet : sheets) {
         SCOPED_TRACE(sheet.name);
@@ -685,14 +784,16 @@ TEST(StyleTreeDeltas, AChildAddedOrRemovedSendsOnlyWhatItReaches) {
             DomCoreOptions options;
             options.styleDiffLog = true;
             StyleRealm realm(std::move(options));
-            realm.eval(std::string("document.head.appendChild(document.createElement('style')).textContent = '") +
-                       sheet.css + "';" + R"(
+            realm.eval(
+                std::string("document.head.appendChild(document.createElement('style')).textContent = '") +
+                sheet.css + "';" + R"(
               var made = 0;
               var makeRow = () => { const row = document.createElement('div'); row.className = 'row';
                 for (let k = 0; k < 2; k++) row.appendChild(document.createElement('span')).textContent = 'r' + made++;
                 return row; };
               var list = document.body.appendChild(document.createElement('div'));
-              for (let i = 0; i < )" + std::to_string(rows) + R"(; i++) list.appendChild(makeRow());
+              for (let i = 0; i < )" +
+                std::to_string(rows) + R"(; i++) list.appendChild(makeRow());
             )");
             StderrCapture capture;
             realm.flush();
@@ -706,7 +807,8 @@ TEST(StyleTreeDeltas, AChildAddedOrRemovedSendsOnlyWhatItReaches) {
                 const nlohmann::json after = frameCounters(realm);
                 const std::string log = capture.take();
                 EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << log;
-                EXPECT_EQ(after["style.elementsSent"].get<int>() - before["style.elementsSent"].get<int>(), step.sent);
+                EXPECT_EQ(after["style.elementsSent"].get<int>() - before["style.elementsSent"].get<int>(),
+                          step.sent);
                 EXPECT_EQ(after["style.treeDeltas"].get<int>() - before["style.treeDeltas"].get<int>(), 1);
                 const std::vector<int> counts = restyledCounts(log);
                 ASSERT_EQ(counts.size(), 1u) << log;
@@ -719,9 +821,12 @@ TEST(StyleTreeDeltas, AChildAddedOrRemovedSendsOnlyWhatItReaches) {
                 int most = std::max(step.sent, 3);
                 for (int place : step.places) {
                     const int at = place < 0 ? count - 1 : place;
-                    if (name == ":nth-child stripes below") most += 3 * (count - at);
-                    else if (name == ":last-child" || name == "+") most += 2;
-                    else if (name == ":nth-last-child") most += at + 2;
+                    if (name == ":nth-child stripes below")
+                        most += 3 * (count - at);
+                    else if (name == ":last-child" || name == "+")
+                        most += 2;
+                    else if (name == ":nth-last-child")
+                        most += at + 2;
                 }
                 EXPECT_LE(counts[0], most) << "of " << count << " rows";
             }

@@ -288,7 +288,8 @@ TEST(StyleEngine, TreeDeltaRecordsApplyOrRefuseWhole) {
                              std::to_string(clientOf(full));
     uint64_t token = tokenOf(full);
     const auto childList = [](uint64_t parent, std::vector<double> children, TestNodeWire wire = {}) {
-        std::vector<double> r = {2, -1, -1, double(parent), 0, -1, -1, -1, -1, 0, 0, 0, double(children.size()), 0};
+        std::vector<double> r = {2, -1, -1, double(parent),          0, -1, -1, -1, -1,
+                                 0, 0,  0,  double(children.size()), 0};
         r.insert(r.end(), children.begin(), children.end());
         wire.slots.insert(wire.slots.end(), r.begin(), r.end());
         return wire;

@@ -72,7 +72,7 @@ enum class DeltaRefusal : uint8_t {
     Structure
 };
 const char* refusalName(DeltaRefusal r) {
-    static const char* const kNames[] = {"Token", "Arena", "Device",      "Stylist",    "UncommittedInputs",
+    static const char* const kNames[] = {"Token", "Arena", "Device",      "Stylist",     "UncommittedInputs",
                                          "Has",   "Root",  "UnknownNode", "UnnamedRows", "Structure"};
     return kNames[static_cast<size_t>(r)];
 }
@@ -2248,11 +2248,12 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     const bool structure = !q.childLists.empty() || !q.insertions.empty();
     TreePatchOutcome patched;
     if (structure) {
-        if (auto why = apply_tree_patch(arena, *s.generation, q.childLists, q.insertions, deps, plan, patched)) {
+        if (auto why =
+                apply_tree_patch(arena, *s.generation, q.childLists, q.insertions, deps, plan, patched)) {
             ++refusals_[DeltaRefusal::Structure];
             if (q.diffLog)
-                std::fprintf(stderr, "[style-diff] client=%llu delta refused: %s\n", (unsigned long long)client,
-                             why->c_str());
+                std::fprintf(stderr, "[style-diff] client=%llu delta refused: %s\n",
+                             (unsigned long long)client, why->c_str());
             return std::nullopt;
         }
         s.rowMemo.grow(arena.nodes.size());

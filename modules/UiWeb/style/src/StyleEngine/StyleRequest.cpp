@@ -390,8 +390,9 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
 // A delta's update records: node records of an element's fields alone, their tree fields (kind,
 // parent, name, namespace, text and slots) at their defaults.
 // An inserted element (kind 3) is a node record whose parent is its parent's node id.
-bool readWireUpdates(const NodeWire& wire, std::vector<UpdateInput>& updates, std::vector<ChildListInput>& lists,
-                     std::vector<NodeInput>& insertions, std::string& error) {
+bool readWireUpdates(const NodeWire& wire, std::vector<UpdateInput>& updates,
+                     std::vector<ChildListInput>& lists, std::vector<NodeInput>& insertions,
+                     std::string& error) {
     std::vector<NodeInput> records;
     if (!readWireNodes(wire, records, error, &lists))
         return false;
@@ -399,7 +400,8 @@ bool readWireUpdates(const NodeWire& wire, std::vector<UpdateInput>& updates, st
     for (NodeInput& record : records) {
         if (record.kind == 3) {
             if (record.parent < 1 || record.nodeId == 0 || record.assignedSlot || record.slotHasAssignedNodes)
-                return error = "inserted element " + std::to_string(insertions.size()) + " has a bad tree field",
+                return error =
+                           "inserted element " + std::to_string(insertions.size()) + " has a bad tree field",
                        false;
             record.kind = 0;
             insertions.push_back(std::move(record));

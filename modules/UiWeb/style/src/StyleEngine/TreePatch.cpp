@@ -27,8 +27,9 @@ void link(Arena& arena, std::vector<uint32_t>& children) {
 
 std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& generation,
                                             const std::vector<ChildListInput>& lists,
-                                            const std::vector<NodeInput>& insertions, const DependencySet& deps,
-                                            HintPlan& plan, TreePatchOutcome& out) {
+                                            const std::vector<NodeInput>& insertions,
+                                            const DependencySet& deps, HintPlan& plan,
+                                            TreePatchOutcome& out) {
     if (lists.empty() && insertions.empty())
         return std::nullopt;
     // 1. Checks, nothing changed yet.
@@ -43,9 +44,9 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
         if (parent != inserted.end() && parent->second >= i)
             return "inserts an element before its parent";
     }
-    std::unordered_map<uint64_t, uint32_t> parents;    // list parent id -> its index
-    std::unordered_map<uint32_t, uint32_t> newParent;  // an existing child -> its list's parent
-    std::unordered_map<uint64_t, uint32_t> placedNew;  // inserted id -> its list's parent
+    std::unordered_map<uint64_t, uint32_t> parents;   // list parent id -> its index
+    std::unordered_map<uint32_t, uint32_t> newParent; // an existing child -> its list's parent
+    std::unordered_map<uint64_t, uint32_t> placedNew; // inserted id -> its list's parent
     for (const ChildListInput& list : lists) {
         auto p = arena.indexOf(list.parent);
         if (!p || *p == 0 || !plainElement(arena.nodes[*p]) || !generation.find(&arena, list.parent))
@@ -166,7 +167,8 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
         node.kind = ArenaNode::Kind::Element;
         node.elementOrdinal = arena.ordinalCount++;
         node.localName = arena.nameText(in.name);
-        node.ns = in.namespaceURI ? arena.namespaceText(*in.namespaceURI) : std::string_view(css::kHtmlNamespace);
+        node.ns =
+            in.namespaceURI ? arena.namespaceText(*in.namespaceURI) : std::string_view(css::kHtmlNamespace);
         node.loweredLocalName = in.namespaceURI && *in.namespaceURI != css::kHtmlNamespace
                                     ? arena.nameText(css::asciiLowercase(in.name))
                                     : node.localName;

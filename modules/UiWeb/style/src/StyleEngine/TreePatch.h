@@ -21,7 +21,7 @@ struct TreePatchOutcome {
 // Checks the whole patch first: on a refusal (its reason returned) nothing has changed.
 std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& generation,
                                             const std::vector<ChildListInput>& lists,
-                                            const std::vector<NodeInput>& insertions, const DependencySet& deps,
-                                            HintPlan& plan, TreePatchOutcome& out);
+                                            const std::vector<NodeInput>& insertions,
+                                            const DependencySet& deps, HintPlan& plan, TreePatchOutcome& out);
 
 } // namespace ui_web::style_engine
