@@ -726,7 +726,21 @@ TEST(StyleTreeDeltas, TheHoverChainFollowsItsElementThroughMovesAndRemovals) {
         realm->flush();
         const js_runtime::NativeValue arguments[] = {
             js_runtime::NativeValue(realm->realm->evaluate("rows[1].firstChild", "target.js")),
-            "mousemove", 0.0, 0.0, 5.0, 5.0, 0.0, 0.0, 0, 0.0, false, false, false, false, timestamp += 10, 0,
+            "mousemove",
+            0.0,
+            0.0,
+            5.0,
+            5.0,
+            0.0,
+            0.0,
+            0,
+            0.0,
+            false,
+            false,
+            false,
+            false,
+            timestamp += 10,
+            0,
             js_runtime::NativeValue()};
         (void)realm->dom().callHook("dispatchMouse", arguments);
         realm->flush();
