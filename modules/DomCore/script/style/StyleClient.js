@@ -5,11 +5,11 @@
 import './CssomSheets.js'; // evaluated before this module
 import { paintState } from '../paint/PaintShared.js';
 import { styleState } from './StyleState.js';
-import { ArrayJoin, ArrayPop, ArraySort, ErrorCtor, FunctionCall, FunctionPrototypeBind, MapCtor, MapForEach, MapGet,
+import { ArrayJoin, ArrayPop, ArraySort, ErrorCtor, FunctionCall, FunctionPrototypeBind, HTML_NAMESPACE, MapCtor, MapForEach, MapGet,
   MapSet, ObjectCreate, ObjectHasOwn, SetAdd, SetClear, SetCtor, SetDelete, SetForEach, SetHas, SetSize, WeakMapCtor,
   WeakMapGet, WeakMapSet, mutationArraySlice, newList } from '../frame/intrinsics.js';
 import { consoleWarnInternal, invalidateNativeDisplayList, native, svgLayerNodes } from '../frame/bootstrap.js';
-import { ELEMENT_NODE, documentElementState, isConnectedState, stateOf } from '../tree/node-state.js';
+import { DOCUMENT_NODE, ELEMENT_NODE, documentElementState, isConnectedState, rootState, stateOf } from '../tree/node-state.js';
 import { styleArrayIsArray, styleJsonParse, styleJsonStringify, styleListPush, styleMathRound,
   styleNumberIsSafeInteger, styleObjectKeys, styleStartsWith } from './StyleIntrinsics.js';
 import { shimmedCssComputedValue, shimmedCssProperties } from './CssShim.js';
@@ -19,7 +19,7 @@ import { adoptStyleResponse, computedValuesRecord, copyComputedValues, engineVal
   validatedStyleResponse, validatedStyleRow } from './StyleRows.js';
 import { beginStyleInputs, buildStyleSnapshot, computeInteractiveStateBits, releaseStyleNodeRecords,
   styleContainerStates, styleElementHasText, styleNodeSlotCount, styleNodeSlots, styleNodeStringTable, beginStyleUpdateRecords,
-  writeStyleUpdateRecord } from './StyleSnapshot.js';
+  styleSheetOwners, styleIdFor, styleStateFollowsTree, writeStyleChildListRecord, writeStyleInsertedRecord, writeStyleUpdateRecord } from './StyleSnapshot.js';
 import { viewportState } from '../window/globals.js';
 import { ArrayIsArray } from '../storage/web-storage.js';
 import { noteSvgAnimatedChange } from '../svg/SvgLayers.js';
@@ -66,7 +66,7 @@ let contentsStylesPresent = false;
 // passes by kind, the elements each pass sent the engine (a full pass's snapshot, a delta's update
 // records) and the rows whose values the engine changed.
 const stylePassCounts = { __proto__: null, full: 0, treeSparse: 0, delta: 0, timeOnly: 0, refusals: 0, recoveries: 0,
-  elementsSent: 0, rowsChanged: 0 };
+  elementsSent: 0, rowsChanged: 0, treeDeltas: 0 };
 function newStyleDirtyStats() {
   return { __proto__: null, frames: 0, windowStart: performanceNowInternal(), cleanEdges: 0, coalesced: 0, liveRearm: 0,
     deltas: 0, deltaRefusals: 0, timeOnlyFallbacks: 0, fullPasses: 0, causes: new MapCtor(), flushSites: new MapCtor() };
@@ -133,6 +133,8 @@ function recoverUnadoptedStyleResponse() {
   styleRecoveryRequired = true;
   styleDeltaDirty = null;
   styleTreeSparsePending = false;
+  styleTreeDeltaParents = null;
+  styleTreeDeltaInserted = null;
   styleTokenGeneration = -1;
   lastTimeOnlyRows = null;
   styleLayoutSeam.markDirty(true, false);
@@ -141,41 +143,155 @@ function recoverUnadoptedStyleResponse() {
 function requireFullStyleSnapshot() {
   styleDeltaDirty = null;
   styleTreeSparsePending = false;
+  styleTreeDeltaParents = null;
+  styleTreeDeltaInserted = null;
   SetClear(styleChildListDirty);
 }
 const styleChildListDirty = new SetCtor();
 function styleIsRowElement(state) {
   return state.styleRowOrdinal !== undefined && styleRowElements[state.styleRowOrdinal] === state;
 }
-// Whether an element's element children are still, in order, those the last snapshot sent, and its
-// text presence unchanged.
+// Whether an element's element children are still, in order, those last sent (each child keeps
+// its parent and place in the list last sent that held it), and its text presence unchanged.
 function styleChildrenUnchanged(state) {
   if (!styleIsRowElement(state) || styleElementHasText(state) !== state.styleHasText) return false;
   const children = state.children;
   let count = 0;
-  let last = state.styleRowOrdinal;
   for (let i = 0; i < children.length; i++) {
     const child = stateOf(children[i]);
     if (child.type !== ELEMENT_NODE) continue;
-    if (!styleIsRowElement(child) || child.styleRowOrdinal <= last) return false;
-    last = child.styleRowOrdinal;
+    if (!styleIsRowElement(child) || child.styleSentParent !== state || child.styleSentPlace !== count) return false;
     count++;
   }
   return count === state.styleElementChildren;
 }
+// Notes each element child's parent and place, as a list sent holds them.
+function noteSentChildren(state) {
+  const children = state.children;
+  let count = 0;
+  for (let i = 0; i < children.length; i++) {
+    const child = stateOf(children[i]);
+    if (child.type !== ELEMENT_NODE) continue;
+    child.styleSentParent = state;
+    child.styleSentPlace = count++;
+  }
+  state.styleElementChildren = count;
+}
+// The elements whose child lists go with the next delta, and the elements it inserts (each with
+// its parent's node id), in tree order.
+let styleTreeDeltaParents = null;
+// The hover, press and focus bits the last pass sent, by element.
+let sentInteractiveBits = null;
+let styleTreeDeltaInserted = null;
+// Stands in the row list for an element a delta took out of the tree (until the next full pass).
+const styleRemovedRow = { __proto__: null, computedRecord: undefined, computedDisplayContents: false, styleId: 0 };
+// What a tree delta can carry: child lists of document-tree elements (no shadow trees), new
+// elements that are plain (no <style>, shadow root or custom states) holding no element a pass has
+// sent, and no sheet's <style> element out of the tree. Null sends the caller to a full pass.
+function collectTreeDelta(parents) {
+  if (styleStateFollowsTree()) return null;
+  for (let i = 0; i < styleSheetOwners.length; i++) if (!isConnectedState(styleSheetOwners[i])) return null;
+  const kept = newList();
+  const inserted = newList();
+  const seen = new SetCtor();
+  const plain = (state) => state.localName !== 'style' && (state.shadowRootState === undefined || state.shadowRootState === null) &&
+    (state.customStates === undefined || SetSize(state.customStates) === 0);
+  for (let i = 0; i < parents.length; i++) {
+    const parent = parents[i];
+    // A parent out of the tree left with its own parent's list.
+    if (!isConnectedState(parent)) continue;
+    if (rootState(parent).type !== DOCUMENT_NODE || !plain(parent) || SetHas(seen, parent)) return null;
+    SetAdd(seen, parent);
+    styleListPush(kept, parent);
+    const stack = newList();
+    const children = parent.children;
+    for (let k = children.length - 1; k >= 0; k--) {
+      const child = stateOf(children[k]);
+      if (child.type === ELEMENT_NODE && !styleIsRowElement(child)) styleListPush(stack, child);
+    }
+    while (stack.length > 0) {
+      const state = ArrayPop(stack);
+      if (styleIsRowElement(state) || !plain(state)) return null;
+      styleListPush(inserted, state);
+      const below = state.children;
+      for (let k = below.length - 1; k >= 0; k--) {
+        const child = stateOf(below[k]);
+        if (child.type === ELEMENT_NODE) styleListPush(stack, child);
+      }
+    }
+  }
+  return { __proto__: null, parents: kept, inserted };
+}
 function settleChildListChanges() {
   if (SetSize(styleChildListDirty) === 0) return;
-  let changed = false;
+  const changed = newList();
   SetForEach(styleChildListDirty, (state) => {
-    if (!changed && !styleChildrenUnchanged(state)) changed = true;
+    if (!styleChildrenUnchanged(state)) styleListPush(changed, state);
   });
   SetClear(styleChildListDirty);
-  if (changed) {
-    const sparse = styleInvalidationKnob && styleDeltaKnob && !styleRecoveryRequired && styleDeltaDirty !== null &&
-      SetSize(styleDeltaDirty) === 0;
-    requireFullStyleSnapshot();
-    styleTreeSparsePending = sparse;
+  if (changed.length === 0) return;
+  const open = styleInvalidationKnob && styleDeltaKnob && !styleRecoveryRequired && styleDeltaDirty !== null;
+  const delta = open ? collectTreeDelta(changed) : null;
+  if (delta !== null) {
+    styleTreeDeltaParents = delta.parents;
+    styleTreeDeltaInserted = delta.inserted;
+    return;
   }
+  const sparse = open && SetSize(styleDeltaDirty) === 0;
+  requireFullStyleSnapshot();
+  styleTreeSparsePending = sparse;
+}
+// Writes the tree delta's records and enters its new elements in the row list; their rows come
+// with the reply.
+function writeTreeDeltaRecords(bits) {
+  const parents = styleTreeDeltaParents;
+  const inserted = styleTreeDeltaInserted;
+  styleTreeDeltaParents = null;
+  styleTreeDeltaInserted = null;
+  if (parents === null) return null;
+  for (let i = 0; i < inserted.length; i++) {
+    const state = inserted[i];
+    state.styleHasText = writeStyleInsertedRecord(state, styleIdFor(state.parent), bits);
+    noteSentChildren(state);
+    state.styleRowOrdinal = styleRowElements.length;
+    styleListPush(styleRowElements, state);
+  }
+  for (let i = 0; i < parents.length; i++) {
+    const parent = parents[i];
+    const ids = newList();
+    const children = parent.children;
+    for (let k = 0; k < children.length; k++) {
+      const child = stateOf(children[k]);
+      if (child.type === ELEMENT_NODE) styleListPush(ids, styleIdFor(child));
+    }
+    writeStyleChildListRecord(parent, ids);
+    parent.styleHasText = styleElementHasText(parent);
+    noteSentChildren(parent);
+  }
+  stylePassCounts.elementsSent += inserted.length;
+  return inserted;
+}
+// Lets go of the elements a tree delta took out: the reply's ordinals, each naming an element
+// that is no longer in the tree.
+function releaseRemovedRows(removed) {
+  if (!styleArrayIsArray(removed)) return false;
+  for (let i = 0; i < removed.length; i++) {
+    const ordinal = removed[i];
+    const state = safeIntegerAbove(ordinal, -1) ? styleRowElements[ordinal] : undefined;
+    if (state === undefined || state === styleRemovedRow || state.styleRowOrdinal !== ordinal || isConnectedState(state)) return false;
+  }
+  for (let i = 0; i < removed.length; i++) {
+    const state = styleRowElements[removed[i]];
+    state.computedRecord = undefined;
+    state.computedDisplayContents = false;
+    state.styleSentParent = undefined;
+    if (SetHas(styleContainerStates, state)) {
+      SetDelete(styleContainerStates, state);
+      state.styleContainerBox = undefined;
+    }
+    styleRowElements[removed[i]] = styleRemovedRow;
+  }
+  return true;
 }
 // Chooses and runs the pass.
 function computeStyleTree() {
@@ -196,15 +312,38 @@ function computeStyleTree() {
   } else if (styleDeltaDirty !== null) {
     const bits = computeInteractiveStateBits();
     beginStyleInputs();
-    // The changed elements' records, written before the pass is sent (none: a time-only pass).
-    const delta = SetSize(styleDeltaDirty) > 0;
+    // The changed elements' records, written before the pass is sent (none: a time-only pass),
+    // and the tree's changes.
+    const tree = styleTreeDeltaParents !== null;
+    const delta = SetSize(styleDeltaDirty) > 0 || tree;
+    let inserted = null;
     if (delta) {
-      stylePassCounts.elementsSent += SetSize(styleDeltaDirty);
       beginStyleUpdateRecords();
-      SetForEach(styleDeltaDirty, (state) => writeStyleUpdateRecord(state, bits));
+      SetForEach(styleDeltaDirty, (state) => {
+        // An element out of the tree left with its parent's list.
+        if (tree && !isConnectedState(state)) return;
+        stylePassCounts.elementsSent++;
+        writeStyleUpdateRecord(state, bits);
+      });
+      // A tree change can move the hover, press or focus chain (its element taken out or moved):
+      // the elements whose bits differ from those last sent go as updates.
+      if (tree && sentInteractiveBits !== null) {
+        const differs = (from, to) => MapForEach(from, (value, state) => {
+          if ((MapGet(to, state) ?? 0) !== value && !SetHas(styleDeltaDirty, state) && styleIsRowElement(state) &&
+              isConnectedState(state)) {
+            SetAdd(styleDeltaDirty, state);
+            stylePassCounts.elementsSent++;
+            writeStyleUpdateRecord(state, bits);
+          }
+        });
+        differs(sentInteractiveBits, bits);
+        differs(bits, sentInteractiveBits);
+      }
+      inserted = writeTreeDeltaRecords(bits);
     }
+    sentInteractiveBits = bits;
     styleDeltaDirty = new SetCtor();
-    if (computeStyleTreeSparse(delta)) return;
+    if (computeStyleTreeSparse(delta, inserted)) return;
   }
   computeStyleTreeFull();
 }
@@ -239,11 +378,14 @@ function computeStyleTreeFullPass() {
   const treeSparseCandidate = styleTreeSparsePending && !styleRecoveryRequired;
   styleTreeSparsePending = false;
   styleDeltaDirty = null;
+  styleTreeDeltaParents = null;
+  styleTreeDeltaInserted = null;
   SetClear(styleChildListDirty);
   countStyleStat('fullPasses');
   lastTimeOnlyRows = null;
   const generation = styleState.styleGeneration;
   const snapshot = buildStyleSnapshot();
+  sentInteractiveBits = computeInteractiveStateBits();
   if (snapshot.count === 0 || styleComputeNative === null) {
     forgetStyleRows();
     contentsStylesPresent = false;
@@ -368,6 +510,7 @@ function computeStyleTreeFullPass() {
     const forget = (old) => {
       old.computedRecord = undefined;
       old.computedDisplayContents = false;
+      old.styleSentParent = undefined;
     };
     if (styleRowElements.length <= elements.length) {
       const moved = new SetCtor();
@@ -431,7 +574,7 @@ function referencedStyleRow(rows, reference, at) {
 }
 // A time-only pass, or with `delta` a delta pass of the update records written; false sends the
 // caller on to a full pass.
-function computeStyleTreeSparse(delta) {
+function computeStyleTreeSparse(delta, inserted = null) {
   lastTimeOnlyRows = null;
   const token = styleToken;
   const generation = styleState.styleGeneration;
@@ -459,8 +602,15 @@ function computeStyleTreeSparse(delta) {
         : 'DOM style inputs changed during a sparse style request');
       return false;
     }
+    // A tree delta's reply lists what left the tree, and gives every new element its row.
+    if (inserted !== null && !releaseRemovedRows(reply.removed)) {
+      recoverUnadoptedStyleResponse();
+      reportStyleRecovery('DOM style engine returned an invalid tree delta');
+      return false;
+    }
     if (delta) stylePassCounts.delta++;
     else stylePassCounts.timeOnly++;
+    if (inserted !== null) stylePassCounts.treeDeltas++;
     stylePassCounts.rowsChanged += changes.length;
     adoptStyleResponse(reply);
     let stoppedContents = false;
@@ -469,6 +619,11 @@ function computeStyleTreeSparse(delta) {
       const wasContents = change.element.computedDisplayContents === true;
       storeStyleRecord(change.element, change.next);
       if (wasContents && !change.element.computedDisplayContents) stoppedContents = true;
+    }
+    if (inserted !== null) {
+      for (let i = 0; i < inserted.length; i++) {
+        if (inserted[i].computedRecord === undefined) throw new ErrorCtor('DOM style engine gave a new element no row');
+      }
     }
     if (stoppedContents) {
       contentsStylesPresent = false;

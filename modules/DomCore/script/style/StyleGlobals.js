@@ -99,6 +99,12 @@ function styleTextChanged(state) {
     return;
   }
   if (parent === null || parent.type !== ELEMENT_NODE || !emptySelectorsPresent) return;
+  // With deltas open the parent's text presence goes with its child list.
+  if (styleDeltaDirty !== null && styleIsRowElement(parent)) {
+    SetAdd(styleChildListDirty, parent);
+    invalidateStyleInputs(parent, 'children');
+    return;
+  }
   layoutTreeChanged(parent, 'tree-text');
 }
 

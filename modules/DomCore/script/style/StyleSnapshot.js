@@ -409,6 +409,9 @@ const STYLE_NODE_CLASS_ATTRIBUTE = 32;
 const STYLE_NODE_CUSTOM_STATES = 64;
 const STYLE_NODE_STATE = 9;
 let styleNodeSlots = new Float64ArrayCtor(1 << 14);
+// The <style> elements whose sheets the last full pass sent: a delta that takes one out of the
+// tree is refused on the DOM side.
+let styleSheetOwners = newList();
 let styleNodeSlotCount = 0;
 let styleNodeStrings = null;
 let styleNodeStringIndex = null;
@@ -514,6 +517,53 @@ function writeStyleUpdateRecord(state, interactiveBits) {
     styleNodeString(id === null ? '' : id), styleNodeString(style), styleNodeString(hints), bits, 0, 0, classes,
     state.attributes, container);
 }
+// Whether the sheets have state selectors whose answer for one element follows others in the tree
+// (a form's and a fieldset's validity, a radio group's, a form's default button): a tree change
+// then goes as a full pass, which gives every element its bits again.
+function styleStateFollowsTree() {
+  return validitySelectorsPresent || checkedSelectorsPresent || formStateSelectorsPresent;
+}
+// A delta's tree changes. An inserted element's record (kind 3): a full pass's record of it, its
+// parent named by node id; inserted elements go in tree order.
+function writeStyleInsertedRecord(state, parentId, interactiveBits) {
+  const id = getAttributeValue(state, 'id');
+  const bits = styleStateBitsFor(state, interactiveBits, disabledStateSelectorsPresent);
+  const style = inlineStyleTextFor(state);
+  const hints = state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '';
+  const container = styleContainerBoxFor(state);
+  const hasText = styleElementHasText(state);
+  let flags = (hasText ? STYLE_NODE_HAS_TEXT : 0) | (container === undefined ? 0 : STYLE_NODE_CONTAINER);
+  let namespaceURI = -1;
+  if (state.namespace !== HTML_NAMESPACE) {
+    flags |= STYLE_NODE_NAMESPACE;
+    namespaceURI = state.namespace === null ? -1 : styleNodeString(state.namespace);
+  }
+  writeStyleNodeRecord(3, parentId, styleNodeString(state.localName), styleIdFor(state), flags, namespaceURI,
+    styleNodeString(id === null ? '' : id), styleNodeString(style), styleNodeString(hints), bits, 0, 0,
+    styleClassesOf(state), state.attributes, container);
+  return hasText;
+}
+// A changed child list (kind 2): the parent's node id, its text flag and its element children's
+// node ids where a record's classes go.
+function writeStyleChildListRecord(state, childIds) {
+  const count = childIds.length;
+  styleNodeReserve(STYLE_NODE_HEADER_SLOTS + count);
+  const s = styleNodeSlots;
+  const at = styleNodeSlotCount;
+  s[at] = 2;
+  s[at + 1] = -1;
+  s[at + 2] = -1;
+  s[at + 3] = styleIdFor(state);
+  s[at + 4] = styleElementHasText(state) ? STYLE_NODE_HAS_TEXT : 0;
+  for (let i = 5; i < 9; i++) s[at + i] = -1;
+  s[at + 9] = 0;
+  s[at + 10] = 0;
+  s[at + 11] = 0;
+  s[at + 12] = count;
+  s[at + 13] = 0;
+  for (let i = 0; i < count; i++) s[at + STYLE_NODE_HEADER_SLOTS + i] = childIds[i];
+  styleNodeSlotCount = at + STYLE_NODE_HEADER_SLOTS + count;
+}
 function orStyleNodeState(record, bits) {
   styleNodeSlots[record + STYLE_NODE_STATE] = styleNodeSlots[record + STYLE_NODE_STATE] | bits;
 }
@@ -528,6 +578,7 @@ function buildStyleSnapshot() {
   const records = newList();
   const elements = newList();
   const sheets = newList();
+  styleSheetOwners = newList();
   styleListPush(sheets, { __proto__: null, css: userAgentCascadeCss(), scope: -2 });
   pointerStateSelectorsPresent = false;
   focusStateSelectorsPresent = false;
@@ -576,6 +627,7 @@ function buildStyleSnapshot() {
     }
     if (state.namespace === HTML_NAMESPACE && state.localName === 'style') {
       const css = cssomStyleElementText(state);
+      styleListPush(styleSheetOwners, state);
       noteSheetDependencies(css);
       const root = rootState(state);
       const host = isShadowRootState(root) ? MapGet(shadowHosts, root) : undefined;
@@ -586,11 +638,17 @@ function buildStyleSnapshot() {
     const children = state.children;
     let hasText = false;
     let elementChildren = 0;
+    for (let i = 0; i < children.length; i++) {
+      const child = stateOf(children[i]);
+      if (child.type !== ELEMENT_NODE) continue;
+      // Its parent and place in the list sent, which a later change of the list is checked against.
+      child.styleSentParent = state;
+      child.styleSentPlace = elementChildren++;
+    }
     for (let i = children.length - 1; i >= 0; i--) {
       const child = stateOf(children[i]);
       const type = child.type;
       if (type === ELEMENT_NODE) {
-        elementChildren++;
         styleListPush(stack, child);
         styleListPush(stack, index);
       } else if (!hasText && (type === TEXT_NODE || type === CDATA_SECTION_NODE) && child.data !== '') {
@@ -804,5 +862,6 @@ export { styleIdFor, emptySelectorsPresent, validitySelectorsPresent, styleInter
   noteContainerBoxesLaidOut, notePlaceholderInputsChanged, noteValidityInputsChanged, readOnlyInputTypes,
   styleChecked, noteCheckednessChanged, noteFormStateChanged, styleElementHasText, prepareStyleSheetAhead,
   styleNodeSlots, styleNodeSlotCount, releaseStyleNodeRecords, styleNodeStringTable, buildStyleSnapshot,
-  beginStyleUpdateRecords, writeStyleUpdateRecord,
+  beginStyleUpdateRecords, writeStyleUpdateRecord, writeStyleInsertedRecord, writeStyleChildListRecord, styleSheetOwners,
+  styleStateFollowsTree,
   svgPaintStyleRowChanged };

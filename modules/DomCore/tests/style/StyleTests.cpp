@@ -249,18 +249,51 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
     const std::vector<PassStep> steps = {
         {"first frame", "", {"false:computed"}, "cs(0).color", "rgb(0, 0, 0)"},
         {"nothing changed", "", {}, "cs(0).display", "block"},
-        {"class on one element", "d[3].classList.add('on')", {"true:computed"}, "cs(3).color", "rgb(255, 0, 0)"},
-        {"two elements, one delta", "d[1].id = 'x'; d[2].setAttribute('data-k', '1')", {"true:computed"}, "cs(2).width", "7px"},
-        {"inline style", "d[4].style.color = 'rgb(0, 128, 0)'", {"true:computed"}, "cs(4).color", "rgb(0, 128, 0)"},
-        {"a text update keeps the tree's shape", "d[6].textContent = 'score 1'; d[6].textContent = 'score 2'", {},
-         "cs(6).display", "block"},
+        {"class on one element",
+         "d[3].classList.add('on')",
+         {"true:computed"},
+         "cs(3).color",
+         "rgb(255, 0, 0)"},
+        {"two elements, one delta",
+         "d[1].id = 'x'; d[2].setAttribute('data-k', '1')",
+         {"true:computed"},
+         "cs(2).width",
+         "7px"},
+        {"inline style",
+         "d[4].style.color = 'rgb(0, 128, 0)'",
+         {"true:computed"},
+         "cs(4).color",
+         "rgb(0, 128, 0)"},
+        {"a text update keeps the tree's shape",
+         "d[6].textContent = 'score 1'; d[6].textContent = 'score 2'",
+         {},
+         "cs(6).display",
+         "block"},
         {"text again, nothing else", "d[6].firstChild.data = 'score 3'", {}, "cs(6).display", "block"},
-        {"an element gains a child", "d[9].appendChild(document.createElement('b'))", {"false:computed"},
-         "getComputedStyle(d[9].firstChild).fontWeight", "700"},
-        {"an element added", "d.push(document.body.appendChild(document.createElement('div')))", {"false:computed"},
-         "cs(20).display", "block"},
-        {"deltas reopen after the full pass", "d[3].classList.remove('on')", {"true:computed"}, "cs(3).color", "rgb(0, 0, 0)"},
-        {"class on the root, a delta too", "document.documentElement.className = 'root-on'", {"true:computed"}, "cs(7).color",
+        {"an element gains a child, a tree delta",
+         "d[9].appendChild(document.createElement('b'))",
+         {"true:computed"},
+         "getComputedStyle(d[9].firstChild).fontWeight",
+         "700"},
+        {"an element added",
+         "d.push(document.body.appendChild(document.createElement('div')))",
+         {"true:computed"},
+         "cs(20).display",
+         "block"},
+        {"deltas stay open after the tree changed",
+         "d[3].classList.remove('on')",
+         {"true:computed"},
+         "cs(3).color",
+         "rgb(0, 0, 0)"},
+        {"a new sheet is a full pass",
+         "document.head.appendChild(document.createElement('style'))",
+         {"false:computed"},
+         "cs(3).color",
+         "rgb(0, 0, 0)"},
+        {"class on the root, a delta too",
+         "document.documentElement.className = 'root-on'",
+         {"true:computed"},
+         "cs(7).color",
          "rgb(0, 0, 255)"},
         {"an animation starts", "d[5].className = 'anim'", {"true:computed"}, "cs(5).animationName", "pulse"},
     };
@@ -273,8 +306,8 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
         EXPECT_EQ(trafficLines(log), step.passes) << step.name << "\n" << log;
         const std::vector<long> sizes = responseBytes(log);
         if (firstFull == 0 && !sizes.empty()) firstFull = sizes[0];
-        // A full pass after the tree grew while deltas were open sends only the rows that changed
-        // (the first full pass sends each of its distinct rows once, the repeats as references).
+        // A tree delta sends only the new element's row (the first full pass sends each of its
+        // distinct rows once, the repeats as references).
         if (std::string(step.name) == "an element added") {
             ASSERT_EQ(sizes.size(), 1u);
             EXPECT_LT(sizes[0] * 2, firstFull);
@@ -516,6 +549,308 @@ TEST(StylePasses, HasInSubjectsRestylesTheAnchorsOfAChange) {
         const std::vector<int> counts = restyledCounts(log);
         ASSERT_EQ(counts.size(), 1u) << c.name;
         EXPECT_LE(counts[0], c.most) << c.name;
+    }
+}
+
+// Seeded pages for the tree deltas: a sheet of structural selectors (each :nth-*, :first/last/
+// only-child and -of-type form, `+`, `~`, :empty, :has() in a subject, wrapped in :not() and :is()
+// and nested in compounds, in the subject's, an ancestor's and a sibling's compound), a random tree
+// under #root, and steps of one to three changes a frame (inserts at the start, middle and end,
+// fragments, removals, moves, text put in and taken out, a class toggled), each rule setting a
+// property of its own.
+constexpr const char* kTreeDeltaPages = R"(
+  var random = (() => { let a = seed >>> 0; return () => { a = (a + 0x6D2B79F5) >>> 0; let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296; }; })();
+  var pick = (list) => list[Math.floor(random() * list.length)];
+  var forms = [':nth-child(2n+1 of .x)', ':nth-child(3n+1)', ':nth-child(2)', ':nth-last-child(2)',
+    ':nth-last-child(odd of .y)', ':first-child', ':last-child', ':only-child', ':nth-of-type(2n)',
+    ':nth-last-of-type(2)', ':first-of-type', ':last-of-type', ':only-of-type', ':empty', ':not(:first-child)',
+    ':not(:nth-last-child(3n))', ':is(:last-child, :nth-child(2))', ':not(:empty):nth-child(even)'];
+  var shapes = ['S', '.x + S', '.z ~ S', 'S > *', 'S span', 'S + *', 'S ~ .y', ':not(S) > b', ':is(S) ~ p',
+    'div:has(> S)', '.y S.x', 'S + * > b', ':empty + S', 'p:is(.x + S)'];
+  var properties = [['margin-left', (k) => k + 'px'], ['padding-top', (k) => k + 'px'], ['width', (k) => (10 + k) + 'px'],
+    ['min-height', (k) => k + 'px'], ['z-index', (k) => '' + k], ['opacity', (k) => '0.' + k],
+    ['letter-spacing', (k) => k + 'px'], ['color', (k) => 'rgb(' + 20 * k + ', 0, 0)'],
+    ['background-color', (k) => 'rgb(0, ' + 20 * k + ', 0)'], ['text-indent', (k) => k + 'px'],
+    ['outline-offset', (k) => k + 'px'], ['margin-top', (k) => k + 'px']];
+  var rules = [];
+  for (let k = 1, count = 5 + Math.floor(random() * 6); k <= count; k++) {
+    const subject = pick(['', 'div', 'span', 'p', 'b']) + pick(['', '.x', '.y']) + pick(forms);
+    const [name, value] = properties[k];
+    rules.push(pick(shapes).replace('S', subject) + ' { ' + name + ': ' + value(k) + ' }');
+  }
+  var css = rules.join('\n');
+  var made = 0;
+  var makeElement = (depth) => {
+    const e = document.createElement(pick(['div', 'span', 'p', 'b']));
+    e.id = 'e' + made++;
+    const classes = ['x', 'y', 'z'].filter(() => random() < 0.35);
+    if (classes.length) e.className = classes.join(' ');
+    if (random() < 0.4) e.appendChild(document.createTextNode('t'));
+    const count = depth < 2 ? Math.floor(random() * 4) : 0;
+    for (let i = 0; i < count; i++) e.appendChild(makeElement(depth + 1));
+    return e;
+  };
+  document.head.appendChild(document.createElement('style')).textContent = css;
+  var root = document.body.appendChild(document.createElement('div'));
+  root.id = 'root';
+  for (let i = 0; i < 6; i++) root.appendChild(makeElement(0));
+  var all = () => [root, ...root.querySelectorAll('*')];
+  var place = (parent, where) => {
+    const children = parent.children;
+    return where === 'start' ? children[0] ?? null : where === 'end' ? null : children[children.length >> 1] ?? null;
+  };
+  var change = () => {
+    const kind = pick(['insert', 'insert', 'fragment', 'remove', 'remove', 'move', 'move', 'text', 'untext', 'class']);
+    const elements = all();
+    const target = pick(elements);
+    const inner = elements.length > 1 ? pick(elements.slice(1)) : null;
+    const where = pick(['start', 'middle', 'end']);
+    if (kind === 'insert') {
+      target.insertBefore(makeElement(1), place(target, where));
+    } else if (kind === 'fragment') {
+      const fragment = document.createDocumentFragment();
+      for (let i = 0; i < 3; i++) fragment.appendChild(makeElement(2));
+      target.insertBefore(fragment, place(target, where));
+    } else if (kind === 'remove' && inner !== null) {
+      inner.remove();
+    } else if (kind === 'move' && inner !== null && !inner.contains(target)) {
+      target.insertBefore(inner, place(target, where));
+    } else if (kind === 'text') {
+      target.insertBefore(document.createTextNode('t'), target.firstChild);
+    } else if (kind === 'untext') {
+      for (const node of [...target.childNodes]) if (node.nodeType === 3) node.remove();
+    } else if (kind === 'class') {
+      target.classList.toggle(pick(['x', 'y']));
+    }
+    return kind;
+  };
+  var step = () => { const kinds = []; for (let n = 1 + Math.floor(random() * 3); n > 0; n--) kinds.push(change()); return kinds.join('+'); };
+  var styles = () => all().map((e) => { const s = getComputedStyle(e);
+    return e.id + ' ' + properties.map(([name]) => s.getPropertyValue(name)).join(','); }).join('\n');
+)";
+
+// The pipeline's frame counters (style.* are the style client's).
+nlohmann::json frameCounters(StyleRealm& realm) {
+    return nlohmann::json::parse(realm.realm->toString(realm.dom().callHook("frameCounters", {})));
+}
+
+// Every step of the seeded pages gives each element the computed values a page styled by full
+// passes alone (no invalidation, no deltas) gives it, through tree deltas that send only the new
+// elements and the changed child lists: no full pass after the first, no recovery.
+TEST(StyleTreeDeltas, SeededPagesMatchFullPassesAfterEveryStep) {
+    long long deltas = 0, fulls = 0;
+    for (int seed = 1; seed <= 48; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        StyleRealm kept;
+        DomCoreOptions plain;
+        plain.styleInvalidation = false;
+        plain.styleDelta = false;
+        StyleRealm scratch(std::move(plain));
+        for (StyleRealm* realm : {&kept, &scratch}) {
+            realm->eval("var seed = " + std::to_string(seed) + ";");
+            realm->eval(kTreeDeltaPages);
+            realm->flush();
+        }
+        ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()")) << kept.eval("css");
+        const nlohmann::json before = frameCounters(kept);
+        for (int i = 0; i < 12; ++i) {
+            const std::string kinds = kept.eval("step()");
+            ASSERT_EQ(scratch.eval("step()"), kinds);
+            kept.flush();
+            scratch.flush();
+            ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"))
+                << "step " << i << " (" << kinds << ") of\n"
+                << kept.eval("css") << "\n"
+                << kept.eval("root.outerHTML");
+        }
+        const nlohmann::json after = frameCounters(kept);
+        // The engine refuses none of the deltas the client sends; the client sends a full pass
+        // only where a step moves an element sent before into one it makes in the same frame.
+        EXPECT_EQ(after["style.refusals"], before["style.refusals"]) << kept.eval("css");
+        EXPECT_EQ(after["style.recoveries"], 0);
+        deltas += after["style.treeDeltas"].get<long long>() - before["style.treeDeltas"].get<long long>();
+        fulls += after["style.full"].get<long long>() - before["style.full"].get<long long>();
+    }
+    EXPECT_GT(deltas, 10 * fulls);
+}
+
+// Two lists whose children change while each keeps its count and its children's old order (one
+// element moved into a list as another leaves it): each list is sent, and the moved elements take
+// their new parents' rules. Lists were once compared by their children's order in the last full
+// pass, which these changes keep.
+TEST(StyleTreeDeltas, ListsThatKeepTheirCountAndOrderAreSentWhenTheirChildrenChange) {
+    StyleRealm realm;
+    realm.eval(R"(
+      document.head.appendChild(document.createElement('style')).textContent = '#p > * { margin-left: 5px }';
+      var q = document.body.appendChild(document.createElement('div'));
+      q.appendChild(document.createElement('span'));
+      var p = document.body.appendChild(document.createElement('div'));
+      p.id = 'p';
+      var y = p.appendChild(document.createElement('b'));
+      var z = document.body.appendChild(document.createElement('i'));
+    )");
+    realm.flush();
+    EXPECT_EQ(realm.eval("getComputedStyle(y).marginLeft + ' ' + getComputedStyle(z).marginLeft"), "5px 0px");
+    realm.eval("p.appendChild(z); document.body.appendChild(y);");
+    realm.flush();
+    EXPECT_EQ(realm.eval("getComputedStyle(y).marginLeft + ' ' + getComputedStyle(z).marginLeft"), "0px 5px");
+}
+
+// The hover chain moves with the tree: a hovered cell's row moved to another table, then removed,
+// restyles the elements whose :hover changed as a page styled by full passes does.
+TEST(StyleTreeDeltas, TheHoverChainFollowsItsElementThroughMovesAndRemovals) {
+    StyleRealm kept;
+    DomCoreOptions plain;
+    plain.styleInvalidation = false;
+    plain.styleDelta = false;
+    StyleRealm scratch(std::move(plain));
+    const char* page = R"(
+      document.head.appendChild(document.createElement('style')).textContent =
+        'table:hover { margin-left: 3px } tr:hover td { color: rgb(200, 0, 0) } div:hover > table { padding-top: 2px }';
+      var tables = [0, 1].map(() => document.body.appendChild(document.createElement('div'))
+        .appendChild(document.createElement('table')));
+      var rows = [];
+      for (const table of tables) for (let i = 0; i < 4; i++) {
+        const row = table.appendChild(document.createElement('tr'));
+        for (let k = 0; k < 2; k++) row.appendChild(document.createElement('td')).textContent = 'x';
+        rows.push(row);
+      }
+      var styles = () => [...document.body.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);
+        return e.localName + ' ' + s.marginLeft + ' ' + s.color + ' ' + s.paddingTop; }).join('; ');
+    )";
+    double timestamp = 10;
+    for (StyleRealm* realm : {&kept, &scratch}) {
+        realm->eval(page);
+        realm->flush();
+        const js_runtime::NativeValue arguments[] = {
+            js_runtime::NativeValue(realm->realm->evaluate("rows[1].firstChild", "target.js")),
+            "mousemove",
+            0.0,
+            0.0,
+            5.0,
+            5.0,
+            0.0,
+            0.0,
+            0,
+            0.0,
+            false,
+            false,
+            false,
+            false,
+            timestamp += 10,
+            0,
+            js_runtime::NativeValue()};
+        (void)realm->dom().callHook("dispatchMouse", arguments);
+        realm->flush();
+    }
+    ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+    EXPECT_NE(kept.eval("styles()").find("rgb(200, 0, 0)"), std::string::npos);
+    for (const char* step : {"tables[1].appendChild(rows[1])", "rows[1].remove()"}) {
+        SCOPED_TRACE(step);
+        kept.eval(step);
+        scratch.eval(step);
+        kept.flush();
+        scratch.flush();
+        EXPECT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+    }
+}
+
+// One row appended, inserted, removed, moved or a run of them removed, on lists of 200 and 800
+// rows: the elements sent to the engine are the new ones alone, at both sizes; with no structural
+// selector the engine restyles the new elements only, and with one it restyles the siblings its
+// form reaches (after the place for :nth-child, before it for :nth-last-child, the neighbour for
+// :last-child) and no more.
+TEST(StyleTreeDeltas, AChildAddedOrRemovedSendsOnlyWhatItReaches) {
+    struct Sheet {
+        const char* name;
+        const char* css;
+    };
+    const Sheet sheets[] = {
+        {"no structural selector", ".row span { color: rgb(1, 2, 3) } .row { margin-left: 2px }"},
+        {":nth-child stripes below", ".row:nth-child(odd) span { background-color: rgb(9, 9, 9) }"},
+        {":last-child", ".row:last-child { margin-bottom: 3px }"},
+        {":nth-last-child", ".row:nth-last-child(3n) { padding-top: 1px }"},
+        {"+", ".row + .row { border-top: 1px solid }"},
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        int sent;                // elements sent
+        std::vector<int> places; // where the list changed (-1: at its end)
+    };
+    const Step steps[] = {
+        {"a row appended", "list.appendChild(makeRow())", 3, {-1}},
+        {"a row inserted at 10", "list.insertBefore(makeRow(), list.children[10])", 3, {10}},
+        {"the row at 5 removed", "list.children[5].remove()", 0, {5}},
+        {"twenty rows from 40 removed", "for (let i = 0; i < 20; i++) list.children[40].remove()", 0, {40}},
+        {"the last row moved to 20",
+         "list.insertBefore(list.lastElementChild, list.children[20])",
+         0,
+         {20, -1}},
+    };
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        std::vector<std::vector<int>> restyledBySize;
+        std::vector<int> sizes = {200, 800};
+        for (int rows : sizes) {
+            DomCoreOptions options;
+            options.styleDiffLog = true;
+            StyleRealm realm(std::move(options));
+            realm.eval(
+                std::string("document.head.appendChild(document.createElement('style')).textContent = '") +
+                sheet.css + "';" + R"(
+              var made = 0;
+              var makeRow = () => { const row = document.createElement('div'); row.className = 'row';
+                for (let k = 0; k < 2; k++) row.appendChild(document.createElement('span')).textContent = 'r' + made++;
+                return row; };
+              var list = document.body.appendChild(document.createElement('div'));
+              for (let i = 0; i < )" +
+                std::to_string(rows) + R"(; i++) list.appendChild(makeRow());
+            )");
+            StderrCapture capture;
+            realm.flush();
+            (void)capture.take();
+            std::vector<int> restyled;
+            for (const Step& step : steps) {
+                SCOPED_TRACE(step.name);
+                const nlohmann::json before = frameCounters(realm);
+                realm.eval(step.script);
+                realm.flush();
+                const nlohmann::json after = frameCounters(realm);
+                const std::string log = capture.take();
+                EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << log;
+                EXPECT_EQ(after["style.elementsSent"].get<int>() - before["style.elementsSent"].get<int>(),
+                          step.sent);
+                EXPECT_EQ(after["style.treeDeltas"].get<int>() - before["style.treeDeltas"].get<int>(), 1);
+                const std::vector<int> counts = restyledCounts(log);
+                ASSERT_EQ(counts.size(), 1u) << log;
+                restyled.push_back(counts[0]);
+                const int count = std::stoi(realm.eval("list.children.length"));
+                const std::string name = sheet.name;
+                // What the form reaches from each place: the new row's three elements (a moved
+                // row's too), and the siblings (with their two spans where the form sits in the
+                // compound of the spans' ancestor).
+                int most = std::max(step.sent, 3);
+                for (int place : step.places) {
+                    const int at = place < 0 ? count - 1 : place;
+                    if (name == ":nth-child stripes below")
+                        most += 3 * (count - at);
+                    else if (name == ":last-child" || name == "+")
+                        most += 2;
+                    else if (name == ":nth-last-child")
+                        most += at + 2;
+                }
+                EXPECT_LE(counts[0], most) << "of " << count << " rows";
+            }
+            restyledBySize.push_back(restyled);
+        }
+        // Forms that reach a bounded number of siblings restyle as many on either page.
+        const std::string name = sheet.name;
+        if (name == "no structural selector" || name == ":last-child" || name == "+") {
+            EXPECT_EQ(restyledBySize[0], restyledBySize[1]);
+        }
     }
 }
 

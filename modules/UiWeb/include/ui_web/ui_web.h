@@ -38,7 +38,12 @@ int64_t ui_style_compute(const uint8_t* request, uint64_t request_length, uint8_
  * count is 0 and the classes are the tokens of the node's attribute named `class`, split at ASCII
  * whitespace, each kept once in order of first appearance. A delta request (`"delta":true`, which has
  * no other form) sends its updates so: one record per changed element, its nodeId and fields, kind 0,
- * parent -1 and the other tree fields at their defaults. */
+ * parent -1 and the other tree fields at their defaults. A delta's tree changes go beside them: an
+ * inserted element as kind 3, a full record whose parent is its parent's nodeId (inserted elements in
+ * tree order), and a changed child list as kind 2: the parent's nodeId, UI_STYLE_NODE_HAS_TEXT as its
+ * only flag, and where the class count goes the count of its element children, whose nodeIds follow
+ * in order (every element a listed parent held and no list holds now leaves the tree with its
+ * subtree). Such a delta's reply names the ordinals of the elements that left in "removed". */
 #define UI_STYLE_NODE_HEADER_SLOTS 14u
 #define UI_STYLE_NODE_HAS_TEXT 1u
 #define UI_STYLE_NODE_NAMESPACE 2u

@@ -276,6 +276,119 @@ TEST(StyleEngine, DeltaUpdateRecordsRefuseBadInput) {
     ui_style_release_client(clientOf(full));
 }
 
+// A delta's tree records: an element inserted (kind 3, its parent by node id), a child list
+// (kind 2: the parent's node id, its text flag and its children's node ids in the class count's
+// place). Good ones insert, move and remove, and the reply names what left; bad ones are refused
+// with their reason at parsing, or with needFull before anything changes, after which the next
+// good delta still applies to the tree as it was.
+TEST(StyleEngine, TreeDeltaRecordsApplyOrRefuseWhole) {
+    auto full = compute(smallRequest(",\"invalidate\":true"));
+    ASSERT_GT(full.length, 0);
+    const std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
+                             std::to_string(clientOf(full));
+    uint64_t token = tokenOf(full);
+    const auto childList = [](uint64_t parent, std::vector<double> children, TestNodeWire wire = {}) {
+        std::vector<double> r = {2, -1, -1, double(parent),          0, -1, -1, -1, -1,
+                                 0, 0,  0,  double(children.size()), 0};
+        r.insert(r.end(), children.begin(), children.end());
+        wire.slots.insert(wire.slots.end(), r.begin(), r.end());
+        return wire;
+    };
+    const auto inserted = [](const char* name, int64_t parent, uint64_t id) {
+        TestNode n{name, parent, id};
+        n.kind = 3;
+        return nodeWire({n});
+    };
+    const auto send = [&](const TestNodeWire& wire) {
+        StderrCapture capture;
+        auto r = computeTree(head + ",\"token\":" + std::to_string(token) + ",\"delta\":true}", wire);
+        const std::string err = capture.take();
+        if (r.length > 0 && r.payload.find("needFull") == std::string::npos)
+            token = tokenOf(r);
+        return std::make_pair(r, err);
+    };
+    // (1) A span into the div: its row (the new element's ordinal, 4) takes `.a span`.
+    {
+        auto [r, err] = send(childList(3, {4, 10}, inserted("span", 3, 10)));
+        ASSERT_GT(r.length, 0) << err;
+        const auto reply = parse(r.payload);
+        ASSERT_NE(reply.find("removed"), nullptr) << r.payload.substr(0, 300);
+        EXPECT_TRUE(reply.find("removed")->array.empty());
+        bool found = false;
+        for (const auto& row : reply.find("rows")->array)
+            if (row.array[0].asUnsigned() == 4u) {
+                found = true;
+                EXPECT_EQ(cell(row.array[2], "color"), "rgb(255, 0, 0)");
+            }
+        EXPECT_TRUE(found) << r.payload.substr(0, 300);
+    }
+    struct Bad {
+        const char* name;
+        TestNodeWire wire;
+        std::string message; // at parsing; empty: refused with needFull
+    };
+    TestNodeWire zeroChild = childList(3, {4, 0});
+    TestNodeWire cut = childList(3, {4, 10});
+    cut.slots.resize(cut.slots.size() - 2);
+    TestNodeWire twice = childList(3, {4, 10}, childList(3, {4, 10}));
+    TestNodeWire updated = inserted("b", 3, 4);
+    TestNodeWire parentless = inserted("b", -1, 11);
+    const Bad bad[] = {
+        {"a child id of 0", zeroChild, "a bad child node id"},
+        {"a cut list", cut, "a cut child list"},
+        {"one list twice", twice, "delta repeats a child list"},
+        {"an inserted id already known", childList(3, {4, 10}, updated), ""},
+        {"an inserted element without a parent", parentless, "inserted element 0 has a bad tree field"},
+        {"a list of an unknown element", childList(99, {}), ""},
+        {"an inserted element in no list", inserted("b", 3, 11), ""},
+        {"an element moved under its own child", childList(4, {3}, childList(2, {})), ""},
+        {"an element moved out of a list not sent", childList(2, {3, 4}), ""},
+        {"an element listed twice", childList(3, {4, 4, 10}), ""},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        auto [r, err] = send(b.wire);
+        if (b.message.empty()) {
+            EXPECT_NE(r.payload.find("needFull"), std::string::npos) << r.payload.substr(0, 200);
+        } else {
+            EXPECT_EQ(r.length, -1);
+            EXPECT_NE(err.find(b.message), std::string::npos) << err;
+        }
+    }
+    // A child list in a full request is refused.
+    {
+        StderrCapture capture;
+        TestRequest request = smallRequest(",\"invalidate\":true");
+        const TestNodeWire list = childList(3, {4});
+        request.wire.slots.insert(request.wire.slots.end(), list.slots.begin(), list.slots.end());
+        EXPECT_EQ(compute(request).length, -1);
+        EXPECT_NE(capture.take().find("a child list outside a delta"), std::string::npos);
+    }
+    // (2) The new span moved to the body loses `.a span`; (3) the first span removed is named.
+    {
+        auto [r, err] = send(childList(2, {3, 10}, childList(3, {4})));
+        ASSERT_GT(r.length, 0) << err;
+        bool found = false;
+        const auto reply = parse(r.payload);
+        for (const auto& row : reply.find("rows")->array)
+            if (row.array[0].asUnsigned() == 4u) {
+                found = true;
+                EXPECT_NE(cell(row.array[2], "color"), "rgb(255, 0, 0)");
+            }
+        EXPECT_TRUE(found) << r.payload.substr(0, 300);
+    }
+    {
+        auto [r, err] = send(childList(3, {}));
+        ASSERT_GT(r.length, 0) << err;
+        const auto reply = parse(r.payload);
+        const auto* removed = reply.find("removed");
+        ASSERT_NE(removed, nullptr);
+        ASSERT_EQ(removed->array.size(), 1u);
+        EXPECT_EQ(*removed->array[0].asUnsigned(), 3u);
+    }
+    ui_style_release_client(clientOf(full));
+}
+
 // Strings holding the table's end and escape bytes arrive as written: an attribute selector
 // matches (or not) as it does for the JSON request, whose payload the records apart give again;
 // and the same request twice is answered from the first.

@@ -136,6 +136,35 @@ bool Arena::enterIdentity(uint64_t identity, uint32_t index) {
     return true;
 }
 
+bool Arena::addIdentity(uint64_t identity, uint32_t index) {
+    if (identity > kMaxNodeId)
+        return false;
+    if (!idHashed_ && identity >= idBase_ && identity - idBase_ < idTable_.size())
+        return enterIdentity(identity, index);
+    if (!idHashed_ && identity >= idBase_ && identity - idBase_ < 4 * uint64_t(nodes.size()) + 1024) {
+        idTable_.resize(identity - idBase_ + 1, UINT32_MAX);
+        return enterIdentity(identity, index);
+    }
+    if (!idHashed_) {
+        idMap_.reserve(nodes.size());
+        for (size_t i = 0; i < idTable_.size(); ++i)
+            if (idTable_[i] != UINT32_MAX)
+                idMap_.emplace(idBase_ + i, idTable_[i]);
+        std::vector<uint32_t>().swap(idTable_);
+        idHashed_ = true;
+    }
+    return idMap_.emplace(identity, index).second;
+}
+
+void Arena::removeIdentity(uint64_t identity) {
+    if (identity > kMaxNodeId)
+        return;
+    if (idHashed_)
+        idMap_.erase(identity);
+    else if (identity >= idBase_ && identity - idBase_ < idTable_.size())
+        idTable_[identity - idBase_] = UINT32_MAX;
+}
+
 std::variant<std::unique_ptr<Arena>, std::string>
 build_arena(const std::vector<NodeInput>& nodes,
             const std::map<int64_t, std::shared_ptr<const css::CascadeData>>& scopes) {
@@ -226,6 +255,7 @@ build_arena(const std::vector<NodeInput>& nodes,
             p.children.push_back(node.index);
         }
     }
+    arena->ordinalCount = elements;
     const auto& root = arena->nodes[0].children;
     if (root.empty())
         return std::string("style request has no root element");

@@ -208,6 +208,14 @@ public:
     void prepareIdentities(uint64_t lowest, uint64_t highest, size_t count);
     // False when the identity was entered already.
     bool enterIdentity(uint64_t identity, uint32_t index);
+    // A delta's: enters an identity past the table's range (hashing them all when the table would
+    // grow too sparse), and takes one out.
+    bool addIdentity(uint64_t identity, uint32_t index);
+    void removeIdentity(uint64_t identity);
+    // Element ordinals given so far (a delta's new elements take the next ones), and the nodes a
+    // delta removed, whose places stay empty until the next full pass.
+    uint32_t ordinalCount = 0;
+    size_t removedNodes = 0;
     // Which nodes hold pseudo-element styles, apart from the (large) node records: every response
     // lists them all.
     std::vector<uint8_t> hasPseudo;

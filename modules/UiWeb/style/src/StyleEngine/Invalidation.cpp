@@ -272,6 +272,9 @@ void DependencySet::add(const css::SelectorDependencies& d) {
     all.push_back(&d);
     hasInSubject |= d.hasInSubject, hasOutsideSubject |= d.hasOutsideSubject,
         hasSiblingArgument |= d.hasSiblingArgument;
+    siblingReachForward = std::max(siblingReachForward, d.siblingReachForward);
+    siblingReachBackward = std::max(siblingReachBackward, d.siblingReachBackward);
+    siblingReachBelow |= d.siblingReachBelow, emptyDependency |= d.emptyDependency;
     siblingSensitive |= d.structural || d.siblingCombinator || !d.siblingClasses.empty() ||
                         !d.siblingIds.empty() || !d.siblingAttributes.empty() || d.stateSibling;
 }

@@ -187,6 +187,8 @@ struct DependencySet {
     std::vector<const css::SelectorDependencies*> all;
     bool siblingSensitive = false; // some selector looks at siblings or at the child list
     bool hasInSubject = false, hasOutsideSubject = false, hasSiblingArgument = false;
+    uint32_t siblingReachForward = 0, siblingReachBackward = 0;
+    bool siblingReachBelow = false, emptyDependency = false;
     void add(const css::SelectorDependencies& d);
 };
 

@@ -23,6 +23,7 @@
 #include "StyleEngine/Json.h"
 #include "StyleEngine/StyleRequest.h"
 #include "StyleEngine/StyleRow.h"
+#include "StyleEngine/TreePatch.h"
 #include "os/Processors.h"
 #include "ui_web/ui_web.h"
 
@@ -67,11 +68,12 @@ enum class DeltaRefusal : uint8_t {
     Has,
     Root,
     UnknownNode,
-    UnnamedRows
+    UnnamedRows,
+    Structure
 };
 const char* refusalName(DeltaRefusal r) {
-    static const char* const kNames[] = {"Token", "Arena", "Device",      "Stylist",    "UncommittedInputs",
-                                         "Has",   "Root",  "UnknownNode", "UnnamedRows"};
+    static const char* const kNames[] = {"Token", "Arena", "Device",      "Stylist",     "UncommittedInputs",
+                                         "Has",   "Root",  "UnknownNode", "UnnamedRows", "Structure"};
     return kNames[static_cast<size_t>(r)];
 }
 
@@ -92,6 +94,11 @@ public:
 
     Entry& operator[](uint32_t index) { return entries_[index]; }
     size_t size() const { return entries_.size(); }
+    // A delta's new nodes take slots past the last ones.
+    void grow(size_t nodes) {
+        if (entries_.size() < nodes)
+            entries_.resize(nodes);
+    }
     std::string_view bytes(const Entry& e) const {
         return e.source == kNoSource
                    ? std::string_view()
@@ -2236,7 +2243,33 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     // selector dependencies are checked against.
     DependencySet deps = dependenciesFor(arena);
     HintPlan plan;
+    // The tree's changes go first, checked whole before anything changes (a refusal leaves the
+    // retained tree as it was); an update of an element they took out is moot.
+    const bool structure = !q.childLists.empty() || !q.insertions.empty();
+    TreePatchOutcome patched;
+    if (structure) {
+        if (auto why =
+                apply_tree_patch(arena, *s.generation, q.childLists, q.insertions, deps, plan, patched)) {
+            ++refusals_[DeltaRefusal::Structure];
+            if (q.diffLog)
+                std::fprintf(stderr, "[style-diff] client=%llu delta refused: %s\n",
+                             (unsigned long long)client, why->c_str());
+            return std::nullopt;
+        }
+        s.rowMemo.grow(arena.nodes.size());
+        for (uint32_t e : patched.removed) {
+            RowMemoEntry& slot = s.rowMemo[e];
+            s.rowMemo.forget(slot);
+            slot = RowMemoEntry{};
+        }
+        s.animations->retainOnly([&arena](uint64_t identity) {
+            auto it = identity > kMaxNodeId ? std::nullopt : arena.indexOf(identity);
+            return it && arena.nodes[*it].kind == ArenaNode::Kind::Element;
+        });
+    }
     for (auto& [u, index] : admitted) {
+        if (arena.nodes[index].identity != u->nodeId)
+            continue;
         NodeInputRecord& record = *s.generation->find(s.arena.get(), u->nodeId);
         ArenaNode& node = arena.nodes[index];
         InputCategories c =
@@ -2277,6 +2310,8 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     restyleEndedAnimations(arena, &restyled);
     animations_ = nullptr;
     lastRestyledCount = restyled.size();
+    // Every new element gets its row, styled or not (under display: none).
+    restyled.insert(patched.inserted.begin(), patched.inserted.end());
     lastComputedClient_ = client;
     s.token = nextNonZero(s.token);
     s.animations->finish_animations(nowSeconds_, s.undisplayed);
@@ -2284,6 +2319,19 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     writeHeader(out, client, s.token, false, RequestMode::Delta, false, nullptr,
                 s.animations->needs_wake_up(nowSeconds_, s.undisplayed));
     emitSparse(out, arena, s, restyled, false, q.rowReferences, q.rowPatches);
+    if (structure) {
+        // The ordinals of the elements that left, for the client to let go of.
+        out.pop_back();
+        out += ",\"removed\":[";
+        bool first = true;
+        for (uint32_t e : patched.removed) {
+            if (arena.nodes[e].kind != ArenaNode::Kind::Element || !arena.nodes[e].elementOrdinal)
+                continue;
+            out += (first ? "" : ",") + std::to_string(*arena.nodes[e].elementOrdinal);
+            first = false;
+        }
+        out += "]}";
+    }
     (void)error;
     return out;
 }

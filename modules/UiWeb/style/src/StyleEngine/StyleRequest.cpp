@@ -223,7 +223,10 @@ private:
     std::unordered_map<uint64_t, Entry> lists_;
 };
 
-bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::string& error) {
+// Node records; with `childLists` (a delta's) also child list records (kind 2: the parent's node
+// id, its text flag and, where a record's classes go, its element children's node ids).
+bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::string& error,
+                   std::vector<ChildListInput>* childLists = nullptr) {
     ListsBySlots<ClassList> classLists;
     ListsBySlots<AttributeList> attributeLists;
     std::vector<std::string> strings;
@@ -265,6 +268,31 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
         auto attrs = wireInteger(r[13], 0, kMaxSafe);
         if (!kind || !parent || !nodeId || !flags || !state || !slot || !order || !classes || !attrs)
             return fail("a bad number");
+        if (*kind == 2) {
+            if (!childLists)
+                return fail("a child list outside a delta");
+            if (*nodeId == 0 || *parent != -1 || (*flags & ~int64_t(UI_STYLE_NODE_HAS_TEXT)) || *attrs != 0 ||
+                *state != 0 || *slot != 0 || *order != 0)
+                return fail("a bad child list header");
+            if (static_cast<uint64_t>(*classes) > n - at - UI_STYLE_NODE_HEADER_SLOTS)
+                return fail("a cut child list");
+            ChildListInput list;
+            list.parent = static_cast<uint64_t>(*nodeId);
+            list.hasText = (*flags & UI_STYLE_NODE_HAS_TEXT) != 0;
+            list.children.reserve(static_cast<size_t>(*classes));
+            const double* c = r + UI_STYLE_NODE_HEADER_SLOTS;
+            for (int64_t i = 0; i < *classes; ++i) {
+                auto child = wireInteger(c[i], 1, kMaxSafe);
+                if (!child)
+                    return fail("a bad child node id");
+                list.children.push_back(static_cast<uint64_t>(*child));
+            }
+            at += UI_STYLE_NODE_HEADER_SLOTS + static_cast<size_t>(*classes);
+            childLists->push_back(std::move(list));
+            continue;
+        }
+        if (*kind > 1 && !(childLists && *kind == 3))
+            return fail("a bad kind");
         node.kind = static_cast<uint8_t>(*kind);
         node.parent = *parent;
         node.nodeId = static_cast<uint64_t>(*nodeId);
@@ -361,12 +389,24 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
 
 // A delta's update records: node records of an element's fields alone, their tree fields (kind,
 // parent, name, namespace, text and slots) at their defaults.
-bool readWireUpdates(const NodeWire& wire, std::vector<UpdateInput>& updates, std::string& error) {
+// An inserted element (kind 3) is a node record whose parent is its parent's node id.
+bool readWireUpdates(const NodeWire& wire, std::vector<UpdateInput>& updates,
+                     std::vector<ChildListInput>& lists, std::vector<NodeInput>& insertions,
+                     std::string& error) {
     std::vector<NodeInput> records;
-    if (!readWireNodes(wire, records, error))
+    if (!readWireNodes(wire, records, error, &lists))
         return false;
     updates.reserve(records.size());
     for (NodeInput& record : records) {
+        if (record.kind == 3) {
+            if (record.parent < 1 || record.nodeId == 0 || record.assignedSlot || record.slotHasAssignedNodes)
+                return error =
+                           "inserted element " + std::to_string(insertions.size()) + " has a bad tree field",
+                       false;
+            record.kind = 0;
+            insertions.push_back(std::move(record));
+            continue;
+        }
         if (record.kind != 0 || record.parent != -1 || !record.name.empty() || record.namespaceURI ||
             record.hasText || record.assignedSlot || record.assignedSlotOrder != 0 ||
             record.slotHasAssignedNodes || !record.customStates.empty())
@@ -470,7 +510,7 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
         return error = "a delta request carries its update records apart" + jsonPosition(*doc), std::nullopt;
     if (wire && delta) {
         q.updates.emplace();
-        if (!readWireUpdates(*wire, *q.updates, error))
+        if (!readWireUpdates(*wire, *q.updates, q.childLists, q.insertions, error))
             return std::nullopt;
     } else if (wire) {
         q.nodes.emplace();
@@ -491,6 +531,13 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
         for (const auto& u : *q.updates)
             if (u.nodeId > 9007199254740991ull || !seen.insert(u.nodeId).second)
                 return error = "delta has an out-of-range or repeated nodeId", std::nullopt;
+        for (const auto& n : q.insertions)
+            if (!seen.insert(n.nodeId).second)
+                return error = "delta inserts a repeated or updated nodeId", std::nullopt;
+        std::unordered_set<uint64_t> parents;
+        for (const auto& list : q.childLists)
+            if (!parents.insert(list.parent).second)
+                return error = "delta repeats a child list", std::nullopt;
         q.mode = RequestMode::Delta;
     } else if (q.token && *q.token != 0 && (!q.nodes || q.nodes->empty()) &&
                (!q.sheets || q.sheets->empty())) {

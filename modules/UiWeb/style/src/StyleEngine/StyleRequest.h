@@ -102,10 +102,22 @@ struct UpdateInput {
     ElementFields fields;
 };
 
+// A delta's new child list of an element: its element children's node ids in order, and whether
+// it holds text now.
+struct ChildListInput {
+    uint64_t parent = 0;
+    bool hasText = false;
+    std::vector<uint64_t> children;
+};
+
 enum class RequestMode : uint8_t { Full, TimeOnly, Delta };
 
 struct StyleRequest {
     std::optional<std::vector<UpdateInput>> updates;
+    // A delta's tree changes: the changed child lists, and the inserted elements in tree order
+    // (each one's `parent` is its parent's node id).
+    std::vector<ChildListInput> childLists;
+    std::vector<NodeInput> insertions;
     double viewportWidth = 0, viewportHeight = 0, devicePixelRatio = 1;
     uint32_t maxTouchPoints = 0;
     std::optional<std::vector<SheetInput>> sheets;

@@ -82,11 +82,113 @@ HasPlacement hasPlacement(const ComplexSelector& selector) {
     return out;
 }
 
+// How far along its parent's child list a change reaches for one selector (see
+// SelectorDependencies::siblingReachForward).
+struct SiblingReach {
+    uint32_t forward = 0, backward = 0;
+    bool below = false, empty = false;
+};
+
+uint32_t addReach(uint32_t a, uint32_t b) {
+    constexpr uint32_t all = SelectorDependencies::kAllSiblings;
+    return a == all || b == all || a > all - b ? all : a + b;
+}
+
+SiblingReach siblingReachOf(const ComplexSelector& selector, int depth) {
+    constexpr uint32_t all = SelectorDependencies::kAllSiblings;
+    SiblingReach r;
+    // Past the depth the other notes stop at, anything can be reached.
+    if (depth > 8)
+        return {all, all, true, true};
+    const size_t last = selector.compounds.size();
+    for (size_t k = 0; k < last; ++k) {
+        // What the compound's own pseudo-classes reach from its element.
+        uint32_t forward = 0, backward = 0;
+        bool below = false;
+        for (const SimpleSelector& s : selector.compounds[k].simples) {
+            if (s.type != SimpleSelector::Type::PseudoClass)
+                continue;
+            switch (s.pseudo) {
+            case PseudoClass::NthChild:
+            case PseudoClass::NthOfType:
+            case PseudoClass::FirstOfType:
+                forward = all;
+                break;
+            case PseudoClass::NthLastChild:
+            case PseudoClass::NthLastOfType:
+            case PseudoClass::LastOfType:
+                backward = all;
+                break;
+            case PseudoClass::OnlyOfType:
+                forward = backward = all;
+                break;
+            case PseudoClass::FirstChild:
+                forward = std::max<uint32_t>(forward, 1);
+                break;
+            case PseudoClass::LastChild:
+                backward = std::max<uint32_t>(backward, 1);
+                break;
+            case PseudoClass::OnlyChild:
+                forward = std::max<uint32_t>(forward, 1), backward = std::max<uint32_t>(backward, 1);
+                break;
+            case PseudoClass::Empty:
+                r.empty = true;
+                break;
+            default:
+                break;
+            }
+            // Arguments (:is, :not, :where, :nth-child(of S)) match at this compound's element.
+            if (s.argument && s.pseudo != PseudoClass::Has)
+                for (const ComplexSelector& inner : *s.argument) {
+                    SiblingReach in = siblingReachOf(inner, depth + 1);
+                    forward = std::max(forward, in.forward), backward = std::max(backward, in.backward);
+                    below |= in.below, r.empty |= in.empty;
+                }
+        }
+        // The combinators between the compound and the subject: the siblings it sits before the
+        // subject (or the subject's ancestor) by, and whether an ancestor's compound it is.
+        uint32_t offset = 0;
+        bool run = true;
+        for (size_t j = k + 1; j < last; ++j) {
+            Combinator c = selector.compounds[j].combinator;
+            if (c == Combinator::Descendant || c == Combinator::Child)
+                below = true, run = false;
+            else if (run && c == Combinator::NextSibling)
+                offset = addReach(offset, 1);
+            else if (run && c == Combinator::SubsequentSibling)
+                offset = all;
+        }
+        if (offset != 0) {
+            forward = forward ? addReach(offset, forward) : offset;
+            // A sibling's place counted from the end moves with changes after the subject too.
+            if (backward)
+                backward = all;
+        }
+        if (!forward && !backward)
+            continue;
+        r.forward = std::max(r.forward, forward), r.backward = std::max(r.backward, backward);
+        r.below |= below;
+    }
+    return r;
+}
+
+void noteSiblingReach(SelectorDependencies& d, const ComplexSelector& selector, bool scope) {
+    SiblingReach r = siblingReachOf(selector, 0);
+    if (scope && (r.forward || r.backward))
+        r.forward = r.backward = SelectorDependencies::kAllSiblings, r.below = true;
+    d.siblingReachForward = std::max(d.siblingReachForward, r.forward);
+    d.siblingReachBackward = std::max(d.siblingReachBackward, r.backward);
+    d.siblingReachBelow |= r.below;
+    d.emptyDependency |= r.empty;
+}
+
 // What a selector's features can change, added to `dependencies`; `usesHas` set when it has :has().
 void noteDependencies(SelectorDependencies& dependencies, bool& usesHas, const ComplexSelector& selector,
                       int depth) {
     if (depth > 8)
         return;
+    if (depth == 0)
+        noteSiblingReach(dependencies, selector, false);
     usesHas |= selector.usesHas;
     size_t last = selector.compounds.size();
     // The subject's most selective feature: an ancestor's change restyles only the descendants that
@@ -284,6 +386,10 @@ void mergeDependencies(SelectorDependencies& into, SelectorDependencies& from) {
     into.hasInSubject |= from.hasInSubject;
     into.hasOutsideSubject |= from.hasOutsideSubject;
     into.hasSiblingArgument |= from.hasSiblingArgument;
+    into.siblingReachForward = std::max(into.siblingReachForward, from.siblingReachForward);
+    into.siblingReachBackward = std::max(into.siblingReachBackward, from.siblingReachBackward);
+    into.siblingReachBelow |= from.siblingReachBelow;
+    into.emptyDependency |= from.emptyDependency;
     mergeFeatures(into.descendantsOfClass, from.descendantsOfClass);
     mergeFeatures(into.descendantsOfId, from.descendantsOfId);
     mergeFeatures(into.descendantsOfAttribute, from.descendantsOfAttribute);
@@ -368,6 +474,7 @@ void CascadeData::fileAndNoteRules() {
 void CascadeData::noteScopeDependencies(const SelectorList& list) {
     for (const ComplexSelector& selector : list) {
         noteDependencies(dependencies, usesHas, selector, 0);
+        noteSiblingReach(dependencies, selector, true);
         if (selector.usesHas)
             dependencies.hasOutsideSubject = true;
         for (const Compound& compound : selector.compounds)

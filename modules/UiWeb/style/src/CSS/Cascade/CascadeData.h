@@ -67,6 +67,14 @@ struct SelectorDependencies {
     // Elsewhere (an ancestor's or sibling's compound, nested, a scope's root) it can reach anything.
     bool hasInSubject = false, hasOutsideSubject = false;
     bool hasSiblingArgument = false; // some :has() argument looks at later siblings
+    // How far along a child list an insertion or removal reaches: how many elements after the
+    // place (forward: :nth-child, :first-child, +, ~ ...) and before it (backward: :nth-last-child,
+    // :last-child ...) can match differently, kAllSiblings for any; with `siblingReachBelow` their
+    // subtrees too (the form sits in an ancestor's compound, or under a combinator's argument).
+    static constexpr uint32_t kAllSiblings = UINT32_MAX;
+    uint32_t siblingReachForward = 0, siblingReachBackward = 0;
+    bool siblingReachBelow = false;
+    bool emptyDependency = false; // some selector has :empty
 };
 
 class CascadeData {
