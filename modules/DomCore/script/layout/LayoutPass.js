@@ -687,6 +687,49 @@ const BOX_SIZE_PROPERTIES = new SetCtor([
   'margin-bottom', 'margin-left', 'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'flex-grow',
   'flex-shrink', 'flex-basis', 'row-gap', 'column-gap', 'margin', 'padding', 'flex', 'gap']);
 
+// The solve's state taken up again from a kept pass over its entries. The node table already is the
+// memo's: a pass is kept only when no round after its solve wrote a record, and every encoding drops
+// the kept pass first.
+function resumeKeptPass(kept, entries) {
+  TypedArraySet(layoutTracksView, TypedArraySubarray(layoutMemoTracks, 0, kept.tracks * LAYOUT_TRACK_STRIDE));
+  layoutState.layoutSolveEntries = entries;
+  layoutState.layoutSolveEntryToken = null;
+  layoutState.layoutTextLeaves = kept.textLeaves;
+  layoutState.layoutMeasureCache = new WeakMapCtor();
+  // The shapes stay in their generation: the kept leaves hold theirs and ask for none, and the
+  // next full pass's new leaves look them up.
+  layoutState.layoutCalcPendings = [];
+  layoutState.layoutTrackCalcPendings = [];
+  layoutState.trackCalcContainer = -1;
+}
+
+// Solves a kept pass whose records `encoded` (sorted, also in `encodedSet`) were encoded again;
+// false leaves the full pass to run.
+function settleReencodedRecords(entries, kept, encoded, encodedSet) {
+  diagnostics.layoutEntriesEncodedCount += encoded.length;
+  // A record that now asks for percentages resolved after the solve takes the full pass's rounds
+  // (the full pass collects and encodes everything anew).
+  if (layoutState.layoutCalcPendings.length > 0 || layoutState.layoutTrackCalcPendings.length > 0) return false;
+  // The other records are the memo's: one re-encoded record that differs from its copy there is a
+  // miss the memo's own comparison need not look for.
+  if (!layoutState.layoutInputsKnownChanged && !native.layoutNodesMatchKept(entries.length, ArrayJoin(encoded, ','))) {
+    layoutState.layoutInputsKnownChanged = true;
+  }
+  const except = new Uint8ArrayCtor(entries.length);
+  for (let k = 0; k < encoded.length; k++) except[encoded[k]] = 1;
+  layoutState.keptLeafKeysExcept = { mask: except, list: encoded };
+  // The node table is the memo's copy but for the records encoded again.
+  layoutState.layoutNodesDifferFromMemoAt = { list: encoded, nodeSlots: entries.length * LAYOUT_NODE_STRIDE };
+  try {
+    settleLayout(entries, kept.tracks, 0, 0, [], encodedSet);
+  } finally {
+    layoutState.keptLeafKeysExcept = null;
+    layoutState.leafKeysKeptExcept = null;
+    layoutState.layoutNodesDifferFromMemoAt = null;
+  }
+  return true;
+}
+
 // A relayout over the last pass's entries when every restyled row is a plain block, list item or
 // table cell whose changes are box sizes only: its record and its children's are encoded again over the
 // last pass's tables, and the engine, which keeps its boxes, lays out what they reach. Returns
@@ -740,18 +783,7 @@ function relayoutKeptEntries(rows) {
     }
   }
   ArraySort(encoded, (a, b) => a - b);
-  // The node table already is the memo's: a pass is kept only when no round after its solve wrote
-  // a record, and every encoding drops the kept pass first.
-  TypedArraySet(layoutTracksView, TypedArraySubarray(layoutMemoTracks, 0, kept.tracks * LAYOUT_TRACK_STRIDE));
-  layoutState.layoutSolveEntries = entries;
-  layoutState.layoutSolveEntryToken = null;
-  layoutState.layoutTextLeaves = kept.textLeaves;
-  layoutState.layoutMeasureCache = new WeakMapCtor();
-  // The shapes stay in their generation: the kept leaves hold theirs and ask for none, and the
-  // next full pass's new leaves look them up.
-  layoutState.layoutCalcPendings = [];
-  layoutState.layoutTrackCalcPendings = [];
-  layoutState.trackCalcContainer = -1;
+  resumeKeptPass(kept, entries);
   for (let i = 0; i < indices.length; i++) {
     const entry = entries[indices[i]];
     const before = entry.values;
@@ -769,28 +801,7 @@ function relayoutKeptEntries(rows) {
     if (entries[i].isTextLeaf) encodeTextLeaf(layoutNodesView, i, entries[i]);
     else encodeElementEntry(entries, i, rootVisible, kept.tracks);
   }
-  diagnostics.layoutEntriesEncodedCount += encoded.length;
-  // A record that now asks for percentages resolved after the solve takes the full pass's rounds
-  // (the full pass collects and encodes everything anew).
-  if (layoutState.layoutCalcPendings.length > 0 || layoutState.layoutTrackCalcPendings.length > 0) return false;
-  // The other records are the memo's: one re-encoded record that differs from its copy there is a
-  // miss the memo's own comparison need not look for.
-  if (!layoutState.layoutInputsKnownChanged && !native.layoutNodesMatchKept(entries.length, ArrayJoin(encoded, ','))) {
-    layoutState.layoutInputsKnownChanged = true;
-  }
-  const except = new Uint8ArrayCtor(entries.length);
-  for (let k = 0; k < encoded.length; k++) except[encoded[k]] = 1;
-  layoutState.keptLeafKeysExcept = { mask: except, list: encoded };
-  // The node table is the memo's copy but for the records encoded again.
-  layoutState.layoutNodesDifferFromMemoAt = { list: encoded, nodeSlots: entries.length * LAYOUT_NODE_STRIDE };
-  try {
-    settleLayout(entries, kept.tracks, 0, 0, [], encodedSet);
-  } finally {
-    layoutState.keptLeafKeysExcept = null;
-    layoutState.leafKeysKeptExcept = null;
-    layoutState.layoutNodesDifferFromMemoAt = null;
-  }
-  return true;
+  return settleReencodedRecords(entries, kept, encoded, encodedSet);
 }
 
 // A relayout over the last pass's entries after changes to children and text alone (`dirty`, the
@@ -844,14 +855,7 @@ function relayoutDirtySubtrees(dirty) {
     ArrayPush(ranges, [index, end, collected.entries]);
     covered = end;
   }
-  TypedArraySet(layoutTracksView, TypedArraySubarray(layoutMemoTracks, 0, kept.tracks * LAYOUT_TRACK_STRIDE));
-  layoutState.layoutSolveEntries = entries;
-  layoutState.layoutSolveEntryToken = null;
-  layoutState.layoutTextLeaves = kept.textLeaves;
-  layoutState.layoutMeasureCache = new WeakMapCtor();
-  layoutState.layoutCalcPendings = [];
-  layoutState.layoutTrackCalcPendings = [];
-  layoutState.trackCalcContainer = -1;
+  resumeKeptPass(kept, entries);
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   const encoded = [];
@@ -873,22 +877,7 @@ function relayoutDirtySubtrees(dirty) {
       SetAdd(encodedSet, i);
     }
   }
-  diagnostics.layoutEntriesEncodedCount += encoded.length;
-  if (layoutState.layoutCalcPendings.length > 0 || layoutState.layoutTrackCalcPendings.length > 0) return false;
-  if (!layoutState.layoutInputsKnownChanged && !native.layoutNodesMatchKept(entries.length, ArrayJoin(encoded, ','))) {
-    layoutState.layoutInputsKnownChanged = true;
-  }
-  const except = new Uint8ArrayCtor(entries.length);
-  for (let k = 0; k < encoded.length; k++) except[encoded[k]] = 1;
-  layoutState.keptLeafKeysExcept = { mask: except, list: encoded };
-  layoutState.layoutNodesDifferFromMemoAt = { list: encoded, nodeSlots: entries.length * LAYOUT_NODE_STRIDE };
-  try {
-    settleLayout(entries, kept.tracks, 0, 0, [], encodedSet);
-  } finally {
-    layoutState.keptLeafKeysExcept = null;
-    layoutState.leafKeysKeptExcept = null;
-    layoutState.layoutNodesDifferFromMemoAt = null;
-  }
+  if (!settleReencodedRecords(entries, kept, encoded, encodedSet)) return false;
   diagnostics.treeRelayoutCount++;
   return true;
 }
