@@ -1437,6 +1437,26 @@ __attribute__((target("avx2"))) inline I32x4 affineMixed(F64x4 s, U32x4 before, 
     return affineRoundBytes((s * a + affineChannel(before, shift) * t) / o);
 }
 
+// Writes a group's live lanes at dst, each `chosen`'s pixel where its bit of `choose` is set and
+// `other`'s elsewhere, when any differs from what `out` held (dst's pixels); whether one did.
+inline bool storeChangedLanes(std::byte* dst, std::uint32_t (&out)[4], int live, int choose,
+                              const std::uint32_t* chosen, const std::uint32_t* other, int lanes) {
+    bool changed = false;
+    for (int k = 0; k < lanes; ++k) {
+        if (!(live >> k & 1))
+            continue;
+        const std::uint32_t after = (choose >> k & 1) ? chosen[k] : other[k];
+        changed |= after != out[k];
+        out[k] = after;
+    }
+    if (changed && lanes == 4)
+        std::memcpy(dst, out, sizeof out);
+    else if (changed)
+        for (int k = 0; k < lanes; ++k)
+            std::memcpy(dst + k * 4, &out[k], 4);
+    return changed;
+}
+
 // The first `lanes` (one to four) of u, v and dst are pixels; the lanes after them repeat the last
 // one's sample and are neither read nor written at dst.
 __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput& in, const double* u,
@@ -1542,20 +1562,7 @@ __attribute__((target("avx2"))) bool blitAffineGroupAvx2(const AffineKernelInput
                              (U32x4(affineRoundBytes(b)) << 16);
         storeLanes(solid, opaque);
     }
-    bool changed = false;
-    for (int k = 0; k < 4; ++k) {
-        if (!(live >> k & 1))
-            continue;
-        const std::uint32_t after = (whole >> k & 1) ? solid[k] : mix[k];
-        changed |= after != out[k];
-        out[k] = after;
-    }
-    if (changed && lanes == 4)
-        std::memcpy(dst, out, sizeof out);
-    else if (changed)
-        for (int k = 0; k < lanes; ++k)
-            std::memcpy(dst + k * 4, &out[k], 4);
-    return changed;
+    return storeChangedLanes(dst, out, live, whole, solid, mix, lanes);
 }
 
 // roundByte(min(255, v)) on four lanes, as lighter() rounds a channel's sum.
@@ -1657,20 +1664,7 @@ __attribute__((target("avx2"))) bool compositeLighterGroupAvx2(const CompositeRo
                         (U32x4(affineRoundBytes((v2 < 255.0 ? v2 : top) / o)) << 16);
         storeLanes(mixed, r);
     }
-    bool changed = false;
-    for (int k = 0; k < lanes; ++k) {
-        if (!(live >> k & 1))
-            continue;
-        const std::uint32_t after = (opaque >> k & 1) ? added[k] : mixed[k];
-        changed |= after != out[k];
-        out[k] = after;
-    }
-    if (changed && lanes == 4)
-        std::memcpy(dst, out, sizeof out);
-    else if (changed)
-        for (int k = 0; k < lanes; ++k)
-            std::memcpy(dst + k * 4, &out[k], 4);
-    return changed;
+    return storeChangedLanes(dst, out, live, opaque, added, mixed, lanes);
 }
 
 } // namespace
