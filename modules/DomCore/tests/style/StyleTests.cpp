@@ -437,6 +437,29 @@ TEST(StylePasses, ChangesRestyleOnlyWhatTheyReach) {
 
 // The pointer moving between rows of a 400-row table with `tr:hover td`: one delta pass that
 // restyles the rows whose hover changed and the cells their rule reaches, never the table.
+// A mouse move onto the element `target` (a script expression) at 5,5 of the viewport.
+void moveMouseTo(StyleRealm& realm, const std::string& target, double timestamp) {
+    const js_runtime::NativeValue arguments[] = {
+        js_runtime::NativeValue(realm.realm->evaluate(target, "target.js")),
+        "mousemove",
+        0.0,
+        0.0,
+        5.0,
+        5.0,
+        0.0,
+        0.0,
+        0,
+        0.0,
+        false,
+        false,
+        false,
+        false,
+        timestamp,
+        0,
+        js_runtime::NativeValue()};
+    (void)realm.dom().callHook("dispatchMouse", arguments);
+}
+
 TEST(StylePasses, AHoverMoveRestylesOnlyTheRowsItLeavesAndEnters) {
     DomCoreOptions options;
     options.styleDiffLog = true;
@@ -458,26 +481,7 @@ TEST(StylePasses, AHoverMoveRestylesOnlyTheRowsItLeavesAndEnters) {
     (void)capture.take();
     double timestamp = 10;
     const auto hoverCell = [&](int row) {
-        const js_runtime::NativeValue arguments[] = {
-            js_runtime::NativeValue(
-                realm.realm->evaluate("rows[" + std::to_string(row) + "].firstChild", "target.js")),
-            "mousemove",
-            0.0,
-            0.0,
-            5.0,
-            5.0,
-            0.0,
-            0.0,
-            0,
-            0.0,
-            false,
-            false,
-            false,
-            false,
-            timestamp += 10,
-            0,
-            js_runtime::NativeValue()};
-        (void)realm.dom().callHook("dispatchMouse", arguments);
+        moveMouseTo(realm, "rows[" + std::to_string(row) + "].firstChild", timestamp += 10);
     };
     const struct {
         const char* name;
@@ -724,25 +728,7 @@ TEST(StyleTreeDeltas, TheHoverChainFollowsItsElementThroughMovesAndRemovals) {
     for (StyleRealm* realm : {&kept, &scratch}) {
         realm->eval(page);
         realm->flush();
-        const js_runtime::NativeValue arguments[] = {
-            js_runtime::NativeValue(realm->realm->evaluate("rows[1].firstChild", "target.js")),
-            "mousemove",
-            0.0,
-            0.0,
-            5.0,
-            5.0,
-            0.0,
-            0.0,
-            0,
-            0.0,
-            false,
-            false,
-            false,
-            false,
-            timestamp += 10,
-            0,
-            js_runtime::NativeValue()};
-        (void)realm->dom().callHook("dispatchMouse", arguments);
+        moveMouseTo(*realm, "rows[1].firstChild", timestamp += 10);
         realm->flush();
     }
     ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
