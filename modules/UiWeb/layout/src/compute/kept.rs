@@ -218,15 +218,7 @@ impl Entries {
         zero: impl Fn(f64) -> bool,
         equal: impl Fn(f64, f64) -> bool,
     ) -> bool {
-        let mut next = 0;
-        for k in self.entries(index) {
-            let (at, value) = self.at(k);
-            if !record[next..at].iter().all(|value| zero((*value).into())) || !equal(record[at].into(), value) {
-                return false;
-            }
-            next = at + 1;
-        }
-        record[next..].iter().all(|value| zero((*value).into()))
+        self.matches_from(0, index, record, zero, equal)
     }
 
     /// As matches over the slots of `record` after the parent's.
@@ -237,10 +229,22 @@ impl Entries {
         zero: impl Fn(f64) -> bool,
         equal: impl Fn(f64, f64) -> bool,
     ) -> bool {
-        let mut next = 1;
+        self.matches_from(1, index, record, zero, equal)
+    }
+
+    /// As matches over the slots of `record` from `first` on.
+    fn matches_from<T: Copy + Into<f64>>(
+        &self,
+        first: usize,
+        index: usize,
+        record: &[T],
+        zero: impl Fn(f64) -> bool,
+        equal: impl Fn(f64, f64) -> bool,
+    ) -> bool {
+        let mut next = first;
         for k in self.entries(index) {
             let (at, value) = self.at(k);
-            if at == 0 {
+            if at < first {
                 continue;
             }
             if !record[next..at].iter().all(|value| zero((*value).into())) || !equal(record[at].into(), value) {
