@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kTable = 1, kRowGroup = 3, kHeader = 4, kFooter = 5, kRow = 6, kCell = 7, kCaption = 8;
 
-struct CellSpec {
+struct CellShape {
     int id;
     int characters;
     int colspan = 1;
@@ -30,16 +30,16 @@ struct CellSpec {
     bool bare = false; // a plain block in its row, which wraps it in an anonymous cell
 };
 
-struct RowSpec {
+struct RowShape {
     int id;
-    std::vector<CellSpec> cells;
+    std::vector<CellShape> cells;
     bool bare = false; // its cells straight under the group, which wraps them in an anonymous row
 };
 
-struct GroupSpec {
+struct GroupShape {
     int id;
     int role; // a row group's, or 0 for rows straight under the table
-    std::vector<RowSpec> rows;
+    std::vector<RowShape> rows;
 };
 
 // A page of a paragraph, a table and a paragraph after it. Every box has a key that stays its own
@@ -53,7 +53,7 @@ struct TablePage {
     int caption = 0; // the caption's characters; 0 for none
     bool captionBottom = false;
     int before = 30;
-    std::vector<GroupSpec> groups;
+    std::vector<GroupShape> groups;
 
     LayoutTables build(std::vector<int>& keys) const {
         LayoutTables t;
@@ -86,19 +86,19 @@ struct TablePage {
                 t.set(node, slot::captionSideBottom, 1);
             text(node, -7, caption);
         }
-        for (const GroupSpec& group : groups) {
+        for (const GroupShape& group : groups) {
             int parent = table;
             if (group.role != 0) {
                 parent = add(table, 2 * group.id);
                 t.set(parent, slot::tableRole, group.role);
             }
-            for (const RowSpec& row : group.rows) {
+            for (const RowShape& row : group.rows) {
                 int r = parent;
                 if (!row.bare) {
                     r = add(parent, 2 * row.id);
                     t.set(r, slot::tableRole, kRow);
                 }
-                for (const CellSpec& cell : row.cells) {
+                for (const CellShape& cell : row.cells) {
                     const int c = add(r, 2 * cell.id);
                     if (!cell.bare)
                         t.set(c, slot::tableRole, kCell);
@@ -214,10 +214,10 @@ struct KeptPage {
 
 int nextId = 1000;
 
-RowSpec plainRow(int columns, int characters, double height = -1, double width = -1) {
-    RowSpec row{nextId++, {}};
+RowShape plainRow(int columns, int characters, double height = -1, double width = -1) {
+    RowShape row{nextId++, {}};
     for (int c = 0; c < columns; ++c) {
-        CellSpec cell{nextId++, characters + c % 2};
+        CellShape cell{nextId++, characters + c % 2};
         cell.border = 1 + c % 3;
         cell.align = c % 4;
         cell.height = c == 1 ? height : -1;
@@ -236,8 +236,8 @@ TablePage boundedTable(int rows, bool collapse, bool fixed, bool grouped, bool s
     if (fixed)
         page.tableWidth = 500;
     page.caption = 25;
-    GroupSpec head{nextId++, kHeader, {plainRow(4, 12, sized ? 30 : -1, sized ? 90 : -1)}};
-    GroupSpec body{nextId++, grouped ? kRowGroup : 0, {}};
+    GroupShape head{nextId++, kHeader, {plainRow(4, 12, sized ? 30 : -1, sized ? 90 : -1)}};
+    GroupShape body{nextId++, grouped ? kRowGroup : 0, {}};
     for (int r = 0; r < rows; ++r)
         body.rows.push_back(plainRow(4, 3 + r % 4, sized ? 24 : -1, sized ? 90 : -1));
     page.groups = {head, body};
@@ -328,10 +328,10 @@ TEST(TableSession, SeededRowAndTextChangesLayOutAsAWholeLayout) {
         // Half the tables have no cell that spans columns: their columns are kept between layouts.
         const bool spans = seed % 2 == 0;
         const auto row = [&]() {
-            RowSpec spec{nextId++, {}};
+            RowShape made{nextId++, {}};
             int used = 0;
             while (used < columns) {
-                CellSpec cell{nextId++, 1 + pick(16)};
+                CellShape cell{nextId++, 1 + pick(16)};
                 if (spans && pick(6) == 0 && used + 2 <= columns)
                     cell.colspan = 2;
                 if (pick(7) == 0)
@@ -343,10 +343,10 @@ TEST(TableSession, SeededRowAndTextChangesLayOutAsAWholeLayout) {
                     cell.width = 30 + pick(60);
                 cell.bare = pick(15) == 0;
                 used += cell.colspan;
-                spec.cells.push_back(cell);
+                made.cells.push_back(cell);
             }
-            spec.bare = pick(10) == 0;
-            return spec;
+            made.bare = pick(10) == 0;
+            return made;
         };
         TablePage page;
         page.collapse = pick(2) == 0;
@@ -358,7 +358,7 @@ TEST(TableSession, SeededRowAndTextChangesLayOutAsAWholeLayout) {
         const int groupCount = 1 + pick(3);
         for (int g = 0; g < groupCount; ++g) {
             const int roles[] = {0, kRowGroup, kRowGroup, kHeader, kFooter};
-            GroupSpec group{nextId++, roles[pick(5)], {}};
+            GroupShape group{nextId++, roles[pick(5)], {}};
             const int rows = 1 + pick(6);
             for (int r = 0; r < rows; ++r)
                 group.rows.push_back(row());
@@ -408,7 +408,7 @@ TEST(TableSession, SeededRowAndTextChangesLayOutAsAWholeLayout) {
                 break;
             default:
                 step("a group added", [&](TablePage& p) {
-                    GroupSpec group{nextId++, pick(2) == 0 ? 0 : kRowGroup, {row(), row()}};
+                    GroupShape group{nextId++, pick(2) == 0 ? 0 : kRowGroup, {row(), row()}};
                     p.groups.insert(p.groups.begin() + pick(static_cast<int>(p.groups.size()) + 1), group);
                 });
             }
