@@ -95,10 +95,10 @@ impl KeptRecords {
     ) -> bool {
         let slots = at * NODE_STRIDE..(at + 1) * NODE_STRIDE;
         match table {
-            NodeTable::Double(table) => self.0.matches(index, &table[slots], zero, equal),
-            NodeTable::Single(table) => self.0.matches(index, &table[slots], zero, equal),
+            NodeTable::Double(table) => self.0.matches(0, index, &table[slots], zero, equal),
+            NodeTable::Single(table) => self.0.matches(0, index, &table[slots], zero, equal),
             NodeTable::Short { .. } => match table.short_row(at) {
-                (row, None) => self.0.matches(index, row, zero, equal),
+                (row, None) => self.0.matches(0, index, row, zero, equal),
                 // The parent is slot 0, the first slot an entry may hold.
                 (row, Some(parent)) => self.0.matches_parented(index, row, parent.into(), zero, equal),
             },
@@ -112,9 +112,9 @@ impl KeptRecords {
         let equal = |a: f64, b: f64| a.to_bits() == b.to_bits();
         let slots = at * NODE_STRIDE..(at + 1) * NODE_STRIDE;
         match table {
-            NodeTable::Double(table) => self.0.matches_past_parent(index, &table[slots], zero, equal),
-            NodeTable::Single(table) => self.0.matches_past_parent(index, &table[slots], zero, equal),
-            NodeTable::Short { .. } => self.0.matches_past_parent(index, table.short_row(at).0, zero, equal),
+            NodeTable::Double(table) => self.0.matches(1, index, &table[slots], zero, equal),
+            NodeTable::Single(table) => self.0.matches(1, index, &table[slots], zero, equal),
+            NodeTable::Short { .. } => self.0.matches(1, index, table.short_row(at).0, zero, equal),
         }
     }
 
@@ -210,30 +210,9 @@ impl Entries {
         record
     }
 
-    /// Whether the slots record `index` leaves out are `zero` in `record` and the kept ones `equal`.
+    /// Whether the slots from `first` on that record `index` leaves out are `zero` in `record` and
+    /// the kept ones `equal`.
     fn matches<T: Copy + Into<f64>>(
-        &self,
-        index: usize,
-        record: &[T],
-        zero: impl Fn(f64) -> bool,
-        equal: impl Fn(f64, f64) -> bool,
-    ) -> bool {
-        self.matches_from(0, index, record, zero, equal)
-    }
-
-    /// As matches over the slots of `record` after the parent's.
-    fn matches_past_parent<T: Copy + Into<f64>>(
-        &self,
-        index: usize,
-        record: &[T],
-        zero: impl Fn(f64) -> bool,
-        equal: impl Fn(f64, f64) -> bool,
-    ) -> bool {
-        self.matches_from(1, index, record, zero, equal)
-    }
-
-    /// As matches over the slots of `record` from `first` on.
-    fn matches_from<T: Copy + Into<f64>>(
         &self,
         first: usize,
         index: usize,
