@@ -104,15 +104,24 @@
     return patches;
   };
 
+  const thrown = (error) => ({ threw: error instanceof ErrorCtor ? error.name + ': ' + error.message : 'non-error',
+    stack: globalThis.guestDebugStacks ? error.stack : undefined });
   const outcome = (run) => {
     try {
       return { value: run() };
     } catch (error) {
-      return { threw: error instanceof ErrorCtor ? error.name + ': ' + error.message : 'non-error',
-        stack: globalThis.guestDebugStacks ? error.stack : undefined };
+      return thrown(error);
     }
   };
   const serialize = (result) => stringify(result);
+
+  // Each road whose answer under `patch` differs from its clean one: [stand-in, road, clean, under].
+  const noteDifferences = (differences, patch, roads, clean, answers) => {
+    for (let r = 0; r < roads.length; r++) {
+      const under = serialize(answers[r]);
+      if (under !== clean[r]) arrayPush(differences, [patch.name, roads[r][0], clean[r], under]);
+    }
+  };
 
   // Every road clean, then under every stand-in: answers [[stand-in, road, clean, under it], ...].
   globalThis.guestRoadDifferences = function (roads) {
@@ -129,10 +138,7 @@
       } finally {
         patch.restore();
       }
-      for (let r = 0; r < roads.length; r++) {
-        const under = serialize(answers[r]);
-        if (under !== clean[r]) arrayPush(differences, [patch.name, roads[r][0], clean[r], under]);
-      }
+      noteDifferences(differences, patch, roads, clean, answers);
     }
     return { patches: patches.length, roads: roads.length, differences };
   };
@@ -151,8 +157,7 @@
         });
         return value === HUNG ? HUNG : { value };
       } catch (error) {
-        return { threw: error instanceof ErrorCtor ? error.name + ': ' + error.message : 'non-error',
-          stack: globalThis.guestDebugStacks ? error.stack : undefined };
+        return thrown(error);
       }
     };
     const clean = [];
@@ -168,10 +173,7 @@
       } finally {
         patch.restore();
       }
-      for (let r = 0; r < roads.length; r++) {
-        const under = serialize(answers[r]);
-        if (under !== clean[r]) arrayPush(differences, [patch.name, roads[r][0], clean[r], under]);
-      }
+      noteDifferences(differences, patch, roads, clean, answers);
     }
     return { patches: patches.length, roads: roads.length, differences };
   };
