@@ -809,6 +809,10 @@ DomCoreOptions screenOptions(const nlohmann::json& recorded) {
     options.initialViewport.height = recorded["viewport"]["height"].get<std::uint32_t>();
     return options;
 }
+// A recorded [r, g, b] of bytes as an opaque colour.
+CssColor recordedColour(const nlohmann::json& rgb) {
+    return CssColor{rgb[0].get<double>() / 255, rgb[1].get<double>() / 255, rgb[2].get<double>() / 255, 1};
+}
 void showScreenPage(LaidOutRealm& page, const nlohmann::json& recorded) {
     page.realm->setGlobal("html", std::string(recorded["html"]));
     (void)page.realm->evaluate("document.body.innerHTML = html;", "page.js");
@@ -827,9 +831,7 @@ TEST(DomTextLayout, ColumnRulesPaintWhereChromiumPaintsThem) {
     ASSERT_EQ(containers.size(), 4u);
     for (std::size_t i = 0; i < containers.size(); ++i) {
         const auto& want = containers[i];
-        const auto& rgb = want["colour"];
-        const CssColor colour{rgb[0].get<double>() / 255, rgb[1].get<double>() / 255,
-                              rgb[2].get<double>() / 255, 1};
+        const CssColor colour = recordedColour(want["colour"]);
         double left = 1e9, right = -1e9, upper = 1e9, lower = -1e9;
         for (const DisplayItem& item : list.items) {
             if (item.kind != DisplayItemKind::Border || !(item.primaryColor == colour))
@@ -879,9 +881,7 @@ TEST(DomTextLayout, CutBoxesPaintTheirEdgesWhereChromiumPaintsThem) {
     const auto& containers = recorded["containers"];
     ASSERT_EQ(containers.size(), 4u);
     for (std::size_t i = 0; i < containers.size(); ++i) {
-        const auto& rgb = containers[i]["colour"];
-        const CssColor colour{rgb[0].get<double>() / 255, rgb[1].get<double>() / 255,
-                              rgb[2].get<double>() / 255, 1};
+        const CssColor colour = recordedColour(containers[i]["colour"]);
         // The edges each border item draws: its top and bottom bands.
         std::vector<CssRect> bands;
         for (const DisplayItem& item : list.items) {
