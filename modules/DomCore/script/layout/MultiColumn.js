@@ -445,19 +445,20 @@ function placeUnits(units, from, to, height, placed) {
 // (the boxes before it in the document; -1 for all). `inside`: the break is inside the unit, so
 // every box around it repeats its edges, its own first and last unit too.
 function cloneLead(unit, outside, inside) {
-  const clones = unit === null || unit === undefined ? undefined : unit.clones;
-  let sum = 0;
-  for (let i = 0; clones !== undefined && i < clones.length; i++) {
-    if (outside < 0 || clones[i].index < outside) sum += inside ? clones[i].fullLead : clones[i].lead;
-  }
-  return sum;
+  return cloneEdgeSum(unit, outside, inside, true);
 }
 
 function cloneTrail(unit, outside, inside) {
+  return cloneEdgeSum(unit, outside, inside, false);
+}
+
+function cloneEdgeSum(unit, outside, inside, top) {
   const clones = unit === null || unit === undefined ? undefined : unit.clones;
   let sum = 0;
   for (let i = 0; clones !== undefined && i < clones.length; i++) {
-    if (outside < 0 || clones[i].index < outside) sum += inside ? clones[i].fullTrail : clones[i].trail;
+    if (outside >= 0 && clones[i].index >= outside) continue;
+    const clone = clones[i];
+    sum += top ? (inside ? clone.fullLead : clone.lead) : (inside ? clone.fullTrail : clone.trail);
   }
   return sum;
 }
