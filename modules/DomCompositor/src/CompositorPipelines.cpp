@@ -662,10 +662,19 @@ std::string DomCompositor::Impl::driverShaderIdentity(const rhi::detail::GpuHost
     const rhi::AdapterCapabilities& a = host.capabilities;
     const std::size_t shaders = std::hash<std::string_view>{}(detail::commonPaintShaderSource()) ^
                                 (std::hash<std::string_view>{}(detail::paintShaderSource()) << 1);
-    // The warm-up's work beside the paint shaders is named too: a stamp written before it did that
-    // work does not speak for it.
-    return fmt::format("{:08x}:{:08x} {} | {} | {} | shaders {:016x} | timestamp resolve\n", a.vendorID,
-                       a.deviceID, a.device, a.architecture, a.description, shaders);
+    // The warm-up's work beside the paint shaders is named too (which pipelines, on which device):
+    // a stamp written before it did that work does not speak for it.
+    std::string warmed;
+    for (std::size_t i = 0; i < kDriverWarmedPipelines; ++i) {
+        warmed += fmt::format("{}{}/{}{}",
+                              i == kQueueWarmedPipelines ? " + "
+                              : i == 0                   ? ""
+                                                         : " ",
+                              kPipelines[i].fragment, static_cast<int>(kPipelines[i].paint),
+                              kPipelines[i].texture ? "t" : "");
+    }
+    return fmt::format("{:08x}:{:08x} {} | {} | {} | shaders {:016x} | {} | timestamp resolve\n", a.vendorID,
+                       a.deviceID, a.device, a.architecture, a.description, shaders, warmed);
 }
 
 void DomCompositor::Impl::finishPipelineWarmUp() {

@@ -216,6 +216,10 @@ void DomCompositor::setCommonPaintsForTesting(bool enabled) {
     impl_->commonPaints = enabled;
 }
 
+void DomCompositor::setClipsLeftOutForTesting(bool enabled) {
+    impl_->clipsLeftOut = enabled;
+}
+
 std::shared_ptr<const HelperWarmUpProgress> DomCompositor::helperWarmUpForTesting() const {
     impl_->joinGpuObjects();
     return impl_->warmed.helperProgress();

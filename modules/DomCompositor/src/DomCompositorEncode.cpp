@@ -421,7 +421,12 @@ WGPURenderPipeline DomCompositor::Impl::Recorder::paintPipeline(std::uint32_t un
     const bool common = !plain && impl.commonPaints && detail::commonPaint(u, textured);
     impl.stats.plainDraws += plain ? 1 : 0;
     impl.stats.commonDraws += common ? 1 : 0;
-    const bool clipNode = u.roundedClip[0] != 0.0f;
+    // A clip chain that cuts nothing the draw paints takes the pipeline without the clip walk.
+    const bool walkLeftOut = common && impl.clipsLeftOut && u.roundedClip[0] != 0.0f &&
+                             !(textured && u.texturePaint[2] > 3.5f) &&
+                             !detail::clipNodesMayCut(u, std::span(impl.clips.data(), impl.clipNodeCount));
+    impl.stats.clipWalksLeftOut += walkLeftOut ? 1 : 0;
+    const bool clipNode = u.roundedClip[0] != 0.0f && !walkLeftOut;
     const auto field =
         textured
             ? (plain    ? &PipelineEntry::plainTexture
@@ -810,6 +815,7 @@ void DomCompositor::Impl::uploadClipNodes(const DisplayList& list) {
             noteInvalid("DOM compositor value is outside float range");
         }
     }
+    clipNodeCount = list.clipNodes.size();
     if (!list.clipNodes.empty()) {
         wgpuQueueWriteBuffer(queue.get(), clipBuffer.get(), 0, clips.data(),
                              list.clipNodes.size() * sizeof(detail::RoundedClipNode));

@@ -172,10 +172,10 @@ inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
      PipelineRecipe::Paint::CommonUnclipped},
     {"vertexMain", "textureFragment", true, &PipelineEntry::commonTexture,
      PipelineRecipe::Paint::CommonUnclipped},
-    {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture,
-     PipelineRecipe::Paint::Common},
     {"vertexMain", "plainShapeFragment", false, &PipelineEntry::plainShape, PipelineRecipe::Paint::Plain},
     {"vertexMain", "plainTextureFragment", true, &PipelineEntry::plainTexture, PipelineRecipe::Paint::Plain},
+    {"vertexMain", "textureFragment", true, &PipelineEntry::commonClippedTexture,
+     PipelineRecipe::Paint::Common},
     {"vertexMain", "shapeFragment", false, &PipelineEntry::shape},
     {"vertexMain", "textureFragment", true, &PipelineEntry::texture},
     {"vertexMain", "shapeFragment", false, &PipelineEntry::commonClippedShape, PipelineRecipe::Paint::Common},
@@ -203,7 +203,7 @@ inline constexpr std::size_t kDriverWarmedPipelines = 5; // without the full pai
 // frame for about 2.5 s, against about 0.1 s for the frame that first needs it.
 // Of those, drawn ahead on the compositor's own device (the common shape and texture); a helper
 // device draws the others.
-inline constexpr std::size_t kQueueWarmedPipelines = 2;
+inline constexpr std::size_t kQueueWarmedPipelines = 1;
 // A CPU device warms only pipelines of the common text: the full module is made after they start,
 // and the helper device makes no other.
 static_assert([] {
@@ -505,6 +505,7 @@ struct DomCompositor::Impl {
     // compare both ways.
     bool plainPaints = true;
     bool commonPaints = true;
+    bool clipsLeftOut = true;
     bool backgroundClears = true;
 
     // The frame's first draw when it paints the whole viewport one opaque colour (a page's
@@ -516,6 +517,7 @@ struct DomCompositor::Impl {
 
     os::ZeroedTable<PaintUniform> uniforms{detail::kUniformSlots};
     os::ZeroedTable<detail::RoundedClipNode> clips{detail::kRoundedClipNodes};
+    std::size_t clipNodeCount = 0; // of the frame being encoded
     std::vector<detail::TransformNodeRecord> transforms =
         std::vector<detail::TransformNodeRecord>(detail::kTransformNodes);
     std::vector<detail::EffectState> effects = std::vector<detail::EffectState>(detail::kEffectStates);

@@ -146,6 +146,61 @@ bool commonPaint(const PaintUniform& u, bool textured) noexcept {
     return !(kind > 0.5f && u.paint[1] > 0.0f); // a blurred text mask
 }
 
+bool clipNodesMayCut(const PaintUniform& u, std::span<const RoundedClipNode> nodes) noexcept {
+    const float first = u.roundedClip[0];
+    if (first == 0.0f) {
+        return false;
+    }
+    // The walk tests screen points in each node's space: only the page's own space is told here.
+    if (u.roundedClip[1] != 0.0f || !(first >= 1.0f && first <= static_cast<float>(nodes.size())) ||
+        first != std::floor(first)) {
+        return true;
+    }
+    // What the draw paints: its rect, the edges' ramp of half a device pixel beyond it, and a pixel
+    // more for rounding.
+    constexpr float kReach = 1.0f;
+    const float left = u.rect[0] - kReach;
+    const float top = u.rect[1] - kReach;
+    const float right = u.rect[0] + u.rect[2] + kReach;
+    const float bottom = u.rect[1] + u.rect[3] + kReach;
+    if (!(right >= left && bottom >= top && std::isfinite(right) && std::isfinite(bottom))) {
+        return true;
+    }
+    // Parents precede their children, so the chain ends.
+    for (auto index = static_cast<std::uint32_t>(first); index != 0;) {
+        if (index > nodes.size()) {
+            return true;
+        }
+        const RoundedClipNode& n = nodes[index - 1];
+        if (n.parentAndPadding[1] != 0 || n.parentAndPadding[0] >= index) {
+            return true;
+        }
+        float radius = 0.0f;
+        if (n.parentAndPadding[2] == 0) {
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (!std::isfinite(n.radii[i]) || !std::isfinite(n.radiiY[i])) {
+                    return true;
+                }
+                radius = std::max({radius, n.radii[i], n.radiiY[i]});
+            }
+        }
+        // A rounded node cuts nothing in the band between its corners either way, a pixel inside
+        // its edges.
+        const float x0 = n.bounds[0];
+        const float y0 = n.bounds[1];
+        const float x1 = x0 + n.bounds[2];
+        const float y1 = y0 + n.bounds[3];
+        const auto within = [&](float insetX, float insetY) {
+            return left >= x0 + insetX && right <= x1 - insetX && top >= y0 + insetY && bottom <= y1 - insetY;
+        };
+        if (!(within(radius + kReach, kReach) || within(kReach, radius + kReach))) {
+            return true;
+        }
+        index = n.parentAndPadding[0];
+    }
+    return false;
+}
+
 std::size_t gradientSegmentCount(const DisplayItem& item) noexcept {
     const std::size_t n = item.gradientStopTable.size();
     return n <= 4 ? 1 : (n - 1 + 2) / 3;

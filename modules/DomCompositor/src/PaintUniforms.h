@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 
 namespace tovarin::dom_compositor::detail {
@@ -108,6 +109,11 @@ bool plainPaint(const PaintUniform& uniform, bool textured) noexcept;
 // this uniform does not use: styled borders, elliptical corners, shadows, gradients, checkmarks,
 // glyph runs, masks and blurred text.
 bool commonPaint(const PaintUniform& uniform, bool textured) noexcept;
+// Whether the clip nodes of a draw of this uniform may cut what it paints (its rect and the ramp of
+// its edges), as the paint module's clip walk tests them; true when that cannot be told: a
+// transform on the draw or a node, or a node index out of `nodes`. A draw they cannot cut paints the
+// same with the walk left out, which the driver compiles for much less.
+bool clipNodesMayCut(const PaintUniform& uniform, std::span<const RoundedClipNode> nodes) noexcept;
 // Gradients with more stops than a uniform's four are drawn as segments of four stops, each sharing
 // its first stop with the one before; every other item is one draw.
 std::size_t gradientSegmentCount(const dom_core::DisplayItem& item) noexcept;

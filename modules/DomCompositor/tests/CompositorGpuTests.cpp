@@ -1222,5 +1222,122 @@ TEST_F(CompositorGpu, CanvasLayersBlendByTheirAlphaMode) {
     }
 }
 
+// A common draw whose clip nodes cut nothing it paints takes the pipeline without the clip walk:
+// the same bytes as through the walk, whether the nodes are rounded, elliptical, rectangular or
+// nested, and the walk kept wherever a node may cut (corners, edges, transforms).
+TEST_F(CompositorGpu, ClipNodesThatCutNothingADrawPaintsAreLeftOutToTheSameBytes) {
+    auto text = std::make_shared<HalfMaskText>(*gpu_->device);
+    compositor_.setTextTextures(text);
+    const auto image = noise(24, 24, 7);
+    const CssRect all{0, 0, 64, 48};
+    const auto rounded = [](CssRect at, double r, double ry = -1.0, std::uint32_t parent = 0) {
+        dom_core::ClipNode n{at, {}, parent, 0, false};
+        n.radii.horizontal = {r, r, r, r};
+        n.radii.vertical = {ry, ry, ry, ry};
+        return n;
+    };
+    struct Case {
+        const char* what;
+        std::vector<dom_core::ClipNode> clips;
+        bool transformed;   // the first node in a translated space
+        bool itemTransform; // the items in a translated space
+        // Text (its mask paints 32 × 16 from the corner), a fill and an image, each with its clip node.
+        std::array<CssRect, 3> at;
+        std::array<std::uint32_t, 3> node;
+        std::uint32_t leftOut;
+    };
+    const Case cases[] = {
+        {"inside a rounded clip's band",
+         {rounded({4, 4, 56, 40}, 8)},
+         false,
+         false,
+         {CssRect{16, 12, 32, 16}, CssRect{14, 20, 36, 12}, CssRect{20, 8, 24, 24}},
+         {1, 1, 1},
+         3},
+        {"into a rounded clip's corners and across its edges",
+         {rounded({4, 4, 56, 40}, 8)},
+         false,
+         false,
+         {CssRect{2, 2, 30, 14}, CssRect{40, 30, 24, 16}, CssRect{6, 6, 24, 24}},
+         {1, 1, 1},
+         0},
+        {"a pixel short of a rounded clip's band",
+         {rounded({4, 4, 56, 40}, 8)},
+         false,
+         false,
+         {CssRect{12.5, 12, 32, 16}, CssRect{14, 4.5, 36, 12}, CssRect{20, 8, 24, 24}},
+         {1, 1, 1},
+         1},
+        {"an elliptical clip",
+         {rounded({0, 2, 64, 44}, 14, 5)},
+         false,
+         false,
+         {CssRect{16, 5, 28, 12}, CssRect{4, 10, 56, 20}, CssRect{4, 4, 24, 24}},
+         {1, 1, 1},
+         1},
+        {"a rectangular clip",
+         {dom_core::ClipNode{{8, 8, 48, 32}, {}, 0, 0, true}},
+         false,
+         false,
+         {CssRect{10, 10, 40, 12}, CssRect{7, 20, 20, 8}, CssRect{24, 12, 24, 24}},
+         {1, 1, 1},
+         2},
+        {"nested clips, the inner one tight",
+         {rounded({2, 2, 60, 44}, 6), dom_core::ClipNode{{10, 10, 36, 20}, {}, 1, 0, true}},
+         false,
+         false,
+         {CssRect{12, 12, 26, 16}, CssRect{9, 14, 20, 8}, CssRect{20, 12, 24, 24}},
+         {2, 2, 1},
+         2},
+        {"a clip in a translated space",
+         {rounded({4, 4, 56, 40}, 8)},
+         true,
+         false,
+         {CssRect{16, 12, 32, 16}, CssRect{14, 20, 36, 12}, CssRect{20, 8, 24, 24}},
+         {1, 1, 1},
+         0},
+        {"items in a translated space",
+         {rounded({4, 4, 56, 40}, 8)},
+         false,
+         true,
+         {CssRect{16, 12, 32, 16}, CssRect{14, 20, 36, 12}, CssRect{20, 8, 24, 24}},
+         {1, 1, 1},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DisplayList list = page(64, 48);
+        list.clipNodes = c.clips;
+        if (c.transformed || c.itemTransform) {
+            dom_core::TransformNode moved;
+            moved.local = {1, 0, 0, 1, 2, 1};
+            list.transformNodes.push_back(moved);
+            list.clipNodes[0].transformNode = c.transformed ? 1 : 0;
+        }
+        DisplayItem run = solid(c.at[0], {0.1, 0.2, 0.9, 0.8}, all);
+        run.kind = DisplayItemKind::Text;
+        run.text = "run";
+        DisplayItem fill = solid(c.at[1], {0.9, 0.3, 0.1, 0.6}, all);
+        DisplayItem picture = imageItem(image, c.at[2]);
+        picture.clip = all;
+        std::array<DisplayItem*, 3> items{&run, &fill, &picture};
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            items[i]->roundedClipNode = c.node[i];
+            items[i]->transformNode = c.itemTransform ? 1 : 0;
+            list.items.push_back(*items[i]);
+        }
+        compositor_.setClipsLeftOutForTesting(false);
+        const Rendered walked = draw(list);
+        ASSERT_FALSE(walked.error) << *walked.error;
+        EXPECT_EQ(compositor_.latestFrameStats().clipWalksLeftOut, 0u);
+        compositor_.setClipsLeftOutForTesting(true);
+        const Rendered leftOut = draw(list);
+        ASSERT_FALSE(leftOut.error) << *leftOut.error;
+        EXPECT_EQ(compositor_.latestFrameStats().commonDraws, 3u) << "the three items";
+        EXPECT_EQ(compositor_.latestFrameStats().clipWalksLeftOut, c.leftOut);
+        EXPECT_EQ(leftOut.rgba, walked.rgba);
+    }
+}
+
 } // namespace
 } // namespace tovarin::dom_compositor::test

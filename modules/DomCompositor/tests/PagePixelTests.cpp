@@ -147,7 +147,8 @@ TEST_P(PagePixels, MatchChromium) {
 }
 
 // Text, borders, ticks and shadows beside the fills and text masks the common pipelines take: each
-// page draws the same through them as through the full paint, to the byte.
+// page draws the same through them as through the full paint, to the byte, with the clip walks of
+// draws their clip nodes cannot cut left out and without.
 TEST_P(PagePixels, CommonPipelinesPaintAsTheFullOnes) {
     const nlohmann::json& recorded = page(GetParam());
     const auto width = recorded["width"].get<std::uint32_t>();
@@ -158,8 +159,13 @@ TEST_P(PagePixels, CommonPipelinesPaintAsTheFullOnes) {
     const Rendered full = render(*compositor_, *gpu_->device, list, width, height);
     EXPECT_EQ(compositor_->latestFrameStats().commonDraws, 0u);
     compositor_->setCommonPaintsForTesting(true);
+    compositor_->setClipsLeftOutForTesting(false);
+    const Rendered walked = render(*compositor_, *gpu_->device, list, width, height);
+    EXPECT_EQ(compositor_->latestFrameStats().clipWalksLeftOut, 0u);
+    compositor_->setClipsLeftOutForTesting(true);
     const Rendered common = render(*compositor_, *gpu_->device, list, width, height);
-    ASSERT_FALSE(full.error || common.error);
+    ASSERT_FALSE(full.error || walked.error || common.error);
+    EXPECT_EQ(full.rgba, walked.rgba) << "with every clip walked";
     // Text masks are common paints.
     if (std::any_of(list.items.begin(), list.items.end(), [](const dom_core::DisplayItem& item) {
             return item.kind == dom_core::DisplayItemKind::Text;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <vector>
 
 namespace tovarin::dom_compositor::detail {
 namespace {
@@ -241,6 +242,80 @@ TEST(PlainPaint, TakesOnlyItemsWithoutCornersClipsTransformsGlyphsOrMasks) {
     ASSERT_TRUE(plainPaint(glyph, false));
     glyph.roundedClip[3] = 1.0f;
     EXPECT_FALSE(plainPaint(glyph, false));
+}
+
+// What the clip nodes cannot be told to leave uncut keeps the walk: a node index out of the table
+// or not whole, a transform on the draw or a node, a corner or a bound that is not a number, an
+// empty or inverted rect. Well inside a node, it is left out.
+TEST(ClipNodesMayCut, KeepsTheWalkWhereItCannotBeTold) {
+    static constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    static constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        void (*change)(PaintUniform&, std::vector<RoundedClipNode>&);
+        bool mayCut;
+    };
+    const Case cases[] = {
+        {"well inside", [](PaintUniform&, std::vector<RoundedClipNode>&) {}, false},
+        {"no clip node", [](PaintUniform& u, std::vector<RoundedClipNode>&) { u.roundedClip[0] = 0.0f; },
+         false},
+        {"index past the table",
+         [](PaintUniform& u, std::vector<RoundedClipNode>&) { u.roundedClip[0] = 3.0f; }, true},
+        {"index not whole", [](PaintUniform& u, std::vector<RoundedClipNode>&) { u.roundedClip[0] = 1.5f; },
+         true},
+        {"index not a number", [](PaintUniform& u, std::vector<RoundedClipNode>&) { u.roundedClip[0] = nan; },
+         true},
+        {"negative index", [](PaintUniform& u, std::vector<RoundedClipNode>&) { u.roundedClip[0] = -1.0f; },
+         true},
+        {"a parent past the table",
+         [](PaintUniform&, std::vector<RoundedClipNode>& n) { n[1].parentAndPadding[0] = 7; }, true},
+        {"a parent after its child",
+         [](PaintUniform&, std::vector<RoundedClipNode>& n) { n[0].parentAndPadding[0] = 2; }, true},
+        {"the draw transformed",
+         [](PaintUniform& u, std::vector<RoundedClipNode>&) { u.roundedClip[1] = 1.0f; }, true},
+        {"a node transformed",
+         [](PaintUniform&, std::vector<RoundedClipNode>& n) { n[0].parentAndPadding[1] = 1; }, true},
+        {"a corner not a number",
+         [](PaintUniform&, std::vector<RoundedClipNode>& n) { n[1].radiiY[2] = nan; }, true},
+        {"a rect node's corners, which it does not read",
+         [](PaintUniform&, std::vector<RoundedClipNode>& n) {
+             n[0].radii = {nan, 90, 90, 90};
+         },
+         false},
+        {"an infinite corner", [](PaintUniform&, std::vector<RoundedClipNode>& n) { n[1].radii[0] = inf; },
+         true},
+        {"a bound not a number", [](PaintUniform&, std::vector<RoundedClipNode>& n) { n[0].bounds[2] = nan; },
+         true},
+        {"an empty node",
+         [](PaintUniform&, std::vector<RoundedClipNode>& n) {
+             n[0].bounds = {0, 0, 0, 0};
+         },
+         true},
+        {"a rect not a number", [](PaintUniform& u, std::vector<RoundedClipNode>&) { u.rect[3] = nan; },
+         true},
+        {"an inverted rect", [](PaintUniform& u, std::vector<RoundedClipNode>&) { u.rect[2] = -50.0f; },
+         true},
+        {"a corner reaching the rect",
+         [](PaintUniform&, std::vector<RoundedClipNode>& n) {
+             n[1].radii = {40, 40, 40, 40};
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        PaintUniform u{};
+        u.rect = {40, 40, 20, 10};
+        u.roundedClip = {2, 0, 0, 0};
+        // A rectangle around a rounded node, the draw well inside both.
+        std::vector<RoundedClipNode> nodes(2);
+        nodes[0].bounds = {0, 0, 100, 100};
+        nodes[0].parentAndPadding = {0, 0, 1, 0};
+        nodes[1].bounds = {10, 10, 80, 80};
+        nodes[1].radii = {6, 6, 6, 6};
+        nodes[1].radiiY = {6, 6, 6, 6};
+        nodes[1].parentAndPadding = {1, 0, 0, 0};
+        c.change(u, nodes);
+        EXPECT_EQ(clipNodesMayCut(u, nodes), c.mayCut) << c.name;
+    }
 }
 
 // The compositor's tables leave their records' first values to zeroed pages: each record must read

@@ -111,8 +111,9 @@ TEST_P(PixelComparison, PlainEntriesPaintAsTheGeneralOnes) {
     EXPECT_LE(worst, 1u) << differing << " channel values differ";
 }
 
-// The common pipelines prune the paints their draws do not use: every page draws the same through
-// them as through the full paint, to the byte.
+// The common pipelines prune the paints their draws do not use, and leave out the clip walk of
+// draws their clip nodes cannot cut: every page draws the same through them as through the full
+// paint, to the byte, with clip walks left out and without.
 TEST_P(PixelComparison, CommonPipelinesPaintAsTheFullOnes) {
     const std::optional<Page> shown = page(GetParam());
     ASSERT_TRUE(shown);
@@ -121,8 +122,13 @@ TEST_P(PixelComparison, CommonPipelinesPaintAsTheFullOnes) {
     const Rendered full = render(*compositor_, *gpu_->device, list, width, height);
     EXPECT_EQ(compositor_->latestFrameStats().commonDraws, 0u);
     compositor_->setCommonPaintsForTesting(true);
+    compositor_->setClipsLeftOutForTesting(false);
+    const Rendered walked = render(*compositor_, *gpu_->device, list, width, height);
+    EXPECT_EQ(compositor_->latestFrameStats().clipWalksLeftOut, 0u);
+    compositor_->setClipsLeftOutForTesting(true);
     const Rendered common = render(*compositor_, *gpu_->device, list, width, height);
-    ASSERT_FALSE(full.error || common.error);
+    ASSERT_FALSE(full.error || walked.error || common.error);
+    EXPECT_EQ(full.rgba, walked.rgba);
     EXPECT_EQ(full.rgba, common.rgba);
 }
 
@@ -190,8 +196,8 @@ std::string validationErrorOf(Gpu& gpu, const std::function<void()>& work) {
 // errors, and again the same pixels. The same with the GPU objects asked for on a thread of their
 // own, with a warm cache and with an empty one (on a CPU driver they are then made at once). Every
 // start makes its samplers and stand-in textures before any warm-up draw; a start with either cache
-// empty (the kept pipeline cache with the driver's emptied among them) draws this device's two
-// pipelines at once and has the helper device draw the other three and resolve its timestamps.
+// empty (the kept pipeline cache with the driver's emptied among them) draws this device's one
+// pipeline at once and has the helper device draw the other four and resolve its timestamps.
 TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
     struct Start {
         const char* what;
@@ -262,14 +268,14 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
         const DomCompositor::WarmDrawsAheadForTesting ahead = compositor->warmDrawsAheadForTesting();
         EXPECT_TRUE(ahead.standInsFirst) << "a draw ahead came before the samplers and stand-in textures";
         if (start.emptyCache || start.emptyDriverCache) {
-            EXPECT_EQ(ahead.drawn, 2u) << "this device's two warm-up pipelines, drawn at once";
+            EXPECT_EQ(ahead.drawn, 1u) << "this device's warm-up pipeline, drawn at once";
             const std::shared_ptr<const HelperWarmUpProgress> helper = compositor->helperWarmUpForTesting();
             ASSERT_TRUE(helper) << "the helper device's warm-up runs";
             const HelperWarmUpCounts done =
                 helper->waitUntil([](const HelperWarmUpCounts&) { return false; });
             EXPECT_TRUE(done.finished);
-            EXPECT_EQ(done.pipelines, 3u);
-            EXPECT_EQ(done.drawn, 3u);
+            EXPECT_EQ(done.pipelines, 4u);
+            EXPECT_EQ(done.drawn, 4u);
             EXPECT_TRUE(done.timestampsResolved);
         } else {
             EXPECT_FALSE(compositor->helperWarmUpForTesting()) << "both caches warm: no helper device";
@@ -368,7 +374,7 @@ TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
             // releasing the helper's device waited for at most one, and nothing was made after it.
             const HelperWarmUpCounts done = helper->counts();
             EXPECT_TRUE(done.finished);
-            EXPECT_EQ(done.pipelines, 3u);
+            EXPECT_EQ(done.pipelines, 4u);
             EXPECT_LE(done.mostInFlight, 1u);
             EXPECT_LE(done.pendingAtRelease, 1u);
             EXPECT_EQ(done.drawn + done.pendingAtRelease, done.submitted);

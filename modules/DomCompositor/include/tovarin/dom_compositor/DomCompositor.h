@@ -251,6 +251,8 @@ public:
     void setPlainPaintsForTesting(bool enabled);
     // Off: common items are drawn through the full paint pipelines too (to compare the two).
     void setCommonPaintsForTesting(bool enabled);
+    // Whether common draws whose clip nodes cut nothing they paint leave the clip walk out.
+    void setClipsLeftOutForTesting(bool enabled);
 
     [[nodiscard]] bool hasOpaqueViewportCoverage(const dom_core::DisplayList& list) const;
     [[nodiscard]] bool hasVisibleWebGpuCanvas(const dom_core::DisplayList& list) const;

@@ -22,6 +22,7 @@ struct DomCompositorFrameStats {
     std::uint32_t guestDraws = 0;
     std::uint32_t plainDraws = 0; // draws that took the plain shape or texture entry
     std::uint32_t commonDraws = 0;  // draws that took the pipelines of the common paints
+    std::uint32_t clipWalksLeftOut = 0; // common draws under clip nodes that cut nothing they paint
     bool backgroundCleared = false; // the page's background was the pass's clear colour, not a draw
     std::uint32_t gpuCanvasItems = 0;
     std::uint32_t cpuCanvasItems = 0;
