@@ -165,8 +165,9 @@ struct PipelineRecipe {
 };
 
 // Made when a frame first needs them; the first seven (what pages draw) are warmed up ahead, the
-// common and plain ones first since a first frame mostly needs only those (text under a clip
-// among them).
+// common and plain ones first since a first frame mostly needs only those: the unclipped common
+// shape and texture first, which also take draws whose clip nodes cut nothing they paint (text in
+// a rounded field).
 inline constexpr std::array<PipelineRecipe, 20> kPipelines{{
     {"vertexMain", "shapeFragment", false, &PipelineEntry::commonShape,
      PipelineRecipe::Paint::CommonUnclipped},
@@ -201,8 +202,8 @@ inline constexpr std::size_t kWarmedPipelines = 7;
 inline constexpr std::size_t kDriverWarmedPipelines = 5; // without the full paint's
 // Not the full paint's too: on a CPU driver its compile on a helper device held the page's next
 // frame for about 2.5 s, against about 0.1 s for the frame that first needs it.
-// Of those, drawn ahead on the compositor's own device (the common shape and texture); a helper
-// device draws the others.
+// Of those, drawn ahead on the compositor's own device (the common shape); a helper device draws
+// the others, the common texture first, so the two a first frame mostly needs compile at once.
 inline constexpr std::size_t kQueueWarmedPipelines = 1;
 // A CPU device warms only pipelines of the common text: the full module is made after they start,
 // and the helper device makes no other.
