@@ -196,8 +196,9 @@ std::string validationErrorOf(Gpu& gpu, const std::function<void()>& work) {
 // errors, and again the same pixels. The same with the GPU objects asked for on a thread of their
 // own, with a warm cache and with an empty one (on a CPU driver they are then made at once). Every
 // start makes its samplers and stand-in textures before any warm-up draw; a start with either cache
-// empty (the kept pipeline cache with the driver's emptied among them) draws this device's one
-// pipeline at once and has the helper device draw the other four and resolve its timestamps.
+// empty (the kept pipeline cache with the driver's emptied among them) or the driver's stamped by an
+// older build's warm-up draws this device's one pipeline at once and has the helper device draw the
+// other four and resolve its timestamps.
 TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
     struct Start {
         const char* what;
@@ -205,6 +206,7 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
         bool emptyDriverCache;
         bool objectsOnThread;
         bool drawsAhead;
+        bool olderStamp = false; // the driver's cache stamped as a build that warmed other pipelines did
     };
     const Start starts[] = {
         {"an empty cache", true, false, false, false},
@@ -213,6 +215,7 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
         {"a warm cache, its pipelines drawn ahead", false, false, false, true},
         {"a warm cache, objects on a thread, drawn ahead", false, false, true, true},
         {"an empty cache, objects asked for on a thread", true, false, true, false},
+        {"a warm cache, the driver's stamped by an older build", false, false, false, false, true},
     };
     const std::filesystem::path state =
         std::filesystem::temp_directory_path() / ("dom-compositor-cache-test-" + std::to_string(getpid()));
@@ -230,6 +233,22 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
         Gpu gpu(state);
         const auto& cache = gpu.host->context()->pipelineCache;
         ASSERT_TRUE(cache);
+        if (start.olderStamp) {
+            // The stamp names the pipelines its warm-up drew and where; a build before that named only
+            // its shaders, and its stamp does not speak for this build's warm-up.
+            const std::filesystem::path stamp = gpu.host->context()->driverShaderStamp;
+            std::string identity;
+            {
+                std::ifstream in(stamp);
+                std::getline(in, identity, '\0');
+            }
+            const std::size_t end = identity.find(" | timestamp resolve");
+            const std::size_t begin = end == std::string::npos ? end : identity.rfind(" | ", end - 1);
+            ASSERT_NE(begin, std::string::npos) << "the stamp names the warm-up's pipelines: " << identity;
+            ASSERT_NE(identity.find("shapeFragment", begin), std::string::npos) << identity;
+            identity.erase(begin, end - begin);
+            std::ofstream(stamp, std::ios::trunc) << identity;
+        }
         std::optional<DomCompositor> compositor;
         if (start.objectsOnThread) {
             compositor.emplace(*gpu.device, DomCompositor::GpuObjectsOnThread{});
@@ -251,7 +270,7 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
             EXPECT_EQ(compositor->warmDrawsAheadForTesting().drawn, 5u) << "the five pipelines a CPU driver warms";
         } else {
             EXPECT_EQ(compositor->warmDrawsAheadForTesting().looking,
-                      !start.emptyCache && !start.emptyDriverCache)
+                      !start.emptyCache && !start.emptyDriverCache && !start.olderStamp)
                 << "only a start with both caches warm draws ahead";
         }
         std::vector<std::uint8_t> pixels;
@@ -267,7 +286,7 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
         }
         const DomCompositor::WarmDrawsAheadForTesting ahead = compositor->warmDrawsAheadForTesting();
         EXPECT_TRUE(ahead.standInsFirst) << "a draw ahead came before the samplers and stand-in textures";
-        if (start.emptyCache || start.emptyDriverCache) {
+        if (start.emptyCache || start.emptyDriverCache || start.olderStamp) {
             EXPECT_EQ(ahead.drawn, 1u) << "this device's warm-up pipeline, drawn at once";
             const std::shared_ptr<const HelperWarmUpProgress> helper = compositor->helperWarmUpForTesting();
             ASSERT_TRUE(helper) << "the helper device's warm-up runs";
