@@ -344,10 +344,18 @@ TEST(AlphaMaskBlit, ShortRowsOfAnOpaqueColourEqualThePixelByPixelRoad) {
             const std::uint32_t kind = next(100) < otherShare ? 3 : next(3);
             const std::uint8_t a = std::uint8_t(1 + next(255));
             switch (kind) {
-            case 0: p[0] = std::uint8_t(next(256)), p[1] = std::uint8_t(next(256)), p[2] = 9, p[3] = 0; break;
-            case 1: p[0] = ink.r, p[1] = ink.g, p[2] = ink.b, p[3] = a; break;
-            case 2: p[0] = ink.r, p[1] = ink.g, p[2] = ink.b, p[3] = 255; break;
-            default: p[0] = std::uint8_t(next(256)), p[1] = 7, p[2] = std::uint8_t(next(256)), p[3] = a; break;
+            case 0:
+                p[0] = std::uint8_t(next(256)), p[1] = std::uint8_t(next(256)), p[2] = 9, p[3] = 0;
+                break;
+            case 1:
+                p[0] = ink.r, p[1] = ink.g, p[2] = ink.b, p[3] = a;
+                break;
+            case 2:
+                p[0] = ink.r, p[1] = ink.g, p[2] = ink.b, p[3] = 255;
+                break;
+            default:
+                p[0] = std::uint8_t(next(256)), p[1] = 7, p[2] = std::uint8_t(next(256)), p[3] = a;
+                break;
             }
         }
         const std::uint32_t w = 1 + next(24), h = 1 + next(12);
@@ -360,13 +368,16 @@ TEST(AlphaMaskBlit, ShortRowsOfAnOpaqueColourEqualThePixelByPixelRoad) {
         const std::vector<std::uint8_t> all(std::size_t(cw) * ch, 255);
         DecodedImage grouped = base, single = base, general = base;
         const int previous = setPathRasterBlitSimdLevelForTesting(2);
-        const bool groupedChanged = blitPathAlphaMask(grouped, mask, w, h, x, y, ink, PathCompositeOp::SourceOver, {});
+        const bool groupedChanged =
+            blitPathAlphaMask(grouped, mask, w, h, x, y, ink, PathCompositeOp::SourceOver, {});
         setPathRasterBlitSimdLevelForTesting(0);
-        const bool singleChanged = blitPathAlphaMask(single, mask, w, h, x, y, ink, PathCompositeOp::SourceOver, {});
+        const bool singleChanged =
+            blitPathAlphaMask(single, mask, w, h, x, y, ink, PathCompositeOp::SourceOver, {});
         setPathRasterBlitSimdLevelForTesting(previous);
         const bool generalChanged =
             blitPathAlphaMask(general, mask, w, h, x, y, ink, PathCompositeOp::SourceOver, all);
-        ASSERT_TRUE(grouped.pixels == single.pixels) << "draw " << draw << ": " << w << "x" << h << " at " << x << "," << y;
+        ASSERT_TRUE(grouped.pixels == single.pixels)
+            << "draw " << draw << ": " << w << "x" << h << " at " << x << "," << y;
         ASSERT_TRUE(grouped.pixels == general.pixels) << "draw " << draw;
         EXPECT_EQ(groupedChanged, singleChanged) << "draw " << draw;
         EXPECT_EQ(groupedChanged, generalChanged) << "draw " << draw;

@@ -610,18 +610,25 @@ TEST(CanvasTextRaster, KeptFallbackDecisionsFollowWhatDecidesThem) {
     const Row rows[] = {
         {"a font registered", {{noto}, false, "Noto Sans"}, {{noto, emoji}, false, "Noto Sans"}},
         {"an @font-face loaded", {{noto}, false, "Game, Noto Sans"}, {{noto}, true, "Game, Noto Sans"}},
-        {"the family list changed", {{noto, dejaVu}, false, "Noto Sans, DejaVu Sans"}, {{noto, dejaVu}, false, "Noto Sans"}},
-        {"the direction changed", {{noto, dejaVu}, false, "DejaVu Sans, Noto Sans", 1}, {{noto, dejaVu}, false, "DejaVu Sans, Noto Sans", 2}},
+        {"the family list changed",
+         {{noto, dejaVu}, false, "Noto Sans, DejaVu Sans"},
+         {{noto, dejaVu}, false, "Noto Sans"}},
+        {"the direction changed",
+         {{noto, dejaVu}, false, "DejaVu Sans, Noto Sans", 1},
+         {{noto, dejaVu}, false, "DejaVu Sans, Noto Sans", 2}},
     };
-    const std::vector<std::string> labels{"HP \u2318 12 \u2500\u2502", "\u0416\u0438\u0437\u043d\u044c \u2318 7",
+    const std::vector<std::string> labels{"HP \u2318 12 \u2500\u2502",
+                                          "\u0416\u0438\u0437\u043d\u044c \u2318 7",
                                           "\u05e9\u05dc\u05d5\u05dd \u2318 \u05e2\u05d5\u05dc\u05dd 3",
                                           "\u2192 \u25b2 Lv 9", "\u2b50 5 \U0001f48e 12"};
     auto loadWebFace = [&](UiTextContext* c) {
         std::ifstream in(dejaVu, std::ios::binary);
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string declared = "[{\"id\":\"w\",\"scope\":-1,\"baseUrl\":\"\",\"family\":\"Game\",\"sources\":[],"
-                                     "\"weight\":[400,400],\"stretch\":[100,100],\"style\":0,\"oblique\":[0,0],"
-                                     "\"unicode\":[[0,1114111]],\"display\":\"swap\"}]";
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                              std::istreambuf_iterator<char>());
+        const std::string declared =
+            "[{\"id\":\"w\",\"scope\":-1,\"baseUrl\":\"\",\"family\":\"Game\",\"sources\":[],"
+            "\"weight\":[400,400],\"stretch\":[100,100],\"style\":0,\"oblique\":[0,0],"
+            "\"unicode\":[[0,1114111]],\"display\":\"swap\"}]";
         ASSERT_TRUE(c->fonts->reconcileWebFaces(*ui_web::web_fonts::readFaceSnapshot(declared)));
         ASSERT_TRUE(c->fonts->prepareWebFace("w", bytes));
         ASSERT_TRUE(c->fonts->commitWebFace("w"));
@@ -648,7 +655,8 @@ TEST(CanvasTextRaster, KeptFallbackDecisionsFollowWhatDecidesThem) {
         return r;
     };
     auto same = [](const Answer& a, const Answer& b) {
-        return a.bytes == b.bytes && std::memcmp(&a.record, &b.record, sizeof a.record) == 0 && a.packed == b.packed;
+        return a.bytes == b.bytes && std::memcmp(&a.record, &b.record, sizeof a.record) == 0 &&
+               a.packed == b.packed;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
