@@ -617,10 +617,14 @@ TEST(CanvasTextRaster, KeptFallbackDecisionsFollowWhatDecidesThem) {
          {{noto, dejaVu}, false, "DejaVu Sans, Noto Sans", 1},
          {{noto, dejaVu}, false, "DejaVu Sans, Noto Sans", 2}},
     };
-    const std::vector<std::string> labels{"HP \u2318 12 \u2500\u2502",
-                                          "\u0416\u0438\u0437\u043d\u044c \u2318 7",
-                                          "\u05e9\u05dc\u05d5\u05dd \u2318 \u05e2\u05d5\u05dc\u05dd 3",
-                                          "\u2192 \u25b2 Lv 9", "\u2b50 5 \U0001f48e 12"};
+    std::vector<std::string> labels{"HP \u2318 12 \u2500\u2502", "\u0416\u0438\u0437\u043d\u044c \u2318 7",
+                                    "\u05e9\u05dc\u05d5\u05dd \u2318 \u05e2\u05d5\u05dc\u05dd 3",
+                                    "\u2192 \u25b2 Lv 9", "\u2b50 5 \U0001f48e 12"};
+    // A cluster too long to be kept: decided for its call alone.
+    std::string marks = "\u0416";
+    for (int i = 0; i < 40; ++i)
+        marks += "\u0301";
+    labels.push_back("Lv " + marks + " \u2318 4");
     auto loadWebFace = [&](UiTextContext* c) {
         std::ifstream in(dejaVu, std::ios::binary);
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),

@@ -550,8 +550,10 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
                 d = &known->second;
             } else {
                 Decision made = decide(cluster, presentation);
-                // Kept for later calls only while the key's generation still holds.
-                if (textKey.generation == (fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32))) {
+                // Kept for later calls only while the key's generation still holds, and only for
+                // clusters of a few characters: a base with thousands of marks is not kept whole.
+                if (cluster.size() <= kKeptClusterBytes &&
+                    textKey.generation == (fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32))) {
                     if (kept.size() >= kClusterDecisions)
                         kept.clear();
                     d = &kept.emplace(std::string(cluster), std::move(made)).first->second;

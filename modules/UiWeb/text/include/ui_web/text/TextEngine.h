@@ -269,7 +269,8 @@ private:
     // What a cluster other than a single ASCII byte pushes (its face and family list), by text and
     // presentation, for the last style key, stack and own list: labels that change every call share
     // their clusters, and deciding one looked its face up and built its family list each time.
-    // Emptied whole when either map would pass kClusterDecisions.
+    // Emptied whole when either map would pass kClusterDecisions; clusters longer than
+    // kKeptClusterBytes are decided for their call only.
     struct ClusterDecision {
         bool skip = true;
         SharedFamilies list;
@@ -280,6 +281,7 @@ private:
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     static constexpr size_t kClusterDecisions = 1024;
+    static constexpr size_t kKeptClusterBytes = 64;
     StyleKey decisionsKey_;
     SharedStack decisionsStack_;
     SharedFamilies decisionsOwn_;
