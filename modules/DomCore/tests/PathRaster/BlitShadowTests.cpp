@@ -321,6 +321,69 @@ TEST(AlphaMaskBlit, EightPixelGroupsOfAnOpaqueColourEqualThePixelByPixelRoad) {
     }
 }
 
+// Short rows, as a stroked glyph's edges give them: seeded masks of 1 to 24 pixels a row over a
+// small canvas's every edge (a row's last pixels at the canvas's last byte), over transparent
+// pixels, the colour's own, opaque own and other pixels; the opaque colour's grouped road writes
+// what the pixel-by-pixel road and the general one write.
+TEST(AlphaMaskBlit, ShortRowsOfAnOpaqueColourEqualThePixelByPixelRoad) {
+    if (pathRasterBlitSimdLevelSupported() < 2)
+        GTEST_SKIP() << "no AVX2 on this machine";
+    std::uint64_t seed = 0x5e11;
+    auto next = [&seed](std::uint32_t below) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return std::uint32_t((seed >> 33) % below);
+    };
+    const PathRasterColor ink{0x11, 0x22, 0x33, 255};
+    const std::uint32_t cw = 29, ch = 17;
+    for (int draw = 0; draw < 1500; ++draw) {
+        DecodedImage base = makeRaster(cw, ch);
+        // Mostly own-colour pixels, as text drawn over its earlier copies meets them.
+        const std::uint32_t otherShare = next(4) == 0 ? 1 + next(20) : 0;
+        for (std::uint32_t i = 0; i < cw * ch; ++i) {
+            std::uint8_t* p = reinterpret_cast<std::uint8_t*>(base.pixels.data()) + std::size_t(i) * 4;
+            const std::uint32_t kind = next(100) < otherShare ? 3 : next(3);
+            const std::uint8_t a = std::uint8_t(1 + next(255));
+            switch (kind) {
+            case 0:
+                p[0] = std::uint8_t(next(256)), p[1] = std::uint8_t(next(256)), p[2] = 9, p[3] = 0;
+                break;
+            case 1:
+                p[0] = ink.r, p[1] = ink.g, p[2] = ink.b, p[3] = a;
+                break;
+            case 2:
+                p[0] = ink.r, p[1] = ink.g, p[2] = ink.b, p[3] = 255;
+                break;
+            default:
+                p[0] = std::uint8_t(next(256)), p[1] = 7, p[2] = std::uint8_t(next(256)), p[3] = a;
+                break;
+            }
+        }
+        const std::uint32_t w = 1 + next(24), h = 1 + next(12);
+        std::vector<std::uint8_t> mask(std::size_t(w) * h);
+        for (auto& m : mask)
+            m = next(3) == 0 ? 0 : next(2) == 0 ? 255 : std::uint8_t(next(256));
+        // Anywhere from past the left and top edges to flush with the right and bottom ones.
+        const std::int64_t x = next(3) == 0 ? std::int64_t(cw) - w : std::int64_t(next(cw + 8)) - 6;
+        const std::int64_t y = next(3) == 0 ? std::int64_t(ch) - h : std::int64_t(next(ch + 4)) - 3;
+        const std::vector<std::uint8_t> all(std::size_t(cw) * ch, 255);
+        DecodedImage grouped = base, single = base, general = base;
+        const int previous = setPathRasterBlitSimdLevelForTesting(2);
+        const bool groupedChanged =
+            blitPathAlphaMask(grouped, mask, w, h, x, y, ink, PathCompositeOp::SourceOver, {});
+        setPathRasterBlitSimdLevelForTesting(0);
+        const bool singleChanged =
+            blitPathAlphaMask(single, mask, w, h, x, y, ink, PathCompositeOp::SourceOver, {});
+        setPathRasterBlitSimdLevelForTesting(previous);
+        const bool generalChanged =
+            blitPathAlphaMask(general, mask, w, h, x, y, ink, PathCompositeOp::SourceOver, all);
+        ASSERT_TRUE(grouped.pixels == single.pixels)
+            << "draw " << draw << ": " << w << "x" << h << " at " << x << "," << y;
+        ASSERT_TRUE(grouped.pixels == general.pixels) << "draw " << draw;
+        EXPECT_EQ(groupedChanged, singleChanged) << "draw " << draw;
+        EXPECT_EQ(groupedChanged, generalChanged) << "draw " << draw;
+    }
+}
+
 TEST(AlphaMaskBlit, PlacementFastAndGeneralPaths) {
     DecodedImage r = makeRaster(4, 4);
     const std::vector<std::uint8_t> mask{10, 20, 30, 255};

@@ -4,12 +4,15 @@
 #include "TextRasterSupport.h"
 #include "ui_web/text/TextContext.h"
 #include "ui_web/text/TextEngine.h"
+#include "ui_web/web_fonts/FaceDescriptor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <set>
 
@@ -529,6 +532,160 @@ TEST(CanvasTextRaster, GlyphsKeptWhileTheCacheEmptiesMidCallDrawAsFreshOnes) {
         const Answer want = draw(cold.get(), letters + digits, r);
         ASSERT_NE(want.bytes, kRefused);
         EXPECT_TRUE(got.packed == want.packed) << "size " << r.style.font_size << " mode " << r.mode;
+    }
+}
+
+// Labels of mixed scripts share their clusters' fallback decisions across calls, kept up to a
+// bound: over 1,600 distinct clusters (Latin, Greek, Cyrillic, arrows, mathematical and box
+// symbols, and symbols of emoji presentation), in two passes, so the kept decisions are emptied
+// and made again, and then under a stack without the first's fallback family, sampled labels
+// measure and draw as in a fresh context.
+TEST(CanvasTextRaster, FallbackDecisionsKeptPastTheirBoundAnswerAsFresh) {
+    const std::vector<std::string> fonts{kNotoSans, kDejaVuSans, kEmojiFont};
+    // The second pass's stack lacks the first's fallback: the kept decisions are the first's.
+    const std::string families[] = {"Noto Sans, DejaVu Sans", "Noto Sans"};
+    std::vector<char32_t> points;
+    for (auto [from, to] : std::vector<std::pair<char32_t, char32_t>>{{0x0100, 0x024F},
+                                                                      {0x0370, 0x03FF},
+                                                                      {0x0400, 0x04FF},
+                                                                      {0x2190, 0x21FF},
+                                                                      {0x2200, 0x22FF},
+                                                                      {0x2500, 0x25FF},
+                                                                      {0x2600, 0x26FF}})
+        for (char32_t c = from; c <= to; ++c)
+            points.push_back(c);
+    ASSERT_GT(points.size(), std::size_t(1600));
+    auto utf8 = [](char32_t c) {
+        std::string out;
+        if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+        } else {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+        }
+        out += char(0x80 | (c & 0x3F));
+        return out;
+    };
+    std::vector<std::string> labels;
+    for (std::size_t at = 0; at + 4 <= points.size(); at += 4)
+        labels.push_back(utf8(points[at]) + utf8(points[at + 1]) + " " + std::to_string(1000 + at) + " " +
+                         utf8(points[at + 2]) + utf8(points[at + 3]));
+    auto warm = contextWith(fonts);
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            for (std::uint32_t mode : {2u, 0u}) {
+                auto r = request(families[pass], 18);
+                r.x = 30.25;
+                r.y = 40;
+                r.mode = mode;
+                const Answer got = draw(warm.get(), labels[i], r);
+                if (i % 23 != 0)
+                    continue;
+                auto fresh = contextWith(fonts);
+                const Answer want = draw(fresh.get(), labels[i], r);
+                ASSERT_NE(want.bytes, kRefused) << labels[i];
+                EXPECT_EQ(std::memcmp(&got.record, &want.record, sizeof got.record), 0)
+                    << labels[i] << " mode " << mode << " pass " << pass;
+                EXPECT_TRUE(got.packed == want.packed) << labels[i] << " mode " << mode << " pass " << pass;
+            }
+        }
+}
+
+// What decides a cluster's fallback changing between labels: a font registered, an @font-face
+// declared and loaded, the canvas font's family list and the direction. Labels drawn, outlined
+// and measured before the change (their decisions kept) and after it answer as in a context set up
+// after the change; each change moves some label's answer, so a kept decision would show.
+TEST(CanvasTextRaster, KeptFallbackDecisionsFollowWhatDecidesThem) {
+    struct Setup {
+        std::vector<std::string> fonts;
+        bool webFace = false; // "Game", DejaVu Sans's bytes, declared and loaded
+        std::string family;
+        std::uint32_t direction = 0;
+    };
+    struct Row {
+        const char* name;
+        Setup before, after;
+    };
+    const std::string noto = kNotoSans, dejaVu = kDejaVuSans, emoji = kEmojiFont;
+    const Row rows[] = {
+        {"a font registered", {{noto}, false, "Noto Sans"}, {{noto, emoji}, false, "Noto Sans"}},
+        {"an @font-face loaded", {{noto}, false, "Game, Noto Sans"}, {{noto}, true, "Game, Noto Sans"}},
+        {"the family list changed",
+         {{noto, dejaVu}, false, "Noto Sans, DejaVu Sans"},
+         {{noto, dejaVu}, false, "Noto Sans"}},
+        {"the direction changed",
+         {{noto, dejaVu}, false, "DejaVu Sans, Noto Sans", 1},
+         {{noto, dejaVu}, false, "DejaVu Sans, Noto Sans", 2}},
+    };
+    std::vector<std::string> labels{"HP \u2318 12 \u2500\u2502", "\u0416\u0438\u0437\u043d\u044c \u2318 7",
+                                    "\u05e9\u05dc\u05d5\u05dd \u2318 \u05e2\u05d5\u05dc\u05dd 3",
+                                    "\u2192 \u25b2 Lv 9", "\u2b50 5 \U0001f48e 12"};
+    // A cluster too long to be kept: decided for its call alone.
+    std::string marks = "\u0416";
+    for (int i = 0; i < 40; ++i)
+        marks += "\u0301";
+    labels.push_back("Lv " + marks + " \u2318 4");
+    auto loadWebFace = [&](UiTextContext* c) {
+        std::ifstream in(dejaVu, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                              std::istreambuf_iterator<char>());
+        const std::string declared =
+            "[{\"id\":\"w\",\"scope\":-1,\"baseUrl\":\"\",\"family\":\"Game\",\"sources\":[],"
+            "\"weight\":[400,400],\"stretch\":[100,100],\"style\":0,\"oblique\":[0,0],"
+            "\"unicode\":[[0,1114111]],\"display\":\"swap\"}]";
+        ASSERT_TRUE(c->fonts->reconcileWebFaces(*ui_web::web_fonts::readFaceSnapshot(declared)));
+        ASSERT_TRUE(c->fonts->prepareWebFace("w", bytes));
+        ASSERT_TRUE(c->fonts->commitWebFace("w"));
+    };
+    auto make = [&](const Setup& s) {
+        auto c = contextWith(s.fonts);
+        if (s.webFace)
+            loadWebFace(c.get());
+        else
+            c->fonts->reconcileWebFaces(*ui_web::web_fonts::readFaceSnapshot(
+                s.family.rfind("Game", 0) == 0
+                    ? "[{\"id\":\"w\",\"scope\":-1,\"baseUrl\":\"\",\"family\":\"Game\",\"sources\":[],"
+                      "\"weight\":[400,400],\"stretch\":[100,100],\"style\":0,\"oblique\":[0,0],"
+                      "\"unicode\":[[0,1114111]],\"display\":\"swap\"}]"
+                    : "[]"));
+        return c;
+    };
+    auto requestOf = [](const Setup& s, std::uint32_t mode) {
+        auto r = request(s.family, 18);
+        r.x = 20.5;
+        r.y = 30;
+        r.mode = mode;
+        r.direction = s.direction;
+        return r;
+    };
+    auto same = [](const Answer& a, const Answer& b) {
+        return a.bytes == b.bytes && std::memcmp(&a.record, &b.record, sizeof a.record) == 0 &&
+               a.packed == b.packed;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto warm = make(row.before);
+        std::vector<Answer> first;
+        for (const auto& label : labels)
+            for (std::uint32_t mode : {0u, 1u, 2u})
+                first.push_back(draw(warm.get(), label, requestOf(row.before, mode)));
+        for (const auto& f : row.after.fonts)
+            if (std::find(row.before.fonts.begin(), row.before.fonts.end(), f) == row.before.fonts.end())
+                ui_text_register_font_file(warm.get(), f.data(), f.size());
+        if (row.after.webFace && !row.before.webFace)
+            loadWebFace(warm.get());
+        auto fresh = make(row.after);
+        bool moved = false;
+        std::size_t at = 0;
+        for (const auto& label : labels)
+            for (std::uint32_t mode : {0u, 1u, 2u}) {
+                const Answer got = draw(warm.get(), label, requestOf(row.after, mode));
+                const Answer want = draw(fresh.get(), label, requestOf(row.after, mode));
+                ASSERT_NE(want.bytes, kRefused) << label;
+                EXPECT_TRUE(same(got, want)) << label << " mode " << mode;
+                moved |= !same(first[at++], want);
+            }
+        EXPECT_TRUE(moved) << "the change moves no answer";
     }
 }
 

@@ -180,11 +180,13 @@ std::vector<PresentationCluster> presentation_clusters(std::string_view text) {
         i = size_t(index);
         return char32_t(c < 0 ? 0xFFFD : c);
     };
-    // The cluster parser: a base with its extending marks, joiners and selectors.
+    // The cluster parser: a base with its extending marks, joiners and selectors. One list of the
+    // cluster's characters for the whole text: a short label allocated one per cluster.
     size_t i = 0;
+    std::vector<char32_t> chars;
     while (i < text.size()) {
         size_t start = i;
-        std::vector<char32_t> chars;
+        chars.clear();
         char32_t c = decode(i);
         chars.push_back(c);
         bool joined = false;
@@ -359,6 +361,10 @@ void TextEngine::clearCaches() {
     canvasCaches.reset();
     clusterFaces_.clear();
     clusterFaceBytes_ = 0;
+    for (auto& kept : clusterDecisions_)
+        kept.clear();
+    decisionsStack_.reset();
+    decisionsOwn_.reset();
     asciiFaces_.clear();
     asciiFaceSlot_.fill(-1);
     ownList_.reset();
@@ -437,12 +443,15 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
     emojiKey.weightClass |= 0x80000000u;
     // What this call decided per cluster text and presentation: a long paragraph repeats few
     // distinct clusters, so most are answered by one look-up (single ASCII bytes by index).
-    struct Decision {
-        bool skip = true;
-        SharedFamilies list;
-        std::optional<ClusterFace> face;
-    };
+    using Decision = ClusterDecision;
     std::unordered_map<std::string_view, Decision> seen[2];
+    if (!(decisionsKey_ == textKey) || decisionsStack_ != stacks.stack || decisionsOwn_ != own) {
+        decisionsKey_ = textKey;
+        decisionsStack_ = stacks.stack;
+        decisionsOwn_ = own;
+        for (auto& kept : clusterDecisions_)
+            kept.clear();
+    }
     // This call's decisions for single ASCII characters, by index into asciiDecisions (0: none).
     std::array<std::uint8_t, 128> ascii{};
     std::vector<Decision> asciiDecisions;
@@ -533,11 +542,25 @@ std::vector<ResolvedRange> TextEngine::resolved_cluster_ranges(std::string_view 
             }
             d = &asciiDecisions[slot - 1];
         } else {
-            auto& memo = seen[presentation == Presentation::Emoji ? 1 : 0];
-            auto known = memo.find(cluster);
-            if (known == memo.end())
-                known = memo.emplace(cluster, decide(cluster, presentation)).first;
-            d = &known->second;
+            const size_t kind = presentation == Presentation::Emoji ? 1 : 0;
+            auto& kept = clusterDecisions_[kind];
+            if (auto found = kept.find(cluster); found != kept.end()) {
+                d = &found->second;
+            } else if (auto known = seen[kind].find(cluster); known != seen[kind].end()) {
+                d = &known->second;
+            } else {
+                Decision made = decide(cluster, presentation);
+                // Kept for later calls only while the key's generation still holds, and only for
+                // clusters of a few characters: a base with thousands of marks is not kept whole.
+                if (cluster.size() <= kKeptClusterBytes &&
+                    textKey.generation == (fonts_.fontGeneration() ^ (fonts_.resolutionGeneration() << 32))) {
+                    if (kept.size() >= kClusterDecisions)
+                        kept.clear();
+                    d = &kept.emplace(std::string(cluster), std::move(made)).first->second;
+                } else {
+                    d = &seen[kind].emplace(cluster, std::move(made)).first->second;
+                }
+            }
         }
         if (d->skip)
             continue;

@@ -266,6 +266,27 @@ private:
     // Per-cluster face answers: (cluster, presentation, style key) -> face.
     std::map<std::pair<std::string, StyleKey>, std::optional<ClusterFace>> clusterFaces_;
     size_t clusterFaceBytes_ = 0;
+    // What a cluster other than a single ASCII byte pushes (its face and family list), by text and
+    // presentation, for the last style key, stack and own list: labels that change every call share
+    // their clusters, and deciding one looked its face up and built its family list each time.
+    // Emptied whole when either map would pass kClusterDecisions; clusters longer than
+    // kKeptClusterBytes are decided for their call only.
+    struct ClusterDecision {
+        bool skip = true;
+        SharedFamilies list;
+        std::optional<ClusterFace> face;
+    };
+    struct DecisionHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    static constexpr size_t kClusterDecisions = 1024;
+    static constexpr size_t kKeptClusterBytes = 64;
+    StyleKey decisionsKey_;
+    SharedStack decisionsStack_;
+    SharedFamilies decisionsOwn_;
+    std::array<std::unordered_map<std::string, ClusterDecision, DecisionHash, std::equal_to<>>, 2>
+        clusterDecisions_;
     // The text-presentation faces of single ASCII characters for the last style key: text that
     // changes every call (a score) would otherwise look each character up in clusterFaces_.
     StyleKey asciiFacesKey_;
