@@ -331,8 +331,6 @@ void ArenaHeap::freeLocked(ArenaAllocationRecord* record) noexcept {
 void ArenaHeap::returnBlockLocked(ArenaAllocationRecord* record, bool counted) noexcept {
     const std::uint32_t address = record->address;
     const std::uint32_t size = record->size;
-    if (m_lastFound == record)
-        m_lastFound = nullptr;
     m_live.erase(address);
     m_starts.erase(address);
     record->generation = 0;
@@ -361,8 +359,10 @@ void ArenaHeap::release(ArenaAllocationRecord* record, std::uint32_t generation)
 
 std::optional<ArenaHeap::Allocation> ArenaHeap::liveBlockAt(std::uint32_t address) const {
     std::lock_guard lock(m_mutex);
-    ArenaAllocationRecord* block = m_lastFound;
-    if (block == nullptr || address < block->address || address >= std::uint64_t{block->address} + block->size) {
+    ArenaAllocationRecord*& recent = m_recentHolders[(address >> 4) * 0x9E3779B1u >> (32 - kRecentHolderBits)];
+    ArenaAllocationRecord* block = recent;
+    if (block == nullptr || address < block->address || address >= std::uint64_t{block->address} + block->size ||
+        m_starts.find(block->address) != block) {
         block = m_starts.find(address);
         if (block == nullptr) {
             auto holder = m_live.upper_bound(address);
@@ -370,7 +370,7 @@ std::optional<ArenaHeap::Allocation> ArenaHeap::liveBlockAt(std::uint32_t addres
                 return std::nullopt;
             block = std::prev(holder)->second;
         }
-        m_lastFound = block;
+        recent = block;
     }
     if (address >= std::uint64_t{block->address} + block->size || block->generation == 0)
         return std::nullopt;

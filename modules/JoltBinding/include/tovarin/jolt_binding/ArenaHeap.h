@@ -184,9 +184,11 @@ private:
     // lookups, and by first address for exact ones.
     std::map<std::uint32_t, ArenaAllocationRecord*> m_live;
     ArenaBlockStarts m_starts;
-    // The block liveBlockAt found last (a wrapper's object is looked up call after call); cleared
-    // when that block leaves m_live, and no block taken since can overlap it while it is there.
-    mutable ArenaAllocationRecord* m_lastFound = nullptr;
+    // Blocks liveBlockAt found, by the address asked (a wrapper's object, or a member inside it, is
+    // looked up call after call); an entry serves only while its record is still in the index and
+    // holds the address, so nothing needs clearing when a block ends.
+    static constexpr unsigned kRecentHolderBits = 10;
+    mutable ArenaAllocationRecord* m_recentHolders[std::size_t{1} << kRecentHolderBits] = {};
     std::vector<std::unique_ptr<ArenaAllocationRecord[]>> m_recordChunks;
     std::vector<ArenaAllocationRecord*> m_freeRecords;
     std::uint32_t m_nextGeneration = 1;
