@@ -136,7 +136,8 @@ void ArenaBlockStarts::erase(std::uint32_t address) noexcept {
     if (m_slots[hole].record == nullptr)
         return;
     // Later entries of the probe run move back into the hole, so no lookup stops early at it.
-    for (std::size_t next = (hole + 1) & m_mask; m_slots[next].record != nullptr; next = (next + 1) & m_mask) {
+    for (std::size_t next = (hole + 1) & m_mask; m_slots[next].record != nullptr;
+         next = (next + 1) & m_mask) {
         const std::size_t home = slotOf(m_slots[next].address);
         if (((next - home) & m_mask) >= ((next - hole) & m_mask)) {
             m_slots[hole] = m_slots[next];
@@ -359,10 +360,11 @@ void ArenaHeap::release(ArenaAllocationRecord* record, std::uint32_t generation)
 
 std::optional<ArenaHeap::Allocation> ArenaHeap::liveBlockAt(std::uint32_t address) const {
     std::lock_guard lock(m_mutex);
-    ArenaAllocationRecord*& recent = m_recentHolders[(address >> 4) * 0x9E3779B1u >> (32 - kRecentHolderBits)];
+    ArenaAllocationRecord*& recent =
+        m_recentHolders[(address >> 4) * 0x9E3779B1u >> (32 - kRecentHolderBits)];
     ArenaAllocationRecord* block = recent;
-    if (block == nullptr || address < block->address || address >= std::uint64_t{block->address} + block->size ||
-        m_starts.find(block->address) != block) {
+    if (block == nullptr || address < block->address ||
+        address >= std::uint64_t{block->address} + block->size || m_starts.find(block->address) != block) {
         block = m_starts.find(address);
         if (block == nullptr) {
             auto holder = m_live.upper_bound(address);

@@ -114,10 +114,18 @@ TEST(ArenaHeapTest, MisdirectedFreesAndReleasesChangeNothing) {
     } cases[] = {
         {"an inner address", [&] { arena.free(plain.address + 16); }},
         {"an address no block starts at", [&] { arena.free(plain.address + 4096); }},
-        {"address zero and a null record", [&] { arena.free(0); arena.release(nullptr, 1); }},
+        {"address zero and a null record",
+         [&] {
+             arena.free(0);
+             arena.release(nullptr, 1);
+         }},
         {"another arena's record at the same address", [&] { arena.release(twin.record, twin.generation); }},
         {"a stale generation", [&] { arena.release(plain.record, plain.generation + 1); }},
-        {"a kept block released again", [&] { arena.release(ended.record, ended.generation); arena.free(ended.address); }},
+        {"a kept block released again",
+         [&] {
+             arena.release(ended.record, ended.generation);
+             arena.free(ended.address);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
