@@ -117,6 +117,48 @@ void FirstFitRange::release(std::uint32_t address, std::uint32_t size) {
     insertFree(start, static_cast<std::uint32_t>(end - start));
 }
 
+void ArenaBlockStarts::insert(ArenaAllocationRecord* record) {
+    if ((m_count + 1) * 2 > m_slots.size())
+        grow();
+    std::size_t i = slotOf(record->address);
+    while (m_slots[i].record != nullptr)
+        i = (i + 1) & m_mask;
+    m_slots[i] = Slot{record->address, record};
+    ++m_count;
+}
+
+void ArenaBlockStarts::erase(std::uint32_t address) noexcept {
+    if (m_slots.empty())
+        return;
+    std::size_t hole = slotOf(address);
+    while (m_slots[hole].record != nullptr && m_slots[hole].address != address)
+        hole = (hole + 1) & m_mask;
+    if (m_slots[hole].record == nullptr)
+        return;
+    // Later entries of the probe run move back into the hole, so no lookup stops early at it.
+    for (std::size_t next = (hole + 1) & m_mask; m_slots[next].record != nullptr;
+         next = (next + 1) & m_mask) {
+        const std::size_t home = slotOf(m_slots[next].address);
+        if (((next - home) & m_mask) >= ((next - hole) & m_mask)) {
+            m_slots[hole] = m_slots[next];
+            hole = next;
+        }
+    }
+    m_slots[hole] = Slot{};
+    --m_count;
+}
+
+void ArenaBlockStarts::grow() {
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    m_mask = m_slots.size() - 1;
+    m_count = 0;
+    for (const Slot& slot : old) {
+        if (slot.record != nullptr)
+            insert(slot.record);
+    }
+}
+
 std::size_t ArenaHeap::parseArenaBytes(std::string_view text) {
     std::size_t value = 0;
     const char* end = text.data() + text.size();
@@ -192,9 +234,12 @@ ArenaHeap::Allocation ArenaHeap::allocateLocked(std::size_t size, std::size_t al
     ArenaAllocationRecord* record = m_freeRecords.back();
     m_freeRecords.pop_back();
     record->address = *address;
+    record->size = static_cast<std::uint32_t>(rounded);
+    record->keptBy = pool == nullptr ? nullptr : &pool->dead;
     record->generation = m_nextGeneration;
     m_nextGeneration = m_nextGeneration == std::numeric_limits<std::uint32_t>::max() ? 1 : m_nextGeneration + 1;
-    m_live.emplace(*address, Live{static_cast<std::uint32_t>(rounded), static_cast<std::uint32_t>(request), record, pool});
+    m_live.emplace(*address, record);
+    m_starts.insert(record);
     m_bytesInUse += rounded;
     return Allocation{*address, record, record->generation};
 }
@@ -263,9 +308,8 @@ bool ArenaHeap::reclaimPooledLocked() noexcept {
     bool any = false;
     for (auto& [layout, pool] : m_pools) {
         for (ArenaAllocationRecord* record : pool->dead) {
-            auto block = m_live.find(record->address);
-            if (block != m_live.end() && block->second.record == record)
-                returnBlockLocked(block, false);
+            if (m_starts.find(record->address) == record)
+                returnBlockLocked(record, false);
         }
         any = any || !pool->dead.empty();
         pool->dead.clear();
@@ -273,68 +317,72 @@ bool ArenaHeap::reclaimPooledLocked() noexcept {
     return any;
 }
 
-void ArenaHeap::freeLocked(std::map<std::uint32_t, Live>::iterator block) noexcept {
-    Live& live = block->second;
-    live.record->generation = 0;
-    if (live.pool != nullptr) {
+void ArenaHeap::freeLocked(ArenaAllocationRecord* record) noexcept {
+    record->generation = 0;
+    if (record->keptBy != nullptr) {
         // The block stays allocated for the pool, but counts as free, as script's free-memory
         // figure has it once the object is destroyed.
-        live.pool->dead.push_back(live.record);
-        m_bytesInUse -= live.size;
+        record->keptBy->push_back(record);
+        m_bytesInUse -= record->size;
         return;
     }
-    returnBlockLocked(block, true);
+    returnBlockLocked(record, true);
 }
 
-void ArenaHeap::returnBlockLocked(std::map<std::uint32_t, Live>::iterator block, bool counted) noexcept {
-    const std::uint32_t address = block->first;
-    const Live live = block->second;
-    if (m_hasLastFound && m_lastFound == block)
-        m_hasLastFound = false;
-    m_live.erase(block);
-    live.record->generation = 0;
-    m_freeRecords.push_back(live.record);
+void ArenaHeap::returnBlockLocked(ArenaAllocationRecord* record, bool counted) noexcept {
+    const std::uint32_t address = record->address;
+    const std::uint32_t size = record->size;
+    m_live.erase(address);
+    m_starts.erase(address);
+    record->generation = 0;
+    record->keptBy = nullptr;
+    m_freeRecords.push_back(record);
     if (counted)
-        m_bytesInUse -= live.size;
-    (address < m_script ? m_scriptRange : m_engineRange).release(address, live.size);
+        m_bytesInUse -= size;
+    (address < m_script ? m_scriptRange : m_engineRange).release(address, size);
 }
 
 void ArenaHeap::free(std::uint32_t address) noexcept {
     std::lock_guard lock(m_mutex);
-    auto block = m_live.find(address);
-    if (block != m_live.end() && block->second.record->generation != 0)
-        freeLocked(block);
+    ArenaAllocationRecord* record = m_starts.find(address);
+    if (record != nullptr && record->generation != 0)
+        freeLocked(record);
 }
 
 void ArenaHeap::release(ArenaAllocationRecord* record, std::uint32_t generation) noexcept {
     std::lock_guard lock(m_mutex);
     if (record == nullptr || generation == 0 || record->generation != generation)
         return;
-    auto block = m_live.find(record->address);
-    if (block != m_live.end() && block->second.record == record)
-        freeLocked(block);
+    // A record of this arena's is the one its index holds at its address.
+    if (m_starts.find(record->address) == record)
+        freeLocked(record);
 }
 
 std::optional<ArenaHeap::Allocation> ArenaHeap::liveBlockAt(std::uint32_t address) const {
     std::lock_guard lock(m_mutex);
-    auto block = m_lastFound;
-    if (!m_hasLastFound || address < block->first || address >= std::uint64_t{block->first} + block->second.size) {
-        block = m_live.upper_bound(address);
-        if (block == m_live.begin())
-            return std::nullopt;
-        --block;
-        m_lastFound = block;
-        m_hasLastFound = true;
+    ArenaAllocationRecord*& recent =
+        m_recentHolders[(address >> 4) * 0x9E3779B1u >> (32 - kRecentHolderBits)];
+    ArenaAllocationRecord* block = recent;
+    if (block == nullptr || address < block->address ||
+        address >= std::uint64_t{block->address} + block->size || m_starts.find(block->address) != block) {
+        block = m_starts.find(address);
+        if (block == nullptr) {
+            auto holder = m_live.upper_bound(address);
+            if (holder == m_live.begin())
+                return std::nullopt;
+            block = std::prev(holder)->second;
+        }
+        recent = block;
     }
-    if (address >= std::uint64_t{block->first} + block->second.size || block->second.record->generation == 0)
+    if (address >= std::uint64_t{block->address} + block->size || block->generation == 0)
         return std::nullopt;
-    return Allocation{block->first, block->second.record, block->second.record->generation};
+    return Allocation{block->address, block, block->generation};
 }
 
 std::size_t ArenaHeap::blockSize(std::uint32_t address) const {
     std::lock_guard lock(m_mutex);
-    auto block = m_live.find(address);
-    return block == m_live.end() ? 0 : block->second.size;
+    const ArenaAllocationRecord* record = m_starts.find(address);
+    return record == nullptr ? 0 : record->size;
 }
 
 std::size_t ArenaHeap::liveBlocks() const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,6 +93,58 @@ TEST(ArenaHeapTest, ReleasedBlocksZeroTheirGenerationAndMergeBack) {
     EXPECT_LT(script.address, arena.scriptBytes());
     EXPECT_NE(script.address, 0u);
     EXPECT_EQ(script.address % 16, 0u);
+}
+
+// Frees and releases that name no block of this arena's, or a block that has since ended, change
+// nothing: the live blocks keep their generations and the bytes in use stay as they were.
+TEST(ArenaHeapTest, MisdirectedFreesAndReleasesChangeNothing) {
+    ArenaHeap arena(std::size_t{16} << 20, std::size_t{4} << 20);
+    ArenaHeap other(std::size_t{16} << 20, std::size_t{4} << 20);
+    const auto plain = arena.allocate(100, 16, ArenaHeap::Region::Engine);
+    const auto kept = arena.allocateReusable(48, 16, ArenaHeap::Region::Engine);
+    const auto ended = arena.allocateReusable(48, 16, ArenaHeap::Region::Engine);
+    arena.release(ended.record, ended.generation); // kept by its pool, counted free
+    const auto twin = other.allocate(100, 16, ArenaHeap::Region::Engine);
+    ASSERT_EQ(twin.address, plain.address);
+    const std::size_t inUse = arena.bytesInUse();
+    const std::size_t blocks = arena.liveBlocks();
+    const struct {
+        const char* name;
+        std::function<void()> misuse;
+    } cases[] = {
+        {"an inner address", [&] { arena.free(plain.address + 16); }},
+        {"an address no block starts at", [&] { arena.free(plain.address + 4096); }},
+        {"address zero and a null record",
+         [&] {
+             arena.free(0);
+             arena.release(nullptr, 1);
+         }},
+        {"another arena's record at the same address", [&] { arena.release(twin.record, twin.generation); }},
+        {"a stale generation", [&] { arena.release(plain.record, plain.generation + 1); }},
+        {"a kept block released again",
+         [&] {
+             arena.release(ended.record, ended.generation);
+             arena.free(ended.address);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.misuse();
+        EXPECT_EQ(arena.bytesInUse(), inUse);
+        EXPECT_EQ(arena.liveBlocks(), blocks);
+        EXPECT_EQ(plain.record->generation, plain.generation);
+        EXPECT_EQ(kept.record->generation, kept.generation);
+        EXPECT_EQ(arena.liveBlockAt(plain.address + 99)->generation, plain.generation);
+        EXPECT_FALSE(arena.liveBlockAt(ended.address));
+        EXPECT_EQ(twin.record->generation, twin.generation);
+    }
+    // A record taken again for a new block answers only to the new generation.
+    arena.release(plain.record, plain.generation);
+    const auto next = arena.allocate(100, 16, ArenaHeap::Region::Engine);
+    ASSERT_EQ(next.record, plain.record);
+    arena.release(plain.record, plain.generation);
+    EXPECT_EQ(arena.liveBlockAt(next.address)->generation, next.generation);
+    EXPECT_EQ(arena.bytesInUse(), inUse);
 }
 
 // Inner addresses name the block holding them, as it is now: lookups alternate between blocks, and

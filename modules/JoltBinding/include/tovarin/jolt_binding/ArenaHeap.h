@@ -34,6 +34,44 @@ public:
 struct ArenaAllocationRecord {
     std::uint32_t generation = 0; // 0 once released
     std::uint32_t address = 0;
+    // The arena's own, while the block is taken: its rounded size, and the kept blocks of the
+    // pool it goes back to (null: back to the free blocks).
+    std::uint32_t size = 0;
+    std::vector<ArenaAllocationRecord*>* keptBy = nullptr;
+};
+
+// Live blocks by first address, open addressing with linear probing: the exact lookups a free,
+// a release and most wrappers' checks make, without the ordered index's walk.
+class ArenaBlockStarts {
+public:
+    [[nodiscard]] ArenaAllocationRecord* find(std::uint32_t address) const noexcept {
+        if (m_slots.empty())
+            return nullptr;
+        for (std::size_t i = slotOf(address);; i = (i + 1) & m_mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.address == address && slot.record != nullptr)
+                return slot.record;
+            if (slot.record == nullptr)
+                return nullptr;
+        }
+    }
+    void insert(ArenaAllocationRecord* record);
+    void erase(std::uint32_t address) noexcept;
+    [[nodiscard]] std::size_t size() const noexcept { return m_count; }
+
+private:
+    struct Slot {
+        std::uint32_t address = 0;
+        ArenaAllocationRecord* record = nullptr; // null: empty
+    };
+    [[nodiscard]] std::size_t slotOf(std::uint32_t address) const noexcept {
+        return (static_cast<std::uint64_t>(address >> 4) * 0x9E3779B97F4A7C15ull >> 32) & m_mask;
+    }
+    void grow();
+
+    std::vector<Slot> m_slots;
+    std::size_t m_mask = 0;
+    std::size_t m_count = 0;
 };
 
 // First-fit allocation over [begin, end) with free blocks indexed by address and by size class,
@@ -130,16 +168,10 @@ public:
     [[nodiscard]] std::size_t bytesInUse() const;
 
 private:
-    struct Live {
-        std::uint32_t size = 0;
-        std::uint32_t request = 0;
-        ArenaAllocationRecord* record = nullptr;
-        ValuePool* pool = nullptr;
-    };
     Allocation allocateLocked(std::size_t size, std::size_t alignment, Region region, ValuePool* pool);
-    void freeLocked(std::map<std::uint32_t, Live>::iterator block) noexcept;
+    void freeLocked(ArenaAllocationRecord* record) noexcept;
     // Back to the free blocks; `counted` when its bytes still count as in use (not a pool's).
-    void returnBlockLocked(std::map<std::uint32_t, Live>::iterator block, bool counted) noexcept;
+    void returnBlockLocked(ArenaAllocationRecord* record, bool counted) noexcept;
     bool reclaimPooledLocked() noexcept;
 
     mutable std::mutex m_mutex;
@@ -148,11 +180,15 @@ private:
     std::size_t m_script = 0;
     FirstFitRange m_scriptRange;
     FirstFitRange m_engineRange;
-    std::map<std::uint32_t, Live> m_live; // by address, for inner-address lookups
-    // The block liveBlockAt found last (a wrapper's object is looked up call after call); cleared
-    // when that block leaves m_live, and no block taken since can overlap it while it is there.
-    mutable std::map<std::uint32_t, Live>::const_iterator m_lastFound;
-    mutable bool m_hasLastFound = false;
+    // Every block taken from the free blocks, kept ones included: by address for inner-address
+    // lookups, and by first address for exact ones.
+    std::map<std::uint32_t, ArenaAllocationRecord*> m_live;
+    ArenaBlockStarts m_starts;
+    // Blocks liveBlockAt found, by the address asked (a wrapper's object, or a member inside it, is
+    // looked up call after call); an entry serves only while its record is still in the index and
+    // holds the address, so nothing needs clearing when a block ends.
+    static constexpr unsigned kRecentHolderBits = 10;
+    mutable ArenaAllocationRecord* m_recentHolders[std::size_t{1} << kRecentHolderBits] = {};
     std::vector<std::unique_ptr<ArenaAllocationRecord[]>> m_recordChunks;
     std::vector<ArenaAllocationRecord*> m_freeRecords;
     std::uint32_t m_nextGeneration = 1;
