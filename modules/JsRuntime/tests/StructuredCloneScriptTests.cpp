@@ -138,8 +138,8 @@ TEST(StructuredCloneScript, TheMinimalDomExceptionHasChromiumsShape) {
     CloneRealm realm;
     realm.eval(text(dir + "/cases/harness.js"));
     // The case awaits nothing: its value is formatted as the harness formats an outcome.
-    EXPECT_EQ(realm.evalString("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" + body +
-                               "\n})()) })"),
+    EXPECT_EQ(realm.evalString("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" +
+                               body + "\n})()) })"),
               recorded.at("cases").at("dom-exception-shape").get<std::string>());
 }
 

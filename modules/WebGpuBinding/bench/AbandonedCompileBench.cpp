@@ -4,7 +4,8 @@
 // there) for a second at a time, alternating the thread's scheduling class between the one it was
 // made with and the idle class the binding gives it, and the probe's rate in each is printed beside
 // its rate alone on that processor before the compile, with the load. Not a test:
-//   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json build/modules/WebGpuBinding/webgpu_abandoned_compile_bench [rounds]
+//   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json
+//   build/modules/WebGpuBinding/webgpu_abandoned_compile_bench [rounds]
 
 #include "BenchRealm.h"
 
@@ -71,7 +72,8 @@ double probeRate(int cpu, std::chrono::milliseconds span) {
             }
             n += 4096;
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rate = static_cast<double>(n) / seconds / 1e6 + static_cast<double>(x & 1U) * 1e-12;
     });
     probe.join();
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
         alone.push_back(probeRate(cpu, std::chrono::milliseconds(1000)));
     }
     std::sort(alone.begin(), alone.end());
-    webgpu::bench::BenchRealm bench(host, runtime, options, std::string(TOVARIN_PIPELINE_BENCH_DIR) + "/pipelines.js");
+    webgpu::bench::BenchRealm bench(host, runtime, options,
+                                    std::string(TOVARIN_PIPELINE_BENCH_DIR) + "/pipelines.js");
     bench.realm->evaluate(cases.substr(from, to + 3 - from), "bench:deadline-module.js");
     const std::optional<std::string> lost = bench.settle(
         "navigator.gpu.requestAdapter().then(function (a) { return a.requestDevice(); }).then(function (d) {"
@@ -138,10 +141,11 @@ int main(int argc, char** argv) {
     }
     std::sort(normal.begin(), normal.end());
     std::sort(idle.begin(), idle.end());
-    std::printf("probe on cpu %d, Mops/s: alone median %.0f [%.0f-%.0f]; beside the compile in its own class %.0f "
-                "[%.0f-%.0f], in the idle class %.0f [%.0f-%.0f]; rounds %d, load %s\n",
-                cpu, alone[alone.size() / 2], alone.front(), alone.back(), normal[normal.size() / 2], normal.front(),
-                normal.back(), idle[idle.size() / 2], idle.front(), idle.back(), rounds, load().c_str());
+    std::printf(
+        "probe on cpu %d, Mops/s: alone median %.0f [%.0f-%.0f]; beside the compile in its own class %.0f "
+        "[%.0f-%.0f], in the idle class %.0f [%.0f-%.0f]; rounds %d, load %s\n",
+        cpu, alone[alone.size() / 2], alone.front(), alone.back(), normal[normal.size() / 2], normal.front(),
+        normal.back(), idle[idle.size() / 2], idle.front(), idle.back(), rounds, load().c_str());
     std::fflush(stdout);
     // The compile is never waited for: the process ends around it.
     std::_Exit(0);

@@ -135,8 +135,8 @@ auto pipelineCompletion(WebGpuBinding::State& s, js_runtime::PromiseResolver res
         const std::string message = result.message.empty() ? "pipeline creation failed" : result.message;
         const js_runtime::NativeValue arguments[] = {
             js_runtime::NativeValue(message),
-            js_runtime::NativeValue(result.status == WGPUCreatePipelineAsyncStatus_ValidationError ? "validation"
-                                                                                                 : "internal")};
+            js_runtime::NativeValue(
+                result.status == WGPUCreatePipelineAsyncStatus_ValidationError ? "validation" : "internal")};
         const js_runtime::ValueHandle error = realm.call(self->pipelineErrorFactory, arguments);
         resolver.rejectOnOwner(realm, js_runtime::NativeValue(error));
     };

@@ -201,7 +201,8 @@ std::size_t idleCompileThreads() {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         if (std::getline(comm, name) && name.starts_with("gpucompile-") &&
-            sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string()))) == SCHED_IDLE) {
+            sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string()))) ==
+                SCHED_IDLE) {
             ++idle;
         }
     }

@@ -141,7 +141,8 @@ void installImportScripts(Realm& realm, const ScriptImporter& importer) {
     }
   };
   Object.defineProperty(globalThis, 'importScripts', { value: importScripts, writable: true, enumerable: true, configurable: true });
-}))", "worker-import-scripts.js");
+}))",
+                                            "worker-import-scripts.js");
     const std::array<NativeValue, 1> arguments{NativeValue(load)};
     realm.callDiscardingResult(make, arguments);
 }
