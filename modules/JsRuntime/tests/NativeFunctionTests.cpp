@@ -328,11 +328,11 @@ constexpr std::array<KindCase, 8> kKinds{{
     {NativeErrorKind::Error, "Error", "Error"},
     {NativeErrorKind::TypeError, "TypeError", "TypeError"},
     {NativeErrorKind::RangeError, "RangeError", "RangeError"},
-    {NativeErrorKind::AbortError, "Error", "AbortError"},
-    {NativeErrorKind::InvalidStateError, "Error", "InvalidStateError"},
-    {NativeErrorKind::DataCloneError, "Error", "DataCloneError"},
-    {NativeErrorKind::NotSupportedError, "Error", "NotSupportedError"},
-    {NativeErrorKind::OperationError, "Error", "OperationError"},
+    {NativeErrorKind::AbortError, "DOMException", "AbortError"},
+    {NativeErrorKind::InvalidStateError, "DOMException", "InvalidStateError"},
+    {NativeErrorKind::DataCloneError, "DOMException", "DataCloneError"},
+    {NativeErrorKind::NotSupportedError, "DOMException", "NotSupportedError"},
+    {NativeErrorKind::OperationError, "DOMException", "OperationError"},
 }};
 
 // The error a script sees, as "constructor|name|message".

@@ -5,6 +5,10 @@
 #include "engine/v8/StructuredCloneScript.h"
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <gtest/gtest.h>
 #include <os/Sha256.h>
 #include <span>
@@ -113,6 +117,30 @@ TEST(StructuredCloneScript, TheMinimalDomExceptionHasNameMessageAndCode) {
          plain instanceof Error, Object.prototype.toString.call(plain)].join()
     )js"),
               "Error,\"\",0,42,22,25,true,[object DOMException]");
+}
+
+// Its shape, as Chromium's recorded in the events module's behaviour table: nothing of an
+// instance's own, getters on the prototype that refuse foreign receivers, a stack only on the
+// ones the platform throws.
+TEST(StructuredCloneScript, TheMinimalDomExceptionHasChromiumsShape) {
+    const std::string dir = TOVARIN_EVENTS_BEHAVIOUR_TABLE;
+    const auto text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string cases = text(dir + "/cases/events.cases.js");
+    const std::string marker = "//# case dom-exception-shape\n";
+    const std::size_t from = cases.find(marker);
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t end = cases.find("//# case ", from + marker.size());
+    const std::string body = cases.substr(from + marker.size(), end - from - marker.size());
+    const nlohmann::json recorded = nlohmann::json::parse(text(dir + "/expectations/events.json"));
+    CloneRealm realm;
+    realm.eval(text(dir + "/cases/harness.js"));
+    // The case awaits nothing: its value is formatted as the harness formats an outcome.
+    EXPECT_EQ(realm.evalString("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" +
+                               body + "\n})()) })"),
+              recorded.at("cases").at("dom-exception-shape").get<std::string>());
 }
 
 TEST(StructuredCloneScript, AMarkedObjectAndEverythingHoldingItIsRefusedAndOtherCallsMarkNothing) {

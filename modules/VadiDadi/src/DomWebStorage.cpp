@@ -15,9 +15,14 @@ constexpr std::string_view kPrelude = R"JS((function () {
   const quota = 5 * 1024 * 1024;
   const parse = JSON.parse, stringify = JSON.stringify, isArray = Array.isArray;
   const DOMExceptionCtor = globalThis.DOMException;
+  const captureStackTrace = Error.captureStackTrace;
   const quotaError = () => {
     const message = "Failed to execute 'setItem' on 'Storage': Setting the value exceeded the quota.";
-    if (typeof DOMExceptionCtor === 'function') return new DOMExceptionCtor(message, 'QuotaExceededError');
+    if (typeof DOMExceptionCtor === 'function') {
+      const thrown = new DOMExceptionCtor(message, 'QuotaExceededError');
+      captureStackTrace(thrown, quotaError);
+      return thrown;
+    }
     const error = new Error(message);
     error.name = 'QuotaExceededError';
     return error;

@@ -30,7 +30,9 @@ constexpr std::string_view kStorageWrapper = R"JS((function (setItemStatus, mess
   const defineProperty = Object.defineProperty;
   const named = (message, name) => {
     if (DOMExceptionCtor !== undefined) {
-      return new DOMExceptionCtor(message, name);
+      const thrown = new DOMExceptionCtor(message, name);
+      ErrorCtor.captureStackTrace(thrown, named);
+      return thrown;
     }
     const error = new ErrorCtor(message);
     defineProperty(error, 'name', { value: name, configurable: true, writable: true });

@@ -66,7 +66,9 @@ constexpr std::string_view kPrelude = R"JS('use strict';
   }
   const domError = (message, name) => {
     if (DOMExceptionCtor !== undefined) {
-      return new DOMExceptionCtor(message, name);
+      const thrown = new DOMExceptionCtor(message, name);
+      ErrorCtor.captureStackTrace(thrown, domError);
+      return thrown;
     }
     const error = new ErrorCtor(message);
     defineProperty(error, 'name', { value: name, configurable: true, writable: true });

@@ -110,7 +110,6 @@ constexpr std::string_view kPipelineErrorConstructor = R"((function () {
                           reason + "' is not a valid enum value of type GPUPipelineErrorReason.");
     }
     var error = construct(Base, [text, 'GPUPipelineError'], new.target);
-    define(error, 'name', { value: 'GPUPipelineError', writable: false, enumerable: true, configurable: true });
     var record = create(null);
     record.brand = 'GPUPipelineError';
     record.reason = reason;
@@ -121,6 +120,18 @@ constexpr std::string_view kPipelineErrorConstructor = R"((function () {
   return GPUPipelineError;
   };
 })())";
+
+// The GPUPipelineError a failed asynchronous creation rejects with: made by the interface's own
+// constructor, with the stack of where it was made, as the platform's errors have.
+constexpr std::string_view kPipelineErrorFactory = R"((function (GPUPipelineError) {
+  'use strict';
+  var capture = Error.captureStackTrace;
+  return function (message, reason) {
+    var error = new GPUPipelineError(message, { reason: reason });
+    capture(error);
+    return error;
+  };
+}))";
 
 bool readsAttributeRecord(std::string_view key) {
     if (!key.ends_with(":get")) {
@@ -498,8 +509,14 @@ void WebGpuBinding::State::buildSurface() {
             realm.defineDataProperty(prototype, iteratorSymbol,
                                      realm.property(prototype, "values"), {false, true, true});
         }
-        defineGlobal(entry.name, makeInterfaceObject(realm, entry, prototype, makeError, makePipelineError,
-                                                     weakMap, weakMapSet));
+        const ValueHandle object =
+            makeInterfaceObject(realm, entry, prototype, makeError, makePipelineError, weakMap, weakMapSet);
+        if (std::string_view(entry.name) == "GPUPipelineError") {
+            const NativeValue constructor[] = {NativeValue(object)};
+            pipelineErrorFactory =
+                realm.call(realm.evaluate(kPipelineErrorFactory, "webgpu:error-constructor"), constructor);
+        }
+        defineGlobal(entry.name, object);
     }
     const auto constants = generated::constants();
     for (const generated::NamespaceEntry& space : generated::namespaces()) {

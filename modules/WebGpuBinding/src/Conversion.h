@@ -130,23 +130,14 @@ auto pipelineCompletion(WebGpuBinding::State& s, js_runtime::PromiseResolver res
             resolver.resolveOnOwner(realm, js_runtime::NativeValue(self->wrap(result.pipeline)));
             return;
         }
-        js_runtime::ValueHandle error = self->error(js_runtime::NativeErrorKind::OperationError,
-                                        result.message.empty() ? "pipeline creation failed" : result.message);
-        // An instance of the realm's GPUPipelineError, as a game's `instanceof` expects.
-        const js_runtime::NativeValue link[] = {js_runtime::NativeValue(error),
-                                                js_runtime::NativeValue(self->interfacePrototypes.at("GPUPipelineError"))};
-        (void)realm.call(self->setPrototypeOf, link);
-        realm.defineDataProperty(error, "name", js_runtime::NativeValue("GPUPipelineError"), {false, true, true});
-        // Its reason is read by the prototype's getter, as in Chromium.
-        js_runtime::ValueHandle record = self->attributeRecord("GPUPipelineError");
-        realm.defineDataProperty(
-            record, "reason",
+        // An instance of the realm's GPUPipelineError, as a game's `instanceof` expects; its name,
+        // message and reason are read by the prototypes' getters, as in Chromium.
+        const std::string message = result.message.empty() ? "pipeline creation failed" : result.message;
+        const js_runtime::NativeValue arguments[] = {
+            js_runtime::NativeValue(message),
             js_runtime::NativeValue(
-                result.status == WGPUCreatePipelineAsyncStatus_ValidationError ? "validation" : "internal"),
-            {true, true, false});
-        const js_runtime::NativeValue entry[] = {js_runtime::NativeValue(error),
-                                                 js_runtime::NativeValue(record)};
-        (void)realm.callWithThis(self->weakMapSet, self->weakMap, entry);
+                result.status == WGPUCreatePipelineAsyncStatus_ValidationError ? "validation" : "internal")};
+        const js_runtime::ValueHandle error = realm.call(self->pipelineErrorFactory, arguments);
         resolver.rejectOnOwner(realm, js_runtime::NativeValue(error));
     };
 }

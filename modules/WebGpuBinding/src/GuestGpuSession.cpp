@@ -6,10 +6,16 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <sched.h>
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -282,6 +288,39 @@ void abandonDevice(std::unique_ptr<rhi::RenderDevice> device) {
     left.count.store(left.devices.size());
 }
 
+CompileThreadName::CompileThreadName(const std::string& name) noexcept {
+    renamed_ = ::prctl(PR_GET_NAME, saved_) == 0 && ::prctl(PR_SET_NAME, name.c_str()) == 0;
+}
+
+CompileThreadName::~CompileThreadName() {
+    if (renamed_) {
+        (void)::prctl(PR_SET_NAME, saved_);
+    }
+}
+
+std::string nextCompileThreadName() {
+    static std::atomic<std::uint32_t> next{1};
+    return fmt::format("gpucompile-{}", next.fetch_add(1) % 10000);
+}
+
+std::size_t idleCompileThreads(const std::string& name) noexcept {
+    std::size_t reached = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        if (!std::getline(comm, threadName) || threadName != name) {
+            continue;
+        }
+        const sched_param idle{};
+        const auto tid = static_cast<pid_t>(std::strtol(task.path().filename().c_str(), nullptr, 10));
+        if (tid > 0 && ::sched_setscheduler(tid, SCHED_IDLE, &idle) == 0) {
+            ++reached;
+        }
+    }
+    return reached;
+}
+
 wgpu::Device endedStandIn(const rhi::GpuHost& host) {
     try {
         const std::unique_ptr<rhi::RenderDevice> made = host.createDevice();
@@ -315,7 +354,12 @@ void GuestGpuSession::Impl::loseDeviceToStuckCompile(std::chrono::nanoseconds bo
     }
     compilingPipelines.clear();
     const auto seconds = std::chrono::duration<double>(bound).count();
-    spdlog::error("[WebGPU] a pipeline's compile did not end within {:g} s: the device is lost", seconds);
+    // Its compile's thread runs on until the driver's compile ends, minutes at worst: the game's
+    // threads go first.
+    const std::size_t idled = idleCompileThreads(compileThreadName);
+    spdlog::error("[WebGPU] a pipeline's compile did not end within {:g} s: the device is lost ({} compile "
+                  "thread(s) left at idle priority)",
+                  seconds, idled);
     abandonNativeDevice = true;
     handleDeviceLoss(WGPUDeviceLostReason_Unknown,
                      fmt::format("A pipeline's compile did not end within {:g} s", seconds), false, true);

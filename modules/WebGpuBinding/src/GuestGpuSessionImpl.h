@@ -34,6 +34,9 @@ bool CheckIsErrorForTesting(void* objectHandle);
 
 namespace tovarin::webgpu {
 
+// A name for one session's compile threads, a different one for each session (see CompileThreadName).
+[[nodiscard]] std::string nextCompileThreadName();
+
 class GuestGpuSession::Impl {
 public:
     using QueueResource = webgpu::QueueResource;
@@ -311,6 +314,8 @@ public:
     // Set while a loss leaves the native device to a compile that never ended: it is kept, never
     // destroyed nor called again, and the ended device is one of its own.
     bool abandonNativeDevice = false;
+    // The name of the threads the library starts for this session's compiles (see CompileThreadName).
+    std::string compileThreadName = nextCompileThreadName();
     void loseDeviceToStuckCompile(std::chrono::nanoseconds bound);
     void watchPipelineCompiles();
     // Modules whose entry points make more inlined calls than a pipeline may compile, with the
@@ -654,6 +659,23 @@ void retainQueuePastScheduledHandlers(const rhi::RenderDevice* device);
 // destroyed only once none runs, since its destruction would wait for them.
 void beginDriverCompile(WGPUDevice device);
 void endDriverCompile(WGPUDevice device);
+// The library starts a thread of its own for each compile, named after the thread that asked for
+// it: while one of these lives, the calling thread carries `name`, so that a compile's thread can
+// be told by its name and, once left to a compile that never ends, put last in line.
+class CompileThreadName {
+public:
+    explicit CompileThreadName(const std::string& name) noexcept;
+    ~CompileThreadName();
+    CompileThreadName(const CompileThreadName&) = delete;
+    CompileThreadName& operator=(const CompileThreadName&) = delete;
+
+private:
+    char saved_[16] = {};
+    bool renamed_ = false;
+};
+// Gives every live thread named `name` the idle scheduling class, so that any other thread runs
+// first; answers how many it reached (any thread).
+std::size_t idleCompileThreads(const std::string& name) noexcept;
 // Keeps a device left to a compile that never ended for the process's life (any thread).
 void abandonDevice(std::unique_ptr<rhi::RenderDevice> device);
 // A device of the host, destroyed at once: what calls after a loss reach when the lost device

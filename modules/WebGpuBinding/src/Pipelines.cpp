@@ -184,7 +184,10 @@ template <typename P> P compileWithDeadline(Impl& s, const typename Kind<P>::Des
     share->device = s.device();
     beginDriverCompile(share->device);
     info.userdata1 = share.userdata();
-    const WGPUFuture future = K::createAsync(s.device(), descriptor, info);
+    const WGPUFuture future = [&] {
+        const CompileThreadName naming(s.compileThreadName);
+        return K::createAsync(s.device(), descriptor, info);
+    }();
     Realm& realm = s.realm;
     // The page's task is held meanwhile: the wait ends well before its script watchdog would.
     const std::chrono::nanoseconds bound =
@@ -322,6 +325,7 @@ void createAsync(Impl& s, const typename Kind<P>::Descriptor& descriptor, std::s
     beginDriverCompile(s.device());
     info.userdata1 =
         new AsyncCallbackState<P>{s.self, std::move(operation), start, std::move(label), s.device()};
+    const CompileThreadName naming(s.compileThreadName);
     (void)K::createAsync(s.device(), descriptor, info);
 }
 

@@ -23,10 +23,6 @@ const std::set<std::string> kNodeDepartures = {"/conversions/stringSize", "/conv
 // Where the runtime answers otherwise than both recordings, on purpose: a command on an ended pass
 // is reported at once (both browsers defer it to the encoder's finish).
 const std::map<std::string, std::string> kOurDepartures = {{"/settlements/drawAfterEnd", "GPUValidationError"}};
-// And where it cannot yet: the realm's DOMException keeps its message as its own, and a
-// GPUPipelineError made from an OperationError names itself with an own name.
-const std::map<std::string, nlohmann::json> kOurShapeDepartures = {
-    {"/ownProperties/pipelineError/own", nlohmann::json::array({"message", "name", "stack"})}};
 
 TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartures) {
     ASSERT_TRUE(realm_->kind(gpu_) == js_runtime::ValueKind::Object);
@@ -37,11 +33,6 @@ TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartu
     const nlohmann::json chromium =
         nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium.json"));
     for (const auto& [key, answer] : kOurDepartures) {
-        const nlohmann::json::json_pointer at(key);
-        EXPECT_EQ(ours.at(at), answer) << key;
-        ours.at(at) = chromium.at(at);
-    }
-    for (const auto& [key, answer] : kOurShapeDepartures) {
         const nlohmann::json::json_pointer at(key);
         EXPECT_EQ(ours.at(at), answer) << key;
         ours.at(at) = chromium.at(at);

@@ -8,7 +8,10 @@
 #include "SupervisorHarness.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
+#include <sched.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -190,6 +193,22 @@ Promise.resolve();
 // a new device go on (in Chromium the other device is lost too, and the page's animation frames
 // stop until the loss). The asynchronous deadline is shortened to 2 s; the synchronous wait keeps
 // its 2.5 s. The player ends at once after each case.
+// Threads the library runs the player's pipeline compiles on that are still alive and have the idle
+// scheduling class.
+std::size_t idleCompileThreads() {
+    std::size_t idle = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.starts_with("gpucompile-") &&
+            sched_getscheduler(static_cast<pid_t>(std::stol(task.path().filename().string()))) ==
+                SCHED_IDLE) {
+            ++idle;
+        }
+    }
+    return idle;
+}
+
 TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThePageGoesOn) {
     const std::filesystem::path here = TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR;
     const nlohmann::json chromium = nlohmann::json::parse(fileText(here / "chromium.json"));
@@ -264,6 +283,8 @@ TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThe
         EXPECT_EQ(record.at("liveAfterLoss"), true) << line;
         EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
         EXPECT_GE(webgpu::GuestGpuSession::abandonedDeviceCount(), 1u);
+        // The compile left behind still runs, after every other thread.
+        EXPECT_GE(idleCompileThreads(), 1u);
         // The player ends without waiting for the compile it left.
         const auto before = std::chrono::steady_clock::now();
         h_.reset();

@@ -56,8 +56,12 @@ ReflectDeleteProperty(globalThis, '__tovarinMarkUncloneable');
 const DOMExceptionCtor = events.DOMException;
 const EventTargetCtor = events.EventTarget;
 const initializeEventTarget = events.initializeEventTarget;
+const captureStackTrace = Error.captureStackTrace;
+// One the platform throws: a page's own DOMException has no stack, this one has where it was made.
 function domException(name, message) {
-  return new DOMExceptionCtor(message, name);
+  const error = new DOMExceptionCtor(message, name);
+  captureStackTrace(error, domException);
+  return error;
 }
 
 // -- scheduler aliases

@@ -256,6 +256,23 @@ Value makeErrorValue(RealmState& state, NativeErrorKind kind, std::string_view m
     facebook::jsi::String text =
         facebook::jsi::String::createFromUtf8(rt, reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
     facebook::jsi::Function constructor = state.intrinsics.error->getObject(rt).getFunction(rt);
+    const bool domKind = kind != NativeErrorKind::Error && kind != NativeErrorKind::RuntimeError;
+    const facebook::jsi::Value domException =
+        domKind ? rt.global().getProperty(rt, "DOMException") : facebook::jsi::Value::undefined();
+    if (domException.isObject() && domException.getObject(rt).isFunction(rt)) {
+        // A DOMException as the platform throws one: name and message from its prototype's
+        // getters, and the stack of where it was made.
+        facebook::jsi::Object error =
+            domException.getObject(rt)
+                .getFunction(rt)
+                .callAsConstructor(rt, text, facebook::jsi::String::createFromAscii(rt, errorName))
+                .asObject(rt);
+        const facebook::jsi::Value capture = constructor.getProperty(rt, "captureStackTrace");
+        if (capture.isObject() && capture.getObject(rt).isFunction(rt)) {
+            capture.getObject(rt).getFunction(rt).call(rt, error);
+        }
+        return Value(std::move(error));
+    }
     facebook::jsi::Object error = constructor.callAsConstructor(rt, text).asObject(rt);
     error.setProperty(rt, "name", facebook::jsi::String::createFromAscii(rt, errorName));
     return Value(std::move(error));

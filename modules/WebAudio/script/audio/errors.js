@@ -11,7 +11,13 @@ if (typeof DOMExceptionCtor !== 'function') {
     toString() { return this.name + ': ' + this.message; }
   };
 }
-export const domError = (message, name) => new DOMExceptionCtor(message, name);
+const captureStackTrace = ErrorCtor.captureStackTrace;
+// Thrown by the platform: the stack of where it was made, as a browser's own DOMExceptions carry.
+export const domError = (message, name) => {
+  const error = new DOMExceptionCtor(message, name);
+  captureStackTrace(error, domError);
+  return error;
+};
 export const invalidState = (message) => domError(message, 'InvalidStateError');
 export const notSupported = (message) => domError(message, 'NotSupportedError');
 export const closedError = () => invalidState('The AudioContext is closed');

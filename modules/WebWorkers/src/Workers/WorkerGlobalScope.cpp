@@ -128,17 +128,21 @@ void installImportScripts(Realm& realm, const ScriptImporter& importer) {
   'use strict';
   const String_ = String;
   const DOMException_ = typeof DOMException === 'function' ? DOMException : undefined;
+  const captureStackTrace_ = Error.captureStackTrace;
   const importScripts = function importScripts(...urls) {
     const list = urls.map((url) => String_(url));
     for (const url of list) {
       if (load(url)) continue;
       const message = "Failed to execute 'importScripts' on 'WorkerGlobalScope': The script at '" + url + "' failed to load.";
       if (DOMException_ === undefined) throw new Error('NetworkError: ' + message);
-      throw new DOMException_(message, 'NetworkError');
+      const thrown = new DOMException_(message, 'NetworkError');
+      captureStackTrace_(thrown, importScripts);
+      throw thrown;
     }
   };
   Object.defineProperty(globalThis, 'importScripts', { value: importScripts, writable: true, enumerable: true, configurable: true });
-}))", "worker-import-scripts.js");
+}))",
+                                            "worker-import-scripts.js");
     const std::array<NativeValue, 1> arguments{NativeValue(load)};
     realm.callDiscardingResult(make, arguments);
 }

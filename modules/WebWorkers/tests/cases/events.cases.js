@@ -107,6 +107,30 @@ return [c.detail, new CustomEvent('c').detail, p.lengthComputable, p.loaded, p.t
 const names = ['IndexSizeError', 'NotFoundError', 'InvalidStateError', 'AbortError', 'TimeoutError', 'DataCloneError', 'OperationError', 'EncodingError'];
 return [names.map((n) => new DOMException('m', n).code), DOMException.ABORT_ERR, new DOMException().name,
   new DOMException('x') instanceof Error, Object.prototype.toString.call(new DOMException())];
+//# case dom-exception-shape
+const shape = (e) => [Object.getOwnPropertyNames(e).sort(), Object.keys(e), JSON.stringify(e), String(e),
+  e instanceof Error, e instanceof DOMException, typeof e.stack, e.name, e.message, e.code];
+const proto = DOMException.prototype;
+const accessors = ['name', 'message', 'code'].map((n) => {
+  const d = Object.getOwnPropertyDescriptor(proto, n);
+  if (!d) return 'none';
+  let foreign = 'returned';
+  try { d.get.call({}); } catch (err) { foreign = err.name; }
+  let primitive = 'returned';
+  try { d.get.call(5); } catch (err) { primitive = err.name; }
+  return [typeof d.get, typeof d.set, d.enumerable, d.configurable, d.get.name, foreign, primitive];
+});
+const e = new DOMException('m', 'NotFoundError');
+e.message = 'written';
+e.name = 'Written';
+class Mine extends DOMException {}
+const mine = new Mine('sub', 'SyntaxError');
+const thrown = (() => { try { structuredClone(Symbol()); } catch (err) { return err; } })();
+return [shape(e), shape(new DOMException()), shape(mine), mine instanceof Mine,
+  shape(thrown).filter((_, i) => i !== 3 && i !== 8), accessors,
+  Object.getOwnPropertyNames(proto).filter((n) => !/^[A-Z_]+$/.test(n)).sort(),
+  Object.getPrototypeOf(DOMException) === Error, Object.getPrototypeOf(proto) === Error.prototype,
+  proto.toString === Error.prototype.toString, Object.prototype.toString.call(proto)];
 //# case abort-signal-basics
 const c = new AbortController();
 const order = [];

@@ -807,13 +807,23 @@ jsi::Value V8CloneTransfer::makeDomException(const char* message) {
     const jsi::Value current = runtime_.global().getProperty(runtime_, "DOMException");
     const jsi::String text = jsi::String::createFromUtf8(runtime_, message);
     const jsi::String name = jsi::String::createFromAscii(runtime_, "DataCloneError");
+    jsi::Value error;
     if (current.isObject() && current.getObject(runtime_).isFunction(runtime_)) {
-        return current.getObject(runtime_).getFunction(runtime_).callAsConstructor(runtime_, text, name);
-    }
-    if (!domExceptionConstructor_) {
+        error = current.getObject(runtime_).getFunction(runtime_).callAsConstructor(runtime_, text, name);
+    } else if (domExceptionConstructor_) {
+        error = domExceptionConstructor_->callAsConstructor(runtime_, text, name);
+    } else {
         throw jsi::JSINativeException(message);
     }
-    return domExceptionConstructor_->callAsConstructor(runtime_, text, name);
+    // Thrown by the platform: it carries the stack of the call that failed.
+    const jsi::Value errorClass = runtime_.global().getProperty(runtime_, "Error");
+    if (error.isObject() && errorClass.isObject()) {
+        const jsi::Value capture = errorClass.getObject(runtime_).getProperty(runtime_, "captureStackTrace");
+        if (capture.isObject() && capture.getObject(runtime_).isFunction(runtime_)) {
+            capture.getObject(runtime_).getFunction(runtime_).call(runtime_, error);
+        }
+    }
+    return error;
 }
 
 void V8CloneTransfer::markUncloneable(const v8::FunctionCallbackInfo<v8::Value>& info) {

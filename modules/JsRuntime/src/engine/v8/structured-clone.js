@@ -11,17 +11,38 @@
   delete globalThis.__tovarinClone;
 
   if (typeof globalThis.DOMException !== 'function') {
-    class DOMException extends Error {
+    const codes = new Map([
+      ['IndexSizeError', 1], ['HierarchyRequestError', 3], ['WrongDocumentError', 4], ['InvalidCharacterError', 5],
+      ['NoModificationAllowedError', 7], ['NotFoundError', 8], ['NotSupportedError', 9], ['InUseAttributeError', 10],
+      ['InvalidStateError', 11], ['SyntaxError', 12], ['InvalidModificationError', 13], ['NamespaceError', 14],
+      ['InvalidAccessError', 15], ['TypeMismatchError', 17], ['SecurityError', 18], ['NetworkError', 19],
+      ['AbortError', 20], ['URLMismatchError', 21], ['QuotaExceededError', 22], ['TimeoutError', 23],
+      ['InvalidNodeTypeError', 24], ['DataCloneError', 25],
+    ]);
+    const states = new WeakMap();
+    const stateOf = (object) => {
+      const state = states.get(object);
+      if (state === undefined) throw new TypeErrorClass('Illegal invocation');
+      return state;
+    };
+    // An instance holds nothing of its own: its name, message and code are the prototype's
+    // getters, and the prototype chains to Error's without the constructor calling it.
+    class DOMException {
       constructor(message = '', name = 'Error') {
-        super(String(message));
-        this.name = String(name);
+        states.set(this, { message: String(message), name: String(name) });
       }
 
-      get code() {
-        if (this.name === 'DataCloneError') return 25;
-        if (this.name === 'QuotaExceededError') return 22;
-        return 0;
-      }
+      get name() { return stateOf(this).name; }
+
+      get message() { return stateOf(this).message; }
+
+      get code() { return codes.get(stateOf(this).name) ?? 0; }
+    }
+    Object.setPrototypeOf(DOMException.prototype, Error.prototype);
+    for (const key of ['name', 'message', 'code']) {
+      const descriptor = Object.getOwnPropertyDescriptor(DOMException.prototype, key);
+      descriptor.enumerable = true;
+      defineProperty(DOMException.prototype, key, descriptor);
     }
     defineProperty(DOMException.prototype, Symbol.toStringTag, {
       value: 'DOMException',

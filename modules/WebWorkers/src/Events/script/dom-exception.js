@@ -1,6 +1,6 @@
 // DOMException.
 import {
-  ErrorConstructor, ObjectDefineProperty, StringConstructor, illegal, newMap, newWeakMap,
+  ErrorConstructor, ObjectDefineProperty, ReflectSetPrototypeOf, StringConstructor, illegal, newMap, newWeakMap,
 } from './intrinsics.js';
 
 const domExceptionNames = [
@@ -21,9 +21,11 @@ const domExceptionConstants = [
 const domExceptionCodes = newMap();
 for (let i = 0; i < domExceptionNames.length; i++) domExceptionCodes.set(domExceptionNames[i][0], domExceptionNames[i][1]);
 const domExceptionState = newWeakMap();
-export class DOMException extends ErrorConstructor {
+// An instance holds nothing of its own: name, message and code are the prototype's getters over
+// the state kept here, and the prototype chains to Error's without the constructor calling it, so
+// a page's `new DOMException()` has no stack while one the platform throws gets one.
+export class DOMException {
   constructor(message = '', name = 'Error') {
-    super();
     domExceptionState.set(this, { message: StringConstructor(message), name: StringConstructor(name) });
   }
   get name() {
@@ -43,9 +45,16 @@ export class DOMException extends ErrorConstructor {
     return code === undefined ? 0 : code;
   }
 }
+ReflectSetPrototypeOf(DOMException.prototype, ErrorConstructor.prototype);
 for (let i = 0; i < domExceptionConstants.length; i++) {
   const descriptor = { value: i + 1, enumerable: true, writable: false, configurable: false };
   ObjectDefineProperty(DOMException, domExceptionConstants[i], descriptor);
   ObjectDefineProperty(DOMException.prototype, domExceptionConstants[i], descriptor);
 }
-export const newDOMException = (message, name) => new DOMException(message, name);
+const captureStackTrace = ErrorConstructor.captureStackTrace;
+// One the platform throws, with the stack of where it was made.
+export const newDOMException = (message, name) => {
+  const error = new DOMException(message, name);
+  captureStackTrace(error, newDOMException);
+  return error;
+};

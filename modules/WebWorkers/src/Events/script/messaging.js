@@ -5,7 +5,7 @@ import {
   ReflectApply, StringConstructor, SymbolIterator, TypeErrorConstructor, append, illegal, isObject,
   markUncloneable, newMap, newWeakMap, renameFunction,
 } from './intrinsics.js';
-import { DOMException } from './dom-exception.js';
+import { newDOMException } from './dom-exception.js';
 import { Event, messageEventStates, requireSubclass, setupEvent } from './event.js';
 import { EventTarget } from './event-target.js';
 import { dispatchWithTrust } from './dispatch.js';
@@ -104,7 +104,7 @@ export const remotePortInternals = {
   // messages that were waiting at the port are returned to travel with it.
   entangleRemotely(port, handle, id) {
     const state = requirePort(port);
-    if (state.detached) throw new DOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
+    if (state.detached) throw newDOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
     const peer = state.peer;
     const waiting = detachPort(state);
     if (peer === null) {
@@ -123,7 +123,7 @@ export const remotePortInternals = {
   transferRemotePort(port) {
     const state = requirePort(port);
     if (state.remote === null) return undefined;
-    if (state.detached) throw new DOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
+    if (state.detached) throw newDOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
     const remote = state.remote;
     remotePorts.delete(state.remoteId);
     return remote.transfer(detachPort(state));
@@ -206,11 +206,11 @@ function transferredPorts(sender, transfer) {
       append(rest, item);
       continue;
     }
-    if (item === sender) throw new DOMException('A port cannot transfer itself', 'DataCloneError');
+    if (item === sender) throw newDOMException('A port cannot transfer itself', 'DataCloneError');
     for (let i = 0; i < ports.length; i++) {
-      if (ports[i] === item) throw new DOMException('A MessagePort is listed twice in the transfer list', 'DataCloneError');
+      if (ports[i] === item) throw newDOMException('A MessagePort is listed twice in the transfer list', 'DataCloneError');
     }
-    if (portStates.get(item).detached) throw new DOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
+    if (portStates.get(item).detached) throw newDOMException('A transferred MessagePort cannot be transferred again', 'DataCloneError');
     append(ports, item);
   }
   return { ports, rest };
