@@ -9,7 +9,7 @@ import { setOfList, ArrayPrototype, ArraySort, Int32ArrayCtor, MapCtor, MapDelet
   MathMin, ReflectApply, SetAdd, SetCtor, SetDelete, SetForEach, SetHas, SetSize, WeakMapCtor, WeakMapGet } from '../frame/intrinsics.js';
 import { invalidateNativeDisplayList } from '../frame/bootstrap.js';
 import { ELEMENT_NODE } from '../tree/node-state.js';
-import { ArraySlice, MathFloor } from '../core/Intrinsics.js';
+import { ArraySlice, MathFloor, MathRound } from '../core/Intrinsics.js';
 import { TypedArraySet } from '../layout/LayoutBuffers.js';
 import { MapSize } from '../layout/LayoutDriver.js';
 import { settleLayoutBoxPlace } from '../layout/LayoutBoxes.js';
@@ -17,7 +17,7 @@ import { withGeneratedChildren } from '../layout/LayoutPass.js';
 import { viewportState } from '../window/globals.js';
 import { textControlState } from '../forms/TextControls.js';
 import { boundsOverlap, boundsX, boundsY, clampUnit, finiteAffine, identityMatrix, intersectRect, invertAffine,
-  listAppend, mapRectBounds, multiplyAffine, paintCssColor, paintRect, rectIsEmpty, rectsEqual, scrolledRect,
+  isIdentityMatrix, listAppend, mapRectBounds, multiplyAffine, paintCssColor, paintRect, rectIsEmpty, rectsEqual, scrolledRect,
   unboundedClip, zeroRadii } from './PaintGeometry.js';
 import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaintDirty, maximumClipNodes,
   nodeIsConnected, notePaintDirty, paintBoxOf, paintSubtreeOf, paintValuesOf, placedBounds, setPaintSubtree } from './PaintState.js';
@@ -474,6 +474,25 @@ function recomposeTransformSpaces() {
   return true;
 }
 
+// Whether every space of `changed` moved on screen by whole device pixels from its matrix in
+// `before`: text-control decorations and the caret were snapped to the device grid through those
+// matrices, and such a move keeps every snapped place on it. A caret keeps its line's top
+// unsnapped in a space of no transform, so a space that takes or loses one repaints it.
+function spacesMovedByWholePixels(before, changed) {
+  const scale = viewportState.rasterScale > 0 ? viewportState.rasterScale
+    : viewportState.devicePixelRatio > 0 ? viewportState.devicePixelRatio : 1;
+  const whole = (v) => v - MathRound(v) < 1e-6 && MathRound(v) - v < 1e-6;
+  let kept = true;
+  SetForEach(changed, (id) => {
+    const was = before[id];
+    const now = composedTransforms[id];
+    if (was === undefined || now === undefined || was.a !== now.a || was.b !== now.b || was.c !== now.c || was.d !== now.d ||
+        !whole((now.e - was.e) * scale) || !whole((now.f - was.f) * scale) ||
+        (paintedCaretAnchor !== null && isIdentityMatrix(was) !== isIdentityMatrix(now))) kept = false;
+  });
+  return kept;
+}
+
 // The spaces whose matrices a scroll set (`changed`, a set of ids) and every space below them.
 function spacesBelow(changed) {
   for (let id = 1; id <= transformSpaces.length; id++) {
@@ -508,7 +527,10 @@ function patchScrollSpaces() {
   if (viewportMoved && (viewportScrollSpace === 0 || encodedTransformIds[viewportScrollSpace] === encodedTransformIds[0])) return false;
   if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
   if (paintState.paintDependencies === null || !paintState.paintDependencies.compatible) return false;
-  if (diagnostics.textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
+  // Handles are unclipped, painted only where their clip chain shows them on screen: a move repaints.
+  if (paintedSelectionHandles !== null) return false;
+  const snapped = diagnostics.textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null;
+  const composedBefore = snapped ? ArraySlice(composedTransforms) : null;
   const changed = new SetCtor();
   const moved = [];
   for (let i = 0; i < roots.length; i++) {
@@ -545,6 +567,7 @@ function patchScrollSpaces() {
   if (!recomposeTransformSpaces()) return false;
   // The clips formed in the moved spaces show another part of the screen.
   spacesBelow(changed);
+  if (snapped && !spacesMovedByWholePixels(composedBefore, changed)) return false;
   const geometries = [];
   MapForEach(paintState.paintClipOwners, (geometry) => {
     if (SetHas(changed, geometry.transformNode)) listAppend(geometries, geometry);
