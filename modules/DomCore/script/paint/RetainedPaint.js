@@ -17,7 +17,7 @@ import { withGeneratedChildren } from '../layout/LayoutPass.js';
 import { viewportState } from '../window/globals.js';
 import { textControlState } from '../forms/TextControls.js';
 import { boundsOverlap, boundsX, boundsY, clampUnit, finiteAffine, identityMatrix, intersectRect, invertAffine,
-  isIdentityMatrix, listAppend, mapRectBounds, multiplyAffine, paintCssColor, paintRect, rectIsEmpty, rectsEqual, scrolledRect,
+  listAppend, mapRectBounds, multiplyAffine, paintCssColor, paintRect, rectIsEmpty, rectsEqual, scrolledRect,
   unboundedClip, zeroRadii } from './PaintGeometry.js';
 import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaintDirty, maximumClipNodes,
   nodeIsConnected, notePaintDirty, paintBoxOf, paintSubtreeOf, paintValuesOf, placedBounds, setPaintSubtree } from './PaintState.js';
@@ -31,7 +31,7 @@ import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOw
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
   canvasBackgroundSource, lastBackgroundClip, paintRadii } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
-import { paintedCaretAnchor, paintedSelectionHandles } from './TextControlPaint.js';
+import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
 import { tablePaintOwner } from './TablePaint.js';
@@ -46,6 +46,11 @@ import { overscrollBandRevision } from '../input/OverscrollBands.js';
 
 const externalSourceItemKinds = new SetCtor(['image', 'raster-canvas', 'background-image']);
 
+// Items a node-only write may move whole: the bars, and a caret placed on its space's new grid.
+function movableItem(item) {
+  return item.scrollbar === true || item.textControlLane === 'caret';
+}
+
 function indexPaintDependencies() {
   const external = [];
   const scalarIndices = new MapCtor();
@@ -53,7 +58,7 @@ function indexPaintDependencies() {
   for (let i = 0; i < paintState.displayItems.length; i++) {
     const item = paintState.displayItems[i];
     if (SetHas(externalSourceItemKinds, item.kind)) listAppend(external, i);
-    if (item.scrollbar === true) MapSet(scalarIndices, item, i);
+    if (movableItem(item)) MapSet(scalarIndices, item, i);
     const serial = item.paintOrder;
     if (!(serial >= 0)) continue;
     if (serial >= bySerial.length) {
@@ -130,7 +135,7 @@ function reindexSplicedPaintDependencies(replaced, sorted, removed) {
   const keep = (item, at) => {
     if (at < 0) return;
     if (SetHas(externalSourceItemKinds, item.kind)) listAppend(external, at);
-    if (item.scrollbar === true) listAppend(scalarEntries, [at, item]);
+    if (movableItem(item)) listAppend(scalarEntries, [at, item]);
   };
   const before = paintState.paintDependencies;
   for (let i = 0; i < before.external.length; i++) {
@@ -476,8 +481,7 @@ function recomposeTransformSpaces() {
 
 // Whether every space of `changed` moved on screen by whole device pixels from its matrix in
 // `before`: text-control decorations and the caret were snapped to the device grid through those
-// matrices, and such a move keeps every snapped place on it. A caret keeps its line's top
-// unsnapped in a space of no transform, so a space that takes or loses one repaints it.
+// matrices, and such a move keeps every snapped place on it.
 function spacesMovedByWholePixels(before, changed) {
   const scale = viewportState.rasterScale > 0 ? viewportState.rasterScale
     : viewportState.devicePixelRatio > 0 ? viewportState.devicePixelRatio : 1;
@@ -487,8 +491,7 @@ function spacesMovedByWholePixels(before, changed) {
     const was = before[id];
     const now = composedTransforms[id];
     if (was === undefined || now === undefined || was.a !== now.a || was.b !== now.b || was.c !== now.c || was.d !== now.d ||
-        !whole((now.e - was.e) * scale) || !whole((now.f - was.f) * scale) ||
-        (paintedCaretAnchor !== null && isIdentityMatrix(was) !== isIdentityMatrix(now))) kept = false;
+        !whole((now.e - was.e) * scale) || !whole((now.f - was.f) * scale)) kept = false;
   });
   return kept;
 }
@@ -576,6 +579,8 @@ function patchScrollSpaces() {
   if (bounds !== null) MapForEach(bounds, setVisibleClip);
   paintState.propertyTreeRevision++;
   paintState.encodedTreeRevision = paintState.propertyTreeRevision;
+  // A space that takes or loses a transform places the caret's top on another grid.
+  if (snapped && !resnapPaintedCaret()) return false;
   // Clips mapped between spaces are seen again through the new matrices; one that moved rewrites
   // the items.
   const written = paintState.encodedDisplayItems;

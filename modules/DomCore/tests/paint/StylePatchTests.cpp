@@ -2796,9 +2796,10 @@ TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
 // A focused control that holds text paints its text and caret (or selection) snapped to the device
 // grid: a tick of whole pixels keeps them on it, so the page scrolls as one without them does (one
 // transform record, no box walked), on a page of 200 rows as on one of 1,000, for each kind of
-// control that holds text, in the viewport and in an element scroller. A move of half a pixel is
-// painted again, and so is a caret's first tick off the top (a space of no transform keeps the
-// caret's top unsnapped). Each frame shows, hits and places what a page built from scratch does.
+// control that holds text, in the viewport and in an element scroller (a caret's first tick off the
+// top rewrites its item: a space of no transform keeps the caret's top unsnapped, any other snaps
+// it). A move of half a pixel is painted again. Each frame shows, hits and places what a page built
+// from scratch does.
 TEST(StylePatch, AScrollTickPastAFocusedControlMovesOnlyTheScrollSpace) {
     const std::string css = ".row { height: 20px } input, textarea { font: 13px 'DejaVu Sans' } #sc { "
                             "overflow: auto; height: 60px;"
@@ -2833,11 +2834,14 @@ TEST(StylePatch, AScrollTickPastAFocusedControlMovesOnlyTheScrollSpace) {
     for (const Control& control : controls) {
         SCOPED_TRACE(control.name);
         const std::string by = std::string(control.scroller) + ".scrollBy(0, ";
-        const std::pair<std::string, const char*> ticks[] = {
-            {by + "12)", control.caret ? "rebuild" : "node-only"},
-            {by + "13)", "node-only"},
-            {by + "0.5)", "rebuild"},
-            {by + "12)", "node-only"},
+        // The tick, how it is painted and the most item records it writes (the bars, the caret).
+        const std::tuple<std::string, const char*, int> ticks[] = {
+            {by + "12)", "node-only", control.caret ? 3 : 2},
+            {by + "13)", "node-only", 2},
+            {std::string(control.scroller) + ".scrollTo(0, 0)", "node-only", control.caret ? 3 : 2},
+            {by + "12)", "node-only", control.caret ? 3 : 2},
+            {by + "0.5)", "rebuild", 0},
+            {by + "12)", "node-only", 2},
         };
         for (const int rows : {200, 1000}) {
             SCOPED_TRACE(rows);
@@ -2845,7 +2849,7 @@ TEST(StylePatch, AScrollTickPastAFocusedControlMovesOnlyTheScrollSpace) {
             StyledPage page(css, body, true);
             std::string script;
             (void)frameBesideScratch(page, css, body, script, control.focus);
-            for (const auto& [tick, path] : ticks) {
+            for (const auto& [tick, path, items] : ticks) {
                 SCOPED_TRACE(tick);
                 const std::string held = tick + hold;
                 const json delta = frameBesideScratch(page, css, body, script, held.c_str()).first.delta;
@@ -2853,7 +2857,7 @@ TEST(StylePatch, AScrollTickPastAFocusedControlMovesOnlyTheScrollSpace) {
                 if (std::string(path) != "node-only")
                     continue;
                 EXPECT_EQ(delta["paintNodeVisitCount"], 0) << delta.dump();
-                EXPECT_LE(delta["displayItemRecordWrites"], 2) << "only the bars: " << delta.dump();
+                EXPECT_LE(delta["displayItemRecordWrites"], items) << delta.dump();
                 EXPECT_LE(delta["transformRecordWrites"], 1) << delta.dump();
             }
         }
