@@ -15,6 +15,8 @@
 // TOVARIN_BENCH_PAGES=PATH[:PATH...]: more scripts of cases, run after page-size-bench.js.
 // TOVARIN_BENCH_COUNTERS=1 adds the pipeline's counters over the first change frame (what it restyled,
 // laid out, painted and wrote), read just outside the timed frame, as `counter.<name>` figures.
+// TOVARIN_BENCH_TEXT_CONTROLS=1 runs the DOM with editable controls painting their own text, caret
+// and selection, as the player does for the pages that use them.
 // TOVARIN_BENCH_LOG=1 keeps the runtime's information lines (the code cache's among them).
 // TOVARIN_BENCH_BYTECODE=1 adds changeBytecodeKiB, the bytecode the change frame compiled.
 // After each frame the realm collects between frames as the player does once a frame is handed over
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
     dom_core::DomCoreOptions dom;
     dom.initialViewport.width = 1280;
     dom.initialViewport.height = 720;
+    dom.textControlsEnabled = std::getenv("TOVARIN_BENCH_TEXT_CONTROLS") != nullptr;
     runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(dom)));
     js_runtime::RealmOptions options;
     options.name = "page-size-bench";

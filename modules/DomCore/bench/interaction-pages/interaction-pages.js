@@ -35,6 +35,13 @@ function interactionKey(input, key) {
     : new Event('input', { bubbles: true }));
   input.dispatchEvent(keyEvent('keyup'));
 }
+// A wheel tick (120 px) down the page, each time further, with `input` focused and holding text, its
+// caret painted.
+function interactionScrollFocused(input) {
+  if (input.value === '') input.value = 'revenue';
+  input.focus();
+  return () => { window.scrollBy(0, 120); };
+}
 // A class on the body that changes the font size; made again, it is taken off and put back.
 function interactionBodyClass(name) {
   let count = 0;
@@ -300,6 +307,7 @@ Object.assign(pageSizeCases, {
     },
   },
   sheetFontClass: { elements: sheetElements, build: sheetBuild, change: () => interactionBodyClass('large') },
+  sheetScroll: { elements: sheetElements, build: sheetBuild, change: () => interactionScrollFocused(sheetBody.querySelector('input')) },
   // The dashboard (18,011): a key typed into the search box, 100 cards removed.
   dashType: {
     elements: 18011,
@@ -311,6 +319,7 @@ Object.assign(pageSizeCases, {
       return () => interactionKey(search, 'abcdefghijklmnopqrstuvwxyz'[Math.floor(random() * 26)]);
     },
   },
+  dashScroll: { elements: 18011, build: dashBuild, change: () => interactionScrollFocused(document.querySelector('.search')) },
   dashRemove100: { elements: 18011, build: dashBuild, change: () => interactionRemoveRun(dashGrid, 17) },
   // The 5,000-row table (55,020): a row appended, 100 rows removed.
   table5kAppendRow: { elements: 55020, build: () => tableBuild(5000), change: tableAppend },

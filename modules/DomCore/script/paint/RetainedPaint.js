@@ -9,7 +9,7 @@ import { setOfList, ArrayPrototype, ArraySort, Int32ArrayCtor, MapCtor, MapDelet
   MathMin, ReflectApply, SetAdd, SetCtor, SetDelete, SetForEach, SetHas, SetSize, WeakMapCtor, WeakMapGet } from '../frame/intrinsics.js';
 import { invalidateNativeDisplayList } from '../frame/bootstrap.js';
 import { ELEMENT_NODE } from '../tree/node-state.js';
-import { ArraySlice, MathFloor } from '../core/Intrinsics.js';
+import { ArraySlice, MathFloor, MathRound } from '../core/Intrinsics.js';
 import { TypedArraySet } from '../layout/LayoutBuffers.js';
 import { MapSize } from '../layout/LayoutDriver.js';
 import { settleLayoutBoxPlace } from '../layout/LayoutBoxes.js';
@@ -31,7 +31,7 @@ import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOw
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
   canvasBackgroundSource, lastBackgroundClip, paintRadii } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
-import { paintedCaretAnchor, paintedSelectionHandles } from './TextControlPaint.js';
+import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
 import { tablePaintOwner } from './TablePaint.js';
@@ -46,6 +46,11 @@ import { overscrollBandRevision } from '../input/OverscrollBands.js';
 
 const externalSourceItemKinds = new SetCtor(['image', 'raster-canvas', 'background-image']);
 
+// Items a node-only write may move whole: the bars, and a caret placed on its space's new grid.
+function movableItem(item) {
+  return item.scrollbar === true || item.textControlLane === 'caret';
+}
+
 function indexPaintDependencies() {
   const external = [];
   const scalarIndices = new MapCtor();
@@ -53,7 +58,7 @@ function indexPaintDependencies() {
   for (let i = 0; i < paintState.displayItems.length; i++) {
     const item = paintState.displayItems[i];
     if (SetHas(externalSourceItemKinds, item.kind)) listAppend(external, i);
-    if (item.scrollbar === true) MapSet(scalarIndices, item, i);
+    if (movableItem(item)) MapSet(scalarIndices, item, i);
     const serial = item.paintOrder;
     if (!(serial >= 0)) continue;
     if (serial >= bySerial.length) {
@@ -130,7 +135,7 @@ function reindexSplicedPaintDependencies(replaced, sorted, removed) {
   const keep = (item, at) => {
     if (at < 0) return;
     if (SetHas(externalSourceItemKinds, item.kind)) listAppend(external, at);
-    if (item.scrollbar === true) listAppend(scalarEntries, [at, item]);
+    if (movableItem(item)) listAppend(scalarEntries, [at, item]);
   };
   const before = paintState.paintDependencies;
   for (let i = 0; i < before.external.length; i++) {
@@ -474,6 +479,23 @@ function recomposeTransformSpaces() {
   return true;
 }
 
+// Whether every space of `changed` moved on screen by whole device pixels from its matrix in
+// `before`: text-control decorations and the caret were snapped to the device grid through those
+// matrices, and such a move keeps every snapped place on it.
+function spacesMovedByWholePixels(before, changed) {
+  const scale = viewportState.rasterScale > 0 ? viewportState.rasterScale
+    : viewportState.devicePixelRatio > 0 ? viewportState.devicePixelRatio : 1;
+  const whole = (v) => v - MathRound(v) < 1e-6 && MathRound(v) - v < 1e-6;
+  let kept = true;
+  SetForEach(changed, (id) => {
+    const was = before[id];
+    const now = composedTransforms[id];
+    if (was === undefined || now === undefined || was.a !== now.a || was.b !== now.b || was.c !== now.c || was.d !== now.d ||
+        !whole((now.e - was.e) * scale) || !whole((now.f - was.f) * scale)) kept = false;
+  });
+  return kept;
+}
+
 // The spaces whose matrices a scroll set (`changed`, a set of ids) and every space below them.
 function spacesBelow(changed) {
   for (let id = 1; id <= transformSpaces.length; id++) {
@@ -508,7 +530,10 @@ function patchScrollSpaces() {
   if (viewportMoved && (viewportScrollSpace === 0 || encodedTransformIds[viewportScrollSpace] === encodedTransformIds[0])) return false;
   if (encodedDisplayListData === null || encodedDisplayListData !== displayListData) return false;
   if (paintState.paintDependencies === null || !paintState.paintDependencies.compatible) return false;
-  if (diagnostics.textControlDecorationCandidateCount > 0 || paintedSelectionHandles !== null || paintedCaretAnchor !== null) return false;
+  // Handles are unclipped, painted only where their clip chain shows them on screen: a move repaints.
+  if (paintedSelectionHandles !== null) return false;
+  const snapped = diagnostics.textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null;
+  const composedBefore = snapped ? ArraySlice(composedTransforms) : null;
   const changed = new SetCtor();
   const moved = [];
   for (let i = 0; i < roots.length; i++) {
@@ -545,6 +570,7 @@ function patchScrollSpaces() {
   if (!recomposeTransformSpaces()) return false;
   // The clips formed in the moved spaces show another part of the screen.
   spacesBelow(changed);
+  if (snapped && !spacesMovedByWholePixels(composedBefore, changed)) return false;
   const geometries = [];
   MapForEach(paintState.paintClipOwners, (geometry) => {
     if (SetHas(changed, geometry.transformNode)) listAppend(geometries, geometry);
@@ -553,6 +579,8 @@ function patchScrollSpaces() {
   if (bounds !== null) MapForEach(bounds, setVisibleClip);
   paintState.propertyTreeRevision++;
   paintState.encodedTreeRevision = paintState.propertyTreeRevision;
+  // A space that takes or loses a transform places the caret's top on another grid.
+  if (snapped && !resnapPaintedCaret()) return false;
   // Clips mapped between spaces are seen again through the new matrices; one that moved rewrites
   // the items.
   const written = paintState.encodedDisplayItems;

@@ -5,7 +5,7 @@ import './SelectPickerPaint.js'; // evaluated before this module
 import { inputState } from '../input/InputState.js';
 import { paintState } from './PaintShared.js';
 import { diagnostics } from '../frame/diagnostics.js';
-import { MapCtor, MapDelete, MapGet, MapSet, MathMax, MathMin, NumberCtor, NumberIsFinite, ObjectFreeze, SetAdd,
+import { MapCtor, MapDelete, MapForEach, MapGet, MapSet, MathMax, MathMin, NumberCtor, NumberIsFinite, ObjectFreeze, SetAdd,
   SetCtor, SetForEach, SetSize, StringCharCodeAt, StringSlice, StringToLowerCase, mutationArraySlice, newList } from '../frame/intrinsics.js';
 import { native, textControlsEnabled } from '../frame/bootstrap.js';
 import { ELEMENT_NODE, isConnectedState } from '../tree/node-state.js';
@@ -218,6 +218,34 @@ function textControlSolidItem(element, paintBox, clip, rect, color, clipNode) {
   return displayItem('solid', element, paintBox, { bounds: rect, clip, radii: zeroRadii, primaryColor: color,
     roundedClipNode: clipNode });
 }
+// The painted caret placed again as a build would place it through its space's matrices now (a
+// space of no transform keeps the line's top unsnapped, any other snaps it); the moved caret item
+// is owed its record. Whether the caret stands on the grid its space now has.
+function resnapPaintedCaret() {
+  const anchor = paintedCaretAnchor;
+  if (anchor === null) return true;
+  const grid = textControlPixelGrid(anchor.box);
+  const snapped = grid.snap(anchor.at[0], anchor.at[1]);
+  const top = grid.identity ? anchor.at[1] : snapped[1];
+  const x = snapped[0];
+  if (x === anchor.x && top === anchor.top) return true;
+  const dependencies = paintState.paintDependencies;
+  if (dependencies === null) return false;
+  let moved = true;
+  MapForEach(dependencies.scalarIndices, (at, item) => {
+    if (item.textControlLane !== 'caret' || item.element === undefined || item.element.node !== anchor.element) return;
+    // The caret's width is a device pixel on either grid.
+    const bounds = item.bounds;
+    if (bounds.width !== grid.x) moved = false;
+    item.bounds = paintRect(x, top, bounds.width, bounds.height);
+    listAppend(paintState.pendingMovedItems, item);
+  });
+  if (!moved) return false;
+  anchor.bottom = top + anchor.height;
+  anchor.x = x;
+  anchor.top = top;
+  return true;
+}
 function textControlCaretVisible(element) {
   return focusState.activeElement === element && focusState.windowFocused;
 }
@@ -371,7 +399,8 @@ function appendTextControlPaint(element, state, box, paintBox, effectiveClip, pa
     const x = xSnappedTopEntry[0], snappedTop = xSnappedTopEntry[1];
     const top = grid.identity ? lineTop : snappedTop;
     if (focusState.activeElement === element) {
-      paintedCaretAnchor = { element: element.node, x, top, bottom: top + style.lineHeight };
+      paintedCaretAnchor = { element: element.node, x, top, bottom: top + style.lineHeight,
+                             at: [cx + geometry.caretWidth - offset, lineTop], box: paintBox, height: style.lineHeight };
     }
     if (textControlCaretVisible(element) && !disabled && mayCollectTextControlDecoration('caret', element)) {
       collectTextControlDecoration(owner, 'caret', textControlSolidItem(element, paintBox, clip,
@@ -470,7 +499,9 @@ function appendTextareaPaint(element, state, box, paintBox, effectiveClip, paren
     const xSnappedTopEntry = grid.snap(cx + line.origin.x + mappedLineTextWidth(line, caret.offset, style), rawTop);
     const x = xSnappedTopEntry[0], snappedTop = xSnappedTopEntry[1];
     const top = grid.identity ? rawTop : snappedTop;
-    paintedCaretAnchor = { element: element.node, x, top, bottom: top + lineHeight };
+    paintedCaretAnchor = { element: element.node, x, top, bottom: top + lineHeight,
+                           at: [cx + line.origin.x + mappedLineTextWidth(line, caret.offset, style), rawTop], box: paintBox,
+                           height: lineHeight };
     if (textControlCaretVisible(element) && !disabled && mayCollectTextControlDecoration('caret', element)) {
       collectTextControlDecoration(owner, 'caret', textControlSolidItem(element, paintBox, clip,
         paintRect(x, top, grid.x, lineHeight), paintCssColor(values['color']) || [0, 0, 0, 1], parentRoundedClipNode));
@@ -723,7 +754,7 @@ function applyTextControlDecorationBudget(items) {
   items.length = kept;
 }
 
-export { paintedCaretAnchor, paintedSelectionHandles, textareaVisualLines, refreshTextareaVisualLines,
+export { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret, textareaVisualLines, refreshTextareaVisualLines,
   mappedTextWidth, mappedLineTextWidth, textControlPixelGrid, refreshInputGeometry, queueTextControlGeometry,
   prepareTextControlGeometry, selectionHandleItems, appendTextControlContent, resetTextControlDecorations,
   applyTextControlDecorationBudget, inputPaintStyle };

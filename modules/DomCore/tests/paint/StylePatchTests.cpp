@@ -88,7 +88,9 @@ const char* const kCounters[] = {
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
-    StyledPage(const std::string& css, const std::string& body) {
+    // `textControls`: editable controls paint their text, caret and selection.
+    StyledPage(const std::string& css, const std::string& body, bool textControls = false)
+        : PaintRealm(textControls), textControls(textControls) {
         // A game's image budget: SVG rasters are drawn within it.
         control->decodedImageBudgetBytes = 32u << 20;
         eval("__paint.setViewport(400, 300)");
@@ -129,6 +131,7 @@ struct StyledPage : PaintRealm {
     }
     // The same document painted from scratch.
     Frame rebuilt() { return frame("__paint.markPaintDirty()"); }
+    const bool textControls;
 };
 
 // Where every element of the document is.
@@ -143,7 +146,7 @@ std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& k
                                                                    const char* step) {
     script += std::string(step) + ";";
     StyledPage::Frame retained = kept.frame(step);
-    StyledPage scratch(css, body);
+    StyledPage scratch(css, body, kept.textControls);
     StyledPage::Frame fresh = scratch.frame(script);
     EXPECT_EQ(retained.screen, fresh.screen);
     EXPECT_EQ(retained.hits, fresh.hits);
@@ -2788,6 +2791,77 @@ TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
     }
     SCOPED_TRACE("sticky");
     run(sticky, bodyOf(200), stuck);
+}
+
+// A focused control that holds text paints its text and caret (or selection) snapped to the device
+// grid: a tick of whole pixels keeps them on it, so the page scrolls as one without them does (one
+// transform record, no box walked), on a page of 200 rows as on one of 1,000, for each kind of
+// control that holds text, in the viewport and in an element scroller (a caret's first tick off the
+// top rewrites its item: a space of no transform keeps the caret's top unsnapped, any other snaps
+// it). A move of half a pixel is painted again. Each frame shows, hits and places what a page built
+// from scratch does.
+TEST(StylePatch, AScrollTickPastAFocusedControlMovesOnlyTheScrollSpace) {
+    const std::string css = ".row { height: 20px } input, textarea { font: 13px 'DejaVu Sans' } #sc { "
+                            "overflow: auto; height: 60px;"
+                            " width: 200px } #sc div { height: 30px }";
+    const auto bodyOf = [](int count) {
+        std::string rows;
+        for (int i = 0; i < count; ++i)
+            rows += "<div class=row>Row " + std::to_string(i) + "</div>";
+        return "<input id=text value='some words'><textarea id=area>two\nlines</textarea>"
+               "<select id=pick><option>first choice<option selected>second choice</select>"
+               "<div id=sc><div>one</div><input id=inner value=inside><div>two</div><div>three</div></div>" +
+               rows;
+    };
+    struct Control {
+        const char* name;
+        const char* focus;
+        const char* scroller; // what a tick scrolls
+        bool caret;
+    };
+    const Control controls[] = {
+        {"a text input, its caret", "$('text').focus(); $('text').setSelectionRange(4, 4)", "window", true},
+        {"a text input, a selection", "$('text').focus(); $('text').setSelectionRange(2, 8)", "window",
+         false},
+        {"a textarea, its caret", "$('area').focus(); $('area').setSelectionRange(5, 5)", "window", true},
+        {"a select's shown value", "$('pick').focus()", "window", false},
+        {"an input in the element scroller", "$('inner').focus(); $('inner').setSelectionRange(3, 3)",
+         "$('sc')", true},
+    };
+    // Time is not left to decide: every bar shown stays shown.
+    const std::string hold =
+        "; __paint.scrollbarShownAt().forEach((at, owner, bars) => bars.set(owner, Infinity))";
+    for (const Control& control : controls) {
+        SCOPED_TRACE(control.name);
+        const std::string by = std::string(control.scroller) + ".scrollBy(0, ";
+        // The tick, how it is painted and the most item records it writes (the bars, the caret).
+        const std::tuple<std::string, const char*, int> ticks[] = {
+            {by + "12)", "node-only", control.caret ? 3 : 2},
+            {by + "13)", "node-only", 2},
+            {std::string(control.scroller) + ".scrollTo(0, 0)", "node-only", control.caret ? 3 : 2},
+            {by + "12)", "node-only", control.caret ? 3 : 2},
+            {by + "0.5)", "rebuild", 0},
+            {by + "12)", "node-only", 2},
+        };
+        for (const int rows : {200, 1000}) {
+            SCOPED_TRACE(rows);
+            const std::string body = bodyOf(rows);
+            StyledPage page(css, body, true);
+            std::string script;
+            (void)frameBesideScratch(page, css, body, script, control.focus);
+            for (const auto& [tick, path, items] : ticks) {
+                SCOPED_TRACE(tick);
+                const std::string held = tick + hold;
+                const json delta = frameBesideScratch(page, css, body, script, held.c_str()).first.delta;
+                EXPECT_EQ(pathOf(delta), path) << delta.dump();
+                if (std::string(path) != "node-only")
+                    continue;
+                EXPECT_EQ(delta["paintNodeVisitCount"], 0) << delta.dump();
+                EXPECT_LE(delta["displayItemRecordWrites"], items) << delta.dump();
+                EXPECT_LE(delta["transformRecordWrites"], 1) << delta.dump();
+            }
+        }
+    }
 }
 
 // Pages whose paragraphs hold atoms (an input in each table cell, inline blocks and padded inlines
