@@ -434,7 +434,9 @@ std::string_view V8JsiRuntime::intrinsicTypedArrayName(const jsi::Value& value) 
 }
 
 BorrowedBytes V8JsiRuntime::borrowIntrinsicTypedArrayBytes(const jsi::Value& value) {
-    V8Scope scope(*this);
+    // No context: nothing here runs script or makes objects (an on-heap array's buffer moves its
+    // bytes off the heap without one), and entering the context was a cost of every canvas draw.
+    V8HandleOnlyScope scope(*this);
     const v8::Local<v8::Value> local = toV8(value);
     if (local.IsEmpty() || !local->IsTypedArray()) {
         throw NativeError(NativeErrorKind::TypeError, "Expected a TypedArray");
