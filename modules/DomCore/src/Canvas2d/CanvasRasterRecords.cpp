@@ -139,7 +139,8 @@ void flushCanvas(RealmControl& control, CanvasRasterRecord& record) {
 namespace {
 
 // Moves out the pixel storage of a copy nobody else holds; false when another holder reads it.
-bool takeCopyStorage(std::shared_ptr<const image_loader::DecodedImage>& copy, std::vector<std::byte>& storage) {
+bool takeCopyStorage(std::shared_ptr<const image_loader::DecodedImage>& copy,
+                     std::vector<std::byte>& storage) {
     if (!copy || copy.use_count() != 1) {
         return false;
     }
@@ -187,7 +188,8 @@ const std::shared_ptr<const image_loader::DecodedImage>& currentRasterCopy(Canva
         }
         record.displayed = std::move(copy);
         record.displayedOwner = record.rasterOwner;
-    } else if (record.displayedSpare && record.displayedSpare.use_count() == 1 && record.displayed.use_count() == 1) {
+    } else if (record.displayedSpare && record.displayedSpare.use_count() == 1 &&
+               record.displayed.use_count() == 1) {
         // Read unchanged with nothing holding either copy: the canvas stopped changing.
         record.displayedSpare.reset();
     }

@@ -349,7 +349,8 @@ void RecordedCanvasCommands::releaseRetired() noexcept {
 namespace {
 
 std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
 }
 
 } // namespace
@@ -358,7 +359,8 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
                                     std::uint64_t pixels) {
     const std::uint64_t size = bytes;
     const std::uint64_t area = std::min(pixels, drainStartPixels);
-    const bool alike = banding.settle && lastBanded_ && banding.width == lastWidth_ && banding.height == lastHeight_;
+    const bool alike =
+        banding.settle && lastBanded_ && banding.width == lastWidth_ && banding.height == lastHeight_;
     lastBanded_ = bool(banding.settle);
     lastWidth_ = banding.width;
     lastHeight_ = banding.height;

@@ -476,7 +476,8 @@ TEST(RecordedCanvasCommands, SeededRecordingsRunEveryDrawOnceInOrder) {
                     banding.bottom = 1;
                     banding.settle = [](bool) {};
                 }
-                const std::uint64_t pixels = chance(3) ? RecordedCanvasCommands::drainStartPixels : random() % 64;
+                const std::uint64_t pixels =
+                    chance(3) ? RecordedCanvasCommands::drainStartPixels : random() % 64;
                 ASSERT_FALSE(queue.record(drawOf(index, writes), random() % 4096, std::move(banding), pixels))
                     << "no budget was reached";
             } else if (kind < 88) {
