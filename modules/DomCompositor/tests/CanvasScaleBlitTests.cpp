@@ -432,16 +432,21 @@ TEST_F(CanvasScaleBlit, ATranslucentTexelReadEndsTheDrawing) {
         bool opaque;
     };
     const OneToOne oneToOne[] = {
-        {{0, 0, 16, 9}, CanvasScaleFilter::Linear, false}, {{0, 0, 16, 9}, CanvasScaleFilter::Nearest, true},
-        {{0, 0, 4, 16}, CanvasScaleFilter::Linear, false}, {{0, 0, 4, 16}, CanvasScaleFilter::Nearest, true},
-        {{0, 0, 16, 8}, CanvasScaleFilter::Linear, true},  {{0, 10, 16, 16}, CanvasScaleFilter::Linear, true},
+        {{0, 0, 16, 9}, CanvasScaleFilter::Linear, false},
+        {{0, 0, 16, 9}, CanvasScaleFilter::Nearest, true},
+        {{0, 0, 4, 16}, CanvasScaleFilter::Linear, false},
+        {{0, 0, 4, 16}, CanvasScaleFilter::Nearest, true},
+        {{0, 0, 16, 8}, CanvasScaleFilter::Linear, true},
+        {{0, 10, 16, 16}, CanvasScaleFilter::Linear, true},
         {{4, 9, 5, 10}, CanvasScaleFilter::Nearest, false},
     };
     for (const OneToOne& c : oneToOne) {
         for (const bool wide : {false, true}) {
             detail::setCanvasScaleWideKernelsForTesting(wide);
             for (const bool parallel : {false, true}) {
-                EXPECT_EQ(detail::blitScaledCanvas(target, source, {0, 0, 16, 16}, c.area, c.filter, parallel), c.opaque)
+                EXPECT_EQ(
+                    detail::blitScaledCanvas(target, source, {0, 0, 16, 16}, c.area, c.filter, parallel),
+                    c.opaque)
                     << c.area.x0 << "," << c.area.y0 << " to " << c.area.x1 << "," << c.area.y1
                     << (wide ? " wide" : "") << (parallel ? " over the pool" : "");
             }

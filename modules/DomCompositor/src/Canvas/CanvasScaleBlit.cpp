@@ -306,12 +306,13 @@ bool identityTaps(const std::vector<Tap>& taps, std::int64_t start) {
 __attribute__((target("avx2"))) bool copyRowsAvx2(const Drawing& d, std::uint32_t first, std::uint32_t last) {
     const std::size_t n = d.columns.size();
     const std::uint32_t column = d.columns.empty() ? 0 : d.columns.front().first;
-    const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
-                                          7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6,
+                                          5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
     __m256i alphas = _mm256_set1_epi32(-1);
     std::uint32_t alpha = 0xffffffffu;
     for (std::uint32_t r = first; r < last; ++r) {
-        const std::uint8_t* in = d.source.rgba + std::size_t{d.rows[r].first} * d.source.stride + std::size_t{column} * 4;
+        const std::uint8_t* in =
+            d.source.rgba + std::size_t{d.rows[r].first} * d.source.stride + std::size_t{column} * 4;
         std::uint8_t* out = d.frame.bgra + static_cast<std::size_t>(d.y0 + r) * d.frame.stride +
                             static_cast<std::size_t>(d.x0) * 4;
         std::size_t c = 0;
@@ -329,8 +330,8 @@ __attribute__((target("avx2"))) bool copyRowsAvx2(const Drawing& d, std::uint32_
             out[c * 4 + 3] = p[3];
         }
     }
-    const auto opaqueBytes = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(alphas, _mm256_set1_epi32(-1))));
+    const auto opaqueBytes =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(alphas, _mm256_set1_epi32(-1))));
     return (alpha & 0xff) == 0xff && (opaqueBytes & 0x88888888u) == 0x88888888u;
 }
 
@@ -416,7 +417,8 @@ bool blitScaledCanvas(const CanvasBlitFrame& frame, const CanvasBlitSource& sour
         const auto sx0 = static_cast<std::uint32_t>(area.x0 - placement.x);
         const auto sy0 = static_cast<std::uint32_t>(area.y0 - placement.y);
         const std::uint32_t sx1 = sx0 + columnCount, sy1 = sy0 + rowCount;
-        if ((sx1 < source.width && !opaqueTexels(source, sx1, sx1 + 1, sy0, std::min(sy1 + 1, source.height))) ||
+        if ((sx1 < source.width &&
+             !opaqueTexels(source, sx1, sx1 + 1, sy0, std::min(sy1 + 1, source.height))) ||
             (sy1 < source.height && !opaqueTexels(source, sx0, sx1, sy1, sy1 + 1))) {
             return false;
         }
