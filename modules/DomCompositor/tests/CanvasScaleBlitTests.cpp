@@ -117,6 +117,8 @@ const std::vector<Case>& cases() {
         {"wider than tall, stretched", 200, 20, 256, 256, 1, 1, 251, 249, CanvasScaleFilter::Linear},
         {"overhanging the frame", 320, 200, 256, 160, -17, -9, 300, 190, CanvasScaleFilter::Linear},
         {"one to one at an odd offset", 101, 67, 160, 100, 5, 9, 101, 67, CanvasScaleFilter::Nearest},
+        {"one to one, filtered", 960, 540, 960, 540, 0, 0, 960, 540, CanvasScaleFilter::Linear},
+        {"one to one, filtered, overhanging", 101, 67, 160, 100, -5, 41, 101, 67, CanvasScaleFilter::Linear},
     };
     return all;
 }
@@ -422,6 +424,35 @@ TEST_F(CanvasScaleBlit, ATranslucentTexelReadEndsTheDrawing) {
             EXPECT_TRUE(detail::blitScaledCanvas(target, source, {0, 0, 64, 64}, {0, 0, 64, 8}, filter, parallel));
         }
     }
+    // One to one, the texel at column 4 of row 9: filtered taps also read the column right of the
+    // drawn rectangle and the row below it; narrow and wide kernels answer alike.
+    struct OneToOne {
+        detail::CanvasBlitRect area;
+        CanvasScaleFilter filter;
+        bool opaque;
+    };
+    const OneToOne oneToOne[] = {
+        {{0, 0, 16, 9}, CanvasScaleFilter::Linear, false},
+        {{0, 0, 16, 9}, CanvasScaleFilter::Nearest, true},
+        {{0, 0, 4, 16}, CanvasScaleFilter::Linear, false},
+        {{0, 0, 4, 16}, CanvasScaleFilter::Nearest, true},
+        {{0, 0, 16, 8}, CanvasScaleFilter::Linear, true},
+        {{0, 10, 16, 16}, CanvasScaleFilter::Linear, true},
+        {{4, 9, 5, 10}, CanvasScaleFilter::Nearest, false},
+    };
+    for (const OneToOne& c : oneToOne) {
+        for (const bool wide : {false, true}) {
+            detail::setCanvasScaleWideKernelsForTesting(wide);
+            for (const bool parallel : {false, true}) {
+                EXPECT_EQ(
+                    detail::blitScaledCanvas(target, source, {0, 0, 16, 16}, c.area, c.filter, parallel),
+                    c.opaque)
+                    << c.area.x0 << "," << c.area.y0 << " to " << c.area.x1 << "," << c.area.y1
+                    << (wide ? " wide" : "") << (parallel ? " over the pool" : "");
+            }
+        }
+    }
+    detail::setCanvasScaleWideKernelsForTesting(true);
 }
 
 } // namespace

@@ -291,6 +291,64 @@ __attribute__((target("avx2"))) void downAvx2(const std::uint16_t* top, const st
     }
 }
 
+// Whether each tap reads texel `start + k` alone (a weight of 0): a canvas drawn one to one.
+bool identityTaps(const std::vector<Tap>& taps, std::int64_t start) {
+    for (std::size_t k = 0; k < taps.size(); ++k) {
+        if (taps[k].weight != 0 || std::int64_t{taps[k].first} != start + static_cast<std::int64_t>(k)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Frame rows [first, last) of a one-to-one drawing: each canvas row's texels with red and blue
+// swapped, eight a step; whether every texel copied is opaque.
+__attribute__((target("avx2"))) bool copyRowsAvx2(const Drawing& d, std::uint32_t first, std::uint32_t last) {
+    const std::size_t n = d.columns.size();
+    const std::uint32_t column = d.columns.empty() ? 0 : d.columns.front().first;
+    const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6,
+                                          5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    __m256i alphas = _mm256_set1_epi32(-1);
+    std::uint32_t alpha = 0xffffffffu;
+    for (std::uint32_t r = first; r < last; ++r) {
+        const std::uint8_t* in =
+            d.source.rgba + std::size_t{d.rows[r].first} * d.source.stride + std::size_t{column} * 4;
+        std::uint8_t* out = d.frame.bgra + static_cast<std::size_t>(d.y0 + r) * d.frame.stride +
+                            static_cast<std::size_t>(d.x0) * 4;
+        std::size_t c = 0;
+        for (; c + 8 <= n; c += 8) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c * 4));
+            alphas = _mm256_and_si256(alphas, v);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * 4), _mm256_shuffle_epi8(v, swap));
+        }
+        for (; c < n; ++c) {
+            const std::uint8_t* p = in + c * 4;
+            alpha &= p[3];
+            out[c * 4 + 0] = p[2];
+            out[c * 4 + 1] = p[1];
+            out[c * 4 + 2] = p[0];
+            out[c * 4 + 3] = p[3];
+        }
+    }
+    const auto opaqueBytes =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(alphas, _mm256_set1_epi32(-1))));
+    return (alpha & 0xff) == 0xff && (opaqueBytes & 0x88888888u) == 0x88888888u;
+}
+
+// Whether texels [x0, x1) × [y0, y1) of the canvas are opaque.
+bool opaqueTexels(const CanvasBlitSource& source, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
+                  std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::uint8_t* line = source.rgba + std::size_t{y} * source.stride;
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            if (line[std::size_t{x} * 4 + 3] != 0xff) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void setCanvasScaleWideKernelsForTesting(bool on) { useAvx2 = on && processorHasAvx2(); }
@@ -339,9 +397,32 @@ bool blitScaledCanvas(const CanvasBlitFrame& frame, const CanvasBlitSource& sour
     }
     const auto rowCount = static_cast<std::uint32_t>(area.y1 - area.y0);
     const auto columnCount = static_cast<std::uint32_t>(area.x1 - area.x0);
+    // OPTIMIZATION: a canvas shown one to one (a game's canvas the size of its window) reads each
+    // texel alone, so its rows are the canvas's with red and blue swapped: the filtered road's bytes,
+    // copied eight texels a step, where it spent about a frame's worth of memory copies four times
+    // over. Its answer reads what the filtered road reads: linear taps also the next column and row.
+    const bool oneToOne = useAvx2 && identityTaps(d.columns, area.x0 - placement.x) &&
+                          identityTaps(d.rows, area.y0 - placement.y);
     const auto run = [&](std::uint32_t a, std::uint32_t b) {
+        if (oneToOne) {
+            if (!copyRowsAvx2(d, a, b)) {
+                d.opaque.store(false, std::memory_order_relaxed);
+            }
+            return d.opaque.load(std::memory_order_relaxed);
+        }
         return filter == CanvasScaleFilter::Linear ? d.linearRows(a, b) : d.nearestRows(a, b);
     };
+    if (oneToOne && filter == CanvasScaleFilter::Linear) {
+        // The second taps past the drawn rectangle, clamped inside the canvas.
+        const auto sx0 = static_cast<std::uint32_t>(area.x0 - placement.x);
+        const auto sy0 = static_cast<std::uint32_t>(area.y0 - placement.y);
+        const std::uint32_t sx1 = sx0 + columnCount, sy1 = sy0 + rowCount;
+        if ((sx1 < source.width &&
+             !opaqueTexels(source, sx1, sx1 + 1, sy0, std::min(sy1 + 1, source.height))) ||
+            (sy1 < source.height && !opaqueTexels(source, sx0, sx1, sy1, sy1 + 1))) {
+            return false;
+        }
+    }
     bool done = false;
     if (parallel) {
         done = dom_core::detail::runPathRasterRows(0, rowCount, columnCount, run);

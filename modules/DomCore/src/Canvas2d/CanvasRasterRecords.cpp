@@ -138,6 +138,17 @@ void flushCanvas(RealmControl& control, CanvasRasterRecord& record) {
 
 namespace {
 
+// Moves out the pixel storage of a copy nobody else holds; false when another holder reads it.
+bool takeCopyStorage(std::shared_ptr<const image_loader::DecodedImage>& copy,
+                     std::vector<std::byte>& storage) {
+    if (!copy || copy.use_count() != 1) {
+        return false;
+    }
+    // Made as a mutable object by currentRasterCopy, and held by nobody else.
+    storage = std::move(const_cast<image_loader::DecodedImage&>(*copy).pixels);
+    return true;
+}
+
 // The kept copy while it is of this raster at its revision (a revision only grows while its owner
 // lives), else a new one.
 const std::shared_ptr<const image_loader::DecodedImage>& currentRasterCopy(CanvasRasterRecord& record) {
@@ -151,9 +162,13 @@ const std::shared_ptr<const image_loader::DecodedImage>& currentRasterCopy(Canva
         // was an allocation of its size, and the faults of its pages, a frame. The copy is a new
         // object all the same: holders tell images apart by their address.
         std::vector<std::byte> storage;
-        if (record.displayed && record.displayed.use_count() == 1) {
-            // Made below as a mutable object, and held by nobody else.
-            storage = std::move(const_cast<image_loader::DecodedImage&>(*record.displayed).pixels);
+        // OPTIMIZATION: a canvas changed every frame often still has its last copy read when the next
+        // is made (the compositor's frame, draws of it still queued), so that storage was never free
+        // and the copy faulted in new pages (pixi.js's 24 labels and its 960 x 540 view: about 2,300
+        // faults a second); the one before it is free by then.
+        const bool lastFree = takeCopyStorage(record.displayed, storage);
+        if (!lastFree) {
+            takeCopyStorage(record.displayedSpare, storage);
         }
         // Made before the last one goes, so never at its address.
         auto copy = std::make_shared<image_loader::DecodedImage>();
@@ -166,8 +181,17 @@ const std::shared_ptr<const image_loader::DecodedImage>& currentRasterCopy(Canva
         copy->srgb = raster.srgb;
         copy->revision = raster.revision;
         copy->opaque = raster.opaque;
+        if (!lastFree && record.displayed) {
+            record.displayedSpare = std::move(record.displayed);
+        } else {
+            record.displayedSpare.reset();
+        }
         record.displayed = std::move(copy);
         record.displayedOwner = record.rasterOwner;
+    } else if (record.displayedSpare && record.displayedSpare.use_count() == 1 &&
+               record.displayed.use_count() == 1) {
+        // Read unchanged with nothing holding either copy: the canvas stopped changing.
+        record.displayedSpare.reset();
     }
     return record.displayed;
 }

@@ -104,6 +104,10 @@ struct CanvasRasterRecord {
     // sprite sheet drawn thousands of times a frame is copied once).
     std::shared_ptr<const image_loader::DecodedImage> displayed;
     std::weak_ptr<ChargedRaster> displayedOwner; // the raster `displayed` was copied from
+    // The copy before `displayed` while another holder still read it when `displayed` was made: its
+    // storage serves the next copy once it is let go. At most one more copy than `displayed`,
+    // dropped once the canvas is read again unchanged.
+    std::shared_ptr<const image_loader::DecodedImage> displayedSpare;
     // What the recorded paints touched since the raster was last published at revision
     // `damageBase`, and how many of them wrote (counted where they run). The damage holds only
     // while the raster's revision moved on by exactly that count: anything else changed it too.

@@ -346,8 +346,42 @@ void RecordedCanvasCommands::releaseRetired() noexcept {
     releasedSettles_.clear();
 }
 
+namespace {
+
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+}
+
+} // namespace
+
 bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long bytes, Banding banding,
                                     std::uint64_t pixels) {
+    const std::uint64_t size = bytes;
+    const std::uint64_t area = std::min(pixels, drainStartPixels);
+    const bool alike =
+        banding.settle && lastBanded_ && banding.width == lastWidth_ && banding.height == lastHeight_;
+    lastBanded_ = bool(banding.settle);
+    lastWidth_ = banding.width;
+    lastHeight_ = banding.height;
+    // OPTIMIZATION: staged on this side while it fits the budgets as last seen and would start no
+    // drain of its own; handed over with the draw that fills the stage, a flush or a presentation. A
+    // held run (its count as last seen) stages only draws that join it and leave it short of a batch:
+    // the one completing it, or one that does not join, starts the drain at once.
+    const bool joinsOrNoneHeld = !state_->held.load(std::memory_order_relaxed) ||
+                                 (alike && seenCount_ + staged_.size() + 1 < bandedBatchTarget);
+    if (staged_.size() + 1 < stagedHandOver && joinsOrNoneHeld && size <= pendingByteBudget &&
+        seenBytes_ + stagedBytes_ <= pendingByteBudget - size &&
+        seenCount_ + staged_.size() <= pendingCommandBudget - 1 && stagedBytes_ + size < drainStartBytes &&
+        stagedPixels_ + area < drainStartPixels) {
+        if (staged_.capacity() == 0)
+            staged_.reserve(stagedHandOver);
+        staged_.push_back(State::Command{std::move(draw), 0, std::move(banding), size});
+        stagedBytes_ += size;
+        stagedPixels_ += area;
+        settled_ = false;
+        return false;
+    }
     State& state = *state_;
     bool flushed = false;
     // The drawn closures go once the lock is released (the guard below ends first).
@@ -358,34 +392,72 @@ bool RecordedCanvasCommands::record(std::function<bool()> draw, unsigned long by
     std::unique_lock lock(state.mutex, std::defer_lock);
     lockQueue(lock);
     takeRetired();
-    const std::uint64_t size = bytes;
+    bool stagedJoin = handOver();
     if (state.pendingBytes > pendingByteBudget || size > pendingByteBudget - state.pendingBytes ||
         state.pendingCount > pendingCommandBudget - 1) {
         lock.unlock();
         flushed = flush();
         lockQueue(lock);
+        stagedJoin = true; // the flush drew them
     }
-    const bool joinsHeld = state.held && bandable(banding, state.commands.front().banding);
+    const bool joinsHeld = stagedJoin && state.held && bandable(banding, state.commands.front().banding);
     // After the budget's flush, which leaves the queue empty before this draw joins it.
     settled_ = false;
     state.commands.push_back(State::Command{std::move(draw), ++state.sequence, std::move(banding), size});
     // Saturating: a single command may hold more than the budget.
-    state.pendingBytes = size > std::numeric_limits<std::uint64_t>::max() - state.pendingBytes
-                             ? std::numeric_limits<std::uint64_t>::max()
-                             : state.pendingBytes + size;
+    state.pendingBytes = saturatingSum(state.pendingBytes, size);
     state.pendingCount += 1;
-    state.pendingPixels =
-        std::min(state.pendingPixels + std::min(pixels, drainStartPixels), drainStartPixels);
+    state.pendingPixels = std::min(state.pendingPixels + area, drainStartPixels);
+    seenCount_ = state.pendingCount;
+    seenBytes_ = state.pendingBytes;
+    startIfDue(lock, joinsHeld);
+    return flushed;
+}
+
+bool RecordedCanvasCommands::handOver() {
+    State& state = *state_;
+    bool joins = true;
+    std::size_t moved = 0;
+    try {
+        for (State::Command& command : staged_) {
+            joins = joins && state.held && !state.commands.empty() &&
+                    bandable(command.banding, state.commands.front().banding);
+            const std::uint64_t size = command.bytes;
+            command.sequence = state.sequence + 1;
+            state.commands.push_back(std::move(command));
+            ++state.sequence;
+            state.pendingBytes = saturatingSum(state.pendingBytes, size);
+            state.pendingCount += 1;
+            ++moved;
+        }
+    } catch (...) {
+        // What did not fit stays staged, in order.
+        staged_.erase(staged_.begin(), staged_.begin() + std::ptrdiff_t(moved));
+        stagedBytes_ = 0;
+        for (const State::Command& command : staged_)
+            stagedBytes_ += command.bytes;
+        throw;
+    }
+    state.pendingPixels = std::min(state.pendingPixels + stagedPixels_, drainStartPixels);
+    staged_.clear();
+    stagedBytes_ = 0;
+    stagedPixels_ = 0;
+    seenCount_ = state.pendingCount;
+    seenBytes_ = state.pendingBytes;
+    return joins;
+}
+
+void RecordedCanvasCommands::startIfDue(std::unique_lock<std::mutex>& lock, bool joinsHeld) {
+    State& state = *state_;
     // Waking a worker for every draw cost the realm thread more than a small draw itself: a drain
     // starts once a few draws, or a large one, wait, and at the latest when the queue is flushed.
     if (state.draining)
-        return flushed;
+        return;
     if (state.held ? joinsHeld && state.commands.size() < bandedBatchTarget
                    : state.commands.size() < drainStartCount && state.pendingBytes < drainStartBytes &&
                          state.pendingPixels < drainStartPixels)
-        return flushed;
+        return;
     startDrain(lock);
-    return flushed;
 }
 
 void RecordedCanvasCommands::startDrain(std::unique_lock<std::mutex>& lock) {
@@ -409,6 +481,7 @@ bool RecordedCanvasCommands::flush() {
         return false;
     State& state = *state_;
     std::unique_lock lock(state.mutex);
+    handOver();
     // Counted before the drain can look: it holds no draws back from a waiting flush.
     state.flushing += 1;
     struct Waiting {
@@ -449,6 +522,8 @@ bool RecordedCanvasCommands::flush() {
     // A failure is reported first; the dirty flag waits for the next flush.
     const bool dirty = !failure && std::exchange(state.dirty, false);
     settled_ = state.commands.empty() && !state.held && !state.draining && !state.dirty;
+    seenCount_ = state.pendingCount;
+    seenBytes_ = state.pendingBytes;
     lock.unlock();
     releaseRetired();
     if (failure)
@@ -461,6 +536,11 @@ bool RecordedCanvasCommands::drawIfIdle(const std::function<bool()>& draw) {
     settled_ = false;
     std::unique_lock lock(state.mutex, std::defer_lock);
     lockQueue(lock);
+    if (!staged_.empty()) {
+        const bool joinsHeld = handOver();
+        startIfDue(lock, joinsHeld);
+        return false;
+    }
     if (state.draining || state.held || !state.commands.empty() || state.flushing != 0)
         return false;
     takeRetired();
@@ -489,9 +569,13 @@ bool RecordedCanvasCommands::holdsDrawsForTesting() const {
 
 void RecordedCanvasCommands::beginPresentation() {
     State& state = *state_;
-    std::lock_guard lock(state.mutex);
+    std::unique_lock lock(state.mutex);
+    const bool staged = !staged_.empty();
+    const bool joinsHeld = handOver();
     state.dirty = false;
     state.presentationMark = state.sequence;
+    if (staged)
+        startIfDue(lock, joinsHeld);
 }
 
 } // namespace tovarin::dom_core::detail

@@ -67,8 +67,9 @@ public:
         std::uint64_t pendingCount = 0;      // commands recorded since the queue last ran empty
         std::uint64_t pendingPixels = 0;     // the pixels they may touch
         bool draining = false;               // a drain task is submitted or running
-        // The drain left a short run of banded draws queued to grow into a larger batch.
-        bool held = false;
+        // The drain left a short run of banded draws queued to grow into a larger batch. Written
+        // under the lock; the owner also reads it without, to hand a held run its next draws at once.
+        std::atomic<bool> held{false};
         unsigned flushing = 0;               // flushes waiting for the queue to run empty
         bool dirty = false;                  // a command recorded after the mark wrote
         std::exception_ptr failure;          // the first exception since the last flush
@@ -90,6 +91,10 @@ public:
     static constexpr std::size_t drainStartCount = 128;
     static constexpr std::uint64_t drainStartBytes = 262144;
     static constexpr std::uint64_t drainStartPixels = 262144;
+    // Draws the owner keeps before handing them to the queue under one lock: taken a draw at a time,
+    // the lock's two atomic operations met the drain's on the same line at most of a sprite engine's
+    // draws. A divisor of drainStartCount, so a batch still starts the drain at the same draw.
+    static constexpr std::size_t stagedHandOver = 16;
     // Fewer consecutive banded draws than this run one after another on the draining worker.
     static constexpr std::size_t bandedBatchMinimum = 16;
     // A run of banded draws alone in the queue, shorter than this, waits for more draws or a flush:
@@ -126,6 +131,11 @@ public:
 private:
     // Submits the drain task (lock held on entry, released on return).
     void startDrain(std::unique_lock<std::mutex>& lock);
+    // Moves the staged draws onto the queue (lock held); returns whether each joins a held run.
+    bool handOver();
+    // Starts the drain when a batch, a large draw or a held run's completion is queued (lock held
+    // on entry, released when it starts one).
+    void startIfDue(std::unique_lock<std::mutex>& lock, bool joinsHeld);
     // Takes the drawn closures (lock held), then frees them (lock released), keeping both vectors'
     // storage for the next swap.
     void takeRetired();
@@ -136,6 +146,17 @@ private:
     bool settled_ = true;
     std::vector<std::function<bool()>> released_;
     std::vector<std::function<void(bool)>> releasedSettles_;
+    // Recorded draws not yet on the queue (the owner's), their bytes and pixels, and the queue's
+    // pending count and bytes when last seen: the drain only lowers them, so a draw that fits the
+    // budgets with those fits them when it is handed over.
+    std::vector<State::Command> staged_;
+    std::uint64_t stagedBytes_ = 0;
+    std::uint64_t stagedPixels_ = 0;
+    std::uint64_t seenCount_ = 0;
+    std::uint64_t seenBytes_ = 0;
+    // The last recorded draw's banding: a held run ends with it, so a draw banded alike joins the run.
+    bool lastBanded_ = false;
+    std::uint32_t lastWidth_ = 0, lastHeight_ = 0;
 };
 
 } // namespace tovarin::dom_core::detail

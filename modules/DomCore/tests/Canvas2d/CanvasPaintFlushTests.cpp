@@ -1,6 +1,7 @@
 // The canvas paint flush: its configuration switch, its statistics lines, and what one flush does
 // to a realm record.
 
+#include "Canvas2d/CanvasRasterRecords.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "DomCoreRealmControl.h"
 #include "LayoutBridge/CanvasPaintFlush.h"
@@ -315,6 +316,46 @@ TEST(CanvasPaintFlushTest, PresentedPixelsReachTheRasterByTheirChangedRectangle)
         EXPECT_EQ(mirrorPresentedPixels(record, presented), c.bytes) << c.name;
         EXPECT_TRUE(record.raster->pixels == pixels->pixels) << c.name;
         EXPECT_EQ(record.raster->width, pixels->width) << c.name;
+    }
+}
+
+// A canvas changed before every read while the last copy is still held (the compositor's frame, or
+// draws of it still queued): each read is a new object with the raster's pixels, and from the third
+// on it takes the storage of the copy two reads back, let go by then, instead of new pages. Once the
+// canvas is read unchanged with neither copy held, the copy kept for its storage goes.
+TEST(CanvasPaintFlushTest, ACanvasChangedWhileItsCopyIsReadTakesTheStorageOfTheOneBefore) {
+    RealmControl control;
+    CanvasRasterRecord& record = control.canvas.records[5];
+    record.mode = 1;
+    createCanvasRasterOwner(record);
+    image_loader::DecodedImage& raster = *record.raster;
+    raster.width = 16;
+    raster.height = 8;
+    raster.pixels.assign(16 * 8 * 4, std::byte{0});
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "drawn");
+        std::shared_ptr<const image_loader::DecodedImage> held; // the last copy, read elsewhere
+        std::vector<const std::byte*> storages;
+        for (int read = 0; read < 6; ++read) {
+            std::fill(raster.pixels.begin(), raster.pixels.end(), std::byte(read + (shown ? 1 : 101)));
+            ++raster.revision;
+            std::shared_ptr<const image_loader::DecodedImage> copy =
+                shown ? canvasDisplaySource(control, 5) : canvasRasterCopy(control, record);
+            ASSERT_TRUE(copy);
+            ASSERT_NE(copy, held) << "a copy at a live copy's address";
+            EXPECT_EQ(copy->revision, raster.revision);
+            EXPECT_EQ(copy->pixels, raster.pixels) << "read " << read;
+            storages.push_back(copy->pixels.data());
+            if (read >= 2) {
+                EXPECT_EQ(storages[std::size_t(read)], storages[std::size_t(read) - 2])
+                    << "read " << read << " took new storage";
+            }
+            held = std::move(copy); // the one before is let go
+        }
+        held.reset();
+        ASSERT_TRUE(record.displayedSpare);
+        (void)(shown ? canvasDisplaySource(control, 5) : canvasRasterCopy(control, record));
+        EXPECT_FALSE(record.displayedSpare) << "a canvas that stopped changing keeps one copy";
     }
 }
 

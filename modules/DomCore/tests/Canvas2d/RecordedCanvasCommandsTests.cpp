@@ -9,6 +9,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -434,6 +435,78 @@ TEST(RecordedCanvasCommands, TheFirstExceptionIsRethrownOnceAndDirtySurvivesIt) 
 // An idle queue draws on the caller's thread at once, as a drain would have: its write raises dirty
 // after the presentation mark, its failure waits for the next flush; a queue holding or drawing
 // anything runs nothing and leaves the draw to be recorded.
+// Seeded runs of records (banded or not, small or large), flushes, presentations and idle draws:
+// every draw runs once, after every draw recorded before it, by the flush that follows it, and each
+// flush reports exactly the writes of the draws recorded after the last presentation began.
+TEST(RecordedCanvasCommands, SeededRecordingsRunEveryDrawOnceInOrder) {
+    constexpr std::size_t steps = 600;
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto chance = [&](unsigned percent) { return random() % 100 < percent; };
+        RecordedCanvasCommands queue;
+        std::vector<std::atomic<int>> runs(steps);
+        std::atomic<std::size_t> early{0};
+        std::size_t made = 0, since = 0; // draws made, and made since the last flush
+        std::size_t mark = 0;            // draws made when the last presentation began
+        bool dirty = false;              // a draw made after the mark and the last flush writes
+        const auto drawOf = [&](std::size_t index, bool writes) {
+            return [&runs, &early, index, writes] {
+                if (index > 0 && runs[index - 1].load() == 0)
+                    ++early;
+                ++runs[index];
+                return writes;
+            };
+        };
+        const auto expectAllRan = [&] {
+            for (std::size_t i = 0; i < made; ++i)
+                ASSERT_EQ(runs[i].load(), 1) << "draw " << i << " of " << made;
+        };
+        for (std::size_t step = 0; step < steps; ++step) {
+            const unsigned kind = random() % 100;
+            if (kind < 80) {
+                const std::size_t index = made++;
+                const bool writes = chance(30);
+                dirty = dirty || (writes && index >= mark);
+                ++since;
+                RecordedCanvasCommands::Banding banding;
+                if (chance(60)) {
+                    // One row of a small extent: a band of its own, so draws keep their order.
+                    banding.width = banding.height = 8;
+                    banding.bottom = 1;
+                    banding.settle = [](bool) {};
+                }
+                const std::uint64_t pixels =
+                    chance(3) ? RecordedCanvasCommands::drainStartPixels : random() % 64;
+                ASSERT_FALSE(queue.record(drawOf(index, writes), random() % 4096, std::move(banding), pixels))
+                    << "no budget was reached";
+            } else if (kind < 88) {
+                ASSERT_EQ(queue.flush(), dirty) << "after " << since << " draws";
+                expectAllRan();
+                dirty = false;
+                since = 0;
+            } else if (kind < 94) {
+                queue.beginPresentation();
+                mark = made;
+                dirty = false;
+            } else {
+                const std::size_t index = made++;
+                const bool writes = chance(50);
+                dirty = dirty || (writes && index >= mark);
+                ++since;
+                if (queue.drawIfIdle(drawOf(index, writes))) {
+                    ASSERT_EQ(runs[index].load(), 1) << "an idle draw runs at once";
+                } else {
+                    ASSERT_FALSE(queue.record(drawOf(index, writes), 0));
+                }
+            }
+        }
+        EXPECT_EQ(queue.flush(), dirty);
+        expectAllRan();
+        EXPECT_EQ(early.load(), 0u) << "draws ran before one recorded ahead of them";
+    }
+}
+
 TEST(RecordedCanvasCommands, AnIdleQueueDrawsAtOnceAndABusyOneRunsNothing) {
     RecordedCanvasCommands queue;
     const std::thread::id owner = std::this_thread::get_id();

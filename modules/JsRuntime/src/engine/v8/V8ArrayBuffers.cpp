@@ -46,7 +46,9 @@ void freeZeroedBytes(void* data, size_t /*length*/, void* /*context*/) {
     std::free(data);
 }
 
-// The engine's own typed array types: name and bytes per element.
+// The engine's own typed array types: name and bytes per element. The types exclude each other, so
+// the order is only the tests' cost: the most borrowed first (an empty Float64Array, a canvas draw's
+// clip when there is none, is borrowed at every sprite and took nine tests listed last).
 struct IntrinsicTypedArray {
     bool (v8::Value::*is)() const;
     std::string_view name;
@@ -54,15 +56,15 @@ struct IntrinsicTypedArray {
 };
 
 constexpr IntrinsicTypedArray kIntrinsicTypedArrays[] = {
-    {&v8::Value::IsInt8Array, "Int8Array", 1},
+    {&v8::Value::IsFloat64Array, "Float64Array", 8},
     {&v8::Value::IsUint8Array, "Uint8Array", 1},
+    {&v8::Value::IsFloat32Array, "Float32Array", 4},
+    {&v8::Value::IsUint32Array, "Uint32Array", 4},
+    {&v8::Value::IsInt8Array, "Int8Array", 1},
     {&v8::Value::IsUint8ClampedArray, "Uint8ClampedArray", 1},
     {&v8::Value::IsInt16Array, "Int16Array", 2},
     {&v8::Value::IsUint16Array, "Uint16Array", 2},
     {&v8::Value::IsInt32Array, "Int32Array", 4},
-    {&v8::Value::IsUint32Array, "Uint32Array", 4},
-    {&v8::Value::IsFloat32Array, "Float32Array", 4},
-    {&v8::Value::IsFloat64Array, "Float64Array", 8},
     {&v8::Value::IsBigInt64Array, "BigInt64Array", 8},
     {&v8::Value::IsBigUint64Array, "BigUint64Array", 8},
 };
@@ -432,7 +434,9 @@ std::string_view V8JsiRuntime::intrinsicTypedArrayName(const jsi::Value& value) 
 }
 
 BorrowedBytes V8JsiRuntime::borrowIntrinsicTypedArrayBytes(const jsi::Value& value) {
-    V8Scope scope(*this);
+    // No context: nothing here runs script or makes objects (an on-heap array's buffer moves its
+    // bytes off the heap without one), and entering the context was a cost of every canvas draw.
+    V8HandleOnlyScope scope(*this);
     const v8::Local<v8::Value> local = toV8(value);
     if (local.IsEmpty() || !local->IsTypedArray()) {
         throw NativeError(NativeErrorKind::TypeError, "Expected a TypedArray");
