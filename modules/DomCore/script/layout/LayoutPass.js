@@ -10,7 +10,7 @@ import { paintState } from '../paint/PaintShared.js';
 import { takeLayoutTreeDirt, treeState } from '../tree/TreeState.js';
 import { ArrayCtor, ArrayJoin, ArraySort, FunctionCall, FunctionPrototypeBind, HTML_NAMESPACE, MapCtor, MapForEach,
   MapGet, MapHas, MapSet, MathMax, MathMin, MathObject, NumberIsFinite, ObjectFreeze, SetAdd, SetCtor, SetHas,
-  StringIndexOf, StringSlice, TypeErrorCtor, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, mutationArrayPush,
+  Int32ArrayCtor, StringIndexOf, StringSlice, TypeErrorCtor, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, mutationArrayPush,
   mutationArraySlice, newList, newListOf } from '../frame/intrinsics.js';
 import { native, svgLayerNodes } from '../frame/bootstrap.js';
 import { CDATA_SECTION_NODE, ELEMENT_NODE, TEXT_NODE, rootState, stateOf } from '../tree/node-state.js';
@@ -27,17 +27,19 @@ import { computedValuesOf, countStyleLabel, flushStyle, pseudoStyleRows, pseudoS
 import { ArrayPush, FloatArray64, JSONStringify, NumberParseFloat, RegExpTest, StringTrim, stringEndsWith,
   stringStartsWith } from '../core/Intrinsics.js';
 import { cssLength, finiteLength, reportUnsupportedCss } from '../style/CssValues.js';
-import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, LAYOUT_TRACK_STRIDE, layoutLengthUnits } from './LayoutTables.js';
+import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, LAYOUT_TRACK_STRIDE, LayoutTableFill, layoutLengthUnits } from './LayoutTables.js';
 import { resolveTrackCalcPercentages } from './GridTracks.js';
 import { SVG_NAMESPACE, hasComputedTransform, hasIndividualTransform, innerDisplay, isOutOfFlow } from './BoxTreeHelpers.js';
 import { TypedArraySet, TypedArraySubarray, dropSharedLayoutRecords, ensureLayoutBuffers, fullLayoutRecord,
-  layoutBoxesView, layoutMemoTracks, layoutNodesView, layoutTracksView, shareLayoutRecord, shortLayoutRecord } from './LayoutBuffers.js';
+  layoutBoxesView, layoutMemoTracks, layoutNodesView, layoutTracksView, moveLayoutRecords, setLayoutRecordParent, shareLayoutRecord,
+  shortLayoutRecord } from './LayoutBuffers.js';
 import { lineStrut } from './NodeLengths.js';
 import { encodeLayoutNode, establishesOwnFormattingContext, layoutControlKind, physicalFloatSide, replacedLayoutSize } from './NodeEncoding.js';
 import { computeTaffyLayout, keepSolvedLeafKeys, keptAnswersStand, layoutAlwaysResolves, leafTextLines,
   resetLayoutMeasurement, solveLayoutTables } from './LayoutDriver.js';
-import { LAYOUT_LEAF_NAMES, collectLayoutEntries, collectLayoutSubtree, collectedEntriesTraits, encodeInlineProxy, encodeStaticAnchor,
-  encodeTextLeaf, generatedContentText } from './LayoutCollection.js';
+import { LAYOUT_LEAF_NAMES, collectLayoutChild, collectLayoutEntries, collectLayoutSubtree, collectedEntriesTraits, encodeInlineProxy,
+  encodeStaticAnchor, encodeTextLeaf, generatedContentText, isInlineLevelElement, keepCollectedTraits,
+  leafTextCollapsesToNothing } from './LayoutCollection.js';
 import { applyChangedLayoutBoxes, applyInlineBoxes, applyLayoutBoxes, layoutBoxFromRecord, layoutBoxOf,
   layoutBoxState, measureTextRuns, newLayoutBoxMap, resolveScrollExtents, settleAllLayoutBoxPlaces } from './LayoutBoxes.js';
 import { layoutDebugSnapshot } from './LayoutDebugSnapshot.js';
@@ -809,9 +811,12 @@ function relayoutKeptEntries(rows) {
 // an entry (whose box holds the text and boxes below it), is collected again, and when each such
 // subtree's entries are the elements of its old entries in the same places (a text edited, a text
 // child replaced), their records are encoded again over the last pass's tables and the engine,
-// which keeps its boxes, lays out what they reach. Returns whether it ran; false leaves the full
-// pass to run, which collects every entry anew (some may already have been replaced here).
+// which keeps its boxes, lays out what they reach. A parent whose children came, went or moved,
+// all of them boxes of their own, has its child list spliced instead (see planChildListSplices).
+// Returns whether it ran; false leaves the full pass to run, which collects every entry anew (some
+// may already have been replaced here).
 function relayoutDirtySubtrees(dirty) {
+  layoutSpliced = false;
   const kept = keptLayoutPass;
   keptLayoutPass = null;
   if (kept === null || kept.entries !== layoutEntries || kept.memo !== layoutState.layoutMemo || layoutAlwaysResolves() ||
@@ -820,25 +825,33 @@ function relayoutDirtySubtrees(dirty) {
   const traits = collectedEntriesTraits;
   // Floats and wrapping rows keep walks of their own over the entries (see floatContextsOf).
   if (traits.entries !== entries || traits.floats || traits.wrapping) return false;
-  const roots = [];
+  let roots = [];
   const seen = new SetCtor();
   const seenNodes = new SetCtor();
+  // Parents whose child lists are spliced, by entry index.
+  const spliced = new MapCtor();
   for (let d = 0; d < dirty.length; d++) {
     if (SetHas(seenNodes, dirty[d])) continue;
     SetAdd(seenNodes, dirty[d]);
     const index = layoutBoundaryIndex(entries, dirty[d]);
     if (index === null) return false;
     if (index < 0) continue;
-    // A box added or taken away below it renumbers the entries after it: the full pass, without a
-    // walk of the subtree first.
+    // A box added or taken away below it renumbers the entries after it: its list is spliced.
     if (dirty[d].type === ELEMENT_NODE && entries[index].element === dirty[d].node && !childBoxesStand(entries, index, dirty[d])) {
-      return false;
+      MapSet(spliced, index, dirty[d]);
+      continue;
     }
     if (SetHas(seen, index)) continue;
     SetAdd(seen, index);
     ArrayPush(roots, index);
   }
-  if (roots.length === 0) return false;
+  // A spliced parent's list is all it owes: it holds no text of its own.
+  if (spliced.size > 0) {
+    const left = [];
+    for (let r = 0; r < roots.length; r++) if (!MapHas(spliced, roots[r])) ArrayPush(left, roots[r]);
+    roots = left;
+  }
+  if (roots.length === 0 && spliced.size === 0) return false;
   ArraySort(roots, (a, b) => a - b);
   const dom = layoutDocumentAdapter();
   // Each subtree collected again, checked before any entry is replaced: [index, end, entries].
@@ -850,11 +863,15 @@ function relayoutDirtySubtrees(dirty) {
     if (index < covered) continue;
     const end = entrySubtreeEnd(entries, index);
     if (!subtreeCollectsAlone(entries, index, end, dom)) return false;
+    // A subtree collected again whole holds no spliced list.
+    for (let i = index + 1; spliced.size > 0 && i < end; i++) if (MapHas(spliced, i)) return false;
     const collected = collectLayoutSubtree(entries, index, entries[0].element, dom);
     if (collected.floats || collected.wrapping || !sameEntryPlaces(entries, index, end, collected.entries)) return false;
     ArrayPush(ranges, [index, end, collected.entries]);
     covered = end;
   }
+  const plans = spliced.size === 0 ? null : planChildListSplices(entries, spliced, dom);
+  if (spliced.size > 0 && plans === null) return false;
   resumeKeptPass(kept, entries);
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
@@ -877,8 +894,235 @@ function relayoutDirtySubtrees(dirty) {
       SetAdd(encodedSet, i);
     }
   }
+  if (plans !== null) {
+    if (!spliceChildLists(entries, plans, kept, rootVisible)) return false;
+    layoutSpliced = true;
+    diagnostics.childListSpliceCount++;
+    diagnostics.treeRelayoutCount++;
+    return true;
+  }
   if (!settleReencodedRecords(entries, kept, encoded, encodedSet)) return false;
   diagnostics.treeRelayoutCount++;
+  return true;
+}
+
+// Whether the last relayout over the kept entries spliced child lists (their entries renumbered).
+let layoutSpliced = false;
+
+// The splice of each parent of `spliced` (entry index to its state), checked before anything is
+// changed: a parent that holds no text of its own (white space that collapses aside), takes no
+// first letter or line and makes no generated boxes, whose children are each a box of its own (a
+// block or table part, or any item of a flex or grid container; none out of flow, floated or of
+// display: contents), none of the new ones a grid (whose tracks follow every earlier record's). Its children that kept their entries, in their order, keep them; the
+// others are collected alone, numbered past every entry (see collectLayoutChild). By parent index,
+// { end, units } (units: from, end, null for a kept child's subtree; -1, base, entries for a new
+// one), or null when a list cannot be spliced.
+function planChildListSplices(entries, spliced, dom) {
+  const n = entries.length;
+  const plans = new MapCtor();
+  let base = n;
+  let refused = false;
+  MapForEach(spliced, (state, p) => {
+    if (refused) return;
+    const entry = entries[p];
+    const values = entry.values;
+    const whiteSpace = values['white-space'] === undefined ? 'normal' : values['white-space'];
+    const inner = innerDisplay(values.display);
+    if (entry.isTextLeaf || entry.element === undefined || entry.inlineAtom === true || SetHas(LAYOUT_LEAF_NAMES, entry.localName) ||
+        (whiteSpace !== 'normal' && whiteSpace !== 'nowrap') || WeakMapGet(layoutGeneratedBoxes, state) !== undefined) {
+      refused = true;
+      return;
+    }
+    for (let q = p; q >= 0 && !refused; q = entries[q].parentIndex) {
+      const element = entries[q].element;
+      refused = element === undefined || dom.firstLetterValuesOf(element) !== null || dom.firstLineValuesOf(element) !== null;
+    }
+    const end = entrySubtreeEnd(entries, p);
+    const old = new MapCtor();
+    for (let i = p + 1; i < end && !refused; i = entrySubtreeEnd(entries, i)) {
+      const child = entries[i];
+      refused = child.isTextLeaf || child.element === undefined || child.staticAnchor === true || child.inlineProxy === true;
+      MapSet(old, child.element, i);
+    }
+    const units = [];
+    let last = p;
+    const children = dom.children(state.node);
+    for (let k = 0; k < children.length && !refused; k++) {
+      const child = children[k];
+      if (dom.isText(child)) {
+        refused = !leafTextCollapsesToNothing(dom.data(child), whiteSpace);
+        continue;
+      }
+      const childValues = dom.valuesOf(child);
+      if (childValues === null || childValues.display === 'none') continue;
+      if (childValues.display === 'contents' || isOutOfFlow(childValues) ||
+          (childValues.float !== undefined && childValues.float !== 'none') ||
+          (inner === 'block' && isInlineLevelElement(dom, child, childValues))) {
+        refused = true;
+        continue;
+      }
+      const at = MapGet(old, child);
+      if (at !== undefined && at > last && entries[at].values === childValues) {
+        ArrayPush(units, at, entrySubtreeEnd(entries, at), null);
+        last = at;
+        continue;
+      }
+      // An element that had an entry elsewhere leaves a list spliced too.
+      const was = layoutEntryIndexOfState(stateOf(child));
+      if (was !== undefined && was < n && entries[was].element === child && !MapHas(spliced, entries[was].parentIndex)) {
+        refused = true;
+        continue;
+      }
+      const collected = collectLayoutChild(entries, p, child, base, entries[0].element, dom);
+      refused = collected.grid || collected.floats || collected.wrapping;
+      for (let f = 0; f < collected.entries.length && !refused; f++) {
+        const fresh = collected.entries[f];
+        // Controls and replaced boxes read their content when encoded; the kept pass holds no
+        // anchors, proxies or atoms.
+        refused = fresh.staticAnchor === true || fresh.inlineProxy === true || fresh.inlineAtom === true ||
+          (fresh.isTextLeaf ? paragraphHoldsAtoms(fresh.leaf) : SetHas(LAYOUT_LEAF_NAMES, fresh.localName));
+      }
+      ArrayPush(units, -1, base, collected.entries);
+      base += collected.entries.length;
+    }
+    MapSet(plans, p, { end, units });
+  });
+  return refused ? null : plans;
+}
+
+// Applies the splices of `plans` over the kept entries: one pass in order makes the new entries
+// (kept ones renumbered in place, their states with them, new ones numbered where they land), the
+// kept records move with their entries and take their new parents, the new ones are encoded, and
+// the engine, told each record's number before, lays out what the changes reach. Returns whether
+// it ran; false leaves the full pass to run (the entries then stand renumbered, as the last pass's).
+function spliceChildLists(entries, plans, kept, rootVisible) {
+  const n = entries.length;
+  const token = layoutEntryIndexToken;
+  let count = n;
+  const marks = new Uint8ArrayCtor(n);
+  MapForEach(plans, (plan, p) => {
+    marks[p] = 1;
+    const units = plan.units;
+    const keptChildren = new SetCtor();
+    for (let u = 0; u < units.length; u += 3) {
+      if (units[u] >= 0) SetAdd(keptChildren, units[u]);
+      else count += units[u + 2].length;
+    }
+    // The children that left take their entries, and their states' numbers, with them.
+    for (let i = p + 1; i < plan.end; i = entrySubtreeEnd(entries, i)) {
+      if (SetHas(keptChildren, i)) continue;
+      const end = entrySubtreeEnd(entries, i);
+      count -= end - i;
+      for (let j = i; j < end; j++) {
+        const entry = entries[j];
+        if (entry.isTextLeaf || entry.element === undefined) continue;
+        const state = stateOf(entry.element);
+        if (state !== undefined && state.layoutEntryToken === token && state.layoutEntryAt === j) state.layoutEntryToken = null;
+      }
+    }
+  });
+  ensureLayoutBuffers(count, kept.tracks);
+  if (layoutState.layoutMemo !== kept.memo) return false;
+  const oldToNew = new Int32ArrayCtor(n);
+  LayoutTableFill(oldToNew, -1);
+  const previous = new Int32ArrayCtor(count);
+  const next = [];
+  const fresh = [];
+  const keep = (i) => {
+    const entry = entries[i];
+    const at = next.length;
+    oldToNew[i] = at;
+    previous[at] = i;
+    if (entry.parentIndex >= 0) entry.parentIndex = oldToNew[entry.parentIndex];
+    if (entry.layoutParentIndex !== undefined && entry.layoutParentIndex >= 0) entry.layoutParentIndex = oldToNew[entry.layoutParentIndex];
+    if (at !== i && !entry.isTextLeaf && entry.element !== undefined) {
+      const state = stateOf(entry.element);
+      if (state.layoutEntryToken === token && state.layoutEntryAt === i) state.layoutEntryAt = at;
+    }
+    ArrayPush(next, entry);
+  };
+  const add = (list, base) => {
+    const start = next.length;
+    const renumber = (x) => x < 0 ? x : x >= n ? start + (x - base) : oldToNew[x];
+    for (let k = 0; k < list.length; k++) {
+      const entry = list[k];
+      entry.parentIndex = renumber(entry.parentIndex);
+      if (entry.layoutParentIndex !== undefined) entry.layoutParentIndex = renumber(entry.layoutParentIndex);
+      if (entry.textLeafIndex !== undefined) entry.textLeafIndex = renumber(entry.textLeafIndex);
+      const leaves = entry.textLeafIndices;
+      for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = renumber(leaves[l]);
+      previous[next.length] = -1;
+      ArrayPush(fresh, next.length);
+      ArrayPush(next, entry);
+    }
+  };
+  const walk = (from, to) => {
+    for (let i = from; i < to;) {
+      keep(i);
+      if (marks[i] === 0) {
+        i++;
+        continue;
+      }
+      const plan = MapGet(plans, i);
+      const units = plan.units;
+      for (let u = 0; u < units.length; u += 3) {
+        if (units[u] >= 0) walk(units[u], units[u + 1]);
+        else add(units[u + 2], units[u + 1]);
+      }
+      i = plan.end;
+    }
+  };
+  walk(0, n);
+  // The kept entries' leaves come after them: renumbered once every number is known.
+  for (let i = 0; i < next.length; i++) {
+    const entry = next[i];
+    if (previous[i] < 0 || entry.isTextLeaf) continue;
+    if (entry.textLeafIndex !== undefined) entry.textLeafIndex = oldToNew[entry.textLeafIndex];
+    const leaves = entry.textLeafIndices;
+    for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = oldToNew[leaves[l]];
+  }
+  // From here the kept entries hold their new numbers: a full pass after this starts from them.
+  layoutEntries = next;
+  moveLayoutRecords(previous, count);
+  const leaves = kept.textLeaves;
+  const nextLeaves = [];
+  for (let i = 0; i < count; i++) {
+    const from = previous[i];
+    if (from < 0) continue;
+    if (leaves[from] !== undefined) nextLeaves[i] = leaves[from];
+    if (from !== i) setLayoutRecordParent(i, next[i].layoutParentIndex !== undefined ? next[i].layoutParentIndex : next[i].parentIndex);
+  }
+  layoutState.layoutTextLeaves = nextLeaves;
+  layoutState.layoutSolveEntries = next;
+  const encoded = new SetCtor();
+  for (let k = 0; k < fresh.length; k++) {
+    const i = fresh[k];
+    const entry = next[i];
+    const parentEntry = entry.parentIndex >= 0 ? next[entry.parentIndex] : undefined;
+    const centered = parentEntry !== undefined && parentEntry.centersLabel === true;
+    if (centered || entry.parentCentersLabel !== undefined) entry.parentCentersLabel = centered;
+    if (entry.isTextLeaf) {
+      encodeTextLeaf(layoutNodesView, i, entry);
+    } else {
+      const state = stateOf(entry.element);
+      if (state.layoutBox === undefined) state.layoutBox = undefined;
+      state.layoutEntryAt = i;
+      state.layoutEntryToken = token;
+      encodeElementEntry(next, i, rootVisible, kept.tracks);
+    }
+    SetAdd(encoded, i);
+  }
+  keepCollectedTraits(next);
+  diagnostics.layoutEntriesEncodedCount += fresh.length;
+  if (layoutState.layoutCalcPendings.length > 0 || layoutState.layoutTrackCalcPendings.length > 0) return false;
+  // Every record may have a new number: the engine compares them all, by their numbers before.
+  layoutState.layoutInputsKnownChanged = true;
+  layoutState.layoutSplicePrevious = previous;
+  try {
+    settleLayout(next, kept.tracks, 0, 0, [], encoded);
+  } finally {
+    layoutState.layoutSplicePrevious = null;
+  }
   return true;
 }
 
@@ -2167,7 +2411,8 @@ function flushLayout(site = 'unlabeled') {
       if (!treeRelaid && (explicit || !relayoutKeptEntries(rows))) runTaffyLayout();
       // Restyled elements or changed texts over the same entries: paint repaints the boxes this
       // layout changed.
-      relayoutRepaint = (explicit && !treeRelaid) || layoutAlwaysResolves() ? null
+      // Spliced lists renumber what paint keeps: it builds anew.
+      relayoutRepaint = (explicit && !treeRelaid) || layoutSpliced || layoutAlwaysResolves() ? null
         : stylePatchOfRelayout(treeRelaid ? [] : rows, previousEntries, previousBoxes, layoutEntries, layoutRelayoutChanges,
                                treeRelaid);
     }

@@ -84,7 +84,7 @@ const char* const kCounters[] = {
     "animationPatchCount",   "relayoutPaintPatchCount", "paintNodeVisitCount",      "styleRowListChanges",
     "styleRowSharedChanges", "layoutCollectCount",      "layoutBoxesLaidOut",       "layoutBoxesApplied",
     "layoutBoxesShifted",    "layoutBoxesResized",      "shiftedSubtreePatchCount", "recolorPatchCount",
-    "layoutEntriesEncoded",  "treeRelayoutCount"};
+    "layoutEntriesEncoded",  "treeRelayoutCount",       "childListSpliceCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -2954,6 +2954,80 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
             EXPECT_EQ(small[i][name], large[i][name]) << "does not grow with the page";
             EXPECT_LE(large[i][name].get<long long>(), 12) << "of a page of about 800 elements";
         }
+    }
+}
+
+// A child inserted, removed or moved on a page of a header, a grid of cards, a feed of items and a
+// table (an item appended, one removed from the middle, one moved up, ten removed, a card removed, a
+// paragraph put into a card, a row appended and one removed) splices its parent's list: nothing is
+// collected but the new children, and the entries encoded do not grow with the page. Every step
+// shows, hits and places what a page built from scratch does.
+TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
+    const std::string css =
+        "body { font: 13px 'DejaVu Sans'; margin: 0 } header { display: flex; gap: 8px; padding: 4px }"
+        " .item { padding: 4px 6px; border-bottom: 1px solid rgb(220, 220, 220); width: 260px }"
+        " .item b { color: rgb(20, 50, 90); margin-right: 4px } td { padding: 1px 4px }"
+        " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
+        " .card { border-radius: 6px; padding: 4px } .card h3 { margin: 0; font-size: 13px }";
+    const auto page = +[](int items) {
+        std::string body = "<header><h1 style='font-size: 16px; margin: 0'>Feed</h1><span id=status>" +
+                           std::to_string(items) + " items</span></header><main class=grid id=cards>";
+        for (int i = 0; i < items / 4; ++i)
+            body += "<div class=card id=k" + std::to_string(i) + "><h3>card " + std::to_string(i) +
+                    "</h3><p>words of card " + std::to_string(i) + "</p></div>";
+        body += "</main><div id=feed>";
+        for (int i = 0; i < items; ++i) {
+            body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) +
+                    "</b>posted " + std::to_string(i) + " minutes ago</div>";
+        }
+        body += "</div><table><tbody id=rows>";
+        for (int r = 0; r < items / 4; ++r)
+            body += "<tr><td>" + std::to_string(r) + "</td><td>cell " + std::to_string(r) + "</td></tr>";
+        return body + "</tbody></table>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        long long encoded; // entries the new children make
+    };
+    const Step steps[] = {
+        {"an item appended",
+         "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = '<b>@new</b>just now';"
+         " $('feed').append(d); }",
+         3},
+        {"an item removed from the middle", "$('i9').remove()", 0},
+        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", 3},
+        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", 0},
+        {"a card removed", "$('k5').remove()", 0},
+        {"a paragraph put into a card",
+         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", 2},
+        {"a row appended",
+         "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td>new cell</td>';"
+         " $('rows').append(tr); }",
+         5},
+        {"a row removed", "$('rows').rows[4].remove()", 0},
+    };
+    const auto run = [&](int items) {
+        const std::string body = page(items);
+        StyledPage kept(css, body);
+        std::string script;
+        std::vector<json> deltas;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+            const json& delta = frames.first.delta;
+            EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+            EXPECT_EQ(delta["layoutEntriesEncoded"], step.encoded) << delta.dump();
+            deltas.push_back(delta);
+        }
+        return deltas;
+    };
+    const std::vector<json> small = run(60);
+    const std::vector<json> large = run(240);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        EXPECT_EQ(small[i]["layoutEntriesEncoded"], large[i]["layoutEntriesEncoded"]) << "does not grow with the page";
     }
 }
 
