@@ -3,7 +3,7 @@
 // pass whose tables did not change skips the native solve.
 import './BoxTreeHelpers.js'; // evaluated before this module
 import { layoutState } from './LayoutState.js';
-import { ArrayJoin, ErrorCtor, Float32ArrayCtor, MathMax, ObjectGetPrototypeOf } from '../frame/intrinsics.js';
+import { ArrayJoin, ErrorCtor, Float32ArrayCtor, MathMax, MathMin, ObjectGetPrototypeOf } from '../frame/intrinsics.js';
 import { native } from 'layout-host/frame/bootstrap.js';
 import { ArrayPush, FloatArray64, uncurryThis } from '../core/Intrinsics.js';
 import { LAYOUT_CONTRACT_VERSION, LAYOUT_NODE_SLOT_BYTES, LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT,
@@ -65,6 +65,21 @@ function ensureLayoutBuffers(nodeCount, trackCount) {
   // The memo's answer lived in the old box buffer.
   layoutState.layoutMemo = null;
   layoutMemoTracks = new FloatArray64(trackCapacity * LAYOUT_TRACK_STRIDE);
+}
+
+// ensureLayoutBuffers for tables that keep their first `nodeCount` records and `trackCount` tracks
+// (and the records' refs) where the buffers grow.
+function ensureLayoutBuffersKeeping(nodeCount, trackCount, keptNodes, keptTracks) {
+  if (layoutNodesView !== null && nodeCount <= layoutIoCapacity && trackCount <= layoutTrackCapacity) return;
+  const nodes = TypedArraySlice(layoutNodesView, 0, keptNodes * LAYOUT_NODE_STRIDE);
+  const refs = TypedArraySlice(layoutNodeRefsView, 0, 2 * keptNodes);
+  const tracks = TypedArraySlice(layoutTracksView, 0, keptTracks * LAYOUT_TRACK_STRIDE);
+  const shortEnd = layoutShortRecordsEnd;
+  ensureLayoutBuffers(nodeCount, trackCount);
+  TypedArraySet(layoutNodesView, nodes, 0);
+  TypedArraySet(layoutNodeRefsView, refs, 0);
+  TypedArraySet(layoutTracksView, tracks, 0);
+  layoutShortRecordsEnd = MathMin(shortEnd, keptNodes);
 }
 
 // Record `index` is shared record `shared` with `parent` for its parent; its row is not written.
@@ -209,4 +224,4 @@ function storeLayoutMemo(request) {
 export { layoutNodesView, layoutTracksView, layoutBoxesView, layoutMeasureView, layoutMemoTracks, TypedArraySet,
   TypedArraySubarray, TypedArrayCopyWithin, ensureLayoutBuffers, shortLayoutRecord, ownLayoutRecord,
   fullLayoutRecord, dropSharedLayoutRecords, shareLayoutRecord, sameLayoutInputs, sameSignature, retainLayoutInputs,
-  storeLayoutMemo, layoutIoCapacity, sameSlot, moveLayoutRecords, setLayoutRecordParent };
+  storeLayoutMemo, layoutIoCapacity, sameSlot, moveLayoutRecords, setLayoutRecordParent, ensureLayoutBuffersKeeping };

@@ -9,7 +9,7 @@ import { diagnostics } from '../frame/diagnostics.js';
 import { paintState } from '../paint/PaintShared.js';
 import { takeLayoutTreeDirt, treeState } from '../tree/TreeState.js';
 import { ArrayCtor, ArrayJoin, ArraySort, FunctionCall, FunctionPrototypeBind, HTML_NAMESPACE, MapCtor, MapForEach,
-  MapGet, MapHas, MapSet, MathMax, MathMin, MathObject, NumberIsFinite, ObjectFreeze, SetAdd, SetCtor, SetHas,
+  MapGet, MapHas, MapSet, MathMax, MathMin, MathObject, NumberIsFinite, ObjectFreeze, SetAdd, SetCtor, SetForEach, SetHas,
   Int32ArrayCtor, StringIndexOf, StringSlice, TypeErrorCtor, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, mutationArrayPush,
   mutationArraySlice, newList, newListOf } from '../frame/intrinsics.js';
 import { native, svgLayerNodes } from '../frame/bootstrap.js';
@@ -31,11 +31,11 @@ import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, LAYOUT_TRACK_STRIDE
 import { resolveTrackCalcPercentages } from './GridTracks.js';
 import { SVG_NAMESPACE, hasComputedTransform, hasIndividualTransform, innerDisplay, isOutOfFlow } from './BoxTreeHelpers.js';
 import { TypedArraySet, TypedArraySubarray, dropSharedLayoutRecords, ensureLayoutBuffers, fullLayoutRecord,
-  layoutBoxesView, layoutMemoTracks, layoutNodesView, layoutTracksView, moveLayoutRecords, setLayoutRecordParent, shareLayoutRecord,
+  layoutBoxesView, layoutMemoTracks, layoutNodesView, layoutTracksView, ensureLayoutBuffersKeeping, moveLayoutRecords, setLayoutRecordParent, shareLayoutRecord,
   shortLayoutRecord } from './LayoutBuffers.js';
 import { lineStrut } from './NodeLengths.js';
 import { encodeLayoutNode, establishesOwnFormattingContext, layoutControlKind, physicalFloatSide, replacedLayoutSize } from './NodeEncoding.js';
-import { computeTaffyLayout, keepSolvedLeafKeys, keptAnswersStand, layoutAlwaysResolves, leafTextLines,
+import { MapSize, computeTaffyLayout, keepSolvedLeafKeys, keptAnswersStand, layoutAlwaysResolves, leafTextLines,
   resetLayoutMeasurement, solveLayoutTables } from './LayoutDriver.js';
 import { LAYOUT_LEAF_NAMES, collectLayoutChild, collectLayoutEntries, collectLayoutSubtree, collectedEntriesTraits, encodeInlineProxy,
   encodeStaticAnchor, encodeTextLeaf, generatedContentText, isInlineLevelElement, keepCollectedTraits,
@@ -815,7 +815,7 @@ function relayoutKeptEntries(rows) {
 // all of them boxes of their own, has its child list spliced instead (see planChildListSplices).
 // Returns whether it ran; false leaves the full pass to run, which collects every entry anew (some
 // may already have been replaced here).
-function relayoutDirtySubtrees(dirty) {
+function relayoutDirtySubtrees(dirty, rows) {
   layoutSpliced = false;
   const kept = keptLayoutPass;
   keptLayoutPass = null;
@@ -828,8 +828,9 @@ function relayoutDirtySubtrees(dirty) {
   let roots = [];
   const seen = new SetCtor();
   const seenNodes = new SetCtor();
-  // Parents whose child lists are spliced, by entry index.
+  // Parents whose child lists are spliced, and the roots that are changed parents, by entry index.
   const spliced = new MapCtor();
+  const ownLists = new MapCtor();
   for (let d = 0; d < dirty.length; d++) {
     if (SetHas(seenNodes, dirty[d])) continue;
     SetAdd(seenNodes, dirty[d]);
@@ -837,21 +838,27 @@ function relayoutDirtySubtrees(dirty) {
     if (index === null) return false;
     if (index < 0) continue;
     // A box added or taken away below it renumbers the entries after it: its list is spliced.
-    if (dirty[d].type === ELEMENT_NODE && entries[index].element === dirty[d].node && !childBoxesStand(entries, index, dirty[d])) {
+    if (dirty[d].type === ELEMENT_NODE && entries[index].element === dirty[d].node &&
+        (!childBoxesStand(entries, index, dirty[d]) || !childOrderStands(entries, index, dirty[d]))) {
       MapSet(spliced, index, dirty[d]);
       continue;
     }
+    if (dirty[d].type === ELEMENT_NODE && entries[index].element === dirty[d].node) MapSet(ownLists, index, dirty[d]);
     if (SetHas(seen, index)) continue;
     SetAdd(seen, index);
     ArrayPush(roots, index);
   }
   // A spliced parent's list is all it owes: it holds no text of its own.
-  if (spliced.size > 0) {
+  if (MapSize(spliced) > 0) {
     const left = [];
     for (let r = 0; r < roots.length; r++) if (!MapHas(spliced, roots[r])) ArrayPush(left, roots[r]);
     roots = left;
   }
-  if (roots.length === 0 && spliced.size === 0) return false;
+  // Restyled elements are the new children's alone (the style engine restyles what is inserted or
+  // moved), collected anew below.
+  if (roots.length === 0 && MapSize(spliced) === 0) return false;
+  const restyled = new SetCtor();
+  for (let r = 0; r < rows.length; r++) SetAdd(restyled, rows[r].element);
   ArraySort(roots, (a, b) => a - b);
   const dom = layoutDocumentAdapter();
   // Each subtree collected again, checked before any entry is replaced: [index, end, entries].
@@ -864,14 +871,22 @@ function relayoutDirtySubtrees(dirty) {
     const end = entrySubtreeEnd(entries, index);
     if (!subtreeCollectsAlone(entries, index, end, dom)) return false;
     // A subtree collected again whole holds no spliced list.
-    for (let i = index + 1; spliced.size > 0 && i < end; i++) if (MapHas(spliced, i)) return false;
+    for (let i = index + 1; MapSize(spliced) > 0 && i < end; i++) if (MapHas(spliced, i)) return false;
     const collected = collectLayoutSubtree(entries, index, entries[0].element, dom);
-    if (collected.floats || collected.wrapping || !sameEntryPlaces(entries, index, end, collected.entries)) return false;
+    if (collected.floats || collected.wrapping) return false;
+    if (!sameEntryPlaces(entries, index, end, collected.entries)) {
+      // Children that moved among themselves: the list is spliced.
+      const own = MapGet(ownLists, index);
+      if (own === undefined) return false;
+      MapSet(spliced, index, own);
+      continue;
+    }
     ArrayPush(ranges, [index, end, collected.entries]);
     covered = end;
   }
-  const plans = spliced.size === 0 ? null : planChildListSplices(entries, spliced, dom);
-  if (spliced.size > 0 && plans === null) return false;
+  if (rows.length > 0 && MapSize(spliced) === 0) return false;
+  const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled);
+  if (MapSize(spliced) > 0 && plans === null) return false;
   resumeKeptPass(kept, entries);
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
@@ -917,11 +932,13 @@ let layoutSpliced = false;
 // others are collected alone, numbered past every entry (see collectLayoutChild). By parent index,
 // { end, units } (units: from, end, null for a kept child's subtree; -1, base, entries for a new
 // one), or null when a list cannot be spliced.
-function planChildListSplices(entries, spliced, dom) {
+function planChildListSplices(entries, spliced, dom, restyled) {
   const n = entries.length;
   const plans = new MapCtor();
   let base = n;
   let refused = false;
+  // The roots of the new children's subtrees.
+  const added = new SetCtor();
   MapForEach(spliced, (state, p) => {
     if (refused) return;
     const entry = entries[p];
@@ -945,8 +962,10 @@ function planChildListSplices(entries, spliced, dom) {
       MapSet(old, child.element, i);
     }
     const units = [];
-    let last = p;
     const children = dom.children(state.node);
+    // The boxed children, and the entry each may keep (-1 for none).
+    const boxed = [];
+    const keptAt = [];
     for (let k = 0; k < children.length && !refused; k++) {
       const child = children[k];
       if (dom.isText(child)) {
@@ -962,9 +981,16 @@ function planChildListSplices(entries, spliced, dom) {
         continue;
       }
       const at = MapGet(old, child);
-      if (at !== undefined && at > last && entries[at].values === childValues) {
+      ArrayPush(boxed, child);
+      ArrayPush(keptAt, at !== undefined && entries[at].values === childValues && !SetHas(restyled, stateOf(child)) ? at : -1);
+    }
+    // The most children keep their entries that keep their order (the rest come anew).
+    const keeps = longestRisingRun(keptAt);
+    for (let k = 0; k < boxed.length && !refused; k++) {
+      const child = boxed[k];
+      const at = keptAt[k];
+      if (keeps[k] === 1) {
         ArrayPush(units, at, entrySubtreeEnd(entries, at), null);
-        last = at;
         continue;
       }
       // An element that had an entry elsewhere leaves a list spliced too.
@@ -983,11 +1009,43 @@ function planChildListSplices(entries, spliced, dom) {
           (fresh.isTextLeaf ? paragraphHoldsAtoms(fresh.leaf) : SetHas(LAYOUT_LEAF_NAMES, fresh.localName));
       }
       ArrayPush(units, -1, base, collected.entries);
+      SetAdd(added, stateOf(child));
       base += collected.entries.length;
     }
     MapSet(plans, p, { end, units });
   });
-  return refused ? null : plans;
+  if (refused) return null;
+  // Every restyled element lies in a new child's subtree.
+  let outside = false;
+  SetForEach(restyled, (state) => {
+    let s = state;
+    while (s !== null && s !== undefined && !SetHas(added, s)) s = s.parent;
+    if (s === null || s === undefined) outside = true;
+  });
+  return outside ? null : plans;
+}
+
+// Marks (1) the entries of `list` (numbers, -1 for none) that make its longest strictly rising run.
+function longestRisingRun(list) {
+  const marks = new Uint8ArrayCtor(list.length);
+  // tails[k]: the place in `list` of the smallest last number of a run of length k + 1.
+  const tails = [];
+  const before = new Int32ArrayCtor(list.length);
+  for (let i = 0; i < list.length; i++) {
+    const value = list[i];
+    if (value < 0) continue;
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[tails[mid]] < value) lo = mid + 1;
+      else hi = mid;
+    }
+    before[i] = lo > 0 ? tails[lo - 1] : -1;
+    tails[lo] = i;
+  }
+  for (let i = tails.length > 0 ? tails[tails.length - 1] : -1; i >= 0; i = before[i]) marks[i] = 1;
+  return marks;
 }
 
 // Applies the splices of `plans` over the kept entries: one pass in order makes the new entries
@@ -1021,8 +1079,8 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
       }
     }
   });
-  ensureLayoutBuffers(count, kept.tracks);
-  if (layoutState.layoutMemo !== kept.memo) return false;
+  // Grown buffers keep the records (the memo, which lived in the old box buffer, is dropped).
+  ensureLayoutBuffersKeeping(MathMax(count, n), kept.tracks, n, kept.tracks);
   const oldToNew = new Int32ArrayCtor(n);
   LayoutTableFill(oldToNew, -1);
   const previous = new Int32ArrayCtor(count);
@@ -1161,6 +1219,28 @@ function childBoxesStand(entries, index, state) {
     const values = computedValuesOf(child);
     const display = values === null ? 'none' : values.display;
     if (display !== 'none' && display !== 'contents' && display !== 'inline') return false;
+  }
+  return true;
+}
+
+// Whether the child elements with entries of element `state`, entry `index`, stand in the order of
+// their entries.
+function childOrderStands(entries, index, state) {
+  const end = entrySubtreeEnd(entries, index);
+  const children = state.children;
+  let k = 0;
+  for (let i = index + 1; i < end; i = entrySubtreeEnd(entries, i)) {
+    const element = entries[i].element;
+    if (element === undefined) continue;
+    while (children !== null && k < children.length && (children[k] !== element)) {
+      const child = stateOf(children[k]);
+      const at = child === undefined || child.type !== ELEMENT_NODE ? undefined : layoutEntryIndexOfState(child);
+      // A child with an entry of this parent met before its turn.
+      if (at !== undefined && at > i && at < end && entries[at].element === children[k] && entries[at].parentIndex === index) return false;
+      k++;
+    }
+    if (children === null || k === children.length) return false;
+    k++;
   }
   return true;
 }
@@ -2387,7 +2467,7 @@ function flushLayout(site = 'unlabeled') {
   const treeOnly = explicit && dirt.nodes !== null && layoutExplicitRevision >= 0 &&
     explicitRevision - layoutExplicitRevision === dirt.count && generation === layoutFontsGeneration &&
     viewportState.revision === layoutViewportRevision && rows !== null &&
-    (rows === undefined ? layoutState.layoutStyleRevision === layoutStyleSeen : rows.length === 0) &&
+    (rows === undefined ? layoutState.layoutStyleRevision === layoutStyleSeen : true) &&
     otherStyleRevision === layoutStyleOtherSeen && pseudoRows === layoutPseudoRowsSeen;
   let repaint = null;
   let relayoutRepaint = null;
@@ -2407,7 +2487,7 @@ function flushLayout(site = 'unlabeled') {
     } else {
       const previousEntries = layoutEntries;
       const previousBoxes = layoutBoxState;
-      const treeRelaid = treeOnly && relayoutDirtySubtrees(dirt.nodes);
+      const treeRelaid = treeOnly && relayoutDirtySubtrees(dirt.nodes, rows === undefined ? [] : rows);
       if (!treeRelaid && (explicit || !relayoutKeptEntries(rows))) runTaffyLayout();
       // Restyled elements or changed texts over the same entries: paint repaints the boxes this
       // layout changed.

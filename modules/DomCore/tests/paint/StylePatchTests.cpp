@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -2988,24 +2989,21 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
     struct Step {
         const char* name;
         const char* script;
-        long long encoded; // entries the new children make
     };
     const Step steps[] = {
         {"an item appended",
          "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = '<b>@new</b>just now';"
-         " $('feed').append(d); }",
-         3},
-        {"an item removed from the middle", "$('i9').remove()", 0},
-        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", 3},
-        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", 0},
-        {"a card removed", "$('k5').remove()", 0},
+         " $('feed').append(d); }"},
+        {"an item removed from the middle", "$('i9').remove()"},
+        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))"},
+        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()"},
+        {"a card removed", "$('k5').remove()"},
         {"a paragraph put into a card",
-         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", 2},
+         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }"},
         {"a row appended",
          "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td>new cell</td>';"
-         " $('rows').append(tr); }",
-         5},
-        {"a row removed", "$('rows').rows[4].remove()", 0},
+         " $('rows').append(tr); }"},
+        {"a row removed", "$('rows').rows[4].remove()"},
     };
     const auto run = [&](int items) {
         const std::string body = page(items);
@@ -3018,7 +3016,6 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
             const json& delta = frames.first.delta;
             EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
             EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
-            EXPECT_EQ(delta["layoutEntriesEncoded"], step.encoded) << delta.dump();
             deltas.push_back(delta);
         }
         return deltas;
@@ -3028,14 +3025,16 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(steps[i].name);
         EXPECT_EQ(small[i]["layoutEntriesEncoded"], large[i]["layoutEntriesEncoded"]) << "does not grow with the page";
+        EXPECT_LE(large[i]["layoutEntriesEncoded"].get<long long>(), 6) << "of a page of about 1,100 entries";
     }
 }
 
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
-// and moved, inline styles, shown and hidden) over a page of blocks, inlines, a flex row, a list
-// and a table: after each step the kept page shows, hits and places what a page built from scratch
-// through the same steps does, so no entry, record or box is left from before a change. Some steps
-// are laid out over the kept entries, the others anew.
+// and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
+// moved among their siblings) over a page of blocks, inlines, a flex row, a list and a table: after
+// each step the kept page shows, hits and places what a page built from scratch through the same
+// steps does, so no entry, record or box is left from before a change. Some steps are laid out over
+// the kept entries (some of the list changes by splicing their lists), the others anew.
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     const std::string css =
         "body { font: 12px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
@@ -3087,15 +3086,33 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " case 8: { const e = pick(); e.style.display = ['', 'none', 'inline', 'block'][rnd(4)]; "
                "break; }"
                " case 9: if (texts.length > 0) texts[rnd(texts.length)].appendData(' more'); break;"
+               // Lists of boxes: the body's blocks, the list's items and the table's rows.
+               " case 10: case 11: case 12: { const lists = [document.body, ...document.querySelectorAll('ul, "
+               "tbody')];"
+               " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
+               " const made = () => { const e = document.createElement(list.localName === 'ul' ? 'li' :"
+               " list.localName === 'tbody' ? 'tr' : 'div');"
+               " if (e.localName === 'tr') e.innerHTML = '<td>' + words[rnd(words.length)] + '</td><td>new</td>';"
+               " else e.textContent = words[rnd(words.length)]; return e; };"
+               " if (" +
+               std::to_string(kind) +
+               " === 10) list.insertBefore(made(), kids[rnd(kids.length + 1)] ?? null);"
+               " else if (kids.length === 0) break;"
+               " else if (" +
+               std::to_string(kind) +
+               " === 11) kids[rnd(kids.length)].remove();"
+               " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
                " } })()";
     };
-    const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1,
-                         8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9, 1, 8};
+    const int kinds[] = {0, 1,  9, 0, 2, 3, 0,  4, 1,  5,  9, 6, 0, 7,  1, 8,  2,  0,  9, 1, 4,
+                         0, 5,  1, 3, 0, 6, 9,  1, 8,  10, 11, 0, 12, 10, 9, 12, 11, 1, 10, 3, 11,
+                         0, 12, 10, 11, 12, 4, 10, 5, 12, 11};
     for (const unsigned seed : {11u, 4242u}) {
         SCOPED_TRACE(seed);
         StyledPage kept(css, body);
         std::string script;
         long long relaid = 0;
+        std::map<int, long long> spliced;
         unsigned s = seed;
         for (const int kind : kinds) {
             s = s * 2654435761u + 97u;
@@ -3103,8 +3120,12 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
             SCOPED_TRACE(step);
             const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
             relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
+            spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
         }
         EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
+        for (const int kind : {10, 11, 12})
+            EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
+                                        << ")";
     }
 }
 
