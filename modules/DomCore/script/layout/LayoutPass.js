@@ -27,7 +27,8 @@ import { computedValuesOf, countStyleLabel, flushStyle, pseudoStyleRows, pseudoS
 import { ArrayPush, FloatArray64, JSONStringify, NumberParseFloat, RegExpTest, StringTrim, stringEndsWith,
   stringStartsWith } from '../core/Intrinsics.js';
 import { cssLength, finiteLength, reportUnsupportedCss } from '../style/CssValues.js';
-import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, LAYOUT_TRACK_STRIDE, LayoutTableFill, layoutLengthUnits } from './LayoutTables.js';
+import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, LAYOUT_TRACK_STRIDE, LayoutTableFill, layoutLengthUnits,
+  layoutTableRoles } from './LayoutTables.js';
 import { resolveTrackCalcPercentages } from './GridTracks.js';
 import { SVG_NAMESPACE, hasComputedTransform, hasIndividualTransform, innerDisplay, isOutOfFlow } from './BoxTreeHelpers.js';
 import { TypedArraySet, TypedArraySubarray, dropSharedLayoutRecords, ensureLayoutBuffers, fullLayoutRecord,
@@ -976,7 +977,7 @@ function planChildListSplices(entries, spliced, dom, restyled) {
       if (childValues === null || childValues.display === 'none') continue;
       if (childValues.display === 'contents' || isOutOfFlow(childValues) ||
           (childValues.float !== undefined && childValues.float !== 'none') ||
-          (inner === 'block' && isInlineLevelElement(dom, child, childValues))) {
+          (inner === 'block' && isInlineLevelElement(dom, child, childValues)) || !properTableChild(values.display, childValues.display)) {
         refused = true;
         continue;
       }
@@ -1023,6 +1024,22 @@ function planChildListSplices(entries, spliced, dom, restyled) {
     if (s === null || s === undefined) outside = true;
   });
   return outside ? null : plans;
+}
+
+// Whether a child of display `child` stands under a parent of display `parent` without anonymous
+// table boxes, which wrap runs of siblings.
+const GROUP_CHILDREN = { __proto__: null, 'table-row': true };
+const TABLE_CHILDREN = { __proto__: null, 'table-caption': true, 'table-row-group': true, 'table-header-group': true,
+                         'table-footer-group': true, 'table-row': true, 'table-column-group': true, 'table-column': true };
+const TABLE_CHILD_DISPLAYS = {
+  __proto__: null, 'table-row': { __proto__: null, 'table-cell': true }, 'table-row-group': GROUP_CHILDREN,
+  'table-header-group': GROUP_CHILDREN, 'table-footer-group': GROUP_CHILDREN,
+  'table-column-group': { __proto__: null, 'table-column': true }, table: TABLE_CHILDREN, 'inline-table': TABLE_CHILDREN,
+};
+function properTableChild(parent, child) {
+  const proper = TABLE_CHILD_DISPLAYS[parent];
+  if (proper !== undefined) return proper[child] === true;
+  return layoutTableRoles[child] === undefined || child === 'table' || child === 'inline-table';
 }
 
 // Marks (1) the entries of `list` (numbers, -1 for none) that make its longest strictly rising run.
