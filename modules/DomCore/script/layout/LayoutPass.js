@@ -32,8 +32,8 @@ import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, LAYOUT_TRACK_STRIDE
 import { resolveTrackCalcPercentages } from './GridTracks.js';
 import { SVG_NAMESPACE, hasComputedTransform, hasIndividualTransform, innerDisplay, isOutOfFlow } from './BoxTreeHelpers.js';
 import { TypedArraySet, TypedArraySubarray, dropSharedLayoutRecords, ensureLayoutBuffers, fullLayoutRecord,
-  layoutBoxesView, layoutMemoTracks, layoutNodesView, layoutTracksView, ensureLayoutBuffersKeeping, moveLayoutRecords, setLayoutRecordParent, shareLayoutRecord,
-  shortLayoutRecord } from './LayoutBuffers.js';
+  layoutBoxesView, layoutMemoTracks, layoutNodesView, layoutTracksView, ensureLayoutBuffersKeeping, moveLayoutRecords,
+  setLayoutRecordParent, shareLayoutRecord, shortLayoutRecord } from './LayoutBuffers.js';
 import { lineStrut } from './NodeLengths.js';
 import { encodeLayoutNode, establishesOwnFormattingContext, layoutControlKind, physicalFloatSide, replacedLayoutSize } from './NodeEncoding.js';
 import { MapSize, computeTaffyLayout, keepSolvedLeafKeys, keptAnswersStand, layoutAlwaysResolves, leafTextLines,
@@ -928,11 +928,13 @@ let layoutSpliced = false;
 // The splice of each parent of `spliced` (entry index to its state), checked before anything is
 // changed: a parent that holds no text of its own (white space that collapses aside), takes no
 // first letter or line and makes no generated boxes, whose children are each a box of its own (a
-// block or table part, or any item of a flex or grid container; none out of flow, floated or of
-// display: contents), none of the new ones a grid (whose tracks follow every earlier record's). Its children that kept their entries, in their order, keep them; the
-// others are collected alone, numbered past every entry (see collectLayoutChild). By parent index,
-// { end, units } (units: from, end, null for a kept child's subtree; -1, base, entries for a new
-// one), or null when a list cannot be spliced.
+// block or table part, or any item of a flex or grid container; none out of flow, floated, of
+// display: contents or wrapped in anonymous table boxes), none of the new ones a grid (whose tracks
+// follow every earlier record's), a control, a replaced box or an atom. The most children that
+// kept their entries in their order keep them (none restyled); the others are collected alone,
+// numbered past every entry (see collectLayoutChild). By parent index, { end, units } (units: from,
+// end, null for a kept child's subtree; -1, base, entries for a new one), or null when a list
+// cannot be spliced. Every restyled element must lie in a new child's subtree.
 function planChildListSplices(entries, spliced, dom, restyled) {
   const n = entries.length;
   const plans = new MapCtor();
@@ -1073,21 +1075,17 @@ function longestRisingRun(list) {
 function spliceChildLists(entries, plans, kept, rootVisible) {
   const n = entries.length;
   const token = layoutEntryIndexToken;
-  let count = n;
   const marks = new Uint8ArrayCtor(n);
   MapForEach(plans, (plan, p) => {
     marks[p] = 1;
     const units = plan.units;
     const keptChildren = new SetCtor();
-    for (let u = 0; u < units.length; u += 3) {
-      if (units[u] >= 0) SetAdd(keptChildren, units[u]);
-      else count += units[u + 2].length;
-    }
-    // The children that left take their entries, and their states' numbers, with them.
+    for (let u = 0; u < units.length; u += 3) if (units[u] >= 0) SetAdd(keptChildren, units[u]);
+    // The children that left take their entries, and their states' numbers, with them (a list
+    // spliced inside one of them is never reached).
     for (let i = p + 1; i < plan.end; i = entrySubtreeEnd(entries, i)) {
       if (SetHas(keptChildren, i)) continue;
       const end = entrySubtreeEnd(entries, i);
-      count -= end - i;
       for (let j = i; j < end; j++) {
         const entry = entries[j];
         if (entry.isTextLeaf || entry.element === undefined) continue;
@@ -1096,18 +1094,17 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
       }
     }
   });
-  // Grown buffers keep the records (the memo, which lived in the old box buffer, is dropped).
-  ensureLayoutBuffersKeeping(MathMax(count, n), kept.tracks, n, kept.tracks);
   const oldToNew = new Int32ArrayCtor(n);
   LayoutTableFill(oldToNew, -1);
-  const previous = new Int32ArrayCtor(count);
+  // Each new entry's number before (-1 for a new one).
+  const was = [];
   const next = [];
   const fresh = [];
   const keep = (i) => {
     const entry = entries[i];
     const at = next.length;
     oldToNew[i] = at;
-    previous[at] = i;
+    was[at] = i;
     if (entry.parentIndex >= 0) entry.parentIndex = oldToNew[entry.parentIndex];
     if (entry.layoutParentIndex !== undefined && entry.layoutParentIndex >= 0) entry.layoutParentIndex = oldToNew[entry.layoutParentIndex];
     if (at !== i && !entry.isTextLeaf && entry.element !== undefined) {
@@ -1126,7 +1123,7 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
       if (entry.textLeafIndex !== undefined) entry.textLeafIndex = renumber(entry.textLeafIndex);
       const leaves = entry.textLeafIndices;
       for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = renumber(leaves[l]);
-      previous[next.length] = -1;
+      was[next.length] = -1;
       ArrayPush(fresh, next.length);
       ArrayPush(next, entry);
     }
@@ -1148,6 +1145,9 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
     }
   };
   walk(0, n);
+  const count = next.length;
+  const previous = new Int32ArrayCtor(count);
+  for (let i = 0; i < count; i++) previous[i] = was[i];
   // The kept entries' leaves come after them: renumbered once every number is known.
   for (let i = 0; i < next.length; i++) {
     const entry = next[i];
@@ -1158,6 +1158,8 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
   }
   // From here the kept entries hold their new numbers: a full pass after this starts from them.
   layoutEntries = next;
+  // Grown buffers keep the records (the memo, which lived in the old box buffer, is dropped).
+  ensureLayoutBuffersKeeping(MathMax(count, n), kept.tracks, n, kept.tracks);
   moveLayoutRecords(previous, count);
   const leaves = kept.textLeaves;
   const nextLeaves = [];
@@ -2258,9 +2260,11 @@ function styleOnlyLayoutCause(cause) {
     cause === 'attribute:id' || cause === 'attribute:hidden' || stringStartsWith(cause, 'attribute:data-') ||
     stringStartsWith(cause, 'attribute:aria-');
 }
-// The attribute seam's report of one tree revision made by an attribute change.
-function noteLayoutAttributeChange(name) {
-  if (name === 'svg-transform' || styleOnlyLayoutCause(attributeChangeCause(name))) styleOnlyTreeRevisions++;
+// The attribute seam's report of one tree revision made by an attribute change. One of an element
+// outside the document reaches layout only through the insertion that brings it in, which notes
+// its parent.
+function noteLayoutAttributeChange(name, connected = true) {
+  if (!connected || name === 'svg-transform' || styleOnlyLayoutCause(attributeChangeCause(name))) styleOnlyTreeRevisions++;
 }
 // 'attribute:' and the name, made once for each of the first names seen: a page sets the same few
 // on each of its elements, and a joined string is flattened again by every compare.
@@ -2504,6 +2508,7 @@ function flushLayout(site = 'unlabeled') {
     } else {
       const previousEntries = layoutEntries;
       const previousBoxes = layoutBoxState;
+      layoutSpliced = false;
       const treeRelaid = treeOnly && relayoutDirtySubtrees(dirt.nodes, rows === undefined ? [] : rows);
       if (!treeRelaid && (explicit || !relayoutKeptEntries(rows))) runTaffyLayout();
       // Restyled elements or changed texts over the same entries: paint repaints the boxes this

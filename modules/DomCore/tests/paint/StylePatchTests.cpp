@@ -1421,7 +1421,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
          "class=mid>x</td>'",
          false, false, false, false},
         {"$('a6').style.width = '100px'", true, true},
-        {"$('r6').remove(); $('r1').remove()", false, false, false, false},
+        // Rows removed splice their group's list over the kept entries.
+        {"$('r6').remove(); $('r1').remove()", true, false, false, false},
         {"$('k22').parentElement.remove(); $('k10').style.width = '36px'", false, false, false, false},
         {"$('k10').style.width = '44px'", true, true, true},
     };
@@ -2960,7 +2961,8 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
 
 // A child inserted, removed or moved on a page of a header, a grid of cards, a feed of items and a
 // table (an item appended, one removed from the middle, one moved up, ten removed, a card removed, a
-// paragraph put into a card, a row appended and one removed) splices its parent's list: nothing is
+// paragraph put into a card, a row appended with an attribute set on it before, and one removed)
+// splices its parent's list: nothing is
 // collected but the new children, and the entries encoded do not grow with the page. Every step
 // shows, hits and places what a page built from scratch does.
 TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
@@ -2991,9 +2993,9 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
         const char* script;
     };
     const Step steps[] = {
-        {"an item appended",
-         "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = '<b>@new</b>just now';"
-         " $('feed').append(d); }"},
+        {"an item appended", "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = "
+                             "'<b>@new</b>just now';"
+                             " $('feed').append(d); }"},
         {"an item removed from the middle", "$('i9').remove()"},
         {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))"},
         {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()"},
@@ -3001,8 +3003,8 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
         {"a paragraph put into a card",
          "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }"},
         {"a row appended",
-         "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td>new cell</td>';"
-         " $('rows').append(tr); }"},
+         "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td><a>new cell</a></td>';"
+         " tr.querySelector('a').href = '#new'; $('rows').append(tr); }"},
         {"a row removed", "$('rows').rows[4].remove()"},
     };
     const auto run = [&](int items) {
@@ -3024,7 +3026,8 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
     const std::vector<json> large = run(240);
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(steps[i].name);
-        EXPECT_EQ(small[i]["layoutEntriesEncoded"], large[i]["layoutEntriesEncoded"]) << "does not grow with the page";
+        EXPECT_EQ(small[i]["layoutEntriesEncoded"], large[i]["layoutEntriesEncoded"])
+            << "does not grow with the page";
         EXPECT_LE(large[i]["layoutEntriesEncoded"].get<long long>(), 6) << "of a page of about 1,100 entries";
     }
 }
@@ -3087,12 +3090,14 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                "break; }"
                " case 9: if (texts.length > 0) texts[rnd(texts.length)].appendData(' more'); break;"
                // Lists of boxes: the body's blocks, the list's items and the table's rows.
-               " case 10: case 11: case 12: { const lists = [document.body, ...document.querySelectorAll('ul, "
+               " case 10: case 11: case 12: { const lists = [document.body, "
+               "...document.querySelectorAll('ul, "
                "tbody')];"
                " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
                " const made = () => { const e = document.createElement(list.localName === 'ul' ? 'li' :"
                " list.localName === 'tbody' ? 'tr' : 'div');"
-               " if (e.localName === 'tr') e.innerHTML = '<td>' + words[rnd(words.length)] + '</td><td>new</td>';"
+               " if (e.localName === 'tr') e.innerHTML = '<td>' + words[rnd(words.length)] + "
+               "'</td><td>new</td>';"
                " else e.textContent = words[rnd(words.length)]; return e; };"
                " if (" +
                std::to_string(kind) +
@@ -3104,9 +3109,9 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
                " } })()";
     };
-    const int kinds[] = {0, 1,  9, 0, 2, 3, 0,  4, 1,  5,  9, 6, 0, 7,  1, 8,  2,  0,  9, 1, 4,
-                         0, 5,  1, 3, 0, 6, 9,  1, 8,  10, 11, 0, 12, 10, 9, 12, 11, 1, 10, 3, 11,
-                         0, 12, 10, 11, 12, 4, 10, 5, 12, 11};
+    const int kinds[] = {0,  1,  9, 0,  2, 3,  0, 4,  1,  5,  9,  6, 0,  7,  1,  8,  2,  0,
+                         9,  1,  4, 0,  5, 1,  3, 0,  6,  9,  1,  8, 10, 11, 0,  12, 10, 9,
+                         12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5,  12, 11};
     for (const unsigned seed : {11u, 4242u}) {
         SCOPED_TRACE(seed);
         StyledPage kept(css, body);
@@ -3124,8 +3129,8 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
         }
         EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
         for (const int kind : {10, 11, 12})
-            EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
-                                        << ")";
+            EXPECT_GT(spliced[kind], 0)
+                << "some insertions, removals and moves splice their lists (kind " << kind << ")";
     }
 }
 
