@@ -1076,6 +1076,11 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
   const n = entries.length;
   const token = layoutEntryIndexToken;
   const marks = new Uint8ArrayCtor(n);
+  // The entries of the children that left, by element (a leaf by its block's element, in order):
+  // a child collected anew that had one (moved, or restyled) tells the engine its number before,
+  // so that the engine keeps its box where its record stands.
+  const leftAt = new MapCtor();
+  const leftLeaves = new MapCtor();
   MapForEach(plans, (plan, p) => {
     marks[p] = 1;
     const units = plan.units;
@@ -1088,7 +1093,16 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
       const end = entrySubtreeEnd(entries, i);
       for (let j = i; j < end; j++) {
         const entry = entries[j];
-        if (entry.isTextLeaf || entry.element === undefined) continue;
+        if (entry.isTextLeaf) {
+          const block = entries[entry.parentIndex].element;
+          if (block === undefined) continue;
+          let left = MapGet(leftLeaves, block);
+          if (left === undefined) MapSet(leftLeaves, block, left = { list: [], taken: 0 });
+          ArrayPush(left.list, j);
+          continue;
+        }
+        if (entry.element === undefined || entry.staticAnchor === true || entry.inlineProxy === true) continue;
+        MapSet(leftAt, entry.element, j);
         const state = stateOf(entry.element);
         if (state !== undefined && state.layoutEntryToken === token && state.layoutEntryAt === j) state.layoutEntryToken = null;
       }
@@ -1096,8 +1110,9 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
   });
   const oldToNew = new Int32ArrayCtor(n);
   LayoutTableFill(oldToNew, -1);
-  // Each new entry's number before (-1 for a new one).
+  // Each new entry's number before (-1 for a new one), and whether it is the kept entry itself.
   const was = [];
+  const entryKept = [];
   const next = [];
   const fresh = [];
   const keep = (i) => {
@@ -1105,6 +1120,7 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
     const at = next.length;
     oldToNew[i] = at;
     was[at] = i;
+    entryKept[at] = 1;
     if (entry.parentIndex >= 0) entry.parentIndex = oldToNew[entry.parentIndex];
     if (entry.layoutParentIndex !== undefined && entry.layoutParentIndex >= 0) entry.layoutParentIndex = oldToNew[entry.layoutParentIndex];
     if (at !== i && !entry.isTextLeaf && entry.element !== undefined) {
@@ -1123,7 +1139,15 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
       if (entry.textLeafIndex !== undefined) entry.textLeafIndex = renumber(entry.textLeafIndex);
       const leaves = entry.textLeafIndices;
       for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = renumber(leaves[l]);
-      was[next.length] = -1;
+      let from;
+      if (entry.isTextLeaf) {
+        const block = next[entry.parentIndex].element;
+        const left = block === undefined ? undefined : MapGet(leftLeaves, block);
+        if (left !== undefined) from = left.list[left.taken++];
+      } else if (entry.element !== undefined) {
+        from = MapGet(leftAt, entry.element);
+      }
+      was[next.length] = from === undefined ? -1 : from;
       ArrayPush(fresh, next.length);
       ArrayPush(next, entry);
     }
@@ -1146,12 +1170,16 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
   };
   walk(0, n);
   const count = next.length;
+  // The records' numbers before for the engine; the rows moved are the kept entries' alone.
   const previous = new Int32ArrayCtor(count);
+  const moved = new Int32ArrayCtor(count);
   for (let i = 0; i < count; i++) previous[i] = was[i];
+  LayoutTableFill(moved, -1);
+  for (let i = 0; i < count; i++) if (previous[i] >= 0 && entryKept[i] === 1) moved[i] = previous[i];
   // The kept entries' leaves come after them: renumbered once every number is known.
   for (let i = 0; i < next.length; i++) {
     const entry = next[i];
-    if (previous[i] < 0 || entry.isTextLeaf) continue;
+    if (entryKept[i] !== 1 || entry.isTextLeaf) continue;
     if (entry.textLeafIndex !== undefined) entry.textLeafIndex = oldToNew[entry.textLeafIndex];
     const leaves = entry.textLeafIndices;
     for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = oldToNew[leaves[l]];
@@ -1160,11 +1188,11 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
   layoutEntries = next;
   // Grown buffers keep the records (the memo, which lived in the old box buffer, is dropped).
   ensureLayoutBuffersKeeping(MathMax(count, n), kept.tracks, n, kept.tracks);
-  moveLayoutRecords(previous, count);
+  moveLayoutRecords(moved, count);
   const leaves = kept.textLeaves;
   const nextLeaves = [];
   for (let i = 0; i < count; i++) {
-    const from = previous[i];
+    const from = moved[i];
     if (from < 0) continue;
     if (leaves[from] !== undefined) nextLeaves[i] = leaves[from];
     if (from !== i) setLayoutRecordParent(i, next[i].layoutParentIndex !== undefined ? next[i].layoutParentIndex : next[i].parentIndex);

@@ -1457,8 +1457,10 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
             // Over the kept entries only the boxes that changed or moved are made again; below a
             // table that keeps its size, the lines are kept.
             const long long applied = retained.delta["layoutBoxesApplied"].get<long long>();
-            // (A page built from scratch through text changes alone keeps its first entries too.)
-            if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0)
+            // (A page built from scratch through text changes alone keeps its first entries too; a
+            // spliced child list still writes every box back.)
+            if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0 &&
+                retained.delta["childListSpliceCount"] == 0)
                 EXPECT_LT(applied, fresh.delta["layoutBoxesApplied"].get<long long>());
             if (variant.quiet && step.quiet) {
                 EXPECT_LT(applied + 40, fresh.delta["layoutBoxesApplied"].get<long long>());
