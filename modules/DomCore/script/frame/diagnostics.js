@@ -25,6 +25,8 @@ const diagnostics = {
   // layout/LayoutPass.js
   treeRelayoutCount: 0,
   // layout/LayoutPass.js
+  childListSpliceCount: 0,
+  // layout/LayoutPass.js
   animationPatchCount: 0,
   // layout/LayoutPass.js
   attributeChangeCauseCount: 0,

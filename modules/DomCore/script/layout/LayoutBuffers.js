@@ -3,7 +3,7 @@
 // pass whose tables did not change skips the native solve.
 import './BoxTreeHelpers.js'; // evaluated before this module
 import { layoutState } from './LayoutState.js';
-import { ArrayJoin, ErrorCtor, Float32ArrayCtor, MathMax, ObjectGetPrototypeOf } from '../frame/intrinsics.js';
+import { ArrayJoin, ErrorCtor, Float32ArrayCtor, MathMax, MathMin, ObjectGetPrototypeOf } from '../frame/intrinsics.js';
 import { native } from 'layout-host/frame/bootstrap.js';
 import { ArrayPush, FloatArray64, uncurryThis } from '../core/Intrinsics.js';
 import { LAYOUT_CONTRACT_VERSION, LAYOUT_NODE_SLOT_BYTES, LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT,
@@ -67,6 +67,21 @@ function ensureLayoutBuffers(nodeCount, trackCount) {
   layoutMemoTracks = new FloatArray64(trackCapacity * LAYOUT_TRACK_STRIDE);
 }
 
+// ensureLayoutBuffers for tables that keep their first `nodeCount` records and `trackCount` tracks
+// (and the records' refs) where the buffers grow.
+function ensureLayoutBuffersKeeping(nodeCount, trackCount, keptNodes, keptTracks) {
+  if (layoutNodesView !== null && nodeCount <= layoutIoCapacity && trackCount <= layoutTrackCapacity) return;
+  const nodes = TypedArraySlice(layoutNodesView, 0, keptNodes * LAYOUT_NODE_STRIDE);
+  const refs = TypedArraySlice(layoutNodeRefsView, 0, 2 * keptNodes);
+  const tracks = TypedArraySlice(layoutTracksView, 0, keptTracks * LAYOUT_TRACK_STRIDE);
+  const shortEnd = layoutShortRecordsEnd;
+  ensureLayoutBuffers(nodeCount, trackCount);
+  TypedArraySet(layoutNodesView, nodes, 0);
+  TypedArraySet(layoutNodeRefsView, refs, 0);
+  TypedArraySet(layoutTracksView, tracks, 0);
+  layoutShortRecordsEnd = MathMin(shortEnd, keptNodes);
+}
+
 // Record `index` is shared record `shared` with `parent` for its parent; its row is not written.
 function shortLayoutRecord(index, shared, parent) {
   layoutNodeRefsView[2 * index] = shared + 1;
@@ -105,6 +120,43 @@ function shareLayoutRecord(index) {
   const at = index * LAYOUT_NODE_STRIDE;
   ArrayPush(layoutSharedRecords, TypedArraySlice(layoutNodesView, at, at + LAYOUT_NODE_STRIDE));
   return shared;
+}
+
+// Moves the records to a new numbering of `count` records (`previous`: each record's number before,
+// -1 for a record yet to be written), the rows and their refs alike: runs that move down are moved
+// first, in order, then those that move up, from the last (a numbering that keeps the records'
+// order overwrites no row it has yet to move). The new records read as rows of their own.
+function moveLayoutRecords(previous, count) {
+  const runs = [];
+  for (let i = 0; i < count;) {
+    const from = previous[i];
+    if (from < 0) {
+      i++;
+      continue;
+    }
+    let n = 1;
+    while (i + n < count && previous[i + n] === from + n) n++;
+    if (from !== i) ArrayPush(runs, from, i, n);
+    i += n;
+  }
+  const S = LAYOUT_NODE_STRIDE;
+  const move = (k) => {
+    const from = runs[k];
+    const to = runs[k + 1];
+    const n = runs[k + 2];
+    TypedArrayCopyWithin(layoutNodesView, to * S, from * S, (from + n) * S);
+    TypedArrayCopyWithin(layoutNodeRefsView, 2 * to, 2 * from, 2 * (from + n));
+  };
+  for (let k = 0; k < runs.length; k += 3) if (runs[k + 1] < runs[k]) move(k);
+  for (let k = runs.length - 3; k >= 0; k -= 3) if (runs[k + 1] > runs[k]) move(k);
+  for (let i = 0; i < count; i++) if (previous[i] < 0) layoutNodeRefsView[2 * i] = 0;
+  if (layoutShortRecordsEnd > 0) layoutShortRecordsEnd = MathMax(layoutShortRecordsEnd, count);
+}
+
+// Record `index`'s parent, in its row or, for a short record, beside its ref.
+function setLayoutRecordParent(index, parent) {
+  if (index < layoutShortRecordsEnd && layoutNodeRefsView[2 * index] !== 0) layoutNodeRefsView[2 * index + 1] = parent;
+  else layoutNodesView[index * LAYOUT_NODE_STRIDE + LAYOUT_SLOT.parent] = parent;
 }
 
 // Whether a request matches the memo, cheapest checks first. `request` holds nodeSlots,
@@ -172,4 +224,4 @@ function storeLayoutMemo(request) {
 export { layoutNodesView, layoutTracksView, layoutBoxesView, layoutMeasureView, layoutMemoTracks, TypedArraySet,
   TypedArraySubarray, TypedArrayCopyWithin, ensureLayoutBuffers, shortLayoutRecord, ownLayoutRecord,
   fullLayoutRecord, dropSharedLayoutRecords, shareLayoutRecord, sameLayoutInputs, sameSignature, retainLayoutInputs,
-  storeLayoutMemo, layoutIoCapacity, sameSlot };
+  storeLayoutMemo, layoutIoCapacity, sameSlot, moveLayoutRecords, setLayoutRecordParent, ensureLayoutBuffersKeeping };

@@ -393,6 +393,37 @@ function collectLayoutSubtree(entries, index, documentElement, dom) {
   return { entries: collected, grid: c.trackEstimate > 0, floats: c.floatValues, wrapping: c.wrapValues };
 }
 
+// The entries of `element`, a new child of element entry `parentIndex` of `entries`, collected as
+// the document's walk would make them there, its ancestors' entries as they stand, numbered from
+// `base` (past every entry of `entries`, so that a number below it names an ancestor): the new
+// entries, and whether any of them has floats, wrapping flex rows or grid tracks.
+function collectLayoutChild(entries, parentIndex, element, base, documentElement, dom) {
+  collectedStyleValues = null;
+  collectedStyle = null;
+  collectedTraitsValues = null;
+  const c = newEntryCollection(documentElement, dom);
+  const list = c.entries;
+  list.length = base;
+  const chain = [];
+  for (let p = parentIndex; p >= 0; p = entries[p].parentIndex) {
+    list[p] = entries[p];
+    ArrayPush(chain, p);
+  }
+  for (let k = chain.length - 1; k >= 0; k--) ArrayPush(c.ancestors, { index: chain[k], values: entries[chain[k]].values });
+  walkElement(c, element, parentIndex, undefined, undefined, undefined);
+  collectedStyleValues = null;
+  collectedStyle = null;
+  collectedTraitsValues = null;
+  const collected = [];
+  for (let i = base; i < list.length; i++) ArrayPush(collected, list[i]);
+  return { entries: collected, grid: c.trackEstimate > 0, floats: c.floatValues, wrapping: c.wrapValues };
+}
+
+// Entries spliced from a collection without floats or wrapping rows hold none either.
+function keepCollectedTraits(entries) {
+  collectedEntriesTraits = { entries, floats: false, wrapping: false };
+}
+
 // A text leaf that is not a paragraph (a control's label, an anonymous item's text).
 function addLeaf(c, parentIndex, text, values, textNodes) {
   const index = c.entries.length;
@@ -1174,4 +1205,5 @@ function textLeafRecordTemplate() {
 }
 
 export { LAYOUT_LEAF_NAMES, encodeInlineProxy, collectedEntriesTraits, collectLayoutEntries, collectLayoutSubtree, collapseLeafSpaces,
-  generatedContentText, encodeStaticAnchor, encodeTextLeaf };
+  generatedContentText, encodeStaticAnchor, encodeTextLeaf, collectLayoutChild, keepCollectedTraits, isInlineLevelElement,
+  leafTextCollapsesToNothing };

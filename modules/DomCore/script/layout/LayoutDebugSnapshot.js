@@ -129,6 +129,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.layoutBoxesApplied = diagnostics.layoutBoxesAppliedCount;
   snapshot.layoutEntriesEncoded = diagnostics.layoutEntriesEncodedCount;
   snapshot.treeRelayoutCount = diagnostics.treeRelayoutCount;
+  snapshot.childListSpliceCount = diagnostics.childListSpliceCount;
   snapshot.layoutBoxesShifted = diagnostics.layoutBoxesShiftedCount;
   snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;

@@ -459,7 +459,10 @@ function computeTaffyLayout(entryCount, trackCount) {
   diagnostics.layoutSolveCount++;
   const renumbered = layoutState.layoutSolveEntries !== null && solvedEntries !== null && layoutState.layoutSolveEntries !== solvedEntries &&
     layoutState.layoutSolveEntries.length === entryCount;
-  const previous = renumbered ? previousEntryIndices(solvedEntries, layoutState.layoutSolveEntries) : null;
+  // A splice of child lists names each record's number before itself (its kept entries are renumbered in place).
+  const spliced = layoutState.layoutSplicePrevious;
+  layoutState.layoutSplicePrevious = null;
+  const previous = !renumbered ? null : spliced !== null ? spliced : previousEntryIndices(solvedEntries, layoutState.layoutSolveEntries);
   const changed = layoutState.layoutNodesDifferFromSolvedAt;
   layoutState.layoutNodesDifferFromSolvedAt = null;
   const remeasured = typeof paragraphQuickKey === 'function' ? remeasuredLeaves(entryCount, previous) : null;

@@ -9,8 +9,8 @@ import { diagnostics } from '../frame/diagnostics.js';
 import { paintState } from '../paint/PaintShared.js';
 import { takeLayoutTreeDirt, treeState } from '../tree/TreeState.js';
 import { ArrayCtor, ArrayJoin, ArraySort, FunctionCall, FunctionPrototypeBind, HTML_NAMESPACE, MapCtor, MapForEach,
-  MapGet, MapHas, MapSet, MathMax, MathMin, MathObject, NumberIsFinite, ObjectFreeze, SetAdd, SetCtor, SetHas,
-  StringIndexOf, StringSlice, TypeErrorCtor, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, mutationArrayPush,
+  MapGet, MapHas, MapSet, MathMax, MathMin, MathObject, NumberIsFinite, ObjectFreeze, SetAdd, SetCtor, SetForEach, SetHas,
+  Int32ArrayCtor, StringIndexOf, StringSlice, TypeErrorCtor, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, mutationArrayPush,
   mutationArraySlice, newList, newListOf } from '../frame/intrinsics.js';
 import { native, svgLayerNodes } from '../frame/bootstrap.js';
 import { CDATA_SECTION_NODE, ELEMENT_NODE, TEXT_NODE, rootState, stateOf } from '../tree/node-state.js';
@@ -27,17 +27,20 @@ import { computedValuesOf, countStyleLabel, flushStyle, pseudoStyleRows, pseudoS
 import { ArrayPush, FloatArray64, JSONStringify, NumberParseFloat, RegExpTest, StringTrim, stringEndsWith,
   stringStartsWith } from '../core/Intrinsics.js';
 import { cssLength, finiteLength, reportUnsupportedCss } from '../style/CssValues.js';
-import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, LAYOUT_TRACK_STRIDE, layoutLengthUnits } from './LayoutTables.js';
+import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, LAYOUT_TRACK_STRIDE, LayoutTableFill, layoutLengthUnits,
+  layoutTableRoles } from './LayoutTables.js';
 import { resolveTrackCalcPercentages } from './GridTracks.js';
 import { SVG_NAMESPACE, hasComputedTransform, hasIndividualTransform, innerDisplay, isOutOfFlow } from './BoxTreeHelpers.js';
 import { TypedArraySet, TypedArraySubarray, dropSharedLayoutRecords, ensureLayoutBuffers, fullLayoutRecord,
-  layoutBoxesView, layoutMemoTracks, layoutNodesView, layoutTracksView, shareLayoutRecord, shortLayoutRecord } from './LayoutBuffers.js';
+  layoutBoxesView, layoutMemoTracks, layoutNodesView, layoutTracksView, ensureLayoutBuffersKeeping, moveLayoutRecords,
+  setLayoutRecordParent, shareLayoutRecord, shortLayoutRecord } from './LayoutBuffers.js';
 import { lineStrut } from './NodeLengths.js';
 import { encodeLayoutNode, establishesOwnFormattingContext, layoutControlKind, physicalFloatSide, replacedLayoutSize } from './NodeEncoding.js';
-import { computeTaffyLayout, keepSolvedLeafKeys, keptAnswersStand, layoutAlwaysResolves, leafTextLines,
+import { MapSize, computeTaffyLayout, keepSolvedLeafKeys, keptAnswersStand, layoutAlwaysResolves, leafTextLines,
   resetLayoutMeasurement, solveLayoutTables } from './LayoutDriver.js';
-import { LAYOUT_LEAF_NAMES, collectLayoutEntries, collectLayoutSubtree, collectedEntriesTraits, encodeInlineProxy, encodeStaticAnchor,
-  encodeTextLeaf, generatedContentText } from './LayoutCollection.js';
+import { LAYOUT_LEAF_NAMES, collectLayoutChild, collectLayoutEntries, collectLayoutSubtree, collectedEntriesTraits, encodeInlineProxy,
+  encodeStaticAnchor, encodeTextLeaf, generatedContentText, isInlineLevelElement, keepCollectedTraits,
+  leafTextCollapsesToNothing } from './LayoutCollection.js';
 import { applyChangedLayoutBoxes, applyInlineBoxes, applyLayoutBoxes, layoutBoxFromRecord, layoutBoxOf,
   layoutBoxState, measureTextRuns, newLayoutBoxMap, resolveScrollExtents, settleAllLayoutBoxPlaces } from './LayoutBoxes.js';
 import { layoutDebugSnapshot } from './LayoutDebugSnapshot.js';
@@ -809,9 +812,12 @@ function relayoutKeptEntries(rows) {
 // an entry (whose box holds the text and boxes below it), is collected again, and when each such
 // subtree's entries are the elements of its old entries in the same places (a text edited, a text
 // child replaced), their records are encoded again over the last pass's tables and the engine,
-// which keeps its boxes, lays out what they reach. Returns whether it ran; false leaves the full
-// pass to run, which collects every entry anew (some may already have been replaced here).
-function relayoutDirtySubtrees(dirty) {
+// which keeps its boxes, lays out what they reach. A parent whose children came, went or moved,
+// all of them boxes of their own, has its child list spliced instead (see planChildListSplices).
+// Returns whether it ran; false leaves the full pass to run, which collects every entry anew (some
+// may already have been replaced here).
+function relayoutDirtySubtrees(dirty, rows) {
+  layoutSpliced = false;
   const kept = keptLayoutPass;
   keptLayoutPass = null;
   if (kept === null || kept.entries !== layoutEntries || kept.memo !== layoutState.layoutMemo || layoutAlwaysResolves() ||
@@ -820,25 +826,40 @@ function relayoutDirtySubtrees(dirty) {
   const traits = collectedEntriesTraits;
   // Floats and wrapping rows keep walks of their own over the entries (see floatContextsOf).
   if (traits.entries !== entries || traits.floats || traits.wrapping) return false;
-  const roots = [];
+  let roots = [];
   const seen = new SetCtor();
   const seenNodes = new SetCtor();
+  // Parents whose child lists are spliced, and the roots that are changed parents, by entry index.
+  const spliced = new MapCtor();
+  const ownLists = new MapCtor();
   for (let d = 0; d < dirty.length; d++) {
     if (SetHas(seenNodes, dirty[d])) continue;
     SetAdd(seenNodes, dirty[d]);
     const index = layoutBoundaryIndex(entries, dirty[d]);
     if (index === null) return false;
     if (index < 0) continue;
-    // A box added or taken away below it renumbers the entries after it: the full pass, without a
-    // walk of the subtree first.
-    if (dirty[d].type === ELEMENT_NODE && entries[index].element === dirty[d].node && !childBoxesStand(entries, index, dirty[d])) {
-      return false;
+    // A box added or taken away below it renumbers the entries after it: its list is spliced.
+    if (dirty[d].type === ELEMENT_NODE && entries[index].element === dirty[d].node &&
+        (!childBoxesStand(entries, index, dirty[d]) || !childOrderStands(entries, index, dirty[d]))) {
+      MapSet(spliced, index, dirty[d]);
+      continue;
     }
+    if (dirty[d].type === ELEMENT_NODE && entries[index].element === dirty[d].node) MapSet(ownLists, index, dirty[d]);
     if (SetHas(seen, index)) continue;
     SetAdd(seen, index);
     ArrayPush(roots, index);
   }
-  if (roots.length === 0) return false;
+  // A spliced parent's list is all it owes: it holds no text of its own.
+  if (MapSize(spliced) > 0) {
+    const left = [];
+    for (let r = 0; r < roots.length; r++) if (!MapHas(spliced, roots[r])) ArrayPush(left, roots[r]);
+    roots = left;
+  }
+  // Restyled elements are the new children's alone (the style engine restyles what is inserted or
+  // moved), collected anew below.
+  if (roots.length === 0 && MapSize(spliced) === 0) return false;
+  const restyled = new SetCtor();
+  for (let r = 0; r < rows.length; r++) SetAdd(restyled, rows[r].element);
   ArraySort(roots, (a, b) => a - b);
   const dom = layoutDocumentAdapter();
   // Each subtree collected again, checked before any entry is replaced: [index, end, entries].
@@ -850,11 +871,23 @@ function relayoutDirtySubtrees(dirty) {
     if (index < covered) continue;
     const end = entrySubtreeEnd(entries, index);
     if (!subtreeCollectsAlone(entries, index, end, dom)) return false;
+    // A subtree collected again whole holds no spliced list.
+    for (let i = index + 1; MapSize(spliced) > 0 && i < end; i++) if (MapHas(spliced, i)) return false;
     const collected = collectLayoutSubtree(entries, index, entries[0].element, dom);
-    if (collected.floats || collected.wrapping || !sameEntryPlaces(entries, index, end, collected.entries)) return false;
+    if (collected.floats || collected.wrapping) return false;
+    if (!sameEntryPlaces(entries, index, end, collected.entries)) {
+      // Children that moved among themselves: the list is spliced.
+      const own = MapGet(ownLists, index);
+      if (own === undefined) return false;
+      MapSet(spliced, index, own);
+      continue;
+    }
     ArrayPush(ranges, [index, end, collected.entries]);
     covered = end;
   }
+  if (rows.length > 0 && MapSize(spliced) === 0) return false;
+  const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled);
+  if (MapSize(spliced) > 0 && plans === null) return false;
   resumeKeptPass(kept, entries);
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
@@ -877,8 +910,324 @@ function relayoutDirtySubtrees(dirty) {
       SetAdd(encodedSet, i);
     }
   }
+  if (plans !== null) {
+    if (!spliceChildLists(entries, plans, kept, rootVisible)) return false;
+    layoutSpliced = true;
+    diagnostics.childListSpliceCount++;
+    diagnostics.treeRelayoutCount++;
+    return true;
+  }
   if (!settleReencodedRecords(entries, kept, encoded, encodedSet)) return false;
   diagnostics.treeRelayoutCount++;
+  return true;
+}
+
+// Whether the last relayout over the kept entries spliced child lists (their entries renumbered).
+let layoutSpliced = false;
+
+// The splice of each parent of `spliced` (entry index to its state), checked before anything is
+// changed: a parent that holds no text of its own (white space that collapses aside), takes no
+// first letter or line and makes no generated boxes, whose children are each a box of its own (a
+// block or table part, or any item of a flex or grid container; none out of flow, floated, of
+// display: contents or wrapped in anonymous table boxes), none of the new ones a grid (whose tracks
+// follow every earlier record's), a control, a replaced box or an atom. The most children that
+// kept their entries in their order keep them (none restyled); the others are collected alone,
+// numbered past every entry (see collectLayoutChild). By parent index, { end, units } (units: from,
+// end, null for a kept child's subtree; -1, base, entries for a new one), or null when a list
+// cannot be spliced. Every restyled element must lie in a new child's subtree.
+function planChildListSplices(entries, spliced, dom, restyled) {
+  const n = entries.length;
+  const plans = new MapCtor();
+  let base = n;
+  let refused = false;
+  // The roots of the new children's subtrees.
+  const added = new SetCtor();
+  MapForEach(spliced, (state, p) => {
+    if (refused) return;
+    const entry = entries[p];
+    const values = entry.values;
+    const whiteSpace = values['white-space'] === undefined ? 'normal' : values['white-space'];
+    const inner = innerDisplay(values.display);
+    if (entry.isTextLeaf || entry.element === undefined || entry.inlineAtom === true || SetHas(LAYOUT_LEAF_NAMES, entry.localName) ||
+        (whiteSpace !== 'normal' && whiteSpace !== 'nowrap') || WeakMapGet(layoutGeneratedBoxes, state) !== undefined) {
+      refused = true;
+      return;
+    }
+    for (let q = p; q >= 0 && !refused; q = entries[q].parentIndex) {
+      const element = entries[q].element;
+      refused = element === undefined || dom.firstLetterValuesOf(element) !== null || dom.firstLineValuesOf(element) !== null;
+    }
+    const end = entrySubtreeEnd(entries, p);
+    const old = new MapCtor();
+    for (let i = p + 1; i < end && !refused; i = entrySubtreeEnd(entries, i)) {
+      const child = entries[i];
+      refused = child.isTextLeaf || child.element === undefined || child.staticAnchor === true || child.inlineProxy === true;
+      MapSet(old, child.element, i);
+    }
+    const units = [];
+    const children = dom.children(state.node);
+    // The boxed children, and the entry each may keep (-1 for none).
+    const boxed = [];
+    const keptAt = [];
+    for (let k = 0; k < children.length && !refused; k++) {
+      const child = children[k];
+      if (dom.isText(child)) {
+        refused = !leafTextCollapsesToNothing(dom.data(child), whiteSpace);
+        continue;
+      }
+      const childValues = dom.valuesOf(child);
+      if (childValues === null || childValues.display === 'none') continue;
+      if (childValues.display === 'contents' || isOutOfFlow(childValues) ||
+          (childValues.float !== undefined && childValues.float !== 'none') ||
+          (inner === 'block' && isInlineLevelElement(dom, child, childValues)) || !properTableChild(values.display, childValues.display)) {
+        refused = true;
+        continue;
+      }
+      const at = MapGet(old, child);
+      ArrayPush(boxed, child);
+      ArrayPush(keptAt, at !== undefined && entries[at].values === childValues && !SetHas(restyled, stateOf(child)) ? at : -1);
+    }
+    // The most children keep their entries that keep their order (the rest come anew).
+    const keeps = longestRisingRun(keptAt);
+    for (let k = 0; k < boxed.length && !refused; k++) {
+      const child = boxed[k];
+      const at = keptAt[k];
+      if (keeps[k] === 1) {
+        ArrayPush(units, at, entrySubtreeEnd(entries, at), null);
+        continue;
+      }
+      // An element that had an entry elsewhere leaves a list spliced too.
+      const was = layoutEntryIndexOfState(stateOf(child));
+      if (was !== undefined && was < n && entries[was].element === child && !MapHas(spliced, entries[was].parentIndex)) {
+        refused = true;
+        continue;
+      }
+      const collected = collectLayoutChild(entries, p, child, base, entries[0].element, dom);
+      refused = collected.grid || collected.floats || collected.wrapping;
+      for (let f = 0; f < collected.entries.length && !refused; f++) {
+        const fresh = collected.entries[f];
+        // Controls and replaced boxes read their content when encoded; the kept pass holds no
+        // anchors, proxies or atoms.
+        refused = fresh.staticAnchor === true || fresh.inlineProxy === true || fresh.inlineAtom === true ||
+          (fresh.isTextLeaf ? paragraphHoldsAtoms(fresh.leaf) : SetHas(LAYOUT_LEAF_NAMES, fresh.localName));
+      }
+      ArrayPush(units, -1, base, collected.entries);
+      SetAdd(added, stateOf(child));
+      base += collected.entries.length;
+    }
+    MapSet(plans, p, { end, units });
+  });
+  if (refused) return null;
+  // Every restyled element lies in a new child's subtree.
+  let outside = false;
+  SetForEach(restyled, (state) => {
+    let s = state;
+    while (s !== null && s !== undefined && !SetHas(added, s)) s = s.parent;
+    if (s === null || s === undefined) outside = true;
+  });
+  return outside ? null : plans;
+}
+
+// Whether a child of display `child` stands under a parent of display `parent` without anonymous
+// table boxes, which wrap runs of siblings.
+const GROUP_CHILDREN = { __proto__: null, 'table-row': true };
+const TABLE_CHILDREN = { __proto__: null, 'table-caption': true, 'table-row-group': true, 'table-header-group': true,
+                         'table-footer-group': true, 'table-row': true, 'table-column-group': true, 'table-column': true };
+const TABLE_CHILD_DISPLAYS = {
+  __proto__: null, 'table-row': { __proto__: null, 'table-cell': true }, 'table-row-group': GROUP_CHILDREN,
+  'table-header-group': GROUP_CHILDREN, 'table-footer-group': GROUP_CHILDREN,
+  'table-column-group': { __proto__: null, 'table-column': true }, table: TABLE_CHILDREN, 'inline-table': TABLE_CHILDREN,
+};
+function properTableChild(parent, child) {
+  const proper = TABLE_CHILD_DISPLAYS[parent];
+  if (proper !== undefined) return proper[child] === true;
+  return layoutTableRoles[child] === undefined || child === 'table' || child === 'inline-table';
+}
+
+// Marks (1) the entries of `list` (numbers, -1 for none) that make its longest strictly rising run.
+function longestRisingRun(list) {
+  const marks = new Uint8ArrayCtor(list.length);
+  // tails[k]: the place in `list` of the smallest last number of a run of length k + 1.
+  const tails = [];
+  const before = new Int32ArrayCtor(list.length);
+  for (let i = 0; i < list.length; i++) {
+    const value = list[i];
+    if (value < 0) continue;
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[tails[mid]] < value) lo = mid + 1;
+      else hi = mid;
+    }
+    before[i] = lo > 0 ? tails[lo - 1] : -1;
+    tails[lo] = i;
+  }
+  for (let i = tails.length > 0 ? tails[tails.length - 1] : -1; i >= 0; i = before[i]) marks[i] = 1;
+  return marks;
+}
+
+// Applies the splices of `plans` over the kept entries: one pass in order makes the new entries
+// (kept ones renumbered in place, their states with them, new ones numbered where they land), the
+// kept records move with their entries and take their new parents, the new ones are encoded, and
+// the engine, told each record's number before, lays out what the changes reach. Returns whether
+// it ran; false leaves the full pass to run (the entries then stand renumbered, as the last pass's).
+function spliceChildLists(entries, plans, kept, rootVisible) {
+  const n = entries.length;
+  const token = layoutEntryIndexToken;
+  const marks = new Uint8ArrayCtor(n);
+  // The entries of the children that left, by element (a leaf by its block's element, in order):
+  // a child collected anew that had one (moved, or restyled) tells the engine its number before,
+  // so that the engine keeps its box where its record stands.
+  const leftAt = new MapCtor();
+  const leftLeaves = new MapCtor();
+  MapForEach(plans, (plan, p) => {
+    marks[p] = 1;
+    const units = plan.units;
+    const keptChildren = new SetCtor();
+    for (let u = 0; u < units.length; u += 3) if (units[u] >= 0) SetAdd(keptChildren, units[u]);
+    // The children that left take their entries, and their states' numbers, with them (a list
+    // spliced inside one of them is never reached).
+    for (let i = p + 1; i < plan.end; i = entrySubtreeEnd(entries, i)) {
+      if (SetHas(keptChildren, i)) continue;
+      const end = entrySubtreeEnd(entries, i);
+      for (let j = i; j < end; j++) {
+        const entry = entries[j];
+        if (entry.isTextLeaf) {
+          const block = entries[entry.parentIndex].element;
+          if (block === undefined) continue;
+          let left = MapGet(leftLeaves, block);
+          if (left === undefined) MapSet(leftLeaves, block, left = { list: [], taken: 0 });
+          ArrayPush(left.list, j);
+          continue;
+        }
+        if (entry.element === undefined || entry.staticAnchor === true || entry.inlineProxy === true) continue;
+        MapSet(leftAt, entry.element, j);
+        const state = stateOf(entry.element);
+        if (state !== undefined && state.layoutEntryToken === token && state.layoutEntryAt === j) state.layoutEntryToken = null;
+      }
+    }
+  });
+  const oldToNew = new Int32ArrayCtor(n);
+  LayoutTableFill(oldToNew, -1);
+  // Each new entry's number before (-1 for a new one), and whether it is the kept entry itself.
+  const was = [];
+  const entryKept = [];
+  const next = [];
+  const fresh = [];
+  const keep = (i) => {
+    const entry = entries[i];
+    const at = next.length;
+    oldToNew[i] = at;
+    was[at] = i;
+    entryKept[at] = 1;
+    if (entry.parentIndex >= 0) entry.parentIndex = oldToNew[entry.parentIndex];
+    if (entry.layoutParentIndex !== undefined && entry.layoutParentIndex >= 0) entry.layoutParentIndex = oldToNew[entry.layoutParentIndex];
+    if (at !== i && !entry.isTextLeaf && entry.element !== undefined) {
+      const state = stateOf(entry.element);
+      if (state.layoutEntryToken === token && state.layoutEntryAt === i) state.layoutEntryAt = at;
+    }
+    ArrayPush(next, entry);
+  };
+  const add = (list, base) => {
+    const start = next.length;
+    const renumber = (x) => x < 0 ? x : x >= n ? start + (x - base) : oldToNew[x];
+    for (let k = 0; k < list.length; k++) {
+      const entry = list[k];
+      entry.parentIndex = renumber(entry.parentIndex);
+      if (entry.layoutParentIndex !== undefined) entry.layoutParentIndex = renumber(entry.layoutParentIndex);
+      if (entry.textLeafIndex !== undefined) entry.textLeafIndex = renumber(entry.textLeafIndex);
+      const leaves = entry.textLeafIndices;
+      for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = renumber(leaves[l]);
+      let from;
+      if (entry.isTextLeaf) {
+        const block = next[entry.parentIndex].element;
+        const left = block === undefined ? undefined : MapGet(leftLeaves, block);
+        if (left !== undefined) from = left.list[left.taken++];
+      } else if (entry.element !== undefined) {
+        from = MapGet(leftAt, entry.element);
+      }
+      was[next.length] = from === undefined ? -1 : from;
+      ArrayPush(fresh, next.length);
+      ArrayPush(next, entry);
+    }
+  };
+  const walk = (from, to) => {
+    for (let i = from; i < to;) {
+      keep(i);
+      if (marks[i] === 0) {
+        i++;
+        continue;
+      }
+      const plan = MapGet(plans, i);
+      const units = plan.units;
+      for (let u = 0; u < units.length; u += 3) {
+        if (units[u] >= 0) walk(units[u], units[u + 1]);
+        else add(units[u + 2], units[u + 1]);
+      }
+      i = plan.end;
+    }
+  };
+  walk(0, n);
+  const count = next.length;
+  // The records' numbers before for the engine; the rows moved are the kept entries' alone.
+  const previous = new Int32ArrayCtor(count);
+  const moved = new Int32ArrayCtor(count);
+  for (let i = 0; i < count; i++) previous[i] = was[i];
+  LayoutTableFill(moved, -1);
+  for (let i = 0; i < count; i++) if (previous[i] >= 0 && entryKept[i] === 1) moved[i] = previous[i];
+  // The kept entries' leaves come after them: renumbered once every number is known.
+  for (let i = 0; i < next.length; i++) {
+    const entry = next[i];
+    if (entryKept[i] !== 1 || entry.isTextLeaf) continue;
+    if (entry.textLeafIndex !== undefined) entry.textLeafIndex = oldToNew[entry.textLeafIndex];
+    const leaves = entry.textLeafIndices;
+    for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = oldToNew[leaves[l]];
+  }
+  // From here the kept entries hold their new numbers: a full pass after this starts from them.
+  layoutEntries = next;
+  // Grown buffers keep the records (the memo, which lived in the old box buffer, is dropped).
+  ensureLayoutBuffersKeeping(MathMax(count, n), kept.tracks, n, kept.tracks);
+  moveLayoutRecords(moved, count);
+  const leaves = kept.textLeaves;
+  const nextLeaves = [];
+  for (let i = 0; i < count; i++) {
+    const from = moved[i];
+    if (from < 0) continue;
+    if (leaves[from] !== undefined) nextLeaves[i] = leaves[from];
+    if (from !== i) setLayoutRecordParent(i, next[i].layoutParentIndex !== undefined ? next[i].layoutParentIndex : next[i].parentIndex);
+  }
+  layoutState.layoutTextLeaves = nextLeaves;
+  layoutState.layoutSolveEntries = next;
+  const encoded = new SetCtor();
+  for (let k = 0; k < fresh.length; k++) {
+    const i = fresh[k];
+    const entry = next[i];
+    const parentEntry = entry.parentIndex >= 0 ? next[entry.parentIndex] : undefined;
+    const centered = parentEntry !== undefined && parentEntry.centersLabel === true;
+    if (centered || entry.parentCentersLabel !== undefined) entry.parentCentersLabel = centered;
+    if (entry.isTextLeaf) {
+      encodeTextLeaf(layoutNodesView, i, entry);
+    } else {
+      const state = stateOf(entry.element);
+      if (state.layoutBox === undefined) state.layoutBox = undefined;
+      state.layoutEntryAt = i;
+      state.layoutEntryToken = token;
+      encodeElementEntry(next, i, rootVisible, kept.tracks);
+    }
+    SetAdd(encoded, i);
+  }
+  keepCollectedTraits(next);
+  diagnostics.layoutEntriesEncodedCount += fresh.length;
+  if (layoutState.layoutCalcPendings.length > 0 || layoutState.layoutTrackCalcPendings.length > 0) return false;
+  // Every record may have a new number: the engine compares them all, by their numbers before.
+  layoutState.layoutInputsKnownChanged = true;
+  layoutState.layoutSplicePrevious = previous;
+  try {
+    settleLayout(next, kept.tracks, 0, 0, [], encoded);
+  } finally {
+    layoutState.layoutSplicePrevious = null;
+  }
   return true;
 }
 
@@ -917,6 +1266,28 @@ function childBoxesStand(entries, index, state) {
     const values = computedValuesOf(child);
     const display = values === null ? 'none' : values.display;
     if (display !== 'none' && display !== 'contents' && display !== 'inline') return false;
+  }
+  return true;
+}
+
+// Whether the child elements with entries of element `state`, entry `index`, stand in the order of
+// their entries.
+function childOrderStands(entries, index, state) {
+  const end = entrySubtreeEnd(entries, index);
+  const children = state.children;
+  let k = 0;
+  for (let i = index + 1; i < end; i = entrySubtreeEnd(entries, i)) {
+    const element = entries[i].element;
+    if (element === undefined) continue;
+    while (children !== null && k < children.length && (children[k] !== element)) {
+      const child = stateOf(children[k]);
+      const at = child === undefined || child.type !== ELEMENT_NODE ? undefined : layoutEntryIndexOfState(child);
+      // A child with an entry of this parent met before its turn.
+      if (at !== undefined && at > i && at < end && entries[at].element === children[k] && entries[at].parentIndex === index) return false;
+      k++;
+    }
+    if (children === null || k === children.length) return false;
+    k++;
   }
   return true;
 }
@@ -1917,9 +2288,11 @@ function styleOnlyLayoutCause(cause) {
     cause === 'attribute:id' || cause === 'attribute:hidden' || stringStartsWith(cause, 'attribute:data-') ||
     stringStartsWith(cause, 'attribute:aria-');
 }
-// The attribute seam's report of one tree revision made by an attribute change.
-function noteLayoutAttributeChange(name) {
-  if (name === 'svg-transform' || styleOnlyLayoutCause(attributeChangeCause(name))) styleOnlyTreeRevisions++;
+// The attribute seam's report of one tree revision made by an attribute change. One of an element
+// outside the document reaches layout only through the insertion that brings it in, which notes
+// its parent.
+function noteLayoutAttributeChange(name, connected = true) {
+  if (!connected || name === 'svg-transform' || styleOnlyLayoutCause(attributeChangeCause(name))) styleOnlyTreeRevisions++;
 }
 // 'attribute:' and the name, made once for each of the first names seen: a page sets the same few
 // on each of its elements, and a joined string is flattened again by every compare.
@@ -2143,7 +2516,7 @@ function flushLayout(site = 'unlabeled') {
   const treeOnly = explicit && dirt.nodes !== null && layoutExplicitRevision >= 0 &&
     explicitRevision - layoutExplicitRevision === dirt.count && generation === layoutFontsGeneration &&
     viewportState.revision === layoutViewportRevision && rows !== null &&
-    (rows === undefined ? layoutState.layoutStyleRevision === layoutStyleSeen : rows.length === 0) &&
+    (rows === undefined ? layoutState.layoutStyleRevision === layoutStyleSeen : true) &&
     otherStyleRevision === layoutStyleOtherSeen && pseudoRows === layoutPseudoRowsSeen;
   let repaint = null;
   let relayoutRepaint = null;
@@ -2163,11 +2536,13 @@ function flushLayout(site = 'unlabeled') {
     } else {
       const previousEntries = layoutEntries;
       const previousBoxes = layoutBoxState;
-      const treeRelaid = treeOnly && relayoutDirtySubtrees(dirt.nodes);
+      layoutSpliced = false;
+      const treeRelaid = treeOnly && relayoutDirtySubtrees(dirt.nodes, rows === undefined ? [] : rows);
       if (!treeRelaid && (explicit || !relayoutKeptEntries(rows))) runTaffyLayout();
       // Restyled elements or changed texts over the same entries: paint repaints the boxes this
       // layout changed.
-      relayoutRepaint = (explicit && !treeRelaid) || layoutAlwaysResolves() ? null
+      // Spliced lists renumber what paint keeps: it builds anew.
+      relayoutRepaint = (explicit && !treeRelaid) || layoutSpliced || layoutAlwaysResolves() ? null
         : stylePatchOfRelayout(treeRelaid ? [] : rows, previousEntries, previousBoxes, layoutEntries, layoutRelayoutChanges,
                                treeRelaid);
     }

@@ -27,6 +27,8 @@ const layoutState = {
   layoutSolveEntryToken: null,
   // layout/LayoutDriver.js; also written by layout/LayoutPass.js
   layoutInputsKnownChanged: false,
+  // layout/LayoutPass.js; also written by layout/LayoutDriver.js
+  layoutSplicePrevious: null,
   // layout/LayoutBoxes.js; also written by layout/LayoutPass.js
   appliedLayoutBoxes: null,
   // layout/LayoutPass.js; also written by paint/PaintWalk.js

@@ -173,7 +173,7 @@ function attributeChanged(state, record, oldValue) {
   if (name === 'autofocus') autofocusAttributesSeen = true;
   // Decided once: the layout note and the style invalidation must agree.
   const svgShortcut = name !== null && svgAttributeShortcut(state, name);
-  if (name !== null) noteLayoutAttributeChange(svgShortcut ? 'svg-transform' : name);
+  if (name !== null) noteLayoutAttributeChange(svgShortcut ? 'svg-transform' : name, isConnectedState(state));
   if (name === 'class' && state.extra !== null && state.extra.classList !== null) state.extra.classList.tokensRevision = -1;
   if (state.document !== null && state.document.rendering && isConnectedState(state)) invalidateNativeDisplayList();
   if (name !== null) styleAttributeChanged(state, name, svgShortcut);

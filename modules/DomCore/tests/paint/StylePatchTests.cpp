@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -84,7 +85,7 @@ const char* const kCounters[] = {
     "animationPatchCount",   "relayoutPaintPatchCount", "paintNodeVisitCount",      "styleRowListChanges",
     "styleRowSharedChanges", "layoutCollectCount",      "layoutBoxesLaidOut",       "layoutBoxesApplied",
     "layoutBoxesShifted",    "layoutBoxesResized",      "shiftedSubtreePatchCount", "recolorPatchCount",
-    "layoutEntriesEncoded",  "treeRelayoutCount"};
+    "layoutEntriesEncoded",  "treeRelayoutCount",       "childListSpliceCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -1423,7 +1424,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
          "class=mid>x</td>'",
          false, false, false, false},
         {"$('a6').style.width = '100px'", true, true},
-        {"$('r6').remove(); $('r1').remove()", false, false, false, false},
+        // Rows removed splice their group's list over the kept entries.
+        {"$('r6').remove(); $('r1').remove()", true, false, false, false},
         {"$('k22').parentElement.remove(); $('k10').style.width = '36px'", false, false, false, false},
         {"$('k10').style.width = '44px'", true, true, true},
     };
@@ -1458,8 +1460,10 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
             // Over the kept entries only the boxes that changed or moved are made again; below a
             // table that keeps its size, the lines are kept.
             const long long applied = retained.delta["layoutBoxesApplied"].get<long long>();
-            // (A page built from scratch through text changes alone keeps its first entries too.)
-            if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0)
+            // (A page built from scratch through text changes alone keeps its first entries too; a
+            // spliced child list still writes every box back.)
+            if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0 &&
+                retained.delta["childListSpliceCount"] == 0)
                 EXPECT_LT(applied, fresh.delta["layoutBoxesApplied"].get<long long>());
             if (variant.quiet && step.quiet) {
                 EXPECT_LT(applied + 40, fresh.delta["layoutBoxesApplied"].get<long long>());
@@ -3031,11 +3035,85 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
     }
 }
 
+// A child inserted, removed or moved on a page of a header, a grid of cards, a feed of items and a
+// table (an item appended, one removed from the middle, one moved up, ten removed, a card removed, a
+// paragraph put into a card, a row appended with an attribute set on it before, and one removed)
+// splices its parent's list: nothing is
+// collected but the new children, and the entries encoded do not grow with the page. Every step
+// shows, hits and places what a page built from scratch does.
+TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
+    const std::string css =
+        "body { font: 13px 'DejaVu Sans'; margin: 0 } header { display: flex; gap: 8px; padding: 4px }"
+        " .item { padding: 4px 6px; border-bottom: 1px solid rgb(220, 220, 220); width: 260px }"
+        " .item b { color: rgb(20, 50, 90); margin-right: 4px } td { padding: 1px 4px }"
+        " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
+        " .card { border-radius: 6px; padding: 4px } .card h3 { margin: 0; font-size: 13px }";
+    const auto page = +[](int items) {
+        std::string body = "<header><h1 style='font-size: 16px; margin: 0'>Feed</h1><span id=status>" +
+                           std::to_string(items) + " items</span></header><main class=grid id=cards>";
+        for (int i = 0; i < items / 4; ++i)
+            body += "<div class=card id=k" + std::to_string(i) + "><h3>card " + std::to_string(i) +
+                    "</h3><p>words of card " + std::to_string(i) + "</p></div>";
+        body += "</main><div id=feed>";
+        for (int i = 0; i < items; ++i) {
+            body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) +
+                    "</b>posted " + std::to_string(i) + " minutes ago</div>";
+        }
+        body += "</div><table><tbody id=rows>";
+        for (int r = 0; r < items / 4; ++r)
+            body += "<tr><td>" + std::to_string(r) + "</td><td>cell " + std::to_string(r) + "</td></tr>";
+        return body + "</tbody></table>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+    };
+    const Step steps[] = {
+        {"an item appended", "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = "
+                             "'<b>@new</b>just now';"
+                             " $('feed').append(d); }"},
+        {"an item removed from the middle", "$('i9').remove()"},
+        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))"},
+        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()"},
+        {"a card removed", "$('k5').remove()"},
+        {"a paragraph put into a card",
+         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }"},
+        {"a row appended",
+         "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td><a>new cell</a></td>';"
+         " tr.querySelector('a').href = '#new'; $('rows').append(tr); }"},
+        {"a row removed", "$('rows').rows[4].remove()"},
+    };
+    const auto run = [&](int items) {
+        const std::string body = page(items);
+        StyledPage kept(css, body);
+        std::string script;
+        std::vector<json> deltas;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+            const json& delta = frames.first.delta;
+            EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+            deltas.push_back(delta);
+        }
+        return deltas;
+    };
+    const std::vector<json> small = run(60);
+    const std::vector<json> large = run(240);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        EXPECT_EQ(small[i]["layoutEntriesEncoded"], large[i]["layoutEntriesEncoded"])
+            << "does not grow with the page";
+        EXPECT_LE(large[i]["layoutEntriesEncoded"].get<long long>(), 6) << "of a page of about 1,100 entries";
+    }
+}
+
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
-// and moved, inline styles, shown and hidden) over a page of blocks, inlines, a flex row, a list
-// and a table: after each step the kept page shows, hits and places what a page built from scratch
-// through the same steps does, so no entry, record or box is left from before a change. Some steps
-// are laid out over the kept entries, the others anew.
+// and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
+// moved among their siblings) over a page of blocks, inlines, a flex row, a list and a table: after
+// each step the kept page shows, hits and places what a page built from scratch through the same
+// steps does, so no entry, record or box is left from before a change. Some steps are laid out over
+// the kept entries (some of the list changes by splicing their lists), the others anew.
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     const std::string css =
         "body { font: 12px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
@@ -3087,15 +3165,35 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " case 8: { const e = pick(); e.style.display = ['', 'none', 'inline', 'block'][rnd(4)]; "
                "break; }"
                " case 9: if (texts.length > 0) texts[rnd(texts.length)].appendData(' more'); break;"
+               // Lists of boxes: the body's blocks, the list's items and the table's rows.
+               " case 10: case 11: case 12: { const lists = [document.body, "
+               "...document.querySelectorAll('ul, "
+               "tbody')];"
+               " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
+               " const made = () => { const e = document.createElement(list.localName === 'ul' ? 'li' :"
+               " list.localName === 'tbody' ? 'tr' : 'div');"
+               " if (e.localName === 'tr') e.innerHTML = '<td>' + words[rnd(words.length)] + "
+               "'</td><td>new</td>';"
+               " else e.textContent = words[rnd(words.length)]; return e; };"
+               " if (" +
+               std::to_string(kind) +
+               " === 10) list.insertBefore(made(), kids[rnd(kids.length + 1)] ?? null);"
+               " else if (kids.length === 0) break;"
+               " else if (" +
+               std::to_string(kind) +
+               " === 11) kids[rnd(kids.length)].remove();"
+               " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
                " } })()";
     };
-    const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1,
-                         8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9, 1, 8};
+    const int kinds[] = {0,  1,  9, 0,  2, 3,  0, 4,  1,  5,  9,  6, 0,  7,  1,  8,  2,  0,
+                         9,  1,  4, 0,  5, 1,  3, 0,  6,  9,  1,  8, 10, 11, 0,  12, 10, 9,
+                         12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5,  12, 11};
     for (const unsigned seed : {11u, 4242u}) {
         SCOPED_TRACE(seed);
         StyledPage kept(css, body);
         std::string script;
         long long relaid = 0;
+        std::map<int, long long> spliced;
         unsigned s = seed;
         for (const int kind : kinds) {
             s = s * 2654435761u + 97u;
@@ -3103,8 +3201,12 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
             SCOPED_TRACE(step);
             const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
             relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
+            spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
         }
         EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
+        for (const int kind : {10, 11, 12})
+            EXPECT_GT(spliced[kind], 0)
+                << "some insertions, removals and moves splice their lists (kind " << kind << ")";
     }
 }
 
