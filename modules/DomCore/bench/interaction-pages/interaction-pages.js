@@ -278,6 +278,36 @@ function fontsBuild() {
   document.body.appendChild(article);
 }
 
+// A list of 12,500 rows of a label, a value and a badge (50,003 elements) under a sheet of its own;
+// a few rows are `.hot`. A <style> with one rule for them is put in and taken out in turn.
+let rulesList = null;
+function rulesBuild() {
+  interactionSheet('body { font: 14px "DejaVu Sans"; margin: 0 } .row { display: flex; gap: 8px; ' +
+    'padding: 2px 6px; border-bottom: 1px solid #eee } .row span { flex: 1 } .row b { color: #345 } ' +
+    '.row i { padding: 0 4px; border-radius: 3px; background: #def } .row:nth-child(even) { background: #fafafa }');
+  rulesList = document.createElement('div');
+  rulesList.className = 'list';
+  for (let i = 0; i < 12500; i++) {
+    const row = interactionElement(rulesList, 'div', i % 1250 === 7 ? 'row hot' : 'row');
+    interactionElement(row, 'span', '', `entry ${i}`);
+    interactionElement(row, 'b', '', String((i * 37) % 1000));
+    interactionElement(row, 'i', '', i % 3 === 0 ? 'new' : 'old');
+  }
+  document.body.appendChild(rulesList);
+}
+function rulesSheetInOut() {
+  let sheet = null;
+  return () => {
+    if (sheet === null) {
+      sheet = document.head.appendChild(document.createElement('style'));
+      sheet.textContent = '.hot { color: rgb(200, 30, 30); font-weight: 700 }';
+    } else {
+      sheet.remove();
+      sheet = null;
+    }
+  };
+}
+
 Object.assign(pageSizeCases, {
   // The spreadsheet (41,052 elements): a key typed into a cell, a row appended, the body's font size.
   sheetType: {
@@ -326,4 +356,6 @@ Object.assign(pageSizeCases, {
   svgMoveGroup: { elements: 1762, build: svgBuild, change: svgMove },
   // The article in web fonts (601): the body's font size.
   fontsFontClass: { elements: 601, build: fontsBuild, change: () => interactionBodyClass('large') },
+  // The list under its own sheet (50,003): a <style> with one class rule put in, taken out, put in...
+  rulesSheetInOut: { elements: 50003, build: rulesBuild, change: rulesSheetInOut },
 });
