@@ -954,6 +954,63 @@ TEST(StyleSheetDeltas, ASheetChangedRestylesOnlyWhatItsRulesReach) {
     EXPECT_EQ(restyledBySize[0], restyledBySize[1]);
 }
 
+// Sheet changes the engine cannot follow rule by rule still give every element the values of a page
+// styled by full passes, and without a refusal: two sheets that change places (their order is
+// the cascade's), a sheet bringing the first :checked or :empty rule (the elements' state bits
+// and text presence then go with a full pass), a <style> inside another.
+TEST(StyleSheetDeltas, SheetsInAnotherOrderOrWithNewStateSelectorsMatchFullPasses) {
+    struct Step {
+        const char* name;
+        const char* script;
+    };
+    const Step steps[] = {
+        {"the later <style> moved before the earlier", "document.head.insertBefore(second, first)"},
+        {"a sheet with the first :checked rule", "extra('input:checked + label { margin-left: 9px }')"},
+        {"the box unchecked", "box.checked = false"},
+        {"a sheet with the first :empty rule", "extra('p:empty { padding-top: 3px }')"},
+        {"a paragraph emptied", "para.textContent = ''"},
+        {"a <style> put inside another", "second.appendChild(document.createElement('style')).textContent = "
+                                         "'.c { text-indent: 4px }'"},
+        {"the earlier <style> moved after the later", "document.head.appendChild(second)"},
+    };
+    DomCoreOptions plain;
+    plain.styleInvalidation = false;
+    plain.styleDelta = false;
+    StyleRealm kept;
+    StyleRealm scratch(std::move(plain));
+    for (StyleRealm* realm : {&kept, &scratch}) {
+        realm->eval(R"(
+          var first = document.head.appendChild(document.createElement('style'));
+          first.textContent = '.c { color: rgb(200, 0, 0) }';
+          var second = document.head.appendChild(document.createElement('style'));
+          second.textContent = '.c { color: rgb(0, 0, 200) }';
+          var extra = (css) => { document.head.appendChild(document.createElement('style')).textContent = css; };
+          var box = document.body.appendChild(document.createElement('input'));
+          box.type = 'checkbox';
+          box.checked = true;
+          document.body.appendChild(document.createElement('label')).textContent = 'box';
+          var para = document.body.appendChild(document.createElement('p'));
+          para.className = 'c';
+          para.textContent = 'text';
+          var styles = () => [...document.body.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);
+            return e.localName + ' ' + [s.color, s.marginLeft, s.paddingTop, s.textIndent].join(); }).join('\n');
+        )");
+        realm->flush();
+    }
+    const nlohmann::json before = frameCounters(kept);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        kept.eval(step.script);
+        scratch.eval(step.script);
+        kept.flush();
+        scratch.flush();
+        EXPECT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+    }
+    const nlohmann::json after = frameCounters(kept);
+    EXPECT_EQ(after["style.refusals"], before["style.refusals"]);
+    EXPECT_EQ(after["style.recoveries"], 0);
+}
+
 TEST(StyleSmoke, GuestPatchesDoNotReachStyleOperations) {
     StyleRealm realm;
     EXPECT_EQ(realm.eval(R"(
