@@ -890,10 +890,11 @@ TEST(StyleSheetDeltas, ASheetChangedRestylesOnlyWhatItsRulesReach) {
          true},
         {"its text replaced by an id rule", "extra.textContent = '#r5 { margin-left: 4px }'", true},
         {"a descendant rule inserted", "extra.sheet.insertRule('.hit span { padding-top: 2px }', 0)", true},
-        {"a rule no element can match inserted", "extra.sheet.insertRule('.nowhere, em { color: red }', 1)", true},
-        {"a rule deleted", "extra.sheet.deleteRule(0)", true},
-        {"a declaration of the first sheet's rule changed", "base.sheet.cssRules[0].style.color = 'rgb(7, 8, 9)'",
+        {"a rule no element can match inserted", "extra.sheet.insertRule('.nowhere, em { color: red }', 1)",
          true},
+        {"a rule deleted", "extra.sheet.deleteRule(0)", true},
+        {"a declaration of the first sheet's rule changed",
+         "base.sheet.cssRules[0].style.color = 'rgb(7, 8, 9)'", true},
         {"a universal rule inserted", "extra.sheet.insertRule('* { outline-offset: 1px }', 0)", false},
         {"the <style> taken out", "extra.remove()", false},
     };
@@ -913,7 +914,8 @@ TEST(StyleSheetDeltas, ASheetChangedRestylesOnlyWhatItsRulesReach) {
               base.textContent = '.hit b { color: rgb(0, 0, 200) } .row { margin-top: 1px }';
               var extra = null;
               var list = document.body.appendChild(document.createElement('div'));
-              for (let i = 0; i < )" + std::to_string(rows) + R"(; i++) {
+              for (let i = 0; i < )" +
+                        std::to_string(rows) + R"(; i++) {
                 const row = list.appendChild(document.createElement('div'));
                 row.className = i % 97 === 3 && i < 250 ? 'row hit' : 'row';
                 row.id = 'r' + i;
@@ -943,7 +945,8 @@ TEST(StyleSheetDeltas, ASheetChangedRestylesOnlyWhatItsRulesReach) {
             sent.push_back(after["style.elementsSent"].get<int>() - before["style.elementsSent"].get<int>());
             restyled.push_back(step.bounded ? counts[0] : 0);
             EXPECT_LE(sent.back(), 1);
-            if (step.bounded) EXPECT_LE(counts[0], 12);
+            if (step.bounded)
+                EXPECT_LE(counts[0], 12);
             ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
         }
         EXPECT_EQ(frameCounters(kept)["style.refusals"], 0);

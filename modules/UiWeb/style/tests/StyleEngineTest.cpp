@@ -265,7 +265,8 @@ TEST(StyleEngine, DeltaUpdateRecordsRefuseBadInput) {
         auto r = computeTree(c.request, c.wire);
         const std::string err = capture.take();
         if (c.message.empty() || c.message == "needFull") {
-            EXPECT_EQ(r.payload.find("needFull") != std::string::npos, !c.message.empty()) << r.payload.substr(0, 200);
+            EXPECT_EQ(r.payload.find("needFull") != std::string::npos, !c.message.empty())
+                << r.payload.substr(0, 200);
             EXPECT_GT(r.length, 0) << err;
             continue;
         }

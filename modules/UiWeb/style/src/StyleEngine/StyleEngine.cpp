@@ -1801,8 +1801,8 @@ std::string ruleText(const css::CssRule& rule) {
         for (const css::PropertyDeclaration& d : rule.block->declarations)
             out += ';' + (d.custom ? d.customName : std::to_string(static_cast<int>(d.id))) + ':' +
                    css::serializeComponentValues(d.value) + '\x01' + d.rawText + '\x01' +
-                   std::to_string(static_cast<int>(d.wide)) + (d.important ? "!" : "") + (d.inlineSide ? "^" : "") +
-                   d.pendingShorthand;
+                   std::to_string(static_cast<int>(d.wide)) + (d.important ? "!" : "") +
+                   (d.inlineSide ? "^" : "") + d.pendingShorthand;
         out += '}';
     }
     // What the reach does not follow (faces, keyframes, properties, scopes) is refused by kind.
