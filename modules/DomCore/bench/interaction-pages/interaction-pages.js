@@ -285,6 +285,94 @@ function fontsBuild() {
   document.body.appendChild(article);
 }
 
+// A list of 12,500 rows of a label, a value and a badge (50,003 elements) under a sheet of its own;
+// a few rows are `.hot`. A <style> with one rule for them is put in and taken out in turn.
+let rulesList = null;
+function rulesBuild() {
+  interactionSheet('body { font: 14px "DejaVu Sans"; margin: 0 } .row { display: flex; gap: 8px; ' +
+    'padding: 2px 6px; border-bottom: 1px solid #eee } .row span { flex: 1 } .row b { color: #345 } ' +
+    '.row i { padding: 0 4px; border-radius: 3px; background: #def } .row:nth-child(even) { background: #fafafa }');
+  rulesList = document.createElement('div');
+  rulesList.className = 'list';
+  for (let i = 0; i < 12500; i++) {
+    const row = interactionElement(rulesList, 'div', i % 1250 === 7 ? 'row hot' : 'row');
+    interactionElement(row, 'span', '', `entry ${i}`);
+    interactionElement(row, 'b', '', String((i * 37) % 1000));
+    interactionElement(row, 'i', '', i % 3 === 0 ? 'new' : 'old');
+  }
+  document.body.appendChild(rulesList);
+}
+function rulesSheetInOut() {
+  let sheet = null;
+  return () => {
+    if (sheet === null) {
+      sheet = document.head.appendChild(document.createElement('style'));
+      sheet.textContent = '.hot { color: rgb(200, 30, 30); font-weight: 700 }';
+    } else {
+      sheet.remove();
+      sheet = null;
+    }
+  };
+}
+
+// A form of 2,000 fieldsets (a checkbox and its label, a required field and a note each; 10,003
+// elements) under a sheet with :checked and :invalid rules; one checkbox toggled a frame.
+let formRoot = null;
+function formBuild() {
+  interactionSheet('body { font: 14px "DejaVu Sans"; margin: 0 } fieldset { margin: 4px; padding: 4px; border: 1px solid #ccc } ' +
+    'input:checked + label { font-weight: 700; color: #1a6 } input:invalid { outline: 2px solid #d33 } ' +
+    'fieldset:has(input:checked) { background: #efe } small { color: #777 }');
+  formRoot = document.createElement('form');
+  for (let i = 0; i < 2000; i++) {
+    const set = interactionElement(formRoot, 'fieldset');
+    const box = interactionElement(set, 'input');
+    box.type = 'checkbox';
+    box.id = `box${i}`;
+    const label = interactionElement(set, 'label', '', `option ${i}`);
+    label.htmlFor = box.id;
+    const field = interactionElement(set, 'input');
+    field.required = true;
+    if (i % 3 === 0) field.value = `v${i}`;
+    interactionElement(set, 'small', '', 'required');
+  }
+  document.body.appendChild(formRoot);
+}
+function formToggle() {
+  const random = interactionRandom(31);
+  return () => {
+    const boxes = formRoot.querySelectorAll('input[type=checkbox]');
+    const box = boxes[Math.floor(random() * boxes.length)];
+    box.checked = !box.checked;
+  };
+}
+// 1,000 components (a host with a shadow root of a header, a body and a slot for its light title;
+// 4,003 elements with the shadow trees') in a list; one more component added a frame.
+let shadowList = null;
+const shadowSheet = ':host { display: block; margin: 2px; border: 1px solid #ccd; border-radius: 4px } ' +
+  'header { font-weight: 700; padding: 2px 6px } .body { padding: 4px 6px; color: #333 } ::slotted(span) { color: #25a }';
+function shadowComponent(i) {
+  const host = document.createElement('div');
+  host.className = 'card';
+  const root = host.attachShadow({ mode: 'open' });
+  const style = root.appendChild(document.createElement('style'));
+  style.textContent = shadowSheet;
+  interactionElement(root, 'header', '', `component ${i}`).appendChild(document.createElement('slot'));
+  interactionElement(root, 'div', 'body', `the body of component ${i}`);
+  interactionElement(host, 'span', '', ` #${i}`);
+  return host;
+}
+function shadowBuild() {
+  interactionSheet('body { font: 14px "DejaVu Sans"; margin: 0 } .list { max-width: 720px }');
+  shadowList = document.createElement('div');
+  shadowList.className = 'list';
+  for (let i = 0; i < 1000; i++) shadowList.appendChild(shadowComponent(i));
+  document.body.appendChild(shadowList);
+}
+function shadowAppend() {
+  let i = 1000;
+  return () => { shadowList.appendChild(shadowComponent(i++)); };
+}
+
 Object.assign(pageSizeCases, {
   // The spreadsheet (41,052 elements): a key typed into a cell, a row appended, the body's font size.
   sheetType: {
@@ -335,4 +423,10 @@ Object.assign(pageSizeCases, {
   svgMoveGroup: { elements: 1762, build: svgBuild, change: svgMove },
   // The article in web fonts (601): the body's font size.
   fontsFontClass: { elements: 601, build: fontsBuild, change: () => interactionBodyClass('large') },
+  // The list under its own sheet (50,003): a <style> with one class rule put in, taken out, put in...
+  rulesSheetInOut: { elements: 50003, build: rulesBuild, change: rulesSheetInOut },
+  // The form (10,003): a checkbox toggled.
+  formToggleBox: { elements: 10003, build: formBuild, change: formToggle },
+  // The component list (6,003 with the shadow trees): a component added.
+  shadowAddComponent: { elements: 6003, build: shadowBuild, change: shadowAppend },
 });

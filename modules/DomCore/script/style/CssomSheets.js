@@ -15,7 +15,7 @@ import { styleListPush, styleRegExpTest, styleSplitWhitespace } from './StyleInt
 import { cssIdentifierRunEnd, cssInertEnd } from './CssScanner.js';
 import { cssomDeclarationsText } from './CssomDeclarations.js';
 import { CSS_DECLARATION_INDEX, replaceStyleText, styleDeclarationObject } from './InlineStyle.js';
-import { layoutTreeChanged } from './StyleClient.js';
+import { styleSheetChanged } from './StyleClient.js';
 import { mainDocument } from '../window/hooks.js';
 const cssomSheetStates = new WeakMapCtor();
 const cssomRuleStates = new WeakMapCtor();
@@ -190,7 +190,7 @@ function cssomRuleChanged(rule) {
 }
 function cssomSheetChanged(sheet) {
   sheet.modified = true;
-  if (sheet.element !== null) layoutTreeChanged(sheet.element, 'cssom-sheet');
+  if (sheet.element !== null) styleSheetChanged(sheet.element, 'cssom-sheet');
 }
 // The sheet object of a connected <style> element, made anew when its text changed.
 function cssomSheetOf(state) {

@@ -19,11 +19,12 @@ import { adoptStyleResponse, computedValuesRecord, copyComputedValues, engineVal
   validatedStyleResponse, validatedStyleRow } from './StyleRows.js';
 import { beginStyleInputs, buildStyleSnapshot, computeInteractiveStateBits, releaseStyleNodeRecords,
   styleContainerStates, styleElementHasText, styleNodeSlotCount, styleNodeSlots, styleNodeStringTable, beginStyleUpdateRecords,
-  styleSheetOwners, styleIdFor, styleStateFollowsTree, writeStyleChildListRecord, writeStyleInsertedRecord, writeStyleUpdateRecord } from './StyleSnapshot.js';
+  styleSheetOwners, styleIdFor, styleStateFollowsTree, writeStyleChildListRecord, documentStyleSheets, styleScopedSheetsSent, writeStyleInsertedRecord, writeStyleUpdateRecord } from './StyleSnapshot.js';
 import { viewportState } from '../window/globals.js';
 import { ArrayIsArray } from '../storage/web-storage.js';
 import { noteSvgAnimatedChange } from '../svg/SvgLayers.js';
 import { mainDocument } from '../window/hooks.js';
+import { precedesInTreeOrder } from '../interfaces/node.js';
 const styleComputeNative = typeof native.styleCompute === 'function' ? native.styleCompute : null;
 const styleResolveUndisplayedNative = typeof native.styleResolveUndisplayed === 'function' ? native.styleResolveUndisplayed : null;
 const styleClientChangedNative = typeof native.styleClientChanged === 'function' ? native.styleClientChanged : null;
@@ -135,6 +136,7 @@ function recoverUnadoptedStyleResponse() {
   styleTreeSparsePending = false;
   styleTreeDeltaParents = null;
   styleTreeDeltaInserted = null;
+  styleSheetsChanged = false;
   styleTokenGeneration = -1;
   lastTimeOnlyRows = null;
   styleLayoutSeam.markDirty(true, false);
@@ -145,6 +147,7 @@ function requireFullStyleSnapshot() {
   styleTreeSparsePending = false;
   styleTreeDeltaParents = null;
   styleTreeDeltaInserted = null;
+  styleSheetsChanged = false;
   SetClear(styleChildListDirty);
 }
 const styleChildListDirty = new SetCtor();
@@ -183,18 +186,29 @@ let styleTreeDeltaParents = null;
 // The hover, press and focus bits the last pass sent, by element.
 let sentInteractiveBits = null;
 let styleTreeDeltaInserted = null;
+// A document sheet changed (a <style> element in or out, its text or its rules): the next delta
+// carries every sheet.
+let styleSheetsChanged = false;
 // Stands in the row list for an element a delta took out of the tree (until the next full pass).
 const styleRemovedRow = { __proto__: null, computedRecord: undefined, computedDisplayContents: false, styleId: 0 };
 // What a tree delta can carry: child lists of document-tree elements (no shadow trees), new
-// elements that are plain (no <style>, shadow root or custom states) holding no element a pass has
-// sent, and no sheet's <style> element out of the tree. Null sends the caller to a full pass.
+// elements that are plain (no SVG <style>, shadow root or custom states) holding no element a pass
+// has sent. A <style> element in, out or moved makes it carry the sheets too, when no shadow tree's
+// sheet was sent. Null sends the caller to a full pass.
 function collectTreeDelta(parents) {
   if (styleStateFollowsTree()) return null;
-  for (let i = 0; i < styleSheetOwners.length; i++) if (!isConnectedState(styleSheetOwners[i])) return null;
+  let sheets = false;
+  for (let i = 0; i < styleSheetOwners.length; i++) {
+    if (isConnectedState(styleSheetOwners[i])) continue;
+    if (styleScopedSheetsSent()) return null;
+    sheets = true;
+  }
   const kept = newList();
   const inserted = newList();
   const seen = new SetCtor();
-  const plain = (state) => state.localName !== 'style' && (state.shadowRootState === undefined || state.shadowRootState === null) &&
+  const sheetElement = (state) => state.localName === 'style' && state.namespace === HTML_NAMESPACE;
+  const plain = (state) => (state.localName !== 'style' || state.namespace === HTML_NAMESPACE) &&
+    (state.shadowRootState === undefined || state.shadowRootState === null) &&
     (state.customStates === undefined || SetSize(state.customStates) === 0);
   for (let i = 0; i < parents.length; i++) {
     const parent = parents[i];
@@ -207,11 +221,15 @@ function collectTreeDelta(parents) {
     const children = parent.children;
     for (let k = children.length - 1; k >= 0; k--) {
       const child = stateOf(children[k]);
-      if (child.type === ELEMENT_NODE && !styleIsRowElement(child)) styleListPush(stack, child);
+      if (child.type !== ELEMENT_NODE) continue;
+      // A sheet's element moved changes the sheets' order.
+      if (sheetElement(child)) sheets = true;
+      if (!styleIsRowElement(child)) styleListPush(stack, child);
     }
     while (stack.length > 0) {
       const state = ArrayPop(stack);
       if (styleIsRowElement(state) || !plain(state)) return null;
+      if (sheetElement(state)) sheets = true;
       styleListPush(inserted, state);
       const below = state.children;
       for (let k = below.length - 1; k >= 0; k--) {
@@ -220,7 +238,8 @@ function collectTreeDelta(parents) {
       }
     }
   }
-  return { __proto__: null, parents: kept, inserted };
+  if (sheets && styleScopedSheetsSent()) return null;
+  return { __proto__: null, parents: kept, inserted, sheets };
 }
 function settleChildListChanges() {
   if (SetSize(styleChildListDirty) === 0) return;
@@ -235,6 +254,7 @@ function settleChildListChanges() {
   if (delta !== null) {
     styleTreeDeltaParents = delta.parents;
     styleTreeDeltaInserted = delta.inserted;
+    if (delta.sheets) styleSheetsChanged = true;
     return;
   }
   const sparse = open && SetSize(styleDeltaDirty) === 0;
@@ -312,10 +332,21 @@ function computeStyleTree() {
   } else if (styleDeltaDirty !== null) {
     const bits = computeInteractiveStateBits();
     beginStyleInputs();
+    let sheets = null;
+    if (styleSheetsChanged) {
+      styleSheetsChanged = false;
+      const owners = documentSheetOwners(styleTreeDeltaInserted);
+      sheets = owners === null ? null : documentStyleSheets(owners);
+      if (sheets === null) {
+        requireFullStyleSnapshot();
+        computeStyleTreeFull();
+        return;
+      }
+    }
     // The changed elements' records, written before the pass is sent (none: a time-only pass),
     // and the tree's changes.
     const tree = styleTreeDeltaParents !== null;
-    const delta = SetSize(styleDeltaDirty) > 0 || tree;
+    const delta = SetSize(styleDeltaDirty) > 0 || tree || sheets !== null;
     let inserted = null;
     if (delta) {
       beginStyleUpdateRecords();
@@ -343,7 +374,7 @@ function computeStyleTree() {
     }
     sentInteractiveBits = bits;
     styleDeltaDirty = new SetCtor();
-    if (computeStyleTreeSparse(delta, inserted)) return;
+    if (computeStyleTreeSparse(delta, inserted, sheets)) return;
   }
   computeStyleTreeFull();
 }
@@ -380,6 +411,7 @@ function computeStyleTreeFullPass() {
   styleDeltaDirty = null;
   styleTreeDeltaParents = null;
   styleTreeDeltaInserted = null;
+  styleSheetsChanged = false;
   SetClear(styleChildListDirty);
   countStyleStat('fullPasses');
   lastTimeOnlyRows = null;
@@ -574,13 +606,14 @@ function referencedStyleRow(rows, reference, at) {
 }
 // A time-only pass, or with `delta` a delta pass of the update records written; false sends the
 // caller on to a full pass.
-function computeStyleTreeSparse(delta, inserted = null) {
+function computeStyleTreeSparse(delta, inserted = null, sheets = null) {
   lastTimeOnlyRows = null;
   const token = styleToken;
   const generation = styleState.styleGeneration;
   const inputs = { __proto__: null };
   if (delta) inputs.delta = true;
   inputs.token = token;
+  if (sheets !== null) inputs.sheets = sheets;
   // A delta's repeated rows come as the index of their first entry, and a row that changed in a
   // few columns as those columns; a time-only pass's animated columns as patches.
   if (delta) inputs.rowReferences = true;
@@ -785,6 +818,36 @@ function invalidateStyleInputs(state, cause) {
 function styleRenders(state) {
   return state !== null && state.document !== null && state.document.rendering === true && isConnectedState(state);
 }
+// The <style> elements of the document's tree once a delta's changes are in, in tree order: those
+// the last pass sent that are still there, and the new ones among `inserted`; null when the kept
+// ones changed their order.
+function documentSheetOwners(inserted) {
+  const owners = newList();
+  for (let i = 0; i < styleSheetOwners.length; i++) {
+    const owner = styleSheetOwners[i];
+    if (isConnectedState(owner)) styleListPush(owners, owner);
+  }
+  // Sheets kept in another order cascade differently everywhere: the full pass.
+  for (let i = 1; i < owners.length; i++) if (!precedesInTreeOrder(owners[i - 1], owners[i])) return null;
+  for (let i = 0; inserted !== null && i < inserted.length; i++) {
+    const state = inserted[i];
+    if (state.localName === 'style' && state.namespace === HTML_NAMESPACE) styleListPush(owners, state);
+  }
+  ArraySort(owners, (a, b) => precedesInTreeOrder(a, b) ? -1 : 1);
+  return owners;
+}
+// A document sheet's text or rules changed: with deltas open the next one carries the sheets, and
+// the engine restyles what the changed rules can reach; else the full pass. (An element not sent
+// yet came in with a child list the delta carries.)
+function styleSheetChanged(state, cause) {
+  if (styleInvalidationKnob && styleDeltaKnob && !styleRecoveryRequired && styleDeltaDirty !== null &&
+      !styleScopedSheetsSent() && styleRenders(state) && rootState(state).type === DOCUMENT_NODE) {
+    styleSheetsChanged = true;
+    invalidateStyleInputs(state, cause);
+    return;
+  }
+  layoutTreeChanged(state, cause);
+}
 // A change of the tree's shape: closes deltas; the next full pass may be tree-sparse.
 function layoutTreeChanged(state, cause) {
   // OPTIMIZATION: with a full pass already due nothing changes; this also keeps the connectedness
@@ -891,5 +954,5 @@ function takePendingLayoutStyleRows() {
 export { stylePassCounts, styleComputeNative, styleResolveUndisplayedNative, styleDeltaKnob, performanceNowInternal, styleClient,
   styleToken, styleRowElements, styleDeltaDirty, pseudoStyleRows, undisplayedRecoveryLatch, countStyleLabel,
   styleLayoutSeam, recoverUnadoptedStyleResponse, styleChildListDirty, styleIsRowElement, referencedStyleRow,
-  flushStyle, refreshBackgroundImageReferences, invalidateStyleInputs, styleRenders, layoutTreeChanged,
+  flushStyle, refreshBackgroundImageReferences, invalidateStyleInputs, styleRenders, layoutTreeChanged, styleSheetChanged,
   layoutElementInputChanged, pseudoStyleRowsAdopted, pseudoStyleRowOf, computedValuesOf, takePendingLayoutStyleRows };

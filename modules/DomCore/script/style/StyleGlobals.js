@@ -11,7 +11,7 @@ import { emptySelectorsPresent, prepareStyleSheetAhead } from './StyleSnapshot.j
 import { CSSStyleDeclarationInterface, inlineStyleOf, replaceStyleText } from './InlineStyle.js';
 import { CSSRuleInterface, CSSRuleListInterface, CSSStyleRuleInterface, CSSStyleSheetInterface,
   StyleSheetListInterface, cssomSheetOf, cssomStyleSheetList } from './CssomSheets.js';
-import { invalidateStyleInputs, layoutTreeChanged, styleChildListDirty, styleDeltaDirty, styleIsRowElement } from './StyleClient.js';
+import { invalidateStyleInputs, layoutTreeChanged, styleSheetChanged, styleChildListDirty, styleDeltaDirty, styleIsRowElement } from './StyleClient.js';
 import { computedStyleDeclaration } from './ComputedStyle.js';
 import { installInterface } from '../window/globals.js';
 installInterface('CSSStyleDeclaration', CSSStyleDeclarationInterface);
@@ -80,8 +80,10 @@ function styleChildrenChanged(state) {
   if (state.document === null || state.document.rendering !== true) return;
   // A <style> element's new text is a new sheet, which only a full pass reads.
   if (isStyleSheetElement(state)) {
-    layoutTreeChanged(state, 'style-sheet-text');
+    styleSheetChanged(state, 'style-sheet-text');
     prepareStyleSheetAhead(state);
+    // Its element children are the tree's as any others'.
+    if (styleDeltaDirty !== null && styleIsRowElement(state)) SetAdd(styleChildListDirty, state);
     return;
   }
   if (state.type === ELEMENT_NODE && styleDeltaDirty !== null && styleIsRowElement(state)) {
@@ -94,7 +96,7 @@ function styleChildrenChanged(state) {
 function styleTextChanged(state) {
   const parent = state.parent;
   if (parent !== null && isStyleSheetElement(parent)) {
-    layoutTreeChanged(parent, 'style-sheet-text');
+    styleSheetChanged(parent, 'style-sheet-text');
     prepareStyleSheetAhead(parent);
     return;
   }

@@ -380,6 +380,49 @@ function noteSheetDependencies(css) {
   if (styleRegExpTest(/:(?:required|optional|read-only|read-write|default|indeterminate)\b/i, css)) formStateSelectorsPresent = true;
   if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
 }
+// The sheets a delta carries when one changed: the user agent's, then each <style> element's of
+// `owners` (in the document's tree, in tree order), which the next delta checks as the full pass's.
+// Null when they hold state selectors the last full pass did not know of: the elements' state
+// bits then go with a full pass.
+function documentStyleSheets(owners) {
+  const before = [pointerStateSelectorsPresent, focusStateSelectorsPresent, disabledStateSelectorsPresent,
+    emptySelectorsPresent, placeholderShownSelectorsPresent, validitySelectorsPresent, checkedSelectorsPresent,
+    formStateSelectorsPresent, styleAttributeSelectorsPresent];
+  pointerStateSelectorsPresent = focusStateSelectorsPresent = disabledStateSelectorsPresent = false;
+  emptySelectorsPresent = placeholderShownSelectorsPresent = validitySelectorsPresent = false;
+  checkedSelectorsPresent = formStateSelectorsPresent = styleAttributeSelectorsPresent = false;
+  const sheets = newList();
+  styleListPush(sheets, { __proto__: null, css: userAgentCascadeCss(), scope: -2 });
+  for (let i = 0; i < owners.length; i++) {
+    const css = cssomStyleElementText(owners[i]);
+    noteSheetDependencies(css);
+    styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: -1, identity: '' + styleIdFor(owners[i]),
+      baseUrl: styleBaseUrl() });
+  }
+  const now = [pointerStateSelectorsPresent, focusStateSelectorsPresent, disabledStateSelectorsPresent,
+    emptySelectorsPresent, placeholderShownSelectorsPresent, validitySelectorsPresent, checkedSelectorsPresent,
+    formStateSelectorsPresent, styleAttributeSelectorsPresent];
+  let widened = false;
+  for (let i = 0; i < now.length; i++) {
+    if (now[i] && !before[i]) widened = true;
+    now[i] = now[i] || before[i];
+  }
+  // A rule taken out leaves its kind known until the next full pass: its bits are sent for nothing.
+  const kept = widened ? before : now;
+  pointerStateSelectorsPresent = kept[0];
+  focusStateSelectorsPresent = kept[1];
+  disabledStateSelectorsPresent = kept[2];
+  emptySelectorsPresent = kept[3];
+  placeholderShownSelectorsPresent = kept[4];
+  validitySelectorsPresent = kept[5];
+  checkedSelectorsPresent = kept[6];
+  formStateSelectorsPresent = kept[7];
+  styleAttributeSelectorsPresent = kept[8];
+  if (widened) return null;
+  styleSheetOwners = owners;
+  SetClear(styleSheetsAhead);
+  return sheets;
+}
 // A long sheet starts parsing in the engine as its text arrives, on a thread beside the script that
 // goes on building the page; the full pass that sends it finds it parsed. Once per element between
 // full passes, so that a sheet written piece by piece costs one early parse at most.
@@ -412,6 +455,11 @@ let styleNodeSlots = new Float64ArrayCtor(1 << 14);
 // The <style> elements whose sheets the last full pass sent: a delta that takes one out of the
 // tree is refused on the DOM side.
 let styleSheetOwners = newList();
+// Whether the last full pass sent a shadow tree's sheet (the sheets of a delta are the document's).
+let scopedStyleSheetsSent = false;
+function styleScopedSheetsSent() {
+  return scopedStyleSheetsSent;
+}
 let styleNodeSlotCount = 0;
 let styleNodeStrings = null;
 let styleNodeStringIndex = null;
@@ -580,6 +628,7 @@ function buildStyleSnapshot() {
   const sheets = newList();
   styleSheetOwners = newList();
   styleListPush(sheets, { __proto__: null, css: userAgentCascadeCss(), scope: -2 });
+  scopedStyleSheetsSent = false;
   pointerStateSelectorsPresent = false;
   focusStateSelectorsPresent = false;
   disabledStateSelectorsPresent = false;
@@ -631,6 +680,7 @@ function buildStyleSnapshot() {
       noteSheetDependencies(css);
       const root = rootState(state);
       const host = isShadowRootState(root) ? MapGet(shadowHosts, root) : undefined;
+      if (host !== undefined) scopedStyleSheetsSent = true;
       styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: host === undefined ? -1 : host,
         identity: '' + styleIdFor(state), baseUrl: styleBaseUrl() });
     }
@@ -863,5 +913,5 @@ export { styleIdFor, emptySelectorsPresent, validitySelectorsPresent, styleInter
   styleChecked, noteCheckednessChanged, noteFormStateChanged, styleElementHasText, prepareStyleSheetAhead,
   styleNodeSlots, styleNodeSlotCount, releaseStyleNodeRecords, styleNodeStringTable, buildStyleSnapshot,
   beginStyleUpdateRecords, writeStyleUpdateRecord, writeStyleInsertedRecord, writeStyleChildListRecord, styleSheetOwners,
-  styleStateFollowsTree,
+  styleStateFollowsTree, documentStyleSheets, styleScopedSheetsSent,
   svgPaintStyleRowChanged };

@@ -273,8 +273,8 @@ test('a URL index reused with another string without a reset is refused', () => 
     : fullReply(request, { token: 2, reset: false, urls: [[0, 'https://b.example/y.png']], rows: request.nodes.map(() => null) }));
   realm.hooks.flushLayout();
   assert.equal(realm.run('getComputedStyle(document.body).backgroundImage'), 'url("https://a.example/x.png")');
-  // A new sheet goes as a full pass.
-  realm.run("document.body.appendChild(document.createElement('style'));");
+  // A shadow root goes as a full pass.
+  realm.run("document.body.appendChild(document.createElement('div')).attachShadow({ mode: 'open' });");
   assert.throws(() => realm.hooks.flushLayout(), /invalid full response/);
 });
 

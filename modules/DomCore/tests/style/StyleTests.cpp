@@ -285,9 +285,9 @@ TEST(StylePasses, EachMutationPatternRunsItsPass) {
          {"true:computed"},
          "cs(3).color",
          "rgb(0, 0, 0)"},
-        {"a new sheet is a full pass",
+        {"a new sheet is a delta that carries the sheets",
          "document.head.appendChild(document.createElement('style'))",
-         {"false:computed"},
+         {"true:computed"},
          "cs(3).color",
          "rgb(0, 0, 0)"},
         {"class on the root, a delta too",
@@ -560,8 +560,9 @@ TEST(StylePasses, HasInSubjectsRestylesTheAnchorsOfAChange) {
 // only-child and -of-type form, `+`, `~`, :empty, :has() in a subject, wrapped in :not() and :is()
 // and nested in compounds, in the subject's, an ancestor's and a sibling's compound), a random tree
 // under #root, and steps of one to three changes a frame (inserts at the start, middle and end,
-// fragments, removals, moves, text put in and taken out, a class toggled), each rule setting a
-// property of its own.
+// fragments, removals, moves, text put in and taken out, a class toggled; <style> elements put in
+// the head or the tree and taken out, their text replaced, rules inserted and deleted through
+// CSSOM), each rule setting a property of its own.
 constexpr const char* kTreeDeltaPages = R"(
   var random = (() => { let a = seed >>> 0; return () => { a = (a + 0x6D2B79F5) >>> 0; let t = a;
     t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
@@ -605,8 +606,37 @@ constexpr const char* kTreeDeltaPages = R"(
     const children = parent.children;
     return where === 'start' ? children[0] ?? null : where === 'end' ? null : children[children.length >> 1] ?? null;
   };
+  // Rules of the sheets the steps add: the same forms without :has(), keyed by class, id, tag or
+  // nothing, with values of their own.
+  var sheetShapes = shapes.filter((shape) => !shape.includes(':has'));
+  var sheetRule = () => {
+    const subject = (pick(['', 'div', 'span', 'p', 'b']) + pick(['', '.x', '.y', '.z', '#e' + Math.floor(random() * made)]) +
+      pick(['', '', ...forms])) || '*';
+    const [name, value] = properties[1 + Math.floor(random() * 11)];
+    return pick(sheetShapes).replace('S', subject) + ' { ' + name + ': ' + value(11 + Math.floor(random() * 8)) + ' }';
+  };
+  var added = [];
+  var connectedSheet = () => { const live = added.filter((e) => e.isConnected); return live.length ? pick(live) : null; };
+  var sheetChange = (kind, target) => {
+    const sheet = connectedSheet();
+    if (kind === 'sheet-in') {
+      const element = document.createElement('style');
+      element.textContent = sheetRule();
+      (random() < 0.5 ? document.head : target).appendChild(element);
+      added.push(element);
+    } else if (kind === 'sheet-out' && sheet !== null) {
+      sheet.remove();
+    } else if (kind === 'sheet-text' && sheet !== null) {
+      sheet.textContent = sheetRule() + '\n' + sheetRule();
+    } else if (kind === 'rule-in' && sheet !== null) {
+      sheet.sheet.insertRule(sheetRule(), Math.floor(random() * (sheet.sheet.cssRules.length + 1)));
+    } else if (kind === 'rule-out' && sheet !== null && sheet.sheet.cssRules.length > 0) {
+      sheet.sheet.deleteRule(Math.floor(random() * sheet.sheet.cssRules.length));
+    }
+  };
   var change = () => {
-    const kind = pick(['insert', 'insert', 'fragment', 'remove', 'remove', 'move', 'move', 'text', 'untext', 'class']);
+    const kind = pick(['insert', 'insert', 'fragment', 'remove', 'remove', 'move', 'move', 'text', 'untext', 'class',
+      'sheet-in', 'sheet-out', 'sheet-text', 'rule-in', 'rule-out']);
     const elements = all();
     const target = pick(elements);
     const inner = elements.length > 1 ? pick(elements.slice(1)) : null;
@@ -627,6 +657,8 @@ constexpr const char* kTreeDeltaPages = R"(
       for (const node of [...target.childNodes]) if (node.nodeType === 3) node.remove();
     } else if (kind === 'class') {
       target.classList.toggle(pick(['x', 'y']));
+    } else {
+      sheetChange(kind, target);
     }
     return kind;
   };
@@ -838,6 +870,148 @@ TEST(StyleTreeDeltas, AChildAddedOrRemovedSendsOnlyWhatItReaches) {
             EXPECT_EQ(restyledBySize[0], restyledBySize[1]);
         }
     }
+}
+
+// A sheet put in, changed or taken out on lists of 200 and 800 rows, three of them `.hit`: each
+// goes as a delta that carries the sheets and no element but a new <style>, and the engine
+// restyles the elements the changed rules' subjects can be (the hits and their spans, the one
+// id, the new <style>) and no more, as many on either page; every element's values are those of
+// a page styled by full passes. A rule of the universal reach restyles every element.
+TEST(StyleSheetDeltas, ASheetChangedRestylesOnlyWhatItsRulesReach) {
+    struct Step {
+        const char* name;
+        const char* script;
+        bool bounded; // restyles as many elements on either page
+    };
+    const Step steps[] = {
+        {"a <style> with one class rule put in",
+         "extra = document.head.appendChild(document.createElement('style'));"
+         "extra.textContent = '.hit { color: rgb(1, 2, 3) }'",
+         true},
+        {"its text replaced by an id rule", "extra.textContent = '#r5 { margin-left: 4px }'", true},
+        {"a descendant rule inserted", "extra.sheet.insertRule('.hit span { padding-top: 2px }', 0)", true},
+        {"a rule no element can match inserted", "extra.sheet.insertRule('.nowhere, em { color: red }', 1)",
+         true},
+        {"a rule deleted", "extra.sheet.deleteRule(0)", true},
+        {"a declaration of the first sheet's rule changed",
+         "base.sheet.cssRules[0].style.color = 'rgb(7, 8, 9)'", true},
+        {"a universal rule inserted", "extra.sheet.insertRule('* { outline-offset: 1px }', 0)", false},
+        {"the <style> taken out", "extra.remove()", false},
+    };
+    std::vector<std::vector<int>> sentBySize, restyledBySize;
+    for (int rows : {200, 800}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        DomCoreOptions options;
+        options.styleDiffLog = true;
+        StyleRealm kept(std::move(options));
+        DomCoreOptions plain;
+        plain.styleInvalidation = false;
+        plain.styleDelta = false;
+        StyleRealm scratch(std::move(plain));
+        for (StyleRealm* realm : {&kept, &scratch}) {
+            realm->eval(R"(
+              var base = document.head.appendChild(document.createElement('style'));
+              base.textContent = '.hit b { color: rgb(0, 0, 200) } .row { margin-top: 1px }';
+              var extra = null;
+              var list = document.body.appendChild(document.createElement('div'));
+              for (let i = 0; i < )" +
+                        std::to_string(rows) + R"(; i++) {
+                const row = list.appendChild(document.createElement('div'));
+                row.className = i % 97 === 3 && i < 250 ? 'row hit' : 'row';
+                row.id = 'r' + i;
+                row.appendChild(document.createElement('span')).textContent = 'r' + i;
+                row.appendChild(document.createElement('b')).textContent = 'b';
+              }
+              var styles = () => [...document.querySelectorAll('body *')].map((e) => { const s = getComputedStyle(e);
+                return e.id + ' ' + [s.color, s.marginLeft, s.marginTop, s.paddingTop, s.outlineOffset].join(); }).join('\n');
+            )");
+            realm->flush();
+        }
+        StderrCapture capture;
+        (void)capture.take();
+        std::vector<int> sent, restyled;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const nlohmann::json before = frameCounters(kept);
+            kept.eval(step.script);
+            scratch.eval(step.script);
+            kept.flush();
+            scratch.flush();
+            const nlohmann::json after = frameCounters(kept);
+            const std::string log = capture.take();
+            EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << log;
+            const std::vector<int> counts = restyledCounts(log);
+            ASSERT_EQ(counts.size(), 1u) << log;
+            sent.push_back(after["style.elementsSent"].get<int>() - before["style.elementsSent"].get<int>());
+            restyled.push_back(step.bounded ? counts[0] : 0);
+            EXPECT_LE(sent.back(), 1);
+            if (step.bounded)
+                EXPECT_LE(counts[0], 12);
+            ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+        }
+        EXPECT_EQ(frameCounters(kept)["style.refusals"], 0);
+        sentBySize.push_back(sent);
+        restyledBySize.push_back(restyled);
+    }
+    EXPECT_EQ(sentBySize[0], sentBySize[1]);
+    EXPECT_EQ(restyledBySize[0], restyledBySize[1]);
+}
+
+// Sheet changes the engine cannot follow rule by rule still give every element the values of a page
+// styled by full passes, and without a refusal: two sheets that change places (their order is
+// the cascade's), a sheet bringing the first :checked or :empty rule (the elements' state bits
+// and text presence then go with a full pass), a <style> inside another.
+TEST(StyleSheetDeltas, SheetsInAnotherOrderOrWithNewStateSelectorsMatchFullPasses) {
+    struct Step {
+        const char* name;
+        const char* script;
+    };
+    const Step steps[] = {
+        {"the later <style> moved before the earlier", "document.head.insertBefore(second, first)"},
+        {"a sheet with the first :checked rule", "extra('input:checked + label { margin-left: 9px }')"},
+        {"the box unchecked", "box.checked = false"},
+        {"a sheet with the first :empty rule", "extra('p:empty { padding-top: 3px }')"},
+        {"a paragraph emptied", "para.textContent = ''"},
+        {"a <style> put inside another", "second.appendChild(document.createElement('style')).textContent = "
+                                         "'.c { text-indent: 4px }'"},
+        {"the earlier <style> moved after the later", "document.head.appendChild(second)"},
+    };
+    DomCoreOptions plain;
+    plain.styleInvalidation = false;
+    plain.styleDelta = false;
+    StyleRealm kept;
+    StyleRealm scratch(std::move(plain));
+    for (StyleRealm* realm : {&kept, &scratch}) {
+        realm->eval(R"(
+          var first = document.head.appendChild(document.createElement('style'));
+          first.textContent = '.c { color: rgb(200, 0, 0) }';
+          var second = document.head.appendChild(document.createElement('style'));
+          second.textContent = '.c { color: rgb(0, 0, 200) }';
+          var extra = (css) => { document.head.appendChild(document.createElement('style')).textContent = css; };
+          var box = document.body.appendChild(document.createElement('input'));
+          box.type = 'checkbox';
+          box.checked = true;
+          document.body.appendChild(document.createElement('label')).textContent = 'box';
+          var para = document.body.appendChild(document.createElement('p'));
+          para.className = 'c';
+          para.textContent = 'text';
+          var styles = () => [...document.body.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);
+            return e.localName + ' ' + [s.color, s.marginLeft, s.paddingTop, s.textIndent].join(); }).join('\n');
+        )");
+        realm->flush();
+    }
+    const nlohmann::json before = frameCounters(kept);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        kept.eval(step.script);
+        scratch.eval(step.script);
+        kept.flush();
+        scratch.flush();
+        EXPECT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+    }
+    const nlohmann::json after = frameCounters(kept);
+    EXPECT_EQ(after["style.refusals"], before["style.refusals"]);
+    EXPECT_EQ(after["style.recoveries"], 0);
 }
 
 TEST(StyleSmoke, GuestPatchesDoNotReachStyleOperations) {

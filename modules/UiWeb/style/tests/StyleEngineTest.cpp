@@ -222,7 +222,7 @@ TEST(StyleEngine, NodeRecordsApartRefuseBadRecords) {
 }
 
 // A delta's updates come as records apart only; a record with a tree field, a repeated or
-// unrepresentable id, or a delta with sheets or without a token is refused with its reason.
+// unrepresentable id, or a delta without a token is refused with its reason.
 TEST(StyleEngine, DeltaUpdateRecordsRefuseBadInput) {
     auto full = compute(smallRequest(",\"invalidate\":true"));
     ASSERT_GT(full.length, 0);
@@ -242,14 +242,13 @@ TEST(StyleEngine, DeltaUpdateRecordsRefuseBadInput) {
     struct Case {
         std::string request;
         TestNodeWire wire;
-        std::string message; // empty: accepted
+        std::string message; // empty: accepted; needFull: answered with a full pass asked for
     };
     const Case cases[] = {
         {head + token + ",\"delta\":true}", nodeWire({classUpdate(3, {"a"})}), ""},
-        {head + token + ",\"delta\":true,\"sheets\":[]}", nodeWire({classUpdate(3, {})}),
-         "delta requires token and no nodes or sheets"},
-        {head + ",\"delta\":true}", nodeWire({classUpdate(3, {})}),
-         "delta requires token and no nodes or sheets"},
+        // Sheets without the user agent's cannot be followed element by element.
+        {head + token + ",\"delta\":true,\"sheets\":[]}", nodeWire({classUpdate(3, {})}), "needFull"},
+        {head + ",\"delta\":true}", nodeWire({classUpdate(3, {})}), "delta requires token and no nodes"},
         {head + token + ",\"delta\":true}", nodeWire({classUpdate(3, {}), classUpdate(3, {"a"})}),
          "delta has an out-of-range or repeated nodeId"},
         {head + token + ",\"delta\":true}", nodeWire({treeField}), "update record 0 holds a tree field"},
@@ -265,8 +264,9 @@ TEST(StyleEngine, DeltaUpdateRecordsRefuseBadInput) {
         StderrCapture capture;
         auto r = computeTree(c.request, c.wire);
         const std::string err = capture.take();
-        if (c.message.empty()) {
-            EXPECT_EQ(r.payload.find("needFull"), std::string::npos) << r.payload.substr(0, 200);
+        if (c.message.empty() || c.message == "needFull") {
+            EXPECT_EQ(r.payload.find("needFull") != std::string::npos, !c.message.empty())
+                << r.payload.substr(0, 200);
             EXPECT_GT(r.length, 0) << err;
             continue;
         }

@@ -69,11 +69,13 @@ enum class DeltaRefusal : uint8_t {
     Root,
     UnknownNode,
     UnnamedRows,
-    Structure
+    Structure,
+    Sheets
 };
 const char* refusalName(DeltaRefusal r) {
     static const char* const kNames[] = {"Token", "Arena", "Device",      "Stylist",     "UncommittedInputs",
-                                         "Has",   "Root",  "UnknownNode", "UnnamedRows", "Structure"};
+                                         "Has",   "Root",  "UnknownNode", "UnnamedRows", "Structure",
+                                         "Sheets"};
     return kNames[static_cast<size_t>(r)];
 }
 
@@ -186,6 +188,11 @@ struct ClientStyleState {
     float rootFontSize = 16;
     bool namedRows = false;
     bool relativeSelectors = false;
+    // The sheets the kept styles were computed with (another client may have made the stylist
+    // since): a delta that changes them is compared with these.
+    std::vector<std::pair<std::string, std::shared_ptr<const css::StyleSheet>>> authorSheets;
+    std::vector<std::shared_ptr<const css::StyleSheet>> agentSheets;
+    uint64_t stylistKey = 0;
     // The inputs of the last full pass that asked for invalidation, patched by deltas.
     std::optional<InputGeneration> generation;
     std::shared_ptr<AnimationState> animations = std::make_shared<AnimationState>();
@@ -206,9 +213,13 @@ struct PendingResponse {
     bool refersToClient = false;
 };
 
+struct SheetReach;
+
 struct DocumentStylist {
     css::Device device;
     std::shared_ptr<CascadeData> userAgent, author;
+    // The author sheets in order, each with its owner's identity as the request gave it.
+    std::vector<std::pair<std::string, std::shared_ptr<const css::StyleSheet>>> authorSheets;
 };
 
 class StyleEngine {
@@ -251,10 +262,13 @@ private:
     std::shared_ptr<CascadeData> takeFiledAhead(const std::shared_ptr<const css::StyleSheet>& sheet,
                                                 uint64_t owner) const;
     void ensureStylist(const StyleRequest& q, uint64_t key);
+    // The stylist of the client's kept styles again, from its sheets, after another client's.
+    bool restoreStylist(const StyleRequest& q, ClientStyleState& s);
     std::variant<std::string, std::string> fullPass(StyleRequest& q, uint64_t client, bool reset,
                                                     ClientStyleState& s, bool& touched);
     std::optional<std::string> deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s,
                                          std::string& error);
+    bool sheetReachOf(const StyleRequest& q, const ClientStyleState& s, SheetReach& reach);
     void collect_font_faces(const StyleRequest& q, ClientStyleState& s,
                             const std::map<int64_t, std::shared_ptr<const CascadeData>>& scopes);
     void styleElements(Arena& arena, const std::vector<uint32_t>& starts, std::set<uint32_t>* restyled);
@@ -583,6 +597,7 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
                 st.userAgent->addSheet(parsed_sheet(s, css::Origin::UserAgent), st.device);
             } else if (s.scope == -1) {
                 auto parsed = parsed_sheet(s, css::Origin::Author);
+                st.authorSheets.emplace_back(s.identity, parsed);
                 if (authorSheets == 1) {
                     if (auto ahead = takeFiledAhead(parsed, sheetOwnerIdentity(s.identity))) {
                         st.author = std::move(ahead);
@@ -603,6 +618,31 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
     stylist_ = std::move(st);
     stylistKey_ = key;
     ++stylistGeneration_;
+}
+
+bool StyleEngine::restoreStylist(const StyleRequest& q, ClientStyleState& s) {
+    if (!stylist_ || s.stylistKey == 0 || s.agentSheets.size() != 1)
+        return false;
+    if (stylistKey_ == s.stylistKey && stylistGeneration_ == s.stylistGeneration)
+        return true;
+    DocumentStylist st;
+    st.device.viewportWidth = static_cast<float>(q.viewportWidth);
+    st.device.viewportHeight = static_cast<float>(q.viewportHeight);
+    st.device.devicePixelRatio = q.devicePixelRatio;
+    st.device.coarsePointer = q.maxTouchPoints > 0;
+    st.userAgent = std::make_shared<CascadeData>();
+    st.author = std::make_shared<CascadeData>();
+    st.userAgent->addSheet(s.agentSheets[0], st.device);
+    for (const auto& [identity, sheet] : s.authorSheets)
+        st.author->addSheet(sheet, st.device, sheetOwnerIdentity(identity));
+    st.authorSheets = s.authorSheets;
+    st.userAgent->finish();
+    st.author->finish();
+    stylist_ = std::move(st);
+    filedAhead_ = ParsedAhead{};
+    stylistKey_ = s.stylistKey;
+    s.stylistGeneration = ++stylistGeneration_;
+    return true;
 }
 
 std::vector<css::ScopedCascade> StyleEngine::cascadesFor(const Arena& arena, uint32_t e) const {
@@ -1581,23 +1621,204 @@ void StyleEngine::collect_font_faces(const StyleRequest& q, ClientStyleState& s,
     s.rejectedFaces = rejected;
 }
 
+namespace {
+
+// Stylist key: the device key, then every document-level sheet.
+uint64_t stylistKeyOf(const StyleRequest& q) {
+    StyleHasher keyHash;
+    keyHash.writeU64(q.device_key());
+    if (q.sheets)
+        for (const SheetInput& sh : *q.sheets) {
+            if (sh.scope >= 0)
+                continue;
+            keyHash.write(&sh.scope, 8);
+            keyHash.writeText(sh.css);
+            keyHash.writeText(sh.identity);
+            keyHash.writeText(sh.baseUrl);
+        }
+    return keyHash.finish();
+}
+
+// The elements the style rules of some sheets can be the subject of, by their subjects' keys (an
+// element outside them matches none of the rules). Keys are ASCII-lowered and compared so: a
+// candidate too many restyles to its old values.
+struct SheetReach {
+    bool everything = false;
+    std::unordered_set<std::string> ids, classes, tags, attributes;
+    // Subjects under an element with one of these (an ancestor's compound, through descendant and
+    // child combinators): its subtree.
+    std::unordered_set<std::string> subtreeIds, subtreeClasses;
+
+    static std::string lowered(std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    // False where a rule reaches past its subjects (faces, keyframes, layers, imports, registered
+    // properties, scopes, nesting, :has(), shadow-tree selectors).
+    bool note(const std::vector<css::CssRule>& rules) {
+        for (const css::CssRule& rule : rules) {
+            switch (rule.type) {
+            case css::CssRule::Type::Media:
+            case css::CssRule::Type::Supports:
+            case css::CssRule::Type::Container:
+                if (!note(rule.children))
+                    return false;
+                break;
+            case css::CssRule::Type::Style:
+                if (!rule.selectors || !rule.children.empty())
+                    return false;
+                for (const css::ComplexSelector& selector : *rule.selectors)
+                    if (!noteSubject(selector))
+                        return false;
+                break;
+            default:
+                return false;
+            }
+        }
+        return true;
+    }
+    bool noteSubject(const css::ComplexSelector& selector) {
+        if (selector.usesHas || selector.usesHost || selector.slottedArgument || selector.compounds.empty())
+            return false;
+        if (noteKey(selector.compounds.back(), ids, classes))
+            return true;
+        // A subject without an id or class: the nearest ancestor compound with one bounds it.
+        using css::Combinator;
+        for (size_t i = selector.compounds.size() - 1; i > 0; --i) {
+            const Combinator combinator = selector.compounds[i].combinator;
+            if (combinator != Combinator::Descendant && combinator != Combinator::Child)
+                break;
+            if (noteKey(selector.compounds[i - 1], subtreeIds, subtreeClasses))
+                return true;
+        }
+        const css::SimpleSelector* tag = nullptr;
+        const css::SimpleSelector* attribute = nullptr;
+        for (const css::SimpleSelector& simple : selector.compounds.back().simples) {
+            using Type = css::SimpleSelector::Type;
+            if (simple.type == Type::Tag && !tag)
+                tag = &simple;
+            if (simple.type == Type::Attribute && !attribute)
+                attribute = &simple;
+        }
+        if (tag)
+            tags.insert(lowered(tag->name));
+        else if (attribute)
+            attributes.insert(lowered(attribute->name));
+        else
+            everything = true;
+        return true;
+    }
+    // The compound's id, else one of its classes, into the sets given.
+    static bool noteKey(const css::Compound& compound, std::unordered_set<std::string>& idSet,
+                        std::unordered_set<std::string>& classSet) {
+        for (const css::SimpleSelector& simple : compound.simples)
+            if (simple.type == css::SimpleSelector::Type::Id) {
+                idSet.insert(lowered(simple.name));
+                return true;
+            }
+        for (const css::SimpleSelector& simple : compound.simples)
+            if (simple.type == css::SimpleSelector::Type::Class) {
+                classSet.insert(lowered(simple.name));
+                return true;
+            }
+        return false;
+    }
+    // The restyle an element needs: 0, RestyleSelf, or RestyleSubtree under a subtree key.
+    uint16_t hintFor(const ArenaNode& n) const {
+        if (keyed(n, subtreeIds, subtreeClasses))
+            return RestyleSubtree;
+        return reaches(n) ? RestyleSelf : 0;
+    }
+    static bool keyed(const ArenaNode& n, const std::unordered_set<std::string>& idSet,
+                      const std::unordered_set<std::string>& classSet) {
+        if (!idSet.empty() && !n.id.empty() && idSet.count(lowered(n.id.text())))
+            return true;
+        if (!classSet.empty())
+            for (const std::string& c : n.classes)
+                if (classSet.count(lowered(c)))
+                    return true;
+        return false;
+    }
+    bool reaches(const ArenaNode& n) const {
+        if (everything)
+            return true;
+        if (!tags.empty() && tags.count(lowered(n.localName)))
+            return true;
+        if (keyed(n, ids, classes))
+            return true;
+        if (!attributes.empty())
+            for (const auto& [name, value] : n.attributes)
+                if (attributes.count(lowered(name)))
+                    return true;
+        return false;
+    }
+};
+
+// A rule as its parts read, equal for rules that style alike: a sheet changed in place is compared
+// with its previous version rule by rule.
+void selectorText(const css::SelectorList& list, std::string& out);
+void selectorText(const css::ComplexSelector& selector, std::string& out) {
+    out += '(';
+    out += std::to_string(static_cast<int>(selector.pseudoElement)) + ',' +
+           std::to_string(static_cast<int>(selector.leadingCombinator));
+    for (const css::Compound& compound : selector.compounds) {
+        out += '|' + std::to_string(static_cast<int>(compound.combinator));
+        for (const css::SimpleSelector& simple : compound.simples) {
+            out += '<' + std::to_string(static_cast<int>(simple.type)) + ',' + simple.name + ',' +
+                   simple.ns.value_or("\x01") + ',' + std::to_string(static_cast<int>(simple.match)) + ',' +
+                   std::to_string(static_cast<int>(simple.attributeCase)) + ',' + simple.value + ',' +
+                   std::to_string(static_cast<int>(simple.pseudo)) + ',' + std::to_string(simple.a) + ',' +
+                   std::to_string(simple.b) + ',' + (simple.relativeArgument ? '1' : '0');
+            if (simple.argument)
+                selectorText(*simple.argument, out);
+            out += '>';
+        }
+    }
+    if (selector.slottedArgument)
+        selectorText(*selector.slottedArgument, out);
+    out += ')';
+}
+void selectorText(const css::SelectorList& list, std::string& out) {
+    out += '[' + std::to_string(list.size());
+    for (const css::ComplexSelector& selector : list)
+        selectorText(selector, out);
+    out += ']';
+}
+std::string ruleText(const css::CssRule& rule) {
+    std::string out = std::to_string(static_cast<int>(rule.type)) + ';' + (rule.supported ? '1' : '0') + ';' +
+                      css::serializeComponentValues(rule.condition) + ';' + rule.name + ';';
+    if (rule.container)
+        out += rule.container->name + ';' + css::serializeComponentValues(rule.container->condition) + ';';
+    for (const std::string& name : rule.layerNames)
+        out += name + ',';
+    if (rule.selectors)
+        selectorText(*rule.selectors, out);
+    if (rule.block) {
+        out += '{' + rule.block->baseUrl;
+        for (const css::PropertyDeclaration& d : rule.block->declarations)
+            out += ';' + (d.custom ? d.customName : std::to_string(static_cast<int>(d.id))) + ':' +
+                   css::serializeComponentValues(d.value) + '\x01' + d.rawText + '\x01' +
+                   std::to_string(static_cast<int>(d.wide)) + (d.important ? "!" : "") +
+                   (d.inlineSide ? "^" : "") + d.pendingShorthand;
+        out += '}';
+    }
+    // What the reach does not follow (faces, keyframes, properties, scopes) is refused by kind.
+    for (const css::CssRule& child : rule.children)
+        out += '{' + ruleText(child) + '}';
+    return out;
+}
+
+} // namespace
+
 std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, uint64_t client, bool reset,
                                                              ClientStyleState& s, bool& touched) {
     using Result = std::variant<std::string, std::string>;
-    // Stylist key: the device key, then every document-level sheet.
-    StyleHasher keyHash;
-    keyHash.writeU64(q.device_key());
     static const std::vector<SheetInput> kNoSheets;
     const auto& sheets = q.sheets ? *q.sheets : kNoSheets;
-    for (const SheetInput& sh : sheets) {
-        if (sh.scope >= 0)
-            continue;
-        keyHash.write(&sh.scope, 8);
-        keyHash.writeText(sh.css);
-        keyHash.writeText(sh.identity);
-        keyHash.writeText(sh.baseUrl);
-    }
-    ensureStylist(q, keyHash.finish());
+    ensureStylist(q, stylistKeyOf(q));
     // Scoped cascade data per shadow host.
     std::map<int64_t, std::vector<const SheetInput*>> groups;
     for (const SheetInput& sh : sheets)
@@ -1810,6 +2031,9 @@ std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, ui
     s.inputsCommitted = q.invalidate;
     s.token = nextNonZero(s.token);
     s.stylistGeneration = stylistGeneration_;
+    s.authorSheets = stylist_->authorSheets;
+    s.agentSheets = stylist_->userAgent->sheets;
+    s.stylistKey = stylistKey_;
     // Deltas follow :has() in subjects; elsewhere every change can reach any element.
     bool deltasBlocked = relative;
     if (relative) {
@@ -2203,6 +2427,104 @@ void StyleEngine::restyleEndedAnimations(Arena& arena, std::set<uint32_t>* resty
         restyled->insert(again.begin(), again.end());
 }
 
+// What a delta's sheets change against the stylist's, as the subjects of the rules of the sheets
+// added and taken out: false when that cannot be followed element by element (a scoped sheet, the
+// user agent's sheet changed, kept sheets in another order, a rule reaching past its subjects).
+bool StyleEngine::sheetReachOf(const StyleRequest& q, const ClientStyleState& s, SheetReach& reach) {
+    using Entry = std::pair<std::string, std::shared_ptr<const css::StyleSheet>>;
+    std::vector<Entry> now;
+    bool agent = false;
+    for (const SheetInput& sheet : *q.sheets) {
+        if (sheet.scope >= 0)
+            return false;
+        if (sheet.scope == -2) {
+            if (agent || s.agentSheets.size() != 1 ||
+                parsed_sheet(sheet, css::Origin::UserAgent) != s.agentSheets[0])
+                return false;
+            agent = true;
+            continue;
+        }
+        now.emplace_back(sheet.identity, parsed_sheet(sheet, css::Origin::Author));
+    }
+    const std::vector<Entry>& before = s.authorSheets;
+    auto holds = [](const std::vector<Entry>& list, const css::StyleSheet* sheet) {
+        for (const Entry& e : list)
+            if (e.second.get() == sheet)
+                return true;
+        return false;
+    };
+    std::vector<const css::StyleSheet*> keptBefore, keptNow;
+    std::vector<const Entry*> gone, added;
+    for (const Entry& e : before)
+        (holds(now, e.second.get()) ? keptBefore.push_back(e.second.get()) : gone.push_back(&e));
+    for (const Entry& e : now)
+        (holds(before, e.second.get()) ? keptNow.push_back(e.second.get()) : added.push_back(&e));
+    if (!agent || keptBefore != keptNow)
+        return false;
+    // A sheet of the same owner in both: the rules that differ, where the others keep their order.
+    for (const Entry* old : gone) {
+        const Entry* next = nullptr;
+        for (const Entry*& a : added)
+            if (a && a->first == old->first) {
+                next = a;
+                a = nullptr;
+                break;
+            }
+        if (!next) {
+            if (!reach.note(old->second->rules))
+                return false;
+            continue;
+        }
+        const auto& was = old->second->rules;
+        const auto& is = next->second->rules;
+        std::vector<std::string> wasText, isText;
+        std::unordered_map<std::string, int> balance;
+        for (const css::CssRule& rule : was)
+            ++balance[wasText.emplace_back(ruleText(rule))];
+        for (const css::CssRule& rule : is)
+            --balance[isText.emplace_back(ruleText(rule))];
+        // The rules both versions hold, as many times as the fewer holds them, in each one's order.
+        std::unordered_map<std::string, int> left;
+        auto common = [&](const std::vector<std::string>& texts, bool first) {
+            std::unordered_map<std::string, int> taken;
+            std::vector<const std::string*> out;
+            for (const std::string& t : texts) {
+                const int extra = first ? std::max(balance[t], 0) : std::max(-balance[t], 0);
+                int& n = taken[t];
+                if (n++ >= extra)
+                    out.push_back(&t);
+            }
+            return out;
+        };
+        const auto keptWas = common(wasText, true), keptIs = common(isText, false);
+        bool sameOrder = keptWas.size() == keptIs.size();
+        for (size_t i = 0; sameOrder && i < keptWas.size(); ++i)
+            sameOrder = *keptWas[i] == *keptIs[i];
+        if (!sameOrder) {
+            if (!reach.note(was) || !reach.note(is))
+                return false;
+            continue;
+        }
+        // The first occurrences past the kept count differ (any choice is as good: they are alike).
+        auto noteChanged = [&](const std::vector<css::CssRule>& rules, const std::vector<std::string>& texts,
+                               bool first) {
+            std::unordered_map<std::string, int> seen;
+            for (size_t i = 0; i < rules.size(); ++i) {
+                const int extra = first ? std::max(balance[texts[i]], 0) : std::max(-balance[texts[i]], 0);
+                if (seen[texts[i]]++ < extra && !reach.note({rules[i]}))
+                    return false;
+            }
+            return true;
+        };
+        if (!noteChanged(was, wasText, true) || !noteChanged(is, isText, false))
+            return false;
+    }
+    for (const Entry* a : added)
+        if (a && !reach.note(a->second->rules))
+            return false;
+    return true;
+}
+
 std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s,
                                                   std::string& error) {
     std::optional<DeltaRefusal> refusal;
@@ -2212,7 +2534,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
         refusal = DeltaRefusal::Arena;
     else if (q.device_key() != s.deviceKey)
         refusal = DeltaRefusal::Device;
-    else if (!stylist_ || s.stylistGeneration != stylistGeneration_)
+    else if (!stylist_ || (s.stylistGeneration != stylistGeneration_ && !restoreStylist(q, s)))
         refusal = DeltaRefusal::Stylist;
     else if (!s.namedRows)
         refusal = DeltaRefusal::UnnamedRows;
@@ -2220,6 +2542,19 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
         refusal = DeltaRefusal::Has;
     else if (!s.inputsCommitted)
         refusal = DeltaRefusal::UncommittedInputs;
+    // A sheet added, taken out or changed: the stylist is made again, and only the elements the
+    // changed sheets' rules can match restyle.
+    SheetReach reach;
+    std::optional<uint64_t> sheetsKey;
+    if (!refusal && q.sheets) {
+        const uint64_t key = stylistKeyOf(q);
+        if (key != stylistKey_ || s.stylistGeneration != stylistGeneration_) {
+            if (sheetReachOf(q, s, reach))
+                sheetsKey = key;
+            else
+                refusal = DeltaRefusal::Sheets;
+        }
+    }
     std::vector<std::pair<const UpdateInput*, uint32_t>> admitted;
     if (!refusal)
         for (const UpdateInput& u : *q.updates) {
@@ -2239,6 +2574,8 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
         return std::nullopt;
     }
     Arena& arena = *s.arena;
+    if (sheetsKey)
+        ensureStylist(q, *sheetsKey);
     // Each update patches its input record and its arena node; the old record is the snapshot the
     // selector dependencies are checked against.
     DependencySet deps = dependenciesFor(arena);
@@ -2301,6 +2638,20 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
             else
                 invalidate_from_snapshot(plan, arena, index, *changed, deps);
             mark_relative_anchors(plan, arena, index, deps);
+        }
+    }
+    if (sheetsKey) {
+        // The kept styles are the new stylist's from here on (a refusal above left them the old one's).
+        s.stylistGeneration = stylistGeneration_;
+        s.authorSheets = stylist_->authorSheets;
+        s.agentSheets = stylist_->userAgent->sheets;
+        s.stylistKey = stylistKey_;
+        for (uint32_t i = 0; i < arena.nodes.size(); ++i) {
+            const ArenaNode& n = arena.nodes[i];
+            if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree)
+                continue;
+            if (uint16_t hint = reach.hintFor(n))
+                plan.add(i, hint);
         }
     }
     std::set<uint32_t> restyled;

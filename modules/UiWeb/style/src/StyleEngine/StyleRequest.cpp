@@ -525,8 +525,9 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
         return error = "missing field `devicePixelRatio`" + jsonPosition(*doc), std::nullopt;
     // Mode.
     if (q.updates) {
-        if (!q.token || q.nodes || q.sheets)
-            return error = "delta requires token and no nodes or sheets", std::nullopt;
+        // A delta may carry the whole sheet list when a sheet changed; never nodes.
+        if (!q.token || q.nodes)
+            return error = "delta requires token and no nodes", std::nullopt;
         std::unordered_set<uint64_t> seen;
         for (const auto& u : *q.updates)
             if (u.nodeId > 9007199254740991ull || !seen.insert(u.nodeId).second)
