@@ -119,28 +119,31 @@ TEST(StructuredCloneScript, TheMinimalDomExceptionHasNameMessageAndCode) {
               "Error,\"\",0,42,22,25,true,[object DOMException]");
 }
 
-// Its shape, as Chromium's recorded in the events module's behaviour table: nothing of an
-// instance's own, getters on the prototype that refuse foreign receivers, a stack only on the
-// ones the platform throws.
-TEST(StructuredCloneScript, TheMinimalDomExceptionHasChromiumsShape) {
+// Its shape and its clones, as Chromium's recorded in the events module's behaviour table: nothing
+// of an instance's own, getters on the prototype that refuse foreign receivers, a stack only on the
+// ones the platform throws; a clone is a DOMException of the same name and message and nothing else.
+TEST(StructuredCloneScript, TheMinimalDomExceptionHasChromiumsShapeAndClones) {
     const std::string dir = TOVARIN_EVENTS_BEHAVIOUR_TABLE;
     const auto text = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
     const std::string cases = text(dir + "/cases/events.cases.js");
-    const std::string marker = "//# case dom-exception-shape\n";
-    const std::size_t from = cases.find(marker);
-    ASSERT_NE(from, std::string::npos);
-    const std::size_t end = cases.find("//# case ", from + marker.size());
-    const std::string body = cases.substr(from + marker.size(), end - from - marker.size());
     const nlohmann::json recorded = nlohmann::json::parse(text(dir + "/expectations/events.json"));
-    CloneRealm realm;
-    realm.eval(text(dir + "/cases/harness.js"));
-    // The case awaits nothing: its value is formatted as the harness formats an outcome.
-    EXPECT_EQ(realm.evalString("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" +
-                               body + "\n})()) })"),
-              recorded.at("cases").at("dom-exception-shape").get<std::string>());
+    for (const std::string name : {"dom-exception-shape", "dom-exception-clone"}) {
+        const std::string marker = "//# case " + name + "\n";
+        const std::size_t from = cases.find(marker);
+        ASSERT_NE(from, std::string::npos) << name;
+        const std::size_t end = cases.find("//# case ", from + marker.size());
+        const std::string body = cases.substr(from + marker.size(), end - from - marker.size());
+        CloneRealm realm;
+        realm.eval(text(dir + "/cases/harness.js"));
+        // The case awaits nothing: its value is formatted as the harness formats an outcome.
+        EXPECT_EQ(realm.evalString("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" +
+                                   body + "\n})()) })"),
+                  recorded.at("cases").at(name).get<std::string>())
+            << name;
+    }
 }
 
 TEST(StructuredCloneScript, AMarkedObjectAndEverythingHoldingItIsRefusedAndOtherCallsMarkNothing) {
