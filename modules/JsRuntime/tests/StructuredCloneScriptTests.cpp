@@ -4,6 +4,7 @@
 #include "CloneTestSupport.h"
 #include "engine/v8/StructuredCloneScript.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -144,6 +145,39 @@ TEST(StructuredCloneScript, TheMinimalDomExceptionHasChromiumsShapeAndClones) {
                   recorded.at("cases").at(name).get<std::string>())
             << name;
     }
+}
+
+// The ways a DOMException travels besides a clone within one realm (whose answers the recorded
+// cases check) give the same answers: read into another realm from a packet, as an instance of
+// that realm's own DOMException even once its page replaced the global; and read through getters,
+// as a realm that marked objects uncloneable reads values.
+TEST(StructuredCloneScript, ADomExceptionTravelsAsItClonesWithinARealm) {
+    constexpr std::string_view kDescribe = R"js(
+        globalThis.Own = DOMException;
+        globalThis.describe = (e) => [Object.prototype.toString.call(e), e instanceof Own,
+          Object.getPrototypeOf(e) === Own.prototype, Object.getOwnPropertyNames(e).join('+'), e.name, e.message,
+          e.code].join();
+        class Mine extends DOMException { get name() { return 'Mine'; } }
+        globalThis.made = [new DOMException('m', 'AbortError'), new Mine('sub', 'SyntaxError'), new DOMException('\ud800', 'x')];
+        made[0].extra = 1;
+        Object.setPrototypeOf(made[2], null);
+    )js";
+    CloneRealm source("source");
+    CloneRealm far("far");
+    source.eval(kDescribe);
+    far.eval(kDescribe);
+    const std::string within = source.evalString("structuredClone(made).map(describe).join('|')");
+    ASSERT_EQ(std::count(within.begin(), within.end(), '|'), 2) << within;
+
+    far.eval("globalThis.DOMException = function Replaced() {};");
+    const ClonePacket packet = source.clone->serializeClone(source.eval("made"));
+    far.setGlobal("arrived", far.clone->deserializeClone(packet));
+    EXPECT_EQ(far.evalString("arrived.map(describe).join('|')"), within);
+
+    source.eval("__tovarinMarkUncloneable({});");
+    EXPECT_EQ(
+        source.evalString("structuredClone({ get list() { return made; } }).list.map(describe).join('|')"),
+        within);
 }
 
 TEST(StructuredCloneScript, AMarkedObjectAndEverythingHoldingItIsRefusedAndOtherCallsMarkNothing) {

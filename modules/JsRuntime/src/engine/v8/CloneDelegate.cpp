@@ -41,7 +41,8 @@ v8::MaybeLocal<v8::String> readString(v8::Isolate* isolate, v8::ValueDeserialize
     if (length > 0) {
         std::memcpy(units.data(), bytes, units.size() * sizeof(std::uint16_t));
     }
-    return v8::String::NewFromTwoByte(isolate, units.data(), v8::NewStringType::kNormal, static_cast<int>(length));
+    return v8::String::NewFromTwoByte(isolate, units.data(), v8::NewStringType::kNormal,
+                                      static_cast<int>(length));
 }
 
 } // namespace
@@ -109,7 +110,8 @@ v8::MaybeLocal<v8::Object> CloneReadDelegate::ReadHostObject(v8::Isolate* isolat
     v8::Local<v8::String> message;
     if (deserializer == nullptr || domException_.shape.IsEmpty() || !deserializer->ReadUint32(&tag) ||
         tag != static_cast<std::uint32_t>(PlatformObjectTag::DomException) ||
-        !readString(isolate, *deserializer).ToLocal(&name) || !readString(isolate, *deserializer).ToLocal(&message)) {
+        !readString(isolate, *deserializer).ToLocal(&name) ||
+        !readString(isolate, *deserializer).ToLocal(&message)) {
         throwError(isolate, "Unable to deserialize cloned data");
         return {};
     }

@@ -70,8 +70,7 @@ private:
     DomExceptionKind domException_;
 };
 
-// Whether `object` is a DOMException instance, and its name and message as the constructor kept
-// them. The instance's internal fields hold the message, then the name.
+// A DOMException instance's internal fields: its message, then its name.
 inline constexpr int kDomExceptionMessageField = 0;
 inline constexpr int kDomExceptionNameField = 1;
 inline constexpr int kDomExceptionFieldCount = 2;

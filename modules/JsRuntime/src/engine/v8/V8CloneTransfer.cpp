@@ -348,7 +348,8 @@ private:
             refuseMarked();
         }
         const bool ordinary = isOrdinaryObject(object);
-        if (ordinary && object->InternalFieldCount() > 0 && object->HasPrivate(context_, domExceptionBrand_).FromMaybe(false)) {
+        if (ordinary && object->InternalFieldCount() > 0 &&
+            object->HasPrivate(context_, domExceptionBrand_).FromMaybe(false)) {
             remember(object, object); // written as its name and message, nothing read from it
             return value;
         }
@@ -513,7 +514,8 @@ struct V8CloneTransfer::UncloneableKeyCell {
         if (domExceptionPrototype.IsEmpty()) {
             return {};
         }
-        return {domExceptionTemplate.Get(isolate), domExceptionBrand.Get(isolate), domExceptionPrototype.Get(isolate)};
+        return {domExceptionTemplate.Get(isolate), domExceptionBrand.Get(isolate),
+                domExceptionPrototype.Get(isolate)};
     }
     CloneObjectTypes types;
     // Set by the first mark; until then no clone needs to look for marked objects.
@@ -673,8 +675,8 @@ v8::MaybeLocal<v8::Value> V8CloneTransfer::refuseMarkedObjects(v8::Local<v8::Con
         return value;
     }
     v8::Isolate* isolate = runtime_.isolate();
-    MarkedObjectSearch search(isolate, context, uncloneableKeySlot_->key.Get(isolate), domExceptionKey(isolate),
-                              uncloneableKeySlot_->types);
+    MarkedObjectSearch search(isolate, context, uncloneableKeySlot_->key.Get(isolate),
+                              domExceptionKey(isolate), uncloneableKeySlot_->types);
     if (search.searchInPlace(value.As<v8::Object>())) {
         return value;
     }
@@ -807,7 +809,8 @@ void V8CloneTransfer::installGlobals() {
         v8::Local<v8::Function> field;
         if (!v8::Function::New(context, makeDomExceptionObject, cell, 3, v8::ConstructorBehavior::kThrow)
                  .ToLocal(&make) ||
-            !v8::Function::New(context, domExceptionField, cell, 2, v8::ConstructorBehavior::kThrow).ToLocal(&field) ||
+            !v8::Function::New(context, domExceptionField, cell, 2, v8::ConstructorBehavior::kThrow)
+                 .ToLocal(&field) ||
             global->Set(context, internedString(isolate, "__tovarinDomException"), make).IsNothing() ||
             global->Set(context, internedString(isolate, "__tovarinDomExceptionField"), field).IsNothing()) {
             runtime_.throwEmptyResultFailure(tryCatch, "DOMException natives instantiation");
@@ -889,13 +892,16 @@ jsi::Value V8CloneTransfer::makeDomException(const char* message) {
 void V8CloneTransfer::makeDomExceptionObject(const v8::FunctionCallbackInfo<v8::Value>& info) {
     v8::Isolate* isolate = info.GetIsolate();
     if (info.Length() != 3 || !info[0]->IsObject() || !info[1]->IsString() || !info[2]->IsString()) {
-        isolate->ThrowException(v8::Exception::TypeError(internedString(isolate, "Invalid DOMException fields")));
+        isolate->ThrowException(
+            v8::Exception::TypeError(internedString(isolate, "Invalid DOMException fields")));
         return;
     }
     auto* cell = static_cast<UncloneableKeyCell*>(info.Data().As<v8::External>()->Value());
-    const DomExceptionKind kind{cell->domExceptionTemplate.Get(isolate), cell->domExceptionBrand.Get(isolate), {}};
+    const DomExceptionKind kind{
+        cell->domExceptionTemplate.Get(isolate), cell->domExceptionBrand.Get(isolate), {}};
     v8::Local<v8::Object> object;
-    if (newDomException(isolate->GetCurrentContext(), kind, info[0], info[1].As<v8::String>(), info[2].As<v8::String>())
+    if (newDomException(isolate->GetCurrentContext(), kind, info[0], info[1].As<v8::String>(),
+                        info[2].As<v8::String>())
             .ToLocal(&object)) {
         info.GetReturnValue().Set(object);
     }
@@ -911,12 +917,14 @@ void V8CloneTransfer::domExceptionField(const v8::FunctionCallbackInfo<v8::Value
         const int index = info[1].As<v8::Int32>()->Value();
         if ((index == kDomExceptionMessageField || index == kDomExceptionNameField) &&
             object->InternalFieldCount() == kDomExceptionFieldCount &&
-            object->HasPrivate(isolate->GetCurrentContext(), cell->domExceptionBrand.Get(isolate)).FromMaybe(false)) {
+            object->HasPrivate(isolate->GetCurrentContext(), cell->domExceptionBrand.Get(isolate))
+                .FromMaybe(false)) {
             info.GetReturnValue().Set(object->GetInternalField(index));
             return;
         }
     }
-    isolate->ThrowException(v8::Exception::TypeError(internedString(isolate, "Illegal invocation on DOMException")));
+    isolate->ThrowException(
+        v8::Exception::TypeError(internedString(isolate, "Illegal invocation on DOMException")));
 }
 
 void V8CloneTransfer::markUncloneable(const v8::FunctionCallbackInfo<v8::Value>& info) {

@@ -1,6 +1,6 @@
 // structuredClone for a realm. Runs once, right after the engine runtime is made: it takes the
-// native clone function out of the global object, gives the realm a minimal DOMException when it
-// has none, and installs structuredClone over the native function.
+// native clone function out of the global object, gives the realm its DOMException (whose instances
+// the runtime makes) when it has none, and installs structuredClone over the native function.
 (() => {
   'use strict';
   const clone = globalThis.__tovarinClone;
