@@ -918,6 +918,28 @@ TEST_F(DomConformance, CasesMatchChromium) {
     }
 }
 
+// The page's DOMException against the events module's cases recorded from Chromium: its shape, and
+// its clones (a DOMException of the same name and message, nothing else).
+TEST_F(DomConformance, DomExceptionShapeAndClonesMatchChromium) {
+    const std::string dir = TOVARIN_EVENTS_BEHAVIOUR_TABLE;
+    const std::string cases = readText(dir + "/cases/events.cases.js");
+    const nlohmann::json recorded = nlohmann::json::parse(readText(dir + "/expectations/events.json"));
+    for (const std::string name : {"dom-exception-shape", "dom-exception-clone"}) {
+        const std::string marker = "//# case " + name + "\n";
+        const std::size_t from = cases.find(marker);
+        ASSERT_NE(from, std::string::npos) << name;
+        const std::size_t end = cases.find("//# case ", from + marker.size());
+        const std::string body = cases.substr(from + marker.size(), end - from - marker.size());
+        DomRealm realm;
+        (void)realm.realm->evaluate(readText(dir + "/cases/harness.js"), "harness.js");
+        // The cases await nothing: the value is formatted as the harness formats an outcome.
+        EXPECT_EQ(realm.eval("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" + body +
+                             "\n})()) })"),
+                  recorded.at("cases").at(name).get<std::string>())
+            << name;
+    }
+}
+
 // The tree-construction cases recorded from Chromium, parsed in a real realm.
 TEST_F(DomConformance, MarkupCasesMatchChromium) {
     const std::string dir = TOVARIN_MARKUP_CASES_DIR;

@@ -4,6 +4,7 @@
 #include "CloneTestSupport.h"
 #include "engine/v8/StructuredCloneScript.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -119,28 +120,64 @@ TEST(StructuredCloneScript, TheMinimalDomExceptionHasNameMessageAndCode) {
               "Error,\"\",0,42,22,25,true,[object DOMException]");
 }
 
-// Its shape, as Chromium's recorded in the events module's behaviour table: nothing of an
-// instance's own, getters on the prototype that refuse foreign receivers, a stack only on the
-// ones the platform throws.
-TEST(StructuredCloneScript, TheMinimalDomExceptionHasChromiumsShape) {
+// Its shape and its clones, as Chromium's recorded in the events module's behaviour table: nothing
+// of an instance's own, getters on the prototype that refuse foreign receivers, a stack only on the
+// ones the platform throws; a clone is a DOMException of the same name and message and nothing else.
+TEST(StructuredCloneScript, TheMinimalDomExceptionHasChromiumsShapeAndClones) {
     const std::string dir = TOVARIN_EVENTS_BEHAVIOUR_TABLE;
     const auto text = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
     const std::string cases = text(dir + "/cases/events.cases.js");
-    const std::string marker = "//# case dom-exception-shape\n";
-    const std::size_t from = cases.find(marker);
-    ASSERT_NE(from, std::string::npos);
-    const std::size_t end = cases.find("//# case ", from + marker.size());
-    const std::string body = cases.substr(from + marker.size(), end - from - marker.size());
     const nlohmann::json recorded = nlohmann::json::parse(text(dir + "/expectations/events.json"));
-    CloneRealm realm;
-    realm.eval(text(dir + "/cases/harness.js"));
-    // The case awaits nothing: its value is formatted as the harness formats an outcome.
-    EXPECT_EQ(realm.evalString("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" +
-                               body + "\n})()) })"),
-              recorded.at("cases").at("dom-exception-shape").get<std::string>());
+    for (const std::string name : {"dom-exception-shape", "dom-exception-clone"}) {
+        const std::string marker = "//# case " + name + "\n";
+        const std::size_t from = cases.find(marker);
+        ASSERT_NE(from, std::string::npos) << name;
+        const std::size_t end = cases.find("//# case ", from + marker.size());
+        const std::string body = cases.substr(from + marker.size(), end - from - marker.size());
+        CloneRealm realm;
+        realm.eval(text(dir + "/cases/harness.js"));
+        // The case awaits nothing: its value is formatted as the harness formats an outcome.
+        EXPECT_EQ(realm.evalString("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" +
+                                   body + "\n})()) })"),
+                  recorded.at("cases").at(name).get<std::string>())
+            << name;
+    }
+}
+
+// The ways a DOMException travels besides a clone within one realm (whose answers the recorded
+// cases check) give the same answers: read into another realm from a packet, as an instance of
+// that realm's own DOMException even once its page replaced the global; and read through getters,
+// as a realm that marked objects uncloneable reads values.
+TEST(StructuredCloneScript, ADomExceptionTravelsAsItClonesWithinARealm) {
+    constexpr std::string_view kDescribe = R"js(
+        globalThis.Own = DOMException;
+        globalThis.describe = (e) => [Object.prototype.toString.call(e), e instanceof Own,
+          Object.getPrototypeOf(e) === Own.prototype, Object.getOwnPropertyNames(e).join('+'), e.name, e.message,
+          e.code].join();
+        class Mine extends DOMException { get name() { return 'Mine'; } }
+        globalThis.made = [new DOMException('m', 'AbortError'), new Mine('sub', 'SyntaxError'), new DOMException('\ud800', 'x')];
+        made[0].extra = 1;
+        Object.setPrototypeOf(made[2], null);
+    )js";
+    CloneRealm source("source");
+    CloneRealm far("far");
+    source.eval(kDescribe);
+    far.eval(kDescribe);
+    const std::string within = source.evalString("structuredClone(made).map(describe).join('|')");
+    ASSERT_EQ(std::count(within.begin(), within.end(), '|'), 2) << within;
+
+    far.eval("globalThis.DOMException = function Replaced() {};");
+    const ClonePacket packet = source.clone->serializeClone(source.eval("made"));
+    far.setGlobal("arrived", far.clone->deserializeClone(packet));
+    EXPECT_EQ(far.evalString("arrived.map(describe).join('|')"), within);
+
+    source.eval("__tovarinMarkUncloneable({});");
+    EXPECT_EQ(
+        source.evalString("structuredClone({ get list() { return made; } }).list.map(describe).join('|')"),
+        within);
 }
 
 TEST(StructuredCloneScript, AMarkedObjectAndEverythingHoldingItIsRefusedAndOtherCallsMarkNothing) {

@@ -1,16 +1,9 @@
 // DOMExceptions, and native errors branded as the DOMExceptions they name.
-import { ErrorCtor, RangeErrorCtor, TypeErrorCtor, defineProperty } from './bootstrap.js';
+import { ErrorCtor, RangeErrorCtor, TypeErrorCtor } from './bootstrap.js';
 
-let DOMExceptionCtor = globalThis.DOMException;
-if (typeof DOMExceptionCtor !== 'function') {
-  DOMExceptionCtor = class DOMException extends ErrorCtor {
-    constructor(message = '', name = 'Error') {
-      super(String(message));
-      defineProperty(this, 'name', { value: String(name), configurable: true, enumerable: true, writable: false });
-    }
-    toString() { return this.name + ': ' + this.message; }
-  };
-}
+// The realm's own, which the runtime makes before any module script runs.
+const DOMExceptionCtor = globalThis.DOMException;
+if (typeof DOMExceptionCtor !== 'function') throw new TypeErrorCtor('The realm has no DOMException');
 const captureStackTrace = ErrorCtor.captureStackTrace;
 // Thrown by the platform: the stack of where it was made, as a browser's own DOMExceptions carry.
 export const domError = (message, name) => {

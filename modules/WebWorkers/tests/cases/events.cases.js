@@ -131,6 +131,24 @@ return [shape(e), shape(new DOMException()), shape(mine), mine instanceof Mine,
   Object.getOwnPropertyNames(proto).filter((n) => !/^[A-Z_]+$/.test(n)).sort(),
   Object.getPrototypeOf(DOMException) === Error, Object.getPrototypeOf(proto) === Error.prototype,
   proto.toString === Error.prototype.toString, Object.prototype.toString.call(proto)];
+//# case dom-exception-clone
+const seen = (c) => [Object.prototype.toString.call(c), c instanceof DOMException, Object.getPrototypeOf(c) === DOMException.prototype,
+  Object.getOwnPropertyNames(c).sort(), typeof c.stack, c.name, c.message, c.code];
+class Mine extends DOMException { get name() { return 'Mine'; } }
+const own = new DOMException('own', 'DataCloneError');
+own.extra = 1;
+Object.defineProperty(own, 'message', { value: 'shadow', enumerable: true });
+const moved = new DOMException('p', 'SyntaxError');
+Object.setPrototypeOf(moved, { get name() { return 'Fake'; }, get message() { return 'fake'; } });
+const thrown = (() => { try { structuredClone(Symbol()); } catch (err) { return err; } })();
+const buffer = new ArrayBuffer(8);
+const withTransfer = structuredClone({ e: new DOMException('t', 'AbortError'), buffer }, { transfer: [buffer] });
+const one = new DOMException('same', 'TimeoutError');
+const nested = structuredClone({ list: [one, { deep: one }], map: new Map([['k', new DOMException('v', 'NotFoundError')]]) });
+return [seen(structuredClone(new DOMException('m', 'AbortError'))), seen(structuredClone(new Mine('sub', 'InvalidStateError'))),
+  seen(structuredClone(own)), seen(structuredClone(moved)), seen(structuredClone(thrown)).filter((_, i) => i !== 6), seen(structuredClone(new DOMException())),
+  seen(withTransfer.e), withTransfer.buffer.byteLength, buffer.byteLength,
+  seen(nested.list[0]), nested.list[0] === nested.list[1].deep, seen(nested.map.get('k'))];
 //# case abort-signal-basics
 const c = new AbortController();
 const order = [];

@@ -6,6 +6,23 @@ const reply = await new Promise((resolve) => {
 });
 w.terminate();
 return [reply.n, reply.s, reply.list, reply.map instanceof Map, reply.map.get(1), reply.date instanceof Date, reply.date.getTime(), reply.nested.deep];
+//# case dom-exception-travels
+const w = makeWorker(`const seen = (c) => [Object.prototype.toString.call(c), c instanceof DOMException,
+  Object.getPrototypeOf(c) === DOMException.prototype, Object.getOwnPropertyNames(c).sort(), c.name, c.message, c.code];
+onmessage = (e) => postMessage([seen(e.data.plain), seen(e.data.sub), seen(e.data.own), e.data.buffer.byteLength,
+  new DOMException('back', 'NotSupportedError')]);`);
+class Mine extends DOMException {}
+const own = new DOMException('own', 'DataCloneError');
+own.extra = 1;
+const buffer = new ArrayBuffer(4);
+const reply = await new Promise((resolve) => {
+  w.onmessage = (e) => resolve(e.data);
+  w.postMessage({ plain: new DOMException('m', 'AbortError'), sub: new Mine('sub', 'SyntaxError'), own, buffer }, [buffer]);
+});
+w.terminate();
+const back = reply.pop();
+return [...reply, buffer.byteLength, Object.prototype.toString.call(back), back instanceof DOMException,
+  Object.getOwnPropertyNames(back), back.name, back.message, back.code];
 //# case transfer-detaches-in-sender
 const w = makeWorker(`onmessage = (e) => postMessage([e.data.byteLength, new Uint8Array(e.data)[3]]);`);
 const buffer = new ArrayBuffer(16);

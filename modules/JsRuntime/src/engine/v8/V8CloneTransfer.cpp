@@ -190,8 +190,9 @@ namespace {
 class MarkedObjectSearch {
 public:
     MarkedObjectSearch(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Private> key,
-                       const CloneObjectTypes& types)
-        : isolate_(isolate), context_(context), key_(key), cause_(internedString(isolate, "cause")), types_(types) {}
+                       v8::Local<v8::Private> domExceptionBrand, const CloneObjectTypes& types)
+        : isolate_(isolate), context_(context), key_(key), domExceptionBrand_(domExceptionBrand),
+          cause_(internedString(isolate, "cause")), types_(types) {}
 
     // Without running script: false when a property the serialiser reads is an accessor, whose
     // getter the serialiser would run (the search then says nothing about what lies behind it).
@@ -347,6 +348,11 @@ private:
             refuseMarked();
         }
         const bool ordinary = isOrdinaryObject(object);
+        if (ordinary && object->InternalFieldCount() > 0 &&
+            object->HasPrivate(context_, domExceptionBrand_).FromMaybe(false)) {
+            remember(object, object); // written as its name and message, nothing read from it
+            return value;
+        }
         if ((ordinary && object->InternalFieldCount() > 0) || object->IsProxy() || object->IsCallable()) {
             refuseMarked();
         }
@@ -487,6 +493,7 @@ private:
     v8::Isolate* isolate_;
     v8::Local<v8::Context> context_;
     v8::Local<v8::Private> key_;
+    v8::Local<v8::Private> domExceptionBrand_;
     v8::Local<v8::String> cause_;
     const CloneObjectTypes& types_;
     // Originals already read, by identity hash, and what stands for each in the copy.
@@ -497,6 +504,19 @@ private:
 
 struct V8CloneTransfer::UncloneableKeyCell {
     v8::Eternal<v8::Private> key;
+    // What every DOMException instance is made from, the private key that tells one, and the
+    // realm's DOMException.prototype once the clone script made it.
+    v8::Eternal<v8::ObjectTemplate> domExceptionTemplate;
+    v8::Eternal<v8::Private> domExceptionBrand;
+    v8::Global<v8::Object> domExceptionPrototype;
+
+    DomExceptionKind domExceptionKind(v8::Isolate* isolate) const {
+        if (domExceptionPrototype.IsEmpty()) {
+            return {};
+        }
+        return {domExceptionTemplate.Get(isolate), domExceptionBrand.Get(isolate),
+                domExceptionPrototype.Get(isolate)};
+    }
     CloneObjectTypes types;
     // Set by the first mark; until then no clone needs to look for marked objects.
     bool anyMarked = false;
@@ -510,6 +530,10 @@ namespace {
 
 v8::Local<v8::Private> untransferableKey(v8::Isolate* isolate) {
     return v8::Private::ForApi(isolate, internedString(isolate, "tovarin.untransferable"));
+}
+
+v8::Local<v8::Private> domExceptionKey(v8::Isolate* isolate) {
+    return v8::Private::ForApi(isolate, internedString(isolate, "tovarin.domException"));
 }
 
 } // namespace
@@ -550,8 +574,9 @@ ClonePacket V8CloneTransfer::serializeClone(const jsi::Value& value, Serializati
         throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue);
     }
 
-    CloneDelegate delegate(isolate);
+    CloneDelegate delegate(isolate, domExceptionKey(isolate));
     v8::ValueSerializer serializer(isolate, &delegate);
+    delegate.serializer = &serializer;
     serializer.WriteHeader();
     v8::Local<v8::Value> written;
     if (!refuseMarkedObjects(context, local).ToLocal(&written) || serializer.WriteValue(context, written).IsNothing()) {
@@ -575,8 +600,9 @@ TransferPacket V8CloneTransfer::serializeTransfer(const jsi::Value& value,
         throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue);
     }
 
-    CloneDelegate delegate(isolate);
+    CloneDelegate delegate(isolate, domExceptionKey(isolate));
     v8::ValueSerializer serializer(isolate, &delegate);
+    delegate.serializer = &serializer;
     serializer.WriteHeader();
 
     // 1. Check the list and hand every buffer to the serialiser under its position.
@@ -649,7 +675,8 @@ v8::MaybeLocal<v8::Value> V8CloneTransfer::refuseMarkedObjects(v8::Local<v8::Con
         return value;
     }
     v8::Isolate* isolate = runtime_.isolate();
-    MarkedObjectSearch search(isolate, context, uncloneableKeySlot_->key.Get(isolate), uncloneableKeySlot_->types);
+    MarkedObjectSearch search(isolate, context, uncloneableKeySlot_->key.Get(isolate),
+                              domExceptionKey(isolate), uncloneableKeySlot_->types);
     if (search.searchInPlace(value.As<v8::Object>())) {
         return value;
     }
@@ -705,7 +732,11 @@ jsi::Value V8CloneTransfer::readPacket(std::span<const std::uint8_t> bytes,
     v8::Isolate* isolate = runtime_.isolate();
     v8::TryCatch tryCatch(isolate);
     const v8::Local<v8::Context> context = runtime_.context();
-    v8::ValueDeserializer deserializer(isolate, bytes.data(), bytes.size());
+    // DOMExceptions are instances of the class this realm had when it was set up.
+    CloneReadDelegate delegate(context, uncloneableKeySlot_ ? uncloneableKeySlot_->domExceptionKind(isolate)
+                                                            : DomExceptionKind{});
+    v8::ValueDeserializer deserializer(isolate, bytes.data(), bytes.size(), &delegate);
+    delegate.deserializer = &deserializer;
     if (!deserializer.ReadHeader(context).FromMaybe(false)) {
         reportPendingV8Failure(tryCatch);
     }
@@ -765,6 +796,25 @@ void V8CloneTransfer::installGlobals() {
         if (global->Set(context, internedString(isolate, "__tovarinMarkUncloneable"), mark).IsNothing()) {
             runtime_.throwPendingJsError(tryCatch);
         }
+
+        if (uncloneableKeySlot_->domExceptionTemplate.IsEmpty()) {
+            const v8::Local<v8::ObjectTemplate> shape = v8::ObjectTemplate::New(isolate);
+            shape->SetInternalFieldCount(kDomExceptionFieldCount);
+            uncloneableKeySlot_->domExceptionTemplate.Set(isolate, shape);
+            uncloneableKeySlot_->domExceptionBrand.Set(isolate, domExceptionKey(isolate));
+        }
+        // The clone script takes both out of the global object.
+        const v8::Local<v8::External> cell = v8::External::New(isolate, uncloneableKeySlot_.get());
+        v8::Local<v8::Function> make;
+        v8::Local<v8::Function> field;
+        if (!v8::Function::New(context, makeDomExceptionObject, cell, 3, v8::ConstructorBehavior::kThrow)
+                 .ToLocal(&make) ||
+            !v8::Function::New(context, domExceptionField, cell, 2, v8::ConstructorBehavior::kThrow)
+                 .ToLocal(&field) ||
+            global->Set(context, internedString(isolate, "__tovarinDomException"), make).IsNothing() ||
+            global->Set(context, internedString(isolate, "__tovarinDomExceptionField"), field).IsNothing()) {
+            runtime_.throwEmptyResultFailure(tryCatch, "DOMException natives instantiation");
+        }
     }
 
     runtime_.evaluateJavaScript(
@@ -776,6 +826,17 @@ void V8CloneTransfer::installGlobals() {
         throw std::runtime_error("The structured clone script left no DOMException constructor");
     }
     domExceptionConstructor_ = domException.getObject(runtime_).getFunction(runtime_);
+    V8JsiRuntime::V8Scope scope(runtime_);
+    const v8::Local<v8::Value> constructor = runtime_.toV8(domException);
+    v8::Local<v8::Value> prototype;
+    if (constructor.IsEmpty() || !constructor->IsFunction() ||
+        !constructor.As<v8::Function>()
+             ->GetRealNamedProperty(runtime_.context(), internedString(runtime_.isolate(), "prototype"))
+             .ToLocal(&prototype) ||
+        !prototype->IsObject()) {
+        throw std::runtime_error("The realm's DOMException has no prototype");
+    }
+    uncloneableKeySlot_->domExceptionPrototype.Reset(runtime_.isolate(), prototype.As<v8::Object>());
 }
 
 jsi::Value V8CloneTransfer::cloneFromScript(const jsi::Value* args, std::size_t count) {
@@ -824,6 +885,46 @@ jsi::Value V8CloneTransfer::makeDomException(const char* message) {
         }
     }
     return error;
+}
+
+// (prototype, message, name): a DOMException instance with that prototype, its message and name in
+// internal fields, so that the serialiser hands it to the delegate.
+void V8CloneTransfer::makeDomExceptionObject(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    v8::Isolate* isolate = info.GetIsolate();
+    if (info.Length() != 3 || !info[0]->IsObject() || !info[1]->IsString() || !info[2]->IsString()) {
+        isolate->ThrowException(
+            v8::Exception::TypeError(internedString(isolate, "Invalid DOMException fields")));
+        return;
+    }
+    auto* cell = static_cast<UncloneableKeyCell*>(info.Data().As<v8::External>()->Value());
+    const DomExceptionKind kind{
+        cell->domExceptionTemplate.Get(isolate), cell->domExceptionBrand.Get(isolate), {}};
+    v8::Local<v8::Object> object;
+    if (newDomException(isolate->GetCurrentContext(), kind, info[0], info[1].As<v8::String>(),
+                        info[2].As<v8::String>())
+            .ToLocal(&object)) {
+        info.GetReturnValue().Set(object);
+    }
+}
+
+// (object, 0 for the message or 1 for the name): the field of a DOMException instance; anything
+// else is refused as the receiver of a DOMException getter.
+void V8CloneTransfer::domExceptionField(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    v8::Isolate* isolate = info.GetIsolate();
+    auto* cell = static_cast<UncloneableKeyCell*>(info.Data().As<v8::External>()->Value());
+    if (info.Length() == 2 && info[0]->IsObject() && info[1]->IsInt32()) {
+        const v8::Local<v8::Object> object = info[0].As<v8::Object>();
+        const int index = info[1].As<v8::Int32>()->Value();
+        if ((index == kDomExceptionMessageField || index == kDomExceptionNameField) &&
+            object->InternalFieldCount() == kDomExceptionFieldCount &&
+            object->HasPrivate(isolate->GetCurrentContext(), cell->domExceptionBrand.Get(isolate))
+                .FromMaybe(false)) {
+            info.GetReturnValue().Set(object->GetInternalField(index));
+            return;
+        }
+    }
+    isolate->ThrowException(
+        v8::Exception::TypeError(internedString(isolate, "Illegal invocation on DOMException")));
 }
 
 void V8CloneTransfer::markUncloneable(const v8::FunctionCallbackInfo<v8::Value>& info) {

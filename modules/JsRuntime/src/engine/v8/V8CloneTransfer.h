@@ -120,6 +120,8 @@ private:
     facebook::jsi::Value cloneFromScript(const facebook::jsi::Value* args, std::size_t count);
     facebook::jsi::Value makeDomException(const char* message);
     static void markUncloneable(const v8::FunctionCallbackInfo<v8::Value>& info);
+    static void makeDomExceptionObject(const v8::FunctionCallbackInfo<v8::Value>& info);
+    static void domExceptionField(const v8::FunctionCallbackInfo<v8::Value>& info);
 
     V8JsiRuntime& runtime_;
     std::optional<facebook::jsi::Function> domExceptionConstructor_;
