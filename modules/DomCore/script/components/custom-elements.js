@@ -643,7 +643,7 @@ class ElementInternalsInterface {
     internals.message = any ? text : '';
     internals.target.validityFlags = any ? 1 : 0;
     styleState.styleGeneration++;
-    noteValidityInputsChanged();
+    noteValidityInputsChanged(internals.target);
   }
   checkValidity() {
     const internals = requireFormAssociated(requireInternals(this));

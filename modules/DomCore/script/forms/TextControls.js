@@ -200,7 +200,7 @@ function recordTextControlHistory(record, before, after) {
 // Tells paint that the control changed; `reveal` scrolls the caret into view at the next paint.
 function textControlPaintChanged(state, record, reveal) {
   if (reveal) record.ensureCaretVisible = true;
-  notePlaceholderInputsChanged();
+  notePlaceholderInputsChanged(state);
   queueTextControlGeometry(state);
   markPaintDirty();
 }

@@ -245,7 +245,7 @@ function setCheckedness(state, checked) {
   const record = inputElementState(state);
   record.checkedness = checked;
   record.dirtyCheckedness = true;
-  noteCheckednessChanged();
+  noteCheckednessChanged(state);
   if (!checked) return;
   const members = radioGroupMembers(state);
   for (let i = 0; i < members.length; i++) {
@@ -433,7 +433,7 @@ function setInputValue(state, text) {
     // Text fields never hold line breaks, whether the value came from the attribute or from script.
     record.value = StringIncludes(textFieldTypes, ' ' + type + ' ') ? removeLineBreaks(text) : text;
     record.dirtyValue = true;
-    notePlaceholderInputsChanged();
+    notePlaceholderInputsChanged(state);
   }
 }
 function nullableToEmpty(value) {
@@ -454,7 +454,7 @@ function nullableToEmpty(value) {
   defineReflected(input, 'defaultChecked', (state) => getAttributeValue(state, 'checked') !== null,
     (state, value) => { if (BooleanCtor(value)) setAttributeValue(state, 'checked', ''); else removeAttributeNamed(state, 'checked'); });
   defineReflected(input, 'indeterminate', (state) => inputElementState(state).indeterminate,
-    (state, value) => { inputElementState(state).indeterminate = BooleanCtor(value); noteFormStateChanged(); markPaintDirty(); });
+    (state, value) => { inputElementState(state).indeterminate = BooleanCtor(value); noteFormStateChanged(state); markPaintDirty(); });
   defineReflected(input, 'valueAsNumber',
     (state) => (inputType(state) === 'range' ? NumberCtor(rangeValue(state)) : NaN),
     (state, value) => {
@@ -596,7 +596,7 @@ function setSelectedIndex(select, index) {
     record.selected = i === index;
     record.dirty = true;
   }
-  noteCheckednessChanged();
+  noteCheckednessChanged(select);
   const record = selectState(select);
   record.cleared = index < 0 || index >= list.length;
   record.clearedRevision = treeState.treeRevision;
@@ -622,7 +622,7 @@ function setOptionSelected(option, value) {
   record.selected = value;
   record.dirty = true;
   if (select !== null) selectState(select).cleared = false;
-  noteCheckednessChanged();
+  noteCheckednessChanged(option);
 }
 function optionText(option) {
   let text = '';
@@ -696,7 +696,7 @@ function optionValue(option) {
     const record = selectState(state);
     record.cleared = !found;
     record.clearedRevision = treeState.treeRevision;
-    noteCheckednessChanged();
+    noteCheckednessChanged(state);
   });
   defineReflected(select, 'type', (state) => (getAttributeValue(state, 'multiple') !== null ? 'select-multiple' : 'select-one'));
   reflectStringOn(select, 'name');
@@ -1050,7 +1050,8 @@ function resetForm(form) {
         selectState(control).cleared = false;
       }
     }
-    noteCheckednessChanged();
+    // Every control of the form may have changed.
+    noteCheckednessChanged(null);
   } finally {
     SetDelete(resettingForms, form);
   }

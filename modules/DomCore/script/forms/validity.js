@@ -507,7 +507,7 @@ for (const interfaceName of ['HTMLInputElement', 'HTMLTextAreaElement', 'HTMLSel
     requireArguments('setCustomValidity', arguments.length, 1);
     WeakMapSet(customValidityMessages, state.node, webIdlDomString(error));
     styleState.styleGeneration++;
-    noteValidityInputsChanged();
+    noteValidityInputsChanged(state);
   });
 }
 // For :invalid and :valid: whether a control that takes part in validation is invalid (null for one

@@ -479,12 +479,15 @@ function styleAttributeChanged(state, name, svgShortcut) {
     return;
   }
   // The attributes give the default checkedness and selectedness, which other controls' follow.
-  if (name === 'checked' || name === 'selected' || name === 'multiple' || name === 'type') noteCheckednessChanged();
+  // Attributes that move a control between radio groups or forms, or editable content that reaches
+  // the descendants, can turn elements the control's reach no longer names: every element then.
+  const reach = name === 'type' || name === 'name' || name === 'form' || name === 'id' || name === 'contenteditable' ? null : state;
+  if (name === 'checked' || name === 'selected' || name === 'multiple' || name === 'type') noteCheckednessChanged(reach);
   if (name === 'required' || name === 'readonly' || name === 'disabled' || name === 'type' || name === 'contenteditable' ||
-    name === 'checked' || name === 'selected' || (name === 'value' && state.localName === 'progress')) noteFormStateChanged();
+    name === 'checked' || name === 'selected' || (name === 'value' && state.localName === 'progress')) noteFormStateChanged(reach);
   // Any attribute of a form part may be a constraint (min, pattern, form, name of a radio group...).
   if (validitySelectorsPresent && state.namespace === HTML_NAMESPACE &&
-    (SetHas(validityAttributeOwners, state.localName) || isFormAssociatedCustom(state))) noteValidityInputsChanged();
+    (SetHas(validityAttributeOwners, state.localName) || isFormAssociatedCustom(state))) noteValidityInputsChanged(reach);
   // Layer transforms and SVG geometry reach paint through the style pass without a layout.
   layoutElementInputChanged(state, svgShortcut ? 'svg-transform' : attributeChangeCause(name));
 }

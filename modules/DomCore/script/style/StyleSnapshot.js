@@ -20,7 +20,9 @@ import { StringTrim } from '../core/Intrinsics.js';
 import { MapSize } from '../layout/LayoutDriver.js';
 import { layoutBoxOf } from '../layout/LayoutBoxes.js';
 import { documentBaseURL, parseReflectedURL } from '../forms/reflection.js';
-import { inputCheckedness, inputElementState, inputType, inputValue, optionSelected, radioGroupMembers } from '../forms/controls.js';
+import { formOwner, inputCheckedness, inputElementState, inputType, inputValue, isListedElement, optionSelected, radioGroupMembers,
+  selectOptionList } from '../forms/controls.js';
+import { collectDescendantElements } from '../tree/collections.js';
 import { textControlState, textControlValue } from '../forms/TextControls.js';
 import { elementConstraintInvalid } from '../forms/validity.js';
 import { markPaintDirty } from '../paint/PaintState.js';
@@ -297,8 +299,61 @@ function placeholderShown(state) {
   return (state.localName === 'input' ? inputValue(state) : childTextOf(state)) === '';
 }
 // A field's value or placeholder changed: restyle only where a sheet can see it.
-function notePlaceholderInputsChanged() {
-  if (placeholderShownSelectorsPresent || validitySelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+function notePlaceholderInputsChanged(state) {
+  if (placeholderShownSelectorsPresent || validitySelectorsPresent) restyleFormStateReach(state);
+}
+// The elements whose form states a change of `state`'s can turn: itself, a radio's group, a select's
+// options (or an option's select and its options), the form and the fieldsets holding it (their
+// validity), and for a fieldset the controls under it (a disabled one bars them from validation).
+function addFormStateReach(reach, state) {
+  if (state.type !== ELEMENT_NODE) return;
+  SetAdd(reach, state);
+  if (state.namespace !== HTML_NAMESPACE) return;
+  const name = state.localName;
+  if (name === 'input' && inputType(state) === 'radio') {
+    const members = radioGroupMembers(state);
+    for (let i = 0; i < members.length; i++) {
+      SetAdd(reach, members[i]);
+      addHoldingFieldsets(reach, members[i]);
+    }
+  }
+  let control = state;
+  if (name === 'option' || name === 'optgroup') {
+    for (let node = state.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+      if (node.namespace === HTML_NAMESPACE && node.localName === 'select') { control = node; break; }
+    }
+  }
+  if (control.localName === 'select') {
+    SetAdd(reach, control);
+    const options = selectOptionList(control);
+    for (let i = 0; i < options.length; i++) SetAdd(reach, options[i]);
+  }
+  if (name === 'fieldset') {
+    const inner = collectDescendantElements(state, (node) => isListedElement(node));
+    for (let i = 0; i < inner.length; i++) addFormStateReach(reach, inner[i]);
+  }
+  if (isListedElement(control)) {
+    const owner = formOwner(control);
+    if (owner !== null) SetAdd(reach, owner);
+  }
+  addHoldingFieldsets(reach, control);
+}
+function addHoldingFieldsets(reach, state) {
+  for (let node = state.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+    if (node.namespace === HTML_NAMESPACE && node.localName === 'fieldset') SetAdd(reach, node);
+  }
+}
+// Restyles, through the style engine's deltas (which compare each element's state bits with the
+// last and invalidate what the rules keyed on them reach), the elements a form-state change of
+// `state` can turn; without an element, every element.
+function restyleFormStateReach(state) {
+  if (state === null || state === undefined) {
+    layoutTreeChanged(null, 'interactive-state');
+    return;
+  }
+  const reach = new SetCtor();
+  addFormStateReach(reach, state);
+  SetForEach(reach, (element) => layoutElementInputChanged(element, 'interactive-state'));
 }
 function styleValidityBits(state) {
   const invalid = elementConstraintInvalid(state);
@@ -306,8 +361,8 @@ function styleValidityBits(state) {
 }
 // Something a control's validity reads changed (its value, constraints or custom error, or the
 // controls a form or fieldset holds).
-function noteValidityInputsChanged() {
-  if (validitySelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+function noteValidityInputsChanged(state) {
+  if (validitySelectorsPresent) restyleFormStateReach(state);
 }
 const requiredlessInputTypes = new SetCtor(['hidden', 'range', 'color', 'submit', 'image', 'reset', 'button']);
 const readOnlyInputTypes = new SetCtor(['text', 'search', 'url', 'tel', 'email', 'password', 'date', 'month', 'week', 'time',
@@ -351,15 +406,17 @@ function styleChecked(state) {
   return (type === 'checkbox' || type === 'radio') && inputCheckedness(state);
 }
 // Checkedness or selectedness changed, possibly of other controls too (radio groups, selects).
-function noteCheckednessChanged() {
+// `state` is the control whose change it was (a radio, a select or option), null for many at once.
+function noteCheckednessChanged(state) {
   // The native look of checkboxes and radios shows it whether or not a selector reads it.
   markPaintDirty();
-  if (checkedSelectorsPresent || formStateSelectorsPresent || validitySelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+  if (checkedSelectorsPresent || formStateSelectorsPresent || validitySelectorsPresent) restyleFormStateReach(state);
 }
 // An attribute or flag the required, optional, read-only, read-write, default and indeterminate
-// states read changed; editable content reaches the descendants.
-function noteFormStateChanged() {
-  if (formStateSelectorsPresent) layoutTreeChanged(null, 'interactive-state');
+// states read changed, of `state`; null when the change reaches further (editable content reaches
+// the descendants).
+function noteFormStateChanged(state) {
+  if (formStateSelectorsPresent) restyleFormStateReach(state);
 }
 function styleElementHasText(state) {
   const children = state.children;

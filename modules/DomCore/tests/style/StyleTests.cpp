@@ -1014,6 +1014,236 @@ TEST(StyleSheetDeltas, SheetsInAnotherOrderOrWithNewStateSelectorsMatchFullPasse
     EXPECT_EQ(after["style.recoveries"], 0);
 }
 
+// Seeded form pages: a sheet of form-state selectors (:checked, :invalid, :valid,
+// :placeholder-shown, :disabled, :enabled, :indeterminate, :default, :required, :optional,
+// :read-only, :read-write, :in-range, :out-of-range, alone and inside :not() and :is()) in the
+// subject's, an ancestor's and a sibling's compound and in :has(), over a form of fieldsets
+// holding checkboxes, radio groups, text, number and select fields; each step one to three
+// changes a frame (a box checked or unchecked, a radio of a group checked, a value that makes a
+// field valid or invalid, a fieldset disabled or enabled, a placeholder shown or hidden, a field
+// made required or read-only, a box made indeterminate, an option selected).
+constexpr const char* kFormStatePages = R"(
+  var random = (() => { let a = seed >>> 0; return () => { a = (a + 0x6D2B79F5) >>> 0; let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296; }; })();
+  var pick = (list) => list[Math.floor(random() * list.length)];
+  var forms = [':checked', ':invalid', ':valid', ':placeholder-shown', ':disabled', ':enabled', ':indeterminate',
+    ':default', ':required', ':optional', ':read-only', ':read-write', ':in-range', ':out-of-range', ':not(:checked)',
+    ':not(:placeholder-shown)', ':is(:invalid, :indeterminate)', ':is(:checked, :default)', ':not(:disabled):required'];
+  var shapes = ['S', 'S + label', 'S ~ span', 'S span', 'S > *', ':not(S) > span', ':is(S) ~ span', 'fieldset:has(S)',
+    'S label', '.x S'];
+  var properties = [['margin-left', (k) => k + 'px'], ['padding-top', (k) => k + 'px'], ['width', (k) => (10 + k) + 'px'],
+    ['min-height', (k) => k + 'px'], ['z-index', (k) => '' + k], ['opacity', (k) => '0.' + k],
+    ['letter-spacing', (k) => k + 'px'], ['color', (k) => 'rgb(' + 20 * k + ', 0, 0)'],
+    ['background-color', (k) => 'rgb(0, ' + 20 * k + ', 0)'], ['text-indent', (k) => k + 'px'],
+    ['outline-offset', (k) => k + 'px'], ['margin-top', (k) => k + 'px']];
+  var rules = [];
+  for (let k = 1, count = 5 + Math.floor(random() * 6); k <= count; k++) {
+    const subject = pick(['', 'input', 'fieldset', 'form', 'select', 'option', 'textarea']) + pick(forms);
+    const [name, value] = properties[k];
+    rules.push(pick(shapes).replace('S', subject) + ' { ' + name + ': ' + value(k) + ' }');
+  }
+  var css = rules.join('\n');
+  var made = 0;
+  var add = (parent, tag) => { const e = parent.appendChild(document.createElement(tag)); e.id = 'e' + made++;
+    if (random() < 0.3) e.className = 'x'; return e; };
+  var field = (set, group) => {
+    const kind = pick(['checkbox', 'radio', 'radio', 'text', 'number', 'select', 'textarea']);
+    let e;
+    if (kind === 'select') {
+      e = add(set, 'select');
+      for (const value of ['', 'a', 'b']) { const option = add(e, 'option'); option.value = value; option.textContent = value || '-'; }
+    } else if (kind === 'textarea') {
+      e = add(set, 'textarea');
+    } else {
+      e = add(set, 'input');
+      e.type = kind;
+      if (kind === 'radio') e.name = 'g' + group;
+      if (kind === 'number') { e.min = '0'; e.max = '10'; }
+      if (kind === 'text' && random() < 0.5) e.pattern = '[a-z]+';
+    }
+    if (kind === 'text' || kind === 'number' || kind === 'textarea') {
+      if (random() < 0.6) e.placeholder = 'p';
+      if (random() < 0.5) e.value = pick(['', 'abc', '5', '42', 'A1']);
+    }
+    if (random() < 0.4) e.required = true;
+    if (random() < 0.2) e.setAttribute('checked', '');
+    const label = add(set, 'label');
+    label.textContent = 'l';
+    add(label, 'span');
+    if (random() < 0.5) add(set, 'span');
+    return e;
+  };
+  document.head.appendChild(document.createElement('style')).textContent = css;
+  var root = document.body.appendChild(document.createElement('form'));
+  root.id = 'root';
+  for (let i = 0; i < 4; i++) {
+    const set = add(root, 'fieldset');
+    for (let n = 2 + Math.floor(random() * 3); n > 0; n--) field(set, i % 2);
+    if (random() < 0.3) { const inner = add(set, 'fieldset'); field(inner, 2); field(inner, 2); }
+  }
+  var all = () => [root, ...root.querySelectorAll('*')];
+  var of = (selector) => { const list = [...root.querySelectorAll(selector)]; return list.length ? pick(list) : null; };
+  var change = () => {
+    const kind = pick(['check', 'check', 'radio', 'radio', 'value', 'value', 'fieldset', 'placeholder', 'required',
+      'readonly', 'indeterminate', 'option', 'disabled']);
+    if (kind === 'check') {
+      const box = of('input[type=checkbox]');
+      if (box) box.checked = !box.checked;
+    } else if (kind === 'radio') {
+      const radio = of('input[type=radio]');
+      if (radio) radio.checked = true;
+    } else if (kind === 'value') {
+      const text = of('input[type=text], input[type=number], textarea');
+      if (text) text.value = pick(['', 'abc', '5', '42', 'A1', '-3']);
+    } else if (kind === 'fieldset') {
+      const set = of('fieldset');
+      if (set) set.disabled = !set.disabled;
+    } else if (kind === 'placeholder') {
+      const text = of('input[type=text], input[type=number], textarea');
+      if (text) { if (random() < 0.5) text.toggleAttribute('placeholder'); else text.value = text.value ? '' : 'abc'; }
+    } else if (kind === 'required') {
+      const e = of('input, select, textarea');
+      if (e) e.required = !e.required;
+    } else if (kind === 'readonly') {
+      const e = of('input[type=text], input[type=number], textarea');
+      if (e) e.readOnly = !e.readOnly;
+    } else if (kind === 'indeterminate') {
+      const box = of('input[type=checkbox]');
+      if (box) box.indeterminate = !box.indeterminate;
+    } else if (kind === 'option') {
+      const select = of('select');
+      if (select) select.selectedIndex = Math.floor(random() * 3);
+    } else if (kind === 'disabled') {
+      const e = of('input, select, textarea');
+      if (e) e.disabled = !e.disabled;
+    }
+    return kind;
+  };
+  var step = () => { const kinds = []; for (let n = 1 + Math.floor(random() * 3); n > 0; n--) kinds.push(change()); return kinds.join('+'); };
+  var styles = () => all().map((e) => { const s = getComputedStyle(e);
+    return e.id + ' ' + properties.map(([name]) => s.getPropertyValue(name)).join(','); }).join('\n');
+)";
+
+// Every step of the seeded form pages gives each element the computed values a page styled by full
+// passes alone gives it, through deltas of the elements whose form states the change can turn: no
+// full pass after the first, no refusal.
+TEST(StyleFormStates, SeededFormPagesMatchFullPassesAfterEveryStep) {
+    long long deltas = 0, fulls = 0;
+    for (int seed = 1; seed <= 48; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        StyleRealm kept;
+        DomCoreOptions plain;
+        plain.styleInvalidation = false;
+        plain.styleDelta = false;
+        StyleRealm scratch(std::move(plain));
+        for (StyleRealm* realm : {&kept, &scratch}) {
+            realm->eval("var seed = " + std::to_string(seed) + ";");
+            realm->eval(kFormStatePages);
+            realm->flush();
+        }
+        ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()")) << kept.eval("css");
+        const nlohmann::json before = frameCounters(kept);
+        for (int i = 0; i < 12; ++i) {
+            const std::string kinds = kept.eval("step()");
+            ASSERT_EQ(scratch.eval("step()"), kinds);
+            kept.flush();
+            scratch.flush();
+            ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"))
+                << "step " << i << " (" << kinds << ") of\n"
+                << kept.eval("css") << "\n"
+                << kept.eval("root.outerHTML");
+        }
+        const nlohmann::json after = frameCounters(kept);
+        EXPECT_EQ(after["style.refusals"], before["style.refusals"]) << kept.eval("css");
+        EXPECT_EQ(after["style.recoveries"], 0);
+        deltas += after["style.delta"].get<long long>() - before["style.delta"].get<long long>();
+        fulls += after["style.full"].get<long long>() - before["style.full"].get<long long>() +
+                 after["style.treeSparse"].get<long long>() - before["style.treeSparse"].get<long long>();
+    }
+    EXPECT_GT(deltas, 10 * fulls);
+}
+
+// One checkbox toggled, a radio of a group checked, a field's value made invalid and a fieldset
+// disabled, on forms of 100 and 400 fieldsets under form-state rules: each sends the same few
+// elements on either page (the control, its group, its fieldset and form), and every element's
+// values are those of a page styled by full passes.
+TEST(StyleFormStates, AFormStateChangeSendsWhatItCanTurnAtAnyPageSize) {
+    struct Step {
+        const char* name;
+        const char* script;
+        int most; // elements sent
+    };
+    const Step steps[] = {
+        {"a box checked", "boxes[7].checked = true", 3},
+        {"it unchecked", "boxes[7].checked = false", 3},
+        {"a radio of a group checked", "radios[9].checked = true", 5},
+        {"a value making a field invalid", "fields[11].value = ''", 3},
+        {"a placeholder shown", "fields[12].value = ''", 3},
+        {"a fieldset disabled", "sets[5].disabled = true", 12},
+    };
+    std::vector<std::vector<int>> sentBySize;
+    for (int sets : {100, 400}) {
+        SCOPED_TRACE(std::to_string(sets) + " fieldsets");
+        StyleRealm kept;
+        DomCoreOptions plain;
+        plain.styleInvalidation = false;
+        plain.styleDelta = false;
+        StyleRealm scratch(std::move(plain));
+        for (StyleRealm* realm : {&kept, &scratch}) {
+            realm->eval(R"(
+              document.head.appendChild(document.createElement('style')).textContent =
+                'input:checked + label { color: rgb(0, 100, 0) } input:invalid { margin-left: 2px }' +
+                ' fieldset:has(input:checked) { padding-top: 1px } :placeholder-shown ~ span { text-indent: 3px }' +
+                ' fieldset:disabled label { opacity: 0.5 } form:invalid { margin-top: 1px } :not(:checked) + label { z-index: 2 }';
+              var form = document.body.appendChild(document.createElement('form'));
+              var boxes = [], radios = [], fields = [], sets = [];
+              for (let i = 0; i < )" +
+                        std::to_string(sets) + R"(; i++) {
+                const set = form.appendChild(document.createElement('fieldset'));
+                sets.push(set);
+                const box = set.appendChild(document.createElement('input'));
+                box.type = 'checkbox';
+                boxes.push(box);
+                set.appendChild(document.createElement('label')).textContent = 'box';
+                const radio = set.appendChild(document.createElement('input'));
+                radio.type = 'radio';
+                radio.name = 'g' + (i >> 1);
+                radios.push(radio);
+                set.appendChild(document.createElement('label')).textContent = 'radio';
+                const field = set.appendChild(document.createElement('input'));
+                field.required = true;
+                field.placeholder = 'p';
+                field.value = 'v' + i;
+                fields.push(field);
+                set.appendChild(document.createElement('span')).textContent = 'required';
+              }
+              var styles = () => [...document.body.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);
+                return [s.color, s.marginLeft, s.paddingTop, s.textIndent, s.opacity, s.marginTop, s.zIndex].join(); }).join('\n');
+            )");
+            realm->flush();
+        }
+        std::vector<int> sent;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const nlohmann::json before = frameCounters(kept);
+            kept.eval(step.script);
+            scratch.eval(step.script);
+            kept.flush();
+            scratch.flush();
+            const nlohmann::json after = frameCounters(kept);
+            sent.push_back(after["style.elementsSent"].get<int>() - before["style.elementsSent"].get<int>());
+            EXPECT_EQ(after["style.full"], before["style.full"]);
+            EXPECT_EQ(after["style.treeSparse"], before["style.treeSparse"]);
+            EXPECT_LE(sent.back(), step.most);
+            ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+        }
+        EXPECT_EQ(frameCounters(kept)["style.refusals"], 0);
+        sentBySize.push_back(sent);
+    }
+    EXPECT_EQ(sentBySize[0], sentBySize[1]);
+}
+
 TEST(StyleSmoke, GuestPatchesDoNotReachStyleOperations) {
     StyleRealm realm;
     EXPECT_EQ(realm.eval(R"(

@@ -337,6 +337,13 @@ void noteDependencies(SelectorDependencies& dependencies, bool& usesHas, const C
                                                 dependencies.siblingAttributes.insert(is.lowerName),
                                                 dependencies.descendantsOfAttribute[is.lowerName].whole =
                                                     true;
+                                    } else if (is.type == SimpleSelector::Type::PseudoClass &&
+                                               (where != Self || inner.compounds.size() > 1 ||
+                                                s.pseudo == PseudoClass::Has)) {
+                                        // The argument's own walk takes a state it holds for the
+                                        // subject's: it reaches wherever this compound sits.
+                                        dependencies.stateAncestor = dependencies.stateSibling = true;
+                                        dependencies.descendantsOfState.whole = true;
                                     }
                                 }
                             noteDependencies(dependencies, usesHas, inner, depth + 1);
