@@ -222,6 +222,18 @@ struct DocumentStylist {
     std::vector<std::pair<std::string, std::shared_ptr<const css::StyleSheet>>> authorSheets;
 };
 
+// A stylist for the request's device with no sheets filed yet.
+DocumentStylist emptyStylist(const StyleRequest& q) {
+    DocumentStylist st;
+    st.device.viewportWidth = static_cast<float>(q.viewportWidth);
+    st.device.viewportHeight = static_cast<float>(q.viewportHeight);
+    st.device.devicePixelRatio = q.devicePixelRatio;
+    st.device.coarsePointer = q.maxTouchPoints > 0;
+    st.userAgent = std::make_shared<CascadeData>();
+    st.author = std::make_shared<CascadeData>();
+    return st;
+}
+
 class StyleEngine {
 public:
     std::mutex mutex;
@@ -579,13 +591,7 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
     if (stylist_ && stylistKey_ == key)
         return;
     stylistRebuilt_ = true;
-    DocumentStylist st;
-    st.device.viewportWidth = static_cast<float>(q.viewportWidth);
-    st.device.viewportHeight = static_cast<float>(q.viewportHeight);
-    st.device.devicePixelRatio = q.devicePixelRatio;
-    st.device.coarsePointer = q.maxTouchPoints > 0;
-    st.userAgent = std::make_shared<CascadeData>();
-    st.author = std::make_shared<CascadeData>();
+    DocumentStylist st = emptyStylist(q);
     size_t authorSheets = 0;
     if (q.sheets)
         for (const SheetInput& s : *q.sheets)
@@ -625,13 +631,7 @@ bool StyleEngine::restoreStylist(const StyleRequest& q, ClientStyleState& s) {
         return false;
     if (stylistKey_ == s.stylistKey && stylistGeneration_ == s.stylistGeneration)
         return true;
-    DocumentStylist st;
-    st.device.viewportWidth = static_cast<float>(q.viewportWidth);
-    st.device.viewportHeight = static_cast<float>(q.viewportHeight);
-    st.device.devicePixelRatio = q.devicePixelRatio;
-    st.device.coarsePointer = q.maxTouchPoints > 0;
-    st.userAgent = std::make_shared<CascadeData>();
-    st.author = std::make_shared<CascadeData>();
+    DocumentStylist st = emptyStylist(q);
     st.userAgent->addSheet(s.agentSheets[0], st.device);
     for (const auto& [identity, sheet] : s.authorSheets)
         st.author->addSheet(sheet, st.device, sheetOwnerIdentity(identity));
