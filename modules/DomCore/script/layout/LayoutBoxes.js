@@ -926,6 +926,12 @@ function renumberAppliedLayoutBoxes(before, entries, moved, spliced) {
   layoutHeldEntries = null;
   layoutHeldX = null;
   layoutHeldY = null;
+  // A table whose own list was spliced (rows straight under it, in an anonymous group) lays its
+  // parts out anew: its boxes are applied in full.
+  for (let k = 0; k < spliced.length; k++) {
+    const role = layoutTableRoles[entries[spliced[k]].values.display];
+    if (role === 1 || role === 2 || entries[spliced[k]].element === undefined) return;
+  }
   const n = entries.length;
   const oldToNew = new Int32ArrayCtor(before.length);
   LayoutTableFill(oldToNew, -1);
