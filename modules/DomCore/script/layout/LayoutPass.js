@@ -1185,9 +1185,12 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
     const leaves = entry.textLeafIndices;
     for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = oldToNew[leaves[l]];
   }
-  // The boxes applied last follow their entries (the spliced parents fold their children again).
+  // The boxes applied last follow their entries (the spliced parents fold their children again; a
+  // spliced list inside a child that left has none).
   const splicedAt = [];
-  MapForEach(plans, (plan, p) => ArrayPush(splicedAt, oldToNew[p]));
+  MapForEach(plans, (plan, p) => {
+    if (oldToNew[p] >= 0) ArrayPush(splicedAt, oldToNew[p]);
+  });
   renumberAppliedLayoutBoxes(entries, next, moved, splicedAt);
   // From here the kept entries hold their new numbers: a full pass after this starts from them.
   layoutEntries = next;
