@@ -172,7 +172,7 @@ TEST(DomCoreBootstrap, MembersInOrderWithNamesAndArities) {
               0u)
         << keys;
     EXPECT_NE(keys.find(",displayListBuffer,reserveDisplayList,updateDisplayListStrings,events"), std::string::npos);
-    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "111"); // 91 natives and 20 plain values
+    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "112"); // 92 natives and 20 plain values
     EXPECT_EQ(realm.eval("[probe.measureText.length, probe.styleCompute.deliveryStats.name, "
                          "probe.compileEventHandler.name, probe.measureText.name, 'svgRealmEpoch' in probe, "
                          "probe.fullscreenAvailable, probe.primaryShortcut, probe.textMeasureBuffer.byteLength, "
@@ -315,6 +315,31 @@ TEST(DomCoreNatives, LayoutBoxChangesNameTheRecordsThatDiffer) {
       seen.push(text(probe.layoutBoxChanges(6, true, true)));
       seen.join('|');
     )"), "null|\"2,3,5;0,1,3,0,1,1,1,0,-0,0,4,1,0,NaN,0\"|\";\"|\"0,2\"|\";0,2,1,0,0\"|\";2,2,0.5,0,1,4,1,0.5,NaN,0,5,1,2,0,1\"");
+}
+
+// The kept box table renumbered as the records were: each record compares with the one it was, a
+// record new to the table (-1, or a number past it) is reported changed whatever it holds, and
+// numbers shorter than the count or not an Int32Array are refused.
+TEST(DomCoreNatives, LayoutBoxesSeenRenumberFollowsTheRecords) {
+    DomRealm realm;
+    std::shared_ptr<detail::RealmControl> control;
+    (void)probeBootstrap(realm, DomCoreOptions{}, control);
+    EXPECT_EQ(realm.eval(R"(
+      const boxes = new Float64Array(probe.layoutBuffers(8, 0).boxes);
+      boxes.fill(0);
+      for (let i = 0; i < 4; i++) boxes[i * 16] = i + 1;
+      probe.layoutBoxChanges(4, false);
+      probe.layoutBoxesSeenRenumber(4, new Int32Array([2, 0, -1, 3]));
+      boxes[0] = 3; boxes[16] = 1; boxes[32] = 0; boxes[48] = 4;
+      const out = [JSON.stringify(probe.layoutBoxChanges(4, true))];
+      probe.layoutBoxesSeenRenumber(4, new Int32Array([0, 1, 2, 9]));
+      out.push(JSON.stringify(probe.layoutBoxChanges(4, true)));
+      for (const args of [[4, new Int32Array(2)], [4, [0, 1, 2, 3]]]) {
+        try { probe.layoutBoxesSeenRenumber(...args); out.push('accepted'); } catch (e) { out.push(e.name); }
+      }
+      out.join('|');
+    )"),
+              "\"2\"|\"3\"|RangeError|TypeError");
 }
 
 // A record is on the grid when every slot but the content sizes (4 and 5) is a multiple of 1/65536

@@ -909,6 +909,104 @@ function noteAppliedLayoutLinks(entries, i, children, owners) {
   ArrayPush(children[parent], i);
 }
 
+// The applied boxes carried over a splice of child lists from `before` to `entries`: `moved[i]` is
+// kept entry i's number before (-1 for one the splice added), `spliced` the spliced parents' new
+// numbers. Each kept entry keeps its box, its reach and its children's, its shapes, its held-move
+// checks and its solved edges, and the engine's last box table is renumbered the same way, so that
+// the next relayout makes only the boxes the solve changed and those added. Anything else drops
+// the applied boxes (the full apply then runs).
+function renumberAppliedLayoutBoxes(before, entries, moved, spliced) {
+  const applied = layoutState.appliedLayoutBoxes;
+  layoutState.appliedLayoutBoxes = null;
+  if (applied === null || applied.entries !== before || applied.reachW === null || applied.kids === null ||
+      applied.edges === null || typeof native.layoutBoxesSeenRenumber !== 'function') return;
+  // Held offsets are by entry index: added now, before the numbers change.
+  settleAllLayoutBoxPlaces();
+  layoutHeldBoxes = null;
+  layoutHeldEntries = null;
+  layoutHeldX = null;
+  layoutHeldY = null;
+  // A table whose own list was spliced (rows straight under it, in an anonymous group) lays its
+  // parts out anew: its boxes are applied in full.
+  for (let k = 0; k < spliced.length; k++) {
+    const role = layoutTableRoles[entries[spliced[k]].values.display];
+    if (role === 1 || role === 2 || entries[spliced[k]].element === undefined) return;
+  }
+  const n = entries.length;
+  const oldToNew = new Int32ArrayCtor(before.length);
+  LayoutTableFill(oldToNew, -1);
+  const boxes = [];
+  const added = new Uint8ArrayCtor(n);
+  const reachW = new FloatArray64(n);
+  const reachH = new FloatArray64(n);
+  LayoutTableFill(reachW, -Infinity);
+  LayoutTableFill(reachH, -Infinity);
+  const kids = newKidsReach(n);
+  const was = applied.kids;
+  const shapes = applied.shapes === null ? null : [];
+  const held = applied.held;
+  const next = held === undefined ? undefined : {
+    placeX: new FloatArray64(n), placeY: new FloatArray64(n), takes: new Uint8ArrayCtor(n),
+    gridded: new Uint8ArrayCtor(n), end: new Int32ArrayCtor(n), clip: held.clip, placesSeen: held.placesSeen };
+  for (let i = 0; i < n; i++) {
+    const from = moved[i];
+    if (from < 0) {
+      added[i] = 1;
+      if (next !== undefined) {
+        next.placeX[i] = NaN;
+        next.placeY[i] = NaN;
+        next.end[i] = -1;
+      }
+      continue;
+    }
+    oldToNew[from] = i;
+    const box = applied.boxes[from];
+    if (box !== undefined) {
+      box.entryIndex = i;
+      boxes[i] = box;
+    }
+    reachW[i] = applied.reachW[from];
+    reachH[i] = applied.reachH[from];
+    kids.w[i] = was.w[from];
+    kids.wCount[i] = was.wCount[from];
+    kids.h[i] = was.h[from];
+    kids.hCount[i] = was.hCount[from];
+    if (shapes !== null && applied.shapes[from] !== undefined) shapes[i] = applied.shapes[from];
+    if (next !== undefined) {
+      next.placeX[i] = held.placeX[from];
+      next.placeY[i] = held.placeY[from];
+      next.takes[i] = held.takes[from];
+      next.gridded[i] = held.gridded[from];
+      // A kept subtree without a spliced list in it came over whole.
+      const end = held.end[from];
+      next.end[i] = end > from ? i + (end - from) : -1;
+    }
+  }
+  const refold = new Uint8ArrayCtor(n);
+  for (let k = 0; k < spliced.length; k++) {
+    refold[spliced[k]] = 1;
+    // The subtrees around a spliced list changed their ends.
+    for (let i = spliced[k]; next !== undefined && i >= 0; i = entries[i].parentIndex) next.end[i] = -1;
+  }
+  // A table's edges name its parts by number: a table whose parts were renumbered differs from
+  // them and is made again with its new ones.
+  const edges = [];
+  const edgesBefore = applied.edges;
+  for (let t = 0; t < edgesBefore.length; t++) {
+    if (edgesBefore[t] !== undefined && t < oldToNew.length && oldToNew[t] >= 0) edges[oldToNew[t]] = edgesBefore[t];
+  }
+  native.layoutBoxesSeenRenumber(n, moved);
+  layoutState.appliedLayoutBoxes = { entries, boxes, children: null, owners: null, reachW, reachH, kids, shapes, edges,
+                                     held: next, added, refold };
+}
+
+// The box of `element` dropped: it left the document's boxes.
+function dropLayoutBox(element) {
+  styleWeakMapDelete(layoutBoxState, element);
+  const state = stateOf(element);
+  if (state !== undefined && state.layoutBox !== undefined) state.layoutBox = undefined;
+}
+
 // A relayout over the entries of the last applied pass: the boxes whose records changed or whose
 // values were encoded again (`encoded` holds those entries) are made again, the others are kept
 // (a record holds its box's place on the page, so a box whose parent moved or resized has a
@@ -931,9 +1029,10 @@ function applyChangedLayoutBoxes(entries, encoded) {
   // In index order.
   const dirty = marksInOrder(p.found, p.candidates, p.n, false);
   // Checked before any box is replaced: the full apply compares against the boxes as they were.
+  // An entry a splice added has no box yet.
   for (let d = 0; d < dirty.length; d++) {
     const box = p.boxes[dirty[d]];
-    if (box === undefined || box.hidden !== false) {
+    if (box === undefined ? p.added === null || p.added[dirty[d]] !== 1 : box.hidden !== false) {
       endChangedBoxesPass(p);
       return null;
     }
@@ -962,6 +1061,9 @@ const changedBoxesPass = {
   // position alone (first, count, dx, dy, exact; five numbers each).
   movedIndices: null, movedRuns: null,
   children: null, owners: null, boxes: null, held: undefined, holds: false,
+  // After a splice of child lists: the entries it added (a mark each), and the spliced parents,
+  // whose children's reach is folded again (those that left took theirs with them).
+  added: null, refold: null,
   // The entries to look at again (a mark each, and their list), the records in moved runs and the
   // records that changed otherwise.
   candidates: null, found: null, movedRecord: null, changedRecord: null, bandsChanged: null,
@@ -1002,6 +1104,10 @@ function beginChangedBoxesPass(entries, encoded, applied, edges, reply) {
   p.children = applied.children;
   p.owners = applied.owners;
   p.boxes = applied.boxes;
+  p.added = applied.added === undefined ? null : applied.added;
+  p.refold = applied.refold === undefined ? null : applied.refold;
+  applied.added = null;
+  applied.refold = null;
   p.candidates = new Uint8ArrayCtor(n);
   p.found = [];
   p.movedRecord = new Uint8ArrayCtor(n);
@@ -1028,7 +1134,7 @@ function beginChangedBoxesPass(entries, encoded, applied, edges, reply) {
 
 function endChangedBoxesPass(p) {
   p.entries = p.encoded = p.applied = p.edges = p.keys = p.movedIndices = p.movedRuns = null;
-  p.children = p.owners = p.boxes = null;
+  p.children = p.owners = p.boxes = p.added = p.refold = null;
   p.held = undefined;
   p.candidates = p.found = p.movedRecord = p.changedRecord = p.bandsChanged = p.heldEnd = null;
   p.changes = p.tableOf = p.moves = p.previousOf = p.made = p.heldRoots = p.shiftedKeepExtent = null;
@@ -1187,6 +1293,10 @@ function holdMovedRun(p, i, end) {
 function remakeDirtyBox(p, i) {
   const entry = p.entries[i];
   const before = p.boxes[i];
+  if (before === undefined) {
+    makeAddedBox(p, i);
+    return;
+  }
   if (layoutHeldShifts !== 0) settleLayoutBoxPlace(before);
   const inlines = entry.inlineElements;
   const inlinesBefore = inlines === undefined ? undefined : [];
@@ -1217,6 +1327,20 @@ function remakeDirtyBox(p, i) {
   ArrayPush(p.changes, [entry.element, before, after]);
   for (let k = 0; inlines !== undefined && k < inlines.length; k++) {
     ArrayPush(p.changes, [inlines[k].element, inlinesBefore[k], layoutBoxOf(inlines[k].element)]);
+  }
+}
+
+// The box of an entry a splice added, made from its record.
+function makeAddedBox(p, i) {
+  const entry = p.entries[i];
+  ArrayPush(p.made, i);
+  const after = applyEntryBox(p.entries, i, p.tableOf, p.applied.shapes, null, undefined, null);
+  p.boxes[i] = after;
+  if (p.holds) p.held.takes[i] = 0;
+  ArrayPush(p.changes, [entry.element, undefined, after]);
+  const inlines = entry.inlineElements;
+  for (let k = 0; inlines !== undefined && k < inlines.length; k++) {
+    ArrayPush(p.changes, [inlines[k].element, undefined, layoutBoxOf(inlines[k].element)]);
   }
 }
 
@@ -1269,7 +1393,7 @@ function takeSolvedTableEdges(p, dirty) {
     const own = edges[dirty[d]];
     if (own === undefined) continue;
     // A table made again has no areas yet; one held moved keeps its list.
-    const fresh = p.previousOf[dirty[d]] !== undefined;
+    const fresh = p.previousOf[dirty[d]] !== undefined || (p.added !== null && p.added[dirty[d]] === 1);
     // A grid shifted in place takes its tracks anew.
     if (!fresh) dropGridTracks(p.entries, dirty[d]);
     applySolvedTableEdges(p.entries, own, fresh);
@@ -1299,6 +1423,7 @@ function resolveChangedScrollExtents(p) {
     rebuilt[made[d]] = 1;
     markReachUp(p.entries, reach, marked, made[d]);
   }
+  for (let i = 0; p.refold !== null && i < n; i++) if (p.refold[i] === 1) markReachUp(p.entries, reach, marked, i);
   // The children on the path whose reach was measured again, by parent: child, its reach before.
   const changedKids = new MapCtor();
   moveHeldRootsReach(p, reach, marked, changedKids);
@@ -1389,7 +1514,7 @@ function resolveScrollExtentOf(p, i, kept, reach, changedKids) {
   // padding counts in it: it is measured again where either may have changed (the child's own
   // record holds its place on the page, so it was made again if that changed).
   const before = kept ? undefined : p.previousOf[i];
-  const remeasure = !kept && (before === undefined || before.x + before.borderLeftWidth !== box.x + box.borderLeftWidth ||
+  const remeasure = (p.refold !== null && p.refold[i] === 1) || !kept && (before === undefined || before.x + before.borderLeftWidth !== box.x + box.borderLeftWidth ||
     before.y + before.borderTopWidth !== box.y + box.borderTopWidth || overflowScrolls(entry.values['overflow-x']) ||
     overflowScrolls(entry.values['overflow-y']));
   const list = p.children[i];
@@ -2049,4 +2174,4 @@ function resolveScrollExtents(entries) {
 export { layoutBoxState, newLayoutBoxMap, layoutBoxOfState, layoutMathRound, layoutBoxOf, layoutBoxHeldOf,
   settleLayoutBoxPlace, settleAllLayoutBoxPlaces, layoutBoxDefaults, layoutBoxFromRecord, measureTextRuns,
   lineBoxBaseline, roundedFontExtent, applyInlineBoxes, layoutResizedInPlace, applyLayoutBoxes, tableCellAreasLater,
-  readTableCellAreasLater, tableCellAreasOf, applyChangedLayoutBoxes, resolveScrollExtents, appliedLayoutLinks, foldKidsReach, newKidsReach, noteScrollExtentReach };
+  readTableCellAreasLater, tableCellAreasOf, applyChangedLayoutBoxes, renumberAppliedLayoutBoxes, dropLayoutBox, resolveScrollExtents, appliedLayoutLinks, foldKidsReach, newKidsReach, noteScrollExtentReach };

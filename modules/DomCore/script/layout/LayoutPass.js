@@ -41,8 +41,9 @@ import { MapSize, computeTaffyLayout, keepSolvedLeafKeys, keptAnswersStand, layo
 import { LAYOUT_LEAF_NAMES, collectLayoutChild, collectLayoutEntries, collectLayoutSubtree, collectedEntriesTraits, encodeInlineProxy,
   encodeStaticAnchor, encodeTextLeaf, generatedContentText, isInlineLevelElement, keepCollectedTraits,
   leafTextCollapsesToNothing } from './LayoutCollection.js';
-import { applyChangedLayoutBoxes, applyInlineBoxes, applyLayoutBoxes, layoutBoxFromRecord, layoutBoxOf,
-  layoutBoxState, measureTextRuns, newLayoutBoxMap, resolveScrollExtents, settleAllLayoutBoxPlaces } from './LayoutBoxes.js';
+import { applyChangedLayoutBoxes, applyInlineBoxes, applyLayoutBoxes, dropLayoutBox, layoutBoxFromRecord, layoutBoxOf,
+  layoutBoxState, measureTextRuns, newLayoutBoxMap, renumberAppliedLayoutBoxes, resolveScrollExtents,
+  settleAllLayoutBoxPlaces } from './LayoutBoxes.js';
 import { layoutDebugSnapshot } from './LayoutDebugSnapshot.js';
 import { cutMultiColumns, multiColumnSignature, placeMultiColumnBoxes, prepareMultiColumns, prepareNestedMultiColumns,
   settleCutBoxes } from './MultiColumn.js';
@@ -1184,6 +1185,13 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
     const leaves = entry.textLeafIndices;
     for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = oldToNew[leaves[l]];
   }
+  // The boxes applied last follow their entries (the spliced parents fold their children again; a
+  // spliced list inside a child that left has none).
+  const splicedAt = [];
+  MapForEach(plans, (plan, p) => {
+    if (oldToNew[p] >= 0) ArrayPush(splicedAt, oldToNew[p]);
+  });
+  renumberAppliedLayoutBoxes(entries, next, moved, splicedAt);
   // From here the kept entries hold their new numbers: a full pass after this starts from them.
   layoutEntries = next;
   // Grown buffers keep the records (the memo, which lived in the old box buffer, is dropped).
@@ -1219,6 +1227,11 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
   }
   keepCollectedTraits(next);
   diagnostics.layoutEntriesEncodedCount += fresh.length;
+  // The children that left the document take their boxes with them (a moved one has a new entry).
+  MapForEach(leftAt, (j, element) => {
+    const state = stateOf(element);
+    if (state === undefined || state.layoutEntryToken !== token) dropLayoutBox(element);
+  });
   if (layoutState.layoutCalcPendings.length > 0 || layoutState.layoutTrackCalcPendings.length > 0) return false;
   // Every record may have a new number: the engine compares them all, by their numbers before.
   layoutState.layoutInputsKnownChanged = true;

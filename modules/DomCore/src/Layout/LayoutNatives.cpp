@@ -138,6 +138,35 @@ public:
         }
     }
 
+    // The table renumbered: record i becomes the one that was `previous[i]`; a record with none
+    // (-1, or past the table) is one no box table holds, so the next report names it changed.
+    void renumber(const int32_t* previous, std::size_t records) {
+        SeenBoxes next;
+        next.places_.resize(2 * records);
+        next.rest_.assign(kRest * records, 0.0f);
+        next.flags_.assign(records, 0);
+        std::array<double, kRest> unseen;
+        unseen.fill(kUnseen);
+        for (std::size_t i = 0; i < records; ++i) {
+            const int32_t from = previous[i];
+            if (from < 0 || std::size_t(from) >= size()) {
+                next.places_[2 * i] = kUnseen;
+                next.places_[2 * i + 1] = kUnseen;
+                next.flags_[i] = 1;
+                next.whole_[static_cast<uint32_t>(i)] = unseen;
+                continue;
+            }
+            next.places_[2 * i] = places_[2 * from];
+            next.places_[2 * i + 1] = places_[2 * from + 1];
+            std::memcpy(next.rest_.data() + kRest * i, rest_.data() + kRest * from, sizeof(float) * kRest);
+            if (flags_[from] != 0) {
+                next.flags_[i] = 1;
+                next.whole_[static_cast<uint32_t>(i)] = whole_.at(static_cast<uint32_t>(from));
+            }
+        }
+        *this = std::move(next);
+    }
+
     // Whether record i's slots after its place hold the bits of `rest` (the record's third slot on).
     bool sameRest(std::size_t i, const double* rest) const {
         if (flags_[i] != 0) {
@@ -166,6 +195,8 @@ private:
         return single;
     }
     static bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+    // A NaN of its own payload, which no solve writes: a record never seen differs from any.
+    static inline const double kUnseen = std::bit_cast<double>(uint64_t{0x7ff4f5e3d2c1b0a9});
 
     std::vector<double> places_;
     std::vector<float> rest_;
@@ -972,6 +1003,29 @@ js_runtime::MutableBorrowedBytes typedArgument(const CallFrame& frame, std::size
     return bytes;
 }
 
+// layoutBoxesSeenRenumber(count, previous): the box table layoutBoxChanges last saw, renumbered as
+// the records were: record i is the one that was previous[i] (an Int32Array at least `count`
+// long; -1 for a record new to the table, which the next report names changed).
+NativeValue layoutBoxesSeenRenumber(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
+    constexpr const char* kMessage =
+        "layoutBoxesSeenRenumber requires a record count and an Int32Array as long";
+    if (frame.size() != 2 || frame.argument(0).kind() != ValueKind::Number ||
+        !std::isfinite(frame.argument(0).number())) {
+        throw NativeError(NativeErrorKind::TypeError, kMessage);
+    }
+    const auto buffers = requireBuffers(weak);
+    const uint32_t count = truncatedCount(frame.argument(0).number());
+    std::lock_guard lock(buffers->impl().realmControl);
+    auto& impl = buffers->impl();
+    const auto previousBytes = typedArgument(frame, 1, "Int32Array", sizeof(int32_t), count, kMessage);
+    if (count == 0) {
+        impl.boxesSeen.renumber(nullptr, 0);
+        return NativeValue(nullptr);
+    }
+    impl.boxesSeen.renumber(reinterpret_cast<const int32_t*>(previousBytes.data), count);
+    return NativeValue(nullptr);
+}
+
 // layoutHeldMovePlaces(count, parents, placeX, placeY, end): for each of the box table's first
 // `count` records, its place (its first two slots) into placeX and placeY (Float64Arrays), and
 // into end (an Int32Array) the index after its subtree, found from `parents` (an Int32Array of
@@ -1110,6 +1164,11 @@ void installLayoutNatives(Realm& realm, const ValueHandle& bootstrap, const std:
     realm.setProperty(bootstrap, "layoutBoxChanges",
                       realm.createFunction("domCoreLayoutBoxChanges", 2,
                                            [weak](const CallFrame& frame) { return layoutBoxChanges(frame, weak); }));
+    realm.setProperty(
+        bootstrap, "layoutBoxesSeenRenumber",
+        realm.createFunction("domCoreLayoutBoxesSeenRenumber", 2, [weak](const CallFrame& frame) {
+            return layoutBoxesSeenRenumber(frame, weak);
+        }));
     realm.setProperty(bootstrap, "layoutRecordsOnGrid",
                       realm.createFunction("domCoreLayoutRecordsOnGrid", 2, [weak](const CallFrame& frame) {
                           return layoutRecordsOnGrid(frame, weak);

@@ -1460,10 +1460,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
             // Over the kept entries only the boxes that changed or moved are made again; below a
             // table that keeps its size, the lines are kept.
             const long long applied = retained.delta["layoutBoxesApplied"].get<long long>();
-            // (A page built from scratch through text changes alone keeps its first entries too; a
-            // spliced child list still writes every box back.)
-            if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0 &&
-                retained.delta["childListSpliceCount"] == 0)
+            // (A page built from scratch through text changes alone keeps its first entries too.)
+            if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0)
                 EXPECT_LT(applied, fresh.delta["layoutBoxesApplied"].get<long long>());
             if (variant.quiet && step.quiet) {
                 EXPECT_LT(applied + 40, fresh.delta["layoutBoxesApplied"].get<long long>());
@@ -3067,25 +3065,33 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
     struct Step {
         const char* name;
         const char* script;
+        bool bounded; // moves no box after it
     };
     const Step steps[] = {
-        {"an item appended", "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = "
-                             "'<b>@new</b>just now';"
-                             " $('feed').append(d); }"},
-        {"an item removed from the middle", "$('i9').remove()"},
-        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))"},
-        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()"},
-        {"a card removed", "$('k5').remove()"},
+        {"an item appended",
+         "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = "
+         "'<b>@new</b>just now';"
+         " $('feed').append(d); }",
+         false},
+        {"an item removed from the middle", "$('i9').remove()", false},
+        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", true},
+        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false},
+        {"a card removed", "$('k5').remove()", false},
         {"a paragraph put into a card",
-         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }"},
+         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", false},
         {"a row appended",
          "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td><a>new cell</a></td>';"
-         " tr.querySelector('a').href = '#new'; $('rows').append(tr); }"},
-        {"a row removed", "$('rows').rows[4].remove()"},
+         " tr.querySelector('a').href = '#new'; $('rows').append(tr); }",
+         true},
+        {"a row removed", "$('rows').rows[4].remove()", false},
     };
     const auto run = [&](int items) {
         const std::string body = page(items);
         StyledPage kept(css, body);
+        // What writing every box back makes: the page laid out anew.
+        const long long before = kept.counters()["layoutBoxesApplied"].get<long long>();
+        kept.reload();
+        const long long everyBox = kept.counters()["layoutBoxesApplied"].get<long long>() - before;
         std::string script;
         std::vector<json> deltas;
         for (const Step& step : steps) {
@@ -3094,6 +3100,8 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
             const json& delta = frames.first.delta;
             EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
             EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+            // Only the boxes the solve changed (and those added) are written back.
+            EXPECT_LT(delta["layoutBoxesApplied"].get<long long>(), everyBox) << delta.dump();
             deltas.push_back(delta);
         }
         return deltas;
@@ -3105,6 +3113,11 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
         EXPECT_EQ(small[i]["layoutEntriesEncoded"], large[i]["layoutEntriesEncoded"])
             << "does not grow with the page";
         EXPECT_LE(large[i]["layoutEntriesEncoded"].get<long long>(), 6) << "of a page of about 1,100 entries";
+        if (!steps[i].bounded)
+            continue;
+        EXPECT_EQ(small[i]["layoutBoxesApplied"], large[i]["layoutBoxesApplied"])
+            << "boxes written back do not grow with the page";
+        EXPECT_LE(large[i]["layoutBoxesApplied"].get<long long>(), 20);
     }
 }
 
@@ -3202,6 +3215,10 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
             const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
             relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
             spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
+            // A spliced list writes back what the solve changed, not every box.
+            if (frames.first.delta["childListSpliceCount"] > 0)
+                EXPECT_LT(frames.first.delta["layoutBoxesApplied"].get<long long>(),
+                          frames.second.delta["layoutBoxesApplied"].get<long long>());
         }
         EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
         for (const int kind : {10, 11, 12})
