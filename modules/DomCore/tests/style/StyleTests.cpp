@@ -672,10 +672,11 @@ nlohmann::json frameCounters(StyleRealm& realm) {
     return nlohmann::json::parse(realm.realm->toString(realm.dom().callHook("frameCounters", {})));
 }
 
-// Every step of the seeded pages gives each element the computed values a page styled by full
-// passes alone (no invalidation, no deltas) gives it, through tree deltas that send only the new
-// elements and the changed child lists: no full pass after the first, no recovery.
-TEST(StyleTreeDeltas, SeededPagesMatchFullPassesAfterEveryStep) {
+// 48 seeded pages of `pages`, 12 steps each, in a realm with invalidation and deltas and in one
+// styled by full passes alone: every element's computed values equal after every step, the engine
+// refuses none of the deltas and nothing is recovered. `count` gives, from the kept realm's counters
+// before and after a seed's steps, the deltas and the full passes sent; full passes stay rare.
+template <typename Count> void expectSeededPagesMatchFullPasses(const char* pages, Count count) {
     long long deltas = 0, fulls = 0;
     for (int seed = 1; seed <= 48; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -686,7 +687,7 @@ TEST(StyleTreeDeltas, SeededPagesMatchFullPassesAfterEveryStep) {
         StyleRealm scratch(std::move(plain));
         for (StyleRealm* realm : {&kept, &scratch}) {
             realm->eval("var seed = " + std::to_string(seed) + ";");
-            realm->eval(kTreeDeltaPages);
+            realm->eval(pages);
             realm->flush();
         }
         ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()")) << kept.eval("css");
@@ -702,14 +703,30 @@ TEST(StyleTreeDeltas, SeededPagesMatchFullPassesAfterEveryStep) {
                 << kept.eval("root.outerHTML");
         }
         const nlohmann::json after = frameCounters(kept);
-        // The engine refuses none of the deltas the client sends; the client sends a full pass
-        // only where a step moves an element sent before into one it makes in the same frame.
         EXPECT_EQ(after["style.refusals"], before["style.refusals"]) << kept.eval("css");
         EXPECT_EQ(after["style.recoveries"], 0);
-        deltas += after["style.treeDeltas"].get<long long>() - before["style.treeDeltas"].get<long long>();
-        fulls += after["style.full"].get<long long>() - before["style.full"].get<long long>();
+        const auto [sent, full] = count(before, after);
+        deltas += sent;
+        fulls += full;
     }
     EXPECT_GT(deltas, 10 * fulls);
+}
+
+// The difference of one counter between two readings.
+long long counted(const nlohmann::json& before, const nlohmann::json& after, const char* name) {
+    return after[name].get<long long>() - before[name].get<long long>();
+}
+
+// Every step of the seeded pages gives each element the computed values a page styled by full
+// passes alone (no invalidation, no deltas) gives it, through tree deltas that send only the new
+// elements and the changed child lists: no full pass after the first, no recovery.
+TEST(StyleTreeDeltas, SeededPagesMatchFullPassesAfterEveryStep) {
+    // The client sends a full pass only where a step moves an element sent before into one it
+    // makes in the same frame.
+    expectSeededPagesMatchFullPasses(kTreeDeltaPages, [](const nlohmann::json& before,
+                                                         const nlohmann::json& after) {
+        return std::pair{counted(before, after, "style.treeDeltas"), counted(before, after, "style.full")};
+    });
 }
 
 // Two lists whose children change while each keeps its count and its children's old order (one
@@ -945,8 +962,9 @@ TEST(StyleSheetDeltas, ASheetChangedRestylesOnlyWhatItsRulesReach) {
             sent.push_back(after["style.elementsSent"].get<int>() - before["style.elementsSent"].get<int>());
             restyled.push_back(step.bounded ? counts[0] : 0);
             EXPECT_LE(sent.back(), 1);
-            if (step.bounded)
+            if (step.bounded) {
                 EXPECT_LE(counts[0], 12);
+            }
             ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
         }
         EXPECT_EQ(frameCounters(kept)["style.refusals"], 0);
@@ -1129,39 +1147,11 @@ constexpr const char* kFormStatePages = R"(
 // passes alone gives it, through deltas of the elements whose form states the change can turn: no
 // full pass after the first, no refusal.
 TEST(StyleFormStates, SeededFormPagesMatchFullPassesAfterEveryStep) {
-    long long deltas = 0, fulls = 0;
-    for (int seed = 1; seed <= 48; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        StyleRealm kept;
-        DomCoreOptions plain;
-        plain.styleInvalidation = false;
-        plain.styleDelta = false;
-        StyleRealm scratch(std::move(plain));
-        for (StyleRealm* realm : {&kept, &scratch}) {
-            realm->eval("var seed = " + std::to_string(seed) + ";");
-            realm->eval(kFormStatePages);
-            realm->flush();
-        }
-        ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()")) << kept.eval("css");
-        const nlohmann::json before = frameCounters(kept);
-        for (int i = 0; i < 12; ++i) {
-            const std::string kinds = kept.eval("step()");
-            ASSERT_EQ(scratch.eval("step()"), kinds);
-            kept.flush();
-            scratch.flush();
-            ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"))
-                << "step " << i << " (" << kinds << ") of\n"
-                << kept.eval("css") << "\n"
-                << kept.eval("root.outerHTML");
-        }
-        const nlohmann::json after = frameCounters(kept);
-        EXPECT_EQ(after["style.refusals"], before["style.refusals"]) << kept.eval("css");
-        EXPECT_EQ(after["style.recoveries"], 0);
-        deltas += after["style.delta"].get<long long>() - before["style.delta"].get<long long>();
-        fulls += after["style.full"].get<long long>() - before["style.full"].get<long long>() +
-                 after["style.treeSparse"].get<long long>() - before["style.treeSparse"].get<long long>();
-    }
-    EXPECT_GT(deltas, 10 * fulls);
+    expectSeededPagesMatchFullPasses(kFormStatePages, [](const nlohmann::json& before,
+                                                         const nlohmann::json& after) {
+        return std::pair{counted(before, after, "style.delta"),
+                         counted(before, after, "style.full") + counted(before, after, "style.treeSparse")};
+    });
 }
 
 // One checkbox toggled, a radio of a group checked, a field's value made invalid and a fieldset
