@@ -712,6 +712,18 @@ template <typename Count> void expectSeededPagesMatchFullPasses(const char* page
     EXPECT_GT(deltas, 10 * fulls);
 }
 
+// One step run in the kept realm and in the one styled from scratch, both flushed: the kept
+// realm's counters before and after it.
+std::pair<nlohmann::json, nlohmann::json> stepBeside(StyleRealm& kept, StyleRealm& scratch,
+                                                     const char* script) {
+    nlohmann::json before = frameCounters(kept);
+    kept.eval(script);
+    scratch.eval(script);
+    kept.flush();
+    scratch.flush();
+    return {std::move(before), frameCounters(kept)};
+}
+
 // The difference of one counter between two readings.
 long long counted(const nlohmann::json& before, const nlohmann::json& after, const char* name) {
     return after[name].get<long long>() - before[name].get<long long>();
@@ -949,12 +961,7 @@ TEST(StyleSheetDeltas, ASheetChangedRestylesOnlyWhatItsRulesReach) {
         std::vector<int> sent, restyled;
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
-            const nlohmann::json before = frameCounters(kept);
-            kept.eval(step.script);
-            scratch.eval(step.script);
-            kept.flush();
-            scratch.flush();
-            const nlohmann::json after = frameCounters(kept);
+            const auto [before, after] = stepBeside(kept, scratch, step.script);
             const std::string log = capture.take();
             EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << log;
             const std::vector<int> counts = restyledCounts(log);
@@ -1216,12 +1223,7 @@ TEST(StyleFormStates, AFormStateChangeSendsWhatItCanTurnAtAnyPageSize) {
         std::vector<int> sent;
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
-            const nlohmann::json before = frameCounters(kept);
-            kept.eval(step.script);
-            scratch.eval(step.script);
-            kept.flush();
-            scratch.flush();
-            const nlohmann::json after = frameCounters(kept);
+            const auto [before, after] = stepBeside(kept, scratch, step.script);
             sent.push_back(after["style.elementsSent"].get<int>() - before["style.elementsSent"].get<int>());
             EXPECT_EQ(after["style.full"], before["style.full"]);
             EXPECT_EQ(after["style.treeSparse"], before["style.treeSparse"]);
