@@ -155,6 +155,22 @@ std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& k
     return {std::move(retained), std::move(fresh)};
 }
 
+// Each of `steps` run on the kept page beside a page built from scratch (frameBesideScratch), its
+// frame's counters given to `check` with the step: the counters of every step's frame.
+template <typename Steps, typename Check>
+std::vector<json> keptStepDeltas(StyledPage& kept, const std::string& css, const std::string& body,
+                                 const Steps& steps, Check check) {
+    std::string script;
+    std::vector<json> deltas;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+        check(step, frames.first.delta);
+        deltas.push_back(frames.first.delta);
+    }
+    return deltas;
+}
+
 // The page loaded again and taken through the same steps, each frame built from scratch, shows and
 // hits what the kept frames did.
 template <typename Steps>
@@ -3005,19 +3021,13 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
     const auto run = [&](int items) {
         const std::string body = page(items);
         StyledPage kept(css, body);
-        std::string script;
-        std::vector<json> deltas;
-        for (const Step& step : steps) {
-            SCOPED_TRACE(step.name);
-            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
-            const json& delta = frames.first.delta;
+        return keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
             EXPECT_EQ(delta["treeRelayoutCount"], 1) << delta.dump();
             EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
-            if (step.bounded)
+            if (step.bounded) {
                 EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
-            deltas.push_back(delta);
-        }
-        return deltas;
+            }
+        });
     };
     const std::vector<json> small = run(60);
     const std::vector<json> large = run(240);
@@ -3092,19 +3102,12 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
         const long long before = kept.counters()["layoutBoxesApplied"].get<long long>();
         kept.reload();
         const long long everyBox = kept.counters()["layoutBoxesApplied"].get<long long>() - before;
-        std::string script;
-        std::vector<json> deltas;
-        for (const Step& step : steps) {
-            SCOPED_TRACE(step.name);
-            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
-            const json& delta = frames.first.delta;
+        return keptStepDeltas(kept, css, body, steps, [everyBox](const Step&, const json& delta) {
             EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
             EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
             // Only the boxes the solve changed (and those added) are written back.
             EXPECT_LT(delta["layoutBoxesApplied"].get<long long>(), everyBox) << delta.dump();
-            deltas.push_back(delta);
-        }
-        return deltas;
+        });
     };
     const std::vector<json> small = run(60);
     const std::vector<json> large = run(240);
