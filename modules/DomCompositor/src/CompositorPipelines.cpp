@@ -514,7 +514,9 @@ void PipelineWarmUp::warmOnHelperDevice(std::shared_ptr<rhi::detail::GpuHostCont
             if (stopped()) {
                 progress->update([](HelperWarmUpCounts& c) { c.stopped = true; });
             } else {
-                rhi::GpuHost gpu(host);
+                // On an instance of its own: the frame thread's pumps tick every device of theirs
+                // and would wait out this thread's compiles on the device's lock.
+                rhi::GpuHost gpu(rhi::detail::contextOnOwnInstance(*host));
                 std::unique_ptr<rhi::RenderDevice> device = gpu.createDevice();
                 deviceMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
                                .count();

@@ -274,7 +274,8 @@ std::shared_ptr<GpuHostContext> createGpuHostContext(const GpuHostSettings& sett
             joinToggleNames(kFastPathDeviceToggles));
     }
 
-    context->instance = createInstance(settings.gameGpuTimer || platformSharedImageNeedsUnsafeApis());
+    context->unsafeApis = settings.gameGpuTimer || platformSharedImageNeedsUnsafeApis();
+    context->instance = createInstance(context->unsafeApis);
 
     context->adapterOptions = defaultAdapterOptions();
     context->adapter = requestAdapter(context->instance, context->adapterOptions);
@@ -286,6 +287,42 @@ std::shared_ptr<GpuHostContext> createGpuHostContext(const GpuHostSettings& sett
 
     spdlog::info("WebGPU adapter: {} (backend={})", context->adapterName, backendTypeName(context->backend));
     return context;
+}
+
+namespace {
+
+// What a context derived from `from` keeps of it whatever adapter it ends up with.
+std::shared_ptr<GpuHostContext> carriedContext(const GpuHostContext& from) {
+    auto next = std::make_shared<GpuHostContext>();
+    next->pipelineCache = from.pipelineCache;
+    next->fastPath = from.fastPath;
+    next->driverShaderStamp = from.driverShaderStamp;
+    next->unsafeApis = from.unsafeApis;
+    next->adapterOptions = from.adapterOptions;
+    return next;
+}
+
+void adoptAdapter(GpuHostContext& context) {
+    context.adapter = requestAdapter(context.instance, context.adapterOptions);
+    context.capabilities = snapshotCapabilities(context.adapter);
+    context.capabilities.fallbackAdapter =
+        isSelectedFallbackAdapter(context.instance, context.adapterOptions, context.capabilities);
+    context.adoptCapabilities();
+}
+
+} // namespace
+
+std::shared_ptr<GpuHostContext> contextOnOwnInstance(const GpuHostContext& shared) {
+    std::shared_ptr<GpuHostContext> own = carriedContext(shared);
+    own->instance = createInstance(own->unsafeApis);
+    adoptAdapter(*own);
+    WGPUAdapterInfo info = getAdapterInfo(own->adapter);
+    const bool same = matchesSelectedAdapter(shared.capabilities, info);
+    wgpuAdapterInfoFreeMembers(info);
+    if (!same) {
+        throw std::runtime_error("A second WebGPU instance found another adapter.");
+    }
+    return own;
 }
 
 std::span<const char* const> fastPathDeviceToggles() {
@@ -321,21 +358,9 @@ void GpuHost::processEvents() const {
 }
 
 void GpuHost::refreshAdapter() {
-    auto next = std::make_shared<detail::GpuHostContext>();
-    next->pipelineCache = context_->pipelineCache;
-    next->fastPath = context_->fastPath;
+    std::shared_ptr<detail::GpuHostContext> next = detail::carriedContext(*context_);
     next->instance = context_->instance;
-    next->adapter = context_->adapter;
-    next->adapterOptions = context_->adapterOptions;
-    next->capabilities = context_->capabilities;
-    next->adoptCapabilities();
-
-    next->adapter = requestAdapter(next->instance, next->adapterOptions);
-    next->capabilities = detail::snapshotCapabilities(next->adapter);
-    next->capabilities.fallbackAdapter =
-        isSelectedFallbackAdapter(next->instance, next->adapterOptions, next->capabilities);
-    next->adoptCapabilities();
-
+    detail::adoptAdapter(*next);
     context_ = std::move(next);
 }
 

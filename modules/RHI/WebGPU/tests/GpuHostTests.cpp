@@ -4,6 +4,7 @@
 #include "rhi/RenderDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
@@ -299,7 +300,35 @@ TEST(GpuHost, RefreshBuildsANewContextAndOldDevicesKeepTheirs) {
     EXPECT_EQ(host.adapterCapabilities().device, name);
     EXPECT_EQ(host.context()->physicalDeviceInfo.name.data(), host.context()->adapterName.data());
     EXPECT_EQ(device->getContext()->hostContext, before);
+    EXPECT_EQ(host.context()->driverShaderStamp, before->driverShaderStamp);
+    EXPECT_EQ(host.context()->unsafeApis, before->unsafeApis);
     EXPECT_TRUE(*device);
+}
+
+// A device on an instance of its own keeps the shared cache and adapter, and pumping the shared
+// instance leaves it alone: its loss is reported by its own instance's pump only.
+TEST(GpuHost, ADeviceOnAnInstanceOfItsOwnIsLeftAloneByTheSharedPump) {
+    TemporaryDirectory state;
+    GpuHost host(test::hostSettings(state.path()));
+    const std::shared_ptr<detail::GpuHostContext> shared = host.context();
+    GpuHost own(detail::contextOnOwnInstance(*shared));
+    EXPECT_NE(own.context()->instance.get(), shared->instance.get());
+    EXPECT_EQ(own.context()->pipelineCache, shared->pipelineCache);
+    EXPECT_EQ(own.context()->driverShaderStamp, shared->driverShaderStamp);
+    EXPECT_EQ(own.adapterCapabilities().device, host.adapterCapabilities().device);
+    EXPECT_EQ(own.adapterCapabilities().limits.maxTextureDimension2D,
+              host.adapterCapabilities().limits.maxTextureDimension2D);
+
+    std::atomic<int> lost{0};
+    DeviceErrorCallbacks callbacks;
+    callbacks.onDeviceLost = [&](wgpu::DeviceLostReason, wgpu::StringView) { ++lost; };
+    std::unique_ptr<RenderDevice> device = own.createDevice(std::move(callbacks));
+    ASSERT_TRUE(device && *device);
+    wgpuDeviceDestroy(device->getWGPUDevice().get());
+    for (int i = 0; i < 5; ++i) host.processEvents();
+    EXPECT_EQ(lost.load(), 0) << "the shared instance's pump ticked a device it did not make";
+    own.processEvents();
+    EXPECT_EQ(lost.load(), 1);
 }
 
 } // namespace

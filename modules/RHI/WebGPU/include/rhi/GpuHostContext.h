@@ -60,6 +60,8 @@ struct GpuHostContext {
     bool fastPath = false;
     // Where the driver's shader cache is stamped as holding the player's shaders; empty: it keeps none.
     std::filesystem::path driverShaderStamp;
+    // The instance was made with the library's unsafe interfaces on (game GPU timer, shared images).
+    bool unsafeApis = false;
     wgpu::Instance instance;
     wgpu::Adapter adapter;
     wgpu::RequestAdapterOptions adapterOptions = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
@@ -71,6 +73,12 @@ struct GpuHostContext {
     // Sets `backend`, `adapterName` and `physicalDeviceInfo` from `capabilities`.
     void adoptCapabilities();
 };
+
+// A context like `shared` (same cache, switches and adapter) on an instance of its own. For a device
+// that a background thread works on with long synchronous calls: pumping an instance ticks every
+// device made from it and waits on each one's lock, so on the shared instance the frame thread would
+// wait out the background thread's compiles. Throws std::runtime_error when the adapter found differs.
+[[nodiscard]] std::shared_ptr<GpuHostContext> contextOnOwnInstance(const GpuHostContext& shared);
 
 // Reads the capability snapshot of `adapter`. Throws std::runtime_error when the library refuses the
 // info or the limits.
