@@ -13,8 +13,15 @@ const tool = new URL('../ScriptBundle.mjs', import.meta.url).pathname;
 const esbuild = process.env.TOVARIN_ESBUILD;
 const acornDir = process.env.TOVARIN_ACORN_DIR;
 
+// Every scratch folder goes when the run ends, passed or failed.
+const scratchDirs = [];
+process.on('exit', () => {
+  for (const dir of scratchDirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 function bundle(files, entry = 'main.js') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'script-bundle-'));
+  scratchDirs.push(dir);
   // Modules under src/ (the source root) but the generated ones, under gen/ beside it.
   const place = (name) => path.join(dir, name.startsWith('gen/') ? name : path.join('src', name));
   for (const [name, text] of Object.entries(files)) {

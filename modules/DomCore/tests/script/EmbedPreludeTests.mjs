@@ -15,8 +15,16 @@ const embedder = path.join(here, '..', '..', 'tools', 'embed_prelude.mjs');
 const entities = path.join(here, '..', '..', 'tools', 'generate_entities.py');
 const bundler = path.join(here, '..', '..', '..', '..', 'cmake', 'ScriptBundle.mjs');
 
+
+// Every scratch folder goes when the run ends, passed or failed.
+const scratchDirs = [];
+process.on('exit', () => {
+  for (const dir of scratchDirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 function scratch(files) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'embed-prelude-'));
+  scratchDirs.push(dir);
   for (const [name, text] of Object.entries(files)) {
     fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
     fs.writeFileSync(path.join(dir, name), text);
