@@ -325,7 +325,8 @@ TEST(GpuHost, ADeviceOnAnInstanceOfItsOwnIsLeftAloneByTheSharedPump) {
     std::unique_ptr<RenderDevice> device = own.createDevice(std::move(callbacks));
     ASSERT_TRUE(device && *device);
     wgpuDeviceDestroy(device->getWGPUDevice().get());
-    for (int i = 0; i < 5; ++i) host.processEvents();
+    for (int i = 0; i < 5; ++i)
+        host.processEvents();
     EXPECT_EQ(lost.load(), 0) << "the shared instance's pump ticked a device it did not make";
     own.processEvents();
     EXPECT_EQ(lost.load(), 1);
