@@ -201,6 +201,19 @@ TEST(StructuredCloneScript, AMarkedObjectAndEverythingHoldingItIsRefusedAndOther
     const DataCloneError error =
         test::expectCloneError([&] { realm.clone->serializeClone(realm.eval("[marked]")); });
     EXPECT_EQ(error.reason(), DataCloneErrorReason::UnsupportedValue);
+
+    // A platform object derived from DOMException, refused from native code: refused alone, held,
+    // or behind a getter; a DOMException beside it still clones.
+    realm.eval("globalThis.platform = new DOMException('p', 'OperationError');"
+               "globalThis.plain = new DOMException('q', 'AbortError');");
+    realm.clone->refuseClone(realm.eval("platform").asObject(*realm.runtime));
+    EXPECT_EQ(realm.evalString("outcome(() => structuredClone(platform))"), kRefused);
+    EXPECT_EQ(realm.evalString("outcome(() => structuredClone([plain, { held: platform }]))"), kRefused);
+    EXPECT_EQ(realm.evalString("outcome(() => structuredClone({ get late() { return platform; } }))"),
+              kRefused);
+    EXPECT_EQ(realm.evalString("outcome(() => structuredClone([plain])[0].message)"), "q");
+    EXPECT_EQ(test::expectCloneError([&] { realm.clone->serializeClone(realm.eval("platform")); }).reason(),
+              DataCloneErrorReason::UnsupportedValue);
 }
 
 TEST(StructuredCloneScript, ErrorsUseTheCurrentDomExceptionOrTheOneKeptAtInstallation) {

@@ -85,13 +85,13 @@ constexpr std::string_view kErrorConstructor = R"((function () {
 })())";
 
 // A GPUPipelineError as Chromium makes one: a DOMException (where the realm has them) named
-// "GPUPipelineError", with its reason. Evaluated as the one above.
+// "GPUPipelineError", with its reason, which no clone writes. Evaluated as the one above.
 constexpr std::string_view kPipelineErrorConstructor = R"((function () {
   'use strict';
   var construct = Reflect.construct, define = Object.defineProperty, create = Object.create, apply = Reflect.apply;
   var Base = typeof DOMException === 'function' ? DOMException : Error;
   var prefix = "Failed to construct 'GPUPipelineError': ";
-  return function (length, records, set) {
+  return function (length, records, set, refuseClone) {
   var GPUPipelineError = function GPUPipelineError(message, options) {
     if (new.target === undefined) {
       throw new TypeError(prefix + "Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
@@ -114,6 +114,7 @@ constexpr std::string_view kPipelineErrorConstructor = R"((function () {
     record.brand = 'GPUPipelineError';
     record.reason = reason;
     apply(set, records, [error, record]);
+    refuseClone(error);
     return error;
   };
   define(GPUPipelineError, 'length', { value: length, writable: false, enumerable: false, configurable: true });
@@ -157,8 +158,15 @@ ValueHandle makeInterfaceObject(js_runtime::Realm& realm, const generated::Inter
                                 const ValueHandle& recordSet) {
     ValueHandle constructor;
     if (std::string_view(entry.name) == "GPUPipelineError") {
+        // Chromium's is a platform object that is not serialisable, unlike DOMException itself.
+        const ValueHandle refuseClone =
+            realm.createFunction("", 1, [](const CallFrame& frame) -> NativeValue {
+                frame.realm()->refuseClone(frame.argument(0).root());
+                return NativeValue();
+            });
         const NativeValue arguments[] = {NativeValue(static_cast<double>(entry.constructorLength)),
-                                         NativeValue(records), NativeValue(recordSet)};
+                                         NativeValue(records), NativeValue(recordSet),
+                                         NativeValue(refuseClone)};
         constructor = realm.call(makePipelineError, arguments);
     } else if (constructibleError(entry.name)) {
         const NativeValue arguments[] = {NativeValue(entry.name),

@@ -37,6 +37,16 @@ TransferPacket Realm::serializeTransfer(const ValueHandle& value, std::span<cons
         [&] { return state.engine->serializeTransfer(engineValue, transfers); }, true);
 }
 
+void Realm::refuseClone(const ValueHandle& object) {
+    requireExecutionAllowed();
+    detail::RealmState& state = *state_;
+    const facebook::jsi::Value engineValue = state.clone(object);
+    if (!engineValue.isObject()) {
+        throw std::invalid_argument("Only an object can be refused to clones");
+    }
+    state.engine->refuseClone(engineValue.getObject(state.runtime()));
+}
+
 ValueHandle Realm::deserializeClone(const ClonePacket& packet) {
     requireExecutionAllowed();
     if (!packet) {

@@ -138,6 +138,8 @@ public:
     void detachArrayBuffer(const facebook::jsi::ArrayBuffer& arrayBuffer);
     // From then on a transfer of the buffer is a TypeError; a clone still copies it.
     void refuseTransfer(const facebook::jsi::ArrayBuffer& arrayBuffer);
+    // From then on a clone of the object, or of anything holding it, is a DataCloneError.
+    void refuseClone(const facebook::jsi::Object& object);
 
     // -- structured clone (native-caller error mode)
     ClonePacket serializeClone(const facebook::jsi::Value& value);

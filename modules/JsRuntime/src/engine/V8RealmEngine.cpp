@@ -256,6 +256,10 @@ void RealmEngine::refuseTransfer(const facebook::jsi::ArrayBuffer& arrayBuffer) 
     impl_->cloneTransfer->refuseTransfer(arrayBuffer);
 }
 
+void RealmEngine::refuseClone(const facebook::jsi::Object& object) {
+    impl_->cloneTransfer->refuseClone(object);
+}
+
 ClonePacket RealmEngine::serializeClone(const facebook::jsi::Value& value) {
     return impl_->cloneTransfer->serializeClone(value, V8CloneTransfer::SerializationErrorMode::NativeCaller);
 }

@@ -470,6 +470,10 @@ public:
     // successful transfer detaches every listed buffer; a failed one none.
     [[nodiscard]] ClonePacket serializeClone(const ValueHandle& value);
     [[nodiscard]] TransferPacket serializeTransfer(const ValueHandle& value, std::span<const ValueHandle> transferList);
+    // Owner. A platform object the clone algorithm does not serialise: from then on cloning it, or
+    // anything holding it, is a DataCloneError, also where it is a DOMException instance (a platform
+    // interface derived from DOMException). Throws std::invalid_argument for a value that is no object.
+    void refuseClone(const ValueHandle& object);
     // The packet stays valid and may be read again, here or in another realm.
     [[nodiscard]] ValueHandle deserializeClone(const ClonePacket& packet);
     // The packet is consumed once the engine starts reading it (also when reading fails); a refusal

@@ -223,11 +223,11 @@ public:
             pending.pop_back();
             const int type = instanceTypeOf(object);
             const bool ordinary = isOrdinaryType(type);
+            if (isMarked(object)) {
+                refuseMarked(); // a marked DOMException too, which the serialiser would write
+            }
             if (ordinary && object->InternalFieldCount() > 0) {
                 continue; // refused by the serialiser without looking inside
-            }
-            if (isMarked(object)) {
-                refuseMarked();
             }
             if (ordinary || type == types_.array) {
                 complete = visitDataProperties(object, visit) && complete;
@@ -348,7 +348,7 @@ private:
             refuseMarked();
         }
         const bool ordinary = isOrdinaryObject(object);
-        if (ordinary && object->InternalFieldCount() > 0 &&
+        if (ordinary && object->InternalFieldCount() > 0 && !isMarked(object) &&
             object->HasPrivate(context_, domExceptionBrand_).FromMaybe(false)) {
             remember(object, object); // written as its name and message, nothing read from it
             return value;
@@ -549,6 +549,22 @@ void V8CloneTransfer::refuseTransfer(const jsi::ArrayBuffer& arrayBuffer) {
         !local.As<v8::Object>()->SetPrivate(context, untransferableKey(isolate), v8::True(isolate)).FromMaybe(false)) {
         throw std::runtime_error("ArrayBuffer could not be marked untransferable");
     }
+}
+
+void V8CloneTransfer::refuseClone(const jsi::Object& object) {
+    if (!uncloneableKeySlot_) {
+        throw std::runtime_error("The realm's clone globals are not installed");
+    }
+    V8JsiRuntime::V8Scope scope(runtime_);
+    v8::Isolate* isolate = runtime_.isolate();
+    const v8::Local<v8::Value> local = runtime_.toV8(jsi::Value(runtime_, object));
+    if (local.IsEmpty() || !local->IsObject() ||
+        !local.As<v8::Object>()
+             ->SetPrivate(runtime_.context(), uncloneableKeySlot_->key.Get(isolate), v8::True(isolate))
+             .FromMaybe(false)) {
+        throw std::runtime_error("Object could not be marked uncloneable");
+    }
+    uncloneableKeySlot_->anyMarked = true;
 }
 
 V8CloneTransfer::~V8CloneTransfer() = default;

@@ -96,6 +96,9 @@ public:
     // Marks the buffer so that every later transfer of it fails with a TypeError and detaches
     // nothing.
     void refuseTransfer(const facebook::jsi::ArrayBuffer& arrayBuffer);
+    // Marks the object as a platform object that no clone writes (DataCloneError), even where it is
+    // a DOMException instance, as a platform interface derived from DOMException is.
+    void refuseClone(const facebook::jsi::Object& object);
 
     // The packet stays valid and may be read again.
     facebook::jsi::Value deserializeClone(const ClonePacket& packet);

@@ -440,6 +440,16 @@ var webgpuCases = (function () {
     const pipelineError = await device.createComputePipelineAsync({ layout: 'auto',
       compute: { module: device.createShaderModule({ code: shader }), entryPoint: 'no_such_entry' } })
       .then(function () { return null; }, function (e) { return e; });
+    // A pipeline error is a platform object that no clone writes, made or thrown, alone or held.
+    out.pipelineErrorClone = [pipelineError, new GPUPipelineError('made', { reason: 'internal' }),
+      { inside: [pipelineError] }].map(function (value) {
+      try {
+        const copy = structuredClone(value);
+        return ['cloned', Object.getPrototypeOf(copy).constructor.name, copy.name];
+      } catch (error) {
+        return [error.name, error instanceof DOMException];
+      }
+    });
     const lost = device.lost;
     out.lostIsSame = lost === device.lost;
     device.destroy();
