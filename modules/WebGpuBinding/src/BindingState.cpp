@@ -62,7 +62,7 @@ bool isObject(ValueKind kind) { return kind == ValueKind::Object || kind == Valu
 constexpr std::string_view kErrorConstructor = R"((function () {
   'use strict';
   var create = Object.create, define = Object.defineProperty, apply = Reflect.apply;
-  return function (name, length, records, set) {
+  return function (name, length, records, set, refuseClone) {
   var construct = {
     [name]: function (message) {
       if (new.target === undefined) {
@@ -76,6 +76,7 @@ constexpr std::string_view kErrorConstructor = R"((function () {
       record.brand = 'GPUError';
       record.message = String(message);
       apply(set, records, [error, record]);
+      refuseClone(error);
       return error;
     }
   }[name];
@@ -85,7 +86,7 @@ constexpr std::string_view kErrorConstructor = R"((function () {
 })())";
 
 // A GPUPipelineError as Chromium makes one: a DOMException (where the realm has them) named
-// "GPUPipelineError", with its reason, which no clone writes. Evaluated as the one above.
+// "GPUPipelineError", with its reason. Evaluated as the one above.
 constexpr std::string_view kPipelineErrorConstructor = R"((function () {
   'use strict';
   var construct = Reflect.construct, define = Object.defineProperty, create = Object.create, apply = Reflect.apply;
@@ -155,23 +156,17 @@ bool constructibleError(std::string_view name) {
 ValueHandle makeInterfaceObject(js_runtime::Realm& realm, const generated::InterfaceEntry& entry,
                                 const ValueHandle& prototype, const ValueHandle& makeError,
                                 const ValueHandle& makePipelineError, const ValueHandle& records,
-                                const ValueHandle& recordSet) {
+                                const ValueHandle& recordSet, const ValueHandle& refuseClone) {
     ValueHandle constructor;
     if (std::string_view(entry.name) == "GPUPipelineError") {
-        // Chromium's is a platform object that is not serialisable, unlike DOMException itself.
-        const ValueHandle refuseClone =
-            realm.createFunction("", 1, [](const CallFrame& frame) -> NativeValue {
-                frame.realm()->refuseClone(frame.argument(0).root());
-                return NativeValue();
-            });
         const NativeValue arguments[] = {NativeValue(static_cast<double>(entry.constructorLength)),
                                          NativeValue(records), NativeValue(recordSet),
                                          NativeValue(refuseClone)};
         constructor = realm.call(makePipelineError, arguments);
     } else if (constructibleError(entry.name)) {
-        const NativeValue arguments[] = {NativeValue(entry.name),
-                                         NativeValue(static_cast<double>(entry.constructorLength)),
-                                         NativeValue(records), NativeValue(recordSet)};
+        const NativeValue arguments[] = {
+            NativeValue(entry.name), NativeValue(static_cast<double>(entry.constructorLength)),
+            NativeValue(records), NativeValue(recordSet), NativeValue(refuseClone)};
         constructor = realm.call(makeError, arguments);
     } else {
         constructor = realm.createFunction(entry.name, entry.constructorLength, [](const CallFrame&) -> NativeValue {
@@ -357,6 +352,12 @@ void WebGpuBinding::State::captureBuiltins() {
     arrayFrom = realm.evaluate("(function (set) { return Array.from(set); })", "webgpu:feature-snapshots");
     makeError = realm.evaluate(kErrorConstructor, "webgpu:error-constructor");
     makePipelineError = realm.evaluate(kPipelineErrorConstructor, "webgpu:error-constructor");
+    // No WebGPU object is serialisable (Chromium refuses each with DataCloneError), those made in
+    // script or as plain objects included; a GPUPipelineError even though DOMException itself is.
+    refuseClone = realm.createFunction("", 1, [](const CallFrame& frame) -> NativeValue {
+        frame.realm()->refuseClone(frame.argument(0).root());
+        return NativeValue();
+    });
     // The prototypes of the interfaces' parents from outside the binding, as they are now.
     std::unordered_map<std::string_view, bool> own;
     for (const generated::InterfaceEntry& entry : generated::interfaces()) {
@@ -517,8 +518,8 @@ void WebGpuBinding::State::buildSurface() {
             realm.defineDataProperty(prototype, iteratorSymbol,
                                      realm.property(prototype, "values"), {false, true, true});
         }
-        const ValueHandle object =
-            makeInterfaceObject(realm, entry, prototype, makeError, makePipelineError, weakMap, weakMapSet);
+        const ValueHandle object = makeInterfaceObject(realm, entry, prototype, makeError, makePipelineError,
+                                                       weakMap, weakMapSet, refuseClone);
         if (std::string_view(entry.name) == "GPUPipelineError") {
             const NativeValue constructor[] = {NativeValue(object)};
             pipelineErrorFactory =
@@ -638,6 +639,7 @@ ValueHandle WebGpuBinding::State::makeRecordObject(const char* interface, Native
     ValueHandle object = realm.createObject(interfacePrototypes.at(interface));
     const NativeValue arguments[] = {NativeValue(object), std::move(record)};
     (void)realm.callWithThis(weakMapSet, weakMap, arguments);
+    realm.refuseClone(object);
     return object;
 }
 

@@ -156,6 +156,7 @@ struct WebGpuBinding::State : std::enable_shared_from_this<WebGpuBinding::State>
     std::unordered_map<std::string_view, js_runtime::ValueHandle> outsideParents; // by parent name
     std::unordered_map<std::string_view, js_runtime::ValueHandle> surfaceGlobals; // waiting for their property
     js_runtime::ValueHandle makeError, makePipelineError; // (name, length) / (length) -> constructor
+    js_runtime::ValueHandle refuseClone;                  // (object): no clone writes it
     js_runtime::ValueHandle pipelineErrorFactory;         // (message, reason) -> GPUPipelineError
     js_runtime::ValueHandle pendingEvents; // the events internals given before the surface
     std::array<js_runtime::ValueHandle, 23> prototypes;      // by interface tag

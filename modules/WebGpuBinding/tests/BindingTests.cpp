@@ -48,7 +48,7 @@ TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartu
         }
     }
     // Every call was counted by member, failed ones too: the corpus draws three times (once on an
-    // ended pass) and calls createBuffer 19 times in its text, once more per buffer read-back (3)
+    // ended pass) and calls createBuffer 20 times in its text, once more per buffer read-back (3)
     // and texture read-back (2).
     EXPECT_EQ(binding_->drawCallCount(), 3u);
     std::map<std::string, std::uint64_t> calls;
@@ -56,7 +56,7 @@ TEST_F(BindingTest, CaseCorpusAnswersAsChromiumAndAsDawnForNodeOutsideItsDepartu
         calls[row.name] = row.calls;
     }
     EXPECT_EQ(calls["GPUComputePassEncoder.dispatchWorkgroups"], 2u);
-    EXPECT_EQ(calls["GPUDevice.createBuffer"], 24u);
+    EXPECT_EQ(calls["GPUDevice.createBuffer"], 25u);
     EXPECT_EQ(calls["GPUBuffer.label:set"], 1u);
     for (const std::string& key : kNodeDepartures) {
         EXPECT_NE(flatNode.value(key, nlohmann::json()), flatOurs.value(key, nlohmann::json())) << key;

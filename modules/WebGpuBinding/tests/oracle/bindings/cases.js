@@ -450,6 +450,23 @@ var webgpuCases = (function () {
         return [error.name, error instanceof DOMException];
       }
     });
+    // No WebGPU object is serialisable, whether the binding made it natively or in script.
+    out.platformObjectClones = {
+      scopeError: scopeError, madeValidation: new GPUValidationError('made'), madeOutOfMemory: new GPUOutOfMemoryError('m'),
+      madeInternal: new GPUInternalError('m'), compilationInfo: badInfo, compilationMessage: badInfo.messages[0],
+      limits: device.limits, features: device.features, adapterInfo: device.adapterInfo, queue: device.queue,
+      device: device, buffer: device.createBuffer({ size: 4, usage: GPUBufferUsage.COPY_DST }),
+      wgslFeatures: gpu.wgslLanguageFeatures, gpu: gpu,
+    };
+    Object.keys(out.platformObjectClones).forEach(function (key) {
+      const value = out.platformObjectClones[key];
+      try {
+        const copy = structuredClone(value);
+        out.platformObjectClones[key] = ['cloned', Object.prototype.toString.call(copy)];
+      } catch (error) {
+        out.platformObjectClones[key] = [error.name];
+      }
+    });
     const lost = device.lost;
     out.lostIsSame = lost === device.lost;
     device.destroy();
