@@ -1528,6 +1528,9 @@ void JsRuntimeGuestRealmProvider::evaluateEntry(GuestStartupHooks hooks) {
         h.installShadowAblation();
         h.configureBakeKeyProgramCache();
         h.enableGamePlanRecorder();
+        // Everything the platform gives the page is installed: its interfaces' instances stay
+        // out of clones from here on, as a browser's platform objects do.
+        (void)h.realm->markPlatformInterfaces();
         if (h.hooks.onEntryStarting) {
             h.hooks.onEntryStarting();
         }

@@ -32,6 +32,8 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1598,6 +1600,38 @@ TEST_F(PageEventsTest, ARejectionThePageLeavesUnhandledIsAnnouncedLoggedOnceAndT
         }
     }
     EXPECT_EQ(log_.count("Game host terminal failure"), 0u);
+}
+
+// Of the platform's objects a game clones only the serialisable interfaces, and each other one,
+// whichever module makes it and however, is a DataCloneError, as in the browser. Two kinds of line
+// differ by what the runtime lacks (both in docs/limits.md): interfaces it does not have at all,
+// and serialisable ones it does not serialise yet, which it refuses rather than give an empty copy.
+TEST_F(PageEventsTest, PlatformObjectsCloneAsInTheBrowser) {
+    // The page opens the default audio device (see above).
+    if (tovarin::testing::underAddressSanitizer())
+        GTEST_SKIP() << "opens the default audio device";
+    const std::set<std::string> absent = {"domRect", "domPoint", "domPointReadOnly", "domQuad", "audioBuffer",
+                                          "intersectionObserver", "cssStyleSheet", "textEncoderStream"};
+    const std::set<std::string> unserialised = {"blob", "file", "domRectReadOnly", "domMatrix", "domMatrixReadOnly",
+                                                "imageData"};
+    const nlohmann::json expected = recorded("clone-platform-objects");
+    ASSERT_TRUE(expected.at("done").get<bool>());
+    const Run run = runCase("clone-platform-objects");
+    ASSERT_TRUE(run.done);
+    ASSERT_EQ(run.log.size(), expected.at("log").size());
+    for (std::size_t i = 0; i < run.log.size(); ++i) {
+        const std::string ours = run.log[i].get<std::string>();
+        const std::string theirs = expected.at("log")[i].get<std::string>();
+        const std::string key = theirs.substr(0, theirs.find('|'));
+        if (absent.contains(key)) {
+            EXPECT_EQ(ours.rfind(key + "|unmade|", 0), 0u) << ours << " is there now: compare it";
+        } else if (unserialised.contains(key)) {
+            EXPECT_EQ(ours, key + "|DataCloneError") << theirs;
+        } else {
+            EXPECT_EQ(ours, theirs);
+        }
+    }
+    EXPECT_EQ(host_->state(), VadiDadiState::Running);
 }
 
 TEST_F(PageEventsTest, TheWindowLoadsAfterTheDocumentsImages) {

@@ -15,6 +15,7 @@
 #include "tovarin/player_core/GameSessionSupervisor.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/OwnerThreadTaskQueue.h"
+#include "tovarin/player_core/PlayerShellApp.h"
 
 #include <chrono>
 #include <map>
@@ -184,12 +185,20 @@ public:
         return outcome;
     }
 
-    // Frames until `done` holds or the time runs out.
+    // Frames until `done` holds or the time runs out. The time is this thread's own, as the realms'
+    // watchdogs count it: what it waited for a processor on a loaded machine (the games' scripts run
+    // on it) moves the end, so a script's limit and the wait for its outcome stay on one clock.
     template <typename Done>
     bool frameUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        ThreadSchedStat schedule;
+        const std::optional<ThreadSchedStat::Times> start = schedule.read();
         const auto end = std::chrono::steady_clock::now() + limit;
+        const auto queuedSinceStart = [&] {
+            const std::optional<ThreadSchedStat::Times> now = start ? schedule.read() : std::nullopt;
+            return std::chrono::nanoseconds(now ? now->queued - start->queued : 0);
+        };
         while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
+            if (std::chrono::steady_clock::now() > end + queuedSinceStart()) {
                 return false;
             }
             (void)frame();

@@ -29,4 +29,5 @@ Object.defineProperty(location, 'reload', { value: reload });
 Object.defineProperty(location, 'assign', { value: function assign(url) { navigate(url); } });
 Object.defineProperty(location, 'replace', { value: function replace(url) { navigate(url); } });
 Object.defineProperty(location, 'toString', { value: function toString() { return here.href; } });
+bootstrap.refuseClone(location);
 Object.freeze(location);

@@ -47,6 +47,11 @@ void Realm::refuseClone(const ValueHandle& object) {
     state.engine->refuseClone(engineValue.getObject(state.runtime()));
 }
 
+std::size_t Realm::markPlatformInterfaces() {
+    requireExecutionAllowed();
+    return state_->engine->markPlatformInterfaces();
+}
+
 ValueHandle Realm::deserializeClone(const ClonePacket& packet) {
     requireExecutionAllowed();
     if (!packet) {

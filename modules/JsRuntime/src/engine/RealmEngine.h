@@ -140,6 +140,7 @@ public:
     void refuseTransfer(const facebook::jsi::ArrayBuffer& arrayBuffer);
     // From then on a clone of the object, or of anything holding it, is a DataCloneError.
     void refuseClone(const facebook::jsi::Object& object);
+    std::size_t markPlatformInterfaces();
 
     // -- structured clone (native-caller error mode)
     ClonePacket serializeClone(const facebook::jsi::Value& value);

@@ -260,6 +260,12 @@ void RealmEngine::refuseClone(const facebook::jsi::Object& object) {
     impl_->cloneTransfer->refuseClone(object);
 }
 
+std::size_t RealmEngine::markPlatformInterfaces() {
+    // DOMException is the one platform interface whose instances the clone writes.
+    static constexpr std::string_view kSerialisable[] = {"DOMException"};
+    return impl_->cloneTransfer->markPlatformInterfaces(kSerialisable);
+}
+
 ClonePacket RealmEngine::serializeClone(const facebook::jsi::Value& value) {
     return impl_->cloneTransfer->serializeClone(value, V8CloneTransfer::SerializationErrorMode::NativeCaller);
 }

@@ -70,6 +70,9 @@ std::optional<WorkerStartFailure> evaluateScripts(RunnerContext& context, const 
     std::string currentLibraryUrl;
     bool inLibrary = false;
     try {
+        // The host modules have installed the worker's interfaces: their instances stay out of
+        // clones from here on, as a browser's platform objects do.
+        (void)context.realm->markPlatformInterfaces();
         for (const js_runtime::PreparedScript& library : options.libraries) {
             inLibrary = true;
             currentLibraryUrl = std::string(library.sourceUrl());

@@ -474,6 +474,11 @@ public:
     // anything holding it, is a DataCloneError, also where it is a DOMException instance (a platform
     // interface derived from DOMException). Throws std::invalid_argument for a value that is no object.
     void refuseClone(const ValueHandle& object);
+    // Owner. Called once the platform's interfaces are installed and before a game's script runs:
+    // every global constructor the language does not define is a platform interface from then on,
+    // and no clone writes its instances (DataCloneError), DOMException's excepted. Returns how
+    // many interfaces it marked.
+    std::size_t markPlatformInterfaces();
     // The packet stays valid and may be read again, here or in another realm.
     [[nodiscard]] ValueHandle deserializeClone(const ClonePacket& packet);
     // The packet is consumed once the engine starts reading it (also when reading fails); a refusal

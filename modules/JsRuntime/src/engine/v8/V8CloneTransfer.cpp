@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tovarin::js_runtime::v8_engine {
@@ -113,6 +115,13 @@ private:
     std::size_t count_ = 0;
 };
 
+// Chains longer than this are a page's own making; what lies past it is not looked at.
+constexpr int kMaxPrototypeWalk = 64;
+
+v8::Local<v8::Private> platformInterfaceKey(v8::Isolate* isolate) {
+    return v8::Private::ForApi(isolate, internedString(isolate, "tovarin.platformInterface"));
+}
+
 [[noreturn]] void refuseMarked() {
     throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue);
 }
@@ -191,8 +200,8 @@ class MarkedObjectSearch {
 public:
     MarkedObjectSearch(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Private> key,
                        v8::Local<v8::Private> domExceptionBrand, const CloneObjectTypes& types)
-        : isolate_(isolate), context_(context), key_(key), domExceptionBrand_(domExceptionBrand),
-          cause_(internedString(isolate, "cause")), types_(types) {}
+        : isolate_(isolate), context_(context), key_(key), platformKey_(platformInterfaceKey(isolate)),
+          domExceptionBrand_(domExceptionBrand), cause_(internedString(isolate, "cause")), types_(types) {}
 
     // Without running script: false when a property the serialiser reads is an accessor, whose
     // getter the serialiser would run (the search then says nothing about what lies behind it).
@@ -274,8 +283,21 @@ private:
                type == types_.error;
     }
 
+    // Marked itself, or an instance of a platform interface: a prototype on its chain is one an
+    // interface of the platform holds (the chain is read without script: it stops at a proxy).
     bool isMarked(v8::Local<v8::Object> object) const {
-        return object->HasPrivate(context_, key_).FromMaybe(false);
+        if (object->HasPrivate(context_, key_).FromMaybe(false)) {
+            return true;
+        }
+        v8::Local<v8::Value> link = object->GetPrototype();
+        for (int depth = 0; depth < kMaxPrototypeWalk && link->IsObject() && !link->IsProxy(); ++depth) {
+            const v8::Local<v8::Object> prototype = link.As<v8::Object>();
+            if (prototype->HasPrivate(context_, platformKey_).FromMaybe(false)) {
+                return true;
+            }
+            link = prototype->GetPrototype();
+        }
+        return false;
     }
 
     // An object whose values the serialiser does not read further; a view is written with its
@@ -493,6 +515,7 @@ private:
     v8::Isolate* isolate_;
     v8::Local<v8::Context> context_;
     v8::Local<v8::Private> key_;
+    v8::Local<v8::Private> platformKey_;
     v8::Local<v8::Private> domExceptionBrand_;
     v8::Local<v8::String> cause_;
     const CloneObjectTypes& types_;
@@ -565,6 +588,71 @@ void V8CloneTransfer::refuseClone(const jsi::Object& object) {
         throw std::runtime_error("Object could not be marked uncloneable");
     }
     uncloneableKeySlot_->anyMarked = true;
+}
+
+std::size_t V8CloneTransfer::markPlatformInterfaces(std::span<const std::string_view> serialisable) {
+    if (!uncloneableKeySlot_) {
+        throw std::runtime_error("The realm's clone globals are not installed");
+    }
+    V8JsiRuntime::V8Scope scope(runtime_);
+    v8::Isolate* isolate = runtime_.isolate();
+    const v8::Local<v8::Context> context = runtime_.context();
+    v8::TryCatch tryCatch(isolate);
+    // The language's own globals are those of a context made afresh: whatever else the global holds
+    // now, the platform put there.
+    std::unordered_set<std::string> language;
+    {
+        const v8::Local<v8::Context> fresh = v8::Context::New(isolate);
+        v8::Local<v8::Array> names;
+        if (fresh->Global()->GetOwnPropertyNames(fresh, v8::ALL_PROPERTIES).ToLocal(&names)) {
+            for (std::uint32_t i = 0; i < names->Length(); ++i) {
+                v8::Local<v8::Value> name;
+                if (names->Get(fresh, i).ToLocal(&name) && name->IsString()) {
+                    language.insert(*v8::String::Utf8Value(isolate, name));
+                }
+            }
+        }
+    }
+    const v8::Local<v8::Object> global = context->Global();
+    v8::Local<v8::Array> names;
+    if (!global->GetOwnPropertyNames(context, v8::ALL_PROPERTIES).ToLocal(&names)) {
+        runtime_.throwPendingJsError(tryCatch);
+    }
+    const v8::Local<v8::Private> key = platformInterfaceKey(isolate);
+    const v8::Local<v8::String> prototypeName = internedString(isolate, "prototype");
+    std::size_t marked = 0;
+    for (std::uint32_t i = 0; i < names->Length(); ++i) {
+        v8::Local<v8::Value> name;
+        if (!names->Get(context, i).ToLocal(&name) || !name->IsString()) {
+            continue;
+        }
+        const std::string text = *v8::String::Utf8Value(isolate, name);
+        if (language.contains(text) ||
+            std::find(serialisable.begin(), serialisable.end(), text) != serialisable.end()) {
+            continue;
+        }
+        // Data properties only: an accessor on the global is the window's, and no interface.
+        v8::Local<v8::Value> value;
+        if (global->HasRealNamedCallbackProperty(context, name.As<v8::Name>()).FromMaybe(true) ||
+            !global->GetRealNamedProperty(context, name.As<v8::Name>()).ToLocal(&value) || !value->IsFunction()) {
+            continue;
+        }
+        const v8::Local<v8::Object> constructor = value.As<v8::Object>();
+        v8::Local<v8::Value> prototype;
+        if (!constructor->HasRealNamedProperty(context, prototypeName).FromMaybe(false) ||
+            !constructor->GetRealNamedProperty(context, prototypeName).ToLocal(&prototype) ||
+            !prototype->IsObject() || prototype->IsProxy()) {
+            continue;
+        }
+        if (prototype.As<v8::Object>()->SetPrivate(context, key, v8::True(isolate)).FromMaybe(false)) {
+            ++marked;
+        }
+    }
+    tryCatch.Reset();
+    if (marked > 0) {
+        uncloneableKeySlot_->anyMarked = true;
+    }
+    return marked;
 }
 
 V8CloneTransfer::~V8CloneTransfer() = default;

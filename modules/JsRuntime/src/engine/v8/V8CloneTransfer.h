@@ -99,6 +99,10 @@ public:
     // Marks the object as a platform object that no clone writes (DataCloneError), even where it is
     // a DOMException instance, as a platform interface derived from DOMException is.
     void refuseClone(const facebook::jsi::Object& object);
+    // Once the platform has installed its interfaces: every global constructor the language does
+    // not define, but those named, becomes a platform interface, whose instances (made by it, by a
+    // subclass, or given its prototype) no clone writes. Returns how many it marked.
+    std::size_t markPlatformInterfaces(std::span<const std::string_view> serialisable);
 
     // The packet stays valid and may be read again.
     facebook::jsi::Value deserializeClone(const ClonePacket& packet);
