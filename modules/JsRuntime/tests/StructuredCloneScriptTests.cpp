@@ -231,20 +231,25 @@ TEST(StructuredCloneScript, InstancesOfThePlatformsInterfacesAreRefusedOnceMarke
           error: new DOMException('m', 'AbortError'), map: new Map([[1, { a: 1 }]]), date: new Date(0),
           plain: { a: [1, 2] }, failure: new TypeError('t') };
     )js");
-    EXPECT_EQ(realm.evalString("String(structuredClone(made.widget).a)"), "1") << "nothing is refused before the marking";
+    EXPECT_EQ(realm.evalString("String(structuredClone(made.widget).a)"), "1")
+        << "nothing is refused before the marking";
     constexpr std::string_view kSerialisable[] = {"DOMException"};
     EXPECT_GE(realm.clone->markPlatformInterfaces(kSerialisable), 2u);
     realm.eval("globalThis.Later = class Later { constructor() { this.c = 3; } };");
     constexpr const char* kRefused =
         "DOMException|DataCloneError: Value is not supported by structured clone";
     for (const char* key : {"widget", "sub", "gadget", "created"}) {
-        EXPECT_EQ(realm.evalString(std::string("outcome(() => structuredClone(made.") + key + "))"), kRefused) << key;
-        EXPECT_EQ(realm.evalString(std::string("outcome(() => structuredClone({ list: [made.") + key + "] }))"), kRefused)
+        EXPECT_EQ(realm.evalString(std::string("outcome(() => structuredClone(made.") + key + "))"), kRefused)
+            << key;
+        EXPECT_EQ(
+            realm.evalString(std::string("outcome(() => structuredClone({ list: [made.") + key + "] }))"),
+            kRefused)
             << key;
     }
-    EXPECT_EQ(realm.evalString("outcome(() => JSON.stringify(structuredClone([made.prototype, made.map.get(1),"
-                               " made.date.getTime(), made.plain, made.failure.message, new Later()])))"),
-              R"([{},{"a":1},0,{"a":[1,2]},"t",{"c":3}])");
+    EXPECT_EQ(
+        realm.evalString("outcome(() => JSON.stringify(structuredClone([made.prototype, made.map.get(1),"
+                         " made.date.getTime(), made.plain, made.failure.message, new Later()])))"),
+        R"([{},{"a":1},0,{"a":[1,2]},"t",{"c":3}])");
     EXPECT_EQ(realm.evalString("outcome(() => structuredClone(made.error) instanceof DOMException)"), "true");
     EXPECT_EQ(test::expectCloneError([&] { realm.clone->serializeClone(realm.eval("made.sub")); }).reason(),
               DataCloneErrorReason::UnsupportedValue);

@@ -160,6 +160,27 @@ TEST(Workers, EchoWithCloneAndTransferDetachingTheSendersBuffer) {
     EXPECT_EQ(workerDiagnosticsForTesting(*parent.realm).running, 1u);
 }
 
+// A worker's own platform objects stay out of its messages, as in a browser: an event, an abort
+// controller, an event target or a stream posted from the worker throws DataCloneError there,
+// and plain data beside it still travels.
+TEST(Workers, AWorkersPlatformObjectsAreRefusedByItsPostMessage) {
+    Scripts scripts;
+    scripts.sources["refuse.js"] = R"(
+        const made = { event: new Event('x'), controller: new AbortController(), target: new EventTarget(),
+          stream: new ReadableStream() };
+        const answers = Object.keys(made).map((key) => {
+          try { postMessage(made[key]); return key + ':sent'; } catch (e) { return key + ':' + e.name; }
+        });
+        postMessage({ answers, plain: [1, { a: 'b' }] });)";
+    Parent parent(scripts);
+    parent.eval(R"(
+        const w = new Worker('refuse.js');
+        w.onmessage = (e) => { globalThis.done = JSON.stringify(e.data); };)");
+    EXPECT_EQ(parent.waitFor("done"),
+              R"({"answers":["event:DataCloneError","controller:DataCloneError","target:DataCloneError",)"
+              R"("stream:DataCloneError"],"plain":[1,{"a":"b"}]})");
+}
+
 // The worker's entry cannot finish before the test releases it, and the test releases it only
 // once the constructor and the posts have returned: a constructor that waited for the entry would
 // see its worker answer false, 20 s later.

@@ -634,7 +634,8 @@ std::size_t V8CloneTransfer::markPlatformInterfaces(std::span<const std::string_
         // Data properties only: an accessor on the global is the window's, and no interface.
         v8::Local<v8::Value> value;
         if (global->HasRealNamedCallbackProperty(context, name.As<v8::Name>()).FromMaybe(true) ||
-            !global->GetRealNamedProperty(context, name.As<v8::Name>()).ToLocal(&value) || !value->IsFunction()) {
+            !global->GetRealNamedProperty(context, name.As<v8::Name>()).ToLocal(&value) ||
+            !value->IsFunction()) {
             continue;
         }
         const v8::Local<v8::Object> constructor = value.As<v8::Object>();
