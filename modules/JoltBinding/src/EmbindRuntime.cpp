@@ -393,26 +393,76 @@ bool EmbindRuntime::isPlainView(std::uint32_t classId) const noexcept {
            std::find(m_plainMemoryClasses.begin(), m_plainMemoryClasses.end(), classId) != m_plainMemoryClasses.end();
 }
 
+std::uint32_t EmbindRuntime::notedEntryAt(std::uint32_t address, const ArenaAllocationRecord* record,
+                                          std::uint32_t generation) const noexcept {
+    const std::uint64_t claim = record->wrapperEntries.load(std::memory_order_relaxed);
+    if (static_cast<std::uint32_t>(claim >> 32) != m_chainTag)
+        return 0;
+    for (auto slot = static_cast<std::uint32_t>(claim); slot != 0; slot = m_entries[slot].nextAtObject) {
+        const WrapperEntry& at = m_entries[slot];
+        if (at.knownClass != 0 && at.address == address && at.record == record && at.generation == generation)
+            return slot;
+    }
+    return 0;
+}
+
 void EmbindRuntime::noteClass(std::uint32_t address, ArenaAllocationRecord* record, std::uint32_t generation,
-                              std::uint32_t classId, bool exact) {
+                              std::uint32_t classId, bool exact, std::uint32_t slot) {
     if (isPlainView(classId))
         return; // values say nothing of what else lies there
+    const auto keep = [&](std::uint32_t knownClass, bool knownExact) {
+        if (knownExact && !exact)
+            return true;
+        // Already known as something more derived.
+        return !exact && !derivesFrom(classId, knownClass) && derivesFrom(knownClass, classId);
+    };
+    // OPTIMIZATION: on the entries chained at the block, with no table look-up.
+    const std::uint64_t claim = record->wrapperEntries.load(std::memory_order_relaxed);
+    std::uint32_t noted = 0;
+    bool chained = false; // the object's entry is in the chain (not in the table)
+    if (static_cast<std::uint32_t>(claim >> 32) == m_chainTag) {
+        for (auto at = static_cast<std::uint32_t>(claim); at != 0; at = m_entries[at].nextAtObject) {
+            const WrapperEntry& e = m_entries[at];
+            chained = chained || at == slot;
+            if (noted == 0 && e.knownClass != 0 && e.address == address && e.record == record &&
+                e.generation == generation)
+                noted = at;
+        }
+    }
+    if (chained) {
+        if (noted != 0 && keep(m_entries[noted].knownClass, m_entries[noted].knownExact))
+            return;
+        if (noted == 0)
+            noted = slot;
+        m_entries[noted].knownClass = classId;
+        m_entries[noted].knownExact = exact;
+        ++m_knownClassNotes;
+        return;
+    }
     KnownClass& known = m_knownClasses[address];
     const bool live = known.record == record && known.generation == generation && known.classId != 0;
-    if (live && known.exact && !exact)
+    if (live && keep(known.classId, known.exact))
         return;
-    if (live && !exact && !derivesFrom(classId, known.classId) && derivesFrom(known.classId, classId))
-        return; // already known as something more derived
     known = KnownClass{record, generation, classId, exact};
     ++m_knownClassNotes;
 }
 
-const EmbindRuntime::KnownClass* EmbindRuntime::knownClassAt(std::uint32_t address) const {
+std::optional<EmbindRuntime::KnownClass> EmbindRuntime::knownClassAt(std::uint32_t address) const {
+    if (address != 0 && address < kForeignBase) {
+        if (const auto block = m_arena.liveBlockAt(address)) {
+            if (const std::uint32_t noted = notedEntryAt(address, block->record, block->generation)) {
+                const WrapperEntry& at = m_entries[noted];
+                return KnownClass{block->record, block->generation, at.knownClass, at.knownExact};
+            }
+        }
+    }
+    if (m_knownClasses.empty())
+        return std::nullopt;
     const auto found = m_knownClasses.find(address);
     if (found == m_knownClasses.end() || found->second.record == nullptr ||
         found->second.record->generation != found->second.generation)
-        return nullptr;
-    return &found->second;
+        return std::nullopt;
+    return found->second;
 }
 
 bool EmbindRuntime::agrees(std::uint32_t known, bool exact, std::uint32_t classId) const {
@@ -438,7 +488,7 @@ void EmbindRuntime::checkScriptView(std::uint32_t address, std::uint32_t classId
                       std::string(classInfo(m_foreign[index].classId).name) + ", not a " + target);
         return;
     }
-    if (const KnownClass* known = knownClassAt(address)) {
+    if (const auto known = knownClassAt(address)) {
         if (!agrees(known->classId, known->exact, classId))
             typeError(std::string(operation) + ": the object at " + std::to_string(address) + " is a " +
                       std::string(classInfo(known->classId).name) + ", not a " + target);
@@ -450,7 +500,7 @@ void EmbindRuntime::checkScriptView(std::uint32_t address, std::uint32_t classId
     const auto block = m_arena.liveBlockAt(address);
     if (!block)
         return;
-    if (const KnownClass* owner = knownClassAt(block->address))
+    if (const auto owner = knownClassAt(block->address))
         typeError(std::string(operation) + ": " + std::to_string(address) + " lies inside a " +
                   std::string(classInfo(owner->classId).name) + ", which cannot be viewed as a " + target);
 }
@@ -509,7 +559,7 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
     const std::uint32_t slot = makeEntry(entry);
     // OPTIMIZATION: an object the engine returns again was noted the first time.
     if (address != 0 && provenance != Provenance::Script && !m_entries[slot].classNoted) {
-        noteClass(address, entry.record, entry.generation, classId, provenance == Provenance::Constructed);
+        noteClass(address, entry.record, entry.generation, classId, provenance == Provenance::Constructed, slot);
         m_entries[slot].classNoted = true;
     }
     const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
@@ -921,7 +971,7 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
         // AD-HOC: the package casts unchecked; here the cast must agree with the registry's class
         // of the object (or, for an object it knows nothing of, with the wrapper's class).
         checkScriptView(entry.address, target, "Jolt.castObject");
-        if (entry.address != 0 && knownClassAt(entry.address) == nullptr && !isPlainView(entry.classId) &&
+        if (entry.address != 0 && !knownClassAt(entry.address) && !isPlainView(entry.classId) &&
             !agrees(entry.classId, false, target))
             typeError("Jolt.castObject: a " + std::string(classInfo(entry.classId).name) + " is not a " +
                       std::string(classInfo(target).name));

@@ -56,6 +56,9 @@ public:
         bool classNoted = false; // the object's class is in the known-class table
         bool held = false;       // an owned wrapper the realm holds (once script took its address)
         std::uint32_t nextAtObject = 0; // the next entry chained at the same block or foreign address
+        // The registry's class of the object at `address`, noted on one live entry there (0: none).
+        std::uint32_t knownClass = 0;
+        bool knownExact = false;
     };
 
     explicit EmbindRuntime(js_runtime::Realm& realm);
@@ -248,9 +251,14 @@ private:
     js_runtime::ValueHandle wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
                                           Provenance provenance);
     RecentBorrowed& recentWrappedSlot(std::uint32_t address, std::uint32_t classId) noexcept;
+    // Noted on the entries chained at the block (`slot` is the object's entry just made), else in
+    // the table.
     void noteClass(std::uint32_t address, ArenaAllocationRecord* record, std::uint32_t generation,
-                   std::uint32_t classId, bool exact);
-    [[nodiscard]] const KnownClass* knownClassAt(std::uint32_t address) const;
+                   std::uint32_t classId, bool exact, std::uint32_t slot);
+    [[nodiscard]] std::optional<KnownClass> knownClassAt(std::uint32_t address) const;
+    // The live entry at `address` in the record's chain that carries the note, 0 for none.
+    [[nodiscard]] std::uint32_t notedEntryAt(std::uint32_t address, const ArenaAllocationRecord* record,
+                                             std::uint32_t generation) const noexcept;
     [[nodiscard]] bool isPlainView(std::uint32_t classId) const noexcept;
     // Whether a class of the lineage `known` may be viewed as `classId`.
     [[nodiscard]] bool agrees(std::uint32_t known, bool exact, std::uint32_t classId) const;
@@ -293,7 +301,8 @@ private:
     std::unordered_map<std::uint64_t, std::uint32_t> m_entryByObject;
     std::vector<std::uint32_t> m_nullEntries; // by class and ownership
     std::uint32_t m_chainTag;                 // this binding's, in a record's wrapperEntries
-    std::unordered_map<std::uint32_t, KnownClass> m_knownClasses;      // by guest address
+    // By guest address, for blocks another realm's binding chains its entries at.
+    std::unordered_map<std::uint32_t, KnownClass> m_knownClasses;
     std::uint64_t m_knownClassNotes = 0; // how often m_knownClasses was written
     std::vector<ReturnSlot> m_returnSlots;
     std::array<RecentBorrowed, kRecentBorrowed> m_recentBorrowed{};
