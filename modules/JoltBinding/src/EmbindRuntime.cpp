@@ -292,14 +292,14 @@ bool EmbindRuntime::chainPush(const EntryChain& chain, std::uint32_t slot) noexc
         if (tag != 0 && tag != m_chainTag)
             return false;
         m_entries[slot].nextAtObject = tag == 0 ? 0 : static_cast<std::uint32_t>(claim);
-        if (chain.record->wrapperEntries.compare_exchange_weak(claim, (std::uint64_t{m_chainTag} << 32) | slot,
-                                                               std::memory_order_relaxed))
+        if (chain.record->wrapperEntries.compare_exchange_weak(
+                claim, (std::uint64_t{m_chainTag} << 32) | slot, std::memory_order_relaxed))
             return true;
     }
 }
 
-std::uint32_t EmbindRuntime::findEntry(std::uint32_t address, ArenaAllocationRecord* record, std::uint32_t classId,
-                                       Ownership ownership) {
+std::uint32_t EmbindRuntime::findEntry(std::uint32_t address, ArenaAllocationRecord* record,
+                                       std::uint32_t classId, Ownership ownership) {
     const EntryChain chain = chainOf(address, record, classId, ownership);
     if (chain.chained()) {
         for (std::uint32_t slot = chainFirst(chain); slot != 0; slot = m_entries[slot].nextAtObject) {
@@ -318,7 +318,8 @@ std::uint32_t EmbindRuntime::findEntry(std::uint32_t address, ArenaAllocationRec
 void EmbindRuntime::renewEntry(std::uint32_t slot, WrapperEntry entry) {
     WrapperEntry& existing = m_entries[slot];
     // Nothing wraps the old token again, so the realm lets its listing go now.
-    m_realm.forgetNativeObject(js_runtime::NativeObjectToken{m_owner, slot, existing.reuse, existing.classId});
+    m_realm.forgetNativeObject(
+        js_runtime::NativeObjectToken{m_owner, slot, existing.reuse, existing.classId});
     entry.reuse = existing.reuse + 1;
     entry.nextAtObject = existing.nextAtObject;
     existing = entry;
@@ -334,8 +335,8 @@ std::uint32_t EmbindRuntime::makeEntry(WrapperEntry entry) {
             WrapperEntry& existing = m_entries[slot];
             if (existing.address == entry.address && existing.classId == entry.classId &&
                 existing.ownership == entry.ownership) {
-                if (entryLive(existing) && existing.record == entry.record && existing.generation == entry.generation &&
-                    existing.foreignEpoch == entry.foreignEpoch)
+                if (entryLive(existing) && existing.record == entry.record &&
+                    existing.generation == entry.generation && existing.foreignEpoch == entry.foreignEpoch)
                     return slot;
                 // The old object is gone: its slot serves the new one, and old wrappers read as stale.
                 renewEntry(slot, entry);
@@ -350,8 +351,8 @@ std::uint32_t EmbindRuntime::makeEntry(WrapperEntry entry) {
     if (!m_entryByObject.empty()) {
         if (const auto found = m_entryByObject.find(key); found != m_entryByObject.end()) {
             WrapperEntry& existing = m_entries[found->second];
-            if (entryLive(existing) && existing.record == entry.record && existing.generation == entry.generation &&
-                existing.foreignEpoch == entry.foreignEpoch)
+            if (entryLive(existing) && existing.record == entry.record &&
+                existing.generation == entry.generation && existing.foreignEpoch == entry.foreignEpoch)
                 return found->second;
             const std::uint32_t slot = found->second;
             renewEntry(slot, entry);
@@ -559,7 +560,8 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
     const std::uint32_t slot = makeEntry(entry);
     // OPTIMIZATION: an object the engine returns again was noted the first time.
     if (address != 0 && provenance != Provenance::Script && !m_entries[slot].classNoted) {
-        noteClass(address, entry.record, entry.generation, classId, provenance == Provenance::Constructed, slot);
+        noteClass(address, entry.record, entry.generation, classId, provenance == Provenance::Constructed,
+                  slot);
         m_entries[slot].classNoted = true;
     }
     const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};

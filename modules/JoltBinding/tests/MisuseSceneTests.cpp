@@ -108,7 +108,8 @@ nlohmann::json soundAnswer(const std::string& name, const nlohmann::json& packag
     // at the address. The other steps answer as the package's build did, but for an ended object
     // they answer as in the scene whose misuse only read the old object's member: a misuse that
     // wrote (a second destroy) can break the package's build's later answers.
-    if ((startsWith(name, "wrongReceiver_") || startsWith(name, "ended_") || startsWith(name, "wrongArgument_")) &&
+    if ((startsWith(name, "wrongReceiver_") || startsWith(name, "ended_") ||
+         startsWith(name, "wrongArgument_")) &&
         package.is_array()) {
         nlohmann::json answer = package;
         const nlohmann::json* unbroken = nullptr;

@@ -264,14 +264,14 @@ private:
     [[nodiscard]] bool agrees(std::uint32_t known, bool exact, std::uint32_t classId) const;
 
     std::uint32_t makeEntry(WrapperEntry entry);
-    [[nodiscard]] EntryChain chainOf(std::uint32_t address, ArenaAllocationRecord* record, std::uint32_t classId,
-                                     Ownership ownership);
+    [[nodiscard]] EntryChain chainOf(std::uint32_t address, ArenaAllocationRecord* record,
+                                     std::uint32_t classId, Ownership ownership);
     [[nodiscard]] std::uint32_t chainFirst(const EntryChain& chain) const noexcept;
     // Chains `slot` first; false when another realm's binding took the block's record meanwhile.
     bool chainPush(const EntryChain& chain, std::uint32_t slot) noexcept;
     // The slot of the entry for (address, class, ownership), 0 for none.
-    [[nodiscard]] std::uint32_t findEntry(std::uint32_t address, ArenaAllocationRecord* record, std::uint32_t classId,
-                                          Ownership ownership);
+    [[nodiscard]] std::uint32_t findEntry(std::uint32_t address, ArenaAllocationRecord* record,
+                                          std::uint32_t classId, Ownership ownership);
     // Gives `slot` to a new object: old wrappers of it read as stale, and the realm lets their token go.
     void renewEntry(std::uint32_t slot, WrapperEntry entry);
     [[nodiscard]] bool recentStillStands(const RecentBorrowed& recent) const;
