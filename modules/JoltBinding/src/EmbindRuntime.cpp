@@ -71,7 +71,8 @@ void runtimeError(std::string message) {
 }
 
 EmbindRuntime::EmbindRuntime(js_runtime::Realm& realm)
-    : m_realm(realm), m_arena(ArenaHeap::instance()), m_owner(kOwnerSpace | gNextOwner.fetch_add(1)) {
+    : m_realm(realm), m_arena(ArenaHeap::instance()), m_owner(kOwnerSpace | gNextOwner.fetch_add(1)),
+      m_chainTag(static_cast<std::uint32_t>(m_owner)) {
     realm.requireOwnerThread();
     // Entry slots are dense and each wraps only its newest token, as Manual. The realm holds the
     // wrappers, as the package's wrapper cache does: what script put on one it let go of stays.
@@ -88,6 +89,16 @@ EmbindRuntime::~EmbindRuntime() {
         std::erase(gRuntimes, this);
     }
     const TeardownCounts c = releaseRealmArenaState();
+    // The blocks this binding chained its entries at are free for another realm's to chain at.
+    for (std::size_t slot = 1; slot < m_entries.size(); ++slot) {
+        ArenaAllocationRecord* record = m_entries[slot].record;
+        if (record == nullptr)
+            continue;
+        std::uint64_t claim = record->wrapperEntries.load(std::memory_order_relaxed);
+        while (static_cast<std::uint32_t>(claim >> 32) == m_chainTag &&
+               !record->wrapperEntries.compare_exchange_weak(claim, 0, std::memory_order_relaxed)) {
+        }
+    }
     // What the pools kept of this realm's slot objects goes back to the free blocks.
     m_arena.reclaimPooled();
     if (c.destroyedOwned != 0 || c.destroyedReturnSlots != 0 || c.freedMallocBlocks != 0 ||
@@ -243,19 +254,119 @@ bool EmbindRuntime::entryLive(const WrapperEntry& entry) const {
     return entry.address == 0;
 }
 
+EmbindRuntime::EntryChain EmbindRuntime::chainOf(std::uint32_t address, ArenaAllocationRecord* record,
+                                                 std::uint32_t classId, Ownership ownership) {
+    if (address == 0) {
+        const std::size_t at = std::size_t{classId} * 2 + (ownership == Ownership::Owned ? 1 : 0);
+        if (at >= m_nullEntries.size())
+            m_nullEntries.resize(at + 1, 0);
+        return EntryChain{nullptr, &m_nullEntries[at]};
+    }
+    if (address >= kForeignBase) {
+        const std::uint32_t index = address - kForeignBase;
+        return index < m_foreign.size() ? EntryChain{nullptr, &m_foreign[index].firstEntry} : EntryChain{};
+    }
+    if (record == nullptr)
+        return {};
+    const std::uint64_t claim = record->wrapperEntries.load(std::memory_order_relaxed);
+    const auto tag = static_cast<std::uint32_t>(claim >> 32);
+    return tag == 0 || tag == m_chainTag ? EntryChain{record, nullptr} : EntryChain{};
+}
+
+std::uint32_t EmbindRuntime::chainFirst(const EntryChain& chain) const noexcept {
+    if (chain.first != nullptr)
+        return *chain.first;
+    const std::uint64_t claim = chain.record->wrapperEntries.load(std::memory_order_relaxed);
+    return static_cast<std::uint32_t>(claim >> 32) == m_chainTag ? static_cast<std::uint32_t>(claim) : 0;
+}
+
+bool EmbindRuntime::chainPush(const EntryChain& chain, std::uint32_t slot) noexcept {
+    if (chain.first != nullptr) {
+        m_entries[slot].nextAtObject = *chain.first;
+        *chain.first = slot;
+        return true;
+    }
+    std::uint64_t claim = chain.record->wrapperEntries.load(std::memory_order_relaxed);
+    for (;;) {
+        const auto tag = static_cast<std::uint32_t>(claim >> 32);
+        if (tag != 0 && tag != m_chainTag)
+            return false;
+        m_entries[slot].nextAtObject = tag == 0 ? 0 : static_cast<std::uint32_t>(claim);
+        if (chain.record->wrapperEntries.compare_exchange_weak(
+                claim, (std::uint64_t{m_chainTag} << 32) | slot, std::memory_order_relaxed))
+            return true;
+    }
+}
+
+std::uint32_t EmbindRuntime::findEntry(std::uint32_t address, ArenaAllocationRecord* record,
+                                       std::uint32_t classId, Ownership ownership) {
+    const EntryChain chain = chainOf(address, record, classId, ownership);
+    if (chain.chained()) {
+        for (std::uint32_t slot = chainFirst(chain); slot != 0; slot = m_entries[slot].nextAtObject) {
+            const WrapperEntry& at = m_entries[slot];
+            if (at.address == address && at.classId == classId && at.ownership == ownership)
+                return slot;
+        }
+    }
+    // A block another binding chained at, then let go of, may still have entries in the table.
+    if (m_entryByObject.empty())
+        return 0;
+    const auto found = m_entryByObject.find(objectKey(address, classId, ownership));
+    return found == m_entryByObject.end() ? 0 : found->second;
+}
+
+void EmbindRuntime::renewEntry(std::uint32_t slot, WrapperEntry entry) {
+    WrapperEntry& existing = m_entries[slot];
+    // Nothing wraps the old token again, so the realm lets its listing go now.
+    m_realm.forgetNativeObject(
+        js_runtime::NativeObjectToken{m_owner, slot, existing.reuse, existing.classId});
+    entry.reuse = existing.reuse + 1;
+    entry.nextAtObject = existing.nextAtObject;
+    existing = entry;
+}
+
 std::uint32_t EmbindRuntime::makeEntry(WrapperEntry entry) {
+    // OPTIMIZATION: an object's entries are chained where the object is (its block's record, its
+    // foreign address), so a wrap finds them without a table look-up.
+    const EntryChain chain = chainOf(entry.address, entry.record, entry.classId, entry.ownership);
+    std::uint32_t ended = 0; // an entry of an object that lay in the block before
+    if (chain.chained()) {
+        for (std::uint32_t slot = chainFirst(chain); slot != 0; slot = m_entries[slot].nextAtObject) {
+            WrapperEntry& existing = m_entries[slot];
+            if (existing.address == entry.address && existing.classId == entry.classId &&
+                existing.ownership == entry.ownership) {
+                if (entryLive(existing) && existing.record == entry.record &&
+                    existing.generation == entry.generation && existing.foreignEpoch == entry.foreignEpoch)
+                    return slot;
+                // The old object is gone: its slot serves the new one, and old wrappers read as stale.
+                renewEntry(slot, entry);
+                return slot;
+            }
+            if (ended == 0 && chain.record != nullptr && existing.record == chain.record &&
+                existing.generation != chain.record->generation)
+                ended = slot;
+        }
+    }
     const std::uint64_t key = objectKey(entry.address, entry.classId, entry.ownership);
-    if (const auto found = m_entryByObject.find(key); found != m_entryByObject.end()) {
-        WrapperEntry& existing = m_entries[found->second];
-        if (entryLive(existing) && existing.record == entry.record && existing.generation == entry.generation &&
-            existing.foreignEpoch == entry.foreignEpoch)
-            return found->second;
-        // The old object is gone: its slot serves the new one, and old wrappers read as stale.
-        // Nothing wraps the old token again, so the realm lets its listing go now.
-        m_realm.forgetNativeObject(js_runtime::NativeObjectToken{m_owner, found->second, existing.reuse, existing.classId});
-        entry.reuse = existing.reuse + 1;
-        existing = entry;
-        return found->second;
+    if (!m_entryByObject.empty()) {
+        if (const auto found = m_entryByObject.find(key); found != m_entryByObject.end()) {
+            WrapperEntry& existing = m_entries[found->second];
+            if (entryLive(existing) && existing.record == entry.record &&
+                existing.generation == entry.generation && existing.foreignEpoch == entry.foreignEpoch)
+                return found->second;
+            const std::uint32_t slot = found->second;
+            renewEntry(slot, entry);
+            // A block chained here now: the entry moves to its chain.
+            if (chain.chained() && chainPush(chain, slot))
+                m_entryByObject.erase(found);
+            return slot;
+        }
+    }
+    if (ended != 0) {
+        // The entry of an ended object at the block serves this one, so entries stay as many as the
+        // objects a block holds at once, however often it is reused.
+        renewEntry(ended, entry);
+        return ended;
     }
     std::uint32_t slot;
     if (!m_freeEntries.empty()) {
@@ -269,7 +380,8 @@ std::uint32_t EmbindRuntime::makeEntry(WrapperEntry entry) {
         slot = static_cast<std::uint32_t>(m_entries.size());
         m_entries.push_back(entry);
     }
-    m_entryByObject.emplace(key, slot);
+    if (!chain.chained() || !chainPush(chain, slot))
+        m_entryByObject.emplace(key, slot);
     return slot;
 }
 
@@ -282,26 +394,76 @@ bool EmbindRuntime::isPlainView(std::uint32_t classId) const noexcept {
            std::find(m_plainMemoryClasses.begin(), m_plainMemoryClasses.end(), classId) != m_plainMemoryClasses.end();
 }
 
+std::uint32_t EmbindRuntime::notedEntryAt(std::uint32_t address, const ArenaAllocationRecord* record,
+                                          std::uint32_t generation) const noexcept {
+    const std::uint64_t claim = record->wrapperEntries.load(std::memory_order_relaxed);
+    if (static_cast<std::uint32_t>(claim >> 32) != m_chainTag)
+        return 0;
+    for (auto slot = static_cast<std::uint32_t>(claim); slot != 0; slot = m_entries[slot].nextAtObject) {
+        const WrapperEntry& at = m_entries[slot];
+        if (at.knownClass != 0 && at.address == address && at.record == record && at.generation == generation)
+            return slot;
+    }
+    return 0;
+}
+
 void EmbindRuntime::noteClass(std::uint32_t address, ArenaAllocationRecord* record, std::uint32_t generation,
-                              std::uint32_t classId, bool exact) {
+                              std::uint32_t classId, bool exact, std::uint32_t slot) {
     if (isPlainView(classId))
         return; // values say nothing of what else lies there
+    const auto keep = [&](std::uint32_t knownClass, bool knownExact) {
+        if (knownExact && !exact)
+            return true;
+        // Already known as something more derived.
+        return !exact && !derivesFrom(classId, knownClass) && derivesFrom(knownClass, classId);
+    };
+    // OPTIMIZATION: on the entries chained at the block, with no table look-up.
+    const std::uint64_t claim = record->wrapperEntries.load(std::memory_order_relaxed);
+    std::uint32_t noted = 0;
+    bool chained = false; // the object's entry is in the chain (not in the table)
+    if (static_cast<std::uint32_t>(claim >> 32) == m_chainTag) {
+        for (auto at = static_cast<std::uint32_t>(claim); at != 0; at = m_entries[at].nextAtObject) {
+            const WrapperEntry& e = m_entries[at];
+            chained = chained || at == slot;
+            if (noted == 0 && e.knownClass != 0 && e.address == address && e.record == record &&
+                e.generation == generation)
+                noted = at;
+        }
+    }
+    if (chained) {
+        if (noted != 0 && keep(m_entries[noted].knownClass, m_entries[noted].knownExact))
+            return;
+        if (noted == 0)
+            noted = slot;
+        m_entries[noted].knownClass = classId;
+        m_entries[noted].knownExact = exact;
+        ++m_knownClassNotes;
+        return;
+    }
     KnownClass& known = m_knownClasses[address];
     const bool live = known.record == record && known.generation == generation && known.classId != 0;
-    if (live && known.exact && !exact)
+    if (live && keep(known.classId, known.exact))
         return;
-    if (live && !exact && !derivesFrom(classId, known.classId) && derivesFrom(known.classId, classId))
-        return; // already known as something more derived
     known = KnownClass{record, generation, classId, exact};
     ++m_knownClassNotes;
 }
 
-const EmbindRuntime::KnownClass* EmbindRuntime::knownClassAt(std::uint32_t address) const {
+std::optional<EmbindRuntime::KnownClass> EmbindRuntime::knownClassAt(std::uint32_t address) const {
+    if (address != 0 && address < kForeignBase) {
+        if (const auto block = m_arena.liveBlockAt(address)) {
+            if (const std::uint32_t noted = notedEntryAt(address, block->record, block->generation)) {
+                const WrapperEntry& at = m_entries[noted];
+                return KnownClass{block->record, block->generation, at.knownClass, at.knownExact};
+            }
+        }
+    }
+    if (m_knownClasses.empty())
+        return std::nullopt;
     const auto found = m_knownClasses.find(address);
     if (found == m_knownClasses.end() || found->second.record == nullptr ||
         found->second.record->generation != found->second.generation)
-        return nullptr;
-    return &found->second;
+        return std::nullopt;
+    return found->second;
 }
 
 bool EmbindRuntime::agrees(std::uint32_t known, bool exact, std::uint32_t classId) const {
@@ -327,7 +489,7 @@ void EmbindRuntime::checkScriptView(std::uint32_t address, std::uint32_t classId
                       std::string(classInfo(m_foreign[index].classId).name) + ", not a " + target);
         return;
     }
-    if (const KnownClass* known = knownClassAt(address)) {
+    if (const auto known = knownClassAt(address)) {
         if (!agrees(known->classId, known->exact, classId))
             typeError(std::string(operation) + ": the object at " + std::to_string(address) + " is a " +
                       std::string(classInfo(known->classId).name) + ", not a " + target);
@@ -339,7 +501,7 @@ void EmbindRuntime::checkScriptView(std::uint32_t address, std::uint32_t classId
     const auto block = m_arena.liveBlockAt(address);
     if (!block)
         return;
-    if (const KnownClass* owner = knownClassAt(block->address))
+    if (const auto owner = knownClassAt(block->address))
         typeError(std::string(operation) + ": " + std::to_string(address) + " lies inside a " +
                   std::string(classInfo(owner->classId).name) + ", which cannot be viewed as a " + target);
 }
@@ -386,12 +548,11 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
         // Script's wrap of an object it made itself, as the class it made it: the wrapper `new`
         // gave, as the package's wrapper cache answers.
         if (provenance == Provenance::Script) {
-            const auto owned = m_entryByObject.find(objectKey(address, classId, Ownership::Owned));
-            if (owned != m_entryByObject.end()) {
-                const WrapperEntry& made = m_entries[owned->second];
+            if (const std::uint32_t owned = findEntry(address, block->record, classId, Ownership::Owned)) {
+                const WrapperEntry& made = m_entries[owned];
                 if (made.ownership == Ownership::Owned && made.held && made.record == block->record &&
                     made.generation == block->generation && entryLive(made))
-                    return m_realm.wrapNativeObject({m_owner, owned->second, made.reuse, classId}, prototype,
+                    return m_realm.wrapNativeObject({m_owner, owned, made.reuse, classId}, prototype,
                                                     js_runtime::NativeObjectLifetime::Manual);
             }
         }
@@ -399,7 +560,8 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
     const std::uint32_t slot = makeEntry(entry);
     // OPTIMIZATION: an object the engine returns again was noted the first time.
     if (address != 0 && provenance != Provenance::Script && !m_entries[slot].classNoted) {
-        noteClass(address, entry.record, entry.generation, classId, provenance == Provenance::Constructed);
+        noteClass(address, entry.record, entry.generation, classId, provenance == Provenance::Constructed,
+                  slot);
         m_entries[slot].classNoted = true;
     }
     const js_runtime::NativeObjectToken token{m_owner, slot, m_entries[slot].reuse, classId};
@@ -618,11 +780,10 @@ EmbindRuntime::ForeignRebinding::ForeignRebinding(EmbindRuntime& runtime, std::u
     foreign.epoch = runtime.m_openScopes.back();
     // The wrapper made in an earlier binding reads this one's object: the entry is renewed in
     // place, keeping its reuse count, so its token (and the realm's one wrapper for it) holds.
-    const auto found = runtime.m_entryByObject.find(objectKey(address, classId, Ownership::Borrowed));
-    if (found != runtime.m_entryByObject.end()) {
-        WrapperEntry& entry = runtime.m_entries[found->second];
+    if (const std::uint32_t found = runtime.findEntry(address, nullptr, classId, Ownership::Borrowed)) {
+        WrapperEntry& entry = runtime.m_entries[found];
         if (entry.address == address && entry.classId == classId && entry.record == nullptr) {
-            m_entry = found->second;
+            m_entry = found;
             entry.native = foreign.pointer;
             entry.foreignEpoch = foreign.epoch;
         }
@@ -812,7 +973,7 @@ void EmbindRuntime::installModuleHelpers(const ValueHandle& module) {
         // AD-HOC: the package casts unchecked; here the cast must agree with the registry's class
         // of the object (or, for an object it knows nothing of, with the wrapper's class).
         checkScriptView(entry.address, target, "Jolt.castObject");
-        if (entry.address != 0 && knownClassAt(entry.address) == nullptr && !isPlainView(entry.classId) &&
+        if (entry.address != 0 && !knownClassAt(entry.address) && !isPlainView(entry.classId) &&
             !agrees(entry.classId, false, target))
             typeError("Jolt.castObject: a " + std::string(classInfo(entry.classId).name) + " is not a " +
                       std::string(classInfo(target).name));

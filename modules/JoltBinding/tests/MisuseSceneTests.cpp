@@ -3,7 +3,8 @@
 // package's build answers soundly (a value, or an error that names the fault) this one gives the
 // same answer; where it trapped, read memory it does not own or never answered, this one answers
 // with an error of the class the package's build raised (or, for a cycle, the stack overflow's
-// RangeError), or keeps alive what is still in use.
+// RangeError), or keeps alive what is still in use; a call on an object of another class or on
+// one that ended is a TypeError.
 
 #include "JoltTestRealm.h"
 #include "tovarin/testing/SelfChild.h"
@@ -100,6 +101,28 @@ nlohmann::json soundAnswer(const std::string& name, const nlohmann::json& packag
             answer[3] = answer[4] = stale;
         if (name == "release_destroyShapeThenRelease")
             answer[1] = stale;
+        return answer;
+    }
+    // Members called on objects of another class or on ended objects, and ended objects passed on:
+    // every misuse step is a TypeError here, where the package's build read or wrote whatever lay
+    // at the address. The other steps answer as the package's build did, but for an ended object
+    // they answer as in the scene whose misuse only read the old object's member: a misuse that
+    // wrote (a second destroy) can break the package's build's later answers.
+    if ((startsWith(name, "wrongReceiver_") || startsWith(name, "ended_") ||
+         startsWith(name, "wrongArgument_")) &&
+        package.is_array()) {
+        nlohmann::json answer = package;
+        const nlohmann::json* unbroken = nullptr;
+        if (startsWith(name, "ended_")) {
+            const std::string kind = name.substr(6, name.find('_', 6) - 6);
+            unbroken = &recorded().at("ended_" + kind + "_ownMember");
+        }
+        for (std::size_t i = 0; i < answer.size(); ++i) {
+            if (answer[i][0] == true)
+                answer[i][1] = {{"error", "TypeError"}};
+            else if (unbroken != nullptr)
+                answer[i][1] = unbroken->at(i).at(1);
+        }
         return answer;
     }
     return package;

@@ -3,8 +3,9 @@
 // process): height-field settings with one field at zero, negative, NaN, infinite or huge; sample
 // grids of many sizes; compound settings that contain themselves through cycles of several lengths
 // and kinds, and long chains without a cycle; and shapes a body uses, released and destroyed in
-// different orders before the world steps. Each call's outcome is its value or the name of the
-// error it threw.
+// different orders before the world steps; members called on objects of another class or on ended
+// objects (their blocks reused), and ended objects passed on. Each call's outcome is its value or
+// the name of the error it threw.
 var misuseScenes = (function () {
   function outcome(call) {
     try {
@@ -218,6 +219,111 @@ var misuseScenes = (function () {
     return out;
   }
 
+  // ---- wrappers: a member called on an object of another class or on one that ended, and an
+  // ended object passed on, each step followed by the same kind of call on a live object of the
+  // right class. A scene's answer is a list of [misuse, outcome]: misuse steps must be errors the
+  // game catches, the others answer as the package's build does.
+  var wrapperKinds = {
+    body: function (Jolt, w) { return body(Jolt, w, new Jolt.SphereShape(1, null), 5); },
+    settings: function (Jolt) {
+      return new Jolt.BodyCreationSettings(new Jolt.SphereShape(1, null), new Jolt.RVec3(0, 1, 0),
+        new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+    },
+    shape: function (Jolt) { return new Jolt.SphereShape(0.75, null); },
+    system: function (Jolt, w) { return w.system; },
+    raySettings: function (Jolt) { return new Jolt.RayCastSettings(); }
+  };
+  // Each kind's own member, as [class name, member].
+  var wrapperMembers = {
+    body: ['Body', 'IsStatic'],
+    settings: ['BodyCreationSettings', 'get_mGravityFactor'],
+    shape: ['Shape', 'GetInnerRadius'],
+    system: ['PhysicsSystem', 'GetNumBodies'],
+    raySettings: ['RayCastSettings', 'get_mTreatConvexAsSolid']
+  };
+
+  function memberOf(Jolt, kind) {
+    var m = wrapperMembers[kind];
+    return Jolt[m[0]].prototype[m[1]];
+  }
+
+  // The member of `member`'s kind called on an object of kind `on`, then on one of its own kind.
+  function wrongReceiver(Jolt, member, on) {
+    var w = world(Jolt);
+    var other = wrapperKinds[on](Jolt, w);
+    var own = wrapperKinds[member](Jolt, w);
+    var call = memberOf(Jolt, member);
+    return [[true, outcome(function () { return call.call(other); })],
+      [false, outcome(function () { return call.call(own); })]];
+  }
+
+  // How an object of a kind ends; null for a kind script cannot end.
+  var endings = {
+    body: function (Jolt, w, b) { w.bodies.RemoveBody(b.GetID()); w.bodies.DestroyBody(b.GetID()); },
+    settings: function (Jolt, w, s) { Jolt.destroy(s); },
+    shape: function (Jolt, w, s) { Jolt.destroy(s); },
+    raySettings: function (Jolt, w, s) { Jolt.destroy(s); }
+  };
+
+  // An object ended, another of its kind made (likely in the block it left), then the old wrapper
+  // used by `use`, and the new one read.
+  var endedUses = {
+    ownMember: function (Jolt, kind, old) { return memberOf(Jolt, kind).call(old); },
+    getPointer: function (Jolt, kind, old) { return Jolt.getPointer(old) > 0; },
+    castObject: function (Jolt, kind, old) { return memberOf(Jolt, kind).call(Jolt.castObject(old, Jolt[wrapperMembers[kind][0]])); },
+    destroyAgain: function (Jolt, kind, old) { Jolt.destroy(old); return 'destroyed'; },
+    asArgument: function (Jolt, kind, old, w) {
+      if (kind === 'body') return w.bodies.GetShape(old.GetID()) !== null;
+      if (kind === 'settings') return w.bodies.CreateBody(old) !== null;
+      if (kind === 'shape') return new Jolt.BodyCreationSettings(old, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1),
+        Jolt.EMotionType_Static, 0) !== null;
+      var ray = new Jolt.RRayCast(new Jolt.RVec3(0, 10, 0), new Jolt.Vec3(0, -20, 0));
+      var hits = new Jolt.CastRayAllHitCollisionCollector();
+      w.system.GetNarrowPhaseQuery().CastRay(ray, old, hits, new Jolt.BroadPhaseLayerFilter(), new Jolt.ObjectLayerFilter(),
+        new Jolt.BodyFilter(), new Jolt.ShapeFilter());
+      return hits.mHits.size();
+    }
+  };
+
+  function endedObject(Jolt, kind, use) {
+    var w = world(Jolt);
+    var old = wrapperKinds[kind](Jolt, w);
+    var out = [[false, outcome(function () { endings[kind](Jolt, w, old); return 'ended'; })]];
+    var made = wrapperKinds[kind](Jolt, w);
+    out.push([true, outcome(function () { return endedUses[use](Jolt, kind, old, w); })]);
+    out.push([false, outcome(function () { return memberOf(Jolt, kind).call(made); })]);
+    out.push([true, outcome(function () { return memberOf(Jolt, kind).call(old); })]);
+    return out;
+  }
+
+  // An object passed where a member takes another class.
+  var wrongArguments = {
+    createBodyFromShape: function (Jolt, w) { return w.bodies.CreateBody(wrapperKinds.shape(Jolt)) !== null; },
+    createBodyFromRaySettings: function (Jolt, w) { return w.bodies.CreateBody(wrapperKinds.raySettings(Jolt)) !== null; },
+    settingsFromSettings: function (Jolt) {
+      return new Jolt.BodyCreationSettings(wrapperKinds.settings(Jolt), new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1),
+        Jolt.EMotionType_Static, 0) !== null;
+    },
+    settingsFromSystem: function (Jolt, w) {
+      return new Jolt.BodyCreationSettings(w.system, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1),
+        Jolt.EMotionType_Static, 0) !== null;
+    },
+    castToUnrelated: function (Jolt, w) { return Jolt.castObject(wrapperKinds.body(Jolt, w), Jolt.Shape).GetInnerRadius(); },
+    wrapBodyAsShape: function (Jolt, w) {
+      return Jolt.wrapPointer(Jolt.getPointer(wrapperKinds.body(Jolt, w)), Jolt.Shape).GetInnerRadius();
+    }
+  };
+
+  function wrongArgument(Jolt, name) {
+    var w = world(Jolt);
+    var out = [[true, outcome(function () { return wrongArguments[name](Jolt, w); })]];
+    out.push([false, outcome(function () {
+      var b = body(Jolt, w, new Jolt.SphereShape(1, null), 2);
+      return [w.system.GetNumBodies(), b.IsStatic()];
+    })]);
+    return out;
+  }
+
   var scenes = {};
   heightFields.forEach(function (field) {
     Object.keys(fieldValues).forEach(function (name) {
@@ -248,6 +354,20 @@ var misuseScenes = (function () {
   });
   Object.keys(releaseOrders).forEach(function (name) {
     scenes['release_' + name] = function (Jolt) { return releaseOrder(Jolt, releaseOrders[name]); };
+  });
+  Object.keys(wrapperKinds).forEach(function (member) {
+    Object.keys(wrapperKinds).forEach(function (on) {
+      if (on !== member)
+        scenes['wrongReceiver_' + member + '_on_' + on] = function (Jolt) { return wrongReceiver(Jolt, member, on); };
+    });
+  });
+  Object.keys(endings).forEach(function (kind) {
+    Object.keys(endedUses).forEach(function (use) {
+      scenes['ended_' + kind + '_' + use] = function (Jolt) { return endedObject(Jolt, kind, use); };
+    });
+  });
+  Object.keys(wrongArguments).forEach(function (name) {
+    scenes['wrongArgument_' + name] = function (Jolt) { return wrongArgument(Jolt, name); };
   });
   return scenes;
 })();

@@ -9,6 +9,7 @@
 // whose generation turns zero when the block is released, so wrappers can tell a stale block.
 // All operations take one mutex.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -38,6 +39,10 @@ struct ArenaAllocationRecord {
     // pool it goes back to (null: back to the free blocks).
     std::uint32_t size = 0;
     std::vector<ArenaAllocationRecord*>* keptBy = nullptr;
+    // Not the arena's: the binding that chains its wrapper entries of the block here (its tag in the
+    // high half, the first entry's slot in the low half; 0 while none does). Kept across the
+    // record's reuse, for the binding to tell its old entries by generation and address.
+    std::atomic<std::uint64_t> wrapperEntries{0};
 };
 
 // Live blocks by first address, open addressing with linear probing: the exact lookups a free,

@@ -55,6 +55,10 @@ public:
         std::uint32_t reuse = 1;
         bool classNoted = false; // the object's class is in the known-class table
         bool held = false;       // an owned wrapper the realm holds (once script took its address)
+        std::uint32_t nextAtObject = 0; // the next entry chained at the same block or foreign address
+        // The registry's class of the object at `address`, noted on one live entry there (0: none).
+        std::uint32_t knownClass = 0;
+        bool knownExact = false;
     };
 
     explicit EmbindRuntime(js_runtime::Realm& realm);
@@ -225,6 +229,15 @@ private:
         void* pointer = nullptr;
         std::uint64_t epoch = 0;
         std::uint32_t classId = 0; // the most derived class the engine handed it out as
+        std::uint32_t firstEntry = 0; // the entries of the address, chained
+    };
+    // Where the entries of one object are chained: at its block's record, at its foreign address,
+    // or for a null object at its class's place; none (the table) for a block another realm's
+    // binding chains at.
+    struct EntryChain {
+        ArenaAllocationRecord* record = nullptr;
+        std::uint32_t* first = nullptr;
+        [[nodiscard]] bool chained() const noexcept { return record != nullptr || first != nullptr; }
     };
     // The class of the object at an address as far as the registry knows it: exact when script
     // constructed it, at least that class when the engine handed it out typed so.
@@ -238,14 +251,29 @@ private:
     js_runtime::ValueHandle wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
                                           Provenance provenance);
     RecentBorrowed& recentWrappedSlot(std::uint32_t address, std::uint32_t classId) noexcept;
+    // Noted on the entries chained at the block (`slot` is the object's entry just made), else in
+    // the table.
     void noteClass(std::uint32_t address, ArenaAllocationRecord* record, std::uint32_t generation,
-                   std::uint32_t classId, bool exact);
-    [[nodiscard]] const KnownClass* knownClassAt(std::uint32_t address) const;
+                   std::uint32_t classId, bool exact, std::uint32_t slot);
+    [[nodiscard]] std::optional<KnownClass> knownClassAt(std::uint32_t address) const;
+    // The live entry at `address` in the record's chain that carries the note, 0 for none.
+    [[nodiscard]] std::uint32_t notedEntryAt(std::uint32_t address, const ArenaAllocationRecord* record,
+                                             std::uint32_t generation) const noexcept;
     [[nodiscard]] bool isPlainView(std::uint32_t classId) const noexcept;
     // Whether a class of the lineage `known` may be viewed as `classId`.
     [[nodiscard]] bool agrees(std::uint32_t known, bool exact, std::uint32_t classId) const;
 
     std::uint32_t makeEntry(WrapperEntry entry);
+    [[nodiscard]] EntryChain chainOf(std::uint32_t address, ArenaAllocationRecord* record,
+                                     std::uint32_t classId, Ownership ownership);
+    [[nodiscard]] std::uint32_t chainFirst(const EntryChain& chain) const noexcept;
+    // Chains `slot` first; false when another realm's binding took the block's record meanwhile.
+    bool chainPush(const EntryChain& chain, std::uint32_t slot) noexcept;
+    // The slot of the entry for (address, class, ownership), 0 for none.
+    [[nodiscard]] std::uint32_t findEntry(std::uint32_t address, ArenaAllocationRecord* record,
+                                          std::uint32_t classId, Ownership ownership);
+    // Gives `slot` to a new object: old wrappers of it read as stale, and the realm lets their token go.
+    void renewEntry(std::uint32_t slot, WrapperEntry entry);
     [[nodiscard]] bool recentStillStands(const RecentBorrowed& recent) const;
     void rememberBorrowed(RecentBorrowed& recent, const js_runtime::ValueHandle& wrapped, std::uint32_t address,
                           std::uint32_t classId, std::uint32_t slot);
@@ -269,8 +297,12 @@ private:
     std::vector<std::uint32_t> m_plainMemoryClasses;
     std::vector<WrapperEntry> m_entries{WrapperEntry{}}; // slot 0 is never used
     std::vector<std::uint32_t> m_freeEntries;
-    std::unordered_map<std::uint64_t, std::uint32_t> m_entryByObject; // (address, class) -> slot
-    std::unordered_map<std::uint32_t, KnownClass> m_knownClasses;      // by guest address
+    // (address, class) -> slot, only for blocks another realm's binding chains its entries at.
+    std::unordered_map<std::uint64_t, std::uint32_t> m_entryByObject;
+    std::vector<std::uint32_t> m_nullEntries; // by class and ownership
+    std::uint32_t m_chainTag;                 // this binding's, in a record's wrapperEntries
+    // By guest address, for blocks another realm's binding chains its entries at.
+    std::unordered_map<std::uint32_t, KnownClass> m_knownClasses;
     std::uint64_t m_knownClassNotes = 0; // how often m_knownClasses was written
     std::vector<ReturnSlot> m_returnSlots;
     std::array<RecentBorrowed, kRecentBorrowed> m_recentBorrowed{};

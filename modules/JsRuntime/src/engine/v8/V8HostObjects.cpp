@@ -611,14 +611,19 @@ void* wordField(std::uint32_t word) {
 } // namespace
 
 V8JsiRuntime::InternalFieldClass* V8JsiRuntime::internalFieldClass(v8::Local<v8::Object> prototype, int fields) {
-    if (lastFieldClass_ != nullptr && lastFieldClass_->fields == fields && lastFieldClass_->prototype == prototype) {
-        return lastFieldClass_;
+    for (InternalFieldClass* recent : recentFieldClasses_) {
+        if (recent != nullptr && recent->fields == fields && recent->prototype == prototype) {
+            return recent;
+        }
     }
+    const auto remember = [&](InternalFieldClass* found) {
+        recentFieldClasses_[nextRecentFieldClass_++ % recentFieldClasses_.size()] = found;
+        return found;
+    };
     const int hash = prototype->GetIdentityHash();
     for (auto [at, end] = internalFieldClasses_.equal_range(hash); at != end; ++at) {
         if (at->second.fields == fields && at->second.prototype == prototype) {
-            lastFieldClass_ = &at->second;
-            return lastFieldClass_;
+            return remember(&at->second);
         }
     }
     if (internalFieldClasses_.size() >= kMaxInternalFieldClasses) {
@@ -644,8 +649,7 @@ V8JsiRuntime::InternalFieldClass* V8JsiRuntime::internalFieldClass(v8::Local<v8:
     entry.fields = fields;
     entry.prototype.Reset(isolate_, prototype);
     entry.instances.Reset(isolate_, instances);
-    lastFieldClass_ = &internalFieldClasses_.emplace(hash, std::move(entry))->second;
-    return lastFieldClass_;
+    return remember(&internalFieldClasses_.emplace(hash, std::move(entry))->second);
 }
 
 jsi::Object V8JsiRuntime::createNativeStateObject(const jsi::Value& prototype,

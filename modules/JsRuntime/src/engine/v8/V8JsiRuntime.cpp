@@ -356,7 +356,7 @@ V8JsiRuntime::~V8JsiRuntime() {
         namedPropertiesTemplate_.Reset();
         hostObjectTemplate_.Reset();
         slotChunkTemplate_.Reset();
-        lastFieldClass_ = nullptr;
+        recentFieldClasses_ = {};
         internalFieldClasses_.clear();
         context_.Reset();
     }

@@ -774,9 +774,11 @@ private:
     };
     std::unordered_multimap<int, InternalFieldClass> internalFieldClasses_;
     static constexpr std::size_t kMaxInternalFieldClasses = 4096;
-    // The class asked for last (the table's nodes stay put), so that wrappers of one class made
-    // in a row take no identity hash and no table lookup.
-    InternalFieldClass* lastFieldClass_ = nullptr;
+    // The classes asked for last (the table's nodes stay put), so that wrappers of a few classes
+    // made in turn (a settings object, the body made from it, its id) take no identity hash and no
+    // table lookup.
+    std::array<InternalFieldClass*, 4> recentFieldClasses_{};
+    std::uint32_t nextRecentFieldClass_ = 0;
     // Null past the bound.
     InternalFieldClass* internalFieldClass(v8::Local<v8::Object> prototype, int fields);
     std::unordered_map<std::uint64_t, std::unique_ptr<NamedPropertiesEntry>> namedPropertiesEntries_;
