@@ -195,7 +195,6 @@ std::string pathOf(const json& delta) {
     return "none";
 }
 
-
 // A form of `count` fieldsets, each a checkbox and its label, a pair of radios, a required field
 // (every third one filled) and a note.
 std::string formBody(int count) {
@@ -205,17 +204,19 @@ std::string formBody(int count) {
         body += "<fieldset id=f" + n + "><input type=checkbox id=b" + n + "><label id=l" + n + " for=b" + n +
                 ">option " + n + "</label><input type=radio name=g" + n + " id=ra" + n +
                 "><input type=radio name=g" + n + " id=rb" + n + " checked><input id=t" + n + " required" +
-                (i % 3 == 0 ? " value=v" + n : std::string()) + "><small id=n" + n + ">required</small></fieldset>";
+                (i % 3 == 0 ? " value=v" + n : std::string()) + "><small id=n" + n +
+                ">required</small></fieldset>";
     }
     return body + "</form>";
 }
 
 constexpr const char* kFormCss =
     "body { font: 12px 'DejaVu Sans' } fieldset { margin: 2px; padding: 2px; border: 1px solid rgb(200, 200, "
-    "200) } input:checked + label { color: rgb(20, 160, 90) } input:invalid { outline: 2px solid rgb(220, 50, "
-    "50) } small { color: rgb(110, 110, "
-    "110) } .tint { color: rgb(200, 0, 0) } .fill { background-color: rgb(255, 240, 200) } .ring { outline: "
-    "1px solid rgb(0, 0, 200) } .glow { box-shadow: 0 0 3px rgb(0, 0, 0) } .hand { cursor: pointer }"
+    "200) }"
+    " input:checked + label { color: rgb(20, 160, 90) } input:invalid { outline: 2px solid rgb(220, 50, 50) }"
+    " small { color: rgb(110, 110, 110) } .tint { color: rgb(200, 0, 0) }"
+    " .fill { background-color: rgb(255, 240, 200) } .ring { outline: 1px solid rgb(0, 0, 200) }"
+    " .glow { box-shadow: 0 0 3px rgb(0, 0, 0) } .hand { cursor: pointer }"
     " .accent { accent-color: rgb(200, 0, 120) } .line { text-decoration: underline rgb(0, 150, 0) }";
 } // namespace
 
@@ -3528,7 +3529,9 @@ TEST(StylePatch, SeededFormStepsShowWhatAPageBuiltFromScratchShows) {
         return "(() => { let s = " + std::to_string(seed) +
                "; const rnd = (n) => { s = (s * 1103515245 + 12345) % 2147483648; return s % n; };"
                " const i = rnd(6); const all = [...document.body.querySelectorAll('*')];"
-               " switch (" + std::to_string(kind) + ") {"
+               " switch (" +
+               std::to_string(kind) +
+               ") {"
                " case 0: $('b' + i).checked = !$('b' + i).checked; break;"
                " case 1: $('l' + i).click(); break;"
                " case 2: $(['ra', 'rb'][rnd(2)] + i).checked = true; break;"
