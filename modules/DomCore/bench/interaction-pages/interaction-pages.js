@@ -318,9 +318,9 @@ function rulesSheetInOut() {
 // A form of 2,000 fieldsets (a checkbox and its label, a required field and a note each; 10,003
 // elements) under a sheet with :checked and :invalid rules; one checkbox toggled a frame.
 let formRoot = null;
-function formBuild() {
+function formBuild(labelRule = 'font-weight: 700; color: #1a6') {
   interactionSheet('body { font: 14px "DejaVu Sans"; margin: 0 } fieldset { margin: 4px; padding: 4px; border: 1px solid #ccc } ' +
-    'input:checked + label { font-weight: 700; color: #1a6 } input:invalid { outline: 2px solid #d33 } ' +
+    `input:checked + label { ${labelRule} } input:invalid { outline: 2px solid #d33 } ` +
     'fieldset:has(input:checked) { background: #efe } small { color: #777 }');
   formRoot = document.createElement('form');
   for (let i = 0; i < 2000; i++) {
@@ -427,6 +427,8 @@ Object.assign(pageSizeCases, {
   rulesSheetInOut: { elements: 50003, build: rulesBuild, change: rulesSheetInOut },
   // The form (10,003): a checkbox toggled.
   formToggleBox: { elements: 10003, build: formBuild, change: formToggle },
+  // The same form whose checked label only changes colour (every rule of the toggle paints only).
+  formToggleTint: { elements: 10003, build: () => formBuild('color: #1a6'), change: formToggle },
   // The component list (6,003 with the shadow trees): a component added.
   shadowAddComponent: { elements: 6003, build: shadowBuild, change: shadowAppend },
 });

@@ -29,7 +29,7 @@ import { htmlTagIs, requireHtmlIdentity } from './tables.js';
 import { defineReflected, enumeratedValue, parseHtmlInteger, reflectBooleanOn, reflectStringOn, removeAttributeNamed,
   stripAsciiWhitespace, webIdlLongValue } from './reflection.js';
 import { resetTextControl, textControlValue } from './TextControls.js';
-import { markPaintDirty } from '../paint/PaintState.js';
+import { notePaintControlRepaint } from '../paint/PaintState.js';
 const listedTags = ['button', 'fieldset', 'input', 'object', 'output', 'select', 'textarea'];
 function isListedElement(state) {
   if (state.type !== ELEMENT_NODE || state.namespace !== HTML_NAMESPACE) return false;
@@ -454,7 +454,7 @@ function nullableToEmpty(value) {
   defineReflected(input, 'defaultChecked', (state) => getAttributeValue(state, 'checked') !== null,
     (state, value) => { if (BooleanCtor(value)) setAttributeValue(state, 'checked', ''); else removeAttributeNamed(state, 'checked'); });
   defineReflected(input, 'indeterminate', (state) => inputElementState(state).indeterminate,
-    (state, value) => { inputElementState(state).indeterminate = BooleanCtor(value); noteFormStateChanged(state); markPaintDirty(); });
+    (state, value) => { inputElementState(state).indeterminate = BooleanCtor(value); noteFormStateChanged(state); notePaintControlRepaint(state); });
   defineReflected(input, 'valueAsNumber',
     (state) => (inputType(state) === 'range' ? NumberCtor(rangeValue(state)) : NaN),
     (state, value) => {

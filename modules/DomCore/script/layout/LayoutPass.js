@@ -2327,7 +2327,7 @@ const PAINT_ONLY_PROPERTIES = new SetCtor([
   'animation-iteration-count', 'animation-direction', 'animation-play-state', 'transition-property',
   'transition-duration', 'transition-delay', 'transition-timing-function', 'background-color', 'border-bottom-color',
   'border-color', 'border-left-color', 'border-right-color', 'border-top-color', 'box-shadow', 'caret-color',
-  'accent-color', 'color', 'filter', '-webkit-text-fill-color', 'opacity', 'object-position', 'outline-color',
+  'accent-color', 'color', 'cursor', 'filter', '-webkit-text-fill-color', 'opacity', 'object-position', 'outline-color',
   'outline-offset', 'outline-style', 'outline-width', 'text-decoration-color', 'text-decoration-line', 'text-shadow',
   '-webkit-text-stroke-color', 'visibility', 'z-index', 'column-rule-color']);
 

@@ -10,6 +10,8 @@ const paintState = {
   // paint/PaintState.js; also written by paint/PaintWalk.js
   pendingPaintUpdate: null,
   // paint/PaintState.js; also written by paint/PaintWalk.js
+  controlRepaints: [],
+  // paint/PaintState.js; also written by paint/PaintWalk.js
   explicitPaintDirt: true,
   // paint/PaintState.js; also written by paint/PaintWalk.js
   independentPaintDirt: true,

@@ -177,6 +177,16 @@ function markPaintDirty(scrollOnly = false) {
   invalidateNativeDisplayList();
 }
 
+// A control's own look changed (a box checked or unchecked) and nothing of its box: the next paint
+// repaints that control's subtree alone over the kept lists, else builds them as any dirt does.
+function notePaintControlRepaint(state) {
+  paintInputGeneration++;
+  listAppend(paintState.controlRepaints, state);
+  paintState.nonScrollPaintDirt = true;
+  paintState.paintListDirty = true;
+  invalidateNativeDisplayList();
+}
+
 // The layout flush hands over a style patch (only styles changed and boxes were reused).
 function notePaintStylePatch(patch) {
   paintState.pendingPaintUpdate = {
@@ -213,4 +223,4 @@ export { maximumDisplayItems, maximumClipNodes, maximumTransformNodes, maximumEf
   effectIsolatesOpacity, effectIsolatesBackdrop, effectIsolatesMask, effectIsolatesFilter, paintInputGeneration,
   paintConsumerCounts, paintSubtreeOf, setPaintSubtree, newPaintSubtrees, PaintSubtreeRecord, placedBounds,
   reportPaintUnsupported, emptyPaintValues, paintLayoutSource, installPaintLayoutSource, layoutForcedToResolve,
-  paintBoxOf, paintValuesOf, notePaintDirty, markPaintDirty, notePaintStylePatch, elementStateOf, nodeIsConnected, setPaintUnsupportedSink };
+  paintBoxOf, paintValuesOf, notePaintDirty, markPaintDirty, notePaintControlRepaint, notePaintStylePatch, elementStateOf, nodeIsConnected, setPaintUnsupportedSink };

@@ -1919,6 +1919,26 @@ function rebuildPaintLists() {
   if (svgLayerNodes && (effectFallback || encodedTransformFallback) && demoteAllSvgLayers()) rebuildPaintListsOnce();
 }
 
+// A patch that also repaints the controls whose own look changed (each once).
+function withControlRepaints(patch, controls) {
+  const out = { __proto__: null };
+  const names = ReflectOwnKeys(patch);
+  for (let i = 0; i < names.length; i++) out[names[i]] = patch[names[i]];
+  const fields = ['repaintElements', 'paintChangedElements'];
+  for (let f = 0; f < fields.length; f++) {
+    const list = out[fields[f]] === undefined ? [] : ArraySlice(out[fields[f]]);
+    const seen = new SetCtor();
+    for (let i = 0; i < list.length; i++) SetAdd(seen, list[i]);
+    for (let i = 0; i < controls.length; i++) {
+      if (SetHas(seen, controls[i])) continue;
+      SetAdd(seen, controls[i]);
+      listAppend(list, controls[i]);
+    }
+    out[fields[f]] = list;
+  }
+  return out;
+}
+
 // Brings the paint lists up to date for one consumer ("display-list", "hit-test", ...).
 let paintedLayoutRevision = -1;
 // False from a rebuild or subtree repaint until the full write that carries it.
@@ -1942,6 +1962,9 @@ function ensurePaintLists(site) {
   if ((viewportScrollSpace > 0) !== documentScrolls()) paintState.pendingFullPaint = true;
   const update = paintState.pendingPaintUpdate;
   paintState.pendingPaintUpdate = null;
+  const controls = paintState.controlRepaints;
+  paintState.controlRepaints = [];
+  if (update !== null && controls.length > 0) update.patch = withControlRepaints(update.patch, controls);
   const explicit = paintState.explicitPaintDirt;
   const independent = paintState.independentPaintDirt;
   paintState.explicitPaintDirt = false;
@@ -1960,10 +1983,14 @@ function ensurePaintLists(site) {
         update.layoutRevision === paintLayoutSource.revision()) {
       retained = patchPaintSubtrees(update.patch, runTable);
     }
-    if (update === null && !retained && revision === paintedLayoutRevision && canPatchScrollSpaces()) {
+    if (update === null && controls.length > 0 && !paintState.pendingFullPaint && !explicit && !independent &&
+        revision === paintedLayoutRevision) {
+      retained = patchPaintSubtrees(withControlRepaints({ retainPaint: true }, controls), runTable);
+    }
+    if (update === null && controls.length === 0 && !retained && revision === paintedLayoutRevision && canPatchScrollSpaces()) {
       retained = patchScrollSpaces();
     }
-    if (update === null && !retained && revision === paintedLayoutRevision && canPatchScrollPaint()) {
+    if (update === null && controls.length === 0 && !retained && revision === paintedLayoutRevision && canPatchScrollPaint()) {
       retained = patchScrollPaint();
     }
     paintState.scrollPaintRoots = [];

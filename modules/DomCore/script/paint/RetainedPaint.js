@@ -1191,6 +1191,71 @@ function sortIndices(indices) {
   }
 }
 
+// A subtree's kept entries (`indices` of `list`, ascending) and new `entries` split by context:
+// those of its own context (the one of its first kept entry, and of the first new entry) go to the
+// phase splices; an atom or other nested context paints as one run of the kept list, paired in order
+// with one nested context of the repaint that starts with the same element, and that run is
+// replaced whole. Returns { ownIndices, ownEntries, nested: [[start, count, owner, entries]] }, or
+// null when the contexts do not pair.
+function nestedContextParts(list, indices, entries) {
+  const ownIndices = [];
+  const ownEntries = [];
+  const nested = [];
+  if (indices.length === 0) {
+    appendAll(ownEntries, entries);
+    return { ownIndices, ownEntries, nested };
+  }
+  const keptOwner = MathFloor(list[indices[0]].paintPhase / 8);
+  const seenKept = new SetCtor();
+  for (let k = 0; k < indices.length; k++) {
+    const tag = list[indices[k]].paintPhase;
+    if (!(tag > 0)) return null;
+    const owner = MathFloor(tag / 8);
+    if (owner === keptOwner) {
+      listAppend(ownIndices, indices[k]);
+      continue;
+    }
+    const last = nested.length === 0 ? null : nested[nested.length - 1];
+    if (last !== null && last[2] === owner && last[0] + last[1] === indices[k]) last[1]++;
+    else if (SetHas(seenKept, owner)) return null;
+    else {
+      SetAdd(seenKept, owner);
+      listAppend(nested, [indices[k], 1, owner, []]);
+    }
+  }
+  if (entries.length === 0) return nested.length === 0 ? { ownIndices, ownEntries, nested } : null;
+  const newOwner = MathFloor(entries[0].paintPhase / 8);
+  let group = -1;
+  let groupOwner = -1;
+  for (let i = 0; i < entries.length; i++) {
+    const tag = entries[i].paintPhase;
+    if (!(tag > 0)) return null;
+    const owner = MathFloor(tag / 8);
+    if (owner === newOwner) {
+      listAppend(ownEntries, entries[i]);
+      continue;
+    }
+    if (owner !== groupOwner) {
+      group++;
+      groupOwner = owner;
+      if (group >= nested.length || list[nested[group][0]].element !== entries[i].element) return null;
+    }
+    listAppend(nested[group][3], entries[i]);
+  }
+  if (group !== nested.length - 1) return null;
+  return { ownIndices, ownEntries, nested };
+}
+
+// Each nested run replaced by its new entries, which take the run's context tag.
+function appendNestedSplices(splices, nested) {
+  for (let n = 0; n < nested.length; n++) {
+    const run = nested[n];
+    const fresh = run[3];
+    for (let i = 0; i < fresh.length; i++) fresh[i].paintPhase = run[2] * 8 + fresh[i].paintPhase % 8;
+    listAppend(splices, [run[0], run[1], fresh, runSpliceOrder]);
+  }
+}
+
 // When a repainted subtree paints a different number of items (a line wrapped or joined), each
 // phase of its items and hits takes the place of the kept ones of the same phase, at the same
 // level; the new items are numbered from `shift` past their record's first serial, which its
@@ -1207,9 +1272,11 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
   }
   for (let i = 0; i < newItems.length; i++) if (!SetHas(levels, newItems[i].zIndex)) return null;
   sortIndices(itemIndices);
-  const itemRuns = phaseRunsOf(paintState.displayItems, itemIndices);
-  const itemGroups = phaseGroupsOf(newItems);
-  if (itemRuns === null || itemGroups === null) return null;
+  const itemParts = nestedContextParts(paintState.displayItems, itemIndices, newItems);
+  if (itemParts === null) return null;
+  const itemRuns = phaseRunsOf(paintState.displayItems, itemParts.ownIndices);
+  const itemGroups = phaseGroupsOf(itemParts.ownEntries);
+  if (itemRuns === null || itemGroups === null || (itemRuns.owner < 0 && itemParts.ownEntries.length > 0)) return null;
   const place = subtreePlace(root);
   const items = phaseSplicesOf(paintState.displayItems, itemRuns, itemGroups, place);
   if (items === null) return null;
@@ -1238,22 +1305,26 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
     }
   }
   for (let i = 0; i < newHits.length; i++) if (!SetHas(elements, newHits[i].element)) return null;
-  const hitRuns = phaseRunsOf(paintState.hitTestItems, hitIndices);
-  const hitGroups = phaseGroupsOf(newHits);
+  const hitParts = nestedContextParts(paintState.hitTestItems, hitIndices, newHits);
+  if (hitParts === null) return null;
+  const hitRuns = phaseRunsOf(paintState.hitTestItems, hitParts.ownIndices);
+  const hitGroups = phaseGroupsOf(hitParts.ownEntries);
   if (hitRuns === null || hitGroups === null) return null;
   // A subtree without kept hits has none to place new ones by.
-  if (hitRuns.owner < 0 && newHits.length > 0) return null;
+  if (hitRuns.owner < 0 && hitParts.ownEntries.length > 0) return null;
   const hits = phaseSplicesOf(paintState.hitTestItems, hitRuns, hitGroups, place);
   if (hits === null) return null;
   // The new entries take their context's tag, so that later repaints find them where they stand.
-  for (let i = 0; i < newItems.length; i++) {
-    newItems[i].paintOrder += shift;
-    newItems[i].paintPhase = itemRuns.owner * 8 + newItems[i].paintPhase % 8;
+  for (let i = 0; i < itemParts.ownEntries.length; i++) {
+    itemParts.ownEntries[i].paintPhase = itemRuns.owner * 8 + itemParts.ownEntries[i].paintPhase % 8;
   }
-  for (let i = 0; i < newHits.length; i++) {
-    newHits[i].paintOrder += shift;
-    newHits[i].paintPhase = hitRuns.owner * 8 + newHits[i].paintPhase % 8;
+  for (let i = 0; i < hitParts.ownEntries.length; i++) {
+    hitParts.ownEntries[i].paintPhase = hitRuns.owner * 8 + hitParts.ownEntries[i].paintPhase % 8;
   }
+  appendNestedSplices(items, itemParts.nested);
+  appendNestedSplices(hits, hitParts.nested);
+  for (let i = 0; i < newItems.length; i++) newItems[i].paintOrder += shift;
+  for (let i = 0; i < newHits.length; i++) newHits[i].paintOrder += shift;
   for (let i = logFrom; i < log.length; i++) {
     log[i][1].first += shift;
     log[i][1].last += shift;
@@ -1875,7 +1946,16 @@ function replaceRootItems(p, root, record, newItems, newHits, logFrom) {
   let kept = 0;
   for (let serial = record.first; serial < record.last; serial++) if (MapHas(serialIndex, serial)) kept++;
   if (p.keptHits === null) p.keptHits = hitIndicesByElement();
-  if (paintState.paintSerial !== record.last || kept !== newItems.length) {
+  // Items of other kinds in the same count (a box's check mark in place of its empty face) are
+  // spliced in as a changed count is.
+  let alike = paintState.paintSerial === record.last && kept === newItems.length;
+  for (let i = 0; i < newItems.length && alike; i++) {
+    const index = MapGet(serialIndex, newItems[i].paintOrder);
+    const old = index === undefined ? undefined : paintState.displayItems[index];
+    alike = old !== undefined && old.element === newItems[i].element && old.kind === newItems[i].kind &&
+      old.zIndex === newItems[i].zIndex;
+  }
+  if (!alike) {
     const splice = spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, paintState.paintSubtreeLog, logFrom,
       p.keptHits, p.nextSerial - record.first);
     if (splice === null) return false;

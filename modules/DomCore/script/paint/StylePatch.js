@@ -30,9 +30,10 @@ import { svgLayerPromotionPending, svgPaintRowPatch } from '../svg/SvgLayers.js'
 import { paintContained, paintReplacedElementNames, paintedLayoutRevision, paintingRoot } from './PaintWalk.js';
 import { ownedEffectNode } from './RetainedPaint.js';
 
-// Properties whose change paints nothing by itself (their effect arrives as other rows).
+// Properties whose change paints nothing by itself (their effect arrives as other rows, or the
+// pointer's shape is read from the values).
 const stylePatchSilentProperties = new SetCtor([
-  'animation-name', 'animation-duration', 'animation-delay', 'animation-fill-mode', 'animation-timing-function',
+  'cursor', 'animation-name', 'animation-duration', 'animation-delay', 'animation-fill-mode', 'animation-timing-function',
   'animation-iteration-count', 'animation-direction', 'animation-play-state', 'transition-property',
   'transition-duration', 'transition-delay', 'transition-timing-function']);
 // Properties that only recolour what an element already paints.

@@ -25,7 +25,7 @@ import { formOwner, inputCheckedness, inputElementState, inputType, inputValue, 
 import { collectDescendantElements } from '../tree/collections.js';
 import { textControlState, textControlValue } from '../forms/TextControls.js';
 import { elementConstraintInvalid } from '../forms/validity.js';
-import { markPaintDirty } from '../paint/PaintState.js';
+import { markPaintDirty, notePaintControlRepaint } from '../paint/PaintState.js';
 import { svgTransformAttributeCss } from '../svg/SvgPathData.js';
 import { nonRenderingSvgElements } from '../svg/SvgScene.js';
 import { isSvgRoot, nearestSvgRoot } from '../svg/SvgRaster.js';
@@ -408,8 +408,19 @@ function styleChecked(state) {
 // Checkedness or selectedness changed, possibly of other controls too (radio groups, selects).
 // `state` is the control whose change it was (a radio, a select or option), null for many at once.
 function noteCheckednessChanged(state) {
-  // The native look of checkboxes and radios shows it whether or not a selector reads it.
-  markPaintDirty();
+  // The native look of checkboxes and radios shows it whether or not a selector reads it: a box
+  // and a radio's group keep their sizes, so only they are painted again.
+  const type = state === null || state === undefined || state.namespace !== HTML_NAMESPACE || state.localName !== 'input'
+    ? '' : inputType(state);
+  if (type === 'checkbox' || type === 'radio') {
+    notePaintControlRepaint(state);
+    if (type === 'radio') {
+      const members = radioGroupMembers(state);
+      for (let i = 0; i < members.length; i++) notePaintControlRepaint(members[i]);
+    }
+  } else {
+    markPaintDirty();
+  }
   if (checkedSelectorsPresent || formStateSelectorsPresent || validitySelectorsPresent) restyleFormStateReach(state);
 }
 // An attribute or flag the required, optional, read-only, read-write, default and indeterminate

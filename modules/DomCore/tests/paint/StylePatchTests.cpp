@@ -195,6 +195,29 @@ std::string pathOf(const json& delta) {
     return "none";
 }
 
+// A form of `count` fieldsets, each a checkbox and its label, a pair of radios, a required field
+// (every third one filled) and a note.
+std::string formBody(int count) {
+    std::string body = "<form id=form>";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        body += "<fieldset id=f" + n + "><input type=checkbox id=b" + n + "><label id=l" + n + " for=b" + n +
+                ">option " + n + "</label><input type=radio name=g" + n + " id=ra" + n +
+                "><input type=radio name=g" + n + " id=rb" + n + " checked><input id=t" + n + " required" +
+                (i % 3 == 0 ? " value=v" + n : std::string()) + "><small id=n" + n +
+                ">required</small></fieldset>";
+    }
+    return body + "</form>";
+}
+
+constexpr const char* kFormCss =
+    "body { font: 12px 'DejaVu Sans' } fieldset { margin: 2px; padding: 2px; border: 1px solid rgb(200, 200, "
+    "200) }"
+    " input:checked + label { color: rgb(20, 160, 90) } input:invalid { outline: 2px solid rgb(220, 50, 50) }"
+    " small { color: rgb(110, 110, 110) } .tint { color: rgb(200, 0, 0) }"
+    " .fill { background-color: rgb(255, 240, 200) } .ring { outline: 1px solid rgb(0, 0, 200) }"
+    " .glow { box-shadow: 0 0 3px rgb(0, 0, 0) } .hand { cursor: pointer }"
+    " .accent { accent-color: rgb(200, 0, 120) } .line { text-decoration: underline rgb(0, 150, 0) }";
 } // namespace
 
 // An opacity animation of an element that already has a group: every frame keeps the boxes, writes
@@ -3447,6 +3470,92 @@ TEST(StylePatch, StickyBoxesPastTheirSpacesPaintAgainOnATick) {
         SCOPED_TRACE(step);
         const auto frames = frameBesideScratch(kept, css, body, script, step);
         EXPECT_NE(pathOf(frames.first.delta), "node-only") << frames.first.delta.dump();
+    }
+}
+
+// Form pages under rules that only paint: a box toggled (by its property, its label or its
+// attribute), a radio checked, a box made indeterminate, and classes that recolour, fill, outline,
+// shadow, underline, turn the cursor or the accent colour keep every box and repaint a number of
+// boxes that does not grow with the form, and each step shows, hits and places what a page built
+// from scratch through the same steps does.
+TEST(StylePatch, AControlsOwnLookOrAPaintOnlyRestyleRepaintsOnlyItsBox) {
+    struct Step {
+        const char* name;
+        const char* script;
+    };
+    const Step steps[] = {
+        {"a box checked", "$('b3').checked = true"},
+        {"the box unchecked", "$('b3').checked = false"},
+        {"a box checked through its label", "$('l5').click()"},
+        {"a box made indeterminate", "$('b7').indeterminate = true"},
+        {"a label recoloured", "$('l4').className = 'tint'"},
+        {"a fieldset filled", "$('f4').className = 'fill'"},
+        {"a fieldset's shadow", "$('f6').className = 'glow'"},
+        {"a label's cursor", "$('l6').className = 'hand'"},
+        {"a box's accent colour", "$('b6').className = 'accent'"},
+        {"a note underlined in a colour", "$('n6').className = 'line'"},
+    };
+    std::vector<std::vector<json>> sizes;
+    for (const int count : {20, 80}) {
+        SCOPED_TRACE(count);
+        const std::string body = formBody(count);
+        StyledPage kept(kFormCss, body);
+        sizes.push_back(keptStepDeltas(kept, kFormCss, body, steps, [](const Step&, const json& delta) {
+            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+            EXPECT_EQ(delta["layoutEntriesEncoded"], 0) << delta.dump();
+            EXPECT_EQ(delta["layoutSolveCount"], 0) << delta.dump();
+            EXPECT_LE(delta["paintNodeVisitCount"], 12) << delta.dump();
+        }));
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        EXPECT_EQ(sizes[0][i]["paintNodeVisitCount"], sizes[1][i]["paintNodeVisitCount"]);
+        EXPECT_EQ(sizes[0][i]["displayItemRecordWrites"], sizes[1][i]["displayItemRecordWrites"]);
+    }
+}
+
+// Seeded steps over a form page: boxes, radios and indeterminate states changed by property, label
+// and attribute, fields made valid and invalid, and classes that paint only, change a label's
+// weight or size or hide a box; every step shows, hits and places what a page built from scratch
+// through the same steps does.
+TEST(StylePatch, SeededFormStepsShowWhatAPageBuiltFromScratchShows) {
+    const std::string css = std::string(kFormCss) +
+                            " fieldset:has(input:checked) { background-color: rgb(235, 255, 235) }"
+                            " .heavy { font-weight: 700 } .big { font-size: 15px } .gone { display: none }"
+                            " .hidden { visibility: hidden } input:checked + label { font-weight: 700 }"
+                            " input:indeterminate + label { color: rgb(0, 0, 200) }";
+    const std::string body = formBody(6);
+    const auto stepOf = [](int kind, unsigned seed) {
+        return "(() => { let s = " + std::to_string(seed) +
+               "; const rnd = (n) => { s = (s * 1103515245 + 12345) % 2147483648; return s % n; };"
+               " const i = rnd(6); const all = [...document.body.querySelectorAll('*')];"
+               " switch (" +
+               std::to_string(kind) +
+               ") {"
+               " case 0: $('b' + i).checked = !$('b' + i).checked; break;"
+               " case 1: $('l' + i).click(); break;"
+               " case 2: $(['ra', 'rb'][rnd(2)] + i).checked = true; break;"
+               " case 3: $('b' + i).indeterminate = rnd(2) === 0; break;"
+               " case 4: $('b' + i).toggleAttribute('checked'); break;"
+               " case 5: $('t' + i).value = ['', 'x', 'a longer value'][rnd(3)]; break;"
+               " case 6: all[rnd(all.length)].className = ['tint', 'fill', 'ring', 'glow', 'hand', 'accent',"
+               " 'line', ''][rnd(8)]; break;"
+               " case 7: all[rnd(all.length)].className = ['heavy', 'big', 'gone', 'hidden', ''][rnd(5)];"
+               " break;"
+               " } })()";
+    };
+    const int kinds[] = {0, 6, 1, 2, 6, 0, 3, 6, 4, 5, 6, 0, 7, 6, 2, 0, 1, 5, 6, 7, 3, 0, 6, 4, 7, 2, 6, 0};
+    for (const unsigned seed : {7u, 3131u}) {
+        SCOPED_TRACE(seed);
+        StyledPage kept(css, body);
+        std::string script;
+        unsigned s = seed;
+        for (const int kind : kinds) {
+            s = s * 2654435761u + 97u;
+            const std::string step = stepOf(kind, s % 100000u);
+            SCOPED_TRACE(step);
+            (void)frameBesideScratch(kept, css, body, script, step.c_str());
+        }
     }
 }
 
