@@ -165,6 +165,14 @@ struct CanvasBitmapKeyHash {
     std::size_t operator()(const CanvasBitmapKey& key) const { return hashWords(key.words); }
 };
 
+// A stroked glyph's outline before it is placed: its closed polylines' points (x, y pairs) and
+// each polyline's point count; none where the glyph has no ink.
+struct CanvasKeptStroke {
+    std::vector<double> xy;
+    std::vector<std::uint32_t> sizes;
+    bool noInk = false;
+};
+
 // A face opened for one font's bytes, face index and variation axes, kept while the bytes are.
 struct CanvasOpenFace {
     std::uint64_t serial = 0; // new for every face opened, so keys never outlive their face
@@ -207,6 +215,13 @@ struct CanvasTextCaches {
     // measureText's ink boxes by face, glyph and size: changing text loads no outline it measured.
     std::unordered_map<CanvasInkKey, CanvasGlyphInk, CanvasInkKeyHash> inks;
     static constexpr std::size_t kInkEntries = 16384;
+    // Stroked outlines by face, glyph, size, linear transform and stroke, without the placement
+    // they do not depend on: a rotated or scaled label, whose phases rarely repeat and so miss
+    // `glyphs`, loads and strokes each glyph once. Emptied whole when full.
+    std::unordered_map<CanvasGlyphKey, CanvasKeptStroke, CanvasGlyphKeyHash> strokes;
+    std::uint64_t strokePoints = 0;
+    static constexpr std::size_t kStrokeEntries = 8192;
+    static constexpr std::uint64_t kStrokePoints = 1048576;
     static constexpr std::uint64_t kGlyphBytes = 16777216;
     static constexpr std::size_t kGlyphEntries = 16384;
     // Colour glyph bitmaps decoded and scaled to their size, placed by each call: decoding and
@@ -235,6 +250,8 @@ struct CanvasTextCaches {
         glyphs.clear();
         glyphBytes = 0;
         inks.clear();
+        strokes.clear();
+        strokePoints = 0;
         bitmaps.clear();
         bitmapBytes = 0;
         samples.clear();
@@ -1284,11 +1301,17 @@ private:
                               double wy);
     void rememberInk(CanvasRunDraw& r, std::uint32_t glyph, const CanvasGlyphInk& box);
     bool measuredInCache(CanvasRunDraw& r, const ShapedGlyph& g, double gx);
+    double hintScaleOf(const CanvasRunDraw& r, const CanvasGlyphPlace& at) const;
     FT_Outline* loadOutline(const CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
                             double& hintScale);
     void measureOutline(CanvasRunDraw& r, const ShapedGlyph& g, double gx, FT_Outline* outline);
+    CanvasGlyphStep keptStroke(const CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
+                               bool keyed);
+    void keepStroke(const std::vector<std::vector<Point>>* contours);
     CanvasGlyphStep outlinePiece(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
-                                 double hintScale, FT_Outline* outline);
+                                 double hintScale, FT_Outline* outline, bool strokeKeyed);
+    CanvasGlyphStep placeOutline(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
+                                 double hintScale, std::vector<std::vector<Point>> contours);
     bool strokeOutline(std::vector<std::vector<Point>>& contours, std::vector<std::vector<double>>& distances,
                        const std::optional<RowSnap>& rows, double hintScale, FT_Outline* outline);
     // The answer.
@@ -1359,6 +1382,8 @@ private:
     // The keys of outlines drawn afresh, for keeping their coverage; one reused for every lookup.
     std::vector<CanvasGlyphKey> freshKeys;
     CanvasGlyphKey glyphKey;
+    // The stroked outline's key of the glyph being drawn.
+    CanvasGlyphKey strokeKey;
     // Coverage pieces draw from that the glyph cache let go of during the call (and merged
     // pieces' planes): kept until the call ends.
     std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> held;
@@ -2152,6 +2177,11 @@ CanvasGlyphStep CanvasTextCall::drawGlyph(CanvasRunDraw& r, const ShapedGlyph& g
         return CanvasGlyphStep::Fail;
     if (measuring && measuredInCache(r, g, gx))
         return CanvasGlyphStep::Done;
+    // Dashes run along the outline from where it starts: a dashed stroke is not kept.
+    const bool strokeKeyed = stroke && strokeStyle.dashes.empty();
+    if (strokeKeyed)
+        if (const CanvasGlyphStep step = keptStroke(r, g, at, keyed); step != CanvasGlyphStep::Pass)
+            return step;
     double hintScale = 1;
     FT_Outline* outline = loadOutline(r, g, at, hintScale);
     if (!outline)
@@ -2160,7 +2190,7 @@ CanvasGlyphStep CanvasTextCall::drawGlyph(CanvasRunDraw& r, const ShapedGlyph& g
         measureOutline(r, g, gx, outline);
         return CanvasGlyphStep::Done;
     }
-    return outlinePiece(r, at, keyed, hintScale, outline);
+    return outlinePiece(r, at, keyed, hintScale, outline, strokeKeyed);
 }
 
 bool CanvasTextCall::hiddenCluster(std::uint32_t cluster) const {
@@ -2419,15 +2449,18 @@ bool CanvasTextCall::measuredInCache(CanvasRunDraw& r, const ShapedGlyph& g, dou
 
 // The glyph's outline, emboldened and slanted, at the size it is hinted at (`hintScale` along
 // each axis); null for a glyph with no outline.
+// A hinted outline comes at its device size along the vertical, the horizontal scale applied
+// after (strokes have one scale): loaded at a condensed width, a TrueType face's pixels per em
+// would be rounded to a whole one, and a run condensed below a pixel per em drawn wider than it is.
+double CanvasTextCall::hintScaleOf(const CanvasRunDraw& r, const CanvasGlyphPlace& at) const {
+    return at.upright && double(r.size) * std::max(at.G.a, at.G.d) <= 4096 ? at.G.d : 1.0;
+}
+
 FT_Outline* CanvasTextCall::loadOutline(const CanvasRunDraw& r, const ShapedGlyph& g,
                                         const CanvasGlyphPlace& at, double& hintScale) {
     const double size = r.size;
     const bool hinted = at.upright && size * std::max(at.G.a, at.G.d) <= 4096;
-    // A hinted outline comes at its device size along the vertical, the horizontal
-    // scale applied after (strokes have one scale): loaded at a condensed width, a
-    // TrueType face's pixels per em would be rounded to a whole one, and a run condensed
-    // below a pixel per em drawn wider than it is.
-    hintScale = hinted ? at.G.d : 1.0;
+    hintScale = hintScaleOf(r, at);
     FT_Face face = r.face;
     if (FT_Set_Char_Size(face, FT_F26Dot6(std::lround(size * hintScale * 64)),
                          FT_F26Dot6(std::lround(size * hintScale * 64)), 72, 72) != 0 ||
@@ -2463,10 +2496,72 @@ void CanvasTextCall::measureOutline(CanvasRunDraw& r, const ShapedGlyph& g, doub
     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
 }
 
+// A stroke's outline depends on the glyph, its face, size, slant and emboldening, the linear
+// transform, the hinting that follows from them and the stroke, but not on where the glyph lands:
+// an upright glyph's baseline is a whole pixel, so its rows meet the outline alike everywhere.
+// Pass when it is not kept (`strokeKey` is then the key to keep it under).
+CanvasGlyphStep CanvasTextCall::keptStroke(const CanvasRunDraw& r, const ShapedGlyph& g,
+                                           const CanvasGlyphPlace& at, bool keyed) {
+    const double hintScale = hintScaleOf(r, at);
+    setGlyphKey(strokeKey, r.open->serial, g.id, r.size, r.run->syntheticBold, r.skew, generations,
+                {at.G.a, at.G.b, at.G.c, at.G.d, hintScale, at.upright ? 1.0 : 0.0, tol});
+    strokeKey.words[13] = 1 | std::uint64_t(request.line_join) << 8 | std::uint64_t(request.line_cap) << 16;
+    strokeKey.words[14] = bitsOf(request.line_width);
+    strokeKey.words[15] = bitsOf(request.miter_limit);
+    auto it = caches.strokes.find(strokeKey);
+    if (it == caches.strokes.end())
+        return CanvasGlyphStep::Pass;
+    const CanvasKeptStroke& kept = it->second;
+    if (kept.noInk) {
+        rememberNoInk(keyed);
+        return CanvasGlyphStep::Done;
+    }
+    std::vector<std::vector<Point>> contours(kept.sizes.size());
+    std::size_t at2 = 0;
+    for (std::size_t i = 0; i < kept.sizes.size(); ++i) {
+        contours[i].resize(kept.sizes[i]);
+        for (Point& q : contours[i]) {
+            q = {kept.xy[at2], kept.xy[at2 + 1]};
+            at2 += 2;
+        }
+    }
+    return placeOutline(r, at, keyed, hintScale, std::move(contours));
+}
+
+// Keeps the stroked outline under `strokeKey` (null: the glyph has no ink).
+void CanvasTextCall::keepStroke(const std::vector<std::vector<Point>>* contours) {
+    CanvasKeptStroke kept;
+    std::uint64_t points = 1;
+    if (contours) {
+        for (const auto& c : *contours)
+            points += c.size();
+        if (points > CanvasTextCaches::kStrokePoints)
+            return;
+        kept.xy.reserve(2 * points);
+        kept.sizes.reserve(contours->size());
+        for (const auto& c : *contours) {
+            kept.sizes.push_back(std::uint32_t(c.size()));
+            for (const Point& q : c) {
+                kept.xy.push_back(q.x);
+                kept.xy.push_back(q.y);
+            }
+        }
+    } else {
+        kept.noInk = true;
+    }
+    if (caches.strokes.size() >= CanvasTextCaches::kStrokeEntries ||
+        caches.strokePoints + points > CanvasTextCaches::kStrokePoints) {
+        caches.strokes.clear();
+        caches.strokePoints = 0;
+    }
+    caches.strokePoints += points;
+    caches.strokes.insert_or_assign(strokeKey, std::move(kept));
+}
+
 // The glyph's outline (or its stroke's) flattened into a piece placed from the origin's whole
 // pixels.
 CanvasGlyphStep CanvasTextCall::outlinePiece(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
-                                             double hintScale, FT_Outline* outline) {
+                                             double hintScale, FT_Outline* outline, bool strokeKeyed) {
     const Point p = at.p;
     const Matrix& G = at.G;
     // Upright outlines meet the device's rows as Chromium's scan converter meets them.
@@ -2482,13 +2577,24 @@ CanvasGlyphStep CanvasTextCall::outlinePiece(const CanvasRunDraw& r, const Canva
     if (!contourBox(contours, local))
         return CanvasGlyphStep::Fail;
     if (!local || (local->x1 - local->x0) * (local->y1 - local->y0) == 0) {
+        if (strokeKeyed)
+            keepStroke(nullptr);
         rememberNoInk(keyed);
         return CanvasGlyphStep::Done;
     }
     if (stroke && !strokeOutline(contours, distances, rows, hintScale, outline))
         return CanvasGlyphStep::Fail;
-    // Placed from the origin's whole pixels, so that a glyph's raster at one phase is the
-    // same wherever it lands (and a cached one is what a fresh one would be).
+    if (strokeKeyed)
+        keepStroke(&contours);
+    return placeOutline(r, at, keyed, hintScale, std::move(contours));
+}
+
+// Placed from the origin's whole pixels, so that a glyph's raster at one phase is the same
+// wherever it lands (and a cached one is what a fresh one would be).
+CanvasGlyphStep CanvasTextCall::placeOutline(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
+                                             double hintScale, std::vector<std::vector<Point>> contours) {
+    const Point p = at.p;
+    const Matrix& G = at.G;
     Piece piece;
     piece.originX = std::floor(p.x);
     piece.originY = std::floor(p.y);
