@@ -461,10 +461,11 @@ TEST(CanvasTextRaster, GlyphsKeptFromOtherPlacesDrawAsFreshOnes) {
     EXPECT_GT(compared, 50);
 }
 
-// Stroked outlines are kept apart from where a glyph lands: a warm context strokes a label, then
-// the same label changed in one input its outline depends on (or in none), at a seeded placement
-// whose phases the glyph cache has not met; every answer is a fresh context's, byte for byte.
-TEST(CanvasTextRaster, StrokedOutlinesKeptFromOtherPlacesStrokeAsFreshOnes) {
+// Flattened and stroked outlines are kept apart from where a glyph lands: a warm context fills or
+// strokes a label, then the same label changed in one input its outline depends on (or in none), at
+// a seeded placement whose phases the glyph cache has not met; every answer is a fresh context's,
+// byte for byte.
+TEST(CanvasTextRaster, OutlinesKeptFromOtherPlacesDrawAsFreshOnes) {
     const std::vector<std::string> fonts{kDejaVuSans, kDejaVuSerif, kLiberationSans, kNotoSans};
     const std::vector<const char*> families{"DejaVu Sans", "DejaVu Serif", "Liberation Sans", "Noto Sans"};
     const std::vector<const char*> texts{"Score: 100037 lives 3", "Очки: 4521 – Boss", "Wj fi ffl (0)",
@@ -482,10 +483,11 @@ TEST(CanvasTextRaster, StrokedOutlinesKeptFromOtherPlacesStrokeAsFreshOnes) {
         r.x = 20 + 300 * unit();
         r.y = 40 + 200 * unit();
     };
+    double dashes[2] = {2.5, 1};
     int compared = 0, differ = 0;
     for (int round = 0; round < 96; ++round) {
         auto base = request(families[next() % families.size()], 9 + double(next() % 30));
-        base.mode = 1;
+        base.mode = next() % 3 == 0 ? 0 : 1;
         base.output_layout = std::uint32_t(next() % 2);
         base.line_width = std::array<double, 5>{0.5, 1, 1.75, 3, 6}[next() % 5];
         base.line_join = std::uint32_t(next() % 3);
@@ -511,7 +513,7 @@ TEST(CanvasTextRaster, StrokedOutlinesKeptFromOtherPlacesStrokeAsFreshOnes) {
         place(base);
         ASSERT_NE(draw(warm.get(), text, base).bytes, kRefused) << round;
         auto r = base;
-        switch (next() % 9) {
+        switch (next() % 11) {
         case 0: r.line_width *= 1.5; break;
         case 1: r.line_join = (r.line_join + 1) % 3; break;
         case 2: r.line_cap = (r.line_cap + 1) % 3; break;
@@ -520,6 +522,11 @@ TEST(CanvasTextRaster, StrokedOutlinesKeptFromOtherPlacesStrokeAsFreshOnes) {
         case 5: r.a *= 1.25; r.d *= 1.25; break;
         case 6: r.c += 0.3; break;
         case 7: r.style.font_weight = r.style.font_weight == 700 ? 400 : 700; break;
+        case 8: r.mode = 1 - r.mode; break;
+        case 9:
+            r.dashes = dashes;
+            r.dash_count = 2;
+            break;
         default: break; // the same outlines elsewhere
         }
         place(r);
@@ -531,7 +538,8 @@ TEST(CanvasTextRaster, StrokedOutlinesKeptFromOtherPlacesStrokeAsFreshOnes) {
                           std::memcmp(&got.record, &want.record, sizeof got.record) == 0;
         EXPECT_TRUE(same) << "round " << round << ": " << text << " at " << r.x << ", " << r.y << " transform "
                           << r.a << " " << r.b << " " << r.c << " " << r.d << " width " << r.line_width
-                          << " join " << r.line_join << " cap " << r.line_cap << " miter " << r.miter_limit;
+                          << " join " << r.line_join << " cap " << r.line_cap << " miter " << r.miter_limit
+                          << " mode " << r.mode;
         differ += !same;
         ++compared;
     }

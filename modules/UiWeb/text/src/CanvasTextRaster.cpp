@@ -165,9 +165,9 @@ struct CanvasBitmapKeyHash {
     std::size_t operator()(const CanvasBitmapKey& key) const { return hashWords(key.words); }
 };
 
-// A stroked glyph's outline before it is placed: its closed polylines' points (x, y pairs) and
-// each polyline's point count; none where the glyph has no ink.
-struct CanvasKeptStroke {
+// A glyph's flattened outline (or its stroke's) before it is placed: its closed polylines' points
+// (x, y pairs) and each polyline's point count; none where the glyph has no ink.
+struct CanvasKeptOutline {
     std::vector<double> xy;
     std::vector<std::uint32_t> sizes;
     bool noInk = false;
@@ -215,13 +215,13 @@ struct CanvasTextCaches {
     // measureText's ink boxes by face, glyph and size: changing text loads no outline it measured.
     std::unordered_map<CanvasInkKey, CanvasGlyphInk, CanvasInkKeyHash> inks;
     static constexpr std::size_t kInkEntries = 16384;
-    // Stroked outlines by face, glyph, size, linear transform and stroke, without the placement
-    // they do not depend on: a rotated or scaled label, whose phases rarely repeat and so miss
-    // `glyphs`, loads and strokes each glyph once. Emptied whole when full.
-    std::unordered_map<CanvasGlyphKey, CanvasKeptStroke, CanvasGlyphKeyHash> strokes;
-    std::uint64_t strokePoints = 0;
-    static constexpr std::size_t kStrokeEntries = 8192;
-    static constexpr std::uint64_t kStrokePoints = 1048576;
+    // Flattened and stroked outlines by face, glyph, size, linear transform and stroke, without the
+    // placement they do not depend on: a turned or scaled label, whose phases rarely repeat and so
+    // miss `glyphs`, loads, flattens and strokes each glyph once. Emptied whole when full.
+    std::unordered_map<CanvasGlyphKey, CanvasKeptOutline, CanvasGlyphKeyHash> outlines;
+    std::uint64_t outlinePoints = 0;
+    static constexpr std::size_t kOutlineEntries = 8192;
+    static constexpr std::uint64_t kOutlinePoints = 1048576;
     static constexpr std::uint64_t kGlyphBytes = 16777216;
     static constexpr std::size_t kGlyphEntries = 16384;
     // Colour glyph bitmaps decoded and scaled to their size, placed by each call: decoding and
@@ -250,8 +250,8 @@ struct CanvasTextCaches {
         glyphs.clear();
         glyphBytes = 0;
         inks.clear();
-        strokes.clear();
-        strokePoints = 0;
+        outlines.clear();
+        outlinePoints = 0;
         bitmaps.clear();
         bitmapBytes = 0;
         samples.clear();
@@ -1305,11 +1305,11 @@ private:
     FT_Outline* loadOutline(const CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
                             double& hintScale);
     void measureOutline(CanvasRunDraw& r, const ShapedGlyph& g, double gx, FT_Outline* outline);
-    CanvasGlyphStep keptStroke(const CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
-                               bool keyed);
-    void keepStroke(const std::vector<std::vector<Point>>* contours);
+    CanvasGlyphStep keptOutline(const CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
+                                bool keyed);
+    void keepOutline(const std::vector<std::vector<Point>>* contours);
     CanvasGlyphStep outlinePiece(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
-                                 double hintScale, FT_Outline* outline, bool strokeKeyed);
+                                 double hintScale, FT_Outline* outline, bool outlineKeyed);
     CanvasGlyphStep placeOutline(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
                                  double hintScale, std::vector<std::vector<Point>> contours);
     bool strokeOutline(std::vector<std::vector<Point>>& contours, std::vector<std::vector<double>>& distances,
@@ -1382,8 +1382,8 @@ private:
     // The keys of outlines drawn afresh, for keeping their coverage; one reused for every lookup.
     std::vector<CanvasGlyphKey> freshKeys;
     CanvasGlyphKey glyphKey;
-    // The stroked outline's key of the glyph being drawn.
-    CanvasGlyphKey strokeKey;
+    // The placement-free outline's key of the glyph being drawn.
+    CanvasGlyphKey outlineKey;
     // Coverage pieces draw from that the glyph cache let go of during the call (and merged
     // pieces' planes): kept until the call ends.
     std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> held;
@@ -2178,9 +2178,9 @@ CanvasGlyphStep CanvasTextCall::drawGlyph(CanvasRunDraw& r, const ShapedGlyph& g
     if (measuring && measuredInCache(r, g, gx))
         return CanvasGlyphStep::Done;
     // Dashes run along the outline from where it starts: a dashed stroke is not kept.
-    const bool strokeKeyed = stroke && strokeStyle.dashes.empty();
-    if (strokeKeyed)
-        if (const CanvasGlyphStep step = keptStroke(r, g, at, keyed); step != CanvasGlyphStep::Pass)
+    const bool outlineKeyed = !measuring && (!stroke || strokeStyle.dashes.empty());
+    if (outlineKeyed)
+        if (const CanvasGlyphStep step = keptOutline(r, g, at, keyed); step != CanvasGlyphStep::Pass)
             return step;
     double hintScale = 1;
     FT_Outline* outline = loadOutline(r, g, at, hintScale);
@@ -2190,7 +2190,7 @@ CanvasGlyphStep CanvasTextCall::drawGlyph(CanvasRunDraw& r, const ShapedGlyph& g
         measureOutline(r, g, gx, outline);
         return CanvasGlyphStep::Done;
     }
-    return outlinePiece(r, at, keyed, hintScale, outline, strokeKeyed);
+    return outlinePiece(r, at, keyed, hintScale, outline, outlineKeyed);
 }
 
 bool CanvasTextCall::hiddenCluster(std::uint32_t cluster) const {
@@ -2496,22 +2496,24 @@ void CanvasTextCall::measureOutline(CanvasRunDraw& r, const ShapedGlyph& g, doub
     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
 }
 
-// A stroke's outline depends on the glyph, its face, size, slant and emboldening, the linear
-// transform, the hinting that follows from them and the stroke, but not on where the glyph lands:
-// an upright glyph's baseline is a whole pixel, so its rows meet the outline alike everywhere.
-// Pass when it is not kept (`strokeKey` is then the key to keep it under).
-CanvasGlyphStep CanvasTextCall::keptStroke(const CanvasRunDraw& r, const ShapedGlyph& g,
-                                           const CanvasGlyphPlace& at, bool keyed) {
+// A flattened outline, and a stroke's, depends on the glyph, its face, size, slant and
+// emboldening, the linear transform, the hinting that follows from them and the stroke, but not on
+// where the glyph lands: an upright glyph's baseline is a whole pixel, so its rows meet the outline
+// alike everywhere. Pass when it is not kept (`outlineKey` is then the key to keep it under).
+CanvasGlyphStep CanvasTextCall::keptOutline(const CanvasRunDraw& r, const ShapedGlyph& g,
+                                            const CanvasGlyphPlace& at, bool keyed) {
     const double hintScale = hintScaleOf(r, at);
-    setGlyphKey(strokeKey, r.open->serial, g.id, r.size, r.run->syntheticBold, r.skew, generations,
+    setGlyphKey(outlineKey, r.open->serial, g.id, r.size, r.run->syntheticBold, r.skew, generations,
                 {at.G.a, at.G.b, at.G.c, at.G.d, hintScale, at.upright ? 1.0 : 0.0, tol});
-    strokeKey.words[13] = 1 | std::uint64_t(request.line_join) << 8 | std::uint64_t(request.line_cap) << 16;
-    strokeKey.words[14] = bitsOf(request.line_width);
-    strokeKey.words[15] = bitsOf(request.miter_limit);
-    auto it = caches.strokes.find(strokeKey);
-    if (it == caches.strokes.end())
+    if (stroke) {
+        outlineKey.words[13] = 1 | std::uint64_t(request.line_join) << 8 | std::uint64_t(request.line_cap) << 16;
+        outlineKey.words[14] = bitsOf(request.line_width);
+        outlineKey.words[15] = bitsOf(request.miter_limit);
+    }
+    auto it = caches.outlines.find(outlineKey);
+    if (it == caches.outlines.end())
         return CanvasGlyphStep::Pass;
-    const CanvasKeptStroke& kept = it->second;
+    const CanvasKeptOutline& kept = it->second;
     if (kept.noInk) {
         rememberNoInk(keyed);
         return CanvasGlyphStep::Done;
@@ -2528,14 +2530,14 @@ CanvasGlyphStep CanvasTextCall::keptStroke(const CanvasRunDraw& r, const ShapedG
     return placeOutline(r, at, keyed, hintScale, std::move(contours));
 }
 
-// Keeps the stroked outline under `strokeKey` (null: the glyph has no ink).
-void CanvasTextCall::keepStroke(const std::vector<std::vector<Point>>* contours) {
-    CanvasKeptStroke kept;
+// Keeps the outline under `outlineKey` (null: the glyph has no ink).
+void CanvasTextCall::keepOutline(const std::vector<std::vector<Point>>* contours) {
+    CanvasKeptOutline kept;
     std::uint64_t points = 1;
     if (contours) {
         for (const auto& c : *contours)
             points += c.size();
-        if (points > CanvasTextCaches::kStrokePoints)
+        if (points > CanvasTextCaches::kOutlinePoints)
             return;
         kept.xy.reserve(2 * points);
         kept.sizes.reserve(contours->size());
@@ -2549,19 +2551,19 @@ void CanvasTextCall::keepStroke(const std::vector<std::vector<Point>>* contours)
     } else {
         kept.noInk = true;
     }
-    if (caches.strokes.size() >= CanvasTextCaches::kStrokeEntries ||
-        caches.strokePoints + points > CanvasTextCaches::kStrokePoints) {
-        caches.strokes.clear();
-        caches.strokePoints = 0;
+    if (caches.outlines.size() >= CanvasTextCaches::kOutlineEntries ||
+        caches.outlinePoints + points > CanvasTextCaches::kOutlinePoints) {
+        caches.outlines.clear();
+        caches.outlinePoints = 0;
     }
-    caches.strokePoints += points;
-    caches.strokes.insert_or_assign(strokeKey, std::move(kept));
+    caches.outlinePoints += points;
+    caches.outlines.insert_or_assign(outlineKey, std::move(kept));
 }
 
 // The glyph's outline (or its stroke's) flattened into a piece placed from the origin's whole
 // pixels.
 CanvasGlyphStep CanvasTextCall::outlinePiece(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
-                                             double hintScale, FT_Outline* outline, bool strokeKeyed) {
+                                             double hintScale, FT_Outline* outline, bool outlineKeyed) {
     const Point p = at.p;
     const Matrix& G = at.G;
     // Upright outlines meet the device's rows as Chromium's scan converter meets them.
@@ -2577,15 +2579,15 @@ CanvasGlyphStep CanvasTextCall::outlinePiece(const CanvasRunDraw& r, const Canva
     if (!contourBox(contours, local))
         return CanvasGlyphStep::Fail;
     if (!local || (local->x1 - local->x0) * (local->y1 - local->y0) == 0) {
-        if (strokeKeyed)
-            keepStroke(nullptr);
+        if (outlineKeyed)
+            keepOutline(nullptr);
         rememberNoInk(keyed);
         return CanvasGlyphStep::Done;
     }
     if (stroke && !strokeOutline(contours, distances, rows, hintScale, outline))
         return CanvasGlyphStep::Fail;
-    if (strokeKeyed)
-        keepStroke(&contours);
+    if (outlineKeyed)
+        keepOutline(&contours);
     return placeOutline(r, at, keyed, hintScale, std::move(contours));
 }
 
