@@ -92,7 +92,9 @@ void BM_MixedMeasureTextThousand(benchmark::State& state) {
 void BM_MixedMeasureTextThousandNew(benchmark::State& state) {
     runKind(state, "mixedMeasureTextNew");
 }
-void BM_TiltedStrokeTextThousandNew(benchmark::State& state) { runKind(state, "tiltedStrokeTextNew"); }
+void BM_TiltedStrokeTextThousandNew(benchmark::State& state) {
+    runKind(state, "tiltedStrokeTextNew");
+}
 void BM_DrawImageRotatedThousand(benchmark::State& state) { runKind(state, "drawImageRotated"); }
 void BM_PatternFill1280x720(benchmark::State& state) { runKind(state, "patternFill"); }
 void BM_GetPutImageData1920x1080(benchmark::State& state) { runKind(state, "imageData"); }

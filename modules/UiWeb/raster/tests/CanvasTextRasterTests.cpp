@@ -514,20 +514,40 @@ TEST(CanvasTextRaster, OutlinesKeptFromOtherPlacesDrawAsFreshOnes) {
         ASSERT_NE(draw(warm.get(), text, base).bytes, kRefused) << round;
         auto r = base;
         switch (next() % 11) {
-        case 0: r.line_width *= 1.5; break;
-        case 1: r.line_join = (r.line_join + 1) % 3; break;
-        case 2: r.line_cap = (r.line_cap + 1) % 3; break;
-        case 3: r.miter_limit = r.miter_limit == 10 ? 1.2 : 10; break;
-        case 4: r.style.font_size += 1; break;
-        case 5: r.a *= 1.25; r.d *= 1.25; break;
-        case 6: r.c += 0.3; break;
-        case 7: r.style.font_weight = r.style.font_weight == 700 ? 400 : 700; break;
-        case 8: r.mode = 1 - r.mode; break;
+        case 0:
+            r.line_width *= 1.5;
+            break;
+        case 1:
+            r.line_join = (r.line_join + 1) % 3;
+            break;
+        case 2:
+            r.line_cap = (r.line_cap + 1) % 3;
+            break;
+        case 3:
+            r.miter_limit = r.miter_limit == 10 ? 1.2 : 10;
+            break;
+        case 4:
+            r.style.font_size += 1;
+            break;
+        case 5:
+            r.a *= 1.25;
+            r.d *= 1.25;
+            break;
+        case 6:
+            r.c += 0.3;
+            break;
+        case 7:
+            r.style.font_weight = r.style.font_weight == 700 ? 400 : 700;
+            break;
+        case 8:
+            r.mode = 1 - r.mode;
+            break;
         case 9:
             r.dashes = dashes;
             r.dash_count = 2;
             break;
-        default: break; // the same outlines elsewhere
+        default:
+            break; // the same outlines elsewhere
         }
         place(r);
         const Answer got = draw(warm.get(), text, r);
@@ -536,10 +556,10 @@ TEST(CanvasTextRaster, OutlinesKeptFromOtherPlacesDrawAsFreshOnes) {
         ASSERT_NE(want.bytes, kRefused) << text;
         const bool same = got.bytes == want.bytes && got.packed == want.packed &&
                           std::memcmp(&got.record, &want.record, sizeof got.record) == 0;
-        EXPECT_TRUE(same) << "round " << round << ": " << text << " at " << r.x << ", " << r.y << " transform "
-                          << r.a << " " << r.b << " " << r.c << " " << r.d << " width " << r.line_width
-                          << " join " << r.line_join << " cap " << r.line_cap << " miter " << r.miter_limit
-                          << " mode " << r.mode;
+        EXPECT_TRUE(same) << "round " << round << ": " << text << " at " << r.x << ", " << r.y
+                          << " transform " << r.a << " " << r.b << " " << r.c << " " << r.d << " width "
+                          << r.line_width << " join " << r.line_join << " cap " << r.line_cap << " miter "
+                          << r.miter_limit << " mode " << r.mode;
         differ += !same;
         ++compared;
     }

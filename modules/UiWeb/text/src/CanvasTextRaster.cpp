@@ -2506,7 +2506,8 @@ CanvasGlyphStep CanvasTextCall::keptOutline(const CanvasRunDraw& r, const Shaped
     setGlyphKey(outlineKey, r.open->serial, g.id, r.size, r.run->syntheticBold, r.skew, generations,
                 {at.G.a, at.G.b, at.G.c, at.G.d, hintScale, at.upright ? 1.0 : 0.0, tol});
     if (stroke) {
-        outlineKey.words[13] = 1 | std::uint64_t(request.line_join) << 8 | std::uint64_t(request.line_cap) << 16;
+        outlineKey.words[13] =
+            1 | std::uint64_t(request.line_join) << 8 | std::uint64_t(request.line_cap) << 16;
         outlineKey.words[14] = bitsOf(request.line_width);
         outlineKey.words[15] = bitsOf(request.miter_limit);
     }
@@ -2519,12 +2520,12 @@ CanvasGlyphStep CanvasTextCall::keptOutline(const CanvasRunDraw& r, const Shaped
         return CanvasGlyphStep::Done;
     }
     std::vector<std::vector<Point>> contours(kept.sizes.size());
-    std::size_t at2 = 0;
+    std::size_t point = 0;
     for (std::size_t i = 0; i < kept.sizes.size(); ++i) {
         contours[i].resize(kept.sizes[i]);
         for (Point& q : contours[i]) {
-            q = {kept.xy[at2], kept.xy[at2 + 1]};
-            at2 += 2;
+            q = {kept.xy[point], kept.xy[point + 1]};
+            point += 2;
         }
     }
     return placeOutline(r, at, keyed, hintScale, std::move(contours));
