@@ -1,9 +1,9 @@
 // The canvas work of bench/canvas-bench.js in a realm with the DOM and the text engine over the
 // system's DejaVu Sans: 1,000 twenty-character fillText, strokeText and measureText calls (the same
 // texts every round, and texts never given before), the same for 1,000 short labels of mixed scripts
-// over the system's fonts (Latin, Cyrillic, CJK and emoji falling back as in the player), 1,000
-// rotated nine-argument drawImage calls, a 1280 x 720 pattern fillRect, and getImageData/putImageData
-// at 1920 x 1080.
+// over the system's fonts (Latin, Cyrillic, CJK and emoji falling back as in the player), 1,000 new
+// score lines outlined on a tilted transform, 1,000 rotated nine-argument drawImage calls, a
+// 1280 x 720 pattern fillRect, and getImageData/putImageData at 1920 x 1080.
 // Run by hand; bench/canvas-bench.mjs runs the same body in headless Chromium.
 
 #include "TextEngineProviders.h"
@@ -92,6 +92,9 @@ void BM_MixedMeasureTextThousand(benchmark::State& state) {
 void BM_MixedMeasureTextThousandNew(benchmark::State& state) {
     runKind(state, "mixedMeasureTextNew");
 }
+void BM_TiltedStrokeTextThousandNew(benchmark::State& state) {
+    runKind(state, "tiltedStrokeTextNew");
+}
 void BM_DrawImageRotatedThousand(benchmark::State& state) { runKind(state, "drawImageRotated"); }
 void BM_PatternFill1280x720(benchmark::State& state) { runKind(state, "patternFill"); }
 void BM_GetPutImageData1920x1080(benchmark::State& state) { runKind(state, "imageData"); }
@@ -121,6 +124,7 @@ BENCHMARK(BM_MixedStrokeTextThousand)->Apply(configure);
 BENCHMARK(BM_MixedStrokeTextThousandNew)->Apply(configure);
 BENCHMARK(BM_MixedMeasureTextThousand)->Apply(configure);
 BENCHMARK(BM_MixedMeasureTextThousandNew)->Apply(configure);
+BENCHMARK(BM_TiltedStrokeTextThousandNew)->Apply(configure);
 BENCHMARK(BM_DrawImageRotatedThousand)->Apply(configure);
 BENCHMARK(BM_PatternFill1280x720)->Apply(configure);
 BENCHMARK(BM_GetPutImageData1920x1080)->Apply(configure);

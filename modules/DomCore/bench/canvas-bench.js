@@ -68,6 +68,17 @@ globalThis.runCanvasBench = function (kind) {
     for (let i = 0; i < 1000; i++) {
       ctx.strokeText(canvasBenchLine(kind, i), (i * 13) % 1700, 30 + (i * 7) % 1000);
     }
+  } else if (kind === 'tiltedStrokeTextNew') {
+    // Score lines never given before, outlined on a tilted stamp: a turned transform puts each
+    // glyph at a phase of its own.
+    ctx.font = '20px "DejaVu Sans"';
+    ctx.strokeStyle = '#123';
+    ctx.lineWidth = 1;
+    for (let i = 0; i < 1000; i++) {
+      ctx.setTransform(0.98, -0.2, 0.2, 0.98, (i * 13) % 1700, 30 + (i * 7) % 1000);
+      ctx.strokeText(canvasBenchLine(kind, i), 0, 0);
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
   } else if (kind === 'measureText' || kind === 'measureTextNew') {
     // 1,000 measures of changing twenty-character texts; the widths summed so none is skipped.
     ctx.font = '20px "DejaVu Sans"';

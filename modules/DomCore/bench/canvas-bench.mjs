@@ -17,7 +17,7 @@ const out = {};
 const only = ${JSON.stringify(process.argv.slice(2))};
 for (const kind of ['fillText', 'fillTextNew', 'strokeText', 'strokeTextNew', 'measureText', 'measureTextNew',
   'mixedFillText', 'mixedFillTextNew', 'mixedStrokeText', 'mixedStrokeTextNew', 'mixedMeasureText',
-  'mixedMeasureTextNew', 'drawImageRotated', 'patternFill', 'imageData', 'putImageData']) {
+  'mixedMeasureTextNew', 'tiltedStrokeTextNew', 'drawImageRotated', 'patternFill', 'imageData', 'putImageData']) {
   if (only.length > 0 && !only.includes(kind)) continue;
   for (let i = 0; i < 3; i++) runCanvasBench(kind);
   const times = [];

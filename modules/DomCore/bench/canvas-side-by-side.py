@@ -23,7 +23,7 @@ import tempfile
 
 KINDS = ['fillText', 'fillTextNew', 'strokeText', 'strokeTextNew', 'measureText', 'measureTextNew',
          'mixedFillText', 'mixedFillTextNew', 'mixedStrokeText', 'mixedStrokeTextNew', 'mixedMeasureText',
-         'mixedMeasureTextNew']
+         'mixedMeasureTextNew', 'tiltedStrokeTextNew']
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 

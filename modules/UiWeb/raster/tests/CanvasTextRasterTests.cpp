@@ -461,6 +461,112 @@ TEST(CanvasTextRaster, GlyphsKeptFromOtherPlacesDrawAsFreshOnes) {
     EXPECT_GT(compared, 50);
 }
 
+// Flattened and stroked outlines are kept apart from where a glyph lands: a warm context fills or
+// strokes a label, then the same label changed in one input its outline depends on (or in none), at
+// a seeded placement whose phases the glyph cache has not met; every answer is a fresh context's,
+// byte for byte.
+TEST(CanvasTextRaster, OutlinesKeptFromOtherPlacesDrawAsFreshOnes) {
+    const std::vector<std::string> fonts{kDejaVuSans, kDejaVuSerif, kLiberationSans, kNotoSans};
+    const std::vector<const char*> families{"DejaVu Sans", "DejaVu Serif", "Liberation Sans", "Noto Sans"};
+    const std::vector<const char*> texts{"Score: 100037 lives 3", "Очки: 4521 – Boss", "Wj fi ffl (0)",
+                                         "a\u0301e\u0308 \u00c5 x", "MW// VAV"};
+    auto warm = contextWith(fonts);
+    std::uint64_t seed = 0x2545f4914f6cdd1dull;
+    const auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const auto unit = [&] { return double(next() % 1000003) / 1000003.0; };
+    const auto place = [&](UiCanvasTextRequest& r) {
+        r.x = 20 + 300 * unit();
+        r.y = 40 + 200 * unit();
+    };
+    double dashes[2] = {2.5, 1};
+    int compared = 0, differ = 0;
+    for (int round = 0; round < 96; ++round) {
+        auto base = request(families[next() % families.size()], 9 + double(next() % 30));
+        base.mode = next() % 3 == 0 ? 0 : 1;
+        base.output_layout = std::uint32_t(next() % 2);
+        base.line_width = std::array<double, 5>{0.5, 1, 1.75, 3, 6}[next() % 5];
+        base.line_join = std::uint32_t(next() % 3);
+        base.line_cap = std::uint32_t(next() % 3);
+        base.miter_limit = std::array<double, 3>{10, 1.5, 4}[next() % 3];
+        base.text_align = std::uint32_t(next() % 3);
+        base.text_baseline = std::uint32_t(next() % 6);
+        base.text_colour = next() % 2 ? 0x000000ffu : 0x33669980u;
+        if (next() % 4 == 0)
+            base.style.font_weight = 700;
+        if (next() % 5 == 0)
+            base.style.font_style = 1;
+        if (next() % 2 == 0) {
+            const double angle = 6.283185307179586 * unit(), scale = 0.6 + 1.6 * unit();
+            base.a = scale * std::cos(angle);
+            base.b = scale * std::sin(angle);
+            base.c = -scale * std::sin(angle);
+            base.d = scale * std::cos(angle);
+        } else if (next() % 2 == 0) {
+            base.a = base.d = 0.5 + 2 * unit();
+        }
+        const std::string text = texts[next() % texts.size()];
+        place(base);
+        ASSERT_NE(draw(warm.get(), text, base).bytes, kRefused) << round;
+        auto r = base;
+        switch (next() % 11) {
+        case 0:
+            r.line_width *= 1.5;
+            break;
+        case 1:
+            r.line_join = (r.line_join + 1) % 3;
+            break;
+        case 2:
+            r.line_cap = (r.line_cap + 1) % 3;
+            break;
+        case 3:
+            r.miter_limit = r.miter_limit == 10 ? 1.2 : 10;
+            break;
+        case 4:
+            r.style.font_size += 1;
+            break;
+        case 5:
+            r.a *= 1.25;
+            r.d *= 1.25;
+            break;
+        case 6:
+            r.c += 0.3;
+            break;
+        case 7:
+            r.style.font_weight = r.style.font_weight == 700 ? 400 : 700;
+            break;
+        case 8:
+            r.mode = 1 - r.mode;
+            break;
+        case 9:
+            r.dashes = dashes;
+            r.dash_count = 2;
+            break;
+        default:
+            break; // the same outlines elsewhere
+        }
+        place(r);
+        const Answer got = draw(warm.get(), text, r);
+        auto fresh = contextWith(fonts);
+        const Answer want = draw(fresh.get(), text, r);
+        ASSERT_NE(want.bytes, kRefused) << text;
+        const bool same = got.bytes == want.bytes && got.packed == want.packed &&
+                          std::memcmp(&got.record, &want.record, sizeof got.record) == 0;
+        EXPECT_TRUE(same) << "round " << round << ": " << text << " at " << r.x << ", " << r.y
+                          << " transform " << r.a << " " << r.b << " " << r.c << " " << r.d << " width "
+                          << r.line_width << " join " << r.line_join << " cap " << r.line_cap << " miter "
+                          << r.miter_limit << " mode " << r.mode;
+        differ += !same;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 96);
+    EXPECT_EQ(differ, 0);
+}
+
 // Measured ink boxes are kept by glyph: one context measures the same text at sizes, in faces, with
 // synthetic emboldening and slants that each differ from the step before in one way, and every ink
 // box and metric is a fresh context's. Long runs (their glyphs looked up once per run) are among them.

@@ -165,6 +165,14 @@ struct CanvasBitmapKeyHash {
     std::size_t operator()(const CanvasBitmapKey& key) const { return hashWords(key.words); }
 };
 
+// A glyph's flattened outline (or its stroke's) before it is placed: its closed polylines' points
+// (x, y pairs) and each polyline's point count; none where the glyph has no ink.
+struct CanvasKeptOutline {
+    std::vector<double> xy;
+    std::vector<std::uint32_t> sizes;
+    bool noInk = false;
+};
+
 // A face opened for one font's bytes, face index and variation axes, kept while the bytes are.
 struct CanvasOpenFace {
     std::uint64_t serial = 0; // new for every face opened, so keys never outlive their face
@@ -207,6 +215,13 @@ struct CanvasTextCaches {
     // measureText's ink boxes by face, glyph and size: changing text loads no outline it measured.
     std::unordered_map<CanvasInkKey, CanvasGlyphInk, CanvasInkKeyHash> inks;
     static constexpr std::size_t kInkEntries = 16384;
+    // Flattened and stroked outlines by face, glyph, size, linear transform and stroke, without the
+    // placement they do not depend on: a turned or scaled label, whose phases rarely repeat and so
+    // miss `glyphs`, loads, flattens and strokes each glyph once. Emptied whole when full.
+    std::unordered_map<CanvasGlyphKey, CanvasKeptOutline, CanvasGlyphKeyHash> outlines;
+    std::uint64_t outlinePoints = 0;
+    static constexpr std::size_t kOutlineEntries = 8192;
+    static constexpr std::uint64_t kOutlinePoints = 1048576;
     static constexpr std::uint64_t kGlyphBytes = 16777216;
     static constexpr std::size_t kGlyphEntries = 16384;
     // Colour glyph bitmaps decoded and scaled to their size, placed by each call: decoding and
@@ -235,6 +250,8 @@ struct CanvasTextCaches {
         glyphs.clear();
         glyphBytes = 0;
         inks.clear();
+        outlines.clear();
+        outlinePoints = 0;
         bitmaps.clear();
         bitmapBytes = 0;
         samples.clear();
@@ -1284,11 +1301,17 @@ private:
                               double wy);
     void rememberInk(CanvasRunDraw& r, std::uint32_t glyph, const CanvasGlyphInk& box);
     bool measuredInCache(CanvasRunDraw& r, const ShapedGlyph& g, double gx);
+    double hintScaleOf(const CanvasRunDraw& r, const CanvasGlyphPlace& at) const;
     FT_Outline* loadOutline(const CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
                             double& hintScale);
     void measureOutline(CanvasRunDraw& r, const ShapedGlyph& g, double gx, FT_Outline* outline);
+    CanvasGlyphStep keptOutline(const CanvasRunDraw& r, const ShapedGlyph& g, const CanvasGlyphPlace& at,
+                                bool keyed);
+    void keepOutline(const std::vector<std::vector<Point>>* contours);
     CanvasGlyphStep outlinePiece(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
-                                 double hintScale, FT_Outline* outline);
+                                 double hintScale, FT_Outline* outline, bool outlineKeyed);
+    CanvasGlyphStep placeOutline(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
+                                 double hintScale, std::vector<std::vector<Point>> contours);
     bool strokeOutline(std::vector<std::vector<Point>>& contours, std::vector<std::vector<double>>& distances,
                        const std::optional<RowSnap>& rows, double hintScale, FT_Outline* outline);
     // The answer.
@@ -1359,6 +1382,8 @@ private:
     // The keys of outlines drawn afresh, for keeping their coverage; one reused for every lookup.
     std::vector<CanvasGlyphKey> freshKeys;
     CanvasGlyphKey glyphKey;
+    // The placement-free outline's key of the glyph being drawn.
+    CanvasGlyphKey outlineKey;
     // Coverage pieces draw from that the glyph cache let go of during the call (and merged
     // pieces' planes): kept until the call ends.
     std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> held;
@@ -2152,6 +2177,11 @@ CanvasGlyphStep CanvasTextCall::drawGlyph(CanvasRunDraw& r, const ShapedGlyph& g
         return CanvasGlyphStep::Fail;
     if (measuring && measuredInCache(r, g, gx))
         return CanvasGlyphStep::Done;
+    // Dashes run along the outline from where it starts: a dashed stroke is not kept.
+    const bool outlineKeyed = !measuring && (!stroke || strokeStyle.dashes.empty());
+    if (outlineKeyed)
+        if (const CanvasGlyphStep step = keptOutline(r, g, at, keyed); step != CanvasGlyphStep::Pass)
+            return step;
     double hintScale = 1;
     FT_Outline* outline = loadOutline(r, g, at, hintScale);
     if (!outline)
@@ -2160,7 +2190,7 @@ CanvasGlyphStep CanvasTextCall::drawGlyph(CanvasRunDraw& r, const ShapedGlyph& g
         measureOutline(r, g, gx, outline);
         return CanvasGlyphStep::Done;
     }
-    return outlinePiece(r, at, keyed, hintScale, outline);
+    return outlinePiece(r, at, keyed, hintScale, outline, outlineKeyed);
 }
 
 bool CanvasTextCall::hiddenCluster(std::uint32_t cluster) const {
@@ -2419,15 +2449,18 @@ bool CanvasTextCall::measuredInCache(CanvasRunDraw& r, const ShapedGlyph& g, dou
 
 // The glyph's outline, emboldened and slanted, at the size it is hinted at (`hintScale` along
 // each axis); null for a glyph with no outline.
+// A hinted outline comes at its device size along the vertical, the horizontal scale applied
+// after (strokes have one scale): loaded at a condensed width, a TrueType face's pixels per em
+// would be rounded to a whole one, and a run condensed below a pixel per em drawn wider than it is.
+double CanvasTextCall::hintScaleOf(const CanvasRunDraw& r, const CanvasGlyphPlace& at) const {
+    return at.upright && double(r.size) * std::max(at.G.a, at.G.d) <= 4096 ? at.G.d : 1.0;
+}
+
 FT_Outline* CanvasTextCall::loadOutline(const CanvasRunDraw& r, const ShapedGlyph& g,
                                         const CanvasGlyphPlace& at, double& hintScale) {
     const double size = r.size;
     const bool hinted = at.upright && size * std::max(at.G.a, at.G.d) <= 4096;
-    // A hinted outline comes at its device size along the vertical, the horizontal
-    // scale applied after (strokes have one scale): loaded at a condensed width, a
-    // TrueType face's pixels per em would be rounded to a whole one, and a run condensed
-    // below a pixel per em drawn wider than it is.
-    hintScale = hinted ? at.G.d : 1.0;
+    hintScale = hintScaleOf(r, at);
     FT_Face face = r.face;
     if (FT_Set_Char_Size(face, FT_F26Dot6(std::lround(size * hintScale * 64)),
                          FT_F26Dot6(std::lround(size * hintScale * 64)), 72, 72) != 0 ||
@@ -2463,10 +2496,75 @@ void CanvasTextCall::measureOutline(CanvasRunDraw& r, const ShapedGlyph& g, doub
     addInk(Box{gx + box[0], -g.yOffset + box[1], gx + box[2], -g.yOffset + box[3]});
 }
 
+// A flattened outline, and a stroke's, depends on the glyph, its face, size, slant and
+// emboldening, the linear transform, the hinting that follows from them and the stroke, but not on
+// where the glyph lands: an upright glyph's baseline is a whole pixel, so its rows meet the outline
+// alike everywhere. Pass when it is not kept (`outlineKey` is then the key to keep it under).
+CanvasGlyphStep CanvasTextCall::keptOutline(const CanvasRunDraw& r, const ShapedGlyph& g,
+                                            const CanvasGlyphPlace& at, bool keyed) {
+    const double hintScale = hintScaleOf(r, at);
+    setGlyphKey(outlineKey, r.open->serial, g.id, r.size, r.run->syntheticBold, r.skew, generations,
+                {at.G.a, at.G.b, at.G.c, at.G.d, hintScale, at.upright ? 1.0 : 0.0, tol});
+    if (stroke) {
+        outlineKey.words[13] =
+            1 | std::uint64_t(request.line_join) << 8 | std::uint64_t(request.line_cap) << 16;
+        outlineKey.words[14] = bitsOf(request.line_width);
+        outlineKey.words[15] = bitsOf(request.miter_limit);
+    }
+    auto it = caches.outlines.find(outlineKey);
+    if (it == caches.outlines.end())
+        return CanvasGlyphStep::Pass;
+    const CanvasKeptOutline& kept = it->second;
+    if (kept.noInk) {
+        rememberNoInk(keyed);
+        return CanvasGlyphStep::Done;
+    }
+    std::vector<std::vector<Point>> contours(kept.sizes.size());
+    std::size_t point = 0;
+    for (std::size_t i = 0; i < kept.sizes.size(); ++i) {
+        contours[i].resize(kept.sizes[i]);
+        for (Point& q : contours[i]) {
+            q = {kept.xy[point], kept.xy[point + 1]};
+            point += 2;
+        }
+    }
+    return placeOutline(r, at, keyed, hintScale, std::move(contours));
+}
+
+// Keeps the outline under `outlineKey` (null: the glyph has no ink).
+void CanvasTextCall::keepOutline(const std::vector<std::vector<Point>>* contours) {
+    CanvasKeptOutline kept;
+    std::uint64_t points = 1;
+    if (contours) {
+        for (const auto& c : *contours)
+            points += c.size();
+        if (points > CanvasTextCaches::kOutlinePoints)
+            return;
+        kept.xy.reserve(2 * points);
+        kept.sizes.reserve(contours->size());
+        for (const auto& c : *contours) {
+            kept.sizes.push_back(std::uint32_t(c.size()));
+            for (const Point& q : c) {
+                kept.xy.push_back(q.x);
+                kept.xy.push_back(q.y);
+            }
+        }
+    } else {
+        kept.noInk = true;
+    }
+    if (caches.outlines.size() >= CanvasTextCaches::kOutlineEntries ||
+        caches.outlinePoints + points > CanvasTextCaches::kOutlinePoints) {
+        caches.outlines.clear();
+        caches.outlinePoints = 0;
+    }
+    caches.outlinePoints += points;
+    caches.outlines.insert_or_assign(outlineKey, std::move(kept));
+}
+
 // The glyph's outline (or its stroke's) flattened into a piece placed from the origin's whole
 // pixels.
 CanvasGlyphStep CanvasTextCall::outlinePiece(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
-                                             double hintScale, FT_Outline* outline) {
+                                             double hintScale, FT_Outline* outline, bool outlineKeyed) {
     const Point p = at.p;
     const Matrix& G = at.G;
     // Upright outlines meet the device's rows as Chromium's scan converter meets them.
@@ -2482,13 +2580,24 @@ CanvasGlyphStep CanvasTextCall::outlinePiece(const CanvasRunDraw& r, const Canva
     if (!contourBox(contours, local))
         return CanvasGlyphStep::Fail;
     if (!local || (local->x1 - local->x0) * (local->y1 - local->y0) == 0) {
+        if (outlineKeyed)
+            keepOutline(nullptr);
         rememberNoInk(keyed);
         return CanvasGlyphStep::Done;
     }
     if (stroke && !strokeOutline(contours, distances, rows, hintScale, outline))
         return CanvasGlyphStep::Fail;
-    // Placed from the origin's whole pixels, so that a glyph's raster at one phase is the
-    // same wherever it lands (and a cached one is what a fresh one would be).
+    if (outlineKeyed)
+        keepOutline(&contours);
+    return placeOutline(r, at, keyed, hintScale, std::move(contours));
+}
+
+// Placed from the origin's whole pixels, so that a glyph's raster at one phase is the same
+// wherever it lands (and a cached one is what a fresh one would be).
+CanvasGlyphStep CanvasTextCall::placeOutline(const CanvasRunDraw& r, const CanvasGlyphPlace& at, bool keyed,
+                                             double hintScale, std::vector<std::vector<Point>> contours) {
+    const Point p = at.p;
+    const Matrix& G = at.G;
     Piece piece;
     piece.originX = std::floor(p.x);
     piece.originY = std::floor(p.y);
