@@ -3149,7 +3149,8 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
         body += "<li>item " + std::to_string(i) + "</li>";
     // A header cell spanning both columns (and some rows made below): the table keeps its
     // columns' measure across row changes with them.
-    body += "</ul><table><thead><tr><th colspan=2>One heading over both columns, wider than the two</th></tr></thead><tbody>";
+    body += "</ul><table><thead><tr><th colspan=2>One heading over both columns, wider than the "
+            "two</th></tr></thead><tbody>";
     for (int r = 0; r < 6; ++r)
         body += "<tr><td>r" + std::to_string(r) + "</td><td>value " + std::to_string(r * 7) + "</td></tr>";
     body += "</tbody></table><p>A last paragraph of words that wraps across the width of the page when it is "
@@ -3191,7 +3192,8 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
                " const made = () => { const e = document.createElement(list.localName === 'ul' ? 'li' :"
                " list.localName === 'tbody' ? 'tr' : 'div');"
-               " if (e.localName === 'tr') e.innerHTML = rnd(3) === 0 ? '<td colspan=2>' + words[rnd(words.length)] + "
+               " if (e.localName === 'tr') e.innerHTML = rnd(3) === 0 ? '<td colspan=2>' + "
+               "words[rnd(words.length)] + "
                "'</td>' : '<td>' + words[rnd(words.length)] + '</td><td>new</td>';"
                " else e.textContent = words[rnd(words.length)]; return e; };"
                " if (" +

@@ -207,7 +207,7 @@ uint64_t taffy_c_session_laid_out_boxes(const TaffyLayoutSession *session);
 
 /* Table cells whose widths the session's tables read into their columns over all its computations
  * (a table measured from every cell reads each; one whose columns are kept reads the changed ones). */
-uint64_t taffy_c_session_column_cells_read(const TaffyLayoutSession *session);
+uint64_t taffy_c_session_column_cells_read(const TaffyLayoutSession* session);
 
 /* Node records kept apart from a session, without their zero slots: the caller's copy of the
  * tables it last solved, to tell whether the next tables are the same. */
