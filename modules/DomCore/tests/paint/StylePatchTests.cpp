@@ -3149,10 +3149,11 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
 
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
-// moved among their siblings) over a page of blocks, inlines, a flex row, a list and a table: after
-// each step the kept page shows, hits and places what a page built from scratch through the same
-// steps does, so no entry, record or box is left from before a change. Some steps are laid out over
-// the kept entries (some of the list changes by splicing their lists), the others anew.
+// moved among their siblings) over a page of blocks, inlines, a flex row, a list and a table with
+// cells spanning its columns: after each step the kept page shows, hits and places what a page
+// built from scratch through the same steps does, so no entry, record or box is left from before a
+// change. Some steps are laid out over the kept entries (some of the list changes by splicing their
+// lists), the others anew.
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     const std::string css =
         "body { font: 12px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
@@ -3169,7 +3170,10 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     body += "<ul>";
     for (int i = 0; i < 8; ++i)
         body += "<li>item " + std::to_string(i) + "</li>";
-    body += "</ul><table><tbody>";
+    // A header cell spanning both columns (and some rows made below): the table keeps its
+    // columns' measure across row changes with them.
+    body += "</ul><table><thead><tr><th colspan=2>One heading over both columns, wider than the "
+            "two</th></tr></thead><tbody>";
     for (int r = 0; r < 6; ++r)
         body += "<tr><td>r" + std::to_string(r) + "</td><td>value " + std::to_string(r * 7) + "</td></tr>";
     body += "</tbody></table><p>A last paragraph of words that wraps across the width of the page when it is "
@@ -3211,8 +3215,9 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
                " const made = () => { const e = document.createElement(list.localName === 'ul' ? 'li' :"
                " list.localName === 'tbody' ? 'tr' : 'div');"
-               " if (e.localName === 'tr') e.innerHTML = '<td>' + words[rnd(words.length)] + "
-               "'</td><td>new</td>';"
+               " if (e.localName === 'tr') e.innerHTML = rnd(3) === 0 ? '<td colspan=2>' + "
+               "words[rnd(words.length)] + "
+               "'</td>' : '<td>' + words[rnd(words.length)] + '</td><td>new</td>';"
                " else e.textContent = words[rnd(words.length)]; return e; };"
                " if (" +
                std::to_string(kind) +

@@ -205,6 +205,10 @@ void taffy_c_session_expect_changes(TaffyLayoutSession *session, const uint32_t 
 /* Boxes the session laid out (rather than answered from their caches) over all its computations. */
 uint64_t taffy_c_session_laid_out_boxes(const TaffyLayoutSession *session);
 
+/* Table cells whose widths the session's tables read into their columns over all its computations
+ * (a table measured from every cell reads each; one whose columns are kept reads the changed ones). */
+uint64_t taffy_c_session_column_cells_read(const TaffyLayoutSession* session);
+
 /* Node records kept apart from a session, without their zero slots: the caller's copy of the
  * tables it last solved, to tell whether the next tables are the same. */
 typedef struct TaffyKeptRecords TaffyKeptRecords;

@@ -72,7 +72,8 @@ void relayoutAfterWidthChange(benchmark::State &state, const char *name) {
 }
 
 // The table, and the index of its first cell.
-LayoutTables longTable(int rows, int& firstCell, int without = -1) {
+// With `spanningHeader`, a first row of two cells spanning two columns each (5 records).
+LayoutTables longTable(int rows, int& firstCell, int without = -1, bool spanningHeader = false) {
     LayoutTables tables;
     const int root = tables.add(-1);
     const int table = tables.add(root);
@@ -82,6 +83,18 @@ LayoutTables longTable(int rows, int& firstCell, int without = -1) {
     const int body = tables.add(table);
     tables.set(body, slot::tableRole, 3);
     firstCell = -1;
+    if (spanningHeader) {
+        const int row = tables.add(body);
+        tables.set(row, slot::tableRole, 6);
+        for (int c = 0; c < 2; ++c) {
+            const int cell = tables.add(row);
+            tables.set(cell, slot::tableRole, 7);
+            tables.set(cell, slot::colspan, 2);
+            tables.length(cell, slot::minWidth, 0);
+            tables.edges4(cell, slot::paddingTop, 1);
+            tables.addText(cell, 24);
+        }
+    }
     for (int r = 0; r < rows; ++r) {
         if (r == without)
             continue;
@@ -133,14 +146,16 @@ void longTableRelayoutAfterCellWidth(benchmark::State &state) {
                                                  benchmark::Counter::kAvgIterations);
 }
 
-void longTableRowRemovedAndPutBack(benchmark::State& state) {
+// A row removed from the middle of a 10,000-row table and put back, in turn; with
+// `spanningHeader` the table's first row has cells spanning columns.
+void longTableRowRemovedAndPutBack(benchmark::State& state, bool spanningHeader) {
     int cell = -1;
     constexpr int kRows = 10000, kRemoved = 5000, kRecordsPerRow = 9;
-    const LayoutTables whole = longTable(kRows, cell);
-    const LayoutTables without = longTable(kRows, cell, kRemoved);
+    const LayoutTables whole = longTable(kRows, cell, -1, spanningHeader);
+    const LayoutTables without = longTable(kRows, cell, kRemoved, spanningHeader);
     LayoutTables tables[2] = {whole, without};
     // Each record's index in the other table: the removed row's records are new when it comes back.
-    const int first = 3 + kRemoved * kRecordsPerRow;
+    const int first = 3 + (spanningHeader ? 5 : 0) + kRemoved * kRecordsPerRow;
     std::vector<int64_t> previous[2];
     for (int i = 0; i < whole.count(); ++i) {
         previous[0].push_back(i < first ? i : i < first + kRecordsPerRow ? -1 : i - kRecordsPerRow);
@@ -157,6 +172,7 @@ void longTableRowRemovedAndPutBack(benchmark::State& state) {
     if (tables[0].computeIn(session.get(), nullptr, nullptr, 1280, 720) != 0)
         state.SkipWithError("layout failed");
     const uint64_t start = taffy_c_session_laid_out_boxes(session.get());
+    const uint64_t reads = taffy_c_session_column_cells_read(session.get());
     int next = 1;
     for (auto _ : state) {
         if (tables[next].computeIn(session.get(), &remeasured[next], &previous[next], 1280, 720) != 0) {
@@ -168,6 +184,9 @@ void longTableRowRemovedAndPutBack(benchmark::State& state) {
     state.counters["laidOut"] =
         benchmark::Counter(static_cast<double>(taffy_c_session_laid_out_boxes(session.get()) - start),
                            benchmark::Counter::kAvgIterations);
+    state.counters["columnCellsRead"] =
+        benchmark::Counter(static_cast<double>(taffy_c_session_column_cells_read(session.get()) - reads),
+                           benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK_CAPTURE(fullLayout, dashboard, "dashboard")->Unit(benchmark::kMillisecond);
@@ -176,7 +195,8 @@ BENCHMARK_CAPTURE(relayoutAfterWidthChange, dashboard, "dashboard")->Unit(benchm
 BENCHMARK_CAPTURE(relayoutAfterWidthChange, table, "table")->Unit(benchmark::kMillisecond);
 BENCHMARK(longTableLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(longTableRelayoutAfterCellWidth)->Unit(benchmark::kMillisecond);
-BENCHMARK(longTableRowRemovedAndPutBack)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(longTableRowRemovedAndPutBack, plain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(longTableRowRemovedAndPutBack, spanningHeader, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -221,6 +221,17 @@ pub unsafe extern "C" fn taffy_c_session_laid_out_boxes(session: *const TaffyLay
 }
 
 /// # Safety
+/// `session` is null or a live session.
+#[no_mangle]
+pub unsafe extern "C" fn taffy_c_session_column_cells_read(session: *const TaffyLayoutSession) -> u64 {
+    if session.is_null() {
+        0
+    } else {
+        (*session).0.column_cells_read
+    }
+}
+
+/// # Safety
 /// `session` is null or a live session; `records` is null or holds `count` indices.
 #[no_mangle]
 pub unsafe extern "C" fn taffy_c_session_expect_changes(session: *mut TaffyLayoutSession, records: *const u32, count: u32) {

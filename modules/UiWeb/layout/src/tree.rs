@@ -232,6 +232,9 @@ pub struct LayoutArena {
     pub measure_calls: Cell<u64>,
     /// Boxes laid out, not answered from their caches.
     pub laid_out: Cell<u64>,
+    /// Cells whose widths a table's columns read (each cell once per table measure, or each
+    /// added, changed and spanning cell when the columns are kept).
+    pub column_cells_read: Cell<u64>,
     /// The content-box width of the block container being laid out, against which its in-flow
     /// children's vertical percentage paddings resolve (None under intrinsic sizing).
     block_inner_width: Cell<Option<f32>>,
@@ -274,6 +277,7 @@ impl LayoutArena {
             rejected_measurements: Cell::new(0),
             measure_calls: Cell::new(0),
             laid_out: Cell::new(0),
+            column_cells_read: Cell::new(0),
             block_inner_width: Cell::new(None),
             floats_kept: false,
             pass: 0,

@@ -126,7 +126,9 @@ void fixedAdvanceMeasure(void *context, uint32_t node, int32_t knownWidthDefined
                 : availableKind == 0 ? availableWidth
                 : availableKind == 1 ? 0.0
                                      : INFINITY;
-  const int perLine = std::max(1, static_cast<int>(std::floor(wrap / text.advance + 1e-9)));
+  // An unbounded wrap keeps every character on one line (an infinite count does not fit an int).
+  const double fit = std::floor(wrap / text.advance + 1e-9);
+  const int perLine = fit >= characters ? characters : std::max(1, static_cast<int>(fit));
   const int lines = (characters + perLine - 1) / perLine;
   const int widest = std::min(characters, perLine);
   *width = knownWidthDefined ? knownWidth : widest * text.advance;

@@ -161,6 +161,8 @@ struct KeptPage {
     double width = 600;
 
     uint64_t whole = 0; // boxes the last whole layout laid out
+    uint64_t wholeColumnReads = 0; // cells the last whole layout read into its columns
+    uint64_t columnReads = 0;      // cells the last step read into its columns
 
     explicit KeptPage(TablePage start, double viewport = 600) : page(std::move(start)), width(viewport) {
         last = page.build(keys);
@@ -176,8 +178,10 @@ struct KeptPage {
         LayoutTables kept = page.build(now);
         const Renumbering lists = renumbering(keys, last, now, kept);
         const uint64_t start = taffy_c_session_laid_out_boxes(session.get());
+        const uint64_t readsBefore = taffy_c_session_column_cells_read(session.get());
         EXPECT_EQ(kept.computeIn(session.get(), &lists.remeasured, &lists.previous, width, 400), 0) << what;
         const uint64_t laidOut = taffy_c_session_laid_out_boxes(session.get()) - start;
+        columnReads = taffy_c_session_column_cells_read(session.get()) - readsBefore;
         std::vector<int> freshKeys;
         LayoutTables fresh = page.build(freshKeys);
         EXPECT_EQ(fresh.compute(width, 400), 0) << what;
@@ -186,6 +190,7 @@ struct KeptPage {
             LayoutTables counted = page.build(freshKeys);
             EXPECT_EQ(counted.computeIn(once.get(), nullptr, nullptr, width, 400), 0) << what;
             whole = taffy_c_session_laid_out_boxes(once.get());
+            wholeColumnReads = taffy_c_session_column_cells_read(once.get());
         }
         EXPECT_EQ(kept.boxes.size(), fresh.boxes.size()) << what;
         for (size_t i = 0; i < fresh.boxes.size() && i < kept.boxes.size(); ++i) {
@@ -299,6 +304,93 @@ TEST(TableSession, ARowAddedOrRemovedLaysOutWhatItReaches) {
     }
 }
 
+// A table whose first header cell spans two columns, with one more spanning row in its body.
+TablePage spanningTable(int rows, bool fixed) {
+    TablePage page = boundedTable(rows, false, fixed, true, false);
+    for (auto* row : {&page.groups[0].rows[0], &page.groups[1].rows[static_cast<size_t>(rows / 2)]}) {
+        row->cells[0].colspan = 2;
+        row->cells.pop_back();
+    }
+    return page;
+}
+
+// Where a row change leaves the columns' widths as they were (or only widens one), the columns
+// read the changed cells alone, as many at 40 rows as at 160, in tables with cells spanning
+// columns and in fixed layout; a row removed that held a column's widest cell has the table
+// measured from every cell again; fixed layout reads no cell's content. Every step gives what a
+// whole layout gives.
+TEST(TableSession, ARowChangeReadsOnlyItsCellsIntoTheColumns) {
+    struct Step {
+        const char* what;
+        std::function<void(TablePage&)> change;
+        bool bounded; // whether the columns keep their measure
+    };
+    const std::vector<Step> steps = {
+        {"a row appended", [](TablePage& p) { p.groups[1].rows.push_back(plainRow(4, 5)); }, true},
+        {"a row removed from the middle",
+         [](TablePage& p) {
+             auto& rows = p.groups[1].rows;
+             rows.erase(rows.begin() + static_cast<long>(rows.size() / 3));
+         },
+         true},
+        {"ten rows removed",
+         [](TablePage& p) {
+             auto& rows = p.groups[1].rows;
+             rows.erase(rows.begin() + 3, rows.begin() + 13);
+         },
+         true},
+        {"a cell's text, narrower than its column",
+         [](TablePage& p) { p.groups[1].rows[2].cells[1].characters = 2; }, true},
+        {"a cell's text, wider than its column",
+         [](TablePage& p) { p.groups[1].rows[4].cells[3].characters = 40; }, true},
+        {"a row spanning columns inserted",
+         [](TablePage& p) {
+             RowShape row = plainRow(4, 4);
+             row.cells[1].colspan = 3;
+             row.cells.resize(2);
+             p.groups[1].rows.insert(p.groups[1].rows.begin() + 6, row);
+         },
+         true},
+        {"the row of the widest cell removed",
+         [](TablePage& p) {
+             auto& rows = p.groups[1].rows;
+             rows.erase(std::find_if(rows.begin(), rows.end(), [](const RowShape& row) {
+                 return std::any_of(row.cells.begin(), row.cells.end(),
+                                    [](const CellShape& cell) { return cell.characters == 40; });
+             }));
+         },
+         false},
+    };
+    for (const bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed ? "fixed layout" : "automatic layout");
+        std::vector<std::vector<uint64_t>> reads;
+        std::vector<uint64_t> whole;
+        for (const int rows : {40, 160}) {
+            KeptPage kept(spanningTable(rows, fixed));
+            std::vector<uint64_t> counts;
+            for (const Step& step : steps) {
+                kept.step(step.what, step.change);
+                counts.push_back(kept.columnReads);
+            }
+            reads.push_back(counts);
+            whole.push_back(kept.wholeColumnReads);
+        }
+        if (!fixed)
+            EXPECT_GT(whole[1], whole[0]) << "a whole layout reads every cell of an automatic table";
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(steps[i].what);
+            if (fixed) {
+                EXPECT_EQ(reads[1][i], 0u) << "fixed layout reads no cell's content widths";
+            } else if (steps[i].bounded) {
+                EXPECT_EQ(reads[0][i], reads[1][i]) << "the cells read do not grow with the table";
+                EXPECT_LE(reads[1][i], 12u) << "of a table of 160 rows";
+            } else {
+                EXPECT_EQ(reads[1][i], whole[1]) << "the table is measured from every cell again";
+            }
+        }
+    }
+}
+
 // A row whose text widens a column, and its removal, lay out the table's cells again at their new
 // widths, as a whole layout places them.
 TEST(TableSession, ARowThatWidensAColumnMovesTheOthers) {
@@ -313,11 +405,13 @@ TEST(TableSession, ARowThatWidensAColumnMovesTheOthers) {
 // Seeded changes over tables of every kind: spans across rows and columns, collapsed and separate
 // borders, fixed and automatic layout, captions above and below, header, body and footer groups,
 // rows straight under the table, and anonymous rows and cells (cells straight under a group, a
-// plain block in a row); rows inserted and removed (one or several at a time), cells'
-// texts changed, a group added or taken away. Every step gives the boxes and edges of a whole
-// layout of the same tables.
+// plain block in a row); rows inserted, removed (one or several at a time) and moved, within
+// their group or to another, cells added to and removed from rows, cells' texts changed, widened
+// past their columns and narrowed to a word, a group added or taken away. Every step gives the
+// boxes and edges of a whole layout of the same tables.
 TEST(TableSession, SeededRowAndTextChangesLayOutAsAWholeLayout) {
-    uint64_t laidOut = 0, whole = 0; // over every step of every seed
+    uint64_t laidOut = 0, whole = 0;                // over every step of every seed
+    uint64_t columnReads = 0, wholeColumnReads = 0; // likewise
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
@@ -325,7 +419,7 @@ TEST(TableSession, SeededRowAndTextChangesLayOutAsAWholeLayout) {
             return static_cast<int>(random() % static_cast<uint32_t>(below));
         };
         const int columns = 2 + pick(3);
-        // Half the tables have no cell that spans columns: their columns are kept between layouts.
+        // Half the tables have cells that span columns.
         const bool spans = seed % 2 == 0;
         const auto row = [&]() {
             RowShape made{nextId++, {}};
@@ -368,12 +462,20 @@ TEST(TableSession, SeededRowAndTextChangesLayOutAsAWholeLayout) {
         const auto step = [&](const char* what, const std::function<void(TablePage&)>& change) {
             laidOut += kept.step(what, change);
             whole += kept.whole;
+            columnReads += kept.columnReads;
+            wholeColumnReads += kept.wholeColumnReads;
         };
-        for (int s = 0; s < 14; ++s) {
+        for (int s = 0; s < 24; ++s) {
             auto& groups = kept.page.groups;
             const int g = pick(static_cast<int>(groups.size()));
             auto& rows = groups[g].rows;
-            switch (pick(6)) {
+            const auto anyCell = [&]() -> CellShape* {
+                if (rows.empty())
+                    return nullptr;
+                auto& cells = rows[pick(static_cast<int>(rows.size()))].cells;
+                return cells.empty() ? nullptr : &cells[pick(static_cast<int>(cells.size()))];
+            };
+            switch (pick(11)) {
             case 0:
                 step("a row inserted", [&](TablePage&) {
                     rows.insert(rows.begin() + pick(static_cast<int>(rows.size()) + 1), row());
@@ -400,10 +502,51 @@ TEST(TableSession, SeededRowAndTextChangesLayOutAsAWholeLayout) {
                 break;
             case 4:
                 step("a cell's text", [&](TablePage&) {
+                    if (CellShape* cell = anyCell())
+                        cell->characters = 1 + pick(30);
+                });
+                break;
+            case 5:
+                step("a cell's text, much wider", [&](TablePage&) {
+                    if (CellShape* cell = anyCell())
+                        cell->characters = 30 + pick(40);
+                });
+                break;
+            case 6:
+                step("a cell's text, narrowed to a word", [&](TablePage&) {
+                    if (CellShape* cell = anyCell())
+                        cell->characters = 1;
+                });
+                break;
+            case 7:
+                step("a row moved", [&](TablePage& p) {
+                    if (rows.empty())
+                        return;
+                    const int from = pick(static_cast<int>(rows.size()));
+                    RowShape moved = rows[static_cast<size_t>(from)];
+                    rows.erase(rows.begin() + from);
+                    auto& into = p.groups[static_cast<size_t>(pick(static_cast<int>(p.groups.size())))].rows;
+                    into.insert(into.begin() + pick(static_cast<int>(into.size()) + 1), moved);
+                });
+                break;
+            case 8:
+                step("a cell added to a row", [&](TablePage&) {
                     if (rows.empty())
                         return;
                     auto& cells = rows[pick(static_cast<int>(rows.size()))].cells;
-                    cells[pick(static_cast<int>(cells.size()))].characters = 1 + pick(30);
+                    CellShape cell{nextId++, 1 + pick(20)};
+                    if (spans && pick(3) == 0)
+                        cell.colspan = 2;
+                    cells.insert(cells.begin() + pick(static_cast<int>(cells.size()) + 1), cell);
+                });
+                break;
+            case 9:
+                step("a cell removed from a row", [&](TablePage&) {
+                    if (rows.empty())
+                        return;
+                    auto& cells = rows[pick(static_cast<int>(rows.size()))].cells;
+                    if (!cells.empty())
+                        cells.erase(cells.begin() + pick(static_cast<int>(cells.size())));
                 });
                 break;
             default:
@@ -416,8 +559,10 @@ TEST(TableSession, SeededRowAndTextChangesLayOutAsAWholeLayout) {
                 break;
         }
     }
-    // The kept parts are laid out again only where a change reaches them.
+    // The kept parts are laid out again only where a change reaches them, and the columns read
+    // again only where a change reaches their widths (in tables this small, most changes do).
     EXPECT_LT(laidOut, whole / 2);
+    EXPECT_LT(columnReads, wholeColumnReads);
 }
 
 } // namespace

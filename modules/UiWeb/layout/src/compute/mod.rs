@@ -276,6 +276,8 @@ pub struct Session {
     pub offered_records: Option<kept::KeptRecords>,
     /// Boxes laid out (not answered from a cache) over every computation of the session.
     pub laid_out_boxes: u64,
+    /// Cells read into their tables' columns over every computation of the session.
+    pub column_cells_read: u64,
 }
 
 impl Session {
@@ -402,6 +404,7 @@ fn patch_retained(
     kept.arena.measure_calls.set(0);
     kept.arena.rejected_measurements.set(0);
     kept.arena.laid_out.set(0);
+    kept.arena.column_cells_read.set(0);
     Ok(Some(kept))
 }
 
@@ -622,6 +625,7 @@ fn remap_retained(
     arena.measure_calls.set(0);
     arena.rejected_measurements.set(0);
     arena.laid_out.set(0);
+    arena.column_cells_read.set(0);
     Ok(Some(Retained {
         nodes: offered.unwrap_or_else(|| kept::KeptRecords::from_table(request.nodes, n)),
         tracks: request.tracks[..request.track_count * TRACK_STRIDE].to_vec(),
@@ -771,6 +775,7 @@ pub fn compute_in_session(
                 deep_segments: 0,
             };
             session.laid_out_boxes += kept.arena.laid_out.get();
+            session.column_cells_read += kept.arena.column_cells_read.get();
             // The context pointers are the caller's for this call only.
             kept.arena.measure_context = core::ptr::null_mut();
             session.retained = Some(kept);
@@ -781,6 +786,7 @@ pub fn compute_in_session(
     let stats = compute_full(request, Some(&mut retained), offered)?;
     if let Some(kept) = &retained {
         session.laid_out_boxes += kept.arena.laid_out.get();
+        session.column_cells_read += kept.arena.column_cells_read.get();
     }
     session.retained = retained;
     Ok(stats)

@@ -320,6 +320,7 @@ fn cell_width_style(style: &taffy::Style) -> (bool, f32, Option<f32>, f32, Len, 
 /// A cell's minimum and maximum widths in automatic layout (measured at auto widths, the
 /// measurements kept with its cache).
 fn cell_contribution(arena: &mut LayoutArena, cell: Cell) -> Contribution {
+    arena.column_cells_read.set(arena.column_cells_read.get() + 1);
     let style = &arena.arena_nodes[cell.node].style;
     let (content_box, extra, length_outer, cell_percent, min_style, max_style) = cell_width_style(style);
     // 3. Measuring the cell, at auto widths.
@@ -379,9 +380,9 @@ fn column_phase(
 ) -> ColumnPhase {
     let base = column_elements(arena, grid, t);
     let Arrays { mut min_widths, mut max_widths, mut percents, mut extras, mut constrained } = base.clone();
-    // The single-column cells' parts, kept for the next layout when no cell spans columns.
+    // The single-column cells' parts, kept for the next layout with the arrays they make.
     let mut singles: Vec<(usize, usize, Contribution)> = Vec::new();
-    let mut spanning = false;
+    let mut spanning: Vec<Cell> = Vec::new();
 
     // 2. Cells, narrowest spans first.
     let mut order: Vec<usize> = (0..grid.cells.len()).collect();
@@ -430,66 +431,79 @@ fn column_phase(
             continue;
         }
 
-        let part = cell_contribution(arena, cell);
-        let (cell_min, cell_max) = (part.min, part.max);
-
-        if cell.colspan == 1 {
-            // 5. Single-column rule.
-            let c = cell.col;
-            singles.push((cell.node, c, part));
-            min_widths[c] = min_widths[c].max(cell_min);
-            max_widths[c] = max_widths[c].max(cell_max);
-            if length_outer.is_some() {
-                constrained[c] = true;
-            } else {
-                percents[c] = percents[c].max(cell_percent);
-            }
+        if cell.colspan != 1 {
+            spanning.push(cell);
             continue;
         }
-
-        // 6. Spanning rule.
-        spanning = true;
-        if length_outer.is_none() {
-            let excess = (cell_percent - span.clone().map(|c| percents[c]).sum::<f32>()).max(0.0);
-            let zero: Vec<usize> = span.clone().filter(|&c| percents[c] == 0.0).collect();
-            let mz: f32 = zero.iter().map(|&c| max_widths[c]).sum();
-            let count = zero.len() as f32;
-            for &c in &zero {
-                percents[c] = if mz > 0.0 { max_widths[c] / mz } else { 1.0 / count } * excess;
-            }
-        }
-        let gap = (cell.colspan as f32 - 1.0) * t.spacing_x;
-        let s = span.clone();
-        let spanned = auto_widths(
-            &min_widths[s.clone()],
-            &max_widths[s.clone()],
-            &percents[s.clone()],
-            cell_min - gap,
-            &extras[s.clone()],
-            &constrained[s.clone()],
-            true,
-        );
-        for (k, c) in s.clone().enumerate() {
-            min_widths[c] = spanned[k];
-            max_widths[c] = max_widths[c].max(min_widths[c]);
-        }
-        let r = auto_widths(
-            &min_widths[s.clone()],
-            &max_widths[s.clone()],
-            &percents[s.clone()],
-            cell_max - gap,
-            &extras[s.clone()],
-            &constrained[s.clone()],
-            length_outer.is_some(),
-        );
-        for (k, c) in s.enumerate() {
-            max_widths[c] = max_widths[c].max(r[k]).max(min_widths[c]);
+        let part = cell_contribution(arena, cell);
+        // 5. Single-column rule.
+        let c = cell.col;
+        singles.push((cell.node, c, part));
+        min_widths[c] = min_widths[c].max(part.min);
+        max_widths[c] = max_widths[c].max(part.max);
+        if part.length {
+            constrained[c] = true;
+        } else {
+            percents[c] = percents[c].max(part.percent);
         }
     }
 
-    let arrays = Arrays { min_widths, max_widths, percents, extras, constrained };
-    *kept = (!t.fixed && !spanning).then(|| Box::new(KeptColumns::new(arena, key, base, &arrays, &singles)));
+    let mut arrays = Arrays { min_widths, max_widths, percents, extras, constrained };
+    if !t.fixed {
+        // The spanning cells come after every single-column one (the sort is stable), over the
+        // arrays the single-column cells made: those are what is kept and counted.
+        *kept = Some(Box::new(KeptColumns::new(arena, key, base, &arrays, &singles)));
+        for cell in spanning {
+            spanning_rule(arena, &mut arrays, cell, t);
+        }
+    } else {
+        *kept = None;
+    }
     finish(arrays, t, key)
+}
+
+/// 6. A cell spanning columns spreads its minimum and maximum over the columns it spans.
+fn spanning_rule(arena: &mut LayoutArena, arrays: &mut Arrays, cell: Cell, t: &TableWidthInputs) {
+    let part = cell_contribution(arena, cell);
+    let (cell_min, cell_max, cell_percent) = (part.min, part.max, part.percent);
+    let Arrays { min_widths, max_widths, percents, extras, constrained } = arrays;
+    let span = cell.col..cell.col + cell.colspan;
+    if !part.length {
+        let excess = (cell_percent - span.clone().map(|c| percents[c]).sum::<f32>()).max(0.0);
+        let zero: Vec<usize> = span.clone().filter(|&c| percents[c] == 0.0).collect();
+        let mz: f32 = zero.iter().map(|&c| max_widths[c]).sum();
+        let count = zero.len() as f32;
+        for &c in &zero {
+            percents[c] = if mz > 0.0 { max_widths[c] / mz } else { 1.0 / count } * excess;
+        }
+    }
+    let gap = (cell.colspan as f32 - 1.0) * t.spacing_x;
+    let s = span;
+    let spanned = auto_widths(
+        &min_widths[s.clone()],
+        &max_widths[s.clone()],
+        &percents[s.clone()],
+        cell_min - gap,
+        &extras[s.clone()],
+        &constrained[s.clone()],
+        true,
+    );
+    for (k, c) in s.clone().enumerate() {
+        min_widths[c] = spanned[k];
+        max_widths[c] = max_widths[c].max(min_widths[c]);
+    }
+    let r = auto_widths(
+        &min_widths[s.clone()],
+        &max_widths[s.clone()],
+        &percents[s.clone()],
+        cell_max - gap,
+        &extras[s.clone()],
+        &constrained[s.clone()],
+        part.length,
+    );
+    for (k, c) in s.enumerate() {
+        max_widths[c] = max_widths[c].max(r[k]).max(min_widths[c]);
+    }
 }
 
 /// Steps 7 and 8: the percentages normalised, the table's minimum and maximum widths.
@@ -537,11 +551,12 @@ fn finish(arrays: Arrays, t: &TableWidthInputs, key: PhaseKey) -> ColumnPhase {
 
 static NEXT_TABLE: AtomicU64 = AtomicU64::new(1);
 
-/// A table's column arrays before normalisation, kept from one layout of the table to the next in
-/// automatic layout when no cell spans columns, with how many cells give each column its minimum,
-/// maximum and percentage: a row added takes its cells' parts in, a row removed or a cell changed
-/// takes its old part out, and the columns are found again from every cell only when a column
-/// loses the last cell that set it.
+/// A table's column arrays as its single-column cells make them, kept from one layout of the table
+/// to the next in automatic layout, with how many cells give each column its minimum, maximum and
+/// percentage: a row added takes its cells' parts in, a row removed or a cell changed takes its old
+/// part out, and the columns are found again from every cell only when a column loses the last
+/// cell that set it. Cells spanning columns are spread over the kept arrays again at each layout
+/// (from their kept widths: only a changed one is measured).
 #[derive(Debug)]
 pub struct KeptColumns {
     /// Names the table in its cells' parts.
@@ -668,23 +683,33 @@ impl KeptColumns {
         }
         let mut seen = 0usize;
         let mut added = 0usize;
+        let mut spanning: Vec<Cell> = Vec::new();
         for &cell in &grid.cells {
-            if cell.colspan != 1 {
-                return None;
-            }
             let node = &arena.arena_nodes[cell.node];
             let kept = node.column_part.as_deref().copied().filter(|part| part.table == self.table);
+            if cell.colspan != 1 {
+                // A cell that came to span columns gives up its single-column part.
+                if let Some(part) = kept {
+                    seen += 1;
+                    if !self.take_out(part.col, &part.part) {
+                        return None;
+                    }
+                    arena.arena_nodes[cell.node].column_part = None;
+                }
+                spanning.push(cell);
+                continue;
+            }
             if let Some(part) = kept {
                 seen += 1;
                 if part.col == cell.col && node.intrinsic_widths.is_some() {
+                    added += 1;
                     continue;
                 }
                 if !self.take_out(part.col, &part.part) {
                     return None;
                 }
-            } else {
-                added += 1;
             }
+            added += 1;
             let part = cell_contribution(arena, cell);
             self.take_in(cell.col, &part);
             arena.arena_nodes[cell.node].set_column_part(ColumnPart { table: self.table, col: cell.col, part });
@@ -693,8 +718,14 @@ impl KeptColumns {
         if seen + removed.len() != self.cells {
             return None;
         }
-        self.cells = seen + added;
-        Some(self.arrays.clone())
+        self.cells = added;
+        let mut arrays = self.arrays.clone();
+        // In the order a measure from every cell takes them: narrowest spans first.
+        spanning.sort_by_key(|cell| cell.colspan);
+        for cell in spanning {
+            spanning_rule(arena, &mut arrays, cell, t);
+        }
+        Some(arrays)
     }
 }
 
