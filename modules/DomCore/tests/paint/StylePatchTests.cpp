@@ -85,7 +85,7 @@ const char* const kCounters[] = {
     "animationPatchCount",   "relayoutPaintPatchCount", "paintNodeVisitCount",      "styleRowListChanges",
     "styleRowSharedChanges", "layoutCollectCount",      "layoutBoxesLaidOut",       "layoutBoxesApplied",
     "layoutBoxesShifted",    "layoutBoxesResized",      "shiftedSubtreePatchCount", "recolorPatchCount",
-    "layoutEntriesEncoded",  "treeRelayoutCount",       "childListSpliceCount"};
+    "layoutEntriesEncoded",  "treeRelayoutCount",       "childListSpliceCount",     "paintSubtreesDroppedCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -3075,25 +3075,26 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
     struct Step {
         const char* name;
         const char* script;
-        bool bounded; // moves no box after it
+        bool bounded;    // moves no box after it
+        bool keepsPaint; // paint drops what left from its kept lists
     };
     const Step steps[] = {
         {"an item appended",
          "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = "
          "'<b>@new</b>just now';"
          " $('feed').append(d); }",
-         false},
-        {"an item removed from the middle", "$('i9').remove()", false},
-        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", true},
-        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false},
-        {"a card removed", "$('k5').remove()", false},
+         false, false},
+        {"an item removed from the middle", "$('i9').remove()", false, false},
+        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", true, false},
+        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false, false},
+        {"a card removed", "$('k5').remove()", false, true},
         {"a paragraph put into a card",
-         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", false},
+         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", false, false},
         {"a row appended",
          "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td><a>new cell</a></td>';"
          " tr.querySelector('a').href = '#new'; $('rows').append(tr); }",
-         true},
-        {"a row removed", "$('rows').rows[4].remove()", false},
+         true, false},
+        {"a row removed", "$('rows').rows[4].remove()", false, false},
     };
     const auto run = [&](int items) {
         const std::string body = page(items);
@@ -3102,8 +3103,12 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
         const long long before = kept.counters()["layoutBoxesApplied"].get<long long>();
         kept.reload();
         const long long everyBox = kept.counters()["layoutBoxesApplied"].get<long long>() - before;
-        return keptStepDeltas(kept, css, body, steps, [everyBox](const Step&, const json& delta) {
+        return keptStepDeltas(kept, css, body, steps, [everyBox](const Step& step, const json& delta) {
             EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            if (step.keepsPaint) {
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                EXPECT_EQ(delta["paintSubtreesDroppedCount"], 1) << delta.dump();
+            }
             EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
             // Only the boxes the solve changed (and those added) are written back.
             EXPECT_LT(delta["layoutBoxesApplied"].get<long long>(), everyBox) << delta.dump();
@@ -3210,6 +3215,7 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
         std::string script;
         long long relaid = 0;
         std::map<int, long long> spliced;
+        long long keptPaint = 0;
         unsigned s = seed;
         for (const int kind : kinds) {
             s = s * 2654435761u + 97u;
@@ -3218,6 +3224,8 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
             const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
             relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
             spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
+            if (frames.first.delta["paintSubtreesDroppedCount"] > 0 && frames.first.delta["paintListBuildCount"] == 0)
+                ++keptPaint;
             // A spliced list writes back what the solve changed, not every box.
             if (frames.first.delta["childListSpliceCount"] > 0)
                 EXPECT_LT(frames.first.delta["layoutBoxesApplied"].get<long long>(),
@@ -3227,6 +3235,7 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
         for (const int kind : {10, 11, 12})
             EXPECT_GT(spliced[kind], 0)
                 << "some insertions, removals and moves splice their lists (kind " << kind << ")";
+        EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
     }
 }
 
@@ -3451,3 +3460,4 @@ TEST(StylePatch, StickyBoxesPastTheirSpacesPaintAgainOnATick) {
 }
 
 } // namespace tovarin::dom_core
+
