@@ -3129,6 +3129,61 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
     }
 }
 
+// Children taken out of a list on a page whose body gives the canvas its background: a card of a grid,
+// a card holding a positioned badge and the feed's last item have paint drop what left from its kept
+// lists (and paint the canvas again with the body that shrank), at 60 items as at 240; ten cards, ten
+// items and a list item with a generated marker taken out may build anew. Every step shows, hits and
+// places what a page built from scratch does.
+TEST(StylePatch, ChildrenTakenOutAreDroppedFromTheKeptPaint) {
+    const std::string css =
+        "body { font: 13px 'DejaVu Sans'; margin: 0; background-color: rgb(244, 245, 247) }"
+        " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
+        " .card { border-radius: 6px; padding: 4px; background-color: white; box-shadow: 0 1px 2px rgba(0, 0, "
+        "0, 0.2) }"
+        " .card h3 { margin: 0; font-size: 13px } .badge { position: relative; top: 2px; color: rgb(20, 80, 160) }"
+        " .item { padding: 4px 6px; border-bottom: 1px solid rgb(220, 220, 220) } li::before { content: '* ' }";
+    const auto page = +[](int items) {
+        std::string body = "<main class=grid id=cards>";
+        for (int i = 0; i < items / 4; ++i)
+            body += "<div class=card id=k" + std::to_string(i) + "><h3>card " + std::to_string(i) + "</h3><p>" +
+                    (i % 5 == 2 ? "<span class=badge>new</span> " : "") + "words of card " + std::to_string(i) +
+                    "</p></div>";
+        body += "</main><div id=feed>";
+        for (int i = 0; i < items; ++i)
+            body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) +
+                    "</b> posted " + std::to_string(i) + " minutes ago</div>";
+        body += "</div><ul id=list>";
+        for (int i = 0; i < 8; ++i)
+            body += "<li id=l" + std::to_string(i) + ">entry " + std::to_string(i) + "</li>";
+        return body + "</ul>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        bool keepsPaint;
+    };
+    const Step steps[] = {
+        {"a card removed", "$('k1').remove()", true},
+        {"a card with a positioned badge removed", "$('k2').remove()", true},
+        {"ten cards removed", "for (let i = 4; i < 14; ++i) $('k' + i).remove()", false},
+        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false},
+        {"the feed's last item removed", "$('feed').lastElementChild.remove()", true},
+        {"a list item with a generated marker removed", "$('l3').remove()", false},
+    };
+    for (const int items : {60, 240}) {
+        SCOPED_TRACE(items);
+        const std::string body = page(items);
+        StyledPage kept(css, body);
+        (void)keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
+            if (!step.keepsPaint)
+                return;
+            EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["paintSubtreesDroppedCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+        });
+    }
+}
+
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
 // moved among their siblings) over a page of blocks, inlines, a flex row, a list and a table: after
