@@ -599,6 +599,8 @@ function patchScrollSpaces() {
 // Whether the node records alone can carry the patch; on success the next write is node-only.
 function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
+  // Subtrees taken out leave items in the lists.
+  if (patch.removedSubtrees !== undefined && patch.removedSubtrees.length > 0) return false;
   if (patch.scrollExtentsChanged === true && (paintedBarsFollowExtents() || !scrollSpacesMatchLayout())) return false;
   // Node records cannot carry a scroll: offsets that moved since the build, a scroller waiting to
   // be repainted or an overscroll band that moved since the patch was made all repaint.
@@ -1707,6 +1709,25 @@ function dropLeftSubtrees(p, removed, parents) {
       if (child !== undefined) listAppend(stack, child);
     }
   }
+  // What the patch paints again, moves or grows stands in the document.
+  for (let r = 0; r < p.roots.length; r++) {
+    if (SetHas(states, p.roots[r])) {
+      p.ok = false;
+      return;
+    }
+  }
+  for (let s = 0; s < p.shifts.length; s++) {
+    if (SetHas(states, p.shifts[s].root)) {
+      p.ok = false;
+      return;
+    }
+  }
+  for (let g = 0; g < p.grown.length; g++) {
+    if (p.grown[g].resizedInPlace !== true && SetHas(states, p.grown[g][0])) {
+      p.ok = false;
+      return;
+    }
+  }
   for (let s = 0; s < transformSpaces.length; s++) {
     if (SetHas(states, transformSpaces[s].element)) {
       p.ok = false;
@@ -2067,7 +2088,8 @@ function commitSubtreePatch(p, log, newBars) {
   const unsplicedLength = paintState.displayItems.length;
   const sortedItemSplices = sortedSplices(p.itemSplices);
   let removedItems = [];
-  if (p.itemSplices.length > 0) removedItems = spliceItemsAndHits(p, sortedItemSplices);
+  // A subtree that left with hits alone splices the hits only.
+  if (p.itemSplices.length > 0 || p.hitSplices.length > 0) removedItems = spliceItemsAndHits(p, sortedItemSplices);
   paintState.roundedClipNodes = p.clips;
   encodeTransformTrees();
   // Replaced items are new objects: the scalar and external indexes follow them.

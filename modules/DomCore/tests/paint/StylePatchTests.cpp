@@ -80,12 +80,14 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 }
 
 const char* const kCounters[] = {
-    "paintListBuildCount",   "nodeOnlyPaintCount",      "retainedPaintPatchCount",  "opacityPatchCount",
-    "effectRecordWrites",    "transformRecordWrites",   "displayItemRecordWrites",  "layoutSolveCount",
-    "animationPatchCount",   "relayoutPaintPatchCount", "paintNodeVisitCount",      "styleRowListChanges",
-    "styleRowSharedChanges", "layoutCollectCount",      "layoutBoxesLaidOut",       "layoutBoxesApplied",
-    "layoutBoxesShifted",    "layoutBoxesResized",      "shiftedSubtreePatchCount", "recolorPatchCount",
-    "layoutEntriesEncoded",  "treeRelayoutCount",       "childListSpliceCount",     "paintSubtreesDroppedCount"};
+    "paintListBuildCount",      "nodeOnlyPaintCount",   "retainedPaintPatchCount",
+    "opacityPatchCount",        "effectRecordWrites",   "transformRecordWrites",
+    "displayItemRecordWrites",  "layoutSolveCount",     "animationPatchCount",
+    "relayoutPaintPatchCount",  "paintNodeVisitCount",  "styleRowListChanges",
+    "styleRowSharedChanges",    "layoutCollectCount",   "layoutBoxesLaidOut",
+    "layoutBoxesApplied",       "layoutBoxesShifted",   "layoutBoxesResized",
+    "shiftedSubtreePatchCount", "recolorPatchCount",    "layoutEntriesEncoded",
+    "treeRelayoutCount",        "childListSpliceCount", "paintSubtreesDroppedCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -3089,7 +3091,8 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
         {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false, false},
         {"a card removed", "$('k5').remove()", false, true},
         {"a paragraph put into a card",
-         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", false, false},
+         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", false,
+         false},
         {"a row appended",
          "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td><a>new cell</a></td>';"
          " tr.querySelector('a').href = '#new'; $('rows').append(tr); }",
@@ -3138,16 +3141,17 @@ TEST(StylePatch, ChildrenTakenOutAreDroppedFromTheKeptPaint) {
     const std::string css =
         "body { font: 13px 'DejaVu Sans'; margin: 0; background-color: rgb(244, 245, 247) }"
         " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
-        " .card { border-radius: 6px; padding: 4px; background-color: white; box-shadow: 0 1px 2px rgba(0, 0, "
-        "0, 0.2) }"
-        " .card h3 { margin: 0; font-size: 13px } .badge { position: relative; top: 2px; color: rgb(20, 80, 160) }"
-        " .item { padding: 4px 6px; border-bottom: 1px solid rgb(220, 220, 220) } li::before { content: '* ' }";
+        " .card { border-radius: 6px; padding: 4px; background-color: white;"
+        " box-shadow: 0 1px 2px rgba(0, 0, 0, 0.2) } .card h3 { margin: 0; font-size: 13px }"
+        " .badge { position: relative; top: 2px; color: rgb(20, 80, 160) }"
+        " .item { padding: 4px 6px; border-bottom: 1px solid rgb(220, 220, 220) }"
+        " li::before { content: '* ' }";
     const auto page = +[](int items) {
         std::string body = "<main class=grid id=cards>";
         for (int i = 0; i < items / 4; ++i)
-            body += "<div class=card id=k" + std::to_string(i) + "><h3>card " + std::to_string(i) + "</h3><p>" +
-                    (i % 5 == 2 ? "<span class=badge>new</span> " : "") + "words of card " + std::to_string(i) +
-                    "</p></div>";
+            body += "<div class=card id=k" + std::to_string(i) + "><h3>card " + std::to_string(i) +
+                    "</h3><p>" + (i % 5 == 2 ? "<span class=badge>new</span> " : "") + "words of card " +
+                    std::to_string(i) + "</p></div>";
         body += "</main><div id=feed>";
         for (int i = 0; i < items; ++i)
             body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) +
@@ -3279,7 +3283,8 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
             const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
             relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
             spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
-            if (frames.first.delta["paintSubtreesDroppedCount"] > 0 && frames.first.delta["paintListBuildCount"] == 0)
+            if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
+                frames.first.delta["paintListBuildCount"] == 0)
                 ++keptPaint;
             // A spliced list writes back what the solve changed, not every box.
             if (frames.first.delta["childListSpliceCount"] > 0)
@@ -3515,4 +3520,3 @@ TEST(StylePatch, StickyBoxesPastTheirSpacesPaintAgainOnATick) {
 }
 
 } // namespace tovarin::dom_core
-
