@@ -73,6 +73,8 @@ const diagnostics = {
   heldRunsShiftedCount: 0,
   // paint/RetainedPaint.js
   shiftedSubtreePatchCount: 0,
+  // paint/RetainedPaint.js: subtrees taken out of the document whose items a patch dropped
+  paintSubtreesDroppedCount: 0,
   // paint/RetainedPaint.js
   recolorPatchCount: 0,
   // paint/StylePatch.js

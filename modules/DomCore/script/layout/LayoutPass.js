@@ -819,6 +819,7 @@ function relayoutKeptEntries(rows) {
 // may already have been replaced here).
 function relayoutDirtySubtrees(dirty, rows) {
   layoutSpliced = false;
+  layoutSpliceRemovals = null;
   const kept = keptLayoutPass;
   keptLayoutPass = null;
   if (kept === null || kept.entries !== layoutEntries || kept.memo !== layoutState.layoutMemo || layoutAlwaysResolves() ||
@@ -925,6 +926,8 @@ function relayoutDirtySubtrees(dirty, rows) {
 
 // Whether the last relayout over the kept entries spliced child lists (their entries renumbered).
 let layoutSpliced = false;
+// When that splice only took children out: their elements and their parents', else null.
+let layoutSpliceRemovals = null;
 
 // The splice of each parent of `spliced` (entry index to its state), checked before anything is
 // changed: a parent that holds no text of its own (white space that collapses aside), takes no
@@ -1082,15 +1085,19 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
   // so that the engine keeps its box where its record stands.
   const leftAt = new MapCtor();
   const leftLeaves = new MapCtor();
+  const leftChildren = [];
+  const leftParents = [];
   MapForEach(plans, (plan, p) => {
     marks[p] = 1;
     const units = plan.units;
     const keptChildren = new SetCtor();
     for (let u = 0; u < units.length; u += 3) if (units[u] >= 0) SetAdd(keptChildren, units[u]);
+    if (entries[p].element !== undefined) ArrayPush(leftParents, entries[p].element);
     // The children that left take their entries, and their states' numbers, with them (a list
     // spliced inside one of them is never reached).
     for (let i = p + 1; i < plan.end; i = entrySubtreeEnd(entries, i)) {
       if (SetHas(keptChildren, i)) continue;
+      if (!entries[i].isTextLeaf && entries[i].element !== undefined) ArrayPush(leftChildren, entries[i].element);
       const end = entrySubtreeEnd(entries, i);
       for (let j = i; j < end; j++) {
         const entry = entries[j];
@@ -1170,6 +1177,8 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
     }
   };
   walk(0, n);
+  // A splice that only took children out leaves paint's lists to drop their items.
+  layoutSpliceRemovals = fresh.length === 0 ? { children: leftChildren, parents: leftParents } : null;
   const count = next.length;
   // The records' numbers before for the engine; the rows moved are the kept entries' alone.
   const previous = new Int32ArrayCtor(count);
@@ -2554,10 +2563,14 @@ function flushLayout(site = 'unlabeled') {
       if (!treeRelaid && (explicit || !relayoutKeptEntries(rows))) runTaffyLayout();
       // Restyled elements or changed texts over the same entries: paint repaints the boxes this
       // layout changed.
-      // Spliced lists renumber what paint keeps: it builds anew.
-      relayoutRepaint = (explicit && !treeRelaid) || layoutSpliced || layoutAlwaysResolves() ? null
+      // Children taken out leave paint to drop their items; any other splice renumbers what paint
+      // keeps, and it builds anew.
+      const removalsOnly = layoutSpliced && layoutSpliceRemovals !== null && layoutRelayoutChanges !== null;
+      relayoutRepaint = (explicit && !treeRelaid) || (layoutSpliced && !removalsOnly) || layoutAlwaysResolves() ? null
         : stylePatchOfRelayout(treeRelaid ? [] : rows, previousEntries, previousBoxes, layoutEntries, layoutRelayoutChanges,
                                treeRelaid);
+      if (relayoutRepaint !== null && layoutSpliced) relayoutRepaint = withRemovedPaint(relayoutRepaint, layoutSpliceRemovals);
+      layoutSpliceRemovals = null;
     }
   } catch (error) {
     // The next flush owes a full layout.
@@ -2591,6 +2604,26 @@ function flushLayout(site = 'unlabeled') {
   return layoutState.layoutRevision;
 }
 let containerRelayoutRunning = false;
+
+// A relayout's paint patch that also drops the items of the children a splice took out (their
+// element states and their parents').
+function withRemovedPaint(patch, removals) {
+  const removed = [];
+  const parents = [];
+  for (let i = 0; i < removals.children.length; i++) {
+    const state = stateOf(removals.children[i]);
+    if (state === undefined) return null;
+    ArrayPush(removed, state);
+  }
+  for (let i = 0; i < removals.parents.length; i++) {
+    const state = stateOf(removals.parents[i]);
+    if (state === undefined) return null;
+    ArrayPush(parents, state);
+  }
+  patch.removedSubtrees = removed;
+  patch.removedFrom = parents;
+  return patch;
+}
 
 // The layout debug snapshot of the main document (the host's layoutDebugSnapshot hook).
 function layoutDebugSnapshotJson() {

@@ -8,7 +8,7 @@ import { styleState } from '../style/StyleState.js';
 import { setOfList, ArrayPrototype, ArraySort, Int32ArrayCtor, MapCtor, MapDelete, MapForEach, MapGet, MapHas, MapSet, MathMax,
   MathMin, ReflectApply, SetAdd, SetCtor, SetDelete, SetForEach, SetHas, SetSize, WeakMapCtor, WeakMapGet } from '../frame/intrinsics.js';
 import { invalidateNativeDisplayList } from '../frame/bootstrap.js';
-import { ELEMENT_NODE } from '../tree/node-state.js';
+import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
 import { ArraySlice, MathFloor, MathRound } from '../core/Intrinsics.js';
 import { TypedArraySet } from '../layout/LayoutBuffers.js';
 import { MapSize } from '../layout/LayoutDriver.js';
@@ -599,6 +599,8 @@ function patchScrollSpaces() {
 // Whether the node records alone can carry the patch; on success the next write is node-only.
 function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
+  // Subtrees taken out leave items in the lists.
+  if (patch.removedSubtrees !== undefined && patch.removedSubtrees.length > 0) return false;
   if (patch.scrollExtentsChanged === true && (paintedBarsFollowExtents() || !scrollSpacesMatchLayout())) return false;
   // Node records cannot carry a scroll: offsets that moved since the build, a scroller waiting to
   // be repainted or an overscroll band that moved since the patch was made all repaint.
@@ -1559,7 +1561,7 @@ function applyShiftedMoves(moves) {
 // [state, before, after, its lines stay] per box and the groups of boxes resized in place (see
 // resizedInPlacePlan), whose boxes are their own before and hold their widths before in the group.
 // Returns { hits, rects, records }: each hit with its new bounds, and each new box with its record.
-function grownBoxReplacements(grownBoxes, repainted) {
+function grownBoxReplacements(grownBoxes, repainted, canvasRepainted) {
   const hits = [];
   const rects = [];
   const records = [];
@@ -1622,7 +1624,7 @@ function grownBoxReplacements(grownBoxes, repainted) {
   for (let i = 0; i < states.length; i++) if (!lines[i]) SetAdd(owners, states[i]);
   // Both passes go a few hundred entries a call (see longLoopChunk).
   for (let from = 0; SetSize(owners) > 0 && from < paintState.displayItems.length; from += longLoopChunk) {
-    if (itemsOfOwnersIn(owners, from, MathMin(paintState.displayItems.length, from + longLoopChunk))) return null;
+    if (itemsOfOwnersIn(owners, from, MathMin(paintState.displayItems.length, from + longLoopChunk), canvasRepainted)) return null;
   }
   const byState = new MapCtor();
   for (let i = 0; i < states.length; i++) {
@@ -1639,10 +1641,11 @@ function grownBoxReplacements(grownBoxes, repainted) {
   }
   return { hits, rects, records };
 }
-function itemsOfOwnersIn(owners, from, to) {
+// Whether a box among `owners` paints an item in [from, to) (the canvas's, painted again, aside).
+function itemsOfOwnersIn(owners, from, to, canvasRepainted) {
   for (let i = from; i < to; i++) {
     const item = paintState.displayItems[i];
-    if (SetHas(owners, item.element) && !hiddenBarItem(item)) return true;
+    if (SetHas(owners, item.element) && !hiddenBarItem(item) && !(canvasRepainted && item.canvasBackground === true)) return true;
   }
   return false;
 }
@@ -1678,7 +1681,8 @@ function patchPaintSubtrees(patch, runTable = null) {
   const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   const shifts = patch.shiftedSubtrees === undefined ? [] : patch.shiftedSubtrees;
   const grown = patch.grownBoxes === undefined ? [] : patch.grownBoxes;
-  if (elements.length === 0 && shifts.length === 0 && grown.length === 0) return false;
+  const removed = patch.removedSubtrees === undefined ? [] : patch.removedSubtrees;
+  if (elements.length === 0 && shifts.length === 0 && grown.length === 0 && removed.length === 0) return false;
   // A scroller that starts or stops overflowing gains or loses its scroll space.
   if (!scrollSpacesMatchLayout()) return false;
   // A bar's thumb follows its scroller's extent and what it covers may move.
@@ -1699,7 +1703,7 @@ function patchPaintSubtrees(patch, runTable = null) {
   // must be painted again then (the one that gives it does not paint it itself).
   const keptDonor = paintState.canvasBackgroundDonor;
   const donor = canvasBackgroundSource(paintingRoot);
-  const repaintCanvas = donor !== keptDonor || (donor !== null && repaintedWith(donor, set));
+  const repaintCanvas = donor !== keptDonor || (donor !== null && repaintedWith(donor, set)) || grownCanvasOwner(grown, donor);
   if (donor !== keptDonor && ((keptDonor !== null && !repaintedWith(keptDonor, set)) ||
       (donor !== null && !repaintedWith(donor, set)))) return false;
   // The whole list is patched; the next write applies the item limit again.
@@ -1712,10 +1716,11 @@ function patchPaintSubtrees(patch, runTable = null) {
   const p = newSubtreePatch(patch, elements, shifts, grown, set, roots, transformChanged, listGrew);
   if (repaintCanvas) repaintCanvasItems(p, donor);
   p.recolorable = patchRecolorable(p);
+  if (removed.length > 0) dropLeftSubtrees(p, removed, patch.removedFrom);
   for (let r = 0; r < roots.length && p.ok; r++) repaintRoot(p, roots[r]);
   if (p.ok && (shifts.length > 0 || grown.length > 0)) {
     p.moves = shifts.length > 0 ? shiftedSubtreeReplacements(shifts, set, p.serialIndex) : { cells: [], records: [] };
-    p.growth = p.moves === null ? null : grownBoxReplacements(grown, set);
+    p.growth = p.moves === null ? null : grownBoxReplacements(grown, set, repaintCanvas);
     // The moves name places in the lists before any splice, as the replacements do.
     if (p.moves === null || p.growth === null) p.ok = false;
   }
@@ -1736,6 +1741,116 @@ function patchPaintSubtrees(patch, runTable = null) {
   paintState.paintRunTable = runTable === null ? null : paintRunTableAfterPatch(runTable, patch, log);
   diagnostics.retainedPaintPatchCount++;
   return true;
+}
+
+// The items and hits of the subtrees a splice took out (`removed`, their roots' states, which were
+// children of `parents`), as splices that take them out of the lists: those of every node below
+// the roots (a root's serials may also number its earlier siblings' hits). Clears `p.ok` where a subtree owns what
+// the lists do not hold alone (a space, an effect node, a rounded clip, a scroller, a control, the
+// canvas's background) or a root is still in the document.
+function dropLeftSubtrees(p, removed, parents) {
+  const states = new SetCtor();
+  const ranges = [];
+  const stack = [];
+  for (let r = 0; r < removed.length; r++) {
+    if (nodeIsConnected(removed[r])) {
+      p.ok = false;
+      return;
+    }
+    listAppend(stack, removed[r]);
+    const record = paintSubtreeOf(removed[r]);
+    if (record !== undefined) listAppend(ranges, record);
+  }
+  while (stack.length > 0) {
+    const state = stack[stack.length - 1];
+    stack.length--;
+    if (SetHas(states, state)) continue;
+    SetAdd(states, state);
+    if (state.type !== ELEMENT_NODE) continue;
+    const record = paintSubtreeOf(state);
+    if (state === paintState.canvasBackgroundDonor || ownedEffectNode(state) !== 0 || MapHas(elementScrollSpaces, state) ||
+        textControlState(state) !== undefined || paintInputType(state) === 'range' || isSvgRoot(state) ||
+        (record !== undefined && record.clipFirst !== record.clipLast)) {
+      p.ok = false;
+      return;
+    }
+    const children = withGeneratedChildren(state, state.children);
+    for (let i = 0; i < children.length; i++) {
+      const child = stateOf(children[i]);
+      if (child !== undefined) listAppend(stack, child);
+    }
+  }
+  // What the patch paints again, moves or grows stands in the document.
+  for (let r = 0; r < p.roots.length; r++) {
+    if (SetHas(states, p.roots[r])) {
+      p.ok = false;
+      return;
+    }
+  }
+  for (let s = 0; s < p.shifts.length; s++) {
+    if (SetHas(states, p.shifts[s].root)) {
+      p.ok = false;
+      return;
+    }
+  }
+  for (let g = 0; g < p.grown.length; g++) {
+    if (p.grown[g].resizedInPlace !== true && SetHas(states, p.grown[g][0])) {
+      p.ok = false;
+      return;
+    }
+  }
+  for (let s = 0; s < transformSpaces.length; s++) {
+    if (SetHas(states, transformSpaces[s].element)) {
+      p.ok = false;
+      return;
+    }
+  }
+  for (let s = 0; s < stickySpaces.length; s++) {
+    if (SetHas(states, stickySpaces[s].state)) {
+      p.ok = false;
+      return;
+    }
+  }
+  const taken = (entry) => SetHas(states, entry.element);
+  // An item painted within a root's serials by a node the walk did not reach, which left the
+  // document too, would stay behind: a build takes it out.
+  const strays = (list) => {
+    for (let i = 0; i < list.length; i++) {
+      const entry = list[i];
+      if (SetHas(states, entry.element) || entry.element === null || entry.element === undefined) continue;
+      for (let r = 0; r < ranges.length; r++) {
+        if (entry.paintOrder >= ranges[r].first && entry.paintOrder < ranges[r].last && !nodeIsConnected(entry.element)) return true;
+      }
+    }
+    return false;
+  };
+  if (strays(paintState.displayItems) || strays(paintState.hitTestItems)) {
+    p.ok = false;
+    return;
+  }
+  appendRemovalSplices(p.itemSplices, paintState.displayItems, taken);
+  appendRemovalSplices(p.hitSplices, paintState.hitTestItems, taken);
+  // The records above no longer span the items that are left.
+  for (let i = 0; parents !== undefined && i < parents.length; i++) {
+    for (let node = parents[i]; node !== null && node !== undefined; node = node.parent) {
+      const above = paintSubtreeOf(node);
+      if (above !== undefined) above.spliced = true;
+    }
+  }
+  diagnostics.paintSubtreesDroppedCount += removed.length;
+}
+
+// One splice taking out each run of `list`'s entries that `taken` answers.
+function appendRemovalSplices(splices, list, taken) {
+  for (let i = 0; i < list.length;) {
+    if (!taken(list[i])) {
+      i++;
+      continue;
+    }
+    const at = i;
+    while (i < list.length && taken(list[i])) i++;
+    listAppend(splices, [at, i - at, [], runSpliceOrder]);
+  }
 }
 
 // Whether the kept lists may be patched at all: no text-clipped background, no given-back layer
@@ -1872,6 +1987,13 @@ function repaintCanvasItems(p, donor) {
   // They stand in the viewport's own backdrop.
   for (let i = 0; i < items.length; i++) items[i].paintPhase = 1;
   if (leading > 0 || items.length > 0) listAppend(p.itemSplices, [0, leading, items, canvasSpliceOrder]);
+}
+
+// Whether a box that only grew or shrank gives the canvas its background: the canvas, which
+// spans the document, is painted again with it.
+function grownCanvasOwner(grown, donor) {
+  for (let i = 0; donor !== null && i < grown.length; i++) if (grown[i].resizedInPlace !== true && grown[i][0] === donor) return true;
+  return false;
 }
 
 // A restyle of colours alone over boxes that stayed recolours the kept items instead of painting.
@@ -2046,7 +2168,8 @@ function commitSubtreePatch(p, log, newBars) {
   const unsplicedLength = paintState.displayItems.length;
   const sortedItemSplices = sortedSplices(p.itemSplices);
   let removedItems = [];
-  if (p.itemSplices.length > 0) removedItems = spliceItemsAndHits(p, sortedItemSplices);
+  // A subtree that left with hits alone splices the hits only.
+  if (p.itemSplices.length > 0 || p.hitSplices.length > 0) removedItems = spliceItemsAndHits(p, sortedItemSplices);
   paintState.roundedClipNodes = p.clips;
   encodeTransformTrees();
   // Replaced items are new objects: the scalar and external indexes follow them.

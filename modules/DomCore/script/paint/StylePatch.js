@@ -945,6 +945,8 @@ function mergeStylePatches(earlier, later) {
   // Moves are offsets from the boxes paint last saw: two of them in a row are painted anew.
   if (earlier.shiftedSubtrees !== undefined || later.shiftedSubtrees !== undefined || earlier.grownBoxes !== undefined ||
       later.grownBoxes !== undefined) out.retainPaint = false;
+  // Subtrees taken out are dropped from the lists the patch was made over.
+  if (earlier.removedSubtrees !== undefined || later.removedSubtrees !== undefined) out.retainPaint = false;
   return out;
 }
 

@@ -80,12 +80,14 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 }
 
 const char* const kCounters[] = {
-    "paintListBuildCount",   "nodeOnlyPaintCount",      "retainedPaintPatchCount",  "opacityPatchCount",
-    "effectRecordWrites",    "transformRecordWrites",   "displayItemRecordWrites",  "layoutSolveCount",
-    "animationPatchCount",   "relayoutPaintPatchCount", "paintNodeVisitCount",      "styleRowListChanges",
-    "styleRowSharedChanges", "layoutCollectCount",      "layoutBoxesLaidOut",       "layoutBoxesApplied",
-    "layoutBoxesShifted",    "layoutBoxesResized",      "shiftedSubtreePatchCount", "recolorPatchCount",
-    "layoutEntriesEncoded",  "treeRelayoutCount",       "childListSpliceCount"};
+    "paintListBuildCount",      "nodeOnlyPaintCount",   "retainedPaintPatchCount",
+    "opacityPatchCount",        "effectRecordWrites",   "transformRecordWrites",
+    "displayItemRecordWrites",  "layoutSolveCount",     "animationPatchCount",
+    "relayoutPaintPatchCount",  "paintNodeVisitCount",  "styleRowListChanges",
+    "styleRowSharedChanges",    "layoutCollectCount",   "layoutBoxesLaidOut",
+    "layoutBoxesApplied",       "layoutBoxesShifted",   "layoutBoxesResized",
+    "shiftedSubtreePatchCount", "recolorPatchCount",    "layoutEntriesEncoded",
+    "treeRelayoutCount",        "childListSpliceCount", "paintSubtreesDroppedCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -3098,25 +3100,27 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
     struct Step {
         const char* name;
         const char* script;
-        bool bounded; // moves no box after it
+        bool bounded;    // moves no box after it
+        bool keepsPaint; // paint drops what left from its kept lists
     };
     const Step steps[] = {
         {"an item appended",
          "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = "
          "'<b>@new</b>just now';"
          " $('feed').append(d); }",
-         false},
-        {"an item removed from the middle", "$('i9').remove()", false},
-        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", true},
-        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false},
-        {"a card removed", "$('k5').remove()", false},
+         false, false},
+        {"an item removed from the middle", "$('i9').remove()", false, false},
+        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", true, false},
+        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false, false},
+        {"a card removed", "$('k5').remove()", false, true},
         {"a paragraph put into a card",
-         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", false},
+         "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", false,
+         false},
         {"a row appended",
          "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td><a>new cell</a></td>';"
          " tr.querySelector('a').href = '#new'; $('rows').append(tr); }",
-         true},
-        {"a row removed", "$('rows').rows[4].remove()", false},
+         true, false},
+        {"a row removed", "$('rows').rows[4].remove()", false, false},
     };
     const auto run = [&](int items) {
         const std::string body = page(items);
@@ -3125,8 +3129,12 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
         const long long before = kept.counters()["layoutBoxesApplied"].get<long long>();
         kept.reload();
         const long long everyBox = kept.counters()["layoutBoxesApplied"].get<long long>() - before;
-        return keptStepDeltas(kept, css, body, steps, [everyBox](const Step&, const json& delta) {
+        return keptStepDeltas(kept, css, body, steps, [everyBox](const Step& step, const json& delta) {
             EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            if (step.keepsPaint) {
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                EXPECT_EQ(delta["paintSubtreesDroppedCount"], 1) << delta.dump();
+            }
             EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
             // Only the boxes the solve changed (and those added) are written back.
             EXPECT_LT(delta["layoutBoxesApplied"].get<long long>(), everyBox) << delta.dump();
@@ -3144,6 +3152,62 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
         EXPECT_EQ(small[i]["layoutBoxesApplied"], large[i]["layoutBoxesApplied"])
             << "boxes written back do not grow with the page";
         EXPECT_LE(large[i]["layoutBoxesApplied"].get<long long>(), 20);
+    }
+}
+
+// Children taken out of a list on a page whose body gives the canvas its background: a card of a grid,
+// a card holding a positioned badge and the feed's last item have paint drop what left from its kept
+// lists (and paint the canvas again with the body that shrank), at 60 items as at 240; ten cards, ten
+// items and a list item with a generated marker taken out may build anew. Every step shows, hits and
+// places what a page built from scratch does.
+TEST(StylePatch, ChildrenTakenOutAreDroppedFromTheKeptPaint) {
+    const std::string css =
+        "body { font: 13px 'DejaVu Sans'; margin: 0; background-color: rgb(244, 245, 247) }"
+        " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
+        " .card { border-radius: 6px; padding: 4px; background-color: white;"
+        " box-shadow: 0 1px 2px rgba(0, 0, 0, 0.2) } .card h3 { margin: 0; font-size: 13px }"
+        " .badge { position: relative; top: 2px; color: rgb(20, 80, 160) }"
+        " .item { padding: 4px 6px; border-bottom: 1px solid rgb(220, 220, 220) }"
+        " li::before { content: '* ' }";
+    const auto page = +[](int items) {
+        std::string body = "<main class=grid id=cards>";
+        for (int i = 0; i < items / 4; ++i)
+            body += "<div class=card id=k" + std::to_string(i) + "><h3>card " + std::to_string(i) +
+                    "</h3><p>" + (i % 5 == 2 ? "<span class=badge>new</span> " : "") + "words of card " +
+                    std::to_string(i) + "</p></div>";
+        body += "</main><div id=feed>";
+        for (int i = 0; i < items; ++i)
+            body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) +
+                    "</b> posted " + std::to_string(i) + " minutes ago</div>";
+        body += "</div><ul id=list>";
+        for (int i = 0; i < 8; ++i)
+            body += "<li id=l" + std::to_string(i) + ">entry " + std::to_string(i) + "</li>";
+        return body + "</ul>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        bool keepsPaint;
+    };
+    const Step steps[] = {
+        {"a card removed", "$('k1').remove()", true},
+        {"a card with a positioned badge removed", "$('k2').remove()", true},
+        {"ten cards removed", "for (let i = 4; i < 14; ++i) $('k' + i).remove()", false},
+        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false},
+        {"the feed's last item removed", "$('feed').lastElementChild.remove()", true},
+        {"a list item with a generated marker removed", "$('l3').remove()", false},
+    };
+    for (const int items : {60, 240}) {
+        SCOPED_TRACE(items);
+        const std::string body = page(items);
+        StyledPage kept(css, body);
+        (void)keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
+            if (!step.keepsPaint)
+                return;
+            EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["paintSubtreesDroppedCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+        });
     }
 }
 
@@ -3238,6 +3302,7 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
         std::string script;
         long long relaid = 0;
         std::map<int, long long> spliced;
+        long long keptPaint = 0;
         unsigned s = seed;
         for (const int kind : kinds) {
             s = s * 2654435761u + 97u;
@@ -3246,6 +3311,9 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
             const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
             relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
             spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
+            if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
+                frames.first.delta["paintListBuildCount"] == 0)
+                ++keptPaint;
             // A spliced list writes back what the solve changed, not every box.
             if (frames.first.delta["childListSpliceCount"] > 0)
                 EXPECT_LT(frames.first.delta["layoutBoxesApplied"].get<long long>(),
@@ -3255,6 +3323,7 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
         for (const int kind : {10, 11, 12})
             EXPECT_GT(spliced[kind], 0)
                 << "some insertions, removals and moves splice their lists (kind " << kind << ")";
+        EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
     }
 }
 
