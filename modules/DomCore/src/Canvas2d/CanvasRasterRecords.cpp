@@ -165,16 +165,16 @@ bool keptCopyCurrent(const CanvasRasterRecord& record) {
 
 // The kept copy while it is current, else the publication of this revision when there is one,
 // else a new one.
-const std::shared_ptr<const image_loader::DecodedImage>& currentRasterCopy(RealmControl& control,
-                                                                         std::uint64_t identity,
-                                                                         CanvasRasterRecord& record) {
+const std::shared_ptr<const image_loader::DecodedImage>&
+currentRasterCopy(RealmControl& control, std::uint64_t identity, CanvasRasterRecord& record) {
     const image_loader::DecodedImage& raster = *record.raster;
     if (!keptCopyCurrent(record) && identity != 0) {
         // OPTIMIZATION: a canvas published before it is read (the compositor's set made ahead of
         // the display list) shares that publication's pixels instead of copying the revision again.
         const auto pool = control.canvasPresentation.publicationPools.find(identity);
         if (pool != control.canvasPresentation.publicationPools.end()) {
-            if (std::shared_ptr<const image_loader::DecodedImage> published = pool->second.current(record.raster)) {
+            if (std::shared_ptr<const image_loader::DecodedImage> published =
+                    pool->second.current(record.raster)) {
                 // Only a copy made here keeps its storage for the next one; a publication's buffer
                 // goes back to its pool.
                 if (record.displayed && !record.displayedPublished) {
@@ -256,9 +256,8 @@ std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmContr
     return currentRasterCopy(control, identity, record);
 }
 
-std::shared_ptr<const image_loader::DecodedImage> canvasRasterCopy(RealmControl& control,
-                                                                   CanvasRasterRecord& record,
-                                                                   std::uint64_t identity) {
+std::shared_ptr<const image_loader::DecodedImage>
+canvasRasterCopy(RealmControl& control, CanvasRasterRecord& record, std::uint64_t identity) {
     if (!record.raster) {
         throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
     }

@@ -172,9 +172,8 @@ std::shared_ptr<image_loader::DecodedImage> canvasRasterOf(RealmControl& control
 // A copy of the record's raster with its recorded paint replayed, the same one until the raster
 // changes (realm mutex held); InvalidStateError "Canvas has no 2D backing store". With the record's
 // `identity`, a revision already published is not copied again: the publication's pixels serve.
-std::shared_ptr<const image_loader::DecodedImage> canvasRasterCopy(RealmControl& control,
-                                                                   CanvasRasterRecord& record,
-                                                                   std::uint64_t identity = 0);
+std::shared_ptr<const image_loader::DecodedImage>
+canvasRasterCopy(RealmControl& control, CanvasRasterRecord& record, std::uint64_t identity = 0);
 
 // The record's kept copy while it still holds the raster's pixels at their revision, else empty.
 std::shared_ptr<const image_loader::DecodedImage> keptCanvasRasterCopy(const CanvasRasterRecord& record);

@@ -92,7 +92,8 @@ CanvasPublicationPool::publish(const std::shared_ptr<const image_loader::Decoded
     while (steps_.size() > kBuffers + 1) {
         steps_.pop_front();
     }
-    if (taken && taken.get() != raster.get() && sameShape(*taken, image) && taken->revision == image.revision) {
+    if (taken && taken.get() != raster.get() && sameShape(*taken, image) &&
+        taken->revision == image.revision) {
         last_ = taken;
         lastRevision_ = image.revision;
         if (copy != nullptr) {
@@ -165,7 +166,8 @@ CanvasPublicationPool::publish(const std::shared_ptr<const image_loader::Decoded
     chosen->lent->store(true, std::memory_order_relaxed);
     // The handle keeps the pixels alive even when the pool has let the buffer go.
     std::shared_ptr<const image_loader::DecodedImage> handle(
-        chosen->image.get(), [pixels = chosen->image, lent = chosen->lent](const image_loader::DecodedImage*) mutable {
+        chosen->image.get(),
+        [pixels = chosen->image, lent = chosen->lent](const image_loader::DecodedImage*) mutable {
             pixels.reset();
             lent->store(false, std::memory_order_release);
         });

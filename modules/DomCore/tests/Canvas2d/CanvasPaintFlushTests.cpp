@@ -374,8 +374,10 @@ TEST(CanvasPaintFlushTest, EachRevisionIsCopiedOnceAndAChangedCanvasShowsItsNewP
         bool holdEarlier; // the last frame's pixels are still read when the next revision is made
     };
     const Case cases[] = {
-        {"shown first", First::Shown, false},      {"shown first, earlier frame held", First::Shown, true},
-        {"drawn first", First::Drawn, false},      {"drawn first, earlier frame held", First::Drawn, true},
+        {"shown first", First::Shown, false},
+        {"shown first, earlier frame held", First::Shown, true},
+        {"drawn first", First::Drawn, false},
+        {"drawn first, earlier frame held", First::Drawn, true},
         {"published first", First::Published, false},
         {"published first, earlier frame held", First::Published, true},
     };
@@ -391,7 +393,8 @@ TEST(CanvasPaintFlushTest, EachRevisionIsCopiedOnceAndAChangedCanvasShowsItsNewP
         raster.height = 6;
         const std::uint64_t bytes = std::uint64_t{12} * 6 * 4;
         const CanvasPresentationState& state = control.canvasPresentation;
-        std::vector<std::pair<std::shared_ptr<const image_loader::DecodedImage>, std::vector<std::byte>>> held;
+        std::vector<std::pair<std::shared_ptr<const image_loader::DecodedImage>, std::vector<std::byte>>>
+            held;
         for (int frame = 0; frame < 8; ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
             // Each frame's pixels differ from every earlier frame's in every texel.
@@ -401,7 +404,8 @@ TEST(CanvasPaintFlushTest, EachRevisionIsCopiedOnceAndAChangedCanvasShowsItsNewP
             const std::uint64_t serialBefore = state.frameSerial;
             std::shared_ptr<const image_loader::DecodedImage> asked;
             const auto ask = [&](First how) {
-                return how == First::Shown ? canvasDisplaySource(control, 3) : canvasRasterCopy(control, record, 3);
+                return how == First::Shown ? canvasDisplaySource(control, 3)
+                                           : canvasRasterCopy(control, record, 3);
             };
             if (c.first != First::Published) {
                 asked = ask(c.first);

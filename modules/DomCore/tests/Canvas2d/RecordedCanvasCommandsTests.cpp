@@ -623,21 +623,25 @@ TEST(RecordedCanvasCommands, KeptTargetsLiveUntilTheirDrawsHaveRun) {
         std::atomic<int> alive{0};
         Gate gate;
         auto queue = std::make_unique<RecordedCanvasCommands>();
-        queue->record([&gate] {
-            gate.wait();
-            return false;
-        }, 0, {}, RecordedCanvasCommands::drainStartPixels); // starts the drain at once
+        queue->record(
+            [&gate] {
+                gate.wait();
+                return false;
+            },
+            0, {}, RecordedCanvasCommands::drainStartPixels); // starts the drain at once
         constexpr int Draws = 300;
         for (int i = 0; i < Draws; ++i) {
             const bool useSecond = c.secondTarget && i >= Draws / 2;
             const std::weak_ptr<std::vector<int>>& seen = useSecond ? secondSeen : firstSeen;
             queue->keepTarget(seen);
             std::vector<int>* target = useSecond ? second.get() : first.get();
-            queue->record([target, seen, &alive, i] {
-                alive += seen.expired() ? 0 : 1;
-                (*target)[std::size_t(i) % target->size()] += 1;
-                return true;
-            }, 0);
+            queue->record(
+                [target, seen, &alive, i] {
+                    alive += seen.expired() ? 0 : 1;
+                    (*target)[std::size_t(i) % target->size()] += 1;
+                    return true;
+                },
+                0);
         }
         EXPECT_EQ(queue->keptTargetsForTesting(), c.secondTarget ? 2U : 1U) << "one reference a target";
         first.reset();
