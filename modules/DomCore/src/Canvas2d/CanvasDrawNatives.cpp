@@ -193,7 +193,7 @@ NativeValue drawCanvasSource(const std::weak_ptr<RealmControl>& weak, std::uint6
                 throw noBackingStore();
             }
         } else {
-            image = canvasRasterCopy(*control, from);
+            image = canvasRasterCopy(*control, from, source);
         }
         // 5, 6. The destination, settled again.
         settleFailedCanvas(*control, destination, target);

@@ -59,7 +59,7 @@ void resolvePatternCanvas(RealmControl& control, PatternArguments& pattern) {
             throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
         }
     } else {
-        pattern.image = canvasRasterCopy(control, canvasRecord(control, pattern.canvas));
+        pattern.image = canvasRasterCopy(control, canvasRecord(control, pattern.canvas), pattern.canvas);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "DomCoreRealmControl.h"
 #include "tovarin/js_runtime/NativeError.h"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace tovarin::dom_core {
@@ -138,25 +139,55 @@ void flushCanvas(RealmControl& control, CanvasRasterRecord& record) {
 
 namespace {
 
-// Moves out the pixel storage of a copy nobody else holds; false when another holder reads it.
-bool takeCopyStorage(std::shared_ptr<const image_loader::DecodedImage>& copy,
+// Moves out the pixel storage of a copy nobody else holds; false when another holder reads it or
+// the storage is a publication buffer's.
+bool takeCopyStorage(std::shared_ptr<const image_loader::DecodedImage>& copy, bool published,
                      std::vector<std::byte>& storage) {
-    if (!copy || copy.use_count() != 1) {
+    if (!copy || published || copy.use_count() != 1) {
         return false;
     }
+    // The last other holder (the compositor's thread, a raster worker) let go: its reads are done.
+    std::atomic_thread_fence(std::memory_order_acquire);
     // Made as a mutable object by currentRasterCopy, and held by nobody else.
     storage = std::move(const_cast<image_loader::DecodedImage&>(*copy).pixels);
     return true;
 }
 
-// The kept copy while it is of this raster at its revision (a revision only grows while its owner
-// lives), else a new one.
-const std::shared_ptr<const image_loader::DecodedImage>& currentRasterCopy(CanvasRasterRecord& record) {
+// Whether the kept copy is of this raster at its revision (a revision only grows while its owner
+// lives).
+bool keptCopyCurrent(const CanvasRasterRecord& record) {
     const image_loader::DecodedImage& raster = *record.raster;
     const bool sameOwner = !record.displayedOwner.owner_before(record.rasterOwner) &&
                            !record.rasterOwner.owner_before(record.displayedOwner) && !record.rasterOwner.expired();
-    if (!record.displayed || !sameOwner || record.displayed->revision != raster.revision ||
-        record.displayed->width != raster.width || record.displayed->height != raster.height) {
+    return record.displayed && sameOwner && record.displayed->revision == raster.revision &&
+           record.displayed->width == raster.width && record.displayed->height == raster.height;
+}
+
+// The kept copy while it is current, else the publication of this revision when there is one,
+// else a new one.
+const std::shared_ptr<const image_loader::DecodedImage>&
+currentRasterCopy(RealmControl& control, std::uint64_t identity, CanvasRasterRecord& record) {
+    const image_loader::DecodedImage& raster = *record.raster;
+    if (!keptCopyCurrent(record) && identity != 0) {
+        // OPTIMIZATION: a canvas published before it is read (the compositor's set made ahead of
+        // the display list) shares that publication's pixels instead of copying the revision again.
+        const auto pool = control.canvasPresentation.publicationPools.find(identity);
+        if (pool != control.canvasPresentation.publicationPools.end()) {
+            if (std::shared_ptr<const image_loader::DecodedImage> published =
+                    pool->second.current(record.raster)) {
+                // Only a copy made here keeps its storage for the next one; a publication's buffer
+                // goes back to its pool.
+                if (record.displayed && !record.displayedPublished) {
+                    record.displayedSpare = std::move(record.displayed);
+                }
+                record.displayed = std::move(published);
+                record.displayedPublished = true;
+                record.displayedOwner = record.rasterOwner;
+                return record.displayed;
+            }
+        }
+    }
+    if (!keptCopyCurrent(record)) {
         // OPTIMIZATION: the new copy takes the pixel storage of the last one when nothing else holds
         // it (the display list's item lets it go before it asks again): a canvas redrawn every frame
         // was an allocation of its size, and the faults of its pages, a frame. The copy is a new
@@ -166,9 +197,9 @@ const std::shared_ptr<const image_loader::DecodedImage>& currentRasterCopy(Canva
         // is made (the compositor's frame, draws of it still queued), so that storage was never free
         // and the copy faulted in new pages (pixi.js's 24 labels and its 960 x 540 view: about 2,300
         // faults a second); the one before it is free by then.
-        const bool lastFree = takeCopyStorage(record.displayed, storage);
+        const bool lastFree = takeCopyStorage(record.displayed, record.displayedPublished, storage);
         if (!lastFree) {
-            takeCopyStorage(record.displayedSpare, storage);
+            takeCopyStorage(record.displayedSpare, false, storage);
         }
         // Made before the last one goes, so never at its address.
         auto copy = std::make_shared<image_loader::DecodedImage>();
@@ -181,12 +212,14 @@ const std::shared_ptr<const image_loader::DecodedImage>& currentRasterCopy(Canva
         copy->srgb = raster.srgb;
         copy->revision = raster.revision;
         copy->opaque = raster.opaque;
-        if (!lastFree && record.displayed) {
+        // A publication's buffer is never kept as the spare: its storage is not this record's.
+        if (!lastFree && record.displayed && !record.displayedPublished) {
             record.displayedSpare = std::move(record.displayed);
         } else {
             record.displayedSpare.reset();
         }
         record.displayed = std::move(copy);
+        record.displayedPublished = false;
         record.displayedOwner = record.rasterOwner;
     } else if (record.displayedSpare && record.displayedSpare.use_count() == 1 &&
                record.displayed.use_count() == 1) {
@@ -220,16 +253,20 @@ std::shared_ptr<const image_loader::DecodedImage> canvasDisplaySource(RealmContr
     } catch (...) {
         return nullptr; // a canvas whose recorded paint failed shows nothing this frame
     }
-    return currentRasterCopy(record);
+    return currentRasterCopy(control, identity, record);
 }
 
-std::shared_ptr<const image_loader::DecodedImage> canvasRasterCopy(RealmControl& control,
-                                                                   CanvasRasterRecord& record) {
+std::shared_ptr<const image_loader::DecodedImage>
+canvasRasterCopy(RealmControl& control, CanvasRasterRecord& record, std::uint64_t identity) {
     if (!record.raster) {
         throw NativeError(NativeErrorKind::InvalidStateError, "Canvas has no 2D backing store");
     }
     flushCanvas(control, record);
-    return currentRasterCopy(record);
+    return currentRasterCopy(control, identity, record);
+}
+
+std::shared_ptr<const image_loader::DecodedImage> keptCanvasRasterCopy(const CanvasRasterRecord& record) {
+    return record.raster && keptCopyCurrent(record) ? record.displayed : nullptr;
 }
 
 bool canvasOnGpu(const RealmControl& control, const CanvasRasterRecord& record) {

@@ -108,6 +108,8 @@ struct CanvasRasterRecord {
     // storage serves the next copy once it is let go. At most one more copy than `displayed`,
     // dropped once the canvas is read again unchanged.
     std::shared_ptr<const image_loader::DecodedImage> displayedSpare;
+    // `displayed` is a publication's buffer, whose storage stays its pool's (never the spare).
+    bool displayedPublished = false;
     // What the recorded paints touched since the raster was last published at revision
     // `damageBase`, and how many of them wrote (counted where they run). The damage holds only
     // while the raster's revision moved on by exactly that count: anything else changed it too.
@@ -168,9 +170,13 @@ void flushCanvas(RealmControl& control, CanvasRasterRecord& record);
 std::shared_ptr<image_loader::DecodedImage> canvasRasterOf(RealmControl& control, std::uint64_t identity);
 
 // A copy of the record's raster with its recorded paint replayed, the same one until the raster
-// changes (realm mutex held); InvalidStateError "Canvas has no 2D backing store".
-std::shared_ptr<const image_loader::DecodedImage> canvasRasterCopy(RealmControl& control,
-                                                                   CanvasRasterRecord& record);
+// changes (realm mutex held); InvalidStateError "Canvas has no 2D backing store". With the record's
+// `identity`, a revision already published is not copied again: the publication's pixels serve.
+std::shared_ptr<const image_loader::DecodedImage>
+canvasRasterCopy(RealmControl& control, CanvasRasterRecord& record, std::uint64_t identity = 0);
+
+// The record's kept copy while it still holds the raster's pixels at their revision, else empty.
+std::shared_ptr<const image_loader::DecodedImage> keptCanvasRasterCopy(const CanvasRasterRecord& record);
 
 // What a raster-canvas display item shows (realm mutex held): a copy of the CPU raster of a 2D
 // canvas with its recorded paint replayed, or nothing (no such canvas, on the GPU, or its paint failed).

@@ -70,24 +70,23 @@ void recordCanvasOp(RealmControl& control, canvas_cmd::Op op, canvas_cmd::Record
 // commands and adds `damage`, what the paint may touch; closing queues the closure. `size` counts
 // the bytes the closure holds. `bandable`: the paint reads and writes only its own rows through
 // runPathRasterRows, so it may run in bands.
+// The raster and its write count stay alive while the record's queue holds draws of them.
 struct CanvasPaintSite {
     image_loader::DecodedImage* raster = nullptr;
-    std::shared_ptr<ChargedRaster> owner;
-    std::shared_ptr<std::uint64_t> writes;
+    std::uint64_t* writes = nullptr;
 };
 CanvasPaintSite openCanvasPaint(RealmControl& control, std::uint64_t identity, CanvasDamage damage);
 void closeCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size,
                       std::function<bool()> closure, CanvasDamage damage, bool bandable);
 // Queues `paint` on the record's recorded commands; it runs later on a raster worker with the
-// raster, which the closure keeps alive. One closure a draw: each one is made here and freed on this
-// thread once drawn, its storage kept for the next ones.
+// raster, which the queue keeps alive until it has drawn it. One closure a draw: each one is made
+// here and freed on this thread once drawn, its storage kept for the next ones.
 template <typename Paint>
 void queueCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64_t size, Paint paint,
                       CanvasDamage damage = CanvasDamage::everything(), bool bandable = false) {
     CanvasPaintSite site = openCanvasPaint(control, identity, damage);
     // Counted on the raster worker; read once the queue is settled.
-    auto draw = [raster = site.raster, owner = std::move(site.owner), paint = std::move(paint),
-                 writes = std::move(site.writes)]() mutable {
+    auto draw = [raster = site.raster, paint = std::move(paint), writes = site.writes]() mutable {
         if (pathRasterBandActive())
             return bool(paint(*raster)); // the batch counts it once, after every band
         const bool wrote = paint(*raster);

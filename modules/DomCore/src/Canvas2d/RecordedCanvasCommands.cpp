@@ -522,10 +522,15 @@ bool RecordedCanvasCommands::flush() {
     // A failure is reported first; the dirty flag waits for the next flush.
     const bool dirty = !failure && std::exchange(state.dirty, false);
     settled_ = state.commands.empty() && !state.held && !state.draining && !state.dirty;
+    const bool drawnAll = state.commands.empty() && !state.draining && staged_.empty();
     seenCount_ = state.pendingCount;
     seenBytes_ = state.pendingBytes;
     lock.unlock();
     releaseRetired();
+    if (drawnAll) {
+        // Every draw that wrote into a kept target has run.
+        kept_.clear();
+    }
     if (failure)
         std::rethrow_exception(failure);
     return dirty;
@@ -560,6 +565,12 @@ bool RecordedCanvasCommands::drawIfIdle(const std::function<bool()>& draw) {
     state.settled.notify_all();
     releaseRetired();
     return true;
+}
+
+void RecordedCanvasCommands::keepOne(std::shared_ptr<const void> target) {
+    if (target) {
+        kept_.push_back(std::move(target));
+    }
 }
 
 bool RecordedCanvasCommands::holdsDrawsForTesting() const {

@@ -125,8 +125,23 @@ public:
     bool drawIfIdle(const std::function<bool()>& draw);
     // Commands recorded so far belong to the presentation being built: they no longer raise dirty.
     void beginPresentation();
+    // Keeps `target` (what the draws recorded from now on write into: a raster's owner, a count)
+    // alive until a flush has drawn them, once however many draws use it; an expired or empty one
+    // is not kept.
+    template <class T> void keepTarget(const std::weak_ptr<T>& target) {
+        if (!keeps(target)) {
+            keepOne(target.lock());
+        }
+    }
+    template <class T> void keepTarget(const std::shared_ptr<T>& target) {
+        if (!keeps(target)) {
+            keepOne(target);
+        }
+    }
     // Whether the drain left a short banded run queued for more draws.
     bool holdsDrawsForTesting() const;
+    // How many targets the queue keeps alive.
+    std::size_t keptTargetsForTesting() const { return kept_.size(); }
 
 private:
     // Submits the drain task (lock held on entry, released on return).
@@ -141,7 +156,20 @@ private:
     void takeRetired();
     void releaseRetired() noexcept;
 
+    template <class Pointer> bool keeps(const Pointer& target) const {
+        for (const std::shared_ptr<const void>& kept : kept_) {
+            if (!kept.owner_before(target) && !target.owner_before(kept)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void keepOne(std::shared_ptr<const void> target);
+
     std::shared_ptr<State> state_;
+    // The targets of the draws recorded since the last flush that left the queue empty (the
+    // owner's; let go only after such a flush, or after the destructor's).
+    std::vector<std::shared_ptr<const void>> kept_;
     // The owner's: no draw was recorded or run since a flush left the queue empty.
     bool settled_ = true;
     std::vector<std::function<bool()>> released_;

@@ -1,5 +1,6 @@
 #include "LayoutBridge/CanvasPaintFlush.h"
 
+#include "Canvas2d/CanvasRasterRecords.h"
 #include "Canvas2d/CanvasReadPolicy.h"
 #include "Canvas2d/RecordedCanvasCommands.h"
 #include "Canvas2d/SvgCanvasStore.h"
@@ -155,6 +156,7 @@ CanvasRecordTable canvasRecordFacts(const RealmControl& control) {
     for (const auto& [key, record] : control.canvas.records) {
         CanvasRecordFacts facts;
         facts.image = record.raster;
+        facts.copy = keptCanvasRasterCopy(record);
         // A 2D backing store exists: acquired by the 2D context or stored by the SVG raster store.
         facts.acquired = record.mode == 1 && record.raster != nullptr;
         facts.executorBacked = client && record.onGpu != 0;

@@ -60,10 +60,12 @@ struct CanvasPresentationState {
     std::uint64_t presentCount = 0;
     std::uint64_t copiedBytes = 0;
     std::uint64_t presentWaitNs = 0;
-    // What raster publications copied: bytes, and how many copied only a changed rectangle.
+    // What raster publications copied: bytes, and how many copied only a changed rectangle; and
+    // how many published the copy of their revision the canvas had already taken, copying nothing.
     std::uint64_t rasterPublicationBytes = 0;
     std::uint64_t partialRasterPublications = 0;
     std::uint64_t wholeRasterPublications = 0;
+    std::uint64_t sharedRasterPublications = 0;
     // Executor presents published with a changed rectangle, and whole.
     std::uint64_t partialPresentPublications = 0;
     std::uint64_t wholePresentPublications = 0;

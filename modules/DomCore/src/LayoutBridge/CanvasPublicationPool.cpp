@@ -66,6 +66,7 @@ bool sameShape(const image_loader::DecodedImage& a, const image_loader::DecodedI
 
 void CanvasPublicationPool::reset(const std::shared_ptr<const image_loader::DecodedImage>& raster) {
     source_ = raster;
+    last_.reset();
     steps_.clear();
     // Lent buffers stay alive in their handles; the pool forgets them.
     buffers_.clear();
@@ -79,15 +80,26 @@ std::size_t CanvasPublicationPool::lentBuffers() const {
 
 std::shared_ptr<const image_loader::DecodedImage>
 CanvasPublicationPool::publish(const std::shared_ptr<const image_loader::DecodedImage>& raster,
-                               const CanvasDamageStep& step, CanvasPublicationCopy* copy) {
+                               const CanvasDamageStep& step, CanvasPublicationCopy* copy,
+                               const std::shared_ptr<const image_loader::DecodedImage>& taken) {
     const image_loader::DecodedImage& image = *raster;
     if (source_.lock() != raster) {
         reset(raster);
     }
+    // The step is kept even when nothing is copied: the buffers catch up over every revision.
     steps_.push_back(step);
     // A buffer kBuffers publications behind is the oldest one recycled; older steps serve nobody.
     while (steps_.size() > kBuffers + 1) {
         steps_.pop_front();
+    }
+    if (taken && taken.get() != raster.get() && sameShape(*taken, image) &&
+        taken->revision == image.revision) {
+        last_ = taken;
+        lastRevision_ = image.revision;
+        if (copy != nullptr) {
+            *copy = CanvasPublicationCopy{false, 0, 0, 0, 0, 0};
+        }
+        return taken;
     }
     // Buffers of another size or format can never catch up; lent ones live on in their handles.
     std::erase_if(buffers_, [&](const Buffer& buffer) { return !sameShape(*buffer.image, image); });
@@ -126,7 +138,10 @@ CanvasPublicationPool::publish(const std::shared_ptr<const image_loader::Decoded
         if (copy != nullptr) {
             *copy = plan;
         }
-        return std::make_shared<const image_loader::DecodedImage>(image);
+        auto own = std::make_shared<const image_loader::DecodedImage>(image);
+        last_ = own;
+        lastRevision_ = image.revision;
+        return own;
     }
 
     image_loader::DecodedImage& target = *chosen->image;
@@ -150,11 +165,27 @@ CanvasPublicationPool::publish(const std::shared_ptr<const image_loader::Decoded
 
     chosen->lent->store(true, std::memory_order_relaxed);
     // The handle keeps the pixels alive even when the pool has let the buffer go.
-    return std::shared_ptr<const image_loader::DecodedImage>(
-        chosen->image.get(), [pixels = chosen->image, lent = chosen->lent](const image_loader::DecodedImage*) mutable {
+    std::shared_ptr<const image_loader::DecodedImage> handle(
+        chosen->image.get(),
+        [pixels = chosen->image, lent = chosen->lent](const image_loader::DecodedImage*) mutable {
             pixels.reset();
             lent->store(false, std::memory_order_release);
         });
+    last_ = handle;
+    lastRevision_ = image.revision;
+    return handle;
+}
+
+std::shared_ptr<const image_loader::DecodedImage>
+CanvasPublicationPool::current(const std::shared_ptr<const image_loader::DecodedImage>& raster) const {
+    if (!raster || source_.lock() != raster || lastRevision_ != raster->revision) {
+        return nullptr;
+    }
+    std::shared_ptr<const image_loader::DecodedImage> last = last_.lock();
+    if (!last || !sameShape(*last, *raster) || last->revision != raster->revision) {
+        return nullptr;
+    }
+    return last;
 }
 
 } // namespace tovarin::dom_core::detail

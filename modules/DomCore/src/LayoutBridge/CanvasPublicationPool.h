@@ -54,9 +54,17 @@ public:
 
     // Pixels equal to `raster` that the caller may hand to readers on other threads. `step` is the
     // damage from the previous publication to this one. `copy`, when given, says what was copied.
+    // `taken`, pixels of `raster` at its revision made elsewhere and never written again, is
+    // published as it is: a revision already copied is not copied again (nothing is copied).
     [[nodiscard]] std::shared_ptr<const image_loader::DecodedImage>
     publish(const std::shared_ptr<const image_loader::DecodedImage>& raster, const CanvasDamageStep& step,
-            CanvasPublicationCopy* copy = nullptr);
+            CanvasPublicationCopy* copy = nullptr,
+            const std::shared_ptr<const image_loader::DecodedImage>& taken = nullptr);
+
+    // The pixels last published while still readable and still `raster`'s at its revision, else
+    // empty: whoever needs a copy of that revision takes these instead of copying it again.
+    [[nodiscard]] std::shared_ptr<const image_loader::DecodedImage>
+    current(const std::shared_ptr<const image_loader::DecodedImage>& raster) const;
 
     // Buffers currently lent to readers.
     [[nodiscard]] std::size_t lentBuffers() const;
@@ -73,6 +81,9 @@ private:
     void reset(const std::shared_ptr<const image_loader::DecodedImage>& raster);
 
     std::weak_ptr<const image_loader::DecodedImage> source_;
+    // The last publication's pixels, and the revision they hold.
+    std::weak_ptr<const image_loader::DecodedImage> last_;
+    std::uint64_t lastRevision_ = 0;
     std::vector<Buffer> buffers_;
     std::deque<CanvasDamageStep> steps_;
 };

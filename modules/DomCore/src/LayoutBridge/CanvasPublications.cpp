@@ -228,9 +228,13 @@ bool publishCanvasRaster(CanvasPresentationState& state, CanvasFrameSetDraft& dr
     step.width = record.damageWidth;
     step.height = record.damageHeight;
     CanvasPublicationCopy copied;
-    binding.image = state.publicationPools[key].publish(record.image, step, &copied);
+    binding.image = state.publicationPools[key].publish(record.image, step, &copied, record.copy);
     state.rasterPublicationBytes += copied.bytes;
-    ++(copied.whole ? state.wholeRasterPublications : state.partialRasterPublications);
+    if (binding.image == record.copy) {
+        ++state.sharedRasterPublications;
+    } else {
+        ++(copied.whole ? state.wholeRasterPublications : state.partialRasterPublications);
+    }
     if (record.damaged && current != nullptr && current->publication == CanvasPublicationKind::Raster &&
         current->kind == CanvasFrameKind::Cpu && current->sequence == record.damageBase && current->image &&
         current->image->width == image.width && current->image->height == image.height) {

@@ -26,6 +26,8 @@ namespace tovarin::dom_core::detail {
 // What the publication rules read of one canvas raster record.
 struct CanvasRecordFacts {
     std::shared_ptr<const image_loader::DecodedImage> image;
+    // The record's copy of `image` at its revision, when one was taken: published as it is.
+    std::shared_ptr<const image_loader::DecodedImage> copy;
     bool acquired = false;
     bool executorBacked = false;
     bool svgCanvas = false;

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -356,6 +359,90 @@ TEST(CanvasPaintFlushTest, ACanvasChangedWhileItsCopyIsReadTakesTheStorageOfTheO
         ASSERT_TRUE(record.displayedSpare);
         (void)(shown ? canvasDisplaySource(control, 5) : canvasRasterCopy(control, record));
         EXPECT_FALSE(record.displayedSpare) << "a canvas that stopped changing keeps one copy";
+    }
+}
+
+// Every revision of a canvas is copied once however it is first asked for: shown by the display
+// list, drawn into another canvas, or published for the compositor first; the others take that
+// copy. A canvas changed between two presentations shows its new pixels, and pixels still held
+// from an earlier frame (the compositor's, a queued draw's) never change under their holder.
+TEST(CanvasPaintFlushTest, EachRevisionIsCopiedOnceAndAChangedCanvasShowsItsNewPixels) {
+    enum class First { Shown, Drawn, Published };
+    struct Case {
+        const char* name;
+        First first;
+        bool holdEarlier; // the last frame's pixels are still read when the next revision is made
+    };
+    const Case cases[] = {
+        {"shown first", First::Shown, false},
+        {"shown first, earlier frame held", First::Shown, true},
+        {"drawn first", First::Drawn, false},
+        {"drawn first, earlier frame held", First::Drawn, true},
+        {"published first", First::Published, false},
+        {"published first, earlier frame held", First::Published, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealmControl control;
+        control.generation.realmId = 5;
+        CanvasRasterRecord& record = control.canvas.records[3];
+        record.mode = 1;
+        createCanvasRasterOwner(record);
+        image_loader::DecodedImage& raster = *record.raster;
+        raster.width = 12;
+        raster.height = 6;
+        const std::uint64_t bytes = std::uint64_t{12} * 6 * 4;
+        const CanvasPresentationState& state = control.canvasPresentation;
+        std::vector<std::pair<std::shared_ptr<const image_loader::DecodedImage>, std::vector<std::byte>>>
+            held;
+        for (int frame = 0; frame < 8; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            // Each frame's pixels differ from every earlier frame's in every texel.
+            raster.pixels.assign(bytes, std::byte(frame * 29 + 7));
+            ++raster.revision;
+            const std::uint64_t copiedBefore = state.rasterPublicationBytes;
+            const std::uint64_t serialBefore = state.frameSerial;
+            std::shared_ptr<const image_loader::DecodedImage> asked;
+            const auto ask = [&](First how) {
+                return how == First::Shown ? canvasDisplaySource(control, 3)
+                                           : canvasRasterCopy(control, record, 3);
+            };
+            if (c.first != First::Published) {
+                asked = ask(c.first);
+                flushCanvasPaint(control, false, false);
+            } else {
+                flushCanvasPaint(control, false, false);
+                asked = ask(frame % 2 == 0 ? First::Shown : First::Drawn);
+            }
+            ASSERT_TRUE(state.latchedFrames);
+            EXPECT_EQ(state.frameSerial, serialBefore + 1) << "a changed canvas makes a new set";
+            const CanvasFrameBinding* shown = state.latchedFrames->find(3);
+            ASSERT_TRUE(shown != nullptr && shown->image && asked);
+            EXPECT_EQ(shown->image, asked) << "the revision was copied twice";
+            EXPECT_EQ(shown->sequence, raster.revision);
+            EXPECT_EQ(shown->image->pixels, raster.pixels) << "the set shows a stale copy";
+            EXPECT_EQ(asked->pixels, raster.pixels) << "the display list shows a stale copy";
+            EXPECT_EQ(state.rasterPublicationBytes - copiedBefore, c.first == First::Published ? bytes : 0U);
+            EXPECT_NE(asked->pixels.data(), raster.pixels.data());
+
+            // Unchanged: the next presentation and reads show the same pixels and copy nothing.
+            flushCanvasPaint(control, false, false);
+            EXPECT_EQ(state.frameSerial, serialBefore + 1);
+            EXPECT_EQ(canvasDisplaySource(control, 3), asked);
+            EXPECT_EQ(canvasRasterCopy(control, record, 3), asked);
+            EXPECT_EQ(state.rasterPublicationBytes - copiedBefore, c.first == First::Published ? bytes : 0U);
+
+            for (const auto& [pixels, seen] : held) {
+                EXPECT_EQ(pixels->pixels, seen) << "pixels written while still read";
+            }
+            held.clear();
+            if (c.holdEarlier) {
+                held.emplace_back(asked, asked->pixels);
+            }
+        }
+        EXPECT_EQ(state.sharedRasterPublications + state.wholeRasterPublications +
+                      state.partialRasterPublications,
+                  8U);
     }
 }
 

@@ -599,6 +599,67 @@ TEST(RecordedCanvasCommands, TheByteBudgetFlushesAndAFailingFlushDropsTheNewDraw
     EXPECT_TRUE(queue.flush());
 }
 
+// The targets draws write into live while any draw of them waits or runs, held once by the queue
+// however many draws name them, and are let go once a flush has drawn them all (or the queue is
+// destroyed): the draws hold plain pointers. Each target's last outside holder lets go while the
+// drain is held up behind a gate.
+TEST(RecordedCanvasCommands, KeptTargetsLiveUntilTheirDrawsHaveRun) {
+    struct Case {
+        const char* name;
+        bool secondTarget; // the draws switch to another target half-way
+        bool destroy;      // the queue is destroyed instead of flushed
+    };
+    const Case cases[] = {
+        {"one target, flushed", false, false},
+        {"two targets, flushed", true, false},
+        {"one target, destroyed", false, true},
+        {"two targets, destroyed", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = std::make_shared<std::vector<int>>(64, 0);
+        auto second = std::make_shared<std::vector<int>>(64, 0);
+        const std::weak_ptr<std::vector<int>> firstSeen = first, secondSeen = second;
+        std::atomic<int> alive{0};
+        Gate gate;
+        auto queue = std::make_unique<RecordedCanvasCommands>();
+        queue->record(
+            [&gate] {
+                gate.wait();
+                return false;
+            },
+            0, {}, RecordedCanvasCommands::drainStartPixels); // starts the drain at once
+        constexpr int Draws = 300;
+        for (int i = 0; i < Draws; ++i) {
+            const bool useSecond = c.secondTarget && i >= Draws / 2;
+            const std::weak_ptr<std::vector<int>>& seen = useSecond ? secondSeen : firstSeen;
+            queue->keepTarget(seen);
+            std::vector<int>* target = useSecond ? second.get() : first.get();
+            queue->record(
+                [target, seen, &alive, i] {
+                    alive += seen.expired() ? 0 : 1;
+                    (*target)[std::size_t(i) % target->size()] += 1;
+                    return true;
+                },
+                0);
+        }
+        EXPECT_EQ(queue->keptTargetsForTesting(), c.secondTarget ? 2U : 1U) << "one reference a target";
+        first.reset();
+        second.reset();
+        EXPECT_FALSE(firstSeen.expired()) << "let go with its draws still queued";
+        gate.open();
+        if (c.destroy) {
+            queue.reset();
+        } else {
+            queue->flush();
+            EXPECT_EQ(queue->keptTargetsForTesting(), 0U);
+        }
+        EXPECT_EQ(alive.load(), Draws);
+        EXPECT_TRUE(firstSeen.expired()) << "kept past the flush that drew it";
+        EXPECT_TRUE(secondSeen.expired());
+    }
+}
+
 TEST(RecordedCanvasCommands, DestroyingWaitsForTheDrainAndSwallowsTheFailure) {
     std::atomic<int> ran{0};
     {
