@@ -1047,9 +1047,9 @@ TEST(StyleSheetDeltas, SheetsInAnotherOrderOrWithNewStateSelectorsMatchFullPasse
 // changes a frame (a box checked or unchecked, a radio of a group checked, a value that makes a
 // field valid or invalid, a fieldset disabled or enabled, a placeholder shown or hidden, a field
 // made required or read-only, a box made indeterminate, an option selected, a range limit or
-// value moved, a button retyped). One seed in four has only :disabled and :enabled rules, whose
-// tree changes go as deltas: it also moves fields into and out of a fieldset's first legend, puts
-// a legend in front and adds fields.
+// value moved, a button retyped). Some fieldsets start disabled, some with two legends. One seed
+// in four has only :disabled and :enabled rules, whose tree changes go as deltas: it also takes a
+// fieldset's first legend out, puts one in front, moves fields into it and adds fields.
 constexpr const char* kFormStatePages = R"(
   var random = (() => { let a = seed >>> 0; return () => { a = (a + 0x6D2B79F5) >>> 0; let t = a;
     t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
@@ -1114,7 +1114,9 @@ constexpr const char* kFormStatePages = R"(
   root.id = 'root';
   for (let i = 0; i < 4; i++) {
     const set = add(root, 'fieldset');
+    if (random() < 0.3) set.disabled = true;
     if (random() < 0.5) field(add(set, 'legend'), i % 2);
+    if (random() < 0.3) field(add(set, 'legend'), i % 2);
     for (let n = 2 + Math.floor(random() * 3); n > 0; n--) field(set, i % 2);
     if (random() < 0.3) { const inner = add(set, 'fieldset'); field(inner, 2); field(inner, 2); }
   }
@@ -1123,7 +1125,7 @@ constexpr const char* kFormStatePages = R"(
   var change = () => {
     const kind = pick(['check', 'check', 'radio', 'radio', 'value', 'value', 'fieldset', 'fieldset', 'placeholder', 'required',
       'readonly', 'indeterminate', 'option', 'disabled', 'limit', 'limit', 'range', 'button',
-      ...(seed % 4 === 0 ? ['legend', 'legend', 'insert'] : [])]);
+      ...(seed % 4 === 0 ? ['legend', 'legend', 'legend', 'legend', 'legend', 'insert'] : [])]);
     if (kind === 'check') {
       const box = of('input[type=checkbox]');
       if (box) box.checked = !box.checked;
@@ -1162,18 +1164,22 @@ constexpr const char* kFormStatePages = R"(
       const e = of('input[type=number], input[type=range], input[type=date]');
       if (e) e.value = e.type === 'date' ? pick(['', '2020-01-02', '2020-01-12', '2020-01-31']) : pick(['', '-1', '4', '12']);
     } else if (kind === 'legend') {
-      const set = of('fieldset');
+      // Mostly a disabled fieldset's, whose legends exempt what they hold.
+      const set = (random() < 0.7 ? of('fieldset[disabled]') : null) || of('fieldset');
       const first = set && set.querySelector(':scope > legend');
       const control = set && set.querySelector(':scope > input, :scope > select, :scope > button');
-      if (first && control && random() < 0.5) first.append(control);
-      else if (first && random() < 0.5) set.append(first);
-      else if (set) { const legend = add(set, 'legend'); field(legend, 2); set.prepend(legend); }
+      const r = random();
+      // New parts are built out of the tree and put in whole.
+      if (first && r < 0.35) first.remove();
+      else if (first && control && r < 0.45) first.append(control);
+      else if (first && r < 0.5) set.append(first);
+      else if (set) { const legend = add(document.createDocumentFragment(), 'legend'); field(legend, 2); set.prepend(legend); }
     } else if (kind === 'button') {
       const button = of('button');
       if (button) button.type = button.type === 'submit' ? 'button' : 'submit';
     } else if (kind === 'insert') {
       const set = of('fieldset');
-      if (set) field(set, 3);
+      if (set) { const part = document.createDocumentFragment(); field(part, 3); set.append(part); }
     }
     return kind;
   };
