@@ -334,7 +334,9 @@ function addFormStateReach(reach, state) {
     const children = control.children;
     for (let i = 0; i < children.length; i++) {
       const child = stateOf(children[i]);
-      if (child.type === ELEMENT_NODE && child.namespace === HTML_NAMESPACE && child.localName === 'optgroup') SetAdd(reach, child);
+      if (child.type === ELEMENT_NODE && child.namespace === HTML_NAMESPACE && child.localName === 'optgroup') {
+        SetAdd(reach, child);
+      }
     }
   }
   if (name === 'fieldset') {
@@ -1049,7 +1051,8 @@ export { styleIdFor, emptySelectorsPresent, validitySelectorsPresent, styleInter
   interactiveStateGeneration, computeInteractiveStateBits, syncFocusInteractiveState, setPointerInteractiveState,
   svgPresentationAttributes, beginStyleInputs, styleClassesOf, styleContainerStates,
   noteContainerBoxesLaidOut, notePlaceholderInputsChanged, noteValidityInputsChanged, readOnlyInputTypes,
-  styleChecked, noteCheckednessChanged, noteFormStateChanged, noteDisabledChanged, childListDisablednessReach, noteButtonTypeChanged, styleElementHasText, prepareStyleSheetAhead,
+  styleChecked, noteCheckednessChanged, noteFormStateChanged, noteDisabledChanged, childListDisablednessReach,
+  noteButtonTypeChanged, styleElementHasText, prepareStyleSheetAhead,
   styleNodeSlots, styleNodeSlotCount, releaseStyleNodeRecords, styleNodeStringTable, buildStyleSnapshot,
   beginStyleUpdateRecords, writeStyleUpdateRecord, writeStyleInsertedRecord, writeStyleChildListRecord, styleSheetOwners,
   styleStateFollowsTree, documentStyleSheets, styleScopedSheetsSent,
