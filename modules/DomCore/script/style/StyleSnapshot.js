@@ -25,7 +25,7 @@ import { formOwner, inputCheckedness, inputElementState, inputType, inputValue, 
 import { collectDescendantElements } from '../tree/collections.js';
 import { textControlState, textControlValue } from '../forms/TextControls.js';
 import { elementConstraintInvalid, elementOutOfRange } from '../forms/validity.js';
-import { elementIsDisabled, selectorFormOwner } from '../selectors/matcher.js';
+import { elementIsDisabled, isFormAssociatedCustom, selectorFormOwner } from '../selectors/matcher.js';
 import { markPaintDirty } from '../paint/PaintState.js';
 import { svgTransformAttributeCss } from '../svg/SvgPathData.js';
 import { nonRenderingSvgElements } from '../svg/SvgScene.js';
@@ -248,11 +248,15 @@ function styleClassesOf(state) {
   for (let i = 0; i < tokens.length; i++) styleListPush(classes, tokens[i]);
   return classes;
 }
+// The controls :disabled and :enabled match: the built-in ones and form-associated custom elements.
+function takesDisabledState(state) {
+  return state.namespace === HTML_NAMESPACE && (SetHas(disableableControls, state.localName) || isFormAssociatedCustom(state));
+}
 function styleStateBitsFor(state, interactiveBits, includeDisabled) {
   let bits = interactiveBits === null ? 0 : (MapGet(interactiveBits, state) ?? 0);
   if (state.namespace === HTML_NAMESPACE && (state.localName === 'a' || state.localName === 'area') &&
       getAttributeValue(state, 'href') !== null) bits |= STATE_LINK;
-  if (includeDisabled && state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
+  if (includeDisabled && takesDisabledState(state)) {
     bits |= elementIsDisabled(state) ? STATE_DISABLED : STATE_ENABLED;
   }
   if (placeholderShownSelectorsPresent && placeholderShown(state)) bits |= STATE_PLACEHOLDER_SHOWN;
@@ -340,7 +344,7 @@ function addFormStateReach(reach, state) {
     }
   }
   if (name === 'fieldset') {
-    const inner = collectDescendantElements(state, (node) => isListedElement(node));
+    const inner = collectDescendantElements(state, (node) => isListedElement(node) || isFormAssociatedCustom(node));
     for (let i = 0; i < inner.length; i++) addFormStateReach(reach, inner[i]);
   }
   if (isListedElement(control)) {
@@ -479,7 +483,7 @@ function childListDisablednessReach(parent) {
   for (let i = 0; i < children.length; i++) {
     const child = stateOf(children[i]);
     if (child.type !== ELEMENT_NODE || child.namespace !== HTML_NAMESPACE || child.localName !== 'legend') continue;
-    const inner = collectDescendantElements(child, (node) => isListedElement(node));
+    const inner = collectDescendantElements(child, (node) => isListedElement(node) || isFormAssociatedCustom(node));
     for (let k = 0; k < inner.length; k++) addFormStateReach(reach, inner[k]);
   }
   return reach;
@@ -951,7 +955,7 @@ function buildStyleSnapshot() {
   if (disabledStateSelectorsPresent) {
     for (let i = 0; i < elements.length; i++) {
       const state = elements[i];
-      if (state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
+      if (takesDisabledState(state)) {
         orStyleNodeState(records[i], elementIsDisabled(state) ? STATE_DISABLED : STATE_ENABLED);
       }
     }

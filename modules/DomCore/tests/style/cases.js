@@ -1779,3 +1779,29 @@ for (const [name, step] of steps) { step(); out.push([name, read(area) + (f2.isC
 area.remove();
 s.remove();
 return out;
+//# engine form-associated-custom-elements-in-disabled-fieldsets
+// A form-associated custom element takes :disabled from its own attribute and from a disabled
+// fieldset around it (outside the first legend), as the built-in controls do; a plain custom
+// element takes neither state.
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.t:disabled { outline-style: solid } .t:enabled { outline-style: dashed }';
+if (!customElements.get('form-knob')) {
+  customElements.define('form-knob', class extends HTMLElement { static formAssociated = true; });
+  customElements.define('plain-knob', class extends HTMLElement {});
+}
+const form = document.body.appendChild(document.createElement('form'));
+form.innerHTML = '<form-knob class="t"></form-knob><form-knob class="t" disabled></form-knob><plain-knob class="t"></plain-knob>' +
+  '<fieldset disabled><legend><form-knob class="t"></form-knob></legend><form-knob class="t"></form-knob>' +
+  '<plain-knob class="t"></plain-knob></fieldset>';
+const read = () => Array.from(form.querySelectorAll('.t'), (e) =>
+  (e.matches(':disabled') ? 'D' : '-') + (e.matches(':enabled') ? 'E' : '-') + ' ' + getComputedStyle(e).outlineStyle).join(' | ');
+const out = [read()];
+const set = form.querySelector('fieldset');
+set.disabled = false;
+out.push(read());
+set.disabled = true;
+form.querySelector('form-knob').setAttribute('disabled', '');
+out.push(read());
+form.remove();
+s.remove();
+return out;
