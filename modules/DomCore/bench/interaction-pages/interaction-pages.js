@@ -345,6 +345,41 @@ function formToggle() {
     box.checked = !box.checked;
   };
 }
+// A form of 2,000 fieldsets (a checkbox and its label, a number field with limits, a submit button
+// and a note each; 12,001 elements) under a sheet with :checked, :invalid, :disabled, range and
+// :default rules; one fieldset disabled or enabled a frame.
+let formStatesRoot = null;
+function formStatesBuild() {
+  interactionSheet('body { font: 14px "DejaVu Sans"; margin: 0 } fieldset { margin: 4px; padding: 4px; border: 1px solid #ccc } ' +
+    'input:checked + label { font-weight: 700; color: #1a6 } input:invalid { outline: 2px solid #d33 } ' +
+    'fieldset:disabled { background: #eee } fieldset:disabled label { color: #999 } input:out-of-range { color: #d33 } ' +
+    'input:in-range { color: #163 } button:default { font-weight: 700 } :disabled { opacity: 0.6 } small { color: #777 }');
+  formStatesRoot = document.createElement('form');
+  for (let i = 0; i < 2000; i++) {
+    const set = interactionElement(formStatesRoot, 'fieldset');
+    const box = interactionElement(set, 'input');
+    box.type = 'checkbox';
+    box.id = `state${i}`;
+    const label = interactionElement(set, 'label', '', `option ${i}`);
+    label.htmlFor = box.id;
+    const field = interactionElement(set, 'input');
+    field.type = 'number';
+    field.min = '0';
+    field.max = '10';
+    field.value = ['', '5', '12', '-1'][i % 4];
+    interactionElement(set, 'button', '', 'send');
+    interactionElement(set, 'small', '', 'from 0 to 10');
+  }
+  document.body.appendChild(formStatesRoot);
+}
+function formStatesDisable() {
+  const random = interactionRandom(37);
+  return () => {
+    const sets = formStatesRoot.querySelectorAll('fieldset');
+    const set = sets[Math.floor(random() * sets.length)];
+    set.disabled = !set.disabled;
+  };
+}
 // 1,000 components (a host with a shadow root of a header, a body and a slot for its light title;
 // 4,003 elements with the shadow trees') in a list; one more component added a frame.
 let shadowList = null;
@@ -429,6 +464,8 @@ Object.assign(pageSizeCases, {
   formToggleBox: { elements: 10003, build: formBuild, change: formToggle },
   // The same form whose checked label only changes colour (every rule of the toggle paints only).
   formToggleTint: { elements: 10003, build: () => formBuild('color: #1a6'), change: formToggle },
+  // The form of form states (12,001): a fieldset disabled or enabled.
+  formFieldsetDisable: { elements: 12001, build: formStatesBuild, change: formStatesDisable },
   // The component list (6,003 with the shadow trees): a component added.
   shadowAddComponent: { elements: 6003, build: shadowBuild, change: shadowAppend },
 });

@@ -331,7 +331,10 @@ function elementOutOfRange(element) {
   if (type !== 'number' && !SetHas(dateInputTypes, type)) return null;
   if (!controlWillValidate(element)) return null;
   const parse = (text) => (type === 'number' ? validFloat(text) : parseDateInputValue(type, text));
-  if (parse(getAttributeValue(element, 'min')) === null && parse(getAttributeValue(element, 'max')) === null) return null;
+  // Without limits only an empty value (one that parses to no number) is in range, as Chromium has it.
+  if (parse(getAttributeValue(element, 'min')) === null && parse(getAttributeValue(element, 'max')) === null) {
+    return parse(controlValue(element)) === null ? false : null;
+  }
   const flags = controlValidityFlags(element);
   return flags.rangeUnderflow || flags.rangeOverflow;
 }

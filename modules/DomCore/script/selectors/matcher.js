@@ -455,17 +455,26 @@ function reportUnsupportedSelectorFeature(feature, detail) {
     try { FunctionCall(report, native, feature, detail); } catch (ignored) {}
   }
 }
-// The disabled state of form controls: the attribute, an option's disabled optgroup, or a
-// disabled fieldset ancestor (outside its first legend).
+function htmlParentNamed(element, name) {
+  const parent = element.parent;
+  return parent !== null && parent.type === ELEMENT_NODE && parent.namespace === HTML_NAMESPACE &&
+    parent.localName === name ? parent : null;
+}
+// The disabled state of form controls: the attribute, a disabled fieldset ancestor (outside its
+// first legend); for an option its disabled optgroup or select, for an optgroup its select.
 function elementIsDisabled(element) {
   if (getAttributeValue(element, 'disabled') !== null) return true;
   const name = element.localName;
   if (name === 'option') {
-    const parent = element.parent;
-    return parent !== null && parent.type === ELEMENT_NODE && parent.namespace === HTML_NAMESPACE &&
-      parent.localName === 'optgroup' && getAttributeValue(parent, 'disabled') !== null;
+    const group = htmlParentNamed(element, 'optgroup');
+    if (group !== null) return elementIsDisabled(group);
+    const select = htmlParentNamed(element, 'select');
+    return select !== null && elementIsDisabled(select);
   }
-  if (name === 'optgroup') return false;
+  if (name === 'optgroup') {
+    const select = htmlParentNamed(element, 'select');
+    return select !== null && elementIsDisabled(select);
+  }
   let child = element;
   for (let p = element.parent; p !== null && p.type === ELEMENT_NODE; p = p.parent) {
     if (p.namespace === HTML_NAMESPACE && p.localName === 'fieldset' && getAttributeValue(p, 'disabled') !== null) {

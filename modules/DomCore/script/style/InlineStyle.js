@@ -16,7 +16,8 @@ import { cssIdentifierChar, cssIdentifierRunEnd, cssInertEnd, cssPriorityStart, 
   splitStyleTopLevel, stripCssComments } from './CssScanner.js';
 import { SHIM_NAME_ALIASES, cssValueUsesVariable, cssWideKeywordOf, shimmedCssByProperty, shimmedCssDeclarationValue,
   validBackgroundDeclaration } from './CssShim.js';
-import { noteCheckednessChanged, noteFormStateChanged, noteValidityInputsChanged, validitySelectorsPresent } from './StyleSnapshot.js';
+import { noteButtonTypeChanged, noteCheckednessChanged, noteDisabledChanged, noteFormStateChanged, noteValidityInputsChanged,
+  validitySelectorsPresent } from './StyleSnapshot.js';
 import { cssomDeclarationPriority, cssomDeclarationValue, cssomDeclarationsText, cssomExpandShorthand,
   cssomLegacyAliases, cssomSerializeValue, cssomShorthands, engineExpandDeclaration } from './CssomDeclarations.js';
 import { cssomRuleChanged } from './CssomSheets.js';
@@ -481,8 +482,13 @@ function styleAttributeChanged(state, name, svgShortcut) {
   // The attributes give the default checkedness and selectedness, which other controls' follow.
   // Attributes that move a control between radio groups or forms, or editable content that reaches
   // the descendants, can turn elements the control's reach no longer names: every element then.
-  const reach = name === 'type' || name === 'name' || name === 'form' || name === 'id' || name === 'contenteditable' ? null : state;
+  // A <button>'s type moves it in no group; it turns its form's default button, named apart.
+  const buttonType = name === 'type' && state.namespace === HTML_NAMESPACE && state.localName === 'button';
+  const reach = (name === 'type' && !buttonType) || name === 'name' || name === 'form' || name === 'id' ||
+    name === 'contenteditable' ? null : state;
+  if (buttonType) noteButtonTypeChanged(state);
   if (name === 'checked' || name === 'selected' || name === 'multiple' || name === 'type') noteCheckednessChanged(reach);
+  if (name === 'disabled') noteDisabledChanged(reach);
   if (name === 'required' || name === 'readonly' || name === 'disabled' || name === 'type' || name === 'contenteditable' ||
     name === 'checked' || name === 'selected' || (name === 'value' && state.localName === 'progress')) noteFormStateChanged(reach);
   // Any attribute of a form part may be a constraint (min, pattern, form, name of a radio group...).

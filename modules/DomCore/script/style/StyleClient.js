@@ -19,7 +19,7 @@ import { adoptStyleResponse, computedValuesRecord, copyComputedValues, engineVal
   validatedStyleResponse, validatedStyleRow } from './StyleRows.js';
 import { beginStyleInputs, buildStyleSnapshot, computeInteractiveStateBits, releaseStyleNodeRecords,
   styleContainerStates, styleElementHasText, styleNodeSlotCount, styleNodeSlots, styleNodeStringTable, beginStyleUpdateRecords,
-  styleSheetOwners, styleIdFor, styleStateFollowsTree, writeStyleChildListRecord, documentStyleSheets, styleScopedSheetsSent, writeStyleInsertedRecord, writeStyleUpdateRecord } from './StyleSnapshot.js';
+  styleSheetOwners, styleIdFor, styleStateFollowsTree, childListDisablednessReach, writeStyleChildListRecord, documentStyleSheets, styleScopedSheetsSent, writeStyleInsertedRecord, writeStyleUpdateRecord } from './StyleSnapshot.js';
 import { viewportState } from '../window/globals.js';
 import { ArrayIsArray } from '../storage/web-storage.js';
 import { noteSvgAnimatedChange } from '../svg/SvgLayers.js';
@@ -205,6 +205,7 @@ function collectTreeDelta(parents) {
   }
   const kept = newList();
   const inserted = newList();
+  const restyled = newList();
   const seen = new SetCtor();
   const sheetElement = (state) => state.localName === 'style' && state.namespace === HTML_NAMESPACE;
   const plain = (state) => (state.localName !== 'style' || state.namespace === HTML_NAMESPACE) &&
@@ -215,6 +216,8 @@ function collectTreeDelta(parents) {
     // A parent out of the tree left with its own parent's list.
     if (!isConnectedState(parent)) continue;
     if (rootState(parent).type !== DOCUMENT_NODE || !plain(parent) || SetHas(seen, parent)) return null;
+    const turned = childListDisablednessReach(parent);
+    if (turned !== null) SetForEach(turned, (state) => styleListPush(restyled, state));
     SetAdd(seen, parent);
     styleListPush(kept, parent);
     const stack = newList();
@@ -239,7 +242,7 @@ function collectTreeDelta(parents) {
     }
   }
   if (sheets && styleScopedSheetsSent()) return null;
-  return { __proto__: null, parents: kept, inserted, sheets };
+  return { __proto__: null, parents: kept, inserted, restyled, sheets };
 }
 function settleChildListChanges() {
   if (SetSize(styleChildListDirty) === 0) return;
@@ -255,6 +258,10 @@ function settleChildListChanges() {
     styleTreeDeltaParents = delta.parents;
     styleTreeDeltaInserted = delta.inserted;
     if (delta.sheets) styleSheetsChanged = true;
+    // Elements that stayed whose states the change turned go as updates (new ones are no rows yet).
+    for (let i = 0; i < delta.restyled.length; i++) {
+      if (isConnectedState(delta.restyled[i])) layoutElementInputChanged(delta.restyled[i], 'interactive-state');
+    }
     return;
   }
   const sparse = open && SetSize(styleDeltaDirty) === 0;

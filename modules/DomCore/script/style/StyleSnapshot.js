@@ -24,7 +24,8 @@ import { formOwner, inputCheckedness, inputElementState, inputType, inputValue, 
   selectOptionList } from '../forms/controls.js';
 import { collectDescendantElements } from '../tree/collections.js';
 import { textControlState, textControlValue } from '../forms/TextControls.js';
-import { elementConstraintInvalid } from '../forms/validity.js';
+import { elementConstraintInvalid, elementOutOfRange } from '../forms/validity.js';
+import { elementIsDisabled, isFormAssociatedCustom, selectorFormOwner } from '../selectors/matcher.js';
 import { markPaintDirty, notePaintControlRepaint } from '../paint/PaintState.js';
 import { svgTransformAttributeCss } from '../svg/SvgPathData.js';
 import { nonRenderingSvgElements } from '../svg/SvgScene.js';
@@ -68,6 +69,8 @@ const STATE_OPTIONAL = 32768;
 const STATE_READ_WRITE = 65536;
 const STATE_DEFAULT = 131072;
 const STATE_INDETERMINATE = 262144;
+const STATE_IN_RANGE = 524288;
+const STATE_OUT_OF_RANGE = 1048576;
 // The interactive state the input side reports: hovered, pressed and focused elements (states).
 const styleInteractiveState = { __proto__: null, hover: null, active: null, focus: null, focusVisible: false };
 // Bumped whenever the hover or active element moves: selector queries rebuild their state bits.
@@ -245,12 +248,16 @@ function styleClassesOf(state) {
   for (let i = 0; i < tokens.length; i++) styleListPush(classes, tokens[i]);
   return classes;
 }
+// The controls :disabled and :enabled match: the built-in ones and form-associated custom elements.
+function takesDisabledState(state) {
+  return state.namespace === HTML_NAMESPACE && (SetHas(disableableControls, state.localName) || isFormAssociatedCustom(state));
+}
 function styleStateBitsFor(state, interactiveBits, includeDisabled) {
   let bits = interactiveBits === null ? 0 : (MapGet(interactiveBits, state) ?? 0);
   if (state.namespace === HTML_NAMESPACE && (state.localName === 'a' || state.localName === 'area') &&
       getAttributeValue(state, 'href') !== null) bits |= STATE_LINK;
-  if (includeDisabled && state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
-    bits |= getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED;
+  if (includeDisabled && takesDisabledState(state)) {
+    bits |= elementIsDisabled(state) ? STATE_DISABLED : STATE_ENABLED;
   }
   if (placeholderShownSelectorsPresent && placeholderShown(state)) bits |= STATE_PLACEHOLDER_SHOWN;
   if (checkedSelectorsPresent && styleChecked(state)) bits |= STATE_CHECKED;
@@ -327,9 +334,17 @@ function addFormStateReach(reach, state) {
     SetAdd(reach, control);
     const options = selectOptionList(control);
     for (let i = 0; i < options.length; i++) SetAdd(reach, options[i]);
+    // Its groups take its disabled state.
+    const children = control.children;
+    for (let i = 0; i < children.length; i++) {
+      const child = stateOf(children[i]);
+      if (child.type === ELEMENT_NODE && child.namespace === HTML_NAMESPACE && child.localName === 'optgroup') {
+        SetAdd(reach, child);
+      }
+    }
   }
   if (name === 'fieldset') {
-    const inner = collectDescendantElements(state, (node) => isListedElement(node));
+    const inner = collectDescendantElements(state, (node) => isListedElement(node) || isFormAssociatedCustom(node));
     for (let i = 0; i < inner.length; i++) addFormStateReach(reach, inner[i]);
   }
   if (isListedElement(control)) {
@@ -357,7 +372,10 @@ function restyleFormStateReach(state) {
 }
 function styleValidityBits(state) {
   const invalid = elementConstraintInvalid(state);
-  return invalid === null ? 0 : invalid ? STATE_INVALID : STATE_VALID;
+  let bits = invalid === null ? 0 : invalid ? STATE_INVALID : STATE_VALID;
+  const out = elementOutOfRange(state);
+  if (out !== null) bits |= out ? STATE_OUT_OF_RANGE : STATE_IN_RANGE;
+  return bits;
 }
 // Something a control's validity reads changed (its value, constraints or custom error, or the
 // controls a form or fieldset holds).
@@ -373,12 +391,13 @@ function styleFormStateBits(state) {
   if (state.namespace !== HTML_NAMESPACE) return 0;
   const name = state.localName;
   const required = getAttributeValue(state, 'required') !== null;
-  const mutable = getAttributeValue(state, 'readonly') === null && getAttributeValue(state, 'disabled') === null;
+  const mutable = getAttributeValue(state, 'readonly') === null && !elementIsDisabled(state);
   if (name === 'input') {
     const type = inputType(state);
     let bits = required && !SetHas(requiredlessInputTypes, type) ? STATE_REQUIRED : STATE_OPTIONAL;
     if (mutable && SetHas(readOnlyInputTypes, type)) bits |= STATE_READ_WRITE;
     if ((type === 'checkbox' || type === 'radio') && getAttributeValue(state, 'checked') !== null) bits |= STATE_DEFAULT;
+    if ((type === 'submit' || type === 'image') && isFormDefaultButton(state)) bits |= STATE_DEFAULT;
     if (type === 'checkbox' && inputElementState(state).indeterminate) bits |= STATE_INDETERMINATE;
     if (type === 'radio' && styleRadioGroupUnchecked(state)) bits |= STATE_INDETERMINATE;
     return bits;
@@ -387,8 +406,39 @@ function styleFormStateBits(state) {
   if (name === 'progress') return getAttributeValue(state, 'value') === null ? STATE_INDETERMINATE : 0;
   if (name === 'textarea') return (required ? STATE_REQUIRED : STATE_OPTIONAL) | (mutable ? STATE_READ_WRITE : 0);
   if (name === 'select') return required ? STATE_REQUIRED : STATE_OPTIONAL;
-  if (name === 'button') return STATE_OPTIONAL;
+  if (name === 'button') return STATE_OPTIONAL | (isFormDefaultButton(state) ? STATE_DEFAULT : 0);
   return isContentEditableElement(state) ? STATE_READ_WRITE : 0;
+}
+// Each form's default button (its first submit button in tree order), by form, found for one pass:
+// the tree does not change while a pass's records are written. Null until a pass asks.
+let styleDefaultButtons = null;
+function isSubmitButtonState(state) {
+  if (state.localName === 'input') {
+    const type = inputType(state);
+    return type === 'submit' || type === 'image';
+  }
+  if (state.localName !== 'button') return false;
+  const type = StringToLowerCase(getAttributeValue(state, 'type') ?? 'submit');
+  return type !== 'reset' && type !== 'button';
+}
+function isFormDefaultButton(state) {
+  if (!isSubmitButtonState(state)) return false;
+  const owner = selectorFormOwner(state);
+  if (owner === null) return false;
+  if (styleDefaultButtons === null) styleDefaultButtons = new MapCtor();
+  if (!MapHas(styleDefaultButtons, owner)) {
+    // One walk of the owner's tree notes the first submit button of every form in it.
+    const found = new MapCtor();
+    const buttons = collectDescendantElements(rootState(owner), (node) => node.namespace === HTML_NAMESPACE &&
+      (node.localName === 'input' || node.localName === 'button') && isSubmitButtonState(node));
+    for (let i = 0; i < buttons.length; i++) {
+      const form = selectorFormOwner(buttons[i]);
+      if (form !== null && !MapHas(found, form)) MapSet(found, form, buttons[i]);
+    }
+    MapForEach(found, (button, form) => MapSet(styleDefaultButtons, form, button));
+    if (!MapHas(styleDefaultButtons, owner)) MapSet(styleDefaultButtons, owner, null);
+  }
+  return MapGet(styleDefaultButtons, owner) === state;
 }
 // A radio none of whose group is checked.
 function styleRadioGroupUnchecked(state) {
@@ -429,6 +479,41 @@ function noteCheckednessChanged(state) {
 function noteFormStateChanged(state) {
   if (formStateSelectorsPresent) restyleFormStateReach(state);
 }
+// A `disabled` attribute changed: a fieldset's turns the controls under it, an optgroup's its
+// options, and any control's its read-write state and validity.
+function noteDisabledChanged(state) {
+  if (disabledStateSelectorsPresent || formStateSelectorsPresent || validitySelectorsPresent) restyleFormStateReach(state);
+}
+// The elements that stay whose disabled state a change of `parent`'s child list can turn: a
+// disabled fieldset's first legend exempts what it holds, so what its legends hold (null for none).
+function childListDisablednessReach(parent) {
+  if (!disabledStateSelectorsPresent || parent.namespace !== HTML_NAMESPACE || parent.localName !== 'fieldset' ||
+    getAttributeValue(parent, 'disabled') === null) return null;
+  const reach = new SetCtor();
+  const children = parent.children;
+  for (let i = 0; i < children.length; i++) {
+    const child = stateOf(children[i]);
+    if (child.type !== ELEMENT_NODE || child.namespace !== HTML_NAMESPACE || child.localName !== 'legend') continue;
+    const inner = collectDescendantElements(child, (node) => isListedElement(node) || isFormAssociatedCustom(node));
+    for (let k = 0; k < inner.length; k++) addFormStateReach(reach, inner[k]);
+  }
+  return reach;
+}
+// A <button>'s type changed: it and the first other submit button of its form are the old and the
+// new default button.
+function noteButtonTypeChanged(state) {
+  if (!formStateSelectorsPresent) return;
+  layoutElementInputChanged(state, 'interactive-state');
+  const owner = selectorFormOwner(state);
+  if (owner === null) return;
+  const buttons = collectDescendantElements(rootState(owner), (node) => node !== state && node.namespace === HTML_NAMESPACE &&
+    (node.localName === 'input' || node.localName === 'button') && isSubmitButtonState(node));
+  for (let i = 0; i < buttons.length; i++) {
+    if (selectorFormOwner(buttons[i]) !== owner) continue;
+    layoutElementInputChanged(buttons[i], 'interactive-state');
+    return;
+  }
+}
 function styleElementHasText(state) {
   const children = state.children;
   for (let i = 0; i < children.length; i++) {
@@ -440,10 +525,11 @@ function styleElementHasText(state) {
 function noteSheetDependencies(css) {
   if (styleRegExpTest(/:(?:hover|active)\b/i, css)) pointerStateSelectorsPresent = true;
   if (styleRegExpTest(/:focus/i, css)) focusStateSelectorsPresent = true;
-  if (styleRegExpTest(/:(?:disabled|enabled|valid|invalid)\b/i, css)) disabledStateSelectorsPresent = true;
+  if (styleRegExpTest(/:(?:disabled|enabled|valid|invalid|in-range|out-of-range)\b/i, css)) disabledStateSelectorsPresent = true;
   if (styleRegExpTest(/:empty\b/i, css)) emptySelectorsPresent = true;
   if (styleRegExpTest(/:placeholder-shown\b/i, css)) placeholderShownSelectorsPresent = true;
-  if (styleRegExpTest(/:(?:valid|invalid)\b/i, css)) validitySelectorsPresent = true;
+  // The range states follow what validity reads (the value, its limits, whether the control validates).
+  if (styleRegExpTest(/:(?:valid|invalid|in-range|out-of-range)\b/i, css)) validitySelectorsPresent = true;
   if (styleRegExpTest(/:checked\b/i, css)) checkedSelectorsPresent = true;
   if (styleRegExpTest(/:(?:required|optional|read-only|read-write|default|indeterminate)\b/i, css)) formStateSelectorsPresent = true;
   if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
@@ -616,6 +702,7 @@ function writeCustomStates(slots, at, states) {
 // A delta pass's changed elements go as records of their fields alone (no tree fields), in the full
 // pass's record layout and string table.
 function beginStyleUpdateRecords() {
+  styleDefaultButtons = null;
   styleNodeSlotCount = 0;
   styleNodeStrings = newList();
   styleNodeStringIndex = new MapCtor();
@@ -685,6 +772,7 @@ function orStyleNodeState(record, bits) {
 }
 function buildStyleSnapshot() {
   beginStyleInputs();
+  styleDefaultButtons = null;
   SetClear(styleSheetsAhead);
   styleNodeSlotCount = 0;
   if (styleNodeSlots.length < styleNodeSlotsWanted) styleNodeSlots = new Float64ArrayCtor(styleNodeSlotsWanted);
@@ -878,8 +966,8 @@ function buildStyleSnapshot() {
   if (disabledStateSelectorsPresent) {
     for (let i = 0; i < elements.length; i++) {
       const state = elements[i];
-      if (state.namespace === HTML_NAMESPACE && SetHas(disableableControls, state.localName)) {
-        orStyleNodeState(records[i], getAttributeValue(state, 'disabled') !== null ? STATE_DISABLED : STATE_ENABLED);
+      if (takesDisabledState(state)) {
+        orStyleNodeState(records[i], elementIsDisabled(state) ? STATE_DISABLED : STATE_ENABLED);
       }
     }
   }
@@ -978,7 +1066,8 @@ export { styleIdFor, emptySelectorsPresent, validitySelectorsPresent, styleInter
   interactiveStateGeneration, computeInteractiveStateBits, syncFocusInteractiveState, setPointerInteractiveState,
   svgPresentationAttributes, beginStyleInputs, styleClassesOf, styleContainerStates,
   noteContainerBoxesLaidOut, notePlaceholderInputsChanged, noteValidityInputsChanged, readOnlyInputTypes,
-  styleChecked, noteCheckednessChanged, noteFormStateChanged, styleElementHasText, prepareStyleSheetAhead,
+  styleChecked, noteCheckednessChanged, noteFormStateChanged, noteDisabledChanged, childListDisablednessReach,
+  noteButtonTypeChanged, styleElementHasText, prepareStyleSheetAhead,
   styleNodeSlots, styleNodeSlotCount, releaseStyleNodeRecords, styleNodeStringTable, buildStyleSnapshot,
   beginStyleUpdateRecords, writeStyleUpdateRecord, writeStyleInsertedRecord, writeStyleChildListRecord, styleSheetOwners,
   styleStateFollowsTree, documentStyleSheets, styleScopedSheetsSent,

@@ -1046,15 +1046,20 @@ TEST(StyleSheetDeltas, SheetsInAnotherOrderOrWithNewStateSelectorsMatchFullPasse
 // holding checkboxes, radio groups, text, number and select fields; each step one to three
 // changes a frame (a box checked or unchecked, a radio of a group checked, a value that makes a
 // field valid or invalid, a fieldset disabled or enabled, a placeholder shown or hidden, a field
-// made required or read-only, a box made indeterminate, an option selected).
+// made required or read-only, a box made indeterminate, an option selected, a range limit or
+// value moved, a button retyped). Some fieldsets start disabled, some with two legends. One seed
+// in four has only :disabled and :enabled rules, whose tree changes go as deltas: it also takes a
+// fieldset's first legend out, puts one in front, moves fields into it and adds fields.
 constexpr const char* kFormStatePages = R"(
   var random = (() => { let a = seed >>> 0; return () => { a = (a + 0x6D2B79F5) >>> 0; let t = a;
     t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296; }; })();
   var pick = (list) => list[Math.floor(random() * list.length)];
-  var forms = [':checked', ':invalid', ':valid', ':placeholder-shown', ':disabled', ':enabled', ':indeterminate',
+  var forms = seed % 4 === 0 ? [':disabled', ':enabled', ':not(:disabled)', ':is(:enabled)'] :
+    [':checked', ':invalid', ':valid', ':placeholder-shown', ':disabled', ':enabled', ':indeterminate',
     ':default', ':required', ':optional', ':read-only', ':read-write', ':in-range', ':out-of-range', ':not(:checked)',
-    ':not(:placeholder-shown)', ':is(:invalid, :indeterminate)', ':is(:checked, :default)', ':not(:disabled):required'];
+    ':not(:placeholder-shown)', ':is(:invalid, :indeterminate)', ':is(:checked, :default)', ':not(:disabled):required',
+    ':in-range:not(:invalid)', ':is(:out-of-range, :default)'];
   var shapes = ['S', 'S + label', 'S ~ span', 'S span', 'S > *', ':not(S) > span', ':is(S) ~ span', 'fieldset:has(S)',
     'S label', '.x S'];
   var properties = [['margin-left', (k) => k + 'px'], ['padding-top', (k) => k + 'px'], ['width', (k) => (10 + k) + 'px'],
@@ -1064,7 +1069,7 @@ constexpr const char* kFormStatePages = R"(
     ['outline-offset', (k) => k + 'px'], ['margin-top', (k) => k + 'px']];
   var rules = [];
   for (let k = 1, count = 5 + Math.floor(random() * 6); k <= count; k++) {
-    const subject = pick(['', 'input', 'fieldset', 'form', 'select', 'option', 'textarea']) + pick(forms);
+    const subject = pick(['', 'input', 'fieldset', 'form', 'select', 'option', 'textarea', 'button', 'legend']) + pick(forms);
     const [name, value] = properties[k];
     rules.push(pick(shapes).replace('S', subject) + ' { ' + name + ': ' + value(k) + ' }');
   }
@@ -1073,9 +1078,13 @@ constexpr const char* kFormStatePages = R"(
   var add = (parent, tag) => { const e = parent.appendChild(document.createElement(tag)); e.id = 'e' + made++;
     if (random() < 0.3) e.className = 'x'; return e; };
   var field = (set, group) => {
-    const kind = pick(['checkbox', 'radio', 'radio', 'text', 'number', 'select', 'textarea']);
+    const kind = pick(['checkbox', 'radio', 'radio', 'text', 'number', 'select', 'textarea', 'date', 'range', 'submit',
+      'button']);
     let e;
-    if (kind === 'select') {
+    if (kind === 'button') {
+      e = add(set, 'button');
+      if (random() < 0.4) e.type = 'button';
+    } else if (kind === 'select') {
       e = add(set, 'select');
       for (const value of ['', 'a', 'b']) { const option = add(e, 'option'); option.value = value; option.textContent = value || '-'; }
     } else if (kind === 'textarea') {
@@ -1084,7 +1093,8 @@ constexpr const char* kFormStatePages = R"(
       e = add(set, 'input');
       e.type = kind;
       if (kind === 'radio') e.name = 'g' + group;
-      if (kind === 'number') { e.min = '0'; e.max = '10'; }
+      if (kind === 'number' || kind === 'range') { e.min = '0'; e.max = '10'; }
+      if (kind === 'date') { e.min = '2020-01-10'; e.max = '2020-01-20'; e.value = pick(['', '2020-01-01', '2020-01-15']); }
       if (kind === 'text' && random() < 0.5) e.pattern = '[a-z]+';
     }
     if (kind === 'text' || kind === 'number' || kind === 'textarea') {
@@ -1104,14 +1114,18 @@ constexpr const char* kFormStatePages = R"(
   root.id = 'root';
   for (let i = 0; i < 4; i++) {
     const set = add(root, 'fieldset');
+    if (random() < 0.3) set.disabled = true;
+    if (random() < 0.5) field(add(set, 'legend'), i % 2);
+    if (random() < 0.3) field(add(set, 'legend'), i % 2);
     for (let n = 2 + Math.floor(random() * 3); n > 0; n--) field(set, i % 2);
     if (random() < 0.3) { const inner = add(set, 'fieldset'); field(inner, 2); field(inner, 2); }
   }
   var all = () => [root, ...root.querySelectorAll('*')];
   var of = (selector) => { const list = [...root.querySelectorAll(selector)]; return list.length ? pick(list) : null; };
   var change = () => {
-    const kind = pick(['check', 'check', 'radio', 'radio', 'value', 'value', 'fieldset', 'placeholder', 'required',
-      'readonly', 'indeterminate', 'option', 'disabled']);
+    const kind = pick(['check', 'check', 'radio', 'radio', 'value', 'value', 'fieldset', 'fieldset', 'placeholder', 'required',
+      'readonly', 'indeterminate', 'option', 'disabled', 'limit', 'limit', 'range', 'button',
+      ...(seed % 4 === 0 ? ['legend', 'legend', 'legend', 'legend', 'legend', 'insert'] : [])]);
     if (kind === 'check') {
       const box = of('input[type=checkbox]');
       if (box) box.checked = !box.checked;
@@ -1140,8 +1154,32 @@ constexpr const char* kFormStatePages = R"(
       const select = of('select');
       if (select) select.selectedIndex = Math.floor(random() * 3);
     } else if (kind === 'disabled') {
-      const e = of('input, select, textarea');
+      const e = of('input, select, textarea, button');
       if (e) e.disabled = !e.disabled;
+    } else if (kind === 'limit') {
+      const e = of('input[type=number], input[type=range], input[type=date]');
+      const date = e && e.type === 'date';
+      if (e) e.setAttribute(pick(['min', 'max']), date ? pick(['2020-01-05', '2020-01-16', '2020-02-01']) : pick(['-5', '3', '7', '20']));
+    } else if (kind === 'range') {
+      const e = of('input[type=number], input[type=range], input[type=date]');
+      if (e) e.value = e.type === 'date' ? pick(['', '2020-01-02', '2020-01-12', '2020-01-31']) : pick(['', '-1', '4', '12']);
+    } else if (kind === 'legend') {
+      // Mostly a disabled fieldset's, whose legends exempt what they hold.
+      const set = (random() < 0.7 ? of('fieldset[disabled]') : null) || of('fieldset');
+      const first = set && set.querySelector(':scope > legend');
+      const control = set && set.querySelector(':scope > input, :scope > select, :scope > button');
+      const r = random();
+      // New parts are built out of the tree and put in whole.
+      if (first && r < 0.35) first.remove();
+      else if (first && control && r < 0.45) first.append(control);
+      else if (first && r < 0.5) set.append(first);
+      else if (set) { const legend = add(document.createDocumentFragment(), 'legend'); field(legend, 2); set.prepend(legend); }
+    } else if (kind === 'button') {
+      const button = of('button');
+      if (button) button.type = button.type === 'submit' ? 'button' : 'submit';
+    } else if (kind === 'insert') {
+      const set = of('fieldset');
+      if (set) { const part = document.createDocumentFragment(); field(part, 3); set.append(part); }
     }
     return kind;
   };

@@ -1580,3 +1580,228 @@ for (const [p, v] of [['fontVariantCaps', 'all-small-caps'], ['fontVariantCaps',
   e.remove();
 }
 return out;
+//# engine disabled-fieldsets-in-generated-forms
+// Forms in many shapes: fieldsets nested up to three deep, some disabled, with first and later
+// legends holding controls and fieldsets of their own; then fieldsets toggled, legends put in
+// front, taken out and controls moved into them.
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.t:disabled { outline-style: solid } .t:enabled { outline-style: dashed } .t:read-write { padding-left: 5px }' +
+  ' .t:read-only { padding-left: 4px } .t:invalid { text-decoration-line: underline } fieldset:disabled > .t { margin-top: 1px }';
+let seed = 0x2468ace;
+const random = () => { seed = (seed + 0x6D2B79F5) >>> 0; let t = seed; t = Math.imul(t ^ (t >>> 15), t | 1);
+  t ^= t + Math.imul(t ^ (t >>> 7), t | 61); return ((t ^ (t >>> 14)) >>> 0) / 4294967296; };
+const pick = (list) => list[Math.floor(random() * list.length)];
+let made = 0;
+const add = (parent, tag) => { const e = parent.appendChild(document.createElement(tag)); e.className = 't'; e.id = 'd' + made++; return e; };
+const control = (parent) => {
+  const kind = pick(['input', 'input', 'select', 'textarea', 'button', 'output', 'required', 'optgroup']);
+  if (kind === 'select' || kind === 'optgroup') {
+    const select = add(parent, 'select');
+    const group = kind === 'optgroup' ? add(select, 'optgroup') : select;
+    if (kind === 'optgroup' && random() < 0.5) group.disabled = true;
+    add(group, 'option').textContent = 'a';
+    add(select, 'option').textContent = 'b';
+  } else if (kind === 'required') {
+    add(parent, 'input').required = true;
+  } else {
+    add(parent, kind);
+  }
+};
+const build = (parent, depth) => {
+  for (let n = 1 + Math.floor(random() * 3); n > 0; n--) {
+    const kind = depth < 3 ? pick(['control', 'control', 'legend', 'fieldset', 'fieldset', 'div']) : pick(['control', 'legend', 'div']);
+    if (kind === 'control') control(parent);
+    else if (kind === 'div') control(add(parent, 'div'));
+    else if (kind === 'legend') {
+      const legend = add(parent, 'legend');
+      control(legend);
+      if (depth < 3 && random() < 0.3) { const inner = add(legend, 'fieldset'); inner.disabled = random() < 0.5; build(inner, depth + 1); }
+    } else {
+      const set = add(parent, 'fieldset');
+      set.disabled = random() < 0.5;
+      if (random() < 0.6) control(add(set, 'legend'));
+      build(set, depth + 1);
+    }
+  }
+};
+// Options and groups under disabled selects, groups and fieldsets, and a datalist's.
+const fixed = add(document.body, 'form');
+fixed.innerHTML = '<select disabled><option>a</option><optgroup><option>b</option></optgroup><optgroup disabled><option>c</option>' +
+  '</optgroup></select><fieldset disabled><select><option>d</option><optgroup><option>e</option></optgroup></select>' +
+  '<legend><select><option>f</option></select></legend><legend><select><option>g</option></select></legend></fieldset>' +
+  '<select><option disabled>h</option><optgroup label="x"><option>i</option></optgroup></select>' +
+  '<datalist><option>j</option><option disabled>k</option></datalist><fieldset><legend></legend><fieldset disabled>' +
+  '<legend><fieldset><input></fieldset></legend><legend><fieldset><input></fieldset></legend></fieldset></fieldset>';
+for (const e of fixed.querySelectorAll('*')) { e.className = 't'; e.id = 'd' + made++; }
+const forms = [fixed];
+for (let i = 0; i < 24; i++) {
+  const form = add(document.body, 'form');
+  const set = add(form, 'fieldset');
+  set.disabled = random() < 0.7;
+  if (random() < 0.7) control(add(set, 'legend'));
+  build(set, 1);
+  forms.push(form);
+}
+const read = () => Array.from(document.querySelectorAll('.t'), (e) => {
+  const cs = getComputedStyle(e);
+  return e.id + ' ' + e.localName + ' ' + [':disabled', ':enabled', ':invalid'].map((q) => e.matches(q) ? 1 : 0).join('') +
+    ' ' + [cs.outlineStyle, cs.paddingLeft, cs.textDecorationLine, cs.marginTop].join(',');
+}).join('\n');
+const out = [read()];
+const steps = [
+  () => { for (const set of document.querySelectorAll('fieldset')) if (random() < 0.4) set.disabled = !set.disabled; },
+  () => { for (const set of document.querySelectorAll('fieldset')) if (random() < 0.3) { const legend = document.createElement('legend');
+    legend.className = 't'; legend.id = 'd' + made++; control(legend); set.prepend(legend); } },
+  () => { for (const set of document.querySelectorAll('fieldset')) { const first = set.querySelector(':scope > legend');
+    if (first && random() < 0.4) first.remove(); } },
+  () => { for (const legend of document.querySelectorAll('fieldset > legend')) { const input = legend.parentNode.querySelector(':scope > input, :scope > div > input');
+    if (input && random() < 0.5) legend.append(input); } },
+  () => { for (const set of document.querySelectorAll('fieldset')) { const first = set.querySelector(':scope > legend');
+    if (first && random() < 0.3) set.append(first); } },
+  () => { for (const e of document.querySelectorAll('input, select, textarea, button, optgroup')) if (random() < 0.2) e.disabled = !e.disabled; },
+];
+for (const step of steps) { step(); out.push(read()); }
+for (const form of forms) form.remove();
+s.remove();
+return out;
+//# engine range-states-of-inputs
+// Each kind of input with range limits: no limits, one, both, reversed and unparsable ones, and
+// values below, inside and above them, empty, unparsable and off the step; then read-only,
+// disabled and datalist-held ones, and changes of the value, the limits and the type.
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.t:in-range { margin-left: 1px } .t:out-of-range { margin-left: 2px } .t:out-of-range:invalid { margin-top: 3px }';
+const types = {
+  number: ['2', '8', '1', '5', '9', '5.5', '2'],
+  range: ['2', '8', '1', '5', '9', '5.5', '2'],
+  date: ['2020-01-10', '2020-01-20', '2020-01-01', '2020-01-15', '2020-02-01', '2020-01-11', '2'],
+  month: ['2020-03', '2020-06', '2020-01', '2020-04', '2020-09', '2020-04', '2'],
+  week: ['2020-W10', '2020-W20', '2020-W05', '2020-W15', '2020-W30', '2020-W11', '2'],
+  time: ['09:00', '17:00', '08:00', '12:00', '18:00', '12:00:30', '60'],
+  'datetime-local': ['2020-01-01T09:00', '2020-01-01T17:00', '2020-01-01T08:00', '2020-01-01T12:00', '2020-01-01T18:00',
+    '2020-01-01T12:00:30', '60'],
+  text: ['2', '8', '1', '5', '9', '5.5', '2'],
+  checkbox: ['2', '8', '1', '5', '9', '5.5', '2'],
+};
+const out = [];
+const read = (e) => [e.matches(':in-range') ? 1 : 0, e.matches(':out-of-range') ? 1 : 0, getComputedStyle(e).marginLeft,
+  getComputedStyle(e).marginTop].join(' ');
+for (const [type, [min, max, below, inside, above, offStep, step]] of Object.entries(types)) {
+  const limits = [[], [['min', min]], [['max', max]], [['min', min], ['max', max]], [['min', max], ['max', min]],
+    [['min', 'x'], ['max', max]], [['min', 'x'], ['max', 'y']]];
+  for (const limit of limits) {
+    for (const [value, attrs] of [[below, []], [inside, []], [above, []], ['', []], ['bad', []], [offStep, [['step', step]]]]) {
+      const e = document.body.appendChild(document.createElement('input'));
+      e.className = 't';
+      e.type = type;
+      for (const [name, v] of [...limit, ...attrs]) e.setAttribute(name, v);
+      e.value = value;
+      out.push([type, limit.map(([n, v]) => n + '=' + v).join(' '), value, read(e)]);
+      e.remove();
+    }
+  }
+}
+// Barred from validation: read-only, disabled, in a disabled fieldset (outside and inside its
+// first legend), in a datalist; and a hidden one.
+const holder = document.body.appendChild(document.createElement('div'));
+holder.innerHTML = '<input class="t" type="number" min="2" max="8" value="9" readonly>' +
+  '<input class="t" type="number" min="2" max="8" value="9" disabled><fieldset disabled><legend>' +
+  '<input class="t" type="number" min="2" max="8" value="9"></legend><input class="t" type="number" min="2" max="8" value="9"></fieldset>' +
+  '<datalist><input class="t" type="number" min="2" max="8" value="9"></datalist><input class="t" type="hidden" min="2" max="8" value="9">' +
+  '<input class="t" type="date" min="2020-01-10" max="2020-01-20" value="2020-01-30" readonly>';
+out.push(Array.from(holder.querySelectorAll('.t'), read));
+holder.remove();
+// Changes: the value, the limits and the type.
+const e = document.body.appendChild(document.createElement('input'));
+e.className = 't';
+e.type = 'number';
+const changes = [['start', () => {}], ['min', () => { e.min = '3'; }], ['value below', () => { e.value = '1'; }],
+  ['value inside', () => { e.value = '4'; }], ['max below it', () => { e.max = '3.5'; }], ['max gone', () => { e.removeAttribute('max'); }],
+  ['value above', () => { e.value = '100'; }], ['min gone', () => { e.removeAttribute('min'); }], ['max again', () => { e.max = '10'; }],
+  ['value back inside', () => { e.value = '6'; }], ['as text', () => { e.type = 'text'; }], ['as range', () => { e.type = 'range'; }], ['as number', () => { e.type = 'number'; }],
+  ['read-only', () => { e.readOnly = true; }], ['writable', () => { e.readOnly = false; }], ['disabled', () => { e.disabled = true; }],
+  ['enabled', () => { e.disabled = false; }], ['as date', () => { e.type = 'date'; e.min = '2020-01-10'; e.value = '2020-01-01'; }],
+  ['value at the limit', () => { e.value = '2020-01-10'; }], ['reversed time', () => { e.type = 'time'; e.min = '22:00'; e.max = '02:00'; e.value = '23:00'; }],
+  ['inside the gap', () => { e.value = '12:00'; }], ['past midnight', () => { e.value = '01:00'; }]];
+for (const [name, change] of changes) { change(); out.push([name, e.value, read(e)]); }
+e.remove();
+s.remove();
+return out;
+//# engine default-buttons-of-forms
+// A form's default button is its first submit button in tree order, wherever it sits (a fieldset,
+// a `form` attribute from outside); then buttons put in front, taken out, moved and retyped, and
+// default checkedness and selectedness changed.
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.t:default { margin-top: 3px } .t:not(:default) { margin-left: 1px }';
+const shapes = [
+  '<button class="t">a</button><button class="t">b</button>',
+  '<button class="t" type="button">a</button><button class="t" type="reset">b</button><button class="t" type="SUBMIT">c</button>',
+  '<input class="t" type="text"><input class="t" type="image"><input class="t" type="submit">',
+  '<button class="t" type="bogus">a</button><input class="t" type="submit">',
+  '<button class="t" disabled>a</button><button class="t">b</button>',
+  '<fieldset><legend><button class="t">a</button></legend></fieldset><input class="t" type="submit">',
+  '<fieldset disabled><input class="t" type="submit"></fieldset><button class="t">b</button>',
+  '<input class="t" type="reset"><input class="t" type="button"><input class="t" type="checkbox" checked><input class="t" type="radio">',
+  '<select class="t"><option class="t">a</option><option class="t" selected>b</option><option class="t" selected>c</option></select>',
+  '<select class="t" multiple><option class="t" selected>a</option><option class="t" selected>b</option></select>',
+];
+const out = [];
+const read = (root) => Array.from(root.querySelectorAll('.t'), (e) => (e.matches(':default') ? 'D' : '-') + ' ' +
+  getComputedStyle(e).marginTop + ' ' + getComputedStyle(e).marginLeft).join(' | ');
+for (const shape of shapes) {
+  const form = document.body.appendChild(document.createElement('form'));
+  form.innerHTML = shape;
+  out.push(read(form));
+  form.remove();
+}
+// Buttons outside any form, and one owned by a form through its `form` attribute, ahead of it.
+const area = document.body.appendChild(document.createElement('div'));
+area.innerHTML = '<button class="t" id="lone">x</button><button class="t" form="f2" id="ahead">y</button>' +
+  '<form id="f2"><button class="t" id="inside">z</button><input class="t" type="checkbox" id="box"></form>' +
+  '<form id="f3"><button class="t" form="f2" id="away">w</button><button class="t" id="own">v</button></form>';
+const f2 = area.querySelector('#f2');
+const steps = [['start', () => {}],
+  ['ahead taken out', () => { area.querySelector('#ahead').remove(); }],
+  ['a submit put in front', () => { const b = document.createElement('button'); b.className = 't'; b.id = 'front'; f2.prepend(b); }],
+  ['front made a button', () => { area.querySelector('#front').type = 'button'; }],
+  ['front made a submit', () => { area.querySelector('#front').type = 'submit'; }],
+  ['front moved last', () => { f2.append(area.querySelector('#front')); }],
+  ['inside made reset', () => { area.querySelector('#inside').setAttribute('type', 'reset'); }],
+  ['own retargeted', () => { area.querySelector('#own').setAttribute('form', 'f2'); }],
+  ['own back', () => { area.querySelector('#own').removeAttribute('form'); }],
+  ['an image input in front', () => { const i = document.createElement('input'); i.type = 'image'; i.className = 't'; f2.prepend(i); }],
+  ['box checked by default', () => { area.querySelector('#box').defaultChecked = true; }],
+  ['box checked only', () => { area.querySelector('#box').defaultChecked = false; area.querySelector('#box').checked = true; }],
+  ['f2 taken out', () => { f2.remove(); }],
+];
+// Out of the document only matches() answers (computed styles of such elements read empty).
+const matched = (root) => Array.from(root.querySelectorAll('.t'), (e) => (e.matches(':default') ? 'D' : '-')).join('');
+for (const [name, step] of steps) { step(); out.push([name, read(area) + (f2.isConnected ? '' : ' / ' + matched(f2))]); }
+area.remove();
+s.remove();
+return out;
+//# engine form-associated-custom-elements-in-disabled-fieldsets
+// A form-associated custom element takes :disabled from its own attribute and from a disabled
+// fieldset around it (outside the first legend), as the built-in controls do; a plain custom
+// element takes neither state.
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.t:disabled { outline-style: solid } .t:enabled { outline-style: dashed }';
+if (!customElements.get('form-knob')) {
+  customElements.define('form-knob', class extends HTMLElement { static formAssociated = true; });
+  customElements.define('plain-knob', class extends HTMLElement {});
+}
+const form = document.body.appendChild(document.createElement('form'));
+form.innerHTML = '<form-knob class="t"></form-knob><form-knob class="t" disabled></form-knob><plain-knob class="t"></plain-knob>' +
+  '<fieldset disabled><legend><form-knob class="t"></form-knob></legend><form-knob class="t"></form-knob>' +
+  '<plain-knob class="t"></plain-knob></fieldset>';
+const read = () => Array.from(form.querySelectorAll('.t'), (e) =>
+  (e.matches(':disabled') ? 'D' : '-') + (e.matches(':enabled') ? 'E' : '-') + ' ' + getComputedStyle(e).outlineStyle).join(' | ');
+const out = [read()];
+const set = form.querySelector('fieldset');
+set.disabled = false;
+out.push(read());
+set.disabled = true;
+form.querySelector('form-knob').setAttribute('disabled', '');
+out.push(read());
+form.remove();
+s.remove();
+return out;

@@ -506,7 +506,7 @@ TEST(StyleInvalidation, GenerationRecordsAndDeltas) {
         {4,
          std::nullopt,
          std::nullopt,
-         2 | 524288,
+         2 | 2097152,
          InputDelta::Kind::Changed,
          true,
          {},

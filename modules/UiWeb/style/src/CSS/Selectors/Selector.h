@@ -58,6 +58,8 @@ enum class PseudoClass : uint8_t {
     Scope,
     Lang,         // :lang(range): the range, lower-cased, in the selector's value
     NeverMatches, // recognised pseudo-classes the engine never matches (:visited, ...)
+    InRange,
+    OutOfRange,
 };
 
 enum class PseudoElement : uint8_t {

@@ -381,6 +381,10 @@ bool SelectorMatcher::matchSimple(const SimpleSelector& s, uint32_t e, const Mat
         return state & StateDefault;
     case PseudoClass::Indeterminate:
         return state & StateIndeterminate;
+    case PseudoClass::InRange:
+        return state & StateInRange;
+    case PseudoClass::OutOfRange:
+        return state & StateOutOfRange;
     case PseudoClass::Invalid:
         return state & StateInvalid;
     case PseudoClass::State:

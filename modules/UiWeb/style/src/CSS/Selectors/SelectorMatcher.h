@@ -37,9 +37,11 @@ enum ElementState : uint64_t {
     StateReadWrite = 65536,
     StateDefault = 131072,
     StateIndeterminate = 262144,
+    StateInRange = 524288,
+    StateOutOfRange = 1048576,
 };
 // The element state bits a request's `state` carries.
-inline constexpr uint64_t kElementStateMask = 0x7FFFF;
+inline constexpr uint64_t kElementStateMask = 0x1FFFFF;
 
 // The tree the matcher walks. Elements are named by 32-bit handles.
 class SelectorTree {
