@@ -1356,47 +1356,12 @@ function shiftableItem(item, shift) {
   if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== viewportScrollSpace || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
       item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
       !viewportClipped(item.clip)) return false;
-  return movesToLayoutPlaces(boundsX(item), boundsY(item), item.cell, shift);
+  return standsAtLayoutPlaces(boundsX(item) + item.cell.dx, boundsY(item) + item.cell.dy, shift);
 }
 
 function shiftableHit(hit, shift) {
   if (hit.transformNode !== viewportScrollSpace || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return false;
-  return movesToLayoutPlaces(boundsX(hit), boundsY(hit), hit.cell, shift);
-}
-
-// Whether numbers at `x`, `y` in `cell` stand at places layout gave before the move and, with the
-// cell's offset grown by the shift, are written as the places layout gives after it: off the device
-// grid the sum of the offsets can round otherwise than the places moved one by one, and the raster's
-// snap of those numbers is what a page built from scratch shows.
-function movesToLayoutPlaces(x, y, cell, shift) {
-  const oldX = x + cell.dx;
-  const oldY = y + cell.dy;
-  if (!standsAtLayoutPlaces(oldX, oldY, shift)) return false;
-  if (shift.offGrid !== true) return true;
-  const newX = x + (cell.dx + shift.dx);
-  const newY = y + (cell.dy + shift.dy);
-  return newX === oldX + shift.dx && newY === oldY + shift.dy && standsAtLayoutPlacesAfter(newX, newY, shift);
-}
-
-// Whether `rectX`, `rectY` are places of the shifted subtree's boxes after the move.
-function standsAtLayoutPlacesAfter(rectX, rectY, shift) {
-  const pairs = shift.pairs;
-  if (pairs.length > scannedShiftPairs) {
-    let places = MapGet(largeShiftPlacesAfter, shift);
-    if (places === undefined) {
-      places = { x: new SetCtor(), y: new SetCtor() };
-      for (let i = 0; i < pairs.length; i++) addLayoutPlaces(places, pairs[i][2]);
-      MapSet(largeShiftPlacesAfter, shift, places);
-    }
-    return SetHas(places.x, rectX) && SetHas(places.y, rectY);
-  }
-  let x = false;
-  let y = false;
-  for (let i = 0; i < pairs.length && !(x && y); i++) {
-    if (!x) x = standsAtPlaceOf(pairs[i][2], rectX, 0, true);
-    if (!y) y = standsAtPlaceOf(pairs[i][2], rectY, 0, false);
-  }
-  return x && y;
+  return standsAtLayoutPlaces(boundsX(hit) + hit.cell.dx, boundsY(hit) + hit.cell.dy, shift);
 }
 
 // A subtree of more boxes than this has its places gathered in two sets; a smaller one (a row of
@@ -1404,7 +1369,6 @@ function standsAtLayoutPlacesAfter(rectX, rectY, shift) {
 const scannedShiftPairs = 4;
 // The places of each large shifted subtree, by its shift.
 let largeShiftPlaces = null;
-let largeShiftPlacesAfter = null;
 
 function standsAtLayoutPlaces(rectX, rectY, shift) {
   const pairs = shift.pairs;
@@ -1481,13 +1445,11 @@ function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
   // The shift of each cell whose hits are checked one by one.
   const checkedCells = new MapCtor();
   largeShiftPlaces = new MapCtor();
-  largeShiftPlacesAfter = new MapCtor();
   let checking = false;
   for (let s = 0; s < shifts.length && !checking; s++) checking = shifts[s].exact !== true;
   const ok = addShiftedSubtrees(shifts, repainted, serialIndex, cells, records, checkedCells) &&
     (!checking || checkShiftedHits(checkedCells));
   largeShiftPlaces = null;
-  largeShiftPlacesAfter = null;
   return ok ? { cells, records } : null;
 }
 
@@ -1984,8 +1946,7 @@ function serialIndexOfPatch(roots, shifts) {
   }
   for (let s = 0; s < shifts.length; s++) {
     // A held run's cells were noted exact as paint made them.
-    // One off the device grid has its items and hits checked whatever paint noted.
-    shifts[s].exact = shifts[s].run !== undefined || (shifts[s].offGrid !== true && shiftCellsExact(shifts[s]));
+    shifts[s].exact = shifts[s].run !== undefined || shiftCellsExact(shifts[s]);
     const record = shifts[s].exact ? undefined : paintSubtreeOf(shifts[s].root);
     if (record !== undefined) listAppend(ranges, record);
   }

@@ -834,8 +834,8 @@ constexpr const char* hitPlaces =
 // Nested lists whose widened item wraps its lines and moves every item after it: subtrees that only
 // moved by whole pixels keep their items and hits, moved, and the lists, the body and the root above
 // them, which paint nothing of their own, are not painted again. Each frame shows, hits and places
-// what a page built from scratch in that state does. Decoration lines, a moved box with a transform
-// or a scroller, a translucent list around them and a growing list with a
+// what a page built from scratch in that state does. A fractional offset, decoration lines, a moved
+// box with a transform or a scroller, a translucent list around them and a growing list with a
 // background of its own are painted as before.
 TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsThem) {
     std::string lists = "<ul id=top>";
@@ -872,11 +872,10 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
           {"$('c40').style.width = '40px'", true},
           {"$('b22').style.width = ''; $('a3').style.paddingTop = ''; $('top').style.marginLeft = ''", false},
           {"$('b01').style.width = '100px'", true}}},
-        // Moves by fractions keep the items where their numbers add up to the layout's to the bit.
         {"fractional lines", base + " li { line-height: 16.3px }",
-         {{"$('a1').style.width = '120px'", true}, {"$('a1').style.width = ''", true}}},
+         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
         {"a fractional offset", base + " li { line-height: 16px }",
-         {{"$('a1').style.marginBottom = '1.3px'", false}, {"$('a1').style.marginBottom = '2.7px'", true}}},
+         {{"$('a1').style.marginBottom = '1.3px'", false}, {"$('a1').style.marginBottom = '2.7px'", false}}},
         {"underlined lines", base + " li { line-height: 16px } li li li { text-decoration: underline }",
          {{"$('a1').style.width = '120px'", false}}},
         {"a moved box with a transform", base + " li { line-height: 16px } #a3 { transform: translateX(4px) }",
@@ -3212,76 +3211,6 @@ TEST(StylePatch, ChildrenTakenOutAreDroppedFromTheKeptPaint) {
     }
 }
 
-// Boxes after a removal or a margin change that move by a fraction of a pixel (heights of 23.4 and
-// 17.25 px, rem and em sizes off a 13.7 px root, raster scales of 1, 1.25 and 1.5) keep their items
-// and hits, moved, and show, hit and place what a page built from scratch does: the moved numbers
-// are the ones layout gives, so the raster's snap of them is the fresh page's.
-TEST(StylePatch, BoxesMovedByAFractionOfAPixelKeepTheirItemsWhereAFullPaintPutsThem) {
-    const std::string base = "body { font: 13px 'DejaVu Sans'; margin: 0 }"
-                             " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
-                             " .card { padding: 4px; background-color: white; border: 1px solid rgb(200, 200, 210) }"
-                             " .card h3 { margin: 0; font-size: 13px }"
-                             " .item { border-bottom: 1px solid rgb(220, 220, 220); color: rgb(30, 30, 30) }"
-                             " .item b { color: rgb(20, 80, 160) }";
-    std::string body = "<main class=grid id=cards>";
-    for (int i = 0; i < 24; ++i)
-        body += "<div class=card id=k" + std::to_string(i) + "><h3>card " + std::to_string(i) + "</h3><p>words of card " +
-                std::to_string(i) + "</p></div>";
-    body += "</main><div id=feed>";
-    for (int i = 0; i < 30; ++i)
-        body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) + "</b> posted " +
-                std::to_string(i) + "</div>";
-    body += "</div><p id=tail>After the feed</p>";
-    struct Step {
-        const char* name;
-        const char* script;
-        bool shifts;  // whether the frame must move kept items (the last cards may be painted again)
-    };
-    const std::vector<Step> steps = {
-        {"a card removed", "$('k1').remove()", true},
-        {"another card removed", "$('k6').remove()", true},
-        {"a fractional margin", "$('i6').style.marginBottom = '1.3px'", true},
-        {"the margin grown", "$('i6').style.marginBottom = '2.65px'", true},
-        {"a card near the end removed", "$('k20').remove()", false},
-        // The same items moved again and again: their offsets add up otherwise than their places.
-        {"the margin shrunk", "$('i6').style.marginBottom = '0.7px'", false},
-        {"a margin above them", "$('i2').style.marginBottom = '3.1px'", false},
-        {"the margin in em", "$('i6').style.marginBottom = '0.45em'", false},
-        {"a margin in rem", "$('i2').style.marginBottom = '0.33rem'", false},
-        {"the first margin gone", "$('i6').style.marginBottom = ''", false},
-    };
-    const struct {
-        const char* name;
-        std::string css;
-        double scale;
-    } pages[] = {
-        {"heights of 23.4px", base + " .item { height: 23.4px } .card { height: 47.3px }", 1},
-        {"heights of 17.25px", base + " .item { height: 17.25px; line-height: 17.25px } .card h3 { height: 17.25px }", 1},
-        {"rem and em sizes",
-         base + " html { font-size: 13.7px } .item, .card { padding: 0.31rem 0.5em; font-size: 1.05rem }", 1},
-        {"heights of 23.4px at 1.25", base + " .item { height: 23.4px } .card { height: 47.3px }", 1.25},
-        {"rem and em sizes at 1.5",
-         base + " html { font-size: 13.7px } .item, .card { padding: 0.31rem 0.5em; font-size: 1.05rem }", 1.5},
-        {"whole pixels at 1.5", base + " .item { height: 20px } .card { height: 48px }", 1.5},
-    };
-    for (const auto& p : pages) {
-        SCOPED_TRACE(p.name);
-        StyledPage kept(p.css, body);
-        std::vector<Step> run;
-        const std::string scale = "__paint.setRasterScale(" + std::to_string(p.scale) + ")";
-        run.push_back({"the raster scale", scale.c_str(), false});
-        for (const Step& step : steps) run.push_back(step);
-        std::size_t at = 0;
-        (void)keptStepDeltas(kept, p.css, body, run, [&](const Step& step, const json& delta) {
-            if (at++ == 0)
-                return;
-            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
-            if (step.shifts)
-                EXPECT_GT(delta["shiftedSubtreePatchCount"], 0) << delta.dump();
-        });
-    }
-}
-
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
 // moved among their siblings) over a page of blocks, inlines, a flex row, a list and a table with
@@ -3362,41 +3291,24 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                std::to_string(kind) +
                " === 11) kids[rnd(kids.length)].remove();"
                " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
-               // Offsets of a fraction of a pixel move the boxes after the changed one.
-               " case 13: { const e = pick(); e.style.marginBottom = ['', '1.3px', '0.35em', '2.65px', '0.2rem'][rnd(5)];"
-               " break; }"
                " } })()";
     };
     const int kinds[] = {0,  1,  9, 0,  2, 3,  0, 4,  1,  5,  9,  6, 0,  7,  1,  8,  2,  0,
                          9,  1,  4, 0,  5, 1,  3, 0,  6,  9,  1,  8, 10, 11, 0,  12, 10, 9,
-                         12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5,  12, 11,
-                         13, 11, 13, 5,  11, 13, 10, 13, 11, 12, 13, 11};
-    // The same page with sizes off the pixel grid at a raster scale of 1.25.
-    const std::string fractional = css + " html { font-size: 13.7px } div { min-height: 23.4px }"
-                                         " li { padding: 0.15rem 0; line-height: 17.25px } td { padding: 0.3em 3px }";
-    const struct {
-        const char* css;
-        unsigned seed;
-        const char* scale;
-    } runs[] = {{css.c_str(), 11u, "1"}, {css.c_str(), 4242u, "1"}, {fractional.c_str(), 11u, "1.25"},
-                {fractional.c_str(), 909u, "1"}};
-    for (const auto& r : runs) {
-        const unsigned seed = r.seed;
-        const std::string pageCss = r.css;
+                         12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5,  12, 11};
+    for (const unsigned seed : {11u, 4242u}) {
         SCOPED_TRACE(seed);
-        SCOPED_TRACE(pageCss);
-        StyledPage kept(pageCss, body);
+        StyledPage kept(css, body);
         std::string script;
         long long relaid = 0;
         std::map<int, long long> spliced;
         long long keptPaint = 0;
-        (void)frameBesideScratch(kept, pageCss, body, script, ("__paint.setRasterScale(" + std::string(r.scale) + ")").c_str());
         unsigned s = seed;
         for (const int kind : kinds) {
             s = s * 2654435761u + 97u;
             const std::string step = stepOf(kind, s % 100000u);
             SCOPED_TRACE(step);
-            const auto frames = frameBesideScratch(kept, pageCss, body, script, step.c_str());
+            const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
             relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
             spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
             if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
