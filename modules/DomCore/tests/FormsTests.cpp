@@ -69,7 +69,8 @@ TEST_P(RecordedCases, MatchChromium) {
     const auto cases = loadCases(dir + "/" + suite + "-cases.js");
     ASSERT_EQ(cases.size(), expected["cases"].size());
     // Text controls are the editable shapes of realms that enable them; constraint validation reads values through the text controls, as in a game realm.
-    DomRealm realm(suite == "text-controls" || suite == "validity" || suite == "submission");
+    DomRealm realm(suite == "text-controls" || suite == "validity" || suite == "submission" ||
+                   suite == "stepping");
     (void)realm.realm->evaluate(harness, "harness.js");
     (void)realm.realm->evaluate(readText(dir + "/harness.js"), "forms-harness.js");
     // Game realms carry the bundle prelude's URL; reflection resolves through it.
@@ -84,7 +85,7 @@ TEST_P(RecordedCases, MatchChromium) {
 
 INSTANTIATE_TEST_SUITE_P(Suites, RecordedCases,
                          ::testing::Values("aria", "forms", "media", "reflection", "storage", "tables",
-                                           "submission", "text-controls", "validity"));
+                                           "submission", "text-controls", "validity", "stepping"));
 
 // -- the native text-input session: one report per change of the focused control's situation
 TEST(TextControls, TheNativeSessionReportsOnlyChanges) {

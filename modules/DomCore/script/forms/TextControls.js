@@ -318,6 +318,8 @@ function textControlAttributeChanged(state, name, value, present, notifyPaint = 
     const type = inputType(state);
     if (type !== record.historyInputType) {
       record.historyInputType = type;
+      // The element's value was sanitised for the new type as the attribute changed.
+      if (record.valueDirty) record.value = textControlValue(state, record);
       invalidateTextControlHistory(record);
     }
   }

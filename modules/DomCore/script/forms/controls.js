@@ -4,8 +4,8 @@
 // selectedness) are stored.
 import './reflection.js'; // evaluated before this module
 import { treeState } from '../tree/TreeState.js';
-import { BooleanCtor, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MapGet, MathMax, MathMin, MathTrunc,
-  NumberCtor, NumberIsFinite, ReflectGetOwnPropertyDescriptor, RegExpCtor, RegExpExec, SetAdd, SetCtor, SetDelete,
+import { BooleanCtor, DOCUMENT_FRAGMENT_NODE, FunctionCall, HTML_NAMESPACE, MapGet, MathMax, MathMin,
+  NumberCtor, NumberIsFinite, ReflectGetOwnPropertyDescriptor, RegExpExec, SetAdd, SetCtor, SetDelete,
   SetHas, StringCtor, StringIncludes, StringIndexOf, StringSlice, SymbolIterator, TypeErrorCtor, WeakMapCtor,
   WeakMapGet, WeakMapHas, WeakMapSet, WeakSetCtor, asciiLower, asciiWhitespace, defineProperty, mutationArraySet,
   mutationArraySplice, newList, requireArguments, uncurry, webIdlDomString, webIdlUnsignedLong, webIdlUsvString } from '../frame/intrinsics.js';
@@ -28,7 +28,7 @@ import { installInterface } from '../window/globals.js';
 import { htmlTagIs, requireHtmlIdentity } from './tables.js';
 import { defineReflected, enumeratedValue, parseHtmlInteger, reflectBooleanOn, reflectStringOn, removeAttributeNamed,
   stripAsciiWhitespace, webIdlLongValue } from './reflection.js';
-import { resetTextControl, textControlValue } from './TextControls.js';
+import { resetTextControl, sanitizeInputValue, textControlValue, validFloatingPointNumber } from './TextControls.js';
 import { notePaintControlRepaint } from '../paint/PaintState.js';
 const listedTags = ['button', 'fieldset', 'input', 'object', 'output', 'select', 'textarea'];
 function isListedElement(state) {
@@ -258,12 +258,10 @@ function setCheckedness(state, checked) {
 }
 
 // Range control: values snap to the step with exact decimal arithmetic.
-const rangeNumberPattern = new RegExpCtor('^[-+]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?$');
+// Only a valid floating-point number: no sign but '-', no surrounding whitespace.
 function rangeNumber(text) {
-  if (text === null) return null;
-  const trimmed = stripAsciiWhitespace(text);
-  if (RegExpExec(rangeNumberPattern, trimmed) === null) return null;
-  const number = NumberCtor(trimmed);
+  if (text === null || RegExpExec(validFloatingPointNumber, text) === null) return null;
+  const number = NumberCtor(text);
   return NumberIsFinite(number) ? number : null;
 }
 function rangeLimits(state) {
@@ -430,11 +428,48 @@ function setInputValue(state, text) {
     // A script-set value of a checkbox or radio is what the form submits, so it lands in the attribute.
     setAttributeValue(state, 'value', text);
   } else {
-    // Text fields never hold line breaks, whether the value came from the attribute or from script.
-    record.value = StringIncludes(textFieldTypes, ' ' + type + ' ') ? removeLineBreaks(text) : text;
+    // The element keeps only what its type allows (no line breaks in text fields, numbers, dates and
+    // colours in their valid forms), whether the value came from the attribute or from script.
+    record.value = sanitizeInputValue(type, text);
     record.dirtyValue = true;
     notePlaceholderInputsChanged(state);
   }
+}
+// How each type keeps its value: in the element (value), in the value attribute (default), or
+// as the value attribute with "on" when it has none (default/on); file inputs keep file names.
+function inputValueMode(type) {
+  if (StringIncludes(defaultValueTypes, ' ' + type + ' ')) return 'default';
+  if (type === 'checkbox' || type === 'radio') return 'default/on';
+  return type === 'file' ? 'filename' : 'value';
+}
+function typeOfAttribute(value) {
+  if (value === null) return 'text';
+  const lowered = asciiLower(value);
+  return lowered !== '' && !StringIncludes(lowered, ' ') && StringIncludes(inputTypes, ' ' + lowered + ' ') ? lowered : 'text';
+}
+// A type change moves the value between the modes and sanitises what the element keeps by the
+// rules of its new type, so a value the old type allowed does not outlive the change.
+function inputTypeChanged(state, oldAttribute) {
+  const record = WeakMapGet(inputStates, state.node);
+  if (record === undefined) return;
+  const previous = typeOfAttribute(oldAttribute);
+  const type = inputType(state);
+  if (previous === type) return;
+  const before = inputValueMode(previous), after = inputValueMode(type);
+  if (before === 'value' && after !== 'value') {
+    const kept = record.dirtyValue ? sanitizeInputValue(previous, record.value) : '';
+    if (kept !== '' && after !== 'filename') setAttributeValue(state, 'value', kept);
+    record.dirtyValue = false;
+    record.value = '';
+    return;
+  }
+  if (before !== 'value' && after === 'value') {
+    record.dirtyValue = false;
+    record.value = '';
+    return;
+  }
+  if (after !== 'value' || !record.dirtyValue) return;
+  record.value = type === 'range' ? normalizeRangeValue(state, record.value) : sanitizeInputValue(type, record.value);
 }
 function nullableToEmpty(value) {
   return value === null || value === undefined ? '' : webIdlDomString(value);
@@ -466,20 +501,6 @@ function nullableToEmpty(value) {
   defineReflected(input, 'valueAsDate', () => null, () => {
     throw domException('InvalidStateError', 'Date value is unavailable.');
   });
-  const step = (name, direction) => defineFormMember(input, name, { [name](count = 1) {
-    const state = requireHtmlIdentity(this, input);
-    if (inputType(state) !== 'range') throw domException('InvalidStateError', 'Stepping is unavailable.');
-    const limits = rangeLimits(state);
-    if (limits.step === null) throw domException('InvalidStateError', 'Cannot step with step=any.');
-    if (limits.maximum < limits.minimum) return;
-    const steps = NumberCtor(count);
-    if (!NumberIsFinite(steps)) throw new TypeErrorCtor('Step count must be finite.');
-    let next = NumberCtor(rangeValue(state)) + MathTrunc(steps) * direction * limits.step;
-    if (!NumberIsFinite(next)) next = direction > 0 ? limits.maximum : limits.minimum;
-    setInputValue(state, StringCtor(next));
-  } }[name]);
-  step('stepUp', 1);
-  step('stepDown', -1);
   reflectStringOn('HTMLTextAreaElement', 'name');
 }
 
@@ -1088,10 +1109,10 @@ function resetOutput(state) {
   setTextContent(state, stored);
 }
 
-export { isListedElement, firstElementWithId, formOwner, formControls, defineFormMember, isDisabledControl,
+export { inputTypeChanged, isListedElement, firstElementWithId, formOwner, formControls, defineFormMember, isDisabledControl,
   textFieldTypes, defaultValueTypes, inputType, inputStates, inputElementState, cloneInputFormState,
   inputCheckedness, removeLineBreaks, radioGroupMembers, setCheckedness, rangeLimits, normalizeRangeValue,
-  rangeValue, dateInputTypes, parseDateInputValue, inputValue, setInputValue, optionState, selectState,
+  rangeValue, dateInputTypes, parseDateInputValue, inputValue, civilDays, exactDecimal, bigFloorDivide, bigCeilDivide, setInputValue, optionState, selectState,
   selectOptionList, isOptionDisabled, selectDisplaysSingle, selectedOptionStates, selectBecameMultiple,
   selectedIndexOf, setSelectedIndex, optionSelected, optionText, optionValue, formDataStates, formDataEntries,
   constructingForms, EventForForms, constructEntryList, formIsSubmitButton, validateSubmitter, FormDataInterface,

@@ -4,10 +4,11 @@
 // ValidityState interface.
 import './TextControls.js'; // evaluated before this module
 import { styleState } from '../style/StyleState.js';
-import { HTML_NAMESPACE, MapGet, MathMax, MathMin, NumberCtor, NumberIsFinite, RegExpCtor, RegExpExec, SetCtor,
+import { styleNumberToPrecision } from '../style/StyleIntrinsics.js';
+import { FunctionCall, HTML_NAMESPACE, MapGet, MathMax, MathMin, NumberCtor, NumberIsFinite, RegExpCtor, RegExpExec, SetCtor,
   SetHas, StringCtor, StringIncludes, StringIndexOf, StringSlice, WeakMapCtor, WeakMapGet, WeakMapSet, asciiLower,
-  newList, requireArguments, webIdlDomString } from '../frame/intrinsics.js';
-import { events, illegalConstructor, illegalInvocation, nodeToken, textControlsEnabled } from '../frame/bootstrap.js';
+  ReflectGetOwnPropertyDescriptor, newList, requireArguments, webIdlDomString } from '../frame/intrinsics.js';
+import { domException, events, illegalConstructor, illegalInvocation, nodeToken, textControlsEnabled } from '../frame/bootstrap.js';
 import { ELEMENT_NODE, isConnectedState } from '../tree/node-state.js';
 import { getAttributeValue } from '../tree/attributes.js';
 import { collectDescendantElements } from '../tree/collections.js';
@@ -20,8 +21,8 @@ import { MathFloor, MathRound, RegExpTest } from '../core/Intrinsics.js';
 import { installInterface } from '../window/globals.js';
 import { validityFlagNames } from '../components/custom-elements.js';
 import { htmlTagIs, requireHtmlIdentity } from './tables.js';
-import { defineReflected, reflectBooleanOn, reflectStringOn, stripAsciiWhitespace } from './reflection.js';
-import { dateInputTypes, defineFormMember, formControls, inputCheckedness, inputType, inputValue, isListedElement,
+import { defineReflected, reflectBooleanOn, reflectStringOn, stripAsciiWhitespace, webIdlLongValue } from './reflection.js';
+import { bigCeilDivide, bigFloorDivide, civilDays, dateInputTypes, defineFormMember, exactDecimal, formControls, inputCheckedness, inputType, inputValue, isListedElement,
   optionValue, parseDateInputValue, radioGroupMembers, selectDisplaysSingle, selectOptionList, selectedOptionStates } from './controls.js';
 import { parseNonNegativeIntegerAttribute, sanitizeInputValue, textControlState, textControlValue,
   trimAsciiWhitespace, validFloatingPointNumber } from './TextControls.js';
@@ -570,6 +571,134 @@ function checkFormValidity(form, report) {
 {
   defineFormMember('HTMLFormElement', 'reportValidity', function reportValidity() {
     return checkFormValidity(requireHtmlIdentity(this, 'HTMLFormElement'), true);
+  });
+}
+
+// -- stepUp and stepDown
+// Each steppable type's value as a number in its own units (days, months, milliseconds; a week as
+// the day of its Monday),
+// the scale from the step attribute to those units, its default step and base, and the limits it
+// has without min and max. Stepping is done on exact decimals so decimal steps land on the grid.
+const BigIntCtor = BigInt;
+const weekStepPattern = /^([0-9]{4,})-W([0-9]{2})$/;
+// A week as the days since 1970-01-01 of its Monday; its year is the year of its Thursday.
+function weekMonday(text) {
+  if (parseDateInputValue('week', text) === null) return null;
+  const m = RegExpExec(weekStepPattern, text);
+  const jan4 = civilDays(NumberCtor(m[1]), 1, 4);
+  return jan4 - (((jan4 % 7) + 7 + 3) % 7) + (NumberCtor(m[2]) - 1) * 7;
+}
+function weekText(days) {
+  const thursday = days - (((days % 7) + 7 + 3) % 7) + 3;
+  const date = civilDateText(thursday);
+  const year = NumberCtor(StringSlice(date, 0, StringIndexOf(date, '-', 1)));
+  return yearText(year) + '-W' + twoDigits(MathFloor((thursday - civilDays(year, 1, 1)) / 7) + 1);
+}
+function threeDigits(number) {
+  return (number < 10 ? '00' : number < 100 ? '0' : '') + StringCtor(number);
+}
+// A time of day written to the precision its step can reach.
+function steppedTimeText(ms, step) {
+  const seconds = MathFloor(ms / 1000) % 60;
+  const fraction = ms % 1000;
+  let text = twoDigits(MathFloor(ms / 3600000)) + ':' + twoDigits(MathFloor(ms / 60000) % 60);
+  const precision = step % 60000 === 0 ? 0 : step % 1000 === 0 ? 1 : 2;
+  if (precision > 0 || seconds !== 0 || fraction !== 0) text += ':' + twoDigits(seconds);
+  if (precision > 1 || fraction !== 0) text += '.' + threeDigits(fraction);
+  return text;
+}
+const parseDateOf = (type) => (text) => parseDateInputValue(type, text);
+const steppingRules = {
+  __proto__: null,
+  number: { __proto__: null, parse: validFloat, text: (n) => (n === 0 ? '0' : StringCtor(n)),
+    scale: 1, integral: false, step: 1, base: 0, zero: 0, min: null, max: null },
+  range: { __proto__: null, parse: validFloat, text: (n) => (n === 0 ? '0' : StringCtor(n)),
+    scale: 1, integral: false, step: 1, base: 0, zero: 0, min: '0', max: '100' },
+  date: { __proto__: null, parse: parseDateOf('date'), text: (n) => dateInputText('date', n),
+    scale: 1, integral: true, step: 1, base: 0, zero: 0, min: '0001-01-01', max: '275760-09-13' },
+  month: { __proto__: null, parse: parseDateOf('month'), text: (n) => dateInputText('month', n),
+    scale: 1, integral: true, step: 1, base: 1970 * 12, zero: 1970 * 12, min: '0001-01', max: '275760-09' },
+  week: { __proto__: null, parse: weekMonday, text: weekText,
+    scale: 7, integral: true, step: 1, base: -3, zero: 0, min: '0001-W01', max: '275760-W37' },
+  time: { __proto__: null, parse: parseDateOf('time'), text: null,
+    scale: 1000, integral: false, step: 60, base: 0, zero: 0, min: '00:00', max: '23:59:59.999' },
+  'datetime-local': { __proto__: null, parse: parseDateOf('datetime-local'), text: null,
+    scale: 1000, integral: false, step: 60, base: 0, zero: 0, min: '0001-01-01T00:00', max: '275760-09-13T00:00' },
+};
+function steppedText(type, rule, number, step) {
+  if (type === 'time') return steppedTimeText(number, step);
+  if (type === 'datetime-local') {
+    const days = MathFloor(number / 86400000);
+    // A local date and time is written in its shortest form, whatever the step.
+    return civilDateText(days) + 'T' + steppedTimeText(number - days * 86400000, 60000);
+  }
+  return rule.text(number);
+}
+// The allowed step in the type's units, or null for `step="any"`.
+function allowedStep(state, rule) {
+  const text = getAttributeValue(state, 'step');
+  if (text !== null && asciiLower(stripAsciiWhitespace(text)) === 'any') return null;
+  const parsed = validFloat(text);
+  const step = parsed !== null && parsed > 0 ? parsed : rule.step;
+  if (rule.integral) return MathMax(1, MathRound(step)) * rule.scale;
+  return rule.scale === 1 ? step : MathMax(1, MathRound(step * rule.scale));
+}
+function scaledDecimals(numbers) {
+  const parts = newList();
+  let exponent = 0;
+  for (let i = 0; i < numbers.length; i++) {
+    // Numbers are taken to the 15 significant digits a double holds for certain.
+    parts[i] = exactDecimal(NumberCtor(styleNumberToPrecision(numbers[i], 15)));
+    exponent = MathMin(exponent, parts[i].exponent);
+  }
+  const out = newList();
+  for (let i = 0; i < parts.length; i++) out[i] = parts[i].digits * 10n ** BigIntCtor(parts[i].exponent - exponent);
+  out[parts.length] = exponent;
+  return out;
+}
+const inputValueMember = ReflectGetOwnPropertyDescriptor(MapGet(htmlInterfaces, 'HTMLInputElement').prototype, 'value');
+function stepInput(element, count) {
+  const state = requireHtmlIdentity(element, 'HTMLInputElement');
+  const type = inputType(state);
+  const rule = steppingRules[type];
+  if (rule === undefined) throw domException('InvalidStateError', 'This form element is not steppable.');
+  const step = allowedStep(state, rule);
+  if (step === null) throw domException('InvalidStateError', 'This form element does not have an allowed value step.');
+  const given = (name) => rule.parse(getAttributeValue(state, name));
+  let min = given('min'), max = given('max');
+  const base = min ?? given('value') ?? rule.base;
+  if (min === null && rule.min !== null) min = rule.parse(rule.min);
+  if (max === null && rule.max !== null) max = rule.parse(rule.max);
+  // A range whose maximum is below its minimum has only its minimum.
+  if (type === 'range' && min !== null && max !== null && max < min) max = min;
+  if (min !== null && max !== null && min > max) return;
+  // An empty or unreadable value steps from the type's zero (1970-01-01, midnight, 0).
+  const parsed = rule.parse(FunctionCall(inputValueMember.get, element));
+  const current = parsed ?? rule.zero;
+  const scaled = scaledDecimals([current, step, base, min ?? 0, max ?? 0]);
+  const v = scaled[0], s = scaled[1], b = scaled[2], lo = scaled[3], hi = scaled[4], exponent = scaled[5];
+  let n = BigIntCtor(count);
+  let next = v;
+  // A value off the grid first moves to the grid line on the side it steps towards.
+  if ((v - b) % s !== 0n) {
+    if (n < 0n) { next = b + bigFloorDivide(v - b, s) * s; n += 1n; }
+    else if (n > 0n) { next = b + bigCeilDivide(v - b, s) * s; n -= 1n; }
+  }
+  next += s * n;
+  if (min !== null && next < lo) next = b + bigCeilDivide(lo - b, s) * s;
+  if (max !== null && next > hi) next = b + bigFloorDivide(hi - b, s) * s;
+  // A valid value never moves against the call's direction; an empty one lands wherever the limits put it.
+  if (parsed !== null && ((n < 0n && v < next) || (n > 0n && v > next))) return;
+  const digits = StringCtor(next < 0n ? -next : next);
+  const number = NumberCtor((next < 0n ? '-' : '') + digits + 'e' + exponent);
+  FunctionCall(inputValueMember.set, element, steppedText(type, rule, number, step));
+}
+{
+  defineFormMember('HTMLInputElement', 'stepUp', function stepUp(count = 1) {
+    stepInput(this, webIdlLongValue(count));
+  });
+  defineFormMember('HTMLInputElement', 'stepDown', function stepDown(count = 1) {
+    stepInput(this, -webIdlLongValue(count));
   });
 }
 

@@ -20,7 +20,8 @@ import { ElementInterface, requireElement } from '../interfaces/element.js';
 import { DocumentInterface } from '../interfaces/document.js';
 import { nameSet } from '../markup/tokenizer.js';
 import { parseSelector } from './parser.js';
-import { computeInteractiveStateBits, interactiveStateGeneration, styleChecked } from '../style/StyleSnapshot.js';
+import { STATE_INDETERMINATE, STATE_READ_WRITE, computeInteractiveStateBits, interactiveStateGeneration,
+  placeholderShown, styleChecked, styleFormStateBits } from '../style/StyleSnapshot.js';
 import { elementConstraintInvalid, elementOutOfRange, elementRequiredness, elementUserValidity } from '../forms/validity.js';
 import { focusState } from '../input/Focus.js';
 const INTERACTIVE_HOVER = 2;
@@ -417,6 +418,11 @@ function matchesPseudoClass(element, pseudo, context, mode) {
       return pseudo.name === 'user-invalid' ? invalid : !invalid;
     }
     case 'checked': return styleChecked(element);
+    // The same answers the sheets get from the style records.
+    case 'read-write': return (styleFormStateBits(element) & STATE_READ_WRITE) !== 0;
+    case 'read-only': return (styleFormStateBits(element) & STATE_READ_WRITE) === 0;
+    case 'indeterminate': return (styleFormStateBits(element) & STATE_INDETERMINATE) !== 0;
+    case 'placeholder-shown': return placeholderShown(element);
     case 'target': return treeState.initialFragmentTarget !== null && element === treeState.initialFragmentTarget && element.document.rendering === true;
     case 'default': return matchesDefault(element, context);
     case 'dir': {

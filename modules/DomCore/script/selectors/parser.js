@@ -22,7 +22,7 @@ const supportedPseudoClasses = nameSet('first-child last-child only-child first-
   'nth-child nth-last-child nth-of-type nth-last-of-type not is where has host root empty scope defined state ' +
   'valid invalid link any-link active disabled enabled target checked');
 const domOnlyPseudoClasses = nameSet('default dir lang hover focus focus-visible focus-within required optional ' +
-  'in-range out-of-range user-valid user-invalid');
+  'in-range out-of-range user-valid user-invalid read-only read-write indeterminate placeholder-shown');
 const sheetUnsupportedPseudoClasses = nameSet('active autofill buffering current default disabled enabled ' +
   'focus focus-visible focus-within fullscreen future hover in-range indeterminate invalid modal muted open optional ' +
   'out-of-range past paused picture-in-picture placeholder-shown playing popover-open read-only read-write required ' +
@@ -67,7 +67,7 @@ const htmlInsensitiveAttributes = nameSet('accept accept-charset align alink axi
 const positionPseudoNames = nameSet('first-child last-child only-child first-of-type last-of-type only-of-type');
 const argumentlessPseudoNames = nameSet('root empty scope defined link any-link active disabled enabled target ' +
   'valid invalid default checked first-child last-child only-child first-of-type last-of-type only-of-type ' +
-  'required optional in-range out-of-range user-valid user-invalid');
+  'required optional in-range out-of-range user-valid user-invalid read-only read-write indeterminate placeholder-shown');
 const userActionPseudoNames = nameSet('hover active focus focus-visible focus-within');
 const selectorReservedIdentifiers = nameSet('initial inherit unset revert revert-layer default');
 const scrollButtonDirections = nameSet('up down left right block-start block-end inline-start inline-end');

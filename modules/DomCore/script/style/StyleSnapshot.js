@@ -1071,4 +1071,4 @@ export { styleIdFor, emptySelectorsPresent, validitySelectorsPresent, styleInter
   styleNodeSlots, styleNodeSlotCount, releaseStyleNodeRecords, styleNodeStringTable, buildStyleSnapshot,
   beginStyleUpdateRecords, writeStyleUpdateRecord, writeStyleInsertedRecord, writeStyleChildListRecord, styleSheetOwners,
   styleStateFollowsTree, documentStyleSheets, styleScopedSheetsSent,
-  svgPaintStyleRowChanged };
+  svgPaintStyleRowChanged, styleFormStateBits, placeholderShown, STATE_READ_WRITE, STATE_INDETERMINATE };

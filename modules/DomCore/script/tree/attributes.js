@@ -15,7 +15,7 @@ import { treeMutationConsumerCount } from '../components/mutation-observers.js';
 import { styleAttributeChanged } from '../style/InlineStyle.js';
 import { noteLayoutAttributeChange } from '../layout/LayoutPass.js';
 import { windowNamesActive } from '../window/window.js';
-import { selectBecameMultiple } from '../forms/controls.js';
+import { inputTypeChanged, selectBecameMultiple } from '../forms/controls.js';
 import { textControlAttributeChanged } from '../forms/TextControls.js';
 import { imageAttributeChanged } from '../images/HTMLImageElement.js';
 import { canvasAttributeChanged } from '../canvas/CanvasSurfaces.js';
@@ -177,6 +177,7 @@ function attributeChanged(state, record, oldValue) {
   if (name === 'class' && state.extra !== null && state.extra.classList !== null) state.extra.classList.tokensRevision = -1;
   if (state.document !== null && state.document.rendering && isConnectedState(state)) invalidateNativeDisplayList();
   if (name !== null) styleAttributeChanged(state, name, svgShortcut);
+  if (name === 'type' && state.localName === 'input' && state.namespace === HTML_NAMESPACE) inputTypeChanged(state, oldValue);
   if (name === 'type' && treeState.inputTypeChangeWatch !== null && state.localName === 'input') treeState.inputTypeChangeWatch(state);
   if (name === 'multiple' && oldValue === null && state.localName === 'select' && state.namespace === HTML_NAMESPACE) {
     selectBecameMultiple(state);
