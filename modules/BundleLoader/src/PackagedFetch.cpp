@@ -550,12 +550,7 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
     realm.setProperty(bootstrap, "createObjectURL", NativeValue(createObjectUrl));
     realm.setProperty(bootstrap, "revokeObjectURL", NativeValue(revokeObjectUrl));
     // `location` is no instance of an interface the realm can name, yet a platform object.
-    realm.setProperty(
-        bootstrap, "refuseClone",
-        NativeValue(realm.createFunction("refuseClone", 1, [](const js_runtime::CallFrame& frame) {
-            frame.realm()->refuseClone(frame.argument(0).root());
-            return NativeValue();
-        })));
+    realm.setProperty(bootstrap, "refuseClone", NativeValue(realm.createCloneRefuser()));
     realm.setGlobal("__packagedFetchBootstrap", NativeValue(bootstrap));
     // A realm with a DOM gets its image bytes and its web fonts' fetch from here.
     dom_core::DomCoreRealmState* dom = domState(realm);

@@ -354,10 +354,7 @@ void WebGpuBinding::State::captureBuiltins() {
     makePipelineError = realm.evaluate(kPipelineErrorConstructor, "webgpu:error-constructor");
     // No WebGPU object is serialisable (Chromium refuses each with DataCloneError), those made in
     // script or as plain objects included; a GPUPipelineError even though DOMException itself is.
-    refuseClone = realm.createFunction("", 1, [](const CallFrame& frame) -> NativeValue {
-        frame.realm()->refuseClone(frame.argument(0).root());
-        return NativeValue();
-    });
+    refuseClone = realm.createCloneRefuser();
     // The prototypes of the interfaces' parents from outside the binding, as they are now.
     std::unordered_map<std::string_view, bool> own;
     for (const generated::InterfaceEntry& entry : generated::interfaces()) {

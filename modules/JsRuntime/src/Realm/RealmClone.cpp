@@ -47,6 +47,13 @@ void Realm::refuseClone(const ValueHandle& object) {
     state.engine->refuseClone(engineValue.getObject(state.runtime()));
 }
 
+ValueHandle Realm::createCloneRefuser() {
+    return createFunction("refuseClone", 1, [](const CallFrame& frame) {
+        frame.realm()->refuseClone(frame.argument(0).root());
+        return NativeValue();
+    });
+}
+
 std::size_t Realm::markPlatformInterfaces() {
     requireExecutionAllowed();
     return state_->engine->markPlatformInterfaces();

@@ -474,6 +474,8 @@ public:
     // anything holding it, is a DataCloneError, also where it is a DOMException instance (a platform
     // interface derived from DOMException). Throws std::invalid_argument for a value that is no object.
     void refuseClone(const ValueHandle& object);
+    // Owner. A function `(object)` that does `refuseClone` from script, for a binding's own scripts.
+    [[nodiscard]] ValueHandle createCloneRefuser();
     // Owner. Called once the platform's interfaces are installed and before a game's script runs:
     // every global constructor the language does not define is a platform interface from then on,
     // and no clone writes its instances (DataCloneError), DOMException's excepted. Returns how
