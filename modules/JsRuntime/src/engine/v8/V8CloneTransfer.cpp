@@ -598,25 +598,10 @@ std::size_t V8CloneTransfer::markPlatformInterfaces(std::span<const std::string_
     v8::Isolate* isolate = runtime_.isolate();
     const v8::Local<v8::Context> context = runtime_.context();
     v8::TryCatch tryCatch(isolate);
-    // The language's own globals are those of a context made afresh: whatever else the global holds
-    // now, the platform put there.
-    std::unordered_set<std::string> language;
-    {
-        const v8::Local<v8::Context> fresh = v8::Context::New(isolate);
-        v8::Local<v8::Array> names;
-        if (fresh->Global()->GetOwnPropertyNames(fresh, v8::ALL_PROPERTIES).ToLocal(&names)) {
-            for (std::uint32_t i = 0; i < names->Length(); ++i) {
-                v8::Local<v8::Value> name;
-                if (names->Get(fresh, i).ToLocal(&name) && name->IsString()) {
-                    language.insert(*v8::String::Utf8Value(isolate, name));
-                }
-            }
-        }
-    }
     const v8::Local<v8::Object> global = context->Global();
     v8::Local<v8::Array> names;
     if (!global->GetOwnPropertyNames(context, v8::ALL_PROPERTIES).ToLocal(&names)) {
-        runtime_.throwPendingJsError(tryCatch);
+        return 0; // a realm being terminated: its script runs no more
     }
     const v8::Local<v8::Private> key = platformInterfaceKey(isolate);
     const v8::Local<v8::String> prototypeName = internedString(isolate, "prototype");
@@ -627,7 +612,7 @@ std::size_t V8CloneTransfer::markPlatformInterfaces(std::span<const std::string_
             continue;
         }
         const std::string text = *v8::String::Utf8Value(isolate, name);
-        if (language.contains(text) ||
+        if (languageGlobals_.contains(text) ||
             std::find(serialisable.begin(), serialisable.end(), text) != serialisable.end()) {
             continue;
         }
@@ -867,7 +852,32 @@ void V8CloneTransfer::reportPendingV8Failure(v8::TryCatch& tryCatch) {
 
 // -- script globals
 
+namespace {
+
+// The names on a realm's global before anything but the language has put one there.
+std::unordered_set<std::string> globalNamesOf(v8::Isolate* isolate, v8::Local<v8::Context> context) {
+    std::unordered_set<std::string> found;
+    v8::Local<v8::Array> names;
+    if (!context->Global()->GetOwnPropertyNames(context, v8::ALL_PROPERTIES).ToLocal(&names)) {
+        return found;
+    }
+    for (std::uint32_t i = 0; i < names->Length(); ++i) {
+        v8::Local<v8::Value> name;
+        if (names->Get(context, i).ToLocal(&name) && name->IsString()) {
+            found.insert(*v8::String::Utf8Value(isolate, name));
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 void V8CloneTransfer::installGlobals() {
+    if (languageGlobals_.empty()) {
+        V8JsiRuntime::V8Scope scope(runtime_);
+        v8::TryCatch tryCatch(runtime_.isolate());
+        languageGlobals_ = globalNamesOf(runtime_.isolate(), runtime_.context());
+    }
     // The native clone, through the runtime's host functions: their boundary lets a termination
     // run on, rethrows a script exception as itself and turns other failures into host failures.
     runtime_.global().setProperty(runtime_, "__tovarinClone",

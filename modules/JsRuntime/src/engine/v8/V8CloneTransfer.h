@@ -21,7 +21,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <v8.h>
 #include <vector>
 
@@ -133,6 +135,8 @@ private:
     V8JsiRuntime& runtime_;
     std::optional<facebook::jsi::Function> domExceptionConstructor_;
     std::unique_ptr<UncloneableKeyCell> uncloneableKeySlot_;
+    // The global's names when the clone globals were installed: the language's own.
+    std::unordered_set<std::string> languageGlobals_;
 };
 
 } // namespace tovarin::js_runtime::v8_engine
