@@ -525,6 +525,8 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
         }
     };
     set("installWindowInterface", true);
+    // The DOM's interfaces whose instances clones write register through this.
+    set("serialisable", NativeValue(realm.createSerialisableRegistrar()));
     setNatives({"compileEventHandler", "runClassicScript", "createNamedPropertiesObject", "setNamedPropertyPresence"});
     const unsigned threads = std::thread::hardware_concurrency();
     set("hardwareConcurrency", static_cast<double>(threads == 0 ? 1 : threads));

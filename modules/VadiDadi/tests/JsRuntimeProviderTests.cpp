@@ -1603,9 +1603,12 @@ TEST_F(PageEventsTest, ARejectionThePageLeavesUnhandledIsAnnouncedLoggedOnceAndT
 }
 
 // Of the platform's objects a game clones only the serialisable interfaces, and each other one,
-// whichever module makes it and however, is a DataCloneError, as in the browser. Two kinds of line
-// differ by what the runtime lacks (both in docs/limits.md): interfaces it does not have at all,
-// and serialisable ones it does not serialise yet, which it refuses rather than give an empty copy.
+// whichever module makes it and however, is a DataCloneError, as in the browser; the serialisable
+// ones keep their state and come back with the reading realm's prototypes through structuredClone,
+// message ports and history.state, bare, nested and in generated shapes, with repeated references
+// kept. Two kinds of line differ by what the runtime lacks (both in docs/limits.md): interfaces it
+// does not have at all, and a clone of an image whose pixels were transferred away, which the
+// browser silently gives as null in place of the whole value and the runtime refuses.
 TEST_F(PageEventsTest, PlatformObjectsCloneAsInTheBrowser) {
     // The page opens the default audio device (see above).
     if (tovarin::testing::underAddressSanitizer())
@@ -1613,25 +1616,27 @@ TEST_F(PageEventsTest, PlatformObjectsCloneAsInTheBrowser) {
     const std::set<std::string> absent = {"domRect",       "domPoint",         "domPointReadOnly",
                                           "domQuad",       "audioBuffer",      "intersectionObserver",
                                           "cssStyleSheet", "textEncoderStream"};
-    const std::set<std::string> unserialised = {
-        "blob", "file", "domRectReadOnly", "domMatrix", "domMatrixReadOnly", "imageData"};
     const nlohmann::json expected = recorded("clone-platform-objects");
     ASSERT_TRUE(expected.at("done").get<bool>());
     const Run run = runCase("clone-platform-objects");
     ASSERT_TRUE(run.done);
     ASSERT_EQ(run.log.size(), expected.at("log").size());
+    std::size_t serialisable = 0;
     for (std::size_t i = 0; i < run.log.size(); ++i) {
         const std::string ours = run.log[i].get<std::string>();
         const std::string theirs = expected.at("log")[i].get<std::string>();
         const std::string key = theirs.substr(0, theirs.find('|'));
         if (absent.contains(key)) {
             EXPECT_EQ(ours.rfind(key + "|unmade|", 0), 0u) << ours << " is there now: compare it";
-        } else if (unserialised.contains(key)) {
-            EXPECT_EQ(ours, key + "|DataCloneError") << theirs;
+        } else if (key == "detached") {
+            EXPECT_EQ(theirs.substr(theirs.rfind('|')), "|null");
+            EXPECT_EQ(ours, theirs.substr(0, theirs.rfind('|')) + "|DataCloneError");
         } else {
             EXPECT_EQ(ours, theirs);
+            serialisable += key == "serialisable" || key == "nested" ? 1 : 0;
         }
     }
+    EXPECT_GT(serialisable, 0u);
     EXPECT_EQ(host_->state(), VadiDadiState::Running);
 }
 

@@ -3,7 +3,8 @@ import { ObjectCreate, callReduce, callSlice, callToLowerCase, itemsOf, sequence
 import { decodeUtf8Text, encodeUtf8 } from '../text/codecs.js';
 import { usv } from '../url/form.js';
 import {
-  ArrayBuffer, ReadableStream, Uint8Array, WeakMap, chunkBytes, promiseReject, promiseResolve, stateOf,
+  ArrayBuffer, ReadableStream, ReflectApply, Uint8Array, WeakMap, bootstrap, chunkBytes, promiseReject, promiseResolve,
+  stateOf,
 } from './natives.js';
 
 export const blobState = new WeakMap();
@@ -64,6 +65,27 @@ export class File extends Blob {
   get name() { return stateOf(fileState, this, 'File').name; }
   get lastModified() { return stateOf(fileState, this, 'File').lastModified; }
   get [Symbol.toStringTag]() { return 'File'; }
+}
+
+// Clones carry a blob's bytes and type, and a file's name and last-modified time too; the copy is
+// the reading realm's own Blob or File. Read with the methods taken now, not the guest's.
+{
+  const get = WeakMap.prototype.get;
+  const set = WeakMap.prototype.set;
+  const blobOf = (object) => ReflectApply(get, blobState, [object]);
+  const fileOf = (object) => ReflectApply(get, fileState, [object]);
+  const serialisable = bootstrap.serialisable;
+  serialisable('Blob', Blob.prototype, (object) => {
+    const blob = blobOf(object);
+    return blob === undefined ? undefined : [blob.bytes, blob.type];
+  }, (made, fields) => { ReflectApply(set, blobState, [made, { bytes: fields[0], type: fields[1] }]); });
+  serialisable('File', File.prototype, (object) => {
+    const blob = blobOf(object), file = fileOf(object);
+    return blob === undefined || file === undefined ? undefined : [blob.bytes, blob.type, file.name, file.lastModified];
+  }, (made, fields) => {
+    ReflectApply(set, blobState, [made, { bytes: fields[0], type: fields[1] }]);
+    ReflectApply(set, fileState, [made, { name: fields[2], lastModified: fields[3] }]);
+  });
 }
 
 // A stream over bytes in chunks of at most 64 KiB; views, not copies.

@@ -4,7 +4,7 @@
 import './CanvasContext2d.js'; // evaluated before this module
 import { FunctionCall, MathTrunc, NumberCtor, NumberIsFinite, ObjectCreate, ObjectSetPrototypeOf, RangeErrorCtor,
   TypeErrorCtor, Uint8ClampedArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
-import { domException, illegalInvocation, native } from '../frame/bootstrap.js';
+import { domException, illegalInvocation, native, registerSerialisable } from '../frame/bootstrap.js';
 import { stateOf } from '../tree/node-state.js';
 import { MathFloor } from '../core/Intrinsics.js';
 import { installInterface } from '../window/globals.js';
@@ -108,6 +108,14 @@ function requireImageData(value) {
   defineGetter(proto, 'colorSpace', function colorSpace() { requireImageData(this); return 'srgb'; });
 }
 installInterface('ImageData', ImageDataInterface);
+// A clone carries the size, the colour space and a copy of the pixels; one whose pixels were
+// transferred away (a detached buffer) is refused.
+registerSerialisable('ImageData', ImageDataInterface.prototype, (object) => {
+  const s = WeakMapGet(imageDataStates, object);
+  return s === undefined ? undefined : [s.width, s.height, 'srgb', s.data];
+}, (made, fields) => {
+  WeakMapSet(imageDataStates, made, { __proto__: null, width: fields[0], height: fields[1], data: fields[3] });
+});
 function createImageDataObject(width, height) {
   if (width > canvasImageDataLimit * 512 || height > canvasImageDataLimit * 512 || width * height * 4 > 2147483647) {
     throw new RangeErrorCtor('Out of memory at ImageData creation.');

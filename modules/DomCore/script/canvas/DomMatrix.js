@@ -4,7 +4,7 @@ import '../paint/Transforms.js'; // evaluated before this module
 import { arrayItems, ArrayCtor, Float32ArrayCtor, Float64ArrayCtor, MathObject, NumberCtor, NumberIsFinite, ObjectCreate,
   ObjectSetPrototypeOf, ReflectApply, ReflectOwnKeys, StringIndexOf, StringToLowerCase, SymbolIterator,
   TypeErrorCtor, defineProperty, trimCssWhitespace, webIdlDomString } from '../frame/intrinsics.js';
-import { domException, illegalInvocation } from '../frame/bootstrap.js';
+import { domException, illegalInvocation, registerSerialisable } from '../frame/bootstrap.js';
 import { SlotStamp } from '../tree/node-state.js';
 import { installInterface } from '../window/globals.js';
 import { MathAtan2, MathCos, MathPI, MathSin, MathSqrt } from './CanvasPaint.js';
@@ -238,6 +238,22 @@ class DOMMatrixInterface extends DOMMatrixReadOnlyInterface {
     const record = domMatrixConstruct(init, 'DOMMatrix');
     return domMatrixCreate(true, record.m, record.is2D);
   }
+}
+// A clone carries is2D and the 16 values, and is of the source's own interface.
+for (const mutable of [false, true]) {
+  registerSerialisable(mutable ? 'DOMMatrix' : 'DOMMatrixReadOnly',
+    mutable ? DOMMatrixInterface.prototype : DOMMatrixReadOnlyInterface.prototype, (object) => {
+      const record = DomMatrixSlot.read(object);
+      if (record === undefined) return undefined;
+      const fields = new ArrayCtor(17);
+      fields[0] = record.is2D;
+      for (let i = 0; i < 16; i++) fields[i + 1] = record.m[i];
+      return fields;
+    }, (made, fields) => {
+      const m = new ArrayCtor(16);
+      for (let i = 0; i < 16; i++) m[i] = fields[i + 1];
+      new DomMatrixSlot(made, new DomMatrixRecord(m, fields[0]));
+    });
 }
 function domMatrixConstruct(init, name) {
   if (init === undefined) return new DomMatrixRecord(domMatrixIdentity(), true);

@@ -51,6 +51,12 @@ ReflectDeleteProperty(globalThis, '__domCoreBootstrap');
 const markUncloneableGlobal = globalThis.__tovarinMarkUncloneable;
 const markUncloneable = typeof markUncloneableGlobal === 'function' ? markUncloneableGlobal : (value) => value;
 ReflectDeleteProperty(globalThis, '__tovarinMarkUncloneable');
+// (name, prototype, write, read): the interface's instances are written by clones as the fields
+// `write` gives and read back by `read` in the receiving realm.
+const serialisableNative = typeof native.serialisable === 'function' ? native.serialisable : undefined;
+function registerSerialisable(name, prototype, write, read) {
+  if (serialisableNative !== undefined) FunctionCall(serialisableNative, native, name, prototype, write, read);
+}
 
 // -- the events bridge
 const DOMExceptionCtor = events.DOMException;
@@ -100,4 +106,4 @@ export { native, events, documentBaseURIFlag, textControlsEnabled, primaryShortc
   compileEventHandlerNative, runClassicScriptNative, imageReleaseNative, imageSweepNative, markUncloneable,
   EventTargetCtor, initializeEventTarget, domException, requestAnimationFrameInternal, cancelAnimationFrameInternal,
   setTimeoutInternal, clearTimeoutInternal, queueMicrotaskInternal, consoleWarnInternal, invalidateNativeDisplayList,
-  resetNativeDisplayListDirty, nodeToken, illegalConstructor, illegalInvocation };
+  resetNativeDisplayListDirty, nodeToken, illegalConstructor, illegalInvocation, registerSerialisable };

@@ -7,7 +7,8 @@ import { FunctionCall, MapCtor, MapDelete, MapForEach, MapSet, MathMax, MathMin,
   WeakMapSet, WeakSetCtor, asciiLower, defineProperty, mutationArraySet, mutationArraySplice, newList,
   requireArguments, uncurry, webIdlDomString } from '../frame/intrinsics.js';
 import { EventTargetCtor, cancelAnimationFrameInternal, domException, events, illegalConstructor, illegalInvocation,
-  invalidateNativeDisplayList, markUncloneable, native, nodeToken, requestAnimationFrameInternal } from '../frame/bootstrap.js';
+  invalidateNativeDisplayList, markUncloneable, native, nodeToken, registerSerialisable,
+  requestAnimationFrameInternal } from '../frame/bootstrap.js';
 import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
 import { WeakSetAdd, WeakSetHas } from '../interfaces/document-scripts.js';
 import { StringTrim } from '../core/Intrinsics.js';
@@ -326,6 +327,13 @@ for (const [name, read] of [
   });
 }
 installInterface('DOMRectReadOnly', DOMRectReadOnlyInterface);
+// A clone carries the four numbers.
+registerSerialisable('DOMRectReadOnly', DOMRectReadOnlyInterface.prototype, (object) => {
+  const s = WeakMapGet(rectStates, object);
+  return s === undefined ? undefined : [s.x, s.y, s.width, s.height];
+}, (made, fields) => {
+  WeakMapSet(rectStates, made, { __proto__: null, x: fields[0], y: fields[1], width: fields[2], height: fields[3] });
+});
 
 // -- resize observers: sizes come from the last layout; without one every box is 0 x 0.
 const resizeObserverStates = new WeakMapCtor();

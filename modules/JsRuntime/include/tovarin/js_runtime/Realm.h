@@ -481,6 +481,13 @@ public:
     // and no clone writes its instances (DataCloneError), DOMException's excepted. Returns how
     // many interfaces it marked.
     std::size_t markPlatformInterfaces();
+    // Owner. A function `(name, prototype, write, read)` for a binding's own scripts that makes the
+    // interface of `prototype` one whose instances clones write: `write(object)` gives an array of
+    // numbers, strings, booleans and Uint8Arrays or Uint8ClampedArrays holding the instance's state
+    // (anything else for an object that only borrows the prototype, which is copied as an ordinary
+    // object; a detached buffer refuses the clone). The reading realm makes an object of its own
+    // prototype of the same name and gives it its state with its `read(object, fields)`.
+    [[nodiscard]] ValueHandle createSerialisableRegistrar();
     // The packet stays valid and may be read again, here or in another realm.
     [[nodiscard]] ValueHandle deserializeClone(const ClonePacket& packet);
     // The packet is consumed once the engine starts reading it (also when reading fails); a refusal

@@ -45,10 +45,86 @@ v8::MaybeLocal<v8::String> readString(v8::Isolate* isolate, v8::ValueDeserialize
                                       static_cast<int>(length));
 }
 
+// One field of a record; false for a value no record holds.
+bool writeRecordField(v8::Isolate* isolate, v8::ValueSerializer& serializer, v8::Local<v8::Value> value) {
+    const auto kind = [&](RecordFieldKind k) { serializer.WriteUint32(static_cast<std::uint32_t>(k)); };
+    if (value->IsNumber()) {
+        kind(RecordFieldKind::Number);
+        serializer.WriteDouble(value.As<v8::Number>()->Value());
+    } else if (value->IsString()) {
+        kind(RecordFieldKind::String);
+        writeString(isolate, serializer, value.As<v8::String>());
+    } else if (value->IsBoolean()) {
+        kind(value->IsTrue() ? RecordFieldKind::True : RecordFieldKind::False);
+    } else if (value->IsUint8Array() || value->IsUint8ClampedArray()) {
+        const v8::Local<v8::ArrayBufferView> view = value.As<v8::ArrayBufferView>();
+        if (view->Buffer()->WasDetached()) {
+            return false;
+        }
+        kind(value->IsUint8Array() ? RecordFieldKind::Bytes : RecordFieldKind::ClampedBytes);
+        const std::size_t length = view->ByteLength();
+        if (length > 0xffffffffu) {
+            return false;
+        }
+        serializer.WriteUint32(static_cast<std::uint32_t>(length));
+        const auto* data = static_cast<const std::uint8_t*>(view->Buffer()->GetBackingStore()->Data());
+        serializer.WriteRawBytes(data + view->ByteOffset(), length);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A field written by writeRecordField; empty when the stream ends or names no kind.
+v8::MaybeLocal<v8::Value> readRecordField(v8::Isolate* isolate, v8::ValueDeserializer& deserializer) {
+    std::uint32_t kind = 0;
+    if (!deserializer.ReadUint32(&kind)) {
+        return {};
+    }
+    switch (static_cast<RecordFieldKind>(kind)) {
+    case RecordFieldKind::Number: {
+        double number = 0;
+        if (!deserializer.ReadDouble(&number)) {
+            return {};
+        }
+        return v8::Number::New(isolate, number);
+    }
+    case RecordFieldKind::String: {
+        v8::Local<v8::String> text;
+        if (!readString(isolate, deserializer).ToLocal(&text)) {
+            return {};
+        }
+        return text;
+    }
+    case RecordFieldKind::True:
+        return v8::True(isolate);
+    case RecordFieldKind::False:
+        return v8::False(isolate);
+    case RecordFieldKind::Bytes:
+    case RecordFieldKind::ClampedBytes: {
+        std::uint32_t length = 0;
+        const void* bytes = nullptr;
+        if (!deserializer.ReadUint32(&length) || !deserializer.ReadRawBytes(length, &bytes)) {
+            return {};
+        }
+        // The reading realm's own copy: a clone shares nothing with its source.
+        const v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, length);
+        if (length > 0) {
+            std::memcpy(buffer->GetBackingStore()->Data(), bytes, length);
+        }
+        if (static_cast<RecordFieldKind>(kind) == RecordFieldKind::Bytes) {
+            return v8::Uint8Array::New(buffer, 0, length);
+        }
+        return v8::Uint8ClampedArray::New(buffer, 0, length);
+    }
+    }
+    return {};
+}
+
 } // namespace
 
-CloneDelegate::CloneDelegate(v8::Isolate* owner, v8::Local<v8::Private> brand)
-    : isolate(owner), domExceptionBrand(brand) {}
+CloneDelegate::CloneDelegate(v8::Isolate* owner, v8::Local<v8::Private> brand, v8::Local<v8::Private> records)
+    : isolate(owner), domExceptionBrand(brand), recordBrand(records) {}
 
 CloneDelegate::~CloneDelegate() = default;
 
@@ -68,6 +144,26 @@ v8::Maybe<bool> CloneDelegate::WriteHostObject(v8::Isolate* /*isolate*/, v8::Loc
             writeString(isolate, *serializer, name.As<v8::String>());
             writeString(isolate, *serializer, message.As<v8::String>());
             return v8::Just(true);
+        }
+    }
+    if (serializer != nullptr && object->InternalFieldCount() == kRecordFieldCount &&
+        object->HasPrivate(isolate->GetCurrentContext(), recordBrand).FromMaybe(false)) {
+        const v8::Local<v8::Value> name = object->GetInternalField(kRecordNameField);
+        const v8::Local<v8::Value> values = object->GetInternalField(kRecordValuesField);
+        if (name->IsString() && values->IsArray()) {
+            const v8::Local<v8::Array> fields = values.As<v8::Array>();
+            const v8::Local<v8::Context> context = isolate->GetCurrentContext();
+            serializer->WriteUint32(static_cast<std::uint32_t>(PlatformObjectTag::SerialisableRecord));
+            writeString(isolate, *serializer, name.As<v8::String>());
+            serializer->WriteUint32(fields->Length());
+            bool written = fields->Length() <= kMaxRecordFields;
+            for (std::uint32_t i = 0; written && i < fields->Length(); ++i) {
+                v8::Local<v8::Value> field;
+                written = fields->Get(context, i).ToLocal(&field) && writeRecordField(isolate, *serializer, field);
+            }
+            if (written) {
+                return v8::Just(true);
+            }
         }
     }
     threwDataCloneError = true;
@@ -99,8 +195,10 @@ v8::MaybeLocal<v8::Object> newDomException(v8::Local<v8::Context> context, const
     return object;
 }
 
-CloneReadDelegate::CloneReadDelegate(v8::Local<v8::Context> context, const DomExceptionKind& domException)
-    : context_(context), domException_(domException) {}
+CloneReadDelegate::CloneReadDelegate(v8::Local<v8::Context> context, const DomExceptionKind& domException,
+                                     v8::Local<v8::Object> readers)
+    : pending(v8::Array::New(context->GetIsolate())), context_(context), domException_(domException),
+      readers_(readers) {}
 
 CloneReadDelegate::~CloneReadDelegate() = default;
 
@@ -108,7 +206,11 @@ v8::MaybeLocal<v8::Object> CloneReadDelegate::ReadHostObject(v8::Isolate* isolat
     std::uint32_t tag = 0;
     v8::Local<v8::String> name;
     v8::Local<v8::String> message;
-    if (deserializer == nullptr || domException_.shape.IsEmpty() || !deserializer->ReadUint32(&tag) ||
+    if (deserializer != nullptr && deserializer->ReadUint32(&tag) &&
+        tag == static_cast<std::uint32_t>(PlatformObjectTag::SerialisableRecord)) {
+        return readRecord(isolate);
+    }
+    if (deserializer == nullptr || domException_.shape.IsEmpty() ||
         tag != static_cast<std::uint32_t>(PlatformObjectTag::DomException) ||
         !readString(isolate, *deserializer).ToLocal(&name) ||
         !readString(isolate, *deserializer).ToLocal(&message)) {
@@ -116,6 +218,43 @@ v8::MaybeLocal<v8::Object> CloneReadDelegate::ReadHostObject(v8::Isolate* isolat
         return {};
     }
     return newDomException(context_, domException_, domException_.prototype, message, name);
+}
+
+// The interface's name and fields: an object of the reading realm's prototype of that interface,
+// whose reader gives it its state once the value is read.
+v8::MaybeLocal<v8::Object> CloneReadDelegate::readRecord(v8::Isolate* isolate) {
+    v8::Local<v8::String> name;
+    std::uint32_t count = 0;
+    v8::Local<v8::Value> entry;
+    v8::Local<v8::Value> prototype;
+    v8::Local<v8::Value> reader;
+    if (readers_.IsEmpty() || !readString(isolate, *deserializer).ToLocal(&name) ||
+        !deserializer->ReadUint32(&count) || count > kMaxRecordFields ||
+        !readers_->GetRealNamedProperty(context_, name).ToLocal(&entry) || !entry->IsArray() ||
+        !entry.As<v8::Array>()->Get(context_, 0).ToLocal(&prototype) || !prototype->IsObject() ||
+        !entry.As<v8::Array>()->Get(context_, 1).ToLocal(&reader) || !reader->IsFunction()) {
+        throwError(isolate, "Unable to deserialize cloned data");
+        return {};
+    }
+    const v8::Local<v8::Array> fields = v8::Array::New(isolate, static_cast<int>(count));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        v8::Local<v8::Value> field;
+        if (!readRecordField(isolate, *deserializer).ToLocal(&field)) {
+            throwError(isolate, "Unable to deserialize cloned data");
+            return {};
+        }
+        if (fields->CreateDataProperty(context_, i, field).IsNothing()) {
+            return {};
+        }
+    }
+    const v8::Local<v8::Object> made = v8::Object::New(isolate, prototype, nullptr, nullptr, 0);
+    const std::uint32_t at = pending->Length();
+    if (pending->CreateDataProperty(context_, at, made).IsNothing() ||
+        pending->CreateDataProperty(context_, at + 1, reader).IsNothing() ||
+        pending->CreateDataProperty(context_, at + 2, fields).IsNothing()) {
+        return {};
+    }
+    return made;
 }
 
 } // namespace tovarin::js_runtime::v8_engine

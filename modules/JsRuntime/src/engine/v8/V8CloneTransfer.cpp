@@ -122,6 +122,15 @@ v8::Local<v8::Private> platformInterfaceKey(v8::Isolate* isolate) {
     return v8::Private::ForApi(isolate, internedString(isolate, "tovarin.platformInterface"));
 }
 
+// On the prototype of a serialisable platform interface: the interface's index among the realm's.
+v8::Local<v8::Private> serialisableInterfaceKey(v8::Isolate* isolate) {
+    return v8::Private::ForApi(isolate, internedString(isolate, "tovarin.serialisableInterface"));
+}
+
+v8::Local<v8::Private> serialisableRecordKey(v8::Isolate* isolate) {
+    return v8::Private::ForApi(isolate, internedString(isolate, "tovarin.serialisableRecord"));
+}
+
 [[noreturn]] void refuseMarked() {
     throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue);
 }
@@ -193,15 +202,33 @@ struct CloneObjectTypes {
     }
 };
 
+// A platform interface whose instances clones write: its name, and the realm's own functions that
+// make a record of an instance's state (an array, or nothing for an object that is no instance or
+// cannot be cloned now) and an instance from a record.
+struct SerialisableInterface {
+    std::string name;
+    v8::Global<v8::String> nameString;
+    v8::Global<v8::Function> write;
+};
+
+// What the search makes a serialisable platform object's record from.
+struct SerialisableRecords {
+    const std::vector<SerialisableInterface>* interfaces = nullptr;
+    v8::Local<v8::ObjectTemplate> shape;
+    v8::Local<v8::Private> brand;
+};
+
 namespace {
 
 // Finds the objects the serialiser would write, in its order, and refuses marked ones.
 class MarkedObjectSearch {
 public:
     MarkedObjectSearch(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Private> key,
-                       v8::Local<v8::Private> domExceptionBrand, const CloneObjectTypes& types)
+                       v8::Local<v8::Private> domExceptionBrand, const CloneObjectTypes& types,
+                       const SerialisableRecords& records)
         : isolate_(isolate), context_(context), key_(key), platformKey_(platformInterfaceKey(isolate)),
-          domExceptionBrand_(domExceptionBrand), cause_(internedString(isolate, "cause")), types_(types) {}
+          serialisableKey_(serialisableInterfaceKey(isolate)), domExceptionBrand_(domExceptionBrand),
+          cause_(internedString(isolate, "cause")), types_(types), records_(records) {}
 
     // Without running script: false when a property the serialiser reads is an accessor, whose
     // getter the serialiser would run (the search then says nothing about what lies behind it).
@@ -232,8 +259,13 @@ public:
             pending.pop_back();
             const int type = instanceTypeOf(object);
             const bool ordinary = isOrdinaryType(type);
-            if (isMarked(object)) {
+            const Mark mark = markOf(object);
+            if (mark.kind == MarkKind::Refused) {
                 refuseMarked(); // a marked DOMException too, which the serialiser would write
+            }
+            if (mark.kind == MarkKind::Serialisable) {
+                complete = false; // its record is made by its interface's script
+                continue;
             }
             if (ordinary && object->InternalFieldCount() > 0) {
                 continue; // refused by the serialiser without looking inside
@@ -283,21 +315,64 @@ private:
                type == types_.error;
     }
 
-    // Marked itself, or an instance of a platform interface: a prototype on its chain is one an
-    // interface of the platform holds (the chain is read without script: it stops at a proxy).
-    bool isMarked(v8::Local<v8::Object> object) const {
+    enum class MarkKind { None, Refused, Serialisable };
+    struct Mark {
+        MarkKind kind = MarkKind::None;
+        std::uint32_t interface = 0; // of a serialisable one
+    };
+
+    // Refused: marked itself, or an instance of a platform interface (a prototype on its chain is
+    // one an interface of the platform holds). Serialisable: the nearest such prototype is a
+    // serialisable interface's. The chain is read without script: it stops at a proxy.
+    Mark markOf(v8::Local<v8::Object> object) const {
         if (object->HasPrivate(context_, key_).FromMaybe(false)) {
-            return true;
+            return {MarkKind::Refused};
         }
         v8::Local<v8::Value> link = object->GetPrototype();
         for (int depth = 0; depth < kMaxPrototypeWalk && link->IsObject() && !link->IsProxy(); ++depth) {
             const v8::Local<v8::Object> prototype = link.As<v8::Object>();
+            if (records_.interfaces != nullptr && prototype->HasPrivate(context_, serialisableKey_).FromMaybe(false)) {
+                v8::Local<v8::Value> index;
+                if (prototype->GetPrivate(context_, serialisableKey_).ToLocal(&index) && index->IsUint32() &&
+                    index.As<v8::Uint32>()->Value() < records_.interfaces->size()) {
+                    return {MarkKind::Serialisable, index.As<v8::Uint32>()->Value()};
+                }
+                return {MarkKind::Refused};
+            }
             if (prototype->HasPrivate(context_, platformKey_).FromMaybe(false)) {
-                return true;
+                return {MarkKind::Refused};
             }
             link = prototype->GetPrototype();
         }
-        return false;
+        return {};
+    }
+
+    bool isMarked(v8::Local<v8::Object> object) const { return markOf(object).kind != MarkKind::None; }
+
+    // The record standing for a serialisable platform object in the copy, made by its interface's
+    // script. An object that only borrows the interface's prototype is no instance: it is copied as
+    // the ordinary object it is, as the browser does.
+    v8::MaybeLocal<v8::Value> serialisableRecord(v8::Local<v8::Object> object, std::uint32_t interface, int depth) {
+        const SerialisableInterface& entry = (*records_.interfaces)[interface];
+        v8::Local<v8::Value> arguments[] = {object};
+        v8::Local<v8::Value> fields;
+        if (!entry.write.Get(isolate_)->Call(context_, v8::Undefined(isolate_), 1, arguments).ToLocal(&fields)) {
+            return {};
+        }
+        if (!fields->IsArray()) {
+            return copyProperties(object, depth);
+        }
+        v8::Local<v8::Object> made;
+        if (!records_.shape->NewInstance(context_).ToLocal(&made)) {
+            return {};
+        }
+        made->SetInternalField(kRecordNameField, entry.nameString.Get(isolate_));
+        made->SetInternalField(kRecordValuesField, fields);
+        if (made->SetPrivate(context_, records_.brand, v8::True(isolate_)).IsNothing()) {
+            return {};
+        }
+        remember(object, made);
+        return made;
     }
 
     // An object whose values the serialiser does not read further; a view is written with its
@@ -378,8 +453,12 @@ private:
         if ((ordinary && object->InternalFieldCount() > 0) || object->IsProxy() || object->IsCallable()) {
             refuseMarked();
         }
-        if (isMarked(object)) {
+        const Mark mark = markOf(object);
+        if (mark.kind == MarkKind::Refused) {
             refuseMarked();
+        }
+        if (mark.kind == MarkKind::Serialisable && ordinary) {
+            return serialisableRecord(object, mark.interface, depth);
         }
         if (ordinary || object->IsArray()) {
             return copyProperties(object, depth);
@@ -516,9 +595,11 @@ private:
     v8::Local<v8::Context> context_;
     v8::Local<v8::Private> key_;
     v8::Local<v8::Private> platformKey_;
+    v8::Local<v8::Private> serialisableKey_;
     v8::Local<v8::Private> domExceptionBrand_;
     v8::Local<v8::String> cause_;
     const CloneObjectTypes& types_;
+    const SerialisableRecords& records_;
     // Originals already read, by identity hash, and what stands for each in the copy.
     std::unordered_map<int, std::vector<std::pair<v8::Local<v8::Object>, v8::Local<v8::Value>>>> copies_;
 };
@@ -543,6 +624,18 @@ struct V8CloneTransfer::UncloneableKeyCell {
     CloneObjectTypes types;
     // Set by the first mark; until then no clone needs to look for marked objects.
     bool anyMarked = false;
+    // The realm's serialisable interfaces, in registration order (the index their prototypes
+    // carry); their readers by name on a null prototype; what their records are made of.
+    std::vector<SerialisableInterface> serialisable;
+    v8::Global<v8::Object> readers;
+    v8::Eternal<v8::ObjectTemplate> recordTemplate;
+
+    SerialisableRecords records(v8::Isolate* isolate) const {
+        if (serialisable.empty()) {
+            return {};
+        }
+        return {&serialisable, recordTemplate.Get(isolate), serialisableRecordKey(isolate)};
+    }
 };
 
 v8::Local<v8::Private> uncloneableKey(v8::Isolate* isolate) {
@@ -590,6 +683,55 @@ void V8CloneTransfer::refuseClone(const jsi::Object& object) {
     uncloneableKeySlot_->anyMarked = true;
 }
 
+void V8CloneTransfer::registerSerialisable(const jsi::String& name, const jsi::Object& prototype,
+                                           const jsi::Function& write, const jsi::Function& read) {
+    if (!uncloneableKeySlot_) {
+        throw std::runtime_error("The realm's clone globals are not installed");
+    }
+    V8JsiRuntime::V8Scope scope(runtime_);
+    v8::Isolate* isolate = runtime_.isolate();
+    const v8::Local<v8::Context> context = runtime_.context();
+    UncloneableKeyCell& cell = *uncloneableKeySlot_;
+    const v8::Local<v8::Value> nameValue = runtime_.toV8(jsi::Value(runtime_, name));
+    const v8::Local<v8::Value> prototypeValue = runtime_.toV8(jsi::Value(runtime_, prototype));
+    const v8::Local<v8::Value> writeValue = runtime_.toV8(jsi::Value(runtime_, write));
+    const v8::Local<v8::Value> readValue = runtime_.toV8(jsi::Value(runtime_, read));
+    if (nameValue.IsEmpty() || !nameValue->IsString() || prototypeValue.IsEmpty() || !prototypeValue->IsObject() ||
+        prototypeValue->IsProxy() || writeValue.IsEmpty() || !writeValue->IsFunction() || readValue.IsEmpty() ||
+        !readValue->IsFunction()) {
+        throw std::invalid_argument("A serialisable interface needs a name, a prototype and two functions");
+    }
+    const std::string text = *v8::String::Utf8Value(isolate, nameValue);
+    for (const SerialisableInterface& entry : cell.serialisable) {
+        if (entry.name == text) {
+            throw std::invalid_argument("Serialisable interface '" + text + "' is registered already");
+        }
+    }
+    if (cell.readers.IsEmpty()) {
+        cell.readers.Reset(isolate, v8::Object::New(isolate, v8::Null(isolate), nullptr, nullptr, 0));
+        const v8::Local<v8::ObjectTemplate> shape = v8::ObjectTemplate::New(isolate);
+        shape->SetInternalFieldCount(kRecordFieldCount);
+        cell.recordTemplate.Set(isolate, shape);
+    }
+    v8::TryCatch tryCatch(isolate);
+    v8::Local<v8::Value> reader[] = {prototypeValue, readValue};
+    const auto index = static_cast<std::uint32_t>(cell.serialisable.size());
+    if (!prototypeValue.As<v8::Object>()
+             ->SetPrivate(context, serialisableInterfaceKey(isolate), v8::Integer::NewFromUnsigned(isolate, index))
+             .FromMaybe(false) ||
+        !cell.readers.Get(isolate)
+             ->CreateDataProperty(context, nameValue.As<v8::Name>(), v8::Array::New(isolate, reader, 2))
+             .FromMaybe(false)) {
+        runtime_.throwEmptyResultFailure(tryCatch, "serialisable interface registration");
+    }
+    SerialisableInterface entry;
+    entry.name = text;
+    entry.nameString.Reset(isolate, nameValue.As<v8::String>());
+    entry.write.Reset(isolate, writeValue.As<v8::Function>());
+    cell.serialisable.push_back(std::move(entry));
+    cell.anyMarked = true;
+}
+
 std::size_t V8CloneTransfer::markPlatformInterfaces(std::span<const std::string_view> serialisable) {
     if (!uncloneableKeySlot_) {
         throw std::runtime_error("The realm's clone globals are not installed");
@@ -630,6 +772,9 @@ std::size_t V8CloneTransfer::markPlatformInterfaces(std::span<const std::string_
             !prototype->IsObject() || prototype->IsProxy()) {
             continue;
         }
+        if (prototype.As<v8::Object>()->HasPrivate(context, serialisableInterfaceKey(isolate)).FromMaybe(false)) {
+            continue; // written by its own interface's record
+        }
         if (prototype.As<v8::Object>()->SetPrivate(context, key, v8::True(isolate)).FromMaybe(false)) {
             ++marked;
         }
@@ -664,7 +809,7 @@ ClonePacket V8CloneTransfer::serializeClone(const jsi::Value& value, Serializati
         throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue);
     }
 
-    CloneDelegate delegate(isolate, domExceptionKey(isolate));
+    CloneDelegate delegate(isolate, domExceptionKey(isolate), serialisableRecordKey(isolate));
     v8::ValueSerializer serializer(isolate, &delegate);
     delegate.serializer = &serializer;
     serializer.WriteHeader();
@@ -690,7 +835,7 @@ TransferPacket V8CloneTransfer::serializeTransfer(const jsi::Value& value,
         throwCloneError(DataCloneErrorReason::UnsupportedValue, kUnsupportedValue);
     }
 
-    CloneDelegate delegate(isolate, domExceptionKey(isolate));
+    CloneDelegate delegate(isolate, domExceptionKey(isolate), serialisableRecordKey(isolate));
     v8::ValueSerializer serializer(isolate, &delegate);
     delegate.serializer = &serializer;
     serializer.WriteHeader();
@@ -765,8 +910,9 @@ v8::MaybeLocal<v8::Value> V8CloneTransfer::refuseMarkedObjects(v8::Local<v8::Con
         return value;
     }
     v8::Isolate* isolate = runtime_.isolate();
+    const SerialisableRecords records = uncloneableKeySlot_->records(isolate);
     MarkedObjectSearch search(isolate, context, uncloneableKeySlot_->key.Get(isolate),
-                              domExceptionKey(isolate), uncloneableKeySlot_->types);
+                              domExceptionKey(isolate), uncloneableKeySlot_->types, records);
     if (search.searchInPlace(value.As<v8::Object>())) {
         return value;
     }
@@ -823,8 +969,11 @@ jsi::Value V8CloneTransfer::readPacket(std::span<const std::uint8_t> bytes,
     v8::TryCatch tryCatch(isolate);
     const v8::Local<v8::Context> context = runtime_.context();
     // DOMExceptions are instances of the class this realm had when it was set up.
-    CloneReadDelegate delegate(context, uncloneableKeySlot_ ? uncloneableKeySlot_->domExceptionKind(isolate)
-                                                            : DomExceptionKind{});
+    CloneReadDelegate delegate(context,
+                               uncloneableKeySlot_ ? uncloneableKeySlot_->domExceptionKind(isolate) : DomExceptionKind{},
+                               uncloneableKeySlot_ && !uncloneableKeySlot_->readers.IsEmpty()
+                                   ? uncloneableKeySlot_->readers.Get(isolate)
+                                   : v8::Local<v8::Object>());
     v8::ValueDeserializer deserializer(isolate, bytes.data(), bytes.size(), &delegate);
     delegate.deserializer = &deserializer;
     if (!deserializer.ReadHeader(context).FromMaybe(false)) {
@@ -838,6 +987,21 @@ jsi::Value V8CloneTransfer::readPacket(std::span<const std::uint8_t> bytes,
     v8::Local<v8::Value> value;
     if (!deserializer.ReadValue(context).ToLocal(&value)) {
         reportPendingV8Failure(tryCatch);
+    }
+    // Script may run again: each serialisable platform object gets its state from its reader.
+    const v8::Local<v8::Array> pending = delegate.pending;
+    for (std::uint32_t i = 0; i + 2 < pending->Length(); i += 3) {
+        v8::Local<v8::Value> object;
+        v8::Local<v8::Value> reader;
+        v8::Local<v8::Value> fields;
+        if (!pending->Get(context, i).ToLocal(&object) || !pending->Get(context, i + 1).ToLocal(&reader) ||
+            !pending->Get(context, i + 2).ToLocal(&fields) || !reader->IsFunction()) {
+            reportPendingV8Failure(tryCatch);
+        }
+        v8::Local<v8::Value> arguments[] = {object, fields};
+        if (reader.As<v8::Function>()->Call(context, v8::Undefined(isolate), 2, arguments).IsEmpty()) {
+            reportPendingV8Failure(tryCatch);
+        }
     }
     return runtime_.toJsi(value);
 }
