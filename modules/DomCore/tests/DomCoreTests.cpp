@@ -10,6 +10,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/testing/TestRealmWatchdog.h"
+#include "tovarin/testing/RecordedCases.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
 #include <gtest/gtest.h>
@@ -950,15 +951,12 @@ TEST_F(DomConformance, DomExceptionShapeAndClonesMatchChromium) {
     const std::string cases = readText(dir + "/cases/events.cases.js");
     const nlohmann::json recorded = nlohmann::json::parse(readText(dir + "/expectations/events.json"));
     for (const std::string name : {"dom-exception-shape", "dom-exception-clone"}) {
-        const std::string marker = "//# case " + name + "\n";
-        const std::size_t from = cases.find(marker);
-        ASSERT_NE(from, std::string::npos) << name;
-        const std::size_t end = cases.find("//# case ", from + marker.size());
-        const std::string body = cases.substr(from + marker.size(), end - from - marker.size());
+        const std::optional<std::string> body = tovarin::testing::recordedCaseBody(cases, name);
+        ASSERT_TRUE(body) << name;
         DomRealm realm;
         (void)realm.realm->evaluate(readText(dir + "/cases/harness.js"), "harness.js");
         // The cases await nothing: the value is formatted as the harness formats an outcome.
-        EXPECT_EQ(realm.eval("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" + body +
+        EXPECT_EQ(realm.eval("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" + *body +
                              "\n})()) })"),
                   recorded.at("cases").at(name).get<std::string>())
             << name;

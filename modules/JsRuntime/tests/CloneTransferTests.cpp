@@ -315,5 +315,156 @@ TEST(CloneTransfer, AnExpiredDeadlineWhileWritingUnwindsAsTerminationAndTheRealm
     EXPECT_EQ(realm.evalString("structuredClone('again')"), "again");
 }
 
+// An interface of the realm's own script registered as serialisable, as the DOM and fetch scripts
+// register theirs: its state, kept in a weak map out of the serialiser's sight, travels as the
+// record its write function makes; the reading realm makes an object of its own prototype and its
+// read function gives it that state.
+constexpr std::string_view kTileInterface = R"js(
+  globalThis.tiles = new WeakMap();
+  globalThis.Tile = class Tile {
+    constructor(name, bytes, n, flag) { tiles.set(this, { name, bytes, n, flag }); }
+  };
+  globalThis.tileText = (t) => {
+    const s = tiles.get(t);
+    if (s === undefined) return 'no tile';
+    return [Object.getPrototypeOf(t) === Tile.prototype, s.name, Array.from(s.bytes).join('.'),
+      s.bytes.constructor.name, Object.is(s.n, -0) ? '-0' : String(s.n), s.flag].join();
+  };
+  globalThis.writeTile = (t) => { const s = tiles.get(t); return s && [s.name, s.bytes, s.n, s.flag]; };
+  globalThis.readTile = (made, f) => { tiles.set(made, { name: f[0], bytes: f[1], n: f[2], flag: f[3] }); };
+)js";
+
+constexpr std::string_view kTileOutcome = R"js(
+  globalThis.outcome = (f) => { try { return String(f()); } catch (e) { return e.name; } };
+)js";
+constexpr const char* kTileRefused = "DataCloneError";
+
+void registerTile(CloneRealm& realm, const char* write = "writeTile") {
+    jsi::Runtime& rt = *realm.runtime;
+    realm.eval(kTileInterface);
+    realm.clone->registerSerialisable(jsi::String::createFromAscii(rt, "Tile"),
+                                      realm.eval("Tile.prototype").asObject(rt),
+                                      realm.eval(write).asObject(rt).asFunction(rt),
+                                      realm.eval("readTile").asObject(rt).asFunction(rt));
+}
+
+TEST(CloneTransfer, ASerialisableInterfaceTravelsAsItsRecordIntoTheReadingRealmsOwnObjects) {
+    CloneRealm source;
+    registerTile(source);
+    source.eval("globalThis.t = new Tile('n\\u00e4me', new Uint8Array([1, 2, 255]), -0, true);"
+                "globalThis.u = new Tile('', new Uint8ClampedArray(0), NaN, false);");
+    // Nested, repeated, as Map keys and Set members, within one realm.
+    EXPECT_EQ(source.evalString(R"js(
+        const c = structuredClone({ a: t, list: [t, u], m: new Map([[t, u]]), s: new Set([u]) });
+        [tileText(c.a), tileText(c.list[1]), c.a === c.list[0], c.m.get(c.a) === c.list[1], c.s.has(c.list[1]),
+         c.a !== t, tiles.get(c.a).bytes !== tiles.get(t).bytes].join('|')
+    )js"),
+              "true,näme,1.2.255,Uint8Array,-0,true|true,,,Uint8ClampedArray,NaN,false|true|true|true|true|true");
+
+    // Into another realm that has the interface: its prototype, not the writer's.
+    CloneRealm reader;
+    registerTile(reader);
+    const ClonePacket packet = source.clone->serializeClone(source.eval("[t, t]"));
+    reader.setGlobal("got", reader.clone->deserializeClone(packet));
+    EXPECT_EQ(reader.evalString("tileText(got[0]) + '|' + (got[0] === got[1])"), "true,näme,1.2.255,Uint8Array,-0,true|true");
+
+    // A realm without it cannot make one: the read fails whole and the realm goes on.
+    CloneRealm bare;
+    try {
+        (void)bare.clone->deserializeClone(packet);
+        ADD_FAILURE() << "read a tile without the interface";
+    } catch (const jsi::JSError& error) {
+        EXPECT_EQ(error.getMessage(), "Unable to deserialize cloned data");
+    }
+    EXPECT_EQ(bare.evalString("String(1 + 1)"), "2");
+
+    // Transferring the bytes' buffer beside the tile: the tile carries a copy, the buffer moves.
+    const std::vector<jsi::Value> list = source.evalList("[tiles.get(t).bytes.buffer]");
+    TransferPacket transfer = source.clone->serializeTransfer(source.eval("[t, tiles.get(t).bytes.buffer]"), list);
+    EXPECT_EQ(source.evalString("String(tiles.get(t).bytes.length)"), "0");
+    reader.setGlobal("moved", reader.clone->deserializeTransfer(std::move(transfer)));
+    EXPECT_EQ(reader.evalString("tileText(moved[0]) + '|' + new Uint8Array(moved[1]).join('.')"),
+              "true,näme,1.2.255,Uint8Array,-0,true|1.2.255");
+}
+
+// What a write function may not give, an object that only borrows the prototype, and a second
+// registration of a name.
+TEST(CloneTransfer, ASerialisableRecordHoldsOnlyWhatItCanCarry) {
+    CloneRealm realm;
+    registerTile(realm, "(t) => globalThis.record(t)");
+    realm.eval(kTileOutcome);
+    const struct {
+        const char* record;
+        const char* outcome;
+    } cases[] = {
+        {"[1, 'a', true, new Uint8Array(2)]", "true"},
+        {"[{}]", kTileRefused},
+        {"[[1]]", kTileRefused},
+        {"[undefined]", kTileRefused},
+        {"[new Float32Array(1)]", kTileRefused},
+        {"(() => { const b = new Uint8Array(4); structuredClone(b.buffer, { transfer: [b.buffer] }); return [b]; })()", kTileRefused},
+        {"new Array(65).fill(0)", kTileRefused},
+        {"new Array(64).fill(0)", "true"},
+    };
+    for (const auto& c : cases) {
+        realm.eval(std::string("globalThis.record = () => ") + c.record + ";");
+        EXPECT_EQ(realm.evalString("outcome(() => Object.getPrototypeOf(structuredClone(new Tile())) === Tile.prototype)"),
+                  c.outcome)
+            << c.record;
+    }
+    // A write function that gives no array: no instance, copied as the plain object it is.
+    realm.eval("globalThis.record = () => undefined;");
+    EXPECT_EQ(realm.evalString("outcome(() => { const o = Object.create(Tile.prototype); o.k = 1;"
+                               " const c = structuredClone(o); return Object.getPrototypeOf(c) === Object.prototype && c.k; })"),
+              "1");
+    jsi::Runtime& rt = *realm.runtime;
+    EXPECT_THROW(realm.clone->registerSerialisable(jsi::String::createFromAscii(rt, "Tile"),
+                                                   realm.eval("({})").asObject(rt),
+                                                   realm.eval("writeTile").asObject(rt).asFunction(rt),
+                                                   realm.eval("readTile").asObject(rt).asFunction(rt)),
+                 std::invalid_argument);
+}
+
+// Every cut of a stream holding records, and records whose field count is damaged, fail whole.
+TEST(CloneTransfer, DamagedSerialisableRecordsFailCleanly) {
+    CloneRealm realm;
+    registerTile(realm);
+    const ClonePacket good = realm.clone->serializeClone(
+        realm.eval("[new Tile('abc', new Uint8Array([9, 8]), 1.5, true), new Map([['k', new Tile('d', new Uint8Array(0), 2, false)]])]"));
+    const std::vector<std::uint8_t>& bytes = static_cast<const V8ClonePayload*>(PacketFactory::payload(good).get())->bytes;
+    std::vector<std::vector<std::uint8_t>> streams;
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        streams.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    }
+    for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
+        std::vector<std::uint8_t> damaged = bytes;
+        damaged[at] = 0xFF;
+        damaged[at + 1] = 0x7F;
+        streams.push_back(std::move(damaged));
+    }
+    std::size_t failed = 0;
+    std::size_t cutsFailed = 0;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const std::vector<std::uint8_t>& stream = streams[i];
+        auto payload = std::make_shared<V8ClonePayload>();
+        payload->bytes = stream;
+        const ClonePacket packet = PacketFactory::clone(std::move(payload));
+        try {
+            realm.setGlobal("got", realm.clone->deserializeClone(packet));
+            // A damaged byte may still spell a value; whatever was read is whole.
+            (void)realm.evalString("JSON.stringify(got, (k, v) => typeof v === 'bigint' ? String(v) : v)");
+        } catch (const jsi::JSError&) {
+            ++failed;
+        } catch (const DataCloneError&) {
+            ++failed;
+        }
+        cutsFailed = i < bytes.size() ? failed : cutsFailed;
+    }
+    EXPECT_EQ(cutsFailed, bytes.size());
+    EXPECT_GT(failed, cutsFailed);
+    EXPECT_EQ(realm.evalString("tileText(structuredClone(new Tile('z', new Uint8Array([3]), 4, true)))"),
+              "true,z,3,Uint8Array,4,true");
+}
+
 } // namespace
 } // namespace tovarin::js_runtime::v8_engine

@@ -3,12 +3,14 @@
 
 #include "CloneTestSupport.h"
 #include "engine/v8/StructuredCloneScript.h"
+#include "tovarin/testing/RecordedCases.h"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <gtest/gtest.h>
 #include <os/Sha256.h>
@@ -132,16 +134,13 @@ TEST(StructuredCloneScript, TheMinimalDomExceptionHasChromiumsShapeAndClones) {
     const std::string cases = text(dir + "/cases/events.cases.js");
     const nlohmann::json recorded = nlohmann::json::parse(text(dir + "/expectations/events.json"));
     for (const std::string name : {"dom-exception-shape", "dom-exception-clone"}) {
-        const std::string marker = "//# case " + name + "\n";
-        const std::size_t from = cases.find(marker);
-        ASSERT_NE(from, std::string::npos) << name;
-        const std::size_t end = cases.find("//# case ", from + marker.size());
-        const std::string body = cases.substr(from + marker.size(), end - from - marker.size());
+        const std::optional<std::string> body = tovarin::testing::recordedCaseBody(cases, name);
+        ASSERT_TRUE(body) << name;
         CloneRealm realm;
         realm.eval(text(dir + "/cases/harness.js"));
         // The case awaits nothing: its value is formatted as the harness formats an outcome.
         EXPECT_EQ(realm.evalString("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" +
-                                   body + "\n})()) })"),
+                                   *body + "\n})()) })"),
                   recorded.at("cases").at(name).get<std::string>())
             << name;
     }
