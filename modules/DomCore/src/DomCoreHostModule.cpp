@@ -525,8 +525,6 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
         }
     };
     set("installWindowInterface", true);
-    // The DOM's interfaces whose instances clones write register through this.
-    set("serialisable", NativeValue(realm.createSerialisableRegistrar()));
     setNatives({"compileEventHandler", "runClassicScript", "createNamedPropertiesObject", "setNamedPropertyPresence"});
     const unsigned threads = std::thread::hardware_concurrency();
     set("hardwareConcurrency", static_cast<double>(threads == 0 ? 1 : threads));
@@ -607,6 +605,8 @@ ValueHandle buildBootstrap(Realm& realm, const DomCoreOptions& options, const st
     set("displayListBuffer", control->displayListBuffer);
     setNatives({"reserveDisplayList", "updateDisplayListStrings"});
     set("events", events);
+    // The DOM's interfaces whose instances clones write register through this.
+    set("serialisable", NativeValue(realm.createSerialisableRegistrar()));
 
     return bootstrap;
 }

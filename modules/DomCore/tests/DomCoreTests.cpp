@@ -172,8 +172,9 @@ TEST(DomCoreBootstrap, MembersInOrderWithNamesAndArities) {
                          0),
               0u)
         << keys;
-    EXPECT_NE(keys.find(",displayListBuffer,reserveDisplayList,updateDisplayListStrings,events"), std::string::npos);
-    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "112"); // 92 natives and 20 plain values
+    EXPECT_NE(keys.find(",displayListBuffer,reserveDisplayList,updateDisplayListStrings,events,serialisable"),
+              std::string::npos);
+    EXPECT_EQ(realm.eval("Object.keys(probe).length"), "113"); // 93 natives and 20 plain values
     EXPECT_EQ(realm.eval("[probe.measureText.length, probe.styleCompute.deliveryStats.name, "
                          "probe.compileEventHandler.name, probe.measureText.name, 'svgRealmEpoch' in probe, "
                          "probe.fullscreenAvailable, probe.primaryShortcut, probe.textMeasureBuffer.byteLength, "
