@@ -261,7 +261,8 @@ void RealmEngine::refuseClone(const facebook::jsi::Object& object) {
 }
 
 std::size_t RealmEngine::markPlatformInterfaces() {
-    // DOMException is the one platform interface whose instances the clone writes.
+    // DOMException's instances the clone writes as their name and message; the other serialisable
+    // interfaces are the ones the realm's scripts registered, passed over by their own mark.
     static constexpr std::string_view kSerialisable[] = {"DOMException"};
     return impl_->cloneTransfer->markPlatformInterfaces(kSerialisable);
 }

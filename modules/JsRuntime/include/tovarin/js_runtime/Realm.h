@@ -478,8 +478,8 @@ public:
     [[nodiscard]] ValueHandle createCloneRefuser();
     // Owner. Called once the platform's interfaces are installed and before a game's script runs:
     // every global constructor the language does not define is a platform interface from then on,
-    // and no clone writes its instances (DataCloneError), DOMException's excepted. Returns how
-    // many interfaces it marked.
+    // and no clone writes its instances (DataCloneError), but DOMException's and those of the
+    // interfaces registered serialisable. Returns how many interfaces it marked.
     std::size_t markPlatformInterfaces();
     // Owner. A function `(name, prototype, write, read)` for a binding's own scripts that makes the
     // interface of `prototype` one whose instances clones write: `write(object)` gives an array of

@@ -67,8 +67,10 @@ bool writeRecordField(v8::Isolate* isolate, v8::ValueSerializer& serializer, v8:
             return false;
         }
         serializer.WriteUint32(static_cast<std::uint32_t>(length));
-        const auto* data = static_cast<const std::uint8_t*>(view->Buffer()->GetBackingStore()->Data());
-        serializer.WriteRawBytes(data + view->ByteOffset(), length);
+        if (length > 0) {
+            const auto* data = static_cast<const std::uint8_t*>(view->Buffer()->GetBackingStore()->Data());
+            serializer.WriteRawBytes(data + view->ByteOffset(), length);
+        }
     } else {
         return false;
     }

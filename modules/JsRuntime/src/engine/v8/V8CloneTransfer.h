@@ -102,8 +102,9 @@ public:
     // a DOMException instance, as a platform interface derived from DOMException is.
     void refuseClone(const facebook::jsi::Object& object);
     // Once the platform has installed its interfaces: every global constructor the language does
-    // not define, but those named, becomes a platform interface, whose instances (made by it, by a
-    // subclass, or given its prototype) no clone writes. Returns how many it marked.
+    // not define, but those named and those registered serialisable, becomes a platform interface,
+    // whose instances (made by it, by a subclass, or given its prototype) no clone writes. Returns
+    // how many it marked.
     std::size_t markPlatformInterfaces(std::span<const std::string_view> serialisable);
     // A platform interface whose instances clones write (Blob, ImageData, ...): `write(object)`
     // gives an array of numbers, strings, booleans and Uint8(Clamped)Arrays holding an instance's
