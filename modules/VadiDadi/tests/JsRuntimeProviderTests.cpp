@@ -1606,9 +1606,10 @@ TEST_F(PageEventsTest, ARejectionThePageLeavesUnhandledIsAnnouncedLoggedOnceAndT
 // whichever module makes it and however, is a DataCloneError, as in the browser; the serialisable
 // ones keep their state and come back with the reading realm's prototypes through structuredClone,
 // message ports and history.state, bare, nested and in generated shapes, with repeated references
-// kept. Two kinds of line differ by what the runtime lacks (both in docs/limits.md): interfaces it
-// does not have at all, and a clone of an image whose pixels were transferred away, which the
-// browser silently gives as null in place of the whole value and the runtime refuses.
+// kept. Three kinds of line differ (all in docs/limits.md): interfaces the runtime does not have at
+// all, an open ImageBitmap, which it does not serialise and refuses rather than give an empty copy,
+// and a clone of an image whose pixels were transferred away, which the browser silently gives as
+// null in place of the whole value and the runtime refuses.
 TEST_F(PageEventsTest, PlatformObjectsCloneAsInTheBrowser) {
     // The page opens the default audio device (see above).
     if (tovarin::testing::underAddressSanitizer())
@@ -1628,6 +1629,8 @@ TEST_F(PageEventsTest, PlatformObjectsCloneAsInTheBrowser) {
         const std::string key = theirs.substr(0, theirs.find('|'));
         if (absent.contains(key)) {
             EXPECT_EQ(ours.rfind(key + "|unmade|", 0), 0u) << ours << " is there now: compare it";
+        } else if (key == "openBitmap") {
+            EXPECT_EQ(ours, key + "|DataCloneError") << theirs;
         } else if (key == "detached") {
             EXPECT_EQ(theirs.substr(theirs.rfind('|')), "|null");
             EXPECT_EQ(ours, theirs.substr(0, theirs.rfind('|')) + "|DataCloneError");

@@ -178,6 +178,17 @@ async function serialisable() {
     try { text = await shapeOf(await routes[route]([image])); } catch (e) { text = e.name; }
     lines.push(['detached', route, text].join('|'));
   }
+  // A bitmap clones while open; a closed one is refused.
+  for (const close of [false, true]) {
+    let text;
+    try {
+      const bitmap = await createImageBitmap(samples.imageData());
+      if (close) bitmap.close();
+      const copy = structuredClone(bitmap);
+      text = [Object.prototype.toString.call(copy), copy.width, copy.height].join();
+    } catch (e) { text = e.name; }
+    lines.push([close ? 'closedBitmap' : 'openBitmap', text].join('|'));
+  }
   // Instances of a page's subclasses clone as the interface; objects that only borrow its
   // prototype are no instances.
   class MyBlob extends Blob {}
