@@ -342,7 +342,7 @@ constexpr const char* kTileRefused = "DataCloneError";
 void registerTile(CloneRealm& realm, const char* write = "writeTile") {
     jsi::Runtime& rt = *realm.runtime;
     realm.eval(kTileInterface);
-    realm.clone->registerSerialisable(jsi::String::createFromAscii(rt, "Tile"),
+    realm.clone->registerSerialisable(jsi::String::createFromAscii(rt, "Tile"), jsi::String::createFromAscii(rt, "sunb"),
                                       realm.eval("Tile.prototype").asObject(rt),
                                       realm.eval(write).asObject(rt).asFunction(rt),
                                       realm.eval("readTile").asObject(rt).asFunction(rt));
@@ -352,14 +352,14 @@ TEST(CloneTransfer, ASerialisableInterfaceTravelsAsItsRecordIntoTheReadingRealms
     CloneRealm source;
     registerTile(source);
     source.eval("globalThis.t = new Tile('n\\u00e4me', new Uint8Array([1, 2, 255]), -0, true);"
-                "globalThis.u = new Tile('', new Uint8ClampedArray(0), NaN, false);");
+                "globalThis.u = new Tile('', new Uint8Array(0), NaN, false);");
     // Nested, repeated, as Map keys and Set members, within one realm.
     EXPECT_EQ(source.evalString(R"js(
         const c = structuredClone({ a: t, list: [t, u], m: new Map([[t, u]]), s: new Set([u]) });
         [tileText(c.a), tileText(c.list[1]), c.a === c.list[0], c.m.get(c.a) === c.list[1], c.s.has(c.list[1]),
          c.a !== t, tiles.get(c.a).bytes !== tiles.get(t).bytes].join('|')
     )js"),
-              "true,näme,1.2.255,Uint8Array,-0,true|true,,,Uint8ClampedArray,NaN,false|true|true|true|true|true");
+              "true,näme,1.2.255,Uint8Array,-0,true|true,,,Uint8Array,NaN,false|true|true|true|true|true");
 
     // Into another realm that has the interface: its prototype, not the writer's.
     CloneRealm reader;
@@ -368,15 +368,25 @@ TEST(CloneTransfer, ASerialisableInterfaceTravelsAsItsRecordIntoTheReadingRealms
     reader.setGlobal("got", reader.clone->deserializeClone(packet));
     EXPECT_EQ(reader.evalString("tileText(got[0]) + '|' + (got[0] === got[1])"), "true,näme,1.2.255,Uint8Array,-0,true|true");
 
-    // A realm without it cannot make one: the read fails whole and the realm goes on.
+    // A realm without it, or whose interface of that name holds other kinds, cannot make one: the
+    // read fails whole and the realm goes on.
     CloneRealm bare;
-    try {
-        (void)bare.clone->deserializeClone(packet);
-        ADD_FAILURE() << "read a tile without the interface";
-    } catch (const jsi::JSError& error) {
-        EXPECT_EQ(error.getMessage(), "Unable to deserialize cloned data");
+    CloneRealm other;
+    other.eval(kTileInterface);
+    other.clone->registerSerialisable(jsi::String::createFromAscii(*other.runtime, "Tile"),
+                                      jsi::String::createFromAscii(*other.runtime, "sunn"),
+                                      other.eval("Tile.prototype").asObject(*other.runtime),
+                                      other.eval("writeTile").asObject(*other.runtime).asFunction(*other.runtime),
+                                      other.eval("readTile").asObject(*other.runtime).asFunction(*other.runtime));
+    for (CloneRealm* realm : {&bare, &other}) {
+        try {
+            (void)realm->clone->deserializeClone(packet);
+            ADD_FAILURE() << "read a tile without the interface";
+        } catch (const jsi::JSError& error) {
+            EXPECT_EQ(error.getMessage(), "Unable to deserialize cloned data");
+        }
+        EXPECT_EQ(realm->evalString("String(1 + 1)"), "2");
     }
-    EXPECT_EQ(bare.evalString("String(1 + 1)"), "2");
 
     // Transferring the bytes' buffer beside the tile: the tile carries a copy, the buffer moves.
     const std::vector<jsi::Value> list = source.evalList("[tiles.get(t).bytes.buffer]");
@@ -387,8 +397,9 @@ TEST(CloneTransfer, ASerialisableInterfaceTravelsAsItsRecordIntoTheReadingRealms
               "true,näme,1.2.255,Uint8Array,-0,true|1.2.255");
 }
 
-// What a write function may not give, an object that only borrows the prototype, and a second
-// registration of a name.
+// What a write function may not give (a field of another kind than the interface names, one no
+// record holds, a detached one), an object that only borrows the prototype, and registrations that
+// cannot be.
 TEST(CloneTransfer, ASerialisableRecordHoldsOnlyWhatItCanCarry) {
     CloneRealm realm;
     registerTile(realm, "(t) => globalThis.record(t)");
@@ -397,14 +408,15 @@ TEST(CloneTransfer, ASerialisableRecordHoldsOnlyWhatItCanCarry) {
         const char* record;
         const char* outcome;
     } cases[] = {
-        {"[1, 'a', true, new Uint8Array(2)]", "true"},
-        {"[{}]", kTileRefused},
-        {"[[1]]", kTileRefused},
-        {"[undefined]", kTileRefused},
-        {"[new Float32Array(1)]", kTileRefused},
-        {"(() => { const b = new Uint8Array(4); structuredClone(b.buffer, { transfer: [b.buffer] }); return [b]; })()", kTileRefused},
-        {"new Array(65).fill(0)", kTileRefused},
-        {"new Array(64).fill(0)", "true"},
+        {"['a', new Uint8Array(2), 1, true]", "true"},
+        {"['a', new Uint8ClampedArray(2), 1, true]", kTileRefused},
+        {"[1, new Uint8Array(2), 1, true]", kTileRefused},
+        {"['a', new Uint8Array(2), 1]", kTileRefused},
+        {"['a', new Uint8Array(2), 1, true, 2]", kTileRefused},
+        {"['a', new Uint8Array(2), 1, {}]", kTileRefused},
+        {"['a', new Uint8Array(2), 1, undefined]", kTileRefused},
+        {"['a', new Float32Array(1), 1, true]", kTileRefused},
+        {"(() => { const b = new Uint8Array(4); structuredClone(b.buffer, { transfer: [b.buffer] }); return ['a', b, 1, true]; })()", kTileRefused},
     };
     for (const auto& c : cases) {
         realm.eval(std::string("globalThis.record = () => ") + c.record + ";");
@@ -418,11 +430,16 @@ TEST(CloneTransfer, ASerialisableRecordHoldsOnlyWhatItCanCarry) {
                                " const c = structuredClone(o); return Object.getPrototypeOf(c) === Object.prototype && c.k; })"),
               "1");
     jsi::Runtime& rt = *realm.runtime;
-    EXPECT_THROW(realm.clone->registerSerialisable(jsi::String::createFromAscii(rt, "Tile"),
-                                                   realm.eval("({})").asObject(rt),
-                                                   realm.eval("writeTile").asObject(rt).asFunction(rt),
-                                                   realm.eval("readTile").asObject(rt).asFunction(rt)),
-                 std::invalid_argument);
+    for (const auto& [name, kinds] : {std::pair{"Tile", "sunb"}, {"Other", ""}, {"Other", "snx"},
+                                      {"Other", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"}}) {
+        EXPECT_THROW(realm.clone->registerSerialisable(jsi::String::createFromAscii(rt, name),
+                                                       jsi::String::createFromAscii(rt, kinds),
+                                                       realm.eval("({})").asObject(rt),
+                                                       realm.eval("writeTile").asObject(rt).asFunction(rt),
+                                                       realm.eval("readTile").asObject(rt).asFunction(rt)),
+                     std::invalid_argument)
+            << name << " " << kinds;
+    }
 }
 
 // Every cut of a stream holding records, and records whose field count is damaged, fail whole.

@@ -75,11 +75,11 @@ export class File extends Blob {
   const blobOf = (object) => ReflectApply(get, blobState, [object]);
   const fileOf = (object) => ReflectApply(get, fileState, [object]);
   const serialisable = bootstrap.serialisable;
-  serialisable('Blob', Blob.prototype, (object) => {
+  serialisable('Blob', 'us', Blob.prototype, (object) => {
     const blob = blobOf(object);
     return blob === undefined ? undefined : [blob.bytes, blob.type];
   }, (made, fields) => { ReflectApply(set, blobState, [made, { bytes: fields[0], type: fields[1] }]); });
-  serialisable('File', File.prototype, (object) => {
+  serialisable('File', 'ussn', File.prototype, (object) => {
     const blob = blobOf(object), file = fileOf(object);
     return blob === undefined || file === undefined ? undefined : [blob.bytes, blob.type, file.name, file.lastModified];
   }, (made, fields) => {

@@ -110,7 +110,7 @@ function requireImageData(value) {
 installInterface('ImageData', ImageDataInterface);
 // A clone carries the size, the colour space and a copy of the pixels; one whose pixels were
 // transferred away (a detached buffer) is refused.
-registerSerialisable('ImageData', ImageDataInterface.prototype, (object) => {
+registerSerialisable('ImageData', 'nnsc', ImageDataInterface.prototype, (object) => {
   const s = WeakMapGet(imageDataStates, object);
   return s === undefined ? undefined : [s.width, s.height, 'srgb', s.data];
 }, (made, fields) => {

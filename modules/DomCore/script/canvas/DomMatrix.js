@@ -241,7 +241,7 @@ class DOMMatrixInterface extends DOMMatrixReadOnlyInterface {
 }
 // A clone carries is2D and the 16 values, and is of the source's own interface.
 for (const mutable of [false, true]) {
-  registerSerialisable(mutable ? 'DOMMatrix' : 'DOMMatrixReadOnly',
+  registerSerialisable(mutable ? 'DOMMatrix' : 'DOMMatrixReadOnly', 'bnnnnnnnnnnnnnnnn',
     mutable ? DOMMatrixInterface.prototype : DOMMatrixReadOnlyInterface.prototype, (object) => {
       const record = DomMatrixSlot.read(object);
       if (record === undefined) return undefined;

@@ -51,11 +51,13 @@ ReflectDeleteProperty(globalThis, '__domCoreBootstrap');
 const markUncloneableGlobal = globalThis.__tovarinMarkUncloneable;
 const markUncloneable = typeof markUncloneableGlobal === 'function' ? markUncloneableGlobal : (value) => value;
 ReflectDeleteProperty(globalThis, '__tovarinMarkUncloneable');
-// (name, prototype, write, read): the interface's instances are written by clones as the fields
-// `write` gives and read back by `read` in the receiving realm.
+// (name, kinds, prototype, write, read): the interface's instances are written by clones as the
+// fields `write` gives, of the kinds `kinds` names a letter each ('n' number, 's' string, 'b'
+// boolean, 'u' Uint8Array, 'c' Uint8ClampedArray), and given them back by `read(object, fields)`
+// in the receiving realm.
 const serialisableNative = typeof native.serialisable === 'function' ? native.serialisable : undefined;
-function registerSerialisable(name, prototype, write, read) {
-  if (serialisableNative !== undefined) FunctionCall(serialisableNative, native, name, prototype, write, read);
+function registerSerialisable(name, kinds, prototype, write, read) {
+  if (serialisableNative !== undefined) FunctionCall(serialisableNative, native, name, kinds, prototype, write, read);
 }
 
 // -- the events bridge

@@ -328,7 +328,7 @@ for (const [name, read] of [
 }
 installInterface('DOMRectReadOnly', DOMRectReadOnlyInterface);
 // A clone carries the four numbers.
-registerSerialisable('DOMRectReadOnly', DOMRectReadOnlyInterface.prototype, (object) => {
+registerSerialisable('DOMRectReadOnly', 'nnnn', DOMRectReadOnlyInterface.prototype, (object) => {
   const s = WeakMapGet(rectStates, object);
   return s === undefined ? undefined : [s.x, s.y, s.width, s.height];
 }, (made, fields) => {

@@ -55,24 +55,28 @@ ValueHandle Realm::createCloneRefuser() {
 }
 
 ValueHandle Realm::createSerialisableRegistrar() {
-    return createFunction("serialisable", 4, [](const CallFrame& frame) {
+    return createFunction("serialisable", 5, [](const CallFrame& frame) {
+        constexpr const char* kMisuse =
+            "A serialisable interface needs a name, its field kinds, a prototype and two functions";
         Realm& realm = *frame.realm();
         realm.requireExecutionAllowed();
-        if (frame.size() != 4) {
-            throw std::invalid_argument("A serialisable interface needs a name, a prototype and two functions");
+        if (frame.size() != 5) {
+            throw std::invalid_argument(kMisuse);
         }
         detail::RealmState& state = *realm.state_;
         facebook::jsi::Runtime& runtime = state.runtime();
         const facebook::jsi::Value name = state.clone(frame.argument(0).root());
-        const facebook::jsi::Value prototype = state.clone(frame.argument(1).root());
-        const facebook::jsi::Value write = state.clone(frame.argument(2).root());
-        const facebook::jsi::Value read = state.clone(frame.argument(3).root());
-        if (!name.isString() || !prototype.isObject() || !write.isObject() ||
+        const facebook::jsi::Value kinds = state.clone(frame.argument(1).root());
+        const facebook::jsi::Value prototype = state.clone(frame.argument(2).root());
+        const facebook::jsi::Value write = state.clone(frame.argument(3).root());
+        const facebook::jsi::Value read = state.clone(frame.argument(4).root());
+        if (!name.isString() || !kinds.isString() || !prototype.isObject() || !write.isObject() ||
             !write.getObject(runtime).isFunction(runtime) || !read.isObject() ||
             !read.getObject(runtime).isFunction(runtime)) {
-            throw std::invalid_argument("A serialisable interface needs a name, a prototype and two functions");
+            throw std::invalid_argument(kMisuse);
         }
-        state.engine->registerSerialisable(name.getString(runtime), prototype.getObject(runtime),
+        state.engine->registerSerialisable(name.getString(runtime), kinds.getString(runtime),
+                                           prototype.getObject(runtime),
                                            write.getObject(runtime).getFunction(runtime),
                                            read.getObject(runtime).getFunction(runtime));
         return NativeValue();

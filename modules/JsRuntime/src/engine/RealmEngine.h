@@ -141,8 +141,9 @@ public:
     // From then on a clone of the object, or of anything holding it, is a DataCloneError.
     void refuseClone(const facebook::jsi::Object& object);
     std::size_t markPlatformInterfaces();
-    void registerSerialisable(const facebook::jsi::String& name, const facebook::jsi::Object& prototype,
-                              const facebook::jsi::Function& write, const facebook::jsi::Function& read);
+    void registerSerialisable(const facebook::jsi::String& name, const facebook::jsi::String& kinds,
+                              const facebook::jsi::Object& prototype, const facebook::jsi::Function& write,
+                              const facebook::jsi::Function& read);
 
     // -- structured clone (native-caller error mode)
     ClonePacket serializeClone(const facebook::jsi::Value& value);

@@ -267,9 +267,10 @@ std::size_t RealmEngine::markPlatformInterfaces() {
     return impl_->cloneTransfer->markPlatformInterfaces(kSerialisable);
 }
 
-void RealmEngine::registerSerialisable(const facebook::jsi::String& name, const facebook::jsi::Object& prototype,
-                                       const facebook::jsi::Function& write, const facebook::jsi::Function& read) {
-    impl_->cloneTransfer->registerSerialisable(name, prototype, write, read);
+void RealmEngine::registerSerialisable(const facebook::jsi::String& name, const facebook::jsi::String& kinds,
+                                       const facebook::jsi::Object& prototype, const facebook::jsi::Function& write,
+                                       const facebook::jsi::Function& read) {
+    impl_->cloneTransfer->registerSerialisable(name, kinds, prototype, write, read);
 }
 
 ClonePacket RealmEngine::serializeClone(const facebook::jsi::Value& value) {

@@ -481,9 +481,10 @@ public:
     // and no clone writes its instances (DataCloneError), but DOMException's and those of the
     // interfaces registered serialisable. Returns how many interfaces it marked.
     std::size_t markPlatformInterfaces();
-    // Owner. A function `(name, prototype, write, read)` for a binding's own scripts that makes the
-    // interface of `prototype` one whose instances clones write: `write(object)` gives an array of
-    // numbers, strings, booleans and Uint8Arrays or Uint8ClampedArrays holding the instance's state
+    // Owner. A function `(name, kinds, prototype, write, read)` for a binding's own scripts that
+    // makes the interface of `prototype` one whose instances clones write: `write(object)` gives an
+    // array of numbers, strings, booleans and Uint8Arrays or Uint8ClampedArrays holding the
+    // instance's state, of the kinds `kinds` names a letter each ('n', 's', 'b', 'u', 'c')
     // (anything else for an object that only borrows the prototype, which is copied as an ordinary
     // object; a detached buffer refuses the clone). The reading realm makes an object of its own
     // prototype of the same name and gives it its state with its `read(object, fields)`.

@@ -3,6 +3,7 @@
 #include "engine/v8/CloneDelegate.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,8 +46,60 @@ v8::MaybeLocal<v8::String> readString(v8::Isolate* isolate, v8::ValueDeserialize
                                       static_cast<int>(length));
 }
 
-// One field of a record; false for a value no record holds.
-bool writeRecordField(v8::Isolate* isolate, v8::ValueSerializer& serializer, v8::Local<v8::Value> value) {
+// Whether a field written as `kind` is one of the kind `letter` names.
+bool kindMatches(RecordFieldKind kind, char letter) {
+    switch (kind) {
+    case RecordFieldKind::Number:
+        return letter == 'n';
+    case RecordFieldKind::String:
+        return letter == 's';
+    case RecordFieldKind::True:
+    case RecordFieldKind::False:
+        return letter == 'b';
+    case RecordFieldKind::Bytes:
+        return letter == 'u';
+    case RecordFieldKind::ClampedBytes:
+        return letter == 'c';
+    }
+    return false;
+}
+
+// The kind a field would be written as; false for a value no record holds.
+bool recordFieldKind(v8::Local<v8::Value> value, RecordFieldKind& kind) {
+    if (value->IsNumber()) {
+        kind = RecordFieldKind::Number;
+    } else if (value->IsString()) {
+        kind = RecordFieldKind::String;
+    } else if (value->IsBoolean()) {
+        kind = value->IsTrue() ? RecordFieldKind::True : RecordFieldKind::False;
+    } else if (value->IsUint8Array()) {
+        kind = RecordFieldKind::Bytes;
+    } else if (value->IsUint8ClampedArray()) {
+        kind = RecordFieldKind::ClampedBytes;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The letters of a record's kinds, which the registration checked.
+std::string kindLetters(v8::Isolate* isolate, v8::Local<v8::Value> letters) {
+    if (!letters->IsString()) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(letters.As<v8::String>()->Length()), '\0');
+    letters.As<v8::String>()->WriteOneByte(isolate, reinterpret_cast<std::uint8_t*>(text.data()), 0,
+                                           static_cast<int>(text.size()), v8::String::NO_NULL_TERMINATION);
+    return text;
+}
+
+// One field of a record, of the kind its letter names; false for any other value.
+bool writeRecordField(v8::Isolate* isolate, v8::ValueSerializer& serializer, v8::Local<v8::Value> value,
+                      char letter) {
+    RecordFieldKind fieldKind{};
+    if (!recordFieldKind(value, fieldKind) || !kindMatches(fieldKind, letter)) {
+        return false;
+    }
     const auto kind = [&](RecordFieldKind k) { serializer.WriteUint32(static_cast<std::uint32_t>(k)); };
     if (value->IsNumber()) {
         kind(RecordFieldKind::Number);
@@ -77,10 +130,12 @@ bool writeRecordField(v8::Isolate* isolate, v8::ValueSerializer& serializer, v8:
     return true;
 }
 
-// A field written by writeRecordField; empty when the stream ends or names no kind.
-v8::MaybeLocal<v8::Value> readRecordField(v8::Isolate* isolate, v8::ValueDeserializer& deserializer) {
+// A field written by writeRecordField; empty when the stream ends or holds another kind than the
+// letter names.
+v8::MaybeLocal<v8::Value> readRecordField(v8::Isolate* isolate, v8::ValueDeserializer& deserializer, char letter) {
     std::uint32_t kind = 0;
-    if (!deserializer.ReadUint32(&kind)) {
+    if (!deserializer.ReadUint32(&kind) || kind > static_cast<std::uint32_t>(RecordFieldKind::ClampedBytes) ||
+        !kindMatches(static_cast<RecordFieldKind>(kind), letter)) {
         return {};
     }
     switch (static_cast<RecordFieldKind>(kind)) {
@@ -125,6 +180,10 @@ v8::MaybeLocal<v8::Value> readRecordField(v8::Isolate* isolate, v8::ValueDeseria
 
 } // namespace
 
+bool isRecordKindLetter(char letter) noexcept {
+    return letter == 'n' || letter == 's' || letter == 'b' || letter == 'u' || letter == 'c';
+}
+
 CloneDelegate::CloneDelegate(v8::Isolate* owner, v8::Local<v8::Private> brand, v8::Local<v8::Private> records)
     : isolate(owner), domExceptionBrand(brand), recordBrand(records) {}
 
@@ -152,7 +211,8 @@ v8::Maybe<bool> CloneDelegate::WriteHostObject(v8::Isolate* /*isolate*/, v8::Loc
         object->HasPrivate(isolate->GetCurrentContext(), recordBrand).FromMaybe(false)) {
         const v8::Local<v8::Value> name = object->GetInternalField(kRecordNameField);
         const v8::Local<v8::Value> values = object->GetInternalField(kRecordValuesField);
-        if (name->IsString() && values->IsArray()) {
+        const std::string letters = kindLetters(isolate, object->GetInternalField(kRecordKindsField));
+        if (name->IsString() && values->IsArray() && values.As<v8::Array>()->Length() == letters.size()) {
             const v8::Local<v8::Array> fields = values.As<v8::Array>();
             const v8::Local<v8::Context> context = isolate->GetCurrentContext();
             serializer->WriteUint32(static_cast<std::uint32_t>(PlatformObjectTag::SerialisableRecord));
@@ -161,7 +221,8 @@ v8::Maybe<bool> CloneDelegate::WriteHostObject(v8::Isolate* /*isolate*/, v8::Loc
             bool written = fields->Length() <= kMaxRecordFields;
             for (std::uint32_t i = 0; written && i < fields->Length(); ++i) {
                 v8::Local<v8::Value> field;
-                written = fields->Get(context, i).ToLocal(&field) && writeRecordField(isolate, *serializer, field);
+                written = fields->Get(context, i).ToLocal(&field) &&
+                          writeRecordField(isolate, *serializer, field, letters[i]);
             }
             if (written) {
                 return v8::Just(true);
@@ -230,18 +291,25 @@ v8::MaybeLocal<v8::Object> CloneReadDelegate::readRecord(v8::Isolate* isolate) {
     v8::Local<v8::Value> entry;
     v8::Local<v8::Value> prototype;
     v8::Local<v8::Value> reader;
+    v8::Local<v8::Value> kinds;
     if (readers_.IsEmpty() || !readString(isolate, *deserializer).ToLocal(&name) ||
         !deserializer->ReadUint32(&count) || count > kMaxRecordFields ||
         !readers_->GetRealNamedProperty(context_, name).ToLocal(&entry) || !entry->IsArray() ||
         !entry.As<v8::Array>()->Get(context_, 0).ToLocal(&prototype) || !prototype->IsObject() ||
-        !entry.As<v8::Array>()->Get(context_, 1).ToLocal(&reader) || !reader->IsFunction()) {
+        !entry.As<v8::Array>()->Get(context_, 1).ToLocal(&reader) || !reader->IsFunction() ||
+        !entry.As<v8::Array>()->Get(context_, 2).ToLocal(&kinds)) {
+        throwError(isolate, "Unable to deserialize cloned data");
+        return {};
+    }
+    const std::string letters = kindLetters(isolate, kinds);
+    if (letters.size() != count) {
         throwError(isolate, "Unable to deserialize cloned data");
         return {};
     }
     const v8::Local<v8::Array> fields = v8::Array::New(isolate, static_cast<int>(count));
     for (std::uint32_t i = 0; i < count; ++i) {
         v8::Local<v8::Value> field;
-        if (!readRecordField(isolate, *deserializer).ToLocal(&field)) {
+        if (!readRecordField(isolate, *deserializer, letters[i]).ToLocal(&field)) {
             throwError(isolate, "Unable to deserialize cloned data");
             return {};
         }

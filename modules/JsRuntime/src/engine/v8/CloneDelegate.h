@@ -15,16 +15,21 @@ enum class PlatformObjectTag : std::uint32_t { DomException = 1, SerialisableRec
 // What one field of a serialisable record is written as.
 enum class RecordFieldKind : std::uint32_t { Number = 0, String = 1, True = 2, False = 3, Bytes = 4, ClampedBytes = 5 };
 
+// The kinds an interface's records hold, one letter a field: 'n' a number, 's' a string, 'b' a
+// boolean, 'u' a Uint8Array, 'c' a Uint8ClampedArray. Both the writer and the reader hold a record
+// to its interface's letters, so that a reader never sees a field of another kind.
+[[nodiscard]] bool isRecordKindLetter(char letter) noexcept;
+
 // Fields a record may hold; a longer one in a byte stream is damage, refused before anything is
 // allocated for it.
 inline constexpr std::uint32_t kMaxRecordFields = 64;
 
 // A serialisable platform object stands in the value the serialiser writes as an instance of this
-// shape: its interface's name and the record (an array of numbers, strings, booleans and byte
-// arrays) its interface's script made of its internal state.
+// shape: its interface's name, the record (an array of numbers, strings, booleans and byte arrays)
+// its interface's script made of its internal state, and the interface's kind letters.
 inline constexpr int kRecordNameField = 0;
 inline constexpr int kRecordValuesField = 1;
-// One field more than a DOMException has, so that neither shape is taken for the other.
+inline constexpr int kRecordKindsField = 2;
 inline constexpr int kRecordFieldCount = 3;
 
 // One per serialisation, on the stack. The engine hands every object with internal fields (the
@@ -71,8 +76,8 @@ v8::MaybeLocal<v8::Object> newDomException(v8::Local<v8::Context> context, const
 // One per read, on the stack: makes the platform objects of the records CloneDelegate wrote, in the
 // reading realm: a DOMException as an instance of its own DOMException, a serialisable platform
 // object as an object of its interface's prototype, listed in `pending` for its reader. `readers`
-// holds, on a null prototype, an array [prototype, reader] per interface name. No script runs
-// while a value is read.
+// holds, on a null prototype, an array [prototype, reader, kind letters] per interface name. No
+// script runs while a value is read.
 class CloneReadDelegate final : public v8::ValueDeserializer::Delegate {
 public:
     // An empty kind (a realm not set up yet) refuses every DOMException, empty readers every record.

@@ -208,6 +208,7 @@ struct CloneObjectTypes {
 struct SerialisableInterface {
     std::string name;
     v8::Global<v8::String> nameString;
+    v8::Global<v8::String> kinds; // a letter a field (see isRecordKindLetter)
     v8::Global<v8::Function> write;
 };
 
@@ -368,6 +369,7 @@ private:
         }
         made->SetInternalField(kRecordNameField, entry.nameString.Get(isolate_));
         made->SetInternalField(kRecordValuesField, fields);
+        made->SetInternalField(kRecordKindsField, entry.kinds.Get(isolate_));
         if (made->SetPrivate(context_, records_.brand, v8::True(isolate_)).IsNothing()) {
             return {};
         }
@@ -683,8 +685,9 @@ void V8CloneTransfer::refuseClone(const jsi::Object& object) {
     uncloneableKeySlot_->anyMarked = true;
 }
 
-void V8CloneTransfer::registerSerialisable(const jsi::String& name, const jsi::Object& prototype,
-                                           const jsi::Function& write, const jsi::Function& read) {
+void V8CloneTransfer::registerSerialisable(const jsi::String& name, const jsi::String& kinds,
+                                           const jsi::Object& prototype, const jsi::Function& write,
+                                           const jsi::Function& read) {
     if (!uncloneableKeySlot_) {
         throw std::runtime_error("The realm's clone globals are not installed");
     }
@@ -693,6 +696,12 @@ void V8CloneTransfer::registerSerialisable(const jsi::String& name, const jsi::O
     const v8::Local<v8::Context> context = runtime_.context();
     UncloneableKeyCell& cell = *uncloneableKeySlot_;
     const v8::Local<v8::Value> nameValue = runtime_.toV8(jsi::Value(runtime_, name));
+    const std::string letters = kinds.utf8(runtime_);
+    if (letters.empty() || letters.size() > kMaxRecordFields ||
+        !std::all_of(letters.begin(), letters.end(), [](char letter) { return isRecordKindLetter(letter); })) {
+        throw std::invalid_argument("A serialisable interface's field kinds are letters of 'nsbuc' (at most 64)");
+    }
+    const v8::Local<v8::Value> kindsValue = runtime_.toV8(jsi::Value(runtime_, kinds));
     const v8::Local<v8::Value> prototypeValue = runtime_.toV8(jsi::Value(runtime_, prototype));
     const v8::Local<v8::Value> writeValue = runtime_.toV8(jsi::Value(runtime_, write));
     const v8::Local<v8::Value> readValue = runtime_.toV8(jsi::Value(runtime_, read));
@@ -714,19 +723,20 @@ void V8CloneTransfer::registerSerialisable(const jsi::String& name, const jsi::O
         cell.recordTemplate.Set(isolate, shape);
     }
     v8::TryCatch tryCatch(isolate);
-    v8::Local<v8::Value> reader[] = {prototypeValue, readValue};
+    v8::Local<v8::Value> reader[] = {prototypeValue, readValue, kindsValue};
     const auto index = static_cast<std::uint32_t>(cell.serialisable.size());
     if (!prototypeValue.As<v8::Object>()
              ->SetPrivate(context, serialisableInterfaceKey(isolate), v8::Integer::NewFromUnsigned(isolate, index))
              .FromMaybe(false) ||
         !cell.readers.Get(isolate)
-             ->CreateDataProperty(context, nameValue.As<v8::Name>(), v8::Array::New(isolate, reader, 2))
+             ->CreateDataProperty(context, nameValue.As<v8::Name>(), v8::Array::New(isolate, reader, 3))
              .FromMaybe(false)) {
         runtime_.throwEmptyResultFailure(tryCatch, "serialisable interface registration");
     }
     SerialisableInterface entry;
     entry.name = text;
     entry.nameString.Reset(isolate, nameValue.As<v8::String>());
+    entry.kinds.Reset(isolate, kindsValue.As<v8::String>());
     entry.write.Reset(isolate, writeValue.As<v8::Function>());
     cell.serialisable.push_back(std::move(entry));
     cell.anyMarked = true;
