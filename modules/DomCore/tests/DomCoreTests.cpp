@@ -957,8 +957,8 @@ TEST_F(DomConformance, DomExceptionShapeAndClonesMatchChromium) {
         DomRealm realm;
         (void)realm.realm->evaluate(readText(dir + "/cases/harness.js"), "harness.js");
         // The cases await nothing: the value is formatted as the harness formats an outcome.
-        EXPECT_EQ(realm.eval("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" + *body +
-                             "\n})()) })"),
+        EXPECT_EQ(realm.eval("JSON.stringify({ log: [], value: __formatCaseValue((function (log) {\n" +
+                             *body + "\n})()) })"),
                   recorded.at("cases").at(name).get<std::string>())
             << name;
     }

@@ -342,10 +342,10 @@ constexpr const char* kTileRefused = "DataCloneError";
 void registerTile(CloneRealm& realm, const char* write = "writeTile") {
     jsi::Runtime& rt = *realm.runtime;
     realm.eval(kTileInterface);
-    realm.clone->registerSerialisable(jsi::String::createFromAscii(rt, "Tile"), jsi::String::createFromAscii(rt, "sunb"),
-                                      realm.eval("Tile.prototype").asObject(rt),
-                                      realm.eval(write).asObject(rt).asFunction(rt),
-                                      realm.eval("readTile").asObject(rt).asFunction(rt));
+    realm.clone->registerSerialisable(
+        jsi::String::createFromAscii(rt, "Tile"), jsi::String::createFromAscii(rt, "sunb"),
+        realm.eval("Tile.prototype").asObject(rt), realm.eval(write).asObject(rt).asFunction(rt),
+        realm.eval("readTile").asObject(rt).asFunction(rt));
 }
 
 TEST(CloneTransfer, ASerialisableInterfaceTravelsAsItsRecordIntoTheReadingRealmsOwnObjects) {
@@ -366,18 +366,20 @@ TEST(CloneTransfer, ASerialisableInterfaceTravelsAsItsRecordIntoTheReadingRealms
     registerTile(reader);
     const ClonePacket packet = source.clone->serializeClone(source.eval("[t, t]"));
     reader.setGlobal("got", reader.clone->deserializeClone(packet));
-    EXPECT_EQ(reader.evalString("tileText(got[0]) + '|' + (got[0] === got[1])"), "true,näme,1.2.255,Uint8Array,-0,true|true");
+    EXPECT_EQ(reader.evalString("tileText(got[0]) + '|' + (got[0] === got[1])"),
+              "true,näme,1.2.255,Uint8Array,-0,true|true");
 
     // A realm without it, or whose interface of that name holds other kinds, cannot make one: the
     // read fails whole and the realm goes on.
     CloneRealm bare;
     CloneRealm other;
     other.eval(kTileInterface);
-    other.clone->registerSerialisable(jsi::String::createFromAscii(*other.runtime, "Tile"),
-                                      jsi::String::createFromAscii(*other.runtime, "sunn"),
-                                      other.eval("Tile.prototype").asObject(*other.runtime),
-                                      other.eval("writeTile").asObject(*other.runtime).asFunction(*other.runtime),
-                                      other.eval("readTile").asObject(*other.runtime).asFunction(*other.runtime));
+    other.clone->registerSerialisable(
+        jsi::String::createFromAscii(*other.runtime, "Tile"),
+        jsi::String::createFromAscii(*other.runtime, "sunn"),
+        other.eval("Tile.prototype").asObject(*other.runtime),
+        other.eval("writeTile").asObject(*other.runtime).asFunction(*other.runtime),
+        other.eval("readTile").asObject(*other.runtime).asFunction(*other.runtime));
     for (CloneRealm* realm : {&bare, &other}) {
         try {
             (void)realm->clone->deserializeClone(packet);
@@ -390,7 +392,8 @@ TEST(CloneTransfer, ASerialisableInterfaceTravelsAsItsRecordIntoTheReadingRealms
 
     // Transferring the bytes' buffer beside the tile: the tile carries a copy, the buffer moves.
     const std::vector<jsi::Value> list = source.evalList("[tiles.get(t).bytes.buffer]");
-    TransferPacket transfer = source.clone->serializeTransfer(source.eval("[t, tiles.get(t).bytes.buffer]"), list);
+    TransferPacket transfer =
+        source.clone->serializeTransfer(source.eval("[t, tiles.get(t).bytes.buffer]"), list);
     EXPECT_EQ(source.evalString("String(tiles.get(t).bytes.length)"), "0");
     reader.setGlobal("moved", reader.clone->deserializeTransfer(std::move(transfer)));
     EXPECT_EQ(reader.evalString("tileText(moved[0]) + '|' + new Uint8Array(moved[1]).join('.')"),
@@ -416,27 +419,34 @@ TEST(CloneTransfer, ASerialisableRecordHoldsOnlyWhatItCanCarry) {
         {"['a', new Uint8Array(2), 1, {}]", kTileRefused},
         {"['a', new Uint8Array(2), 1, undefined]", kTileRefused},
         {"['a', new Float32Array(1), 1, true]", kTileRefused},
-        {"(() => { const b = new Uint8Array(4); structuredClone(b.buffer, { transfer: [b.buffer] }); return ['a', b, 1, true]; })()", kTileRefused},
+        {"(() => { const b = new Uint8Array(4); structuredClone(b.buffer, { transfer: [b.buffer] }); return "
+         "['a', b, 1, true]; })()",
+         kTileRefused},
     };
     for (const auto& c : cases) {
         realm.eval(std::string("globalThis.record = () => ") + c.record + ";");
-        EXPECT_EQ(realm.evalString("outcome(() => Object.getPrototypeOf(structuredClone(new Tile())) === Tile.prototype)"),
+        EXPECT_EQ(realm.evalString(
+                      "outcome(() => Object.getPrototypeOf(structuredClone(new Tile())) === Tile.prototype)"),
                   c.outcome)
             << c.record;
     }
     // A write function that gives no array: no instance, copied as the plain object it is.
     realm.eval("globalThis.record = () => undefined;");
-    EXPECT_EQ(realm.evalString("outcome(() => { const o = Object.create(Tile.prototype); o.k = 1;"
-                               " const c = structuredClone(o); return Object.getPrototypeOf(c) === Object.prototype && c.k; })"),
-              "1");
+    EXPECT_EQ(
+        realm.evalString(
+            "outcome(() => { const o = Object.create(Tile.prototype); o.k = 1;"
+            " const c = structuredClone(o); return Object.getPrototypeOf(c) === Object.prototype && c.k; })"),
+        "1");
     jsi::Runtime& rt = *realm.runtime;
-    for (const auto& [name, kinds] : {std::pair{"Tile", "sunb"}, {"Other", ""}, {"Other", "snx"},
-                                      {"Other", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"}}) {
-        EXPECT_THROW(realm.clone->registerSerialisable(jsi::String::createFromAscii(rt, name),
-                                                       jsi::String::createFromAscii(rt, kinds),
-                                                       realm.eval("({})").asObject(rt),
-                                                       realm.eval("writeTile").asObject(rt).asFunction(rt),
-                                                       realm.eval("readTile").asObject(rt).asFunction(rt)),
+    for (const auto& [name, kinds] :
+         {std::pair{"Tile", "sunb"},
+          {"Other", ""},
+          {"Other", "snx"},
+          {"Other", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"}}) {
+        EXPECT_THROW(realm.clone->registerSerialisable(
+                         jsi::String::createFromAscii(rt, name), jsi::String::createFromAscii(rt, kinds),
+                         realm.eval("({})").asObject(rt), realm.eval("writeTile").asObject(rt).asFunction(rt),
+                         realm.eval("readTile").asObject(rt).asFunction(rt)),
                      std::invalid_argument)
             << name << " " << kinds;
     }
@@ -446,9 +456,11 @@ TEST(CloneTransfer, ASerialisableRecordHoldsOnlyWhatItCanCarry) {
 TEST(CloneTransfer, DamagedSerialisableRecordsFailCleanly) {
     CloneRealm realm;
     registerTile(realm);
-    const ClonePacket good = realm.clone->serializeClone(
-        realm.eval("[new Tile('abc', new Uint8Array([9, 8]), 1.5, true), new Map([['k', new Tile('d', new Uint8Array(0), 2, false)]])]"));
-    const std::vector<std::uint8_t>& bytes = static_cast<const V8ClonePayload*>(PacketFactory::payload(good).get())->bytes;
+    const ClonePacket good =
+        realm.clone->serializeClone(realm.eval("[new Tile('abc', new Uint8Array([9, 8]), 1.5, true), new "
+                                               "Map([['k', new Tile('d', new Uint8Array(0), 2, false)]])]"));
+    const std::vector<std::uint8_t>& bytes =
+        static_cast<const V8ClonePayload*>(PacketFactory::payload(good).get())->bytes;
     std::vector<std::vector<std::uint8_t>> streams;
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
         streams.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));

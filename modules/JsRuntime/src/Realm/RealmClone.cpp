@@ -75,10 +75,9 @@ ValueHandle Realm::createSerialisableRegistrar() {
             !read.getObject(runtime).isFunction(runtime)) {
             throw std::invalid_argument(kMisuse);
         }
-        state.engine->registerSerialisable(name.getString(runtime), kinds.getString(runtime),
-                                           prototype.getObject(runtime),
-                                           write.getObject(runtime).getFunction(runtime),
-                                           read.getObject(runtime).getFunction(runtime));
+        state.engine->registerSerialisable(
+            name.getString(runtime), kinds.getString(runtime), prototype.getObject(runtime),
+            write.getObject(runtime).getFunction(runtime), read.getObject(runtime).getFunction(runtime));
         return NativeValue();
     });
 }

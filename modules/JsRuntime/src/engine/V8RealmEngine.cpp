@@ -268,7 +268,8 @@ std::size_t RealmEngine::markPlatformInterfaces() {
 }
 
 void RealmEngine::registerSerialisable(const facebook::jsi::String& name, const facebook::jsi::String& kinds,
-                                       const facebook::jsi::Object& prototype, const facebook::jsi::Function& write,
+                                       const facebook::jsi::Object& prototype,
+                                       const facebook::jsi::Function& write,
                                        const facebook::jsi::Function& read) {
     impl_->cloneTransfer->registerSerialisable(name, kinds, prototype, write, read);
 }

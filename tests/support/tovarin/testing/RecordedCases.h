@@ -10,7 +10,8 @@
 namespace tovarin::testing {
 
 // The body of the named case, without its opening line; nothing when the file has no such case.
-[[nodiscard]] inline std::optional<std::string> recordedCaseBody(std::string_view cases, std::string_view name) {
+[[nodiscard]] inline std::optional<std::string> recordedCaseBody(std::string_view cases,
+                                                                 std::string_view name) {
     const std::string marker = "//# case " + std::string(name) + "\n";
     const std::size_t from = cases.find(marker);
     if (from == std::string_view::npos) {
@@ -18,7 +19,8 @@ namespace tovarin::testing {
     }
     const std::size_t begin = from + marker.size();
     const std::size_t end = cases.find("//# case ", begin);
-    return std::string(cases.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+    return std::string(
+        cases.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
 }
 
 } // namespace tovarin::testing

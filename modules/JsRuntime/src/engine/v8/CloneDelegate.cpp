@@ -132,7 +132,8 @@ bool writeRecordField(v8::Isolate* isolate, v8::ValueSerializer& serializer, v8:
 
 // A field written by writeRecordField; empty when the stream ends or holds another kind than the
 // letter names.
-v8::MaybeLocal<v8::Value> readRecordField(v8::Isolate* isolate, v8::ValueDeserializer& deserializer, char letter) {
+v8::MaybeLocal<v8::Value> readRecordField(v8::Isolate* isolate, v8::ValueDeserializer& deserializer,
+                                          char letter) {
     std::uint32_t kind = 0;
     if (!deserializer.ReadUint32(&kind) || kind > static_cast<std::uint32_t>(RecordFieldKind::ClampedBytes) ||
         !kindMatches(static_cast<RecordFieldKind>(kind), letter)) {

@@ -13,7 +13,14 @@ namespace tovarin::js_runtime::v8_engine {
 enum class PlatformObjectTag : std::uint32_t { DomException = 1, SerialisableRecord = 2 };
 
 // What one field of a serialisable record is written as.
-enum class RecordFieldKind : std::uint32_t { Number = 0, String = 1, True = 2, False = 3, Bytes = 4, ClampedBytes = 5 };
+enum class RecordFieldKind : std::uint32_t {
+    Number = 0,
+    String = 1,
+    True = 2,
+    False = 3,
+    Bytes = 4,
+    ClampedBytes = 5
+};
 
 // The kinds an interface's records hold, one letter a field: 'n' a number, 's' a string, 'b' a
 // boolean, 'u' a Uint8Array, 'c' a Uint8ClampedArray. Both the writer and the reader hold a record
@@ -39,7 +46,8 @@ inline constexpr int kRecordFieldCount = 3;
 class CloneDelegate final : public v8::ValueSerializer::Delegate {
 public:
     // `domExceptionBrand` is the private key every DOMException instance carries.
-    CloneDelegate(v8::Isolate* isolate, v8::Local<v8::Private> domExceptionBrand, v8::Local<v8::Private> recordBrand);
+    CloneDelegate(v8::Isolate* isolate, v8::Local<v8::Private> domExceptionBrand,
+                  v8::Local<v8::Private> recordBrand);
     ~CloneDelegate() override;
     CloneDelegate(const CloneDelegate&) = delete;
     CloneDelegate& operator=(const CloneDelegate&) = delete;

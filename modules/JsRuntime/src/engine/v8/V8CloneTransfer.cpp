@@ -332,7 +332,8 @@ private:
         v8::Local<v8::Value> link = object->GetPrototype();
         for (int depth = 0; depth < kMaxPrototypeWalk && link->IsObject() && !link->IsProxy(); ++depth) {
             const v8::Local<v8::Object> prototype = link.As<v8::Object>();
-            if (records_.interfaces != nullptr && prototype->HasPrivate(context_, serialisableKey_).FromMaybe(false)) {
+            if (records_.interfaces != nullptr &&
+                prototype->HasPrivate(context_, serialisableKey_).FromMaybe(false)) {
                 v8::Local<v8::Value> index;
                 if (prototype->GetPrivate(context_, serialisableKey_).ToLocal(&index) && index->IsUint32() &&
                     index.As<v8::Uint32>()->Value() < records_.interfaces->size()) {
@@ -353,11 +354,14 @@ private:
     // The record standing for a serialisable platform object in the copy, made by its interface's
     // script. An object that only borrows the interface's prototype is no instance: it is copied as
     // the ordinary object it is, as the browser does.
-    v8::MaybeLocal<v8::Value> serialisableRecord(v8::Local<v8::Object> object, std::uint32_t interface, int depth) {
+    v8::MaybeLocal<v8::Value> serialisableRecord(v8::Local<v8::Object> object, std::uint32_t interface,
+                                                 int depth) {
         const SerialisableInterface& entry = (*records_.interfaces)[interface];
         v8::Local<v8::Value> arguments[] = {object};
         v8::Local<v8::Value> fields;
-        if (!entry.write.Get(isolate_)->Call(context_, v8::Undefined(isolate_), 1, arguments).ToLocal(&fields)) {
+        if (!entry.write.Get(isolate_)
+                 ->Call(context_, v8::Undefined(isolate_), 1, arguments)
+                 .ToLocal(&fields)) {
             return {};
         }
         if (!fields->IsArray()) {
@@ -698,16 +702,18 @@ void V8CloneTransfer::registerSerialisable(const jsi::String& name, const jsi::S
     const v8::Local<v8::Value> nameValue = runtime_.toV8(jsi::Value(runtime_, name));
     const std::string letters = kinds.utf8(runtime_);
     if (letters.empty() || letters.size() > kMaxRecordFields ||
-        !std::all_of(letters.begin(), letters.end(), [](char letter) { return isRecordKindLetter(letter); })) {
-        throw std::invalid_argument("A serialisable interface's field kinds are letters of 'nsbuc' (at most 64)");
+        !std::all_of(letters.begin(), letters.end(),
+                     [](char letter) { return isRecordKindLetter(letter); })) {
+        throw std::invalid_argument(
+            "A serialisable interface's field kinds are letters of 'nsbuc' (at most 64)");
     }
     const v8::Local<v8::Value> kindsValue = runtime_.toV8(jsi::Value(runtime_, kinds));
     const v8::Local<v8::Value> prototypeValue = runtime_.toV8(jsi::Value(runtime_, prototype));
     const v8::Local<v8::Value> writeValue = runtime_.toV8(jsi::Value(runtime_, write));
     const v8::Local<v8::Value> readValue = runtime_.toV8(jsi::Value(runtime_, read));
-    if (nameValue.IsEmpty() || !nameValue->IsString() || prototypeValue.IsEmpty() || !prototypeValue->IsObject() ||
-        prototypeValue->IsProxy() || writeValue.IsEmpty() || !writeValue->IsFunction() || readValue.IsEmpty() ||
-        !readValue->IsFunction()) {
+    if (nameValue.IsEmpty() || !nameValue->IsString() || prototypeValue.IsEmpty() ||
+        !prototypeValue->IsObject() || prototypeValue->IsProxy() || writeValue.IsEmpty() ||
+        !writeValue->IsFunction() || readValue.IsEmpty() || !readValue->IsFunction()) {
         throw std::invalid_argument("A serialisable interface needs a name, a prototype and two functions");
     }
     const std::string text = *v8::String::Utf8Value(isolate, nameValue);
@@ -726,7 +732,8 @@ void V8CloneTransfer::registerSerialisable(const jsi::String& name, const jsi::S
     v8::Local<v8::Value> reader[] = {prototypeValue, readValue, kindsValue};
     const auto index = static_cast<std::uint32_t>(cell.serialisable.size());
     if (!prototypeValue.As<v8::Object>()
-             ->SetPrivate(context, serialisableInterfaceKey(isolate), v8::Integer::NewFromUnsigned(isolate, index))
+             ->SetPrivate(context, serialisableInterfaceKey(isolate),
+                          v8::Integer::NewFromUnsigned(isolate, index))
              .FromMaybe(false) ||
         !cell.readers.Get(isolate)
              ->CreateDataProperty(context, nameValue.As<v8::Name>(), v8::Array::New(isolate, reader, 3))
@@ -782,7 +789,9 @@ std::size_t V8CloneTransfer::markPlatformInterfaces(std::span<const std::string_
             !prototype->IsObject() || prototype->IsProxy()) {
             continue;
         }
-        if (prototype.As<v8::Object>()->HasPrivate(context, serialisableInterfaceKey(isolate)).FromMaybe(false)) {
+        if (prototype.As<v8::Object>()
+                ->HasPrivate(context, serialisableInterfaceKey(isolate))
+                .FromMaybe(false)) {
             continue; // written by its own interface's record
         }
         if (prototype.As<v8::Object>()->SetPrivate(context, key, v8::True(isolate)).FromMaybe(false)) {
@@ -979,11 +988,11 @@ jsi::Value V8CloneTransfer::readPacket(std::span<const std::uint8_t> bytes,
     v8::TryCatch tryCatch(isolate);
     const v8::Local<v8::Context> context = runtime_.context();
     // DOMExceptions are instances of the class this realm had when it was set up.
-    CloneReadDelegate delegate(context,
-                               uncloneableKeySlot_ ? uncloneableKeySlot_->domExceptionKind(isolate) : DomExceptionKind{},
-                               uncloneableKeySlot_ && !uncloneableKeySlot_->readers.IsEmpty()
-                                   ? uncloneableKeySlot_->readers.Get(isolate)
-                                   : v8::Local<v8::Object>());
+    CloneReadDelegate delegate(
+        context, uncloneableKeySlot_ ? uncloneableKeySlot_->domExceptionKind(isolate) : DomExceptionKind{},
+        uncloneableKeySlot_ && !uncloneableKeySlot_->readers.IsEmpty()
+            ? uncloneableKeySlot_->readers.Get(isolate)
+            : v8::Local<v8::Object>());
     v8::ValueDeserializer deserializer(isolate, bytes.data(), bytes.size(), &delegate);
     delegate.deserializer = &deserializer;
     if (!deserializer.ReadHeader(context).FromMaybe(false)) {

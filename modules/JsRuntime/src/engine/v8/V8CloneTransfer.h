@@ -109,10 +109,11 @@ public:
     // A platform interface whose instances clones write (Blob, ImageData, ...): `write(object)`
     // gives an array of numbers, strings, booleans and Uint8(Clamped)Arrays holding an instance's
     // state, of the kinds `kinds` names a letter each (see isRecordKindLetter; a record of other
-    // kinds is a DataCloneError, and a read of one fails), or anything else for an object that only borrows the prototype (copied as the ordinary
-    // object it is); a field over a detached buffer is a DataCloneError. A read makes an object of
-    // the reading realm's prototype of the interface of the same name and, once the whole value is
-    // read, calls `read(object, fields)` to give it its state. Both are the realm's own script.
+    // kinds is a DataCloneError, and a read of one fails), or anything else for an object that only borrows
+    // the prototype (copied as the ordinary object it is); a field over a detached buffer is a
+    // DataCloneError. A read makes an object of the reading realm's prototype of the interface of the same
+    // name and, once the whole value is read, calls `read(object, fields)` to give it its state. Both are the
+    // realm's own script.
     void registerSerialisable(const facebook::jsi::String& name, const facebook::jsi::String& kinds,
                               const facebook::jsi::Object& prototype, const facebook::jsi::Function& write,
                               const facebook::jsi::Function& read);
