@@ -2,7 +2,9 @@
 // serialisation of the same graph. The aim is within 1.2x of the bare engine; Node's own
 // structuredClone on the same graph is timed by clone-graph-node.js. With marked objects in the
 // realm every clone first searches the value through the engine's public interface; the walk floor
-// benchmark shows what the least such walk costs beside the engine's own serialiser.
+// benchmark shows what the least such walk costs beside the engine's own serialiser. A realm with a
+// serialisable interface besides (as every realm with a DOM has) also looks for its prototype on
+// each object's chain: timed beside the realm with marks only.
 
 #include "engine/v8/V8CloneTransfer.h"
 
@@ -38,7 +40,9 @@ std::string readGraphScript() {
 
 // One realm with the clone globals and the graph in the global `graph`.
 struct Bench {
-    explicit Bench(bool withMarks) {
+    enum class Realm { Plain, Marked, Serialisable };
+    explicit Bench(Realm kind) {
+        const bool withMarks = kind != Realm::Plain;
         runtime =
             std::make_unique<V8JsiRuntime>("bench", V8HeapConfig{}, V8GcSink{}, nullptr, false, nullptr);
         clone = std::make_unique<V8CloneTransfer>(*runtime);
@@ -48,6 +52,14 @@ struct Bench {
         if (withMarks) {
             // A realm whose scripts marked objects: every clone then looks for marked objects first.
             runtime->evaluateSource("__tovarinMarkUncloneable({});", "bench.js", 0, 0);
+        }
+        if (kind == Realm::Serialisable) {
+            runtime->evaluateSource("globalThis.Tile = class Tile {};", "bench.js", 0, 0);
+            jsi::Runtime& rt = *runtime;
+            clone->registerSerialisable(jsi::String::createFromAscii(rt, "Tile"), jsi::String::createFromAscii(rt, "n"),
+                                        runtime->evaluateSource("Tile.prototype", "bench.js", 0, 0).asObject(rt),
+                                        runtime->evaluateSource("(() => [1])", "bench.js", 0, 0).asObject(rt).asFunction(rt),
+                                        runtime->evaluateSource("(() => {})", "bench.js", 0, 0).asObject(rt).asFunction(rt));
         }
         graph = std::make_unique<jsi::Value>(runtime->global().getProperty(*runtime, "graph"));
         structuredClone = std::make_unique<jsi::Function>(
@@ -69,6 +81,7 @@ struct Bench {
 // Made in main and destroyed before it returns, while the engine platform is still up.
 std::unique_ptr<Bench> gPlain;
 std::unique_ptr<Bench> gMarked;
+std::unique_ptr<Bench> gSerialisable;
 
 Bench& plainBench() {
     return *gPlain;
@@ -76,6 +89,10 @@ Bench& plainBench() {
 
 Bench& markedBench() {
     return *gMarked;
+}
+
+Bench& serialisableBench() {
+    return *gSerialisable;
 }
 
 // Bare engine: serialiser and deserialiser without a delegate, the buffer freed after reading.
@@ -220,6 +237,10 @@ void BM_NativeSerializeCloneWithMarkedObjectsInTheRealm(benchmark::State& state)
     nativeSerialize(state, markedBench());
 }
 
+void BM_NativeSerializeCloneWithASerialisableInterfaceInTheRealm(benchmark::State& state) {
+    nativeSerialize(state, serialisableBench());
+}
+
 void BM_ScriptStructuredClone(benchmark::State& state) {
     Bench& bench = plainBench();
     for (auto _ : state) {
@@ -235,6 +256,7 @@ BENCHMARK(BM_ScriptStructuredClone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareV8Serialize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NativeSerializeClone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NativeSerializeCloneWithMarkedObjectsInTheRealm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeSerializeCloneWithASerialisableInterfaceInTheRealm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PublicInterfaceWalkFloor)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's time per iteration for the closing ratios (the fastest when
@@ -266,6 +288,8 @@ void printRatios() {
     };
     ratio("BM_NativeSerializeClone", "BM_BareV8Serialize");
     ratio("BM_NativeSerializeCloneWithMarkedObjectsInTheRealm", "BM_BareV8Serialize");
+    ratio("BM_NativeSerializeCloneWithASerialisableInterfaceInTheRealm",
+          "BM_NativeSerializeCloneWithMarkedObjectsInTheRealm");
     ratio("BM_PublicInterfaceWalkFloor", "BM_BareV8Serialize");
     ratio("BM_NativeCloneRoundTrip", "BM_BareV8RoundTrip");
     ratio("BM_NativeCloneRoundTripWithMarkedObjectsInTheRealm", "BM_BareV8RoundTrip");
@@ -282,11 +306,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     using tovarin::js_runtime::v8_engine::Bench;
-    tovarin::js_runtime::v8_engine::gPlain = std::make_unique<Bench>(false);
-    tovarin::js_runtime::v8_engine::gMarked = std::make_unique<Bench>(true);
+    tovarin::js_runtime::v8_engine::gPlain = std::make_unique<Bench>(Bench::Realm::Plain);
+    tovarin::js_runtime::v8_engine::gMarked = std::make_unique<Bench>(Bench::Realm::Marked);
+    tovarin::js_runtime::v8_engine::gSerialisable = std::make_unique<Bench>(Bench::Realm::Serialisable);
     tovarin::js_runtime::v8_engine::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     tovarin::js_runtime::v8_engine::printRatios();
+    tovarin::js_runtime::v8_engine::gSerialisable.reset();
     tovarin::js_runtime::v8_engine::gMarked.reset();
     tovarin::js_runtime::v8_engine::gPlain.reset();
     benchmark::Shutdown();
