@@ -2,8 +2,9 @@
 // bitmaps), and drawImage itself: a plain unscaled copy when the state allows, else an image paint
 // record of wire version 2.
 import './CanvasContext2d.js'; // evaluated before this module
-import { FunctionCall, MathTrunc, NumberCtor, NumberIsFinite, ObjectCreate, ObjectSetPrototypeOf, RangeErrorCtor,
-  TypeErrorCtor, Uint8ClampedArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
+import { FunctionCall, MathTrunc, NumberCtor, NumberIsFinite, ObjectCreate, ObjectGetPrototypeOf, ObjectSetPrototypeOf,
+  RangeErrorCtor, ReflectGetOwnPropertyDescriptor, TypeErrorCtor, Uint8ClampedArrayCtor, WeakMapCtor, WeakMapGet,
+  WeakMapSet, uncurry, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
 import { domException, illegalInvocation, native, registerSerialisable } from '../frame/bootstrap.js';
 import { stateOf } from '../tree/node-state.js';
 import { MathFloor } from '../core/Intrinsics.js';
@@ -109,12 +110,20 @@ function requireImageData(value) {
 }
 installInterface('ImageData', ImageDataInterface);
 // A clone carries the size, the colour space and a copy of the pixels; one whose pixels were
-// transferred away (a detached buffer) is refused.
+// transferred away (a detached buffer) is refused, and one whose size and pixels disagree is
+// damage that no image is made of.
+const imageDataPixelsLength = uncurry(ReflectGetOwnPropertyDescriptor(
+  ObjectGetPrototypeOf(Uint8ClampedArrayCtor.prototype), 'length').get);
 registerSerialisable('ImageData', 'nnsc', ImageDataInterface.prototype, (object) => {
   const s = WeakMapGet(imageDataStates, object);
   return s === undefined ? undefined : [s.width, s.height, 'srgb', s.data];
 }, (made, fields) => {
-  WeakMapSet(imageDataStates, made, { __proto__: null, width: fields[0], height: fields[1], data: fields[3] });
+  const width = fields[0], height = fields[1], data = fields[3];
+  if (!(width >= 1 && height >= 1 && MathTrunc(width) === width && MathTrunc(height) === height &&
+        width * height * 4 === imageDataPixelsLength(data))) {
+    throw new TypeErrorCtor('The cloned ImageData does not hold its size in pixels.');
+  }
+  WeakMapSet(imageDataStates, made, { __proto__: null, width, height, data });
 });
 function createImageDataObject(width, height) {
   if (width > canvasImageDataLimit * 512 || height > canvasImageDataLimit * 512 || width * height * 4 > 2147483647) {
