@@ -56,10 +56,11 @@ struct Bench {
         if (kind == Realm::Serialisable) {
             runtime->evaluateSource("globalThis.Tile = class Tile {};", "bench.js", 0, 0);
             jsi::Runtime& rt = *runtime;
-            clone->registerSerialisable(jsi::String::createFromAscii(rt, "Tile"), jsi::String::createFromAscii(rt, "n"),
-                                        runtime->evaluateSource("Tile.prototype", "bench.js", 0, 0).asObject(rt),
-                                        runtime->evaluateSource("(() => [1])", "bench.js", 0, 0).asObject(rt).asFunction(rt),
-                                        runtime->evaluateSource("(() => {})", "bench.js", 0, 0).asObject(rt).asFunction(rt));
+            clone->registerSerialisable(
+                jsi::String::createFromAscii(rt, "Tile"), jsi::String::createFromAscii(rt, "n"),
+                runtime->evaluateSource("Tile.prototype", "bench.js", 0, 0).asObject(rt),
+                runtime->evaluateSource("(() => [1])", "bench.js", 0, 0).asObject(rt).asFunction(rt),
+                runtime->evaluateSource("(() => {})", "bench.js", 0, 0).asObject(rt).asFunction(rt));
         }
         graph = std::make_unique<jsi::Value>(runtime->global().getProperty(*runtime, "graph"));
         structuredClone = std::make_unique<jsi::Function>(

@@ -202,9 +202,9 @@ struct CloneObjectTypes {
     }
 };
 
-// A platform interface whose instances clones write: its name, and the realm's own functions that
-// make a record of an instance's state (an array, or nothing for an object that is no instance or
-// cannot be cloned now) and an instance from a record.
+// A platform interface whose instances clones write: its name, its records' field kinds, and the
+// realm's own function that makes the record of an instance's state (an array; anything else for
+// an object that only borrows the prototype). Its reader is kept by name for reads.
 struct SerialisableInterface {
     std::string name;
     v8::Global<v8::String> nameString;
