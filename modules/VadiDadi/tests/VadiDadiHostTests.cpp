@@ -920,15 +920,6 @@ TEST_F(HostTest, HandoffWaitsForAFrameThatCoversTheViewport) {
     EXPECT_FALSE(host.commitHandoffPresentation([]() -> bool { throw std::runtime_error("no"); }));
 }
 
-// The process's thread count, from the kernel.
-std::size_t threadCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
-
 TEST_F(HostTest, HandoffToAGameThatNeverBecomesReadyCostsNoSwapchains) {
     state_->pageColour = {0.0, 0.6, 0.0, 0.5};
     state_->entrySource = "new Promise(() => {})"; // its startup never settles
@@ -942,15 +933,17 @@ TEST_F(HostTest, HandoffToAGameThatNeverBecomesReadyCostsNoSwapchains) {
         (void)policy_->advance(request);
     }
     ASSERT_EQ(host.state(), VadiDadiState::Booting);
-    const std::size_t before = threadCount();
+    const std::uint64_t configured = gpu_->swapchain.configurationCount();
+    ASSERT_GT(configured, 0u);
     for (int i = 0; i < 150; ++i) {
         const ConsoleFrameOutcome outcome = policy_->advance(request);
         ASSERT_FALSE(outcome.frameEnded);
         ASSERT_FALSE(outcome.presented);
     }
     gpu_->device->waitIdle();
-    // Each new swapchain brings a presentation thread of its own; a handful may come and go.
-    EXPECT_LT(threadCount(), before + 8);
+    // Counted on the swapchain itself: the process's threads also come and go with the driver's
+    // and the script engine's pools, more of them on a busy machine.
+    EXPECT_EQ(gpu_->swapchain.configurationCount(), configured);
     EXPECT_EQ(surfacePresents_, 0);
     // With nothing staged there is no image to release, and the discard still answers usable.
     EXPECT_TRUE(policy_->discardDeferredPresent());

@@ -364,6 +364,7 @@ Swapchain& Swapchain::operator=(Swapchain&& other) noexcept {
         readbackBuffer_ = std::move(other.readbackBuffer_);
         readbackRowBytes_ = std::exchange(other.readbackRowBytes_, 0);
         presentDamage_ = std::exchange(other.presentDamage_, std::nullopt);
+        configurations_ = std::exchange(other.configurations_, 0);
     }
     return *this;
 }
@@ -545,6 +546,7 @@ void Swapchain::_create(Format format, VerticalSync mode) {
         readback_ = true;
         presentMode_ = WGPUPresentMode_Fifo; // paced by frame callbacks or by the frame loop
         _createOwnImages();
+        ++configurations_;
         return;
     }
 
@@ -582,6 +584,7 @@ void Swapchain::_create(Format format, VerticalSync mode) {
     pixelFormat_ = format == Format::sRGB ? PixelFormat::BGRA8_sRGB : PixelFormat::BGRA8_UNorm;
     readback_ = (usage & WGPUTextureUsage_CopySrc) != 0;
     presentMode_ = presentMode;
+    ++configurations_;
 }
 
 void Swapchain::waitForQueueIdle() {

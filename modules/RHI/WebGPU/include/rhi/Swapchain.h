@@ -64,6 +64,8 @@ public:
     [[nodiscard]] bool acquireNextImage();
     // Reconfigures for the window's current size; a given mode replaces the stored one.
     void recreate(std::optional<VerticalSync> mode = std::nullopt);
+    // How many times the images were made, first or again (a size change, a lost surface).
+    [[nodiscard]] std::uint64_t configurationCount() const { return configurations_; }
     // Hands the current image to the window. False when the frame could not be presented. On the
     // Wayland path a frame the compositor is not ready for waits for it and counts as presented: it
     // is committed by a later present or servicePresentation, whichever sees the compositor ask.
@@ -150,6 +152,7 @@ private:
     wgpu::Buffer readbackBuffer_;
     std::uint32_t readbackRowBytes_ = 0;
     std::optional<Rect2D> presentDamage_;
+    std::uint64_t configurations_ = 0;
 };
 
 // Offset (0, 0) and the swapchain's extent.
