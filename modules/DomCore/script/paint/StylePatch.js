@@ -642,14 +642,17 @@ function relayoutShiftPlan(changes, restyled, quiet) {
     const dy = inPlace ? change[4] : after.y - before.y;
     if (inPlace && dx !== dx) continue;
     if (before.height === after.height) {
-      // Snapped paint stays exact only on a whole-pixel device grid.
-      if ((dx === 0 && dy === 0) || MathFloor(dx) !== dx || MathFloor(dy) !== dy || (scale > 0 && scale !== 1)) continue;
+      if (dx === 0 && dy === 0) continue;
+      // The raster snaps the numbers paint writes: off the device grid a kept item moves only where
+      // its moved numbers are to the bit the ones a page built from scratch writes (paint checks
+      // them one by one).
+      const offGrid = MathFloor(dx) !== dx || MathFloor(dy) !== dy || (scale > 0 && scale !== 1);
       // The relayout gives the offset of a box it found to be its old one moved.
       const known = change.length >= 5 && change[3] === dx && change[4] === dy;
       // A subtree whose move the relayout holds as an offset lists its root alone (its end in the
       // entries follows the offset).
       const heldEnd = change.length === 6 ? change[5] : -1;
-      if (known || layoutBoxShiftedEqual(before, after, dx, dy, 0)) MapSet(candidates, state, [dx, dy, before, after, heldEnd]);
+      if (known || layoutBoxShiftedEqual(before, after, dx, dy, 0)) MapSet(candidates, state, [dx, dy, before, after, heldEnd, offGrid]);
     } else if (dx === 0 && dy === 0 && before.contentX === after.contentX && before.contentY === after.contentY &&
                before.textRuns.length === 0 && after.textRuns.length === 0 && before.inlineFragments === undefined &&
                after.inlineFragments === undefined) {
@@ -669,7 +672,7 @@ function relayoutShiftPlan(changes, restyled, quiet) {
       if (shiftAddsToPlaces(paintValuesOf(node))) return;
     }
     // A held run whose rows paint noted moves as one shift of their cells.
-    const run = heldMove ? heldRunOfPaint(root, move, restyled) : null;
+    const run = heldMove && !move[5] ? heldRunOfPaint(root, move, restyled) : null;
     if (run !== null) {
       listAppend(shifts, run);
       SetAdd(shifted, root);
@@ -683,7 +686,7 @@ function relayoutShiftPlan(changes, restyled, quiet) {
     for (let k = 0; k < roots.length; k++) {
       const pairs = shiftedSubtreePairs(roots[k], move, candidates, k === 0 ? move[2] : layoutBoxHeldOf(roots[k].node));
       if (pairs === null) return;
-      listAppend(found, { root: roots[k], dx: move[0], dy: move[1], pairs, held: heldMove });
+      listAppend(found, { root: roots[k], dx: move[0], dy: move[1], pairs, held: heldMove, offGrid: move[5] });
     }
     for (let k = 0; k < found.length; k++) {
       listAppend(shifts, found[k]);
