@@ -1396,8 +1396,9 @@ function standsAtLayoutPlacesAfter(rectX, rectY, shift) {
 }
 
 // A subtree of more boxes than this has its places gathered in two sets; a smaller one (a row of
-// one box, as most moved subtrees are) is scanned for each item, allocating nothing.
-const scannedShiftPairs = 4;
+// one box, a card of a few, as most moved subtrees are) is scanned for each item, allocating
+// nothing: thousands of moved cards would otherwise make four sets each.
+const scannedShiftPairs = 8;
 // The places of each large shifted subtree, by its shift, before and after the move.
 let largeShiftPlaces = null;
 let largeShiftPlacesAfter = null;
