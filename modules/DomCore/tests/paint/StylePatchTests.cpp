@@ -874,25 +874,34 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
           {"$('b22').style.width = ''; $('a3').style.paddingTop = ''; $('top').style.marginLeft = ''", false},
           {"$('b01').style.width = '100px'", true}}},
         // Moves by fractions keep the items where their moved numbers are the layout's to the bit.
-        {"fractional lines", base + " li { line-height: 16.3px }",
+        {"fractional lines",
+         base + " li { line-height: 16.3px }",
          {{"$('a1').style.width = '120px'", true}, {"$('a1').style.width = ''", true}}},
-        {"a fractional offset", base + " li { line-height: 16px }",
+        {"a fractional offset",
+         base + " li { line-height: 16px }",
          {{"$('a1').style.marginBottom = '1.3px'", false}, {"$('a1').style.marginBottom = '2.7px'", true}}},
-        {"underlined lines", base + " li { line-height: 16px } li li li { text-decoration: underline }",
+        {"underlined lines",
+         base + " li { line-height: 16px } li li li { text-decoration: underline }",
          {{"$('a1').style.width = '120px'", false}}},
-        {"a moved box with a transform", base + " li { line-height: 16px } #a3 { transform: translateX(4px) }",
+        {"a moved box with a transform",
+         base + " li { line-height: 16px } #a3 { transform: translateX(4px) }",
          {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
-        {"a moved scroller", base + " li { line-height: 16px } #b30 { overflow: auto; height: 30px }",
+        {"a moved scroller",
+         base + " li { line-height: 16px } #b30 { overflow: auto; height: 30px }",
          {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
-        {"a moved list with a background", base + " li { line-height: 16px } #a2 > ul { background-color: rgb(250, 240, 200) }",
+        {"a moved list with a background",
+         base + " li { line-height: 16px } #a2 > ul { background-color: rgb(250, 240, 200) }",
          {{"$('a1').style.width = '120px'", true}, {"$('a1').style.width = ''", true}}},
-        {"lists in a translucent list", base + " li { line-height: 16px } #top { opacity: 0.9 }",
+        {"lists in a translucent list",
+         base + " li { line-height: 16px } #top { opacity: 0.9 }",
          {{"$('a1').style.width = '120px'", false}}},
-        {"a growing list with a background", base + " li { line-height: 16px } #top { background-color: rgb(250, 240, 200) }",
+        {"a growing list with a background",
+         base + " li { line-height: 16px } #top { background-color: rgb(250, 240, 200) }",
          {{"$('a1').style.width = '120px'", false}}},
         // A deep item whose lines wrap again, then join again, inside a scroller that grows: the
         // lists after it move within the scroller's clip, which a move of kept items does not carry.
-        {"a deep item in a scroller", base + " li { line-height: 16px } #top { overflow-y: auto }",
+        {"a deep item in a scroller",
+         base + " li { line-height: 16px } #top { overflow-y: auto }",
          {{"$('b12').style.width = '60px'", false}, {"$('b12').style.width = ''", false}}},
         // A moved list holds a box placed against the page, which stays where it is, and one offset
         // from its place: the first keeps its list from being moved as kept items (the list is
@@ -1999,16 +2008,19 @@ TEST(StylePatch, RowsReadFromTheirChangeListsOrASharedDiffShowWhatAFullBuildShow
         bool shared;   // some row's changes come from another row's diff
     };
     const Step steps[] = {
-        {"one row over two previous rows for several elements", "$('list').classList.add('dark')", "", false, true},
+        {"one row over two previous rows for several elements", "$('list').classList.add('dark')", "", false,
+         true},
         {"and back to two rows", "$('list').classList.remove('dark')", "", false, true},
-        {"inherited values without a declared change (the stroke's colour follows)", "$('parent').classList.add('warm')",
-         "subtree", true, false},
+        {"inherited values without a declared change (the stroke's colour follows)",
+         "$('parent').classList.add('warm')", "subtree", true, false},
         {"a pseudo-element whose element kept its values", "document.body.classList.add('lit')", "", false},
         {"a pseudo-element's inherited colour", "$('host').style.color = 'rgb(0, 0, 220)'", "", true, false},
-        {"a longhand and the shorthand read from it", "document.body.classList.add('on')", "subtree", true, false},
-        {"a change and its reverse before one paint",
-         "$('boxed').style.color = 'rgb(1, 2, 3)'; $('boxed').getBoundingClientRect(); $('boxed').style.color = ''", "", true,
+        {"a longhand and the shorthand read from it", "document.body.classList.add('on')", "subtree", true,
          false},
+        {"a change and its reverse before one paint",
+         "$('boxed').style.color = 'rgb(1, 2, 3)'; $('boxed').getBoundingClientRect(); "
+         "$('boxed').style.color = ''",
+         "", true, false},
         {"two columns in two flushes before one paint",
          "$('child').style.color = 'rgb(90, 0, 0)'; $('child').getBoundingClientRect();"
          " $('child').style.backgroundColor = 'rgb(0, 90, 0)'",
@@ -3220,27 +3232,29 @@ TEST(StylePatch, ChildrenTakenOutAreDroppedFromTheKeptPaint) {
 // so the raster's snap of them is the fresh page's. A card whose gradient paint cannot move is
 // painted again alone in the kept lists while the others move.
 TEST(StylePatch, BoxesMovedByAFractionOfAPixelKeepTheirItemsWhereAFullPaintPutsThem) {
-    const std::string base = "body { font: 13px 'DejaVu Sans'; margin: 0 }"
-                             " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
-                             " .card { padding: 4px; background-color: white; border: 1px solid rgb(200, 200, 210);"
-                             " border-radius: 7px; box-shadow: 0 1px 2px rgba(0, 0, 0, 0.18), 0 6px 16px rgba(0, 0, 0, 0.08) }"
-                             " .card h3 { margin: 0; font-size: 13px }"
-                             " .glow { background-image: linear-gradient(rgb(255, 255, 255), rgb(220, 230, 250)) }"
-                             " .item { border-bottom: 1px solid rgb(220, 220, 220); color: rgb(30, 30, 30) }"
-                             " .item b { color: rgb(20, 80, 160) }";
+    const std::string base =
+        "body { font: 13px 'DejaVu Sans'; margin: 0 }"
+        " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
+        " .card { padding: 4px; background-color: white; border: 1px solid rgb(200, 200, 210);"
+        " border-radius: 7px; box-shadow: 0 1px 2px rgba(0, 0, 0, 0.18), 0 6px 16px rgba(0, 0, 0, 0.08) }"
+        " .card h3 { margin: 0; font-size: 13px }"
+        " .glow { background-image: linear-gradient(rgb(255, 255, 255), rgb(220, 230, 250)) }"
+        " .item { border-bottom: 1px solid rgb(220, 220, 220); color: rgb(30, 30, 30) }"
+        " .item b { color: rgb(20, 80, 160) }";
     std::string body = "<main class=grid id=cards>";
     for (int i = 0; i < 24; ++i)
-        body += "<div class='card" + std::string(i == 3 || i == 9 ? " glow" : "") + "' id=k" + std::to_string(i) +
-                "><h3>card " + std::to_string(i) + "</h3><p>words of card " + std::to_string(i) + "</p></div>";
+        body += "<div class='card" + std::string(i == 3 || i == 9 ? " glow" : "") + "' id=k" +
+                std::to_string(i) + "><h3>card " + std::to_string(i) + "</h3><p>words of card " +
+                std::to_string(i) + "</p></div>";
     body += "</main><div id=feed>";
     for (int i = 0; i < 30; ++i)
-        body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) + "</b> posted " +
-                std::to_string(i) + "</div>";
+        body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) +
+                "</b> posted " + std::to_string(i) + "</div>";
     body += "</div><p id=tail>After the feed</p>";
     struct Step {
         const char* name;
         const char* script;
-        bool shifts;  // whether the frame must move kept items (the last cards may be painted again)
+        bool shifts; // whether the frame must move kept items (the last cards may be painted again)
     };
     const std::vector<Step> steps = {
         {"a card removed", "$('k1').remove()", true},
@@ -3264,13 +3278,16 @@ TEST(StylePatch, BoxesMovedByAFractionOfAPixelKeepTheirItemsWhereAFullPaintPutsT
         bool refuses;
     } pages[] = {
         {"heights of 23.4px", base + " .item { height: 23.4px } .card { height: 47.3px }", 1, true},
-        {"heights of 17.25px", base + " .item { height: 17.25px; line-height: 17.25px } .card h3 { height: 17.25px }", 1,
-         true},
+        {"heights of 17.25px",
+         base + " .item { height: 17.25px; line-height: 17.25px } .card h3 { height: 17.25px }", 1, true},
         {"rem and em sizes",
-         base + " html { font-size: 13.7px } .item, .card { padding: 0.31rem 0.5em; font-size: 1.05rem }", 1, false},
-        {"heights of 23.4px at 1.25", base + " .item { height: 23.4px } .card { height: 47.3px }", 1.25, true},
+         base + " html { font-size: 13.7px } .item, .card { padding: 0.31rem 0.5em; font-size: 1.05rem }", 1,
+         false},
+        {"heights of 23.4px at 1.25", base + " .item { height: 23.4px } .card { height: 47.3px }", 1.25,
+         true},
         {"rem and em sizes at 1.5",
-         base + " html { font-size: 13.7px } .item, .card { padding: 0.31rem 0.5em; font-size: 1.05rem }", 1.5, false},
+         base + " html { font-size: 13.7px } .item, .card { padding: 0.31rem 0.5em; font-size: 1.05rem }",
+         1.5, false},
         {"whole pixels at 1.5", base + " .item { height: 20px } .card { height: 48px }", 1.5, true},
     };
     for (const auto& p : pages) {
@@ -3279,7 +3296,8 @@ TEST(StylePatch, BoxesMovedByAFractionOfAPixelKeepTheirItemsWhereAFullPaintPutsT
         std::vector<Step> run;
         const std::string scale = "__paint.setRasterScale(" + std::to_string(p.scale) + ")";
         run.push_back({"the raster scale", scale.c_str(), false});
-        for (const Step& step : steps) run.push_back(step);
+        for (const Step& step : steps)
+            run.push_back(step);
         std::size_t at = 0;
         long long refused = 0;
         (void)keptStepDeltas(kept, p.css, body, run, [&](const Step& step, const json& delta) {
@@ -3376,17 +3394,18 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " === 11) kids[rnd(kids.length)].remove();"
                " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
                // Offsets of a fraction of a pixel move the boxes after the changed one.
-               " case 13: { const e = pick(); e.style.marginBottom = ['', '1.3px', '0.35em', '2.65px', '0.2rem'][rnd(5)];"
+               " case 13: { const e = pick(); e.style.marginBottom = ['', '1.3px', '0.35em', '2.65px', "
+               "'0.2rem'][rnd(5)];"
                " break; }"
                " } })()";
     };
-    const int kinds[] = {0,  1,  9, 0,  2, 3,  0, 4,  1,  5,  9,  6, 0,  7,  1,  8,  2,  0,
-                         9,  1,  4, 0,  5, 1,  3, 0,  6,  9,  1,  8, 10, 11, 0,  12, 10, 9,
-                         12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5,  12, 11,
-                         13, 11, 13, 5,  11, 13, 10, 13, 11, 12, 13, 11};
+    const int kinds[] = {0,  1,  9,  0, 2,  3, 0,  4,  1,  5,  9,  6,  0,  7,  1,  8,  2,  0,  9,  1,  4, 0,
+                         5,  1,  3,  0, 6,  9, 1,  8,  10, 11, 0,  12, 10, 9,  12, 11, 1,  10, 3,  11, 0, 12,
+                         10, 11, 12, 4, 10, 5, 12, 11, 13, 11, 13, 5,  11, 13, 10, 13, 11, 12, 13, 11};
     // The same page with sizes off the pixel grid, at a raster scale of 1.25 and of 1.
-    const std::string fractional = css + " html { font-size: 13.7px } div { min-height: 23.4px }"
-                                         " li { padding: 0.15rem 0; line-height: 17.25px } td { padding: 0.3em 3px }";
+    const std::string fractional =
+        css + " html { font-size: 13.7px } div { min-height: 23.4px }"
+              " li { padding: 0.15rem 0; line-height: 17.25px } td { padding: 0.3em 3px }";
     const struct {
         const std::string& css;
         unsigned seed;
