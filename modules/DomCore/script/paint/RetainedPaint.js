@@ -1365,13 +1365,13 @@ function shiftableHit(hit, shift) {
   return movesToLayoutPlaces(boundsX(hit), boundsY(hit), hit.cell, shift);
 }
 
-// Whether numbers at `x`, `y` in `cell` stand at places layout gave before the move and, with the
-// cell's offset grown by the shift, are to the bit places paint computes from the boxes after it:
-// sums of offsets can round otherwise than the places moved one by one (off the device grid above
-// all), and the raster snaps the numbers written, as it does a page built from scratch.
+// Whether numbers at `x`, `y` in `cell` stand at places layout gave before the move and, off the
+// device grid, with the cell's offset grown by the shift, are to the bit places of the boxes after
+// it: there the sum of the offsets can round otherwise than the places moved one by one, and the
+// raster snaps the numbers written, as it does a page built from scratch.
 function movesToLayoutPlaces(x, y, cell, shift) {
   if (!standsAtLayoutPlaces(x + cell.dx, y + cell.dy, shift)) return false;
-  return standsAtLayoutPlacesAfter(x + (cell.dx + shift.dx), y + (cell.dy + shift.dy), shift);
+  return shift.offGrid !== true || standsAtLayoutPlacesAfter(x + (cell.dx + shift.dx), y + (cell.dy + shift.dy), shift);
 }
 
 // Whether `rectX`, `rectY` are places of the shifted subtree's boxes after the move.
@@ -1432,8 +1432,6 @@ function standsAtLayoutPlaces(rectX, rectY, shift) {
 // axis when the box holds its new places).
 function standsAtPlaceOf(box, value, d, horizontal) {
   if (value === (horizontal ? box.x : box.y) - d || value === (horizontal ? box.contentX : box.contentY) - d) return true;
-  // A padding-box background stands inside the border, as backgroundBox computes it.
-  if (value === (horizontal ? box.x + box.borderLeftWidth : box.y + box.borderTopWidth) - d) return true;
   return placeInList(box.textRuns, value, d, horizontal) || placeInList(box.inlineFragments, value, d, horizontal);
 }
 function placeInList(list, value, d, horizontal) {
@@ -1452,8 +1450,6 @@ function addLayoutPlaces(places, box, dx = 0, dy = 0) {
   SetAdd(places.y, box.y - dy);
   SetAdd(places.x, box.contentX - dx);
   SetAdd(places.y, box.contentY - dy);
-  SetAdd(places.x, box.x + box.borderLeftWidth - dx);
-  SetAdd(places.y, box.y + box.borderTopWidth - dy);
   const lists = [box.textRuns, box.inlineFragments];
   for (let l = 0; l < lists.length; l++) {
     const list = lists[l];
@@ -1479,7 +1475,7 @@ function addLayoutPlaces(places, box, dx = 0, dy = 0) {
 // main thread in the middle of its loop (and thrown away when it leaves it), while the ones called
 // for each subtree or hit are compiled beside it.
 function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
-  const moves = { cells: [], records: [], ends: [], refused: new SetCtor(), taken: 0, repainted: 0 };
+  const moves = { cells: [], records: [], ends: [], refused: new SetCtor(), taken: 0, repainted: 0, accepted: 0 };
   // The shift of each cell whose hits are checked one by one.
   const checkedCells = new MapCtor();
   largeShiftPlaces = new MapCtor();
@@ -1490,6 +1486,7 @@ function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
   if (checking) checkShiftedHits(checkedCells, moves.refused);
   largeShiftPlaces = null;
   largeShiftPlacesAfter = null;
+  moves.accepted = shifts.length - SetSize(moves.refused);
   return moves;
 }
 
@@ -1515,13 +1512,20 @@ function addShiftedSubtrees(shifts, repainted, serialIndex, moves, checkedCells)
 function repaintRefusedShifts(p, lifted, set) {
   const moves = p.moves;
   const shifts = p.shifts;
-  const added = [];
+  const refusedRoots = [];
   for (let s = 0; s < shifts.length; s++) {
-    if (!SetHas(moves.refused, shifts[s]) || repaintedWith(shifts[s].root, set)) continue;
-    listAppend(added, shifts[s].root);
-    SetAdd(set, shifts[s].root);
+    if (SetHas(moves.refused, shifts[s]) && !repaintedWith(shifts[s].root, set)) listAppend(refusedRoots, shifts[s].root);
   }
-  moves.repainted = added.length;
+  moves.repainted = refusedRoots.length;
+  // A table part is painted with its table's paint owner, as any repaint of it is.
+  const quiet = p.patch.quietTables !== undefined ? p.patch.quietTables : new MapCtor();
+  const owners = liftedRepaintElements(refusedRoots, quiet);
+  const added = [];
+  for (let i = 0; i < owners.length; i++) {
+    if (repaintedWith(owners[i], set)) continue;
+    listAppend(added, owners[i]);
+    SetAdd(set, owners[i]);
+  }
   const ranges = [];
   for (let i = 0; i < added.length; i++) {
     const record = paintSubtreeOf(added[i]);
@@ -1826,7 +1830,7 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   for (let r = 0; r < p.roots.length && p.ok; r++) repaintRoot(p, p.roots[r]);
   if (p.ok && (shifts.length > 0 || grown.length > 0)) {
-    if (p.moves === null) p.moves = { cells: [], records: [], taken: 0, repainted: 0 };
+    if (p.moves === null) p.moves = { cells: [], records: [], taken: 0, repainted: 0, accepted: 0 };
     // The moves name places in the lists before any splice, as the replacements do.
     p.growth = grownBoxReplacements(grown, set, repaintCanvas);
     if (p.growth === null) p.ok = false;
@@ -1919,11 +1923,19 @@ function dropLeftSubtrees(p, removed, parents) {
     }
   }
   const taken = (entry) => SetHas(states, entry.element);
+  // The serials the roots' records span, to pass over the entries outside all of them at once.
+  let low = ranges.length > 0 ? ranges[0].first : 0;
+  let high = ranges.length > 0 ? ranges[0].last : 0;
+  for (let r = 1; r < ranges.length; r++) {
+    low = MathMin(low, ranges[r].first);
+    high = MathMax(high, ranges[r].last);
+  }
   // An item painted within a root's serials by a node the walk did not reach, which left the
   // document too, would stay behind: a build takes it out.
   const strays = (list) => {
     for (let i = 0; i < list.length; i++) {
       const entry = list[i];
+      if (entry.paintOrder < low || entry.paintOrder >= high) continue;
       if (SetHas(states, entry.element) || entry.element === null || entry.element === undefined) continue;
       for (let r = 0; r < ranges.length; r++) {
         if (entry.paintOrder >= ranges[r].first && entry.paintOrder < ranges[r].last && !nodeIsConnected(entry.element)) return true;
@@ -2394,7 +2406,8 @@ function applyMovesAndGrowth(p) {
     hit.bounds = cell.dx === 0 && cell.dy === 0 ? rect : paintRect(rect.x - cell.dx, rect.y - cell.dy, rect.width, rect.height);
   }
   for (let i = 0; i < growth.records.length; i++) keepBoxPaint(growth.records[i][0], growth.records[i][1]);
-  if (p.moves.taken > 0) diagnostics.shiftedSubtreePatchCount++;
+  // A patch whose shifts paint did not all refuse (some may stand under what it paints again).
+  if (p.moves.accepted > 0) diagnostics.shiftedSubtreePatchCount++;
   diagnostics.subtreesShiftedCount += p.moves.taken;
   diagnostics.shiftsRepaintedCount += p.moves.repainted;
 }

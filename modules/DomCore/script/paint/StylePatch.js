@@ -11,7 +11,7 @@ import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
 import { styleObjectKeys } from '../style/StyleIntrinsics.js';
 import { engineRowLiteralChanges, engineRowLiteralMemberCount } from 'generated/style/RowLiteral.js';
 import { engineRowInitialValues, engineRowLiteralUsable } from '../style/StyleRows.js';
-import { MathFloor } from '../core/Intrinsics.js';
+import { MathFloor, stringStartsWith } from '../core/Intrinsics.js';
 import { layoutBoxDefaults, layoutBoxHeldOf, layoutBoxOf, layoutResizedInPlace, readTableCellAreasLater,
   tableCellAreasLater, tableCellAreasOf } from '../layout/LayoutBoxes.js';
 import { layoutEntries, withGeneratedChildren } from '../layout/LayoutPass.js';
@@ -597,6 +597,15 @@ function shiftAddsToPlaces(values) {
   return (decorations !== undefined && decorations !== 'none') || (shadow !== undefined && shadow !== 'none');
 }
 
+// Whether an element is a table or one of its parts, or stands inside a table cell.
+function inTablePaint(state) {
+  for (let node = state; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+    const display = paintValuesOf(node)['display'];
+    if (typeof display === 'string' && stringStartsWith(display, 'table')) return true;
+  }
+  return false;
+}
+
 // The element states of a subtree in paint order's tree (generated boxes included).
 function shiftSubtreeChildren(state) {
   return withGeneratedChildren(state, state.children);
@@ -647,6 +656,8 @@ function relayoutShiftPlan(changes, restyled, quiet) {
       // its moved numbers are to the bit the ones a page built from scratch writes (paint checks
       // them one by one).
       const offGrid = MathFloor(dx) !== dx || MathFloor(dy) !== dy || (scale > 0 && scale !== 1);
+      // A table's parts off the grid are painted again with their table.
+      if (offGrid && inTablePaint(state)) continue;
       // The relayout gives the offset of a box it found to be its old one moved.
       const known = change.length >= 5 && change[3] === dx && change[4] === dy;
       // A subtree whose move the relayout holds as an offset lists its root alone (its end in the
