@@ -611,10 +611,10 @@ function shiftSubtreeChildren(state) {
   return withGeneratedChildren(state, state.children);
 }
 
-// Splits a relayout's box changes into subtrees that only moved by one whole-pixel offset (their
-// items can be moved instead of painted again), boxes that only grew or shrank in height with
-// nothing of their own inside and parts of quiet tables that only changed size (their own paint is
-// checked by paint), and the rest. `restyled` holds the elements of the style rows, whose paint may
+// Splits a relayout's box changes into subtrees that only moved by one offset (their items can be
+// moved instead of painted again; off the device grid paint checks their numbers), boxes that only
+// grew or shrank in height with nothing of their own inside and parts of quiet tables that only
+// changed size (their own paint is checked by paint), and the rest. `restyled` holds the elements of the style rows, whose paint may
 // change. Returns { rest, shifts, grown }.
 function relayoutShiftPlan(changes, restyled, quiet) {
   const scale = viewportState.rasterScale;
