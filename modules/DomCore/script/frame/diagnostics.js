@@ -73,6 +73,10 @@ const diagnostics = {
   heldRunsShiftedCount: 0,
   // paint/RetainedPaint.js
   shiftedSubtreePatchCount: 0,
+  // paint/RetainedPaint.js: shifted subtrees whose kept items and hits moved
+  subtreesShiftedCount: 0,
+  // paint/RetainedPaint.js: shifted subtrees whose move paint refused, painted again in the kept lists
+  shiftsRepaintedCount: 0,
   // paint/RetainedPaint.js: subtrees taken out of the document whose items a patch dropped
   paintSubtreesDroppedCount: 0,
   // paint/RetainedPaint.js

@@ -134,6 +134,8 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;
   snapshot.heldRunsShifted = diagnostics.heldRunsShiftedCount;
+  snapshot.subtreesShiftedCount = diagnostics.subtreesShiftedCount;
+  snapshot.shiftsRepaintedCount = diagnostics.shiftsRepaintedCount;
   snapshot.paintSubtreesDroppedCount = diagnostics.paintSubtreesDroppedCount;
   snapshot.paragraphShapeCount = diagnostics.paragraphShapeCount;
   snapshot.layoutBoxesLaidOut = native != null && typeof native.layoutBoxesLaidOut === 'function' ? native.layoutBoxesLaidOut() : 0;

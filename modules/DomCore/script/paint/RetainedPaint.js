@@ -1334,8 +1334,9 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
   return { items, hits };
 }
 
-// Item kinds whose numbers are the box's places plus amounts that do not depend on them.
-const shiftableItemKinds = new SetCtor(['solid', 'border', 'text']);
+// Item kinds whose numbers are the box's places plus amounts that do not depend on them (a
+// shadow's offset, spread and blur are its own, its bounds the box's).
+const shiftableItemKinds = new SetCtor(['solid', 'border', 'text', 'box-shadow']);
 
 // Whether a clip is the one of every unclipped box of the document: the viewport's, or none where
 // the document scrolls in a space of its own.
@@ -1356,19 +1357,51 @@ function shiftableItem(item, shift) {
   if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== viewportScrollSpace || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
       item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
       !viewportClipped(item.clip)) return false;
-  return standsAtLayoutPlaces(boundsX(item) + item.cell.dx, boundsY(item) + item.cell.dy, shift);
+  return movesToLayoutPlaces(boundsX(item), boundsY(item), item.cell, shift);
 }
 
 function shiftableHit(hit, shift) {
   if (hit.transformNode !== viewportScrollSpace || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return false;
-  return standsAtLayoutPlaces(boundsX(hit) + hit.cell.dx, boundsY(hit) + hit.cell.dy, shift);
+  return movesToLayoutPlaces(boundsX(hit), boundsY(hit), hit.cell, shift);
+}
+
+// Whether numbers at `x`, `y` in `cell` stand at places layout gave before the move and, off the
+// device grid, with the cell's offset grown by the shift, are to the bit places of the boxes after
+// it: there the sum of the offsets can round otherwise than the places moved one by one, and the
+// raster snaps the numbers written, as it does a page built from scratch.
+function movesToLayoutPlaces(x, y, cell, shift) {
+  if (!standsAtLayoutPlaces(x + cell.dx, y + cell.dy, shift)) return false;
+  return shift.offGrid !== true || standsAtLayoutPlacesAfter(x + (cell.dx + shift.dx), y + (cell.dy + shift.dy), shift);
+}
+
+// Whether `rectX`, `rectY` are places of the shifted subtree's boxes after the move.
+function standsAtLayoutPlacesAfter(rectX, rectY, shift) {
+  const pairs = shift.pairs;
+  if (pairs.length > scannedShiftPairs) {
+    let places = MapGet(largeShiftPlacesAfter, shift);
+    if (places === undefined) {
+      places = { x: new SetCtor(), y: new SetCtor() };
+      for (let i = 0; i < pairs.length; i++) addLayoutPlaces(places, pairs[i][2]);
+      MapSet(largeShiftPlacesAfter, shift, places);
+    }
+    return SetHas(places.x, rectX) && SetHas(places.y, rectY);
+  }
+  let x = false;
+  let y = false;
+  for (let i = 0; i < pairs.length && !(x && y); i++) {
+    if (!x) x = standsAtPlaceOf(pairs[i][2], rectX, 0, true);
+    if (!y) y = standsAtPlaceOf(pairs[i][2], rectY, 0, false);
+  }
+  return x && y;
 }
 
 // A subtree of more boxes than this has its places gathered in two sets; a smaller one (a row of
-// one box, as most moved subtrees are) is scanned for each item, allocating nothing.
-const scannedShiftPairs = 4;
-// The places of each large shifted subtree, by its shift.
+// one box, a card of a few, as most moved subtrees are) is scanned for each item, allocating
+// nothing: thousands of moved cards would otherwise make four sets each.
+const scannedShiftPairs = 8;
+// The places of each large shifted subtree, by its shift, before and after the move.
 let largeShiftPlaces = null;
+let largeShiftPlacesAfter = null;
 
 function standsAtLayoutPlaces(rectX, rectY, shift) {
   const pairs = shift.pairs;
@@ -1428,36 +1461,110 @@ function addLayoutPlaces(places, box, dx = 0, dy = 0) {
 }
 
 // The offset cells of the shifted subtrees' records, each followed by its offset (`cells` flat: cell,
-// dx, dy), and the box records to key by new boxes (`records` flat: box, record), or null when one
-// of them cannot be moved exactly. A cell whose items and hits paint noted at their boxes' places
-// moves without reading them; the others' items and hits are checked one by one. The checks
-// allocate nothing for a subtree of a few boxes. Objects made for each of thousands of subtrees and
-// kept to the end of the pass survive a scavenge, which turns their allocation sites to old-space
-// allocation in the middle of the pass; that abandons the optimizing compile of the pass, which then
-// runs in the baseline tier to its end.
+// dx, dy), the box records to key by new boxes (`records` flat: box, record), where each shift's
+// cells and records end in them (`ends` flat, by shift), and the shifts one of whose items or hits
+// cannot be moved exactly (`refused`): those are painted again in the kept lists instead, so that
+// a refusal costs its subtree alone. A cell whose items and hits paint noted at their boxes'
+// places moves without reading them; the others' items and hits are checked one by one. The
+// checks allocate nothing for a subtree of a few boxes. Objects made for each of thousands of
+// subtrees and kept to the end of the pass survive a scavenge, which turns their allocation sites
+// to old-space allocation in the middle of the pass; that abandons the optimizing compile of the
+// pass, which then runs in the baseline tier to its end.
 // Run once a frame over thousands of subtrees and hits, each loop has a small function of its own
 // and calls another for each subtree or hit: a function that loops that long is compiled on the
 // main thread in the middle of its loop (and thrown away when it leaves it), while the ones called
 // for each subtree or hit are compiled beside it.
 function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
-  const cells = [];
-  const records = [];
+  const moves = { cells: [], records: [], ends: [], refused: new SetCtor(), taken: 0, repainted: 0, accepted: 0 };
   // The shift of each cell whose hits are checked one by one.
   const checkedCells = new MapCtor();
   largeShiftPlaces = new MapCtor();
+  largeShiftPlacesAfter = new MapCtor();
   let checking = false;
   for (let s = 0; s < shifts.length && !checking; s++) checking = shifts[s].exact !== true;
-  const ok = addShiftedSubtrees(shifts, repainted, serialIndex, cells, records, checkedCells) &&
-    (!checking || checkShiftedHits(checkedCells));
+  addShiftedSubtrees(shifts, repainted, serialIndex, moves, checkedCells);
+  if (checking) checkShiftedHits(checkedCells, moves.refused);
   largeShiftPlaces = null;
-  return ok ? { cells, records } : null;
+  largeShiftPlacesAfter = null;
+  moves.accepted = shifts.length - SetSize(moves.refused);
+  return moves;
 }
 
-function addShiftedSubtrees(shifts, repainted, serialIndex, cells, records, checkedCells) {
+function addShiftedSubtrees(shifts, repainted, serialIndex, moves, checkedCells) {
+  const cells = moves.cells;
+  const records = moves.records;
   for (let s = 0; s < shifts.length; s++) {
-    if (!addShiftedSubtree(shifts[s], repainted, serialIndex, cells, records, checkedCells)) return false;
+    const cellsFrom = cells.length;
+    const recordsFrom = records.length;
+    if (!addShiftedSubtree(shifts[s], repainted, serialIndex, cells, records, checkedCells)) {
+      cells.length = cellsFrom;
+      records.length = recordsFrom;
+      SetAdd(moves.refused, shifts[s]);
+    }
+    else if (!SetHas(repainted, shifts[s].root) && !hasRepaintedAncestor(shifts[s].root, repainted)) moves.taken++;
+    listAppend(moves.ends, cells.length);
+    listAppend(moves.ends, records.length);
   }
-  return true;
+}
+
+// The refused shifts' roots painted again with the patch's roots (each indexed by serial), and
+// the moves of the others that do not stand under one of them. Returns the roots to repaint.
+function repaintRefusedShifts(p, lifted, set) {
+  const moves = p.moves;
+  const shifts = p.shifts;
+  const refusedRoots = [];
+  for (let s = 0; s < shifts.length; s++) {
+    if (SetHas(moves.refused, shifts[s]) && !repaintedWith(shifts[s].root, set)) listAppend(refusedRoots, shifts[s].root);
+  }
+  moves.repainted = refusedRoots.length;
+  // A table part is painted with its table's paint owner, as any repaint of it is.
+  const quiet = p.patch.quietTables !== undefined ? p.patch.quietTables : new MapCtor();
+  const owners = liftedRepaintElements(refusedRoots, quiet);
+  const added = [];
+  for (let i = 0; i < owners.length; i++) {
+    if (repaintedWith(owners[i], set)) continue;
+    listAppend(added, owners[i]);
+    SetAdd(set, owners[i]);
+  }
+  const ranges = [];
+  for (let i = 0; i < added.length; i++) {
+    const record = paintSubtreeOf(added[i]);
+    if (record !== undefined) listAppend(ranges, record);
+  }
+  indexSerialsOfRanges(ranges, p.serialIndex);
+  const cells = [];
+  const records = [];
+  moves.taken = 0;
+  let cellsFrom = 0;
+  let recordsFrom = 0;
+  for (let s = 0; s < shifts.length; s++) {
+    const cellsEnd = moves.ends[2 * s];
+    const recordsEnd = moves.ends[2 * s + 1];
+    if (!SetHas(moves.refused, shifts[s]) && !SetHas(set, shifts[s].root) && !hasRepaintedAncestor(shifts[s].root, set)) {
+      moves.taken++;
+      for (let i = cellsFrom; i < cellsEnd; i++) listAppend(cells, moves.cells[i]);
+      for (let i = recordsFrom; i < recordsEnd; i++) listAppend(records, moves.records[i]);
+    }
+    cellsFrom = cellsEnd;
+    recordsFrom = recordsEnd;
+  }
+  moves.cells = cells;
+  moves.records = records;
+  return outermostRepaintRoots(lifted.concat(added), set);
+}
+
+// The serials of `ranges` added to `serialIndex` (read off the kept index where it holds them).
+function indexSerialsOfRanges(ranges, serialIndex) {
+  if (ranges.length === 0 || indexedSerialsOfRanges(ranges, serialIndex)) return;
+  for (let i = 0; i < paintState.displayItems.length; i++) {
+    const serial = paintState.displayItems[i].paintOrder;
+    for (let r = 0; r < ranges.length; r++) {
+      if (serial >= ranges[r].first && serial < ranges[r].last) {
+        MapSet(serialIndex, serial, i);
+        break;
+      }
+    }
+  }
 }
 
 // Whether every record of a shifted subtree's boxes holds only items and hits paint noted at their
@@ -1471,20 +1578,19 @@ function shiftCellsExact(shift) {
   return true;
 }
 
-// One pass over the hits finds those of the checked cells, each checked to move exactly.
-function checkShiftedHits(checkedCells) {
+// One pass over the hits finds those of the checked cells, each checked to move exactly; the shift
+// of one that does not is refused.
+function checkShiftedHits(checkedCells, refused) {
   for (let from = 0; from < paintState.hitTestItems.length; from += longLoopChunk) {
-    if (!checkShiftedHitsIn(checkedCells, from, MathMin(paintState.hitTestItems.length, from + longLoopChunk))) return false;
+    checkShiftedHitsIn(checkedCells, refused, from, MathMin(paintState.hitTestItems.length, from + longLoopChunk));
   }
-  return true;
 }
-function checkShiftedHitsIn(checkedCells, from, to) {
+function checkShiftedHitsIn(checkedCells, refused, from, to) {
   for (let i = from; i < to; i++) {
     const hit = paintState.hitTestItems[i];
     const shift = MapGet(checkedCells, hit.cell);
-    if (shift !== undefined && !shiftableHit(hit, shift)) return false;
+    if (shift !== undefined && !SetHas(refused, shift) && !shiftableHit(hit, shift)) SetAdd(refused, shift);
   }
-  return true;
 }
 
 // One shifted subtree's cells and box records for shiftedSubtreeReplacements; false when one of
@@ -1717,12 +1823,17 @@ function patchPaintSubtrees(patch, runTable = null) {
   if (repaintCanvas) repaintCanvasItems(p, donor);
   p.recolorable = patchRecolorable(p);
   if (removed.length > 0) dropLeftSubtrees(p, removed, patch.removedFrom);
-  for (let r = 0; r < roots.length && p.ok; r++) repaintRoot(p, roots[r]);
+  // A subtree whose move paint cannot take is painted again with the roots.
+  if (p.ok && shifts.length > 0) {
+    p.moves = shiftedSubtreeReplacements(shifts, set, p.serialIndex);
+    if (SetSize(p.moves.refused) > 0) p.roots = repaintRefusedShifts(p, lifted, set);
+  }
+  for (let r = 0; r < p.roots.length && p.ok; r++) repaintRoot(p, p.roots[r]);
   if (p.ok && (shifts.length > 0 || grown.length > 0)) {
-    p.moves = shifts.length > 0 ? shiftedSubtreeReplacements(shifts, set, p.serialIndex) : { cells: [], records: [] };
-    p.growth = p.moves === null ? null : grownBoxReplacements(grown, set, repaintCanvas);
+    if (p.moves === null) p.moves = { cells: [], records: [], taken: 0, repainted: 0, accepted: 0 };
     // The moves name places in the lists before any splice, as the replacements do.
-    if (p.moves === null || p.growth === null) p.ok = false;
+    p.growth = grownBoxReplacements(grown, set, repaintCanvas);
+    if (p.growth === null) p.ok = false;
   }
   paintState.paintSerial = p.nextSerial;
   paintState.paintContextSerial = keptContextSerial;
@@ -1812,11 +1923,19 @@ function dropLeftSubtrees(p, removed, parents) {
     }
   }
   const taken = (entry) => SetHas(states, entry.element);
+  // The serials the roots' records span, to pass over the entries outside all of them at once.
+  let low = ranges.length > 0 ? ranges[0].first : 0;
+  let high = ranges.length > 0 ? ranges[0].last : 0;
+  for (let r = 1; r < ranges.length; r++) {
+    low = MathMin(low, ranges[r].first);
+    high = MathMax(high, ranges[r].last);
+  }
   // An item painted within a root's serials by a node the walk did not reach, which left the
   // document too, would stay behind: a build takes it out.
   const strays = (list) => {
     for (let i = 0; i < list.length; i++) {
       const entry = list[i];
+      if (entry.paintOrder < low || entry.paintOrder >= high) continue;
       if (SetHas(states, entry.element) || entry.element === null || entry.element === undefined) continue;
       for (let r = 0; r < ranges.length; r++) {
         if (entry.paintOrder >= ranges[r].first && entry.paintOrder < ranges[r].last && !nodeIsConnected(entry.element)) return true;
@@ -1946,7 +2065,8 @@ function serialIndexOfPatch(roots, shifts) {
   }
   for (let s = 0; s < shifts.length; s++) {
     // A held run's cells were noted exact as paint made them.
-    shifts[s].exact = shifts[s].run !== undefined || shiftCellsExact(shifts[s]);
+    // One off the device grid has its items and hits checked whatever paint noted.
+    shifts[s].exact = shifts[s].run !== undefined || (shifts[s].offGrid !== true && shiftCellsExact(shifts[s]));
     const record = shifts[s].exact ? undefined : paintSubtreeOf(shifts[s].root);
     if (record !== undefined) listAppend(ranges, record);
   }
@@ -2286,7 +2406,10 @@ function applyMovesAndGrowth(p) {
     hit.bounds = cell.dx === 0 && cell.dy === 0 ? rect : paintRect(rect.x - cell.dx, rect.y - cell.dy, rect.width, rect.height);
   }
   for (let i = 0; i < growth.records.length; i++) keepBoxPaint(growth.records[i][0], growth.records[i][1]);
-  if (p.shifts.length > 0) diagnostics.shiftedSubtreePatchCount++;
+  // A patch whose shifts paint did not all refuse (some may stand under what it paints again).
+  if (p.moves.accepted > 0) diagnostics.shiftedSubtreePatchCount++;
+  diagnostics.subtreesShiftedCount += p.moves.taken;
+  diagnostics.shiftsRepaintedCount += p.moves.repainted;
 }
 
 // The splices made in both lists; the records above a spliced root no longer span their items.

@@ -11,7 +11,7 @@ import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
 import { styleObjectKeys } from '../style/StyleIntrinsics.js';
 import { engineRowLiteralChanges, engineRowLiteralMemberCount } from 'generated/style/RowLiteral.js';
 import { engineRowInitialValues, engineRowLiteralUsable } from '../style/StyleRows.js';
-import { MathFloor } from '../core/Intrinsics.js';
+import { MathFloor, stringStartsWith } from '../core/Intrinsics.js';
 import { layoutBoxDefaults, layoutBoxHeldOf, layoutBoxOf, layoutResizedInPlace, readTableCellAreasLater,
   tableCellAreasLater, tableCellAreasOf } from '../layout/LayoutBoxes.js';
 import { layoutEntries, withGeneratedChildren } from '../layout/LayoutPass.js';
@@ -597,15 +597,24 @@ function shiftAddsToPlaces(values) {
   return (decorations !== undefined && decorations !== 'none') || (shadow !== undefined && shadow !== 'none');
 }
 
+// Whether an element is a table or one of its parts, or stands inside a table cell.
+function inTablePaint(state) {
+  for (let node = state; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+    const display = paintValuesOf(node)['display'];
+    if (typeof display === 'string' && stringStartsWith(display, 'table')) return true;
+  }
+  return false;
+}
+
 // The element states of a subtree in paint order's tree (generated boxes included).
 function shiftSubtreeChildren(state) {
   return withGeneratedChildren(state, state.children);
 }
 
-// Splits a relayout's box changes into subtrees that only moved by one whole-pixel offset (their
-// items can be moved instead of painted again), boxes that only grew or shrank in height with
-// nothing of their own inside and parts of quiet tables that only changed size (their own paint is
-// checked by paint), and the rest. `restyled` holds the elements of the style rows, whose paint may
+// Splits a relayout's box changes into subtrees that only moved by one offset (their items can be
+// moved instead of painted again; off the device grid paint checks their numbers), boxes that only
+// grew or shrank in height with nothing of their own inside and parts of quiet tables that only
+// changed size (their own paint is checked by paint), and the rest. `restyled` holds the elements of the style rows, whose paint may
 // change. Returns { rest, shifts, grown }.
 function relayoutShiftPlan(changes, restyled, quiet) {
   const scale = viewportState.rasterScale;
@@ -642,14 +651,19 @@ function relayoutShiftPlan(changes, restyled, quiet) {
     const dy = inPlace ? change[4] : after.y - before.y;
     if (inPlace && dx !== dx) continue;
     if (before.height === after.height) {
-      // Snapped paint stays exact only on a whole-pixel device grid.
-      if ((dx === 0 && dy === 0) || MathFloor(dx) !== dx || MathFloor(dy) !== dy || (scale > 0 && scale !== 1)) continue;
+      if (dx === 0 && dy === 0) continue;
+      // The raster snaps the numbers paint writes: off the device grid a kept item moves only where
+      // its moved numbers are to the bit the ones a page built from scratch writes (paint checks
+      // them one by one).
+      const offGrid = MathFloor(dx) !== dx || MathFloor(dy) !== dy || (scale > 0 && scale !== 1);
+      // A table's parts off the grid are painted again with their table.
+      if (offGrid && inTablePaint(state)) continue;
       // The relayout gives the offset of a box it found to be its old one moved.
       const known = change.length >= 5 && change[3] === dx && change[4] === dy;
       // A subtree whose move the relayout holds as an offset lists its root alone (its end in the
       // entries follows the offset).
       const heldEnd = change.length === 6 ? change[5] : -1;
-      if (known || layoutBoxShiftedEqual(before, after, dx, dy, 0)) MapSet(candidates, state, [dx, dy, before, after, heldEnd]);
+      if (known || layoutBoxShiftedEqual(before, after, dx, dy, 0)) MapSet(candidates, state, [dx, dy, before, after, heldEnd, offGrid]);
     } else if (dx === 0 && dy === 0 && before.contentX === after.contentX && before.contentY === after.contentY &&
                before.textRuns.length === 0 && after.textRuns.length === 0 && before.inlineFragments === undefined &&
                after.inlineFragments === undefined) {
@@ -669,7 +683,7 @@ function relayoutShiftPlan(changes, restyled, quiet) {
       if (shiftAddsToPlaces(paintValuesOf(node))) return;
     }
     // A held run whose rows paint noted moves as one shift of their cells.
-    const run = heldMove ? heldRunOfPaint(root, move, restyled) : null;
+    const run = heldMove && !move[5] ? heldRunOfPaint(root, move, restyled) : null;
     if (run !== null) {
       listAppend(shifts, run);
       SetAdd(shifted, root);
@@ -683,7 +697,7 @@ function relayoutShiftPlan(changes, restyled, quiet) {
     for (let k = 0; k < roots.length; k++) {
       const pairs = shiftedSubtreePairs(roots[k], move, candidates, k === 0 ? move[2] : layoutBoxHeldOf(roots[k].node));
       if (pairs === null) return;
-      listAppend(found, { root: roots[k], dx: move[0], dy: move[1], pairs, held: heldMove });
+      listAppend(found, { root: roots[k], dx: move[0], dy: move[1], pairs, held: heldMove, offGrid: move[5] });
     }
     for (let k = 0; k < found.length; k++) {
       listAppend(shifts, found[k]);

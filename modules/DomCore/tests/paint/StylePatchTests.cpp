@@ -87,7 +87,8 @@ const char* const kCounters[] = {
     "styleRowSharedChanges",    "layoutCollectCount",   "layoutBoxesLaidOut",
     "layoutBoxesApplied",       "layoutBoxesShifted",   "layoutBoxesResized",
     "shiftedSubtreePatchCount", "recolorPatchCount",    "layoutEntriesEncoded",
-    "treeRelayoutCount",        "childListSpliceCount", "paintSubtreesDroppedCount"};
+    "treeRelayoutCount",        "childListSpliceCount", "paintSubtreesDroppedCount",
+    "subtreesShiftedCount",     "shiftsRepaintedCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -834,9 +835,9 @@ constexpr const char* hitPlaces =
 // Nested lists whose widened item wraps its lines and moves every item after it: subtrees that only
 // moved by whole pixels keep their items and hits, moved, and the lists, the body and the root above
 // them, which paint nothing of their own, are not painted again. Each frame shows, hits and places
-// what a page built from scratch in that state does. A fractional offset, decoration lines, a moved
-// box with a transform or a scroller, a translucent list around them and a growing list with a
-// background of its own are painted as before.
+// what a page built from scratch in that state does. Decoration lines, a moved box with a transform
+// or a scroller, a translucent list around them and a growing list with a background of its own
+// are painted as before.
 TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsThem) {
     std::string lists = "<ul id=top>";
     for (int a = 0; a < 5; ++a) {
@@ -872,25 +873,35 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
           {"$('c40').style.width = '40px'", true},
           {"$('b22').style.width = ''; $('a3').style.paddingTop = ''; $('top').style.marginLeft = ''", false},
           {"$('b01').style.width = '100px'", true}}},
-        {"fractional lines", base + " li { line-height: 16.3px }",
-         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
-        {"a fractional offset", base + " li { line-height: 16px }",
-         {{"$('a1').style.marginBottom = '1.3px'", false}, {"$('a1').style.marginBottom = '2.7px'", false}}},
-        {"underlined lines", base + " li { line-height: 16px } li li li { text-decoration: underline }",
-         {{"$('a1').style.width = '120px'", false}}},
-        {"a moved box with a transform", base + " li { line-height: 16px } #a3 { transform: translateX(4px) }",
-         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
-        {"a moved scroller", base + " li { line-height: 16px } #b30 { overflow: auto; height: 30px }",
-         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
-        {"a moved list with a background", base + " li { line-height: 16px } #a2 > ul { background-color: rgb(250, 240, 200) }",
+        // Moves by fractions keep the items where their moved numbers are the layout's to the bit.
+        {"fractional lines",
+         base + " li { line-height: 16.3px }",
          {{"$('a1').style.width = '120px'", true}, {"$('a1').style.width = ''", true}}},
-        {"lists in a translucent list", base + " li { line-height: 16px } #top { opacity: 0.9 }",
+        {"a fractional offset",
+         base + " li { line-height: 16px }",
+         {{"$('a1').style.marginBottom = '1.3px'", false}, {"$('a1').style.marginBottom = '2.7px'", true}}},
+        {"underlined lines",
+         base + " li { line-height: 16px } li li li { text-decoration: underline }",
          {{"$('a1').style.width = '120px'", false}}},
-        {"a growing list with a background", base + " li { line-height: 16px } #top { background-color: rgb(250, 240, 200) }",
+        {"a moved box with a transform",
+         base + " li { line-height: 16px } #a3 { transform: translateX(4px) }",
+         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
+        {"a moved scroller",
+         base + " li { line-height: 16px } #b30 { overflow: auto; height: 30px }",
+         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
+        {"a moved list with a background",
+         base + " li { line-height: 16px } #a2 > ul { background-color: rgb(250, 240, 200) }",
+         {{"$('a1').style.width = '120px'", true}, {"$('a1').style.width = ''", true}}},
+        {"lists in a translucent list",
+         base + " li { line-height: 16px } #top { opacity: 0.9 }",
+         {{"$('a1').style.width = '120px'", false}}},
+        {"a growing list with a background",
+         base + " li { line-height: 16px } #top { background-color: rgb(250, 240, 200) }",
          {{"$('a1').style.width = '120px'", false}}},
         // A deep item whose lines wrap again, then join again, inside a scroller that grows: the
         // lists after it move within the scroller's clip, which a move of kept items does not carry.
-        {"a deep item in a scroller", base + " li { line-height: 16px } #top { overflow-y: auto }",
+        {"a deep item in a scroller",
+         base + " li { line-height: 16px } #top { overflow-y: auto }",
          {{"$('b12').style.width = '60px'", false}, {"$('b12').style.width = ''", false}}},
         // A moved list holds a box placed against the page, which stays where it is, and one offset
         // from its place: the first keeps its list from being moved as kept items (the list is
@@ -1427,8 +1438,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
     } steps[] = {
         {"$('a5').textContent = 'a longer text'", true, false},
         {"$('a0').style.width = '90px'", true, true},
-        {"$('r2').style.height = '70px'", false, false},
-        {"$('b3').style.borderWidth = '4px'", false, false},
+        {"$('r2').style.height = '70px'", false},
+        {"$('b3').style.borderWidth = '4px'", false},
         {"$('a0').style.width = '140px'", true, true},
         {"$('b4').textContent = 'more words that wrap in the narrow column'", true, false},
         {"$('c1').style.paddingTop = '10px'", true, true},
@@ -1441,8 +1452,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         // A cell's background comes and goes: the table paints it, then no longer.
         {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'", true, false},
         {"$('c3').style.backgroundColor = ''", true, false},
-        {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'; $('a2').style.width = '120px'", false, false},
-        {"$('c3').style.backgroundColor = ''; $('a2').style.width = ''", false, false},
+        {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'; $('a2').style.width = '120px'", false},
+        {"$('c3').style.backgroundColor = ''; $('a2').style.width = ''", false},
         // Another table's cells, and those of a table in one of them, while the first keeps its edges.
         {"$('i0').style.width = '40px'", true, false},
         {"$('i1').style.paddingTop = '12px'", true, false},
@@ -1463,11 +1474,11 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         {"const row = $('t').tBodies[0].appendChild(document.createElement('tr')); row.id = 'r6';"
          " row.innerHTML = '<td id=a6>6</td><td id=b6 class=wide>an added row</td><td id=c6 "
          "class=mid>x</td>'",
-         false, false, false, false},
+         false, false, false},
         {"$('a6').style.width = '100px'", true, true},
         // Rows removed splice their group's list over the kept entries.
-        {"$('r6').remove(); $('r1').remove()", true, false, false, false},
-        {"$('k22').parentElement.remove(); $('k10').style.width = '36px'", false, false, false, false},
+        {"$('r6').remove(); $('r1').remove()", true, false, false},
+        {"$('k22').parentElement.remove(); $('k10').style.width = '36px'", false, false, false},
         {"$('k10').style.width = '44px'", true, true, true},
     };
     const struct {
@@ -1997,16 +2008,19 @@ TEST(StylePatch, RowsReadFromTheirChangeListsOrASharedDiffShowWhatAFullBuildShow
         bool shared;   // some row's changes come from another row's diff
     };
     const Step steps[] = {
-        {"one row over two previous rows for several elements", "$('list').classList.add('dark')", "", false, true},
+        {"one row over two previous rows for several elements", "$('list').classList.add('dark')", "", false,
+         true},
         {"and back to two rows", "$('list').classList.remove('dark')", "", false, true},
-        {"inherited values without a declared change (the stroke's colour follows)", "$('parent').classList.add('warm')",
-         "subtree", true, false},
-        {"a pseudo-element whose element kept its values", "document.body.classList.add('lit')", "", false, false},
+        {"inherited values without a declared change (the stroke's colour follows)",
+         "$('parent').classList.add('warm')", "subtree", true, false},
+        {"a pseudo-element whose element kept its values", "document.body.classList.add('lit')", "", false},
         {"a pseudo-element's inherited colour", "$('host').style.color = 'rgb(0, 0, 220)'", "", true, false},
-        {"a longhand and the shorthand read from it", "document.body.classList.add('on')", "subtree", true, false},
-        {"a change and its reverse before one paint",
-         "$('boxed').style.color = 'rgb(1, 2, 3)'; $('boxed').getBoundingClientRect(); $('boxed').style.color = ''", "", true,
+        {"a longhand and the shorthand read from it", "document.body.classList.add('on')", "subtree", true,
          false},
+        {"a change and its reverse before one paint",
+         "$('boxed').style.color = 'rgb(1, 2, 3)'; $('boxed').getBoundingClientRect(); "
+         "$('boxed').style.color = ''",
+         "", true, false},
         {"two columns in two flushes before one paint",
          "$('child').style.color = 'rgb(90, 0, 0)'; $('child').getBoundingClientRect();"
          " $('child').style.backgroundColor = 'rgb(0, 90, 0)'",
@@ -3109,9 +3123,9 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
          "'<b>@new</b>just now';"
          " $('feed').append(d); }",
          false, false},
-        {"an item removed from the middle", "$('i9').remove()", false, false},
+        {"an item removed from the middle", "$('i9').remove()", false},
         {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", true, false},
-        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false, false},
+        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false},
         {"a card removed", "$('k5').remove()", false, true},
         {"a paragraph put into a card",
          "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", false,
@@ -3120,7 +3134,7 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
          "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td><a>new cell</a></td>';"
          " tr.querySelector('a').href = '#new'; $('rows').append(tr); }",
          true, false},
-        {"a row removed", "$('rows').rows[4].remove()", false, false},
+        {"a row removed", "$('rows').rows[4].remove()", false},
     };
     const auto run = [&](int items) {
         const std::string body = page(items);
@@ -3211,6 +3225,94 @@ TEST(StylePatch, ChildrenTakenOutAreDroppedFromTheKeptPaint) {
     }
 }
 
+// Boxes after a removal or a margin change that move by a fraction of a pixel (heights of 23.4 and
+// 17.25 px, rem and em sizes off a 13.7 px root, raster scales of 1, 1.25 and 1.5; cards with
+// rounded corners and two shadows taken out of a grid) keep their items and hits, moved, and show,
+// hit and place what a page built from scratch does: the moved numbers are the ones layout gives,
+// so the raster's snap of them is the fresh page's. A card whose gradient paint cannot move is
+// painted again alone in the kept lists while the others move.
+TEST(StylePatch, BoxesMovedByAFractionOfAPixelKeepTheirItemsWhereAFullPaintPutsThem) {
+    const std::string base =
+        "body { font: 13px 'DejaVu Sans'; margin: 0 }"
+        " .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(90px, 1fr)); gap: 6px }"
+        " .card { padding: 4px; background-color: white; border: 1px solid rgb(200, 200, 210);"
+        " border-radius: 7px; box-shadow: 0 1px 2px rgba(0, 0, 0, 0.18), 0 6px 16px rgba(0, 0, 0, 0.08) }"
+        " .card h3 { margin: 0; font-size: 13px }"
+        " .glow { background-image: linear-gradient(rgb(255, 255, 255), rgb(220, 230, 250)) }"
+        " .item { border-bottom: 1px solid rgb(220, 220, 220); color: rgb(30, 30, 30) }"
+        " .item b { color: rgb(20, 80, 160) }";
+    std::string body = "<main class=grid id=cards>";
+    for (int i = 0; i < 24; ++i)
+        body += "<div class='card" + std::string(i == 3 || i == 9 ? " glow" : "") + "' id=k" +
+                std::to_string(i) + "><h3>card " + std::to_string(i) + "</h3><p>words of card " +
+                std::to_string(i) + "</p></div>";
+    body += "</main><div id=feed>";
+    for (int i = 0; i < 30; ++i)
+        body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 17) +
+                "</b> posted " + std::to_string(i) + "</div>";
+    body += "</div><p id=tail>After the feed</p>";
+    struct Step {
+        const char* name;
+        const char* script;
+        bool shifts; // whether the frame must move kept items (the last cards may be painted again)
+    };
+    const std::vector<Step> steps = {
+        {"a card removed", "$('k1').remove()", true},
+        {"another card removed", "$('k6').remove()", true},
+        {"a fractional margin", "$('i6').style.marginBottom = '1.3px'", true},
+        {"the margin grown", "$('i6').style.marginBottom = '2.65px'", true},
+        {"a card near the end removed", "$('k20').remove()", false},
+        // The same items moved again and again: their offsets add up otherwise than their places.
+        {"the margin shrunk", "$('i6').style.marginBottom = '0.7px'", false},
+        {"a margin above them", "$('i2').style.marginBottom = '3.1px'", false},
+        {"the margin in em", "$('i6').style.marginBottom = '0.45em'", false},
+        {"a margin in rem", "$('i2').style.marginBottom = '0.33rem'", false},
+        {"the first margin gone", "$('i6').style.marginBottom = ''", false},
+    };
+    // `refuses`: a card with a gradient moves as one subtree (cards of one height), so that some
+    // refusal is painted again alone in the run; cards of their text's height change rows' heights.
+    const struct {
+        const char* name;
+        std::string css;
+        double scale;
+        bool refuses;
+    } pages[] = {
+        {"heights of 23.4px", base + " .item { height: 23.4px } .card { height: 47.3px }", 1, true},
+        {"heights of 17.25px",
+         base + " .item { height: 17.25px; line-height: 17.25px } .card h3 { height: 17.25px }", 1, true},
+        {"rem and em sizes",
+         base + " html { font-size: 13.7px } .item, .card { padding: 0.31rem 0.5em; font-size: 1.05rem }", 1,
+         false},
+        {"heights of 23.4px at 1.25", base + " .item { height: 23.4px } .card { height: 47.3px }", 1.25,
+         true},
+        {"rem and em sizes at 1.5",
+         base + " html { font-size: 13.7px } .item, .card { padding: 0.31rem 0.5em; font-size: 1.05rem }",
+         1.5, false},
+        {"whole pixels at 1.5", base + " .item { height: 20px } .card { height: 48px }", 1.5, true},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        StyledPage kept(p.css, body);
+        std::vector<Step> run;
+        const std::string scale = "__paint.setRasterScale(" + std::to_string(p.scale) + ")";
+        run.push_back({"the raster scale", scale.c_str(), false});
+        for (const Step& step : steps)
+            run.push_back(step);
+        std::size_t at = 0;
+        long long refused = 0;
+        (void)keptStepDeltas(kept, p.css, body, run, [&](const Step& step, const json& delta) {
+            if (at++ == 0)
+                return;
+            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+            if (step.shifts)
+                EXPECT_GT(delta["subtreesShiftedCount"], 0) << delta.dump();
+            refused += delta["shiftsRepaintedCount"].get<long long>();
+        });
+        if (p.refuses)
+            EXPECT_GT(refused, 0) << "a moved card paint cannot move is painted again alone";
+    }
+}
+
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
 // moved among their siblings) over a page of blocks, inlines, a flex row, a list and a table with
@@ -3291,24 +3393,45 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                std::to_string(kind) +
                " === 11) kids[rnd(kids.length)].remove();"
                " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
+               // Offsets of a fraction of a pixel move the boxes after the changed one.
+               " case 13: { const e = pick(); e.style.marginBottom = ['', '1.3px', '0.35em', '2.65px', "
+               "'0.2rem'][rnd(5)];"
+               " break; }"
                " } })()";
     };
-    const int kinds[] = {0,  1,  9, 0,  2, 3,  0, 4,  1,  5,  9,  6, 0,  7,  1,  8,  2,  0,
-                         9,  1,  4, 0,  5, 1,  3, 0,  6,  9,  1,  8, 10, 11, 0,  12, 10, 9,
-                         12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5,  12, 11};
-    for (const unsigned seed : {11u, 4242u}) {
+    const int kinds[] = {0,  1,  9,  0, 2,  3, 0,  4,  1,  5,  9,  6,  0,  7,  1,  8,  2,  0,  9,  1,  4, 0,
+                         5,  1,  3,  0, 6,  9, 1,  8,  10, 11, 0,  12, 10, 9,  12, 11, 1,  10, 3,  11, 0, 12,
+                         10, 11, 12, 4, 10, 5, 12, 11, 13, 11, 13, 5,  11, 13, 10, 13, 11, 12, 13, 11};
+    // The same page with sizes off the pixel grid, at a raster scale of 1.25 and of 1.
+    const std::string fractional =
+        css + " html { font-size: 13.7px } div { min-height: 23.4px }"
+              " li { padding: 0.15rem 0; line-height: 17.25px } td { padding: 0.3em 3px }";
+    const struct {
+        const std::string& css;
+        unsigned seed;
+        const char* scale;
+    } runs[] = {{css, 11u, "1"}, {css, 4242u, "1"}, {fractional, 11u, "1.25"}, {fractional, 909u, "1"}};
+    long long shiftedOffGrid = 0;
+    for (const auto& r : runs) {
+        const unsigned seed = r.seed;
+        const std::string& pageCss = r.css;
         SCOPED_TRACE(seed);
-        StyledPage kept(css, body);
+        SCOPED_TRACE(r.scale);
+        StyledPage kept(pageCss, body);
         std::string script;
         long long relaid = 0;
         std::map<int, long long> spliced;
         long long keptPaint = 0;
+        (void)frameBesideScratch(kept, pageCss, body, script,
+                                 ("__paint.setRasterScale(" + std::string(r.scale) + ")").c_str());
         unsigned s = seed;
         for (const int kind : kinds) {
             s = s * 2654435761u + 97u;
             const std::string step = stepOf(kind, s % 100000u);
             SCOPED_TRACE(step);
-            const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
+            const auto frames = frameBesideScratch(kept, pageCss, body, script, step.c_str());
+            if (&pageCss == &fractional && frames.first.delta["paintListBuildCount"] == 0)
+                shiftedOffGrid += frames.first.delta["subtreesShiftedCount"].get<long long>();
             relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
             spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
             if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
@@ -3325,6 +3448,7 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                 << "some insertions, removals and moves splice their lists (kind " << kind << ")";
         EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
     }
+    EXPECT_GT(shiftedOffGrid, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
 // Table pages (separate and collapsed borders, a caption, a header and striped rows, links and
