@@ -148,8 +148,8 @@ void DomCompositor::Impl::createGpuObjects() {
         shapeBindGroup = shapeBindGroupFor("dom-compositor-shape-bind-group", uniformBuffer.get());
     }
 
-    if (!shapeLayout || !textureLayout || !shapePipelineLayout || !texturePipelineLayout ||
-        !commonShader || !linearSampler || !deviceGridSampler || !repeatSamplers[1] || !repeatSamplers[2] ||
+    if (!shapeLayout || !textureLayout || !shapePipelineLayout || !texturePipelineLayout || !commonShader ||
+        !linearSampler || !deviceGridSampler || !repeatSamplers[1] || !repeatSamplers[2] ||
         !repeatSamplers[3] || !uniformBuffer || !clipBuffer || !transformBuffer || !effectBuffer ||
         !maskBuffer || !shapeBindGroup || !emptyView || !emptyMaskView) {
         throw std::runtime_error("Could not create DOM compositor resources");
