@@ -70,6 +70,7 @@ void DomCompositor::Impl::attachGpuHandles() {
 }
 
 void DomCompositor::Impl::createGpuObjects() {
+    startHelperWarmUp();
     const auto shapeEntries = compositor_internal::shapeLayoutEntries();
     shapeLayout = makeLayout("dom-compositor-shape-layout", shapeEntries);
     const auto textureEntries = compositor_internal::textureLayoutEntries();
@@ -87,15 +88,12 @@ void DomCompositor::Impl::createGpuObjects() {
     };
     commonShader = makeModule(detail::commonPaintShaderSource(), "dom-compositor-common-shader");
     // The pipelines take the longest: their creation starts before the other objects are made. A
-    // CPU device warms only common ones, so its full module is made while they compile.
+    // CPU device warms only common ones, so its full module is made last, while they compile.
     if (!cpuDevice) {
         shader = makeModule(detail::paintShaderSource(), "dom-compositor-shader");
     }
     if (commonShader && (shader || cpuDevice) && shapePipelineLayout && texturePipelineLayout) {
         startPipelineWarmUp();
-    }
-    if (!shader) {
-        shader = makeModule(detail::paintShaderSource(), "dom-compositor-shader");
     }
     // The samplers and a stand-in texture of each format the first frame samples (RGBA8 images, R8
     // text masks) come before the warm-up draws: a CPU driver compiles a format's and a sampler's
@@ -150,8 +148,8 @@ void DomCompositor::Impl::createGpuObjects() {
         shapeBindGroup = shapeBindGroupFor("dom-compositor-shape-bind-group", uniformBuffer.get());
     }
 
-    if (!shapeLayout || !textureLayout || !shapePipelineLayout || !texturePipelineLayout || !shader ||
-        !commonShader || !linearSampler || !deviceGridSampler || !repeatSamplers[1] || !repeatSamplers[2] ||
+    if (!shapeLayout || !textureLayout || !shapePipelineLayout || !texturePipelineLayout || !commonShader ||
+        !linearSampler || !deviceGridSampler || !repeatSamplers[1] || !repeatSamplers[2] ||
         !repeatSamplers[3] || !uniformBuffer || !clipBuffer || !transformBuffer || !effectBuffer ||
         !maskBuffer || !shapeBindGroup || !emptyView || !emptyMaskView) {
         throw std::runtime_error("Could not create DOM compositor resources");
@@ -160,6 +158,14 @@ void DomCompositor::Impl::createGpuObjects() {
     wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), 0, &effects[0], sizeof(effects[0]));
 
     finishPipelineWarmUp();
+    // A CPU device's full module is parsed while its queue compiles the warm-up draw: the first
+    // frame's pipelines do not use it.
+    if (!shader) {
+        shader = makeModule(detail::paintShaderSource(), "dom-compositor-shader");
+    }
+    if (!shader) {
+        throw std::runtime_error("Could not create DOM compositor resources");
+    }
 }
 
 } // namespace tovarin::dom_compositor

@@ -628,8 +628,8 @@ wgpu::BindGroup DomCompositor::Impl::shapeBindGroupFor(const char* label, WGPUBu
     return wgpu::BindGroup::acquire(wgpuDeviceCreateBindGroup(device.get(), &bd));
 }
 
-void DomCompositor::Impl::startPipelineWarmUp() {
-    // Read before the warm-up below stores anything. The driver's cache lives apart from the pipeline cache
+void DomCompositor::Impl::startHelperWarmUp() {
+    // Read before any warm-up stores anything. The driver's cache lives apart from the pipeline cache
     // (the user's cache folder, not the state), so either may be empty alone: only both filled skip the
     // helper's warm-up.
     bool freshPipelineCache = true;
@@ -643,6 +643,16 @@ void DomCompositor::Impl::startPipelineWarmUp() {
                 !rhi::detail::driverShaderStampMatches(host->driverShaderStamp, warmUpIdentity);
         }
     }
+    freshPipelineCacheAtWarmUp = freshPipelineCache;
+    if (cpuDevice && freshPipelineCache) {
+        // The helper makes its own device and objects, so its compiles start now rather than after
+        // this device's modules and buffers: they are the first frame's longest wait.
+        warmed.warmOnHelperDevice(std::move(host), kQueueWarmedPipelines, kDriverWarmedPipelines,
+                                  std::move(warmUpIdentity));
+    }
+}
+
+void DomCompositor::Impl::startPipelineWarmUp() {
     // The window's swapchain is BGRA8: the pipelines of a plain page compile while it is built.
     std::array<WGPUFragmentState, kWarmedPipelines> fragments;
     std::array<WGPUColorTargetState, kWarmedPipelines> targets;
@@ -656,8 +666,6 @@ void DomCompositor::Impl::startPipelineWarmUp() {
     // first needs them, which costs it little next to the draw that compiles them.
     warmed.start(device.get(), renderDevice.getWGPUInstance().get(), WGPUTextureFormat_BGRA8Unorm, descriptors,
                  cpuDevice ? kDriverWarmedPipelines : kWarmedPipelines);
-    freshPipelineCacheAtWarmUp = freshPipelineCache;
-    warmUpHost = std::move(host);
 }
 
 std::string DomCompositor::Impl::driverShaderIdentity(const rhi::detail::GpuHostContext& host) const {
@@ -680,16 +688,12 @@ std::string DomCompositor::Impl::driverShaderIdentity(const rhi::detail::GpuHost
 }
 
 void DomCompositor::Impl::finishPipelineWarmUp() {
-    std::shared_ptr<rhi::detail::GpuHostContext> host = std::move(warmUpHost);
     if (!warmed.started()) {
         return;
     }
     if (cpuDevice && freshPipelineCacheAtWarmUp) {
-        // The driver's queue compiles one draw at a time: a device of its own compiles the rest
-        // beside it, and the first frame finds those in the driver's shader cache.
-        std::string identity = std::move(warmUpIdentity);
-        warmed.warmOnHelperDevice(std::move(host), kQueueWarmedPipelines, kDriverWarmedPipelines,
-                                  std::move(identity));
+        // The driver's queue compiles one draw at a time: the helper device compiles the rest beside
+        // it, and the first frame finds those in the driver's shader cache.
         warmDriverShaders(kQueueWarmedPipelines);
     } else if (cpuDevice) {
         earlyWarmDraws.armed = true;

@@ -45,23 +45,9 @@ DomCompositor::~DomCompositor() {
 }
 
 bool DomCompositor::gpuObjectsOnThread(const rhi::RenderDevice& device) {
-    const rhi::detail::DeviceContext* context = device.getContext();
     // Without the device's own lock two threads cannot call it.
-    if (context == nullptr ||
-        !wgpuDeviceHasFeature(device.getWGPUDevice().get(), WGPUFeatureName_ImplicitDeviceSynchronization)) {
-        return false;
-    }
-    bool cpu = false;
-    if (context->adapter) {
-        WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
-        if (wgpuAdapterGetInfo(context->adapter.get(), &info) == WGPUStatus_Success) {
-            cpu = info.adapterType == WGPUAdapterType_CPU;
-            wgpuAdapterInfoFreeMembers(info);
-        }
-    }
-    const bool emptyCache = !context->hostContext || !context->hostContext->pipelineCache ||
-                            context->hostContext->pipelineCache->snapshot().entries == 0;
-    return !(cpu && emptyCache);
+    return device.getContext() != nullptr &&
+           wgpuDeviceHasFeature(device.getWGPUDevice().get(), WGPUFeatureName_ImplicitDeviceSynchronization);
 }
 
 void DomCompositor::awaitGpuObjects() { impl_->awaitGpuObjects(); }

@@ -213,7 +213,6 @@ void DomCompositor::Impl::releaseGpuResources() noexcept {
     pipelineCount = 0;
     earlyWarmDraws = {};
     warmed.reset();
-    warmUpHost.reset();
     shapeBindGroup = {};
     emptyView = {};
     emptyTexture = {};

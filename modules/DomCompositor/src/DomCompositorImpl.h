@@ -498,10 +498,9 @@ struct DomCompositor::Impl {
     bool warmDrawsBeforeStandIns = false;
     std::array<PipelineEntry, 4> pipelines;
     PipelineWarmUp warmed;
-    // From the warm-up's start to its draws: whether the pipeline cache was empty, and its host.
+    // From the warm-up's start to its draws: whether either cache was empty.
     bool freshPipelineCacheAtWarmUp = false;
-    std::shared_ptr<rhi::detail::GpuHostContext> warmUpHost;
-    std::string warmUpIdentity; // driverShaderIdentity of warmUpHost, made once
+    std::string warmUpIdentity; // driverShaderIdentity of the device's host, made once
     // Plain items take the plain entries, common ones the pruned paint; tests turn these off to
     // compare both ways.
     bool plainPaints = true;
@@ -647,6 +646,8 @@ struct DomCompositor::Impl {
     // only these and the GPU calls touch, so that a thread of their own can make them.
     void createGpuObjects();
 
+    // With either cache empty on a CPU driver, starts the helper device's warm-up; reads the caches.
+    void startHelperWarmUp();
     // Starts compiling the pipelines a plain page draws while it is still being built.
     void startPipelineWarmUp();
     // The adapter and the paint shaders, as the driver's shader cache stamp records them.

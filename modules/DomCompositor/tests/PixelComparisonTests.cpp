@@ -193,8 +193,8 @@ std::string validationErrorOf(Gpu& gpu, const std::function<void()>& work) {
 // pipeline cache kept and the driver's cache emptied, as after emptying only the user's cache folder,
 // draw with the second's assumption that the driver has the shaders). A third start draws every
 // warmed pipeline ahead of its first frame, as the player does while it builds the page: without
-// errors, and again the same pixels. The same with the GPU objects asked for on a thread of their
-// own, with a warm cache and with an empty one (on a CPU driver they are then made at once). Every
+// errors, and again the same pixels. The same with the GPU objects made on a thread of their own,
+// with a warm cache and with an empty one (the helper device's warm-up then runs beside them). Every
 // start makes its samplers and stand-in textures before any warm-up draw; a start with either cache
 // empty (the kept pipeline cache with the driver's emptied among them) or the driver's stamped by an
 // older build's warm-up draws this device's one pipeline at once and has the helper device draw the

@@ -95,7 +95,7 @@ PlayerShellApp::PlayerShellApp(std::span<char*> arguments, const ProductRuntimeP
     try {
         // Its pipelines compile on the graphics library's threads for longer than the services and
         // the realm take: started first, they are back by the first frame. A compositor that makes
-        // them at once is left to the session, after the services, where the cold start had it.
+        // them at once is left to the session, after the services.
         if (dom_compositor::DomCompositor::gpuObjectsOnThread(getRenderDevice())) {
             startupCompositor_ = std::make_unique<dom_compositor::DomCompositor>(
                 getRenderDevice(), dom_compositor::DomCompositor::GpuObjectsOnThread{});

@@ -138,9 +138,7 @@ public:
     // builds its page meanwhile; the text calls never wait for it, every GPU call does.
     struct GpuObjectsOnThread {};
     DomCompositor(rhi::RenderDevice& device, GpuObjectsOnThread);
-    // Whether that construction makes them on a thread: not without the device's own lock, nor on a
-    // CPU driver with an empty pipeline cache, whose warm-up waits for the driver's compiles (beside
-    // the realm's work that made a cold first frame later).
+    // Whether that construction makes them on a thread: not without the device's own lock.
     [[nodiscard]] static bool gpuObjectsOnThread(const rhi::RenderDevice& device);
     ~DomCompositor();
     DomCompositor(const DomCompositor&) = delete;
