@@ -31,6 +31,7 @@ namespace ui_web::style_engine {
 
 // Elements the last delta or incremental pass restyled (read by tests of the invalidation).
 size_t lastRestyledCount = 0;
+uint64_t lastSelectorsTested = 0; // by the last delta's restyle
 int lastRestyleMode = 0;
 size_t lastEndedRestyleCount =
     0; // elements the follow-up traversal of the last pass restyled (read by tests)  // of the last full
@@ -2683,10 +2684,12 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     std::set<uint32_t> restyled;
     animations_ = s.animations.get();
     previousArena_ = nullptr;
+    const uint64_t testedBefore = css::selectorsTestedOnThisThread();
     restyleWithPlan(arena, plan, restyled);
     restyleEndedAnimations(arena, &restyled);
     animations_ = nullptr;
     lastRestyledCount = restyled.size();
+    lastSelectorsTested = css::selectorsTestedOnThisThread() - testedBefore;
     // Every new element gets its row, styled or not (under display: none).
     restyled.insert(patched.inserted.begin(), patched.inserted.end());
     lastComputedClient_ = client;
@@ -2764,8 +2767,8 @@ void StyleEngine::log_traffic(const StyleRequest& q, uint64_t client, const char
         (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_);
     // What an accepted delta restyled: the work its invalidation asked for.
     if (q.mode == RequestMode::Delta && std::string_view(outcome) == "computed")
-        std::fprintf(stderr, "[style-diff] client=%llu delta_pass restyled=%zu\n", (unsigned long long)client,
-                     lastRestyledCount);
+        std::fprintf(stderr, "[style-diff] client=%llu delta_pass restyled=%zu selectors_tested=%llu\n",
+                     (unsigned long long)client, lastRestyledCount, (unsigned long long)lastSelectorsTested);
 }
 
 int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const NodeWire* wire, uint8_t* out,
