@@ -486,6 +486,8 @@ Object.assign(pageSizeCases, {
   rulesSheetInOut: { elements: 50003, build: rulesBuild, change: rulesSheetInOut },
   // The form (10,003): a checkbox toggled.
   rulesClass50k: { elements: 10001, build: rulesClassBuild, change: rulesClassChange },
+  // The same page: a <style> of one rule put in and taken out beside the 50,000-rule sheet.
+  rulesClassSheetInOut: { elements: 10001, build: rulesClassBuild, change: rulesSheetInOut },
   formToggleBox: { elements: 10003, build: formBuild, change: formToggle },
   // The same form whose checked label only changes colour (every rule of the toggle paints only).
   formToggleTint: { elements: 10003, build: () => formBuild('color: #1a6'), change: formToggle },
