@@ -141,7 +141,8 @@ std::vector<long> selectorsTested(const std::string& log) {
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
         const auto at = line.find(" selectors_tested=");
-        if (line.rfind("[style-diff] client=", 0) == 0 && at != std::string::npos) counts.push_back(std::stol(line.substr(at + 18)));
+        if (line.rfind("[style-diff] client=", 0) == 0 && at != std::string::npos)
+            counts.push_back(std::stol(line.substr(at + 18)));
     }
     return counts;
 }
@@ -1329,7 +1330,8 @@ TEST(StylePasses, OneChangeCostsTheSameUnderAnySheetOnAnyPage) {
         plain.initialViewport.height = 600;
         StyleRealm scratch(std::move(plain));
         for (StyleRealm* realm : {&kept, &scratch}) {
-            realm->eval("var ruleCount = " + std::to_string(size.rules) + ", rowCount = " + std::to_string(size.rows) + ";" + R"(
+            realm->eval("var ruleCount = " + std::to_string(size.rules) +
+                        ", rowCount = " + std::to_string(size.rows) + ";" + R"(
               const rules = ['.row { padding: 1px } .mark::before { content: "*"; margin-right: 7px }',
                 'input::placeholder { color: rgb(0, 0, 200) } input:placeholder-shown { margin-top: 1px }',
                 '.d17 ::placeholder { letter-spacing: 1px }'];

@@ -1081,7 +1081,8 @@ void writePseudos(std::string& out, Arena& arena, UrlTable& urls) {
 
 // Only the restyled elements' entries, and the ordinals of those whose entries went: the client
 // keeps every other element's, which no pass but a restyle of that element changes.
-void writeRestyledPseudos(std::string& out, Arena& arena, UrlTable& urls, const std::set<uint32_t>& restyled) {
+void writeRestyledPseudos(std::string& out, Arena& arena, UrlTable& urls,
+                          const std::set<uint32_t>& restyled) {
     out += "],\"pseudos\":[";
     if (arena.pseudoSent.size() < arena.nodes.size())
         arena.pseudoSent.resize(arena.nodes.size(), 0);

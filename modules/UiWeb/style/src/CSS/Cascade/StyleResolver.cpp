@@ -1074,7 +1074,9 @@ namespace {
 thread_local uint64_t selectorsTested = 0;
 }
 
-uint64_t selectorsTestedOnThisThread() { return selectorsTested; }
+uint64_t selectorsTestedOnThisThread() {
+    return selectorsTested;
+}
 
 void StyleResolver::matchEntries(const std::vector<RuleEntry>& entries, const ScopedCascade& sc,
                                  const MatchContext& ctx, MatchedRules& matched) const {
