@@ -155,6 +155,8 @@ let layoutFirstLetterOrigins = newList();
 // { state (the span's), text (its text node's state), key }.
 let layoutGeneratedBoxes = new WeakMapCtor();
 let layoutGeneratedOrigins = newList();
+// The origins of those boxes whose content reads attributes.
+let layoutAttrContentOrigins = newList();
 
 function insideSvg(state) {
   for (let s = state; s !== null && s !== undefined; s = s.parent) if (s.namespace === SVG_NAMESPACE) return true;
@@ -181,7 +183,16 @@ function generatedBoxFor(origin, name, previous) {
 function adoptPseudoElementStyles(pseudos, replaced = null) {
   if (pseudos === undefined || pseudos === null) pseudos = [];
   if (!ArrayIsArray(pseudos)) throw new TypeErrorCtor('DOM style engine returned an invalid pseudo-element');
-  if (replaced !== null && pseudos.length === 0 && !anyPseudoOriginIn(replaced)) return false;
+  if (replaced !== null && pseudos.length === 0 && !anyPseudoOriginIn(replaced)) {
+    // No row moved; attr() text follows its origin's attributes, which restyle nothing.
+    let moved = false;
+    for (let i = 0; i < layoutAttrContentOrigins.length; i++) {
+      const origin = layoutAttrContentOrigins[i];
+      moved = refreshAttrContentText(origin, WeakMapGet(layoutGeneratedBoxes, origin)) || moved;
+    }
+    if (moved) layoutState.layoutStyleRevision++;
+    return moved;
+  }
   const next = new WeakMapCtor();
   const origins = newList();
   const nextGenerated = new WeakMapCtor();
@@ -203,6 +214,11 @@ function adoptPseudoElementStyles(pseudos, replaced = null) {
     }
   }
   let changed = false;
+  for (let i = 0; replaced !== null && i < layoutAttrContentOrigins.length; i++) {
+    const origin = layoutAttrContentOrigins[i];
+    const pair = WeakMapGet(nextGenerated, origin);
+    if (pair !== undefined && refreshAttrContentText(origin, pair)) changed = true;
+  }
   for (let i = 0; i < pseudos.length; i++) {
     const entry = pseudos[i];
     const origin = ArrayIsArray(entry) && typeof entry[0] === 'number' ? styleRowElements[entry[0]] : undefined;
@@ -298,8 +314,33 @@ function adoptPseudoElementStyles(pseudos, replaced = null) {
   layoutFirstLetterOrigins = origins;
   layoutGeneratedBoxes = nextGenerated;
   layoutGeneratedOrigins = generatedOrigins;
+  const attrOrigins = newList();
+  for (let i = 0; i < generatedOrigins.length; i++) {
+    const pair = WeakMapGet(nextGenerated, generatedOrigins[i]);
+    if (attrContentBox(pair.before) || attrContentBox(pair.after)) ArrayPush(attrOrigins, generatedOrigins[i]);
+  }
+  layoutAttrContentOrigins = attrOrigins;
   if (changed) layoutState.layoutStyleRevision++;
   return changed;
+}
+
+function attrContentBox(box) {
+  if (box === null) return false;
+  const values = computedValuesOf(box.state);
+  return values !== null && typeof values.content === 'string' && StringIndexOf(values.content, 'attr(') >= 0;
+}
+// A kept ::before or ::after whose content reads attributes: its text made again from them.
+function refreshAttrContentText(origin, pair) {
+  let moved = false;
+  for (let n = 0; pair !== undefined && n < 2; n++) {
+    const box = n === 0 ? pair.before : pair.after;
+    if (!attrContentBox(box)) continue;
+    const content = generatedContentText(computedValuesOf(box.state).content, (name) => getAttributeValue(origin, name));
+    if (content === null || content === box.text.data) continue;
+    box.text.data = content;
+    moved = true;
+  }
+  return moved;
 }
 
 function anyPseudoOriginIn(states) {
