@@ -11,7 +11,8 @@ import importlib.util, os, sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = ['sheetType', 'sheetAppendRow', 'sheetFontClass', 'sheetScroll', 'dashType', 'dashScroll', 'dashRemove100',
          'table5kAppendRow', 'table5kRemove100', 'table10kRemove100', 'table10kAppendRow', 'feedRemove100', 'feedText',
-         'svgFills100', 'svgMoveGroup', 'fontsFontClass', 'rulesSheetInOut', 'formToggleBox', 'formToggleTint',
+         'svgFills100', 'svgMoveGroup', 'fontsFontClass', 'rulesSheetInOut', 'rulesClass50k', 'rulesClassSheetInOut',
+         'formToggleBox', 'formToggleTint',
          'formFieldsetDisable', 'shadowAddComponent']
 
 

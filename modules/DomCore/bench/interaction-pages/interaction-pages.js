@@ -315,6 +315,30 @@ function rulesSheetInOut() {
   };
 }
 
+// A list of 5,000 rows (10,001 elements) under 50,000 class rules, half of them through a
+// descendant combinator; one row's class is changed to another that rules read, a frame.
+let rulesClassRows = null;
+function rulesClassBuild() {
+  const rules = ['body { font: 14px "DejaVu Sans"; margin: 0 } .row { padding: 2px 6px }'];
+  for (let i = 0; i < 25000; i++) rules.push(`.c${i} { margin-left: ${i % 13}px }`, `.list .d${i % 97}.c${i} b { color: rgb(${i % 250}, 40, 90) }`);
+  interactionSheet(rules.join('\n'));
+  const list = document.createElement('div');
+  list.className = 'list';
+  for (let i = 0; i < 5000; i++) {
+    const row = interactionElement(list, 'div', `row c${i * 5} d${i % 97}`);
+    interactionElement(row, 'b', '', `entry ${i}`);
+  }
+  rulesClassRows = list.children;
+  document.body.appendChild(list);
+}
+function rulesClassChange() {
+  const random = interactionRandom(11);
+  return () => {
+    const i = Math.floor(random() * rulesClassRows.length);
+    rulesClassRows[i].className = `row c${Math.floor(random() * 25000)} d${i % 97}`;
+  };
+}
+
 // A form of 2,000 fieldsets (a checkbox and its label, a required field and a note each; 10,003
 // elements) under a sheet with :checked and :invalid rules; one checkbox toggled a frame.
 let formRoot = null;
@@ -461,6 +485,9 @@ Object.assign(pageSizeCases, {
   // The list under its own sheet (50,003): a <style> with one class rule put in, taken out, put in...
   rulesSheetInOut: { elements: 50003, build: rulesBuild, change: rulesSheetInOut },
   // The form (10,003): a checkbox toggled.
+  rulesClass50k: { elements: 10001, build: rulesClassBuild, change: rulesClassChange },
+  // The same page: a <style> of one rule put in and taken out beside the 50,000-rule sheet.
+  rulesClassSheetInOut: { elements: 10001, build: rulesClassBuild, change: rulesSheetInOut },
   formToggleBox: { elements: 10003, build: formBuild, change: formToggle },
   // The same form whose checked label only changes colour (every rule of the toggle paints only).
   formToggleTint: { elements: 10003, build: () => formBuild('color: #1a6'), change: formToggle },

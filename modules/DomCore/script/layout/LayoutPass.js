@@ -155,6 +155,8 @@ let layoutFirstLetterOrigins = newList();
 // { state (the span's), text (its text node's state), key }.
 let layoutGeneratedBoxes = new WeakMapCtor();
 let layoutGeneratedOrigins = newList();
+// The origins of those boxes whose content reads attributes.
+let layoutAttrContentOrigins = newList();
 
 function insideSvg(state) {
   for (let s = state; s !== null && s !== undefined; s = s.parent) if (s.namespace === SVG_NAMESPACE) return true;
@@ -177,14 +179,46 @@ function generatedBoxFor(origin, name, previous) {
 // Takes the pseudo-element rows of a style response ([row ordinal, name, row, (float)]): keeps the
 // ::first-letter styles and the ::before and ::after boxes, and reports whether the structure
 // changed (a box made or dropped, a text changed, a first-letter style added, changed or dropped).
-function adoptPseudoElementStyles(pseudos) {
+// With `replaced` (the elements whose rows the response replaces) every other origin keeps its own.
+function adoptPseudoElementStyles(pseudos, replaced = null) {
   if (pseudos === undefined || pseudos === null) pseudos = [];
   if (!ArrayIsArray(pseudos)) throw new TypeErrorCtor('DOM style engine returned an invalid pseudo-element');
+  if (replaced !== null && pseudos.length === 0 && !anyPseudoOriginIn(replaced)) {
+    // No row moved; attr() text follows its origin's attributes, which restyle nothing.
+    let moved = false;
+    for (let i = 0; i < layoutAttrContentOrigins.length; i++) {
+      const origin = layoutAttrContentOrigins[i];
+      moved = refreshAttrContentText(origin, WeakMapGet(layoutGeneratedBoxes, origin)) || moved;
+    }
+    if (moved) layoutState.layoutStyleRevision++;
+    return moved;
+  }
   const next = new WeakMapCtor();
   const origins = newList();
   const nextGenerated = new WeakMapCtor();
   const generatedOrigins = newList();
+  if (replaced !== null) {
+    const replacing = new SetCtor();
+    for (let i = 0; i < replaced.length; i++) SetAdd(replacing, replaced[i]);
+    for (let i = 0; i < layoutFirstLetterOrigins.length; i++) {
+      const origin = layoutFirstLetterOrigins[i];
+      if (SetHas(replacing, origin)) continue;
+      WeakMapSet(next, origin, WeakMapGet(layoutFirstLetterStyles, origin));
+      ArrayPush(origins, origin);
+    }
+    for (let i = 0; i < layoutGeneratedOrigins.length; i++) {
+      const origin = layoutGeneratedOrigins[i];
+      if (SetHas(replacing, origin)) continue;
+      WeakMapSet(nextGenerated, origin, WeakMapGet(layoutGeneratedBoxes, origin));
+      ArrayPush(generatedOrigins, origin);
+    }
+  }
   let changed = false;
+  for (let i = 0; replaced !== null && i < layoutAttrContentOrigins.length; i++) {
+    const origin = layoutAttrContentOrigins[i];
+    const pair = WeakMapGet(nextGenerated, origin);
+    if (pair !== undefined && refreshAttrContentText(origin, pair)) changed = true;
+  }
   for (let i = 0; i < pseudos.length; i++) {
     const entry = pseudos[i];
     const origin = ArrayIsArray(entry) && typeof entry[0] === 'number' ? styleRowElements[entry[0]] : undefined;
@@ -280,8 +314,40 @@ function adoptPseudoElementStyles(pseudos) {
   layoutFirstLetterOrigins = origins;
   layoutGeneratedBoxes = nextGenerated;
   layoutGeneratedOrigins = generatedOrigins;
+  const attrOrigins = newList();
+  for (let i = 0; i < generatedOrigins.length; i++) {
+    const pair = WeakMapGet(nextGenerated, generatedOrigins[i]);
+    if (attrContentBox(pair.before) || attrContentBox(pair.after)) ArrayPush(attrOrigins, generatedOrigins[i]);
+  }
+  layoutAttrContentOrigins = attrOrigins;
   if (changed) layoutState.layoutStyleRevision++;
   return changed;
+}
+
+function attrContentBox(box) {
+  if (box === null) return false;
+  const values = computedValuesOf(box.state);
+  return values !== null && typeof values.content === 'string' && StringIndexOf(values.content, 'attr(') >= 0;
+}
+// A kept ::before or ::after whose content reads attributes: its text made again from them.
+function refreshAttrContentText(origin, pair) {
+  let moved = false;
+  for (let n = 0; pair !== undefined && n < 2; n++) {
+    const box = n === 0 ? pair.before : pair.after;
+    if (!attrContentBox(box)) continue;
+    const content = generatedContentText(computedValuesOf(box.state).content, (name) => getAttributeValue(origin, name));
+    if (content === null || content === box.text.data) continue;
+    box.text.data = content;
+    moved = true;
+  }
+  return moved;
+}
+
+function anyPseudoOriginIn(states) {
+  for (let i = 0; i < states.length; i++) {
+    if (WeakMapGet(layoutFirstLetterStyles, states[i]) !== undefined || WeakMapGet(layoutGeneratedBoxes, states[i]) !== undefined) return true;
+  }
+  return false;
 }
 
 // The element a generated box belongs to (hits on the box are hits on it); any other state itself.
@@ -2520,11 +2586,11 @@ function flushLayout(site = 'unlabeled') {
   const rows = takePendingLayoutStyleRows();
   // Only mutations whose effect arrives as rows happened (a class no rule reads, say), and the style
   // pass changed no row: the boxes and what paint made of them stay as they are. Pseudo-elements'
-  // rows are not among the changed rows, so a page with any keeps the full path.
+  // rows are not among the changed rows: no reply since the last layout may have given or taken any.
   const otherStyleRevision = layoutState.layoutStyleRevision - layoutStyleRowRevisions;
   const pseudoRows = pseudoStyleRowsAdopted();
   if (!explicit && rows !== undefined && rows !== null && rows.length === 0 && otherStyleRevision === layoutStyleOtherSeen &&
-      pseudoRows === 0 && layoutPseudoRowsSeen === 0 && paintState.pendingSvgRasterRoots.length === 0 && layoutEntries !== null &&
+      pseudoRows === layoutPseudoRowsSeen && paintState.pendingSvgRasterRoots.length === 0 && layoutEntries !== null &&
       !layoutAlwaysResolves()) {
     layoutTreeRevision = treeState.treeRevision;
     layoutStyleSeen = layoutState.layoutStyleRevision;
@@ -2805,7 +2871,7 @@ styleLayoutSeam.markDirty = (explicit, styleOnly) => {
 };
 styleLayoutSeam.flush = (site) => { flushLayout(site); };
 styleLayoutSeam.boxFor = (element) => layoutResolvedBox(element);
-styleLayoutSeam.adoptGeneratedContent = (pseudos) => adoptPseudoElementStyles(pseudos);
+styleLayoutSeam.adoptGeneratedContent = (pseudos, replaced) => adoptPseudoElementStyles(pseudos, replaced ?? null);
 
 export { layoutMilliseconds, layoutFontsGeneration, layoutEntries, layoutUsedEdges, generatedBoxOrigin,
   withGeneratedChildren, layoutHeightDefinite, layoutBandsChangedLeaves, laidOutInnerSize, layoutFlushListeners,

@@ -11,7 +11,7 @@ import { ArrayJoin, ArrayPop, ArraySort, ErrorCtor, FunctionCall, FunctionProtot
 import { consoleWarnInternal, invalidateNativeDisplayList, native, svgLayerNodes } from '../frame/bootstrap.js';
 import { DOCUMENT_NODE, ELEMENT_NODE, documentElementState, isConnectedState, rootState, stateOf } from '../tree/node-state.js';
 import { styleArrayIsArray, styleJsonParse, styleJsonStringify, styleListPush, styleMathRound,
-  styleNumberIsSafeInteger, styleObjectKeys, styleStartsWith } from './StyleIntrinsics.js';
+  styleNumberIsSafeInteger, styleObjectKeys, styleStartsWith, styleWeakMapDelete } from './StyleIntrinsics.js';
 import { shimmedCssComputedValue, shimmedCssProperties } from './CssShim.js';
 import { enginePropertyNames } from './UserAgentSheet.js';
 import { adoptStyleResponse, computedValuesRecord, copyComputedValues, engineValuesFromRepeatedRow,
@@ -89,7 +89,8 @@ const styleLayoutSeam = {
   // The element's layout box (see resolvedBoxValues), or null.
   boxFor: null,
   adjustContentsDisplay(state, values) {},
-  adoptGeneratedContent(pseudos) { return false; },
+  // The pseudo-element rows of a reply: all of them, or (with `origins`) those of the listed elements.
+  adoptGeneratedContent(pseudos, origins) { return false; },
 };
 let styleLayoutDirty = true;
 function styleRequestEnvelope(inputs, sparse) {
@@ -300,7 +301,7 @@ function writeTreeDeltaRecords(bits) {
 }
 // Lets go of the elements a tree delta took out: the reply's ordinals, each naming an element
 // that is no longer in the tree.
-function releaseRemovedRows(removed) {
+function releaseRemovedRows(removed, released) {
   if (!styleArrayIsArray(removed)) return false;
   for (let i = 0; i < removed.length; i++) {
     const ordinal = removed[i];
@@ -309,6 +310,7 @@ function releaseRemovedRows(removed) {
   }
   for (let i = 0; i < removed.length; i++) {
     const state = styleRowElements[removed[i]];
+    styleListPush(released, state);
     state.computedRecord = undefined;
     state.computedDisplayContents = false;
     state.styleSentParent = undefined;
@@ -642,8 +644,15 @@ function computeStyleTreeSparse(delta, inserted = null, sheets = null) {
         : 'DOM style inputs changed during a sparse style request');
       return false;
     }
+    // The elements whose pseudo-element rows the reply replaces, when it lists only some.
+    const pseudoOrigins = pseudoRowOrigins(reply);
+    if (pseudoOrigins === undefined) {
+      recoverUnadoptedStyleResponse();
+      reportStyleRecovery('DOM style engine returned invalid pseudo-element rows');
+      return false;
+    }
     // A tree delta's reply lists what left the tree, and gives every new element its row.
-    if (inserted !== null && !releaseRemovedRows(reply.removed)) {
+    if (inserted !== null && !releaseRemovedRows(reply.removed, pseudoOrigins ?? newList())) {
       recoverUnadoptedStyleResponse();
       reportStyleRecovery('DOM style engine returned an invalid tree delta');
       return false;
@@ -671,8 +680,8 @@ function computeStyleTreeSparse(delta, inserted = null, sheets = null) {
     }
     const inherited = resolveInheritedShimmedRows(changes);
     const merged = mergeStyleRows(changes, inherited);
-    adoptPseudoStyleRows(reply.pseudos);
-    const generated = styleLayoutSeam.adoptGeneratedContent(reply.pseudos);
+    adoptPseudoStyleRows(reply.pseudos, pseudoOrigins);
+    const generated = styleLayoutSeam.adoptGeneratedContent(reply.pseudos, pseudoOrigins);
     lastTimeOnlyRows = captureTimeOnlyRows && !generated ? merged : null;
     styleToken = reply.token;
     styleTokenGeneration = generation;
@@ -907,18 +916,52 @@ function reportStyleDirtyWindow() {
   FunctionCall(log, console, line);
   styleDirtyStats = newStyleDirtyStats();
 }
-// How many pseudo-element entries the last reply listed (layout reads their rows only in a full
-// pass).
-let pseudoStyleRowCount = 0;
+// Counts the replies that gave or took pseudo-element rows: layout reads them again only when it
+// moved since it last looked.
+let pseudoStyleRowRevision = 0;
+let pseudoStyleRowsHeld = false;
 function pseudoStyleRowsAdopted() {
-  return pseudoStyleRowCount;
+  return pseudoStyleRowRevision;
 }
-// Every reply lists all pseudo-element rows; layout checks their shape, so a malformed entry is
-// only skipped here.
-function adoptPseudoStyleRows(pseudos) {
-  const next = new WeakMapCtor();
+// A sparse reply lists only the restyled elements' pseudo-element rows and, in `pseudosGone`, the
+// elements that lost theirs: the elements whose rows it replaces (a tree delta's removed ones join
+// them), null for a reply listing all, undefined for one that names elements it has no row for.
+function pseudoRowOrigins(reply) {
+  const gone = reply.pseudosGone;
+  if (gone === undefined) return null;
+  if (!ArrayIsArray(gone) || !ArrayIsArray(reply.pseudos)) return undefined;
+  const origins = newList();
+  const seen = new SetCtor();
+  const add = (ordinal) => {
+    const state = typeof ordinal === 'number' ? styleRowElements[ordinal] : undefined;
+    if (state === undefined || state === styleRemovedRow) return false;
+    if (!SetHas(seen, state)) {
+      SetAdd(seen, state);
+      styleListPush(origins, state);
+    }
+    return true;
+  };
+  for (let i = 0; i < gone.length; i++) if (!add(gone[i])) return undefined;
+  for (let i = 0; i < reply.pseudos.length; i++) {
+    const entry = reply.pseudos[i];
+    if (!ArrayIsArray(entry) || !add(entry[0])) return undefined;
+  }
+  return origins;
+}
+// Layout checks the rows' shape, so a malformed entry is only skipped here.
+function adoptPseudoStyleRows(pseudos, origins = null) {
   const count = ArrayIsArray(pseudos) ? pseudos.length : 0;
-  pseudoStyleRowCount = count;
+  let next = pseudoStyleRows;
+  if (origins === null) {
+    next = new WeakMapCtor();
+    if (count > 0 || pseudoStyleRowsHeld) pseudoStyleRowRevision++;
+    pseudoStyleRowsHeld = count > 0;
+  } else {
+    let held = false;
+    for (let i = 0; i < origins.length; i++) held = styleWeakMapDelete(next, origins[i]) || held;
+    if (count > 0 || held) pseudoStyleRowRevision++;
+    if (count > 0) pseudoStyleRowsHeld = true;
+  }
   for (let i = 0; i < count; i++) {
     const entry = pseudos[i];
     if (!ArrayIsArray(entry) || typeof entry[0] !== 'number' || typeof entry[1] !== 'string') continue;

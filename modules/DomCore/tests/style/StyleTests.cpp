@@ -135,6 +135,18 @@ std::vector<int> restyledCounts(const std::string& log) {
     return counts;
 }
 
+// The selectors each accepted delta ran against elements ("selectors_tested=N").
+std::vector<long> selectorsTested(const std::string& log) {
+    std::vector<long> counts;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(" selectors_tested=");
+        if (line.rfind("[style-diff] client=", 0) == 0 && at != std::string::npos)
+            counts.push_back(std::stol(line.substr(at + 18)));
+    }
+    return counts;
+}
+
 TEST(StyleNatives, ResolveUndisplayedRefusesBadNumbersWithoutTheEngine) {
     StyleRealm realm;
     std::shared_ptr<detail::RealmControl> control;
@@ -585,6 +597,9 @@ constexpr const char* kTreeDeltaPages = R"(
     const [name, value] = properties[k];
     rules.push(pick(shapes).replace('S', subject) + ' { ' + name + ': ' + value(k) + ' }');
   }
+  // Pseudo-elements on the same elements: their rows travel only with their elements' restyles.
+  rules.push('.x::before { content: "b"; margin-right: 2px }', '.y > .z::after { content: "a"; padding-left: 1px }',
+    pick(shapes).replace('S', pick(['.x', '.y', 'div']) + pick(forms)) + '::before { content: "f"; letter-spacing: 1px }');
   var css = rules.join('\n');
   var made = 0;
   var makeElement = (depth) => {
@@ -664,7 +679,9 @@ constexpr const char* kTreeDeltaPages = R"(
   };
   var step = () => { const kinds = []; for (let n = 1 + Math.floor(random() * 3); n > 0; n--) kinds.push(change()); return kinds.join('+'); };
   var styles = () => all().map((e) => { const s = getComputedStyle(e);
-    return e.id + ' ' + properties.map(([name]) => s.getPropertyValue(name)).join(','); }).join('\n');
+    const before = getComputedStyle(e, '::before'), after = getComputedStyle(e, '::after');
+    return e.id + ' ' + properties.map(([name]) => s.getPropertyValue(name)).join(',') + ' ' +
+      [before.content, before.marginRight, before.letterSpacing, after.content, after.paddingLeft].join(); }).join('\n');
 )";
 
 // The pipeline's frame counters (style.* are the style client's).
@@ -1248,7 +1265,7 @@ TEST(StyleFormStates, AFormStateChangeSendsWhatItCanTurnAtAnyPageSize) {
                 set.appendChild(document.createElement('label')).textContent = 'radio';
                 const field = set.appendChild(document.createElement('input'));
                 field.required = true;
-                field.placeholder = 'p';
+                field.setAttribute('placeholder', 'p');
                 field.value = 'v' + i;
                 fields.push(field);
                 set.appendChild(document.createElement('span')).textContent = 'required';
@@ -1272,6 +1289,111 @@ TEST(StyleFormStates, AFormStateChangeSendsWhatItCanTurnAtAnyPageSize) {
         sentBySize.push_back(sent);
     }
     EXPECT_EQ(sentBySize[0], sentBySize[1]);
+}
+
+// One change on pages of 150 and 600 rows (each with a text field showing its placeholder) under
+// sheets of 2,000 and 8,000 class rules, half of them through a descendant combinator: each step
+// restyles the same elements and tries the same rule entries whatever the page's or the sheet's
+// size, its reply stays the size of what it restyled (the pseudo-element rows of the elements it
+// did not restyle stay where the client holds them), and every value, the pseudo-elements' and the
+// boxes' among them, is that of a page styled by full passes.
+TEST(StylePasses, OneChangeCostsTheSameUnderAnySheetOnAnyPage) {
+    struct Step {
+        const char* name;
+        const char* script;
+    };
+    const Step steps[] = {
+        {"a row's class to one that rules read", "rows[17].className = 'row c33 d17'"},
+        {"a row marked, making its ::before", "rows[23].classList.add('mark')"},
+        {"its mark taken off", "rows[23].classList.remove('mark')"},
+        {"a field given a value, hiding its placeholder", "fields[29].value = 'v'"},
+        {"a row's class whose rules reach its descendants", "rows[31].className = 'row c128 d31'"},
+        {"a leaf's class that no rule reads", "rows[37].firstChild.className = 'none'"},
+        {"a row's class given back", "rows[17].className = 'row c85 d17'"},
+    };
+    struct Size {
+        int rules, rows;
+    };
+    std::vector<std::vector<int>> restyledBySize;
+    std::vector<std::vector<long>> triedBySize, bytesBySize;
+    for (const Size size : {Size{2000, 150}, Size{8000, 150}, Size{2000, 600}, Size{8000, 600}}) {
+        SCOPED_TRACE(std::to_string(size.rules) + " rules, " + std::to_string(size.rows) + " rows");
+        DomCoreOptions keptOptions;
+        keptOptions.styleDiffLog = true;
+        keptOptions.initialViewport.width = 800;
+        keptOptions.initialViewport.height = 600;
+        StyleRealm kept(std::move(keptOptions));
+        DomCoreOptions plain;
+        plain.styleInvalidation = false;
+        plain.styleDelta = false;
+        plain.initialViewport.width = 800;
+        plain.initialViewport.height = 600;
+        StyleRealm scratch(std::move(plain));
+        for (StyleRealm* realm : {&kept, &scratch}) {
+            realm->eval("var ruleCount = " + std::to_string(size.rules) +
+                        ", rowCount = " + std::to_string(size.rows) + ";" + R"(
+              const rules = ['.row { padding: 1px } .mark::before { content: "*"; margin-right: 7px }',
+                'input::placeholder { color: rgb(0, 0, 200) } input:placeholder-shown { margin-top: 1px }',
+                '.d17 ::placeholder { letter-spacing: 1px }'];
+              for (let i = 0; i < ruleCount / 2; i++)
+                rules.push(`.c${i} { margin-left: ${i % 13}px }`, `.list .d${i % 97}.c${i} b { color: rgb(${i % 250}, 40, 90) }`);
+              document.head.appendChild(document.createElement('style')).textContent = rules.join('\n');
+              const list = document.body.appendChild(document.createElement('div'));
+              list.className = 'list';
+              var rows = [], fields = [];
+              for (let i = 0; i < rowCount; i++) {
+                const row = list.appendChild(document.createElement('div'));
+                row.className = `row c${i * 5} d${i % 97}`;
+                row.appendChild(document.createElement('b')).textContent = 'entry ' + i;
+                const field = row.appendChild(document.createElement('input'));
+                field.setAttribute('placeholder', 'p');
+                fields.push(field);
+                rows.push(row);
+              }
+              var styles = () => rows.slice(0, 40).map((row) => {
+                const s = getComputedStyle(row), b = getComputedStyle(row.firstChild), f = row.lastChild;
+                const before = getComputedStyle(row, '::before'), placeholder = getComputedStyle(f, '::placeholder');
+                return [s.marginLeft, b.color, getComputedStyle(f).marginTop, before.content, before.marginRight,
+                  placeholder.color, placeholder.letterSpacing, row.firstChild.offsetLeft].join();
+              }).join('\n');
+            )");
+            realm->flush();
+        }
+        ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+        StderrCapture capture;
+        std::vector<int> restyled;
+        std::vector<long> tried, bytes;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            (void)capture.take();
+            // Styles read after the flush: a change layout does not reach is styled when read.
+            const auto [before, flushed] = stepBeside(kept, scratch, step.script);
+            ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+            const std::string log = capture.take();
+            EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << log;
+            EXPECT_EQ(counted(before, frameCounters(kept), "style.full"), 0);
+            const std::vector<int> counts = restyledCounts(log);
+            const std::vector<long> entries = selectorsTested(log), sizes = responseBytes(log);
+            ASSERT_EQ(counts.size(), 1u) << log;
+            ASSERT_EQ(entries.size(), 1u) << log;
+            ASSERT_EQ(sizes.size(), 1u) << log;
+            restyled.push_back(counts[0]);
+            tried.push_back(entries[0]);
+            bytes.push_back(sizes[0]);
+            EXPECT_LE(counts[0], 3);
+        }
+        EXPECT_EQ(frameCounters(kept)["style.refusals"], 0);
+        restyledBySize.push_back(restyled);
+        triedBySize.push_back(tried);
+        bytesBySize.push_back(bytes);
+    }
+    for (size_t i = 1; i < restyledBySize.size(); ++i) {
+        EXPECT_EQ(restyledBySize[i], restyledBySize[0]) << "size " << i;
+        EXPECT_EQ(triedBySize[i], triedBySize[0]) << "size " << i;
+        // The same rows, their ordinals a digit longer on the larger page.
+        for (size_t k = 0; k < bytesBySize[i].size(); ++k)
+            EXPECT_LE(bytesBySize[i][k], bytesBySize[0][k] + 64) << "size " << i << ", " << steps[k].name;
+    }
 }
 
 TEST(StyleSmoke, GuestPatchesDoNotReachStyleOperations) {

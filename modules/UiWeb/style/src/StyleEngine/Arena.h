@@ -216,9 +216,10 @@ public:
     // delta removed, whose places stay empty until the next full pass.
     uint32_t ordinalCount = 0;
     size_t removedNodes = 0;
-    // Which nodes hold pseudo-element styles, apart from the (large) node records: every response
-    // lists them all.
+    // Which nodes hold pseudo-element styles, apart from the (large) node records, and which of them
+    // the client holds rows for: a full response lists them all, a sparse one the restyled nodes'.
     std::vector<uint8_t> hasPseudo;
+    std::vector<uint8_t> pseudoSent;
     void notePseudoStyles(uint32_t index) {
         if (hasPseudo.size() < nodes.size())
             hasPseudo.resize(nodes.size(), 0);

@@ -31,6 +31,7 @@ namespace ui_web::style_engine {
 
 // Elements the last delta or incremental pass restyled (read by tests of the invalidation).
 size_t lastRestyledCount = 0;
+uint64_t lastSelectorsTested = 0; // by the last delta's restyle
 int lastRestyleMode = 0;
 size_t lastEndedRestyleCount =
     0; // elements the follow-up traversal of the last pass restyled (read by tests)  // of the last full
@@ -1041,34 +1042,61 @@ void writeHeader(std::string& out, uint64_t client, uint64_t token, bool reset, 
     out += live ? ",\"live\":true,\"rows\":[" : ",\"live\":false,\"rows\":[";
 }
 
-void writePseudos(std::string& out, const Arena& arena, UrlTable& urls) {
-    out += "],\"pseudos\":[";
-    bool first = true;
+// One element's pseudo-element entries: [ordinal, name, row (, float)]; whether it has any.
+bool writeElementPseudos(std::string& out, bool& first, const ArenaNode& n, UrlTable& urls) {
     static const std::pair<int, const char*> kOrder[] = {{1, "before"},       {0, "after"},
                                                          {3, "first-letter"}, {2, "placeholder"},
                                                          {4, "marker"},       {5, "first-line"}};
-    for (size_t i = 0; i < arena.hasPseudo.size(); ++i) {
-        if (!arena.hasPseudo[i])
+    if (n.kind != ArenaNode::Kind::Element || !n.style || !n.elementOrdinal)
+        return false;
+    bool any = false;
+    for (auto& [slot, name] : kOrder) {
+        const auto& ps = n.pseudoStyles[static_cast<size_t>(slot)];
+        if (!ps)
             continue;
-        const ArenaNode& n = arena.nodes[i];
-        if (n.kind != ArenaNode::Kind::Element || !n.style)
-            continue;
-        for (auto& [slot, name] : kOrder) {
-            const auto& ps = n.pseudoStyles[static_cast<size_t>(slot)];
-            if (!ps)
-                continue;
-            if (!first)
-                out += ',';
-            first = false;
-            out += "[" + std::to_string(*n.elementOrdinal) + ",\"" + name + "\",";
-            write_style_row(out, ps.get(), &urls);
-            if (slot == 3) {
-                out += ',';
-                appendJsonString(out, ps->text(css::PropertyId::Float));
-            }
-            out += ']';
+        if (!first)
+            out += ',';
+        first = false;
+        any = true;
+        out += "[" + std::to_string(*n.elementOrdinal) + ",\"" + name + "\",";
+        write_style_row(out, ps.get(), &urls);
+        if (slot == 3) {
+            out += ',';
+            appendJsonString(out, ps->text(css::PropertyId::Float));
         }
+        out += ']';
     }
+    return any;
+}
+
+// Every element's pseudo-element entries: the client replaces all it holds.
+void writePseudos(std::string& out, Arena& arena, UrlTable& urls) {
+    out += "],\"pseudos\":[";
+    bool first = true;
+    arena.pseudoSent.assign(arena.nodes.size(), 0);
+    for (size_t i = 0; i < arena.hasPseudo.size(); ++i)
+        if (arena.hasPseudo[i])
+            arena.pseudoSent[i] = writeElementPseudos(out, first, arena.nodes[i], urls);
+}
+
+// Only the restyled elements' entries, and the ordinals of those whose entries went: the client
+// keeps every other element's, which no pass but a restyle of that element changes.
+void writeRestyledPseudos(std::string& out, Arena& arena, UrlTable& urls,
+                          const std::set<uint32_t>& restyled) {
+    out += "],\"pseudos\":[";
+    if (arena.pseudoSent.size() < arena.nodes.size())
+        arena.pseudoSent.resize(arena.nodes.size(), 0);
+    bool first = true;
+    std::string gone;
+    for (uint32_t e : restyled) {
+        const bool had = arena.pseudoSent[e] != 0;
+        const bool has = e < arena.hasPseudo.size() && arena.hasPseudo[e] &&
+                         writeElementPseudos(out, first, arena.nodes[e], urls);
+        arena.pseudoSent[e] = has;
+        if (had && !has && arena.nodes[e].elementOrdinal)
+            gone += (gone.empty() ? "" : ",") + std::to_string(*arena.nodes[e].elementOrdinal);
+    }
+    out += "],\"pseudosGone\":[" + gone;
 }
 
 void writeUrls(std::string& out, UrlTable& urls) {
@@ -2235,7 +2263,7 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
         emit_written_row(out, first, true, *n.elementOrdinal, n.identity, n.style, s.urls, customMemo,
                          &s.rowMemo, &slot, existed, pendingRows_, &references);
     }
-    writePseudos(out, arena, s.urls);
+    writeRestyledPseudos(out, arena, s.urls, restyled);
     for (uint64_t i : s.urls.fresh)
         s.urlBytes += s.urls.urls[i].size();
     writeUrls(out, s.urls);
@@ -2657,10 +2685,12 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     std::set<uint32_t> restyled;
     animations_ = s.animations.get();
     previousArena_ = nullptr;
+    const uint64_t testedBefore = css::selectorsTestedOnThisThread();
     restyleWithPlan(arena, plan, restyled);
     restyleEndedAnimations(arena, &restyled);
     animations_ = nullptr;
     lastRestyledCount = restyled.size();
+    lastSelectorsTested = css::selectorsTestedOnThisThread() - testedBefore;
     // Every new element gets its row, styled or not (under display: none).
     restyled.insert(patched.inserted.begin(), patched.inserted.end());
     lastComputedClient_ = client;
@@ -2738,8 +2768,8 @@ void StyleEngine::log_traffic(const StyleRequest& q, uint64_t client, const char
         (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_);
     // What an accepted delta restyled: the work its invalidation asked for.
     if (q.mode == RequestMode::Delta && std::string_view(outcome) == "computed")
-        std::fprintf(stderr, "[style-diff] client=%llu delta_pass restyled=%zu\n", (unsigned long long)client,
-                     lastRestyledCount);
+        std::fprintf(stderr, "[style-diff] client=%llu delta_pass restyled=%zu selectors_tested=%llu\n",
+                     (unsigned long long)client, lastRestyledCount, (unsigned long long)lastSelectorsTested);
 }
 
 int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const NodeWire* wire, uint8_t* out,

@@ -153,6 +153,8 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
         n.style = nullptr;
         n.pseudoStyles = {};
         arena.notePseudoStyles(e);
+        if (e < arena.pseudoSent.size())
+            arena.pseudoSent[e] = 0; // the client lets go of its rows with the element
         n.prevSibling = n.nextSibling = kNoElement;
         ++arena.removedNodes;
     }

@@ -1070,6 +1070,14 @@ void StyleResolver::matchAttributeEntries(const ScopedCascade& sc, const MatchCo
     }
 }
 
+namespace {
+thread_local uint64_t selectorsTested = 0;
+}
+
+uint64_t selectorsTestedOnThisThread() {
+    return selectorsTested;
+}
+
 void StyleResolver::matchEntries(const std::vector<RuleEntry>& entries, const ScopedCascade& sc,
                                  const MatchContext& ctx, MatchedRules& matched) const {
     const bool inner = sc.scopeHost != kNoElement;
@@ -1082,11 +1090,12 @@ void StyleResolver::matchEntries(const std::vector<RuleEntry>& entries, const Sc
         // @scope: nearer roots rank higher; rules outside any scope lowest.
         uint32_t proximity = 0;
         if (sc.role == ScopedCascade::Role::Slotted) {
+            ++selectorsTested;
             if (!slottedEntryMatches(e, sc, matched.element))
                 continue;
         } else if (ctx.filter && !ctx.filter->mightMatch(e.ancestorHashes)) {
             continue;
-        } else if (e.scope) {
+        } else if (++selectorsTested; e.scope) {
             std::optional<uint32_t> hops =
                 scopedMatch(*e.scope, *e.selector, matched.element, ctx, e.sheetOwner);
             if (!hops)

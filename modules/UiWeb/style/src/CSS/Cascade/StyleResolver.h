@@ -144,6 +144,10 @@ struct ElementInputs {
     const DeclarationBlock* presentationalHints = nullptr;
 };
 
+// The selectors this thread has run against an element (those of its buckets' rules that the
+// ancestor filter let through): what a pass's matching cost, read before and after it.
+uint64_t selectorsTestedOnThisThread();
+
 class StyleResolver {
 public:
     StyleResolver(const SelectorTree& tree, const Device& device)
