@@ -76,10 +76,18 @@ let layoutHeldY = null;
 let layoutHeldBoxes = null;
 let layoutHeldEntries = null;
 let layoutHeldShifts = 0;
+// The inline boxes of held boxes, each to the box that holds it: an inline box takes its host's
+// offset when either is read.
+let layoutHeldInlines = null;
 
 // Adds the offset held for `box`, if any, to its places and its runs'.
 function settleLayoutBoxPlace(box) {
   const i = box.entryIndex;
+  if (i === undefined) {
+    const host = layoutHeldInlines === null ? undefined : MapGet(layoutHeldInlines, box);
+    if (host !== undefined) settleLayoutBoxPlace(host);
+    return;
+  }
   if (layoutHeldBoxes[i] !== box) return;
   const dx = layoutHeldX[i];
   const dy = layoutHeldY[i];
@@ -98,8 +106,27 @@ function settleLayoutBoxPlace(box) {
     run.y += dy;
     if (run.lineBaseline !== undefined) run.lineBaseline += dy;
   }
-  const computed = layoutHeldEntries[i].computed;
+  const entry = layoutHeldEntries[i];
+  const computed = entry.computed;
   box.computed = computed === undefined ? null : computed;
+  const inlines = entry.inlineElements;
+  for (let k = 0; inlines !== undefined && k < inlines.length; k++) {
+    const inline = WeakMapGet(layoutBoxState, inlines[k].element);
+    if (inline !== undefined) moveInlineBox(inline, dx, dy);
+  }
+}
+
+// Moves an inline box and its fragments by (dx, dy).
+function moveInlineBox(box, dx, dy) {
+  box.x += dx;
+  box.y += dy;
+  box.contentX += dx;
+  box.contentY += dy;
+  const fragments = box.inlineFragments;
+  for (let f = 0; f < fragments.length; f++) {
+    fragments[f].x += dx;
+    fragments[f].y += dy;
+  }
 }
 
 // Every held offset added, before the boxes are replaced or their entries change.
@@ -108,6 +135,7 @@ function settleAllLayoutBoxPlaces() {
   const boxes = layoutHeldBoxes;
   for (let i = 0; i < boxes.length && layoutHeldShifts > 0; i++) if (boxes[i] !== undefined) settleLayoutBoxPlace(boxes[i]);
   layoutHeldShifts = 0;
+  layoutHeldInlines = null;
 }
 
 // Whether `v` lies on the grid of 2^-16 within 2^32 of zero (not -0, which an added 0 would turn).
@@ -659,6 +687,7 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
 function applyLayoutBoxes(entries) {
   settleAllLayoutBoxPlaces();
   layoutHeldBoxes = null;
+  layoutHeldInlines = null;
   newLayoutBoxMap();
   const tableOf = [];
   const boxes = [];
@@ -923,6 +952,7 @@ function renumberAppliedLayoutBoxes(before, entries, moved, spliced) {
   // Held offsets are by entry index: added now, before the numbers change.
   settleAllLayoutBoxPlaces();
   layoutHeldBoxes = null;
+  layoutHeldInlines = null;
   layoutHeldEntries = null;
   layoutHeldX = null;
   layoutHeldY = null;
@@ -1640,6 +1670,7 @@ function holdSubtreeMove(applied, r, end, dx, dy) {
   const held = applied.held;
   if (layoutHeldBoxes !== boxes) {
     settleAllLayoutBoxPlaces();
+    layoutHeldInlines = null;
     layoutHeldBoxes = boxes;
     layoutHeldEntries = applied.entries;
     layoutHeldX = new FloatArray64(applied.entries.length);
@@ -1654,9 +1685,22 @@ function holdSubtreeMove(applied, r, end, dx, dy) {
     layoutHeldX[e] += dx;
     layoutHeldY[e] += dy;
     const is = layoutHeldX[e] !== 0 || layoutHeldY[e] !== 0;
-    if (is && !was) layoutHeldShifts++;
+    if (is && !was) {
+      layoutHeldShifts++;
+      const inlines = applied.entries[e].inlineElements;
+      if (inlines !== undefined) holdInlineBoxes(inlines, boxes[e]);
+    }
     else if (was && !is) layoutHeldShifts--;
     diagnostics.layoutBoxesShiftedCount++;
+  }
+}
+
+// Notes the inline boxes of `inlines` as held by `host`.
+function holdInlineBoxes(inlines, host) {
+  if (layoutHeldInlines === null) layoutHeldInlines = new MapCtor();
+  for (let k = 0; k < inlines.length; k++) {
+    const inline = WeakMapGet(layoutBoxState, inlines[k].element);
+    if (inline !== undefined) MapSet(layoutHeldInlines, inline, host);
   }
 }
 
@@ -1781,7 +1825,8 @@ function shiftKeepsScrollExtent(entries, i, box, children, dx, dy) {
 function boxTakesHeldMove(entries, i, box, shapes, gridded) {
   const entry = entries[i];
   if (shapes === null || gridded[i] !== 1 || box.hidden !== false || box.inlineFragments !== undefined ||
-      entry.inlineElements !== undefined || entry.outOfFlow === true || entry.fixedToViewport === true ||
+      (entry.inlineElements !== undefined && !inlineBoxesTakeHeldMove(entry.inlineElements)) ||
+      entry.outOfFlow === true || entry.fixedToViewport === true ||
       box.clip !== layoutViewportClipRect() || (entry.layoutParentIndex !== undefined && entry.layoutParentIndex !== entry.parentIndex)) {
     return false;
   }
@@ -1794,6 +1839,7 @@ function boxTakesHeldMove(entries, i, box, shapes, gridded) {
     const leaf = leaves[k];
     const kept = shapes[leaf];
     if (gridded[leaf] !== 1 || kept === undefined || layoutState.layoutTextLeaves[leaf].paragraph !== true) return false;
+    const atoms = layoutState.layoutTextLeaves[leaf].atoms;
     const fragments = kept.fragments;
     for (let f = 0; f < fragments.length; f++) {
       const g = fragments[f];
@@ -1802,10 +1848,41 @@ function boxTakesHeldMove(entries, i, box, shapes, gridded) {
       const baseline = g.baseline * 65536;
       const width = g.width * 65536;
       const height = g.height * 65536;
-      if (g.kind !== 0 || x !== MathFloor(x) || y !== MathFloor(y) || baseline !== MathFloor(baseline) ||
-          width !== MathFloor(width) || height !== MathFloor(height) || !(MathAbs(x) + MathAbs(y) + MathAbs(width) < 2 ** 48)) {
+      // An inline's edge (its padding, border and margin) places its box's fragment beside the text.
+      const edge = g.kind === 1 && atoms !== undefined && atoms[g.id] !== undefined && atoms[g.id].edge !== undefined
+        ? atoms[g.id] : undefined;
+      if ((g.kind !== 0 && (edge === undefined || !lengthOnGrid(edge.margin))) || x !== MathFloor(x) || y !== MathFloor(y) ||
+          baseline !== MathFloor(baseline) || width !== MathFloor(width) || height !== MathFloor(height) ||
+          !(MathAbs(x) + MathAbs(y) + MathAbs(width) < 2 ** 48)) {
         return false;
       }
+    }
+  }
+  return true;
+}
+
+// Whether `v` is a finite length on the grid of placeOnGrid (a missing one counts as 0).
+function lengthOnGrid(v) {
+  return v === undefined || (typeof v === 'number' && v * 65536 === MathFloor(v * 65536) && v < 4294967296 && v > -4294967296);
+}
+
+// Whether the inline boxes of `inlines` can take their host's held move: each lies in its line's flow
+// (not relatively placed) and paints no runs of its own, and its places, sizes and fragments lie on
+// the grid, where the host's offset added to them is what its paragraph's lines placed again give.
+function inlineBoxesTakeHeldMove(inlines) {
+  for (let k = 0; k < inlines.length; k++) {
+    const inline = inlines[k];
+    const position = inline.values.position;
+    if (position !== undefined && position !== 'static') return false;
+    const box = WeakMapGet(layoutBoxState, inline.element);
+    if (box === undefined || box.textRuns.length !== 0 || !placeOnGrid(box.x) || !placeOnGrid(box.y) ||
+        !placeOnGrid(box.contentX) || !placeOnGrid(box.contentY) || !lengthOnGrid(box.width) || !lengthOnGrid(box.height)) {
+      return false;
+    }
+    const fragments = box.inlineFragments;
+    for (let f = 0; f < fragments.length; f++) {
+      const g = fragments[f];
+      if (!placeOnGrid(g.x) || !placeOnGrid(g.y) || !lengthOnGrid(g.width) || !lengthOnGrid(g.height)) return false;
     }
   }
   return true;

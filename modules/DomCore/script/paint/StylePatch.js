@@ -464,15 +464,25 @@ function relayoutMovedOfChanges(changes, most, quiet) {
 // Notes the element states below a held move's root (see relayoutMovedOfChanges); false past `most`.
 function noteHeldSubtree(change, moved, seen, most) {
   const entries = layoutEntries;
-  for (let e = change[1].entryIndex + 1; e < change[5]; e++) {
+  for (let e = change[1].entryIndex; e < change[5]; e++) {
     const element = entries[e].element;
     if (entries[e].isTextLeaf || element === undefined) continue;
-    const state = stateOf(element);
-    if (state === undefined || moved.length >= most) return false;
-    if (SetHas(seen, state)) continue;
-    SetAdd(seen, state);
-    listAppend(moved, state);
+    if (e > change[1].entryIndex && !noteHeldElement(element, moved, seen, most)) return false;
+    // The boxes of its inlines moved with it.
+    const inlines = entries[e].inlineElements;
+    for (let k = 0; inlines !== undefined && k < inlines.length; k++) {
+      if (!noteHeldElement(inlines[k].element, moved, seen, most)) return false;
+    }
   }
+  return true;
+}
+
+function noteHeldElement(element, moved, seen, most) {
+  const state = stateOf(element);
+  if (state === undefined || moved.length >= most) return false;
+  if (SetHas(seen, state)) return true;
+  SetAdd(seen, state);
+  listAppend(moved, state);
   return true;
 }
 

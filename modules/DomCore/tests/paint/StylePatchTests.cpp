@@ -88,7 +88,7 @@ const char* const kCounters[] = {
     "layoutBoxesApplied",       "layoutBoxesShifted",   "layoutBoxesResized",
     "shiftedSubtreePatchCount", "recolorPatchCount",    "layoutEntriesEncoded",
     "treeRelayoutCount",        "childListSpliceCount", "paintSubtreesDroppedCount",
-    "subtreesShiftedCount",     "shiftsRepaintedCount"};
+    "subtreesShiftedCount",     "shiftsRepaintedCount", "layoutMovesHeld"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -3321,11 +3321,17 @@ TEST(StylePatch, BoxesMovedByAFractionOfAPixelKeepTheirItemsWhereAFullPaintPutsT
 // change. Some steps are laid out over the kept entries (some of the list changes by splicing their
 // lists), the others anew.
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
-    const std::string css =
-        "body { font: 12px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
-        " .pad { padding: 2px 5px; border: 1px solid rgb(0, 0, 0) } li { margin-left: 8px } td { padding: "
-        "1px 3px }"
-        " .big { font-size: 17px } .hot { color: rgb(200, 0, 0); background-color: rgb(255, 240, 230) }";
+    // At 12px places fall off the binary grid (a 14.4px line); at 15px they stay on it, where the
+    // siblings after a splice are held moved with their inline boxes.
+    const auto cssAt = [](int size) {
+        return "body { font: " + std::to_string(size) +
+               "px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
+               " .pad { padding: 2px 5px; border: 1px solid rgb(0, 0, 0) } li { margin-left: 8px } td { "
+               "padding: "
+               "1px 3px }"
+               " .big { font-size: 17px } .hot { color: rgb(200, 0, 0); background-color: rgb(255, 240, 230) "
+               "}";
+    };
     std::string body;
     for (int i = 0; i < 12; ++i) {
         body += "<div class=" + std::string(i % 3 == 0 ? "wide" : "x") + ">Block " + std::to_string(i) +
@@ -3393,50 +3399,83 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                std::to_string(kind) +
                " === 11) kids[rnd(kids.length)].remove();"
                " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
+               // A run of siblings taken out, or one holding inline elements put in, before siblings
+               // that hold inline elements: those after it move.
+               " case 13: case 14: { const lists = [document.body, ...document.querySelectorAll('ul, "
+               "tbody')];"
+               " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
+               " if (" +
+               std::to_string(kind) +
+               " === 13) { const at = rnd(kids.length + 1); for (const k of kids.slice(at, at + 1 + rnd(4))) "
+               "k.remove();"
+               " break; }"
+               " const e = document.createElement(list.localName === 'ul' ? 'li' : list.localName === "
+               "'tbody' ? 'tr' : "
+               "'div');"
+               " const w = words[rnd(words.length)];"
+               " e.innerHTML = e.localName === 'tr' ? '<td><a href=\\'#\\'>' + w + '</a></td><td><span "
+               "class=pad>' + "
+               "rnd(90) + '</span></td>'"
+               " : e.localName === 'li' ? '<b>' + w + '</b> item' : w + ' with <span class=pad>' + rnd(90) + "
+               "'</span> "
+               "and <b>bold</b>';"
+               " list.insertBefore(e, kids[rnd(kids.length + 1)] ?? null); break; }"
                // Offsets of a fraction of a pixel move the boxes after the changed one.
-               " case 13: { const e = pick(); e.style.marginBottom = ['', '1.3px', '0.35em', '2.65px', "
+               " case 15: { const e = pick(); e.style.marginBottom = ['', '1.3px', '0.35em', '2.65px', "
                "'0.2rem'][rnd(5)];"
                " break; }"
                " } })()";
     };
-    const int kinds[] = {0,  1,  9,  0, 2,  3, 0,  4,  1,  5,  9,  6,  0,  7,  1,  8,  2,  0,  9,  1,  4, 0,
-                         5,  1,  3,  0, 6,  9, 1,  8,  10, 11, 0,  12, 10, 9,  12, 11, 1,  10, 3,  11, 0, 12,
-                         10, 11, 12, 4, 10, 5, 12, 11, 13, 11, 13, 5,  11, 13, 10, 13, 11, 12, 13, 11};
-    // The same page with sizes off the pixel grid, at a raster scale of 1.25 and of 1.
+    const int kinds[] = {0,  1,  9,  0,  2,  3,  0, 4,  1,  5,  9,  6,  0,  7,  1,  8,  2,
+                         0,  9,  1,  4,  0,  5,  1, 3,  0,  6,  9,  1,  8,  10, 11, 0,  12,
+                         10, 9,  12, 11, 1,  10, 3, 11, 0,  12, 10, 11, 12, 4,  10, 5,  12,
+                         11, 13, 14, 0,  13, 14, 9, 13, 11, 14, 13, 12, 14, 13, 1,  14, 13,
+                         15, 11, 15, 5,  11, 15, 10, 15, 11, 12, 15, 11};
+    // The page with sizes off the pixel grid too, at a raster scale of 1.25 and of 1.
     const std::string fractional =
-        css + " html { font-size: 13.7px } div { min-height: 23.4px }"
-              " li { padding: 0.15rem 0; line-height: 17.25px } td { padding: 0.3em 3px }";
+        cssAt(12) + " html { font-size: 13.7px } div { min-height: 23.4px }"
+                    " li { padding: 0.15rem 0; line-height: 17.25px } td { padding: 0.3em 3px }";
     const struct {
-        const std::string& css;
+        std::string css;
         unsigned seed;
+        int size;
         const char* scale;
-    } runs[] = {{css, 11u, "1"}, {css, 4242u, "1"}, {fractional, 11u, "1.25"}, {fractional, 909u, "1"}};
+    } runs[] = {{cssAt(12), 11u, 12, "1"},
+                {cssAt(12), 4242u, 12, "1"},
+                {cssAt(15), 97u, 15, "1"},
+                {fractional, 11u, 0, "1.25"},
+                {fractional, 909u, 0, "1"}};
     long long shiftedOffGrid = 0;
     for (const auto& r : runs) {
         const unsigned seed = r.seed;
-        const std::string& pageCss = r.css;
+        const int size = r.size;
+        const std::string& css = r.css;
         SCOPED_TRACE(seed);
         SCOPED_TRACE(r.scale);
-        StyledPage kept(pageCss, body);
+        StyledPage kept(css, body);
         std::string script;
         long long relaid = 0;
         std::map<int, long long> spliced;
         long long keptPaint = 0;
-        (void)frameBesideScratch(kept, pageCss, body, script,
+        long long heldAfterSplice = 0;
+        (void)frameBesideScratch(kept, css, body, script,
                                  ("__paint.setRasterScale(" + std::string(r.scale) + ")").c_str());
         unsigned s = seed;
         for (const int kind : kinds) {
             s = s * 2654435761u + 97u;
             const std::string step = stepOf(kind, s % 100000u);
             SCOPED_TRACE(step);
-            const auto frames = frameBesideScratch(kept, pageCss, body, script, step.c_str());
-            if (&pageCss == &fractional && frames.first.delta["paintListBuildCount"] == 0)
+            const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
+            if (size == 0 && frames.first.delta["paintListBuildCount"] == 0)
                 shiftedOffGrid += frames.first.delta["subtreesShiftedCount"].get<long long>();
             relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
             spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
             if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
                 frames.first.delta["paintListBuildCount"] == 0)
                 ++keptPaint;
+            if ((kind == 13 || kind == 14) && frames.first.delta["childListSpliceCount"] > 0 &&
+                frames.first.delta["layoutMovesHeld"] > 0)
+                ++heldAfterSplice;
             // A spliced list writes back what the solve changed, not every box.
             if (frames.first.delta["childListSpliceCount"] > 0)
                 EXPECT_LT(frames.first.delta["layoutBoxesApplied"].get<long long>(),
@@ -3447,6 +3486,9 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
             EXPECT_GT(spliced[kind], 0)
                 << "some insertions, removals and moves splice their lists (kind " << kind << ")";
         EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
+        if (size == 15)
+            EXPECT_GT(heldAfterSplice, 0)
+                << "some siblings after a splice move with their inline boxes as one";
     }
     EXPECT_GT(shiftedOffGrid, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
@@ -3529,6 +3571,75 @@ TEST(StylePatch, ARowAddedOrRemovedLaysOutWhatItReaches) {
             continue;
         EXPECT_EQ(small[i], large[i]) << "the boxes laid out do not grow with the table";
         EXPECT_LE(large[i], 60) << "of three tables of 160 rows";
+    }
+}
+
+// Rows whose cells hold inline elements (a link, a padded badge, a date, a code in another font) and
+// feed items led by a bold name with a margin, in a table and a feed of 160 and of 480, their places
+// on the binary grid: children taken out or put in before them move the siblings after them, whose
+// boxes carry their inline boxes and text runs in held moves, so the boxes written back do not grow
+// with the page. Every step shows, hits and places (inline elements too) what a page built from
+// scratch through the same steps does.
+TEST(StylePatch, SiblingsAfterASpliceCarryTheirInlineBoxesInOneHeldMove) {
+    const std::string css =
+        "body { font: 15px 'DejaVu Sans'; margin: 8px } table { border-collapse: separate; border-spacing: 0 "
+        "}"
+        " td { padding: 4px 8px; border-bottom: 1px solid rgb(238, 238, 238) } a { color: rgb(11, 87, 208) }"
+        " .badge { border-radius: 10px; padding: 1px 8px; font-size: 10px; color: white;"
+        " background-color: rgb(26, 115, 232) } .code { font-family: 'DejaVu Sans Mono', monospace }"
+        " .item { padding: 8px 12px; border-bottom: 1px solid rgb(230, 230, 230); font-size: 15px }"
+        " .item b { color: rgb(29, 53, 87); margin-right: 6px }";
+    const auto page = +[](int count) {
+        std::string body = "<table><tbody id=rows>";
+        for (int r = 0; r < count; ++r) {
+            const std::string n = std::to_string(r);
+            body += "<tr id=r" + n + "><td>" + std::to_string(10000 + r) + "</td><td><a href='#c" + n +
+                    "'>Customer " + std::to_string(r % 97) + "</a></td><td><span class=badge>" +
+                    (r % 2 == 0 ? "open" : "paid") + "</span></td><td><time>2026-0" +
+                    std::to_string(r % 9 + 1) + "-1" + std::to_string(r % 10) +
+                    "</time></td><td><span class=code>INV-" + std::to_string(r * 7919 % 100000) +
+                    "</span></td></tr>";
+        }
+        body += "</tbody></table><div id=feed>";
+        for (int i = 0; i < count; ++i) {
+            body += "<div class=item id=i" + std::to_string(i) + "><b>@user" + std::to_string(i % 31) +
+                    "</b>posted " + std::to_string(i % 60) + " minutes ago: item " + std::to_string(i) +
+                    "</div>";
+        }
+        return body + "</div>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+    };
+    const Step steps[] = {
+        {"100 rows removed", "for (const r of [...$('rows').rows].slice(20, 120)) r.remove()"},
+        {"100 items removed", "for (const e of [...$('feed').children].slice(10, 110)) e.remove()"},
+        {"a row removed near the top", "$('rows').rows[2].remove()"},
+        {"an item removed near the top", "$('feed').children[3].remove()"},
+        {"a row put in near the top", "{ const tr = document.createElement('tr'); tr.innerHTML = "
+                                      "'<td>new</td><td><a href=\\'#\\'>Someone</a></td>';"
+                                      " $('rows').insertBefore(tr, $('rows').rows[1]); }"},
+        {"an item put in near the top", "{ const d = document.createElement('div'); d.className = 'item'; "
+                                        "d.innerHTML = '<b>@new</b>just now';"
+                                        " $('feed').insertBefore(d, $('feed').children[1]); }"},
+    };
+    const auto run = [&](int count) {
+        const std::string body = page(count);
+        StyledPage kept(css, body);
+        return keptStepDeltas(kept, css, body, steps, [](const Step&, const json& delta) {
+            EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+            EXPECT_GE(delta["layoutMovesHeld"].get<long long>(), 1) << delta.dump();
+        });
+    };
+    const std::vector<json> small = run(160);
+    const std::vector<json> large = run(480);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        EXPECT_EQ(small[i]["layoutBoxesApplied"], large[i]["layoutBoxesApplied"])
+            << "boxes written back do not grow with the page";
+        EXPECT_LE(large[i]["layoutBoxesApplied"].get<long long>(), 20) << "of a page of about 6,000 boxes";
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -400,6 +401,70 @@ TEST(TableSession, ARowThatWidensAColumnMovesTheOthers) {
     kept.step("the header removed", [](TablePage& p) { p.groups.erase(p.groups.begin()); });
     kept.step("a row inserted first",
               [](TablePage& p) { p.groups[0].rows.insert(p.groups[0].rows.begin(), plainRow(4, 14)); });
+}
+
+// Rows of a height off any binary grid (a cell 25.8 px tall), far enough down a long table that
+// their places are rounded: rows removed or put in above them, with the rest of their group and
+// in a table of their own as of rows straight under it, leave every later cell's record as it was
+// but its place, bit for bit, so that the boxes of those rows can move as they stand. Every step
+// gives what a whole layout gives.
+TEST(TableSession, CellsAfterARowChangeKeepTheirRecordsButTheirPlaces) {
+    for (const bool grouped : {true, false}) {
+        SCOPED_TRACE(grouped ? "in a row group" : "rows straight under the table");
+        KeptPage kept(boundedTable(900, false, false, grouped, true));
+        for (auto& row : kept.page.groups[1].rows)
+            row.cells[1].height = 25.8;
+        kept.step("fractional heights", [](TablePage&) {});
+        const auto recordsByKey = [&] {
+            std::map<int, std::vector<double>> out;
+            for (size_t i = 0; i < kept.keys.size(); ++i) {
+                const double* at = kept.last.boxes.data() + i * TAFFY_LAYOUT_BOX_STRIDE;
+                out[kept.keys[i]] = std::vector<double>(at, at + TAFFY_LAYOUT_BOX_STRIDE);
+            }
+            return out;
+        };
+        struct Step {
+            const char* what;
+            std::function<void(TablePage&)> change;
+        };
+        const Step steps[] = {
+            {"100 rows removed near the top",
+             [](TablePage& p) {
+                 p.groups[1].rows.erase(p.groups[1].rows.begin() + 3, p.groups[1].rows.begin() + 103);
+             }},
+            {"a row put in near the top",
+             [](TablePage& p) {
+                 p.groups[1].rows.insert(p.groups[1].rows.begin() + 2, plainRow(4, 5, 25.8));
+             }},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            const auto before = recordsByKey();
+            kept.step(step.what, step.change);
+            const auto after = recordsByKey();
+            int compared = 0;
+            int moved = 0;
+            for (const auto& row : kept.page.groups[1].rows) {
+                for (const auto& cell : row.cells) {
+                    const auto was = before.find(2 * cell.id);
+                    if (was == before.end())
+                        continue;
+                    const std::vector<double>& now = after.at(2 * cell.id);
+                    ++compared;
+                    moved += now[1] != was->second[1];
+                    for (int k = 2; k < TAFFY_LAYOUT_BOX_STRIDE; ++k) {
+                        if (std::memcmp(&now[k], &was->second[k], sizeof(double)) != 0) {
+                            ADD_FAILURE() << "cell " << cell.id << " slot " << k << " is " << now[k]
+                                          << ", was " << was->second[k];
+                            break;
+                        }
+                    }
+                }
+            }
+            EXPECT_GT(compared, 3000);
+            EXPECT_GT(moved, 3000);
+        }
+    }
 }
 
 // Seeded changes over tables of every kind: spans across rows and columns, collapsed and separate

@@ -509,10 +509,14 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         // Cells: stretched to their rows, content shifted for vertical alignment.
         for (index, cell) in grid.cells.iter().enumerate() {
             let result = &row_pass.cells[index];
-            let size = Size {
-                width: x[cell.col + cell.colspan] - x[cell.col] - spacing_x,
-                height: y[cell.row + cell.rowspan] - y[cell.row] - spacing_y,
-            };
+            // Its rows' heights and the spacing between them, not the difference of two places: a
+            // cell keeps its height to the bit wherever its rows stand (a row moved by a change above
+            // it holds its cells as they were).
+            let mut height = row_pass.heights[cell.row];
+            for r in cell.row + 1..cell.row + cell.rowspan {
+                height += spacing_y + row_pass.heights[r];
+            }
+            let size = Size { width: x[cell.col + cell.colspan] - x[cell.col] - spacing_x, height };
             let (border, padding) = border_and_padding(arena, cell.node, w);
             let node = &mut arena.arena_nodes[cell.node];
             node.layout = Layout::with_order(0);
