@@ -3430,7 +3430,7 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                          0,  9,  1,  4,  0,  5,  1, 3,  0,  6,  9,  1,  8,  10, 11, 0,  12,
                          10, 9,  12, 11, 1,  10, 3, 11, 0,  12, 10, 11, 12, 4,  10, 5,  12,
                          11, 13, 14, 0,  13, 14, 9, 13, 11, 14, 13, 12, 14, 13, 1,  14, 13,
-                         15, 11, 15, 5,  11, 15, 10, 15, 11, 12, 15, 11};
+                         15, 11, 15, 9,  11, 15, 10, 15, 11, 12, 15, 11};
     // The page with sizes off the pixel grid too, at a raster scale of 1.25 and of 1.
     const std::string fractional =
         cssAt(12) + " html { font-size: 13.7px } div { min-height: 23.4px }"
