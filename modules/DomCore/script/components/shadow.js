@@ -214,6 +214,9 @@ function slotAttributeChanged(state, name) {
 }
 function shadowTreeChanged(parent) {
   if (!treeState.shadowRootsEverCreated) return;
+  // A <style>'s children are its sheet's text, which style follows as a sheet edit; no slot or box
+  // depends on them.
+  if (parent.type === ELEMENT_NODE && parent.localName === 'style' && parent.namespace === HTML_NAMESPACE) return;
   if (parent.shadowRootState !== undefined && parent.shadowRootState !== null) assignSlottablesOfHost(parent);
   const root = rootState(parent);
   if (isShadowRootState(root)) assignSlottablesOfHost(root.host);

@@ -139,6 +139,7 @@ function recoverUnadoptedStyleResponse() {
   styleTreeDeltaParents = null;
   styleTreeDeltaInserted = null;
   styleTreeDeltaScopedSheets = null;
+  styleShadowSheetHosts = null;
   styleSheetsChanged = false;
   styleTokenGeneration = -1;
   lastTimeOnlyRows = null;
@@ -151,6 +152,7 @@ function requireFullStyleSnapshot() {
   styleTreeDeltaParents = null;
   styleTreeDeltaInserted = null;
   styleTreeDeltaScopedSheets = null;
+  styleShadowSheetHosts = null;
   styleSheetsChanged = false;
   SetClear(styleChildListDirty);
 }
@@ -192,6 +194,8 @@ let sentInteractiveBits = null;
 let styleTreeDeltaInserted = null;
 // The sheets of the shadow trees the next delta inserts (null for none).
 let styleTreeDeltaScopedSheets = null;
+// The hosts whose shadow trees' sheets were edited since the last pass (null for none).
+let styleShadowSheetHosts = null;
 // A document sheet changed (a <style> element in or out, its text or its rules): the next delta
 // carries every sheet.
 let styleSheetsChanged = false;
@@ -393,10 +397,41 @@ function computeStyleTree() {
         return;
       }
     }
+    // Each edited shadow tree's sheets, all of them in its tree order, by its host.
+    let shadowSheets = null;
+    if (styleShadowSheetHosts !== null) {
+      const pairs = newList();
+      const hosts = newList();
+      SetForEach(styleShadowSheetHosts, (host) => {
+        if (!isConnectedState(host) || !styleIsRowElement(host)) return;
+        styleListPush(hosts, styleIdFor(host));
+        const walk = (node) => {
+          const children = node.children;
+          for (let i = 0; i < children.length; i++) {
+            const child = stateOf(children[i]);
+            if (child.type !== ELEMENT_NODE) continue;
+            if (child.localName === 'style' && child.namespace === HTML_NAMESPACE) {
+              styleListPush(pairs, child);
+              styleListPush(pairs, host);
+            }
+            walk(child);
+          }
+        };
+        walk(host.shadowRootState);
+      });
+      styleShadowSheetHosts = null;
+      const list = hosts.length === 0 ? null : insertedShadowTreeSheets(pairs, false);
+      if (hosts.length > 0 && list === null) {
+        requireFullStyleSnapshot();
+        computeStyleTreeFull();
+        return;
+      }
+      if (list !== null) shadowSheets = { __proto__: null, hosts, sheets: list };
+    }
     // The changed elements' records, written before the pass is sent (none: a time-only pass),
     // and the tree's changes.
     const tree = styleTreeDeltaParents !== null;
-    const delta = SetSize(styleDeltaDirty) > 0 || tree || sheets !== null;
+    const delta = SetSize(styleDeltaDirty) > 0 || tree || sheets !== null || shadowSheets !== null;
     let inserted = null;
     if (delta) {
       beginStyleUpdateRecords();
@@ -426,7 +461,7 @@ function computeStyleTree() {
     styleDeltaDirty = new SetCtor();
     const scopedSheets = styleTreeDeltaScopedSheets;
     styleTreeDeltaScopedSheets = null;
-    if (computeStyleTreeSparse(delta, inserted, sheets, scopedSheets)) return;
+    if (computeStyleTreeSparse(delta, inserted, sheets, scopedSheets, shadowSheets)) return;
   }
   computeStyleTreeFull();
 }
@@ -464,6 +499,7 @@ function computeStyleTreeFullPass() {
   styleTreeDeltaParents = null;
   styleTreeDeltaInserted = null;
   styleTreeDeltaScopedSheets = null;
+  styleShadowSheetHosts = null;
   styleSheetsChanged = false;
   SetClear(styleChildListDirty);
   countStyleStat('fullPasses');
@@ -659,7 +695,7 @@ function referencedStyleRow(rows, reference, at) {
 }
 // A time-only pass, or with `delta` a delta pass of the update records written; false sends the
 // caller on to a full pass.
-function computeStyleTreeSparse(delta, inserted = null, sheets = null, scopedSheets = null) {
+function computeStyleTreeSparse(delta, inserted = null, sheets = null, scopedSheets = null, shadowSheets = null) {
   lastTimeOnlyRows = null;
   const token = styleToken;
   const generation = styleState.styleGeneration;
@@ -668,6 +704,10 @@ function computeStyleTreeSparse(delta, inserted = null, sheets = null, scopedShe
   inputs.token = token;
   if (sheets !== null) inputs.sheets = sheets;
   if (scopedSheets !== null) inputs.insertedSheets = scopedSheets;
+  if (shadowSheets !== null) {
+    inputs.shadowSheetHosts = shadowSheets.hosts;
+    inputs.shadowSheets = shadowSheets.sheets;
+  }
   // A delta's repeated rows come as the index of their first entry, and a row that changed in a
   // few columns as those columns; a time-only pass's animated columns as patches.
   if (delta) inputs.rowReferences = true;
@@ -894,9 +934,25 @@ function documentSheetOwners(inserted) {
 // the engine restyles what the changed rules can reach; else the full pass. (An element not sent
 // yet came in with a child list the delta carries.)
 function styleSheetChanged(state, cause) {
-  if (styleInvalidationKnob && styleDeltaKnob && !styleRecoveryRequired && styleDeltaDirty !== null &&
-      !styleScopedSheetsSent() && styleRenders(state) && rootState(state).type === DOCUMENT_NODE) {
+  const open = styleInvalidationKnob && styleDeltaKnob && !styleRecoveryRequired && styleDeltaDirty !== null;
+  if (open && !styleScopedSheetsSent() && styleRenders(state) && rootState(state).type === DOCUMENT_NODE) {
     styleSheetsChanged = true;
+    invalidateStyleInputs(state, cause);
+    return;
+  }
+  // A shadow tree's sheet edited in place: the next delta carries that tree's sheets, and its host
+  // restyles with what it holds.
+  const root = rootState(state);
+  if (open && isShadowRootState(root) && styleIsRowElement(root.host) && styleIsRowElement(state) &&
+      styleRenders(state)) {
+    if (styleShadowSheetHosts === null) styleShadowSheetHosts = new SetCtor();
+    SetAdd(styleShadowSheetHosts, root.host);
+    invalidateStyleInputs(state, cause);
+    return;
+  }
+  // One made since the last pass, in a shadow tree of the document, goes with its tree as it is
+  // then (a new host's, with the delta; one put into a kept tree already asked for a full pass).
+  if (open && isShadowRootState(root) && !styleIsRowElement(state) && isConnectedState(state)) {
     invalidateStyleInputs(state, cause);
     return;
   }

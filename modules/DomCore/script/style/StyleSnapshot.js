@@ -480,10 +480,10 @@ function documentStyleSheets(owners) {
   SetClear(styleSheetsAhead);
   return sheets;
 }
-// The sheets of the shadow trees a delta inserts: for each [<style>, host] pair in tree order, its
-// sheet scoped to the host's node id. Null when they hold state selectors the last full pass did not
+// The sheets of the shadow trees a delta inserts (or whose sheets it edits: `inserted` false): for
+// each [<style>, host] pair in tree order, its sheet scoped to the host's node id. Null when they hold state selectors the last full pass did not
 // know of (their elements' state bits then go with a full pass); else they count as sent.
-function insertedShadowTreeSheets(pairs) {
+function insertedShadowTreeSheets(pairs, inserted = true) {
   const known = [pointerStateSelectorsPresent, focusStateSelectorsPresent, disabledStateSelectorsPresent,
     emptySelectorsPresent, placeholderShownSelectorsPresent, validitySelectorsPresent, checkedSelectorsPresent,
     formStateSelectorsPresent, styleAttributeSelectorsPresent];
@@ -511,7 +511,7 @@ function insertedShadowTreeSheets(pairs) {
     styleAttributeSelectorsPresent = known[8];
     return null;
   }
-  for (let i = 0; i < pairs.length; i += 2) styleListPush(styleSheetOwners, pairs[i]);
+  if (inserted) for (let i = 0; i < pairs.length; i += 2) styleListPush(styleSheetOwners, pairs[i]);
   if (pairs.length > 0) scopedStyleSheetsSent = true;
   return sheets;
 }

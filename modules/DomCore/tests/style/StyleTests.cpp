@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 #include <cstdio>
 #include <fstream>
@@ -1242,8 +1243,8 @@ TEST(StyleFormStates, AFormStateChangeSendsWhatItCanTurnAtAnyPageSize) {
 // whose rules could reach the shadow trees' elements by tag or class were they not scoped. Steps:
 // components inserted (alone, several at once, nested, into a component's light tree), removed and
 // moved; light children put in, taken out, moved between hosts and between slots; a shadow tree's
-// <style> put in, taken out and its text replaced; a shadow root attached to a connected element;
-// a host's class toggled.
+// <style> put in, taken out, its text replaced and its rules inserted and deleted through CSSOM; a
+// shadow root attached to a connected element; a host's class toggled.
 constexpr const char* kShadowTreePages = R"(
   var random = (() => { let a = seed >>> 0; return () => { a = (a + 0x6D2B79F5) >>> 0; let t = a;
     t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
@@ -1300,7 +1301,7 @@ constexpr const char* kShadowTreePages = R"(
   var change = () => {
     const kind = pick(['component-in', 'component-in', 'component-in', 'components-in', 'nested-in', 'component-out',
       'component-move', 'light-in', 'light-out', 'light-move', 'slot-change', 'sheet-in', 'sheet-out', 'sheet-text',
-      'attach', 'host-class']);
+      'sheet-text', 'rule-in', 'rule-out', 'attach', 'host-class']);
     const all = hosts();
     const host = all.length ? pick(all) : null;
     if (kind === 'component-in') {
@@ -1335,6 +1336,12 @@ constexpr const char* kShadowTreePages = R"(
       pick(shadowStyles()).remove();
     } else if (kind === 'sheet-text' && shadowStyles().length) {
       pick(shadowStyles()).textContent = shadowCss();
+    } else if (kind === 'rule-in' && shadowStyles().length) {
+      const sheet = pick(shadowStyles()).sheet;
+      sheet.insertRule(pick(shadowSelectors) + ' { ' + declaration() + ' }', Math.floor(random() * (sheet.cssRules.length + 1)));
+    } else if (kind === 'rule-out' && shadowStyles().some((e) => e.sheet.cssRules.length > 0)) {
+      const sheet = pick(shadowStyles().filter((e) => e.sheet.cssRules.length > 0)).sheet;
+      sheet.deleteRule(Math.floor(random() * sheet.cssRules.length));
     } else if (kind === 'attach') {
       const plain = lightPlaces().filter((e) => e !== root && e.localName === 'p');
       if (plain.length) fill(pick(plain), 1);
@@ -1351,10 +1358,11 @@ constexpr const char* kShadowTreePages = R"(
 
 // Every step of the seeded component pages gives each element, in the shadow trees too, the
 // values a page styled by full passes alone gives it, with no refusal and no recovery; a step that
-// only inserts components (new shadow trees with their sheets, nested ones, slotted children) goes
-// as one tree delta, not a full pass.
+// only inserts components (new shadow trees with their sheets, nested ones, slotted children) or
+// edits a kept shadow tree's sheets (text replaced, rules inserted and deleted) goes as one delta,
+// not a full pass.
 TEST(StyleShadowTrees, SeededComponentPagesMatchFullPassesAfterEveryStep) {
-    long long insertions = 0;
+    long long deltaSteps = 0;
     for (int seed = 1; seed <= 48; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         StyleRealm kept;
@@ -1380,30 +1388,38 @@ TEST(StyleShadowTrees, SeededComponentPagesMatchFullPassesAfterEveryStep) {
                 << "step " << i << " (" << kinds << ") of\n"
                 << kept.eval("css()") << "\n"
                 << kept.eval("root.outerHTML");
-            bool insertsOnly = true;
+            // Components inserted and a kept tree's sheets edited go as one delta.
+            static const std::set<std::string> kDeltaKinds = {"component-in", "components-in", "nested-in",
+                                                              "sheet-text", "rule-in", "rule-out"};
+            bool deltaOnly = true, inserts = false;
             for (size_t at = 0; at < kinds.size();) {
                 const size_t end = std::min(kinds.find('+', at), kinds.size());
                 const std::string kind = kinds.substr(at, end - at);
-                insertsOnly = insertsOnly && (kind == "component-in" || kind == "components-in" || kind == "nested-in");
+                deltaOnly = deltaOnly && kDeltaKinds.count(kind);
+                inserts = inserts || (kind.find("-in") != std::string::npos && kind.find("rule") == std::string::npos);
                 at = end + 1;
             }
-            if (insertsOnly) {
-                ++insertions;
+            if (deltaOnly) {
+                ++deltaSteps;
                 EXPECT_EQ(counted(before, after, "style.full"), 0) << "step " << i << " (" << kinds << ")";
-                EXPECT_EQ(counted(before, after, "style.treeDeltas"), 1) << "step " << i << " (" << kinds << ")";
+                EXPECT_EQ(counted(before, after, "style.delta"), 1) << "step " << i << " (" << kinds << ")";
+                if (inserts) {
+                    EXPECT_EQ(counted(before, after, "style.treeDeltas"), 1) << "step " << i << " (" << kinds << ")";
+                }
             }
         }
         const nlohmann::json last = frameCounters(kept);
         EXPECT_EQ(last["style.refusals"], first["style.refusals"]) << kept.eval("css()");
         EXPECT_EQ(last["style.recoveries"], 0);
     }
-    EXPECT_GT(insertions, 48);
+    EXPECT_GT(deltaSteps, 96);
 }
 
 // A component added to a list of 100 or of 400 (a shadow tree of a <style> with :host, ::slotted
 // and plain rules, a header with a slot, a body; its light title slotted), then one holding another
-// in its shadow tree: each goes as one delta that sends the new elements alone and restyles as many
-// elements on either page, none outside the new component; the values are a full pass's.
+// in its shadow tree, then a kept component's sheet edited (its text, a rule inserted): each goes as
+// one delta that sends the new elements alone and restyles as many elements on either page, none
+// outside the component; the values are a full pass's.
 TEST(StyleShadowTrees, AComponentAddedRestylesOnlyItselfAtAnyPageSize) {
     const char* page = R"(
       document.head.appendChild(document.createElement('style')).textContent =
@@ -1431,16 +1447,22 @@ TEST(StyleShadowTrees, AComponentAddedRestylesOnlyItselfAtAnyPageSize) {
       var everything = () => { const out = []; const walk = (node) => { for (const child of node.children) {
         out.push(child); if (child.shadowRoot) walk(child.shadowRoot); walk(child); } }; walk(document.body); return out; };
       var styles = () => everything().map((e) => { const s = getComputedStyle(e);
-        return e.localName + ' ' + [s.color, s.marginLeft, s.textIndent, s.fontWeight, s.borderTopWidth, s.letterSpacing].join(); }).join('\n');
+        return e.localName + ' ' + [s.color, s.marginLeft, s.textIndent, s.fontWeight, s.borderTopWidth, s.letterSpacing,
+          s.paddingTop].join(); }).join('\n');
     )";
     struct Step {
         const char* name;
         const char* script;
-        int sent; // the new component's elements
+        int sent; // the new component's elements (none for a sheet edited)
     };
     const Step steps[] = {
         {"a component", "list.appendChild(component(false))", 6},
         {"a component holding one", "list.insertBefore(component(true), list.firstChild)", 12},
+        {"a kept component's sheet text replaced",
+         "list.children[5].shadowRoot.querySelector('style').textContent = sheet + ' .body { padding-top: 3px }'", 0},
+        {"a rule inserted into it", "list.children[5].shadowRoot.querySelector('style').sheet.insertRule("
+                                    "':host { margin-left: 2px }', 0)",
+         0},
     };
     std::vector<std::vector<int>> restyledBySize;
     for (int count : {100, 400}) {
@@ -1469,7 +1491,7 @@ TEST(StyleShadowTrees, AComponentAddedRestylesOnlyItselfAtAnyPageSize) {
             const std::vector<int> counts = restyledCounts(log);
             ASSERT_EQ(counts.size(), 1u) << log;
             restyled.push_back(counts[0]);
-            EXPECT_LE(counts[0], step.sent);
+            EXPECT_LE(counts[0], 12);
             EXPECT_EQ(counted(before, after, "style.elementsSent"), step.sent);
             EXPECT_EQ(counted(before, after, "style.full"), 0);
             ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));

@@ -2591,6 +2591,45 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     // The tree's changes go first, checked whole before anything changes (a refusal leaves the
     // retained tree as it was); an update of an element they took out is moot.
     const bool structure = !q.childLists.empty() || !q.insertions.empty();
+    // Shadow trees whose sheets were edited: each host's new cascade, checked before anything
+    // changes. What reaches past the tree (faces, keyframes) or :has(), before or now, is left to a
+    // full pass.
+    struct EditedScope {
+        uint32_t host;
+        std::shared_ptr<const CascadeData> data;
+        uint64_t digest = 0;
+    };
+    std::vector<EditedScope> edited;
+    {
+        std::map<uint64_t, std::vector<const SheetInput*>> groups;
+        for (const SheetInput& sh : q.shadowSheets)
+            groups[static_cast<uint64_t>(sh.scope)].push_back(&sh);
+        auto reachesPast = [](const CascadeData* data) {
+            return data && (data->usesHas || !data->fontFaces.empty() || !data->keyframes.empty());
+        };
+        for (uint64_t id : q.shadowSheetHosts) {
+            auto host = arena.indexOf(id);
+            const ArenaNode* n = host ? &arena.nodes[*host] : nullptr;
+            if (!n || n->kind != ArenaNode::Kind::Element || !n->shadowRoot || !s.generation->find(&arena, id) ||
+                reachesPast(arena.scopedCascadeData[*n->shadowRoot].get())) {
+                ++refusals_[DeltaRefusal::Sheets];
+                return std::nullopt;
+            }
+            EditedScope& scope = edited.emplace_back();
+            scope.host = *host;
+            if (auto list = groups.find(id); list != groups.end()) {
+                scope.data = scopedCascade(list->second, q.device_key());
+                StyleHasher digest;
+                for (const SheetInput* sh : list->second)
+                    digest.writeText(sh->css);
+                scope.digest = digest.finish();
+                if (reachesPast(scope.data.get())) {
+                    ++refusals_[DeltaRefusal::Sheets];
+                    return std::nullopt;
+                }
+            }
+        }
+    }
     TreePatchOutcome patched;
     if (structure) {
         // The new shadow trees' cascades. What they hold that reaches past their trees (faces,
@@ -2630,6 +2669,16 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
             return it && arena.nodes[*it].kind == ArenaNode::Kind::Element;
         });
     }
+    // An edited shadow tree's sheets reach its host (:host), its tree and what is slotted into it.
+    for (const EditedScope& scope : edited) {
+        const ArenaNode& host = arena.nodes[scope.host];
+        if (!host.shadowRoot)
+            continue;
+        arena.scopedCascadeData[*host.shadowRoot] = scope.data;
+        if (NodeInputRecord* record = s.generation->find(&arena, host.identity))
+            record->scopedSheetsDigest = scope.digest;
+        plan.add(scope.host, RestyleSubtree);
+    }
     for (auto& [u, index] : admitted) {
         if (arena.nodes[index].identity != u->nodeId)
             continue;
@@ -2664,10 +2713,6 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
             else
                 invalidate_from_snapshot(plan, arena, index, *changed, deps);
             mark_relative_anchors(plan, arena, index, deps);
-            // A host's :host() and :host-context() compounds sit left of its shadow tree's subjects,
-            // which the dependencies of the document's tree do not reach: the tree restyles.
-            if (node.shadowRoot && arena.scopedCascadeData[*node.shadowRoot])
-                plan.add(index, RestyleSubtree);
         }
     }
     if (sheetsKey) {

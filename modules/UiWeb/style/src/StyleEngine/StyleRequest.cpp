@@ -81,7 +81,7 @@ constexpr const char* kRequestKeys =
     "`delta`, `viewportWidth`, `viewportHeight`, `devicePixelRatio`, `maxTouchPoints`, `sheets`, "
     "`client`, "
     "`token`, `adopted`, `diffLog`, `invalidate`, `treeSparse`, `rowPatches`, `snapshots`, `rowReferences`, "
-    "`insertedSheets`";
+    "`insertedSheets`, `shadowSheetHosts`, `shadowSheets`";
 
 bool readSheet(FieldReader& r, const JsonValue& v, SheetInput& sheet) {
     if (v.type == JsonValue::Type::Array) {
@@ -489,6 +489,30 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
                         return error = "an inserted sheet names no host" + jsonPosition(s), std::nullopt;
                     q.insertedSheets.push_back(std::move(sheet));
                 }
+        } else if (k == "shadowSheets") {
+            if (f.type != JsonValue::Type::Array)
+                ok = r.bad(f, "a sequence");
+            else
+                for (const auto& s : f.array) {
+                    SheetInput sheet;
+                    if (!readSheet(r, s, sheet))
+                        return std::nullopt;
+                    if (sheet.scope < 1)
+                        return error = "a shadow tree's sheet names no host" + jsonPosition(s), std::nullopt;
+                    q.shadowSheets.push_back(std::move(sheet));
+                }
+        } else if (k == "shadowSheetHosts") {
+            if (f.type != JsonValue::Type::Array)
+                ok = r.bad(f, "a sequence");
+            else
+                for (const auto& h : f.array) {
+                    uint64_t id = 0;
+                    if (!r.u64(h, id))
+                        return std::nullopt;
+                    if (id == 0 || id > 9007199254740991ull)
+                        return error = "a shadow sheet host out of range" + jsonPosition(h), std::nullopt;
+                    q.shadowSheetHosts.push_back(id);
+                }
         } else if (k == "sheets") {
             if (f.type != JsonValue::Type::Array)
                 ok = r.bad(f, "a sequence");
@@ -575,8 +599,18 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
     } else {
         q.mode = RequestMode::Full;
     }
-    if (q.mode != RequestMode::Delta && !q.insertedSheets.empty())
-        return error = "inserted sheets outside a delta", std::nullopt;
+    if (q.mode != RequestMode::Delta && (!q.insertedSheets.empty() || !q.shadowSheetHosts.empty() ||
+                                         !q.shadowSheets.empty()))
+        return error = "shadow trees' sheets outside a delta", std::nullopt;
+    {
+        std::unordered_set<uint64_t> hosts;
+        for (uint64_t h : q.shadowSheetHosts)
+            if (!hosts.insert(h).second)
+                return error = "a delta repeats a shadow sheet host", std::nullopt;
+        for (const SheetInput& sheet : q.shadowSheets)
+            if (!hosts.count(static_cast<uint64_t>(sheet.scope)))
+                return error = "a shadow tree's sheet of a host not listed", std::nullopt;
+    }
     return out;
 }
 

@@ -121,6 +121,10 @@ struct StyleRequest {
     std::vector<NodeInput> insertions;
     // The sheets of the shadow trees a delta inserts, each one's `scope` its host's node id.
     std::vector<SheetInput> insertedSheets;
+    // The hosts whose shadow trees' sheets a delta replaces, and those sheets (each one's `scope`
+    // its host's node id; a host without one has none now).
+    std::vector<uint64_t> shadowSheetHosts;
+    std::vector<SheetInput> shadowSheets;
     double viewportWidth = 0, viewportHeight = 0, devicePixelRatio = 1;
     uint32_t maxTouchPoints = 0;
     std::optional<std::vector<SheetInput>> sheets;
