@@ -1390,13 +1390,14 @@ TEST(StyleShadowTrees, SeededComponentPagesMatchFullPassesAfterEveryStep) {
                 << kept.eval("root.outerHTML");
             // Components inserted and a kept tree's sheets edited go as one delta.
             static const std::set<std::string> kDeltaKinds = {"component-in", "components-in", "nested-in",
-                                                              "sheet-text", "rule-in", "rule-out"};
+                                                              "sheet-text",   "rule-in",       "rule-out"};
             bool deltaOnly = true, inserts = false;
             for (size_t at = 0; at < kinds.size();) {
                 const size_t end = std::min(kinds.find('+', at), kinds.size());
                 const std::string kind = kinds.substr(at, end - at);
                 deltaOnly = deltaOnly && kDeltaKinds.count(kind);
-                inserts = inserts || (kind.find("-in") != std::string::npos && kind.find("rule") == std::string::npos);
+                inserts = inserts ||
+                          (kind.find("-in") != std::string::npos && kind.find("rule") == std::string::npos);
                 at = end + 1;
             }
             if (deltaOnly) {
@@ -1404,7 +1405,8 @@ TEST(StyleShadowTrees, SeededComponentPagesMatchFullPassesAfterEveryStep) {
                 EXPECT_EQ(counted(before, after, "style.full"), 0) << "step " << i << " (" << kinds << ")";
                 EXPECT_EQ(counted(before, after, "style.delta"), 1) << "step " << i << " (" << kinds << ")";
                 if (inserts) {
-                    EXPECT_EQ(counted(before, after, "style.treeDeltas"), 1) << "step " << i << " (" << kinds << ")";
+                    EXPECT_EQ(counted(before, after, "style.treeDeltas"), 1)
+                        << "step " << i << " (" << kinds << ")";
                 }
             }
         }
@@ -1459,9 +1461,12 @@ TEST(StyleShadowTrees, AComponentAddedRestylesOnlyItselfAtAnyPageSize) {
         {"a component", "list.appendChild(component(false))", 6},
         {"a component holding one", "list.insertBefore(component(true), list.firstChild)", 12},
         {"a kept component's sheet text replaced",
-         "list.children[5].shadowRoot.querySelector('style').textContent = sheet + ' .body { padding-top: 3px }'", 0},
-        {"a rule inserted into it", "list.children[5].shadowRoot.querySelector('style').sheet.insertRule("
-                                    "':host { margin-left: 2px }', 0)",
+         "list.children[5].shadowRoot.querySelector('style').textContent = sheet + ' .body { padding-top: "
+         "3px }'",
+         0},
+        {"a rule inserted into it",
+         "list.children[5].shadowRoot.querySelector('style').sheet.insertRule("
+         "':host { margin-left: 2px }', 0)",
          0},
     };
     std::vector<std::vector<int>> restyledBySize;
@@ -1476,7 +1481,8 @@ TEST(StyleShadowTrees, AComponentAddedRestylesOnlyItselfAtAnyPageSize) {
         StyleRealm scratch(std::move(plain));
         for (StyleRealm* realm : {&kept, &scratch}) {
             realm->eval(page);
-            realm->eval("for (let i = 0; i < " + std::to_string(count) + "; i++) list.appendChild(component(false));");
+            realm->eval("for (let i = 0; i < " + std::to_string(count) +
+                        "; i++) list.appendChild(component(false));");
             realm->flush();
         }
         ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));

@@ -279,7 +279,8 @@ private:
     std::variant<std::string, std::string> fullPass(StyleRequest& q, uint64_t client, bool reset,
                                                     ClientStyleState& s, bool& touched);
     // One shadow tree's sheets as a cascade, kept in a small cache by their texts and the device.
-    std::shared_ptr<const CascadeData> scopedCascade(const std::vector<const SheetInput*>& list, uint64_t deviceKey);
+    std::shared_ptr<const CascadeData> scopedCascade(const std::vector<const SheetInput*>& list,
+                                                     uint64_t deviceKey);
     std::optional<std::string> deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s,
                                          std::string& error);
     bool sheetReachOf(const StyleRequest& q, const ClientStyleState& s, SheetReach& reach);
@@ -2610,7 +2611,8 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
         for (uint64_t id : q.shadowSheetHosts) {
             auto host = arena.indexOf(id);
             const ArenaNode* n = host ? &arena.nodes[*host] : nullptr;
-            if (!n || n->kind != ArenaNode::Kind::Element || !n->shadowRoot || !s.generation->find(&arena, id) ||
+            if (!n || n->kind != ArenaNode::Kind::Element || !n->shadowRoot ||
+                !s.generation->find(&arena, id) ||
                 reachesPast(arena.scopedCascadeData[*n->shadowRoot].get())) {
                 ++refusals_[DeltaRefusal::Sheets];
                 return std::nullopt;
@@ -2650,7 +2652,8 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
                 why = "a new shadow tree's sheet holds :has(), faces or keyframes";
         }
         if (!why)
-            why = apply_tree_patch(arena, *s.generation, q.childLists, q.insertions, scopes, deps, plan, patched);
+            why = apply_tree_patch(arena, *s.generation, q.childLists, q.insertions, scopes, deps, plan,
+                                   patched);
         if (why) {
             ++refusals_[DeltaRefusal::Structure];
             if (q.diffLog)

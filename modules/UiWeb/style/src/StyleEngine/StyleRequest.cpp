@@ -412,9 +412,9 @@ bool readWireUpdates(const NodeWire& wire, std::vector<UpdateInput>& updates,
         if (record.kind == 4) {
             if (record.parent < 1 || record.nodeId == 0 || !record.name.empty() || record.namespaceURI ||
                 record.hasText || record.assignedSlot || record.assignedSlotOrder != 0 ||
-                record.slotHasAssignedNodes || !record.customStates.empty() || !record.fields.classes.empty() ||
-                !record.fields.attrs.empty() || !record.fields.id.empty() || !record.fields.style.empty() ||
-                !record.fields.hints.empty() || record.fields.state != 0)
+                record.slotHasAssignedNodes || !record.customStates.empty() ||
+                !record.fields.classes.empty() || !record.fields.attrs.empty() || !record.fields.id.empty() ||
+                !record.fields.style.empty() || !record.fields.hints.empty() || record.fields.state != 0)
                 return error = "inserted shadow root " + std::to_string(insertions.size()) +
                                " has an element's field",
                        false;
@@ -599,8 +599,8 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
     } else {
         q.mode = RequestMode::Full;
     }
-    if (q.mode != RequestMode::Delta && (!q.insertedSheets.empty() || !q.shadowSheetHosts.empty() ||
-                                         !q.shadowSheets.empty()))
+    if (q.mode != RequestMode::Delta &&
+        (!q.insertedSheets.empty() || !q.shadowSheetHosts.empty() || !q.shadowSheets.empty()))
         return error = "shadow trees' sheets outside a delta", std::nullopt;
     {
         std::unordered_set<uint64_t> hosts;

@@ -69,14 +69,15 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
         // A shadow root's host is an element inserted with it, holding one shadow root.
         if (n.kind == 1 && (!p || p->kind != 0 || !hosts.emplace(p->nodeId, n.nodeId).second))
             return "a shadow root of no new element, or a second one";
-        const bool htmlSlot = n.kind == 0 && n.name == "slot" &&
-                              (!n.namespaceURI || *n.namespaceURI == css::kHtmlNamespace);
+        const bool htmlSlot =
+            n.kind == 0 && n.name == "slot" && (!n.namespaceURI || *n.namespaceURI == css::kHtmlNamespace);
         if (n.slotHasAssignedNodes && (!htmlSlot || !shadowOf(i)))
             return "assigned nodes of an element other than a shadow tree's slot";
         if (n.assignedSlot) {
             // Its slot: an earlier slot with assigned nodes, in the shadow tree of its parent.
             auto slot = inserted.find(*n.assignedSlot);
-            const NodeInput* s = slot != inserted.end() && slot->second < i ? &insertions[slot->second] : nullptr;
+            const NodeInput* s =
+                slot != inserted.end() && slot->second < i ? &insertions[slot->second] : nullptr;
             auto host = s ? shadowOf(slot->second) : std::nullopt;
             if (!s || !s->slotHasAssignedNodes || !host || *host != static_cast<uint64_t>(n.parent))
                 return "an inserted element assigned to a slot outside its parent's shadow tree";
