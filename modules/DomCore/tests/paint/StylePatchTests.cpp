@@ -1435,10 +1435,11 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         // Texts grow shorter (laid out over the kept entries), and rows come and go in the first table and in
         // the whole-pixel one.
         {"$('a5').textContent = '5'; $('b4').textContent = 'short'", true, false},
+        // The row's cells come after it is in the tree, with the list that took it in: a splice.
         {"const row = $('t').tBodies[0].appendChild(document.createElement('tr')); row.id = 'r6';"
          " row.innerHTML = '<td id=a6>6</td><td id=b6 class=wide>an added row</td><td id=c6 "
          "class=mid>x</td>'",
-         false, false, false, false},
+         true, false, false, false},
         {"$('a6').style.width = '100px'", true, true},
         // Rows removed splice their group's list over the kept entries.
         {"$('r6').remove(); $('r1').remove()", true, false, false, false},
