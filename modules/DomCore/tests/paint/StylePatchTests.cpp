@@ -120,11 +120,11 @@ struct StyledPage : PaintRealm {
     };
     // Runs the script and builds the next frame.
     Frame frame(const std::string& script) {
-        const json before = counters();
+        const nlohmann::json before = counters();
         eval(script);
         const DisplayList& list = dom->buildDisplayList();
         Frame out{json::object(), screenOf(list), svgPixelsOf(list), externallySourcedItems(list), ""};
-        const json after = counters();
+        const nlohmann::json after = counters();
         for (const char* name : kCounters) out.delta[name] = after[name].get<long long>() - before[name].get<long long>();
         // Read after the counters: each hit test brings paint up to date first.
         out.hits = eval("(() => { const hits = []; for (let y = 5; y < 300; y += 10) for (let x = 5; x < 400; x += 10) {"
@@ -1180,7 +1180,7 @@ TEST(StylePatch, SubtreesHeldMovedAsOneOffsetPlaceAndPaintAsAPageBuiltFromScratc
         std::string script;
         for (const auto& step : steps) {
             SCOPED_TRACE(step.script);
-            const json before = kept.counters();
+            const nlohmann::json before = kept.counters();
             const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
             const long long held = kept.counters()["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
             EXPECT_EQ(held > 0, variant.held) << retained.delta.dump();
@@ -1247,7 +1247,7 @@ TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
         (void)kept.eval(reads);
         for (const auto& step : steps) {
             SCOPED_TRACE(step.script);
-            const json before = kept.counters();
+            const nlohmann::json before = kept.counters();
             const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
             const long long held = kept.counters()["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
             EXPECT_GT(held, 0) << retained.delta.dump();
@@ -1307,7 +1307,7 @@ TEST(StylePatch, AHeldRunOfNestedListsMovedAsOneShowsWhatAPageBuiltFromScratchSh
     std::string script;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.script);
-        const json before = kept.counters();
+        const nlohmann::json before = kept.counters();
         const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
         const long long asOne = kept.counters()["heldRunsShifted"].get<long long>() - before["heldRunsShifted"].get<long long>();
         if (step.asOne) EXPECT_GT(asOne, 0) << retained.delta.dump();
@@ -1460,10 +1460,11 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         // Texts grow shorter (laid out over the kept entries), and rows come and go in the first table and in
         // the whole-pixel one.
         {"$('a5').textContent = '5'; $('b4').textContent = 'short'", true, false},
+        // The row's cells come after it is in the tree, with the list that took it in: a splice.
         {"const row = $('t').tBodies[0].appendChild(document.createElement('tr')); row.id = 'r6';"
          " row.innerHTML = '<td id=a6>6</td><td id=b6 class=wide>an added row</td><td id=c6 "
          "class=mid>x</td>'",
-         false, false, false, false},
+         true, false, false, false},
         {"$('a6').style.width = '100px'", true, true},
         // Rows removed splice their group's list over the kept entries.
         {"$('r6').remove(); $('r1').remove()", true, false, false, false},
@@ -1731,9 +1732,9 @@ TEST(StylePatch, ATablesMovedCellsHeldAsOneOffsetARowShowWhatATableBuiltFromScra
         (void)kept.eval(reads);
         for (const auto& step : steps) {
             SCOPED_TRACE(step.script);
-            const json before = kept.counters();
+            const nlohmann::json before = kept.counters();
             const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
-            const json after = kept.counters();
+            const nlohmann::json after = kept.counters();
             EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
             const long long held = after["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
             EXPECT_GE(held, variant.grid ? step.rowRuns : 0) << retained.delta.dump();
@@ -3213,11 +3214,11 @@ TEST(StylePatch, ChildrenTakenOutAreDroppedFromTheKeptPaint) {
 
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
-// moved among their siblings) over a page of blocks, inlines, a flex row, a list and a table with
-// cells spanning its columns: after each step the kept page shows, hits and places what a page
-// built from scratch through the same steps does, so no entry, record or box is left from before a
-// change. Some steps are laid out over the kept entries (some of the list changes by splicing their
-// lists), the others anew.
+// moved among their siblings; components with shadow trees put in and their sheets replaced) over a
+// page of blocks, inlines, a flex row, a list and a table with cells spanning its columns: after
+// each step the kept page shows, hits and places what a page built from scratch through the same
+// steps does, so no entry, record or box is left from before a change. Some steps are laid out over
+// the kept entries (some of the list changes by splicing their lists), the others anew.
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     const std::string css =
         "body { font: 12px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
@@ -3291,11 +3292,32 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                std::to_string(kind) +
                " === 11) kids[rnd(kids.length)].remove();"
                " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
+               // Components: a host with a shadow tree of its own sheet, a header with a slot and a
+               // body, its light title slotted, put among the body's blocks; a component's sheet
+               // replaced.
+               " case 13: { const h = document.createElement('div'); h.className = 'pad';"
+               " const r = h.attachShadow({ mode: 'open' }); const st = "
+               "r.appendChild(document.createElement('style'));"
+               " st.textContent = ':host { display: block; margin: 2px } header { font-weight: 700 }"
+               " ::slotted(span) { color: rgb(0, 0, 200) }';"
+               " const hd = r.appendChild(document.createElement('header')); hd.textContent = 'card ';"
+               " hd.appendChild(document.createElement('slot'));"
+               " r.appendChild(document.createElement('div')).textContent = words[rnd(words.length)];"
+               " h.appendChild(document.createElement('span')).textContent = 'title';"
+               " const kids = [...document.body.children]; document.body.insertBefore(h, "
+               "kids[rnd(kids.length + 1)] ?? null);"
+               " break; }"
+               " case 14: { const hs = all.filter((e) => e.shadowRoot); if (hs.length === 0) break;"
+               " hs[rnd(hs.length)].shadowRoot.querySelector('style').textContent = ':host { display: block; "
+               "margin: '"
+               " + rnd(6) + 'px } header { font-size: ' + (10 + rnd(8)) + 'px } ::slotted(span) { color: "
+               "rgb(' + rnd(256) +"
+               " ', 0, 0) }'; break; }"
                " } })()";
     };
-    const int kinds[] = {0,  1,  9, 0,  2, 3,  0, 4,  1,  5,  9,  6, 0,  7,  1,  8,  2,  0,
-                         9,  1,  4, 0,  5, 1,  3, 0,  6,  9,  1,  8, 10, 11, 0,  12, 10, 9,
-                         12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5,  12, 11};
+    const int kinds[] = {0,  1,  9,  0, 2,  3, 0,  4,  1,  5,  9,  6,  0,  7, 1,  8,  2,  0,  9,  1,  4, 0,
+                         5,  1,  3,  0, 6,  9, 1,  8,  10, 11, 0,  12, 10, 9, 12, 11, 1,  10, 3,  11, 0, 12,
+                         10, 11, 12, 4, 10, 5, 12, 11, 13, 14, 13, 0,  14, 9, 13, 5,  14, 12, 13, 2,  14};
     for (const unsigned seed : {11u, 4242u}) {
         SCOPED_TRACE(seed);
         StyledPage kept(css, body);
@@ -3632,5 +3654,6 @@ TEST(StylePatch, SeededFormStepsShowWhatAPageBuiltFromScratchShows) {
         }
     }
 }
+
 
 } // namespace tovarin::dom_core
