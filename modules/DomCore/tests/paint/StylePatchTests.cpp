@@ -143,7 +143,8 @@ constexpr const char* kElementPlaces =
     " return e.id + ':' + [r.x, r.y, r.width, r.height, e.scrollWidth, e.scrollHeight].join(','); }).join(' ')";
 
 // Runs `step` on the kept page and every step so far (`script`, which it joins) on a page built from
-// scratch: both frames show the same screen, hits and element places. Returns the two frames.
+// scratch: both frames show the same screen, hits and element places, and the kept frame shows
+// what a page whose body and steps are all made in its first frame shows. Returns the two frames.
 std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& kept, const std::string& css,
                                                                    const std::string& body, std::string& script,
                                                                    const char* step) {
@@ -154,6 +155,11 @@ std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& k
     EXPECT_EQ(retained.screen, fresh.screen);
     EXPECT_EQ(retained.hits, fresh.hits);
     EXPECT_EQ(kept.eval(kElementPlaces), scratch.eval(kElementPlaces));
+    // The page above laid its first frame out before the steps, so it keeps boxes through them as
+    // the kept page does: one whose body and steps come in its first frame keeps nothing.
+    StyledPage made(css, "", kept.textControls);
+    const StyledPage::Frame whole = made.frame("document.body.innerHTML = " + json(body).dump() + ";" + script);
+    EXPECT_EQ(retained.screen, whole.screen) << "against a page made in one frame";
     return {std::move(retained), std::move(fresh)};
 }
 
