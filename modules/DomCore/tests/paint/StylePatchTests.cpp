@@ -3301,7 +3301,7 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                // Components: a host with a shadow tree of its own sheet, a header with a slot and a
                // body, its light title slotted, put among the body's blocks; a component's sheet
                // replaced.
-               " case 13: { const h = document.createElement('div'); h.className = 'pad';"
+               " case 13: case 15: { const h = document.createElement('div'); h.className = 'pad';"
                " const r = h.attachShadow({ mode: 'open' }); const st = "
                "r.appendChild(document.createElement('style'));"
                " st.textContent = ':host { display: block; margin: 2px } header { font-weight: 700 }"
@@ -3310,7 +3310,10 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " hd.appendChild(document.createElement('slot'));"
                " r.appendChild(document.createElement('div')).textContent = words[rnd(words.length)];"
                " h.appendChild(document.createElement('span')).textContent = 'title';"
-               " const kids = [...document.body.children]; document.body.insertBefore(h, "
+               " const p = " +
+               std::to_string(kind) +
+               " === 13 ? document.body : pick(); const kids = [...(p === document.body ? p.children : p.childNodes)];"
+               " p.insertBefore(h, "
                "kids[rnd(kids.length + 1)] ?? null);"
                " break; }"
                " case 14: { const hs = all.filter((e) => e.shadowRoot); if (hs.length === 0) break;"
@@ -3323,7 +3326,8 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     };
     const int kinds[] = {0,  1,  9,  0, 2,  3, 0,  4,  1,  5,  9,  6,  0,  7, 1,  8,  2,  0,  9,  1,  4, 0,
                          5,  1,  3,  0, 6,  9, 1,  8,  10, 11, 0,  12, 10, 9, 12, 11, 1,  10, 3,  11, 0, 12,
-                         10, 11, 12, 4, 10, 5, 12, 11, 13, 14, 13, 0,  14, 9, 13, 5,  14, 12, 13, 2,  14};
+                         10, 11, 12, 4, 10, 5, 12, 11, 13, 14, 13, 0,  14, 9, 13, 5,  14, 12, 13, 2,  14,
+                         15, 0, 15, 14, 9, 15, 3, 15, 14, 1, 15, 10, 15, 12};
     for (const unsigned seed : {11u, 4242u}) {
         SCOPED_TRACE(seed);
         StyledPage kept(css, body);

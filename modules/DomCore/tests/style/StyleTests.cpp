@@ -1302,7 +1302,10 @@ constexpr const char* kShadowTreePages = R"(
   };
   var documentCss = ['.x { margin-left: 3px }', 'span { letter-spacing: 2px }', 'header { text-indent: 5px }',
     '.body { color: rgb(0, 90, 0) }', 'div > span.y { z-index: 4 }', 'slot { outline-offset: 6px }']
-    .filter(() => random() < 0.6).join('\n');
+    .filter(() => random() < 0.6).join('\n') +
+    // The root's children, hosts and rows alike, styled by their places among their siblings.
+    '\n#root > :nth-child(even) { padding-top: 2px }\n#root > p:nth-child(3n+1) { color: rgb(0, 0, 120) }' +
+    '\n#root > :nth-last-child(2) { margin-top: 3px }\n#root > :first-child + * { letter-spacing: 3px }';
   var made = 0;
   var element = (name) => { const e = document.createElement(name); e.id = 'e' + made++;
     if (random() < 0.3) e.className = pick(['x', 'y', 'x y']); return e; };
@@ -1339,7 +1342,7 @@ constexpr const char* kShadowTreePages = R"(
   var change = () => {
     const kind = pick(['component-in', 'component-in', 'component-in', 'components-in', 'nested-in', 'component-out',
       'component-move', 'light-in', 'light-out', 'light-move', 'slot-change', 'sheet-in', 'sheet-out', 'sheet-text',
-      'sheet-text', 'rule-in', 'rule-out', 'attach', 'host-class']);
+      'sheet-text', 'rule-in', 'rule-out', 'attach', 'host-class', 'row-in', 'row-in', 'row-filled', 'row-out']);
     const all = hosts();
     const host = all.length ? pick(all) : null;
     if (kind === 'component-in') {
@@ -1385,6 +1388,19 @@ constexpr const char* kShadowTreePages = R"(
       if (plain.length) fill(pick(plain), 1);
     } else if (kind === 'host-class' && host !== null) {
       host.classList.toggle(pick(['x', 'y']));
+    } else if (kind === 'row-in') {
+      // A row among the root's hosts, which its siblings after it count.
+      root.insertBefore(element('p'), random() < 0.3 ? null : pick([...root.children]));
+    } else if (kind === 'row-filled') {
+      // A row given its children once it is in the tree.
+      const row = root.insertBefore(element('p'), pick([...root.children]));
+      row.appendChild(element('span')).textContent = 'r';
+      row.appendChild(element('b')).textContent = 'w';
+    } else if (kind === 'row-out' && [...root.children].some((e) => e.localName === 'p')) {
+      pick([...root.children].filter((e) => e.localName === 'p')).remove();
+    } else {
+      // Nothing of the kind to change: no pass to expect.
+      return 'none';
     }
     return kind;
   };
@@ -1398,7 +1414,8 @@ constexpr const char* kShadowTreePages = R"(
 // values a page styled by full passes alone gives it, with no refusal and no recovery; a step that
 // only inserts components (new shadow trees with their sheets, nested ones, slotted children) or
 // edits a kept shadow tree's sheets (text replaced, rules inserted and deleted) goes as one delta,
-// not a full pass.
+// not a full pass; so does one that puts rows in among the hosts or takes them out (a row given its
+// children once in the tree too), whose siblings' `:nth-child` places change.
 TEST(StyleShadowTrees, SeededComponentPagesMatchFullPassesAfterEveryStep) {
     long long deltaSteps = 0;
     for (int seed = 1; seed <= 48; ++seed) {
@@ -1427,8 +1444,9 @@ TEST(StyleShadowTrees, SeededComponentPagesMatchFullPassesAfterEveryStep) {
                 << kept.eval("css()") << "\n"
                 << kept.eval("root.outerHTML");
             // Components inserted and a kept tree's sheets edited go as one delta.
-            static const std::set<std::string> kDeltaKinds = {"component-in", "components-in", "nested-in",
-                                                              "sheet-text",   "rule-in",       "rule-out"};
+            static const std::set<std::string> kDeltaKinds = {
+                "component-in", "components-in", "nested-in", "sheet-text", "rule-in",
+                "rule-out",     "row-in",        "row-filled", "row-out"};
             bool deltaOnly = true, inserts = false;
             for (size_t at = 0; at < kinds.size();) {
                 const size_t end = std::min(kinds.find('+', at), kinds.size());
