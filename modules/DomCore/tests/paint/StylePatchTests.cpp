@@ -158,7 +158,8 @@ std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& k
     // The page above laid its first frame out before the steps, so it keeps boxes through them as
     // the kept page does: one whose body and steps come in its first frame keeps nothing.
     StyledPage made(css, "", kept.textControls);
-    const StyledPage::Frame whole = made.frame("document.body.innerHTML = " + json(body).dump() + ";" + script);
+    const StyledPage::Frame whole =
+        made.frame("document.body.innerHTML = " + json(body).dump() + ";" + script);
     EXPECT_EQ(retained.screen, whole.screen) << "against a page made in one frame";
     return {std::move(retained), std::move(fresh)};
 }
@@ -3299,8 +3300,8 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " === 11) kids[rnd(kids.length)].remove();"
                " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
                // Components: a host with a shadow tree of its own sheet, a header with a slot and a
-               // body, its light title slotted, put among the body's blocks; a component's sheet
-               // replaced.
+               // body, its light title slotted, put among the body's blocks (13) or into any element
+               // (15); a component's sheet replaced.
                " case 13: case 15: { const h = document.createElement('div'); h.className = 'pad';"
                " const r = h.attachShadow({ mode: 'open' }); const st = "
                "r.appendChild(document.createElement('style'));"
@@ -3312,7 +3313,8 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " h.appendChild(document.createElement('span')).textContent = 'title';"
                " const p = " +
                std::to_string(kind) +
-               " === 13 ? document.body : pick(); const kids = [...(p === document.body ? p.children : p.childNodes)];"
+               " === 13 ? document.body : pick(); const kids = [...(p === document.body ? p.children : "
+               "p.childNodes)];"
                " p.insertBefore(h, "
                "kids[rnd(kids.length + 1)] ?? null);"
                " break; }"
@@ -3324,10 +3326,10 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " ', 0, 0) }'; break; }"
                " } })()";
     };
-    const int kinds[] = {0,  1,  9,  0, 2,  3, 0,  4,  1,  5,  9,  6,  0,  7, 1,  8,  2,  0,  9,  1,  4, 0,
-                         5,  1,  3,  0, 6,  9, 1,  8,  10, 11, 0,  12, 10, 9, 12, 11, 1,  10, 3,  11, 0, 12,
-                         10, 11, 12, 4, 10, 5, 12, 11, 13, 14, 13, 0,  14, 9, 13, 5,  14, 12, 13, 2,  14,
-                         15, 0, 15, 14, 9, 15, 3, 15, 14, 1, 15, 10, 15, 12};
+    const int kinds[] = {0,  1,  9,  0,  2,  3,  0,  4,  1,  5, 9,  6,  0,  7,  1,  8,  2,  0,  9,  1,
+                         4,  0,  5,  1,  3,  0,  6,  9,  1,  8, 10, 11, 0,  12, 10, 9,  12, 11, 1,  10,
+                         3,  11, 0,  12, 10, 11, 12, 4,  10, 5, 12, 11, 13, 14, 13, 0,  14, 9,  13, 5,
+                         14, 12, 13, 2,  14, 15, 0,  15, 14, 9, 15, 3,  15, 14, 1,  15, 10, 15, 12};
     for (const unsigned seed : {11u, 4242u}) {
         SCOPED_TRACE(seed);
         StyledPage kept(css, body);
@@ -3664,6 +3666,5 @@ TEST(StylePatch, SeededFormStepsShowWhatAPageBuiltFromScratchShows) {
         }
     }
 }
-
 
 } // namespace tovarin::dom_core

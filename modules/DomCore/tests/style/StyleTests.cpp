@@ -1444,9 +1444,9 @@ TEST(StyleShadowTrees, SeededComponentPagesMatchFullPassesAfterEveryStep) {
                 << kept.eval("css()") << "\n"
                 << kept.eval("root.outerHTML");
             // Components inserted and a kept tree's sheets edited go as one delta.
-            static const std::set<std::string> kDeltaKinds = {
-                "component-in", "components-in", "nested-in", "sheet-text", "rule-in",
-                "rule-out",     "row-in",        "row-filled", "row-out"};
+            static const std::set<std::string> kDeltaKinds = {"component-in", "components-in", "nested-in",
+                                                              "sheet-text",   "rule-in",       "rule-out",
+                                                              "row-in",       "row-filled",    "row-out"};
             bool deltaOnly = true, inserts = false;
             for (size_t at = 0; at < kinds.size();) {
                 const size_t end = std::min(kinds.find('+', at), kinds.size());
