@@ -173,12 +173,16 @@ function assignSlottablesOfHost(host) {
     if (!MapHas(firstByName, name)) MapSet(firstByName, name, slots[i]);
   }
   const assigned = new MapCtor();
+  let reassigned = false;
   const children = host.children;
   for (let i = 0; i < children.length; i++) {
     const child = stateOf(children[i]);
     if (child.type !== ELEMENT_NODE && child.type !== TEXT_NODE) continue;
     const slot = root.slotAssignment === 'manual' ? (child.manualSlot ?? null) : (MapGet(firstByName, slottableName(child)) ?? null);
-    if (child.assignedSlot !== slot) child.assignedSlot = slot;
+    if (child.assignedSlot !== slot) {
+      child.assignedSlot = slot;
+      reassigned = true;
+    }
     if (slot !== null) {
       let list = MapGet(assigned, slot);
       if (list === undefined) { list = newList(); MapSet(assigned, slot, list); }
@@ -192,8 +196,13 @@ function assignSlottablesOfHost(host) {
     let changed = previous.length !== list.length;
     for (let j = 0; !changed && j < list.length; j++) if (previous[j] !== list[j]) changed = true;
     slot.assignedNodesList = list;
-    if (changed && (previous.length > 0 || list.length > 0)) signalSlotChange(slot);
+    if (changed && (previous.length > 0 || list.length > 0)) {
+      signalSlotChange(slot);
+      reassigned = true;
+    }
   }
+  // Styles and boxes follow the flat tree, which the assignment shapes.
+  if (reassigned) layoutTreeChanged(host, 'shadow-tree');
 }
 function slotAttributeChanged(state, name) {
   if (name === 'slot' && state.parent !== null && state.parent.shadowRootState !== undefined && state.parent.shadowRootState !== null) {
@@ -205,6 +214,9 @@ function slotAttributeChanged(state, name) {
 }
 function shadowTreeChanged(parent) {
   if (!treeState.shadowRootsEverCreated) return;
+  // A <style>'s children are its sheet's text, which style follows as a sheet edit; no slot or box
+  // depends on them.
+  if (parent.type === ELEMENT_NODE && parent.localName === 'style' && parent.namespace === HTML_NAMESPACE) return;
   if (parent.shadowRootState !== undefined && parent.shadowRootState !== null) assignSlottablesOfHost(parent);
   const root = rootState(parent);
   if (isShadowRootState(root)) assignSlottablesOfHost(root.host);

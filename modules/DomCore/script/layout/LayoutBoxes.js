@@ -620,6 +620,10 @@ function applyInlineBoxes(host, inlines, edges) {
 // [layoutResizedInPlace, undefined, undefined, boxes, widths before] (see resizeBoxInPlace).
 const layoutResizedInPlace = ObjectFreeze({ __proto__: null, resizedInPlace: true });
 
+// The kept tables whose parts a splice listed again, by entry (null outside a changed pass after a
+// splice): the parts made in that pass are listed already.
+let layoutTablesRelisted = null;
+
 // The box of element entry `i` from its record and its leaves' runs, entered in layoutBoxState
 // with the boxes of its inlines. `tableOf` holds the nearest table entry above each entry.
 // `previous`, the entry's box of the last pass when only some boxes are made again, gives a table
@@ -650,7 +654,10 @@ function applyEntryBox(entries, i, tableOf, shapes = null, keptLines = null, pre
   if (previous === undefined && role !== undefined && role >= 3 && role <= 7) {
     box.tableLayer = role;
     const table = parent >= 0 ? tableOf[parent] : -1;
-    if (table >= 0) ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
+    // A kept table whose lists were spliced already lists its parts, the new ones among them.
+    if (table >= 0 && (layoutTablesRelisted === null || layoutTablesRelisted[table] !== 1)) {
+      ArrayPush(layoutBoxOf(entries[table].element).tableLayers, entry.element);
+    }
   }
   const leaves = entry.textLeafIndices;
   // Inline edge fragments are read only by the inline boxes.
@@ -1025,9 +1032,46 @@ function renumberAppliedLayoutBoxes(before, entries, moved, spliced) {
   for (let t = 0; t < edgesBefore.length; t++) {
     if (edgesBefore[t] !== undefined && t < oldToNew.length && oldToNew[t] >= 0) edges[oldToNew[t]] = edgesBefore[t];
   }
+  const relisted = relistSplicedTableParts(entries, boxes, spliced);
   native.layoutBoxesSeenRenumber(n, moved);
   layoutState.appliedLayoutBoxes = { entries, boxes, children: null, owners: null, reachW, reachH, kids, shapes, edges,
-                                     held: next, added, refold };
+                                     held: next, added, refold, relisted };
+}
+
+// Each kept table that holds a spliced list lists its parts again, in entry order as a full apply
+// lists them: those a splice took out leave it, and those it added or collected anew (restyled
+// rows come back as new entries) are in it once. Returns those tables by entry.
+function relistSplicedTableParts(entries, boxes, spliced) {
+  const n = entries.length;
+  const tableOf = new Int32ArrayCtor(n);
+  LayoutTableFill(tableOf, -1);
+  for (let i = 0; i < n; i++) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.element === undefined) continue;
+    const role = layoutTableRoles[entry.values.display];
+    const parent = entry.parentIndex;
+    tableOf[i] = role === 1 || role === 2 ? i : parent >= 0 ? tableOf[parent] : -1;
+  }
+  const relisted = new Uint8ArrayCtor(n);
+  let any = false;
+  for (let k = 0; k < spliced.length; k++) {
+    const t = tableOf[spliced[k]];
+    if (t < 0 || relisted[t] === 1 || boxes[t] === undefined || boxes[t].tableLayers === null) continue;
+    relisted[t] = 1;
+    boxes[t].tableLayers = [];
+    any = true;
+  }
+  if (!any) return null;
+  for (let i = 0; i < n; i++) {
+    const entry = entries[i];
+    if (entry.isTextLeaf || entry.element === undefined) continue;
+    const role = layoutTableRoles[entry.values.display];
+    const parent = entry.parentIndex;
+    if (role === undefined || role < 3 || role > 7 || parent < 0) continue;
+    const t = tableOf[parent];
+    if (t >= 0 && relisted[t] === 1) ArrayPush(boxes[t].tableLayers, entry.element);
+  }
+  return relisted;
 }
 
 // The box of `element` dropped: it left the document's boxes.
@@ -1067,7 +1111,12 @@ function applyChangedLayoutBoxes(entries, encoded) {
       return null;
     }
   }
-  remakeDirtyBoxes(p, dirty);
+  layoutTablesRelisted = p.relisted;
+  try {
+    remakeDirtyBoxes(p, dirty);
+  } finally {
+    layoutTablesRelisted = null;
+  }
   if (p.resizedBoxes.length > 0) {
     ArrayPush(p.changes, [layoutResizedInPlace, undefined, undefined, p.resizedBoxes, p.resizedWidths]);
   }
@@ -1092,8 +1141,9 @@ const changedBoxesPass = {
   movedIndices: null, movedRuns: null,
   children: null, owners: null, boxes: null, held: undefined, holds: false,
   // After a splice of child lists: the entries it added (a mark each), and the spliced parents,
-  // whose children's reach is folded again (those that left took theirs with them).
-  added: null, refold: null,
+  // whose children's reach is folded again (those that left took theirs with them), and the kept
+  // tables whose parts it listed again (see relistSplicedTableParts).
+  added: null, refold: null, relisted: null,
   // The entries to look at again (a mark each, and their list), the records in moved runs and the
   // records that changed otherwise.
   candidates: null, found: null, movedRecord: null, changedRecord: null, bandsChanged: null,
@@ -1136,8 +1186,10 @@ function beginChangedBoxesPass(entries, encoded, applied, edges, reply) {
   p.boxes = applied.boxes;
   p.added = applied.added === undefined ? null : applied.added;
   p.refold = applied.refold === undefined ? null : applied.refold;
+  p.relisted = applied.relisted === undefined ? null : applied.relisted;
   applied.added = null;
   applied.refold = null;
+  applied.relisted = null;
   p.candidates = new Uint8ArrayCtor(n);
   p.found = [];
   p.movedRecord = new Uint8ArrayCtor(n);
@@ -1164,7 +1216,7 @@ function beginChangedBoxesPass(entries, encoded, applied, edges, reply) {
 
 function endChangedBoxesPass(p) {
   p.entries = p.encoded = p.applied = p.edges = p.keys = p.movedIndices = p.movedRuns = null;
-  p.children = p.owners = p.boxes = p.added = p.refold = null;
+  p.children = p.owners = p.boxes = p.added = p.refold = p.relisted = null;
   p.held = undefined;
   p.candidates = p.found = p.movedRecord = p.changedRecord = p.bandsChanged = p.heldEnd = null;
   p.changes = p.tableOf = p.moves = p.previousOf = p.made = p.heldRoots = p.shiftedKeepExtent = null;

@@ -42,6 +42,9 @@ function resolvedUndisplayedStyle(state) {
   if (reply === null) return null;
   if (typeof reply !== 'string') throw new ErrorCtor('DOM style engine returned an invalid query reply');
   const parsed = styleJsonParse(reply);
+  // Outside the flat tree (a host's unassigned child, a slot's fallback while it has assigned
+  // nodes) the engine styles nothing: the script's own cascade answers, as without the engine.
+  if (styleArrayIsArray(parsed) && parsed.length === 0) return undefined;
   const chain = newList();
   for (let node = state; node !== null && node.type === ELEMENT_NODE; node = node.parent) {
     const record = node.computedRecord;

@@ -19,12 +19,14 @@ import { adoptStyleResponse, computedValuesRecord, copyComputedValues, engineVal
   validatedStyleResponse, validatedStyleRow } from './StyleRows.js';
 import { beginStyleInputs, buildStyleSnapshot, computeInteractiveStateBits, releaseStyleNodeRecords,
   styleContainerStates, styleElementHasText, styleNodeSlotCount, styleNodeSlots, styleNodeStringTable, beginStyleUpdateRecords,
-  styleSheetOwners, styleIdFor, styleStateFollowsTree, childListDisablednessReach, writeStyleChildListRecord, documentStyleSheets, styleScopedSheetsSent, writeStyleInsertedRecord, writeStyleUpdateRecord } from './StyleSnapshot.js';
+  styleSheetOwners, styleIdFor, styleStateFollowsTree, childListDisablednessReach, writeStyleChildListRecord, documentStyleSheets, styleScopedSheetsSent, writeStyleInsertedRecord, writeStyleUpdateRecord,
+  insertedShadowTreeSheets, writeStyleInsertedShadowRoot } from './StyleSnapshot.js';
 import { viewportState } from '../window/globals.js';
 import { ArrayIsArray } from '../storage/web-storage.js';
 import { noteSvgAnimatedChange } from '../svg/SvgLayers.js';
 import { mainDocument } from '../window/hooks.js';
 import { precedesInTreeOrder } from '../interfaces/node.js';
+import { isShadowRootState } from '../components/event-paths.js';
 const styleComputeNative = typeof native.styleCompute === 'function' ? native.styleCompute : null;
 const styleResolveUndisplayedNative = typeof native.styleResolveUndisplayed === 'function' ? native.styleResolveUndisplayed : null;
 const styleClientChangedNative = typeof native.styleClientChanged === 'function' ? native.styleClientChanged : null;
@@ -137,6 +139,8 @@ function recoverUnadoptedStyleResponse() {
   styleTreeSparsePending = false;
   styleTreeDeltaParents = null;
   styleTreeDeltaInserted = null;
+  styleTreeDeltaScopedSheets = null;
+  styleShadowSheetHosts = null;
   styleSheetsChanged = false;
   styleTokenGeneration = -1;
   lastTimeOnlyRows = null;
@@ -148,6 +152,8 @@ function requireFullStyleSnapshot() {
   styleTreeSparsePending = false;
   styleTreeDeltaParents = null;
   styleTreeDeltaInserted = null;
+  styleTreeDeltaScopedSheets = null;
+  styleShadowSheetHosts = null;
   styleSheetsChanged = false;
   SetClear(styleChildListDirty);
 }
@@ -187,36 +193,59 @@ let styleTreeDeltaParents = null;
 // The hover, press and focus bits the last pass sent, by element.
 let sentInteractiveBits = null;
 let styleTreeDeltaInserted = null;
+// The sheets of the shadow trees the next delta inserts (null for none).
+let styleTreeDeltaScopedSheets = null;
+// The hosts whose shadow trees' sheets were edited since the last pass (null for none).
+let styleShadowSheetHosts = null;
 // A document sheet changed (a <style> element in or out, its text or its rules): the next delta
 // carries every sheet.
 let styleSheetsChanged = false;
 // Stands in the row list for an element a delta took out of the tree (until the next full pass).
 const styleRemovedRow = { __proto__: null, computedRecord: undefined, computedDisplayContents: false, styleId: 0 };
-// What a tree delta can carry: child lists of document-tree elements (no shadow trees), new
-// elements that are plain (no SVG <style>, shadow root or custom states) holding no element a pass
-// has sent. A <style> element in, out or moved makes it carry the sheets too, when no shadow tree's
-// sheet was sent. Null sends the caller to a full pass.
+// What a tree delta can carry: child lists of document-tree elements (a host taken out takes its
+// shadow tree), new elements that are plain (no SVG <style> or custom states) holding no element a
+// pass has sent, with the shadow trees they host (each shadow root after its host, before the host's children, so that a slot goes before
+// what is assigned to it) and those trees' <style> sheets, scoped to their hosts. A document
+// <style> element in, out or moved makes it carry the sheets too, when no shadow tree's sheet was
+// sent. Null sends the caller to a full pass.
 function collectTreeDelta(parents) {
   if (styleStateFollowsTree()) return null;
   let sheets = false;
   for (let i = 0; i < styleSheetOwners.length; i++) {
-    if (isConnectedState(styleSheetOwners[i])) continue;
+    const owner = styleSheetOwners[i];
+    if (isConnectedState(owner)) continue;
+    // A shadow tree's sheet that left with its host goes with the host's tree.
+    const root = rootState(owner);
+    if (isShadowRootState(root) && !isConnectedState(root.host)) continue;
     if (styleScopedSheetsSent()) return null;
     sheets = true;
   }
   const kept = newList();
   const inserted = newList();
   const restyled = newList();
+  // [<style>, host] pairs of the new shadow trees.
+  const scoped = newList();
   const seen = new SetCtor();
   const sheetElement = (state) => state.localName === 'style' && state.namespace === HTML_NAMESPACE;
   const plain = (state) => (state.localName !== 'style' || state.namespace === HTML_NAMESPACE) &&
-    (state.shadowRootState === undefined || state.shadowRootState === null) &&
     (state.customStates === undefined || SetSize(state.customStates) === 0);
+  const shadowOf = (state) => state.shadowRootState === undefined ? null : state.shadowRootState;
+  // A host's light child, or an element under one, is slotted or out of the flat tree: its list
+  // goes with a full pass.
+  const underHostChild = (state) => {
+    for (let node = state; node.parent !== null && node.parent.type === ELEMENT_NODE; node = node.parent) {
+      if (shadowOf(node.parent) !== null) return true;
+    }
+    return false;
+  };
   for (let i = 0; i < parents.length; i++) {
     const parent = parents[i];
     // A parent out of the tree left with its own parent's list.
     if (!isConnectedState(parent)) continue;
-    if (rootState(parent).type !== DOCUMENT_NODE || !plain(parent) || SetHas(seen, parent)) return null;
+    if (rootState(parent).type !== DOCUMENT_NODE || !plain(parent) || shadowOf(parent) !== null ||
+        underHostChild(parent) || SetHas(seen, parent)) return null;
+    // A parent made since the last pass comes whole with the list that holds it.
+    if (!styleIsRowElement(parent)) continue;
     const turned = childListDisablednessReach(parent);
     if (turned !== null) SetForEach(turned, (state) => styleListPush(restyled, state));
     SetAdd(seen, parent);
@@ -232,18 +261,36 @@ function collectTreeDelta(parents) {
     }
     while (stack.length > 0) {
       const state = ArrayPop(stack);
-      if (styleIsRowElement(state) || !plain(state)) return null;
-      if (sheetElement(state)) sheets = true;
+      const shadow = isShadowRootState(state);
+      if (!shadow && (styleIsRowElement(state) || !plain(state))) return null;
+      if (!shadow && sheetElement(state)) {
+        const root = rootState(state);
+        if (isShadowRootState(root)) {
+          styleListPush(scoped, state);
+          styleListPush(scoped, root.host);
+        } else {
+          sheets = true;
+        }
+      }
       styleListPush(inserted, state);
       const below = state.children;
       for (let k = below.length - 1; k >= 0; k--) {
         const child = stateOf(below[k]);
         if (child.type === ELEMENT_NODE) styleListPush(stack, child);
       }
+      // Popped before the light children above.
+      if (!shadow && shadowOf(state) !== null) styleListPush(stack, shadowOf(state));
     }
   }
   if (sheets && styleScopedSheetsSent()) return null;
-  return { __proto__: null, parents: kept, inserted, restyled, sheets };
+  let scopedSheets = null;
+  if (scoped.length > 0) {
+    // The document's sheets would go without the scoped ones the engine keeps: not both at once.
+    if (sheets) return null;
+    scopedSheets = insertedShadowTreeSheets(scoped);
+    if (scopedSheets === null) return null;
+  }
+  return { __proto__: null, parents: kept, inserted, restyled, sheets, scopedSheets };
 }
 function settleChildListChanges() {
   if (SetSize(styleChildListDirty) === 0) return;
@@ -258,6 +305,7 @@ function settleChildListChanges() {
   if (delta !== null) {
     styleTreeDeltaParents = delta.parents;
     styleTreeDeltaInserted = delta.inserted;
+    styleTreeDeltaScopedSheets = delta.scopedSheets;
     if (delta.sheets) styleSheetsChanged = true;
     // Elements that stayed whose states the change turned go as updates (new ones are no rows yet).
     for (let i = 0; i < delta.restyled.length; i++) {
@@ -277,12 +325,18 @@ function writeTreeDeltaRecords(bits) {
   styleTreeDeltaParents = null;
   styleTreeDeltaInserted = null;
   if (parents === null) return null;
+  const elements = newList();
   for (let i = 0; i < inserted.length; i++) {
     const state = inserted[i];
+    if (isShadowRootState(state)) {
+      writeStyleInsertedShadowRoot(state);
+      continue;
+    }
     state.styleHasText = writeStyleInsertedRecord(state, styleIdFor(state.parent), bits);
     noteSentChildren(state);
     state.styleRowOrdinal = styleRowElements.length;
     styleListPush(styleRowElements, state);
+    styleListPush(elements, state);
   }
   for (let i = 0; i < parents.length; i++) {
     const parent = parents[i];
@@ -296,8 +350,8 @@ function writeTreeDeltaRecords(bits) {
     parent.styleHasText = styleElementHasText(parent);
     noteSentChildren(parent);
   }
-  stylePassCounts.elementsSent += inserted.length;
-  return inserted;
+  stylePassCounts.elementsSent += elements.length;
+  return elements;
 }
 // Lets go of the elements a tree delta took out: the reply's ordinals, each naming an element
 // that is no longer in the tree.
@@ -352,10 +406,41 @@ function computeStyleTree() {
         return;
       }
     }
+    // Each edited shadow tree's sheets, all of them in its tree order, by its host.
+    let shadowSheets = null;
+    if (styleShadowSheetHosts !== null) {
+      const pairs = newList();
+      const hosts = newList();
+      SetForEach(styleShadowSheetHosts, (host) => {
+        if (!isConnectedState(host) || !styleIsRowElement(host)) return;
+        styleListPush(hosts, styleIdFor(host));
+        const walk = (node) => {
+          const children = node.children;
+          for (let i = 0; i < children.length; i++) {
+            const child = stateOf(children[i]);
+            if (child.type !== ELEMENT_NODE) continue;
+            if (child.localName === 'style' && child.namespace === HTML_NAMESPACE) {
+              styleListPush(pairs, child);
+              styleListPush(pairs, host);
+            }
+            walk(child);
+          }
+        };
+        walk(host.shadowRootState);
+      });
+      styleShadowSheetHosts = null;
+      const list = hosts.length === 0 ? null : insertedShadowTreeSheets(pairs, false);
+      if (hosts.length > 0 && list === null) {
+        requireFullStyleSnapshot();
+        computeStyleTreeFull();
+        return;
+      }
+      if (list !== null) shadowSheets = { __proto__: null, hosts, sheets: list };
+    }
     // The changed elements' records, written before the pass is sent (none: a time-only pass),
     // and the tree's changes.
     const tree = styleTreeDeltaParents !== null;
-    const delta = SetSize(styleDeltaDirty) > 0 || tree || sheets !== null;
+    const delta = SetSize(styleDeltaDirty) > 0 || tree || sheets !== null || shadowSheets !== null;
     let inserted = null;
     if (delta) {
       beginStyleUpdateRecords();
@@ -383,7 +468,9 @@ function computeStyleTree() {
     }
     sentInteractiveBits = bits;
     styleDeltaDirty = new SetCtor();
-    if (computeStyleTreeSparse(delta, inserted, sheets)) return;
+    const scopedSheets = styleTreeDeltaScopedSheets;
+    styleTreeDeltaScopedSheets = null;
+    if (computeStyleTreeSparse(delta, inserted, sheets, scopedSheets, shadowSheets)) return;
   }
   computeStyleTreeFull();
 }
@@ -420,6 +507,8 @@ function computeStyleTreeFullPass() {
   styleDeltaDirty = null;
   styleTreeDeltaParents = null;
   styleTreeDeltaInserted = null;
+  styleTreeDeltaScopedSheets = null;
+  styleShadowSheetHosts = null;
   styleSheetsChanged = false;
   SetClear(styleChildListDirty);
   countStyleStat('fullPasses');
@@ -615,7 +704,7 @@ function referencedStyleRow(rows, reference, at) {
 }
 // A time-only pass, or with `delta` a delta pass of the update records written; false sends the
 // caller on to a full pass.
-function computeStyleTreeSparse(delta, inserted = null, sheets = null) {
+function computeStyleTreeSparse(delta, inserted = null, sheets = null, scopedSheets = null, shadowSheets = null) {
   lastTimeOnlyRows = null;
   const token = styleToken;
   const generation = styleState.styleGeneration;
@@ -623,6 +712,11 @@ function computeStyleTreeSparse(delta, inserted = null, sheets = null) {
   if (delta) inputs.delta = true;
   inputs.token = token;
   if (sheets !== null) inputs.sheets = sheets;
+  if (scopedSheets !== null) inputs.insertedSheets = scopedSheets;
+  if (shadowSheets !== null) {
+    inputs.shadowSheetHosts = shadowSheets.hosts;
+    inputs.shadowSheets = shadowSheets.sheets;
+  }
   // A delta's repeated rows come as the index of their first entry, and a row that changed in a
   // few columns as those columns; a time-only pass's animated columns as patches.
   if (delta) inputs.rowReferences = true;
@@ -856,9 +950,25 @@ function documentSheetOwners(inserted) {
 // the engine restyles what the changed rules can reach; else the full pass. (An element not sent
 // yet came in with a child list the delta carries.)
 function styleSheetChanged(state, cause) {
-  if (styleInvalidationKnob && styleDeltaKnob && !styleRecoveryRequired && styleDeltaDirty !== null &&
-      !styleScopedSheetsSent() && styleRenders(state) && rootState(state).type === DOCUMENT_NODE) {
+  const open = styleInvalidationKnob && styleDeltaKnob && !styleRecoveryRequired && styleDeltaDirty !== null;
+  if (open && !styleScopedSheetsSent() && styleRenders(state) && rootState(state).type === DOCUMENT_NODE) {
     styleSheetsChanged = true;
+    invalidateStyleInputs(state, cause);
+    return;
+  }
+  // A shadow tree's sheet edited in place: the next delta carries that tree's sheets, and its host
+  // restyles with what it holds.
+  const root = rootState(state);
+  if (open && isShadowRootState(root) && styleIsRowElement(root.host) && styleIsRowElement(state) &&
+      styleRenders(state)) {
+    if (styleShadowSheetHosts === null) styleShadowSheetHosts = new SetCtor();
+    SetAdd(styleShadowSheetHosts, root.host);
+    invalidateStyleInputs(state, cause);
+    return;
+  }
+  // One made since the last pass, in a shadow tree of the document, goes with its tree as it is
+  // then (a new host's, with the delta; one put into a kept tree already asked for a full pass).
+  if (open && isShadowRootState(root) && !styleIsRowElement(state) && isConnectedState(state)) {
     invalidateStyleInputs(state, cause);
     return;
   }

@@ -2,7 +2,7 @@
 // attribute's declaration object.
 import '../window/host-requests.js'; // evaluated before this module
 import { HTML_NAMESPACE, MapGet, SetAdd, TypeErrorCtor, defineProperty, webIdlDomString } from '../frame/intrinsics.js';
-import { DOCUMENT_NODE, ELEMENT_NODE, requireNode, stateOf } from '../tree/node-state.js';
+import { DOCUMENT_NODE, ELEMENT_NODE, isConnectedState, requireNode, rootState, stateOf } from '../tree/node-state.js';
 import { requireElement } from '../interfaces/element.js';
 import { HTMLElementInterface, htmlInterfaces } from '../interfaces/html-elements.js';
 import { MathMLElementInterface, SVGElementInterface } from '../svg/SvgElements.js';
@@ -88,6 +88,13 @@ function styleChildrenChanged(state) {
   }
   if (state.type === ELEMENT_NODE && styleDeltaDirty !== null && styleIsRowElement(state)) {
     SetAdd(styleChildListDirty, state);
+    invalidateStyleInputs(state, 'children');
+    return;
+  }
+  // An element of the document's tree made since the last pass (every other one is a row) came in
+  // with a list the next delta carries, which takes it whole.
+  if (state.type === ELEMENT_NODE && styleDeltaDirty !== null && isConnectedState(state) &&
+      rootState(state).type === DOCUMENT_NODE) {
     invalidateStyleInputs(state, 'children');
     return;
   }

@@ -577,6 +577,41 @@ function documentStyleSheets(owners) {
   SetClear(styleSheetsAhead);
   return sheets;
 }
+// The sheets of the shadow trees a delta inserts (or whose sheets it edits: `inserted` false): for
+// each [<style>, host] pair in tree order, its sheet scoped to the host's node id. Null when they hold state selectors the last full pass did not
+// know of (their elements' state bits then go with a full pass); else they count as sent.
+function insertedShadowTreeSheets(pairs, inserted = true) {
+  const known = [pointerStateSelectorsPresent, focusStateSelectorsPresent, disabledStateSelectorsPresent,
+    emptySelectorsPresent, placeholderShownSelectorsPresent, validitySelectorsPresent, checkedSelectorsPresent,
+    formStateSelectorsPresent, styleAttributeSelectorsPresent];
+  const sheets = newList();
+  for (let i = 0; i < pairs.length; i += 2) {
+    const css = cssomStyleElementText(pairs[i]);
+    noteSheetDependencies(css);
+    styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: styleIdFor(pairs[i + 1]),
+      identity: '' + styleIdFor(pairs[i]), baseUrl: styleBaseUrl() });
+  }
+  const now = [pointerStateSelectorsPresent, focusStateSelectorsPresent, disabledStateSelectorsPresent,
+    emptySelectorsPresent, placeholderShownSelectorsPresent, validitySelectorsPresent, checkedSelectorsPresent,
+    formStateSelectorsPresent, styleAttributeSelectorsPresent];
+  let widened = false;
+  for (let i = 0; i < now.length; i++) if (now[i] && !known[i]) widened = true;
+  if (widened) {
+    pointerStateSelectorsPresent = known[0];
+    focusStateSelectorsPresent = known[1];
+    disabledStateSelectorsPresent = known[2];
+    emptySelectorsPresent = known[3];
+    placeholderShownSelectorsPresent = known[4];
+    validitySelectorsPresent = known[5];
+    checkedSelectorsPresent = known[6];
+    formStateSelectorsPresent = known[7];
+    styleAttributeSelectorsPresent = known[8];
+    return null;
+  }
+  if (inserted) for (let i = 0; i < pairs.length; i += 2) styleListPush(styleSheetOwners, pairs[i]);
+  if (pairs.length > 0) scopedStyleSheetsSent = true;
+  return sheets;
+}
 // A long sheet starts parsing in the engine as its text arrives, on a thread beside the script that
 // goes on building the page; the full pass that sends it finds it parsed. Once per element between
 // full passes, so that a sheet written piece by piece costs one early parse at most.
@@ -729,22 +764,45 @@ function styleStateFollowsTree() {
 // A delta's tree changes. An inserted element's record (kind 3): a full pass's record of it, its
 // parent named by node id; inserted elements go in tree order.
 function writeStyleInsertedRecord(state, parentId, interactiveBits) {
+  const hasText = styleElementHasText(state);
+  let flags = hasText ? STYLE_NODE_HAS_TEXT : 0;
+  let assignedSlot = 0;
+  let assignedSlotOrder = 0;
+  // A shadow tree's slot and a host's slotted children, as a full pass names them (here by node id).
+  if (state.localName === 'slot' && state.namespace === HTML_NAMESPACE && isShadowRootState(rootState(state))) {
+    const assigned = state.assignedNodesList;
+    if (assigned !== undefined && assigned !== null && assigned.length > 0) flags |= STYLE_NODE_SLOT_HAS_ASSIGNED;
+  }
+  const slot = state.assignedSlot;
+  if (slot !== undefined && slot !== null) {
+    flags |= STYLE_NODE_ASSIGNED_SLOT;
+    assignedSlot = styleIdFor(slot);
+    const assigned = slot.assignedNodesList;
+    for (let k = 0; assigned !== undefined && assigned !== null && k < assigned.length; k++) {
+      if (assigned[k] === state) assignedSlotOrder = k;
+    }
+  }
   const id = getAttributeValue(state, 'id');
   const bits = styleStateBitsFor(state, interactiveBits, disabledStateSelectorsPresent);
   const style = inlineStyleTextFor(state);
   const hints = state.namespace === SVG_NAMESPACE_URI ? svgPresentationHints(state) : '';
   const container = styleContainerBoxFor(state);
-  const hasText = styleElementHasText(state);
-  let flags = (hasText ? STYLE_NODE_HAS_TEXT : 0) | (container === undefined ? 0 : STYLE_NODE_CONTAINER);
+  if (container !== undefined) flags |= STYLE_NODE_CONTAINER;
   let namespaceURI = -1;
   if (state.namespace !== HTML_NAMESPACE) {
     flags |= STYLE_NODE_NAMESPACE;
     namespaceURI = state.namespace === null ? -1 : styleNodeString(state.namespace);
   }
   writeStyleNodeRecord(3, parentId, styleNodeString(state.localName), styleIdFor(state), flags, namespaceURI,
-    styleNodeString(id === null ? '' : id), styleNodeString(style), styleNodeString(hints), bits, 0, 0,
-    styleClassesOf(state), state.attributes, container);
+    styleNodeString(id === null ? '' : id), styleNodeString(style), styleNodeString(hints), bits, assignedSlot,
+    assignedSlotOrder, styleClassesOf(state), state.attributes, container);
   return hasText;
+}
+// An inserted shadow root (kind 4): its host's node id as its parent, its own as the one its
+// children name.
+function writeStyleInsertedShadowRoot(shadow) {
+  writeStyleNodeRecord(4, styleIdFor(shadow.host), -1, styleIdFor(shadow), 0, -1, -1, -1, -1, 0, 0, 0, null, null,
+    undefined);
 }
 // A changed child list (kind 2): the parent's node id, its text flag and its element children's
 // node ids where a record's classes go.
@@ -1070,5 +1128,5 @@ export { styleIdFor, emptySelectorsPresent, validitySelectorsPresent, styleInter
   noteButtonTypeChanged, styleElementHasText, prepareStyleSheetAhead,
   styleNodeSlots, styleNodeSlotCount, releaseStyleNodeRecords, styleNodeStringTable, buildStyleSnapshot,
   beginStyleUpdateRecords, writeStyleUpdateRecord, writeStyleInsertedRecord, writeStyleChildListRecord, styleSheetOwners,
-  styleStateFollowsTree, documentStyleSheets, styleScopedSheetsSent,
+  styleStateFollowsTree, documentStyleSheets, styleScopedSheetsSent, insertedShadowTreeSheets, writeStyleInsertedShadowRoot,
   svgPaintStyleRowChanged, styleFormStateBits, placeholderShown, STATE_READ_WRITE, STATE_INDETERMINATE };

@@ -121,11 +121,11 @@ struct StyledPage : PaintRealm {
     };
     // Runs the script and builds the next frame.
     Frame frame(const std::string& script) {
-        const json before = counters();
+        const nlohmann::json before = counters();
         eval(script);
         const DisplayList& list = dom->buildDisplayList();
         Frame out{json::object(), screenOf(list), svgPixelsOf(list), externallySourcedItems(list), ""};
-        const json after = counters();
+        const nlohmann::json after = counters();
         for (const char* name : kCounters) out.delta[name] = after[name].get<long long>() - before[name].get<long long>();
         // Read after the counters: each hit test brings paint up to date first.
         out.hits = eval("(() => { const hits = []; for (let y = 5; y < 300; y += 10) for (let x = 5; x < 400; x += 10) {"
@@ -144,7 +144,8 @@ constexpr const char* kElementPlaces =
     " return e.id + ':' + [r.x, r.y, r.width, r.height, e.scrollWidth, e.scrollHeight].join(','); }).join(' ')";
 
 // Runs `step` on the kept page and every step so far (`script`, which it joins) on a page built from
-// scratch: both frames show the same screen, hits and element places. Returns the two frames.
+// scratch: both frames show the same screen, hits and element places, and the kept frame shows
+// what a page whose body and steps are all made in its first frame shows. Returns the two frames.
 std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& kept, const std::string& css,
                                                                    const std::string& body, std::string& script,
                                                                    const char* step) {
@@ -155,6 +156,12 @@ std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& k
     EXPECT_EQ(retained.screen, fresh.screen);
     EXPECT_EQ(retained.hits, fresh.hits);
     EXPECT_EQ(kept.eval(kElementPlaces), scratch.eval(kElementPlaces));
+    // The page above laid its first frame out before the steps, so it keeps boxes through them as
+    // the kept page does: one whose body and steps come in its first frame keeps nothing.
+    StyledPage made(css, "", kept.textControls);
+    const StyledPage::Frame whole =
+        made.frame("document.body.innerHTML = " + json(body).dump() + ";" + script);
+    EXPECT_EQ(retained.screen, whole.screen) << "against a page made in one frame";
     return {std::move(retained), std::move(fresh)};
 }
 
@@ -1191,7 +1198,7 @@ TEST(StylePatch, SubtreesHeldMovedAsOneOffsetPlaceAndPaintAsAPageBuiltFromScratc
         std::string script;
         for (const auto& step : steps) {
             SCOPED_TRACE(step.script);
-            const json before = kept.counters();
+            const nlohmann::json before = kept.counters();
             const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
             const long long held = kept.counters()["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
             EXPECT_EQ(held > 0, variant.held) << retained.delta.dump();
@@ -1258,7 +1265,7 @@ TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
         (void)kept.eval(reads);
         for (const auto& step : steps) {
             SCOPED_TRACE(step.script);
-            const json before = kept.counters();
+            const nlohmann::json before = kept.counters();
             const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
             const long long held = kept.counters()["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
             EXPECT_GT(held, 0) << retained.delta.dump();
@@ -1318,7 +1325,7 @@ TEST(StylePatch, AHeldRunOfNestedListsMovedAsOneShowsWhatAPageBuiltFromScratchSh
     std::string script;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.script);
-        const json before = kept.counters();
+        const nlohmann::json before = kept.counters();
         const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
         const long long asOne = kept.counters()["heldRunsShifted"].get<long long>() - before["heldRunsShifted"].get<long long>();
         if (step.asOne) EXPECT_GT(asOne, 0) << retained.delta.dump();
@@ -1471,10 +1478,11 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         // Texts grow shorter (laid out over the kept entries), and rows come and go in the first table and in
         // the whole-pixel one.
         {"$('a5').textContent = '5'; $('b4').textContent = 'short'", true, false},
+        // The row's cells come after it is in the tree, with the list that took it in: a splice.
         {"const row = $('t').tBodies[0].appendChild(document.createElement('tr')); row.id = 'r6';"
          " row.innerHTML = '<td id=a6>6</td><td id=b6 class=wide>an added row</td><td id=c6 "
          "class=mid>x</td>'",
-         false, false, false},
+         true, false, false},
         {"$('a6').style.width = '100px'", true, true},
         // Rows removed splice their group's list over the kept entries.
         {"$('r6').remove(); $('r1').remove()", true, false, false},
@@ -1742,9 +1750,9 @@ TEST(StylePatch, ATablesMovedCellsHeldAsOneOffsetARowShowWhatATableBuiltFromScra
         (void)kept.eval(reads);
         for (const auto& step : steps) {
             SCOPED_TRACE(step.script);
-            const json before = kept.counters();
+            const nlohmann::json before = kept.counters();
             const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
-            const json after = kept.counters();
+            const nlohmann::json after = kept.counters();
             EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
             const long long held = after["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
             EXPECT_GE(held, variant.grid ? step.rowRuns : 0) << retained.delta.dump();
@@ -3315,14 +3323,17 @@ TEST(StylePatch, BoxesMovedByAFractionOfAPixelKeepTheirItemsWhereAFullPaintPutsT
 
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
-// moved among their siblings) over a page of blocks, inlines, a flex row, a list and a table with
-// cells spanning its columns: after each step the kept page shows, hits and places what a page
-// built from scratch through the same steps does, so no entry, record or box is left from before a
-// change. Some steps are laid out over the kept entries (some of the list changes by splicing their
-// lists), the others anew.
-TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
-    // At 12px places fall off the binary grid (a 14.4px line); at 15px they stay on it, where the
-    // siblings after a splice are held moved with their inline boxes.
+// moved among their siblings; components with shadow trees put in and their sheets replaced) over a
+// page of blocks, inlines, a flex row, a list and a table with cells spanning its columns: after
+// each step the kept page shows, hits and places what a page built from scratch through the same
+// steps does, so no entry, record or box is left from before a change. Some steps are laid out over
+// the kept entries (some of the list changes by splicing their lists), the others anew.
+namespace {
+
+// One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
+// `scale`; adds the shifts paint took off the grid to `shiftedOffGrid`.
+void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scale,
+                      long long& shiftedOffGrid) {
     const auto cssAt = [](int size) {
         return "body { font: " + std::to_string(size) +
                "px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
@@ -3424,73 +3435,108 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " case 15: { const e = pick(); e.style.marginBottom = ['', '1.3px', '0.35em', '2.65px', "
                "'0.2rem'][rnd(5)];"
                " break; }"
+               // Components: a host with a shadow tree of its own sheet, a header with a slot and a
+               // body, its light title slotted, put among the body's blocks (16) or into any element
+               // (18); a component's sheet replaced (17).
+               " case 16: case 18: { const h = document.createElement('div'); h.className = 'pad';"
+               " const r = h.attachShadow({ mode: 'open' }); const st = "
+               "r.appendChild(document.createElement('style'));"
+               " st.textContent = ':host { display: block; margin: 2px } header { font-weight: 700 }"
+               " ::slotted(span) { color: rgb(0, 0, 200) }';"
+               " const hd = r.appendChild(document.createElement('header')); hd.textContent = 'card ';"
+               " hd.appendChild(document.createElement('slot'));"
+               " r.appendChild(document.createElement('div')).textContent = words[rnd(words.length)];"
+               " h.appendChild(document.createElement('span')).textContent = 'title';"
+               " const p = " +
+               std::to_string(kind) +
+               " === 16 ? document.body : pick(); const kids = [...(p === document.body ? p.children : "
+               "p.childNodes)];"
+               " p.insertBefore(h, "
+               "kids[rnd(kids.length + 1)] ?? null);"
+               " break; }"
+               " case 17: { const hs = all.filter((e) => e.shadowRoot); if (hs.length === 0) break;"
+               " hs[rnd(hs.length)].shadowRoot.querySelector('style').textContent = ':host { display: block; "
+               "margin: '"
+               " + rnd(6) + 'px } header { font-size: ' + (10 + rnd(8)) + 'px } ::slotted(span) { color: "
+               "rgb(' + rnd(256) +"
+               " ', 0, 0) }'; break; }"
                " } })()";
     };
-    const int kinds[] = {0,  1,  9,  0,  2,  3,  0, 4,  1,  5,  9,  6,  0,  7,  1,  8,  2,
-                         0,  9,  1,  4,  0,  5,  1, 3,  0,  6,  9,  1,  8,  10, 11, 0,  12,
-                         10, 9,  12, 11, 1,  10, 3, 11, 0,  12, 10, 11, 12, 4,  10, 5,  12,
-                         11, 13, 14, 0,  13, 14, 9, 13, 11, 14, 13, 12, 14, 13, 1,  14, 13,
-                         15, 11, 15, 9,  11, 15, 10, 15, 11, 12, 15, 11};
-    // The page with sizes off the pixel grid too, at a raster scale of 1.25 and of 1.
-    const std::string fractional =
-        cssAt(12) + " html { font-size: 13.7px } div { min-height: 23.4px }"
-                    " li { padding: 0.15rem 0; line-height: 17.25px } td { padding: 0.3em 3px }";
-    const struct {
-        std::string css;
-        unsigned seed;
-        int size;
-        const char* scale;
-    } runs[] = {{cssAt(12), 11u, 12, "1"},
-                {cssAt(12), 4242u, 12, "1"},
-                {cssAt(15), 97u, 15, "1"},
-                {fractional, 11u, 0, "1.25"},
-                {fractional, 909u, 0, "1"}};
-    long long shiftedOffGrid = 0;
-    for (const auto& r : runs) {
-        const unsigned seed = r.seed;
-        const int size = r.size;
-        const std::string& css = r.css;
-        SCOPED_TRACE(seed);
-        SCOPED_TRACE(r.scale);
-        StyledPage kept(css, body);
-        std::string script;
-        long long relaid = 0;
-        std::map<int, long long> spliced;
-        long long keptPaint = 0;
-        long long heldAfterSplice = 0;
-        (void)frameBesideScratch(kept, css, body, script,
-                                 ("__paint.setRasterScale(" + std::string(r.scale) + ")").c_str());
-        unsigned s = seed;
-        for (const int kind : kinds) {
-            s = s * 2654435761u + 97u;
-            const std::string step = stepOf(kind, s % 100000u);
-            SCOPED_TRACE(step);
-            const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
-            if (size == 0 && frames.first.delta["paintListBuildCount"] == 0)
-                shiftedOffGrid += frames.first.delta["subtreesShiftedCount"].get<long long>();
-            relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
-            spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
-            if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
-                frames.first.delta["paintListBuildCount"] == 0)
-                ++keptPaint;
-            if ((kind == 13 || kind == 14) && frames.first.delta["childListSpliceCount"] > 0 &&
-                frames.first.delta["layoutMovesHeld"] > 0)
-                ++heldAfterSplice;
-            // A spliced list writes back what the solve changed, not every box.
-            if (frames.first.delta["childListSpliceCount"] > 0)
-                EXPECT_LT(frames.first.delta["layoutBoxesApplied"].get<long long>(),
-                          frames.second.delta["layoutBoxesApplied"].get<long long>());
-        }
-        EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
-        for (const int kind : {10, 11, 12})
-            EXPECT_GT(spliced[kind], 0)
-                << "some insertions, removals and moves splice their lists (kind " << kind << ")";
-        EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
-        if (size == 15)
-            EXPECT_GT(heldAfterSplice, 0)
-                << "some siblings after a splice move with their inline boxes as one";
+    const int kinds[] = {0,  1,  9,  0,  2,  3,  0,  4,  1,  5,  9,  6,  0,  7,  1,  8,  2,  0,
+                         9,  1,  4,  0,  5,  1,  3,  0,  6,  9,  1,  8,  10, 11, 0,  12, 10, 9,
+                         12, 11, 1,  10, 3,  11, 0,  12, 10, 11, 12, 4,  10, 5,  12, 11, 13, 14,
+                         0,  13, 14, 9,  13, 11, 14, 13, 12, 14, 13, 1,  14, 13, 15, 11, 15, 9,
+                         11, 15, 10, 15, 11, 12, 15, 11, 16, 17, 16, 0,  17, 9,  16, 5,  17, 12,
+                         16, 2,  17, 18, 0,  18, 17, 9,  18, 3,  18, 17, 1,  18, 10, 18, 12};
+    // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
+    const std::string css =
+        cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
+                                    " li { padding: 0.15rem 0; line-height: 17.25px }"
+                                    " td { padding: 0.3em 3px }"
+                                  : "");
+    SCOPED_TRACE(seed);
+    SCOPED_TRACE(scale);
+    StyledPage kept(css, body);
+    std::string script;
+    long long relaid = 0;
+    std::map<int, long long> spliced;
+    long long keptPaint = 0;
+    long long heldAfterSplice = 0;
+    (void)frameBesideScratch(kept, css, body, script,
+                             ("__paint.setRasterScale(" + std::string(scale) + ")").c_str());
+    unsigned s = seed;
+    for (const int kind : kinds) {
+        s = s * 2654435761u + 97u;
+        const std::string step = stepOf(kind, s % 100000u);
+        SCOPED_TRACE(step);
+        const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
+        if (fractional && frames.first.delta["paintListBuildCount"] == 0)
+            shiftedOffGrid += frames.first.delta["subtreesShiftedCount"].get<long long>();
+        relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
+        spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
+        if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
+            frames.first.delta["paintListBuildCount"] == 0)
+            ++keptPaint;
+        if ((kind == 13 || kind == 14) && frames.first.delta["childListSpliceCount"] > 0 &&
+            frames.first.delta["layoutMovesHeld"] > 0)
+            ++heldAfterSplice;
+        // A spliced list writes back what the solve changed, not every box.
+        if (frames.first.delta["childListSpliceCount"] > 0)
+            EXPECT_LT(frames.first.delta["layoutBoxesApplied"].get<long long>(),
+                      frames.second.delta["layoutBoxesApplied"].get<long long>());
     }
-    EXPECT_GT(shiftedOffGrid, 0) << "boxes moved off the pixel grid keep their items, moved";
+    EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
+    for (const int kind : {10, 11, 12})
+        EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
+                                    << ")";
+    EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
+    if (size == 15 && !fractional)
+        EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
+}
+
+} // namespace
+
+// At 12px places fall off the binary grid (a 14.4px line).
+TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
+    long long shifted = 0;
+    for (const unsigned seed : {11u, 4242u})
+        mixedTreeChanges(12, false, seed, "1", shifted);
+}
+
+// At 15px places stay on the binary grid, where the siblings after a splice are held moved with
+// their inline boxes.
+TEST(StylePatch, MixedTreeChangesOnTheBinaryGridMoveSiblingsWithTheirInlineBoxes) {
+    long long shifted = 0;
+    mixedTreeChanges(15, false, 97u, "1", shifted);
+}
+
+// Sizes off the pixel grid, at raster scales of 1.25 and 1: boxes moved by fractions keep their
+// items, moved.
+TEST(StylePatch, MixedTreeChangesOffThePixelGridKeepTheMovedItems) {
+    long long shifted = 0;
+    mixedTreeChanges(12, true, 11u, "1.25", shifted);
+    mixedTreeChanges(12, true, 909u, "1", shifted);
+    EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
 // Table pages (separate and collapsed borders, a caption, a header and striped rows, links and

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 #include <cstdio>
 #include <fstream>
@@ -1396,6 +1397,294 @@ TEST(StylePasses, OneChangeCostsTheSameUnderAnySheetOnAnyPage) {
     }
 }
 
+// Seeded pages of components: hosts with shadow trees (a <style> of :host, :host(), ::slotted and
+// plain rules, a header with a named slot, a body with the default slot and fallback content, at
+// times a nested component), their light children assigned to either slot, under a document sheet
+// whose rules could reach the shadow trees' elements by tag or class were they not scoped. Steps:
+// components inserted (alone, several at once, nested, into a component's light tree), removed and
+// moved; light children put in, taken out, moved between hosts and between slots; a shadow tree's
+// <style> put in, taken out, its text replaced and its rules inserted and deleted through CSSOM; a
+// shadow root attached to a connected element; a host's class toggled.
+constexpr const char* kShadowTreePages = R"(
+  var random = (() => { let a = seed >>> 0; return () => { a = (a + 0x6D2B79F5) >>> 0; let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296; }; })();
+  var pick = (list) => list[Math.floor(random() * list.length)];
+  var properties = [['margin-left', (k) => k + 'px'], ['padding-top', (k) => k + 'px'], ['margin-top', (k) => k + 'px'],
+    ['letter-spacing', (k) => k + 'px'], ['color', (k) => 'rgb(' + 20 * k + ', 0, 0)'], ['text-indent', (k) => k + 'px'],
+    ['outline-offset', (k) => k + 'px'], ['z-index', (k) => '' + k], ['opacity', (k) => '0.' + k],
+    ['border-top-width', (k) => k + 'px']];
+  var declaration = () => { const [name, value] = pick(properties); return name + ': ' + value(1 + Math.floor(random() * 9)); };
+  var shadowSelectors = [':host', ':host(.x)', ':host(div)', ':host(.y:not(.x))', '::slotted(span)', '::slotted(.y)',
+    '::slotted(*)', 'header', '.body', 'slot', 'span', 'header > slot', '.body span', ':host(.x) header', 'b'];
+  var shadowCss = () => {
+    const rules = [];
+    for (let n = 1 + Math.floor(random() * 4); n > 0; n--) rules.push(pick(shadowSelectors) + ' { ' + declaration() + ' }');
+    return rules.join('\n');
+  };
+  var documentCss = ['.x { margin-left: 3px }', 'span { letter-spacing: 2px }', 'header { text-indent: 5px }',
+    '.body { color: rgb(0, 90, 0) }', 'div > span.y { z-index: 4 }', 'slot { outline-offset: 6px }']
+    .filter(() => random() < 0.6).join('\n') +
+    // The root's children, hosts and rows alike, styled by their places among their siblings.
+    '\n#root > :nth-child(even) { padding-top: 2px }\n#root > p:nth-child(3n+1) { color: rgb(0, 0, 120) }' +
+    '\n#root > :nth-last-child(2) { margin-top: 3px }\n#root > :first-child + * { letter-spacing: 3px }';
+  var made = 0;
+  var element = (name) => { const e = document.createElement(name); e.id = 'e' + made++;
+    if (random() < 0.3) e.className = pick(['x', 'y', 'x y']); return e; };
+  var lightChild = () => { const e = element(pick(['span', 'span', 'b'])); e.textContent = 'l';
+    if (random() < 0.5) e.slot = 'title'; return e; };
+  var fill = (host, depth) => {
+    const root = host.attachShadow({ mode: 'open' });
+    if (random() < 0.8) root.appendChild(element('style')).textContent = shadowCss();
+    const header = root.appendChild(element('header'));
+    header.appendChild(element('slot')).name = 'title';
+    const body = root.appendChild(element('div'));
+    body.classList.add('body');
+    const slot = body.appendChild(element('slot'));
+    if (random() < 0.4) slot.appendChild(element('span')).textContent = 'fallback';
+    if (depth < 1 && random() < 0.4) body.appendChild(component(depth + 1));
+    for (let n = Math.floor(random() * 3); n > 0; n--) host.appendChild(lightChild());
+    return host;
+  };
+  var component = (depth) => fill(element(pick(['div', 'div', 'section'])), depth);
+  document.head.appendChild(document.createElement('style')).textContent = documentCss;
+  var root = document.body.appendChild(document.createElement('div'));
+  root.id = 'root';
+  for (let i = 0; i < 4; i++) root.appendChild(random() < 0.7 ? component(0) : element('p'));
+  // Every element, the shadow trees' too, in tree order.
+  var everything = () => { const out = []; const walk = (node) => { for (const child of node.children) {
+    out.push(child); if (child.shadowRoot) walk(child.shadowRoot); walk(child); } }; walk(root); return [root, ...out]; };
+  var hosts = () => everything().filter((e) => e.shadowRoot);
+  // A light-tree element of the document that is neither a host nor under one: a place a component
+  // can go.
+  var underHost = (e) => { for (let up = e.parentElement; up !== null; up = up.parentElement) if (up.shadowRoot) return true;
+    return false; };
+  var lightPlaces = () => [root, ...root.querySelectorAll('p, p *')].filter((e) => !e.shadowRoot && !underHost(e));
+  var shadowStyles = () => hosts().flatMap((h) => [...h.shadowRoot.querySelectorAll('style')]);
+  var change = () => {
+    const kind = pick(['component-in', 'component-in', 'component-in', 'components-in', 'nested-in', 'component-out',
+      'component-move', 'light-in', 'light-out', 'light-move', 'slot-change', 'sheet-in', 'sheet-out', 'sheet-text',
+      'sheet-text', 'rule-in', 'rule-out', 'attach', 'host-class', 'row-in', 'row-in', 'row-filled', 'row-out']);
+    const all = hosts();
+    const host = all.length ? pick(all) : null;
+    if (kind === 'component-in') {
+      const place = pick(lightPlaces());
+      place.insertBefore(component(0), random() < 0.5 ? null : place.firstElementChild);
+    } else if (kind === 'components-in') {
+      const fragment = document.createDocumentFragment();
+      for (let n = 0; n < 3; n++) fragment.appendChild(random() < 0.7 ? component(0) : element('p'));
+      root.appendChild(fragment);
+    } else if (kind === 'nested-in') {
+      const outer = component(1);
+      outer.shadowRoot.querySelector('.body').appendChild(component(1));
+      root.insertBefore(outer, root.firstElementChild);
+    } else if (kind === 'component-out' && host !== null && host !== root) {
+      host.remove();
+    } else if (kind === 'component-move' && host !== null && !host.contains(root)) {
+      const place = pick(lightPlaces());
+      if (!host.contains(place)) place.appendChild(host);
+    } else if (kind === 'light-in' && host !== null) {
+      host.insertBefore(random() < 0.7 ? lightChild() : component(1), host.firstChild);
+    } else if (kind === 'light-out' && host !== null && host.firstElementChild !== null) {
+      host.firstElementChild.remove();
+    } else if (kind === 'light-move' && all.length > 1 && host.lastElementChild !== null) {
+      const other = pick(all.filter((h) => h !== host && !host.contains(h)));
+      if (other !== undefined) other.appendChild(host.lastElementChild);
+    } else if (kind === 'slot-change' && host !== null && host.firstElementChild !== null) {
+      const child = host.firstElementChild;
+      child.slot = child.slot === 'title' ? '' : 'title';
+    } else if (kind === 'sheet-in' && host !== null) {
+      host.shadowRoot.appendChild(element('style')).textContent = shadowCss();
+    } else if (kind === 'sheet-out' && shadowStyles().length) {
+      pick(shadowStyles()).remove();
+    } else if (kind === 'sheet-text' && shadowStyles().length) {
+      pick(shadowStyles()).textContent = shadowCss();
+    } else if (kind === 'rule-in' && shadowStyles().length) {
+      const sheet = pick(shadowStyles()).sheet;
+      sheet.insertRule(pick(shadowSelectors) + ' { ' + declaration() + ' }', Math.floor(random() * (sheet.cssRules.length + 1)));
+    } else if (kind === 'rule-out' && shadowStyles().some((e) => e.sheet.cssRules.length > 0)) {
+      const sheet = pick(shadowStyles().filter((e) => e.sheet.cssRules.length > 0)).sheet;
+      sheet.deleteRule(Math.floor(random() * sheet.cssRules.length));
+    } else if (kind === 'attach') {
+      const plain = lightPlaces().filter((e) => e !== root && e.localName === 'p');
+      if (plain.length) fill(pick(plain), 1);
+    } else if (kind === 'host-class' && host !== null) {
+      host.classList.toggle(pick(['x', 'y']));
+    } else if (kind === 'row-in') {
+      // A row among the root's hosts, which its siblings after it count.
+      root.insertBefore(element('p'), random() < 0.3 ? null : pick([...root.children]));
+    } else if (kind === 'row-filled') {
+      // A row given its children once it is in the tree.
+      const row = root.insertBefore(element('p'), pick([...root.children]));
+      row.appendChild(element('span')).textContent = 'r';
+      row.appendChild(element('b')).textContent = 'w';
+    } else if (kind === 'row-out' && [...root.children].some((e) => e.localName === 'p')) {
+      pick([...root.children].filter((e) => e.localName === 'p')).remove();
+    } else {
+      // Nothing of the kind to change: no pass to expect.
+      return 'none';
+    }
+    return kind;
+  };
+  var step = () => { const kinds = []; for (let n = 1 + Math.floor(random() * 2); n > 0; n--) kinds.push(change()); return kinds.join('+'); };
+  var styles = () => everything().map((e) => { const s = getComputedStyle(e);
+    return e.id + ' ' + properties.map(([name]) => s.getPropertyValue(name)).join(','); }).join('\n');
+  var css = () => documentCss + '\n--\n' + shadowStyles().map((e) => e.textContent).join('\n--\n');
+)";
+
+// Every step of the seeded component pages gives each element, in the shadow trees too, the
+// values a page styled by full passes alone gives it, with no refusal and no recovery; a step that
+// only inserts components (new shadow trees with their sheets, nested ones, slotted children) or
+// edits a kept shadow tree's sheets (text replaced, rules inserted and deleted) goes as one delta,
+// not a full pass; so does one that puts rows in among the hosts or takes them out (a row given its
+// children once in the tree too), whose siblings' `:nth-child` places change.
+TEST(StyleShadowTrees, SeededComponentPagesMatchFullPassesAfterEveryStep) {
+    long long deltaSteps = 0;
+    for (int seed = 1; seed <= 48; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        StyleRealm kept;
+        DomCoreOptions plain;
+        plain.styleInvalidation = false;
+        plain.styleDelta = false;
+        StyleRealm scratch(std::move(plain));
+        for (StyleRealm* realm : {&kept, &scratch}) {
+            realm->eval("var seed = " + std::to_string(seed) + ";");
+            realm->eval(kShadowTreePages);
+            realm->flush();
+        }
+        ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()")) << kept.eval("css()");
+        const nlohmann::json first = frameCounters(kept);
+        for (int i = 0; i < 12; ++i) {
+            const nlohmann::json before = frameCounters(kept);
+            const std::string kinds = kept.eval("step()");
+            ASSERT_EQ(scratch.eval("step()"), kinds);
+            kept.flush();
+            scratch.flush();
+            const nlohmann::json after = frameCounters(kept);
+            ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"))
+                << "step " << i << " (" << kinds << ") of\n"
+                << kept.eval("css()") << "\n"
+                << kept.eval("root.outerHTML");
+            // Components inserted and a kept tree's sheets edited go as one delta.
+            static const std::set<std::string> kDeltaKinds = {"component-in", "components-in", "nested-in",
+                                                              "sheet-text",   "rule-in",       "rule-out",
+                                                              "row-in",       "row-filled",    "row-out"};
+            bool deltaOnly = true, inserts = false;
+            for (size_t at = 0; at < kinds.size();) {
+                const size_t end = std::min(kinds.find('+', at), kinds.size());
+                const std::string kind = kinds.substr(at, end - at);
+                deltaOnly = deltaOnly && kDeltaKinds.count(kind);
+                inserts = inserts ||
+                          (kind.find("-in") != std::string::npos && kind.find("rule") == std::string::npos);
+                at = end + 1;
+            }
+            if (deltaOnly) {
+                ++deltaSteps;
+                EXPECT_EQ(counted(before, after, "style.full"), 0) << "step " << i << " (" << kinds << ")";
+                EXPECT_EQ(counted(before, after, "style.delta"), 1) << "step " << i << " (" << kinds << ")";
+                if (inserts) {
+                    EXPECT_EQ(counted(before, after, "style.treeDeltas"), 1)
+                        << "step " << i << " (" << kinds << ")";
+                }
+            }
+        }
+        const nlohmann::json last = frameCounters(kept);
+        EXPECT_EQ(last["style.refusals"], first["style.refusals"]) << kept.eval("css()");
+        EXPECT_EQ(last["style.recoveries"], 0);
+    }
+    EXPECT_GT(deltaSteps, 96);
+}
+
+// A component added to a list of 100 or of 400 (a shadow tree of a <style> with :host, ::slotted
+// and plain rules, a header with a slot, a body; its light title slotted), then one holding another
+// in its shadow tree, then a kept component's sheet edited (its text, a rule inserted): each goes as
+// one delta that sends the new elements alone and restyles as many elements on either page, none
+// outside the component; the values are a full pass's.
+TEST(StyleShadowTrees, AComponentAddedRestylesOnlyItselfAtAnyPageSize) {
+    const char* page = R"(
+      document.head.appendChild(document.createElement('style')).textContent =
+        'body { font: 14px sans-serif } .card { margin: 1px } header { text-indent: 9px } span { letter-spacing: 1px }';
+      var sheet = ':host { display: block; border: 1px solid rgb(1, 2, 3) } :host(.hot) { margin-left: 4px } ' +
+        'header { font-weight: 700 } .body { color: rgb(0, 0, 90) } ::slotted(span) { color: rgb(30, 40, 50) }';
+      var made = 0;
+      var component = (inner) => {
+        const host = document.createElement('div');
+        host.className = made % 7 === 3 ? 'card hot' : 'card';
+        host.id = 'c' + made++;
+        const root = host.attachShadow({ mode: 'open' });
+        root.appendChild(document.createElement('style')).textContent = sheet;
+        const header = root.appendChild(document.createElement('header'));
+        header.textContent = 'component';
+        header.appendChild(document.createElement('slot'));
+        const body = root.appendChild(document.createElement('div'));
+        body.className = 'body';
+        body.textContent = 'the body';
+        if (inner) body.appendChild(component(false));
+        host.appendChild(document.createElement('span')).textContent = ' #' + made;
+        return host;
+      };
+      var list = document.body.appendChild(document.createElement('div'));
+      var everything = () => { const out = []; const walk = (node) => { for (const child of node.children) {
+        out.push(child); if (child.shadowRoot) walk(child.shadowRoot); walk(child); } }; walk(document.body); return out; };
+      var styles = () => everything().map((e) => { const s = getComputedStyle(e);
+        return e.localName + ' ' + [s.color, s.marginLeft, s.textIndent, s.fontWeight, s.borderTopWidth, s.letterSpacing,
+          s.paddingTop].join(); }).join('\n');
+    )";
+    struct Step {
+        const char* name;
+        const char* script;
+        int sent; // the new component's elements (none for a sheet edited)
+    };
+    const Step steps[] = {
+        {"a component", "list.appendChild(component(false))", 6},
+        {"a component holding one", "list.insertBefore(component(true), list.firstChild)", 12},
+        {"a kept component's sheet text replaced",
+         "list.children[5].shadowRoot.querySelector('style').textContent = sheet + ' .body { padding-top: "
+         "3px }'",
+         0},
+        {"a rule inserted into it",
+         "list.children[5].shadowRoot.querySelector('style').sheet.insertRule("
+         "':host { margin-left: 2px }', 0)",
+         0},
+    };
+    std::vector<std::vector<int>> restyledBySize;
+    for (int count : {100, 400}) {
+        SCOPED_TRACE(std::to_string(count) + " components");
+        DomCoreOptions options;
+        options.styleDiffLog = true;
+        StyleRealm kept(std::move(options));
+        DomCoreOptions plain;
+        plain.styleInvalidation = false;
+        plain.styleDelta = false;
+        StyleRealm scratch(std::move(plain));
+        for (StyleRealm* realm : {&kept, &scratch}) {
+            realm->eval(page);
+            realm->eval("for (let i = 0; i < " + std::to_string(count) +
+                        "; i++) list.appendChild(component(false));");
+            realm->flush();
+        }
+        ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+        StderrCapture capture;
+        (void)capture.take();
+        std::vector<int> restyled;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto [before, after] = stepBeside(kept, scratch, step.script);
+            const std::string log = capture.take();
+            EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << log;
+            const std::vector<int> counts = restyledCounts(log);
+            ASSERT_EQ(counts.size(), 1u) << log;
+            restyled.push_back(counts[0]);
+            EXPECT_LE(counts[0], 12);
+            EXPECT_EQ(counted(before, after, "style.elementsSent"), step.sent);
+            EXPECT_EQ(counted(before, after, "style.full"), 0);
+            ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+        }
+        EXPECT_EQ(frameCounters(kept)["style.refusals"], 0);
+        restyledBySize.push_back(restyled);
+    }
+    EXPECT_EQ(restyledBySize[0], restyledBySize[1]);
+}
 TEST(StyleSmoke, GuestPatchesDoNotReachStyleOperations) {
     StyleRealm realm;
     EXPECT_EQ(realm.eval(R"(

@@ -433,6 +433,12 @@ void markDescendantsWith(HintPlan& plan, const Arena& arena, uint32_t index, con
 
 SnapshotOutcome invalidate_from_snapshot(HintPlan& plan, const Arena& arena, uint32_t index,
                                          const SelectorInputsChanged& changed, const DependencySet& deps) {
+    // A host's shadow tree sheets match it through :host() compounds, as the subject or left of
+    // their subjects, which the dependencies do not key: the host and its tree restyle.
+    if (const ArenaNode& n = arena.nodes[index]; n.shadowRoot && arena.scopedCascadeData[*n.shadowRoot]) {
+        plan.add(index, RestyleSubtree);
+        return SnapshotOutcome::Hit;
+    }
     bool self = false, descendants = false, siblings = false;
     DescendantFeatures below;
     for (const css::SelectorDependencies* d : deps.all) {

@@ -279,6 +279,9 @@ private:
     bool restoreStylist(const StyleRequest& q, ClientStyleState& s);
     std::variant<std::string, std::string> fullPass(StyleRequest& q, uint64_t client, bool reset,
                                                     ClientStyleState& s, bool& touched);
+    // One shadow tree's sheets as a cascade, kept in a small cache by their texts and the device.
+    std::shared_ptr<const CascadeData> scopedCascade(const std::vector<const SheetInput*>& list,
+                                                     uint64_t deviceKey);
     std::optional<std::string> deltaPass(const StyleRequest& q, uint64_t client, ClientStyleState& s,
                                          std::string& error);
     bool sheetReachOf(const StyleRequest& q, const ClientStyleState& s, SheetReach& reach);
@@ -1841,6 +1844,43 @@ std::string ruleText(const css::CssRule& rule) {
 
 } // namespace
 
+std::shared_ptr<const CascadeData> StyleEngine::scopedCascade(const std::vector<const SheetInput*>& list,
+                                                              uint64_t deviceKey) {
+    // Media queries in the sheets were evaluated for the device: it is part of the key.
+    StyleHasher h;
+    h.writeU64(deviceKey);
+    size_t bytes = 64;
+    for (const SheetInput* sh : list) {
+        h.writeText(sh->css), h.writeText(sh->identity), h.writeText(sh->baseUrl);
+        bytes += sh->css.size() + 64;
+    }
+    uint64_t key = h.finish();
+    std::shared_ptr<const CascadeData> data;
+    for (auto it = scopedLru_.begin(); it != scopedLru_.end(); ++it)
+        if (it->key == key) {
+            data = it->data;
+            scopedLru_.splice(scopedLru_.end(), scopedLru_, it);
+            break;
+        }
+    if (!data) {
+        auto built = std::make_shared<CascadeData>();
+        for (const SheetInput* sh : list)
+            built->addSheet(parsed_sheet(*sh, css::Origin::Author), stylist_->device,
+                            sheetOwnerIdentity(sh->identity));
+        built->finish();
+        data = built;
+        scopedLru_.push_back({key, data, bytes});
+        scopedBytes_ += bytes;
+        // Least recently used entries go first; the pass's own scopes stay alive through `scopes`.
+        while (scopedBytes_ > kScopedCacheBudget && scopedLru_.size() > 1) {
+            scopedBytes_ -= scopedLru_.front().bytes;
+            scopedLru_.pop_front();
+        }
+        style_engine::scopedCacheBytes = scopedBytes_;
+    }
+    return data;
+}
+
 std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, uint64_t client, bool reset,
                                                              ClientStyleState& s, bool& touched) {
     using Result = std::variant<std::string, std::string>;
@@ -1854,38 +1894,7 @@ std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, ui
             groups[sh.scope].push_back(&sh);
     std::map<int64_t, std::shared_ptr<const CascadeData>> scopes;
     for (auto& [scope, list] : groups) {
-        // Media queries in the sheets were evaluated for the device: it is part of the key.
-        StyleHasher h;
-        h.writeU64(q.device_key());
-        size_t bytes = 64;
-        for (const SheetInput* sh : list) {
-            h.writeText(sh->css), h.writeText(sh->identity), h.writeText(sh->baseUrl);
-            bytes += sh->css.size() + 64;
-        }
-        uint64_t key = h.finish();
-        std::shared_ptr<const CascadeData> data;
-        for (auto it = scopedLru_.begin(); it != scopedLru_.end(); ++it)
-            if (it->key == key) {
-                data = it->data;
-                scopedLru_.splice(scopedLru_.end(), scopedLru_, it);
-                break;
-            }
-        if (!data) {
-            auto built = std::make_shared<CascadeData>();
-            for (const SheetInput* sh : list)
-                built->addSheet(parsed_sheet(*sh, css::Origin::Author), stylist_->device,
-                                sheetOwnerIdentity(sh->identity));
-            built->finish();
-            data = built;
-            scopedLru_.push_back({key, data, bytes});
-            scopedBytes_ += bytes;
-            // Least recently used entries go first; the pass's own scopes stay alive through `scopes`.
-            while (scopedBytes_ > kScopedCacheBudget && scopedLru_.size() > 1) {
-                scopedBytes_ -= scopedLru_.front().bytes;
-                scopedLru_.pop_front();
-            }
-            style_engine::scopedCacheBytes = scopedBytes_;
-        }
+        std::shared_ptr<const CascadeData> data = scopedCascade(list, q.device_key());
         scopes[scope] = data;
     }
     collect_font_faces(q, s, scopes);
@@ -2611,10 +2620,69 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     // The tree's changes go first, checked whole before anything changes (a refusal leaves the
     // retained tree as it was); an update of an element they took out is moot.
     const bool structure = !q.childLists.empty() || !q.insertions.empty();
+    // Shadow trees whose sheets were edited: each host's new cascade, checked before anything
+    // changes. What reaches past the tree (faces, keyframes) or :has(), before or now, is left to a
+    // full pass.
+    struct EditedScope {
+        uint32_t host;
+        std::shared_ptr<const CascadeData> data;
+        uint64_t digest = 0;
+    };
+    std::vector<EditedScope> edited;
+    {
+        std::map<uint64_t, std::vector<const SheetInput*>> groups;
+        for (const SheetInput& sh : q.shadowSheets)
+            groups[static_cast<uint64_t>(sh.scope)].push_back(&sh);
+        auto reachesPast = [](const CascadeData* data) {
+            return data && (data->usesHas || !data->fontFaces.empty() || !data->keyframes.empty());
+        };
+        for (uint64_t id : q.shadowSheetHosts) {
+            auto host = arena.indexOf(id);
+            const ArenaNode* n = host ? &arena.nodes[*host] : nullptr;
+            if (!n || n->kind != ArenaNode::Kind::Element || !n->shadowRoot ||
+                !s.generation->find(&arena, id) ||
+                reachesPast(arena.scopedCascadeData[*n->shadowRoot].get())) {
+                ++refusals_[DeltaRefusal::Sheets];
+                return std::nullopt;
+            }
+            EditedScope& scope = edited.emplace_back();
+            scope.host = *host;
+            if (auto list = groups.find(id); list != groups.end()) {
+                scope.data = scopedCascade(list->second, q.device_key());
+                StyleHasher digest;
+                for (const SheetInput* sh : list->second)
+                    digest.writeText(sh->css);
+                scope.digest = digest.finish();
+                if (reachesPast(scope.data.get())) {
+                    ++refusals_[DeltaRefusal::Sheets];
+                    return std::nullopt;
+                }
+            }
+        }
+    }
     TreePatchOutcome patched;
     if (structure) {
-        if (auto why =
-                apply_tree_patch(arena, *s.generation, q.childLists, q.insertions, deps, plan, patched)) {
+        // The new shadow trees' cascades. What they hold that reaches past their trees (faces,
+        // keyframes) or :has() is left to a full pass.
+        InsertedScopes scopes;
+        std::map<uint64_t, std::vector<const SheetInput*>> groups;
+        for (const SheetInput& sh : q.insertedSheets)
+            groups[static_cast<uint64_t>(sh.scope)].push_back(&sh);
+        std::optional<std::string> why;
+        for (const auto& [host, list] : groups) {
+            InsertedScope& scope = scopes[host];
+            scope.data = scopedCascade(list, q.device_key());
+            StyleHasher digest;
+            for (const SheetInput* sh : list)
+                digest.writeText(sh->css);
+            scope.digest = digest.finish();
+            if (scope.data->usesHas || !scope.data->fontFaces.empty() || !scope.data->keyframes.empty())
+                why = "a new shadow tree's sheet holds :has(), faces or keyframes";
+        }
+        if (!why)
+            why = apply_tree_patch(arena, *s.generation, q.childLists, q.insertions, scopes, deps, plan,
+                                   patched);
+        if (why) {
             ++refusals_[DeltaRefusal::Structure];
             if (q.diffLog)
                 std::fprintf(stderr, "[style-diff] client=%llu delta refused: %s\n",
@@ -2631,6 +2699,16 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
             auto it = identity > kMaxNodeId ? std::nullopt : arena.indexOf(identity);
             return it && arena.nodes[*it].kind == ArenaNode::Kind::Element;
         });
+    }
+    // An edited shadow tree's sheets reach its host (:host), its tree and what is slotted into it.
+    for (const EditedScope& scope : edited) {
+        const ArenaNode& host = arena.nodes[scope.host];
+        if (!host.shadowRoot)
+            continue;
+        arena.scopedCascadeData[*host.shadowRoot] = scope.data;
+        if (NodeInputRecord* record = s.generation->find(&arena, host.identity))
+            record->scopedSheetsDigest = scope.digest;
+        plan.add(scope.host, RestyleSubtree);
     }
     for (auto& [u, index] : admitted) {
         if (arena.nodes[index].identity != u->nodeId)

@@ -80,7 +80,8 @@ struct FieldReader {
 constexpr const char* kRequestKeys =
     "`delta`, `viewportWidth`, `viewportHeight`, `devicePixelRatio`, `maxTouchPoints`, `sheets`, "
     "`client`, "
-    "`token`, `adopted`, `diffLog`, `invalidate`, `treeSparse`, `rowPatches`, `snapshots`, `rowReferences`";
+    "`token`, `adopted`, `diffLog`, `invalidate`, `treeSparse`, `rowPatches`, `snapshots`, `rowReferences`, "
+    "`insertedSheets`, `shadowSheetHosts`, `shadowSheets`";
 
 bool readSheet(FieldReader& r, const JsonValue& v, SheetInput& sheet) {
     if (v.type == JsonValue::Type::Array) {
@@ -291,7 +292,7 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
             childLists->push_back(std::move(list));
             continue;
         }
-        if (*kind > 1 && !(childLists && *kind == 3))
+        if (*kind > 1 && !(childLists && (*kind == 3 || *kind == 4)))
             return fail("a bad kind");
         node.kind = static_cast<uint8_t>(*kind);
         node.parent = *parent;
@@ -389,7 +390,8 @@ bool readWireNodes(const NodeWire& wire, std::vector<NodeInput>& nodes, std::str
 
 // A delta's update records: node records of an element's fields alone, their tree fields (kind,
 // parent, name, namespace, text and slots) at their defaults.
-// An inserted element (kind 3) is a node record whose parent is its parent's node id.
+// An inserted element (kind 3) is a node record whose parent is its parent's node id and whose
+// assigned slot is its slot's; an inserted shadow root (kind 4) names its host as its parent.
 bool readWireUpdates(const NodeWire& wire, std::vector<UpdateInput>& updates,
                      std::vector<ChildListInput>& lists, std::vector<NodeInput>& insertions,
                      std::string& error) {
@@ -399,11 +401,24 @@ bool readWireUpdates(const NodeWire& wire, std::vector<UpdateInput>& updates,
     updates.reserve(records.size());
     for (NodeInput& record : records) {
         if (record.kind == 3) {
-            if (record.parent < 1 || record.nodeId == 0 || record.assignedSlot || record.slotHasAssignedNodes)
+            if (record.parent < 1 || record.nodeId == 0 || (record.assignedSlot && *record.assignedSlot == 0))
                 return error =
                            "inserted element " + std::to_string(insertions.size()) + " has a bad tree field",
                        false;
             record.kind = 0;
+            insertions.push_back(std::move(record));
+            continue;
+        }
+        if (record.kind == 4) {
+            if (record.parent < 1 || record.nodeId == 0 || !record.name.empty() || record.namespaceURI ||
+                record.hasText || record.assignedSlot || record.assignedSlotOrder != 0 ||
+                record.slotHasAssignedNodes || !record.customStates.empty() ||
+                !record.fields.classes.empty() || !record.fields.attrs.empty() || !record.fields.id.empty() ||
+                !record.fields.style.empty() || !record.fields.hints.empty() || record.fields.state != 0)
+                return error = "inserted shadow root " + std::to_string(insertions.size()) +
+                               " has an element's field",
+                       false;
+            record.kind = 1;
             insertions.push_back(std::move(record));
             continue;
         }
@@ -462,7 +477,43 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
             ok = r.f64(f, q.devicePixelRatio), haveD = true;
         else if (k == "maxTouchPoints")
             ok = r.u32(f, q.maxTouchPoints);
-        else if (k == "sheets") {
+        else if (k == "insertedSheets") {
+            if (f.type != JsonValue::Type::Array)
+                ok = r.bad(f, "a sequence");
+            else
+                for (const auto& s : f.array) {
+                    SheetInput sheet;
+                    if (!readSheet(r, s, sheet))
+                        return std::nullopt;
+                    if (sheet.scope < 1)
+                        return error = "an inserted sheet names no host" + jsonPosition(s), std::nullopt;
+                    q.insertedSheets.push_back(std::move(sheet));
+                }
+        } else if (k == "shadowSheets") {
+            if (f.type != JsonValue::Type::Array)
+                ok = r.bad(f, "a sequence");
+            else
+                for (const auto& s : f.array) {
+                    SheetInput sheet;
+                    if (!readSheet(r, s, sheet))
+                        return std::nullopt;
+                    if (sheet.scope < 1)
+                        return error = "a shadow tree's sheet names no host" + jsonPosition(s), std::nullopt;
+                    q.shadowSheets.push_back(std::move(sheet));
+                }
+        } else if (k == "shadowSheetHosts") {
+            if (f.type != JsonValue::Type::Array)
+                ok = r.bad(f, "a sequence");
+            else
+                for (const auto& h : f.array) {
+                    uint64_t id = 0;
+                    if (!r.u64(h, id))
+                        return std::nullopt;
+                    if (id == 0 || id > 9007199254740991ull)
+                        return error = "a shadow sheet host out of range" + jsonPosition(h), std::nullopt;
+                    q.shadowSheetHosts.push_back(id);
+                }
+        } else if (k == "sheets") {
             if (f.type != JsonValue::Type::Array)
                 ok = r.bad(f, "a sequence");
             else {
@@ -528,6 +579,8 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
         // A delta may carry the whole sheet list when a sheet changed; never nodes.
         if (!q.token || q.nodes)
             return error = "delta requires token and no nodes", std::nullopt;
+        if (!q.insertedSheets.empty() && q.insertions.empty())
+            return error = "a delta's inserted sheets with no insertion", std::nullopt;
         std::unordered_set<uint64_t> seen;
         for (const auto& u : *q.updates)
             if (u.nodeId > 9007199254740991ull || !seen.insert(u.nodeId).second)
@@ -545,6 +598,18 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
         q.mode = RequestMode::TimeOnly;
     } else {
         q.mode = RequestMode::Full;
+    }
+    if (q.mode != RequestMode::Delta &&
+        (!q.insertedSheets.empty() || !q.shadowSheetHosts.empty() || !q.shadowSheets.empty()))
+        return error = "shadow trees' sheets outside a delta", std::nullopt;
+    {
+        std::unordered_set<uint64_t> hosts;
+        for (uint64_t h : q.shadowSheetHosts)
+            if (!hosts.insert(h).second)
+                return error = "a delta repeats a shadow sheet host", std::nullopt;
+        for (const SheetInput& sheet : q.shadowSheets)
+            if (!hosts.count(static_cast<uint64_t>(sheet.scope)))
+                return error = "a shadow tree's sheet of a host not listed", std::nullopt;
     }
     return out;
 }

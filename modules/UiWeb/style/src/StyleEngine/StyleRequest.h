@@ -114,10 +114,17 @@ enum class RequestMode : uint8_t { Full, TimeOnly, Delta };
 
 struct StyleRequest {
     std::optional<std::vector<UpdateInput>> updates;
-    // A delta's tree changes: the changed child lists, and the inserted elements in tree order
-    // (each one's `parent` is its parent's node id).
+    // A delta's tree changes: the changed child lists, and the inserted nodes in tree order (each
+    // one's `parent` is its parent's node id; a shadow root, kind 1, names its host; an element's
+    // `assignedSlot` is its slot's node id).
     std::vector<ChildListInput> childLists;
     std::vector<NodeInput> insertions;
+    // The sheets of the shadow trees a delta inserts, each one's `scope` its host's node id.
+    std::vector<SheetInput> insertedSheets;
+    // The hosts whose shadow trees' sheets a delta replaces, and those sheets (each one's `scope`
+    // its host's node id; a host without one has none now).
+    std::vector<uint64_t> shadowSheetHosts;
+    std::vector<SheetInput> shadowSheets;
     double viewportWidth = 0, viewportHeight = 0, devicePixelRatio = 1;
     uint32_t maxTouchPoints = 0;
     std::optional<std::vector<SheetInput>> sheets;

@@ -1,5 +1,6 @@
 #include "StyleEngine/TreePatch.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,10 +10,17 @@ namespace {
 
 using css::kNoElement;
 
-// An element a child list may hold: in the document's tree, outside shadow trees and slots.
-bool plainElement(const ArenaNode& n) {
+// An element a child list may hold: in the document's tree, outside shadow trees and slots (a
+// host's shadow tree goes with it).
+bool listedElement(const ArenaNode& n) {
     return n.kind == ArenaNode::Kind::Element && n.inFlatTree && !n.containingShadowRoot && !n.assignedSlot &&
-           !n.shadowRoot && !n.assignedNodes() && n.parent;
+           !n.assignedNodes() && n.parent;
+}
+
+// An element whose child list a delta may replace: one holding no shadow tree either (its children
+// are assigned to slots).
+bool plainElement(const ArenaNode& n) {
+    return listedElement(n) && !n.shadowRoot;
 }
 
 void link(Arena& arena, std::vector<uint32_t>& children) {
@@ -28,12 +36,26 @@ void link(Arena& arena, std::vector<uint32_t>& children) {
 std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& generation,
                                             const std::vector<ChildListInput>& lists,
                                             const std::vector<NodeInput>& insertions,
-                                            const DependencySet& deps, HintPlan& plan,
-                                            TreePatchOutcome& out) {
+                                            const InsertedScopes& scopes, const DependencySet& deps,
+                                            HintPlan& plan, TreePatchOutcome& out) {
     if (lists.empty() && insertions.empty())
         return std::nullopt;
     // 1. Checks, nothing changed yet.
     std::unordered_map<uint64_t, size_t> inserted; // node id -> its insertion
+    std::unordered_map<uint64_t, uint64_t> hosts;  // an inserted host's id -> its shadow root's
+    std::unordered_map<uint64_t, size_t> assignedCount;
+    // The host of the shadow tree an inserted node is in, through the insertions above it.
+    auto shadowOf = [&](size_t i) -> std::optional<uint64_t> {
+        for (size_t steps = 0; steps <= insertions.size(); ++steps) {
+            auto up = inserted.find(static_cast<uint64_t>(insertions[i].parent));
+            if (up == inserted.end() || up->second >= i)
+                return std::nullopt;
+            i = up->second;
+            if (insertions[i].kind == 1)
+                return static_cast<uint64_t>(insertions[i].parent);
+        }
+        return std::nullopt;
+    };
     for (size_t i = 0; i < insertions.size(); ++i) {
         const NodeInput& n = insertions[i];
         if (n.nodeId > kMaxNodeId || arena.indexOf(n.nodeId) || !inserted.emplace(n.nodeId, i).second)
@@ -43,7 +65,31 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
         auto parent = inserted.find(static_cast<uint64_t>(n.parent));
         if (parent != inserted.end() && parent->second >= i)
             return "inserts an element before its parent";
+        const NodeInput* p = parent != inserted.end() ? &insertions[parent->second] : nullptr;
+        // A shadow root's host is an element inserted with it, holding one shadow root.
+        if (n.kind == 1 && (!p || p->kind != 0 || !hosts.emplace(p->nodeId, n.nodeId).second))
+            return "a shadow root of no new element, or a second one";
+        const bool htmlSlot =
+            n.kind == 0 && n.name == "slot" && (!n.namespaceURI || *n.namespaceURI == css::kHtmlNamespace);
+        if (n.slotHasAssignedNodes && (!htmlSlot || !shadowOf(i)))
+            return "assigned nodes of an element other than a shadow tree's slot";
+        if (n.assignedSlot) {
+            // Its slot: an earlier slot with assigned nodes, in the shadow tree of its parent.
+            auto slot = inserted.find(*n.assignedSlot);
+            const NodeInput* s =
+                slot != inserted.end() && slot->second < i ? &insertions[slot->second] : nullptr;
+            auto host = s ? shadowOf(slot->second) : std::nullopt;
+            if (!s || !s->slotHasAssignedNodes || !host || *host != static_cast<uint64_t>(n.parent))
+                return "an inserted element assigned to a slot outside its parent's shadow tree";
+            ++assignedCount[*n.assignedSlot];
+        }
     }
+    for (const NodeInput& n : insertions)
+        if (n.slotHasAssignedNodes && !assignedCount.count(n.nodeId))
+            return "a slot with assigned nodes none of which is inserted";
+    for (const auto& [host, data] : scopes)
+        if (!hosts.count(host))
+            return "a sheet of a shadow tree not inserted";
     std::unordered_map<uint64_t, uint32_t> parents;   // list parent id -> its index
     std::unordered_map<uint32_t, uint32_t> newParent; // an existing child -> its list's parent
     std::unordered_map<uint64_t, uint32_t> placedNew; // inserted id -> its list's parent
@@ -60,13 +106,13 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
                 continue;
             }
             auto c = arena.indexOf(id);
-            if (!c || *c == *p || !plainElement(arena.nodes[*c]) || !newParent.emplace(*c, *p).second)
+            if (!c || *c == *p || !listedElement(arena.nodes[*c]) || !newParent.emplace(*c, *p).second)
                 return "a child list holds an unknown, repeated or shadow-tree element";
         }
     }
     for (const NodeInput& n : insertions) {
         const uint64_t parent = static_cast<uint64_t>(n.parent);
-        if (!inserted.count(parent) && (!parents.count(parent) || !placedNew.count(n.nodeId)))
+        if (!inserted.count(parent) && (!parents.count(parent) || !placedNew.count(n.nodeId) || n.kind != 0))
             return "an inserted element is in no child list";
     }
     // No list parent ends up inside what it holds.
@@ -93,14 +139,18 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
         const ArenaNode& n = arena.nodes[e];
         if (!leaving.insert(e).second)
             continue;
-        if (n.kind != ArenaNode::Kind::Element || n.shadowRoot || n.assignedNodes())
-            return "removes a shadow host or slot";
+        // A host leaves with its shadow tree (no list of a shadow tree is sent, so none of it
+        // stays).
+        if (n.kind == ArenaNode::Kind::Document)
+            return "removes the document";
         if (parents.count(n.identity))
             return "a child list of an element that leaves the tree";
         removed.push_back(e);
         for (uint32_t c : n.children)
             if (!newParent.count(c))
                 stack.push_back(c);
+        if (n.shadowRoot)
+            stack.push_back(*n.shadowRoot);
     }
     // A moved element leaves a list that was sent, or a subtree that leaves the tree.
     for (const auto& [child, parent] : newParent) {
@@ -140,6 +190,12 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
     // 3. Removal.
     for (uint32_t e : removed) {
         ArenaNode& n = arena.nodes[e];
+        if (n.shadowRoot)
+            generation.childLists.erase(ChildListKey{ChildListKey::Kind::ShadowRoot, n.identity});
+        if (n.kind == ArenaNode::Kind::ShadowRoot)
+            arena.scopedCascadeData[e] = nullptr;
+        n.shadowRoot = n.host = n.assignedSlot = std::nullopt;
+        n.rare.reset();
         if (NodeInputRecord* record = generation.find(&arena, n.identity)) {
             record->node = 0;
             record->rare.reset();
@@ -162,10 +218,30 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
 
     // 4. New elements, made as a full pass makes them.
     arena.nodes.reserve(arena.nodes.size() + insertions.size());
+    const uint32_t firstNew = static_cast<uint32_t>(arena.nodes.size());
     std::unordered_map<uint64_t, uint32_t> newIndex;
+    arena.scopedCascadeData.resize(arena.nodes.size() + insertions.size());
     for (const NodeInput& in : insertions) {
         const uint32_t index = static_cast<uint32_t>(arena.nodes.size());
         ArenaNode& node = arena.nodes.emplace_back();
+        if (in.kind == 1) {
+            // Unnamed, as a full pass has it: its children name it by its node id here alone.
+            ArenaNode& host = arena.nodes[newIndex.at(static_cast<uint64_t>(in.parent))];
+            node.kind = ArenaNode::Kind::ShadowRoot;
+            node.localName = node.loweredLocalName = arena.nameText("");
+            node.ns = css::kHtmlNamespace;
+            node.index = index;
+            node.identity = ~uint64_t(index);
+            node.parent = node.host = host.index;
+            host.shadowRoot = index;
+            newIndex.emplace(in.nodeId, index);
+            if (auto scope = scopes.find(static_cast<uint64_t>(in.parent)); scope != scopes.end())
+                arena.scopedCascadeData[index] = scope->second.data;
+            if (generation.records.size() < index)
+                generation.records.resize(index);
+            generation.records[index - 1] = NodeInputRecord{};
+            continue;
+        }
         node.kind = ArenaNode::Kind::Element;
         node.elementOrdinal = arena.ordinalCount++;
         node.localName = arena.nameText(in.name);
@@ -182,24 +258,46 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
         arena.addIdentity(in.nodeId, index);
         newIndex.emplace(in.nodeId, index);
         const uint64_t parentId = static_cast<uint64_t>(in.parent);
+        ChildListKey key{ChildListKey::Kind::Element, parentId};
         if (auto p = newIndex.find(parentId); p != newIndex.end()) {
             ArenaNode& parent = arena.nodes[p->second];
             node.parent = p->second;
+            if (parent.kind == ArenaNode::Kind::ShadowRoot) {
+                node.containingShadowRoot = p->second;
+                key = ChildListKey{ChildListKey::Kind::ShadowRoot, arena.nodes[*parent.host].identity};
+            } else {
+                node.containingShadowRoot = parent.containingShadowRoot;
+            }
             if (!parent.children.empty()) {
                 node.prevSibling = parent.children.back();
                 arena.nodes[parent.children.back()].nextSibling = index;
             }
             parent.children.push_back(index);
-            generation.childLists[ChildListKey{ChildListKey::Kind::Element, parentId}].push_back(in.nodeId);
+            generation.childLists[key].push_back(in.nodeId);
+            if (in.assignedSlot) {
+                const uint32_t slot = newIndex.at(*in.assignedSlot);
+                node.assignedSlot = slot;
+                arena.nodes[slot].rareParts().assignedNodes->push_back(index);
+            }
         } else {
             node.parent = parents.at(parentId);
             plan.add(index, RestyleSubtree);
         }
         if (generation.records.size() < index)
             generation.records.resize(index);
+        if (in.slotHasAssignedNodes)
+            node.rareParts().assignedNodes.emplace();
         NodeInputRecord& record = generation.records[index - 1];
         record = NodeInputRecord{};
-        record.childListKey = ChildListKey{ChildListKey::Kind::Element, parentId};
+        record.childListKey = key;
+        if (in.assignedSlot)
+            record.rareInputs().assignedSlot = *in.assignedSlot;
+        record.slotHasAssignedNodes = in.slotHasAssignedNodes;
+        if (hosts.count(in.nodeId)) {
+            record.isHost = 1;
+            if (auto scope = scopes.find(in.nodeId); scope != scopes.end())
+                record.scopedSheetsDigest = scope->second.digest;
+        }
         record.namespaceGiven = in.namespaceURI.has_value();
         record.state = in.fields.state;
         if (!in.fields.style.empty())
@@ -209,6 +307,26 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
         record.node = index;
         ++generation.named;
         out.inserted.push_back(index);
+    }
+    // What the flat tree holds of the new nodes (a host's light children only through its slots),
+    // and each slot's assigned nodes in their slot order, as a full pass makes them.
+    for (uint32_t e = firstNew; e < arena.nodes.size(); ++e) {
+        ArenaNode& n = arena.nodes[e];
+        const ArenaNode& p = arena.nodes[*n.parent];
+        if (n.assignedSlot)
+            n.inFlatTree = arena.nodes[*n.assignedSlot].inFlatTree;
+        else if (n.kind == ArenaNode::Kind::ShadowRoot)
+            n.inFlatTree = p.inFlatTree;
+        else if (p.kind == ArenaNode::Kind::Element && (p.shadowRoot || p.assignedNodes()))
+            n.inFlatTree = false;
+        else
+            n.inFlatTree = p.inFlatTree;
+        if (n.rare && n.rare->assignedNodes && n.rare->assignedNodes->size() > 1)
+            std::stable_sort(n.rare->assignedNodes->begin(), n.rare->assignedNodes->end(),
+                             [&](uint32_t a, uint32_t b) {
+                                 return insertions[a - firstNew].assignedSlotOrder <
+                                        insertions[b - firstNew].assignedSlotOrder;
+                             });
     }
     arena.scopedCascadeData.resize(arena.nodes.size());
 
