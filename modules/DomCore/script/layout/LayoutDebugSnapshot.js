@@ -135,6 +135,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;
   snapshot.heldRunsShifted = diagnostics.heldRunsShiftedCount;
   snapshot.paintSubtreesDroppedCount = diagnostics.paintSubtreesDroppedCount;
+  snapshot.paintSubtreesInsertedCount = diagnostics.paintSubtreesInsertedCount;
   snapshot.paragraphShapeCount = diagnostics.paragraphShapeCount;
   snapshot.layoutBoxesLaidOut = native != null && typeof native.layoutBoxesLaidOut === 'function' ? native.layoutBoxesLaidOut() : 0;
   snapshot.count = elements.length;
