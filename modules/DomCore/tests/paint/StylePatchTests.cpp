@@ -3101,27 +3101,27 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
     struct Step {
         const char* name;
         const char* script;
-        bool bounded;    // moves no box after it
-        bool keepsPaint; // paint drops what left from its kept lists
+        bool bounded;      // moves no box after it
+        const char* keeps; // the counter of what paint drops from or puts into its kept lists, if it keeps them
     };
     const Step steps[] = {
         {"an item appended",
          "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = "
          "'<b>@new</b>just now';"
          " $('feed').append(d); }",
-         false, false},
-        {"an item removed from the middle", "$('i9').remove()", false, false},
-        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", true, false},
-        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false, false},
-        {"a card removed", "$('k5').remove()", false, true},
+         false, "paintSubtreesInsertedCount"},
+        {"an item removed from the middle", "$('i9').remove()", false, nullptr},
+        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", true, "paintSubtreesInsertedCount"},
+        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false, nullptr},
+        {"a card removed", "$('k5').remove()", false, "paintSubtreesDroppedCount"},
         {"a paragraph put into a card",
          "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", false,
-         false},
+         nullptr},
         {"a row appended",
          "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td><a>new cell</a></td>';"
          " tr.querySelector('a').href = '#new'; $('rows').append(tr); }",
-         true, false},
-        {"a row removed", "$('rows').rows[4].remove()", false, false},
+         true, nullptr},
+        {"a row removed", "$('rows').rows[4].remove()", false, nullptr},
     };
     const auto run = [&](int items) {
         const std::string body = page(items);
@@ -3132,9 +3132,9 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
         const long long everyBox = kept.counters()["layoutBoxesApplied"].get<long long>() - before;
         return keptStepDeltas(kept, css, body, steps, [everyBox](const Step& step, const json& delta) {
             EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
-            if (step.keepsPaint) {
+            if (step.keeps != nullptr) {
                 EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
-                EXPECT_EQ(delta["paintSubtreesDroppedCount"], 1) << delta.dump();
+                EXPECT_EQ(delta[step.keeps], 1) << delta.dump();
             }
             EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
             // Only the boxes the solve changed (and those added) are written back.
@@ -3344,8 +3344,9 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " case 8: { const e = pick(); e.style.display = ['', 'none', 'inline', 'block'][rnd(4)]; "
                "break; }"
                " case 9: if (texts.length > 0) texts[rnd(texts.length)].appendData(' more'); break;"
-               // Lists of boxes: the body's blocks, the list's items and the table's rows.
-               " case 10: case 11: case 12: { const lists = [document.body, "
+               // Lists of boxes: the body's blocks, the list's items and the table's rows, a child
+               // put in, taken out, moved or appended.
+               " case 10: case 11: case 12: case 13: { const lists = [document.body, "
                "...document.querySelectorAll('ul, "
                "tbody')];"
                " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
@@ -3358,6 +3359,8 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " if (" +
                std::to_string(kind) +
                " === 10) list.insertBefore(made(), kids[rnd(kids.length + 1)] ?? null);"
+               " else if (" +
+               std::to_string(kind) + " === 13) list.append(made());"
                " else if (kids.length === 0) break;"
                " else if (" +
                std::to_string(kind) +
@@ -3367,7 +3370,9 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     };
     const int kinds[] = {0,  1,  9, 0,  2, 3,  0, 4,  1,  5,  9,  6, 0,  7,  1,  8,  2,  0,
                          9,  1,  4, 0,  5, 1,  3, 0,  6,  9,  1,  8, 10, 11, 0,  12, 10, 9,
-                         12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5,  12, 11};
+                         12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5,  12, 11,
+                         // Appends, which move nothing after them.
+                         13, 9,  13, 5, 13, 12, 13, 0, 13};
     for (const unsigned seed : {11u, 4242u}) {
         SCOPED_TRACE(seed);
         StyledPage kept(css, body);
@@ -3375,6 +3380,7 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
         long long relaid = 0;
         std::map<int, long long> spliced;
         long long keptPaint = 0;
+        long long keptInsertions = 0;
         unsigned s = seed;
         for (const int kind : kinds) {
             s = s * 2654435761u + 97u;
@@ -3386,6 +3392,9 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
             if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
                 frames.first.delta["paintListBuildCount"] == 0)
                 ++keptPaint;
+            if (frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
+                frames.first.delta["paintListBuildCount"] == 0)
+                ++keptInsertions;
             // A spliced list writes back what the solve changed, not every box.
             if (frames.first.delta["childListSpliceCount"] > 0)
                 EXPECT_LT(frames.first.delta["layoutBoxesApplied"].get<long long>(),
@@ -3396,6 +3405,7 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
             EXPECT_GT(spliced[kind], 0)
                 << "some insertions, removals and moves splice their lists (kind " << kind << ")";
         EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
+        EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
     }
 }
 
