@@ -151,7 +151,8 @@ std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& k
     script += std::string(step) + ";";
     StyledPage::Frame retained = kept.frame(step);
     StyledPage scratch(css, body, kept.textControls);
-    StyledPage::Frame fresh = scratch.frame(script);
+    // Its lists built anew: a patch the kept page made would otherwise be made alike on both.
+    StyledPage::Frame fresh = scratch.frame(script + "__paint.markPaintDirty();");
     EXPECT_EQ(retained.screen, fresh.screen);
     EXPECT_EQ(retained.hits, fresh.hits);
     EXPECT_EQ(kept.eval(kElementPlaces), scratch.eval(kElementPlaces));
