@@ -1729,7 +1729,9 @@ function patchPaintSubtrees(patch, runTable = null) {
   const p = newSubtreePatch(patch, elements, shifts, grown, set, roots, transformChanged, listGrew);
   if (repaintCanvas) repaintCanvasItems(p, donor);
   p.recolorable = patchRecolorable(p);
-  const taken = removed.length > 0 ? dropLeftSubtrees(p, removed, patch.removedFrom, insertedStates) : null;
+  // Refused before anything is painted: a refusal after a large repaint costs more than the build.
+  if (inserted.length > 0 && !insertionsMayStand(inserted, set)) p.ok = false;
+  const taken = removed.length > 0 && p.ok ? dropLeftSubtrees(p, removed, patch.removedFrom, insertedStates) : null;
   for (let r = 0; r < roots.length && p.ok; r++) repaintRoot(p, roots[r]);
   if (p.ok && inserted.length > 0) insertNewSubtrees(p, inserted, insertedStates, taken);
   if (p.ok && (shifts.length > 0 || grown.length > 0)) {
@@ -1915,18 +1917,35 @@ function insertablePaint(state, parentDisplay) {
 // sibling (see insertSubtree); a child inside a subtree painted again goes with it. `taken` holds
 // the states whose entries leave (a moved child's among them).
 function insertNewSubtrees(p, inserted, insertedStates, taken) {
+  let painted = 0;
   for (let r = 0; r < inserted.length && p.ok; r++) {
     const root = inserted[r];
     if (!nodeIsConnected(root)) continue;
-    if (repaintedWith(root, p.set)) continue;
     // One inside another put in at the same time is painted with it.
     let inner = false;
     for (let node = root.parent; node !== null && node !== undefined && !inner; node = node.parent) {
       inner = SetHas(insertedStates, node);
     }
-    if (!inner) insertSubtree(p, root, insertedStates, taken);
+    if (inner) continue;
+    insertSubtree(p, root, insertedStates, taken);
+    painted++;
   }
-  if (p.ok) diagnostics.paintSubtreesInsertedCount += inserted.length;
+  if (p.ok) diagnostics.paintSubtreesInsertedCount += painted;
+}
+
+// Whether the children put in may each be painted alone: none lies inside a subtree the patch paints
+// again (whose repaint would splice a whole list of them) or inside a table, whose parts paint by
+// layer (their backgrounds in the table's own run, collapsed edges solved across rows).
+function insertionsMayStand(inserted, set) {
+  for (let r = 0; r < inserted.length; r++) {
+    const root = inserted[r];
+    if (!nodeIsConnected(root)) continue;
+    if (repaintedWith(root, set)) return false;
+    for (let node = root.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+      if (paintBoxOf(node) !== undefined && SetHas(tableDisplays, paintValuesOf(node)['display'])) return false;
+    }
+  }
+  return true;
 }
 
 // The nearest sibling of `root` before it (else after it) whose record spans its own items and hits:
