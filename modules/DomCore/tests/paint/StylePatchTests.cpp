@@ -80,14 +80,14 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 }
 
 const char* const kCounters[] = {
-    "paintListBuildCount",      "nodeOnlyPaintCount",   "retainedPaintPatchCount",
-    "opacityPatchCount",        "effectRecordWrites",   "transformRecordWrites",
-    "displayItemRecordWrites",  "layoutSolveCount",     "animationPatchCount",
-    "relayoutPaintPatchCount",  "paintNodeVisitCount",  "styleRowListChanges",
-    "styleRowSharedChanges",    "layoutCollectCount",   "layoutBoxesLaidOut",
-    "layoutBoxesApplied",       "layoutBoxesShifted",   "layoutBoxesResized",
-    "shiftedSubtreePatchCount", "recolorPatchCount",    "layoutEntriesEncoded",
-    "treeRelayoutCount",        "childListSpliceCount", "paintSubtreesDroppedCount",
+    "paintListBuildCount",       "nodeOnlyPaintCount",   "retainedPaintPatchCount",
+    "opacityPatchCount",         "effectRecordWrites",   "transformRecordWrites",
+    "displayItemRecordWrites",   "layoutSolveCount",     "animationPatchCount",
+    "relayoutPaintPatchCount",   "paintNodeVisitCount",  "styleRowListChanges",
+    "styleRowSharedChanges",     "layoutCollectCount",   "layoutBoxesLaidOut",
+    "layoutBoxesApplied",        "layoutBoxesShifted",   "layoutBoxesResized",
+    "shiftedSubtreePatchCount",  "recolorPatchCount",    "layoutEntriesEncoded",
+    "treeRelayoutCount",         "childListSpliceCount", "paintSubtreesDroppedCount",
     "paintSubtreesInsertedCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
@@ -3102,8 +3102,9 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
     struct Step {
         const char* name;
         const char* script;
-        bool bounded;      // moves no box after it
-        const char* keeps; // the counter of what paint drops from or puts into its kept lists, if it keeps them
+        bool bounded; // moves no box after it
+        // The counter of what paint drops from or puts into its kept lists, where it keeps them.
+        const char* keeps;
     };
     const Step steps[] = {
         {"an item appended",
@@ -3229,7 +3230,8 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
         " border-bottom: 1px solid rgb(230, 230, 230) } .rows span { background-color: rgb(255, 244, 214) }"
         " li { height: 18px } .grid { display: grid; grid-template-columns: 1fr 1fr; gap: 6px }"
         " .card { padding: 4px; background-color: white; border: 1px solid rgb(210, 210, 220) }"
-        " .card h3 { margin: 0; font-size: 13px } .chip { padding: 0 4px; background-color: rgb(220, 235, 255) }";
+        " .card h3 { margin: 0; font-size: 13px } .chip { padding: 0 4px; background-color: rgb(220, 235, "
+        "255) }";
     const auto page = +[](int items) {
         std::string body = "<div class=col id=feed>";
         for (int i = 0; i < items; ++i)
@@ -3245,7 +3247,8 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
         // An even count: the card put in starts a row of its own.
         for (int i = 0; i < items / 6; ++i)
             body += "<div class=card id=k" + std::to_string(i) + "><h3>c" + std::to_string(i) + "</h3><p>" +
-                    (i % 3 == 1 ? "<span class=chip>new</span> " : "") + "w " + std::to_string(i) + "</p></div>";
+                    (i % 3 == 1 ? "<span class=chip>new</span> " : "") + "w " + std::to_string(i) +
+                    "</p></div>";
         return body + "</main>";
     };
     struct Step {
@@ -3361,7 +3364,8 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                std::to_string(kind) +
                " === 10) list.insertBefore(made(), kids[rnd(kids.length + 1)] ?? null);"
                " else if (" +
-               std::to_string(kind) + " === 13) list.append(made());"
+               std::to_string(kind) +
+               " === 13) list.append(made());"
                " else if (kids.length === 0) break;"
                " else if (" +
                std::to_string(kind) +
@@ -3369,11 +3373,11 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
                " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
                " } })()";
     };
-    const int kinds[] = {0,  1,  9, 0,  2, 3,  0, 4,  1,  5,  9,  6, 0,  7,  1,  8,  2,  0,
-                         9,  1,  4, 0,  5, 1,  3, 0,  6,  9,  1,  8, 10, 11, 0,  12, 10, 9,
-                         12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5,  12, 11,
+    const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9,
+                         1, 8, 10, 11, 0, 12, 10, 9, 12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5, 12,
+                         11,
                          // Appends, which move nothing after them.
-                         13, 9,  13, 5, 13, 12, 13, 0, 13};
+                         13, 9, 13, 5, 13, 12, 13, 0, 13};
     for (const unsigned seed : {11u, 4242u}) {
         SCOPED_TRACE(seed);
         StyledPage kept(css, body);
@@ -3406,7 +3410,8 @@ TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
             EXPECT_GT(spliced[kind], 0)
                 << "some insertions, removals and moves splice their lists (kind " << kind << ")";
         EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
-        EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
+        EXPECT_GT(keptInsertions, 0)
+            << "some insertions and moves are painted alone into the kept paint lists";
     }
 }
 
