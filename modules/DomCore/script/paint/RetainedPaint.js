@@ -1914,8 +1914,8 @@ function insertablePaint(state, parentDisplay) {
 }
 
 // The children a splice put in, each painted alone and spliced into the kept lists beside a painted
-// sibling (see insertSubtree); a child inside a subtree painted again goes with it. `taken` holds
-// the states whose entries leave (a moved child's among them).
+// sibling (see insertSubtree); one inside another put in is painted with it. `taken` holds the
+// states whose entries leave (a moved child's among them).
 function insertNewSubtrees(p, inserted, insertedStates, taken) {
   let painted = 0;
   for (let r = 0; r < inserted.length && p.ok; r++) {
