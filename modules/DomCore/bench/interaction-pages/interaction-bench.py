@@ -10,9 +10,9 @@ import importlib.util, os, sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = ['sheetType', 'sheetAppendRow', 'sheetFontClass', 'sheetScroll', 'dashType', 'dashScroll', 'dashRemove100',
-         'table5kAppendRow', 'table5kRemove100', 'table10kRemove100', 'table10kAppendRow', 'feedRemove100', 'feedText',
-         'svgFills100', 'svgMoveGroup', 'fontsFontClass', 'rulesSheetInOut', 'rulesClass50k', 'rulesClassSheetInOut',
-         'formToggleBox', 'formToggleTint',
+         'dashAppendCard', 'table5kAppendRow', 'table5kRemove100', 'table10kRemove100', 'table10kAppendRow',
+         'feedRemove100', 'feedText', 'feedAppendItem', 'svgFills100', 'svgMoveGroup', 'fontsFontClass',
+         'rulesSheetInOut', 'rulesClass50k', 'rulesClassSheetInOut', 'formToggleBox', 'formToggleTint',
          'formFieldsetDisable', 'shadowAddComponent']
 
 

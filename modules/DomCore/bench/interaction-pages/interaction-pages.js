@@ -115,18 +115,7 @@ function dashBuild() {
   const status = interactionElement(header, 'span', 'status', '3000 cards');
   dashGrid = interactionElement(app, 'main', 'grid');
   dashTitles = [];
-  for (let i = 0; i < 3000; i++) {
-    const card = interactionElement(dashGrid, 'div', 'card');
-    const word = dashWords[i % dashWords.length];
-    const title = `${word} ${i}`;
-    dashTitles.push(title);
-    interactionElement(card, 'h3', '', title);
-    interactionElement(card, 'p', '', `The ${word} figure for team ${i % 37} over the last ${i % 28 + 2} days, ` +
-      (i % 3 === 0 ? 'steady against the week before.' : `up ${i % 19}% after the change to the ${dashWords[(i * 7) % dashWords.length]} pipeline in region ${i % 9}.`));
-    const meta = interactionElement(card, 'div', 'meta');
-    interactionElement(meta, 'span', 'tag', dashWords[(i * 5) % dashWords.length]);
-    interactionElement(meta, 'span', 'value', String((i * 7919) % 10000));
-  }
+  for (let i = 0; i < 3000; i++) dashCard(i);
   // The box counts the cards whose title holds what is typed.
   search.addEventListener('input', () => {
     const query = search.value.toLowerCase();
@@ -135,6 +124,19 @@ function dashBuild() {
     status.textContent = `${n} of ${dashTitles.length} cards`;
   });
   document.body.appendChild(app);
+}
+
+function dashCard(i) {
+  const card = interactionElement(dashGrid, 'div', 'card');
+  const word = dashWords[i % dashWords.length];
+  const title = `${word} ${i}`;
+  dashTitles.push(title);
+  interactionElement(card, 'h3', '', title);
+  interactionElement(card, 'p', '', `The ${word} figure for team ${i % 37} over the last ${i % 28 + 2} days, ` +
+    (i % 3 === 0 ? 'steady against the week before.' : `up ${i % 19}% after the change to the ${dashWords[(i * 7) % dashWords.length]} pipeline in region ${i % 9}.`));
+  const meta = interactionElement(card, 'div', 'meta');
+  interactionElement(meta, 'span', 'tag', dashWords[(i * 5) % dashWords.length]);
+  interactionElement(meta, 'span', 'value', String((i * 7919) % 10000));
 }
 
 // A data table in a scroller under a sticky header: striped rows, a link, a status badge and a date
@@ -193,12 +195,13 @@ function feedBuild() {
     '.item { padding: 8px 12px; border-bottom: 1px solid #e6e6e6 } .item b { color: #1d3557; margin-right: 6px }');
   feedRoot = document.createElement('div');
   feedRoot.className = 'feed';
-  for (let i = 0; i < 100000; i++) {
-    const item = interactionElement(feedRoot, 'div', 'item');
-    interactionElement(item, 'b', '', `@user${i % 4999}`);
-    item.appendChild(document.createTextNode(`posted ${i % 60} minutes ago: the quick brown fox number ${i} jumps over the lazy dog`));
-  }
+  for (let i = 0; i < 100000; i++) feedItem(i);
   document.body.appendChild(feedRoot);
+}
+function feedItem(i) {
+  const item = interactionElement(feedRoot, 'div', 'item');
+  interactionElement(item, 'b', '', `@user${i % 4999}`);
+  item.appendChild(document.createTextNode(`posted ${i % 60} minutes ago: the quick brown fox number ${i} jumps over the lazy dog`));
 }
 function feedText() {
   const random = interactionRandom(7);
@@ -468,6 +471,8 @@ Object.assign(pageSizeCases, {
   },
   dashScroll: { elements: 18011, build: dashBuild, change: () => interactionScrollFocused(document.querySelector('.search')) },
   dashRemove100: { elements: 18011, build: dashBuild, change: () => interactionRemoveRun(dashGrid, 17) },
+  // A card appended at the grid's end.
+  dashAppendCard: { elements: 18011, build: dashBuild, change() { let i = 3000; return () => dashCard(i++); } },
   // The 5,000-row table (55,020): a row appended, 100 rows removed.
   table5kAppendRow: { elements: 55020, build: () => tableBuild(5000), change: tableAppend },
   table5kRemove100: { elements: 55020, build: () => tableBuild(5000), change: () => interactionRemoveRun(tableBody, 19) },
@@ -477,6 +482,8 @@ Object.assign(pageSizeCases, {
   // The feed (200,001): 100 items removed, one item's text changed.
   feedRemove100: { elements: 200001, build: feedBuild, change: () => interactionRemoveRun(feedRoot, 29) },
   feedText: { elements: 200001, build: feedBuild, change: feedText },
+  // An item appended at the feed's end.
+  feedAppendItem: { elements: 200001, build: feedBuild, change() { let i = 100000; return () => feedItem(i++); } },
   // The SVG chart (1,762): 100 fills changed, a group moved.
   svgFills100: { elements: 1762, build: svgBuild, change: svgFills },
   svgMoveGroup: { elements: 1762, build: svgBuild, change: svgMove },

@@ -79,6 +79,7 @@ const diagnostics = {
   shiftsRepaintedCount: 0,
   // paint/RetainedPaint.js: subtrees taken out of the document whose items a patch dropped
   paintSubtreesDroppedCount: 0,
+  paintSubtreesInsertedCount: 0,
   // paint/RetainedPaint.js
   recolorPatchCount: 0,
   // paint/StylePatch.js

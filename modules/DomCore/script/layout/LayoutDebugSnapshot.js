@@ -137,6 +137,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.subtreesShiftedCount = diagnostics.subtreesShiftedCount;
   snapshot.shiftsRepaintedCount = diagnostics.shiftsRepaintedCount;
   snapshot.paintSubtreesDroppedCount = diagnostics.paintSubtreesDroppedCount;
+  snapshot.paintSubtreesInsertedCount = diagnostics.paintSubtreesInsertedCount;
   snapshot.paragraphShapeCount = diagnostics.paragraphShapeCount;
   snapshot.layoutBoxesLaidOut = native != null && typeof native.layoutBoxesLaidOut === 'function' ? native.layoutBoxesLaidOut() : 0;
   snapshot.count = elements.length;

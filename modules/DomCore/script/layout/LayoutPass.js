@@ -992,7 +992,7 @@ function relayoutDirtySubtrees(dirty, rows) {
 
 // Whether the last relayout over the kept entries spliced child lists (their entries renumbered).
 let layoutSpliced = false;
-// When that splice only took children out: their elements and their parents', else null.
+// The children that splice took out, their parents' and the children it put in (elements).
 let layoutSpliceRemovals = null;
 
 // The splice of each parent of `spliced` (entry index to its state), checked before anything is
@@ -1153,6 +1153,7 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
   const leftLeaves = new MapCtor();
   const leftChildren = [];
   const leftParents = [];
+  const addedChildren = [];
   MapForEach(plans, (plan, p) => {
     marks[p] = 1;
     const units = plan.units;
@@ -1208,6 +1209,10 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
     const renumber = (x) => x < 0 ? x : x >= n ? start + (x - base) : oldToNew[x];
     for (let k = 0; k < list.length; k++) {
       const entry = list[k];
+      // A child put under a kept parent: paint paints its subtree alone.
+      if (!entry.isTextLeaf && entry.element !== undefined && entry.parentIndex >= 0 && entry.parentIndex < n) {
+        ArrayPush(addedChildren, entry.element);
+      }
       entry.parentIndex = renumber(entry.parentIndex);
       if (entry.layoutParentIndex !== undefined) entry.layoutParentIndex = renumber(entry.layoutParentIndex);
       if (entry.textLeafIndex !== undefined) entry.textLeafIndex = renumber(entry.textLeafIndex);
@@ -1243,8 +1248,8 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
     }
   };
   walk(0, n);
-  // A splice that only took children out leaves paint's lists to drop their items.
-  layoutSpliceRemovals = fresh.length === 0 ? { children: leftChildren, parents: leftParents } : null;
+  // Paint drops the items of the children that left and paints those put in (a moved child is both).
+  layoutSpliceRemovals = { children: leftChildren, parents: leftParents, added: addedChildren };
   const count = next.length;
   // The records' numbers before for the engine; the rows moved are the kept entries' alone.
   const previous = new Int32ArrayCtor(count);
@@ -2629,12 +2634,11 @@ function flushLayout(site = 'unlabeled') {
       if (!treeRelaid && (explicit || !relayoutKeptEntries(rows))) runTaffyLayout();
       // Restyled elements or changed texts over the same entries: paint repaints the boxes this
       // layout changed.
-      // Children taken out leave paint to drop their items; any other splice renumbers what paint
-      // keeps, and it builds anew.
-      const removalsOnly = layoutSpliced && layoutSpliceRemovals !== null && layoutRelayoutChanges !== null;
-      relayoutRepaint = (explicit && !treeRelaid) || (layoutSpliced && !removalsOnly) || layoutAlwaysResolves() ? null
+      // Children taken out leave paint to drop their items, children put in to paint theirs alone.
+      const spliceNoted = layoutSpliced && layoutSpliceRemovals !== null && layoutRelayoutChanges !== null;
+      relayoutRepaint = (explicit && !treeRelaid) || (layoutSpliced && !spliceNoted) || layoutAlwaysResolves() ? null
         : stylePatchOfRelayout(treeRelaid ? [] : rows, previousEntries, previousBoxes, layoutEntries, layoutRelayoutChanges,
-                               treeRelaid);
+                               treeRelaid, layoutSpliced);
       if (relayoutRepaint !== null && layoutSpliced) relayoutRepaint = withRemovedPaint(relayoutRepaint, layoutSpliceRemovals);
       layoutSpliceRemovals = null;
     }
@@ -2672,10 +2676,16 @@ function flushLayout(site = 'unlabeled') {
 let containerRelayoutRunning = false;
 
 // A relayout's paint patch that also drops the items of the children a splice took out (their
-// element states and their parents').
+// element states and their parents') and paints the children it put in.
 function withRemovedPaint(patch, removals) {
   const removed = [];
   const parents = [];
+  const added = [];
+  for (let i = 0; i < removals.added.length; i++) {
+    const state = stateOf(removals.added[i]);
+    if (state === undefined) return null;
+    ArrayPush(added, state);
+  }
   for (let i = 0; i < removals.children.length; i++) {
     const state = stateOf(removals.children[i]);
     if (state === undefined) return null;
@@ -2688,6 +2698,7 @@ function withRemovedPaint(patch, removals) {
   }
   patch.removedSubtrees = removed;
   patch.removedFrom = parents;
+  patch.insertedSubtrees = added;
   return patch;
 }
 

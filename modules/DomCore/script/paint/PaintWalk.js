@@ -14,6 +14,7 @@ import { parseCssColor } from '../style/CssColors.js';
 import { ArraySlice, MathFloor } from '../core/Intrinsics.js';
 import { hasIndividualTransform } from '../layout/BoxTreeHelpers.js';
 import { MapSize } from '../layout/LayoutDriver.js';
+import { TypedArraySet } from '../layout/LayoutBuffers.js';
 import { layoutBoxHeldOf, lineBoxBaseline } from '../layout/LayoutBoxes.js';
 import { forgetTextMeasurements } from '../text/TextMeasuring.js';
 import { layoutEntries, withGeneratedChildren } from '../layout/LayoutPass.js';
@@ -1758,6 +1759,35 @@ function linkContext(links, parent, child, rank) {
   return child;
 }
 
+// The nested contexts of a subtree painted alone into `top` (floats and atoms only), linked to the
+// kept context `owner` in the place of `top`, so that later repaints rank their entries as a
+// build's. The arrays grow to the contexts' serial.
+function linkInsertedContexts(top, owner) {
+  const size = paintState.paintContextSerial;
+  if (size > paintContextParents.length) {
+    const parents = new Int32ArrayCtor(MathMax(size, paintContextParents.length * 2));
+    const ranks = new Int32ArrayCtor(parents.length);
+    TypedArraySet(parents, paintContextParents, 0);
+    TypedArraySet(ranks, paintContextRanks, 0);
+    paintContextParents = parents;
+    paintContextRanks = ranks;
+  }
+  const stack = [[top, owner]];
+  while (stack.length > 0) {
+    const step = stack[stack.length - 1];
+    stack.length--;
+    const c = step[0];
+    for (let n = 0; n < 2; n++) {
+      const list = n === 0 ? c.floats : c.inlines;
+      for (let i = 0; list !== null && i < list.length; i++) {
+        paintContextParents[list[i].order] = step[1] + 1;
+        paintContextRanks[list[i].order] = n === 0 ? nestedFloatRank : nestedInlineRank;
+        listAppend(stack, [list[i], list[i].order]);
+      }
+    }
+  }
+}
+
 // A context that holds no other (a floated tile's) appended whole, in the phases' order, without a
 // step of its own on the walk's stack.
 function flattenLeafContext(c, displayOut, hitOut) {
@@ -2022,5 +2052,5 @@ export { paintingRoot, transparentColor, zeroOffset, defaultGradientStops, defau
   displayItem, copyDisplayItem, backgroundColorItem, createPaintContext, paintReplacedElementNames, paintLayerKind,
   collect, establishesStackingContext, paintContained, appendRoundedClipNode, paintTextStyle, textRunStyle,
   textRunOwner, borderStyleCodes, createPaintBox, appendPaintFor, paintRunTableAfterPatch, appendAll,
-  paintContextParents, paintContextRanks, flattenPaintContext, documentRootState, paintedLayoutRevision,
+  paintContextParents, paintContextRanks, flattenPaintContext, linkInsertedContexts, documentRootState, paintedLayoutRevision,
   ensurePaintLists, setPaintImageSource };

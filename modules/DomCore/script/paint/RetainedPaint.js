@@ -38,7 +38,7 @@ import { tablePaintOwner } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
 import { appendAll, appendPaintFor, backgroundColorItem, createPaintBox, createPaintContext,
-  establishesStackingContext, flattenPaintContext, paintContained, paintContextParents, paintContextRanks,
+  establishesStackingContext, flattenPaintContext, linkInsertedContexts, paintContained, paintContextParents, paintContextRanks,
   paintLayerKind, paintReplacedElementNames, paintRunTableAfterPatch, paintingRoot, textRunOwner, textRunStyle } from './PaintWalk.js';
 import { paintedBarsFollowExtents } from './StylePatch.js';
 import { displayListData, encodedDisplayListData, noteWriterPatch } from './DisplayListWriter.js';
@@ -601,6 +601,7 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   if (patch.retainPaint === false || patch.allDeltasInMovingSet === false) return false;
   // Subtrees taken out leave items in the lists.
   if (patch.removedSubtrees !== undefined && patch.removedSubtrees.length > 0) return false;
+  if (patch.insertedSubtrees !== undefined && patch.insertedSubtrees.length > 0) return false;
   if (patch.scrollExtentsChanged === true && (paintedBarsFollowExtents() || !scrollSpacesMatchLayout())) return false;
   // Node records cannot carry a scroll: offsets that moved since the build, a scroller waiting to
   // be repainted or an overscroll band that moved since the patch was made all repaint.
@@ -1143,6 +1144,9 @@ function newPhaseIndex(list, kept, phase, place) {
     if (rank === -2) return -1;
     if (rank === -1 || rank > target) break;
     if (rank === target) {
+      // An ancestor's entry after the subtree's is painted after it (its later lines, the
+      // viewport's bars).
+      if (MapHas(place.path, list[i].element)) break;
       const side = treeSideOf(list[i].element, place);
       if (side === 0) return -1;
       if (side > 0) break;
@@ -1784,11 +1788,20 @@ function grownHitsIn(byState, grown, hits, rects, from, to) {
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
 function patchPaintSubtrees(patch, runTable = null) {
   if (!paintPatchMayRetain(patch)) return false;
-  const elements = patch.repaintElements === undefined ? [] : patch.repaintElements;
+  const patchElements = patch.repaintElements === undefined ? [] : patch.repaintElements;
   const shifts = patch.shiftedSubtrees === undefined ? [] : patch.shiftedSubtrees;
   const grown = patch.grownBoxes === undefined ? [] : patch.grownBoxes;
   const removed = patch.removedSubtrees === undefined ? [] : patch.removedSubtrees;
-  if (elements.length === 0 && shifts.length === 0 && grown.length === 0 && removed.length === 0) return false;
+  const inserted = patch.insertedSubtrees === undefined ? [] : patch.insertedSubtrees;
+  // The children put in are painted alone below, not repainted as kept boxes.
+  const insertedStates = inserted.length === 0 ? null : subtreeStatesOf(inserted);
+  const elements = insertedStates === null ? patchElements : keptElementsOf(patchElements, insertedStates);
+  if (insertedStates !== null && (statesAmong(shifts, insertedStates, true) || statesAmong(grown, insertedStates, false))) {
+    return false;
+  }
+  if (elements.length === 0 && shifts.length === 0 && grown.length === 0 && removed.length === 0 && inserted.length === 0) {
+    return false;
+  }
   // A scroller that starts or stops overflowing gains or loses its scroll space.
   if (!scrollSpacesMatchLayout()) return false;
   // A bar's thumb follows its scroller's extent and what it covers may move.
@@ -1822,13 +1835,18 @@ function patchPaintSubtrees(patch, runTable = null) {
   const p = newSubtreePatch(patch, elements, shifts, grown, set, roots, transformChanged, listGrew);
   if (repaintCanvas) repaintCanvasItems(p, donor);
   p.recolorable = patchRecolorable(p);
-  if (removed.length > 0) dropLeftSubtrees(p, removed, patch.removedFrom);
+  // Refused before anything is painted: a refusal after a large repaint costs more than the build.
+  if (inserted.length > 0 && !insertionsMayStand(inserted, set)) p.ok = false;
+  const taken = removed.length > 0 && p.ok ? dropLeftSubtrees(p, removed, patch.removedFrom, insertedStates) : null;
   // A subtree whose move paint cannot take is painted again with the roots.
   if (p.ok && shifts.length > 0) {
     p.moves = shiftedSubtreeReplacements(shifts, set, p.serialIndex);
     if (SetSize(p.moves.refused) > 0) p.roots = repaintRefusedShifts(p, lifted, set);
+    // A child put in under a subtree painted again would be painted twice.
+    if (inserted.length > 0 && !insertionsMayStand(inserted, set)) p.ok = false;
   }
   for (let r = 0; r < p.roots.length && p.ok; r++) repaintRoot(p, p.roots[r]);
+  if (p.ok && inserted.length > 0) insertNewSubtrees(p, inserted, insertedStates, taken);
   if (p.ok && (shifts.length > 0 || grown.length > 0)) {
     if (p.moves === null) p.moves = { cells: [], records: [], taken: 0, repainted: 0, accepted: 0 };
     // The moves name places in the lists before any splice, as the replacements do.
@@ -1836,7 +1854,8 @@ function patchPaintSubtrees(patch, runTable = null) {
     if (p.growth === null) p.ok = false;
   }
   paintState.paintSerial = p.nextSerial;
-  paintState.paintContextSerial = keptContextSerial;
+  // Contexts made for inserted subtrees stay numbered: their entries name them.
+  paintState.paintContextSerial = MathMax(keptContextSerial, p.contextSerial);
   const log = paintState.paintSubtreeLog;
   paintState.paintSubtreeLog = null;
   const newBars = paintState.overlayScrollbarBars;
@@ -1848,6 +1867,7 @@ function patchPaintSubtrees(patch, runTable = null) {
     encodeTransformTrees();
     return false;
   }
+  for (let i = 0; i < p.insertedContexts.length; i++) linkInsertedContexts(p.insertedContexts[i][0], p.insertedContexts[i][1]);
   commitSubtreePatch(p, log, newBars);
   paintState.paintRunTable = runTable === null ? null : paintRunTableAfterPatch(runTable, patch, log);
   diagnostics.retainedPaintPatchCount++;
@@ -1859,14 +1879,15 @@ function patchPaintSubtrees(patch, runTable = null) {
 // the roots (a root's serials may also number its earlier siblings' hits). Clears `p.ok` where a subtree owns what
 // the lists do not hold alone (a space, an effect node, a rounded clip, a scroller, a control, the
 // canvas's background) or a root is still in the document.
-function dropLeftSubtrees(p, removed, parents) {
+function dropLeftSubtrees(p, removed, parents, moved) {
   const states = new SetCtor();
   const ranges = [];
   const stack = [];
   for (let r = 0; r < removed.length; r++) {
-    if (nodeIsConnected(removed[r])) {
+    // A moved child is painted again where it stands now.
+    if (nodeIsConnected(removed[r]) && (moved === null || !SetHas(moved, removed[r]))) {
       p.ok = false;
-      return;
+      return states;
     }
     listAppend(stack, removed[r]);
     const record = paintSubtreeOf(removed[r]);
@@ -1883,7 +1904,7 @@ function dropLeftSubtrees(p, removed, parents) {
         textControlState(state) !== undefined || paintInputType(state) === 'range' || isSvgRoot(state) ||
         (record !== undefined && record.clipFirst !== record.clipLast)) {
       p.ok = false;
-      return;
+      return states;
     }
     const children = withGeneratedChildren(state, state.children);
     for (let i = 0; i < children.length; i++) {
@@ -1895,31 +1916,31 @@ function dropLeftSubtrees(p, removed, parents) {
   for (let r = 0; r < p.roots.length; r++) {
     if (SetHas(states, p.roots[r])) {
       p.ok = false;
-      return;
+      return states;
     }
   }
   for (let s = 0; s < p.shifts.length; s++) {
     if (SetHas(states, p.shifts[s].root)) {
       p.ok = false;
-      return;
+      return states;
     }
   }
   for (let g = 0; g < p.grown.length; g++) {
     if (p.grown[g].resizedInPlace !== true && SetHas(states, p.grown[g][0])) {
       p.ok = false;
-      return;
+      return states;
     }
   }
   for (let s = 0; s < transformSpaces.length; s++) {
     if (SetHas(states, transformSpaces[s].element)) {
       p.ok = false;
-      return;
+      return states;
     }
   }
   for (let s = 0; s < stickySpaces.length; s++) {
     if (SetHas(states, stickySpaces[s].state)) {
       p.ok = false;
-      return;
+      return states;
     }
   }
   const taken = (entry) => SetHas(states, entry.element);
@@ -1945,7 +1966,7 @@ function dropLeftSubtrees(p, removed, parents) {
   };
   if (strays(paintState.displayItems) || strays(paintState.hitTestItems)) {
     p.ok = false;
-    return;
+    return states;
   }
   appendRemovalSplices(p.itemSplices, paintState.displayItems, taken);
   appendRemovalSplices(p.hitSplices, paintState.hitTestItems, taken);
@@ -1957,6 +1978,359 @@ function dropLeftSubtrees(p, removed, parents) {
     }
   }
   diagnostics.paintSubtreesDroppedCount += removed.length;
+  return states;
+}
+
+// Every element state of the subtrees under `roots` (their generated children too).
+function subtreeStatesOf(roots) {
+  const states = new SetCtor();
+  const stack = [];
+  for (let r = 0; r < roots.length; r++) listAppend(stack, roots[r]);
+  while (stack.length > 0) {
+    const state = stack[stack.length - 1];
+    stack.length--;
+    if (SetHas(states, state)) continue;
+    SetAdd(states, state);
+    if (state.type !== ELEMENT_NODE) continue;
+    const children = withGeneratedChildren(state, state.children);
+    for (let i = 0; i < children.length; i++) {
+      const child = stateOf(children[i]);
+      if (child !== undefined) listAppend(stack, child);
+    }
+  }
+  return states;
+}
+
+function keptElementsOf(elements, insertedStates) {
+  const kept = [];
+  for (let i = 0; i < elements.length; i++) if (!SetHas(insertedStates, elements[i])) listAppend(kept, elements[i]);
+  return kept;
+}
+
+// Whether a shift's root or a grown box is among `states`.
+function statesAmong(list, states, shifts) {
+  for (let i = 0; i < list.length; i++) {
+    const entry = list[i];
+    if (shifts ? SetHas(states, entry.root) : entry.resizedInPlace !== true && SetHas(states, entry[0])) return true;
+    for (let k = 0; !shifts && entry.resizedInPlace === true && k < entry.states.length; k++) {
+      if (SetHas(states, entry.states[k])) return true;
+    }
+  }
+  return false;
+}
+
+// Whether an element put into the page paints only what the lists hold alone: no transform, scroll,
+// sticky or effect space, no stacking context or positioned box (their contexts sort by level), no
+// rounded clip, control, inline SVG or replaced content that paints through its own path, and not
+// the canvas's background.
+function insertablePaint(state, parentDisplay) {
+  if (state === paintState.canvasBackgroundDonor || state === paintingRoot) return false;
+  if (SetHas(paintReplacedElementNames, state.localName) || textControlState(state) !== undefined || isSvgRoot(state)) return false;
+  const values = paintValuesOf(state);
+  const position = values['position'];
+  if ((position !== undefined && position !== 'static') || establishesStackingContext(state, values, parentDisplay)) return false;
+  const overflowX = values['overflow-x'];
+  const overflowY = values['overflow-y'];
+  return (overflowX === undefined || overflowX === 'visible') && (overflowY === undefined || overflowY === 'visible');
+}
+
+// The children a splice put in, each painted alone and spliced into the kept lists beside a painted
+// sibling (see insertSubtree); one inside another put in is painted with it. `taken` holds the
+// states whose entries leave (a moved child's among them).
+function insertNewSubtrees(p, inserted, insertedStates, taken) {
+  let painted = 0;
+  for (let r = 0; r < inserted.length && p.ok; r++) {
+    const root = inserted[r];
+    if (!nodeIsConnected(root)) continue;
+    // One inside another put in at the same time is painted with it.
+    let inner = false;
+    for (let node = root.parent; node !== null && node !== undefined && !inner; node = node.parent) {
+      inner = SetHas(insertedStates, node);
+    }
+    if (inner) continue;
+    insertSubtree(p, root, insertedStates, taken);
+    painted++;
+  }
+  if (p.ok) diagnostics.paintSubtreesInsertedCount += painted;
+}
+
+// Whether the children put in may each be painted alone: none lies inside a subtree the patch paints
+// again (whose repaint would splice a whole list of them) or inside a table, whose parts paint by
+// layer (their backgrounds in the table's own run, collapsed edges solved across rows).
+function insertionsMayStand(inserted, set) {
+  for (let r = 0; r < inserted.length; r++) {
+    const root = inserted[r];
+    if (!nodeIsConnected(root)) continue;
+    if (repaintedWith(root, set)) return false;
+    for (let node = root.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+      if (paintBoxOf(node) !== undefined && SetHas(tableDisplays, paintValuesOf(node)['display'])) return false;
+    }
+  }
+  return true;
+}
+
+// The nearest sibling of `root` before it (else after it) whose record spans its own items and hits:
+// { state, record, before }, or null.
+function insertionAnchor(root, insertedStates, taken) {
+  const siblings = root.parent.children;
+  let at = -1;
+  for (let i = 0; i < siblings.length; i++) if (elementStateOf(siblings[i]) === root) at = i;
+  if (at < 0) return null;
+  for (let pass = 0; pass < 2; pass++) {
+    const step = pass === 0 ? -1 : 1;
+    for (let i = at + step; i >= 0 && i < siblings.length; i += step) {
+      const sibling = elementStateOf(siblings[i]);
+      if (sibling === null || SetHas(insertedStates, sibling) || (taken !== null && SetHas(taken, sibling))) continue;
+      const record = paintSubtreeOf(sibling);
+      if (record === undefined) continue;
+      if (record.spliced === true || record.arguments === undefined) return null;
+      return { state: sibling, record, before: pass === 0 };
+    }
+  }
+  return null;
+}
+
+// Paints the subtree of `root`, a child put in, alone with its sibling's arguments, and splices its
+// items and hits into the kept lists: each rank of the kept context they stand in (a phase, or the
+// floats' or atoms' nested contexts) after the entries of earlier places in the tree and before those
+// of later ones, found by walking from the anchor sibling's own run of that rank. Clears `p.ok` where
+// one cannot be placed.
+function insertSubtree(p, root, insertedStates, taken) {
+  const box = paintBoxOf(root);
+  if (box === undefined) {
+    // An element without a box paints nothing, nor does anything under it.
+    if (paintValuesOf(root)['display'] !== 'none') p.ok = false;
+    return;
+  }
+  const place = subtreePlace(root);
+  const anchor = place.inTable ? null : insertionAnchor(root, insertedStates, taken);
+  if (anchor === null) {
+    p.ok = false;
+    return;
+  }
+  const args = anchor.record.arguments;
+  const kind = paintLayerKind(root, paintValuesOf(root), args.parentDisplay);
+  if ((kind !== 'block' && kind !== 'atomic') || paintLayerKind(anchor.state, paintValuesOf(anchor.state), args.parentDisplay) !== kind) {
+    p.ok = false;
+    return;
+  }
+  const anchorStates = subtreeStatesOf([anchor.state]);
+  const anchorItems = anchorItemIndices(anchor.record, anchorStates);
+  const owner = anchorContext(anchor.state, anchorItems, kind === 'atomic');
+  if (owner < 0) {
+    p.ok = false;
+    return;
+  }
+  // What the subtree holds is of kinds the lists keep alone.
+  const stack = [[root, args.parentDisplay]];
+  while (stack.length > 0) {
+    const step = stack[stack.length - 1];
+    stack.length--;
+    const state = step[0];
+    if (state.type !== ELEMENT_NODE) continue;
+    if (!insertablePaint(state, step[1])) {
+      p.ok = false;
+      return;
+    }
+    const display = paintValuesOf(state)['display'];
+    const children = withGeneratedChildren(state, state.children);
+    for (let i = 0; i < children.length; i++) {
+      const child = stateOf(children[i]);
+      if (child !== undefined) listAppend(stack, [child, display === undefined ? 'block' : display]);
+    }
+  }
+  paintState.paintSerial = p.nextSerial;
+  const clipCount = p.clips.length;
+  paintState.roundedClipNodes = ArraySlice(p.clips, 0);
+  const bars = paintState.overlayScrollbarBars.length;
+  const top = createPaintContext(0);
+  appendPaintFor(root, top, top, args.parentDisplay, args.ancestorClip, args.ancestorClipNode, args.level,
+    args.ancestorClipBounds);
+  p.nextSerial = paintState.paintSerial;
+  p.contextSerial = paintState.paintContextSerial;
+  // Positioned content sorts among its context's children by level: not placed here.
+  if (paintState.roundedClipNodes.length !== clipCount || paintState.overlayScrollbarBars.length !== bars ||
+      top.children !== null) {
+    p.ok = false;
+    return;
+  }
+  const newItems = [];
+  const newHits = [];
+  flattenPaintContext(top, newItems, newHits);
+  const ranks = new MapCtor();
+  if (!insertEntries(p.itemSplices, paintState.displayItems, anchorItems, newItems, top,
+                     owner, place, anchor.before, taken, ranks) ||
+      !insertEntries(p.hitSplices, paintState.hitTestItems, anchorHitIndices(anchor.record, anchorStates), newHits, top,
+                     owner, place, anchor.before, taken, ranks)) {
+    p.ok = false;
+    return;
+  }
+  listAppend(p.insertedContexts, [top, owner]);
+  // The records above it no longer span their items.
+  for (let node = root.parent; node !== null && node !== undefined; node = node.parent) {
+    const above = paintSubtreeOf(node);
+    if (above !== undefined) above.spliced = true;
+  }
+}
+
+// The kept context the anchor paints in, read off its own items (a record's arguments may name a
+// context a repaint made and let go): the one they are tagged with, or that context's parent for an
+// atom or float, which paints in a context of its own. -1 when it paints nothing of its own.
+function anchorContext(anchor, indices, nested) {
+  for (let k = 0; k < indices.length; k++) {
+    const item = paintState.displayItems[indices[k]];
+    if (item.element !== anchor || !(item.paintPhase > 0)) continue;
+    const context = MathFloor(item.paintPhase / 8);
+    if (!nested) return context;
+    return context < paintContextParents.length ? paintContextParents[context] - 1 : -1;
+  }
+  return -1;
+}
+
+// The kept items of the anchor's subtree, ascending.
+function anchorItemIndices(record, states) {
+  const serials = new MapCtor();
+  const out = [];
+  if (indexedSerialsOfRanges([record], serials)) {
+    MapForEach(serials, (index) => {
+      if (SetHas(states, paintState.displayItems[index].element)) listAppend(out, index);
+    });
+    sortIndices(out);
+    return out;
+  }
+  const items = paintState.displayItems;
+  for (let i = 0; i < items.length; i++) {
+    if (items[i].paintOrder >= record.first && items[i].paintOrder < record.last && SetHas(states, items[i].element)) {
+      listAppend(out, i);
+    }
+  }
+  return out;
+}
+
+function anchorHitIndices(record, states) {
+  const indexed = hitIndicesInRecord(record, states, false);
+  if (indexed !== null) return indexed;
+  const out = [];
+  const hits = paintState.hitTestItems;
+  for (let i = 0; i < hits.length; i++) if (SetHas(states, hits[i].element)) listAppend(out, i);
+  return out;
+}
+
+// Splices `entries` (a subtree painted into `top`) into `list` by their ranks in kept context
+// `owner`: false where the anchor's entries (`kept`, ascending) do not stand in one run a rank or a
+// rank's place cannot be found.
+function insertEntries(splices, list, kept, entries, top, owner, place, before, taken, memo) {
+  if (entries.length === 0) return true;
+  // The anchor's runs by rank.
+  const runs = new MapCtor();
+  for (let k = 0; k < kept.length; k++) {
+    const rank = rankInContext(list[kept[k]], owner, memo);
+    if (rank < 0) return false;
+    const run = MapGet(runs, rank);
+    if (run === undefined) MapSet(runs, rank, [kept[k], 1]);
+    else if (kept[k] !== run[0] + run[1]) return false;
+    else run[1]++;
+  }
+  // The new entries by rank, in their order: the top context's own take the kept context's tag.
+  const groups = [];
+  let group = null;
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    const context = MathFloor(entry.paintPhase / 8);
+    let rank;
+    if (context === top.order) {
+      rank = 2 * (entry.paintPhase % 8);
+      entry.paintPhase = owner * 8 + entry.paintPhase % 8;
+    } else {
+      rank = topContextRank(top, context);
+      if (rank < 0) return false;
+    }
+    if (group === null || group.rank !== rank) {
+      if (group !== null && rank < group.rank) return false;
+      group = { rank, entries: [] };
+      listAppend(groups, group);
+    }
+    listAppend(group.entries, entry);
+  }
+  for (let g = 0; g < groups.length; g++) {
+    const at = rankInsertionIndex(list, runs, groups[g].rank, owner, place, before, taken, memo);
+    if (at < 0) return false;
+    listAppend(splices, [at, 0, groups[g].entries, insertionSpliceOrder, place.root, 1, owner, groups[g].rank]);
+  }
+  return true;
+}
+
+// The rank in `top` of nested context `order` that `top` holds (floats and atoms), or -1.
+function topContextRank(top, order) {
+  const stack = [[top, -1]];
+  while (stack.length > 0) {
+    const step = stack[stack.length - 1];
+    stack.length--;
+    for (let n = 0; n < 2; n++) {
+      const list = n === 0 ? step[0].floats : step[0].inlines;
+      for (let i = 0; list !== null && i < list.length; i++) {
+        const rank = step[1] >= 0 ? step[1] : n === 0 ? 5 : 7;
+        if (list[i].order === order) return rank;
+        listAppend(stack, [list[i], rank]);
+      }
+    }
+  }
+  return -1;
+}
+
+// The index of `list` where entries of rank `target` of a subtree go in context `owner`: walked from
+// the anchor's run of that rank (else of the nearest rank below, forward, or above, back) past the
+// entries of the same rank earlier in the tree; entries that leave are passed over. -1 when one on
+// the way cannot be told.
+function rankInsertionIndex(list, runs, target, owner, place, before, taken, memo) {
+  let from = MapGet(runs, target);
+  let forward = before;
+  if (from === undefined) {
+    let below = -1;
+    let above = -1;
+    MapForEach(runs, (run, rank) => {
+      if (rank < target && rank > below) below = rank;
+      if (rank > target && (above < 0 || rank < above)) above = rank;
+    });
+    if (below >= 0) {
+      from = MapGet(runs, below);
+      forward = true;
+    } else if (above >= 0) {
+      from = MapGet(runs, above);
+      forward = false;
+    } else return -1;
+  }
+  if (forward) {
+    let i = from[0] + from[1];
+    for (; i < list.length; i++) {
+      if (taken !== null && SetHas(taken, list[i].element)) continue;
+      const rank = rankInContext(list[i], owner, memo);
+      if (rank === -2) return -1;
+      if (rank === -1 || rank > target) break;
+      if (rank === target) {
+        // An ancestor's entry past the subtree's siblings is painted after them (its later lines,
+        // the viewport's bars).
+        if (MapHas(place.path, list[i].element)) break;
+        const side = treeSideOf(list[i].element, place);
+        if (side === 0) return -1;
+        if (side > 0) break;
+      }
+    }
+    return i;
+  }
+  let i = from[0];
+  for (; i > 0; i--) {
+    if (taken !== null && SetHas(taken, list[i - 1].element)) continue;
+    const rank = rankInContext(list[i - 1], owner, memo);
+    if (rank === -2) return -1;
+    if (rank < target) break;
+    if (rank === target) {
+      const side = treeSideOf(list[i - 1].element, place);
+      if (side === 0) return -1;
+      if (side < 0) break;
+    }
+  }
+  return i;
 }
 
 // One splice taking out each run of `list`'s entries that `taken` answers.
@@ -2049,6 +2423,9 @@ function newSubtreePatch(patch, elements, shifts, grown, set, roots, transformCh
     clips: keptClips, keptHits: null, keptOf: null, ok: true,
     colorOnly: null, recolorable: false, recolorPlans: [], recolorFirst: paintState.displayItems.length,
     moves: null, growth: null,
+    // Inserted subtrees' top contexts with the kept context each stands in, and the context serial
+    // they reached.
+    insertedContexts: [], contextSerial: 0,
     // Filled as the patch is committed.
     scalars: null, reindex: false, replacedItems: null,
   };

@@ -424,7 +424,7 @@ let relayoutExtentsChanged = false;
 // The element states of `changes` (see applyChangedLayoutBoxes) whose boxes moved, resized or
 // changed otherwise (a scroll extent that no bar follows aside), or null when a box was hidden or
 // shown or more than `most` boxes differ.
-function relayoutMovedOfChanges(changes, most, quiet) {
+function relayoutMovedOfChanges(changes, most, quiet, boxesAdded = false) {
   relayoutExtentsChanged = false;
   for (const key in {}) return null;
   for (const key in []) return null;
@@ -435,7 +435,8 @@ function relayoutMovedOfChanges(changes, most, quiet) {
     const before = change[1];
     const after = change[2];
     if (before !== null && (before === undefined || after === undefined)) {
-      if (before !== after) return null;
+      // A box of a child a splice put in is painted with its subtree.
+      if (before !== after && !(boxesAdded && before === undefined)) return null;
       continue;
     }
     if (before !== null && before.hidden !== after.hidden) return null;
@@ -848,7 +849,8 @@ function shiftedSubtreePairs(root, move, candidates, rootBox) {
 // boxes moved.
 // `changes`, when the relayout made only some boxes again, lists them; otherwise every box is
 // compared with its previous one.
-function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, changes, textsChanged = false) {
+function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, changes, textsChanged = false,
+                              boxesAdded = false) {
   // Without rows the layout answers a change they do not describe (a pseudo-element's style),
   // unless it laid out changed texts and children, whose boxes the changes list.
   if (rows === null || rows === undefined || (rows.length === 0 && !textsChanged) || paintState.pendingSvgRasterRoots.length > 0) {
@@ -880,9 +882,9 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   const planned = plan !== null && (plan.shifts.length > 0 || plan.grown.length > 0);
   relayoutExtentsChanged = false;
   // A relayout that resized boxes in place lists them in one change, which only the plan reads.
-  const moved = planned || (plan !== null && plan.rest !== listed) ? relayoutMovedOfChanges(plan.rest, most, quiet)
+  const moved = planned || (plan !== null && plan.rest !== listed) ? relayoutMovedOfChanges(plan.rest, most, quiet, boxesAdded)
     : changes !== null && changes !== undefined
-    ? relayoutMovedOfChanges(changes, most, quiet) : relayoutMovedElements(previousEntries, previousBoxes, entries, most, quiet);
+    ? relayoutMovedOfChanges(changes, most, quiet, boxesAdded) : relayoutMovedElements(previousEntries, previousBoxes, entries, most, quiet);
   if (moved === null) return null;
   const root = paintingRoot;
   const builder = newStylePatchBuilder();

@@ -80,15 +80,16 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 }
 
 const char* const kCounters[] = {
-    "paintListBuildCount",      "nodeOnlyPaintCount",   "retainedPaintPatchCount",
-    "opacityPatchCount",        "effectRecordWrites",   "transformRecordWrites",
-    "displayItemRecordWrites",  "layoutSolveCount",     "animationPatchCount",
-    "relayoutPaintPatchCount",  "paintNodeVisitCount",  "styleRowListChanges",
-    "styleRowSharedChanges",    "layoutCollectCount",   "layoutBoxesLaidOut",
-    "layoutBoxesApplied",       "layoutBoxesShifted",   "layoutBoxesResized",
-    "shiftedSubtreePatchCount", "recolorPatchCount",    "layoutEntriesEncoded",
-    "treeRelayoutCount",        "childListSpliceCount", "paintSubtreesDroppedCount",
-    "subtreesShiftedCount",     "shiftsRepaintedCount", "layoutMovesHeld"};
+    "paintListBuildCount",       "nodeOnlyPaintCount",   "retainedPaintPatchCount",
+    "opacityPatchCount",         "effectRecordWrites",   "transformRecordWrites",
+    "displayItemRecordWrites",   "layoutSolveCount",     "animationPatchCount",
+    "relayoutPaintPatchCount",   "paintNodeVisitCount",  "styleRowListChanges",
+    "styleRowSharedChanges",     "layoutCollectCount",   "layoutBoxesLaidOut",
+    "layoutBoxesApplied",        "layoutBoxesShifted",   "layoutBoxesResized",
+    "shiftedSubtreePatchCount",  "recolorPatchCount",    "layoutEntriesEncoded",
+    "treeRelayoutCount",         "childListSpliceCount", "paintSubtreesDroppedCount",
+    "subtreesShiftedCount",      "shiftsRepaintedCount", "layoutMovesHeld",
+    "paintSubtreesInsertedCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -152,7 +153,8 @@ std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& k
     script += std::string(step) + ";";
     StyledPage::Frame retained = kept.frame(step);
     StyledPage scratch(css, body, kept.textControls);
-    StyledPage::Frame fresh = scratch.frame(script);
+    // Its lists built anew: a patch the kept page made would otherwise be made alike on both.
+    StyledPage::Frame fresh = scratch.frame(script + "__paint.markPaintDirty();");
     EXPECT_EQ(retained.screen, fresh.screen);
     EXPECT_EQ(retained.hits, fresh.hits);
     EXPECT_EQ(kept.eval(kElementPlaces), scratch.eval(kElementPlaces));
@@ -3122,27 +3124,28 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
     struct Step {
         const char* name;
         const char* script;
-        bool bounded;    // moves no box after it
-        bool keepsPaint; // paint drops what left from its kept lists
+        bool bounded; // moves no box after it
+        // The counter of what paint drops from or puts into its kept lists, where it keeps them.
+        const char* keeps;
     };
     const Step steps[] = {
         {"an item appended",
          "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = "
          "'<b>@new</b>just now';"
          " $('feed').append(d); }",
-         false, false},
-        {"an item removed from the middle", "$('i9').remove()", false},
-        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", true, false},
-        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false},
-        {"a card removed", "$('k5').remove()", false, true},
+         false, "paintSubtreesInsertedCount"},
+        {"an item removed from the middle", "$('i9').remove()", false, nullptr},
+        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))", true, "paintSubtreesInsertedCount"},
+        {"ten items removed", "for (let i = 30; i < 40; ++i) $('i' + i).remove()", false, nullptr},
+        {"a card removed", "$('k5').remove()", false, "paintSubtreesDroppedCount"},
         {"a paragraph put into a card",
          "{ const p = document.createElement('p'); p.textContent = 'more'; $('k2').append(p); }", false,
-         false},
+         nullptr},
         {"a row appended",
          "{ const tr = document.createElement('tr'); tr.innerHTML = '<td>x</td><td><a>new cell</a></td>';"
          " tr.querySelector('a').href = '#new'; $('rows').append(tr); }",
-         true, false},
-        {"a row removed", "$('rows').rows[4].remove()", false},
+         true, nullptr},
+        {"a row removed", "$('rows').rows[4].remove()", false, nullptr},
     };
     const auto run = [&](int items) {
         const std::string body = page(items);
@@ -3153,9 +3156,9 @@ TEST(StylePatch, AChildInsertedRemovedOrMovedEncodesWhatItAdds) {
         const long long everyBox = kept.counters()["layoutBoxesApplied"].get<long long>() - before;
         return keptStepDeltas(kept, css, body, steps, [everyBox](const Step& step, const json& delta) {
             EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
-            if (step.keepsPaint) {
+            if (step.keeps != nullptr) {
                 EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
-                EXPECT_EQ(delta["paintSubtreesDroppedCount"], 1) << delta.dump();
+                EXPECT_EQ(delta[step.keeps], 1) << delta.dump();
             }
             EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
             // Only the boxes the solve changed (and those added) are written back.
@@ -3318,8 +3321,84 @@ TEST(StylePatch, BoxesMovedByAFractionOfAPixelKeepTheirItemsWhereAFullPaintPutsT
         });
         if (p.refuses)
             EXPECT_GT(refused, 0) << "a moved card paint cannot move is painted again alone";
-    }
-}
+
+        // Children put into lists on a page whose body gives the canvas its background: a feed item, a flex
+        // row of chips put in the middle of a list of rows, a list item with its marker, an item moved up and
+        // a card appended to a grid (each card its own atom) have paint paint them alone and splice their
+        // items and hits into the kept lists, visiting as many boxes at 60 items as at 240. Every step shows,
+        // hits and places what a page built from scratch does.
+        TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
+            // Each list in a column of its own, so that what one step moves does not grow with the others.
+            const std::string css =
+                "body { font: 13px 'DejaVu Sans'; margin: 0; background-color: rgb(244, 245, 247) }"
+                " .col { position: absolute; top: 0; width: 96px } #feed { left: 0 } #rows { left: 100px }"
+                " #list { left: 200px; margin: 0 } #cards { left: 300px }"
+                " .item { padding: 4px 6px; height: 16px; border-bottom: 1px solid rgb(220, 220, 220) }"
+                " .item b { color: rgb(20, 50, 90) } .rows > div { display: flex; gap: 4px; height: 20px;"
+                " border-bottom: 1px solid rgb(230, 230, 230) } .rows span { background-color: rgb(255, 244, "
+                "214) }"
+                " li { height: 18px } .grid { display: grid; grid-template-columns: 1fr 1fr; gap: 6px }"
+                " .card { padding: 4px; background-color: white; border: 1px solid rgb(210, 210, 220) }"
+                " .card h3 { margin: 0; font-size: 13px } .chip { padding: 0 4px; background-color: rgb(220, "
+                "235, "
+                "255) }";
+            const auto page = +[](int items) {
+                std::string body = "<div class=col id=feed>";
+                for (int i = 0; i < items; ++i)
+                    body += "<div class=item id=i" + std::to_string(i) + "><b>@u" + std::to_string(i % 17) +
+                            "</b> " + std::to_string(i) + " ago</div>";
+                body += "</div><div class='col rows' id=rows>";
+                for (int i = 0; i < items / 4; ++i)
+                    body += "<div><span>r" + std::to_string(i) + "</span><span>c</span>t</div>";
+                body += "</div><ul class=col id=list>";
+                for (int i = 0; i < items / 4; ++i)
+                    body += "<li>entry " + std::to_string(i) + "</li>";
+                body += "</ul><main class='col grid' id=cards>";
+                // An even count: the card put in starts a row of its own.
+                for (int i = 0; i < items / 6; ++i)
+                    body += "<div class=card id=k" + std::to_string(i) + "><h3>c" + std::to_string(i) +
+                            "</h3><p>" + (i % 3 == 1 ? "<span class=chip>new</span> " : "") + "w " +
+                            std::to_string(i) + "</p></div>";
+                return body + "</main>";
+            };
+            struct Step {
+                const char* name;
+                const char* script;
+            };
+            const Step steps[] = {
+                {"a feed item appended", "{ const d = document.createElement('div'); d.className = 'item'; "
+                                         "d.innerHTML = '<b>@new</b> now';"
+                                         " $('feed').append(d); }"},
+                {"a row of flex items put in the middle", "{ const r = document.createElement('div'); "
+                                                          "r.innerHTML = '<span>rx</span><span>new</span>t';"
+                                                          " const rows = $('rows'); rows.insertBefore(r, "
+                                                          "rows.children[rows.children.length >> 1]); }"},
+                {"a list item with its marker appended",
+                 "{ const li = document.createElement('li'); li.textContent = 'entry new'; "
+                 "$('list').append(li); }"},
+                {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))"},
+                {"a card appended", "{ const d = document.createElement('div'); d.className = 'card'; "
+                                    "d.innerHTML = '<h3>card new</h3>"
+                                    "<p><span class=chip>hot</span> w</p>'; $('cards').append(d); }"},
+            };
+            std::vector<json> sizes[2];
+            for (const int items : {60, 240}) {
+                SCOPED_TRACE(items);
+                const std::string body = page(items);
+                StyledPage kept(css, body);
+                sizes[items == 240] =
+                    keptStepDeltas(kept, css, body, steps, [](const Step&, const json& delta) {
+                        EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+                        EXPECT_EQ(delta["paintSubtreesInsertedCount"], 1) << delta.dump();
+                        EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                    });
+            }
+            for (std::size_t i = 0; i < std::size(steps); ++i) {
+                SCOPED_TRACE(steps[i].name);
+                EXPECT_EQ(sizes[0][i]["paintNodeVisitCount"], sizes[1][i]["paintNodeVisitCount"])
+                    << "paint visits do not grow with the page";
+            }
+        }
 
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
@@ -3391,8 +3470,9 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                " case 8: { const e = pick(); e.style.display = ['', 'none', 'inline', 'block'][rnd(4)]; "
                "break; }"
                " case 9: if (texts.length > 0) texts[rnd(texts.length)].appendData(' more'); break;"
-               // Lists of boxes: the body's blocks, the list's items and the table's rows.
-               " case 10: case 11: case 12: { const lists = [document.body, "
+               // Lists of boxes: the body's blocks, the list's items and the table's rows, a child
+               // put in, taken out, moved or appended.
+               " case 10: case 11: case 12: case 19: { const lists = [document.body, "
                "...document.querySelectorAll('ul, "
                "tbody')];"
                " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
@@ -3405,6 +3485,9 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                " if (" +
                std::to_string(kind) +
                " === 10) list.insertBefore(made(), kids[rnd(kids.length + 1)] ?? null);"
+               " else if (" +
+               std::to_string(kind) +
+               " === 19) list.append(made());"
                " else if (kids.length === 0) break;"
                " else if (" +
                std::to_string(kind) +
@@ -3462,12 +3545,13 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                " ', 0, 0) }'; break; }"
                " } })()";
     };
-    const int kinds[] = {0,  1,  9,  0,  2,  3,  0,  4,  1,  5,  9,  6,  0,  7,  1,  8,  2,  0,
-                         9,  1,  4,  0,  5,  1,  3,  0,  6,  9,  1,  8,  10, 11, 0,  12, 10, 9,
-                         12, 11, 1,  10, 3,  11, 0,  12, 10, 11, 12, 4,  10, 5,  12, 11, 13, 14,
-                         0,  13, 14, 9,  13, 11, 14, 13, 12, 14, 13, 1,  14, 13, 15, 11, 15, 9,
-                         11, 15, 10, 15, 11, 12, 15, 11, 16, 17, 16, 0,  17, 9,  16, 5,  17, 12,
-                         16, 2,  17, 18, 0,  18, 17, 9,  18, 3,  18, 17, 1,  18, 10, 18, 12};
+    const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9,
+                         1, 8, 10, 11, 0, 12, 10, 9, 12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5, 12,
+                         11, 13, 14, 0, 13, 14, 9, 13, 11, 14, 13, 12, 14, 13, 1, 14, 13, 15, 11, 15, 9, 11,
+                         15, 10, 15, 11, 12, 15, 11, 16, 17, 16, 0, 17, 9, 16, 5, 17, 12, 16, 2, 17, 18, 0,
+                         18, 17, 9, 18, 3, 18, 17, 1, 18, 10, 18, 12,
+                         // Appends, which move nothing after them.
+                         19, 9, 19, 5, 19, 12, 19, 0, 19};
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     const std::string css =
         cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -3482,6 +3566,7 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
     std::map<int, long long> spliced;
     long long keptPaint = 0;
     long long heldAfterSplice = 0;
+    long long keptInsertions = 0;
     (void)frameBesideScratch(kept, css, body, script,
                              ("__paint.setRasterScale(" + std::string(scale) + ")").c_str());
     unsigned s = seed;
@@ -3497,6 +3582,9 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
         if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++keptPaint;
+        if (frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
+            frames.first.delta["paintListBuildCount"] == 0)
+            ++keptInsertions;
         if ((kind == 13 || kind == 14) && frames.first.delta["childListSpliceCount"] > 0 &&
             frames.first.delta["layoutMovesHeld"] > 0)
             ++heldAfterSplice;
@@ -3510,6 +3598,7 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
         EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
                                     << ")";
     EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
+    EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
 }
