@@ -207,6 +207,26 @@ const std::string kPrintable = [] {
     return text + "0123456789 1,5-2.0 -7 9: 10:30 ~~ |x| x| #$%*+ <=> @\\^`|~ A1 1A AV. Wa1 1To 7Ty";
 }();
 
+// A layout's lines as text: every run's range, level and advance, its glyphs and its clusters.
+std::string shapedLines(const TextLayout& layout) {
+    std::ostringstream out;
+    out << layout.fullWidth << (layout.rightToLeft ? " rtl" : "") << ';';
+    for (const auto& line : layout.lines) {
+        out << '{' << line.start << '-' << line.end << ' ' << line.advance;
+        for (const auto& run : line.runs) {
+            out << '[' << run.start << '-' << run.end << " L" << int(run.level) << " a" << run.advance << ':';
+            for (const auto& g : run.glyphs)
+                out << ' ' << g.id << '/' << g.advance << '/' << g.xOffset << '/' << g.yOffset << '@' << g.cluster;
+            out << " |";
+            for (const auto c : run.clusters())
+                out << ' ' << c.start << '-' << c.end << '/' << c.advance << (c.continuation ? "c" : "");
+            out << ']';
+        }
+        out << '}';
+    }
+    return out.str();
+}
+
 TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
     const std::string noto = "/usr/share/fonts/truetype/noto/";
     std::initializer_list<std::string> files = {kDejaVu,
@@ -273,21 +293,7 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
                           {{true, 2, 3.5f, true, true}, 0},
                           {{true, 1, 0, false, true}, 0},
                           {{true, 0, 0, true, true}, 1.5}};
-    auto shaped = [](const TextLayout& layout) {
-        std::ostringstream out;
-        out << layout.fullWidth << ';';
-        for (const auto& line : layout.lines)
-            for (const auto& run : line.runs) {
-                out << '[' << run.start << '-' << run.end << " L" << int(run.level) << " a" << run.advance << ':';
-                for (const auto& g : run.glyphs)
-                    out << ' ' << g.id << '/' << g.advance << '/' << g.xOffset << '/' << g.yOffset << '@' << g.cluster;
-                out << " |";
-                for (const auto c : run.clusters())
-                    out << ' ' << c.start << '-' << c.end << '/' << c.advance << (c.continuation ? "c" : "");
-                out << ']';
-            }
-        return out.str();
-    };
+    const auto shaped = shapedLines;
     // The cache sees every word first in other strings: the cases' words in reverse order, with
     // neighbours of other faces and directions.
     for (const auto& mode : modes)
@@ -311,4 +317,77 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
             EXPECT_EQ(shaped(*a), shaped(*b)) << c.families << ": " << c.text << " (canvas " << mode.canvas.on
                                               << ", direction " << mode.canvas.direction << ")";
         }
+}
+
+// Text beyond ASCII whose bidi levels and graphemes one pass over its characters tells skips ICU:
+// seeded strings of Latin, Cyrillic, CJK, emoji, marks, joiners, flags, Hangul, Indic and Thai
+// clusters, right-to-left letters, Arabic digits and every bidi control, laid out as page text
+// and as canvas text in each direction with spacing, must give ICU's levels, clusters and glyphs.
+TEST(LayoutScans, TextBeyondAsciiLaysOutAsIcuSplitsIt) {
+    const std::string noto = "/usr/share/fonts/truetype/noto/";
+    std::initializer_list<std::string> files = {kDejaVu,
+                                                "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                                                noto + "NotoColorEmoji.ttf",
+                                                noto + "NotoSansArabic-Regular.ttf",
+                                                noto + "NotoSansHebrew-Regular.ttf",
+                                                noto + "NotoSansDevanagari-Regular.ttf",
+                                                noto + "NotoSansThai-Regular.ttf"};
+    ContextPtr known = contextWith(files);
+    ContextPtr icu = contextWith(files);
+    icu->engine->set_known_scans(false);
+    const std::string families =
+        "DejaVu Sans, Noto Sans CJK JP, Noto Color Emoji, Noto Sans Arabic, Noto Sans Hebrew, Noto Sans Devanagari, "
+        "Noto Sans Thai";
+    // Characters and short sequences the strings are made of.
+    const std::vector<std::string> atoms = {
+        "a", "Q", "7", " ", ".", "-", "(", "%", "+", ",", "/", "\t", "\xC2\xA0", "\xC3\xA9", "\xC3\x9F", "\xE2\x82\xAC",
+        "\xD0\x94", "\xD0\xB6", "\xCE\xBB",                                   // Cyrillic, Greek
+        "\xE5\xBE\x97", "\xE5\x88\x86", "\xE3\x82\x8A", "\xE3\x82\xAB", "\xEF\xBC\x91", // CJK, kana, fullwidth
+        "\xED\x95\x9C", "\xE1\x84\x80", "\xE1\x85\xA1",                       // a Hangul syllable and jamo
+        "\xE2\xAD\x90", "\xF0\x9F\x92\x8E", "\xF0\x9F\xAA\x99", "\xE2\x9D\xA4", // emoji
+        "\xEF\xB8\x8F", "\xE2\x80\x8D", "\xF0\x9F\x8F\xBD", "\xE2\x83\xA3",      // VS16, ZWJ, a skin tone, keycap
+        "\xF0\x9F\x87\xAF", "\xF0\x9F\x87\xB5",                                 // regional indicators
+        "\xCC\x81", "\xCC\x88", "\xCC\xA3",                                      // combining marks
+        "\xD8\xB9", "\xD8\xB1", "\xD9\xA3", "\xD8\x80", "\xD7\xA9", "\xD7\x9C",     // Arabic, an Arabic digit, a prepend, Hebrew
+        "\xE0\xA4\xA8", "\xE0\xA5\x8D", "\xE0\xA4\xBF", "\xE0\xB8\xAA", "\xE0\xB8\xB1", "\xE0\xB8\xB3", // Devanagari, Thai
+        "\xE2\x80\x8E", "\xE2\x80\x8F", "\xD8\x9C", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
+        "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", // bidi controls
+        "\xE2\x80\xA8", "\xC2\x85", "\xC2\xAD", "\xE2\x80\x8B", "\xE2\x80\x8C", "\xEF\xBF\xBD", "\xEF\xBB\xBF"};
+    // Mostly characters that leave ICU out, so that one that needs it comes at every place.
+    const std::vector<std::string> plain = {"a", "7", " ", "\xD0\x94", "\xE5\xBE\x97", "\xE2\xAD\x90", "\xC3\xA9", ":"};
+    struct Mode {
+        LayoutBuilder::CanvasShaping canvas;
+        double letterSpacing;
+    };
+    const Mode modes[] = {{{}, 0},
+                          {{true, 0, 0, true, false}, 0},
+                          {{true, 1, 0, true, false}, 0},
+                          {{true, 2, 0, true, false}, 0},
+                          {{true, 0, 3.5f, true, true}, 1.5},
+                          {{true, 1, 0, false, false}, -0.5}};
+    std::uint32_t seed = 0x5ca7;
+    auto next = [&](std::size_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return std::size_t(seed >> 8) % below;
+    };
+    std::vector<std::string> texts = {"HP 37/100", "\xD0\x9E\xD1\x87\xD0\xBA\xD0\xB8: 1000123",
+                                      "\xE5\xBE\x97\xE5\x88\x86 1000", "\xE2\xAD\x90 12 \xF0\x9F\x92\x8E 45",
+                                      "Lv 5 \xE5\x8B\x87\xE8\x80\x85 \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "\xE6\xAE\x8B\xE3\x82\x8A 12\xE7\xA7\x92"};
+    for (int i = 0; i < 1200; ++i) {
+        std::string text;
+        const std::size_t length = 1 + next(10);
+        for (std::size_t k = 0; k < length; ++k)
+            text += next(3) == 0 ? atoms[next(atoms.size())] : plain[next(plain.size())];
+        texts.push_back(text);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const Mode& mode = modes[i % std::size(modes)];
+        UiTextRunStyle style = runStyle(families, 18);
+        style.letter_spacing = mode.letterSpacing;
+        auto a = known->engine->layout(texts[i], style, families, mode.canvas);
+        auto b = icu->engine->layout(texts[i], style, families, mode.canvas);
+        ASSERT_TRUE(a && b) << texts[i];
+        EXPECT_EQ(shapedLines(*a), shapedLines(*b)) << '"' << texts[i] << "\" (canvas " << mode.canvas.on
+                                                    << ", direction " << mode.canvas.direction << ")";
+    }
 }
