@@ -169,6 +169,11 @@ constexpr size_t kMaxFaceCache = 64;
 constexpr float kCanvasAdvanceLimit = 32768.f;
 // What the shaped words of all of a builder's faces may hold, and the longest word kept.
 constexpr size_t kWordCacheBytes = 2 << 20;
+// Scripts HarfBuzz shapes with its default shaper (no reordering, joining or syllables): an ASCII
+// glyph no lookup of theirs names takes its nominal advance in a run of any of them.
+constexpr std::array<hb_script_t, 7> kInertScripts{HB_SCRIPT_LATIN,    HB_SCRIPT_COMMON,   HB_SCRIPT_CYRILLIC,
+                                                   HB_SCRIPT_GREEK,    HB_SCRIPT_HAN,      HB_SCRIPT_HIRAGANA,
+                                                   HB_SCRIPT_KATAKANA};
 constexpr size_t kWordCacheLongest = 64;
 // The longest text whose shaping buffer and per-byte scratch stay allocated for the next build.
 constexpr size_t kKeptScratch = 16384;
@@ -1373,14 +1378,14 @@ struct LayoutBuilder::Impl {
                         ok = table == HB_OT_TAG_GSUB && onlySpaceMarkLigatures(f.face, gsub, l, space, f.marksAfterSpace);
                 }
             }
-            // The glyphs named by any lookup a left-to-right Latin or common run applies (in the
-            // default language, at the font's variation coordinates, with every default feature on:
-            // the features a call turns off only take lookups away).
+            // The glyphs named by any lookup a left-to-right run of a script the default shaper
+            // takes applies (in the default language, at the font's variation coordinates, with
+            // every default feature on: the features a call turns off only take lookups away).
             hb_set_t* named = hb_set_create();
             hb_set_t* lookups = hb_set_create();
             unsigned coordCount = 0;
             const int* coords = hb_font_get_var_coords_normalized(f.font, &coordCount);
-            for (hb_script_t script : {HB_SCRIPT_LATIN, HB_SCRIPT_COMMON}) {
+            for (hb_script_t script : kInertScripts) {
                 hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
                 props.direction = HB_DIRECTION_LTR;
                 props.script = script;
@@ -1536,8 +1541,9 @@ struct LayoutBuilder::Impl {
             return !face.marksAfterSpace.empty() && hb_font_get_nominal_glyph(face.font, c, &glyph) &&
                    std::binary_search(face.marksAfterSpace.begin(), face.marksAfterSpace.end(), uint32_t(glyph));
         };
+        // Digits and signs in a label's Cyrillic or CJK run are as inert there as in a Latin one.
         const bool inertRun =
-            (it.level & 1) == 0 && (it.script == HB_SCRIPT_LATIN || it.script == HB_SCRIPT_COMMON);
+            (it.level & 1) == 0 && std::find(kInertScripts.begin(), kInertScripts.end(), it.script) != kInertScripts.end();
         for (size_t g = gBegin; g < gEnd; segmentDone()) {
             const bool spaces = spaceGrapheme(g);
             size_t h = g + 1;

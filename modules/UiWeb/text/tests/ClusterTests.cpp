@@ -237,7 +237,8 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
                                                 noto + "NotoNastaliqUrdu-Regular.ttf",
                                                 noto + "NotoSansHebrew-Regular.ttf",
                                                 noto + "NotoSansDevanagari-Regular.ttf",
-                                                noto + "NotoSansThai-Regular.ttf"};
+                                                noto + "NotoSansThai-Regular.ttf",
+                                                "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"};
     ContextPtr cached = contextWith(files);
     ContextPtr whole = contextWith(files);
     whole->engine->set_word_cache(false);
@@ -277,6 +278,11 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
         {"Liberation Sans", kPrintable},
         {"Noto Sans", kPrintable},
         {"DejaVu Sans", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 10:30 -5, \xD8\xB9\xD8\xB1 2.5 \xD8\xA8 1,000"}, // digits in right-to-left text
+        // Digits and signs in Cyrillic, Greek and CJK runs: words of them beside the letters.
+        {"DejaVu Sans", "\xD0\x9E\xD1\x87\xD0\xBA\xD0\xB8: 1000123 \xD0\xA3\xD1\x80 12 \xE2\x80\x93 1,5% (7) \xCE\xBB 3.5 \xCE\xB1=2"},
+        {"Noto Sans", "\xD0\x9E\xD1\x87\xD0\xBA\xD0\xB8: 1000123 \xD0\xA3\xD1\x80 12 \xE2\x80\x93 1,5% (7) \xCE\xBB 3.5 \xCE\xB1=2"},
+        {"Noto Sans CJK JP", "\xE5\xBE\x97\xE5\x88\x86 1000123 \xE6\xAE\x8B\xE3\x82\x8A 12 \xE7\xA7\x92 "
+                             "\xE3\x82\xAB\xE3\x82\xBF 45 (6) 7:30 AV fi"},
         // Digits marks attach to: marks on a digit, after one across a space and before one.
         {"DejaVu Sans", "1\xCC\x81 20\xCC\x88 3 \xCC\x81 4 \xCC\x81" "5 12 \xCC\xA3" "0"},
         {"Noto Sans", "1\xCC\x81 20\xCC\x88 3 \xCC\x81 4 \xCC\x81" "5 12 \xCC\xA3" "0"},
