@@ -1317,20 +1317,24 @@ TEST(CanvasTextRaster, CompositeBlockClearsCoverageUnderColourGlyphs) {
 // marks beside Arabic, Hebrew, joiners, flags and bidi controls, over fallback faces, at seeded
 // sizes, spacing, directions, alignments, baselines, transforms, widths, joins and caps.
 TEST(CanvasTextRaster, LabelsBeyondAsciiDrawAsIcuSplitsThem) {
-    const std::vector<std::string> fonts{kDejaVuSans, kNotoSans, kEmojiFont,
+    const std::vector<std::string> fonts{kDejaVuSans,
+                                         kNotoSans,
+                                         kEmojiFont,
                                          "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
                                          "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
                                          "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf"};
     auto known = contextWith(fonts);
     auto icu = contextWith(fonts);
     icu->engine->set_known_scans(false);
-    const std::vector<std::string> families{"DejaVu Sans, Noto Sans CJK JP, Noto Color Emoji, Noto Sans Arabic",
-                                            "Noto Sans, Noto Sans Hebrew, Noto Sans CJK JP, Noto Color Emoji"};
-    const std::vector<std::string> plain{"a", "7", " ", ":", "\u00e9", "\u0416", "\u0447", "\u5f97", "\u308a",
-                                         "\u2b50", "\U0001f48e", "\u2013"};
-    const std::vector<std::string> others{"\u0301", "\u200d", "\ufe0f", "\U0001f3fd", "\U0001f1ef\U0001f1f5",
-                                          "\u0639\u0631", "\u0663", "\u05e9\u05dc", "\u200f", "\u202e", "\u2067",
-                                          "\u2069", "\ud55c", "\u00ad"};
+    const std::vector<std::string> families{
+        "DejaVu Sans, Noto Sans CJK JP, Noto Color Emoji, Noto Sans Arabic",
+        "Noto Sans, Noto Sans Hebrew, Noto Sans CJK JP, Noto Color Emoji"};
+    const std::vector<std::string> plain{"a",      "7",      " ",      ":",      "\u00e9",     "\u0416",
+                                         "\u0447", "\u5f97", "\u308a", "\u2b50", "\U0001f48e", "\u2013"};
+    const std::vector<std::string> others{
+        "\u0301",       "\u200d", "\ufe0f",       "\U0001f3fd", "\U0001f1ef\U0001f1f5",
+        "\u0639\u0631", "\u0663", "\u05e9\u05dc", "\u200f",     "\u202e",
+        "\u2067",       "\u2069", "\ud55c",       "\u00ad"};
     std::uint64_t seed = 0x9e3779b97f4a7c15ull;
     const auto next = [&](std::uint64_t below) {
         seed ^= seed << 13;

@@ -171,8 +171,8 @@ constexpr float kCanvasAdvanceLimit = 32768.f;
 constexpr size_t kWordCacheBytes = 2 << 20;
 // Scripts HarfBuzz shapes with its default shaper (no reordering, joining or syllables): an ASCII
 // glyph no lookup of theirs names takes its nominal advance in a run of any of them.
-constexpr std::array<hb_script_t, 7> kInertScripts{HB_SCRIPT_LATIN,    HB_SCRIPT_COMMON,   HB_SCRIPT_CYRILLIC,
-                                                   HB_SCRIPT_GREEK,    HB_SCRIPT_HAN,      HB_SCRIPT_HIRAGANA,
+constexpr std::array<hb_script_t, 7> kInertScripts{HB_SCRIPT_LATIN,   HB_SCRIPT_COMMON, HB_SCRIPT_CYRILLIC,
+                                                   HB_SCRIPT_GREEK,   HB_SCRIPT_HAN,    HB_SCRIPT_HIRAGANA,
                                                    HB_SCRIPT_KATAKANA};
 constexpr size_t kWordCacheLongest = 64;
 // The longest text whose shaping buffer and per-byte scratch stay allocated for the next build.
@@ -1542,8 +1542,8 @@ struct LayoutBuilder::Impl {
                    std::binary_search(face.marksAfterSpace.begin(), face.marksAfterSpace.end(), uint32_t(glyph));
         };
         // Digits and signs in a label's Cyrillic or CJK run are as inert there as in a Latin one.
-        const bool inertRun =
-            (it.level & 1) == 0 && std::find(kInertScripts.begin(), kInertScripts.end(), it.script) != kInertScripts.end();
+        const bool inertRun = (it.level & 1) == 0 && std::find(kInertScripts.begin(), kInertScripts.end(),
+                                                               it.script) != kInertScripts.end();
         for (size_t g = gBegin; g < gEnd; segmentDone()) {
             const bool spaces = spaceGrapheme(g);
             size_t h = g + 1;
