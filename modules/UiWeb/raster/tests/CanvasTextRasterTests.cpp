@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <set>
+#include <tuple>
 
 using namespace ui_text_raster_test;
 
@@ -1309,4 +1310,74 @@ TEST(CanvasTextRaster, CompositeBlockClearsCoverageUnderColourGlyphs) {
     EXPECT_GT(letter, 50);
     // The pieces follow the block, the letter first.
     EXPECT_EQ(u32(a.packed, plane * 5 + 16), 0u);
+}
+
+// Labels beyond ASCII whose bidi levels and graphemes are told without ICU draw, outline and
+// measure byte for byte as where ICU is asked: seeded labels of Latin, Cyrillic, CJK, emoji and
+// marks beside Arabic, Hebrew, joiners, flags and bidi controls, over fallback faces, at seeded
+// sizes, spacing, directions, alignments, baselines, transforms, widths, joins and caps.
+TEST(CanvasTextRaster, LabelsBeyondAsciiDrawAsIcuSplitsThem) {
+    const std::vector<std::string> fonts{kDejaVuSans,
+                                         kNotoSans,
+                                         kEmojiFont,
+                                         "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                                         "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
+                                         "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf"};
+    auto known = contextWith(fonts);
+    auto icu = contextWith(fonts);
+    icu->engine->set_known_scans(false);
+    const std::vector<std::string> families{
+        "DejaVu Sans, Noto Sans CJK JP, Noto Color Emoji, Noto Sans Arabic",
+        "Noto Sans, Noto Sans Hebrew, Noto Sans CJK JP, Noto Color Emoji"};
+    const std::vector<std::string> plain{"a",      "7",      " ",      ":",      "\u00e9",     "\u0416",
+                                         "\u0447", "\u5f97", "\u308a", "\u2b50", "\U0001f48e", "\u2013"};
+    const std::vector<std::string> others{
+        "\u0301",       "\u200d", "\ufe0f",       "\U0001f3fd", "\U0001f1ef\U0001f1f5",
+        "\u0639\u0631", "\u0663", "\u05e9\u05dc", "\u200f",     "\u202e",
+        "\u2067",       "\u2069", "\ud55c",       "\u00ad"};
+    std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+    const auto next = [&](std::uint64_t below) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed % below;
+    };
+    for (int round = 0; round < 240; ++round) {
+        std::string text;
+        for (std::uint64_t k = 0, n = 1 + next(9); k < n; ++k)
+            text += next(4) == 0 ? others[next(others.size())] : plain[next(plain.size())];
+        auto r = request(families[next(families.size())], 10 + double(next(24)));
+        r.mode = std::uint32_t(next(3));
+        r.output_layout = std::uint32_t(next(2));
+        r.direction = std::uint32_t(next(3));
+        r.text_align = std::uint32_t(next(3));
+        r.text_baseline = std::uint32_t(next(6));
+        r.line_width = std::array<double, 4>{0.5, 1, 2.5, 5}[next(4)];
+        r.line_join = std::uint32_t(next(3));
+        r.line_cap = std::uint32_t(next(3));
+        r.style.letter_spacing = std::array<double, 3>{0, 1.5, -0.75}[next(3)];
+        r.word_spacing = next(4) == 0 ? 3 : 0;
+        if (next(2) == 0) {
+            const double angle = 0.001 * double(next(6284)), scale = 0.6 + 0.001 * double(next(1600));
+            r.a = scale * std::cos(angle);
+            r.b = scale * std::sin(angle);
+            r.c = -scale * std::sin(angle);
+            r.d = scale * std::cos(angle);
+        }
+        r.x = 30 + double(next(3000)) / 10;
+        r.y = 40 + double(next(2000)) / 10;
+        const Answer a = draw(known.get(), text, r), b = draw(icu.get(), text, r);
+        const std::string what = "round " + std::to_string(round) + " \"" + text + "\"";
+        ASSERT_EQ(a.bytes, b.bytes) << what;
+        EXPECT_EQ(a.record.width, b.record.width) << what;
+        EXPECT_EQ(std::tie(a.record.left, a.record.top, a.record.raster_width, a.record.raster_height,
+                           a.record.piece_count, a.record.has_colour),
+                  std::tie(b.record.left, b.record.top, b.record.raster_width, b.record.raster_height,
+                           b.record.piece_count, b.record.has_colour))
+            << what;
+        EXPECT_EQ(std::tie(a.record.ink_left, a.record.ink_top, a.record.ink_right, a.record.ink_bottom),
+                  std::tie(b.record.ink_left, b.record.ink_top, b.record.ink_right, b.record.ink_bottom))
+            << what;
+        EXPECT_TRUE(a.packed == b.packed) << what;
+    }
 }

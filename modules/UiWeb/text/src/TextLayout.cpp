@@ -169,6 +169,11 @@ constexpr size_t kMaxFaceCache = 64;
 constexpr float kCanvasAdvanceLimit = 32768.f;
 // What the shaped words of all of a builder's faces may hold, and the longest word kept.
 constexpr size_t kWordCacheBytes = 2 << 20;
+// Scripts HarfBuzz shapes with its default shaper (no reordering, joining or syllables): an ASCII
+// glyph no lookup of theirs names takes its nominal advance in a run of any of them.
+constexpr std::array<hb_script_t, 7> kInertScripts{HB_SCRIPT_LATIN,   HB_SCRIPT_COMMON, HB_SCRIPT_CYRILLIC,
+                                                   HB_SCRIPT_GREEK,   HB_SCRIPT_HAN,    HB_SCRIPT_HIRAGANA,
+                                                   HB_SCRIPT_KATAKANA};
 constexpr size_t kWordCacheLongest = 64;
 // The longest text whose shaping buffer and per-byte scratch stay allocated for the next build.
 constexpr size_t kKeptScratch = 16384;
@@ -392,6 +397,8 @@ struct LayoutBuilder::Impl {
     std::vector<size_t> styleBounds, pushesByStart, pushesByEnd, coveringPushes;
     bool rtl = false;
     std::vector<std::unique_ptr<HbFace>> faceCache;
+    // Off, every text but ASCII asks ICU for its bidi levels and graphemes.
+    bool knownScans = true;
     // Shaping scratch: the item's features and glyphs, a word cache key.
     bool wordCache = true;
     std::vector<hb_feature_t> features;
@@ -793,6 +800,10 @@ struct LayoutBuilder::Impl {
         bool asksIcu = false;
         // ASCII walked a character at a time (but CR LF) instead of through a list of bounds.
         bool asciiGraphemes = false;
+        // Other text whose levels are all 0 (a left-to-right paragraph of no character that could
+        // raise one), and text whose every character is a grapheme of its own: ICU not asked.
+        bool flatLevels = false;
+        bool codePointGraphemes = false;
     };
     // The items' loop: the script carried across neutrals and the inline boxes' positions.
     struct Itemizing {
@@ -864,7 +875,49 @@ struct LayoutBuilder::Impl {
         // Every ASCII character is a grapheme of its own but a CR before an LF: unless word-break
         // rules are to be applied to them, they are walked without a list of their bounds.
         scan.asciiGraphemes = scan.ascii && (wordBreak == LayoutBuilder::WordBreak::Normal || !analyseBreaks);
+        if (!scan.ascii && knownScans)
+            scanBeyondAscii(scan);
         return scan;
+    }
+
+    // OPTIMIZATION: short labels of Latin, Cyrillic, CJK and emoji change every call, and opening
+    // ICU's bidi and grapheme iterators for them cost more than their shaping; one pass over the
+    // characters tells when ICU's answers are known.
+    void scanBeyondAscii(TextScan& scan) const {
+        scan.flatLevels = !rtl;
+        scan.codePointGraphemes = true;
+        for (size_t i = 0; i < text.size() && (scan.flatLevels || scan.codePointGraphemes);) {
+            const auto c = UChar32(decodeAt(text, i));
+            scan.flatLevels = scan.flatLevels && !raisesLevel(c);
+            // Characters of class Other never join one another: each other class has a rule that
+            // can hold a pair together (extenders, joiners, marks, prepends, Hangul jamo, flags,
+            // CR LF), and a text holding one is left to ICU.
+            scan.codePointGraphemes = scan.codePointGraphemes &&
+                                      u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+        }
+    }
+
+    // A character the bidi algorithm can lift above level 0 in a left-to-right paragraph: strong
+    // right-to-left letters, Arabic numbers, and embeddings, overrides and isolates. Every other
+    // class resolves to the paragraph's level there.
+    static bool raisesLevel(UChar32 c) {
+        switch (u_charDirection(c)) {
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_ARABIC_NUMBER:
+        case U_LEFT_TO_RIGHT_EMBEDDING:
+        case U_LEFT_TO_RIGHT_OVERRIDE:
+        case U_RIGHT_TO_LEFT_EMBEDDING:
+        case U_RIGHT_TO_LEFT_OVERRIDE:
+        case U_POP_DIRECTIONAL_FORMAT:
+        case U_FIRST_STRONG_ISOLATE:
+        case U_LEFT_TO_RIGHT_ISOLATE:
+        case U_RIGHT_TO_LEFT_ISOLATE:
+        case U_POP_DIRECTIONAL_ISOLATE:
+            return true;
+        default:
+            return false;
+        }
     }
 
     // UTF-16 copy with the byte offset of every unit.
@@ -895,7 +948,7 @@ struct LayoutBuilder::Impl {
     // Bidi levels; a left-to-right paragraph of ASCII has every level 0.
     void resolveBidiLevels(const TextScan& scan) {
         levelOfByte.assign(scan.n + 1, 0);
-        if ((scan.ascii && !rtl) || u16.empty())
+        if ((scan.ascii && !rtl) || scan.flatLevels || u16.empty())
             return;
         UErrorCode status = U_ZERO_ERROR;
         UBiDi* bidi = ubidi_openSized(int32_t(u16.size()), 0, &status);
@@ -989,6 +1042,12 @@ struct LayoutBuilder::Impl {
             for (size_t k = 1; k <= n; ++k)
                 if (!(text[k - 1] == '\r' && k < n && text[k] == '\n'))
                     graphemeBounds.push_back(k);
+        } else if (scan.codePointGraphemes) {
+            graphemeBounds.reserve(n + 1);
+            for (size_t k = 0; k < n;) {
+                (void)decodeAt(text, k);
+                graphemeBounds.push_back(k);
+            }
         } else if (!u16.empty()) {
             askIcuGraphemes();
         }
@@ -1319,14 +1378,14 @@ struct LayoutBuilder::Impl {
                         ok = table == HB_OT_TAG_GSUB && onlySpaceMarkLigatures(f.face, gsub, l, space, f.marksAfterSpace);
                 }
             }
-            // The glyphs named by any lookup a left-to-right Latin or common run applies (in the
-            // default language, at the font's variation coordinates, with every default feature on:
-            // the features a call turns off only take lookups away).
+            // The glyphs named by any lookup a left-to-right run of a script the default shaper
+            // takes applies (in the default language, at the font's variation coordinates, with
+            // every default feature on: the features a call turns off only take lookups away).
             hb_set_t* named = hb_set_create();
             hb_set_t* lookups = hb_set_create();
             unsigned coordCount = 0;
             const int* coords = hb_font_get_var_coords_normalized(f.font, &coordCount);
-            for (hb_script_t script : {HB_SCRIPT_LATIN, HB_SCRIPT_COMMON}) {
+            for (hb_script_t script : kInertScripts) {
                 hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
                 props.direction = HB_DIRECTION_LTR;
                 props.script = script;
@@ -1482,8 +1541,9 @@ struct LayoutBuilder::Impl {
             return !face.marksAfterSpace.empty() && hb_font_get_nominal_glyph(face.font, c, &glyph) &&
                    std::binary_search(face.marksAfterSpace.begin(), face.marksAfterSpace.end(), uint32_t(glyph));
         };
-        const bool inertRun =
-            (it.level & 1) == 0 && (it.script == HB_SCRIPT_LATIN || it.script == HB_SCRIPT_COMMON);
+        // Digits and signs in a label's Cyrillic or CJK run are as inert there as in a Latin one.
+        const bool inertRun = (it.level & 1) == 0 && std::find(kInertScripts.begin(), kInertScripts.end(),
+                                                               it.script) != kInertScripts.end();
         for (size_t g = gBegin; g < gEnd; segmentDone()) {
             const bool spaces = spaceGrapheme(g);
             size_t h = g + 1;
@@ -1925,6 +1985,10 @@ void LayoutBuilder::setAnalyseBreaks(bool analyse) {
 void LayoutBuilder::setCanvasShaping(CanvasShaping shaping) {
     impl_->canvas = shaping;
 }
+void LayoutBuilder::setKnownScans(bool on) {
+    impl_->knownScans = on;
+}
+
 void LayoutBuilder::setWordCache(bool on) {
     impl_->wordCache = on;
 }

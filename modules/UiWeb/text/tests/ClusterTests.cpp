@@ -207,17 +207,40 @@ const std::string kPrintable = [] {
     return text + "0123456789 1,5-2.0 -7 9: 10:30 ~~ |x| x| #$%*+ <=> @\\^`|~ A1 1A AV. Wa1 1To 7Ty";
 }();
 
+// A layout's lines as text: every run's range, level and advance, its glyphs and its clusters.
+std::string shapedLines(const TextLayout& layout) {
+    std::ostringstream out;
+    out << layout.fullWidth << (layout.rightToLeft ? " rtl" : "") << ';';
+    for (const auto& line : layout.lines) {
+        out << '{' << line.start << '-' << line.end << ' ' << line.advance;
+        for (const auto& run : line.runs) {
+            out << '[' << run.start << '-' << run.end << " L" << int(run.level) << " a" << run.advance << ':';
+            for (const auto& g : run.glyphs)
+                out << ' ' << g.id << '/' << g.advance << '/' << g.xOffset << '/' << g.yOffset << '@'
+                    << g.cluster;
+            out << " |";
+            for (const auto c : run.clusters())
+                out << ' ' << c.start << '-' << c.end << '/' << c.advance << (c.continuation ? "c" : "");
+            out << ']';
+        }
+        out << '}';
+    }
+    return out.str();
+}
+
 TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
     const std::string noto = "/usr/share/fonts/truetype/noto/";
-    std::initializer_list<std::string> files = {kDejaVu,
-                                                "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
-                                                "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
-                                                noto + "NotoSans-Regular.ttf",
-                                                noto + "NotoSansArabic-Regular.ttf",
-                                                noto + "NotoNastaliqUrdu-Regular.ttf",
-                                                noto + "NotoSansHebrew-Regular.ttf",
-                                                noto + "NotoSansDevanagari-Regular.ttf",
-                                                noto + "NotoSansThai-Regular.ttf"};
+    std::initializer_list<std::string> files = {
+        kDejaVu,
+        "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+        "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+        noto + "NotoSans-Regular.ttf",
+        noto + "NotoSansArabic-Regular.ttf",
+        noto + "NotoNastaliqUrdu-Regular.ttf",
+        noto + "NotoSansHebrew-Regular.ttf",
+        noto + "NotoSansDevanagari-Regular.ttf",
+        noto + "NotoSansThai-Regular.ttf",
+        "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"};
     ContextPtr cached = contextWith(files);
     ContextPtr whole = contextWith(files);
     whole->engine->set_word_cache(false);
@@ -227,40 +250,64 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
     };
     const Case cases[] = {
         {"DejaVu Sans", "Score: 1000123 lives 3"},
-        {"DejaVu Sans", "AV AV. To Ty Wa  yo   LT"},                                   // kerning pairs around spaces
-        {"DejaVu Sans", "fi fl ffi office  waffle"},                                      // ligatures between spaces
-        {"DejaVu Sans", "\xD8\xA7 \xD9\x8B \xD9\x8E\xD9\x90 \xD9\x8B"},                 // space and harakat ligate
-        {"DejaVu Sans", " \xCC\x81x a \xCC\x88 b\xE2\x80\x8B \xCC\x81"},               // marks and ignorables after spaces
-        {"DejaVu Sans", "\xD8\xA7 \xE2\x80\x8B\xD9\x8B \xD8\xA7  \xE2\x81\xA0\xD9\x8E x \xD9\x8Ex"}, // harakat past an ignorable
+        {"DejaVu Sans", "AV AV. To Ty Wa  yo   LT"},                     // kerning pairs around spaces
+        {"DejaVu Sans", "fi fl ffi office  waffle"},                     // ligatures between spaces
+        {"DejaVu Sans", "\xD8\xA7 \xD9\x8B \xD9\x8E\xD9\x90 \xD9\x8B"},  // space and harakat ligate
+        {"DejaVu Sans", " \xCC\x81x a \xCC\x88 b\xE2\x80\x8B \xCC\x81"}, // marks and ignorables after spaces
+        {"DejaVu Sans",
+         "\xD8\xA7 \xE2\x80\x8B\xD9\x8B \xD8\xA7  \xE2\x81\xA0\xD9\x8E x \xD9\x8Ex"}, // harakat past an
+                                                                                      // ignorable
         {"DejaVu Serif", "AV To Wa fi ffl  Ty."},
-        {"Liberation Sans", "AV To Wa Ty. T  Y"},                                       // kerns with the space
+        {"Liberation Sans", "AV To Wa Ty. T  Y"}, // kerns with the space
         {"Noto Sans", "AV To Wa Ty. office    V A"},
-        {"Noto Sans Arabic", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 "
-                             "\xD9\x84\xD8\xA7 \xD9\x84\xD8\xA7"},                     // joining at word edges, lam-alef
-        {"Noto Nastaliq Urdu", "\xDB\x8C\xDB\x81 \xD8\xA7\xDB\x8C\xDA\xA9 \xD9\xB9\xDB\x8C\xD8\xB3\xD9\xB9 \xDB\x81\xDB\x92"},
+        {"Noto Sans Arabic",
+         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 "
+         "\xD9\x84\xD8\xA7 \xD9\x84\xD8\xA7"}, // joining at word edges, lam-alef
+        {"Noto Nastaliq Urdu",
+         "\xDB\x8C\xDB\x81 \xD8\xA7\xDB\x8C\xDA\xA9 \xD9\xB9\xDB\x8C\xD8\xB3\xD9\xB9 \xDB\x81\xDB\x92"},
         {"Noto Sans Hebrew", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D  123 abc"},
-        {"Noto Sans Devanagari", "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87 "
-                                 "\xE0\xA4\xA6\xE0\xA5\x81\xE0\xA4\xA8\xE0\xA4\xBF\xE0\xA4\xAF\xE0\xA4\xBE \xE0\xA4\xB0\xE0\xA5\x8D"},
-        {"Noto Sans Thai", "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5 \xE0\xB8\x84\xE0\xB8\xA3\xE0\xB8\xB1\xE0\xB8\x9A"},
+        {"Noto Sans Devanagari",
+         "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87 "
+         "\xE0\xA4\xA6\xE0\xA5\x81\xE0\xA4\xA8\xE0\xA4\xBF\xE0\xA4\xAF\xE0\xA4\xBE \xE0\xA4\xB0\xE0\xA5\x8D"},
+        {"Noto Sans Thai", "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5 "
+                           "\xE0\xB8\x84\xE0\xB8\xA3\xE0\xB8\xB1\xE0\xB8\x9A"},
         // Fallback mid-word and at word edges: Latin in one face, Arabic and Hebrew in others.
         {"DejaVu Serif, Noto Sans Arabic, Noto Sans Hebrew",
-         "ab\xD8\xB9\xD8\xB1\xD8\xA8" "cd \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7x y\xD7\xA9\xD7\x9C \xD7\x95\xD7\x9D. AV"},
+         "ab\xD8\xB9\xD8\xB1\xD8\xA8"
+         "cd \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7x y\xD7\xA9\xD7\x9C \xD7\x95\xD7\x9D. AV"},
         {"Noto Sans, Noto Sans Arabic", "x\xD9\x84\xD8\xA7 \xD9\x84\xD8\xA7y  \xD8\xB9\xD8\xB1\xD8\xA8 (3)"},
-        {"DejaVu Sans", "tab\tin\t\tword  and\tafter "},                                  // tabs are not split points
+        {"DejaVu Sans", "tab\tin\t\tword  and\tafter "}, // tabs are not split points
         {"DejaVu Serif", "   "},
         {"DejaVu Serif", " lead and trail  "},
-        {"DejaVu Serif", std::string(200, 'w') + " " + std::string(70, 'i') + " w"},     // words past the kept length
+        {"DejaVu Serif",
+         std::string(200, 'w') + " " + std::string(70, 'i') + " w"}, // words past the kept length
         // Every printable ASCII character, alone and among others: digits and signs that no lookup
         // names take their advances unshaped, the rest are shaped.
         {"DejaVu Sans", kPrintable},
         {"DejaVu Serif", kPrintable},
         {"Liberation Sans", kPrintable},
         {"Noto Sans", kPrintable},
-        {"DejaVu Sans", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 10:30 -5, \xD8\xB9\xD8\xB1 2.5 \xD8\xA8 1,000"}, // digits in right-to-left text
+        {"DejaVu Sans",
+         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 10:30 -5, \xD8\xB9\xD8\xB1 2.5 \xD8\xA8 1,000"}, // digits in
+                                                                                            // right-to-left
+                                                                                            // text
+        // Digits and signs in Cyrillic, Greek and CJK runs: words of them beside the letters.
+        {"DejaVu Sans", "\xD0\x9E\xD1\x87\xD0\xBA\xD0\xB8: 1000123 \xD0\xA3\xD1\x80 12 \xE2\x80\x93 1,5% (7) "
+                        "\xCE\xBB 3.5 \xCE\xB1=2"},
+        {"Noto Sans", "\xD0\x9E\xD1\x87\xD0\xBA\xD0\xB8: 1000123 \xD0\xA3\xD1\x80 12 \xE2\x80\x93 1,5% (7) "
+                      "\xCE\xBB 3.5 \xCE\xB1=2"},
+        {"Noto Sans CJK JP", "\xE5\xBE\x97\xE5\x88\x86 1000123 \xE6\xAE\x8B\xE3\x82\x8A 12 \xE7\xA7\x92 "
+                             "\xE3\x82\xAB\xE3\x82\xBF 45 (6) 7:30 AV fi"},
         // Digits marks attach to: marks on a digit, after one across a space and before one.
-        {"DejaVu Sans", "1\xCC\x81 20\xCC\x88 3 \xCC\x81 4 \xCC\x81" "5 12 \xCC\xA3" "0"},
-        {"Noto Sans", "1\xCC\x81 20\xCC\x88 3 \xCC\x81 4 \xCC\x81" "5 12 \xCC\xA3" "0"},
-        {"DejaVu Serif", "1\xCC\x81 20\xCC\x88 3 \xCC\x81 4 \xCC\x81" "5 12 \xCC\xA3" "0"},
+        {"DejaVu Sans", "1\xCC\x81 20\xCC\x88 3 \xCC\x81 4 \xCC\x81"
+                        "5 12 \xCC\xA3"
+                        "0"},
+        {"Noto Sans", "1\xCC\x81 20\xCC\x88 3 \xCC\x81 4 \xCC\x81"
+                      "5 12 \xCC\xA3"
+                      "0"},
+        {"DejaVu Serif", "1\xCC\x81 20\xCC\x88 3 \xCC\x81 4 \xCC\x81"
+                         "5 12 \xCC\xA3"
+                         "0"},
     };
     struct Mode {
         LayoutBuilder::CanvasShaping canvas;
@@ -273,21 +320,7 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
                           {{true, 2, 3.5f, true, true}, 0},
                           {{true, 1, 0, false, true}, 0},
                           {{true, 0, 0, true, true}, 1.5}};
-    auto shaped = [](const TextLayout& layout) {
-        std::ostringstream out;
-        out << layout.fullWidth << ';';
-        for (const auto& line : layout.lines)
-            for (const auto& run : line.runs) {
-                out << '[' << run.start << '-' << run.end << " L" << int(run.level) << " a" << run.advance << ':';
-                for (const auto& g : run.glyphs)
-                    out << ' ' << g.id << '/' << g.advance << '/' << g.xOffset << '/' << g.yOffset << '@' << g.cluster;
-                out << " |";
-                for (const auto c : run.clusters())
-                    out << ' ' << c.start << '-' << c.end << '/' << c.advance << (c.continuation ? "c" : "");
-                out << ']';
-            }
-        return out.str();
-    };
+    const auto shaped = shapedLines;
     // The cache sees every word first in other strings: the cases' words in reverse order, with
     // neighbours of other faces and directions.
     for (const auto& mode : modes)
@@ -311,4 +344,138 @@ TEST(WordShaping, CachedWordsShapeAsWholeRuns) {
             EXPECT_EQ(shaped(*a), shaped(*b)) << c.families << ": " << c.text << " (canvas " << mode.canvas.on
                                               << ", direction " << mode.canvas.direction << ")";
         }
+}
+
+// Text beyond ASCII whose bidi levels and graphemes one pass over its characters tells skips ICU:
+// seeded strings of Latin, Cyrillic, CJK, emoji, marks, joiners, flags, Hangul, Indic and Thai
+// clusters, right-to-left letters, Arabic digits and every bidi control, laid out as page text
+// and as canvas text in each direction with spacing, must give ICU's levels, clusters and glyphs.
+TEST(LayoutScans, TextBeyondAsciiLaysOutAsIcuSplitsIt) {
+    const std::string noto = "/usr/share/fonts/truetype/noto/";
+    std::initializer_list<std::string> files = {kDejaVu,
+                                                "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                                                noto + "NotoColorEmoji.ttf",
+                                                noto + "NotoSansArabic-Regular.ttf",
+                                                noto + "NotoSansHebrew-Regular.ttf",
+                                                noto + "NotoSansDevanagari-Regular.ttf",
+                                                noto + "NotoSansThai-Regular.ttf"};
+    ContextPtr known = contextWith(files);
+    ContextPtr icu = contextWith(files);
+    icu->engine->set_known_scans(false);
+    const std::string families = "DejaVu Sans, Noto Sans CJK JP, Noto Color Emoji, Noto Sans Arabic, Noto "
+                                 "Sans Hebrew, Noto Sans Devanagari, "
+                                 "Noto Sans Thai";
+    // Characters and short sequences the strings are made of.
+    const std::vector<std::string> atoms = {"a",
+                                            "Q",
+                                            "7",
+                                            " ",
+                                            ".",
+                                            "-",
+                                            "(",
+                                            "%",
+                                            "+",
+                                            ",",
+                                            "/",
+                                            "\t",
+                                            "\xC2\xA0",
+                                            "\xC3\xA9",
+                                            "\xC3\x9F",
+                                            "\xE2\x82\xAC",
+                                            "\xD0\x94",
+                                            "\xD0\xB6",
+                                            "\xCE\xBB", // Cyrillic, Greek
+                                            "\xE5\xBE\x97",
+                                            "\xE5\x88\x86",
+                                            "\xE3\x82\x8A",
+                                            "\xE3\x82\xAB",
+                                            "\xEF\xBC\x91", // CJK, kana, fullwidth
+                                            "\xED\x95\x9C",
+                                            "\xE1\x84\x80",
+                                            "\xE1\x85\xA1", // a Hangul syllable and jamo
+                                            "\xE2\xAD\x90",
+                                            "\xF0\x9F\x92\x8E",
+                                            "\xF0\x9F\xAA\x99",
+                                            "\xE2\x9D\xA4", // emoji
+                                            "\xEF\xB8\x8F",
+                                            "\xE2\x80\x8D",
+                                            "\xF0\x9F\x8F\xBD",
+                                            "\xE2\x83\xA3", // VS16, ZWJ, a skin tone, keycap
+                                            "\xF0\x9F\x87\xAF",
+                                            "\xF0\x9F\x87\xB5", // regional indicators
+                                            "\xCC\x81",
+                                            "\xCC\x88",
+                                            "\xCC\xA3", // combining marks
+                                            "\xD8\xB9",
+                                            "\xD8\xB1",
+                                            "\xD9\xA3",
+                                            "\xD8\x80",
+                                            "\xD7\xA9",
+                                            "\xD7\x9C", // Arabic, an Arabic digit, a prepend, Hebrew
+                                            "\xE0\xA4\xA8",
+                                            "\xE0\xA5\x8D",
+                                            "\xE0\xA4\xBF",
+                                            "\xE0\xB8\xAA",
+                                            "\xE0\xB8\xB1",
+                                            "\xE0\xB8\xB3", // Devanagari, Thai
+                                            "\xE2\x80\x8E",
+                                            "\xE2\x80\x8F",
+                                            "\xD8\x9C",
+                                            "\xE2\x80\xAA",
+                                            "\xE2\x80\xAB",
+                                            "\xE2\x80\xAC",
+                                            "\xE2\x80\xAD",
+                                            "\xE2\x80\xAE",
+                                            "\xE2\x81\xA6",
+                                            "\xE2\x81\xA7",
+                                            "\xE2\x81\xA8",
+                                            "\xE2\x81\xA9", // bidi controls
+                                            "\xE2\x80\xA8",
+                                            "\xC2\x85",
+                                            "\xC2\xAD",
+                                            "\xE2\x80\x8B",
+                                            "\xE2\x80\x8C",
+                                            "\xEF\xBF\xBD",
+                                            "\xEF\xBB\xBF"};
+    // Mostly characters that leave ICU out, so that one that needs it comes at every place.
+    const std::vector<std::string> plain = {"a",        "7", " ", "\xD0\x94", "\xE5\xBE\x97", "\xE2\xAD\x90",
+                                            "\xC3\xA9", ":"};
+    struct Mode {
+        LayoutBuilder::CanvasShaping canvas;
+        double letterSpacing;
+    };
+    const Mode modes[] = {{{}, 0},
+                          {{true, 0, 0, true, false}, 0},
+                          {{true, 1, 0, true, false}, 0},
+                          {{true, 2, 0, true, false}, 0},
+                          {{true, 0, 3.5f, true, true}, 1.5},
+                          {{true, 1, 0, false, false}, -0.5}};
+    std::uint32_t seed = 0x5ca7;
+    auto next = [&](std::size_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return std::size_t(seed >> 8) % below;
+    };
+    std::vector<std::string> texts = {"HP 37/100",
+                                      "\xD0\x9E\xD1\x87\xD0\xBA\xD0\xB8: 1000123",
+                                      "\xE5\xBE\x97\xE5\x88\x86 1000",
+                                      "\xE2\xAD\x90 12 \xF0\x9F\x92\x8E 45",
+                                      "Lv 5 \xE5\x8B\x87\xE8\x80\x85 \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD",
+                                      "\xE6\xAE\x8B\xE3\x82\x8A 12\xE7\xA7\x92"};
+    for (int i = 0; i < 1200; ++i) {
+        std::string text;
+        const std::size_t length = 1 + next(10);
+        for (std::size_t k = 0; k < length; ++k)
+            text += next(3) == 0 ? atoms[next(atoms.size())] : plain[next(plain.size())];
+        texts.push_back(text);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const Mode& mode = modes[i % std::size(modes)];
+        UiTextRunStyle style = runStyle(families, 18);
+        style.letter_spacing = mode.letterSpacing;
+        auto a = known->engine->layout(texts[i], style, families, mode.canvas);
+        auto b = icu->engine->layout(texts[i], style, families, mode.canvas);
+        ASSERT_TRUE(a && b) << texts[i];
+        EXPECT_EQ(shapedLines(*a), shapedLines(*b)) << '"' << texts[i] << "\" (canvas " << mode.canvas.on
+                                                    << ", direction " << mode.canvas.direction << ")";
+    }
 }

@@ -225,6 +225,11 @@ public:
         builder_.setWordCache(on);
         paragraphBuilder_.setWordCache(on);
     }
+    // For tests: ICU asked for the bidi levels and graphemes of all text but ASCII.
+    void set_known_scans(bool on) {
+        builder_.setKnownScans(on);
+        paragraphBuilder_.setKnownScans(on);
+    }
     // For tests: long canvas lines laid out whole rather than from a prefix and a shaped tail.
     void set_canvas_prefix(bool on) { canvasPrefix_ = on; }
     bool canvas_prefix() const { return canvasPrefix_; }

@@ -210,6 +210,9 @@ public:
     // Whether words between spaces are shaped apart and kept per face (on by default); off, every
     // run is shaped whole.
     void setWordCache(bool on);
+    // Whether text beyond ASCII whose bidi levels and grapheme bounds one pass over its characters
+    // can tell skips ICU for them (on by default); off, ICU is asked for all of it.
+    void setKnownScans(bool on);
     // The paragraph direction of text that is not canvas text: 0 from the text, 1 left to right,
     // 2 right to left.
     void setBaseDirection(uint32_t direction);
