@@ -3321,84 +3321,81 @@ TEST(StylePatch, BoxesMovedByAFractionOfAPixelKeepTheirItemsWhereAFullPaintPutsT
         });
         if (p.refuses)
             EXPECT_GT(refused, 0) << "a moved card paint cannot move is painted again alone";
+    }
+}
 
-        // Children put into lists on a page whose body gives the canvas its background: a feed item, a flex
-        // row of chips put in the middle of a list of rows, a list item with its marker, an item moved up and
-        // a card appended to a grid (each card its own atom) have paint paint them alone and splice their
-        // items and hits into the kept lists, visiting as many boxes at 60 items as at 240. Every step shows,
-        // hits and places what a page built from scratch does.
-        TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
-            // Each list in a column of its own, so that what one step moves does not grow with the others.
-            const std::string css =
-                "body { font: 13px 'DejaVu Sans'; margin: 0; background-color: rgb(244, 245, 247) }"
-                " .col { position: absolute; top: 0; width: 96px } #feed { left: 0 } #rows { left: 100px }"
-                " #list { left: 200px; margin: 0 } #cards { left: 300px }"
-                " .item { padding: 4px 6px; height: 16px; border-bottom: 1px solid rgb(220, 220, 220) }"
-                " .item b { color: rgb(20, 50, 90) } .rows > div { display: flex; gap: 4px; height: 20px;"
-                " border-bottom: 1px solid rgb(230, 230, 230) } .rows span { background-color: rgb(255, 244, "
-                "214) }"
-                " li { height: 18px } .grid { display: grid; grid-template-columns: 1fr 1fr; gap: 6px }"
-                " .card { padding: 4px; background-color: white; border: 1px solid rgb(210, 210, 220) }"
-                " .card h3 { margin: 0; font-size: 13px } .chip { padding: 0 4px; background-color: rgb(220, "
-                "235, "
-                "255) }";
-            const auto page = +[](int items) {
-                std::string body = "<div class=col id=feed>";
-                for (int i = 0; i < items; ++i)
-                    body += "<div class=item id=i" + std::to_string(i) + "><b>@u" + std::to_string(i % 17) +
-                            "</b> " + std::to_string(i) + " ago</div>";
-                body += "</div><div class='col rows' id=rows>";
-                for (int i = 0; i < items / 4; ++i)
-                    body += "<div><span>r" + std::to_string(i) + "</span><span>c</span>t</div>";
-                body += "</div><ul class=col id=list>";
-                for (int i = 0; i < items / 4; ++i)
-                    body += "<li>entry " + std::to_string(i) + "</li>";
-                body += "</ul><main class='col grid' id=cards>";
-                // An even count: the card put in starts a row of its own.
-                for (int i = 0; i < items / 6; ++i)
-                    body += "<div class=card id=k" + std::to_string(i) + "><h3>c" + std::to_string(i) +
-                            "</h3><p>" + (i % 3 == 1 ? "<span class=chip>new</span> " : "") + "w " +
-                            std::to_string(i) + "</p></div>";
-                return body + "</main>";
-            };
-            struct Step {
-                const char* name;
-                const char* script;
-            };
-            const Step steps[] = {
-                {"a feed item appended", "{ const d = document.createElement('div'); d.className = 'item'; "
-                                         "d.innerHTML = '<b>@new</b> now';"
-                                         " $('feed').append(d); }"},
-                {"a row of flex items put in the middle", "{ const r = document.createElement('div'); "
-                                                          "r.innerHTML = '<span>rx</span><span>new</span>t';"
-                                                          " const rows = $('rows'); rows.insertBefore(r, "
-                                                          "rows.children[rows.children.length >> 1]); }"},
-                {"a list item with its marker appended",
-                 "{ const li = document.createElement('li'); li.textContent = 'entry new'; "
-                 "$('list').append(li); }"},
-                {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))"},
-                {"a card appended", "{ const d = document.createElement('div'); d.className = 'card'; "
-                                    "d.innerHTML = '<h3>card new</h3>"
-                                    "<p><span class=chip>hot</span> w</p>'; $('cards').append(d); }"},
-            };
-            std::vector<json> sizes[2];
-            for (const int items : {60, 240}) {
-                SCOPED_TRACE(items);
-                const std::string body = page(items);
-                StyledPage kept(css, body);
-                sizes[items == 240] =
-                    keptStepDeltas(kept, css, body, steps, [](const Step&, const json& delta) {
-                        EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
-                        EXPECT_EQ(delta["paintSubtreesInsertedCount"], 1) << delta.dump();
-                        EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
-                    });
-            }
-            for (std::size_t i = 0; i < std::size(steps); ++i) {
-                SCOPED_TRACE(steps[i].name);
-                EXPECT_EQ(sizes[0][i]["paintNodeVisitCount"], sizes[1][i]["paintNodeVisitCount"])
-                    << "paint visits do not grow with the page";
-            }
-        }
+// Children put into lists on a page whose body gives the canvas its background: a feed item, a flex row
+// of chips put in the middle of a list of rows, a list item with its marker, an item moved up
+// and a card appended to a grid (each card its own atom) have paint paint them alone and splice their
+// items and hits into the kept lists, visiting as many boxes at 60 items as at 240. Every step shows,
+// hits and places what a page built from scratch does.
+TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
+    // Each list in a column of its own, so that what one step moves does not grow with the others.
+    const std::string css =
+        "body { font: 13px 'DejaVu Sans'; margin: 0; background-color: rgb(244, 245, 247) }"
+        " .col { position: absolute; top: 0; width: 96px } #feed { left: 0 } #rows { left: 100px }"
+        " #list { left: 200px; margin: 0 } #cards { left: 300px }"
+        " .item { padding: 4px 6px; height: 16px; border-bottom: 1px solid rgb(220, 220, 220) }"
+        " .item b { color: rgb(20, 50, 90) } .rows > div { display: flex; gap: 4px; height: 20px;"
+        " border-bottom: 1px solid rgb(230, 230, 230) } .rows span { background-color: rgb(255, 244, 214) }"
+        " li { height: 18px } .grid { display: grid; grid-template-columns: 1fr 1fr; gap: 6px }"
+        " .card { padding: 4px; background-color: white; border: 1px solid rgb(210, 210, 220) }"
+        " .card h3 { margin: 0; font-size: 13px } .chip { padding: 0 4px; background-color: rgb(220, 235, "
+        "255) }";
+    const auto page = +[](int items) {
+        std::string body = "<div class=col id=feed>";
+        for (int i = 0; i < items; ++i)
+            body += "<div class=item id=i" + std::to_string(i) + "><b>@u" + std::to_string(i % 17) + "</b> " +
+                    std::to_string(i) + " ago</div>";
+        body += "</div><div class='col rows' id=rows>";
+        for (int i = 0; i < items / 4; ++i)
+            body += "<div><span>r" + std::to_string(i) + "</span><span>c</span>t</div>";
+        body += "</div><ul class=col id=list>";
+        for (int i = 0; i < items / 4; ++i)
+            body += "<li>entry " + std::to_string(i) + "</li>";
+        body += "</ul><main class='col grid' id=cards>";
+        // An even count: the card put in starts a row of its own.
+        for (int i = 0; i < items / 6; ++i)
+            body += "<div class=card id=k" + std::to_string(i) + "><h3>c" + std::to_string(i) + "</h3><p>" +
+                    (i % 3 == 1 ? "<span class=chip>new</span> " : "") + "w " + std::to_string(i) +
+                    "</p></div>";
+        return body + "</main>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+    };
+    const Step steps[] = {
+        {"a feed item appended",
+         "{ const d = document.createElement('div'); d.className = 'item'; d.innerHTML = '<b>@new</b> now';"
+         " $('feed').append(d); }"},
+        {"a row of flex items put in the middle",
+         "{ const r = document.createElement('div'); r.innerHTML = '<span>rx</span><span>new</span>t';"
+         " const rows = $('rows'); rows.insertBefore(r, rows.children[rows.children.length >> 1]); }"},
+        {"a list item with its marker appended",
+         "{ const li = document.createElement('li'); li.textContent = 'entry new'; $('list').append(li); }"},
+        {"an item moved up", "$('feed').insertBefore($('i20'), $('i3'))"},
+        {"a card appended",
+         "{ const d = document.createElement('div'); d.className = 'card'; d.innerHTML = '<h3>card new</h3>"
+         "<p><span class=chip>hot</span> w</p>'; $('cards').append(d); }"},
+    };
+    std::vector<json> sizes[2];
+    for (const int items : {60, 240}) {
+        SCOPED_TRACE(items);
+        const std::string body = page(items);
+        StyledPage kept(css, body);
+        sizes[items == 240] = keptStepDeltas(kept, css, body, steps, [](const Step&, const json& delta) {
+            EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["paintSubtreesInsertedCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+        });
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        EXPECT_EQ(sizes[0][i]["paintNodeVisitCount"], sizes[1][i]["paintNodeVisitCount"])
+            << "paint visits do not grow with the page";
+    }
+}
 
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
