@@ -78,15 +78,14 @@ public:
         }
         const auto end = std::chrono::steady_clock::now() + 15s;
         while (std::chrono::steady_clock::now() < end) {
-            if (fs::exists(dir_ / socket_)) return;
+            // The socket file exists before weston listens on it; the shell is launched after it does.
+            if (fs::exists(dir_ / socket_) && logText().find("weston-desktop-shell") != std::string::npos)
+                return;
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
             std::this_thread::sleep_for(20ms);
         }
-        std::ifstream log(dir_ / "weston.log");
-        std::ostringstream text;
-        text << log.rdbuf();
-        error_ = "weston did not start: " + text.str();
+        error_ = "weston did not start: " + logText();
         stop();
     }
     ~WestonOnX() {
@@ -103,6 +102,12 @@ public:
     const fs::path& runtimeDir() const { return dir_; }
 
 private:
+    std::string logText() const {
+        std::ifstream log(dir_ / "weston.log");
+        std::ostringstream text;
+        text << log.rdbuf();
+        return text.str();
+    }
     void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);

@@ -690,6 +690,14 @@ nlohmann::json frameCounters(StyleRealm& realm) {
     return nlohmann::json::parse(realm.realm->toString(realm.dom().callHook("frameCounters", {})));
 }
 
+// A realm that styles every frame by a full pass: the pages the kept realms are compared with.
+DomCoreOptions fullPassOptions() {
+    DomCoreOptions options;
+    options.styleInvalidation = false;
+    options.styleDelta = false;
+    return options;
+}
+
 // 48 seeded pages of `pages`, 12 steps each, in a realm with invalidation and deltas and in one
 // styled by full passes alone: every element's computed values equal after every step, the engine
 // refuses none of the deltas and nothing is recovered. `count` gives, from the kept realm's counters
@@ -699,10 +707,7 @@ template <typename Count> void expectSeededPagesMatchFullPasses(const char* page
     for (int seed = 1; seed <= 48; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         StyleRealm kept;
-        DomCoreOptions plain;
-        plain.styleInvalidation = false;
-        plain.styleDelta = false;
-        StyleRealm scratch(std::move(plain));
+        StyleRealm scratch(fullPassOptions());
         for (StyleRealm* realm : {&kept, &scratch}) {
             realm->eval("var seed = " + std::to_string(seed) + ";");
             realm->eval(pages);
@@ -785,10 +790,7 @@ TEST(StyleTreeDeltas, ListsThatKeepTheirCountAndOrderAreSentWhenTheirChildrenCha
 // restyles the elements whose :hover changed as a page styled by full passes does.
 TEST(StyleTreeDeltas, TheHoverChainFollowsItsElementThroughMovesAndRemovals) {
     StyleRealm kept;
-    DomCoreOptions plain;
-    plain.styleInvalidation = false;
-    plain.styleDelta = false;
-    StyleRealm scratch(std::move(plain));
+    StyleRealm scratch(fullPassOptions());
     const char* page = R"(
       document.head.appendChild(document.createElement('style')).textContent =
         'table:hover { margin-left: 3px } tr:hover td { color: rgb(200, 0, 0) } div:hover > table { padding-top: 2px }';
@@ -951,10 +953,7 @@ TEST(StyleSheetDeltas, ASheetChangedRestylesOnlyWhatItsRulesReach) {
         DomCoreOptions options;
         options.styleDiffLog = true;
         StyleRealm kept(std::move(options));
-        DomCoreOptions plain;
-        plain.styleInvalidation = false;
-        plain.styleDelta = false;
-        StyleRealm scratch(std::move(plain));
+        StyleRealm scratch(fullPassOptions());
         for (StyleRealm* realm : {&kept, &scratch}) {
             realm->eval(R"(
               var base = document.head.appendChild(document.createElement('style'));
@@ -1019,9 +1018,7 @@ TEST(StyleSheetDeltas, SheetsInAnotherOrderOrWithNewStateSelectorsMatchFullPasse
                                          "'.c { text-indent: 4px }'"},
         {"the earlier <style> moved after the later", "document.head.appendChild(second)"},
     };
-    DomCoreOptions plain;
-    plain.styleInvalidation = false;
-    plain.styleDelta = false;
+    DomCoreOptions plain = fullPassOptions();
     StyleRealm kept;
     StyleRealm scratch(std::move(plain));
     for (StyleRealm* realm : {&kept, &scratch}) {
@@ -1239,10 +1236,7 @@ TEST(StyleFormStates, AFormStateChangeSendsWhatItCanTurnAtAnyPageSize) {
     for (int sets : {100, 400}) {
         SCOPED_TRACE(std::to_string(sets) + " fieldsets");
         StyleRealm kept;
-        DomCoreOptions plain;
-        plain.styleInvalidation = false;
-        plain.styleDelta = false;
-        StyleRealm scratch(std::move(plain));
+        StyleRealm scratch(fullPassOptions());
         for (StyleRealm* realm : {&kept, &scratch}) {
             realm->eval(R"(
               document.head.appendChild(document.createElement('style')).textContent =
@@ -1324,9 +1318,7 @@ TEST(StylePasses, OneChangeCostsTheSameUnderAnySheetOnAnyPage) {
         keptOptions.initialViewport.width = 800;
         keptOptions.initialViewport.height = 600;
         StyleRealm kept(std::move(keptOptions));
-        DomCoreOptions plain;
-        plain.styleInvalidation = false;
-        plain.styleDelta = false;
+        DomCoreOptions plain = fullPassOptions();
         plain.initialViewport.width = 800;
         plain.initialViewport.height = 600;
         StyleRealm scratch(std::move(plain));
@@ -1543,10 +1535,7 @@ TEST(StyleShadowTrees, SeededComponentPagesMatchFullPassesAfterEveryStep) {
     for (int seed = 1; seed <= 48; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         StyleRealm kept;
-        DomCoreOptions plain;
-        plain.styleInvalidation = false;
-        plain.styleDelta = false;
-        StyleRealm scratch(std::move(plain));
+        StyleRealm scratch(fullPassOptions());
         for (StyleRealm* realm : {&kept, &scratch}) {
             realm->eval("var seed = " + std::to_string(seed) + ";");
             realm->eval(kShadowTreePages);
@@ -1653,10 +1642,7 @@ TEST(StyleShadowTrees, AComponentAddedRestylesOnlyItselfAtAnyPageSize) {
         DomCoreOptions options;
         options.styleDiffLog = true;
         StyleRealm kept(std::move(options));
-        DomCoreOptions plain;
-        plain.styleInvalidation = false;
-        plain.styleDelta = false;
-        StyleRealm scratch(std::move(plain));
+        StyleRealm scratch(fullPassOptions());
         for (StyleRealm* realm : {&kept, &scratch}) {
             realm->eval(page);
             realm->eval("for (let i = 0; i < " + std::to_string(count) +

@@ -303,19 +303,20 @@ build_arena(const std::vector<NodeInput>& nodes,
                                  return nodes[a - 1].assignedSlotOrder < nodes[b - 1].assignedSlotOrder;
                              });
     // In flat tree, in arena order.
-    for (size_t i = 1; i < arena->nodes.size(); ++i) {
-        ArenaNode& n = arena->nodes[i];
-        const ArenaNode& p = arena->nodes[*n.parent];
-        if (n.assignedSlot)
-            n.inFlatTree = arena->nodes[*n.assignedSlot].inFlatTree;
-        else if (n.kind == ArenaNode::Kind::ShadowRoot)
-            n.inFlatTree = p.inFlatTree;
-        else if (p.kind == ArenaNode::Kind::Element && (p.shadowRoot || p.assignedNodes()))
-            n.inFlatTree = false;
-        else
-            n.inFlatTree = p.inFlatTree;
-    }
+    for (size_t i = 1; i < arena->nodes.size(); ++i)
+        arena->nodes[i].inFlatTree = inFlatTreeOf(*arena, arena->nodes[i]);
     return arena;
+}
+
+bool inFlatTreeOf(const Arena& arena, const ArenaNode& n) {
+    const ArenaNode& p = arena.nodes[*n.parent];
+    if (n.assignedSlot)
+        return arena.nodes[*n.assignedSlot].inFlatTree;
+    if (n.kind == ArenaNode::Kind::ShadowRoot)
+        return p.inFlatTree;
+    if (p.kind == ArenaNode::Kind::Element && (p.shadowRoot || p.assignedNodes()))
+        return false;
+    return p.inFlatTree;
 }
 
 } // namespace ui_web::style_engine

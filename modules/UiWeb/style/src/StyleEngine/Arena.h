@@ -315,6 +315,10 @@ enum InputCategory : uint8_t {
     CategoryContainer = 128,
 };
 
+// Whether `n` is in the flat tree, from its parent's answer and its slot's: a host's light children
+// are there only through the slots they are assigned to. Nodes are set in arena order.
+bool inFlatTreeOf(const Arena& arena, const ArenaNode& n);
+
 // Build the arena of a full request, or return the refusal message.
 std::variant<std::unique_ptr<Arena>, std::string>
 build_arena(const std::vector<NodeInput>& nodes,

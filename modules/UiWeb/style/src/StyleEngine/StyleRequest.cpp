@@ -122,6 +122,22 @@ bool readSheet(FieldReader& r, const JsonValue& v, SheetInput& sheet) {
     return true;
 }
 
+// A sequence of sheets that each name the host of their shadow tree (`what` says which, in the
+// refusal): false with the reader's error set otherwise.
+bool readHostedSheets(FieldReader& r, const JsonValue& f, std::vector<SheetInput>& out, const char* what) {
+    if (f.type != JsonValue::Type::Array)
+        return r.bad(f, "a sequence");
+    for (const auto& s : f.array) {
+        SheetInput sheet;
+        if (!readSheet(r, s, sheet))
+            return false;
+        if (sheet.scope < 1)
+            return r.error = std::string(what) + " names no host" + jsonPosition(s), false;
+        out.push_back(std::move(sheet));
+    }
+    return true;
+}
+
 // The wire's string table: each text ends at a 0 byte; 0x01 escapes a 0x01 (0x01 0x01) or a 0 (0x01 0x02).
 bool readWireStrings(std::string_view table, std::vector<std::string>& out, std::string& error) {
     size_t start = 0;
@@ -477,31 +493,11 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
             ok = r.f64(f, q.devicePixelRatio), haveD = true;
         else if (k == "maxTouchPoints")
             ok = r.u32(f, q.maxTouchPoints);
-        else if (k == "insertedSheets") {
-            if (f.type != JsonValue::Type::Array)
-                ok = r.bad(f, "a sequence");
-            else
-                for (const auto& s : f.array) {
-                    SheetInput sheet;
-                    if (!readSheet(r, s, sheet))
-                        return std::nullopt;
-                    if (sheet.scope < 1)
-                        return error = "an inserted sheet names no host" + jsonPosition(s), std::nullopt;
-                    q.insertedSheets.push_back(std::move(sheet));
-                }
-        } else if (k == "shadowSheets") {
-            if (f.type != JsonValue::Type::Array)
-                ok = r.bad(f, "a sequence");
-            else
-                for (const auto& s : f.array) {
-                    SheetInput sheet;
-                    if (!readSheet(r, s, sheet))
-                        return std::nullopt;
-                    if (sheet.scope < 1)
-                        return error = "a shadow tree's sheet names no host" + jsonPosition(s), std::nullopt;
-                    q.shadowSheets.push_back(std::move(sheet));
-                }
-        } else if (k == "shadowSheetHosts") {
+        else if (k == "insertedSheets")
+            ok = readHostedSheets(r, f, q.insertedSheets, "an inserted sheet");
+        else if (k == "shadowSheets")
+            ok = readHostedSheets(r, f, q.shadowSheets, "a shadow tree's sheet");
+        else if (k == "shadowSheetHosts") {
             if (f.type != JsonValue::Type::Array)
                 ok = r.bad(f, "a sequence");
             else

@@ -312,15 +312,7 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
     // and each slot's assigned nodes in their slot order, as a full pass makes them.
     for (uint32_t e = firstNew; e < arena.nodes.size(); ++e) {
         ArenaNode& n = arena.nodes[e];
-        const ArenaNode& p = arena.nodes[*n.parent];
-        if (n.assignedSlot)
-            n.inFlatTree = arena.nodes[*n.assignedSlot].inFlatTree;
-        else if (n.kind == ArenaNode::Kind::ShadowRoot)
-            n.inFlatTree = p.inFlatTree;
-        else if (p.kind == ArenaNode::Kind::Element && (p.shadowRoot || p.assignedNodes()))
-            n.inFlatTree = false;
-        else
-            n.inFlatTree = p.inFlatTree;
+        n.inFlatTree = inFlatTreeOf(arena, n);
         if (n.rare && n.rare->assignedNodes && n.rare->assignedNodes->size() > 1)
             std::stable_sort(n.rare->assignedNodes->begin(), n.rare->assignedNodes->end(),
                              [&](uint32_t a, uint32_t b) {
