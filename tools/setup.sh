@@ -87,7 +87,8 @@ BOOKWORM_PACKAGES=(
   librecast-dev liblz4-dev libopusfile-dev libopus-dev libogg-dev libboost-dev libssl-dev nlohmann-json3-dev
   libvalijson-dev libspdlog-dev libfmt-dev libwebp-dev libstb-dev libpng-dev libjpeg62-turbo-dev libgif-dev liblcms2-dev
   libavif-dev libavif-bin
-  libastcenc-dev glslang-dev libmeshoptimizer-dev libzstd-dev robin-map-dev libfreetype-dev libharfbuzz-dev
+  # glslang-dev's CMake package names glslangValidator, which only glslang-tools installs
+  libastcenc-dev glslang-dev glslang-tools libmeshoptimizer-dev libzstd-dev robin-map-dev libfreetype-dev libharfbuzz-dev
   libfontconfig-dev libicu-dev libfribidi-dev libwoff-dev libbrotli-dev libtbb-dev libsystemd-dev zlib1g-dev libglm-dev
   fonts-dejavu-core
   # text, fonts and 2D references: fixture fonts are made with fontTools; cairo is a second
