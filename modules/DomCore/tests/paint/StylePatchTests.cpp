@@ -3602,11 +3602,16 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
 
 } // namespace
 
-// At 12px places fall off the binary grid (a 14.4px line).
+// At 12px places fall off the binary grid (a 14.4px line). One seed a test: the runs are the suite's
+// longest, and the suite's processes each take every n-th test.
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     long long shifted = 0;
-    for (const unsigned seed : {11u, 4242u})
-        mixedTreeChanges(12, false, seed, "1", shifted);
+    mixedTreeChanges(12, false, 11u, "1", shifted);
+}
+
+TEST(StylePatch, MixedTreeChangesUnderAnotherSeedLeaveNothingStale) {
+    long long shifted = 0;
+    mixedTreeChanges(12, false, 4242u, "1", shifted);
 }
 
 // At 15px places stay on the binary grid, where the siblings after a splice are held moved with
@@ -3621,6 +3626,11 @@ TEST(StylePatch, MixedTreeChangesOnTheBinaryGridMoveSiblingsWithTheirInlineBoxes
 TEST(StylePatch, MixedTreeChangesOffThePixelGridKeepTheMovedItems) {
     long long shifted = 0;
     mixedTreeChanges(12, true, 11u, "1.25", shifted);
+    EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
+}
+
+TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
+    long long shifted = 0;
     mixedTreeChanges(12, true, 909u, "1", shifted);
     EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
