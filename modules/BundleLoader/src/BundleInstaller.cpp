@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
@@ -822,8 +823,10 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
     const auto start = Clock::now();
     const std::filesystem::path sourceRoot = os::nativeFilePath(directory);
     const ArtifactSnapshot sourceSnapshot = snapshotArtifact(sourceRoot);
-    const ValidatedArtifact sourceArtifact = validate(sourceSnapshot, sourceRoot);
-    const std::string& identity = sourceArtifact.identity;
+    // A shared source's read-only files are staged as they are and verified once, where they are
+    // staged: verifying the source as well read and hashed every byte of a release a second time.
+    const bool shared = source == BundleInstallSource::shared;
+    std::string identity = shared ? std::string() : validate(sourceSnapshot, sourceRoot).identity;
     const std::int64_t sourceVerifyMs = millisecondsSince(start);
 
     const std::filesystem::path bundles = bundlesRoot();
@@ -832,7 +835,7 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
     createOrRequirePlainDirectory(bundles, false);
     createOrRequirePlainDirectory(stagingRoot, false);
 
-    const std::filesystem::path destination = bundles / identity;
+    std::filesystem::path destination = bundles / identity;
     const auto adopt = [&](const char* prefix) {
         try {
             return loadAt(destination, identity);
@@ -840,7 +843,11 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
             fail(Code::invalidDestination, destination, prefix + failure.message);
         }
     };
-    if (pathEntryExists(destination)) {
+    // The bundle already installed under the identity, if a valid one is; an invalid one is set
+    // aside to be published again, where the options allow.
+    const auto installedAlready = [&]() -> std::optional<BundleInstallResult> {
+        if (!pathEntryExists(destination))
+            return std::nullopt;
         const auto loadStart = Clock::now();
         std::shared_ptr<const InstalledBundle> bundle;
         try {
@@ -851,12 +858,16 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
             spdlog::warn("Bundle destination is invalid; publishing the verified source again: {}", failure.message);
             (void)moveAsideIntoStaging(bundles, destination);
         }
-        if (bundle) {
-            spdlog::info("Bundle install timing | disposition=already-installed files={} sourceVerifyMs={} "
-                         "destinationVerifyMs={}",
-                         sourceSnapshot.files.size(), sourceVerifyMs, millisecondsSince(loadStart));
-            return {std::move(bundle), BundleInstallDisposition::alreadyInstalled};
-        }
+        if (!bundle)
+            return std::nullopt;
+        spdlog::info("Bundle install timing | disposition=already-installed files={} sourceVerifyMs={} "
+                     "destinationVerifyMs={}",
+                     sourceSnapshot.files.size(), sourceVerifyMs, millisecondsSince(loadStart));
+        return BundleInstallResult{std::move(bundle), BundleInstallDisposition::alreadyInstalled};
+    };
+    if (!shared) {
+        if (auto done = installedAlready())
+            return std::move(*done);
     }
 
     removeStaleStagingDirectories(stagingRoot);
@@ -918,7 +929,12 @@ BundleInstallResult BundleInstaller::Impl::install(const std::filesystem::path& 
     // Re-verify the staged bytes: they, not the source, get installed.
     const ArtifactSnapshot stagedSnapshot = snapshotArtifact(staging);
     ValidatedArtifact stagedArtifact = validate(stagedSnapshot, staging);
-    if (stagedArtifact.identity != identity) {
+    if (shared) {
+        identity = stagedArtifact.identity;
+        destination = bundles / identity;
+        if (auto done = installedAlready())
+            return std::move(*done);
+    } else if (stagedArtifact.identity != identity) {
         fail(Code::identityMismatch, staging, "Staged artifact identity changed before publication");
     }
     detail::installStep("staging-verified");

@@ -4,7 +4,10 @@
 #include "TestBundles.h"
 #include "tovarin/bundle_loader/BundleInstaller.h"
 
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
@@ -201,6 +204,78 @@ TEST(Installer, SharedInstallNeedsReadOnlySourcesAndSealsTheCopies) {
                       (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
                   fs::perms::none)
             << entry.path();
+    }
+}
+
+// A shared source is verified once, where it is staged: installed, then adopted as already
+// installed, and a broken one refused with the error a copied one gets, leaving nothing staged.
+TEST(Installer, SharedSourcesAreVerifiedWhereTheyAreStaged) {
+    const auto readOnly = [](const fs::path& root) {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file())
+                fs::permissions(entry.path(),
+                                fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+    };
+    const auto rewrite = [](const fs::path& file, const std::string& bytes) {
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    // One damage per case, to the written source; none for the good source.
+    const std::pair<const char*, std::function<void(const fs::path&)>> damages[] = {
+        {"none", [](const fs::path&) {}},
+        {"manifest not JSON", [&](const fs::path& source) { rewrite(source / "game.json", "{"); }},
+        {"a content file changed",
+         [&](const fs::path& source) {
+             for (const auto& entry : fs::recursive_directory_iterator(source)) {
+                 const std::string name = entry.path().filename().string();
+                 if (entry.is_regular_file() && name != "game.json" && name != "provenance.json") {
+                     std::ifstream in(entry.path(), std::ios::binary);
+                     std::string bytes((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                     bytes[0] = static_cast<char>(bytes[0] ^ 1);
+                     rewrite(entry.path(), bytes);
+                     return;
+                 }
+             }
+         }},
+        {"a content file missing",
+         [](const fs::path& source) {
+             for (const auto& entry : fs::recursive_directory_iterator(source)) {
+                 const std::string name = entry.path().filename().string();
+                 if (entry.is_regular_file() && name != "game.json" && name != "provenance.json") {
+                     fs::remove(entry.path());
+                     return;
+                 }
+             }
+         }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        ScratchDirectory scratch;
+        const TestBundle bundle = TestBundle::make(BundleForm::profile2);
+        const fs::path source = scratch.path() / "source";
+        bundle.write(source);
+        damage(source);
+        readOnly(source);
+        const BundleInstaller copier(testing::testInstallerOptions(scratch.path() / "copied"));
+        const auto copied = copier.install(source, BundleInstallSource::copy);
+        const BundleInstaller installer(testing::testInstallerOptions(scratch.path() / "store"));
+        const auto shared = installer.install(source, BundleInstallSource::shared);
+        EXPECT_TRUE(fs::is_empty(scratch.path() / "store" / "bundles" / ".staging"));
+        ASSERT_EQ(bool(shared), bool(copied));
+        if (!copied) {
+            EXPECT_EQ(shared.error().code, copied.error().code) << describe(shared.error());
+            EXPECT_TRUE(fs::is_empty(scratch.path() / "store" / "bundles" / ".staging"));
+            continue;
+        }
+        EXPECT_EQ(shared->disposition, BundleInstallDisposition::published);
+        EXPECT_EQ(shared->bundle->artifactIdentity(), bundle.identity());
+        const auto again = installer.install(source, BundleInstallSource::shared);
+        ASSERT_TRUE(again) << describe(again.error());
+        EXPECT_EQ(again->disposition, BundleInstallDisposition::alreadyInstalled);
+        EXPECT_EQ(again->bundle->path(), shared->bundle->path());
+        EXPECT_TRUE(fs::is_empty(scratch.path() / "store" / "bundles" / ".staging"));
     }
 }
 

@@ -639,8 +639,9 @@ void EmbindRuntime::arenaFreeValue(const ArenaHeap::Allocation& allocation) noex
 }
 
 std::pair<ValueHandle, ArenaHeap::Allocation> EmbindRuntime::constructWrapped(std::uint32_t classId,
-                                                                            const std::function<void(void*)>& construct,
-                                                                            Ownership ownership, bool pooled) {
+                                                                              ObjectMaker construct,
+                                                                              Ownership ownership,
+                                                                              bool pooled) {
     const ClassInfo& info = classInfo(classId);
     if (info.size == 0)
         throw std::logic_error("Jolt class has no arena value layout: " + std::string(info.name));
@@ -661,7 +662,7 @@ std::pair<ValueHandle, ArenaHeap::Allocation> EmbindRuntime::constructWrapped(st
     }
 }
 
-ValueHandle EmbindRuntime::constructOwned(std::uint32_t classId, const std::function<void(void*)>& construct) {
+ValueHandle EmbindRuntime::constructOwned(std::uint32_t classId, ObjectMaker construct) {
     // OPTIMIZATION: from the class's pool, so that objects made and destroyed over and over (a
     // level's creation settings) reuse a block without a free-list search.
     return constructWrapped(classId, construct, Ownership::Owned, true).first;
@@ -811,8 +812,7 @@ std::uint32_t EmbindRuntime::addReturnSlot() {
 }
 
 ValueHandle EmbindRuntime::storeReturnSlot(std::uint32_t slotIndex, std::uint32_t classId,
-                                           const std::function<void(void*)>& construct,
-                                           const std::function<void(void*)>& assign) {
+                                           ObjectMaker construct, ObjectMaker assign) {
     if (slotIndex >= m_returnSlots.size())
         throw std::logic_error("Jolt return slot is not configured");
     ReturnSlot& slot = m_returnSlots[slotIndex];

@@ -9,8 +9,10 @@
 #include "os/Processors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -63,6 +65,15 @@ private:
 // Every live world, for finding the world of a body interface.
 std::mutex liveWorldsMutex;
 std::vector<JoltInterface*> liveWorlds;
+// Counts worlds made and ended, so that a thread's remembered world is known still to stand.
+std::atomic<std::uint64_t> liveWorldsChanges{1};
+
+struct RememberedBodyLocks {
+    const JPH::BodyInterface* bodies = nullptr;
+    const JPH::BodyLockInterface* locks = nullptr;
+    std::uint64_t changes = 0;
+};
+thread_local RememberedBodyLocks rememberedBodyLocks;
 
 // Worlds whose update was abandoned, with the thread that abandoned it.
 std::mutex abandonedMutex;
@@ -286,6 +297,7 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
                        *m_objectVsBroadPhase, *m_pairs);
         const std::lock_guard lock(liveWorldsMutex);
         liveWorlds.push_back(this);
+        liveWorldsChanges.fetch_add(1, std::memory_order_release);
     } catch (...) {
         m_system.reset();
         m_single.reset();
@@ -300,6 +312,7 @@ JoltInterface::~JoltInterface() {
     {
         const std::lock_guard lock(liveWorldsMutex);
         std::erase(liveWorlds, this);
+        liveWorldsChanges.fetch_add(1, std::memory_order_release);
     }
     settle();
     m_stepThread.reset();
@@ -388,6 +401,26 @@ JoltInterface* JoltInterface::worldOf(const JPH::BodyInterface* bodies) noexcept
         if (bodies == &world->m_system->GetBodyInterface() || bodies == &world->m_system->GetBodyInterfaceNoLock())
             return world;
     return nullptr;
+}
+
+const JPH::BodyLockInterface* JoltInterface::bodyLocksOf(const JPH::BodyInterface* bodies) noexcept {
+    RememberedBodyLocks& remembered = rememberedBodyLocks;
+    const std::uint64_t changes = liveWorldsChanges.load(std::memory_order_acquire);
+    if (remembered.bodies == bodies && remembered.changes == changes)
+        return remembered.locks;
+    const std::lock_guard lock(liveWorldsMutex);
+    const JPH::BodyLockInterface* locks = nullptr;
+    for (JoltInterface* world : liveWorlds) {
+        if (bodies == &world->m_system->GetBodyInterface())
+            locks = &world->m_system->GetBodyLockInterface();
+        else if (bodies == &world->m_system->GetBodyInterfaceNoLock())
+            locks = &world->m_system->GetBodyLockInterfaceNoLock();
+        if (locks != nullptr)
+            break;
+    }
+    // Read under the lock, so that no world made or ended after the scan is missed.
+    remembered = {bodies, locks, liveWorldsChanges.load(std::memory_order_relaxed)};
+    return locks;
 }
 
 void JoltInterface::sleepBodiesOutsideTheWorld() {

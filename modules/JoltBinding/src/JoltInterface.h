@@ -101,6 +101,10 @@ public:
     [[nodiscard]] static bool anySteppingOnThisThread() noexcept;
     // The live world whose body interface (locking or not) `bodies` is; null for none.
     [[nodiscard]] static JoltInterface* worldOf(const JPH::BodyInterface* bodies) noexcept;
+    // The body locks matching `bodies` (the locking or the no-lock interface of a live world's
+    // system); null when it is no live world's. Answered from the calling thread's last world
+    // while no world was made or ended since.
+    [[nodiscard]] static const JPH::BodyLockInterface* bodyLocksOf(const JPH::BodyInterface* bodies) noexcept;
     [[nodiscard]] JPH::BroadPhaseLayerInterface* broadPhaseLayerInterface() const noexcept { return m_layers; }
     [[nodiscard]] JPH::ObjectVsBroadPhaseLayerFilter* objectVsBroadPhaseLayerFilter() const noexcept { return m_objectVsBroadPhase; }
     [[nodiscard]] JPH::ObjectLayerPairFilter* objectLayerPairFilter() const noexcept { return m_pairs; }

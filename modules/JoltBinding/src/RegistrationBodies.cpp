@@ -410,34 +410,42 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
         // The engine trusts body ids blindly in several calls: ids of no body are refused here.
         // An id of a destroyed body, or one never made, indexes freed or unrelated memory in the
         // engine; the package's build traps there with a RuntimeError, raised here beforehand.
-        const auto live = [](BodyInterface& self, BodyID bodyId) {
+        // Whether a live body's id is added to its world. One body lock answers both questions
+        // where the interface's world is known (the engine's calls after it take their own).
+        const auto liveAndAdded = [](BodyInterface& self, BodyID bodyId) {
             if (bodyId.IsInvalid())
                 typeError("inBodyID is not a live body");
-            if (self.GetShape(bodyId) == nullptr)
+            int added = -1; // -1: no body
+            if (const BodyLockInterface* locks = JoltInterface::bodyLocksOf(&self)) {
+                const BodyLockRead lock(*locks, bodyId);
+                if (lock.Succeeded())
+                    added = lock.GetBody().IsInBroadPhase() ? 1 : 0;
+            } else if (self.GetShape(bodyId) != nullptr) {
+                added = self.IsAdded(bodyId) ? 1 : 0;
+            }
+            if (added < 0)
                 runtimeError("inBodyID (" + std::to_string(bodyId.GetIndexAndSequenceNumber()) +
                              ") names no body of this world");
+            return added == 1;
         };
-        c.method("AddBody", 2, [bi, bodyIdAt, activation, live](const CallFrame& f) {
+        c.method("AddBody", 2, [bi, bodyIdAt, activation, liveAndAdded](const CallFrame& f) {
             BodyInterface& self = bi(f);
             const BodyID bodyId = bodyIdAt(f, 0);
-            live(self, bodyId);
-            if (!self.IsAdded(bodyId))
+            if (!liveAndAdded(self, bodyId))
                 self.AddBody(bodyId, activation(f, 1));
             return NativeValue();
         });
-        c.method("RemoveBody", 1, [bi, bodyIdAt, live](const CallFrame& f) {
+        c.method("RemoveBody", 1, [bi, bodyIdAt, liveAndAdded](const CallFrame& f) {
             BodyInterface& self = bi(f);
             const BodyID bodyId = bodyIdAt(f, 0);
-            live(self, bodyId);
-            if (self.IsAdded(bodyId))
+            if (liveAndAdded(self, bodyId))
                 self.RemoveBody(bodyId);
             return NativeValue();
         });
-        c.method("DestroyBody", 1, [bi, bodyIdAt, live](const CallFrame& f) {
+        c.method("DestroyBody", 1, [bi, bodyIdAt, liveAndAdded](const CallFrame& f) {
             BodyInterface& self = bi(f);
             const BodyID bodyId = bodyIdAt(f, 0);
-            live(self, bodyId);
-            if (self.IsAdded(bodyId))
+            if (liveAndAdded(self, bodyId))
                 typeError("inBodyID must be removed before it is destroyed");
             self.DestroyBody(bodyId);
             return NativeValue();

@@ -555,7 +555,7 @@ template <typename A> void checkElementIndex(const A& array, const CallFrame& fr
                                       std::string(className) + ".at index is outside the array");
 }
 
-template <typename T> NativeValue constructed(GeneratedState& state, int index, const std::function<void(void*)>& make) {
+template <typename T> NativeValue constructed(GeneratedState& state, int index, ObjectMaker make) {
     return NativeValue(state.runtime.constructOwned(classIdAt(state, index), make));
 }
 

@@ -82,10 +82,12 @@ unsigned usableProcessors() {
         text << in.rdbuf();
         return detail::usableProcessors(text.str(), "/sys/fs/cgroup", std::numeric_limits<unsigned>::max());
     }();
-    unsigned affinity = std::max(1u, std::thread::hardware_concurrency());
+    // The mask alone: the library's processor count reads a sysfs file each time (three system
+    // calls), and a world made per level asks this on every set-up.
     cpu_set_t mask;
-    if (sched_getaffinity(0, sizeof mask, &mask) == 0)
-        affinity = static_cast<unsigned>(CPU_COUNT(&mask));
+    const unsigned affinity = sched_getaffinity(0, sizeof mask, &mask) == 0
+                                  ? static_cast<unsigned>(std::max(1, CPU_COUNT(&mask)))
+                                  : std::max(1u, std::thread::hardware_concurrency());
     return std::min(affinity, quotaCap);
 }
 

@@ -233,5 +233,11 @@ TEST_F(AudioSinkTest, RewiringWhileSoundsPlaySoundsAsInChromium) { expectAsChrom
 // Two contexts open at once at two rates, each on a device stream of its own.
 TEST_F(AudioSinkTest, TwoContextsAtOnceSoundAsInChromium) { expectAsChromium("contexts"); }
 
+// Three fresh contexts one after another, each starting a burst the moment it is made: the clock
+// moves and the burst ends as soon as in Chromium, however long the device takes to open.
+TEST_F(AudioSinkTest, FreshContextsRunTheirClockAndEndTheirFirstSoundsAsInChromium) {
+    expectAsChromium("fresh");
+}
+
 } // namespace
 } // namespace tovarin::game_host::test

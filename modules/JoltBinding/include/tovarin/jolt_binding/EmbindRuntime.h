@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -41,6 +42,22 @@ struct ClassInfo {
 };
 
 enum class Ownership : std::uint8_t { Owned, Borrowed };
+
+// What makes an object in a block, called before the call it is given to returns. It refers to
+// the callable instead of copying it: a std::function keeps captures past 16 bytes on the heap, and
+// a constructor's lambda captures its arguments, so every construction took an allocation.
+class ObjectMaker {
+public:
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ObjectMaker>>>
+    ObjectMaker(const F& make) noexcept // NOLINT(google-explicit-constructor): lambdas pass as they are
+        : m_target(&make),
+          m_call([](const void* target, void* at) { (*static_cast<const F*>(target))(at); }) {}
+    void operator()(void* at) const { m_call(m_target, at); }
+
+private:
+    const void* m_target;
+    void (*m_call)(const void*, void*);
+};
 
 class EmbindRuntime {
 public:
@@ -100,7 +117,7 @@ public:
     // ---- wrappers ----
     // A new arena object of the class, made by `construct` in a fresh engine-region block, wrapped
     // as owned by script.
-    js_runtime::ValueHandle constructOwned(std::uint32_t classId, const std::function<void(void*)>& construct);
+    js_runtime::ValueHandle constructOwned(std::uint32_t classId, ObjectMaker construct);
     js_runtime::ValueHandle wrapArena(std::uint32_t classId, std::uint32_t address, Ownership ownership);
     // A view script asks for by address (wrapPointer, castObject): refused with a TypeError unless
     // the class agrees with what the registry knows of the object there, so script cannot lay a
@@ -161,9 +178,8 @@ public:
 
     // ---- return slots: one reused object per call site ----
     std::uint32_t addReturnSlot();
-    js_runtime::ValueHandle storeReturnSlot(std::uint32_t slot, std::uint32_t classId,
-                                            const std::function<void(void*)>& construct,
-                                            const std::function<void(void*)>& assign);
+    js_runtime::ValueHandle storeReturnSlot(std::uint32_t slot, std::uint32_t classId, ObjectMaker construct,
+                                            ObjectMaker assign);
 
     // ---- script functions held by engine callbacks ----
     std::uint64_t retainGuestFunction(js_runtime::ValueView function);
@@ -279,8 +295,7 @@ private:
                           std::uint32_t classId, std::uint32_t slot);
     // A fresh engine-region block of the class, constructed and wrapped; nothing is left on failure.
     std::pair<js_runtime::ValueHandle, ArenaHeap::Allocation>
-    constructWrapped(std::uint32_t classId, const std::function<void(void*)>& construct, Ownership ownership,
-                     bool pooled = false);
+    constructWrapped(std::uint32_t classId, ObjectMaker construct, Ownership ownership, bool pooled = false);
     [[nodiscard]] bool entryLive(const WrapperEntry& entry) const;
     [[nodiscard]] void* upcastTo(void* pointer, std::uint32_t fromClass, std::uint32_t toClass) const;
     [[nodiscard]] bool scopeOpen(std::uint64_t epoch) const;
