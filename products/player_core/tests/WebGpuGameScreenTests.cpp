@@ -253,12 +253,17 @@ TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThe
         }
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
         ASSERT_TRUE(record.is_object()) << line;
-        // Chromium's driver compiles a render pipeline at its first draw, not at its creation, so
-        // the loss to compare with is a compute pipeline's, made the same way.
+        // Chromium's driver compiles a render pipeline at its first draw, not at its creation: its
+        // render pipelines are made, and the device is lost some seconds into the first draw's work
+        // (the `...Draw` references). This driver compiles at creation, so the player loses the
+        // device at the compile's deadline and its creation answers as a compute pipeline's made the
+        // same way; the loss itself is the drawn one's.
+        const bool render = std::string_view(kind).starts_with("render");
         const nlohmann::json& reference = chromium.at(async ? "computeAsync" : "computeSync");
+        const nlohmann::json& loss = render ? chromium.at(std::string(kind) + "Draw") : reference;
         EXPECT_EQ(record.at("call"), reference.at("call"));
-        EXPECT_EQ(record.at("reason"), reference.at("reason")) << line;
-        EXPECT_EQ(record.at("messageIsText"), true);
+        EXPECT_EQ(record.at("reason"), loss.at("reason")) << line;
+        EXPECT_EQ(record.at("messageIsText"), loss.at("messageIsText"));
         ASSERT_TRUE(record.at("lostMs").is_number()) << line;
         EXPECT_GE(record.at("lostMs").get<double>(), 2000.0) << line;
         if (async) {
@@ -280,7 +285,7 @@ TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThe
         EXPECT_EQ(record.at("otherLost"), false) << line;
         EXPECT_EQ(record.at("otherRead"), 42) << line;
         EXPECT_EQ(record.at("freshRead"), 42) << line;
-        EXPECT_EQ(record.at("liveAfterLoss"), true) << line;
+        EXPECT_EQ(record.at("liveAfterLoss"), loss.at("liveAfterLoss")) << line;
         EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
         EXPECT_GE(webgpu::GuestGpuSession::abandonedDeviceCount(), 1u);
         // The compile left behind still runs, after every other thread.
