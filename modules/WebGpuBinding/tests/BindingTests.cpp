@@ -578,17 +578,21 @@ TEST_F(BindingTest, SetImmediatesAnswersAsChromium) {
               nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium-immediates.json")));
 }
 
-// Override constants reach the compute pipeline and are refused as Dawn for Node refuses them
-// (bindings/record-overrides.mjs): values read back, non-finite values throw, unknown keys, values
-// the override's type cannot hold and workgroup sizes or arrays past the limits fail validation.
+// Override constants reach the compute pipeline and are refused as Dawn for Node and Chromium 156
+// refuse them (bindings/record-overrides.mjs, record-overrides-chromium.mjs): values read back,
+// non-finite values throw, unknown keys, values the override's type cannot hold and workgroup
+// sizes or arrays past the limits fail validation.
 TEST_F(BindingTest, OverrideConstantsAnswerAsDawnForNode) {
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/overrides.js"),
                      "test:overrides.js");
     const std::string text =
         settle("webgpuOverrideCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
     ASSERT_EQ(text.rfind('{', 0), 0u) << text;
-    EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) +
-                                                                          "/bindings/node-overrides.json")));
+    const nlohmann::json ours = nlohmann::json::parse(text);
+    for (const char* recording : {"/bindings/node-overrides.json", "/bindings/chromium-overrides.json"}) {
+        EXPECT_EQ(ours, nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + recording)))
+            << recording;
+    }
 }
 
 // WGSL quantities the library already refuses in time, as Chromium 156 refuses them
