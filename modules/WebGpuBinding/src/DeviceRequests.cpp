@@ -1,13 +1,19 @@
 #include "GuestGpuSessionImpl.h"
 
 #include "os/Switches.h"
+#include "rhi/GpuWaitBounds.h"
 #include "tovarin/js_runtime/Realm.h"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <pthread.h>
 #include <stdexcept>
+#include <thread>
 
 namespace tovarin::webgpu {
 
@@ -43,9 +49,25 @@ bool lists(const std::vector<wgpu::FeatureName>& features, wgpu::FeatureName fea
     return std::find(features.begin(), features.end(), feature) != features.end();
 }
 
+// Device requests reach the driver one at a time, as they did on the frame thread: a burst of
+// them does not make a burst of threads inside the driver at once.
+std::mutex& deviceRequestMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::atomic<std::int64_t>& deviceRequestDelay() {
+    static std::atomic<std::int64_t> delay{0};
+    return delay;
+}
+
 } // namespace
 
 Impl::DeviceRequestPayload::~DeviceRequestPayload() { discard(device); }
+
+void GuestGpuSession::setDeviceRequestDelayForTesting(std::chrono::nanoseconds delay) noexcept {
+    deviceRequestDelay().store(delay.count() > 0 ? delay.count() : 0);
+}
 
 void GuestGpuSession::requestAdapter(bool forceFallbackAdapter,
                                      std::function<void(Realm&, NativeObjectToken)> completion) {
@@ -164,8 +186,8 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
     if (!s.registerAsync(operation, nullptr)) {
         operation.reset();
     }
-    // The device is made inside the request: its answer goes to the realm at once, so that it
-    // settles in the drain under way rather than after the next frame's event processing.
+    // The device is made inside the request's call: its answer goes to the mailbox at once, which
+    // the next event pump reads.
     request.answerAtOnce = true;
     const std::uint64_t generation = s.deviceGeneration;
     rhi::DeviceErrorCallbacks callbacks;
@@ -193,19 +215,86 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
             session->impl().enqueueDeviceLoss(generation, reason, rhi::toString(text));
         }
     };
-    s.host.requestDevice(
-        std::move(request), std::move(callbacks),
-        [weak = s.self, operation](rhi::DeviceRequestResult result) {
-            auto payload = std::make_shared<Impl::DeviceRequestPayload>();
-            payload->status = result.status;
-            payload->device = std::move(result.device);
-            payload->message = std::move(result.message);
-            auto session = weak.lock();
-            if (session && !session->impl().completeAsync(operation, payload)) {
-                discard(payload->device);
-            }
-        },
-        nullptr);
+    auto mailbox = std::make_shared<Impl::DeviceRequestMailbox>();
+    s.deviceMailbox = mailbox;
+    s.deviceOperation = operation;
+    s.deviceRequestStart = Impl::steadyNanoseconds();
+    // The thread owns what it uses: the host's context, the request, and the mailbox.
+    std::thread([context = s.host.context(), request = std::move(request), callbacks = std::move(callbacks),
+                 mailbox]() mutable {
+        (void)pthread_setname_np(pthread_self(), "gpudevice");
+        const std::lock_guard one(deviceRequestMutex());
+        if (const std::int64_t delay = deviceRequestDelay().exchange(0); delay > 0) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(delay));
+        }
+        const rhi::GpuHost host(context);
+        host.requestDevice(
+            std::move(request), std::move(callbacks),
+            [mailbox](rhi::DeviceRequestResult result) {
+                {
+                    const std::lock_guard lock(mailbox->mutex);
+                    mailbox->result = std::move(result);
+                }
+                mailbox->answered.notify_all();
+            },
+            nullptr);
+    }).detach();
+    {
+        std::unique_lock lock(mailbox->mutex);
+        (void)mailbox->answered.wait_until(lock, rhi::gpuWaitDeadline(rhi::GpuWait::guestDeviceRequestHold),
+                                           [&] { return mailbox->result.has_value(); });
+    }
+    s.watchDeviceRequest();
+}
+
+Impl::DeviceRequestMailbox::~DeviceRequestMailbox() {
+    if (result) {
+        discard(result->device);
+    }
+}
+
+void Impl::watchDeviceRequest() {
+    const auto take = [](DeviceRequestMailbox& mailbox) {
+        const std::lock_guard lock(mailbox.mutex);
+        std::optional<rhi::DeviceRequestResult> result = std::move(mailbox.result);
+        mailbox.result.reset();
+        return result;
+    };
+    std::erase_if(lateDeviceRequests, [&](const std::shared_ptr<DeviceRequestMailbox>& mailbox) {
+        std::optional<rhi::DeviceRequestResult> late = take(*mailbox);
+        if (late) {
+            discard(late->device);
+        }
+        return late.has_value();
+    });
+    if (!deviceMailbox) {
+        return;
+    }
+    std::optional<rhi::DeviceRequestResult> result = take(*deviceMailbox);
+    const std::chrono::nanoseconds bound = rhi::gpuWaitBound(rhi::GpuWait::guestDeviceRequest);
+    if (!result && steadyNanoseconds() - deviceRequestStart <= bound.count()) {
+        return;
+    }
+    auto payload = std::make_shared<DeviceRequestPayload>();
+    if (result) {
+        payload->status = result->status;
+        payload->device = std::move(result->device);
+        payload->message = std::move(result->message);
+    } else {
+        const double seconds = std::chrono::duration<double>(bound).count();
+        spdlog::error("[WebGPU] the driver did not make a device within {:g} s: the request fails and its "
+                      "thread is left",
+                      seconds);
+        payload->status = rhi::kDeviceRequestFailed;
+        payload->message = fmt::format("The device was not made within {:g} s", seconds);
+        lateDeviceRequests.push_back(deviceMailbox);
+    }
+    deviceMailbox.reset();
+    const auto operation = std::move(deviceOperation);
+    deviceOperation.reset();
+    if (!completeAsync(operation, payload)) {
+        discard(payload->device);
+    }
 }
 
 void Impl::publishDevice(std::unique_ptr<rhi::RenderDevice> device) {
