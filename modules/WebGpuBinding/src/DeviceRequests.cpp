@@ -227,17 +227,32 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
         if (const std::int64_t delay = deviceRequestDelay().exchange(0); delay > 0) {
             std::this_thread::sleep_for(std::chrono::nanoseconds(delay));
         }
+        // The answer is handed over once the library's call has returned, so that the library does
+        // nothing more on this thread for the device once its session uses it.
+        const auto handOver = [](Impl::DeviceRequestMailbox& box) {
+            if (box.early && box.returned) {
+                box.result = std::move(box.early);
+                box.early.reset();
+            }
+        };
         const rhi::GpuHost host(context);
         host.requestDevice(
             std::move(request), std::move(callbacks),
-            [mailbox](rhi::DeviceRequestResult result) {
+            [mailbox, handOver](rhi::DeviceRequestResult result) {
                 {
                     const std::lock_guard lock(mailbox->mutex);
-                    mailbox->result = std::move(result);
+                    mailbox->early = std::move(result);
+                    handOver(*mailbox);
                 }
                 mailbox->answered.notify_all();
             },
             nullptr);
+        {
+            const std::lock_guard lock(mailbox->mutex);
+            mailbox->returned = true;
+            handOver(*mailbox);
+        }
+        mailbox->answered.notify_all();
     }).detach();
     {
         std::unique_lock lock(mailbox->mutex);
@@ -248,8 +263,10 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
 }
 
 Impl::DeviceRequestMailbox::~DeviceRequestMailbox() {
-    if (result) {
-        discard(result->device);
+    for (std::optional<rhi::DeviceRequestResult>* left : {&result, &early}) {
+        if (*left) {
+            discard((*left)->device);
+        }
     }
 }
 

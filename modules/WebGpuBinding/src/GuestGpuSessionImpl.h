@@ -261,6 +261,9 @@ public:
         std::mutex mutex;
         std::condition_variable answered;
         std::optional<rhi::DeviceRequestResult> result;
+        // The library's answer until its call has returned.
+        std::optional<rhi::DeviceRequestResult> early;
+        bool returned = false;
         // A device nobody took (the session ended first) is destroyed by the last owner, on
         // whichever thread that is: nothing else ever used it.
         ~DeviceRequestMailbox();
