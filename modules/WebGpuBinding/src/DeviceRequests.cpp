@@ -10,6 +10,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <stdexcept>
@@ -49,11 +51,40 @@ bool lists(const std::vector<wgpu::FeatureName>& features, wgpu::FeatureName fea
     return std::find(features.begin(), features.end(), feature) != features.end();
 }
 
-// Device requests reach the driver one at a time, as they did on the frame thread: a burst of
-// them does not make a burst of threads inside the driver at once.
-std::mutex& deviceRequestMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
+// The process's one thread that asks the library for devices, one at a time as the frame thread
+// did: a burst of requests makes no burst of threads in the driver, and the driver's allocations
+// reuse one thread's memory. Started at the first request and never joined (a driver that does not
+// answer keeps it, and the requests behind it fail at their bounds).
+struct DeviceMaker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool started = false;
+};
+
+void postDeviceRequest(std::function<void()> job) {
+    static auto* maker = new DeviceMaker;
+    {
+        const std::lock_guard lock(maker->mutex);
+        maker->jobs.push_back(std::move(job));
+        if (!maker->started) {
+            maker->started = true;
+            std::thread([] {
+                (void)pthread_setname_np(pthread_self(), "gpudevice");
+                for (;;) {
+                    std::function<void()> next;
+                    {
+                        std::unique_lock lock(maker->mutex);
+                        maker->wake.wait(lock, [] { return !maker->jobs.empty(); });
+                        next = std::move(maker->jobs.front());
+                        maker->jobs.pop_front();
+                    }
+                    next();
+                }
+            }).detach();
+        }
+    }
+    maker->wake.notify_one();
 }
 
 std::atomic<std::int64_t>& deviceRequestDelay() {
@@ -219,11 +250,14 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
     s.deviceMailbox = mailbox;
     s.deviceOperation = operation;
     s.deviceRequestStart = Impl::steadyNanoseconds();
-    // The thread owns what it uses: the host's context, the request, and the mailbox.
-    std::thread([context = s.host.context(), request = std::move(request), callbacks = std::move(callbacks),
-                 mailbox]() mutable {
-        (void)pthread_setname_np(pthread_self(), "gpudevice");
-        const std::lock_guard one(deviceRequestMutex());
+    // The job owns what it uses: the host's context, the request, and the mailbox.
+    struct Job {
+        std::shared_ptr<rhi::detail::GpuHostContext> context;
+        rhi::DeviceRequest request;
+        rhi::DeviceErrorCallbacks callbacks;
+    };
+    auto job = std::make_shared<Job>(Job{s.host.context(), std::move(request), std::move(callbacks)});
+    postDeviceRequest([job, mailbox] {
         if (const std::int64_t delay = deviceRequestDelay().exchange(0); delay > 0) {
             std::this_thread::sleep_for(std::chrono::nanoseconds(delay));
         }
@@ -235,9 +269,9 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
                 box.early.reset();
             }
         };
-        const rhi::GpuHost host(context);
+        const rhi::GpuHost host(job->context);
         host.requestDevice(
-            std::move(request), std::move(callbacks),
+            std::move(job->request), std::move(job->callbacks),
             [mailbox, handOver](rhi::DeviceRequestResult result) {
                 {
                     const std::lock_guard lock(mailbox->mutex);
@@ -253,7 +287,7 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
             handOver(*mailbox);
         }
         mailbox->answered.notify_all();
-    }).detach();
+    });
     {
         std::unique_lock lock(mailbox->mutex);
         (void)mailbox->answered.wait_until(lock, rhi::gpuWaitDeadline(rhi::GpuWait::guestDeviceRequestHold),
