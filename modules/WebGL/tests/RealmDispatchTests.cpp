@@ -564,10 +564,11 @@ TEST(RealmGlDeadlineDeathTest, AnEndlessFragmentShaderEndsAndItsContextComesBack
         "255 0 255 255,false,0 0 0 255 255,false,0 255 0 255 255,false,0 in-time");
 }
 
-// The endless loop written inside macros or put together by them ends as the plain one does: each
+// The endless loop written inside macros or put together by them, or with a condition that declares
+// a variable, ends as the plain one does: each
 // context is lost at the deadline and the other context draws at once; a header a macro writes for a
-// loop and for other code is refused at compile; a new context draws. In a child process, as the rasteriser once stayed
-// busy until the process ended.
+// loop and for other code is refused at compile; a new context draws. In a child process, as the rasteriser
+// once stayed busy until the process ended.
 TEST(RealmGlDeadlineDeathTest, EndlessLoopsWrittenThroughMacrosEndToo) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -580,7 +581,8 @@ TEST(RealmGlDeadlineDeathTest, EndlessLoopsWrittenThroughMacrosEndToo) {
                          "  return [p.join(' '), c.isContextLost(), c.getError()].join(); } 'made'");
             const auto start = std::chrono::steady_clock::now();
             std::string answers;
-            for (const char* form : {"header", "functionLike", "keyword", "continuedThenUndefined"}) {
+            for (const char* form :
+                 {"header", "functionLike", "keyword", "continuedThenUndefined", "declaringCondition"}) {
                 (void)gl.run("var c = makeContext(); 'made'");
                 for (const auto& session : gl.sessions) {
                     session->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
@@ -605,6 +607,8 @@ TEST(RealmGlDeadlineDeathTest, EndlessLoopsWrittenThroughMacrosEndToo) {
         "keyword \\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} "
         "255 0 255 255,false,0\n"
         "continuedThenUndefined \\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":"
+        "\\[37442,0\\]\\} 255 0 255 255,false,0\n"
+        "declaringCondition \\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":"
         "\\[37442,0\\]\\} 255 0 255 255,false,0\n"
         "refused \\{\"linked\":false,.*\"lost\":false,\"errors\":\\[1282,0\\]\\}\n"
         "fresh 0 0 255 255,false,0\n"

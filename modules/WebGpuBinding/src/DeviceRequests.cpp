@@ -1,13 +1,21 @@
 #include "GuestGpuSessionImpl.h"
 
 #include "os/Switches.h"
+#include "rhi/GpuWaitBounds.h"
 #include "tovarin/js_runtime/Realm.h"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
 #include <stdexcept>
+#include <thread>
 
 namespace tovarin::webgpu {
 
@@ -43,9 +51,54 @@ bool lists(const std::vector<wgpu::FeatureName>& features, wgpu::FeatureName fea
     return std::find(features.begin(), features.end(), feature) != features.end();
 }
 
+// The process's one thread that asks the library for devices, one at a time as the frame thread
+// did: a burst of requests makes no burst of threads in the driver, and the driver's allocations
+// reuse one thread's memory. Started at the first request and never joined (a driver that does not
+// answer keeps it, and the requests behind it fail at their bounds).
+struct DeviceMaker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool started = false;
+};
+
+void postDeviceRequest(std::function<void()> job) {
+    static auto* maker = new DeviceMaker;
+    {
+        const std::lock_guard lock(maker->mutex);
+        maker->jobs.push_back(std::move(job));
+        if (!maker->started) {
+            maker->started = true;
+            std::thread([] {
+                (void)pthread_setname_np(pthread_self(), "gpudevice");
+                for (;;) {
+                    std::function<void()> next;
+                    {
+                        std::unique_lock lock(maker->mutex);
+                        maker->wake.wait(lock, [] { return !maker->jobs.empty(); });
+                        next = std::move(maker->jobs.front());
+                        maker->jobs.pop_front();
+                    }
+                    next();
+                }
+            }).detach();
+        }
+    }
+    maker->wake.notify_one();
+}
+
+std::atomic<std::int64_t>& deviceRequestDelay() {
+    static std::atomic<std::int64_t> delay{0};
+    return delay;
+}
+
 } // namespace
 
 Impl::DeviceRequestPayload::~DeviceRequestPayload() { discard(device); }
+
+void GuestGpuSession::setDeviceRequestDelayForTesting(std::chrono::nanoseconds delay) noexcept {
+    deviceRequestDelay().store(delay.count() > 0 ? delay.count() : 0);
+}
 
 void GuestGpuSession::requestAdapter(bool forceFallbackAdapter,
                                      std::function<void(Realm&, NativeObjectToken)> completion) {
@@ -164,8 +217,8 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
     if (!s.registerAsync(operation, nullptr)) {
         operation.reset();
     }
-    // The device is made inside the request: its answer goes to the realm at once, so that it
-    // settles in the drain under way rather than after the next frame's event processing.
+    // The device is made inside the request's call: its answer goes to the mailbox at once, which
+    // the next event pump reads.
     request.answerAtOnce = true;
     const std::uint64_t generation = s.deviceGeneration;
     rhi::DeviceErrorCallbacks callbacks;
@@ -193,19 +246,106 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
             session->impl().enqueueDeviceLoss(generation, reason, rhi::toString(text));
         }
     };
-    s.host.requestDevice(
-        std::move(request), std::move(callbacks),
-        [weak = s.self, operation](rhi::DeviceRequestResult result) {
-            auto payload = std::make_shared<Impl::DeviceRequestPayload>();
-            payload->status = result.status;
-            payload->device = std::move(result.device);
-            payload->message = std::move(result.message);
-            auto session = weak.lock();
-            if (session && !session->impl().completeAsync(operation, payload)) {
-                discard(payload->device);
+    auto mailbox = std::make_shared<Impl::DeviceRequestMailbox>();
+    s.deviceMailbox = mailbox;
+    s.deviceOperation = operation;
+    s.deviceRequestStart = Impl::steadyNanoseconds();
+    // The job owns what it uses: the host's context, the request, and the mailbox.
+    struct Job {
+        std::shared_ptr<rhi::detail::GpuHostContext> context;
+        rhi::DeviceRequest request;
+        rhi::DeviceErrorCallbacks callbacks;
+    };
+    auto job = std::make_shared<Job>(Job{s.host.context(), std::move(request), std::move(callbacks)});
+    postDeviceRequest([job, mailbox] {
+        if (const std::int64_t delay = deviceRequestDelay().exchange(0); delay > 0) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(delay));
+        }
+        // The answer is handed over once the library's call has returned, so that the library does
+        // nothing more on this thread for the device once its session uses it.
+        const auto handOver = [](Impl::DeviceRequestMailbox& box) {
+            if (box.early && box.returned) {
+                box.result = std::move(box.early);
+                box.early.reset();
             }
-        },
-        nullptr);
+        };
+        const rhi::GpuHost host(job->context);
+        host.requestDevice(
+            std::move(job->request), std::move(job->callbacks),
+            [mailbox, handOver](rhi::DeviceRequestResult result) {
+                {
+                    const std::lock_guard lock(mailbox->mutex);
+                    mailbox->early = std::move(result);
+                    handOver(*mailbox);
+                }
+                mailbox->answered.notify_all();
+            },
+            nullptr);
+        {
+            const std::lock_guard lock(mailbox->mutex);
+            mailbox->returned = true;
+            handOver(*mailbox);
+        }
+        mailbox->answered.notify_all();
+    });
+    {
+        std::unique_lock lock(mailbox->mutex);
+        (void)mailbox->answered.wait_until(lock, rhi::gpuWaitDeadline(rhi::GpuWait::guestDeviceRequestHold),
+                                           [&] { return mailbox->result.has_value(); });
+    }
+    s.watchDeviceRequest();
+}
+
+Impl::DeviceRequestMailbox::~DeviceRequestMailbox() {
+    for (std::optional<rhi::DeviceRequestResult>* left : {&result, &early}) {
+        if (*left) {
+            discard((*left)->device);
+        }
+    }
+}
+
+void Impl::watchDeviceRequest() {
+    const auto take = [](DeviceRequestMailbox& mailbox) {
+        const std::lock_guard lock(mailbox.mutex);
+        std::optional<rhi::DeviceRequestResult> result = std::move(mailbox.result);
+        mailbox.result.reset();
+        return result;
+    };
+    std::erase_if(lateDeviceRequests, [&](const std::shared_ptr<DeviceRequestMailbox>& mailbox) {
+        std::optional<rhi::DeviceRequestResult> late = take(*mailbox);
+        if (late) {
+            discard(late->device);
+        }
+        return late.has_value();
+    });
+    if (!deviceMailbox) {
+        return;
+    }
+    std::optional<rhi::DeviceRequestResult> result = take(*deviceMailbox);
+    const std::chrono::nanoseconds bound = rhi::gpuWaitBound(rhi::GpuWait::guestDeviceRequest);
+    if (!result && steadyNanoseconds() - deviceRequestStart <= bound.count()) {
+        return;
+    }
+    auto payload = std::make_shared<DeviceRequestPayload>();
+    if (result) {
+        payload->status = result->status;
+        payload->device = std::move(result->device);
+        payload->message = std::move(result->message);
+    } else {
+        const double seconds = std::chrono::duration<double>(bound).count();
+        spdlog::error("[WebGPU] the driver did not make a device within {:g} s: the request fails and its "
+                      "thread is left",
+                      seconds);
+        payload->status = rhi::kDeviceRequestFailed;
+        payload->message = fmt::format("The device was not made within {:g} s", seconds);
+        lateDeviceRequests.push_back(deviceMailbox);
+    }
+    deviceMailbox.reset();
+    const auto operation = std::move(deviceOperation);
+    deviceOperation.reset();
+    if (!completeAsync(operation, payload)) {
+        discard(payload->device);
+    }
 }
 
 void Impl::publishDevice(std::unique_ptr<rhi::RenderDevice> device) {

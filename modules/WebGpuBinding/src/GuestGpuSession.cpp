@@ -711,6 +711,7 @@ void GuestGpuSession::processEvents() {
         Impl& s = *session->impl_;
         ++session->eventPumps_;
         s.drainTapeIfPending();
+        s.watchDeviceRequest();
         s.watchGpuProgress();
         s.destroyRetiredDevices();
         s.collectIfQuiet();

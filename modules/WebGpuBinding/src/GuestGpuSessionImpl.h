@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <map>
@@ -252,6 +253,27 @@ public:
         std::string message;
         ~DeviceRequestPayload();
     };
+    // The library makes a device inside its request call, in the driver, so the call runs on a
+    // thread of its own (one at a time in the process) and leaves its result here. The page's task
+    // waits for it up to GpuWait::guestDeviceRequestHold, then a later pump takes it; past
+    // GpuWait::guestDeviceRequest the page's request fails and the thread is left to its call.
+    struct DeviceRequestMailbox {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<rhi::DeviceRequestResult> result;
+        // The library's answer until its call has returned.
+        std::optional<rhi::DeviceRequestResult> early;
+        bool returned = false;
+        // A device nobody took (the session ended first) is destroyed by the last owner, on
+        // whichever thread that is: nothing else ever used it.
+        ~DeviceRequestMailbox();
+    };
+    std::shared_ptr<DeviceRequestMailbox> deviceMailbox;
+    std::shared_ptr<PendingAsyncOperation<std::shared_ptr<DeviceRequestPayload>>> deviceOperation;
+    std::int64_t deviceRequestStart = 0;
+    // Requests given up at their bound: a device they still make is destroyed when it comes.
+    std::vector<std::shared_ptr<DeviceRequestMailbox>> lateDeviceRequests;
+    void watchDeviceRequest();
 
     // Asynchronous completion.
     std::mutex completionMutex;

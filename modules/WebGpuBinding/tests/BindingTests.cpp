@@ -578,17 +578,21 @@ TEST_F(BindingTest, SetImmediatesAnswersAsChromium) {
               nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/chromium-immediates.json")));
 }
 
-// Override constants reach the compute pipeline and are refused as Dawn for Node refuses them
-// (bindings/record-overrides.mjs): values read back, non-finite values throw, unknown keys, values
-// the override's type cannot hold and workgroup sizes or arrays past the limits fail validation.
+// Override constants reach the compute pipeline and are refused as Dawn for Node and Chromium 156
+// refuse them (bindings/record-overrides.mjs, record-overrides-chromium.mjs): values read back,
+// non-finite values throw, unknown keys, values the override's type cannot hold and workgroup
+// sizes or arrays past the limits fail validation.
 TEST_F(BindingTest, OverrideConstantsAnswerAsDawnForNode) {
     realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/bindings/overrides.js"),
                      "test:overrides.js");
     const std::string text =
         settle("webgpuOverrideCases(navigator.gpu).then(function (r) { return JSON.stringify(r); })");
     ASSERT_EQ(text.rfind('{', 0), 0u) << text;
-    EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) +
-                                                                          "/bindings/node-overrides.json")));
+    const nlohmann::json ours = nlohmann::json::parse(text);
+    for (const char* recording : {"/bindings/node-overrides.json", "/bindings/chromium-overrides.json"}) {
+        EXPECT_EQ(ours, nlohmann::json::parse(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + recording)))
+            << recording;
+    }
 }
 
 // WGSL quantities the library already refuses in time, as Chromium 156 refuses them
@@ -899,6 +903,35 @@ TEST_F(BindingTest, DeviceCorpusAnswersAsChromium) {
         ours.at(at) = chromium.at(at);
     }
     EXPECT_EQ(ours, chromium) << nlohmann::json::diff(chromium, ours).dump(1);
+}
+
+// The process exits at once after a page made many pipelines, some of them still compiling on
+// the library's threads: the exit is clean every time (it once faulted while the driver's threads
+// still compiled). Three exits, each in a child process.
+TEST_F(BindingTest, AnExitAfterManyPipelinesWithCompilesInFlightIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EXIT(
+            {
+                const std::string answer = settle(
+                    "navigator.gpu.requestAdapter().then(a => a.requestDevice()).then(async device => {"
+                    "  const code = (n) => `@vertex fn vs() -> @builtin(position) vec4f {"
+                    "    return vec4f(${n}.0 * 1e-6, 0.0, 0.0, 1.0); }"
+                    "    @fragment fn fs() -> @location(0) vec4f { return vec4f(${n % 97}.0 * 1e-2); }`;"
+                    "  const made = (i) => ({layout: 'auto', vertex: {module: "
+                    "device.createShaderModule({code: code(i)})},"
+                    "    fragment: {module: device.createShaderModule({code: code(i)}), targets: [{format: "
+                    "'rgba8unorm'}]},"
+                    "    primitive: {topology: i % 2 ? 'point-list' : 'triangle-list'}});"
+                    "  for (let i = 0; i < 500; ++i) device.createRenderPipeline(made(i));"
+                    "  for (let i = 500; i < 700; ++i) device.createRenderPipelineAsync(made(i));"
+                    "  return 'made';"
+                    "})");
+                std::fprintf(stderr, "%s\n", answer.c_str());
+                std::exit(answer == "made" ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "made");
+    }
 }
 
 // A module of 1.5 KB whose functions each call the next one twice makes 2^25 calls once inlined:

@@ -185,6 +185,67 @@ Promise.resolve();
     h_.reset();
 }
 
+// A driver that does not make a device in time (held 4 s here, past a request bound shortened to
+// 1.5 s, with the page's own wait shortened to 0.1 s): the page's timers and frames go on while
+// the request waits, the request fails with OperationError at its bound, and the next device,
+// asked for once the driver answers again, works.
+TEST_F(WebGpuGameScreen, ADeviceTheDriverDoesNotMakeInTimeFailsItsRequestWhileThePageGoesOn) {
+    const std::string game = R"(
+var ticks = 0, frames = 0;
+setInterval(() => { ++ticks; }, 10);
+(function frame() { ++frames; requestAnimationFrame(frame); })();
+(function start() {
+  if (typeof navigator === 'undefined' || !navigator.gpu) { requestAnimationFrame(start); return; }
+  (async () => {
+    const adapter = await navigator.gpu.requestAdapter();
+    const at = [ticks, frames, performance.now()];
+    const answer = await adapter.requestDevice().then(() => 'device', (e) => e.name);
+    const record = {answer, ms: Math.round(performance.now() - at[2]), ticks: ticks - at[0], frames: frames - at[1]};
+    // Until the held driver answers, later requests wait behind it.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    const next = await (await navigator.gpu.requestAdapter()).requestDevice();
+    const probe = next.createBuffer({size: 4, usage: GPUBufferUsage.MAP_READ, mappedAtCreation: true});
+    new Uint32Array(probe.getMappedRange())[0] = 42;
+    probe.unmap();
+    await probe.mapAsync(GPUMapMode.READ);
+    record.next = new Uint32Array(probe.getMappedRange())[0];
+    console.log('device-request-case: ' + JSON.stringify(record));
+  })().catch((e) => console.log('device-request-case: failed ' + e));
+})();
+Promise.resolve();
+)";
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::guestDeviceRequest, std::chrono::milliseconds(1500));
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::guestDeviceRequestHold, std::chrono::milliseconds(100));
+    h_ = std::make_unique<SupervisorHarness>(
+        false, std::string{}, nullptr,
+        std::map<std::string, std::map<std::string, std::string>>{{"gpu-slow-device", {{"main.js", game}}}});
+    ASSERT_TRUE(h_->launcherShown());
+    // The game's first device request is the one the driver holds.
+    webgpu::GuestGpuSession::setDeviceRequestDelayForTesting(std::chrono::seconds(4));
+    ASSERT_TRUE(h_->launch("gpu-slow-device").accepted);
+    const bool answered = h_->frameUntil([&] { return log_.count("device-request-case: ") > 0; });
+    webgpu::GuestGpuSession::setDeviceRequestDelayForTesting(std::chrono::nanoseconds(0));
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::guestDeviceRequest, std::chrono::nanoseconds(0));
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::guestDeviceRequestHold, std::chrono::nanoseconds(0));
+    ASSERT_TRUE(answered);
+    std::string line;
+    for (const std::string& seen : log_.lines()) {
+        if (const std::size_t at = seen.find("device-request-case: "); at != std::string::npos) {
+            line = seen.substr(at + 21);
+            line = line.substr(0, line.find(" | stack:"));
+        }
+    }
+    const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(record.is_object()) << line;
+    EXPECT_EQ(record.at("answer"), "OperationError") << line;
+    EXPECT_GE(record.at("ms").get<double>(), 1500.0) << line;
+    EXPECT_GE(record.at("ticks").get<int>(), 50) << line;
+    EXPECT_GE(record.at("frames").get<int>(), 10) << line;
+    EXPECT_EQ(record.at("next"), 42) << line;
+    EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
+    h_.reset();
+}
+
 // A pipeline over a module the driver compiles for minutes (1,000 private arrays of 64 KiB), made
 // by each of the four creation calls: the asynchronous ones never hold the page, the synchronous
 // ones wait up to the compile's deadline; then that device is lost (reason unknown, as Chromium's
@@ -253,12 +314,17 @@ TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThe
         }
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
         ASSERT_TRUE(record.is_object()) << line;
-        // Chromium's driver compiles a render pipeline at its first draw, not at its creation, so
-        // the loss to compare with is a compute pipeline's, made the same way.
+        // Chromium's driver compiles a render pipeline at its first draw, not at its creation: its
+        // render pipelines are made, and the device is lost some seconds into the first draw's work
+        // (the `...Draw` references). This driver compiles at creation, so the player loses the
+        // device at the compile's deadline and its creation answers as a compute pipeline's made the
+        // same way; the loss itself is the drawn one's.
+        const bool render = std::string_view(kind).starts_with("render");
         const nlohmann::json& reference = chromium.at(async ? "computeAsync" : "computeSync");
+        const nlohmann::json& loss = render ? chromium.at(std::string(kind) + "Draw") : reference;
         EXPECT_EQ(record.at("call"), reference.at("call"));
-        EXPECT_EQ(record.at("reason"), reference.at("reason")) << line;
-        EXPECT_EQ(record.at("messageIsText"), true);
+        EXPECT_EQ(record.at("reason"), loss.at("reason")) << line;
+        EXPECT_EQ(record.at("messageIsText"), loss.at("messageIsText"));
         ASSERT_TRUE(record.at("lostMs").is_number()) << line;
         EXPECT_GE(record.at("lostMs").get<double>(), 2000.0) << line;
         if (async) {
@@ -280,7 +346,7 @@ TEST_F(WebGpuGameScreen, APipelineCompilePastItsDeadlineLosesOnlyItsDeviceAndThe
         EXPECT_EQ(record.at("otherLost"), false) << line;
         EXPECT_EQ(record.at("otherRead"), 42) << line;
         EXPECT_EQ(record.at("freshRead"), 42) << line;
-        EXPECT_EQ(record.at("liveAfterLoss"), true) << line;
+        EXPECT_EQ(record.at("liveAfterLoss"), loss.at("liveAfterLoss")) << line;
         EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
         EXPECT_GE(webgpu::GuestGpuSession::abandonedDeviceCount(), 1u);
         // The compile left behind still runs, after every other thread.

@@ -71,6 +71,16 @@ constexpr std::array kTable{
     // the game.
     GpuWaitBound{GpuWait::gpuPipelineCompileSync, "WebGPU synchronous pipeline compile", milliseconds(2500),
                  GpuWaitOutcome::deviceLost},
+    // The library makes a device inside the request's call, in the driver: a driver that never
+    // answers would hold whichever thread asked. The page's promise waits instead, as long as a
+    // compile may.
+    GpuWaitBound{GpuWait::guestDeviceRequest, "WebGPU device request", seconds(10),
+                 GpuWaitOutcome::requestFailed},
+    // A device is made in milliseconds and answered in the drain under way; one the driver holds
+    // longer is answered by a later pump, and the page's task goes on within the realm's 5 s
+    // script watchdog.
+    GpuWaitBound{GpuWait::guestDeviceRequestHold, "WebGPU device request in the page's task",
+                 milliseconds(2500), GpuWaitOutcome::workLeft},
 };
 
 constexpr bool tableInOrder() {

@@ -23,7 +23,7 @@ TEST(GpuWaitBounds, EveryWaitHasOneNamedPositiveBound) {
         EXPECT_TRUE(names.insert(std::string(row.name)).second);
         EXPECT_NE(rhi::gpuWaitOutcomeName(row.outcome), "unknown");
     }
-    EXPECT_EQ(index, static_cast<std::size_t>(GpuWait::gpuPipelineCompileSync) + 1);
+    EXPECT_EQ(index, static_cast<std::size_t>(GpuWait::guestDeviceRequestHold) + 1);
 }
 
 TEST(GpuWaitBounds, ABoundSetForTestingHoldsUntilCleared) {

@@ -5,7 +5,8 @@
 'use strict';
 const foreverFragment = '#version 300 es\nprecision highp float;\nuniform float start;\nout vec4 o;\n' +
   'void main() { float x = start; while (x >= 0.0) { x += 1.0; } o = vec4(x); }\n';
-// The same endless loop written inside macros, or put together by them.
+// The same endless loop written inside macros, put together by them, or with a condition that
+// declares a variable.
 const foreverMacroFragments = {
   header: '#define FOREVER for (;;)\n' +
     'void main() { float x = start; FOREVER { x += 1.0; if (x < -1.0) break; } o = vec4(x); }\n',
@@ -15,6 +16,7 @@ const foreverMacroFragments = {
     'void main() { float x = start; float y = ALIVE ? 1.0 : 0.0; W (ALIVE) { x += y; } o = vec4(x); }\n',
   continuedThenUndefined: '#define SPIN(v) \\\n  do { v += 1.0; } \\\n  while (v >= 0.0)\n' +
     'void main() { float x = start; SPIN(x); o = vec4(x); }\n#undef SPIN\n',
+  declaringCondition: 'void main() { float x = start; while (bool go = (x >= 0.0)) { x += 1.0; } o = vec4(x); }\n',
 };
 // A loop header whose parentheses a macro writes that is also used outside loops: no guard fits
 // both uses, so the shader does not compile (the reference browser runs it until its GPU watchdog).

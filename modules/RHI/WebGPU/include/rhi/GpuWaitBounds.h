@@ -39,6 +39,8 @@ enum class GpuWait : std::uint8_t {
     helperWarmUpProgress,   // a test waiting on the compositor helper's warm-up counts
     gpuPipelineCompile,     // a WebGPU pipeline's driver compile
     gpuPipelineCompileSync, // the page's wait for a synchronously made pipeline's compile
+    guestDeviceRequest,     // a page's device, made by the library on a thread of its own
+    guestDeviceRequestHold, // the page's task waiting for that device before it goes on without it
 };
 
 enum class GpuWaitOutcome : std::uint8_t {

@@ -776,6 +776,9 @@ public:
     // compile: once it answers true the wait ends as at its deadline, so that the close is not held.
     // Any thread; null for none.
     static void setProcessStopTest(bool (*stopRequested)() noexcept) noexcept;
+    // For tests: how long the next device request's thread waits, holding the driver, before it
+    // asks the library (a driver slow to make a device); zero for none.
+    static void setDeviceRequestDelayForTesting(std::chrono::nanoseconds delay) noexcept;
     // Devices whose work had not finished when they ended, not yet destroyed (process-wide).
     [[nodiscard]] static std::size_t parkedDeviceCount();
     // Devices left to a compile that outlived its deadline, never destroyed (process-wide).

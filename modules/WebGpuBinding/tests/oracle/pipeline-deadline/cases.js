@@ -1,5 +1,6 @@
 // A pipeline over a module the driver compiles for minutes (1,000 private arrays of 65,520 bytes),
-// made by each of the four creation calls on a device of its own, with a second device drawing on
+// made by each of the four creation calls on a device of its own (the render ones also drawn with
+// once, as `renderSyncDraw` and `renderAsyncDraw`), with a second device drawing on
 // a canvas of its own meanwhile. `webgpuPipelineDeadlineCase(gpu, kind, canvas, limitMs)` answers
 // what the page saw: when the call returned and the device was lost (milliseconds from the call),
 // the loss's reason, how the page's timer and animation frames went meanwhile (counts and the
@@ -97,7 +98,7 @@ async function webgpuPipelineDeadlineCase(gpu, kind, canvas, limitMs) {
   let made;
   try {
     if (kind === 'computeSync') made = device.createComputePipeline(compute);
-    else if (kind === 'renderSync') made = device.createRenderPipeline(render);
+    else if (kind.startsWith('renderSync')) made = device.createRenderPipeline(render);
     else if (kind === 'computeAsync') made = device.createComputePipelineAsync(compute);
     else made = device.createRenderPipelineAsync(render);
     record.call = 'returned';
@@ -111,7 +112,24 @@ async function webgpuPipelineDeadlineCase(gpu, kind, canvas, limitMs) {
   } else if (made) {
     record.made = made.constructor.name;
   }
-  await Promise.race([lost, new Promise((r) => setTimeout(r, limitMs))]);
+  const deadline = new Promise((r) => setTimeout(r, limitMs));
+  // The `...Draw` kinds draw one point with the pipeline once it is there, and say when.
+  if (kind.endsWith('Draw') && made) {
+    const pipeline = typeof made.then === 'function' ? await Promise.race([made.catch(() => null), lost, deadline]) : made;
+    if (pipeline && !lostInfo) {
+      const target = device.createTexture({size: [1, 1], format: 'rgba8unorm', usage: GPUTextureUsage.RENDER_ATTACHMENT});
+      const encoder = device.createCommandEncoder();
+      const pass = encoder.beginRenderPass({colorAttachments: [{view: target.createView(), loadOp: 'clear', storeOp: 'store'}]});
+      pass.setPipeline(pipeline);
+      pass.draw(1);
+      pass.end();
+      device.queue.submit([encoder.finish()]);
+      record.drawnMs = Math.round(performance.now() - start);
+      const done = device.queue.onSubmittedWorkDone().then(() => 'done', (e) => 'rejected ' + e.name);
+      done.then((answer) => { record.drawDone = answer; record.drawDoneMs = Math.round(performance.now() - start); });
+    }
+  }
+  await Promise.race([lost, deadline]);
   const live = webgpuPipelineLiveness;
   // A gap still open counts too.
   const end = performance.now();

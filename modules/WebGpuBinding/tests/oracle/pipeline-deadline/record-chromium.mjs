@@ -10,7 +10,7 @@ import { readFromPage } from '../chromium-pipe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const limit = Number(process.argv[2] || 240000);
-const kinds = process.argv[3] ? process.argv[3].split(',') : ['computeSync', 'computeAsync', 'renderSync', 'renderAsync'];
+const kinds = process.argv[3] ? process.argv[3].split(',') : ['computeSync', 'computeAsync', 'renderSync', 'renderAsync', 'renderSyncDraw', 'renderAsyncDraw'];
 const file = join(here, 'chromium.json');
 const result = process.argv[3] && existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
 for (const kind of kinds) {
