@@ -29,6 +29,9 @@ const css = (size) => `body { font: ${size}px "DejaVu Sans"; margin: 8px } ` +
 const pages = [
   { name: 'data-table-14px', width: 900, css: css(14), body: `<div class="scroller"><table>${head}<tbody>${rows(240)}</tbody></table></div>` },
   { name: 'data-table-12px', width: 760, css: css(12), body: `<div class="scroller"><table>${head}<tbody>${rows(120)}</tbody></table></div>` },
+  // Lines of 16.8 px: rows of 25.8 px, off the layout unit, summed down 240 rows.
+  { name: 'data-table-fractional', width: 900, css: css(14) + ' td { line-height: 1.2 }',
+    body: `<div class="scroller"><table>${head}<tbody>${rows(240)}</tbody></table></div>` },
   // Spacing between the rows (fractional, as Chromium takes it: in whole pixels), and rows in two groups.
   { name: 'data-table-spaced', width: 820, css: css(13).replace('border-spacing: 0', 'border-spacing: 2.7px 1.5px'),
     body: `<div class="scroller"><table>${head}<tbody>${rows(60)}</tbody><tbody>${rows(60)}</tbody></table></div>` },
