@@ -36,6 +36,24 @@ const pages = [
   { name: 'data-table-spaced', width: 820, css: css(13).replace('border-spacing: 0', 'border-spacing: 2.7px 1.5px'),
     body: `<div class="scroller"><table>${head}<tbody>${rows(60)}</tbody><tbody>${rows(60)}</tbody></table></div>` },
 ];
+// Seeded tables of 40 rows: font sizes, line heights, paddings and spacings drawn from ranges that
+// reach off the whole pixel and the layout unit.
+let seed = 19;
+const random = () => {
+  seed = (seed * 1103515245 + 12345) % 2147483648;
+  return seed / 2147483648;
+};
+const pick = (list) => list[Math.floor(random() * list.length)];
+for (let k = 0; k < 6; k++) {
+  const size = pick([11, 12, 13, 14, 15, 16, 17]);
+  const line = pick(['normal', 'normal', '1.15', '1.3', '1.45', '17.5px']);
+  const pad = pick(['4px 8px', '3.5px 6px', '2.25px 5px', '5.3px 7px']);
+  const spacing = pick(['0', '1px', '0.5px 2.5px', '3.2px 1.7px']);
+  const badge = pick([10, 11, 12, 13]);
+  const extra = ` td { padding: ${pad}; line-height: ${line} } table { border-spacing: ${spacing} } .badge { font-size: ${badge}px }`;
+  pages.push({ name: `data-table-seeded-${k}`, width: 860, css: css(size) + extra,
+    body: `<div class="scroller"><table>${head}<tbody>${rows(40)}</tbody></table></div>` });
+}
 writeFileSync(join(here, 'tables.json'), JSON.stringify({
   note: 'Data tables (written by table-pages.mjs; record with node record.mjs --pages tables).',
   height: 600, pages }, null, 1) + '\n');
