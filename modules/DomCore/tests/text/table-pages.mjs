@@ -1,8 +1,8 @@
-// Writes tables.json: data tables of many rows (a 14 px, 12 px or 16.8 px line in padded, bordered
-// cells), each row holding a link, a padded badge, a `<time>` and a
-// code in another font, in a scroller without a scroll bar; record.mjs records them
-// (node record.mjs --pages tables) into chromium-tables.json. A row's place is the sum of the rows
-// above it, so the last rows show how the engine adds fractional heights.
+// Writes tables.json: data tables of many rows (14 px, 12 px and 16.8 px lines in padded, bordered
+// cells, and seeded ones of other sizes, line heights, paddings and spacings), each row holding a
+// link, a padded badge, a `<time>` and a code in another font, in a scroller without a scroll bar;
+// record.mjs records them (node record.mjs --pages tables) into chromium-tables.json. A row's place
+// is the sum of the rows above it, so the last rows show how the engine adds fractional heights.
 //
 //   node table-pages.mjs
 import { writeFileSync } from 'node:fs';
