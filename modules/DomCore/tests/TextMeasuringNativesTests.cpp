@@ -1094,6 +1094,7 @@ void PrintTo(const RecordedPage& page, std::ostream* out) {
 class AuthorStyledPages : public ::testing::TestWithParam<RecordedPage> {};
 class MultiColumnPages : public AuthorStyledPages {};
 class GridDashboardPages : public AuthorStyledPages {};
+class DataTablePages : public AuthorStyledPages {};
 class WhiteSpacePages : public AuthorStyledPages {};
 
 TEST(DomTextLayout, AuthorStyledPagesAreRecorded) {
@@ -1111,7 +1112,7 @@ TEST(DomTextLayout, MultiColumnPagesAreRecorded) {
 // line, offset and client metrics, offset parent, scroll containers' extents) answer what Chromium's did.
 // `across` is the tolerance across (px): 0.5 for most pages, a layout unit where the page's boxes
 // stand on grid tracks of no text's width.
-void layOutAsChromiumDid(const RecordedPage& param, double across = 0.5) {
+void layOutAsChromiumDid(const RecordedPage& param, double across = 0.5, double down = 1.0) {
     const nlohmann::json& recorded = recordedPagesOf(param.set);
     const nlohmann::json& page = recorded["pages"][param.index];
     const bool engineShaped = param.engineShaped;
@@ -1230,10 +1231,12 @@ void layOutAsChromiumDid(const RecordedPage& param, double across = 0.5) {
             const char* how = got == &fromLayout ? " (layout)" : " (getBoundingClientRect)";
             EXPECT_NEAR((*got)["x"].get<double>(), box["x"].get<double>(), across)
                 << name << " " << path << how;
-            EXPECT_NEAR((*got)["y"].get<double>(), box["y"].get<double>(), 1.0) << name << " " << path << how;
+            EXPECT_NEAR((*got)["y"].get<double>(), box["y"].get<double>(), down)
+                << name << " " << path << how;
             EXPECT_NEAR((*got)["w"].get<double>(), box["w"].get<double>(), across)
                 << name << " " << path << how;
-            EXPECT_NEAR((*got)["h"].get<double>(), box["h"].get<double>(), 1.0) << name << " " << path << how;
+            EXPECT_NEAR((*got)["h"].get<double>(), box["h"].get<double>(), down)
+                << name << " " << path << how;
         }
         // Whole-pixel metrics may round the other way where the box is within the tolerance.
         if (box["metrics"].is_object()) {
@@ -1261,10 +1264,12 @@ void layOutAsChromiumDid(const RecordedPage& param, double across = 0.5) {
                         const auto& a = fromScript["rects"][k];
                         const auto& b = box["rects"][k];
                         const std::string where = name + " " + path + " rectangle " + std::to_string(k);
-                        EXPECT_NEAR(a["x"].get<double>(), b["x"].get<double>(), 0.5) << where;
-                        EXPECT_NEAR(a["y"].get<double>(), b["y"].get<double>(), 1.0) << where;
-                        EXPECT_NEAR(a["w"].get<double>(), b["w"].get<double>(), 0.5) << where;
-                        EXPECT_NEAR(a["h"].get<double>(), b["h"].get<double>(), 1.0) << where;
+                        EXPECT_NEAR(a["x"].get<double>(), b["x"].get<double>(), std::max(across, 0.5))
+                            << where;
+                        EXPECT_NEAR(a["y"].get<double>(), b["y"].get<double>(), down) << where;
+                        EXPECT_NEAR(a["w"].get<double>(), b["w"].get<double>(), std::max(across, 0.5))
+                            << where;
+                        EXPECT_NEAR(a["h"].get<double>(), b["h"].get<double>(), down) << where;
                     }
                 }
             }
@@ -1321,6 +1326,13 @@ TEST_P(WhiteSpacePages, LayOutAsChromiumDid) {
 // Chromium's column to the layout unit, and the scroller's extent as Chromium gives it.
 TEST_P(GridDashboardPages, LayOutAsChromiumDid) {
     layOutAsChromiumDid(GetParam(), 1.0 / 64);
+}
+
+// Data tables of hundreds of rows (tests/text/table-pages.mjs): every row, cell and inline box in a
+// cell where Chromium placed it to the layout unit down (each row's place sums the heights above it,
+// so a row's error would grow down the table).
+TEST_P(DataTablePages, LayOutAsChromiumDid) {
+    layOutAsChromiumDid(GetParam(), 0.5, 1.0 / 64);
 }
 
 // One change on a page of a thousand paragraphs shapes only the paragraphs it reaches and lays out
@@ -2136,6 +2148,8 @@ INSTANTIATE_TEST_SUITE_P(DomTextLayout, WhiteSpacePages, ::testing::ValuesIn(rec
                          recordedPageName);
 INSTANTIATE_TEST_SUITE_P(DomTextLayout, GridDashboardPages,
                          ::testing::ValuesIn(recordedPageCases("dashboard")), recordedPageName);
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, DataTablePages, ::testing::ValuesIn(recordedPageCases("tables")),
+                         recordedPageName);
 
 } // namespace
 } // namespace tovarin::dom_core

@@ -441,9 +441,11 @@ function measureRoundedFontExtent(style) {
   const metrics = layoutMeasureTextNative === null || measureSlotsView === null ? null : measureSlotsView;
   let ascent = metrics === null ? 0.8 * style.fontSize : layoutMathRound(metrics[1]);
   let descent = metrics === null ? 0.2 * style.fontSize : layoutMathRound(metrics[2]);
+  // A family the text natives do not hold gives no metrics: its stand-in's extent is rounded as a
+  // font's is (0.8 and 0.2 of 14 px are 11.2 and 2.8, boxes off the pixel a font never gives).
   if (!(ascent + descent > 0)) {
-    ascent = 0.8 * style.fontSize;
-    descent = 0.2 * style.fontSize;
+    ascent = metrics === null ? 0.8 * style.fontSize : layoutMathRound(0.8 * style.fontSize);
+    descent = metrics === null ? 0.2 * style.fontSize : layoutMathRound(0.2 * style.fontSize);
   }
   return ObjectFreeze({ ascent, descent });
 }

@@ -145,10 +145,11 @@ function encodeTableStyle(view, at, entry) {
   view[at + LAYOUT_SLOT.tableRole] = role === undefined ? 0 : role;
   view[at + LAYOUT_SLOT.tableLayoutFixed] = values['table-layout'] === 'fixed' ? 1 : 0;
   view[at + LAYOUT_SLOT.borderCollapse] = values['border-collapse'] === 'collapse' ? 1 : 0;
+  // Chromium spaces cells by whole pixels, the length taken down (2.7px and 1.5px space by 2 and 1).
   const spacing = splitWhitespace(values['border-spacing'] || '0px');
-  const horizontal = MathMax(0, finiteLength(spacing[0], 0, 0, 0));
+  const horizontal = MathFloor(MathMax(0, finiteLength(spacing[0], 0, 0, 0)));
   view[at + LAYOUT_SLOT.borderSpacingX] = horizontal;
-  view[at + LAYOUT_SLOT.borderSpacingY] = spacing.length > 1 ? MathMax(0, finiteLength(spacing[1], 0, 0, 0)) : horizontal;
+  view[at + LAYOUT_SLOT.borderSpacingY] = spacing.length > 1 ? MathFloor(MathMax(0, finiteLength(spacing[1], 0, 0, 0))) : horizontal;
   const cell = entry.localName === 'td' || entry.localName === 'th';
   const attributes = entry.attributes || {};
   view[at + LAYOUT_SLOT.colspan] = cell ? spanAttribute(attributes.colspan, 1, 1000, 1) : 1;

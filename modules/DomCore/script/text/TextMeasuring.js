@@ -1862,8 +1862,19 @@ function ageParagraphShapes() {
 // The fallback strut of a text style: 0.8 and 0.2 em around the baseline; a line height below the
 // font size makes the leading negative, as in CSS.
 function fallbackStrut(style) {
-  return lineStrut(style, null, false);
+  // With the text natives, the font's rounded ascent and descent, as the inline boxes on the line
+  // take them (a strut of 0.8 and 0.2 em put a 14 px line's baseline 0.8 px above theirs), and the
+  // leading above taken down to a whole pixel, as the text engine's lines and Chromium's have it.
+  if (layoutMeasureTextNative === null) return lineStrut(style, null, false);
+  const metrics = inlineFontMetrics(style);
+  const ascent = strutMathRound(metrics.ascent);
+  const descent = strutMathRound(metrics.descent);
+  if (!(ascent + descent > 0)) return lineStrut(style, null, false);
+  const leading = style.lineHeight - ascent - descent;
+  const above = MathFloor(leading / 2);
+  return { above: ascent + above, below: descent + leading - above };
 }
+const strutMathRound = MathObject.round;
 
 // The tab stops of a text style: every tab-size spaces (each widened by letter and word spacing)
 // or every tab-size length; a stop nearer than half a space is passed for the next, as Chromium

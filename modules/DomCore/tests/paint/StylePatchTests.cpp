@@ -145,8 +145,8 @@ constexpr const char* kElementPlaces =
     " return e.id + ':' + [r.x, r.y, r.width, r.height, e.scrollWidth, e.scrollHeight].join(','); }).join(' ')";
 
 // Runs `step` on the kept page and every step so far (`script`, which it joins) on a page built from
-// scratch: both frames show the same screen, hits and element places, and the kept frame shows
-// what a page whose body and steps are all made in its first frame shows. Returns the two frames.
+// scratch: both frames show the same screen, hits and element places, and the kept frame shows and
+// places what a page whose body and steps are all made in its first frame does. Returns the two frames.
 std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& kept, const std::string& css,
                                                                    const std::string& body, std::string& script,
                                                                    const char* step) {
@@ -164,6 +164,9 @@ std::pair<StyledPage::Frame, StyledPage::Frame> frameBesideScratch(StyledPage& k
     const StyledPage::Frame whole =
         made.frame("document.body.innerHTML = " + json(body).dump() + ";" + script);
     EXPECT_EQ(retained.screen, whole.screen) << "against a page made in one frame";
+    // Both pages above keep boxes through the steps, so a move both take alike (boxes left behind
+    // below the screen) shows only against this one.
+    EXPECT_EQ(kept.eval(kElementPlaces), made.eval(kElementPlaces)) << "against a page made in one frame";
     return {std::move(retained), std::move(fresh)};
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -406,8 +407,8 @@ TEST(TableSession, ARowThatWidensAColumnMovesTheOthers) {
 // Rows of a height off any binary grid (a cell 25.8 px tall), far enough down a long table that
 // their places are rounded: rows removed or put in above them, with the rest of their group and
 // in a table of their own as of rows straight under it, leave every later cell's record as it was
-// but its place, bit for bit, so that the boxes of those rows can move as they stand. Every step
-// gives what a whole layout gives.
+// but its place, bit for bit, every row and cell moved by the same offset, so that the boxes of
+// those rows can move as they stand. Every step gives what a whole layout gives.
 TEST(TableSession, CellsAfterARowChangeKeepTheirRecordsButTheirPlaces) {
     for (const bool grouped : {true, false}) {
         SCOPED_TRACE(grouped ? "in a row group" : "rows straight under the table");
@@ -444,7 +445,13 @@ TEST(TableSession, CellsAfterARowChangeKeepTheirRecordsButTheirPlaces) {
             const auto after = recordsByKey();
             int compared = 0;
             int moved = 0;
+            // Every row and cell the change moved, moved by one offset to the bit (a row's place is
+            // the sum of the heights above it, so the offset is the same sum at every row).
+            std::set<double> offsets;
             for (const auto& row : kept.page.groups[1].rows) {
+                const auto rowWas = before.find(2 * row.id);
+                if (rowWas != before.end() && after.at(2 * row.id)[1] != rowWas->second[1])
+                    offsets.insert(after.at(2 * row.id)[1] - rowWas->second[1]);
                 for (const auto& cell : row.cells) {
                     const auto was = before.find(2 * cell.id);
                     if (was == before.end())
@@ -452,6 +459,8 @@ TEST(TableSession, CellsAfterARowChangeKeepTheirRecordsButTheirPlaces) {
                     const std::vector<double>& now = after.at(2 * cell.id);
                     ++compared;
                     moved += now[1] != was->second[1];
+                    if (now[1] != was->second[1])
+                        offsets.insert(now[1] - was->second[1]);
                     for (int k = 2; k < TAFFY_LAYOUT_BOX_STRIDE; ++k) {
                         if (std::memcmp(&now[k], &was->second[k], sizeof(double)) != 0) {
                             ADD_FAILURE() << "cell " << cell.id << " slot " << k << " is " << now[k]
@@ -463,6 +472,7 @@ TEST(TableSession, CellsAfterARowChangeKeepTheirRecordsButTheirPlaces) {
             }
             EXPECT_GT(compared, 3000);
             EXPECT_GT(moved, 3000);
+            EXPECT_EQ(offsets.size(), 1u) << "from " << *offsets.begin() << " to " << *offsets.rbegin();
         }
     }
 }

@@ -296,6 +296,9 @@ fn border_and_padding(arena: &LayoutArena, node: usize, basis: f32) -> (Rect<f32
 }
 
 /// Lays out one table or inline-table node with everything inside it.
+/// Layout units per pixel: Chromium's geometry is in 1/64 px.
+const LAYOUT_UNITS: f64 = 64.0;
+
 pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput) -> LayoutOutput {
     let perform = inputs.run_mode == RunMode::PerformLayout;
     let mode = if perform { RunMode::PerformLayout } else { RunMode::ComputeSize };
@@ -457,11 +460,24 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         placed_captions.push(PlacedCaption { node: caption, offset_x, margin_top, size: output.size, outer_height, bottom });
     }
 
+    // Rows in layout units (1/64 px, as Chromium keeps them): each row's height and the spacing are
+    // snapped once, and a row's place is its predecessor's plus those in whole units, so a change
+    // above a run of rows moves every one of them by one offset (single-precision sums of 25.8 px
+    // rows moved each by a slightly different one). Exact in single precision below 2^18 px.
+    let units = |v: f32| (f64::from(v) * LAYOUT_UNITS).round() as i64;
+    let spacing_units = units(spacing_y);
+    let height_units: Vec<i64> = row_pass.heights.iter().map(|&h| units(h)).collect();
+    let row_heights: Vec<f32> = height_units.iter().map(|&h| (h as f64 / LAYOUT_UNITS) as f32).collect();
+    let row_spacing = (spacing_units as f64 / LAYOUT_UNITS) as f32;
+
     // Grid height and baseline.
-    let s_y = if row_count > 0 { (row_count as f32 + 1.0) * spacing_y } else { 0.0 };
-    let grid_height = row_pass.heights.iter().sum::<f32>() + s_y + pb_y;
+    let grid_height = if row_count > 0 {
+        ((height_units.iter().sum::<i64>() + (row_count as i64 + 1) * spacing_units) as f64 / LAYOUT_UNITS) as f32
+    } else {
+        0.0
+    } + pb_y;
     let first_baseline = (row_count > 0)
-        .then(|| table_border.top + top_captions + table_padding.top + spacing_y + row_pass.baselines[0]);
+        .then(|| table_border.top + top_captions + table_padding.top + row_spacing + row_pass.baselines[0]);
 
     if perform {
         let mut x = Vec::with_capacity(column_count + 1);
@@ -469,11 +485,14 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         for c in 0..column_count {
             x.push(x[c] + widths.columns[c] + spacing_x);
         }
-        let mut y = Vec::with_capacity(row_count + 1);
-        y.push(table_border.top + top_captions + table_padding.top + spacing_y);
+        let mut y_units = Vec::with_capacity(row_count + 1);
+        y_units.push(units(table_border.top + top_captions + table_padding.top) + spacing_units);
         for r in 0..row_count {
-            y.push(y[r] + row_pass.heights[r] + spacing_y);
+            y_units.push(y_units[r] + height_units[r] + spacing_units);
         }
+        let y: Vec<f32> = y_units.iter().map(|&u| (u as f64 / LAYOUT_UNITS) as f32).collect();
+        // The distance between two row edges, in whole units before it is a length.
+        let between = |from: usize, to: usize| ((y_units[to] - y_units[from]) as f64 / LAYOUT_UNITS) as f32;
 
         // Rows and row groups. A group without rows is given no place, as in a whole layout (a
         // kept one would keep the place it had while it held rows).
@@ -489,7 +508,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         let mut group_first = 0usize;
         for r in 0..row_count {
             let row = &grid.rows[r];
-            let size = Size { width: row_width, height: row_pass.heights[r] };
+            let size = Size { width: row_width, height: row_heights[r] };
             match row.group {
                 None => set_layout(arena, row.row, Point { x: x[0], y: y[r] }, size),
                 Some(group) => {
@@ -498,10 +517,10 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
                     }
                     let first = group_first;
                     if first == r {
-                        let group_height = y[row.group_end] - y[r] - spacing_y;
+                        let group_height = between(r, row.group_end) - row_spacing;
                         set_layout(arena, group, Point { x: x[0], y: y[r] }, Size { width: row_width, height: group_height });
                     }
-                    set_layout(arena, row.row, Point { x: 0.0, y: y[r] - y[first] }, size);
+                    set_layout(arena, row.row, Point { x: 0.0, y: between(first, r) }, size);
                 }
             }
         }
@@ -509,13 +528,9 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         // Cells: stretched to their rows, content shifted for vertical alignment.
         for (index, cell) in grid.cells.iter().enumerate() {
             let result = &row_pass.cells[index];
-            // Its rows' heights and the spacing between them, not the difference of two places: a
-            // cell keeps its height to the bit wherever its rows stand (a row moved by a change above
-            // it holds its cells as they were).
-            let mut height = row_pass.heights[cell.row];
-            for r in cell.row + 1..cell.row + cell.rowspan {
-                height += spacing_y + row_pass.heights[r];
-            }
+            // Its rows' heights and the spacing between them, in units: the same wherever its rows
+            // stand (a row moved by a change above it holds its cells as they were).
+            let height = between(cell.row, cell.row + cell.rowspan) - row_spacing;
             let size = Size { width: x[cell.col + cell.colspan] - x[cell.col] - spacing_x, height };
             let (border, padding) = border_and_padding(arena, cell.node, w);
             let node = &mut arena.arena_nodes[cell.node];
@@ -548,7 +563,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         }
 
         // Columns and column groups.
-        let column_height = (grid_height - pb_y - 2.0 * spacing_y).max(0.0);
+        let column_height = (grid_height - pb_y - 2.0 * row_spacing).max(0.0);
         for &(group, first, end) in &grid.group_map {
             let size = Size { width: x[end] - x[first] - spacing_x, height: column_height };
             set_layout(arena, group, Point { x: x[first], y: y[0] }, size);
@@ -594,7 +609,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
                 x[cell.col],
                 x[cell.col + cell.colspan] - spacing_x,
                 y[cell.row],
-                y[cell.row + cell.rowspan] - spacing_y,
+                y[cell.row + cell.rowspan] - row_spacing,
             );
         }
         let mut covered = vec![false; row_count * column_count];
@@ -608,7 +623,7 @@ pub fn compute_table(arena: &mut LayoutArena, table: usize, inputs: LayoutInput)
         for r in 0..row_count {
             for c in 0..column_count {
                 if !covered[r * column_count + c] {
-                    area(&mut edges, r, x[c], x[c + 1] - spacing_x, y[r], y[r + 1] - spacing_y);
+                    area(&mut edges, r, x[c], x[c + 1] - spacing_x, y[r], y[r + 1] - row_spacing);
                 }
             }
         }
