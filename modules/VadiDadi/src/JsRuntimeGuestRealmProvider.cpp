@@ -23,6 +23,7 @@
 #include "tovarin/config/Config.h"
 #include "tovarin/bundle_loader/GuestLocationSearch.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
+#include "tovarin/bundle_loader/TextCodingHostModule.h"
 #include "tovarin/bundle_loader/WorkerCatalog.h"
 #include "tovarin/dom_compositor/DomTextProviderBinding.h"
 #include "tovarin/game_host/CanvasWebGpuContextProvider.h"
@@ -987,6 +988,8 @@ worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver
             std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::Dedicated));
         resolved.hostModules.push_back(std::make_shared<web_streams::WebStreamsHostModule>());
         resolved.hostModules.push_back(std::make_shared<web_streams::WebCompressionHostModule>());
+        // The page's text codecs and their streams, over the streams just installed.
+        resolved.hostModules.push_back(std::make_shared<bundle_loader::TextCodingHostModule>());
         resolved.globalSetup = web_events::workerMessageDelivery;
         return resolved;
     };

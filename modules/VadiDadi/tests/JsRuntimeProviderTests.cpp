@@ -499,7 +499,9 @@ missing.onerror = (event) => { globalThis.missing = String(event.message); };
     auto bundle = bundleFromFiles(
         dir_ / "bundle", "worker-game", "vor-uzaduzov-urezode/2",
         {{"main.js", std::string(kMain), BundleContentRole::entry, "text/javascript"},
-         {"workers/doubler.js", "onmessage = (event) => postMessage([event.data * 2, self.name ?? '']);",
+         {"workers/doubler.js",
+          "onmessage = (event) => postMessage([event.data * 2, self.name ?? '', "
+          "new TextDecoder().decode(new TextEncoder().encode('\u00e9')), typeof TextDecoderStream]);",
           BundleContentRole::workerEntry, "text/javascript"}},
         {}, "main.js", {{"doubler", "workers/doubler.js"}});
     startHost(bundle);
@@ -511,6 +513,8 @@ missing.onerror = (event) => { globalThis.missing = String(event.message); };
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(global("reply").substr(0, 3), "42,");
+    EXPECT_TRUE(global("reply").ends_with(",\u00e9,function"))
+        << "the text codecs in the worker: " << global("reply");
     EXPECT_NE(global("missing").find("was not found"), std::string::npos) << global("missing");
     std::vector<GuestWorkerQueueTelemetry> workers;
     provider_->sampleWorkerQueueTelemetry(true, workers);
@@ -1614,9 +1618,9 @@ TEST_F(PageEventsTest, PlatformObjectsCloneAsInTheBrowser) {
     // The page opens the default audio device (see above).
     if (tovarin::testing::underAddressSanitizer())
         GTEST_SKIP() << "opens the default audio device";
-    const std::set<std::string> absent = {"domRect",       "domPoint",         "domPointReadOnly",
-                                          "domQuad",       "audioBuffer",      "intersectionObserver",
-                                          "cssStyleSheet", "textEncoderStream"};
+    const std::set<std::string> absent = {"domRect",      "domPoint",    "domPointReadOnly",
+                                          "domQuad",      "audioBuffer", "intersectionObserver",
+                                          "cssStyleSheet"};
     const nlohmann::json expected = recorded("clone-platform-objects");
     ASSERT_TRUE(expected.at("done").get<bool>());
     const Run run = runCase("clone-platform-objects");

@@ -99,7 +99,8 @@ private:
 };
 
 struct Parent {
-    explicit Parent(Scripts& scripts, std::uint64_t messagesPerTask = 16) {
+    explicit Parent(Scripts& scripts, std::uint64_t messagesPerTask = 16,
+                    const std::vector<std::shared_ptr<const js_runtime::HostModule>>& extraModules = {}) {
         js_runtime::JsRuntimeOptions options;
         std::weak_ptr<DiagnosticLog> weak = log;
         options.diagnosticSink = [weak](const js_runtime::Diagnostic& d) {
@@ -110,6 +111,9 @@ struct Parent {
         runtime = std::make_unique<js_runtime::JsRuntime>(std::move(options));
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         runtime->registerHostModule(makeWorkerHostModule(scripts.resolver(), messagesPerTask));
+        for (const auto& module : extraModules) {
+            runtime->registerHostModule(module);
+        }
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "parent";
         realm = runtime->createRealm(std::move(realmOptions));
@@ -494,9 +498,22 @@ void makeGlobalWindowLike(Realm& realm) {
     realm.callDiscardingResult(setup, arguments);
 }
 
+// Runs the text codecs' script (the bundle the "text-coding" module embeds) in a realm.
+class TextCodingScript final : public js_runtime::HostModule {
+public:
+    std::string_view name() const override { return "text-coding"; }
+    std::unique_ptr<js_runtime::HostModuleState> install(Realm& realm) const override {
+        static const std::string source = web_test::readFile(TOVARIN_TEXT_PRELUDE);
+        (void)realm.evaluate(source, "text.js");
+        return std::make_unique<js_runtime::HostModuleState>();
+    }
+    void teardown(Realm&, js_runtime::HostModuleState&) const override {}
+};
+
 // The behaviour tables run in a parent realm whose `makeWorker(source)` registers the source under
-// a fresh URL (the recorder makes a blob worker from it in Chromium).
-void runWorkerTable(std::string_view table, bool windowLikeParent = false) {
+// a fresh URL (the recorder makes a blob worker from it in Chromium). With `textCoding` the parent
+// has streams too, and both sides the text codecs.
+void runWorkerTable(std::string_view table, bool windowLikeParent = false, bool textCoding = false) {
     const auto cases = web_test::loadCases(table);
     const auto expectations = web_test::loadExpectations(table);
     ASSERT_EQ(cases.size(), expectations.size()) << "re-record " << table;
@@ -504,10 +521,20 @@ void runWorkerTable(std::string_view table, bool windowLikeParent = false) {
         web_test::readFile(std::string(TOVARIN_WEB_EXPECTATIONS) + "/../cases/harness.js");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         Scripts scripts;
-        Parent parent(scripts);
+        std::vector<std::shared_ptr<const js_runtime::HostModule>> parentModules;
+        if (textCoding) {
+            scripts.extraModules.push_back(std::make_shared<TextCodingScript>());
+            parentModules = {std::make_shared<web_streams::WebStreamsHostModule>(),
+                             std::make_shared<TextCodingScript>()};
+        }
+        Parent parent(scripts, 16, parentModules);
         Realm& realm = *parent.realm;
         if (windowLikeParent) {
             makeGlobalWindowLike(realm);
+        }
+        if (textCoding) {
+            // As a page's realm is once its platform is installed: the streams refuse clones.
+            (void)realm.markPlatformInterfaces();
         }
         auto registered = std::make_shared<int>(0);
         realm.setGlobal("__registerWorker", realm.createFunction("__registerWorker", 1, [&scripts, registered](const js_runtime::CallFrame& frame) {
@@ -567,6 +594,10 @@ TEST(Workers, MatchesChromiumBehaviourTable) { runWorkerTable("workers"); }
 TEST(Workers, KeepsItsDeparturesFromChromium) { runWorkerTable("workers-departures"); }
 TEST(Workers, LifecycleMatchesChromiumBehaviourTable) { runWorkerTable("worker-lifecycle"); }
 TEST(Workers, RejectionEventsMatchChromiumInWindowAndWorker) { runWorkerTable("rejections", true); }
+// TextDecoder's stream option, TextEncoderStream and TextDecoderStream, in a page and in its worker.
+TEST(Workers, TextStreamsMatchChromiumInPageAndWorker) {
+    runWorkerTable("text-streams", false, true);
+}
 
 // Unhandled-rejection diagnostics that mention `word`.
 int rejectionReports(const DiagnosticLog& log, std::string_view word) {
