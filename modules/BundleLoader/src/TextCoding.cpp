@@ -12,6 +12,7 @@ std::unique_ptr<js_runtime::HostModuleState> TextCodingHostModule::install(js_ru
     return std::make_unique<js_runtime::HostModuleState>();
 }
 
-void TextCodingHostModule::teardown(js_runtime::Realm& /*realm*/, js_runtime::HostModuleState& /*state*/) const {}
+void TextCodingHostModule::teardown(js_runtime::Realm& /*realm*/,
+                                    js_runtime::HostModuleState& /*state*/) const {}
 
 } // namespace tovarin::bundle_loader

@@ -15,7 +15,8 @@ namespace tovarin::bundle_loader {
 class TextCodingHostModule final : public js_runtime::HostModule {
 public:
     [[nodiscard]] std::string_view name() const override { return "text-coding"; }
-    [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState> install(js_runtime::Realm& realm) const override;
+    [[nodiscard]] std::unique_ptr<js_runtime::HostModuleState>
+    install(js_runtime::Realm& realm) const override;
     void teardown(js_runtime::Realm& realm, js_runtime::HostModuleState& state) const override;
 };
 
