@@ -23,7 +23,7 @@
 #include "tovarin/config/Config.h"
 #include "tovarin/bundle_loader/GuestLocationSearch.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
-#include "tovarin/bundle_loader/TextCodingHostModule.h"
+#include "tovarin/bundle_loader/WorkerPlatformHostModule.h"
 #include "tovarin/bundle_loader/WorkerCatalog.h"
 #include "tovarin/dom_compositor/DomTextProviderBinding.h"
 #include "tovarin/game_host/CanvasWebGpuContextProvider.h"
@@ -988,8 +988,8 @@ worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver
             std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::Dedicated));
         resolved.hostModules.push_back(std::make_shared<web_streams::WebStreamsHostModule>());
         resolved.hostModules.push_back(std::make_shared<web_streams::WebCompressionHostModule>());
-        // The page's text codecs and their streams, over the streams just installed.
-        resolved.hostModules.push_back(std::make_shared<bundle_loader::TextCodingHostModule>());
+        // The page's text codecs and their streams (over the streams just installed), Blob and File.
+        resolved.hostModules.push_back(std::make_shared<bundle_loader::WorkerPlatformHostModule>());
         resolved.globalSetup = web_events::workerMessageDelivery;
         return resolved;
     };

@@ -498,22 +498,25 @@ void makeGlobalWindowLike(Realm& realm) {
     realm.callDiscardingResult(setup, arguments);
 }
 
-// Runs the text codecs' script (the bundle the "text-coding" module embeds) in a realm.
-class TextCodingScript final : public js_runtime::HostModule {
+// Runs the script the "worker-platform" module embeds (text codecs and their streams, Blob and File)
+// in a realm, with its clone registrar.
+class WorkerPlatformScript final : public js_runtime::HostModule {
 public:
-    std::string_view name() const override { return "text-coding"; }
+    std::string_view name() const override { return "worker-platform"; }
     std::unique_ptr<js_runtime::HostModuleState> install(Realm& realm) const override {
-        static const std::string source = web_test::readFile(TOVARIN_TEXT_PRELUDE);
-        (void)realm.evaluate(source, "text.js");
+        static const std::string source = web_test::readFile(TOVARIN_WORKER_PRELUDE);
+        realm.setGlobal("__tovarinSerialisable",
+                        js_runtime::NativeValue(realm.createSerialisableRegistrar()));
+        (void)realm.evaluate(source, "worker.js");
         return std::make_unique<js_runtime::HostModuleState>();
     }
     void teardown(Realm&, js_runtime::HostModuleState&) const override {}
 };
 
 // The behaviour tables run in a parent realm whose `makeWorker(source)` registers the source under
-// a fresh URL (the recorder makes a blob worker from it in Chromium). With `textCoding` the parent
-// has streams too, and both sides the text codecs.
-void runWorkerTable(std::string_view table, bool windowLikeParent = false, bool textCoding = false) {
+// a fresh URL (the recorder makes a blob worker from it in Chromium). With `workerPlatform` the
+// parent has streams too, and both sides the text codecs and blobs.
+void runWorkerTable(std::string_view table, bool windowLikeParent = false, bool workerPlatform = false) {
     const auto cases = web_test::loadCases(table);
     const auto expectations = web_test::loadExpectations(table);
     ASSERT_EQ(cases.size(), expectations.size()) << "re-record " << table;
@@ -522,17 +525,17 @@ void runWorkerTable(std::string_view table, bool windowLikeParent = false, bool 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         Scripts scripts;
         std::vector<std::shared_ptr<const js_runtime::HostModule>> parentModules;
-        if (textCoding) {
-            scripts.extraModules.push_back(std::make_shared<TextCodingScript>());
+        if (workerPlatform) {
+            scripts.extraModules.push_back(std::make_shared<WorkerPlatformScript>());
             parentModules = {std::make_shared<web_streams::WebStreamsHostModule>(),
-                             std::make_shared<TextCodingScript>()};
+                             std::make_shared<WorkerPlatformScript>()};
         }
         Parent parent(scripts, 16, parentModules);
         Realm& realm = *parent.realm;
         if (windowLikeParent) {
             makeGlobalWindowLike(realm);
         }
-        if (textCoding) {
+        if (workerPlatform) {
             // As a page's realm is once its platform is installed: the streams refuse clones.
             (void)realm.markPlatformInterfaces();
         }
@@ -597,6 +600,10 @@ TEST(Workers, RejectionEventsMatchChromiumInWindowAndWorker) { runWorkerTable("r
 // TextDecoder's stream option, TextEncoderStream and TextDecoderStream, in a page and in its worker.
 TEST(Workers, TextStreamsMatchChromiumInPageAndWorker) {
     runWorkerTable("text-streams", false, true);
+}
+// Blobs and files to a worker and back, bare, nested and repeated, as Chromium delivers them.
+TEST(Workers, BlobsCrossToWorkersAndBackAsInChromium) {
+    runWorkerTable("worker-blobs", false, true);
 }
 
 // Unhandled-rejection diagnostics that mention `word`.
