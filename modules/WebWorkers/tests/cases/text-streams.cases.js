@@ -34,8 +34,9 @@ return __hereAndInWorker(async () => {
   const hex = (s) => Array.from({ length: s.length }, (_, i) => s.charCodeAt(i).toString(16)).join(' ');
   const out = [];
   for (let seed = 1; seed <= 40; seed++) {
+    // xorshift32: exact in 32-bit integers, so both engines draw the same.
     let state = seed;
-    const next = (n) => { state = (state * 1103515245 + 12345) % 2147483648; return (state >> 8) % n; };
+    const next = (n) => { state ^= state << 13; state ^= state >>> 17; state ^= state << 5; return (state >>> 0) % n; };
     const length = next(24);
     const bytes = new Uint8Array(length);
     for (let i = 0; i < length; i++) bytes[i] = alphabet[next(alphabet.length)];

@@ -35,3 +35,88 @@ const got = await new Promise((resolve) => {
 out.push(got, buffer.byteLength);
 w.terminate();
 return out;
+//# case seeded-nested-to-worker-and-back
+// Values drawn from a seed: trees of objects, arrays, Maps and Sets over a few blobs, files, views
+// and buffers met more than once, some with a cycle, some buffers in the transfer list and some
+// detached before the post. The worker writes what it got as text and sends the value back.
+async function shapeOf(value, seen = new Map()) {
+  const bytes = (view) => Array.from(view).join('.');
+  if (value === null || typeof value !== 'object') return typeof value === 'string' ? JSON.stringify(value) : String(value);
+  if (seen.has(value)) return '#' + seen.get(value);
+  seen.set(value, seen.size);
+  const parts = [];
+  if (Array.isArray(value)) {
+    for (const item of value) parts.push(await shapeOf(item, seen));
+    return '[' + parts.join(',') + ']';
+  }
+  if (value instanceof Map) {
+    for (const [k, v] of value) parts.push((await shapeOf(k, seen)) + '=>' + (await shapeOf(v, seen)));
+    return 'Map{' + parts.join(',') + '}';
+  }
+  if (value instanceof Set) {
+    for (const item of value) parts.push(await shapeOf(item, seen));
+    return 'Set{' + parts.join(',') + '}';
+  }
+  if (value instanceof ArrayBuffer) return 'AB(' + value.byteLength + ':' + bytes(new Uint8Array(value)) + ')';
+  if (value instanceof Uint8Array) return 'U8(' + bytes(value) + ')';
+  if (value instanceof Blob) {
+    const head = [Object.prototype.toString.call(value), value.type, value.size, bytes(new Uint8Array(await value.arrayBuffer()))];
+    if (value instanceof File) head.push(value.name, value.lastModified);
+    return '<' + head.join(',') + '>';
+  }
+  for (const key of Object.keys(value)) parts.push(key + ':' + (await shapeOf(value[key], seen)));
+  return '{' + parts.join(',') + '}';
+}
+function drawn(seed) {
+  // xorshift32: exact in 32-bit integers, so both engines draw the same.
+  let state = seed;
+  const next = (n) => { state ^= state << 13; state ^= state >>> 17; state ^= state << 5; return (state >>> 0) % n; };
+  const makers = [() => new Blob(['b' + next(100), new Uint8Array([next(256)])], { type: next(2) ? 'a/b' : '' }),
+    () => new File([String(next(1000))], 'f' + next(10) + '.txt', { type: 'text/plain', lastModified: next(100000) }),
+    () => new Uint8Array([next(256), next(256)]), () => new Uint8Array([1, 2, 3, 4]).buffer, () => new Blob([]).slice(0, 0, 'x/y')];
+  const pool = [0, 1, 2, 3].map(() => makers[next(makers.length)]());
+  const transfer = [];
+  let detached = null;
+  for (const item of pool) {
+    const buffer = item instanceof ArrayBuffer ? item : item instanceof Uint8Array ? item.buffer : null;
+    if (buffer === null || transfer.includes(buffer)) continue;
+    const pick = next(4);
+    if (pick === 0) transfer.push(buffer);
+    if (pick === 1 && detached === null) { structuredClone(buffer, { transfer: [buffer] }); detached = buffer; }
+  }
+  const build = (depth) => {
+    const pick = next(depth > 2 ? 2 : 6);
+    if (pick === 0) return pool[next(pool.length)];
+    if (pick === 1) return next(2) === 0 ? next(100) : 's' + next(10);
+    const n = 1 + next(3);
+    const children = [];
+    for (let i = 0; i < n; i++) children.push(build(depth + 1));
+    if (pick === 2) return children;
+    if (pick === 3) return Object.fromEntries(children.map((c, i) => ['k' + i, c]));
+    if (pick === 4) return new Map(children.map((c, i) => [i % 2 === 0 ? c : 'k' + i, c]));
+    return new Set(children);
+  };
+  const root = { tree: build(0), first: pool[0] };
+  if (next(3) === 0) root.self = root;
+  // A detached buffer in the value refuses the whole post.
+  if (detached !== null && next(2) === 0) root.gone = detached;
+  return { root, transfer };
+}
+const w = makeWorker(`const shapeOf = ${shapeOf};
+onmessage = async (e) => { postMessage([await shapeOf(e.data), e.data]); };
+onmessageerror = () => postMessage(['messageerror', null]);`);
+const out = [];
+for (let seed = 1; seed <= 24; seed++) {
+  const { root, transfer } = drawn(seed);
+  const reply = new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); });
+  try {
+    w.postMessage(root, transfer);
+  } catch (e) {
+    out.push(seed + ' refused ' + e.name);
+    continue;
+  }
+  const [there, back] = await reply;
+  out.push([seed, transfer.map((b) => b.byteLength).join('.'), there, await shapeOf(back)].join(' | '));
+}
+w.terminate();
+return out;
