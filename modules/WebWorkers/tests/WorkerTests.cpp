@@ -601,6 +601,57 @@ TEST(Workers, RejectionEventsMatchChromiumInWindowAndWorker) { runWorkerTable("r
 TEST(Workers, TextStreamsMatchChromiumInPageAndWorker) {
     runWorkerTable("text-streams", false, true);
 }
+// A value holding an instance of an interface the worker's realm does not have (the DOM's ImageData
+// or DOMMatrix in a game's worker) cannot be read there: the worker gets a messageerror in place of
+// the whole message, nothing of it, and the next message arrives as sent. The same the other way.
+TEST(Workers, AnInterfaceTheReaderLacksIsAMessageErrorAndTheNextMessageArrives) {
+    Scripts scripts;
+    scripts.add("lacks.js", R"JS(
+      onmessageerror = (e) => postMessage(['messageerror', e.data === null, e.isTrusted, e.ports.length]);
+      onmessage = (e) => {
+        if (e.data === 'send') { postMessage(globalThis.makeProbe()); return; }
+        postMessage(['message', typeof e.data === 'string' ? e.data : Object.keys(e.data).join()]);
+      };
+      class Probe {}
+      const state = new WeakMap();
+      registerProbe('Probe', 'n', Probe.prototype, (o) => state.has(o) ? [state.get(o)] : undefined, () => {});
+      globalThis.makeProbe = () => { const p = new Probe(); state.set(p, 1); return [p]; };
+    )JS");
+    // Only the worker registers a reader for its own probe; the parent has none.
+    class ProbeRegistrar final : public js_runtime::HostModule {
+    public:
+        std::string_view name() const override { return "probe-registrar"; }
+        std::unique_ptr<js_runtime::HostModuleState> install(Realm& realm) const override {
+            realm.setGlobal("registerProbe", js_runtime::NativeValue(realm.createSerialisableRegistrar()));
+            return std::make_unique<js_runtime::HostModuleState>();
+        }
+        void teardown(Realm&, js_runtime::HostModuleState&) const override {}
+    };
+    scripts.extraModules.push_back(std::make_shared<ProbeRegistrar>());
+    Parent parent(scripts);
+    Realm& realm = *parent.realm;
+    realm.setGlobal("registerParentProbe", js_runtime::NativeValue(realm.createSerialisableRegistrar()));
+    (void)parent.eval(R"JS(
+      class ParentProbe {}
+      const state = new WeakMap();
+      registerParentProbe('ParentProbe', 'n', ParentProbe.prototype, (o) => [state.get(o)], (made, f) => state.set(made, f[0]));
+      const probe = new ParentProbe();
+      state.set(probe, 7);
+      const got = [];
+      const w = new Worker('lacks.js');
+      const note = (text) => { got.push(text); if (got.length === 4) globalThis.done = got.join(' / '); };
+      w.onmessage = (e) => note(Array.isArray(e.data) ? e.data.join() : String(e.data));
+      // A Worker has no onmessageerror attribute, as in Chromium: a listener hears it.
+      w.addEventListener('messageerror', (e) => note('parent messageerror ' + (e.data === null)));
+      w.postMessage({ probe, list: [probe, 1] });
+      w.postMessage('after');
+      w.postMessage('send');
+      w.postMessage({ a: 1 });
+    )JS");
+    EXPECT_EQ(parent.waitFor("done"),
+              "messageerror,true,true,0 / message,after / parent messageerror true / message,a");
+}
+
 // Blobs and files to a worker and back, bare, nested and repeated, as Chromium delivers them.
 TEST(Workers, BlobsCrossToWorkersAndBackAsInChromium) {
     runWorkerTable("worker-blobs", false, true);
