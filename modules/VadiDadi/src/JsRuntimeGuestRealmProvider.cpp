@@ -29,6 +29,7 @@
 #include "tovarin/game_host/CanvasWebGpuContextProvider.h"
 #include "tovarin/dom_core/BuiltUserAgentCascade.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/DomCoreWorkerHostModule.h"
 #include "tovarin/jolt_binding/OperationTelemetry.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -990,6 +991,8 @@ worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver
         resolved.hostModules.push_back(std::make_shared<web_streams::WebCompressionHostModule>());
         // The page's text codecs and their streams (over the streams just installed), Blob and File.
         resolved.hostModules.push_back(std::make_shared<bundle_loader::WorkerPlatformHostModule>());
+        // The DOM's interfaces a worker has too (ImageData), from the page's definitions.
+        resolved.hostModules.push_back(std::make_shared<dom_core::DomCoreWorkerHostModule>());
         resolved.globalSetup = web_events::workerMessageDelivery;
         return resolved;
     };

@@ -496,14 +496,16 @@ worker.postMessage(21);
 const missing = new Worker('workers/doubler.js');
 missing.onerror = (event) => { globalThis.missing = String(event.message); };
 )JS";
-    auto bundle = bundleFromFiles(
-        dir_ / "bundle", "worker-game", "vor-uzaduzov-urezode/2",
-        {{"main.js", std::string(kMain), BundleContentRole::entry, "text/javascript"},
-         {"workers/doubler.js",
-          "onmessage = (event) => postMessage([event.data * 2, self.name ?? '', "
-          "new TextDecoder().decode(new TextEncoder().encode('\u00e9')), typeof TextDecoderStream]);",
-          BundleContentRole::workerEntry, "text/javascript"}},
-        {}, "main.js", {{"doubler", "workers/doubler.js"}});
+    auto bundle =
+        bundleFromFiles(dir_ / "bundle", "worker-game", "vor-uzaduzov-urezode/2",
+                        {{"main.js", std::string(kMain), BundleContentRole::entry, "text/javascript"},
+                         {"workers/doubler.js",
+                          "onmessage = (event) => postMessage([event.data * 2, self.name ?? '', "
+                          "new TextDecoder().decode(new TextEncoder().encode('\u00e9')), typeof "
+                          "TextDecoderStream, typeof Blob, "
+                          "typeof ImageData]);",
+                          BundleContentRole::workerEntry, "text/javascript"}},
+                        {}, "main.js", {{"doubler", "workers/doubler.js"}});
     startHost(bundle);
     runUntilRunning();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -513,8 +515,8 @@ missing.onerror = (event) => { globalThis.missing = String(event.message); };
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(global("reply").substr(0, 3), "42,");
-    EXPECT_TRUE(global("reply").ends_with(",\u00e9,function"))
-        << "the text codecs in the worker: " << global("reply");
+    EXPECT_TRUE(global("reply").ends_with(",\u00e9,function,function,function"))
+        << "the text codecs, blobs and image data in the worker: " << global("reply");
     EXPECT_NE(global("missing").find("was not found"), std::string::npos) << global("missing");
     std::vector<GuestWorkerQueueTelemetry> workers;
     provider_->sampleWorkerQueueTelemetry(true, workers);

@@ -498,16 +498,20 @@ void makeGlobalWindowLike(Realm& realm) {
     realm.callDiscardingResult(setup, arguments);
 }
 
-// Runs the script the "worker-platform" module embeds (text codecs and their streams, Blob and File)
-// in a realm, with its clone registrar.
+// Runs the scripts the "worker-platform" and "dom-core-worker" modules embed (text codecs and their
+// streams, Blob, File and ImageData) in a realm, each with its clone registrar.
 class WorkerPlatformScript final : public js_runtime::HostModule {
 public:
     std::string_view name() const override { return "worker-platform"; }
     std::unique_ptr<js_runtime::HostModuleState> install(Realm& realm) const override {
         static const std::string source = web_test::readFile(TOVARIN_WORKER_PRELUDE);
+        static const std::string dom = web_test::readFile(TOVARIN_DOM_WORKER_PRELUDE);
         realm.setGlobal("__tovarinSerialisable",
                         js_runtime::NativeValue(realm.createSerialisableRegistrar()));
         (void)realm.evaluate(source, "worker.js");
+        realm.setGlobal("__tovarinSerialisable",
+                        js_runtime::NativeValue(realm.createSerialisableRegistrar()));
+        (void)realm.evaluate(dom, "dom-core-worker.js");
         return std::make_unique<js_runtime::HostModuleState>();
     }
     void teardown(Realm&, js_runtime::HostModuleState&) const override {}
@@ -655,6 +659,9 @@ TEST(Workers, AnInterfaceTheReaderLacksIsAMessageErrorAndTheNextMessageArrives) 
 // Blobs and files to a worker and back, bare, nested and repeated, as Chromium delivers them.
 TEST(Workers, BlobsCrossToWorkersAndBackAsInChromium) {
     runWorkerTable("worker-blobs", false, true);
+}
+TEST(Workers, KeepsItsDeparturesForImagesToWorkers) {
+    runWorkerTable("worker-blobs-departures", false, true);
 }
 
 // Unhandled-rejection diagnostics that mention `word`.

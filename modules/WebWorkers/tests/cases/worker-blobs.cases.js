@@ -120,3 +120,31 @@ for (let seed = 1; seed <= 24; seed++) {
 }
 w.terminate();
 return out;
+//# case image-data-to-worker-and-back
+// Pixels, size and colour space both ways, and the pixels' buffer in the transfer list moving
+// beside a copy.
+const describe = (v) => [Object.prototype.toString.call(v), v instanceof ImageData, v.width, v.height, v.colorSpace,
+  Object.prototype.toString.call(v.data), Array.from(v.data).join('.')].join();
+const w = makeWorker(`const describe = ${describe};
+onmessage = (e) => {
+  const d = e.data;
+  if (d === null) { postMessage('null arrived'); return; }
+  const own = new ImageData(new Uint8ClampedArray([9, 8, 7, 6]), 1);
+  postMessage({ seen: [describe(d.image), d.list[0] === d.image, d.pixels ? d.pixels.byteLength : -1,
+    d.image.data.buffer === d.pixels], back: d.image, own, ownAgain: own });
+};`);
+const image = new ImageData(2, 1);
+image.data.set([1, 2, 3, 4, 250, 251, 252, 253]);
+const ask = (value, transfer) => new Promise((resolve) => {
+  w.onmessage = (e) => resolve(e.data);
+  try { w.postMessage(value, transfer); } catch (e) { resolve(e.name); }
+});
+const out = [];
+const reply = await ask({ image, list: [image] });
+out.push(reply.seen, describe(reply.back), describe(reply.own), reply.own === reply.ownAgain, image.data.length);
+const moved = new ImageData(1, 1);
+moved.data.set([5, 6, 7, 8]);
+const transferred = await ask({ image: moved, list: [moved], pixels: moved.data.buffer }, [moved.data.buffer]);
+out.push(transferred.seen, moved.data.length, moved.width);
+w.terminate();
+return out;
