@@ -36,8 +36,8 @@ out.push(got, buffer.byteLength);
 w.terminate();
 return out;
 //# case seeded-nested-to-worker-and-back
-// Values drawn from a seed: trees of objects, arrays, Maps and Sets over a few blobs, files, views
-// and buffers met more than once, some with a cycle, some buffers in the transfer list and some
+// Values drawn from a seed: trees of objects, arrays, Maps and Sets over a few blobs, files, images,
+// views and buffers met more than once, some with a cycle, some buffers in the transfer list and some
 // detached before the post. The worker writes what it got as text and sends the value back.
 async function shapeOf(value, seen = new Map()) {
   const bytes = (view) => Array.from(view).join('.');
@@ -59,6 +59,7 @@ async function shapeOf(value, seen = new Map()) {
   }
   if (value instanceof ArrayBuffer) return 'AB(' + value.byteLength + ':' + bytes(new Uint8Array(value)) + ')';
   if (value instanceof Uint8Array) return 'U8(' + bytes(value) + ')';
+  if (value instanceof ImageData) return 'Image(' + value.width + 'x' + value.height + ':' + bytes(value.data) + ')';
   if (value instanceof Blob) {
     const head = [Object.prototype.toString.call(value), value.type, value.size, bytes(new Uint8Array(await value.arrayBuffer()))];
     if (value instanceof File) head.push(value.name, value.lastModified);
@@ -73,16 +74,22 @@ function drawn(seed) {
   const next = (n) => { state ^= state << 13; state ^= state >>> 17; state ^= state << 5; return (state >>> 0) % n; };
   const makers = [() => new Blob(['b' + next(100), new Uint8Array([next(256)])], { type: next(2) ? 'a/b' : '' }),
     () => new File([String(next(1000))], 'f' + next(10) + '.txt', { type: 'text/plain', lastModified: next(100000) }),
-    () => new Uint8Array([next(256), next(256)]), () => new Uint8Array([1, 2, 3, 4]).buffer, () => new Blob([]).slice(0, 0, 'x/y')];
+    () => new Uint8Array([next(256), next(256)]), () => new Uint8Array([1, 2, 3, 4]).buffer, () => new Blob([]).slice(0, 0, 'x/y'),
+    () => new ImageData(new Uint8ClampedArray([next(256), 0, 0, 255, 0, next(256), 0, 255]), 1 + next(2))];
   const pool = [0, 1, 2, 3].map(() => makers[next(makers.length)]());
   const transfer = [];
   let detached = null;
   for (const item of pool) {
-    const buffer = item instanceof ArrayBuffer ? item : item instanceof Uint8Array ? item.buffer : null;
+    const buffer = item instanceof ArrayBuffer ? item : item instanceof Uint8Array ? item.buffer
+      : item instanceof ImageData ? item.data.buffer : null;
     if (buffer === null || transfer.includes(buffer)) continue;
     const pick = next(4);
     if (pick === 0) transfer.push(buffer);
-    if (pick === 1 && detached === null) { structuredClone(buffer, { transfer: [buffer] }); detached = buffer; }
+    // An image whose pixels went away is a departure of its own (worker-blobs-departures).
+    if (pick === 1 && detached === null && !(item instanceof ImageData)) {
+      structuredClone(buffer, { transfer: [buffer] });
+      detached = buffer;
+    }
   }
   const build = (depth) => {
     const pick = next(depth > 2 ? 2 : 6);
@@ -106,7 +113,7 @@ const w = makeWorker(`const shapeOf = ${shapeOf};
 onmessage = async (e) => { postMessage([await shapeOf(e.data), e.data]); };
 onmessageerror = () => postMessage(['messageerror', null]);`);
 const out = [];
-for (let seed = 1; seed <= 24; seed++) {
+for (let seed = 1; seed <= 48; seed++) {
   const { root, transfer } = drawn(seed);
   const reply = new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); });
   try {
