@@ -21,12 +21,17 @@ const decoderState = (decoder) => {
   if (state === undefined) throw new TypeError('Illegal invocation');
   return state;
 };
-function newDecoderState(label, options) {
+// A dictionary argument is undefined, null or an object (a function too); any other value is refused.
+const isDictionary = (value) => value === undefined || value === null || typeof value === 'object' || typeof value === 'function';
+function newDecoderState(label, options, interfaceName) {
   const name = callReplace(callReplace(String(label), /^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, ''), /[A-Z]/g, (c) => callToLowerCase(c));
   let encoding;
   if (callIncludes(utf8Labels, name)) encoding = 'utf-8';
   else if (callIncludes(latinLabels, name)) encoding = 'windows-1252';
   else throw new RangeError("TextDecoder supports 'utf-8' and 'windows-1252' labels only");
+  if (!isDictionary(options)) {
+    throw new TypeError(`Failed to construct '${interfaceName}': The provided value is not of type 'TextDecoderOptions'.`);
+  }
   return {
     __proto__: null, encoding, fatal: Boolean(options && options.fatal), ignoreBOM: Boolean(options && options.ignoreBOM),
     utf8: utf8DecoderState(), bomSeen: false, doNotFlush: false,
@@ -63,19 +68,22 @@ class TextEncoder {
 }
 class TextDecoder {
   constructor(label = 'utf-8', options = {}) {
-    ReflectApply(weakMapSet, decoders, [this, newDecoderState(label, options)]);
+    ReflectApply(weakMapSet, decoders, [this, newDecoderState(label, options, 'TextDecoder')]);
   }
   get encoding() { return decoderState(this).encoding; }
   get fatal() { return decoderState(this).fatal; }
   get ignoreBOM() { return decoderState(this).ignoreBOM; }
   decode(input = undefined, options = undefined) {
     const state = decoderState(this);
-    const stream = Boolean(options && options.stream);
     let bytes = emptyBytes;
     if (input !== undefined) {
       bytes = bufferSourceView(input);
       if (bytes === null) throw new TypeError('TextDecoder input must be a buffer source');
     }
+    if (!isDictionary(options)) {
+      throw new TypeError("Failed to execute 'decode' on 'TextDecoder': The provided value is not of type 'TextDecodeOptions'.");
+    }
+    const stream = Boolean(options && options.stream);
     // A call after one that ended its stream starts a new stream.
     if (!state.doNotFlush) {
       state.utf8 = utf8DecoderState();
@@ -142,7 +150,7 @@ if (typeof TransformStreamCtor === 'function' && typeof global.TransformStreamDe
   }
   class TextDecoderStream {
     constructor(label = 'utf-8', options = {}) {
-      const record = { __proto__: null, stream: undefined, decoder: newDecoderState(label, options) };
+      const record = { __proto__: null, stream: undefined, decoder: newDecoderState(label, options, 'TextDecoderStream') };
       makeTransform(decoderStreams, this, record, (chunk, controller) => {
         const bytes = bufferSourceView(chunk);
         if (bytes === null) throw new TypeError("Failed to execute 'transform' on 'TextDecoderStream': chunk is not a buffer source");

@@ -88,6 +88,13 @@ return __hereAndInWorker(() => {
   out.windows1252 = run(() => w.decode(u(0x80, 0xef), { stream: true }) + '|' + w.decode(u(0xbb, 0xbf)) + '|' + w.decode(u(0xef, 0xbb, 0xbf)));
   out.streamOptionForms = run(() => [d.decode(u(0xc3), { stream: 1 }), d.decode(u(0xa9), { stream: '' }), d.decode(u(0xc3), null), d.decode(u(0xc3), {})].join('|'));
   out.undefinedInputStream = run(() => d.decode(u(0xc3), { stream: true }) + '|' + d.decode(undefined, { stream: true }) + '|' + d.decode(u(0xa9)));
+  for (const [key, make] of [['decodeNumberOptions', () => d.decode(u(0x41), 5)], ['decodeStringOptions', () => d.decode(u(0x42), 'x')],
+    ['decodeFunctionOptions', () => d.decode(u(0x43), Object.assign(() => {}, { stream: true })) + '|' + d.decode(u(0xc3), Object.assign(() => {}, { stream: true })) + '|' + d.decode()],
+    ['decoderPrimitiveOptions', () => new TextDecoder('utf-8', 5).fatal],
+    ['streamPrimitiveOptions', () => new TextDecoderStream('utf-8', 'y').fatal], ['streamNullOptions', () => new TextDecoderStream('utf-8', null).fatal],
+    ['streamOptionGetterThrows', () => d.decode(u(0x41), { get stream() { throw new RangeError('from stream'); } })]]) {
+    try { out[key] = String(make()); } catch (e) { out[key] = e.name + ': ' + e.message; }
+  }
   return out;
 });
 //# case encoder-stream-chunks
