@@ -37,7 +37,7 @@ w.terminate();
 return out;
 //# case seeded-nested-to-worker-and-back
 // Values drawn from a seed: trees of objects, arrays, Maps and Sets over a few blobs, files, images,
-// views and buffers met more than once, some with a cycle, some buffers in the transfer list and some
+// rectangles, views and buffers met more than once, some with a cycle, some buffers in the transfer list and some
 // detached before the post. The worker writes what it got as text and sends the value back.
 async function shapeOf(value, seen = new Map()) {
   const bytes = (view) => Array.from(view).join('.');
@@ -60,6 +60,9 @@ async function shapeOf(value, seen = new Map()) {
   if (value instanceof ArrayBuffer) return 'AB(' + value.byteLength + ':' + bytes(new Uint8Array(value)) + ')';
   if (value instanceof Uint8Array) return 'U8(' + bytes(value) + ')';
   if (value instanceof ImageData) return 'Image(' + value.width + 'x' + value.height + ':' + bytes(value.data) + ')';
+  if (value instanceof DOMRectReadOnly) {
+    return 'Rect(' + [value.x, value.y, value.width, value.height, value.top, value.left].map((n) => Object.is(n, -0) ? '-0' : String(n)).join(' ') + ')';
+  }
   if (value instanceof Blob) {
     const head = [Object.prototype.toString.call(value), value.type, value.size, bytes(new Uint8Array(await value.arrayBuffer()))];
     if (value instanceof File) head.push(value.name, value.lastModified);
@@ -75,7 +78,8 @@ function drawn(seed) {
   const makers = [() => new Blob(['b' + next(100), new Uint8Array([next(256)])], { type: next(2) ? 'a/b' : '' }),
     () => new File([String(next(1000))], 'f' + next(10) + '.txt', { type: 'text/plain', lastModified: next(100000) }),
     () => new Uint8Array([next(256), next(256)]), () => new Uint8Array([1, 2, 3, 4]).buffer, () => new Blob([]).slice(0, 0, 'x/y'),
-    () => new ImageData(new Uint8ClampedArray([next(256), 0, 0, 255, 0, next(256), 0, 255]), 1 + next(2))];
+    () => new ImageData(new Uint8ClampedArray([next(256), 0, 0, 255, 0, next(256), 0, 255]), 1 + next(2)),
+    () => new DOMRectReadOnly(next(9) - 4, next(100) / 8, -next(3), [NaN, -0, Infinity, 1e300][next(4)])];
   const pool = [0, 1, 2, 3].map(() => makers[next(makers.length)]());
   const transfer = [];
   let detached = null;
@@ -155,3 +159,18 @@ const transferred = await ask({ image: moved, list: [moved], pixels: moved.data.
 out.push(transferred.seen, moved.data.length, moved.width);
 w.terminate();
 return out;
+//# case rects-to-worker-and-back
+// Rectangles keep their four numbers (negative sizes, -0, NaN and infinities among them) and come
+// back as the reading realm's own; the worker's own rectangle and its JSON too.
+const text = (r) => [Object.prototype.toString.call(r), r instanceof DOMRectReadOnly, Object.getPrototypeOf(r) === DOMRectReadOnly.prototype,
+  ...[r.x, r.y, r.width, r.height, r.top, r.right, r.bottom, r.left].map((n) => Object.is(n, -0) ? '-0' : String(n))].join();
+const w = makeWorker(`const text = ${text};
+onmessage = (e) => {
+  const own = DOMRectReadOnly.fromRect({ x: 1, width: -2 });
+  postMessage({ seen: e.data.map(text), back: e.data, own, json: JSON.stringify(own), same: e.data[0] === e.data[1] });
+};`);
+const rects = [new DOMRectReadOnly(-1.25, 2, -3, 1e300)];
+rects.push(rects[0], new DOMRectReadOnly(NaN, -0, Infinity, -Infinity), new DOMRectReadOnly());
+const reply = await new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); w.postMessage(rects); });
+w.terminate();
+return [reply.seen, reply.back.map(text), text(reply.own), reply.json, reply.same, reply.back[0] === reply.back[1]];
