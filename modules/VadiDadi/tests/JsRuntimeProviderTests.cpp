@@ -526,6 +526,65 @@ missing.onerror = (event) => { globalThis.missing = String(event.message); };
     EXPECT_EQ(workers[0].workerToParent.taken, 1u);
 }
 
+// The page's own Blob, File, ImageData and DOMRectReadOnly (the DOM's and packaged fetch's) reach a
+// declared worker, whose realm makes them from the same definitions, and come back: what the round
+// trip gives is what the page's own structuredClone gives, the one repeated image one object.
+TEST_F(ProviderHostTest, ThePagesSerialisableObjectsCrossToAWorkerAndBackAsTheyClone) {
+    constexpr std::string_view kMain = R"JS(
+const looks = (v) => Promise.all(['blob', 'file', 'image', 'rect'].map(async (key) => {
+  const o = v[key];
+  const head = [key, Object.prototype.toString.call(o), Object.getPrototypeOf(o) === globalThis[o[Symbol.toStringTag]].prototype];
+  if (key === 'blob' || key === 'file') head.push(o.type, o.size, Array.from(new Uint8Array(await o.arrayBuffer())).join('.'));
+  if (key === 'file') head.push(o.name, o.lastModified);
+  if (key === 'image') head.push(o.width, o.height, o.colorSpace, Array.from(o.data).join('.'), o === v.again);
+  if (key === 'rect') head.push(JSON.stringify(o));
+  return head.join();
+})).then((lines) => lines.join(' / '));
+const image = new ImageData(2, 1);
+image.data.set([1, 2, 3, 4, 250, 251, 252, 253]);
+const sent = { blob: new Blob(['a\u00e9', new Uint8Array([0, 255])], { type: 'Text/Plain' }),
+  file: new File(['xyz'], 'n\u00e4me.txt', { type: 'image/png', lastModified: 1234567 }), image, again: image,
+  rect: new DOMRectReadOnly(-1.25, 2, -3, 1e300) };
+const worker = new Worker('echo');
+worker.onmessage = async (event) => {
+  const viaWorker = await looks(event.data.back);
+  const viaClone = await looks(structuredClone(sent));
+  globalThis.crossed = JSON.stringify([viaWorker === viaClone, event.data.seen === await looks(structuredClone(sent)), viaWorker,
+    event.data.seen]);
+};
+worker.postMessage(sent);
+)JS";
+    constexpr std::string_view kEcho = R"JS(
+const looks = )JS";
+    const std::string main(kMain);
+    // The worker describes what it got with the page's own function.
+    const std::string looks =
+        main.substr(main.find("(v) =>"), main.find("const image") - main.find("(v) =>"));
+    const std::string echo = std::string(kEcho) + looks +
+                             "onmessage = async (event) => postMessage({ back: event.data, seen: await "
+                             "looks(event.data) });";
+    auto bundle =
+        bundleFromFiles(dir_ / "bundle", "clone-worker-game", "vor-uzaduzov-urezode/2",
+                        {{"main.js", main, BundleContentRole::entry, "text/javascript"},
+                         {"workers/echo.js", echo, BundleContentRole::workerEntry, "text/javascript"}},
+                        {}, "main.js", {{"echo", "workers/echo.js"}});
+    startHost(bundle);
+    runUntilRunning();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (global("crossed") == "undefined" && std::chrono::steady_clock::now() < end) {
+        advance();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const nlohmann::json crossed = nlohmann::json::parse(global("crossed"), nullptr, false);
+    ASSERT_TRUE(crossed.is_array()) << global("crossed");
+    EXPECT_TRUE(crossed[0].get<bool>()) << "back from the worker: " << crossed[2];
+    EXPECT_TRUE(crossed[1].get<bool>()) << "seen in the worker: " << crossed[3];
+    EXPECT_NE(crossed[2].get<std::string>().find(
+                  "image,[object ImageData],true,2,1,srgb,1.2.3.4.250.251.252.253,true"),
+              std::string::npos)
+        << crossed[2];
+}
+
 TEST_F(ProviderHostTest, StartupPromiseProfileNeedsAPromise) {
     startHost(game(dir_, "42", "vor-uzaduzov-urezode/4"));
     runUntilSettled();
