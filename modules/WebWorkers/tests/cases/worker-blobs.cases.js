@@ -37,7 +37,7 @@ w.terminate();
 return out;
 //# case seeded-nested-to-worker-and-back
 // Values drawn from a seed: trees of objects, arrays, Maps and Sets over a few blobs, files, images,
-// rectangles, views and buffers met more than once, some with a cycle, some buffers in the transfer list and some
+// rectangles, matrices, views and buffers met more than once, some with a cycle, some buffers in the transfer list and some
 // detached before the post. The worker writes what it got as text and sends the value back.
 async function shapeOf(value, seen = new Map()) {
   const bytes = (view) => Array.from(view).join('.');
@@ -60,6 +60,10 @@ async function shapeOf(value, seen = new Map()) {
   if (value instanceof ArrayBuffer) return 'AB(' + value.byteLength + ':' + bytes(new Uint8Array(value)) + ')';
   if (value instanceof Uint8Array) return 'U8(' + bytes(value) + ')';
   if (value instanceof ImageData) return 'Image(' + value.width + 'x' + value.height + ':' + bytes(value.data) + ')';
+  if (value instanceof DOMMatrixReadOnly) {
+    const m = value.toFloat64Array();
+    return Object.prototype.toString.call(value) + '(' + value.is2D + ':' + Array.from(m, (n) => Object.is(n, -0) ? '-0' : String(n)).join(' ') + ')';
+  }
   if (value instanceof DOMRectReadOnly) {
     return 'Rect(' + [value.x, value.y, value.width, value.height, value.top, value.left].map((n) => Object.is(n, -0) ? '-0' : String(n)).join(' ') + ')';
   }
@@ -79,7 +83,8 @@ function drawn(seed) {
     () => new File([String(next(1000))], 'f' + next(10) + '.txt', { type: 'text/plain', lastModified: next(100000) }),
     () => new Uint8Array([next(256), next(256)]), () => new Uint8Array([1, 2, 3, 4]).buffer, () => new Blob([]).slice(0, 0, 'x/y'),
     () => new ImageData(new Uint8ClampedArray([next(256), 0, 0, 255, 0, next(256), 0, 255]), 1 + next(2)),
-    () => new DOMRectReadOnly(next(9) - 4, next(100) / 8, -next(3), [NaN, -0, Infinity, 1e300][next(4)])];
+    () => new DOMRectReadOnly(next(9) - 4, next(100) / 8, -next(3), [NaN, -0, Infinity, 1e300][next(4)]),
+    () => (next(2) ? new DOMMatrix([next(5), -0, 1, 2, 3, next(7)]) : new DOMMatrixReadOnly(Array.from({ length: 16 }, () => next(9) - 4)))];
   const pool = [0, 1, 2, 3].map(() => makers[next(makers.length)]());
   const transfer = [];
   let detached = null;
@@ -174,3 +179,28 @@ rects.push(rects[0], new DOMRectReadOnly(NaN, -0, Infinity, -Infinity), new DOMR
 const reply = await new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); w.postMessage(rects); });
 w.terminate();
 return [reply.seen, reply.back.map(text), text(reply.own), reply.json, reply.same, reply.back[0] === reply.back[1]];
+//# case matrices-to-worker-and-back
+// Matrices keep is2D and their sixteen values (-0, NaN and the smallest double among them) and
+// their own interface; a worker makes and multiplies matrices but parses no transform text.
+const num = (x) => (Object.is(x, -0) ? '-0' : String(x));
+const names = ['m11', 'm12', 'm13', 'm14', 'm21', 'm22', 'm23', 'm24', 'm31', 'm32', 'm33', 'm34', 'm41', 'm42', 'm43', 'm44'];
+const text = (m) => [Object.prototype.toString.call(m), Object.getPrototypeOf(m) === DOMMatrix.prototype,
+  Object.getPrototypeOf(m) === DOMMatrixReadOnly.prototype, m.is2D, m.isIdentity, ...names.map((n) => num(m[n]))].join();
+const w = makeWorker(`const num = ${num}; const names = ${JSON.stringify(names)}; const text = ${text};
+onmessage = (e) => {
+  const tried = [];
+  for (const make of [() => new DOMMatrix('scale(2)'), () => new DOMMatrix(''), () => new DOMMatrixReadOnly('none'),
+    () => new DOMMatrix().setMatrixValue('translate(1px, 2px)'), () => DOMMatrix.fromMatrix({ a: 2, d: 3 }).toString(),
+    () => new DOMMatrix([1, 2, 3, 4, 5, 6]).toString()]) {
+    try { const m = make(); tried.push(typeof m === 'string' ? m : text(m)); } catch (err) { tried.push(err.name + ': ' + err.message); }
+  }
+  const product = e.data[0].multiply(new DOMMatrix([2, 0, 0, 2, 1, 1]));
+  postMessage({ seen: e.data.map(text), back: e.data, product, productText: text(product), tried, same: e.data[0] === e.data[3] });
+};`);
+const flat = new DOMMatrix([1.5, -0, 3, 4, 5e-324, -6]);
+const deep = new DOMMatrix();
+deep.m33 = 2; deep.m43 = NaN; deep.m14 = -0;
+const matrices = [flat, deep, new DOMMatrixReadOnly([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]), flat];
+const reply = await new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); w.postMessage(matrices); });
+w.terminate();
+return [reply.seen, reply.back.map(text), reply.productText, text(reply.product), reply.tried, reply.same, reply.back[0] === reply.back[3]];

@@ -1,8 +1,9 @@
 #pragma once
 
-// The "dom-core-worker" host module: the DOM's interfaces a worker realm has too (ImageData and
-// DOMRectReadOnly), made by the same script modules as the page's, so that their instances clone
-// between the two. Register it after the events module: its errors are the realm's DOMExceptions.
+// The "dom-core-worker" host module: the DOM's interfaces a worker realm has too (ImageData,
+// DOMRectReadOnly, DOMMatrixReadOnly and DOMMatrix), made by the same script modules as the page's,
+// so that their instances clone between the two. Register it after the events module: its errors are the
+// realm's DOMExceptions.
 
 #include "tovarin/js_runtime/HostModule.h"
 
