@@ -552,7 +552,7 @@ std::unique_ptr<js_runtime::HostModuleState> PackagedFetchHostModule::install(Re
     // `location` is no instance of an interface the realm can name, yet a platform object.
     realm.setProperty(bootstrap, "refuseClone", NativeValue(realm.createCloneRefuser()));
     // Blob and File: the interfaces of this prelude whose instances clones write.
-    realm.setProperty(bootstrap, "serialisable", NativeValue(realm.createSerialisableRegistrar()));
+    realm.setGlobal("__tovarinSerialisable", NativeValue(realm.createSerialisableRegistrar()));
     realm.setGlobal("__packagedFetchBootstrap", NativeValue(bootstrap));
     // A realm with a DOM gets its image bytes and its web fonts' fetch from here.
     dom_core::DomCoreRealmState* dom = domState(realm);

@@ -23,11 +23,13 @@
 #include "tovarin/config/Config.h"
 #include "tovarin/bundle_loader/GuestLocationSearch.h"
 #include "tovarin/bundle_loader/PackagedFetchHostModule.h"
+#include "tovarin/bundle_loader/WorkerPlatformHostModule.h"
 #include "tovarin/bundle_loader/WorkerCatalog.h"
 #include "tovarin/dom_compositor/DomTextProviderBinding.h"
 #include "tovarin/game_host/CanvasWebGpuContextProvider.h"
 #include "tovarin/dom_core/BuiltUserAgentCascade.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
+#include "tovarin/dom_core/DomCoreWorkerHostModule.h"
 #include "tovarin/jolt_binding/OperationTelemetry.h"
 #include "tovarin/js_runtime/Diagnostic.h"
 #include "tovarin/js_runtime/JsRuntime.h"
@@ -987,6 +989,11 @@ worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver
             std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::Dedicated));
         resolved.hostModules.push_back(std::make_shared<web_streams::WebStreamsHostModule>());
         resolved.hostModules.push_back(std::make_shared<web_streams::WebCompressionHostModule>());
+        // The page's text codecs and their streams (over the streams just installed), Blob and File.
+        resolved.hostModules.push_back(std::make_shared<bundle_loader::WorkerPlatformHostModule>());
+        // The DOM's interfaces a worker has too (ImageData, DOMRectReadOnly, DOMMatrix), from the page's
+        // definitions.
+        resolved.hostModules.push_back(std::make_shared<dom_core::DomCoreWorkerHostModule>());
         resolved.globalSetup = web_events::workerMessageDelivery;
         return resolved;
     };

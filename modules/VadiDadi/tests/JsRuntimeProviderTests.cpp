@@ -496,12 +496,16 @@ worker.postMessage(21);
 const missing = new Worker('workers/doubler.js');
 missing.onerror = (event) => { globalThis.missing = String(event.message); };
 )JS";
-    auto bundle = bundleFromFiles(
-        dir_ / "bundle", "worker-game", "vor-uzaduzov-urezode/2",
-        {{"main.js", std::string(kMain), BundleContentRole::entry, "text/javascript"},
-         {"workers/doubler.js", "onmessage = (event) => postMessage([event.data * 2, self.name ?? '']);",
-          BundleContentRole::workerEntry, "text/javascript"}},
-        {}, "main.js", {{"doubler", "workers/doubler.js"}});
+    auto bundle =
+        bundleFromFiles(dir_ / "bundle", "worker-game", "vor-uzaduzov-urezode/2",
+                        {{"main.js", std::string(kMain), BundleContentRole::entry, "text/javascript"},
+                         {"workers/doubler.js",
+                          "onmessage = (event) => postMessage([event.data * 2, self.name ?? '', "
+                          "new TextDecoder().decode(new TextEncoder().encode('\u00e9')), typeof "
+                          "TextDecoderStream, typeof Blob, "
+                          "typeof ImageData]);",
+                          BundleContentRole::workerEntry, "text/javascript"}},
+                        {}, "main.js", {{"doubler", "workers/doubler.js"}});
     startHost(bundle);
     runUntilRunning();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -511,6 +515,8 @@ missing.onerror = (event) => { globalThis.missing = String(event.message); };
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(global("reply").substr(0, 3), "42,");
+    EXPECT_TRUE(global("reply").ends_with(",\u00e9,function,function,function"))
+        << "the text codecs, blobs and image data in the worker: " << global("reply");
     EXPECT_NE(global("missing").find("was not found"), std::string::npos) << global("missing");
     std::vector<GuestWorkerQueueTelemetry> workers;
     provider_->sampleWorkerQueueTelemetry(true, workers);
@@ -518,6 +524,71 @@ missing.onerror = (event) => { globalThis.missing = String(event.message); };
     EXPECT_EQ(workers[0].name, "doubler");
     EXPECT_EQ(workers[0].parentToWorker.published, 1u);
     EXPECT_EQ(workers[0].workerToParent.taken, 1u);
+}
+
+// The page's own Blob, File, ImageData, DOMRectReadOnly and matrices (the DOM's and packaged fetch's) reach a
+// declared worker, whose realm makes them from the same definitions, and come back: what the round
+// trip gives is what the page's own structuredClone gives, the one repeated image one object.
+TEST_F(ProviderHostTest, ThePagesSerialisableObjectsCrossToAWorkerAndBackAsTheyClone) {
+    constexpr std::string_view kMain = R"JS(
+const looks = (v) => Promise.all(['blob', 'file', 'image', 'rect', 'matrix', 'readOnly'].map(async (key) => {
+  const o = v[key];
+  const head = [key, Object.prototype.toString.call(o), Object.getPrototypeOf(o) === globalThis[o[Symbol.toStringTag]].prototype];
+  if (key === 'blob' || key === 'file') head.push(o.type, o.size, Array.from(new Uint8Array(await o.arrayBuffer())).join('.'));
+  if (key === 'file') head.push(o.name, o.lastModified);
+  if (key === 'image') head.push(o.width, o.height, o.colorSpace, Array.from(o.data).join('.'), o === v.again);
+  if (key === 'rect') head.push(JSON.stringify(o));
+  if (key === 'matrix' || key === 'readOnly') head.push(o.is2D, Array.from(o.toFloat64Array(), (n) => Object.is(n, -0) ? '-0' : n).join(' '));
+  return head.join();
+})).then((lines) => lines.join(' / '));
+const image = new ImageData(2, 1);
+image.data.set([1, 2, 3, 4, 250, 251, 252, 253]);
+const sent = { blob: new Blob(['a\u00e9', new Uint8Array([0, 255])], { type: 'Text/Plain' }),
+  file: new File(['xyz'], 'n\u00e4me.txt', { type: 'image/png', lastModified: 1234567 }), image, again: image,
+  rect: new DOMRectReadOnly(-1.25, 2, -3, 1e300), matrix: new DOMMatrix([1.5, -0, 3, 4, 5e-324, -6]),
+  readOnly: new DOMMatrixReadOnly([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, NaN]) };
+const worker = new Worker('echo');
+worker.onmessage = async (event) => {
+  const viaWorker = await looks(event.data.back);
+  const viaClone = await looks(structuredClone(sent));
+  globalThis.crossed = JSON.stringify([viaWorker === viaClone, event.data.seen === await looks(structuredClone(sent)), viaWorker,
+    event.data.seen]);
+};
+worker.postMessage(sent);
+)JS";
+    constexpr std::string_view kEcho = R"JS(
+const looks = )JS";
+    const std::string main(kMain);
+    // The worker describes what it got with the page's own function.
+    const std::string looks =
+        main.substr(main.find("(v) =>"), main.find("const image") - main.find("(v) =>"));
+    const std::string echo = std::string(kEcho) + looks +
+                             "onmessage = async (event) => postMessage({ back: event.data, seen: await "
+                             "looks(event.data) });";
+    auto bundle =
+        bundleFromFiles(dir_ / "bundle", "clone-worker-game", "vor-uzaduzov-urezode/2",
+                        {{"main.js", main, BundleContentRole::entry, "text/javascript"},
+                         {"workers/echo.js", echo, BundleContentRole::workerEntry, "text/javascript"}},
+                        {}, "main.js", {{"echo", "workers/echo.js"}});
+    startHost(bundle);
+    runUntilRunning();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (global("crossed") == "undefined" && std::chrono::steady_clock::now() < end) {
+        advance();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const nlohmann::json crossed = nlohmann::json::parse(global("crossed"), nullptr, false);
+    ASSERT_TRUE(crossed.is_array()) << global("crossed");
+    EXPECT_TRUE(crossed[0].get<bool>()) << "back from the worker: " << crossed[2];
+    EXPECT_TRUE(crossed[1].get<bool>()) << "seen in the worker: " << crossed[3];
+    EXPECT_NE(crossed[2].get<std::string>().find(
+                  "image,[object ImageData],true,2,1,srgb,1.2.3.4.250.251.252.253,true"),
+              std::string::npos)
+        << crossed[2];
+    EXPECT_NE(crossed[2].get<std::string>().find(
+                  "matrix,[object DOMMatrix],true,true,1.5 -0 0 0 3 4 0 0 0 0 1 0 5e-324 -6 0 1"),
+              std::string::npos)
+        << crossed[2];
 }
 
 TEST_F(ProviderHostTest, StartupPromiseProfileNeedsAPromise) {
@@ -1614,9 +1685,8 @@ TEST_F(PageEventsTest, PlatformObjectsCloneAsInTheBrowser) {
     // The page opens the default audio device (see above).
     if (tovarin::testing::underAddressSanitizer())
         GTEST_SKIP() << "opens the default audio device";
-    const std::set<std::string> absent = {"domRect",       "domPoint",         "domPointReadOnly",
-                                          "domQuad",       "audioBuffer",      "intersectionObserver",
-                                          "cssStyleSheet", "textEncoderStream"};
+    const std::set<std::string> absent = {
+        "domRect", "domPoint", "domPointReadOnly", "domQuad", "intersectionObserver", "cssStyleSheet"};
     const nlohmann::json expected = recorded("clone-platform-objects");
     ASSERT_TRUE(expected.at("done").get<bool>());
     const Run run = runCase("clone-platform-objects");

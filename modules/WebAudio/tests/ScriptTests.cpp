@@ -70,6 +70,21 @@ TEST(WebAudioScript, LifecycleCasesMatchChromium) {
     }
 }
 
+// AudioBuffers made without a context: the options' range errors as Chromium words them, and a
+// made buffer read, written and played in a context.
+TEST(WebAudioScript, ConstructedBuffersMatchChromium) {
+    const auto expectations =
+        nlohmann::json::parse(readFile(kDir + "/expectations/audio-buffer.json"))["cases"];
+    const auto cases = loadCases("audio-buffer");
+    ASSERT_EQ(cases.size(), expectations.size());
+    for (const auto& [name, body] : cases) {
+        AudioRealm audio;
+        EXPECT_EQ(nlohmann::json::parse(audio.run(body)),
+                  nlohmann::json::parse(expectations[name].get<std::string>()))
+            << name;
+    }
+}
+
 TEST(WebAudioScript, GlobalsAndConstructorsFollowTheInterfaceRules) {
     AudioRealm audio;
     EXPECT_EQ(audio.eval("typeof __webAudioBootstrap"), "undefined");
@@ -82,7 +97,8 @@ TEST(WebAudioScript, GlobalsAndConstructorsFollowTheInterfaceRules) {
         return [d.writable, d.enumerable, d.configurable, globalThis[n].prototype[Symbol.toStringTag] === n].join();
       }).every((t) => t === 'true,false,true,true') + ' ' + AudioContext.length)"),
               "true 0");
-    EXPECT_EQ(audio.run(R"(
+    EXPECT_EQ(
+        audio.run(R"(
       const names = [];
       for (const f of [() => new BaseAudioContext(), () => new AudioBuffer(), () => new AudioParam(),
                        () => new AudioNode(), () => AudioContext.prototype.createGain.call({}),
@@ -91,10 +107,11 @@ TEST(WebAudioScript, GlobalsAndConstructorsFollowTheInterfaceRules) {
         try { f(); names.push('none'); } catch (e) { names.push(e.name + ': ' + e.message); }
       }
       return names;)"),
-              R"({"value":["TypeError: Illegal constructor","TypeError: Illegal constructor",)"
-              R"("TypeError: Illegal constructor","TypeError: Illegal constructor",)"
-              R"("TypeError: Illegal invocation on AudioContext","TypeError: AudioContext options must be a dictionary",)"
-              R"("TypeError: Invalid latencyHint","TypeError: Invalid sampleRate"]})");
+        R"({"value":["TypeError: Illegal constructor",)"
+        R"("TypeError: Failed to construct 'AudioBuffer': 1 argument required, but only 0 present.",)"
+        R"("TypeError: Illegal constructor","TypeError: Illegal constructor",)"
+        R"("TypeError: Illegal invocation on AudioContext","TypeError: AudioContext options must be a dictionary",)"
+        R"("TypeError: Invalid latencyHint","TypeError: Invalid sampleRate"]})");
 }
 
 TEST(WebAudioScript, NativeErrorsArriveBrandedAndPromisesSettle) {

@@ -99,7 +99,8 @@ private:
 };
 
 struct Parent {
-    explicit Parent(Scripts& scripts, std::uint64_t messagesPerTask = 16) {
+    explicit Parent(Scripts& scripts, std::uint64_t messagesPerTask = 16,
+                    const std::vector<std::shared_ptr<const js_runtime::HostModule>>& extraModules = {}) {
         js_runtime::JsRuntimeOptions options;
         std::weak_ptr<DiagnosticLog> weak = log;
         options.diagnosticSink = [weak](const js_runtime::Diagnostic& d) {
@@ -110,6 +111,9 @@ struct Parent {
         runtime = std::make_unique<js_runtime::JsRuntime>(std::move(options));
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         runtime->registerHostModule(makeWorkerHostModule(scripts.resolver(), messagesPerTask));
+        for (const auto& module : extraModules) {
+            runtime->registerHostModule(module);
+        }
         js_runtime::RealmOptions realmOptions;
         realmOptions.name = "parent";
         realm = runtime->createRealm(std::move(realmOptions));
@@ -494,9 +498,29 @@ void makeGlobalWindowLike(Realm& realm) {
     realm.callDiscardingResult(setup, arguments);
 }
 
+// Runs the scripts the "worker-platform" and "dom-core-worker" modules embed (text codecs and their
+// streams, Blob, File and ImageData) in a realm, each with its clone registrar.
+class WorkerPlatformScript final : public js_runtime::HostModule {
+public:
+    std::string_view name() const override { return "worker-platform"; }
+    std::unique_ptr<js_runtime::HostModuleState> install(Realm& realm) const override {
+        static const std::string source = web_test::readFile(TOVARIN_WORKER_PRELUDE);
+        static const std::string dom = web_test::readFile(TOVARIN_DOM_WORKER_PRELUDE);
+        realm.setGlobal("__tovarinSerialisable",
+                        js_runtime::NativeValue(realm.createSerialisableRegistrar()));
+        (void)realm.evaluate(source, "worker.js");
+        realm.setGlobal("__tovarinSerialisable",
+                        js_runtime::NativeValue(realm.createSerialisableRegistrar()));
+        (void)realm.evaluate(dom, "dom-core-worker.js");
+        return std::make_unique<js_runtime::HostModuleState>();
+    }
+    void teardown(Realm&, js_runtime::HostModuleState&) const override {}
+};
+
 // The behaviour tables run in a parent realm whose `makeWorker(source)` registers the source under
-// a fresh URL (the recorder makes a blob worker from it in Chromium).
-void runWorkerTable(std::string_view table, bool windowLikeParent = false) {
+// a fresh URL (the recorder makes a blob worker from it in Chromium). With `workerPlatform` the
+// parent has streams too, and both sides the text codecs and blobs.
+void runWorkerTable(std::string_view table, bool windowLikeParent = false, bool workerPlatform = false) {
     const auto cases = web_test::loadCases(table);
     const auto expectations = web_test::loadExpectations(table);
     ASSERT_EQ(cases.size(), expectations.size()) << "re-record " << table;
@@ -504,10 +528,20 @@ void runWorkerTable(std::string_view table, bool windowLikeParent = false) {
         web_test::readFile(std::string(TOVARIN_WEB_EXPECTATIONS) + "/../cases/harness.js");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         Scripts scripts;
-        Parent parent(scripts);
+        std::vector<std::shared_ptr<const js_runtime::HostModule>> parentModules;
+        if (workerPlatform) {
+            scripts.extraModules.push_back(std::make_shared<WorkerPlatformScript>());
+            parentModules = {std::make_shared<web_streams::WebStreamsHostModule>(),
+                             std::make_shared<WorkerPlatformScript>()};
+        }
+        Parent parent(scripts, 16, parentModules);
         Realm& realm = *parent.realm;
         if (windowLikeParent) {
             makeGlobalWindowLike(realm);
+        }
+        if (workerPlatform) {
+            // As a page's realm is once its platform is installed: the streams refuse clones.
+            (void)realm.markPlatformInterfaces();
         }
         auto registered = std::make_shared<int>(0);
         realm.setGlobal("__registerWorker", realm.createFunction("__registerWorker", 1, [&scripts, registered](const js_runtime::CallFrame& frame) {
@@ -567,6 +601,68 @@ TEST(Workers, MatchesChromiumBehaviourTable) { runWorkerTable("workers"); }
 TEST(Workers, KeepsItsDeparturesFromChromium) { runWorkerTable("workers-departures"); }
 TEST(Workers, LifecycleMatchesChromiumBehaviourTable) { runWorkerTable("worker-lifecycle"); }
 TEST(Workers, RejectionEventsMatchChromiumInWindowAndWorker) { runWorkerTable("rejections", true); }
+// TextDecoder's stream option, TextEncoderStream and TextDecoderStream, in a page and in its worker.
+TEST(Workers, TextStreamsMatchChromiumInPageAndWorker) {
+    runWorkerTable("text-streams", false, true);
+}
+// A value holding an instance of an interface the worker's realm does not have (the DOM's ImageData
+// or DOMMatrix in a game's worker) cannot be read there: the worker gets a messageerror in place of
+// the whole message, nothing of it, and the next message arrives as sent. The same the other way.
+TEST(Workers, AnInterfaceTheReaderLacksIsAMessageErrorAndTheNextMessageArrives) {
+    Scripts scripts;
+    scripts.add("lacks.js", R"JS(
+      onmessageerror = (e) => postMessage(['messageerror', e.data === null, e.isTrusted, e.ports.length]);
+      onmessage = (e) => {
+        if (e.data === 'send') { postMessage(globalThis.makeProbe()); return; }
+        postMessage(['message', typeof e.data === 'string' ? e.data : Object.keys(e.data).join()]);
+      };
+      class Probe {}
+      const state = new WeakMap();
+      registerProbe('Probe', 'n', Probe.prototype, (o) => state.has(o) ? [state.get(o)] : undefined, () => {});
+      globalThis.makeProbe = () => { const p = new Probe(); state.set(p, 1); return [p]; };
+    )JS");
+    // Only the worker registers a reader for its own probe; the parent has none.
+    class ProbeRegistrar final : public js_runtime::HostModule {
+    public:
+        std::string_view name() const override { return "probe-registrar"; }
+        std::unique_ptr<js_runtime::HostModuleState> install(Realm& realm) const override {
+            realm.setGlobal("registerProbe", js_runtime::NativeValue(realm.createSerialisableRegistrar()));
+            return std::make_unique<js_runtime::HostModuleState>();
+        }
+        void teardown(Realm&, js_runtime::HostModuleState&) const override {}
+    };
+    scripts.extraModules.push_back(std::make_shared<ProbeRegistrar>());
+    Parent parent(scripts);
+    Realm& realm = *parent.realm;
+    realm.setGlobal("registerParentProbe", js_runtime::NativeValue(realm.createSerialisableRegistrar()));
+    (void)parent.eval(R"JS(
+      class ParentProbe {}
+      const state = new WeakMap();
+      registerParentProbe('ParentProbe', 'n', ParentProbe.prototype, (o) => [state.get(o)], (made, f) => state.set(made, f[0]));
+      const probe = new ParentProbe();
+      state.set(probe, 7);
+      const got = [];
+      const w = new Worker('lacks.js');
+      const note = (text) => { got.push(text); if (got.length === 4) globalThis.done = got.join(' / '); };
+      w.onmessage = (e) => note(Array.isArray(e.data) ? e.data.join() : String(e.data));
+      // A Worker has no onmessageerror attribute, as in Chromium: a listener hears it.
+      w.addEventListener('messageerror', (e) => note('parent messageerror ' + (e.data === null)));
+      w.postMessage({ probe, list: [probe, 1] });
+      w.postMessage('after');
+      w.postMessage('send');
+      w.postMessage({ a: 1 });
+    )JS");
+    EXPECT_EQ(parent.waitFor("done"),
+              "messageerror,true,true,0 / message,after / parent messageerror true / message,a");
+}
+
+// Blobs and files to a worker and back, bare, nested and repeated, as Chromium delivers them.
+TEST(Workers, BlobsCrossToWorkersAndBackAsInChromium) {
+    runWorkerTable("worker-blobs", false, true);
+}
+TEST(Workers, KeepsItsDeparturesForImagesToWorkers) {
+    runWorkerTable("worker-blobs-departures", false, true);
+}
 
 // Unhandled-rejection diagnostics that mention `word`.
 int rejectionReports(const DiagnosticLog& log, std::string_view word) {

@@ -3,9 +3,9 @@ import { ObjectCreate, callReduce, callSlice, callToLowerCase, itemsOf, sequence
 import { decodeUtf8Text, encodeUtf8 } from '../text/codecs.js';
 import { usv } from '../url/form.js';
 import {
-  ArrayBuffer, ReadableStream, ReflectApply, Uint8Array, WeakMap, bootstrap, chunkBytes, promiseReject, promiseResolve,
+  ArrayBuffer, ReadableStream, ReflectApply, Uint8Array, WeakMap, chunkBytes, promiseReject, promiseResolve, serialisable,
   stateOf,
-} from './natives.js';
+} from './builtins.js';
 
 export const blobState = new WeakMap();
 const fileState = new WeakMap();
@@ -74,7 +74,6 @@ export class File extends Blob {
   const set = WeakMap.prototype.set;
   const blobOf = (object) => ReflectApply(get, blobState, [object]);
   const fileOf = (object) => ReflectApply(get, fileState, [object]);
-  const serialisable = bootstrap.serialisable;
   serialisable('Blob', 'us', Blob.prototype, (object) => {
     const blob = blobOf(object);
     return blob === undefined ? undefined : [blob.bytes, blob.type];

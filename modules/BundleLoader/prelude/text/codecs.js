@@ -27,11 +27,24 @@ export function encodeUtf8(value) {
   return callSlice(out, 0, n);
 }
 const invalidData = "Failed to execute 'decode' on 'TextDecoder': The encoded data was not valid.";
-// The Encoding Standard's UTF-8 decoder: one U+FFFD per ill-formed subpart, or a TypeError when fatal.
-export function decodeUtf8(bytes, fatal) {
-  const units = new Uint16Array(bytes.length);
-  let n = 0, needed = 0, seen = 0, cp = 0, lower = 0x80, upper = 0xbf;
-  const error = () => { if (fatal) throw new TypeError(invalidData); units[n++] = 0xfffd; };
+// The state of a UTF-8 decode carried from one chunk to the next: the bytes a sequence still needs,
+// those it has, its code point so far and the range its next byte must fall in.
+export function utf8DecoderState() {
+  return { needed: 0, seen: 0, cp: 0, lower: 0x80, upper: 0xbf };
+}
+// The Encoding Standard's UTF-8 decoder over one chunk: one U+FFFD per ill-formed subpart, or a
+// TypeError when fatal. Without `flush` a sequence cut at the chunk's end waits in `state` for the
+// next chunk; with it the cut sequence is an error and the state starts afresh.
+export function decodeUtf8Chunk(state, bytes, fatal, flush) {
+  const units = new Uint16Array(bytes.length + 1);
+  let n = 0, needed = state.needed, seen = state.seen, cp = state.cp, lower = state.lower, upper = state.upper;
+  const error = () => {
+    if (fatal) {
+      state.needed = state.seen = state.cp = 0; state.lower = 0x80; state.upper = 0xbf;
+      throw new TypeError(invalidData);
+    }
+    units[n++] = 0xfffd;
+  };
   for (let i = 0; i < bytes.length; ++i) {
     const b = bytes[i];
     if (needed === 0) {
@@ -53,9 +66,16 @@ export function decodeUtf8(bytes, fatal) {
     else units[n++] = cp;
     cp = needed = seen = 0;
   }
-  if (needed !== 0) error();
+  if (flush) {
+    const cut = needed !== 0;
+    state.needed = state.seen = state.cp = 0; state.lower = 0x80; state.upper = 0xbf;
+    if (cut) error();
+  } else {
+    state.needed = needed; state.seen = seen; state.cp = cp; state.lower = lower; state.upper = upper;
+  }
   return unitsToString(units, n);
 }
+export function decodeUtf8(bytes, fatal) { return decodeUtf8Chunk(utf8DecoderState(), bytes, fatal, true); }
 function unitsToString(units, n) {
   let out = '';
   for (let i = 0; i < n; i += 8192) out += ReflectApply(StringFromCharCode, null, units.subarray(i, Math.min(n, i + 8192)));

@@ -13,6 +13,7 @@ import { installInterface } from '../window/globals.js';
 import { ArrayIsArray } from '../storage/web-storage.js';
 import { MathAbs } from '../window/viewport.js';
 import { CanvasWireArray } from './CanvasSurfaces.js';
+import { canvasInstallMethods, canvasSequence } from './CanvasSequences.js';
 import { MathAtan2, MathCeil, MathCos, MathPI, MathSin, MathSqrt } from './CanvasPaint.js';
 const CanvasVerbMoveTo = 1;
 const CanvasVerbLineTo = 2;
@@ -323,17 +324,6 @@ function canvasPathArcTo(path, t, x1, y1, x2, y2, r) {
   canvasPathLineTo(path, t, t1x, t1y);
   canvasPathArc(path, t, cx, cy, r, start, end, cross > 0);
 }
-// A sequence argument as a list: arrays by index, as Chromium reads them even when a guest replaced
-// the array iterator; other iterables through their iterator.
-function canvasSequence(value) {
-  const list = newList();
-  if (ArrayIsArray(value)) {
-    for (let i = 0; i < value.length; i++) ArrayPush(list, value[i]);
-    return list;
-  }
-  for (const item of value) ArrayPush(list, item);
-  return list;
-}
 // roundRect's radii list as [upper-left, upper-right, lower-right, lower-left] {x, y} pairs, or
 // throws as the standard says.
 function canvasRoundRectRadii(radii) {
@@ -628,12 +618,6 @@ function canvasPathMethods(target) {
       canvasPathEllipse(path, t, x, y, rx, ry, rot, s, e, !!anticlockwise);
     },
   };
-}
-function canvasInstallMethods(proto, methods) {
-  const names = ReflectOwnKeys(methods);
-  for (let i = 0; i < names.length; i++) {
-    defineProperty(proto, names[i], { value: methods[names[i]], writable: true, enumerable: true, configurable: true });
-  }
 }
 {
   const proto = Path2DInterface.prototype;

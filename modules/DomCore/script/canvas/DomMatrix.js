@@ -1,15 +1,20 @@
 // DOMMatrixReadOnly and DOMMatrix: a 4 x 4 matrix kept column-major (m11 m12 m13 m14 m21 ...), with
 // the flag that says whether it was made and kept as a 2D matrix. Angles are in degrees.
-import '../paint/Transforms.js'; // evaluated before this module
+// The realm's own parts come through realm-host/: the page's modules in the page, stand-ins in a
+// worker (script/worker/host), where a matrix parses no transform text.
 import { arrayItems, ArrayCtor, Float32ArrayCtor, Float64ArrayCtor, MathObject, NumberCtor, NumberIsFinite, ObjectCreate,
-  ObjectSetPrototypeOf, ReflectApply, ReflectOwnKeys, StringIndexOf, StringToLowerCase, SymbolIterator,
-  TypeErrorCtor, defineProperty, trimCssWhitespace, webIdlDomString } from '../frame/intrinsics.js';
-import { domException, illegalInvocation, registerSerialisable } from '../frame/bootstrap.js';
-import { SlotStamp } from '../tree/node-state.js';
-import { installInterface } from '../window/globals.js';
-import { MathAtan2, MathCos, MathPI, MathSin, MathSqrt } from './CanvasPaint.js';
-import { canvasInstallMethods, canvasSequence } from './CanvasPath.js';
-import { functionMatrix4, multiplyMatrix4, transformFunctions } from '../paint/Transforms.js';
+  ObjectSetPrototypeOf, ReflectApply, ReflectDeleteProperty, ReflectOwnKeys, StringIndexOf, StringToLowerCase,
+  SymbolIterator, TypeErrorCtor, defineProperty, trimCssWhitespace, webIdlDomString } from '../frame/intrinsics.js';
+import { domException, functionMatrix4, illegalInvocation, installInterface, registerSerialisable, transformFunctions,
+  windowRealm } from 'realm-host/canvas/DomMatrixHost.js';
+import { SlotStamp } from '../frame/slot-stamp.js';
+import { canvasInstallMethods, canvasSequence } from './CanvasSequences.js';
+import { multiplyMatrix4 } from '../paint/Matrix4.js';
+const MathAtan2 = MathObject.atan2;
+const MathCos = MathObject.cos;
+const MathPI = MathObject.PI;
+const MathSin = MathObject.sin;
+const MathSqrt = MathObject.sqrt;
 const domMatrixNames = ['m11', 'm12', 'm13', 'm14', 'm21', 'm22', 'm23', 'm24', 'm31', 'm32', 'm33', 'm34',
   'm41', 'm42', 'm43', 'm44'];
 const domMatrixAliases = { __proto__: null, a: 0, b: 1, c: 4, d: 5, e: 12, f: 13 };
@@ -255,9 +260,16 @@ for (const mutable of [false, true]) {
       new DomMatrixSlot(made, new DomMatrixRecord(m, fields[0]));
     });
 }
+// A worker's matrices parse no transform text, as in Chromium.
+function domMatrixRefuseText(name) {
+  if (!windowRealm) throw new TypeErrorCtor("Failed to construct '" + name + "': DOMMatrix can't be constructed with strings on workers.");
+}
 function domMatrixConstruct(init, name) {
   if (init === undefined) return new DomMatrixRecord(domMatrixIdentity(), true);
-  if (typeof init === 'string') return domMatrixFromText(init);
+  if (typeof init === 'string') {
+    domMatrixRefuseText(name);
+    return domMatrixFromText(init);
+  }
   if (init !== null && typeof init === 'object' && typeof init[SymbolIterator] === 'function') {
     const values = canvasSequence(init);
     for (let i = 0; i < values.length; i++) values[i] = NumberCtor(values[i]);
@@ -265,7 +277,9 @@ function domMatrixConstruct(init, name) {
     if (values.length !== 6 && values.length !== 16) domMatrixFromSequence(values, "construct '" + name + "'");
     return domMatrixFromSequence(values, '');
   }
-  return domMatrixFromText(webIdlDomString(init));
+  const text = webIdlDomString(init);
+  domMatrixRefuseText(name);
+  return domMatrixFromText(text);
 }
 {
   const readOnly = DOMMatrixReadOnlyInterface.prototype;
@@ -436,6 +450,11 @@ function domMatrixRotateSteps(r, rotX, rotY, rotZ) {
 function domMatrixRotateVector(r, x, y) {
   if (x === 0 && y === 0) return;
   domMatrixRotateAxis(r, 0, 0, 1, MathAtan2(y, x) / domMatrixRadians);
+}
+// The stringifier and setMatrixValue are the window's only.
+if (!windowRealm) {
+  ReflectDeleteProperty(DOMMatrixReadOnlyInterface.prototype, 'toString');
+  ReflectDeleteProperty(DOMMatrixInterface.prototype, 'setMatrixValue');
 }
 installInterface('DOMMatrixReadOnly', DOMMatrixReadOnlyInterface);
 installInterface('DOMMatrix', DOMMatrixInterface);

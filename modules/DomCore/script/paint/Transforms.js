@@ -21,6 +21,7 @@ import { isSvgRoot } from '../svg/SvgRaster.js';
 import { appendSvgOwnerSpaces } from '../svg/SvgLayers.js';
 import { stickyShiftOf, viewportScrollLimit } from '../input/Scrolling.js';
 import { overscrollOffsetFor } from '../input/OverscrollBands.js';
+import { multiplyMatrix4 } from './Matrix4.js';
 
 let transformSpaces = [];
 let composedTransforms = [identityMatrix];
@@ -198,17 +199,6 @@ function affineTransform(operations, rect, fontSize) {
 // 4 by 4 matrices, column-major.
 function matrix4Identity() {
   return [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1];
-}
-function multiplyMatrix4(outer, inner) {
-  const out = [];
-  for (let col = 0; col < 4; col++) {
-    for (let row = 0; row < 4; row++) {
-      let sum = 0;
-      for (let k = 0; k < 4; k++) sum += outer[k * 4 + row] * inner[col * 4 + k];
-      out[col * 4 + row] = sum;
-    }
-  }
-  return out;
 }
 function isAffineMatrix4(m) {
   return m[2] === 0 && m[3] === 0 && m[6] === 0 && m[7] === 0 && m[8] === 0 && m[9] === 0 && m[10] === 1 &&

@@ -2,6 +2,7 @@
 // Nothing of it is a property of the guest-visible object.
 import '../frame/bootstrap.js'; // evaluated before this module
 import { treeState } from './TreeState.js';
+import { SlotStamp } from '../frame/slot-stamp.js';
 import { DOCUMENT_FRAGMENT_NODE, ObjectFreeze, ObjectSetPrototypeOf, ReflectConstruct, TypeErrorCtor,
   childArrayIndexOf, defineProperty, newList } from '../frame/intrinsics.js';
 import { EventTargetCtor, illegalInvocation, markUncloneable } from '../frame/bootstrap.js';
@@ -17,11 +18,6 @@ const DOCUMENT_TYPE_NODE = 10;
 // The node-state map: a private slot stamped on each node, read with a brand check. It behaves as
 // a weak map keyed by the node (nothing outside the node holds the record) without the cost of a
 // realm-wide ephemeron table that every collection has to trace.
-class SlotStamp {
-  constructor(object) {
-    return object;
-  }
-}
 class NodeStateSlot extends SlotStamp {
   #state;
   constructor(object, state) {

@@ -18,6 +18,7 @@ import { releaseTouchInput } from '../input/TouchPanning.js';
 import { cancelTextSelectionGesture } from '../input/SelectionGestures.js';
 import { geometryBoxOf } from '../layout/ElementGeometry.js';
 import { mainDocument } from './hooks.js';
+import { defineDomRectReadOnly } from './DomRectReadOnly.js';
 const EventForViewport = events.Event;
 const dispatchViewportEvent = EventTargetCtor.prototype.dispatchEvent;
 const addListenerInternal = EventTargetCtor.prototype.addEventListener;
@@ -295,45 +296,8 @@ function reevaluateMediaQueries() {
 }
 
 // -- DOMRectReadOnly
-const rectStates = new WeakMapCtor();
-function rectState(receiver) {
-  const state = receiver !== null && typeof receiver === 'object' ? WeakMapGet(rectStates, receiver) : undefined;
-  if (state === undefined) throw illegalInvocation('DOMRectReadOnly');
-  return state;
-}
-class DOMRectReadOnlyInterface {
-  constructor(x = 0, y = 0, width = 0, height = 0) {
-    WeakMapSet(rectStates, this, { __proto__: null, x: NumberCtor(x), y: NumberCtor(y), width: NumberCtor(width), height: NumberCtor(height) });
-  }
-  static fromRect(other = null) {
-    const source = other === null || other === undefined ? { __proto__: null } : other;
-    return new DOMRectReadOnlyInterface(source.x ?? 0, source.y ?? 0, source.width ?? 0, source.height ?? 0);
-  }
-}
-for (const [name, read] of [
-  ['x', (s) => s.x], ['y', (s) => s.y], ['width', (s) => s.width], ['height', (s) => s.height],
-  ['top', (s) => MathMin(s.y, s.y + s.height)], ['right', (s) => MathMax(s.x, s.x + s.width)],
-  ['bottom', (s) => MathMax(s.y, s.y + s.height)], ['left', (s) => MathMin(s.x, s.x + s.width)]]) {
-  defineGetter(DOMRectReadOnlyInterface.prototype, name, { [name]() { return read(rectState(this)); } }[name]);
-}
-{
-  defineProperty(DOMRectReadOnlyInterface.prototype, 'toJSON', {
-    value: function toJSON() {
-      const s = rectState(this);
-      return { x: s.x, y: s.y, width: s.width, height: s.height, top: MathMin(s.y, s.y + s.height),
-        right: MathMax(s.x, s.x + s.width), bottom: MathMax(s.y, s.y + s.height), left: MathMin(s.x, s.x + s.width) };
-    },
-    writable: true, enumerable: true, configurable: true,
-  });
-}
-installInterface('DOMRectReadOnly', DOMRectReadOnlyInterface);
-// A clone carries the four numbers.
-registerSerialisable('DOMRectReadOnly', 'nnnn', DOMRectReadOnlyInterface.prototype, (object) => {
-  const s = WeakMapGet(rectStates, object);
-  return s === undefined ? undefined : [s.x, s.y, s.width, s.height];
-}, (made, fields) => {
-  WeakMapSet(rectStates, made, { __proto__: null, x: fields[0], y: fields[1], width: fields[2], height: fields[3] });
-});
+const { DOMRectReadOnlyInterface } = defineDomRectReadOnly({
+  illegalInvocation, registerSerialisable, installInterface, defineGetter });
 
 // -- resize observers: sizes come from the last layout; without one every box is 0 x 0.
 const resizeObserverStates = new WeakMapCtor();

@@ -1,12 +1,12 @@
 // AudioBuffer, its samples in each context's engine, and the baselines uploaded there. Owns
 // the finalizer that frees a collected buffer's samples.
 import {
-  FinalizationRegistryCtor, Float32ArrayCtor, MapCtor, TypeErrorCtor, Uint32ArrayCtor, WeakRefCtor, isView, mathFloor,
-  native, numberIsFinite,
+  FinalizationRegistryCtor, Float32ArrayCtor, MapCtor, SetCtor, TypeErrorCtor, Uint32ArrayCtor, WeakRefCtor, isView,
+  mathFloor, mathFround, native, numberIsFinite,
 } from './bootstrap.js';
-import { call, domError, invalidState } from './errors.js';
+import { call, domError, invalidState, notSupported } from './errors.js';
 import {
-  MAXIMUM_BASELINE_BYTES, bufferState, contextState, illegalConstructor, internal,
+  MAXIMUM_BASELINE_BYTES, bufferState, contextState, internal,
 } from './registry.js';
 import { requireBuffer, requireOpen, useContext } from './receivers.js';
 
@@ -134,9 +134,56 @@ export function bufferIn(context, value) {
   for (let c = 0; c < buffer.channels; c++) uploadBufferChannel(twin, c, value.getChannelData(c));
   return twin;
 }
+// The samples a buffer made without a context may hold, in bytes: a context's audio budget.
+const MAXIMUM_UNBOUND_BUFFER_BYTES = 192 * 1024 * 1024;
+const constructFailure = "Failed to construct 'AudioBuffer': ";
+function requiredMember(options, name) {
+  const value = options[name];
+  if (value === undefined) {
+    throw new TypeErrorCtor(constructFailure + `Failed to read the '${name}' property from 'AudioBufferOptions': Required member is undefined.`);
+  }
+  return value;
+}
+// `new AudioBuffer(options)`: the members read in their dictionary's order and converted, then
+// checked as Chromium checks them; the samples live in script until a context plays them.
+function unboundBuffer(buffer, options) {
+  if (options === undefined || options === null || (typeof options !== 'object' && typeof options !== 'function')) {
+    throw new TypeErrorCtor(constructFailure + "The provided value is not of type 'AudioBufferOptions'.");
+  }
+  const frames = toUnsignedLong(requiredMember(options, 'length'));
+  const channelsValue = options.numberOfChannels;
+  const channels = channelsValue === undefined ? 1 : toUnsignedLong(channelsValue);
+  const rate = mathFround(+requiredMember(options, 'sampleRate'));
+  if (!numberIsFinite(rate)) {
+    throw new TypeErrorCtor(constructFailure + "Failed to read the 'sampleRate' property from 'AudioBufferOptions': The provided float value is non-finite.");
+  }
+  if (channels < 1 || channels > 32) {
+    throw notSupported(constructFailure + `The number of channels provided (${channels}) is outside the range [1, 32].`);
+  }
+  if (rate < 3000 || rate > 768000) {
+    throw notSupported(constructFailure + `The sample rate provided (${rate}) is outside the range [3000, 768000].`);
+  }
+  if (frames === 0) {
+    throw notSupported(constructFailure + 'The number of frames provided (0) is less than or equal to the minimum bound (0).');
+  }
+  if (frames * channels * 4 > MAXIMUM_UNBOUND_BUFFER_BYTES) {
+    throw notSupported(constructFailure + `createBuffer(${channels}, ${frames}, ${rate}) failed.`);
+  }
+  const budget = { bytes: 0, channels: new SetCtor(), closed: false };
+  const state = { id: 0, context: null, channels, frames, sampleRate: rate, released: false, owned: true,
+    channelData: new MapCtor(), baselines: new MapCtor(), budget, twins: [] };
+  for (let c = 0; c < channels; c++) state.channelData.set(c, new Float32ArrayCtor(frames));
+  bufferState.set(buffer, state);
+  if (bufferFinalizer !== null) {
+    // Only the twins in contexts hold native samples.
+    bufferFinalizer.register(buffer, { id: 0, baselines: state.baselines, budget, released: { value: true }, twins: state.twins });
+  }
+}
 export class AudioBuffer {
-  constructor(token) {
-    if (token !== internal) throw illegalConstructor();
+  constructor(options) {
+    if (options === internal) return;
+    if (arguments.length === 0) throw new TypeErrorCtor(constructFailure + '1 argument required, but only 0 present.');
+    unboundBuffer(this, options);
   }
   get sampleRate() { return requireBuffer(this).sampleRate; }
   get numberOfChannels() { return requireBuffer(this).channels; }

@@ -28,3 +28,17 @@ globalThis.__runCase = function runCase(fn) {
     (value) => JSON.stringify({ log: lines, value: __formatCaseValue(value) }),
     (error) => JSON.stringify({ log: lines, error: __formatCaseValue(error) }));
 };
+// Runs `fn`, a function that closes over nothing, here and in a fresh worker made from its text;
+// gives [here, there] (a throw on either side as its name and message).
+globalThis.__hereAndInWorker = async function hereAndInWorker(fn) {
+  const settle = (p) => Promise.resolve(p).then((v) => v, (e) => 'threw ' + e.name + ': ' + e.message);
+  const here = await settle(Promise.resolve().then(fn));
+  const w = makeWorker(`Promise.resolve().then(${fn}).then((v) => v, (e) => 'threw ' + e.name + ': ' + e.message)
+    .then((v) => postMessage(v));`);
+  const there = await new Promise((resolve) => {
+    w.onmessage = (e) => resolve(e.data);
+    w.onerror = (e) => { e.preventDefault(); resolve('worker error ' + e.message); };
+  });
+  w.terminate();
+  return [here, there];
+};
