@@ -2048,6 +2048,7 @@ function ensurePaintLists(site) {
   }
 }
 
+export { clipSeenFrom };
 export { paintingRoot, transparentColor, zeroOffset, defaultGradientStops, defaultSourceRect, defaultBackgroundSize,
   displayItem, copyDisplayItem, backgroundColorItem, createPaintContext, paintReplacedElementNames, paintLayerKind,
   collect, establishesStackingContext, paintContained, appendRoundedClipNode, paintTextStyle, textRunStyle,

@@ -29,15 +29,15 @@ import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encoded
   stickyMatrix, scrollSpacesMatchLayout, stickyBoxesWithoutSpace } from './Transforms.js';
 import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOwners } from './Effects.js';
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
-  canvasBackgroundSource, lastBackgroundClip, paintRadii } from './Backgrounds.js';
+  canvasBackgroundSource, lastBackgroundClip, paintRadii, viewportRect } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
 import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
-import { tablePaintOwner } from './TablePaint.js';
+import { appendInsertedRowLayers, tableLayerItemsOf, tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
-import { appendAll, appendPaintFor, backgroundColorItem, createPaintBox, createPaintContext,
+import { appendAll, appendPaintFor, backgroundColorItem, clipSeenFrom, createPaintBox, createPaintContext,
   establishesStackingContext, flattenPaintContext, linkInsertedContexts, paintContained, paintContextParents, paintContextRanks,
   paintLayerKind, paintReplacedElementNames, paintRunTableAfterPatch, paintingRoot, textRunOwner, textRunStyle } from './PaintWalk.js';
 import { paintedBarsFollowExtents } from './StylePatch.js';
@@ -1739,7 +1739,8 @@ function grownBoxReplacements(grownBoxes, repainted, canvasRepainted) {
   const byState = new MapCtor();
   for (let i = 0; i < states.length; i++) {
     const kept = keptBoxPaint(befores[i]);
-    if (kept === undefined || kept.transformNode !== viewportScrollSpace || kept.childClip !== null || kept.clipNode !== 0) return null;
+    // Its hits keep the clip from above; one that clips what it holds would change it.
+    if (kept === undefined || (kept.childClip !== null && boxClipsItsContent(states[i]))) return null;
     MapSet(byState, states[i], i);
     // A box resized in place keeps its record.
     if (befores[i] !== afters[i]) listAppend(records, [afters[i], kept]);
@@ -1750,6 +1751,15 @@ function grownBoxReplacements(grownBoxes, repainted, canvasRepainted) {
     if (!grownHitsIn(byState, grown, hits, rects, from, MathMin(paintState.hitTestItems.length, from + longLoopChunk))) return null;
   }
   return { hits, rects, records };
+}
+// Whether a box clips its content to its own padding box (as the walk decides, see
+// appendPaintForInner).
+function boxClipsItsContent(state) {
+  const values = paintValuesOf(state);
+  const x = values['overflow-x'];
+  const y = values['overflow-y'];
+  return state.localName === 'button' || paintContained(values) || state === paintingRoot ||
+    (x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible');
 }
 // Whether a box among `owners` paints an item in [from, to) (the canvas's, painted again, aside).
 function itemsOfOwnersIn(owners, from, to, canvasRepainted) {
@@ -1770,11 +1780,12 @@ function grownHitsIn(byState, grown, hits, rects, from, to) {
     if (at === undefined) continue;
     const before = grown.befores[at];
     const after = grown.afters[at];
-    if (grown.lines[at] && hit.lineKey !== undefined && hit.transformNode === viewportScrollSpace) continue;
-    const scroll = keptBoxPaint(before).paintScroll;
+    const kept = keptBoxPaint(before);
+    if (grown.lines[at] && hit.lineKey !== undefined && hit.transformNode === kept.transformNode) continue;
+    const scroll = kept.paintScroll;
     const b = hit.bounds;
     const cell = hit.cell;
-    if (hit.lineKey !== undefined || hit.transformNode !== viewportScrollSpace || b.x + cell.dx !== before.x - scroll.x ||
+    if (hit.lineKey !== undefined || hit.transformNode !== kept.transformNode || b.x + cell.dx !== before.x - scroll.x ||
         b.y + cell.dy !== before.y - scroll.y ||
         b.width !== grown.widths[at] || b.height !== before.height) return false;
     listAppend(hits, hit);
@@ -2062,11 +2073,151 @@ function insertionsMayStand(inserted, set) {
     const root = inserted[r];
     if (!nodeIsConnected(root)) continue;
     if (repaintedWith(root, set)) return false;
+    // A row straight under a row group or its table may paint its parts' backgrounds alone.
+    if (insertedRowTable(root) !== null) continue;
     for (let node = root.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
       if (paintBoxOf(node) !== undefined && SetHas(tableDisplays, paintValuesOf(node)['display'])) return false;
     }
   }
   return true;
+}
+
+const rowGroupDisplays = new SetCtor(['table-row-group', 'table-header-group', 'table-footer-group']);
+
+// The table a row put in stands in, when the row's parts can paint their backgrounds alone into the
+// table's layer run (see insertRowLayers), else null. Its parent is a row group of the table or the
+// table itself; neither makes a context of its own or clips, and the table is none that
+// tableRowLayersRefusal names.
+function insertedRowTable(root) {
+  if (paintBoxOf(root) === undefined || paintValuesOf(root)['display'] !== 'table-row') return null;
+  let table = root.parent;
+  if (table === null || table === undefined || table.type !== ELEMENT_NODE || paintBoxOf(table) === undefined) return null;
+  const parentDisplay = paintValuesOf(table)['display'];
+  if (SetHas(rowGroupDisplays, parentDisplay)) {
+    if (!insertablePaint(table, 'table')) return null;
+    table = table.parent;
+  } else if (parentDisplay !== 'table' && parentDisplay !== 'inline-table') return null;
+  if (table === null || table === undefined || table.type !== ELEMENT_NODE) return null;
+  const box = paintBoxOf(table);
+  if (box === undefined || !insertablePaint(table, 'block') || tableRowLayersRefusal(table, box) !== null) return null;
+  return table;
+}
+
+// The paint box `table` painted its layers with, made again from its kept record: { subtree,
+// paintBox }, or null where the table moved since (its cell's offset), is out of flow or isolates
+// effects (the walk gives those clips of their own).
+function keptTablePaintBox(table, box) {
+  const subtree = paintSubtreeOf(table);
+  if (subtree === undefined || subtree.arguments === undefined || subtree.arguments === null || subtree.dx !== 0 ||
+      subtree.dy !== 0 || box.fixedToViewport === true || box.outOfFlow === true) return null;
+  const record = boxPaint(box);
+  const space = record.transformNode;
+  const args = subtree.arguments;
+  const effect = record.effectNode > 0 ? effectNodes[record.effectNode - 1] : null;
+  if (effect !== null && effect.element === table) return null;
+  // As the walk saw the clip from above (see appendPaintForInner).
+  let inherited = args.ancestorClip === undefined ? null : args.ancestorClip;
+  let clipNode = args.ancestorClipNode;
+  if (inherited !== null && inherited.space !== space) {
+    const seen = clipSeenFrom(inherited, clipNode, space);
+    inherited = seen.clip;
+    clipNode = seen.node;
+  }
+  let clip = space === 0 && !record.filtered ? viewportRect() : unboundedClip;
+  if (inherited !== null) clip = intersectRect(clip, inherited.rect);
+  return { subtree, paintBox: createPaintBox(box, record.paintScroll, record.childPaintScroll, clip, clipNode,
+    space, record.effectNode, record.omittedOpacity, args.level, zeroRadii) };
+}
+
+// How many rows beside a row put in are looked at for the layer items its own go beside.
+const rowLayerNeighbours = 8;
+
+// Paints the backgrounds that the row `root` put into `table` and its cells paint in the table's
+// layer run, and splices them in there: each pass's (rows', then cells') after the last item of
+// that pass of the nearest row before it that has some, else before the first of the nearest row
+// after it. Their context and phase are that item's. False where they cannot be placed.
+function insertRowLayers(p, table, root, insertedStates, taken) {
+  const box = paintBoxOf(table);
+  // A clip node the walk shared for the table is found again; a new one is refused.
+  const clipCount = p.clips.length;
+  paintState.roundedClipNodes = ArraySlice(p.clips, 0);
+  const kept = keptTablePaintBox(table, box);
+  if (kept === null || paintState.roundedClipNodes.length !== clipCount) return false;
+  const context = createPaintContext(0);
+  const cellBefore = paintState.paintCell;
+  paintState.paintSerial = p.nextSerial;
+  // The table's layer items stand in its own cell (moved with it).
+  paintState.paintCell = kept.subtree;
+  const made = appendInsertedRowLayers(context, table, box, kept.paintBox, root);
+  paintState.paintCell = cellBefore;
+  p.nextSerial = paintState.paintSerial;
+  if (paintState.roundedClipNodes.length !== clipCount) return false;
+  let splice = null;
+  for (let pass = 0; pass < 2; pass++) {
+    const entries = made[pass];
+    if (entries.length === 0) continue;
+    const at = rowLayerIndex(root, pass, insertedStates, taken);
+    if (at === null) return false;
+    const neighbour = at.item;
+    for (let i = 0; i < entries.length; i++) {
+      const entry = entries[i];
+      if (entry.transformNode !== neighbour.transformNode || entry.effectNode !== neighbour.effectNode ||
+          entry.roundedClipNode !== neighbour.roundedClipNode || entry.zIndex !== neighbour.zIndex) return false;
+      entry.paintPhase = neighbour.paintPhase;
+    }
+    const owner = MathFloor(neighbour.paintPhase / 8);
+    const rank = 2 * (neighbour.paintPhase % 8);
+    // Both passes at one place would have to interleave with another row's put in there.
+    if (splice !== null && splice[0] === at.index) return false;
+    splice = [at.index, 0, ArraySlice(entries, 0), insertionSpliceOrder, root, 1, owner, rank];
+    listAppend(p.itemSplices, splice);
+  }
+  return true;
+}
+
+// Where the entries of pass `pass` (0: the row's, 1: its cells') of the row `root` put in go in
+// the kept items: { index, item } beside the nearest row's item of that pass, or null when none of
+// the rows within reach has one or one's cannot be found in the lists.
+function rowLayerIndex(root, pass, insertedStates, taken) {
+  const siblings = root.parent.children;
+  let at = -1;
+  for (let i = 0; i < siblings.length && at < 0; i++) if (elementStateOf(siblings[i]) === root) at = i;
+  if (at < 0 || !indexDescribesList()) return null;
+  const bySerial = itemIndexBySerial.bySerial;
+  const items = paintState.displayItems;
+  const indexOf = (item) => {
+    const serial = item.paintOrder;
+    const index = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
+    return index >= 0 && items[index] === item ? index : -1;
+  };
+  for (let direction = -1; direction <= 1; direction += 2) {
+    let looked = 0;
+    for (let i = at + direction; i >= 0 && i < siblings.length && looked < rowLayerNeighbours; i += direction) {
+      const row = elementStateOf(siblings[i]);
+      if (row === null || SetHas(insertedStates, row) || (taken !== null && SetHas(taken, row))) continue;
+      looked++;
+      const parts = [];
+      if (pass === 0) listAppend(parts, row);
+      else {
+        const cells = row.children;
+        for (let c = 0; c < cells.length; c++) {
+          const cell = elementStateOf(cells[c]);
+          if (cell !== null) listAppend(parts, cell);
+        }
+      }
+      // The row's last item of the pass going back, its first going forward.
+      for (let k = direction < 0 ? parts.length - 1 : 0; k >= 0 && k < parts.length; k += direction) {
+        const own = tableLayerItemsOf(parts[k]);
+        if (own === undefined || own.length === 0) continue;
+        const item = own[direction < 0 ? own.length - 1 : 0];
+        const index = indexOf(item);
+        // Items a later patch replaced: their places are not known here.
+        if (index < 0) return null;
+        return { index: direction < 0 ? index + 1 : index, item };
+      }
+    }
+  }
+  return null;
 }
 
 // The nearest sibling of `root` before it (else after it) whose record spans its own items and hits:
@@ -2103,7 +2254,8 @@ function insertSubtree(p, root, insertedStates, taken) {
     return;
   }
   const place = subtreePlace(root);
-  const anchor = place.inTable ? null : insertionAnchor(root, insertedStates, taken);
+  const table = place.inTable ? insertedRowTable(root) : null;
+  const anchor = place.inTable && table === null ? null : insertionAnchor(root, insertedStates, taken);
   if (anchor === null) {
     p.ok = false;
     return;
@@ -2138,6 +2290,11 @@ function insertSubtree(p, root, insertedStates, taken) {
       const child = stateOf(children[i]);
       if (child !== undefined) listAppend(stack, [child, display === undefined ? 'block' : display]);
     }
+  }
+  // A row's parts leave their backgrounds to the table's layer run, painted there first.
+  if (table !== null && !insertRowLayers(p, table, root, insertedStates, taken)) {
+    p.ok = false;
+    return;
   }
   paintState.paintSerial = p.nextSerial;
   const clipCount = p.clips.length;
@@ -2177,9 +2334,14 @@ function insertSubtree(p, root, insertedStates, taken) {
 // context a repaint made and let go): the one they are tagged with, or that context's parent for an
 // atom or float, which paints in a context of its own. -1 when it paints nothing of its own.
 function anchorContext(anchor, indices, nested) {
+  // A table row paints nothing of its own (its table paints its background): its cells, in no
+  // context of their own, paint in the row's.
+  const row = !nested && paintValuesOf(anchor)['display'] === 'table-row';
   for (let k = 0; k < indices.length; k++) {
     const item = paintState.displayItems[indices[k]];
-    if (item.element !== anchor || !(item.paintPhase > 0)) continue;
+    const own = item.element === anchor || (row && item.element !== null && item.element !== undefined &&
+      item.element.parent === anchor && insertablePaint(item.element, 'table-row'));
+    if (!own || !(item.paintPhase > 0)) continue;
     const context = MathFloor(item.paintPhase / 8);
     if (!nested) return context;
     return context < paintContextParents.length ? paintContextParents[context] - 1 : -1;

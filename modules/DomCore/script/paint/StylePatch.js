@@ -448,7 +448,7 @@ function relayoutMovedOfChanges(changes, most, quiet, boxesAdded = false) {
     // A kept box (`before` null) or a box made again that only changed its scroll extent.
     if ((before === null || (!inPlace && before.x === after.x && before.y === after.y && before.width === after.width &&
          before.height === after.height && layoutBoxValuesEqual(before, after, 0, scrollExtentMembers))) &&
-        extentChangePaintsNothing(state)) {
+        extentChangePaintsNothing(state, before, after)) {
       relayoutExtentsChanged = true;
       continue;
     }
@@ -489,14 +489,20 @@ function noteHeldElement(element, moved, seen, most) {
 
 const scrollExtentMembers = new SetCtor(['scrollWidth', 'scrollHeight']);
 
-// Whether a box whose scroll extent alone changed paints as it did: nothing scrolls by its
-// extent (it is no scroller, and the viewport shows no bars, whose thumbs follow the document's).
-function extentChangePaintsNothing(state) {
+// Whether a box whose scroll extent alone changed (`before` null: a kept box) paints as it did: no
+// bar is shown, whose thumb follows its scroller's extent (a hidden one takes the extent of the
+// moment it is shown), and a scroller overflows on the axes it did, which have its bars. What a
+// scroller's space scrolls is culled at any offset, and whether it scrolls in a space of its own at
+// all paint checks against the layout before it keeps anything (see scrollSpacesMatchLayout).
+function extentChangePaintsNothing(state, before, after) {
   if (state === undefined) return false;
   const values = paintValuesOf(state);
   const x = values['overflow-x'];
   const y = values['overflow-y'];
-  if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible')) return false;
+  if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible')) {
+    if (before === null || (before.scrollWidth > before.clientWidth) !== (after.scrollWidth > after.clientWidth) ||
+        (before.scrollHeight > before.clientHeight) !== (after.scrollHeight > after.clientHeight)) return false;
+  }
   return !paintedBarsFollowExtents();
 }
 

@@ -5,6 +5,7 @@
 import './OverlayScrollbars.js'; // evaluated before this module
 import { paintState } from './PaintShared.js';
 import { MapCtor, MapGet, MapSet, MathMax, MathMin, ObjectHasOwn, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
+import { ArraySlice } from '../core/Intrinsics.js';
 import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
 import { tableCellAreasOf } from '../layout/LayoutBoxes.js';
 import { intersectRect, listAppend, paintCssColor, paintRect, rectIsEmpty, scrolledRect, zeroRadii } from './PaintGeometry.js';
@@ -110,6 +111,9 @@ function tableCellHidden(state, box, values) {
 
 // The build in which a table last painted a layer's backgrounds.
 const tableLayerPaintedIn = new WeakMapCtor();
+// The background items a table last made for a part (only parts that made some): a row put in
+// later finds where its own go beside them.
+const tableLayerItems = new WeakMapCtor();
 // Whether a table's last paint may have drawn anything for its parts (backgrounds, edges).
 const tablePaintedForParts = new WeakMapCtor();
 
@@ -323,27 +327,93 @@ function appendTableLayers(context, state, box, paintBox) {
       WeakMapSet(tableLayerPaintedIn, layerState, paintState.paintListBuildCount);
       if (!visible || !paints) continue;
       painted = true;
-      const record = boxPaint(layerBox);
-      const layerPaint = createPaintBox(layerBox, record.paintScroll, record.childPaintScroll, paintBox.paintClip,
-        paintBox.paintClipNode, record.transformNode, record.effectNode, record.omittedOpacity, paintBox.paintLevel,
-        number <= 6 ? zeroRadii : paintRadii(layerBox, values));
-      if (number <= 6) {
-        if (areas === null) gatherAreas();
-        const own = MapGet(areas, layerState);
-        if (own === undefined) continue;
-        for (let a = 0; a < own.length; a++) {
-          const area = scrolledRect(own[a], sx, sy);
-          if (rectIsEmpty(area)) continue;
-          appendBackgroundItems(context, 'displayBlock', layerState, layerPaint, values, color,
-            { clip: intersectRect(paintBox.paintClip, area) }, area);
-        }
-      } else if (layerBox.width > 0 && layerBox.height > 0 && !tableCellHidden(layerState, layerBox, values)) {
-        appendBackgroundItems(context, 'displayBlock', layerState, layerPaint, values, color, null);
-      }
+      if (number <= 6 && areas === null) gatherAreas();
+      appendTableLayerBackground(context, layerState, layerBox, values, number, color, paintBox, areas);
     }
   }
   appendCollapsedTableEdges(context, state, box, paintBox);
   WeakMapSet(tablePaintedForParts, state, painted);
+}
+
+// One part's backgrounds in its table's layer run: a row group's or row's over each of its cell
+// areas (`areas`, by owner), a cell's over its box. Notes the items it made for the part.
+function appendTableLayerBackground(context, layerState, layerBox, values, number, color, paintBox, areas) {
+  const made = context.displayBlock === null ? 0 : context.displayBlock.length;
+  const record = boxPaint(layerBox);
+  const layerPaint = createPaintBox(layerBox, record.paintScroll, record.childPaintScroll, paintBox.paintClip,
+    paintBox.paintClipNode, record.transformNode, record.effectNode, record.omittedOpacity, paintBox.paintLevel,
+    number <= 6 ? zeroRadii : paintRadii(layerBox, values));
+  if (number <= 6) {
+    const own = MapGet(areas, layerState);
+    if (own === undefined) return;
+    for (let a = 0; a < own.length; a++) {
+      const area = scrolledRect(own[a], paintBox.paintScrollX, paintBox.paintScrollY);
+      if (rectIsEmpty(area)) continue;
+      appendBackgroundItems(context, 'displayBlock', layerState, layerPaint, values, color,
+        { clip: intersectRect(paintBox.paintClip, area) }, area);
+    }
+  } else if (layerBox.width > 0 && layerBox.height > 0 && !tableCellHidden(layerState, layerBox, values)) {
+    appendBackgroundItems(context, 'displayBlock', layerState, layerPaint, values, color, null);
+  }
+  const list = context.displayBlock;
+  if (list !== null && list.length > made) WeakMapSet(tableLayerItems, layerState, ArraySlice(list, made));
+}
+
+// Why a row put into the table `state` cannot have its parts' backgrounds painted alone (a name),
+// or null when it can: the collapsing model solves each edge across the rows beside it, and a
+// column or column group paints over every row's cell areas.
+function tableRowLayersRefusal(state, box) {
+  if (!isTableBox(box)) return 'row-outside-a-table-box';
+  if (box.collapsedTable === true) return 'collapsed-edges-solved-across-rows';
+  if (tableColumnLayers(state).length > 0) return 'column-backgrounds-over-every-row';
+  return null;
+}
+
+// The backgrounds a row put in (`row`) and its cells paint in the table `state`, made as the
+// table's own pass makes them, into `context`: [the row's items, its cells' items]. The parts are
+// marked painted by the table, so that their own walk leaves their backgrounds out.
+function appendInsertedRowLayers(context, state, box, paintBox, row) {
+  const parts = [row];
+  const children = row.children;
+  for (let i = 0; i < children.length; i++) {
+    const child = elementStateOf(children[i]);
+    if (child !== null) listAppend(parts, child);
+  }
+  const out = [[], []];
+  let areas = null;
+  for (let i = 0; i < parts.length; i++) {
+    const part = parts[i];
+    const partBox = paintBoxOf(part);
+    if (partBox === undefined || partBox.hidden === true) continue;
+    const values = paintValuesOf(part);
+    if (!boxGeneratesBox(values)) continue;
+    const number = tableLayerNumber(partBox, values);
+    if (number !== (i === 0 ? 6 : 7)) continue;
+    WeakMapSet(tableLayerPaintedIn, part, paintState.paintListBuildCount);
+    if (values['visibility'] !== undefined && values['visibility'] !== 'visible') continue;
+    const color = paintCssColor(values['color']) || [0, 0, 0, 1];
+    if (!backgroundPaintsSomething(values, color)) continue;
+    if (number === 6 && areas === null) {
+      // The row's own cell areas only.
+      areas = new MapCtor();
+      const listed = tableCellAreasOf(box);
+      const own = [];
+      for (let a = 0; listed !== null && listed !== undefined && a < listed.length; a++) {
+        if (tablePartState(listed[a].element) === part) listAppend(own, listed[a].rect);
+      }
+      MapSet(areas, part, own);
+    }
+    const before = context.displayBlock === null ? 0 : context.displayBlock.length;
+    appendTableLayerBackground(context, part, partBox, values, number, color, paintBox, areas);
+    const list = context.displayBlock;
+    for (let k = before; list !== null && k < list.length; k++) listAppend(out[i === 0 ? 0 : 1], list[k]);
+  }
+  return out;
+}
+
+// The background items the table last made for `part` (undefined for none).
+function tableLayerItemsOf(part) {
+  return WeakMapGet(tableLayerItems, part);
 }
 
 // Each solved segment once, in its winner's colour for that side, over every cell background.
@@ -367,5 +437,6 @@ function appendCollapsedTableEdges(context, state, box, paintBox) {
   }
 }
 
-export { isTableBox, tablePartPaintsNothing, tablePaintsOwnBackground, tablePaintsOwnBorder, tablePartHitsItself,
+export { appendInsertedRowLayers, tableLayerItemsOf, tableRowLayersRefusal,
+  isTableBox, tablePartPaintsNothing, tablePaintsOwnBackground, tablePaintsOwnBorder, tablePartHitsItself,
   tableGridBox, tablePaintOwner, tableLayersPaintNothing, quietTablePartResized, appendTableLayers };

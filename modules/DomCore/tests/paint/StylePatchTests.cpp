@@ -2199,8 +2199,10 @@ TEST(StylePatch, AResizedTileInAGridOfFloatsShowsWhatAPageBuiltFromScratchShows)
         {"$('t20').style.width = ''", true},
         {"$('m4').style.width = '120px'", true},
         {"$('t12').style.height = ''; $('t38').style.height = '60px'", true},
-        {"$('s5').style.width = '100px'", true},
-        {"$('s5').style.height = '70px'", true},
+        // Tiles moved in the scroller's own space are painted again alone (its grown extent
+        // paints nothing of it).
+        {"$('s5').style.width = '100px'", false},
+        {"$('s5').style.height = '70px'", false},
         // The scroller's end padding, a percentage of its block's width, grows its extent while
         // its tiles keep their boxes.
         {"$('wrap').style.width = '200px'", false},
@@ -3328,10 +3330,11 @@ TEST(StylePatch, BoxesMovedByAFractionOfAPixelKeepTheirItemsWhereAFullPaintPutsT
 }
 
 // Children put into lists on a page whose body gives the canvas its background: a feed item, a flex row
-// of chips put in the middle of a list of rows, a list item with its marker, an item moved up
-// and a card appended to a grid (each card its own atom) have paint paint them alone and splice their
-// items and hits into the kept lists, visiting as many boxes at 60 items as at 240. Every step shows,
-// hits and places what a page built from scratch does.
+// of chips put in the middle of a list of rows, a list item with its marker, an item moved up, a card
+// appended to a grid (each card its own atom) and rows put into a table in a scroller (their row and
+// cell backgrounds in the table's layer run, the scroller's extent grown) have paint paint them alone
+// and splice their items and hits into the kept lists, visiting as many boxes at 60 items as at 240.
+// Every step shows, hits and places what a page built from scratch does.
 TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
     // Each list in a column of its own, so that what one step moves does not grow with the others.
     const std::string css =
@@ -3344,7 +3347,11 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
         " li { height: 18px } .grid { display: grid; grid-template-columns: 1fr 1fr; gap: 6px }"
         " .card { padding: 4px; background-color: white; border: 1px solid rgb(210, 210, 220) }"
         " .card h3 { margin: 0; font-size: 13px } .chip { padding: 0 4px; background-color: rgb(220, 235, "
-        "255) }";
+        "255) } #cards { top: 110px }"
+        // A table in a scroller: banded rows and tinted cells paint in the table's layer run.
+        " #tab { left: 300px; height: 100px; overflow: auto } #tab td { height: 16px; padding: 0 2px;"
+        " border-bottom: 1px solid rgb(200, 200, 200) } #tab .band { background-color: rgb(240, 244, 250) }"
+        " #tab .tint { background-color: rgb(255, 236, 200) }";
     const auto page = +[](int items) {
         std::string body = "<div class=col id=feed>";
         for (int i = 0; i < items; ++i)
@@ -3362,11 +3369,17 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
             body += "<div class=card id=k" + std::to_string(i) + "><h3>c" + std::to_string(i) + "</h3><p>" +
                     (i % 3 == 1 ? "<span class=chip>new</span> " : "") + "w " + std::to_string(i) +
                     "</p></div>";
-        return body + "</main>";
+        body += "</main><div class=col id=tab><table><tbody id=rows2>";
+        for (int i = 0; i < items / 6; ++i)
+            body += "<tr" + std::string(i % 2 == 1 ? " class=band" : "") + "><td" +
+                    std::string(i % 3 == 0 ? " class=tint" : "") + ">t" + std::to_string(i) +
+                    "</td><td>v</td></tr>";
+        return body + "</tbody></table></div>";
     };
     struct Step {
         const char* name;
         const char* script;
+        int inserted = 1; // subtrees painted alone
     };
     const Step steps[] = {
         {"a feed item appended",
@@ -3381,15 +3394,26 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
         {"a card appended",
          "{ const d = document.createElement('div'); d.className = 'card'; d.innerHTML = '<h3>card new</h3>"
          "<p><span class=chip>hot</span> w</p>'; $('cards').append(d); }"},
+        {"a row appended to a table", "{ const r = document.createElement('tr'); r.innerHTML = "
+                                      "'<td>t1</td><td>v</td>'; $('rows2').append(r); }"},
+        {"a banded row with a tinted cell appended", "{ const r = document.createElement('tr'); r.className "
+                                                     "= 'band'; r.innerHTML = '<td class=tint>t2</td>"
+                                                     "<td>v</td>'; $('rows2').append(r); }"},
+        {"two rows appended, the first banded with a tinted cell",
+         "{ const r = document.createElement('tr'); r.className = 'band'; r.innerHTML = '<td>t3</td><td "
+         "class=tint>v"
+         "</td>'; const s = document.createElement('tr'); s.innerHTML = '<td>t4</td><td>v</td>';"
+         " $('rows2').append(r, s); }",
+         2},
     };
     std::vector<json> sizes[2];
     for (const int items : {60, 240}) {
         SCOPED_TRACE(items);
         const std::string body = page(items);
         StyledPage kept(css, body);
-        sizes[items == 240] = keptStepDeltas(kept, css, body, steps, [](const Step&, const json& delta) {
+        sizes[items == 240] = keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
             EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
-            EXPECT_EQ(delta["paintSubtreesInsertedCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["paintSubtreesInsertedCount"], step.inserted) << delta.dump();
             EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
         });
     }
@@ -3402,7 +3426,8 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
 
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
-// moved among their siblings; components with shadow trees put in and their sheets replaced) over a
+// moved among their siblings; rows with backgrounds appended to the table; components with shadow
+// trees put in and their sheets replaced) over a
 // page of blocks, inlines, a flex row, a list and a table with cells spanning its columns: after
 // each step the kept page shows, hits and places what a page built from scratch through the same
 // steps does, so no entry, record or box is left from before a change. Some steps are laid out over
@@ -3410,9 +3435,10 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
 namespace {
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
-// `scale`; adds the shifts paint took off the grid to `shiftedOffGrid`.
-void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scale,
-                      long long& shiftedOffGrid) {
+// `scale`; adds the shifts paint took off the grid to `shiftedOffGrid` and the rows with
+// backgrounds it painted alone to `keptRows`.
+void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scale, long long& shiftedOffGrid,
+                      long long& keptRows) {
     const auto cssAt = [](int size) {
         return "body { font: " + std::to_string(size) +
                "px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
@@ -3543,6 +3569,12 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                " + rnd(6) + 'px } header { font-size: ' + (10 + rnd(8)) + 'px } ::slotted(span) { color: "
                "rgb(' + rnd(256) +"
                " ', 0, 0) }'; break; }"
+               // Rows whose parts paint backgrounds in the table's layer run, appended.
+               " case 20: { const b = document.querySelector('tbody'); if (!b) break; const e = "
+               "document.createElement('tr');"
+               " e.className = rnd(3) ? 'hot' : ''; e.innerHTML = '<td' + (rnd(2) ? ' class=hot' : '') + "
+               "'>x</td><td>' +"
+               " ['x', 'y', ''][rnd(3)] + '</td>'; b.append(e); break; }"
                " } })()";
     };
     const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9,
@@ -3551,7 +3583,9 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                          15, 10, 15, 11, 12, 15, 11, 16, 17, 16, 0, 17, 9, 16, 5, 17, 12, 16, 2, 17, 18, 0,
                          18, 17, 9, 18, 3, 18, 17, 1, 18, 10, 18, 12,
                          // Appends, which move nothing after them.
-                         19, 9, 19, 5, 19, 12, 19, 0, 19};
+                         19, 9, 19, 5, 19, 12, 19, 0, 19,
+                         // Rows whose parts paint backgrounds, appended.
+                         20, 20, 9, 20, 20, 20};
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     const std::string css =
         cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -3585,6 +3619,9 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
         if (frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++keptInsertions;
+        if (kind == 20 && frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
+            frames.first.delta["paintListBuildCount"] == 0)
+            ++keptRows;
         if ((kind == 13 || kind == 14) && frames.first.delta["childListSpliceCount"] > 0 &&
             frames.first.delta["layoutMovesHeld"] > 0)
             ++heldAfterSplice;
@@ -3607,34 +3644,45 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
 
 // At 12px places fall off the binary grid (a 14.4px line). One seed a test: the runs are the suite's
 // longest, and the suite's processes each take every n-th test.
+// Some rows with backgrounds appended in each test are painted alone into their table's layer run.
+constexpr const char* kRowsKept = "some rows with backgrounds are painted alone into their table's layer run";
+
+// (This seed draws no row append that paint keeps; the next two do.)
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     long long shifted = 0;
-    mixedTreeChanges(12, false, 11u, "1", shifted);
+    long long keptRows = 0;
+    mixedTreeChanges(12, false, 11u, "1", shifted, keptRows);
 }
 
 TEST(StylePatch, MixedTreeChangesUnderAnotherSeedLeaveNothingStale) {
     long long shifted = 0;
-    mixedTreeChanges(12, false, 4242u, "1", shifted);
+    long long keptRows = 0;
+    mixedTreeChanges(12, false, 4242u, "1", shifted, keptRows);
+    EXPECT_GT(keptRows, 0) << kRowsKept;
 }
 
 // At 15px places stay on the binary grid, where the siblings after a splice are held moved with
 // their inline boxes.
 TEST(StylePatch, MixedTreeChangesOnTheBinaryGridMoveSiblingsWithTheirInlineBoxes) {
     long long shifted = 0;
-    mixedTreeChanges(15, false, 97u, "1", shifted);
+    long long keptRows = 0;
+    mixedTreeChanges(15, false, 97u, "1", shifted, keptRows);
+    EXPECT_GT(keptRows, 0) << kRowsKept;
 }
 
 // Sizes off the pixel grid, at raster scales of 1.25 and 1: boxes moved by fractions keep their
 // items, moved.
 TEST(StylePatch, MixedTreeChangesOffThePixelGridKeepTheMovedItems) {
     long long shifted = 0;
-    mixedTreeChanges(12, true, 11u, "1.25", shifted);
+    long long keptRows = 0;
+    mixedTreeChanges(12, true, 11u, "1.25", shifted, keptRows);
     EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
 TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
     long long shifted = 0;
-    mixedTreeChanges(12, true, 909u, "1", shifted);
+    long long keptRows = 0;
+    mixedTreeChanges(12, true, 909u, "1", shifted, keptRows);
     EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
@@ -3996,6 +4044,12 @@ TEST(StylePatch, SeededFormStepsShowWhatAPageBuiltFromScratchShows) {
                " 'line', ''][rnd(8)]; break;"
                " case 7: all[rnd(all.length)].className = ['heavy', 'big', 'gone', 'hidden', ''][rnd(5)];"
                " break;"
+               // Rows whose parts paint backgrounds in the table's layer run, appended.
+               " case 20: { const b = document.querySelector('tbody'); if (!b) break; const e = "
+               "document.createElement('tr');"
+               " e.className = rnd(3) ? 'hot' : ''; e.innerHTML = '<td' + (rnd(2) ? ' class=hot' : '') + "
+               "'>x</td><td>' +"
+               " ['x', 'y', ''][rnd(3)] + '</td>'; b.append(e); break; }"
                " } })()";
     };
     const int kinds[] = {0, 6, 1, 2, 6, 0, 3, 6, 4, 5, 6, 0, 7, 6, 2, 0, 1, 5, 6, 7, 3, 0, 6, 4, 7, 2, 6, 0};
