@@ -1091,7 +1091,7 @@ TEST_F(BindingTest, ABurstOfDevicesPastTheBudgetIsAnsweredLostWithinBoundedMemor
             const std::string lostKey =
                 "unknown: The process already has " + std::to_string(budget) + " devices, the most it makes";
             if (answer["devices"] != 500 || answer["noAdapter"] != 0 || !answer["refused"].empty() ||
-                answer["working"] != budget || answer["lost"].size() != 1 ||
+                !answer["workFailed"].empty() || answer["working"] != budget || answer["lost"].size() != 1 ||
                 answer["lost"][lostKey] != 500 - budget) {
                 fail(3, text);
             }

@@ -33,11 +33,19 @@ globalThis.webgpuDeviceBurst = async function (gpu, count) {
       answers.lost[key] = (answers.lost[key] || 0) + 1;
     });
   }
+  answers.workFailed = {};
+  const failed = new Set();
   await Promise.all(devices.map(async (device) => {
-    device.queue.submit([device.createCommandEncoder().finish()]);
-    await device.queue.onSubmittedWorkDone();
+    try {
+      device.queue.submit([device.createCommandEncoder().finish()]);
+      await device.queue.onSubmittedWorkDone();
+    } catch (error) {
+      failed.add(device);
+      const key = (error && error.name) + ': ' + (error && error.message);
+      answers.workFailed[key] = (answers.workFailed[key] || 0) + 1;
+    }
   }));
-  answers.working = devices.filter((device) => !lost.has(device)).length;
+  answers.working = devices.filter((device) => !lost.has(device) && !failed.has(device)).length;
   answers.lastWorks = answers.working > 0;
   answers.ms = Math.round(performance.now() - start);
   globalThis.webgpuBurstDevices = devices; // kept for the memory reading
