@@ -25,18 +25,21 @@ void waitWhileLibraryCallsHeld();
 void countLibraryCallReturned() noexcept;
 
 template <typename Result>
-[[nodiscard]] std::optional<Result> callWithin(std::chrono::steady_clock::time_point deadline, const char* threadName,
-                                               std::function<Result()> call) {
+[[nodiscard]] std::optional<Result> callWithin(std::chrono::steady_clock::time_point deadline,
+                                               const char* threadName, std::function<Result()> call) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable returned;
         std::optional<Result> result;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, threadName, call = std::move(call)] {
+    std::thread([shared, threadName, call = std::move(call)]() mutable {
         (void)pthread_setname_np(pthread_self(), threadName);
         waitWhileLibraryCallsHeld();
         Result result = call();
+        // What the call holds (a host's context) goes before the waiter hears of the return, so
+        // that the waiter's last share ends it on the waiter's thread, not on this one.
+        call = nullptr;
         countLibraryCallReturned();
         {
             const std::lock_guard lock(shared->mutex);
