@@ -87,6 +87,16 @@ void postDeviceRequest(std::function<void()> job) {
     maker->wake.notify_one();
 }
 
+// A device costs about 10.6 MB of the process's private memory on the software driver (41 and 21
+// devices kept: 545 and 332 MB resident). 96 of them fill the 1 GiB a realm's WebGL contexts are
+// budgeted; the count is the process's, as the driver's memory is.
+constexpr std::int64_t kGuestDeviceBudget = 96;
+
+std::atomic<std::int64_t>& liveGuestDevices() {
+    static std::atomic<std::int64_t> live{0};
+    return live;
+}
+
 std::atomic<std::int64_t>& deviceRequestDelay() {
     static std::atomic<std::int64_t> delay{0};
     return delay;
@@ -95,6 +105,50 @@ std::atomic<std::int64_t>& deviceRequestDelay() {
 } // namespace
 
 Impl::DeviceRequestPayload::~DeviceRequestPayload() { discard(device); }
+
+bool Impl::DeviceCharge::take() {
+    if (held_) {
+        return true;
+    }
+    std::int64_t live = liveGuestDevices().load();
+    do {
+        if (live >= kGuestDeviceBudget) {
+            return false;
+        }
+    } while (!liveGuestDevices().compare_exchange_weak(live, live + 1));
+    held_ = true;
+    return true;
+}
+
+void Impl::DeviceCharge::release() noexcept {
+    if (held_) {
+        held_ = false;
+        liveGuestDevices().fetch_sub(1);
+    }
+}
+
+std::int64_t GuestGpuSession::liveGuestDeviceCount() noexcept {
+    return liveGuestDevices().load();
+}
+std::int64_t GuestGpuSession::guestDeviceBudget() noexcept {
+    return kGuestDeviceBudget;
+}
+
+// A request the process cannot meet answers a device that is already lost: calls on it reach the
+// realm's ended device, and its `lost` settles with the reason "unknown".
+void Impl::answerLostDevice(const std::string&) {
+    if (!*realmEndedDevice) {
+        *realmEndedDevice = endedStandIn(host);
+    }
+    makeReservedLive(3, InterfaceTag::Device);
+    makeReservedLive(4, InterfaceTag::Queue);
+    state = GuestGpuSessionState::Active;
+}
+
+void Impl::loseAnsweredDevice(std::string message) {
+    handleDeviceLoss(WGPUDeviceLostReason_Unknown, std::move(message), false);
+    endedDevice = *realmEndedDevice;
+}
 
 void GuestGpuSession::setDeviceRequestDelayForTesting(std::chrono::nanoseconds delay) noexcept {
     deviceRequestDelay().store(delay.count() > 0 ? delay.count() : 0);
@@ -145,11 +199,6 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
         throw std::invalid_argument("Guest device completion is required");
     }
     Impl& s = *impl_;
-    if (s.slots.size() < Impl::kInitialCapacity) {
-        // An adapter's session takes the table a device's objects need; tokens are indices, so
-        // the move leaves them valid.
-        s.slots.resize(Impl::kInitialCapacity);
-    }
     switch (s.state) {
     case GuestGpuSessionState::DeviceLost:
     case GuestGpuSessionState::RecoveryPrepared:
@@ -199,11 +248,22 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
                 Impl& impl = session->impl();
                 if (impl.state != GuestGpuSessionState::DeviceRequested) {
                     discard(payload->device);
+                    impl.deviceCharge.release();
                     completion(realm, GuestDeviceRequestResult{
                                           kStatusEnded, {}, "Guest GPU session ended before device creation completed"});
                     return;
                 }
+                if (payload->overBudget) {
+                    // Lost before the page hears of it: script that runs as the promise settles
+                    // finds it lost.
+                    impl.answerLostDevice(payload->message);
+                    const js_runtime::NativeObjectToken token = session->deviceToken();
+                    impl.loseAnsweredDevice(payload->message);
+                    completion(realm, GuestDeviceRequestResult{0, token, payload->message});
+                    return;
+                }
                 if (payload->status != 0 || !payload->device) {
+                    impl.deviceCharge.release();
                     impl.state = GuestGpuSessionState::NoDevice;
                     impl.deviceRequested = false; // a refused request leaves the adapter usable
                     completion(realm, GuestDeviceRequestResult{static_cast<std::uint32_t>(payload->status), {},
@@ -216,6 +276,24 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
         }));
     if (!s.registerAsync(operation, nullptr)) {
         operation.reset();
+    }
+    if (!s.deviceCharge.take()) {
+        spdlog::warn("[WebGPU] {} guest devices are live, the most the process makes: the request answers a "
+                     "lost device",
+                     kGuestDeviceBudget);
+        auto payload = std::make_shared<Impl::DeviceRequestPayload>();
+        payload->overBudget = true;
+        payload->message =
+            fmt::format("The process already has {} devices, the most it makes", kGuestDeviceBudget);
+        if (operation && !s.completeAsync(operation, payload)) {
+            operation.reset();
+        }
+        return;
+    }
+    if (s.slots.size() < Impl::kInitialCapacity) {
+        // An adapter's session takes the table a device's objects need (1.6 MB, so not for a device
+        // answered lost); tokens are indices, so the move leaves them valid.
+        s.slots.resize(Impl::kInitialCapacity);
     }
     // The device is made inside the request's call: its answer goes to the mailbox at once, which
     // the next event pump reads.
@@ -338,6 +416,7 @@ void Impl::watchDeviceRequest() {
                       seconds);
         payload->status = rhi::kDeviceRequestFailed;
         payload->message = fmt::format("The device was not made within {:g} s", seconds);
+        deviceCharge.release();
         lateDeviceRequests.push_back(deviceMailbox);
     }
     deviceMailbox.reset();
@@ -468,6 +547,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
             guestDevice.reset();
         }
     }
+    deviceCharge.release();
     deviceFeatures.clear();
     guestDeviceFeatures.clear();
     deviceLimits = WGPU_LIMITS_INIT;

@@ -247,8 +247,29 @@ public:
     std::uint8_t timestampMode = 0; // 0 off, 1 all, 2 main
     bool passCensus = false;
 
+    // One of the process's guest devices, held from its request until it is lost, destroyed or
+    // refused. Past the budget a request answers a device that is already lost.
+    class DeviceCharge {
+    public:
+        DeviceCharge() = default;
+        DeviceCharge(const DeviceCharge&) = delete;
+        DeviceCharge& operator=(const DeviceCharge&) = delete;
+        ~DeviceCharge() { release(); }
+        [[nodiscard]] bool take();
+        void release() noexcept;
+        [[nodiscard]] bool held() const noexcept { return held_; }
+
+    private:
+        bool held_ = false;
+    };
+    DeviceCharge deviceCharge;
+    // The device answered past the budget: made live for its wrapper, then lost.
+    void answerLostDevice(const std::string& message);
+    void loseAnsweredDevice(std::string message);
+
     struct DeviceRequestPayload {
         std::int32_t status = 0;
+        bool overBudget = false;
         std::unique_ptr<rhi::RenderDevice> device;
         std::string message;
         ~DeviceRequestPayload();

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -1050,6 +1051,67 @@ TEST_F(BindingTest, AnExitWaitsForTheWorkOfParkedDevices) {
                 std::_Exit(5);
             }
             std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Peak resident memory of the process so far, bytes (an upper bound of its private memory).
+std::uint64_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// 500 devices asked for at once, none awaited: the process makes as many as its budget holds, each
+// of them works, every later one is answered lost with the reason "unknown", and the peak memory
+// stays within the budget's devices (at most 12 MiB each) and 128 MiB more. In a child process, so
+// that the peak is this burst's.
+TEST_F(BindingTest, ABurstOfDevicesPastTheBudgetIsAnsweredLostWithinBoundedMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto fail = [](int code, const std::string& why) {
+                std::fprintf(stderr, "%s\n", why.c_str());
+                std::_Exit(code);
+            };
+            (void)realm_->evaluate(readFile(std::string(TOVARIN_WEBGPU_ORACLE) + "/device-burst/burst.js"),
+                                   "test:device-burst");
+            const std::uint64_t before = peakResidentBytes();
+            const std::string text = settle("webgpuDeviceBurst(navigator.gpu, 500).then(JSON.stringify)");
+            const std::uint64_t peak = peakResidentBytes();
+            const nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+            if (answer.is_discarded()) {
+                fail(2, text);
+            }
+            const std::int64_t budget = GuestGpuSession::guestDeviceBudget();
+            const std::string lostKey =
+                "unknown: The process already has " + std::to_string(budget) + " devices, the most it makes";
+            if (answer["devices"] != 500 || answer["noAdapter"] != 0 || !answer["refused"].empty() ||
+                !answer["workFailed"].empty() || answer["working"] != budget || answer["lost"].size() != 1 ||
+                answer["lost"][lostKey] != 500 - budget) {
+                fail(3, text);
+            }
+            const std::uint64_t bound =
+                before + static_cast<std::uint64_t>(budget) * (12u << 20) + (128u << 20);
+            if (peak > bound) {
+                fail(4, "peak " + std::to_string(peak >> 20) + " MiB over " + std::to_string(bound >> 20) +
+                            " MiB");
+            }
+            // Destroyed devices leave the budget: a request after them is made.
+            const std::string again =
+                settle("(async () => { for (const d of globalThis.webgpuBurstDevices) d.destroy();"
+                       " const device = await (await navigator.gpu.requestAdapter()).requestDevice();"
+                       " let lost = false; device.lost.then(() => { lost = true; });"
+                       " device.queue.submit([device.createCommandEncoder().finish()]);"
+                       " await device.queue.onSubmittedWorkDone(); return lost ? 'lost' : 'made'; })()");
+            if (again != "made") {
+                fail(5, again);
+            }
+            std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -5,12 +5,14 @@
 // refused device request it plays on past, made while it draws or before its first frame (its
 // canvases then take their contexts after the page was first shown). A key press steps the game
 // from one frame to the next; after each frame the game makes the same stray validation error,
-// which neither ends it nor is logged more than once.
+// which neither ends it nor is logged more than once. A page that asks for 2,000 pipelines at once
+// ends with status 0 within the exit's bounded waits when SIGTERM comes while they compile.
 // gtest comes before Xlib, whose macros (None, Bool, ...) break gtest's templates.
 #include <gtest/gtest.h>
 #include "PrivateXvfb.h"
 #include "tovarin/testing/TestPeers.h"
 #include "three/ClassicThree.h"
+#include "rhi/GpuWaitBounds.h"
 
 #include "x11_pixels.h"
 
@@ -29,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,11 +90,22 @@ public:
   pid_t pid() const { return pid_; }
   bool running() {
     if (pid_ <= 0) return false;
-    return waitpid(pid_, nullptr, WNOHANG) == 0 ? true : (pid_ = -1, false);
+    return waitpid(pid_, &status_, WNOHANG) == 0 ? true : (pid_ = -1, false);
+  }
+  // The wait status, or nothing when the player did not end within `timeout`.
+  std::optional<int> waitForExit(std::chrono::nanoseconds timeout) {
+      const auto deadline = std::chrono::steady_clock::now() + timeout;
+      while (running()) {
+          if (std::chrono::steady_clock::now() >= deadline)
+              return std::nullopt;
+          std::this_thread::sleep_for(10ms);
+      }
+      return status_;
   }
 
 private:
   pid_t pid_ = -1;
+  int status_ = 0;
 };
 
 // A PNG file as RGB rows.
@@ -159,32 +173,41 @@ std::optional<Engine> engine(const std::string& name) {
 }
 
 // A runtime root with the executable, its resources, and a content set of a launcher that starts
-// the one library game at once and that game: the engine's scene on the page of index.html.
+// the one library game at once and that game: `script` on the page of index.html.
+fs::path stageGame(const fs::path& scratch, const std::string& id, const std::string& title,
+                   const std::string& description, const std::string& script) {
+    const fs::path root = scratch / "runtime";
+    fs::create_directories(root);
+    std::error_code linked;
+    fs::create_hard_link(TOVARIN_PLAYER_PATH, root / "tovarin-player", linked);
+    if (linked)
+        fs::copy_file(TOVARIN_PLAYER_PATH, root / "tovarin-player");
+    const fs::path build = fs::path(TOVARIN_PLAYER_PATH).parent_path();
+    for (const char* folder : {"resources", "console"})
+        fs::copy(build / folder, root / folder, fs::copy_options::recursive);
+    const fs::path content = scratch / "content";
+    fs::create_directories(content);
+    fs::copy(kHere / "launcher", content / "launcher", fs::copy_options::recursive);
+    const fs::path game = content / "library" / id;
+    fs::create_directories(game);
+    fs::copy_file(kHere / "index.html", game / "index.html");
+    fs::copy_file(kHere / "style.css", game / "style.css");
+    writeText(game / "bundle.json", "{\"id\": \"" + id + "\", \"title\": \"" + title +
+                                        "\", \"description\": \"" + description + "\"}\n");
+    writeText(game / "main.js", script);
+    const std::string command = "python3 '" + std::string(TOVARIN_PLAYER_CONTENT_STAGER) + "' --content '" +
+                                content.string() + "' --output '" + root.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return root;
+}
+
+// The engine's scene as such a game.
 fs::path stageRuntime(const fs::path& scratch, const Engine& engine) {
-  const fs::path root = scratch / "runtime";
-  fs::create_directories(root);
-  std::error_code linked;
-  fs::create_hard_link(TOVARIN_PLAYER_PATH, root / "tovarin-player", linked);
-  if (linked) fs::copy_file(TOVARIN_PLAYER_PATH, root / "tovarin-player");
-  const fs::path build = fs::path(TOVARIN_PLAYER_PATH).parent_path();
-  for (const char* folder : {"resources", "console"}) fs::copy(build / folder, root / folder, fs::copy_options::recursive);
-  const fs::path content = scratch / "content";
-  fs::create_directories(content);
-  fs::copy(kHere / "launcher", content / "launcher", fs::copy_options::recursive);
-  const std::string id = std::string(engine.name) + "-screen";
-  const fs::path game = content / "library" / id;
-  fs::create_directories(game);
-  fs::copy_file(kHere / "index.html", game / "index.html");
-  fs::copy_file(kHere / "style.css", game / "style.css");
-  writeText(game / "bundle.json", "{\"id\": \"" + id + "\", \"title\": \"" + engine.name +
-                                      " screen\", \"description\": \"The engine's scene on screen.\"}\n");
-  writeText(game / "main.js", engine.script + "\n" + fileText(kHere / "screen.js") + "\nengineScreenPlay('" +
-                                  engine.name + "', " + engine.value +
-                                  ", document.getElementById('screen'), true);\nPromise.resolve();\n");
-  const std::string command = "python3 '" + std::string(TOVARIN_PLAYER_CONTENT_STAGER) + "' --content '" +
-                              content.string() + "' --output '" + root.string() + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return root;
+    return stageGame(scratch, std::string(engine.name) + "-screen", std::string(engine.name) + " screen",
+                     "The engine's scene on screen.",
+                     engine.script + "\n" + fileText(kHere / "screen.js") + "\nengineScreenPlay('" +
+                         engine.name + "', " + engine.value +
+                         ", document.getElementById('screen'), true);\nPromise.resolve();\n");
 }
 
 // The lines of the log that name the engine screen, the game host and warnings.
@@ -287,6 +310,66 @@ TEST_P(PlayerEngineScreen, ShowsTheSceneAsChromiumDoesAtFrames1And60And300) {
   const std::string stray = "phase: webgpu-uncaptured-error | severity: warning";
   for (size_t at = text.find(stray); at != std::string::npos; at = text.find(stray, at + 1)) ++strays;
   EXPECT_EQ(strays, 1u) << dump(log);
+}
+
+// How long the player's close may take: the exit's bounded waits in the table (parked devices, the
+// compositor's two threads, the two cache writers, the pipeline cache's queued writes), one after
+// another, and 5 s for the rest of the close.
+std::chrono::nanoseconds exitBound() {
+    using rhi::GpuWait;
+    std::chrono::nanoseconds bound = 5s;
+    for (const GpuWait wait :
+         {GpuWait::parkedDevicesAtExit, GpuWait::compositorThreadJoin, GpuWait::compositorThreadJoin,
+          GpuWait::cacheWriterJoin, GpuWait::cacheWriterJoin, GpuWait::pipelineCacheClose})
+        bound += rhi::gpuWaitBound(wait);
+    return bound;
+}
+
+// SIGTERM while the page's 2,000 pipeline compiles are still going: the player exits with status 0
+// within the exit's bound, three runs in a row on the same runtime.
+TEST(PlayerPipelineExit, ASigtermWhileManyCompilesRunEndsWithStatusZeroWithinTheBound) {
+    ASSERT_TRUE(tovarin::test::startPrivateXvfb("1280x720x24")) << "no Xvfb";
+    char scratchName[] = "/tmp/tovarin-pipeline-exit-XXXXXX";
+    ASSERT_NE(mkdtemp(scratchName), nullptr);
+    const fs::path scratch = scratchName;
+    struct RemoveScratch {
+        fs::path path;
+        ~RemoveScratch() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removeScratch{scratch};
+    const fs::path root =
+        stageGame(scratch, "pipeline-exit", "Pipeline exit", "Many pipelines, then an exit.",
+                  fileText(fs::path(TOVARIN_PIPELINE_EXIT_DIR) / "pipelines.js"));
+    const fs::path log = root / "player.log";
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        fs::remove(log);
+        Player player(root / "tovarin-player",
+                      {"HOME=" + root.string(), "XDG_STATE_HOME=" + (root / "state").string(),
+                       "TOVARIN_INSTANCE_LOG_PATH=" + log.string(), "TOVARIN_WINDOW_CONTENT_SIZE=720x400",
+                       "TOVARIN_TELEMETRY_DISABLED=1", "TOVARIN_GPU_PIPELINE_CACHE=0",
+                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-session-bus").string()},
+                      root / "output.txt");
+        ASSERT_GT(player.pid(), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (fileText(log).find("pipeline-exit: asked 2000") == std::string::npos) {
+            ASSERT_TRUE(player.running()) << dump(log) << fileText(root / "output.txt");
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << dump(log);
+            std::this_thread::sleep_for(5ms);
+        }
+        // 2,000 compiles take seconds on the software driver: some are still going now.
+        ASSERT_EQ(fileText(log).find("pipeline-exit: settled"), std::string::npos) << dump(log);
+        ASSERT_EQ(kill(player.pid(), SIGTERM), 0);
+        const std::optional<int> status = player.waitForExit(exitBound());
+        ASSERT_TRUE(status.has_value())
+            << "no exit within " << std::chrono::duration<double>(exitBound()).count() << " s of SIGTERM\n"
+            << dump(log);
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << dump(log);
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << dump(log);
+        EXPECT_EQ(fileText(log).find("terminal failure"), std::string::npos) << dump(log);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PlayerEngineScreen, ::testing::Values("three", "babylon", "devices", "refused"),

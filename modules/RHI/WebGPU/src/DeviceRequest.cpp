@@ -1,6 +1,7 @@
 #include "rhi/DeviceRequest.h"
 
 #include "DeviceRequestState.h"
+#include "LibraryCallWithin.h"
 #include "rhi/FutureWait.h"
 #include "rhi/GpuHost.h"
 #include "rhi/GpuWaitBounds.h"
@@ -13,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <fmt/format.h>
 #include <mutex>
 #include <os/NativeFile.h>
 #include <spdlog/spdlog.h>
@@ -249,26 +251,47 @@ std::unique_ptr<RenderDevice> GpuHost::createDevice(DeviceErrorCallbacks callbac
         }
     }
 
-    wgpu::Future future{};
-    requestDevice(
-        std::move(request), std::move(callbacks),
-        [slot](DeviceRequestResult result) {
-            std::lock_guard lock(slot->mutex);
-            slot->result = std::move(result);
-        },
-        &future);
+    // The library makes the device inside the request's call, in the driver: the call runs on a
+    // thread of its own, which owns the request, so that this wait ends at its bound. A device made
+    // after it is destroyed with the slot's last share.
+    const auto deadline = gpuWaitDeadline(GpuWait::hostDeviceRequest);
+    const auto timedOut = [] {
+        return std::runtime_error(fmt::format(
+            "WebGPU device request did not complete within {:g} s; the adapter never answered (possible "
+            "causes include a wedged driver or a missing GPU runtime library beside the executable)",
+            std::chrono::duration<double>(gpuWaitBound(GpuWait::hostDeviceRequest)).count()));
+    };
+    struct Job {
+        std::shared_ptr<detail::GpuHostContext> context;
+        DeviceRequest request;
+        DeviceErrorCallbacks callbacks;
+    };
+    auto job = std::make_shared<Job>(Job{context_, std::move(request), std::move(callbacks)});
+    const std::optional<wgpu::Future> issued =
+        detail::callWithin<wgpu::Future>(deadline, "gpuhostdevice", [job, slot] {
+            wgpu::Future made{};
+            const GpuHost host(job->context);
+            host.requestDevice(
+                std::move(job->request), std::move(job->callbacks),
+                [slot](DeviceRequestResult result) {
+                    std::lock_guard lock(slot->mutex);
+                    slot->result = std::move(result);
+                },
+                &made);
+            return made;
+        });
+    if (!issued) {
+        throw timedOut();
+    }
+    const wgpu::Future future = *issued;
 
     // The request completes inside a pump or inside a wait on its future (its callback mode allows
     // both). Where this thread may not pump, only another thread's pump can complete it, so the loop
     // only sleeps between looks.
-    const auto deadline = gpuWaitDeadline(GpuWait::hostDeviceRequest);
     const wgpu::Instance& instance = context_->instance;
     while (!slot->ready()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::runtime_error(
-                "WebGPU device request did not complete within 30 seconds; the adapter never "
-                "answered (possible causes include a wedged driver or a missing GPU runtime "
-                "library beside the executable)");
+            throw timedOut();
         }
         if (instancePumpForbiddenOnThisThread()) {
             pumpInstance(instance); // skipped, and reported once

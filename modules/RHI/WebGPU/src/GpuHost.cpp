@@ -2,6 +2,7 @@
 
 #include "rhi/DawnGpuBusy.h"
 #include "rhi/DriverShaderStamp.h"
+#include "LibraryCallWithin.h"
 #include "rhi/FutureWait.h"
 #include "rhi/GpuWaitBounds.h"
 #include "rhi/InstancePumpGuard.h"
@@ -11,6 +12,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
+#include <condition_variable>
 #include <fmt/format.h>
 #include <os/DriverResidency.h>
 #include <os/NativeFile.h>
@@ -56,8 +60,19 @@ AdapterRequestOutcome requestAdapterOutcome(const wgpu::Instance& instance,
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
     callback.callback = tryRequestAdapter;
     callback.userdata1 = outcome.userdata();
-    const WGPUFuture future = wgpuInstanceRequestAdapter(instance.get(), &options, callback);
-    switch (detail::waitForFuture(instance, future, gpuWaitBound(GpuWait::hostAdapterRequest), {})) {
+    // The library looks for the adapters inside the call: the call runs where the wait can end.
+    // The options carry no chain, so the thread's copy owns all it reads.
+    const auto deadline = gpuWaitDeadline(GpuWait::hostAdapterRequest);
+    const std::optional<WGPUFuture> future =
+        detail::callWithin<WGPUFuture>(deadline, "gpuadapter", [instance, copy = options, callback] {
+            return wgpuInstanceRequestAdapter(instance.get(), &copy, callback);
+        });
+    const auto left =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    const detail::FutureWaitResult waited =
+        future ? detail::waitForFuture(instance, *future, std::max(left, std::chrono::nanoseconds(0)), {})
+               : detail::FutureWaitResult::TimedOut;
+    switch (waited) {
     case detail::FutureWaitResult::Completed:
         return std::move(*outcome);
     case detail::FutureWaitResult::TimedOut:
@@ -142,6 +157,41 @@ bool AdapterCapabilities::hasFeature(wgpu::FeatureName feature) const {
 }
 
 namespace detail {
+
+namespace {
+struct LibraryCallHold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+    std::atomic<std::uint64_t> returned{0};
+};
+LibraryCallHold& libraryCallHold() {
+    static auto* hold = new LibraryCallHold; // threads left to their calls may outlive statics
+    return *hold;
+}
+} // namespace
+
+void holdLibraryCallsForTesting(bool held) {
+    LibraryCallHold& hold = libraryCallHold();
+    {
+        const std::lock_guard lock(hold.mutex);
+        hold.held = held;
+    }
+    hold.released.notify_all();
+}
+
+void waitWhileLibraryCallsHeld() {
+    LibraryCallHold& hold = libraryCallHold();
+    std::unique_lock lock(hold.mutex);
+    hold.released.wait(lock, [&] { return !hold.held; });
+}
+
+void countLibraryCallReturned() noexcept {
+    libraryCallHold().returned.fetch_add(1);
+}
+std::uint64_t libraryCallsReturned() noexcept {
+    return libraryCallHold().returned.load();
+}
 
 GpuHostContext::GpuHostContext() = default;
 

@@ -1,3 +1,5 @@
+#include "GpuWaitBoundsTesting.h"
+#include "LibraryCallWithin.h"
 #include "RhiTestSupport.h"
 #include "rhi/DawnGpuBusy.h"
 #include "rhi/GpuHost.h"
@@ -6,8 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 #include <tovarin/config/Config.h>
 
 namespace rhi {
@@ -57,6 +64,47 @@ TEST(GpuHost, SelectsTheLavapipeAdapterWithACompleteSnapshot) {
                             " timestampQuery=true"),
               1u);
     EXPECT_EQ(dawnLinkIdentity(), reinterpret_cast<const void*>(&wgpuDeviceCreateShaderModule));
+}
+
+// The library makes a device, and looks for adapters, inside its request call: a driver that does
+// not answer there holds the call. The host's waits end at their bounds all the same, with the
+// request failing; the call left behind returns once the driver answers, and the host still works.
+TEST(GpuHost, HeldLibraryCallsFailTheirRequestsAtTheirBounds) {
+    TemporaryDirectory state;
+    GpuHost host(test::hostSettings(state.path()));
+    struct Case {
+        GpuWait wait;
+        std::string message;
+        std::function<void()> request;
+    };
+    const std::vector<Case> cases = {
+        {GpuWait::hostDeviceRequest, "WebGPU device request did not complete within 0.2 s",
+         [&] { (void)host.createDevice(); }},
+        {GpuWait::hostAdapterRequest, "No WebGPU adapter came within 0.2 s",
+         [&] { const GpuHost another(test::hostSettings(state.path())); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        setGpuWaitBoundForTesting(c.wait, std::chrono::milliseconds(200));
+        const std::uint64_t returned = detail::libraryCallsReturned();
+        detail::holdLibraryCallsForTesting(true);
+        std::string thrown;
+        try {
+            c.request();
+        } catch (const std::runtime_error& error) {
+            thrown = error.what();
+        }
+        detail::holdLibraryCallsForTesting(false);
+        setGpuWaitBoundForTesting(c.wait, std::chrono::nanoseconds(0));
+        EXPECT_EQ(thrown.rfind(c.message, 0), 0u) << thrown;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (detail::libraryCallsReturned() == returned && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GT(detail::libraryCallsReturned(), returned) << "the call left behind never returned";
+        const std::unique_ptr<RenderDevice> device = host.createDevice();
+        EXPECT_TRUE(device && *device);
+    }
 }
 
 TEST(GpuHost, BackendTypeNames) {

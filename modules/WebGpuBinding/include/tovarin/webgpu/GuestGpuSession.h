@@ -779,6 +779,10 @@ public:
     // For tests: how long the next device request's thread waits, holding the driver, before it
     // asks the library (a driver slow to make a device); zero for none.
     static void setDeviceRequestDelayForTesting(std::chrono::nanoseconds delay) noexcept;
+    // Guest devices live in the process (each counted from its request until it is lost, destroyed
+    // or refused), and how many it makes before a request answers a lost device.
+    [[nodiscard]] static std::int64_t liveGuestDeviceCount() noexcept;
+    [[nodiscard]] static std::int64_t guestDeviceBudget() noexcept;
     // Devices whose work had not finished when they ended, not yet destroyed (process-wide).
     [[nodiscard]] static std::size_t parkedDeviceCount();
     // Devices left to a compile that outlived its deadline, never destroyed (process-wide).

@@ -21,12 +21,32 @@ globalThis.webgpuDeviceBurst = async function (gpu, count) {
       devices.push(outcome.value);
     }
   }
-  if (devices.length > 0) {
-    const device = devices[devices.length - 1];
-    device.queue.submit([device.createCommandEncoder().finish()]);
-    await device.queue.onSubmittedWorkDone();
-    answers.lastWorks = true;
+  // A device answered lost (a request the browser cannot meet) says so in `lost`; every other one
+  // runs a submission. The loss reasons and messages are counted.
+  answers.lost = {};
+  answers.working = 0;
+  const lost = new Set();
+  for (const device of devices) {
+    device.lost.then((info) => {
+      lost.add(device);
+      const key = info.reason + ': ' + info.message;
+      answers.lost[key] = (answers.lost[key] || 0) + 1;
+    });
   }
+  answers.workFailed = {};
+  const failed = new Set();
+  await Promise.all(devices.map(async (device) => {
+    try {
+      device.queue.submit([device.createCommandEncoder().finish()]);
+      await device.queue.onSubmittedWorkDone();
+    } catch (error) {
+      failed.add(device);
+      const key = (error && error.name) + ': ' + (error && error.message);
+      answers.workFailed[key] = (answers.workFailed[key] || 0) + 1;
+    }
+  }));
+  answers.working = devices.filter((device) => !lost.has(device) && !failed.has(device)).length;
+  answers.lastWorks = answers.working > 0;
   answers.ms = Math.round(performance.now() - start);
   globalThis.webgpuBurstDevices = devices; // kept for the memory reading
   return answers;
