@@ -1087,5 +1087,33 @@ TEST_F(TricklingMirror, ACrawlingInstallIsRetriedAndResumesAtSpeed) {
     EXPECT_EQ(resumed->installedGameIds(), std::vector<std::string>{kGame});
 }
 
+// A channel served a byte a second, its head included: the refresh ends at the rate floor as a
+// failure the fetcher tries again, rather than waiting on the mirror, and from a mirror at speed
+// the channel is read.
+TEST_F(Fetcher, AChannelRefreshFromADrippingMirrorFailsAndIsRetried) {
+    const PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    const int port = net_testing::freeLoopbackPort();
+    net_testing::NginxServer dripping(origin_->root() / "dripping-nginx", origin_->originRoot(),
+                                      "    location /channels/ { limit_rate 1; }\n", &origin_->certs(), port);
+    ASSERT_TRUE(dripping.running()) << dripping.error();
+    BundleFetcherOptions options = origin_->options();
+    const std::string fast = options.cdnBaseUrl;
+    options.cdnBaseUrl = "https://127.0.0.1:" + std::to_string(port) + "/";
+    options.transferPacing.minimumBytesPerSecond = 8'000;
+    options.transferPacing.rateGrace = std::chrono::seconds(1);
+    {
+        auto fetcher = start(options);
+        refresh(*fetcher);
+        EXPECT_EQ(fetcher->channelSource(), OtaChannelSource::None);
+        EXPECT_TRUE(fetcher->channelOffers().empty());
+    }
+    options.cdnBaseUrl = fast;
+    auto fetcher = start(options);
+    refresh(*fetcher);
+    EXPECT_EQ(fetcher->channelSource(), OtaChannelSource::Live);
+    EXPECT_EQ(fetcher->channelOffers().size(), 1u);
+}
+
 } // namespace
 } // namespace tovarin::ota_delivery
