@@ -1089,10 +1089,10 @@ TEST_F(TricklingMirror, ACrawlingInstallIsRetriedAndResumesAtSpeed) {
 
 // A stored game file damaged after its download was checked and before the release is staged
 // (one byte changed, its size kept, so neither the flush-and-rename protocol nor a size check can
-// see it): placing it in the staging tree reads it against its signed digest, so the install fails
-// before anything is published and the release is not listed; the next install fetches the file
-// again and succeeds.
-TEST_F(Fetcher, AStoredFileDamagedBeforeStagingIsCaughtWhereItIsPlaced) {
+// see it): the installer reads the staged file against its digest, so the install fails before
+// anything is published and the release is not listed; the damaged file is let go, and the next
+// install fetches it again and succeeds.
+TEST_F(Fetcher, AStoredFileDamagedBeforeStagingIsCaughtBeforePublication) {
     const PublishedRelease release = origin_->publish(gameBundle(300'000), "1.0.0", 1);
     origin_->publishChannel({release}, 10, secondsNow() + 3600);
     std::string largest;
@@ -1119,6 +1119,8 @@ TEST_F(Fetcher, AStoredFileDamagedBeforeStagingIsCaughtWhereItIsPlaced) {
     EXPECT_EQ(failed->message, "Could not install the downloaded files. Retry installation.");
     EXPECT_TRUE(fetcher->installedGameIds().empty());
     EXPECT_FALSE(fs::exists(bundlePath(release.identity)));
+    for (const auto& entry : fs::directory_iterator(origin_->stateRoot() / "bundles"))
+        EXPECT_EQ(entry.path().filename().string().front(), '.') << "published: " << entry.path();
     const auto retried = installAndWait(*fetcher);
     ASSERT_TRUE(retried);
     EXPECT_EQ(retried->phase, 4) << retried->message;
