@@ -239,6 +239,8 @@ std::optional<CloudAssetBatchError> performTransfer(nt::HttpTransport& transport
     request.connectTimeout = std::chrono::seconds(options.connectTimeout);
     request.ioTimeout = std::chrono::seconds(options.ioTimeout);
     request.totalTimeout = std::chrono::seconds(options.totalTimeout);
+    request.minimumWindowBytes = options.minimumWindowBytes;
+    request.rateWindow = std::chrono::seconds(options.rateWindow);
     request.userAgent = kUserAgent;
 
     GetTransferState state;

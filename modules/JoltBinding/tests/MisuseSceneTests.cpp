@@ -125,6 +125,17 @@ nlohmann::json soundAnswer(const std::string& name, const nlohmann::json& packag
         }
         return answer;
     }
+    // Memory exhausted: the filling and the repeated call fail with the package's RuntimeError, and
+    // once what they made is let go the world makes a body and steps. The package's build never
+    // answered where its abort left a lock taken or a step's scratch could not hold the world, and
+    // made no body after it had run out making them.
+    if (startsWith(name, "exhaust_")) {
+        nlohmann::json answer = package.is_array()
+                                    ? package
+                                    : nlohmann::json::array({kRuntimeError, kRuntimeError, true, nullptr});
+        answer[3] = {{"value", true}};
+        return answer;
+    }
     return package;
 }
 

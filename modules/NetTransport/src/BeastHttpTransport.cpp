@@ -391,8 +391,8 @@ ExchangeOutcome totalDeadlineFailure(std::string_view phase, unsigned status) {
 // last one from before the window began.
 class RateFloor {
 public:
-    RateFloor(std::uint64_t minimumBytes, std::chrono::seconds window)
-        : minimum_(minimumBytes), window_(window),
+    RateFloor(std::uint64_t minimumBytes, std::chrono::seconds window, const char* what = "response body")
+        : minimum_(minimumBytes), window_(window), what_(what),
           step_(std::max<Clock::duration>(window / 16, std::chrono::milliseconds(1))) {
         samples_.push_back({Clock::now(), 0});
     }
@@ -409,7 +409,7 @@ public:
         if (samples_.front().at > cutoff || bytes - samples_.front().bytes >= minimum_)
             return std::nullopt;
         return makeError(HttpTransportErrorCode::TimedOut,
-                         "response body below the minimum rate: " +
+                         std::string(what_) + " below the minimum rate: " +
                              std::to_string(bytes - samples_.front().bytes) + " bytes in the last " +
                              std::to_string(window_.count()) + " s, fewer than " + std::to_string(minimum_));
     }
@@ -421,6 +421,7 @@ private:
     };
     std::uint64_t minimum_;
     std::chrono::seconds window_;
+    const char* what_;
     Clock::duration step_;
     std::deque<Sample> samples_;
 };
@@ -681,15 +682,50 @@ ExchangeOutcome performRequest(Session& session, ParsedTransportUrl const& url, 
         // body the limit is for (compressed media grows a little): the wire gets room for that,
         // and the decoded bytes and an identity body's declared length are held to the limit below.
         parser->body_limit(wireBodyLimit(options.maxResponseBodyBytes));
+        // The head is read a step at a time: once its first byte is in, it is held to the rate
+        // floor as the body is, so a server that drips its head cannot hold the transfer for the
+        // whole of the head's timeout.
         std::size_t transferred = 0;
         boost::system::error_code readError;
-        auto handler = [&](boost::system::error_code ec, std::size_t n) {
-            readError = ec;
-            transferred = n;
-        };
-        if (session.tlsStream) http::async_read_header(*session.tlsStream, buffer, *parser, handler);
-        else http::async_read_header(*session.plainStream, buffer, *parser, handler);
-        session.run();
+        std::optional<RateFloor> headFloor;
+        std::uint64_t headBytes = 0;
+        while (true) {
+            if (buffer.size() > 0) {
+                const std::size_t used = parser->put(buffer.data(), readError);
+                buffer.consume(used);
+                transferred += used;
+                if (!readError && parser->is_header_done())
+                    break;
+                if (readError != http::error::need_more)
+                    break;
+                readError = {};
+            }
+            std::size_t got = 0;
+            auto handler = [&](boost::system::error_code ec, std::size_t n) {
+                readError = ec;
+                got = n;
+            };
+            auto target = buffer.prepare(kReadCapacity);
+            if (session.tlsStream)
+                session.tlsStream->async_read_some(target, handler);
+            else
+                session.plainStream->async_read_some(target, handler);
+            session.run();
+            buffer.commit(got);
+            if (readError == asio::error::eof)
+                readError = parser->got_some() || buffer.size() > 0 ? http::error::partial_message
+                                                                    : http::error::end_of_stream;
+            if (readError)
+                break;
+            if (got > 0 && !headFloor) {
+                headFloor.emplace(options.minimumWindowBytes, options.rateWindow, "response head");
+                headBytes = 0;
+                continue;
+            }
+            headBytes += got;
+            if (auto slow = headFloor ? headFloor->record(headBytes) : std::nullopt)
+                return failure(std::move(*slow), 0);
+        }
         if (readError == http::error::body_limit)
             return phaseFailure(control, HttpTransportErrorCode::ResponseTooLarge, "read header", readError,
                                 parser->get().result_int(), false);

@@ -293,9 +293,9 @@ TEST_F(TransportTest, BodyLimitHoldsAgainstEndlessData) {
     }
 }
 
-// A body that drips under the idle timeout ends once a whole window passes below the rate floor,
-// as a timeout (retryable), over plain and TLS; a body at the floor's pace or without a floor
-// arrives whole.
+// A body or a head that drips under the idle timeout ends once a whole window passes below the
+// rate floor, as a timeout (retryable), over plain and TLS; a response at the floor's pace or
+// without a floor arrives whole.
 TEST_F(TransportTest, ABodyBelowTheRateFloorEndsAfterOneWindow) {
     struct Case {
         const char* target;
@@ -303,9 +303,11 @@ TEST_F(TransportTest, ABodyBelowTheRateFloorEndsAfterOneWindow) {
         bool endsSlow;
     };
     const Case cases[] = {
-        {"/trickle?n=100&delay_ms=250", 10, true}, // 8 bytes a window
-        {"/trickle?n=60&delay_ms=50", 10, false},  // 40 bytes a window
-        {"/trickle?n=12&delay_ms=250", 0, false},  // no floor
+        {"/trickle?n=100&delay_ms=250", 10, true},    // 8 bytes a window
+        {"/trickle?n=60&delay_ms=50", 10, false},     // 40 bytes a window
+        {"/trickle?n=12&delay_ms=250", 0, false},     // no floor
+        {"/tricklehead?n=10&delay_ms=250", 10, true}, // a 39-byte head, 8 bytes a window
+        {"/tricklehead?n=10&delay_ms=20", 10, false}, // the same head, 100 bytes a window
     };
     auto transport = makePlatformHttpTransport();
     for (FaultServer* server : {plain, tls}) {

@@ -58,8 +58,13 @@ std::filesystem::path BundleFetcherImpl::channelCachePath() const {
 }
 
 os::Expected<std::string, TextFailure> BundleFetcherImpl::fetchText(std::string_view path, std::uint64_t maxBytes) {
+    // A channel or release document from a dripping mirror ends at the game files' rate floor.
+    const OtaFileStreamPacing& pacing = options.transferPacing;
     cloud_assets::NativeCloudAssetByteDownloader downloader(
-        cloud_assets::NativeCloudAssetByteDownloaderOptions{maxBytes, 30, 30, 180, 300, 3, 250, 5'000, 8, 16});
+        cloud_assets::NativeCloudAssetByteDownloaderOptions{
+            maxBytes, 30, 30, 180, 300, 3, 250, 5'000, 8, 16,
+            pacing.minimumBytesPerSecond * static_cast<std::uint64_t>(pacing.rateGrace.count()),
+            pacing.rateGrace.count()});
     cloud_assets::CloudAssetCancellationToken token;
     {
         std::lock_guard lock(mutex);

@@ -487,7 +487,10 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
     }
     for (const OtaReleaseFile& file : manifest.files) {
         const fs::path target = staging / fs::path(file.path).lexically_normal();
-        auto placed = contentStore.materialize(file.sha256, target);
+        // Each object was read against its digest as it arrived or, when already stored, before
+        // the download, and the installer reads every staged file against the digest the
+        // release's manifest gives it before publishing: a third read here checked nothing more.
+        auto placed = contentStore.place(file.sha256, target);
         if (!placed) {
             spdlog::warn("OTA materialization failed | game={} file={} operation={} source={} path={} code={} error={}",
                          gameId, file.path, placed.error().operation, os::filePathUtf8(contentStore.pathFor(file.sha256)),
@@ -520,6 +523,22 @@ void BundleFetcherImpl::publish(const OtaReleaseManifest& manifest, std::uint64_
     (void)os::removeTree(staging);
     if (!installed) {
         const auto code = installed.error().code;
+        // Staged content that is not what was signed: a stored file changed since it was read
+        // (it is let go, so the next attempt fetches it again), or else the release itself.
+        if (code == bundle_loader::BundleInstallErrorCode::identityMismatch ||
+            code == bundle_loader::BundleInstallErrorCode::digestMismatch) {
+            std::vector<std::string> changed;
+            for (const OtaReleaseFile& file : manifest.files)
+                if (!contentStore.hashesToName(file.sha256))
+                    changed.push_back(file.sha256);
+            if (!changed.empty()) {
+                spdlog::warn("OTA stored files changed since they were read | game={} files={}", gameId,
+                             changed.size());
+                (void)contentStore.discard(changed);
+                return recordFailure(gameId, OtaInstallErrorCode::InstallationFailed,
+                                     "Could not install the downloaded files. Retry installation.", false);
+            }
+        }
         return recordFailure(gameId,
                              code == bundle_loader::BundleInstallErrorCode::ioFailure ||
                                      code == bundle_loader::BundleInstallErrorCode::storeFailure

@@ -402,6 +402,13 @@ StoreResult OtaContentStore::materialize(std::string_view digest, const fs::path
     auto hashed = digestOfFile(objectPath);
     if (!hashed) return os::Unexpected(std::move(hashed).error());
     if (*hashed != digest) return fileError("verify_content", objectPath, {EILSEQ, std::generic_category()});
+    return place(digest, target);
+}
+
+StoreResult OtaContentStore::place(std::string_view digest, const fs::path& target) const {
+    const fs::path objectPath = pathFor(digest);
+    if (objectPath.empty())
+        return fileError("resolve_content", target, {EINVAL, std::generic_category()});
     if (auto sealed = os::makeFileReadOnly(objectPath); !sealed) return sealed;
     if (auto placed = os::materializeFile(objectPath, target); !placed) return placed;
     return os::makeFileReadOnly(target);

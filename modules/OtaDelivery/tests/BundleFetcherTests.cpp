@@ -1087,5 +1087,73 @@ TEST_F(TricklingMirror, ACrawlingInstallIsRetriedAndResumesAtSpeed) {
     EXPECT_EQ(resumed->installedGameIds(), std::vector<std::string>{kGame});
 }
 
+// A stored game file damaged after its download was checked and before the release is staged
+// (one byte changed, its size kept, so neither the flush-and-rename protocol nor a size check can
+// see it): the installer reads the staged file against its digest, so the install fails before
+// anything is published and the release is not listed; the damaged file is let go, and the next
+// install fetches it again and succeeds.
+TEST_F(Fetcher, AStoredFileDamagedBeforeStagingIsCaughtBeforePublication) {
+    const PublishedRelease release = origin_->publish(gameBundle(300'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    std::string largest;
+    for (const auto& [digest, bytes] : release.objects)
+        if (largest.empty() || bytes.size() > release.objects.at(largest).size())
+            largest = digest;
+    BundleFetcherOptions options = origin_->options();
+    options.stepHook = [&, damaged = false](std::string_view name) mutable {
+        if (name != "downloaded" || damaged)
+            return;
+        damaged = true;
+        std::fstream file(objectPath(largest), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(100);
+        const char was = static_cast<char>(file.get());
+        file.seekp(100);
+        file.put(static_cast<char>(was ^ 0x01));
+    };
+    auto fetcher = start(options);
+    refresh(*fetcher);
+    const auto failed = installAndWait(*fetcher);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->phase, 5);
+    EXPECT_EQ(failed->errorCode, OtaInstallErrorCode::InstallationFailed) << failed->message;
+    EXPECT_EQ(failed->message, "Could not install the downloaded files. Retry installation.");
+    EXPECT_TRUE(fetcher->installedGameIds().empty());
+    EXPECT_FALSE(fs::exists(bundlePath(release.identity)));
+    for (const auto& entry : fs::directory_iterator(origin_->stateRoot() / "bundles"))
+        EXPECT_EQ(entry.path().filename().string().front(), '.') << "published: " << entry.path();
+    const auto retried = installAndWait(*fetcher);
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried->phase, 4) << retried->message;
+    EXPECT_EQ(fetcher->installedGameIds(), std::vector<std::string>{kGame});
+}
+
+// A channel served a byte a second, its head included: the refresh ends at the rate floor as a
+// failure the fetcher tries again, rather than waiting on the mirror, and from a mirror at speed
+// the channel is read.
+TEST_F(Fetcher, AChannelRefreshFromADrippingMirrorFailsAndIsRetried) {
+    const PublishedRelease release = origin_->publish(gameBundle(1'000), "1.0.0", 1);
+    origin_->publishChannel({release}, 10, secondsNow() + 3600);
+    const int port = net_testing::freeLoopbackPort();
+    net_testing::NginxServer dripping(origin_->root() / "dripping-nginx", origin_->originRoot(),
+                                      "    location /channels/ { limit_rate 1; }\n", &origin_->certs(), port);
+    ASSERT_TRUE(dripping.running()) << dripping.error();
+    BundleFetcherOptions options = origin_->options();
+    const std::string fast = options.cdnBaseUrl;
+    options.cdnBaseUrl = "https://127.0.0.1:" + std::to_string(port) + "/";
+    options.transferPacing.minimumBytesPerSecond = 8'000;
+    options.transferPacing.rateGrace = std::chrono::seconds(1);
+    {
+        auto fetcher = start(options);
+        refresh(*fetcher);
+        EXPECT_EQ(fetcher->channelSource(), OtaChannelSource::None);
+        EXPECT_TRUE(fetcher->channelOffers().empty());
+    }
+    options.cdnBaseUrl = fast;
+    auto fetcher = start(options);
+    refresh(*fetcher);
+    EXPECT_EQ(fetcher->channelSource(), OtaChannelSource::Live);
+    EXPECT_EQ(fetcher->channelOffers().size(), 1u);
+}
+
 } // namespace
 } // namespace tovarin::ota_delivery

@@ -10,6 +10,7 @@ listens on as the first line of stdout. Routes take their parameters from the qu
   /interim?count=K          K interim 100 responses, then 200 "ok"
   /redirect?code=C&location=0|1      status C with (or without) a Location field
   /trickle?n=N&delay_ms=D   N bytes, one every D ms
+  /tricklehead?n=N&delay_ms=D   the head one byte every D ms, then N bytes at once
   /silent                   reads the request and never answers
   /range?n=N                ignores Range: always 200 with the whole N bytes
   /badrange?n=N             206 with a Content-Range that does not match the request
@@ -144,6 +145,12 @@ class Handler(socketserver.BaseRequestHandler):
             for byte in pattern(n):
                 self.send(bytes([byte]))
                 time.sleep(delay)
+        elif path == "/tricklehead":
+            delay = int(q.get("delay_ms", "100")) / 1000.0
+            for byte in head(200, "OK", [("Content-Length", n)]):
+                self.send(bytes([byte]))
+                time.sleep(delay)
+            self.send(pattern(n))
         elif path == "/silent":
             while self.request.recv(65536):
                 pass

@@ -4,8 +4,9 @@
 // grids of many sizes; compound settings that contain themselves through cycles of several lengths
 // and kinds, and long chains without a cycle; and shapes a body uses, released and destroyed in
 // different orders before the world steps; members called on objects of another class or on ended
-// objects (their blocks reused), and ended objects passed on. Each call's outcome is its value or
-// the name of the error it threw.
+// objects (their blocks reused), and ended objects passed on; memory filled and then exhausted by
+// one kind of call or another (bodies, steps, shapes, constraints, queries that keep their hits).
+// Each call's outcome is its value or the name of the error it threw.
 var misuseScenes = (function () {
   function outcome(call) {
     try {
@@ -324,6 +325,232 @@ var misuseScenes = (function () {
     return out;
   }
 
+  // ---- memory exhausted at one call or another: ballast of a seeded size, then the call repeated,
+  // all it makes kept, until it fails; what it made and the ballast are then destroyed and the
+  // world is asked to make a body and step.
+  function seeded(seed) {
+    var state = seed >>> 0;
+    return function () {
+      state = (state + 0x6d2b79f5) >>> 0;
+      var t = Math.imul(state ^ (state >>> 15), 1 | state);
+      t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+  }
+
+  function exhaustWorld(Jolt, maxBodies) {
+    var settings = new Jolt.JoltSettings();
+    settings.mMaxWorkerThreads = 1;
+    settings.mMaxBodies = maxBodies;
+    settings.mMaxBodyPairs = maxBodies;
+    settings.mMaxContactConstraints = maxBodies;
+    var pairs = new Jolt.ObjectLayerPairFilterTable(2);
+    pairs.EnableCollision(0, 1);
+    pairs.EnableCollision(1, 1);
+    var layers = new Jolt.BroadPhaseLayerInterfaceTable(2, 2);
+    layers.MapObjectToBroadPhaseLayer(0, new Jolt.BroadPhaseLayer(0));
+    layers.MapObjectToBroadPhaseLayer(1, new Jolt.BroadPhaseLayer(1));
+    settings.mObjectLayerPairFilter = pairs;
+    settings.mBroadPhaseLayerInterface = layers;
+    settings.mObjectVsBroadPhaseLayerFilter = new Jolt.ObjectVsBroadPhaseLayerFilterTable(layers, 2, pairs, 2);
+    var jolt = new Jolt.JoltInterface(settings);
+    Jolt.destroy(settings);
+    return { jolt: jolt, system: jolt.GetPhysicsSystem(), bodies: jolt.GetPhysicsSystem().GetBodyInterface() };
+  }
+
+  function boxesAtOrigin(Jolt, w, count) {
+    var shape = new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1), 0.05, null);
+    for (var i = 0; i < count; ++i) {
+      var cs = new Jolt.BodyCreationSettings(shape, new Jolt.RVec3(0, 0, 0), new Jolt.Quat(0, 0, 0, 1),
+        Jolt.EMotionType_Static, 0);
+      w.bodies.AddBody(w.bodies.CreateBody(cs).GetID(), Jolt.EActivation_DontActivate);
+      Jolt.destroy(cs);
+    }
+    w.system.OptimizeBroadPhase();
+  }
+
+  function shapeOf(Jolt, settings) {
+    var r = settings.Create();
+    if (!r.IsValid()) throw new Error(r.GetError().c_str());
+    return r.Get();
+  }
+
+  // Each makes one thing per call of `once`, and says how to let it go.
+  var exhaustions = {
+    createBody: {
+      bodies: 65536,
+      setUp: function () {},
+      once: function (Jolt, w, rand) {
+        var cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(0.1 + rand(), null), new Jolt.RVec3(rand() * 100, 0, 0),
+          new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+        var b = w.bodies.CreateBody(cs);
+        Jolt.destroy(cs);
+        if (b === null || Jolt.getPointer(b) === 0) throw new Error('no body');
+        return function () { w.bodies.DestroyBody(b.GetID()); };
+      }
+    },
+    stepWithContacts: {
+      bodies: 65536,
+      setUp: function () {},
+      // A heap of 100 overlapping spheres in a place of its own, stepped once and put to sleep.
+      once: function (Jolt, w, rand) {
+        var ids = [], x = (w.heaps = (w.heaps || 0) + 1) * 4;
+        for (var i = 0; i < 100; ++i) {
+          var cs = new Jolt.BodyCreationSettings(new Jolt.SphereShape(0.5, null),
+            new Jolt.RVec3(x + rand() - 0.5, 1 + rand(), rand() - 0.5), new Jolt.Quat(0, 0, 0, 1), Jolt.EMotionType_Dynamic, 1);
+          var id = w.bodies.CreateBody(cs).GetID();
+          Jolt.destroy(cs);
+          w.bodies.AddBody(id, Jolt.EActivation_Activate);
+          ids.push(id);
+        }
+        w.jolt.Step(1 / 60, 1);
+        ids.forEach(function (id) { w.bodies.DeactivateBody(id); });
+        return function () { ids.forEach(function (id) { w.bodies.RemoveBody(id); w.bodies.DestroyBody(id); }); };
+      }
+    },
+    constructSettings: {
+      bodies: 16,
+      setUp: function () {},
+      once: function (Jolt) {
+        var made = [];
+        for (var i = 0; i < 1000; ++i) made.push(new Jolt.BodyCreationSettings());
+        return function () { made.forEach(function (cs) { Jolt.destroy(cs); }); };
+      }
+    },
+    meshShape: {
+      bodies: 16,
+      setUp: function () {},
+      once: function (Jolt, w, rand) {
+        var list = new Jolt.TriangleList(), n = 500 + Math.floor(rand() * 2000);
+        list.resize(n);
+        for (var i = 0; i < n; ++i) {
+          var t = list.at(i), x = rand() * 100, z = rand() * 100;
+          t.set_mV(0, new Jolt.Float3(x, rand(), z));
+          t.set_mV(1, new Jolt.Float3(x + 1, rand(), z));
+          t.set_mV(2, new Jolt.Float3(x, rand(), z + 1));
+        }
+        var settings = new Jolt.MeshShapeSettings(list);
+        Jolt.destroy(list);
+        var shape = shapeOf(Jolt, settings);
+        shape.AddRef();
+        Jolt.destroy(settings);
+        return function () { shape.Release(); };
+      }
+    },
+    convexHull: {
+      bodies: 16,
+      setUp: function () {},
+      once: function (Jolt, w, rand) {
+        var settings = new Jolt.ConvexHullShapeSettings(), n = 100 + Math.floor(rand() * 400);
+        for (var i = 0; i < n; ++i) settings.mPoints.push_back(new Jolt.Vec3(rand(), rand(), rand()));
+        var shape = shapeOf(Jolt, settings);
+        shape.AddRef();
+        Jolt.destroy(settings);
+        return function () { shape.Release(); };
+      }
+    },
+    heightField: {
+      bodies: 16,
+      setUp: function () {},
+      once: function (Jolt, w, rand) {
+        var settings = new Jolt.HeightFieldShapeSettings(), n = 128 << Math.floor(rand() * 3);
+        settings.mSampleCount = n;
+        settings.mBlockSize = 4;
+        settings.mHeightSamples.resize(n * n);
+        var shape = shapeOf(Jolt, settings);
+        shape.AddRef();
+        Jolt.destroy(settings);
+        return function () { shape.Release(); };
+      }
+    },
+    compoundShape: {
+      bodies: 16,
+      setUp: function () {},
+      once: function (Jolt, w, rand) {
+        var settings = new Jolt.StaticCompoundShapeSettings(), n = 200 + Math.floor(rand() * 800);
+        var sphere = new Jolt.SphereShape(0.5, null);
+        for (var i = 0; i < n; ++i)
+          settings.AddShapeShape(new Jolt.Vec3(rand() * 50, rand() * 50, rand() * 50), new Jolt.Quat(0, 0, 0, 1), sphere, 0);
+        var shape = shapeOf(Jolt, settings);
+        shape.AddRef();
+        Jolt.destroy(settings);
+        return function () { shape.Release(); };
+      }
+    },
+    constraint: {
+      bodies: 16,
+      setUp: function (Jolt, w) {
+        w.pair = [0, 1].map(function (i) { return body(Jolt, w, new Jolt.SphereShape(0.5, null), 10 + i * 2); });
+        w.fixed = new Jolt.FixedConstraintSettings();
+      },
+      once: function (Jolt, w) {
+        var c = w.fixed.Create(w.pair[0], w.pair[1]);
+        w.system.AddConstraint(c);
+        return function () { w.system.RemoveConstraint(c); };
+      }
+    },
+    collideShapeHits: {
+      bodies: 1024,
+      setUp: function (Jolt, w) {
+        boxesAtOrigin(Jolt, w, 500);
+        w.collector = new Jolt.CollideShapeAllHitCollisionCollector();
+      },
+      once: function (Jolt, w) {
+        var probe = new Jolt.BoxShape(new Jolt.Vec3(0.5, 0.5, 0.5), 0.05, null);
+        w.system.GetNarrowPhaseQuery().CollideShape(probe, new Jolt.Vec3(1, 1, 1),
+          Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(0, 0, 0)), new Jolt.CollideShapeSettings(), new Jolt.RVec3(0, 0, 0),
+          w.collector, new Jolt.DefaultBroadPhaseLayerFilter(w.jolt.GetObjectVsBroadPhaseLayerFilter(), 1),
+          new Jolt.DefaultObjectLayerFilter(w.jolt.GetObjectLayerPairFilter(), 1), new Jolt.BodyFilter(), new Jolt.ShapeFilter());
+        return function () { w.collector.Reset(); };
+      }
+    },
+    castRayHits: {
+      bodies: 1024,
+      setUp: function (Jolt, w) {
+        boxesAtOrigin(Jolt, w, 500);
+        w.collector = new Jolt.CastRayAllHitCollisionCollector();
+      },
+      once: function (Jolt, w) {
+        var ray = new Jolt.RRayCast(new Jolt.RVec3(0, 5, 0), new Jolt.Vec3(0, -10, 0));
+        w.system.GetNarrowPhaseQuery().CastRay(ray, new Jolt.RayCastSettings(), w.collector,
+          new Jolt.DefaultBroadPhaseLayerFilter(w.jolt.GetObjectVsBroadPhaseLayerFilter(), 1),
+          new Jolt.DefaultObjectLayerFilter(w.jolt.GetObjectLayerPairFilter(), 1), new Jolt.BodyFilter(), new Jolt.ShapeFilter());
+        return function () { w.collector.Reset(); };
+      }
+    }
+  };
+
+  // [the filling's outcome, the repeated call's, whether it made something first, the world afterwards].
+  function exhaust(Jolt, kind, seed) {
+    var rand = seeded(seed), how = exhaustions[kind];
+    var w = exhaustWorld(Jolt, how.bodies);
+    how.setUp(Jolt, w);
+    // Memory filled a MiB at a time until a MiB no longer fits, then one to eight MiB given back.
+    var ballast = [];
+    var filled = outcome(function () {
+      for (var i = 0; i < 4096; ++i) {
+        ballast.push(new Jolt.ArrayVec3());
+        ballast[ballast.length - 1].resize(65536); // 16-byte vectors
+      }
+      return 'never full';
+    });
+    for (var room = 1 + Math.floor(rand() * 8); room > 0 && ballast.length > 0; --room) Jolt.destroy(ballast.pop());
+    var undo = [];
+    var failed = outcome(function () {
+      for (var i = 0; i < 2000000; ++i) undo.push(how.once(Jolt, w, rand));
+      return 'never exhausted';
+    });
+    var made = undo.length > 0;
+    var after = outcome(function () {
+      ballast.forEach(function (b) { Jolt.destroy(b); });
+      while (undo.length > 0) undo.pop()();
+      var b = body(Jolt, w, new Jolt.SphereShape(1, null), 20);
+      for (var s = 0; s < 10; ++s) w.jolt.Step(1 / 60, 1);
+      return b.GetPosition().GetY() < 20;
+    });
+    return [filled, failed, made, after];
+  }
+
   var scenes = {};
   heightFields.forEach(function (field) {
     Object.keys(fieldValues).forEach(function (name) {
@@ -368,6 +595,11 @@ var misuseScenes = (function () {
   });
   Object.keys(wrongArguments).forEach(function (name) {
     scenes['wrongArgument_' + name] = function (Jolt) { return wrongArgument(Jolt, name); };
+  });
+  Object.keys(exhaustions).forEach(function (kind) {
+    [1, 2].forEach(function (seed) {
+      scenes['exhaust_' + kind + '_' + seed] = function (Jolt) { return exhaust(Jolt, kind, seed); };
+    });
   });
   return scenes;
 })();

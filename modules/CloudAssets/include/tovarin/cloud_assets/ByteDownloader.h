@@ -57,6 +57,10 @@ struct NativeCloudAssetByteDownloaderOptions {
     std::int64_t maxBackoffMs = 0;
     std::uint32_t maxTransfersPerHost = 0; // 0 counts as 1
     std::uint32_t maxTransfersTotal = 0; // 0 counts as 1
+    // The slowest a response may arrive: fewer bytes than this over any `rateWindow` seconds ends
+    // the transfer as a retryable failure. 0: no floor.
+    std::uint64_t minimumWindowBytes = 16 * 1024;
+    std::int64_t rateWindow = 30; // seconds
 };
 
 enum class CloudAssetDownloadErrorCode : std::uint32_t {

@@ -171,7 +171,8 @@ struct BundleFetcherOptions {
     std::uint64_t channelRefreshIntervalMs = 0;
     std::uint64_t cardArtCacheBudgetBytes = 0;
     std::uint64_t publicationLockTimeoutMs = 0;
-    // How slow a mirror may be before a game file's transfer is dropped and tried again.
+    // How slow a mirror may be before a game file's transfer is dropped and tried again, and a
+    // channel or release document's fetch fails as retryable.
     OtaFileStreamPacing transferPacing;
     // Seconds since the epoch for expiry and fetch times; empty reads the system clock.
     std::function<std::int64_t()> clock;

@@ -64,6 +64,10 @@ public:
     [[nodiscard]] bool store(std::string_view digest, std::span<const std::byte> bytes) const;
     [[nodiscard]] os::Expected<void, os::NativeFileError> materialize(std::string_view digest,
                                                                       const std::filesystem::path& target) const;
+    // As materialize, without reading the object again: for a tree whose files the installer
+    // reads against their digests.
+    [[nodiscard]] os::Expected<void, os::NativeFileError> place(std::string_view digest,
+                                                                const std::filesystem::path& target) const;
     [[nodiscard]] std::vector<StoredObject> objects() const;
     [[nodiscard]] bool empty() const;
     std::size_t discard(std::span<const std::string> digests) const;
