@@ -892,9 +892,10 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
         {"a fractional offset",
          base + " li { line-height: 16px }",
          {{"$('a1').style.marginBottom = '1.3px'", false}, {"$('a1').style.marginBottom = '2.7px'", true}}},
+        // Underlines stand at their lines' places plus amounts of their own: they move with them.
         {"underlined lines",
          base + " li { line-height: 16px } li li li { text-decoration: underline }",
-         {{"$('a1').style.width = '120px'", false}}},
+         {{"$('a1').style.width = '120px'", true}}},
         {"a moved box with a transform",
          base + " li { line-height: 16px } #a3 { transform: translateX(4px) }",
          {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
