@@ -1,4 +1,5 @@
-// One case of bench/page-size-bench.js in a realm with the DOM, the text engine over DejaVu Sans and
+// One case of bench/page-size-bench.js in a realm with the DOM, the text engine over DejaVu Sans (and the
+// system's fonts behind it, as the player has them) and
 // the heap a game session gets on this machine without a `heapLimitMiB` in its manifest (the room a
 // browser gives a page for the machine's memory; 256 MiB to start; TOVARIN_BENCH_HEAP_MIB for another
 // maximum): the page is built and its first frame made (style, layout and display list), then one
@@ -102,8 +103,14 @@ int main(int argc, char** argv) {
     if (stages) v8::V8::SetFlagsFromString("--expose-gc");
     if (const char* flags = std::getenv("TOVARIN_BENCH_V8_FLAGS")) v8::V8::SetFlagsFromString(flags);
 
+    // The system's fonts behind the page's families and generic names, as the player resolves them
+    // (TOVARIN_UI_WEB_BUNDLED_ONLY=1 leaves DejaVu Sans alone, as it does the player's): a family the
+    // page names and DejaVu Sans lacks falls back to a system font, as in the browser beside it.
+    const bool systemFonts = std::getenv("TOVARIN_UI_WEB_BUNDLED_ONLY") == nullptr;
     const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    std::shared_ptr<UiTextContext> context{ui_text_context_new_bundled_only(), dom_core::test::TextContextDeleter{}};
+    std::shared_ptr<UiTextContext> context{systemFonts ? ui_text_context_new()
+                                                       : ui_text_context_new_bundled_only(),
+                                           dom_core::test::TextContextDeleter{}};
     ui_text_register_font_file(context.get(), font, std::char_traits<char>::length(font));
     js_runtime::JsRuntimeOptions runtimeOptions;
     const char* cacheRoot = std::getenv("TOVARIN_BENCH_CODE_CACHE");

@@ -507,9 +507,11 @@ function paintDecorationLine(style, line, x, width, top, height, piece) {
   if (style === 'wavy') {
     // Each column's share of each row it crosses goes in the colour's alpha: pieces of whole rows
     // keep faint edges that partly covered rows would lose.
+    // The wave is worked out off the top, whole rows below it, so that each piece stands at the top
+    // plus amounts of the wave's own (a move of the top by whole rows moves them by as much).
     const wavelength = 9 * height;
     const amplitude = 1.4 * height;
-    const centre = top + (line === 'underline' ? 3.4 : line === 'overline' ? -2.4 : -0.5) * height;
+    const centre = (line === 'underline' ? 3.4 : line === 'overline' ? -2.4 : -0.5) * height;
     const stroke = 1.6 * height;
     const columns = MathMax(1, MathCeil(width / height));
     for (let i = 0; i < columns; i++) {
@@ -520,9 +522,9 @@ function paintDecorationLine(style, line, x, width, top, height, piece) {
       const thick = stroke * MathSqrt(1 + slope * slope);
       const y0 = centre + amplitude * MathCos(phase) - thick / 2;
       const y1 = y0 + thick;
-      for (let row = top + MathFloor((y0 - top) / height) * height; row < y1; row += height) {
+      for (let row = MathFloor(y0 / height) * height; row < y1; row += height) {
         const share = (MathMin(y1, row + height) - MathMax(y0, row)) / height;
-        if (share > 0.004) piece(x + from, row, w, height, zeroRadii, share);
+        if (share > 0.004) piece(x + from, top + row, w, height, zeroRadii, share);
       }
     }
     return;
@@ -728,22 +730,32 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const decorating = decorationOwners !== null ? decorationOwners : own.decorationLines !== null ? [own] : noDecorationOwners;
     if (decorating.length > 0) {
       const thickness = MathMax(1, fontSize / 16);
-      // The line's baseline in page coordinates, the one its glyphs stand on.
-      const baseline = bounds.y + baselineOffset;
+      const scale = viewportState.rasterScale > 0 ? viewportState.rasterScale : 1;
+      // The lines stand at the run's whole device pixel plus amounts of their own (the baseline's
+      // and the line's offsets below it, floored on the device grid): a move of the run by whole
+      // device pixels moves them by as much, to the bit.
+      const deviceY = bounds.y * scale;
+      const wholeY = PaintMath.floor(deviceY);
+      const withinY = deviceY - wholeY + baselineOffset * scale;
       for (let d = 0; d < decorating.length; d++) {
         const lines = decorating[d].decorationLines;
         for (let i = 0; i < lines.length; i++) {
           const offset = lines[i] === 'underline' ? 0.1 : lines[i] === 'line-through' ? -0.3 : lines[i] === 'overline' ? -1 : NaN;
           if (!NumberIsFinite(offset)) continue;
           // Lines sit on the device grid, whole device pixels thick, as the reference browser draws them.
-          const scale = viewportState.rasterScale > 0 ? viewportState.rasterScale : 1;
-          const top = PaintMath.floor((baseline + offset * fontSize) * scale) / scale;
+          const top = (wholeY + PaintMath.floor(withinY + offset * fontSize * scale)) / scale;
           const height = MathMax(1, PaintMath.round(thickness * scale)) / scale;
           const color = decorating[d].decorationColor;
-          const piece = (x, y, w, h, radii, share = 1) => collect(context, 'displayContent', displayItem('solid', state, box, {
-            bounds: paintRect(x, y, w, h), clip, radii,
-            primaryColor: share === 1 ? color : [color[0], color[1], color[2], color[3] * share],
-          }));
+          const piece = (x, y, w, h, radii, share = 1) => {
+            const item = displayItem('solid', state, box, {
+              bounds: paintRect(x, y, w, h), clip, radii,
+              primaryColor: share === 1 ? color : [color[0], color[1], color[2], color[3] * share],
+            });
+            // The run's place the line stands at (see shiftableItem).
+            item.decorationX = bounds.x;
+            item.decorationY = bounds.y;
+            collect(context, 'displayContent', item);
+          };
           paintDecorationLine(decorating[d].decorationStyle, lines[i], bounds.x, bounds.width, top, height, piece);
         }
       }

@@ -1361,6 +1361,12 @@ function shiftableItem(item, shift) {
   if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== viewportScrollSpace || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
       item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
       !viewportClipped(item.clip)) return false;
+  // A decoration line stands at its run's place plus amounts of its own, whole device pixels
+  // where the run's move is: the move carries it, along the run's x where it starts there.
+  if (item.decorationY !== undefined) {
+    return shift.offGrid !== true && (shift.dx === 0 || boundsX(item) === item.decorationX) &&
+      movesToLayoutPlaces(item.decorationX, item.decorationY, item.cell, shift);
+  }
   return movesToLayoutPlaces(boundsX(item), boundsY(item), item.cell, shift);
 }
 

@@ -603,15 +603,14 @@ function valuesKeepPaintUnderShift(values) {
   if ((x !== undefined && x !== 'visible') || (y !== undefined && y !== 'visible') || paintContained(values)) return false;
   const position = values['position'];
   if (position !== undefined && position !== 'static' && position !== 'relative') return false;
-  // Decoration lines, shadows and small capitals add amounts to the places (a sum that need not
-  // move exactly with them).
+  // Text shadows and small capitals add amounts to the places (a sum that need not move exactly
+  // with them); decoration lines stand at their run's place, which paint checks as it moves them.
   return !shiftAddsToPlaces(values);
 }
 
 function shiftAddsToPlaces(values) {
-  const decorations = values['text-decoration-line'];
   const shadow = values['text-shadow'];
-  return (decorations !== undefined && decorations !== 'none') || (shadow !== undefined && shadow !== 'none');
+  return shadow !== undefined && shadow !== 'none';
 }
 
 // Whether an element is a table or one of its parts, or stands inside a table cell.

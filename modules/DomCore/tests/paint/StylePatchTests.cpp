@@ -892,9 +892,10 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
         {"a fractional offset",
          base + " li { line-height: 16px }",
          {{"$('a1').style.marginBottom = '1.3px'", false}, {"$('a1').style.marginBottom = '2.7px'", true}}},
+        // Underlines stand at their lines' places plus amounts of their own: they move with them.
         {"underlined lines",
          base + " li { line-height: 16px } li li li { text-decoration: underline }",
-         {{"$('a1').style.width = '120px'", false}}},
+         {{"$('a1').style.width = '120px'", true}}},
         {"a moved box with a transform",
          base + " li { line-height: 16px } #a3 { transform: translateX(4px) }",
          {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
@@ -3833,6 +3834,60 @@ TEST(StylePatch, SiblingsAfterASpliceCarryTheirInlineBoxesInOneHeldMove) {
         EXPECT_EQ(small[i]["layoutBoxesApplied"], large[i]["layoutBoxesApplied"])
             << "boxes written back do not grow with the page";
         EXPECT_LE(large[i]["layoutBoxesApplied"].get<long long>(), 20) << "of a page of about 6,000 boxes";
+    }
+}
+
+// Rows of a data table, each with an underlined link (and in some rows a dotted, dashed, double or
+// wavy line over other text), a padded badge and a code, on whole pixels: runs of rows taken out
+// move the rows after them, whose decoration lines move with their boxes, so paint keeps its lists
+// and visits as many boxes at 120 rows as at 360. Every step shows, hits and places what a page
+// built from scratch through the same steps, and one made in one frame, do.
+TEST(StylePatch, RowsAfterRowsTakenOutOfATableKeepTheirDecorationLinesAndThePaint) {
+    const std::string css =
+        "body { font: 15px 'DejaVu Sans'; margin: 8px } table { border-collapse: separate; border-spacing: 0 "
+        "}"
+        " td { padding: 4px 8px; border-bottom: 1px solid rgb(238, 238, 238) } a { color: rgb(11, 87, 208) }"
+        " .badge { border-radius: 10px; padding: 1px 8px; font-size: 10px; color: white;"
+        " background-color: rgb(26, 115, 232) } .code { font-family: 'DejaVu Sans Mono', monospace }"
+        " .dotted { text-decoration: underline dotted } .dashed { text-decoration: overline dashed }"
+        " .double { text-decoration: line-through double } .wavy { text-decoration: underline wavy }";
+    const auto page = +[](int rows) {
+        const char* lines[] = {"dotted", "dashed", "double", "plain", "plain", "wavy", "plain"};
+        std::string body = "<table><tbody id=rows>";
+        for (int r = 0; r < rows; ++r) {
+            const std::string n = std::to_string(r);
+            body += "<tr><td>" + std::to_string(10000 + r) + "</td><td><a href='#c" + n + "'>Customer " +
+                    std::to_string(r % 97) + "</a></td><td><span class=badge>" +
+                    (r % 2 == 0 ? "open" : "paid") + "</span></td><td><span class=code>INV-" +
+                    std::to_string(r * 7919 % 100000) + "</span> <span class=" + lines[r % 7] + ">n" + n +
+                    "</span></td></tr>";
+        }
+        return body + "</tbody></table><p>After the table</p>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+    };
+    const Step steps[] = {
+        {"40 rows taken out", "for (const r of [...$('rows').rows].slice(3, 43)) r.remove()"},
+        {"two rows taken out", "$('rows').rows[1].remove(); $('rows').rows[1].remove()"},
+        {"two rows taken out below the screen", "$('rows').rows[30].remove(); $('rows').rows[40].remove()"},
+    };
+    const auto run = [&](int rows) {
+        const std::string body = page(rows);
+        StyledPage kept(css, body);
+        return keptStepDeltas(kept, css, body, steps, [](const Step&, const json& delta) {
+            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+            EXPECT_EQ(delta["retainedPaintPatchCount"], 1) << delta.dump();
+        });
+    };
+    const std::vector<json> small = run(120);
+    const std::vector<json> large = run(360);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
+            << "paint does not grow with the table";
+        EXPECT_LE(large[i]["paintNodeVisitCount"].get<long long>(), 120) << large[i].dump();
     }
 }
 
