@@ -347,18 +347,22 @@ void GuestGpuSession::requestDevice(rhi::DeviceRequest request,
                 box.early.reset();
             }
         };
-        const rhi::GpuHost host(job->context);
-        host.requestDevice(
-            std::move(job->request), std::move(job->callbacks),
-            [mailbox, handOver](rhi::DeviceRequestResult result) {
-                {
-                    const std::lock_guard lock(mailbox->mutex);
-                    mailbox->early = std::move(result);
-                    handOver(*mailbox);
-                }
-                mailbox->answered.notify_all();
-            },
-            nullptr);
+        {
+            // The host's context goes with this scope, before the answer is handed over: the
+            // session's last share then ends it on the page's thread, not on this one.
+            const rhi::GpuHost host(std::move(job->context));
+            host.requestDevice(
+                std::move(job->request), std::move(job->callbacks),
+                [mailbox, handOver](rhi::DeviceRequestResult result) {
+                    {
+                        const std::lock_guard lock(mailbox->mutex);
+                        mailbox->early = std::move(result);
+                        handOver(*mailbox);
+                    }
+                    mailbox->answered.notify_all();
+                },
+                nullptr);
+        }
         {
             const std::lock_guard lock(mailbox->mutex);
             mailbox->returned = true;
