@@ -248,12 +248,14 @@ test('the fallback shaper sets groups on lines', () => {
   assert.deepEqual(texts(ab, narrow), [[0, 'a'], [1, 'b']], 'the space at the break is dropped');
   assert.equal(narrow.minContent, 8);
   assert.equal(narrow.maxContent, 24);
-  // The fallback strut: 0.8 and 0.2 em with the 20 px line's leading, baselines from the top.
+  // The strut with the text natives: the font's rounded ascent and descent (the stub's 0.75 and
+  // 0.25 em) with the 20 px line's leading, baselines from the top; each fallback run stands 0.8 em
+  // above its baseline.
   assert.equal(narrow.height, 40);
   const round = (v) => Math.round(v * 1000) / 1000;
   assert.deepEqual(r.list(narrow.fragments).map((f) => [round(f.y), f.height, round(f.baseline)]),
-                   [[2, 16, 14.8], [22, 16, 34.8]]);
-  assert.equal(narrow.firstBaseline, 14.8);
+                   [[1.2, 16, 14], [21.2, 16, 34]]);
+  assert.equal(narrow.firstBaseline, 14);
   // Ideographs wrap in the fallback too.
   const ideographs = leaf(r, '日本語日本語', [[0, 6]]);
   assert.deepEqual([...new Set(r.list(r.shapeParagraph(ideographs, 48, 0).fragments).map((f) => f.line))], [0, 1]);
