@@ -133,8 +133,7 @@ const MaskColourTables& maskColourTables(PathRasterColor color) {
 // give in each of those cases), or the pixel itself. False, touching nothing, when a lane is
 // anything else.
 __attribute__((target("avx2"))) bool blitOwnColourGroupAvx2(const std::uint8_t* mask, std::byte* pixels,
-                                                            std::uint32_t clearBase,
-                                                            const std::uint8_t* ownAlphas, bool& changed) {
+                                                            std::uint32_t clearBase, bool& changed) {
     U32x8 before;
     loadLanes(before, pixels);
     const U32x8 m = avx2::widenBytes(mask);
@@ -143,7 +142,11 @@ __attribute__((target("avx2"))) bool blitOwnColourGroupAvx2(const std::uint8_t* 
     const U32x8 taken = U32x8((before & 0x00ffffffu) == clearBase) | empty | U32x8(alpha == 0);
     if (avx2::laneBits(taken) != 0xff)
         return false;
-    const U32x8 found = avx2::gather<1>(ownAlphas, I32x8((alpha << 8) | m));
+    // The table's alpha, m + a - m * a / 255 rounded, formed in the lanes rather than gathered
+    // from the 64 KB table (the gather was a third of the group's time on repeated strokes). The
+    // exact quotient is never a half, so this rounding equals the table's double arithmetic.
+    const U32x8 product = m * alpha + 128;
+    const U32x8 found = m + alpha - ((product + (product >> 8)) >> 8);
     const U32x8 ink = clearBase | (found << 24);
     const U32x8 after = empty ? before : ink;
     if (avx2::laneBits(U32x8(after == before)) != 0xff) {
@@ -225,12 +228,27 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
                 if (groups && i >= byPixel && i + 8 <= n) {
                     std::uint64_t group;
                     std::memcpy(&group, row + i, 8);
-                    if (group == 0 ||
-                        blitOwnColourGroupAvx2(row + i, line + i * 4, clearBase, tables.ownAlphas, changed)) {
+                    if (group == 0 || blitOwnColourGroupAvx2(row + i, line + i * 4, clearBase, changed)) {
                         i += 7;
                         continue;
                     }
                     byPixel = i + 8;
+                } else if (groups && i >= byPixel && std::uint64_t(c.x0) + i + 8 <= raster.width) {
+                    // A row's last 1-7 pixels (most of a stroked glyph's narrow rows) as one group
+                    // reaching past the mask into the canvas row: the lanes past it have no
+                    // coverage, so their pixels are written back as they were.
+                    const std::size_t left = n - i;
+                    std::uint64_t group = 0;
+                    if (n >= 8) {
+                        std::memcpy(&group, row + n - 8, 8);
+                        group >>= 8 * (8 - left);
+                    } else {
+                        std::memcpy(&group, row + i, left);
+                    }
+                    if (group == 0 || blitOwnColourGroupAvx2(reinterpret_cast<const std::uint8_t*>(&group),
+                                                             line + i * 4, clearBase, changed))
+                        break;
+                    byPixel = n;
                 }
                 const std::uint8_t m = row[i];
                 if (m == 0) {
