@@ -1614,9 +1614,8 @@ TEST_F(PageEventsTest, PlatformObjectsCloneAsInTheBrowser) {
     // The page opens the default audio device (see above).
     if (tovarin::testing::underAddressSanitizer())
         GTEST_SKIP() << "opens the default audio device";
-    const std::set<std::string> absent = {"domRect",       "domPoint",         "domPointReadOnly",
-                                          "domQuad",       "audioBuffer",      "intersectionObserver",
-                                          "cssStyleSheet", "textEncoderStream"};
+    const std::set<std::string> absent = {"audioBuffer", "intersectionObserver", "cssStyleSheet",
+                                          "textEncoderStream"};
     const nlohmann::json expected = recorded("clone-platform-objects");
     ASSERT_TRUE(expected.at("done").get<bool>());
     const Run run = runCase("clone-platform-objects");

@@ -2,7 +2,7 @@
 // observers, the shell UI regions, and the order in which a host viewport takes effect.
 import '../storage/web-storage.js'; // evaluated before this module
 import { FunctionCall, MapCtor, MapDelete, MapForEach, MapSet, MathMax, MathMin, MathObject, NumberCtor,
-  NumberIsFinite, ObjectFreeze, PromiseCtor, ReflectGetOwnPropertyDescriptor, ReflectOwnKeys, RegExpCtor, RegExpExec,
+  NumberIsFinite, ObjectCreate, ObjectFreeze, ObjectPrototype, ObjectSetPrototypeOf, PromiseCtor, ReflectGetOwnPropertyDescriptor, ReflectOwnKeys, RegExpCtor, RegExpExec,
   SetAdd, SetCtor, SetDelete, SetForEach, StringCtor, StringIncludes, TypeErrorCtor, WeakMapCtor, WeakMapGet,
   WeakMapSet, WeakSetCtor, asciiLower, defineProperty, mutationArraySet, mutationArraySplice, newList,
   requireArguments, uncurry, webIdlDomString } from '../frame/intrinsics.js';
@@ -294,46 +294,133 @@ function reevaluateMediaQueries() {
   }
 }
 
-// -- DOMRectReadOnly
+// -- DOMRectReadOnly and DOMRect
 const rectStates = new WeakMapCtor();
-function rectState(receiver) {
+function rectState(receiver, mutable) {
   const state = receiver !== null && typeof receiver === 'object' ? WeakMapGet(rectStates, receiver) : undefined;
-  if (state === undefined) throw illegalInvocation('DOMRectReadOnly');
+  if (state === undefined || (mutable && !state.mutable)) throw new TypeErrorCtor('Illegal invocation');
   return state;
 }
-class DOMRectReadOnlyInterface {
-  constructor(x = 0, y = 0, width = 0, height = 0) {
-    WeakMapSet(rectStates, this, { __proto__: null, x: NumberCtor(x), y: NumberCtor(y), width: NumberCtor(width), height: NumberCtor(height) });
+// A double argument as the bindings convert one: undefined takes the default; a Symbol or BigInt is
+// refused with the caller's context; anything else goes through ToNumber, whose own errors pass.
+function geometryNumber(value, fallback, context) {
+  if (value === undefined) return fallback;
+  if (typeof value === 'symbol' || typeof value === 'bigint') {
+    throw new TypeErrorCtor(context + 'Cannot convert a ' + (typeof value === 'symbol' ? 'Symbol' : 'BigInt') +
+      ' value to a number');
   }
-  static fromRect(other = null) {
-    const source = other === null || other === undefined ? { __proto__: null } : other;
-    return new DOMRectReadOnlyInterface(source.x ?? 0, source.y ?? 0, source.width ?? 0, source.height ?? 0);
+  return NumberCtor(value);
+}
+// Edges as the platform takes them: NaN in either operand gives NaN, and on a tie (0 and -0) the
+// first operand is kept.
+function geometryMin(a, b) {
+  return a !== a || b !== b ? NaN : b < a ? b : a;
+}
+function geometryMax(a, b) {
+  return a !== a || b !== b ? NaN : a < b ? b : a;
+}
+// A dictionary argument: undefined and null read as empty, other primitives are refused.
+function geometryDictionary(value, context, type) {
+  if (value === undefined || value === null) return undefined;
+  if (typeof value !== 'object' && typeof value !== 'function') {
+    throw new TypeErrorCtor(context + "The provided value is not of type '" + type + "'.");
+  }
+  return value;
+}
+// DOMRectInit members in their dictionary order (height, width, x, y).
+function rectInit(value, context) {
+  const source = geometryDictionary(value, context, 'DOMRectInit');
+  const out = { __proto__: null, x: 0, y: 0, width: 0, height: 0 };
+  if (source === undefined) return out;
+  const names = ['height', 'width', 'x', 'y'];
+  for (let i = 0; i < names.length; i++) {
+    out[names[i]] = geometryNumber(source[names[i]], 0, context + "Failed to read the '" + names[i] + "' property from 'DOMRectInit': ");
+  }
+  return out;
+}
+function makeRect(mutable, x, y, width, height) {
+  const rect = ObjectCreate(mutable ? DOMRectInterface.prototype : DOMRectReadOnlyInterface.prototype);
+  WeakMapSet(rectStates, rect, { __proto__: null, x, y, width, height, mutable });
+  return rect;
+}
+function rectConstruct(self, target, name, mutable, args) {
+  const context = "Failed to construct '" + name + "': ";
+  if (target === undefined) {
+    throw new TypeErrorCtor(context + "Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
+  }
+  const x = geometryNumber(args[0], 0, context);
+  const y = geometryNumber(args[1], 0, context);
+  const width = geometryNumber(args[2], 0, context);
+  const height = geometryNumber(args[3], 0, context);
+  WeakMapSet(rectStates, self, { __proto__: null, x, y, width, height, mutable });
+}
+function DOMRectReadOnlyInterface(x = undefined, y = undefined, width = undefined, height = undefined) {
+  rectConstruct(this, new.target, 'DOMRectReadOnly', false, arguments);
+}
+function DOMRectInterface(x = undefined, y = undefined, width = undefined, height = undefined) {
+  rectConstruct(this, new.target, 'DOMRect', true, arguments);
+}
+ObjectSetPrototypeOf(DOMRectInterface, DOMRectReadOnlyInterface);
+function geometryPrototype(ctor, parent) {
+  ctor.prototype = ObjectCreate(parent);
+  defineProperty(ctor.prototype, 'constructor', { value: ctor, writable: true, enumerable: false, configurable: true });
+  defineProperty(ctor, 'prototype', { writable: false, enumerable: false, configurable: false });
+}
+geometryPrototype(DOMRectReadOnlyInterface, ObjectPrototype);
+geometryPrototype(DOMRectInterface, DOMRectReadOnlyInterface.prototype);
+// Members as the platform's: enumerable methods and accessors, each named as a class's would be.
+function geometryMembers(target, members) {
+  const keys = ReflectOwnKeys(members);
+  for (let i = 0; i < keys.length; i++) {
+    const d = ReflectGetOwnPropertyDescriptor(members, keys[i]);
+    if (d.get !== undefined) defineProperty(target, keys[i], { get: d.get, set: d.set, enumerable: true, configurable: true });
+    else defineProperty(target, keys[i], { value: d.value, writable: true, enumerable: true, configurable: true });
   }
 }
-for (const [name, read] of [
-  ['x', (s) => s.x], ['y', (s) => s.y], ['width', (s) => s.width], ['height', (s) => s.height],
-  ['top', (s) => MathMin(s.y, s.y + s.height)], ['right', (s) => MathMax(s.x, s.x + s.width)],
-  ['bottom', (s) => MathMax(s.y, s.y + s.height)], ['left', (s) => MathMin(s.x, s.x + s.width)]]) {
-  defineGetter(DOMRectReadOnlyInterface.prototype, name, { [name]() { return read(rectState(this)); } }[name]);
+function rectJson(s) {
+  return { x: s.x, y: s.y, width: s.width, height: s.height, top: geometryMin(s.y, s.y + s.height),
+    right: geometryMax(s.x, s.x + s.width), bottom: geometryMax(s.y, s.y + s.height), left: geometryMin(s.x, s.x + s.width) };
 }
+geometryMembers(DOMRectReadOnlyInterface.prototype, {
+  get x() { return rectState(this, false).x; },
+  get y() { return rectState(this, false).y; },
+  get width() { return rectState(this, false).width; },
+  get height() { return rectState(this, false).height; },
+  get top() { const s = rectState(this, false); return geometryMin(s.y, s.y + s.height); },
+  get right() { const s = rectState(this, false); return geometryMax(s.x, s.x + s.width); },
+  get bottom() { const s = rectState(this, false); return geometryMax(s.y, s.y + s.height); },
+  get left() { const s = rectState(this, false); return geometryMin(s.x, s.x + s.width); },
+  toJSON() { return rectJson(rectState(this, false)); },
+});
 {
-  defineProperty(DOMRectReadOnlyInterface.prototype, 'toJSON', {
-    value: function toJSON() {
-      const s = rectState(this);
-      return { x: s.x, y: s.y, width: s.width, height: s.height, top: MathMin(s.y, s.y + s.height),
-        right: MathMax(s.x, s.x + s.width), bottom: MathMax(s.y, s.y + s.height), left: MathMin(s.x, s.x + s.width) };
-    },
-    writable: true, enumerable: true, configurable: true,
+  const setter = (name) => "Failed to set the '" + name + "' property on 'DOMRect': ";
+  geometryMembers(DOMRectInterface.prototype, {
+    get x() { return rectState(this, true).x; },
+    set x(value) { const s = rectState(this, true); s.x = geometryNumber(value, NaN, setter('x')); },
+    get y() { return rectState(this, true).y; },
+    set y(value) { const s = rectState(this, true); s.y = geometryNumber(value, NaN, setter('y')); },
+    get width() { return rectState(this, true).width; },
+    set width(value) { const s = rectState(this, true); s.width = geometryNumber(value, NaN, setter('width')); },
+    get height() { return rectState(this, true).height; },
+    set height(value) { const s = rectState(this, true); s.height = geometryNumber(value, NaN, setter('height')); },
   });
 }
-installInterface('DOMRectReadOnly', DOMRectReadOnlyInterface);
-// A clone carries the four numbers.
-registerSerialisable('DOMRectReadOnly', 'nnnn', DOMRectReadOnlyInterface.prototype, (object) => {
-  const s = WeakMapGet(rectStates, object);
-  return s === undefined ? undefined : [s.x, s.y, s.width, s.height];
-}, (made, fields) => {
-  WeakMapSet(rectStates, made, { __proto__: null, x: fields[0], y: fields[1], width: fields[2], height: fields[3] });
-});
+for (const [ctor, mutable, name] of [[DOMRectReadOnlyInterface, false, 'DOMRectReadOnly'], [DOMRectInterface, true, 'DOMRect']]) {
+  geometryMembers(ctor, {
+    fromRect(other = undefined) {
+      const init = rectInit(other, "Failed to execute 'fromRect' on '" + name + "': ");
+      return makeRect(mutable, init.x, init.y, init.width, init.height);
+    },
+  });
+  installInterface(name, ctor);
+  // A clone carries the four numbers and is of the source's own interface.
+  registerSerialisable(name, 'nnnn', ctor.prototype, (object) => {
+    const s = WeakMapGet(rectStates, object);
+    return s === undefined ? undefined : [s.x, s.y, s.width, s.height];
+  }, (made, fields) => {
+    WeakMapSet(rectStates, made, { __proto__: null, x: fields[0], y: fields[1], width: fields[2], height: fields[3], mutable });
+  });
+}
 
 // -- resize observers: sizes come from the last layout; without one every box is 0 x 0.
 const resizeObserverStates = new WeakMapCtor();
@@ -395,7 +482,7 @@ function deliverResizeObserver(observer, state) {
     observation.reported = { __proto__: null, width, height, devicePixelRatio: viewportState.devicePixelRatio };
     const entry = new ResizeObserverEntryInterface(nodeToken);
     const ratio = viewportState.devicePixelRatio;
-    const values = [['target', target], ['contentRect', new DOMRectReadOnlyInterface(boxes.paddingLeft, boxes.paddingTop, boxes.contentWidth, boxes.contentHeight)],
+    const values = [['target', target], ['contentRect', makeRect(false, boxes.paddingLeft, boxes.paddingTop, boxes.contentWidth, boxes.contentHeight)],
       ['borderBoxSize', sizeList(boxes.borderWidth, boxes.borderHeight)],
       ['contentBoxSize', sizeList(boxes.contentWidth, boxes.contentHeight)],
       ['devicePixelContentBoxSize', sizeList(MathObject.round(boxes.contentWidth * ratio), MathObject.round(boxes.contentHeight * ratio))]];
@@ -578,5 +665,6 @@ function dispatchPageHide() {
   fireEvent(globalThis, 'pagehide');
 }
 
-export { fireEvent, defineGetter, mediaQueries, MathAbs, StringSplit, DOMRectReadOnlyInterface, resizeObservers,
+export { fireEvent, defineGetter, mediaQueries, MathAbs, StringSplit, DOMRectReadOnlyInterface, makeRect, rectInit, geometryNumber, geometryMin, geometryMax,
+  geometryDictionary, geometryMembers, geometryPrototype, resizeObservers,
   deliverResizeObservers, applyViewportQueued, dispatchPageHide };
