@@ -74,7 +74,7 @@ function requireTextControl(receiver) {
   const record = state === undefined ? undefined : textControlState(state);
   if (record === undefined) {
     if (htmlTagIs(state, 'input')) return { state, record: undefined };
-    throw new TypeErrorCtor('Illegal invocation on text control');
+    throw new TypeErrorCtor('Illegal invocation');
   }
   return { state, record };
 }

@@ -45,7 +45,7 @@ test('resize observer refusals', () => {
   assert.throws(() => observer.observe(document.createElement('p'), { box: 'device-pixel-content-box' }),
     { message: "Unsupported ResizeObserver box option 'device-pixel-content-box'" });
   assert.throws(() => observer.observe({}), TypeError);
-  assert.throws(() => ResizeObserver.prototype.disconnect.call({}), { message: 'Illegal invocation on ResizeObserver' });
+  assert.throws(() => ResizeObserver.prototype.disconnect.call({}), { message: 'Illegal invocation' });
   assert.throws(() => new ResizeObserverEntry(), { message: 'Illegal constructor' });
 });
 
