@@ -760,7 +760,14 @@ function inputTextOfNumber(type, number) {
   if (type === 'date') return civilDateText(MathFloor(number / dayMs));
   const ms = MathRound(number);
   const days = MathFloor(ms / dayMs);
-  return civilDateText(days) + 'T' + steppedTimeText(ms - days * dayMs, 60000);
+  // A local date and time drops its fraction's trailing zeros (.88, not .880); a time keeps three digits.
+  let time = steppedTimeText(ms - days * dayMs, 60000);
+  if (StringIndexOf(time, '.') >= 0) {
+    let end = time.length;
+    while (time[end - 1] === '0') end--;
+    time = StringSlice(time, 0, end);
+  }
+  return civilDateText(days) + 'T' + time;
 }
 {
   const numberContext = "Failed to set the 'valueAsNumber' property on 'HTMLInputElement': ";

@@ -238,3 +238,26 @@ out.push(input.value);
 input.stepUp();
 out.push(input.value, input.valueAsNumber);
 return out;
+//# case value-as-number-seeded
+// Numbers drawn by a seeded generator around day, month and range edges, written through
+// valueAsNumber and read back with the value.
+let seed = 31;
+const next = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+const day = 86400000;
+const edges = [0, -1, 1, day - 1, day, -day, 8.64e15, -8.64e15, -62135596800000, 0.5, 1.5, -0.5, 2.5, 59999.5, 1e21, 3e-7];
+const types = ['number', 'date', 'month', 'week', 'time', 'datetime-local', 'range'];
+const n = (x) => (Object.is(x, -0) ? '-0' : Number.isFinite(x) ? x : String(x));
+const out = [];
+for (let i = 0; i < 150; i++) {
+  const type = types[next(types.length)];
+  const number = edges[next(edges.length)] + (next(3) - 1) * [1, day, 7 * day, 0.25][next(4)] * next(1000);
+  const input = document.createElement('input');
+  input.type = type;
+  try {
+    input.valueAsNumber = number;
+    out.push([type, n(number), input.value, n(input.valueAsNumber)]);
+  } catch (e) {
+    out.push([type, n(number), e.name]);
+  }
+}
+return out;

@@ -188,3 +188,28 @@ return [Object.prototype.toString.call(box), box instanceof DOMRect, Object.getP
   [box.x, box.left, box.width, box.right], div.getBoundingClientRect().x, div.getBoundingClientRect() === div.getBoundingClientRect(),
   list.length > 0, list[0] instanceof DOMRect, Object.prototype.toString.call(list[0]),
   Object.keys(box.toJSON())];
+//# case geometry-seeded-values
+// Values drawn by a seeded generator from the edges of doubles, through constructors, setters,
+// dictionaries, edges, bounds and matrix products.
+let seed = 20270103;
+const next = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+const pool = [0, -0, 1, -1, 0.5, -2.5, 1e308, -1e308, 5e-324, NaN, Infinity, -Infinity, 2 ** 53, '3', '', ' -4 ', null,
+  undefined, true, [7], { valueOf: () => 9 }];
+const n = (x) => (Object.is(x, -0) ? '-0' : Number.isFinite(x) ? x : String(x));
+const pick = () => pool[next(pool.length)];
+const out = [];
+for (let i = 0; i < 40; i++) {
+  const r = new DOMRect(pick(), pick(), pick(), pick());
+  const p = new DOMPoint(pick(), pick(), pick(), pick());
+  const field = ['x', 'y', 'width', 'height'][next(4)];
+  r[field] = pick();
+  const init = { x: pick(), y: pick(), width: pick(), height: pick() };
+  const q = DOMQuad.fromRect(init);
+  q.p2.x = pick();
+  const b = q.getBounds();
+  const m = new DOMMatrix([pick(), pick(), pick(), pick(), pick(), pick()].map((v) => (v === undefined ? 0 : v)));
+  const t = p.matrixTransform(m);
+  out.push([[r.x, r.y, r.width, r.height, r.top, r.right, r.bottom, r.left].map(n), [p.x, p.y, p.z, p.w].map(n),
+    [b.x, b.y, b.width, b.height].map(n), [t.x, t.y, t.z, t.w].map(n)]);
+}
+return out;
