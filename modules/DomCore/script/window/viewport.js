@@ -5,7 +5,7 @@ import { FunctionCall, MapCtor, MapDelete, MapForEach, MapSet, MathMax, MathMin,
   NumberIsFinite, ObjectCreate, ObjectFreeze, ObjectPrototype, ObjectSetPrototypeOf, PromiseCtor, ReflectGetOwnPropertyDescriptor, ReflectOwnKeys, RegExpCtor, RegExpExec,
   SetAdd, SetCtor, SetDelete, SetForEach, StringCtor, StringIncludes, TypeErrorCtor, WeakMapCtor, WeakMapGet,
   WeakMapSet, WeakSetCtor, asciiLower, defineProperty, mutationArraySet, mutationArraySplice, newList,
-  requireArguments, uncurry, webIdlDomString } from '../frame/intrinsics.js';
+  requireArguments, uncurry, webIdlDomString, webIdlUnsignedLong, ArrayPrototypeValues, SymbolIterator } from '../frame/intrinsics.js';
 import { EventTargetCtor, cancelAnimationFrameInternal, domException, events, illegalConstructor, illegalInvocation,
   invalidateNativeDisplayList, markUncloneable, native, nodeToken, registerSerialisable,
   requestAnimationFrameInternal } from '../frame/bootstrap.js';
@@ -422,6 +422,37 @@ for (const [ctor, mutable, name] of [[DOMRectReadOnlyInterface, false, 'DOMRectR
   });
 }
 
+// -- DOMRectList: a fixed list of DOMRects, read by index or item().
+const rectListStates = new WeakMapCtor();
+function DOMRectListInterface() {
+  throw new TypeErrorCtor("Failed to construct 'DOMRectList': Illegal constructor");
+}
+geometryPrototype(DOMRectListInterface, ObjectPrototype);
+function rectListState(receiver) {
+  const state = receiver !== null && typeof receiver === 'object' ? WeakMapGet(rectListStates, receiver) : undefined;
+  if (state === undefined) throw new TypeErrorCtor('Illegal invocation');
+  return state;
+}
+geometryMembers(DOMRectListInterface.prototype, {
+  get length() { return rectListState(this).length; },
+  item(index) {
+    const rects = rectListState(this);
+    requireArguments("'item' on 'DOMRectList'", arguments.length, 1);
+    const at = webIdlUnsignedLong(index);
+    return at < rects.length ? rects[at] : null;
+  },
+});
+defineProperty(DOMRectListInterface.prototype, SymbolIterator, { value: ArrayPrototypeValues, writable: true, enumerable: false,
+  configurable: true });
+installInterface('DOMRectList', DOMRectListInterface);
+// `rects` are made DOMRects; the list's indices are read-only, as the platform's are.
+function makeRectList(rects) {
+  const list = ObjectCreate(DOMRectListInterface.prototype);
+  for (let i = 0; i < rects.length; i++) defineProperty(list, i, { value: rects[i], writable: false, enumerable: true, configurable: true });
+  WeakMapSet(rectListStates, list, rects);
+  return list;
+}
+
 // -- resize observers: sizes come from the last layout; without one every box is 0 x 0.
 const resizeObserverStates = new WeakMapCtor();
 const resizeObservers = new SetCtor();
@@ -665,6 +696,6 @@ function dispatchPageHide() {
   fireEvent(globalThis, 'pagehide');
 }
 
-export { fireEvent, defineGetter, mediaQueries, MathAbs, StringSplit, DOMRectReadOnlyInterface, makeRect, rectInit, geometryNumber, geometryMin, geometryMax,
+export { fireEvent, defineGetter, mediaQueries, MathAbs, StringSplit, DOMRectReadOnlyInterface, makeRect, makeRectList, rectInit, geometryNumber, geometryMin, geometryMax,
   geometryDictionary, geometryMembers, geometryPrototype, resizeObservers,
   deliverResizeObservers, applyViewportQueued, dispatchPageHide };

@@ -213,3 +213,25 @@ for (let i = 0; i < 40; i++) {
     [b.x, b.y, b.width, b.height].map(n), [t.x, t.y, t.z, t.w].map(n)]);
 }
 return out;
+//# case geometry-client-rect-lists
+document.body.innerHTML = '<p style="width:60px;font:16px/20px monospace;margin:0">aaaa bbbb cccc</p>';
+const span = document.createElement('span');
+span.textContent = 'x y z w';
+document.body.firstChild.append(span);
+const list = span.getClientRects();
+const d = Object.getOwnPropertyDescriptor(list, 0);
+const out = [Object.prototype.toString.call(list), list instanceof DOMRectList, typeof DOMRectList, DOMRectList.length,
+  Object.getOwnPropertyNames(DOMRectList.prototype).sort(), DOMRectList.prototype.item.length, list.length > 1,
+  Object.keys(list).length === list.length, [d.writable, d.enumerable, d.configurable], list.item(0) === list[0],
+  list.item(-1), list.item(99), list.item('1') === list[1], list.item(4294967296) === list[0], list[list.length],
+  typeof list[Symbol.iterator], list[Symbol.iterator] === Array.prototype.values, Array.from(list).length === list.length,
+  list.length === span.getClientRects().length, list === span.getClientRects(), 'length' in list, Object.hasOwn(list, 'length'),
+  document.createElement('div').getClientRects().length, Object.prototype.toString.call(document.createElement('div').getClientRects())];
+list[0] = 5;
+out.push(list[0] instanceof DOMRect);
+for (const call of [() => new DOMRectList(), () => DOMRectList.prototype.item.call({}, 0), () => list.item(),
+  () => Object.getOwnPropertyDescriptor(DOMRectList.prototype, 'length').get.call([])]) {
+  try { out.push(['returned', call() ?? null]); } catch (e) { out.push([e.name, e.message]); }
+}
+try { (() => { 'use strict'; list[0] = 1; })(); out.push('written'); } catch (e) { out.push(e.name); }
+return out;
