@@ -3,6 +3,7 @@
 // tree by the script's own cascade. Box properties answer their resolved (used) values from layout.
 import './FallbackCascade.js'; // evaluated before this module
 import { styleState } from './StyleState.js';
+import { layoutState } from '../layout/LayoutState.js';
 import { ArrayJoin, ErrorCtor, FunctionCall, HTML_NAMESPACE, MapCtor, MapForEach, MapGet, MapSet, MathObject,
   NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze, ProxyCtor, ReflectGet, ReflectSet, RegExpExec, SetCtor, SetForEach,
   SetHas, StringIndexOf, StringSlice, TypeErrorCtor, WeakMapGet, WeakMapSet, asciiLower, newList, requireArguments,
@@ -511,6 +512,8 @@ function resolveComputed(computed, allowFlush) {
     computed.names = computedValueNames(computed.record.values);
     computed.box = undefined;
     computed.inlineBox = false;
+    computed.generation = styleState.styleGeneration;
+    computed.layoutRevision = layoutState.layoutRevision;
     return;
   }
   const refresh = () => styleLayoutSeam.flush('computed-style');
@@ -527,11 +530,18 @@ function resolveComputed(computed, allowFlush) {
   // A rendered inline box has no layout box of its own; its origins resolve against no size.
   computed.inlineBox = box === null && pseudo === null && !record.undisplayed && !record.fallback &&
     record.values.display === 'inline';
+  // Stamped last: the queries above may have run style or layout themselves.
+  computed.generation = styleState.styleGeneration;
+  computed.layoutRevision = layoutState.layoutRevision;
 }
-// A declaration taken before its element was put in the document (or after it was taken out)
-// answers for where the element is now when it is read.
+// A declaration is live: once its element moved in or out of the document, or the style or layout
+// changed since it was resolved, it is resolved again when read.
 function currentComputed(computed) {
-  if (computed.connected !== isConnectedState(computed.element)) resolveComputed(computed, true);
+  const connected = isConnectedState(computed.element);
+  if (computed.connected !== connected || (connected && (computed.generation !== styleState.styleGeneration ||
+      computed.layoutRevision !== layoutState.layoutRevision))) {
+    resolveComputed(computed, true);
+  }
   return computed;
 }
 function computedStyleDeclaration(element, pseudoElement = null, allowFlush = true) {
@@ -547,7 +557,7 @@ function computedStyleDeclaration(element, pseudoElement = null, allowFlush = tr
     }
   }
   const computed = { __proto__: null, record: undefined, names: undefined, element: state, box: undefined, inlineBox: false,
-    pseudo, connected: false };
+    pseudo, connected: false, generation: 0, layoutRevision: 0 };
   resolveComputed(computed, allowFlush);
   const style = { __proto__: null, element: state, declarations: undefined, object: null, computed, current: currentComputed };
   const target = new CSSStyleDeclarationInterface(nodeToken);

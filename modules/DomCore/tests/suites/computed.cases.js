@@ -54,3 +54,19 @@ for (const call of [() => getComputedStyle(), () => getComputedStyle({}), () => 
   try { out.push(['returned', call() ?? null]); } catch (e) { out.push([e.name, e.message]); }
 }
 return out;
+//# case computed-style-is-live-while-connected
+document.body.innerHTML = '<style>.wide { width: 40px }</style><div id=a style="width: 10px">x</div>';
+const a = document.getElementById('a');
+const cs = getComputedStyle(a);
+const out = [cs.color, cs.width, cs.display];
+a.style.color = 'rgb(9, 8, 7)';
+out.push(cs.color);
+a.style.width = '';
+a.className = 'wide';
+out.push(cs.width, cs.getPropertyValue('width'));
+a.hidden = true;
+out.push(cs.display, cs.width);
+a.hidden = false;
+a.style.display = 'inline';
+out.push(cs.display, cs.width, cs.length > 100);
+return out;
