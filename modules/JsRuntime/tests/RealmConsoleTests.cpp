@@ -303,7 +303,7 @@ TEST(RealmConsole, TheConsoleIsFrozenAndItsWriterHidden) {
     auto realm = runtime.createRealm(realmOptions());
     EXPECT_EQ(evalText(*realm, "Object.getOwnPropertyNames(console).join()"),
               "debug,info,log,warn,error,assert,time,timeLog,timeEnd,count,countReset,group,groupCollapsed,"
-              "groupEnd,table,dir,dirxml,trace,clear");
+              "groupEnd,table,dir,dirxml,trace,clear,profile,profileEnd,timeStamp");
     EXPECT_EQ(evalText(*realm, "Object.isFrozen(console)"), "true");
     EXPECT_EQ(evalText(*realm, "const d = Object.getOwnPropertyDescriptor(globalThis, 'console');"
                                "[d.writable, d.enumerable, d.configurable].join()"),

@@ -59,3 +59,12 @@ for (const call of [() => console.count(Symbol('s')), () => console.countReset(S
   try { call(); out.push('returned'); } catch (e) { out.push(e.name); }
 }
 console.log(out.join());
+//# case profiles-and-time-stamps
+console.profile();
+console.profile('p', 1);
+console.profileEnd('p');
+console.profileEnd();
+console.timeStamp();
+console.timeStamp('mark', 2);
+console.log(typeof console.profile, typeof console.profileEnd, typeof console.timeStamp, console.profile.length,
+  console.timeStamp.length, console.profile('q'), console.timeStamp('r'));

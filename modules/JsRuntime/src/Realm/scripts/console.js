@@ -196,6 +196,11 @@
     clear(...values) {
       reportNamed('log', 'clear', values);
     },
+    // Profiles and timeline stamps belong to a profiler the runtime does not have; as in a browser,
+    // they write no message.
+    profile(...values) {},
+    profileEnd(...values) {},
+    timeStamp(...values) {},
   };
 
   Object.freeze(methods);
