@@ -5,11 +5,15 @@
 #include "RealmCoreTestSupport.h"
 
 #include <os/Sha256.h>
+#include "tovarin/testing/RecordedCases.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -116,6 +120,45 @@ TEST(RealmConsole, MethodsReachTheSinkWithTheirTextsAndSeverities) {
         EXPECT_EQ(d.disposition, DiagnosticDisposition::Terminal);
         EXPECT_TRUE(d.cause.empty());
         EXPECT_NE(d.stack.find("game.js:1:"), std::string::npos) << d.stack;
+    }
+}
+
+// Each recorded case's messages, in order, with the severity of Chromium's level (its log and info
+// are both the sink's Info), and whether the case threw.
+TEST(RealmConsole, MethodsReportAsChromiumsConsoleDoes) {
+    const std::string dir = TOVARIN_CONSOLE_CASES_DIR;
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string cases = read(dir + "/cases.js");
+    const nlohmann::json recorded = nlohmann::json::parse(read(dir + "/expectations.json")).at("cases");
+    ASSERT_FALSE(recorded.empty());
+    const auto severityOf = [](const std::string& level) {
+        return level == "debug"     ? DiagnosticSeverity::Debug
+               : level == "warning" ? DiagnosticSeverity::Warning
+               : level == "error"   ? DiagnosticSeverity::Error
+                                    : DiagnosticSeverity::Info;
+    };
+    auto log = std::make_shared<DiagnosticLog>();
+    JsRuntime runtime = makeRuntime(log);
+    for (const auto& [name, want] : recorded.items()) {
+        SCOPED_TRACE(name);
+        const std::optional<std::string> body = tovarin::testing::recordedCaseBody(cases, name);
+        ASSERT_TRUE(body);
+        auto realm = runtime.createRealm(realmOptions("console"));
+        const std::size_t before = log->size();
+        EXPECT_EQ(
+            evalText(*realm, "(function () {\ntry {\n" + *body +
+                                 "\n} catch (e) { return 'threw ' + e.name; }\nreturn 'returned';\n})()"),
+            want.at("outcome").get<std::string>());
+        const std::vector<Diagnostic> written = ofPhase(*log, DiagnosticPhase::Console, before);
+        const nlohmann::json& messages = want.at("messages");
+        ASSERT_EQ(written.size(), messages.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            EXPECT_EQ(written[i].message, messages[i].at(1).get<std::string>()) << i;
+            EXPECT_EQ(written[i].severity, severityOf(messages[i].at(0).get<std::string>())) << i;
+        }
     }
 }
 
@@ -259,7 +302,8 @@ TEST(RealmConsole, TheConsoleIsFrozenAndItsWriterHidden) {
     JsRuntime runtime = makeRuntime();
     auto realm = runtime.createRealm(realmOptions());
     EXPECT_EQ(evalText(*realm, "Object.getOwnPropertyNames(console).join()"),
-              "debug,info,log,warn,error,assert,time,timeLog,timeEnd");
+              "debug,info,log,warn,error,assert,time,timeLog,timeEnd,count,countReset,group,groupCollapsed,"
+              "groupEnd,table,dir,dirxml,trace,clear,profile,profileEnd,timeStamp");
     EXPECT_EQ(evalText(*realm, "Object.isFrozen(console)"), "true");
     EXPECT_EQ(evalText(*realm, "const d = Object.getOwnPropertyDescriptor(globalThis, 'console');"
                                "[d.writable, d.enumerable, d.configurable].join()"),

@@ -991,8 +991,8 @@ worker_binding::WorkerResolver JsRuntimeGuestRealmProvider::Impl::workerResolver
         resolved.hostModules.push_back(std::make_shared<web_streams::WebCompressionHostModule>());
         // The page's text codecs and their streams (over the streams just installed), Blob and File.
         resolved.hostModules.push_back(std::make_shared<bundle_loader::WorkerPlatformHostModule>());
-        // The DOM's interfaces a worker has too (ImageData, DOMRectReadOnly, DOMMatrix), from the page's
-        // definitions.
+        // The DOM's interfaces a worker has too (ImageData, the rects, matrices, points and quads), from the
+        // page's definitions.
         resolved.hostModules.push_back(std::make_shared<dom_core::DomCoreWorkerHostModule>());
         resolved.globalSetup = web_events::workerMessageDelivery;
         return resolved;

@@ -526,18 +526,18 @@ missing.onerror = (event) => { globalThis.missing = String(event.message); };
     EXPECT_EQ(workers[0].workerToParent.taken, 1u);
 }
 
-// The page's own Blob, File, ImageData, DOMRectReadOnly and matrices (the DOM's and packaged fetch's) reach a
-// declared worker, whose realm makes them from the same definitions, and come back: what the round
+// The page's own Blob, File, ImageData, rects, points, quads and matrices (the DOM's and packaged fetch's)
+// reach a declared worker, whose realm makes them from the same definitions, and come back: what the round
 // trip gives is what the page's own structuredClone gives, the one repeated image one object.
 TEST_F(ProviderHostTest, ThePagesSerialisableObjectsCrossToAWorkerAndBackAsTheyClone) {
     constexpr std::string_view kMain = R"JS(
-const looks = (v) => Promise.all(['blob', 'file', 'image', 'rect', 'matrix', 'readOnly'].map(async (key) => {
+const looks = (v) => Promise.all(['blob', 'file', 'image', 'rect', 'domRect', 'point', 'pointReadOnly', 'quad', 'matrix', 'readOnly'].map(async (key) => {
   const o = v[key];
   const head = [key, Object.prototype.toString.call(o), Object.getPrototypeOf(o) === globalThis[o[Symbol.toStringTag]].prototype];
   if (key === 'blob' || key === 'file') head.push(o.type, o.size, Array.from(new Uint8Array(await o.arrayBuffer())).join('.'));
   if (key === 'file') head.push(o.name, o.lastModified);
   if (key === 'image') head.push(o.width, o.height, o.colorSpace, Array.from(o.data).join('.'), o === v.again);
-  if (key === 'rect') head.push(JSON.stringify(o));
+  if (key === 'rect' || key === 'domRect' || key === 'point' || key === 'pointReadOnly' || key === 'quad') head.push(JSON.stringify(o));
   if (key === 'matrix' || key === 'readOnly') head.push(o.is2D, Array.from(o.toFloat64Array(), (n) => Object.is(n, -0) ? '-0' : n).join(' '));
   return head.join();
 })).then((lines) => lines.join(' / '));
@@ -545,7 +545,9 @@ const image = new ImageData(2, 1);
 image.data.set([1, 2, 3, 4, 250, 251, 252, 253]);
 const sent = { blob: new Blob(['a\u00e9', new Uint8Array([0, 255])], { type: 'Text/Plain' }),
   file: new File(['xyz'], 'n\u00e4me.txt', { type: 'image/png', lastModified: 1234567 }), image, again: image,
-  rect: new DOMRectReadOnly(-1.25, 2, -3, 1e300), matrix: new DOMMatrix([1.5, -0, 3, 4, 5e-324, -6]),
+  rect: new DOMRectReadOnly(-1.25, 2, -3, 1e300), domRect: new DOMRect(NaN, -0, Infinity, 4.5),
+  point: new DOMPoint(1, -0, 5e-324, -2), pointReadOnly: new DOMPointReadOnly(-1, 2),
+  quad: new DOMQuad({ x: 1 }, { y: -2 }, { z: 3, w: 0 }, {}), matrix: new DOMMatrix([1.5, -0, 3, 4, 5e-324, -6]),
   readOnly: new DOMMatrixReadOnly([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, NaN]) };
 const worker = new Worker('echo');
 worker.onmessage = async (event) => {
@@ -589,6 +591,10 @@ const looks = )JS";
                   "matrix,[object DOMMatrix],true,true,1.5 -0 0 0 3 4 0 0 0 0 1 0 5e-324 -6 0 1"),
               std::string::npos)
         << crossed[2];
+    for (const std::string_view made :
+         {"domRect,[object DOMRect],true", "point,[object DOMPoint],true",
+          "pointReadOnly,[object DOMPointReadOnly],true", "quad,[object DOMQuad],true"})
+        EXPECT_NE(crossed[2].get<std::string>().find(made), std::string::npos) << crossed[2];
 }
 
 TEST_F(ProviderHostTest, StartupPromiseProfileNeedsAPromise) {
@@ -1685,8 +1691,7 @@ TEST_F(PageEventsTest, PlatformObjectsCloneAsInTheBrowser) {
     // The page opens the default audio device (see above).
     if (tovarin::testing::underAddressSanitizer())
         GTEST_SKIP() << "opens the default audio device";
-    const std::set<std::string> absent = {
-        "domRect", "domPoint", "domPointReadOnly", "domQuad", "intersectionObserver", "cssStyleSheet"};
+    const std::set<std::string> absent = {"intersectionObserver", "cssStyleSheet"};
     const nlohmann::json expected = recorded("clone-platform-objects");
     ASSERT_TRUE(expected.at("done").get<bool>());
     const Run run = runCase("clone-platform-objects");

@@ -78,7 +78,7 @@ function canvasSurfaceFor(state) {
 }
 function requireCanvas(element) {
   const state = element !== null && typeof element === 'object' ? stateOf(element) : undefined;
-  if (!htmlTagIs(state, 'canvas')) throw new TypeErrorCtor('Illegal invocation on HTMLCanvasElement');
+  if (!htmlTagIs(state, 'canvas')) throw new TypeErrorCtor('Illegal invocation');
   return canvasSurfaceFor(state);
 }
 // The extent of a canvas's backing store: an OffscreenCanvas, or an element that handed its control

@@ -131,14 +131,14 @@ function domMatrixFromInit(init, method, twoD) {
     if (m[extra[i][1]] !== extra[i][2]) flat = false;
   }
   if (given === true && !flat) {
-    throw new TypeErrorCtor("Failed to " + method + ": The is2D member is set to true but the input matrix is a 3D matrix.");
+    throw new TypeErrorCtor("Failed to " + method + ": The is2D member is set to true but the input matrix is a 3d matrix.");
   }
   return new DomMatrixRecord(m, given === undefined ? flat : given);
 }
-function domMatrixArgument(value) {
+function domMatrixArgument(value, method) {
   const record = DomMatrixSlot.read(value);
   if (record !== undefined) return new DomMatrixRecord(domMatrixCopy(record.m), record.is2D);
-  return domMatrixFromInit(value, "execute 'multiply' on 'DOMMatrixReadOnly'", false);
+  return domMatrixFromInit(value, method, false);
 }
 function domMatrixNumber(value, fallback) {
   return value === undefined ? fallback : NumberCtor(value);
@@ -350,13 +350,9 @@ function domMatrixConstruct(init, name) {
     flipY() { return domMatrixDerived(this, (r) => { r.m = domMatrixMultiply(r.m, [1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]); }); },
     inverse() { return domMatrixDerived(this, domMatrixInvert); },
     transformPoint(point = undefined) {
-      const m = domMatrixRecordOf(this, 'DOMMatrixReadOnly').m;
-      const p = point === undefined || point === null ? { __proto__: null } : point;
-      const x = domMatrixNumber(p.x, 0), y = domMatrixNumber(p.y, 0), z = domMatrixNumber(p.z, 0), w = domMatrixNumber(p.w, 1);
-      const out = { x: m[0] * x + m[4] * y + m[8] * z + m[12] * w, y: m[1] * x + m[5] * y + m[9] * z + m[13] * w,
-        z: m[2] * x + m[6] * y + m[10] * z + m[14] * w, w: m[3] * x + m[7] * y + m[11] * z + m[15] * w };
-      const DOMPointCtor = globalThis.DOMPoint;
-      return typeof DOMPointCtor === 'function' ? new DOMPointCtor(out.x, out.y, out.z, out.w) : out;
+      const record = domMatrixRecordOf(this, 'DOMMatrixReadOnly');
+      const p = domPointInit(point, "Failed to execute 'transformPoint' on 'DOMMatrixReadOnly': ");
+      return domMatrixMultiplyPoint(record, p.x, p.y, p.z, p.w);
     },
     toFloat32Array() { return new Float32ArrayCtor(domMatrixRecordOf(this, 'DOMMatrixReadOnly').m); },
     toFloat64Array() { return new Float64ArrayCtor(domMatrixRecordOf(this, 'DOMMatrixReadOnly').m); },
@@ -390,8 +386,8 @@ function domMatrixConstruct(init, name) {
     return this;
   };
   canvasInstallMethods(mutable, {
-    multiplySelf: selfStep((r, args) => { const inner = domMatrixArgument(args[0]); r.m = domMatrixMultiply(r.m, inner.m); r.is2D = r.is2D && inner.is2D; }),
-    preMultiplySelf: selfStep((r, args) => { const outer = domMatrixArgument(args[0]); r.m = domMatrixMultiply(outer.m, r.m); r.is2D = r.is2D && outer.is2D; }),
+    multiplySelf: selfStep((r, args) => { const inner = domMatrixArgument(args[0], "execute 'multiplySelf' on 'DOMMatrix'"); r.m = domMatrixMultiply(r.m, inner.m); r.is2D = r.is2D && inner.is2D; }),
+    preMultiplySelf: selfStep((r, args) => { const outer = domMatrixArgument(args[0], "execute 'preMultiplySelf' on 'DOMMatrix'"); r.m = domMatrixMultiply(outer.m, r.m); r.is2D = r.is2D && outer.is2D; }),
     translateSelf: selfStep((r, args) => domMatrixTranslate(r, domMatrixNumber(args[0], 0), domMatrixNumber(args[1], 0), domMatrixNumber(args[2], 0))),
     scaleSelf: selfStep((r, args) => {
       const sx = domMatrixNumber(args[0], 1);
@@ -418,7 +414,7 @@ function domMatrixConstruct(init, name) {
   const statics = (ctor, mutableResult, name) => {
     canvasInstallMethods(ctor, {
       fromMatrix(other = undefined) {
-        const record = domMatrixArgument(other);
+        const record = domMatrixArgument(other, "execute 'fromMatrix' on '" + name + "'");
         return domMatrixCreate(mutableResult, record.m, record.is2D);
       },
       fromFloat32Array(array) {
@@ -459,4 +455,27 @@ if (!windowRealm) {
 installInterface('DOMMatrixReadOnly', DOMMatrixReadOnlyInterface);
 installInterface('DOMMatrix', DOMMatrixInterface);
 
-export { domMatrixCreate };
+// The point module hands its maker and its DOMPointInit reader over once it is evaluated.
+let domPointMake = null;
+let domPointInit = null;
+function setDomPointMaker(make, init) {
+  domPointMake = make;
+  domPointInit = init;
+}
+// A matrix argument given as a DOMMatrix or a DOMMatrixInit; `method` names the call in errors.
+function domMatrixInitRecord(value, method) {
+  const record = DomMatrixSlot.read(value);
+  if (record !== undefined) return record;
+  return domMatrixFromInit(value, method, false);
+}
+// matrix x point as a new DOMPoint; a 2D matrix moves a point of z 0 and w 1 in its plane only.
+function domMatrixMultiplyPoint(record, x, y, z, w) {
+  const m = record.m;
+  if (record.is2D && z === 0 && w === 1) {
+    return domPointMake(m[0] * x + m[4] * y + m[12], m[1] * x + m[5] * y + m[13], 0, 1);
+  }
+  return domPointMake(m[0] * x + m[4] * y + m[8] * z + m[12] * w, m[1] * x + m[5] * y + m[9] * z + m[13] * w,
+    m[2] * x + m[6] * y + m[10] * z + m[14] * w, m[3] * x + m[7] * y + m[11] * z + m[15] * w);
+}
+
+export { domMatrixCreate, domMatrixInitRecord, domMatrixMultiplyPoint, setDomPointMaker };

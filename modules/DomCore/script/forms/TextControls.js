@@ -4,7 +4,7 @@
 // forms-only shapes.
 import './controls.js'; // evaluated before this module
 import { BooleanCtor, HTML_NAMESPACE, MapGet, MathMax, MathMin, NumberCtor, NumberIsFinite, RegExpExec, SetHas,
-  StringCharCodeAt, StringCtor, StringIncludes, StringSlice, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet,
+  StringCharCodeAt, StringCtor, StringIncludes, StringIndexOf, StringSlice, TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet,
   asciiLower, defineProperty, newList, uncurry, webIdlDomString, webIdlUnsignedLong } from '../frame/intrinsics.js';
 import { domException, primaryShortcut, queueMicrotaskInternal, textControlsEnabled, textInputFocusChangedNative } from '../frame/bootstrap.js';
 import { ELEMENT_NODE, isConnectedState, stateOf } from '../tree/node-state.js';
@@ -74,7 +74,7 @@ function requireTextControl(receiver) {
   const record = state === undefined ? undefined : textControlState(state);
   if (record === undefined) {
     if (htmlTagIs(state, 'input')) return { state, record: undefined };
-    throw new TypeErrorCtor('Illegal invocation on text control');
+    throw new TypeErrorCtor('Illegal invocation');
   }
   return { state, record };
 }
@@ -137,7 +137,12 @@ function sanitizeInputValue(type, text) {
     }
     return out;
   }
-  if (SetHas(dateInputTypes, type)) return parseDateInputValue(type, text) === null ? '' : text;
+  if (SetHas(dateInputTypes, type)) {
+    if (parseDateInputValue(type, text) === null) return '';
+    // A local date and time is kept with its date and time joined by T.
+    const space = type === 'datetime-local' ? StringIndexOf(text, ' ') : -1;
+    return space < 0 ? text : StringSlice(text, 0, space) + 'T' + StringSlice(text, space + 1);
+  }
   if (type === 'url' || type === 'email') return trimAsciiWhitespace(removeLineBreaks(text));
   if (StringIncludes(textFieldTypes, ' ' + type + ' ')) return removeLineBreaks(text);
   return text;

@@ -380,21 +380,29 @@ function weeksInYear(year) {
   const weekday = ((civilDays(year, 1, 1) % 7) + 7 + 4) % 7;
   return weekday === 4 || (weekday === 3 && leapYear(year)) ? 53 : 52;
 }
+// The last day a Date holds (275760-09-13) bounds every date type, as the platform's values do.
+const lastDateDay = civilDays(275760, 9, 13);
 function parseDateInputValue(type, text) {
   if (text === null) return null;
-  if (type === 'date') return parseDateParts(text);
+  if (type === 'date') {
+    const days = parseDateParts(text);
+    return days !== null && days <= lastDateDay ? days : null;
+  }
   if (type === 'time') return parseTimeParts(text);
   if (type === 'month') {
     const m = RegExpExec(monthValuePattern, text);
     if (m === null) return null;
     const year = NumberCtor(m[1]), month = NumberCtor(m[2]);
-    return year >= 1 && month >= 1 && month <= 12 ? year * 12 + month - 1 : null;
+    return year >= 1 && month >= 1 && month <= 12 && year * 12 + month - 1 <= 275760 * 12 + 8 ? year * 12 + month - 1 : null;
   }
   if (type === 'week') {
     const m = RegExpExec(weekValuePattern, text);
     if (m === null) return null;
     const year = NumberCtor(m[1]), week = NumberCtor(m[2]);
-    return year >= 1 && week >= 1 && week <= weeksInYear(year) ? year * 53 + week : null;
+    if (year < 1 || week < 1 || week > weeksInYear(year)) return null;
+    // Its Monday: the week of January 4th is the first.
+    const jan4 = civilDays(year, 1, 4);
+    return jan4 - (((jan4 % 7) + 7 + 3) % 7) + (week - 1) * 7 <= lastDateDay ? year * 53 + week : null;
   }
   if (type === 'datetime-local') {
     let split = StringIndexOf(text, 'T');
@@ -402,7 +410,9 @@ function parseDateInputValue(type, text) {
     if (split < 0) return null;
     const days = parseDateParts(StringSlice(text, 0, split));
     const time = parseTimeParts(StringSlice(text, split + 1));
-    return days === null || time === null ? null : days * 86400000 + time;
+    if (days === null || time === null) return null;
+    const ms = days * 86400000 + time;
+    return ms <= lastDateDay * 86400000 ? ms : null;
   }
   return null;
 }
@@ -490,17 +500,6 @@ function nullableToEmpty(value) {
     (state, value) => { if (BooleanCtor(value)) setAttributeValue(state, 'checked', ''); else removeAttributeNamed(state, 'checked'); });
   defineReflected(input, 'indeterminate', (state) => inputElementState(state).indeterminate,
     (state, value) => { inputElementState(state).indeterminate = BooleanCtor(value); noteFormStateChanged(state); notePaintControlRepaint(state); });
-  defineReflected(input, 'valueAsNumber',
-    (state) => (inputType(state) === 'range' ? NumberCtor(rangeValue(state)) : NaN),
-    (state, value) => {
-      if (inputType(state) !== 'range') throw domException('InvalidStateError', 'Numeric value is unavailable.');
-      const number = NumberCtor(value);
-      if (number === Infinity || number === -Infinity) throw new TypeErrorCtor('Value must be finite.');
-      setInputValue(state, number !== number ? '' : StringCtor(number));
-    });
-  defineReflected(input, 'valueAsDate', () => null, () => {
-    throw domException('InvalidStateError', 'Date value is unavailable.');
-  });
   reflectStringOn('HTMLTextAreaElement', 'name');
 }
 

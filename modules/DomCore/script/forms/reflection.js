@@ -3,7 +3,8 @@
 import './tables.js'; // evaluated before this module
 import { BooleanCtor, HTML_NAMESPACE, MapCtor, MapGet, MapSet, MathMax, MathMin, MathTrunc, NumberCtor,
   NumberIsFinite, RegExpCtor, RegExpExec, SetAdd, SetCtor, StringCharCodeAt, StringCtor, StringSlice, TypeErrorCtor,
-  asciiLower, asciiWhitespace, defineProperty, webIdlDomString, webIdlUnsignedLong, webIdlUsvString } from '../frame/intrinsics.js';
+  ReflectGetOwnPropertyDescriptor, asciiLower, asciiWhitespace, defineProperty, webIdlDomString, webIdlUnsignedLong,
+  webIdlUsvString } from '../frame/intrinsics.js';
 import { domException } from '../frame/bootstrap.js';
 import { ELEMENT_NODE, createWalker, extraOf, walkNext } from '../tree/node-state.js';
 import { ownerDocumentFor } from '../tree/mutation.js';
@@ -117,12 +118,17 @@ function removeAttributeNamed(state, name) {
   if (record !== null) removeAttributeRecord(state, record);
 }
 
+// Accessors named as the platform's are ("get value", "set value").
 function defineReflected(interfaceName, property, get, set) {
   const interfaceClass = MapGet(htmlInterfaces, interfaceName);
+  const accessors = {
+    get [property]() { return get(requireHtmlIdentity(this, interfaceName)); },
+    set [property](value) { set(requireHtmlIdentity(this, interfaceName), value); },
+  };
+  const made = ReflectGetOwnPropertyDescriptor(accessors, property);
   defineProperty(interfaceClass.prototype, property, {
-    get: { [property]() { return get(requireHtmlIdentity(this, interfaceName)); } }[property],
-    set: set === undefined ? undefined
-      : { [property](value) { set(requireHtmlIdentity(this, interfaceName), value); } }[property],
+    get: made.get,
+    set: set === undefined ? undefined : made.set,
     enumerable: true,
     configurable: true,
   });

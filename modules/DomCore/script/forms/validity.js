@@ -7,9 +7,9 @@ import { styleState } from '../style/StyleState.js';
 import { styleNumberToPrecision } from '../style/StyleIntrinsics.js';
 import { FunctionCall, HTML_NAMESPACE, MapGet, MathMax, MathMin, NumberCtor, NumberIsFinite, RegExpCtor, RegExpExec, SetCtor,
   SetHas, StringCtor, StringIncludes, StringIndexOf, StringSlice, WeakMapCtor, WeakMapGet, WeakMapSet, asciiLower,
-  ReflectGetOwnPropertyDescriptor, newList, requireArguments, webIdlDomString } from '../frame/intrinsics.js';
+  ReflectGetOwnPropertyDescriptor, TypeErrorCtor, defineProperty, newList, requireArguments, uncurry, webIdlDomString } from '../frame/intrinsics.js';
 import { domException, events, illegalConstructor, illegalInvocation, nodeToken, textControlsEnabled } from '../frame/bootstrap.js';
-import { ELEMENT_NODE, isConnectedState } from '../tree/node-state.js';
+import { ELEMENT_NODE, isConnectedState, stateOf } from '../tree/node-state.js';
 import { getAttributeValue } from '../tree/attributes.js';
 import { collectDescendantElements } from '../tree/collections.js';
 import { textContentOf } from '../interfaces/node.js';
@@ -700,6 +700,137 @@ function stepInput(element, count) {
   defineFormMember('HTMLInputElement', 'stepDown', function stepDown(count = 1) {
     stepInput(this, -webIdlLongValue(count));
   });
+}
+
+// -- valueAsNumber and valueAsDate: a date as milliseconds since 1970-01-01 UTC (a week as its
+// Monday's), a month as months since 1970-01, a time as milliseconds since midnight.
+const DateCtor = Date;
+const dateTimeValue = uncurry(Date.prototype.getTime);
+const dateUTCFullYear = uncurry(Date.prototype.getUTCFullYear);
+const dateUTCMonth = uncurry(Date.prototype.getUTCMonth);
+const dayMs = 86400000;
+// The latest moment a Date holds, and the first day of year 1 (days since 1970-01-01).
+const latestDateMs = 8.64e15;
+const firstDay = civilDays(1, 1, 1);
+const monthsTo1970 = 1970 * 12;
+// The largest month count whose year is 275760 September at most.
+const lastMonth = 275760 * 12 + 8;
+const valueAsNumberTypes = ' number range date month week time datetime-local ';
+const valueAsDateTypes = ' date month week time ';
+function requireInput(receiver) {
+  const state = stateOf(receiver);
+  if (state === undefined || !htmlTagIs(state, 'input')) throw new TypeErrorCtor('Illegal invocation');
+  return state;
+}
+function inputNumberOf(state, type) {
+  const text = FunctionCall(inputValueMember.get, state.node);
+  if (type === 'number') {
+    const n = validFloat(text);
+    return n === null ? NaN : n === 0 ? 0 : n;
+  }
+  if (type === 'range') return NumberCtor(text);
+  if (type === 'week') {
+    const monday = weekMonday(text);
+    return monday === null ? NaN : monday * dayMs;
+  }
+  const parsed = parseDateInputValue(type, text);
+  if (parsed === null) return NaN;
+  if (type === 'date') return parsed * dayMs;
+  if (type === 'month') return parsed - monthsTo1970;
+  return parsed;
+}
+// The value text for a number in the type's units; empty where the type holds no such moment.
+function inputTextOfNumber(type, number) {
+  if (number !== number) return '';
+  if (type === 'number') return number === 0 ? '0' : StringCtor(number);
+  if (type === 'range') return StringCtor(number);
+  if (type === 'time') {
+    const ms = MathFloor(number) % dayMs;
+    return steppedTimeText(ms < 0 ? ms + dayMs : ms, 60000);
+  }
+  if (type === 'month') {
+    const months = (number < 0 ? -MathRound(-number) : MathRound(number)) + monthsTo1970;
+    return months < 12 || months > lastMonth ? '' : dateInputText('month', months);
+  }
+  if (type === 'week') {
+    const days = MathFloor(number / dayMs);
+    return days < firstDay || days > latestDateMs / dayMs ? '' : weekText(days);
+  }
+  if (number > latestDateMs || number < firstDay * dayMs) return '';
+  if (type === 'date') return civilDateText(MathFloor(number / dayMs));
+  const ms = MathRound(number);
+  const days = MathFloor(ms / dayMs);
+  // A local date and time drops its fraction's trailing zeros (.88, not .880); a time keeps three digits.
+  let time = steppedTimeText(ms - days * dayMs, 60000);
+  if (StringIndexOf(time, '.') >= 0) {
+    let end = time.length;
+    while (time[end - 1] === '0') end--;
+    time = StringSlice(time, 0, end);
+  }
+  return civilDateText(days) + 'T' + time;
+}
+{
+  const numberContext = "Failed to set the 'valueAsNumber' property on 'HTMLInputElement': ";
+  const dateContext = "Failed to set the 'valueAsDate' property on 'HTMLInputElement': ";
+  const members = {
+    get valueAsNumber() {
+      const state = requireInput(this);
+      const type = inputType(state);
+      return StringIncludes(valueAsNumberTypes, ' ' + type + ' ') ? inputNumberOf(state, type) : NaN;
+    },
+    set valueAsNumber(value) {
+      const state = requireInput(this);
+      if (typeof value === 'symbol' || typeof value === 'bigint') {
+        throw new TypeErrorCtor(numberContext + 'Cannot convert a ' + (typeof value === 'symbol' ? 'Symbol' : 'BigInt') +
+          ' value to a number');
+      }
+      const number = NumberCtor(value);
+      if (number === Infinity || number === -Infinity) throw new TypeErrorCtor(numberContext + 'The value provided is infinite.');
+      const type = inputType(state);
+      if (!StringIncludes(valueAsNumberTypes, ' ' + type + ' ')) {
+        throw domException('InvalidStateError', numberContext + 'This input element does not support Number values.');
+      }
+      FunctionCall(inputValueMember.set, state.node, inputTextOfNumber(type, number));
+    },
+    get valueAsDate() {
+      const state = requireInput(this);
+      const type = inputType(state);
+      if (!StringIncludes(valueAsDateTypes, ' ' + type + ' ')) return null;
+      const number = inputNumberOf(state, type);
+      if (number !== number) return null;
+      if (type !== 'month') return new DateCtor(number);
+      // Years below 100 taken as they are (Date.UTC would read them as 19xx).
+      const months = number + monthsTo1970;
+      return new DateCtor(civilDays(MathFloor(months / 12), (months % 12) + 1, 1) * dayMs);
+    },
+    set valueAsDate(value) {
+      const state = requireInput(this);
+      let time = NaN;
+      if (value !== null && value !== undefined) {
+        if (typeof value !== 'object' && typeof value !== 'function') {
+          throw new TypeErrorCtor(dateContext + "Failed to convert value to 'object'.");
+        }
+        try {
+          time = dateTimeValue(value);
+        } catch (error) {
+          throw new TypeErrorCtor(dateContext + 'The provided value is not a Date.');
+        }
+      }
+      const type = inputType(state);
+      if (!StringIncludes(valueAsDateTypes, ' ' + type + ' ')) {
+        throw domException('InvalidStateError', dateContext + 'This input element does not support Date values.');
+      }
+      // A month is the Date's own UTC year and month.
+      const text = type === 'month' && time === time
+        ? inputTextOfNumber('month', (dateUTCFullYear(value) - 1970) * 12 + dateUTCMonth(value)) : inputTextOfNumber(type, time);
+      FunctionCall(inputValueMember.set, state.node, text);
+    },
+  };
+  const prototype = MapGet(htmlInterfaces, 'HTMLInputElement').prototype;
+  for (const name of ['valueAsNumber', 'valueAsDate']) {
+    const d = ReflectGetOwnPropertyDescriptor(members, name);
+    defineProperty(prototype, name, { get: d.get, set: d.set, enumerable: true, configurable: true });
+  }
 }
 
 export { newValidityState, buttonType, elementOutOfRange, elementRequiredness, elementUserValidity,

@@ -99,8 +99,9 @@ const nodeToken = ObjectFreeze(ObjectCreate(null));
 function illegalConstructor() {
   return new TypeErrorCtor('Illegal constructor');
 }
+// Chromium's brand-check failure names no interface; callers still name theirs for the reader.
 function illegalInvocation(interfaceName) {
-  return new TypeErrorCtor('Illegal invocation on ' + interfaceName);
+  return new TypeErrorCtor('Illegal invocation');
 }
 
 export { native, events, documentBaseURIFlag, textControlsEnabled, primaryShortcut, svgLayerNodes,

@@ -329,9 +329,15 @@ function asciiUpper(text) {
   }
   return start === 0 ? text : out + StringSlice(text, start);
 }
+// A name given as "'operation' on 'Interface'" gets Chromium's whole message.
 function requireArguments(name, count, required) {
   if (count < required) {
-    throw new TypeErrorCtor(name + ' requires ' + required + ' argument' + (required === 1 ? '' : 's'));
+    const plural = required === 1 ? '' : 's';
+    if (name[0] === "'") {
+      throw new TypeErrorCtor('Failed to execute ' + name + ': ' + required + ' argument' + plural + ' required, but only ' +
+        count + ' present.');
+    }
+    throw new TypeErrorCtor(name + ' requires ' + required + ' argument' + plural);
   }
 }
 

@@ -55,7 +55,7 @@ function imageStateFor(state) {
 }
 function requireImage(value) {
   const state = stateOf(value);
-  if (!htmlTagIs(state, 'img')) throw new TypeErrorCtor('Illegal invocation on HTMLImageElement');
+  if (!htmlTagIs(state, 'img')) throw new TypeErrorCtor('Illegal invocation');
   return imageStateFor(state);
 }
 function imageRenders(state) {

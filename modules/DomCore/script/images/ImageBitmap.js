@@ -29,7 +29,7 @@ class ImageBitmapInterface {
 }
 function requireImageBitmap(value) {
   const state = value !== null && typeof value === 'object' ? WeakMapGet(imageBitmapStates, value) : undefined;
-  if (state === undefined) throw new TypeErrorCtor('Illegal invocation on ImageBitmap');
+  if (state === undefined) throw new TypeErrorCtor('Illegal invocation');
   return state;
 }
 {

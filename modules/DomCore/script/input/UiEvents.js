@@ -1,5 +1,5 @@
 // The UI event classes. Fields live in a private record per event; getters check the receiver's
-// class and throw "Illegal invocation on <Class>" otherwise.
+// class and throw "Illegal invocation" otherwise.
 import './EventPath.js'; // evaluated before this module
 import { setOfList, MathObject, NumberCtor, NumberIsFinite, ObjectCreate, ReflectOwnKeys, SetAdd, SetCtor, SetHas, StringCtor,
   TypeErrorCtor, WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty, mutationArrayPush } from '../frame/intrinsics.js';

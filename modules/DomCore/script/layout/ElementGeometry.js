@@ -19,7 +19,7 @@ import { measureTextWidth } from '../text/TextMeasuring.js';
 import { flushLayout } from './LayoutPass.js';
 import { viewportState } from '../window/globals.js';
 import { RangeInterface, commonAncestorState, isContainedIn, requireRange } from '../traversal/ranges.js';
-import { DOMRectReadOnlyInterface, defineGetter } from '../window/viewport.js';
+import { defineGetter, makeRect, makeRectList } from '../window/viewport.js';
 import { identityMatrix, mapRectBounds, multiplyAffine, paintRect, scrolledRect, unionRects } from '../paint/PaintGeometry.js';
 import { nodeIsConnected, paintBoxOf, paintValuesOf } from '../paint/PaintState.js';
 import { scrollConjugatedTransform, updateLocalTransform } from '../paint/Transforms.js';
@@ -286,7 +286,7 @@ function geometryOffsetPosition(state, axis) {
 }
 
 function geometryRectObject(rect) {
-  return new DOMRectReadOnlyInterface(rect.x, rect.y, rect.width, rect.height);
+  return makeRect(true, rect.x, rect.y, rect.width, rect.height);
 }
 
 defineMethods(ElementInterface.prototype, {
@@ -297,18 +297,11 @@ defineMethods(ElementInterface.prototype, {
     return clientRectList(geometryClientRects(requireElement(this)));
   },
 });
-// The rectangles as a list of DOMRectReadOnly with an item method.
+// The rectangles as a DOMRectList.
 function clientRectList(rects) {
-  const list = [];
+  const list = newList();
   for (let i = 0; i < rects.length; i++) list[i] = geometryRectObject(rects[i]);
-  defineProperty(list, 'item', {
-    value: function item(index) {
-      const at = NumberCtor(index) >>> 0;
-      return at < list.length ? list[at] : null;
-    },
-    writable: true, enumerable: false, configurable: true,
-  });
-  return list;
+  return makeRectList(list);
 }
 for (const name of ['clientWidth', 'clientHeight', 'clientTop', 'clientLeft', 'scrollWidth', 'scrollHeight']) {
   defineGetter(ElementInterface.prototype, name, { [name]() { return layoutMetric(requireElement(this), name); } }[name]);

@@ -91,7 +91,7 @@ class DOMParserInterface {
     markUncloneable(this);
   }
   parseFromString(input, type) {
-    if (!WeakSetHas(domParserInstances, this)) throw new TypeErrorCtor('Illegal invocation on DOMParser');
+    if (!WeakSetHas(domParserInstances, this)) throw new TypeErrorCtor('Illegal invocation');
     requireArguments('parseFromString', arguments.length, 2);
     const source = webIdlDomString(input);
     const mimeType = webIdlDomString(type);

@@ -219,7 +219,7 @@ class XMLSerializerInterface {
     markUncloneable(this);
   }
   serializeToString(root) {
-    if (!WeakSetHas(xmlSerializerInstances, this)) throw new TypeErrorCtor('Illegal invocation on XMLSerializer');
+    if (!WeakSetHas(xmlSerializerInstances, this)) throw new TypeErrorCtor('Illegal invocation');
     if (arguments.length === 0) throw new TypeErrorCtor('serializeToString requires 1 argument');
     const state = nodeArgument(root, 'serializeToString', 1);
     return serializeXml(state);

@@ -1,6 +1,6 @@
 // Gradients with their stops, `filter` chains reduced to filter operations, backdrop blur,
 // clip-path polygons, and the effect tree: one node per element that needs an isolated group.
-import '../canvas/DomMatrix.js'; // evaluated before this module
+import '../canvas/DomPoint.js'; // evaluated before this module
 import { paintState } from './PaintShared.js';
 import { diagnostics } from '../frame/diagnostics.js';
 import { ArrayJoin, MathMax, MathMin, NumberCtor, NumberIsFinite, RegExpExec, SetCtor, SetHas, StringIncludes,

@@ -3,10 +3,11 @@
 // tree by the script's own cascade. Box properties answer their resolved (used) values from layout.
 import './FallbackCascade.js'; // evaluated before this module
 import { styleState } from './StyleState.js';
+import { layoutState } from '../layout/LayoutState.js';
 import { ArrayJoin, ErrorCtor, FunctionCall, HTML_NAMESPACE, MapCtor, MapForEach, MapGet, MapSet, MathObject,
-  NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze, ProxyCtor, ReflectGet, RegExpExec, SetCtor, SetForEach,
+  NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze, ProxyCtor, ReflectGet, ReflectSet, RegExpExec, SetCtor, SetForEach,
   SetHas, StringIndexOf, StringSlice, TypeErrorCtor, WeakMapGet, WeakMapSet, asciiLower, newList, requireArguments,
-  trimCssWhitespace, webIdlDomString } from '../frame/intrinsics.js';
+  reflectDefine, trimCssWhitespace, webIdlDomString } from '../frame/intrinsics.js';
 import { native, nodeToken } from '../frame/bootstrap.js';
 import { ELEMENT_NODE, isConnectedState, stateOf } from '../tree/node-state.js';
 import { getAttributeValue } from '../tree/attributes.js';
@@ -18,8 +19,8 @@ import { currentColorCssProperties, inheritedCssProperties, initialCssStyle } fr
 import { computedValueNames, computedValuesRecord, cssFourValueShorthand, emptyCustomProperties, engineValuesFromRow,
   safeIntegerAbove, textStrokeLonghands, validatedStyleRow, withResolvedUrls } from './StyleRows.js';
 import { cssomComputedShorthand } from './CssomDeclarations.js';
-import { CSSStyleDeclarationInterface, CSS_DECLARATION_INDEX, directStyleName, isStyleMember, styleDeclarationName,
-  styleDeclarationStates } from './InlineStyle.js';
+import { CSSStyleDeclarationInterface, CSS_DECLARATION_INDEX, computedReadOnly, directStyleName, isStyleMember, knownStyleName,
+  styleDeclarationName, styleDeclarationStates } from './InlineStyle.js';
 import { flushStyle, pseudoStyleRowOf, recoverUnadoptedStyleResponse, styleClient, styleLayoutSeam,
   styleResolveUndisplayedNative, styleToken, undisplayedRecoveryLatch } from './StyleClient.js';
 import { fallbackCascadedDeclarations, resolveFallbackFontSize, resolveFallbackFontWeight } from './FallbackCascade.js';
@@ -489,40 +490,106 @@ function fallbackPseudoElementRecord(origin) {
   });
   return computedValuesRecord(values, origin.customProperties ?? emptyCustomProperties, { fallback: true });
 }
+// A script name as the property it spells, vendor prefix kept (webkitTransform: -webkit-transform).
+function writtenStyleName(key) {
+  let dashed = '';
+  for (let i = 0; i < key.length; i++) {
+    const c = key[i];
+    dashed += c >= 'A' && c <= 'Z' ? '-' + asciiLower(c) : c;
+  }
+  return styleStartsWith(dashed, 'webkit-') ? '-' + dashed : dashed;
+}
+// The answers of a declaration: an element outside its document, or in one that does not render,
+// has none (every value reads empty), as in Chromium.
+function resolveComputed(computed, allowFlush) {
+  const state = computed.element;
+  const pseudo = computed.pseudo;
+  const connected = isConnectedState(state);
+  const renders = state.document !== null && state.document.rendering === true;
+  computed.connected = connected;
+  if (!connected || !renders) {
+    computed.record = emptyComputedRecord();
+    computed.names = computedValueNames(computed.record.values);
+    computed.box = undefined;
+    computed.inlineBox = false;
+    computed.generation = styleState.styleGeneration;
+    computed.layoutRevision = layoutState.layoutRevision;
+    return;
+  }
+  const refresh = () => styleLayoutSeam.flush('computed-style');
+  if (allowFlush) refresh();
+  let record = computedStyleForQuery(state, refresh, allowFlush);
+  let box = layoutBoxForQuery(state);
+  if (pseudo !== null) {
+    record = pseudoElementRecord(state, pseudo, record);
+    box = null;
+  }
+  computed.record = record;
+  computed.names = computedValueNames(record.values);
+  computed.box = box === null ? undefined : box;
+  // A rendered inline box has no layout box of its own; its origins resolve against no size.
+  computed.inlineBox = box === null && pseudo === null && !record.undisplayed && !record.fallback &&
+    record.values.display === 'inline';
+  // Stamped last: the queries above may have run style or layout themselves.
+  computed.generation = styleState.styleGeneration;
+  computed.layoutRevision = layoutState.layoutRevision;
+}
+// A declaration is live: once its element moved in or out of the document, or the style or layout
+// changed since it was resolved, it is resolved again when read.
+function currentComputed(computed) {
+  const connected = isConnectedState(computed.element);
+  if (computed.connected !== connected || (connected && (computed.generation !== styleState.styleGeneration ||
+      computed.layoutRevision !== layoutState.layoutRevision))) {
+    resolveComputed(computed, true);
+  }
+  return computed;
+}
 function computedStyleDeclaration(element, pseudoElement = null, allowFlush = true) {
   const state = requireElement(element);
-  const renders = state.document !== null && state.document.rendering === true;
-  const refresh = () => styleLayoutSeam.flush('computed-style');
-  if (allowFlush && renders) refresh();
-  let record = computedStyleForQuery(state, refresh, allowFlush);
-  let box = renders && isConnectedState(state) ? layoutBoxForQuery(state) : null;
+  let pseudo = null;
   if (pseudoElement !== null && pseudoElement !== undefined) {
-    let pseudo = webIdlDomString(pseudoElement);
-    if (pseudo !== '') {
-      pseudo = styleStartsWith(pseudo, '::') ? StringSlice(pseudo, 2) : styleStartsWith(pseudo, ':') ? StringSlice(pseudo, 1) : pseudo;
-      record = pseudoElementRecord(state, asciiLower(pseudo), record);
-      box = null;
+    if (typeof pseudoElement === 'symbol') {
+      throw new TypeErrorCtor("Failed to execute 'getComputedStyle' on 'Window': Cannot convert a Symbol value to a string");
+    }
+    const text = webIdlDomString(pseudoElement);
+    if (text !== '') {
+      pseudo = asciiLower(styleStartsWith(text, '::') ? StringSlice(text, 2) : styleStartsWith(text, ':') ? StringSlice(text, 1) : text);
     }
   }
-  const names = computedValueNames(record.values);
-  // A rendered inline box has no layout box of its own; its origins resolve against no size.
-  const inlineBox = box === null && pseudoElement === null && renders && isConnectedState(state) && !record.undisplayed &&
-    !record.fallback && record.values.display === 'inline';
-  const computed = { __proto__: null, record, names, element: state, box: box === null ? undefined : box, inlineBox };
-  const style = { __proto__: null, element: state, declarations: undefined, object: null, computed };
+  const computed = { __proto__: null, record: undefined, names: undefined, element: state, box: undefined, inlineBox: false,
+    pseudo, connected: false, generation: 0, layoutRevision: 0 };
+  resolveComputed(computed, allowFlush);
+  const style = { __proto__: null, element: state, declarations: undefined, object: null, computed, current: currentComputed };
   const target = new CSSStyleDeclarationInterface(nodeToken);
   WeakMapSet(styleDeclarationStates, target, style);
   const proxy = new ProxyCtor(target, {
     __proto__: null,
     get(object, key, receiver) {
       if (isStyleMember(object, key)) return ReflectGet(object, key, receiver);
+      const now = currentComputed(computed);
       if (styleRegExpTest(CSS_DECLARATION_INDEX, key)) {
         const index = NumberCtor(key);
-        return index < names.length ? names[index] : undefined;
+        return index < now.names.length ? now.names[index] : undefined;
       }
-      return computedPropertyValue(computed, directStyleName(key));
+      return computedPropertyValue(now, directStyleName(key));
     },
-    set() { return false; },
+    // A property's name is refused, an index or a custom property's name ignored, and any other
+    // name an expando of the declaration, as in Chromium.
+    set(object, key, value) {
+      if (!isStyleMember(object, key)) {
+        const name = directStyleName(key);
+        if (knownStyleName(name)) {
+          throw computedReadOnly(key === 'cssFloat' ? "set the 'cssFloat' property" : "set a named property '" + key + "'",
+            key === 'cssFloat' ? name : writtenStyleName(key));
+        }
+        if (styleRegExpTest(CSS_DECLARATION_INDEX, key) || styleStartsWith(key, '--')) return true;
+        return reflectDefine(object, key, { value, writable: true, enumerable: true, configurable: true });
+      }
+      return ReflectSet(object, key, value, object);
+    },
+    has(object, key) {
+      return isStyleMember(object, key) || (typeof key === 'string' && knownStyleName(directStyleName(key)));
+    },
     deleteProperty() { return false; },
     defineProperty() { return false; },
   });

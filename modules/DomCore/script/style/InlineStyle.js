@@ -332,12 +332,15 @@ class CSSStyleDeclarationInterface {
   }
   set cssText(value) {
     const style = requireStyleDeclaration(this);
-    if (style.computed !== undefined) throw domException('NoModificationAllowedError', 'The declaration is read-only.');
+    if (style.computed !== undefined) {
+      throw domException('NoModificationAllowedError',
+        "Failed to set the 'cssText' property on 'CSSStyleDeclaration': These styles are computed, and therefore read-only.");
+    }
     replaceStyleText(style, value === null ? '' : webIdlDomString(value));
   }
   get length() {
     const style = requireStyleDeclaration(this);
-    return style.computed !== undefined ? style.computed.names.length : styleMapSize(style.declarations);
+    return style.computed !== undefined ? style.current(style.computed).names.length : styleMapSize(style.declarations);
   }
   item(index) {
     const style = requireStyleDeclaration(this);
@@ -347,7 +350,7 @@ class CSSStyleDeclarationInterface {
   getPropertyValue(name) {
     const style = requireStyleDeclaration(this);
     requireArguments("'getPropertyValue' on 'CSSStyleDeclaration'", arguments.length, 1);
-    if (style.computed !== undefined) return computedPropertyValue(style.computed, webIdlDomString(name));
+    if (style.computed !== undefined) return computedPropertyValue(style.current(style.computed), webIdlDomString(name));
     return cssomDeclarationValue(style.declarations, styleDeclarationName(webIdlDomString(name)));
   }
   getPropertyPriority(name) {
@@ -359,13 +362,13 @@ class CSSStyleDeclarationInterface {
   setProperty(name, value, priority = '') {
     const style = requireStyleDeclaration(this);
     requireArguments("'setProperty' on 'CSSStyleDeclaration'", arguments.length, 2);
-    if (style.computed !== undefined) throw domException('NoModificationAllowedError', 'The declaration is read-only.');
+    if (style.computed !== undefined) throw computedReadOnly("execute 'setProperty'", styleDeclarationName(webIdlDomString(name)));
     setStyleProperty(style, webIdlDomString(name), value === null ? '' : webIdlDomString(value), priority);
   }
   removeProperty(name) {
     const style = requireStyleDeclaration(this);
     requireArguments("'removeProperty' on 'CSSStyleDeclaration'", arguments.length, 1);
-    if (style.computed !== undefined) throw domException('NoModificationAllowedError', 'The declaration is read-only.');
+    if (style.computed !== undefined) throw computedReadOnly("execute 'removeProperty'", styleDeclarationName(webIdlDomString(name)));
     return removeStyleProperty(style, webIdlDomString(name));
   }
   get parentRule() {
@@ -373,11 +376,21 @@ class CSSStyleDeclarationInterface {
     return style.rule !== undefined ? style.rule.object : null;
   }
 }
+function computedReadOnly(operation, name) {
+  return domException('NoModificationAllowedError', 'Failed to ' + operation + " on 'CSSStyleDeclaration': These styles are " +
+    "computed, and therefore the '" + name + "' property is read-only.");
+}
+// Whether a script name (marginTop, cssFloat, webkitTransform) names a property the engine knows.
+function knownStyleName(name) {
+  return !styleStartsWith(name, '--') && typeof engineDeclarationValid === 'function' &&
+    FunctionCall(engineDeclarationValid, native, name, 'inherit') === 1;
+}
 const cssStyleDeclarationMembers = new SetCtor(ReflectOwnKeys(CSSStyleDeclarationInterface.prototype));
 const CSS_DECLARATION_INDEX = /^(?:0|[1-9][0-9]*)$/;
 function styleDeclarationItem(style, index) {
   if (style.computed !== undefined) {
-    return index < style.computed.names.length ? style.computed.names[index] : '';
+    const names = style.current(style.computed).names;
+    return index < names.length ? names[index] : '';
   }
   let found = '';
   let at = 0;
@@ -499,5 +512,5 @@ function styleAttributeChanged(state, name, svgShortcut) {
 }
 
 export { styleDeclarationStates, styleDeclarationName, directStyleName, serializeStyleDeclarations,
-  engineDeclarationValid, mapLegacyMaskComposite, replaceStyleText, CSSStyleDeclarationInterface,
+  engineDeclarationValid, mapLegacyMaskComposite, replaceStyleText, CSSStyleDeclarationInterface, computedReadOnly, knownStyleName,
   CSS_DECLARATION_INDEX, isStyleMember, inlineStyleOf, styleDeclarationObject, styleAttributeChanged };

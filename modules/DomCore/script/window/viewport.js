@@ -2,10 +2,10 @@
 // observers, the shell UI regions, and the order in which a host viewport takes effect.
 import '../storage/web-storage.js'; // evaluated before this module
 import { FunctionCall, MapCtor, MapDelete, MapForEach, MapSet, MathMax, MathMin, MathObject, NumberCtor,
-  NumberIsFinite, ObjectFreeze, PromiseCtor, ReflectGetOwnPropertyDescriptor, ReflectOwnKeys, RegExpCtor, RegExpExec,
+  NumberIsFinite, ObjectCreate, ObjectFreeze, ObjectPrototype, ObjectSetPrototypeOf, PromiseCtor, ReflectGetOwnPropertyDescriptor, ReflectOwnKeys, RegExpCtor, RegExpExec,
   SetAdd, SetCtor, SetDelete, SetForEach, StringCtor, StringIncludes, TypeErrorCtor, WeakMapCtor, WeakMapGet,
   WeakMapSet, WeakSetCtor, asciiLower, defineProperty, mutationArraySet, mutationArraySplice, newList,
-  requireArguments, uncurry, webIdlDomString } from '../frame/intrinsics.js';
+  requireArguments, uncurry, webIdlDomString, webIdlUnsignedLong, ArrayPrototypeValues, SymbolIterator } from '../frame/intrinsics.js';
 import { EventTargetCtor, cancelAnimationFrameInternal, domException, events, illegalConstructor, illegalInvocation,
   invalidateNativeDisplayList, markUncloneable, native, nodeToken, registerSerialisable,
   requestAnimationFrameInternal } from '../frame/bootstrap.js';
@@ -18,7 +18,8 @@ import { releaseTouchInput } from '../input/TouchPanning.js';
 import { cancelTextSelectionGesture } from '../input/SelectionGestures.js';
 import { geometryBoxOf } from '../layout/ElementGeometry.js';
 import { mainDocument } from './hooks.js';
-import { defineDomRectReadOnly } from './DomRectReadOnly.js';
+import { DOMRectReadOnlyInterface, geometryDictionary, geometryMax, geometryMembers, geometryMin, geometryNumber,
+  geometryPrototype, makeRect, rectInit } from './DomRect.js';
 const EventForViewport = events.Event;
 const dispatchViewportEvent = EventTargetCtor.prototype.dispatchEvent;
 const addListenerInternal = EventTargetCtor.prototype.addEventListener;
@@ -295,9 +296,38 @@ function reevaluateMediaQueries() {
   }
 }
 
-// -- DOMRectReadOnly
-const { DOMRectReadOnlyInterface } = defineDomRectReadOnly({
-  illegalInvocation, registerSerialisable, installInterface, defineGetter });
+// -- DOMRectReadOnly and DOMRect: window/DomRect.js
+
+// -- DOMRectList: a fixed list of DOMRects, read by index or item().
+const rectListStates = new WeakMapCtor();
+function DOMRectListInterface() {
+  throw new TypeErrorCtor("Failed to construct 'DOMRectList': Illegal constructor");
+}
+geometryPrototype(DOMRectListInterface, ObjectPrototype);
+function rectListState(receiver) {
+  const state = receiver !== null && typeof receiver === 'object' ? WeakMapGet(rectListStates, receiver) : undefined;
+  if (state === undefined) throw new TypeErrorCtor('Illegal invocation');
+  return state;
+}
+geometryMembers(DOMRectListInterface.prototype, {
+  get length() { return rectListState(this).length; },
+  item(index) {
+    const rects = rectListState(this);
+    requireArguments("'item' on 'DOMRectList'", arguments.length, 1);
+    const at = webIdlUnsignedLong(index);
+    return at < rects.length ? rects[at] : null;
+  },
+});
+defineProperty(DOMRectListInterface.prototype, SymbolIterator, { value: ArrayPrototypeValues, writable: true, enumerable: false,
+  configurable: true });
+installInterface('DOMRectList', DOMRectListInterface);
+// `rects` are made DOMRects; the list's indices are read-only, as the platform's are.
+function makeRectList(rects) {
+  const list = ObjectCreate(DOMRectListInterface.prototype);
+  for (let i = 0; i < rects.length; i++) defineProperty(list, i, { value: rects[i], writable: false, enumerable: true, configurable: true });
+  WeakMapSet(rectListStates, list, rects);
+  return list;
+}
 
 // -- resize observers: sizes come from the last layout; without one every box is 0 x 0.
 const resizeObserverStates = new WeakMapCtor();
@@ -359,7 +389,7 @@ function deliverResizeObserver(observer, state) {
     observation.reported = { __proto__: null, width, height, devicePixelRatio: viewportState.devicePixelRatio };
     const entry = new ResizeObserverEntryInterface(nodeToken);
     const ratio = viewportState.devicePixelRatio;
-    const values = [['target', target], ['contentRect', new DOMRectReadOnlyInterface(boxes.paddingLeft, boxes.paddingTop, boxes.contentWidth, boxes.contentHeight)],
+    const values = [['target', target], ['contentRect', makeRect(false, boxes.paddingLeft, boxes.paddingTop, boxes.contentWidth, boxes.contentHeight)],
       ['borderBoxSize', sizeList(boxes.borderWidth, boxes.borderHeight)],
       ['contentBoxSize', sizeList(boxes.contentWidth, boxes.contentHeight)],
       ['devicePixelContentBoxSize', sizeList(MathObject.round(boxes.contentWidth * ratio), MathObject.round(boxes.contentHeight * ratio))]];
@@ -542,5 +572,6 @@ function dispatchPageHide() {
   fireEvent(globalThis, 'pagehide');
 }
 
-export { fireEvent, defineGetter, mediaQueries, MathAbs, StringSplit, DOMRectReadOnlyInterface, resizeObservers,
+export { fireEvent, defineGetter, mediaQueries, MathAbs, StringSplit, DOMRectReadOnlyInterface, makeRect, makeRectList, rectInit, geometryNumber, geometryMin, geometryMax,
+  geometryDictionary, geometryMembers, geometryPrototype, resizeObservers,
   deliverResizeObservers, applyViewportQueued, dispatchPageHide };

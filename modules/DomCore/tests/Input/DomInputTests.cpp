@@ -307,14 +307,18 @@ TEST(DomInput, FocusAndEventEdges) {
     } cases[] = {
         {"tab wraps from the last candidate, shift-tab from nothing goes to the last",
          "document.body.innerHTML = '<div id=a tabindex=0></div><div id=b tabindex=0></div>'; "
-         "const seen = []; moveTab(false); seen.push(document.activeElement.id); moveTab(false); seen.push(document.activeElement.id); "
-         "moveTab(false); seen.push(document.activeElement.id); document.activeElement.blur(); moveTab(true); "
+         "const seen = []; moveTab(false); seen.push(document.activeElement.id); moveTab(false); "
+         "seen.push(document.activeElement.id); "
+         "moveTab(false); seen.push(document.activeElement.id); document.activeElement.blur(); "
+         "moveTab(true); "
          "seen.push(document.activeElement.id); seen.join()",
          "a,b,a,b"},
         {"a focused element that stops rendering is blurred before a key is routed",
-         "document.body.innerHTML = '<div id=a tabindex=0></div>'; const a = document.getElementById('a'); a.focus(); "
+         "document.body.innerHTML = '<div id=a tabindex=0></div>'; const a = document.getElementById('a'); "
+         "a.focus(); "
          "const log = []; a.addEventListener('blur', () => log.push('blur')); a.style.display = 'none'; "
-         "window.addEventListener('keydown', (e) => log.push(e.target.localName)); key('KeyQ', 'q'); log.join()",
+         "window.addEventListener('keydown', (e) => log.push(e.target.localName)); key('KeyQ', 'q'); "
+         "log.join()",
          "blur,body"},
         {"a label without a control focuses nothing; with one it focuses the control",
          "document.body.innerHTML = '<label id=l1>x</label><label id=l2 for=i>y</label><input id=i>'; "
@@ -322,11 +326,13 @@ TEST(DomInput, FocusAndEventEdges) {
          "document.getElementById('l2').focus(); first + ',' + document.activeElement.id",
          "body,i"},
         {"focus inside svg is refused for html outside foreignObject",
-         "document.body.innerHTML = '<svg id=s></svg>'; const d = document.createElement('div'); d.tabIndex = 0; "
+         "document.body.innerHTML = '<svg id=s></svg>'; const d = document.createElement('div'); d.tabIndex "
+         "= 0; "
          "document.getElementById('s').appendChild(d); d.focus(); document.activeElement.localName",
          "body"},
         {"a canceled keydown latches only its own timestamp",
-         "document.body.innerHTML = '<div id=a tabindex=0></div>'; const a = document.getElementById('a'); a.focus(); "
+         "document.body.innerHTML = '<div id=a tabindex=0></div>'; const a = document.getElementById('a'); "
+         "a.focus(); "
          "a.addEventListener('keydown', (e) => e.preventDefault(), { once: true }); key('KeyA', 'a'); "
          "document.activeElement.id",
          "a"},
@@ -335,16 +341,20 @@ TEST(DomInput, FocusAndEventEdges) {
          "mouse('mousemove', 0.4); mouse('mousemove', 0.4); mouse('mousemove', 0.4); moves.join()",
          "0,1,0"},
         {"a right press gives mousedown then contextmenu even when the press is canceled",
-         "const log = []; window.addEventListener('mousedown', (e) => { log.push(e.type); e.preventDefault(); }); "
-         "window.addEventListener('contextmenu', (e) => log.push(e.type + ':' + e.pointerType + ':' + e.detail)); "
+         "const log = []; window.addEventListener('mousedown', (e) => { log.push(e.type); "
+         "e.preventDefault(); }); "
+         "window.addEventListener('contextmenu', (e) => log.push(e.type + ':' + e.pointerType + ':' + "
+         "e.detail)); "
          "mouse('mousedown', 0, 2); log.join()",
          "mousedown,contextmenu:mouse:0"},
         {"a mouse moving back onto the same target sends no boundary events",
-         "const log = []; for (const t of ['mouseover', 'mouseout']) window.addEventListener(t, (e) => log.push(t)); "
+         "const log = []; for (const t of ['mouseover', 'mouseout']) window.addEventListener(t, (e) => "
+         "log.push(t)); "
          "mouse('mousemove', 0); mouse('mousemove', 0); log.join()",
          "mouseover"},
         {"a snapshot of another device in the same slot fires no edges",
-         "const log = []; for (const t of ['gamepadbuttondown', 'gamepadbuttonup', 'gamepadaxismove']) window.addEventListener(t, (e) => log.push(t)); "
+         "const log = []; for (const t of ['gamepadbuttondown', 'gamepadbuttonup', 'gamepadaxismove']) "
+         "window.addEventListener(t, (e) => log.push(t)); "
          "pad('connected', 'one', 0, 0); pad('snapshot', 'two', 1, 1); pad('snapshot', 'two', 1, 0); "
          "log.join() + '|' + navigator.getGamepads()[0].id",
          "gamepadbuttonup|two"},
@@ -354,31 +364,40 @@ TEST(DomInput, FocusAndEventEdges) {
          "true,0,false,0"},
         {"setPointerCapture needs an active pointer",
          "document.body.innerHTML = '<div id=a></div>'; const out = []; for (const id of [1, 3]) { try { "
-         "document.getElementById('a').setPointerCapture(id); out.push('ok'); } catch (e) { out.push(e.name); } } "
+         "document.getElementById('a').setPointerCapture(id); out.push('ok'); } catch (e) { "
+         "out.push(e.name); } } "
          "out.push(document.getElementById('a').hasPointerCapture(1)); out.join()",
          "ok,NotFoundError,false"},
         {"window blur with a button held cancels the pointer before the element's blur and the window's",
-         "document.body.innerHTML = '<div id=a tabindex=0></div>'; const a = document.getElementById('a'); a.focus(); "
-         "const log = []; for (const t of ['pointercancel', 'pointerout', 'pointerleave', 'blur', 'focusout']) "
-         "window.addEventListener(t, (e) => { if (e.target === a || e.target === window) log.push(t + '@' + (e.target === a ? 'a' : 'window')); }, true); "
-         "h.pointer(a, 'pointerdown', 0, 0, 5, 5, 0, 0, 0, 1, false, false, false, false, 1, 'mouse', true, 1, 1, 0.5, 0, 0, 0, 0, ++clock, null); "
+         "document.body.innerHTML = '<div id=a tabindex=0></div>'; const a = document.getElementById('a'); "
+         "a.focus(); "
+         "const log = []; for (const t of ['pointercancel', 'pointerout', 'pointerleave', 'blur', "
+         "'focusout']) "
+         "window.addEventListener(t, (e) => { if (e.target === a || e.target === window) log.push(t + '@' + "
+         "(e.target === a ? 'a' : 'window')); }, true); "
+         "h.pointer(a, 'pointerdown', 0, 0, 5, 5, 0, 0, 0, 1, false, false, false, false, 1, 'mouse', true, "
+         "1, 1, 0.5, 0, 0, 0, 0, ++clock, null); "
          "h.focus('blur', ++clock); log.join()",
          "pointercancel@a,pointerout@a,pointerleave@a,blur@a,focusout@a,blur@window"},
         {"the raw hover of a pointer never seen is null; a seen mouse reports its last hover until it leaves",
-         "const before = h.rawHover(1); mouse('mousemove', 0); const seen = h.rawHover(1); h.left(); const gone = h.rawHover(1); "
-         "[before, seen.element.localName, seen.clientX, seen.insideClient, gone.element, gone.insideClient].join()",
+         "const before = h.rawHover(1); mouse('mousemove', 0); const seen = h.rawHover(1); h.left(); const "
+         "gone = h.rawHover(1); "
+         "[before, seen.element.localName, seen.clientX, seen.insideClient, gone.element, "
+         "gone.insideClient].join()",
          ",body,5,true,,false"},
         {"a pointer with a pending capture is routed to the capturing element wherever it is",
          "document.body.innerHTML = '<div id=a></div>'; const a = document.getElementById('a'); "
-         "h.pointer(a, 'pointerdown', 0, 0, 5, 5, 0, 0, 0, 1, false, false, false, false, 1, 'mouse', true, 1, 1, 0.5, 0, 0, 0, 0, ++clock, null); "
+         "h.pointer(a, 'pointerdown', 0, 0, 5, 5, 0, 0, 0, 1, false, false, false, false, 1, 'mouse', true, "
+         "1, 1, 0.5, 0, 0, 0, 0, ++clock, null); "
          "a.setPointerCapture(1); const routed = h.select('pointer', 900, 900, 1, false); "
          "a.releasePointerCapture(1); [routed.id, h.select('pointer', 900, 900, 1, false).localName].join()",
          "a,html"},
         {"illegal invocations and required arguments",
          "const out = []; for (const f of [() => MouseEvent.prototype.clientX, () => new KeyboardEvent(), "
-         "() => new UIEvent(), () => new GamepadEvent(), () => new Gamepad()]) { try { f(); out.push('none'); } "
+         "() => new UIEvent(), () => new GamepadEvent(), () => new Gamepad()]) { try { f(); "
+         "out.push('none'); } "
          "catch (e) { out.push(e.message); } } out.join('|')",
-         "Illegal invocation on MouseEvent|Event type is required|UIEvent type is required|"
+         "Illegal invocation|Event type is required|UIEvent type is required|"
          "GamepadEvent type is required|Illegal constructor"},
     };
     for (const auto& c : cases) {

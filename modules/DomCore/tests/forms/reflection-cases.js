@@ -218,3 +218,12 @@ get.call(document.createElement('input'));
 //# case reflect-members-enumerable
 const d = Object.getOwnPropertyDescriptor(HTMLTableCellElement.prototype, 'colSpan');
 return [d.enumerable, d.configurable, typeof d.get, typeof d.set, Object.getOwnPropertyDescriptor(HTMLAnchorElement.prototype, 'origin').set === undefined];
+//# case reflected-accessor-names
+const out = [];
+for (const [name, property] of [['HTMLInputElement', 'value'], ['HTMLInputElement', 'type'], ['HTMLInputElement', 'checked'],
+  ['HTMLInputElement', 'form'], ['HTMLInputElement', 'name'], ['HTMLInputElement', 'min'], ['HTMLSelectElement', 'form'],
+  ['HTMLTextAreaElement', 'name'], ['HTMLInputElement', 'defaultValue'], ['HTMLInputElement', 'indeterminate']]) {
+  const d = Object.getOwnPropertyDescriptor(window[name].prototype, property);
+  out.push([name, property, d.get.name, d.set ? d.set.name : null, d.get.length, d.set ? d.set.length : null]);
+}
+return out;

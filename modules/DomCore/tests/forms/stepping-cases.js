@@ -142,3 +142,122 @@ tr.readOnly = false;
 out.push(tr.matches(':read-write'));
 host.remove();
 return out;
+//# case value-as-number-and-date-read
+const n = (x) => (Object.is(x, -0) ? '-0' : Number.isFinite(x) ? x : String(x));
+const d = (v) => (v === null ? null : Object.prototype.toString.call(v) + ' ' + (Number.isNaN(v.getTime()) ? 'Invalid' : v.toISOString()));
+const table = {
+  number: ['', '0', '-0', '1.5', '1e3', 'abc', '1e400', ' 5'],
+  range: ['', '30', '150', '-5', '33.3', 'x'],
+  date: ['', '2024-02-29', '1970-01-01', '0001-01-01', '275760-09-13', '275760-09-14', '2023-02-29', '1969-12-31'],
+  month: ['', '2024-11', '1970-01', '1969-12', '0001-01', '275760-09', '2024-13'],
+  week: ['', '2020-W53', '1970-W01', '2021-W53', '0001-W01', '275760-W37'],
+  time: ['', '23:59', '00:00:30', '10:15:20.5', '12:00:00.001', '24:00'],
+  'datetime-local': ['', '2024-12-31T23:59', '1970-01-01T00:00', '1969-12-31T23:59:59.999', '2024-02-28 12:00:30'],
+  text: ['', '5'], checkbox: ['on'], hidden: ['7'], color: ['#ff0000'],
+};
+const out = [];
+for (const type in table) {
+  for (const value of table[type]) {
+    const input = document.createElement('input');
+    input.type = type;
+    input.value = value;
+    out.push([type, value, input.value, n(input.valueAsNumber), d(input.valueAsDate)]);
+  }
+}
+return out;
+//# case value-as-number-write
+const numbers = [0, -0, 1.5, 129600000, 1e20, -1e20, NaN, Infinity, -Infinity, '12', null, 8.64e15, 8.64e15 + 1, -62135596800001,
+  { [Symbol.toPrimitive]() { return 60000; } }, 5e-324, 2147483648];
+const out = [];
+for (const type of ['number', 'range', 'date', 'month', 'week', 'time', 'datetime-local', 'text', 'checkbox']) {
+  const row = [];
+  for (const number of numbers) {
+    const input = document.createElement('input');
+    input.type = type;
+    try {
+      input.valueAsNumber = number;
+      row.push(input.value);
+    } catch (e) {
+      row.push([e.name, e.message]);
+    }
+  }
+  out.push([type, row]);
+}
+for (const write of [(i) => { i.valueAsNumber = Symbol(); }, (i) => { i.valueAsNumber = 1n; },
+  (i) => { i.valueAsNumber = { valueOf() { throw new URIError('own'); } }; }]) {
+  const input = document.createElement('input');
+  input.type = 'number';
+  try { write(input); out.push(input.value); } catch (e) { out.push([e.name, e.message]); }
+}
+return out;
+//# case value-as-date-write
+class MyDate extends Date {}
+const dates = [() => new Date(0), () => new Date(Date.UTC(2024, 1, 29, 13, 45, 30, 250)), () => new Date(NaN), () => null,
+  () => new Date(-62135596800001), () => new Date(8.64e15), () => new MyDate(86400000 * 3.5), () => 0, () => ({}),
+  () => '2024-01-01', () => undefined, () => Object.create(Date.prototype)];
+const out = [];
+for (const type of ['date', 'month', 'week', 'time', 'datetime-local', 'number', 'text']) {
+  const row = [];
+  for (const make of dates) {
+    const input = document.createElement('input');
+    input.type = type;
+    input.value = type === 'number' ? '3' : '';
+    try {
+      input.valueAsDate = make();
+      row.push(input.value);
+    } catch (e) {
+      row.push([e.name, e.message]);
+    }
+  }
+  out.push([type, row]);
+}
+return out;
+//# case value-as-members-and-receivers
+const proto = HTMLInputElement.prototype;
+const number = Object.getOwnPropertyDescriptor(proto, 'valueAsNumber');
+const date = Object.getOwnPropertyDescriptor(proto, 'valueAsDate');
+const out = [[typeof number.get, typeof number.set, number.enumerable, number.configurable, number.get.name, number.set.name],
+  [typeof date.get, typeof date.set, date.enumerable, date.configurable, date.get.name, date.set.name]];
+for (const call of [() => number.get.call({}), () => number.get.call(document.createElement('div')), () => number.set.call(null, 1),
+  () => date.get.call(document.createElement('button')), () => date.set.call({}, null), () => proto.valueAsNumber]) {
+  try { out.push(['returned', call() ?? null]); } catch (e) { out.push([e.name, e.message]); }
+}
+const input = document.createElement('input');
+input.type = 'date';
+input.valueAsNumber = 86400000;
+input.type = 'month';
+out.push(input.value, input.valueAsNumber);
+input.type = 'number';
+out.push(input.value, input.valueAsNumber);
+input.type = 'time';
+input.valueAsNumber = 90061001;
+out.push(input.value);
+input.step = '3600';
+input.valueAsNumber = 3600000;
+out.push(input.value);
+input.stepUp();
+out.push(input.value, input.valueAsNumber);
+return out;
+//# case value-as-number-seeded
+// Numbers drawn by a seeded generator around day, month and range edges, written through
+// valueAsNumber and read back with the value.
+let seed = 31;
+const next = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+const day = 86400000;
+const edges = [0, -1, 1, day - 1, day, -day, 8.64e15, -8.64e15, -62135596800000, 0.5, 1.5, -0.5, 2.5, 59999.5, 1e21, 3e-7];
+const types = ['number', 'date', 'month', 'week', 'time', 'datetime-local', 'range'];
+const n = (x) => (Object.is(x, -0) ? '-0' : Number.isFinite(x) ? x : String(x));
+const out = [];
+for (let i = 0; i < 150; i++) {
+  const type = types[next(types.length)];
+  const number = edges[next(edges.length)] + (next(3) - 1) * [1, day, 7 * day, 0.25][next(4)] * next(1000);
+  const input = document.createElement('input');
+  input.type = type;
+  try {
+    input.valueAsNumber = number;
+    out.push([type, n(number), input.value, n(input.valueAsNumber)]);
+  } catch (e) {
+    out.push([type, n(number), e.name]);
+  }
+}
+return out;

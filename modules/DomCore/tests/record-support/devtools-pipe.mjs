@@ -6,8 +6,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 // `headless: false` opens a real window on $DISPLAY (for recordings driven by X input); `gpu`
-// replaces --disable-gpu with those flags (the WebGL recordings' llvmpipe road).
-export function startChromium(profilePrefix, { headless = true, gpu = null, env = null, args: extra = [] } = {}) {
+// replaces --disable-gpu with those flags (the WebGL recordings' llvmpipe road); `onEvent` is given
+// every protocol event.
+export function startChromium(profilePrefix, { headless = true, gpu = null, env = null, args: extra = [], onEvent = null } = {}) {
   const chromium = process.env.CHROMIUM || 'chromium';
   const version = execFileSync(chromium, ['--version'], { encoding: 'utf8' }).trim();
   const profile = mkdtempSync(join(tmpdir(), profilePrefix));
@@ -29,6 +30,7 @@ export function startChromium(profilePrefix, { headless = true, gpu = null, env 
     while ((end = buffer.indexOf('\0')) >= 0) {
       const message = JSON.parse(buffer.slice(0, end));
       buffer = buffer.slice(end + 1);
+      if (message.method !== undefined && onEvent !== null) onEvent(message);
       const waiter = pending.get(message.id);
       if (waiter) {
         pending.delete(message.id);

@@ -33,7 +33,7 @@ test('every named reference of the description decodes, with and without its sem
 test('DOMParser refuses other MIME types and foreign receivers', () => {
   const parser = new DOMParser();
   assert.throws(() => parser.parseFromString('x', 'text/plain'), { name: 'TypeError', message: 'Invalid DOMParser MIME type' });
-  assert.throws(() => parser.parseFromString.call({}, 'x', 'text/html'), { name: 'TypeError', message: 'Illegal invocation on DOMParser' });
+  assert.throws(() => parser.parseFromString.call({}, 'x', 'text/html'), { name: 'TypeError', message: 'Illegal invocation' });
   assert.throws(() => parser.parseFromString('x'), TypeError);
   const doc = parser.parseFromString('<title>a</title><p id=x>b', 'text/html');
   assert.equal(doc.title ?? doc.querySelector?.('title')?.textContent ?? doc.head.firstChild.textContent, 'a');

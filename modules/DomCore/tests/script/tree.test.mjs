@@ -83,7 +83,7 @@ test('constructors guests may not call are refused', () => {
   assert.throws(() => new Node(), { name: 'TypeError', message: 'Illegal constructor' });
   assert.throws(() => new HTMLCollection(), { name: 'TypeError', message: 'Illegal constructor' });
   assert.equal(new Text('hi').data, 'hi');
-  assert.throws(() => Node.prototype.appendChild.call({}, document.body), { message: 'Illegal invocation on Node' });
+  assert.throws(() => Node.prototype.appendChild.call({}, document.body), { message: 'Illegal invocation' });
 });
 
 test('processing instructions read and write pseudo-attributes of their data', () => {
@@ -114,5 +114,5 @@ test('processing instructions read and write pseudo-attributes of their data', (
   observer.takeRecords().forEach((r) => records.push(r));
   assert.equal(records.length, 3);
   assert.throws(() => Object.getOwnPropertyDescriptor(ProcessingInstruction.prototype, 'target').get.call(document.body),
-    { message: 'Illegal invocation on ProcessingInstruction' });
+    { message: 'Illegal invocation' });
 });

@@ -45,7 +45,7 @@ test('resize observer refusals', () => {
   assert.throws(() => observer.observe(document.createElement('p'), { box: 'device-pixel-content-box' }),
     { message: "Unsupported ResizeObserver box option 'device-pixel-content-box'" });
   assert.throws(() => observer.observe({}), TypeError);
-  assert.throws(() => ResizeObserver.prototype.disconnect.call({}), { message: 'Illegal invocation on ResizeObserver' });
+  assert.throws(() => ResizeObserver.prototype.disconnect.call({}), { message: 'Illegal invocation' });
   assert.throws(() => new ResizeObserverEntry(), { message: 'Illegal constructor' });
 });
 
@@ -54,7 +54,7 @@ test('DOMRectReadOnly edges and fromRect', () => {
   assert.deepEqual([r.left, r.right, r.top, r.bottom], [6, 10, 2, 5]);
   assert.deepEqual(new DOMRectReadOnly().toJSON(), { x: 0, y: 0, width: 0, height: 0, top: 0, right: 0, bottom: 0, left: 0 });
   assert.throws(() => Object.getOwnPropertyDescriptor(DOMRectReadOnly.prototype, 'x').get.call({}),
-    { message: 'Illegal invocation on DOMRectReadOnly' });
+    { message: 'Illegal invocation' });
 });
 
 test('viewports apply in order, nested applications wait for the running one', () => {

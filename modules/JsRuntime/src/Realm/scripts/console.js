@@ -7,6 +7,7 @@
   const toText = String;
   const dateNow = Date.now;
   const timers = new Map();
+  const counts = new Map();
   delete globalThis.__tovarinConsoleWrite;
 
   // Milliseconds from the realm's clock where it has one.
@@ -28,6 +29,23 @@
       timers.delete(name);
     }
     report('info', [name + ': ' + elapsed + ' ms'].concat(values));
+  }
+
+  // A counter's label as the console converts it (ToString: a Symbol is refused); a label that
+  // fails to convert counts as 'default', and its error is thrown once the count is done.
+  function countLabel(label) {
+    if (label === undefined) {
+      return { name: 'default', failure: undefined };
+    }
+    try {
+      return { name: `${label}`, failure: undefined };
+    } catch (failure) {
+      return { name: 'default', failure: { error: failure } };
+    }
+  }
+  // Values reported as given, or the method's own name when there are none.
+  function reportNamed(level, name, values) {
+    report(level, values.length === 0 ? ['console.' + name] : values);
   }
 
   function stackOf(value) {
@@ -125,6 +143,64 @@
     timeEnd(label = undefined) {
       reportTimer(label, [], true);
     },
+    count(label = undefined) {
+      const { name, failure } = countLabel(label);
+      const next = (counts.has(name) ? counts.get(name) : 0) + 1;
+      counts.set(name, next);
+      report('debug', [name + ': ' + next]);
+      if (failure !== undefined) {
+        throw failure.error;
+      }
+    },
+    countReset(label = undefined) {
+      const { name, failure } = countLabel(label);
+      if (counts.has(name)) {
+        counts.set(name, 0);
+      } else {
+        report('warn', ["Count for '" + name + "' does not exist"]);
+      }
+      if (failure !== undefined) {
+        throw failure.error;
+      }
+    },
+    // Groups are not indented: the sink takes each message as a line of its own.
+    group(...values) {
+      reportNamed('log', 'group', values);
+    },
+    groupCollapsed(...values) {
+      reportNamed('log', 'groupCollapsed', values);
+    },
+    groupEnd(...values) {
+      reportNamed('log', 'groupEnd', values);
+    },
+    // Tables and object trees are written as their values' texts; with nothing given, nothing.
+    table(...values) {
+      if (values.length > 0) {
+        report('log', values);
+      }
+    },
+    dir(...values) {
+      if (values.length > 0) {
+        report('log', values);
+      }
+    },
+    dirxml(...values) {
+      if (values.length > 0) {
+        report('log', values);
+      }
+    },
+    // The stack goes with every message; a sink has no screen to clear.
+    trace(...values) {
+      reportNamed('log', 'trace', values);
+    },
+    clear(...values) {
+      reportNamed('log', 'clear', values);
+    },
+    // Profiles and timeline stamps belong to a profiler the runtime does not have; as in a browser,
+    // they write no message.
+    profile(...values) {},
+    profileEnd(...values) {},
+    timeStamp(...values) {},
   };
 
   Object.freeze(methods);

@@ -58,6 +58,10 @@ const samples = {
   domMatrix3d: () => { const m = new DOMMatrix(); m.m33 = 2; m.m43 = NaN; m.m14 = -0; return m; },
   domMatrixReadOnly: () => new DOMMatrixReadOnly([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]),
   domRectReadOnly: () => new DOMRectReadOnly(-1.25, 2, -3, 1e300),
+  domRect: () => new DOMRect(-0, NaN, Infinity, 4),
+  domPoint: () => new DOMPoint(1.5, -0, NaN, -1e300),
+  domPointReadOnly: () => new DOMPointReadOnly(1, 2, 3, 0),
+  domQuad: () => { const q = new DOMQuad({ x: 1, y: 2 }, { x: -0, w: 0 }); q.p3.z = NaN; return q; },
 };
 const matrixNames = ['m11', 'm12', 'm13', 'm14', 'm21', 'm22', 'm23', 'm24', 'm31', 'm32', 'm33', 'm34', 'm41', 'm42', 'm43', 'm44'];
 async function describe(v) {
@@ -70,8 +74,12 @@ async function describe(v) {
     head.push('ImageData', v.width, v.height, v.colorSpace, v.data instanceof Uint8ClampedArray, bytesOf(v.data));
   } else if (proto === DOMMatrix.prototype || proto === DOMMatrixReadOnly.prototype) {
     head.push(proto === DOMMatrix.prototype ? 'DOMMatrix' : 'DOMMatrixReadOnly', v.is2D, matrixNames.map((n) => num(v[n])).join(' '));
-  } else if (proto === DOMRectReadOnly.prototype) {
-    head.push('DOMRectReadOnly', num(v.x), num(v.y), num(v.width), num(v.height), num(v.top), num(v.left));
+  } else if (proto === DOMRectReadOnly.prototype || proto === DOMRect.prototype) {
+    head.push(proto === DOMRect.prototype ? 'DOMRect' : 'DOMRectReadOnly', num(v.x), num(v.y), num(v.width), num(v.height), num(v.top), num(v.left));
+  } else if (proto === DOMPointReadOnly.prototype || proto === DOMPoint.prototype) {
+    head.push(proto === DOMPoint.prototype ? 'DOMPoint' : 'DOMPointReadOnly', num(v.x), num(v.y), num(v.z), num(v.w));
+  } else if (proto === DOMQuad.prototype) {
+    head.push('DOMQuad', [v.p1, v.p2, v.p3, v.p4].map((p) => [Object.getPrototypeOf(p) === DOMPoint.prototype, num(p.x), num(p.y), num(p.z), num(p.w)].join(' ')).join(';'));
   } else {
     head.push('other', Object.keys(v).join(' '));
   }
