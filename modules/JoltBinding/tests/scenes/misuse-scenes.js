@@ -17,9 +17,15 @@ var misuseScenes = (function () {
     }
   }
 
-  function world(Jolt) {
+  // maxBodies, when given, also bounds the body pairs and contact constraints.
+  function world(Jolt, maxBodies) {
     var settings = new Jolt.JoltSettings();
     settings.mMaxWorkerThreads = 1;
+    if (maxBodies !== undefined) {
+      settings.mMaxBodies = maxBodies;
+      settings.mMaxBodyPairs = maxBodies;
+      settings.mMaxContactConstraints = maxBodies;
+    }
     var pairs = new Jolt.ObjectLayerPairFilterTable(2);
     pairs.EnableCollision(0, 1);
     pairs.EnableCollision(1, 1);
@@ -338,26 +344,6 @@ var misuseScenes = (function () {
     };
   }
 
-  function exhaustWorld(Jolt, maxBodies) {
-    var settings = new Jolt.JoltSettings();
-    settings.mMaxWorkerThreads = 1;
-    settings.mMaxBodies = maxBodies;
-    settings.mMaxBodyPairs = maxBodies;
-    settings.mMaxContactConstraints = maxBodies;
-    var pairs = new Jolt.ObjectLayerPairFilterTable(2);
-    pairs.EnableCollision(0, 1);
-    pairs.EnableCollision(1, 1);
-    var layers = new Jolt.BroadPhaseLayerInterfaceTable(2, 2);
-    layers.MapObjectToBroadPhaseLayer(0, new Jolt.BroadPhaseLayer(0));
-    layers.MapObjectToBroadPhaseLayer(1, new Jolt.BroadPhaseLayer(1));
-    settings.mObjectLayerPairFilter = pairs;
-    settings.mBroadPhaseLayerInterface = layers;
-    settings.mObjectVsBroadPhaseLayerFilter = new Jolt.ObjectVsBroadPhaseLayerFilterTable(layers, 2, pairs, 2);
-    var jolt = new Jolt.JoltInterface(settings);
-    Jolt.destroy(settings);
-    return { jolt: jolt, system: jolt.GetPhysicsSystem(), bodies: jolt.GetPhysicsSystem().GetBodyInterface() };
-  }
-
   function boxesAtOrigin(Jolt, w, count) {
     var shape = new Jolt.BoxShape(new Jolt.Vec3(1, 1, 1), 0.05, null);
     for (var i = 0; i < count; ++i) {
@@ -523,7 +509,7 @@ var misuseScenes = (function () {
   // [the filling's outcome, the repeated call's, whether it made something first, the world afterwards].
   function exhaust(Jolt, kind, seed) {
     var rand = seeded(seed), how = exhaustions[kind];
-    var w = exhaustWorld(Jolt, how.bodies);
+    var w = world(Jolt, how.bodies);
     how.setUp(Jolt, w);
     // Memory filled a MiB at a time until a MiB no longer fits, then one to eight MiB given back.
     var ballast = [];
