@@ -218,6 +218,7 @@ struct SheetReach;
 
 struct DocumentStylist {
     css::Device device;
+    uint64_t deviceKey = 0;
     std::shared_ptr<CascadeData> userAgent, author;
     // The author sheets in order, each with its owner's identity as the request gave it.
     std::vector<std::pair<std::string, std::shared_ptr<const css::StyleSheet>>> authorSheets;
@@ -230,6 +231,7 @@ DocumentStylist emptyStylist(const StyleRequest& q) {
     st.device.viewportHeight = static_cast<float>(q.viewportHeight);
     st.device.devicePixelRatio = q.devicePixelRatio;
     st.device.coarsePointer = q.maxTouchPoints > 0;
+    st.deviceKey = q.device_key();
     st.userAgent = std::make_shared<CascadeData>();
     st.author = std::make_shared<CascadeData>();
     return st;
@@ -275,6 +277,9 @@ private:
     std::shared_ptr<CascadeData> takeFiledAhead(const std::shared_ptr<const css::StyleSheet>& sheet,
                                                 uint64_t owner) const;
     void ensureStylist(const StyleRequest& q, uint64_t key);
+    // The kept stylist brought to the request's sheets by filing the sheets put in and unfiling
+    // those taken out; false, with the stylist as it was, where only a build from every sheet does.
+    bool refileStylist(const StyleRequest& q);
     // The stylist of the client's kept styles again, from its sheets, after another client's.
     bool restoreStylist(const StyleRequest& q, ClientStyleState& s);
     std::variant<std::string, std::string> fullPass(StyleRequest& q, uint64_t client, bool reset,
@@ -330,6 +335,7 @@ private:
         std::vector<std::pair<uint64_t, unsigned>> sample; // changed node id, hint bits
     } invalidationStats_;
     bool stylistRebuilt_ = false;
+    uint64_t refiledStylists_ = 0; // stylists brought to new sheets without a build
     // The :has() warning is written once per stylist key.
     bool hasWarned_ = false;
     uint64_t warnedKey_ = 0;
@@ -473,6 +479,9 @@ bool filingIgnoresDevice(const std::vector<css::CssRule>& rules) {
 
 // Parsing ahead pays for its thread only for long sheets; a page seldom has more than a few.
 constexpr size_t kPreparedSheetBytes = 64 * 1024;
+// A stylist refiles its sheets when the old and new lists make no more pairs than this (their common
+// run is found over all pairs).
+constexpr size_t kMaxRefiledSheetPairs = 256 * 256;
 constexpr size_t kMaxPreparedSheets = 4;
 // Beside the script that goes on building the page: more slices slowed the script more than they
 // gained, one finished after it.
@@ -594,6 +603,12 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
     stylistRebuilt_ = false;
     if (stylist_ && stylistKey_ == key)
         return;
+    if (stylist_ && refileStylist(q)) {
+        stylistKey_ = key;
+        ++stylistGeneration_;
+        ++refiledStylists_;
+        return;
+    }
     stylistRebuilt_ = true;
     DocumentStylist st = emptyStylist(q);
     size_t authorSheets = 0;
@@ -628,6 +643,68 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
     stylist_ = std::move(st);
     stylistKey_ = key;
     ++stylistGeneration_;
+}
+
+bool StyleEngine::refileStylist(const StyleRequest& q) {
+    DocumentStylist& st = *stylist_;
+    if (!q.sheets || q.device_key() != st.deviceKey)
+        return false;
+    using Entry = std::pair<std::string, std::shared_ptr<const css::StyleSheet>>;
+    std::vector<Entry> now;
+    size_t agent = 0;
+    for (const SheetInput& sh : *q.sheets) {
+        if (sh.scope == -2) {
+            if (agent >= st.userAgent->sheets.size() ||
+                parsed_sheet(sh, css::Origin::UserAgent) != st.userAgent->sheets[agent])
+                return false;
+            ++agent;
+        } else if (sh.scope == -1) {
+            now.emplace_back(sh.identity, parsed_sheet(sh, css::Origin::Author));
+        }
+    }
+    if (agent != st.userAgent->sheets.size())
+        return false;
+    // The sheets kept: the longest run common to both lists in order (a kept sheet moved is taken
+    // out and put in again). Documents hold tens of sheets; past that, build again.
+    const std::vector<Entry>& was = st.authorSheets;
+    const size_t n = was.size(), m = now.size();
+    if ((n + 1) * (m + 1) > kMaxRefiledSheetPairs)
+        return false;
+    std::vector<uint32_t> common((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> uint32_t& { return common[i * (m + 1) + j]; };
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;)
+            at(i, j) = was[i] == now[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    std::vector<bool> keptWas(n, false), keptNow(m, false);
+    for (size_t i = 0, j = 0; i < n && j < m;) {
+        if (was[i] == now[j])
+            keptWas[i++] = true, keptNow[j++] = true;
+        else if (at(i + 1, j) >= at(i, j + 1))
+            ++i;
+        else
+            ++j;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!keptWas[i] && !CascadeData::filesAlone(*was[i].second))
+            return false;
+    for (size_t j = 0; j < m; ++j)
+        if (!keptNow[j] && !CascadeData::filesAlone(*now[j].second))
+            return false;
+    // Changed in place from here: rules filed ahead are no longer another stylist's to take, and
+    // a refusal half way builds again from every sheet.
+    CascadeData& author = *st.author;
+    if (filedAhead_.filed == st.author)
+        filedAhead_ = ParsedAhead{};
+    for (size_t i = n; i-- > 0;)
+        if (!keptWas[i])
+            author.removeSheet(i);
+    for (size_t j = 0; j < m; ++j)
+        if (!keptNow[j] && !author.insertSheet(j, now[j].second, st.device, sheetOwnerIdentity(now[j].first))) {
+            stylist_.reset();
+            return false;
+        }
+    st.authorSheets = std::move(now);
+    return true;
 }
 
 bool StyleEngine::restoreStylist(const StyleRequest& q, ClientStyleState& s) {
@@ -840,9 +917,10 @@ StyleEngine::SharingCache StyleEngine::newSharingCache() const {
     SharingCache sharing;
     bool sharable = true;
     for (const CascadeData* data : {stylist_->userAgent.get(), stylist_->author.get()}) {
-        const auto& d = data->dependencies;
-        sharable &= !data->usesHas && !d.structural && d.siblingClasses.empty() && d.siblingIds.empty() &&
-                    d.siblingAttributes.empty() && !d.stateSibling;
+        sharable &= !data->usesHas;
+        for (const auto& d : data->dependencies)
+            sharable &= !d->structural && d->siblingClasses.empty() && d->siblingIds.empty() &&
+                        d->siblingAttributes.empty() && !d->stateSibling;
     }
     sharing.enabled = sharable && css::StyleResolver::sharingEnabled();
     return sharing;
@@ -2330,12 +2408,16 @@ std::optional<std::string> StyleEngine::timeOnlyPass(const StyleRequest& q, uint
 
 DependencySet StyleEngine::dependenciesFor(const Arena& arena) const {
     DependencySet deps;
-    deps.add(stylist_->userAgent->dependencies);
-    deps.add(stylist_->author->dependencies);
+    auto addAll = [&deps](const CascadeData& data) {
+        for (const auto& d : data.dependencies)
+            deps.add(*d);
+    };
+    addAll(*stylist_->userAgent);
+    addAll(*stylist_->author);
     std::set<const CascadeData*> seen;
     for (const auto& data : arena.scopedCascadeData)
         if (data && seen.insert(data.get()).second)
-            deps.add(data->dependencies);
+            addAll(*data);
     return deps;
 }
 
