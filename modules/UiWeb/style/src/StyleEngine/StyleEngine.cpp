@@ -194,6 +194,10 @@ struct ClientStyleState {
     std::vector<std::pair<std::string, std::shared_ptr<const css::StyleSheet>>> authorSheets;
     std::vector<std::shared_ptr<const css::StyleSheet>> agentSheets;
     uint64_t stylistKey = 0;
+    // The document sheets' texts by their owners' identities, with the client's numbers for them:
+    // a delta names an unchanged sheet by its number. Only the owners of the last request that
+    // numbered its sheets are kept.
+    std::unordered_map<std::string, std::pair<uint64_t, std::string>> sheetTexts;
     // The inputs of the last full pass that asked for invalidation, patched by deltas.
     std::optional<InputGeneration> generation;
     std::shared_ptr<AnimationState> animations = std::make_shared<AnimationState>();
@@ -335,7 +339,7 @@ private:
         std::vector<std::pair<uint64_t, unsigned>> sample; // changed node id, hint bits
     } invalidationStats_;
     bool stylistRebuilt_ = false;
-    uint64_t refiledStylists_ = 0; // stylists brought to new sheets without a build
+    uint64_t rulesFiled_ = 0;      // rule entries the request's stylist filed and unfiled
     // The :has() warning is written once per stylist key.
     bool hasWarned_ = false;
     uint64_t warnedKey_ = 0;
@@ -603,10 +607,11 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
     stylistRebuilt_ = false;
     if (stylist_ && stylistKey_ == key)
         return;
+    const size_t filedBefore = stylist_ ? stylist_->author->filedCount + stylist_->author->unfiledCount : 0;
     if (stylist_ && refileStylist(q)) {
+        rulesFiled_ += stylist_->author->filedCount + stylist_->author->unfiledCount - filedBefore;
         stylistKey_ = key;
         ++stylistGeneration_;
-        ++refiledStylists_;
         return;
     }
     stylistRebuilt_ = true;
@@ -640,6 +645,7 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
     st.userAgent->finish();
     if (!filed)
         st.author->finish();
+    rulesFiled_ += st.userAgent->filedCount + st.author->filedCount;
     stylist_ = std::move(st);
     stylistKey_ = key;
     ++stylistGeneration_;
@@ -706,6 +712,52 @@ bool StyleEngine::refileStylist(const StyleRequest& q) {
     st.authorSheets = std::move(now);
     return true;
 }
+
+namespace {
+
+// The request's document sheets given by their numbers take the texts the client sent with them;
+// those sent with a number are kept under it. False, with the sheets as they came, for a number
+// the client's state does not hold (the client sends the text again).
+bool resolveSheetTexts(StyleRequest& q, ClientStyleState& s) {
+    if (!q.sheets)
+        return true;
+    for (const SheetInput& sh : *q.sheets)
+        if (!sh.hasCss) {
+            auto it = s.sheetTexts.find(sh.identity);
+            if (it == s.sheetTexts.end() || it->second.first != sh.textNumber)
+                return false;
+        }
+    bool numbered = false;
+    for (SheetInput& sh : *q.sheets) {
+        numbered |= sh.textNumber != 0;
+        if (!sh.hasCss) {
+            sh.css = s.sheetTexts.at(sh.identity).second;
+            sh.hasCss = true;
+        }
+    }
+    // Sheets sent without numbers (a full pass's) leave the numbered texts as they are: the client
+    // names a number only while its sheet holds that number's text.
+    if (!numbered)
+        return true;
+    std::unordered_map<std::string, std::pair<uint64_t, std::string>> kept;
+    for (const SheetInput& sh : *q.sheets) {
+        if (sh.scope != -1 || kept.count(sh.identity))
+            continue;
+        auto it = s.sheetTexts.find(sh.identity);
+        const bool held = it != s.sheetTexts.end();
+        if (sh.textNumber == 0) {
+            continue;
+        } else if (held && it->second.first == sh.textNumber && it->second.second == sh.css) {
+            kept[sh.identity] = std::move(it->second);
+        } else {
+            kept[sh.identity] = {sh.textNumber, sh.css};
+        }
+    }
+    s.sheetTexts = std::move(kept);
+    return true;
+}
+
+} // namespace
 
 bool StyleEngine::restoreStylist(const StyleRequest& q, ClientStyleState& s) {
     if (!stylist_ || s.stylistKey == 0 || s.agentSheets.size() != 1)
@@ -2792,6 +2844,13 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
             record->scopedSheetsDigest = scope.digest;
         plan.add(scope.host, RestyleSubtree);
     }
+    // An element whose inputs change beside the sheets may have matched a changed rule by its old
+    // ones (its new class no longer names the rule's subject): the reach is asked of both.
+    if (sheetsKey)
+        for (const auto& [u, index] : admitted)
+            if (arena.nodes[index].identity == u->nodeId)
+                if (uint16_t hint = reach.hintFor(arena.nodes[index]))
+                    plan.add(index, hint);
     for (auto& [u, index] : admitted) {
         if (arena.nodes[index].identity != u->nodeId)
             continue;
@@ -2921,11 +2980,13 @@ void StyleEngine::log_traffic(const StyleRequest& q, uint64_t client, const char
         stderr,
         "[style-diff] client=%llu delta=%s outcome=%s full_passes=%llu accepted_deltas=%llu "
         "delta_refusals=%s "
-        "request_bytes=%llu response_bytes=%llu delta_request_bytes=%llu delta_response_bytes=%llu\n",
+        "request_bytes=%llu response_bytes=%llu delta_request_bytes=%llu delta_response_bytes=%llu "
+        "rules_filed=%llu\n",
         (unsigned long long)client, q.mode == RequestMode::Delta ? "true" : "false", outcome,
         (unsigned long long)fullPasses_, (unsigned long long)acceptedDeltas_, map.c_str(),
         (unsigned long long)requestBytes, (unsigned long long)responseBytes,
-        (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_);
+        (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_,
+        (unsigned long long)rulesFiled_);
     // What an accepted delta restyled: the work its invalidation asked for.
     if (q.mode == RequestMode::Delta && std::string_view(outcome) == "computed")
         std::fprintf(stderr, "[style-diff] client=%llu delta_pass restyled=%zu selectors_tested=%llu\n",
@@ -2937,6 +2998,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
     // Between requests no resolution holds pool ids outside a style: texts no style holds go.
     css::ValuePool::collectIfGrown();
     adoptPreparedSheets();
+    rulesFiled_ = 0;
     auto failWith = [](const std::string& message) {
         std::fprintf(stderr, "ui_style_compute: %s\n", message.c_str());
         return int64_t(-1);
@@ -3040,6 +3102,12 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
         reset = true;
     }
     std::optional<std::string> payload;
+    const bool textsResolved = resolveSheetTexts(q, state);
+    if (q.mode == RequestMode::Full && !textsResolved) {
+        if (existing)
+            clients_[client] = std::move(state);
+        return failWith("a full style request names a sheet by a text number the engine does not hold");
+    }
     if (q.mode == RequestMode::Full) {
         bool touched = false;
         auto result = fullPass(q, client, reset, state, touched);
@@ -3062,7 +3130,9 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
         else
             state.requestText = std::string(whole);
     } else if (q.mode == RequestMode::Delta) {
-        if (existing)
+        if (existing && !textsResolved)
+            ++refusals_[DeltaRefusal::Sheets];
+        else if (existing)
             payload = deltaPass(q, client, state, error);
         else
             ++refusals_[DeltaRefusal::Token];

@@ -135,7 +135,9 @@ void CascadeData::removeSheet(size_t at) {
         return;
     const uint64_t rank = sheetRanks_[at];
     auto unfile = [&](std::vector<RuleEntry>& entries) {
-        ruleCount -= std::erase_if(entries, [rank](const RuleEntry& e) { return e.order >> 32 == rank; });
+        const size_t gone = std::erase_if(entries, [rank](const RuleEntry& e) { return e.order >> 32 == rank; });
+        ruleCount -= gone;
+        unfiledCount += gone;
     };
     for (auto* bucket : {&byId, &byClass, &byTag, &byAttribute})
         for (auto it = bucket->begin(); it != bucket->end();) {
@@ -569,6 +571,7 @@ void CascadeData::fileAndNoteRules() {
         byClass.reserve(byClass.size() + filed_.size());
     for (const RuleEntry& entry : filed_)
         fileRule(entry);
+    filedCount += filed_.size();
     for (size_t slice : inlined)
         noteSlice(slice);
     for (auto& worker : workers)

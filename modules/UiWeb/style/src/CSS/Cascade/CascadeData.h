@@ -116,6 +116,9 @@ public:
     bool usesHas = false;
     uint32_t pseudoMask = 0; // bit per PseudoElement used by some rule
     size_t ruleCount = 0;
+    // Rule entries filed into the buckets and taken out of them since the data was made: the work
+    // of its builds and changes.
+    size_t filedCount = 0, unfiledCount = 0;
 
 private:
     struct LayerNode {
