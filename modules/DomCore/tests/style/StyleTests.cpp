@@ -1153,7 +1153,8 @@ std::vector<long> requestBytes(const std::string& log) {
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
         const auto at = line.find(" request_bytes=");
-        if (line.rfind("[style-diff] client=", 0) == 0 && at != std::string::npos) sizes.push_back(std::stol(line.substr(at + 15)));
+        if (line.rfind("[style-diff] client=", 0) == 0 && at != std::string::npos)
+            sizes.push_back(std::stol(line.substr(at + 15)));
     }
     return sizes;
 }
@@ -1179,7 +1180,7 @@ TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
     struct Step {
         const char* name;
         const char* script;
-        bool alone; // files the small sheet's rules only
+        bool alone;        // files the small sheet's rules only
         bool delta = true; // goes as a delta (a move is a full pass)
     };
     const Step steps[] = {

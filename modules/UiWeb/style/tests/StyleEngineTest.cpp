@@ -939,15 +939,17 @@ TEST(StyleEngine, DeltasNameUnchangedSheetsByTheirTextNumbers) {
         const auto* rows = v.find("rows");
         return rows && rows->array.size() == 1 ? cell(rows->array[0].array[2], "color") : std::string("none");
     };
-    const std::string sent = R"(,{"css":".hot { color: rgb(1, 2, 3) }","scope":-1,"identity":"9","textNumber":1})";
+    const std::string sent =
+        R"(,{"css":".hot { color: rgb(1, 2, 3) }","scope":-1,"identity":"9","textNumber":1})";
     auto d1 = computeDelta(withSheets(sent), {});
     ASSERT_EQ(d1.payload.find("needFull"), std::string::npos) << d1.payload;
     EXPECT_EQ(colorOf(d1), "rgb(1, 2, 3)");
     token = tokenOf(d1);
     // The same sheet by its number beside a new one: only the new one's rule changes the element.
-    auto d2 = computeDelta(withSheets(R"(,{"scope":-1,"identity":"9","textNumber":1})"
-                                      R"(,{"css":".hot { color: rgb(4, 5, 6) }","scope":-1,"identity":"10","textNumber":2})"),
-                           {});
+    auto d2 = computeDelta(
+        withSheets(R"(,{"scope":-1,"identity":"9","textNumber":1})"
+                   R"(,{"css":".hot { color: rgb(4, 5, 6) }","scope":-1,"identity":"10","textNumber":2})"),
+        {});
     ASSERT_EQ(d2.payload.find("needFull"), std::string::npos) << d2.payload;
     EXPECT_EQ(colorOf(d2), "rgb(4, 5, 6)");
     token = tokenOf(d2);

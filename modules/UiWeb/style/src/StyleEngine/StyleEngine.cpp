@@ -339,7 +339,7 @@ private:
         std::vector<std::pair<uint64_t, unsigned>> sample; // changed node id, hint bits
     } invalidationStats_;
     bool stylistRebuilt_ = false;
-    uint64_t rulesFiled_ = 0;      // rule entries the request's stylist filed and unfiled
+    uint64_t rulesFiled_ = 0; // rule entries the request's stylist filed and unfiled
     // The :has() warning is written once per stylist key.
     bool hasWarned_ = false;
     uint64_t warnedKey_ = 0;
@@ -705,7 +705,8 @@ bool StyleEngine::refileStylist(const StyleRequest& q) {
         if (!keptWas[i])
             author.removeSheet(i);
     for (size_t j = 0; j < m; ++j)
-        if (!keptNow[j] && !author.insertSheet(j, now[j].second, st.device, sheetOwnerIdentity(now[j].first))) {
+        if (!keptNow[j] &&
+            !author.insertSheet(j, now[j].second, st.device, sheetOwnerIdentity(now[j].first))) {
             stylist_.reset();
             return false;
         }
@@ -2976,17 +2977,16 @@ void StyleEngine::log_traffic(const StyleRequest& q, uint64_t client, const char
         map += std::string(refusalName(r)) + ":" + std::to_string(n);
     }
     map += "}";
-    std::fprintf(
-        stderr,
-        "[style-diff] client=%llu delta=%s outcome=%s full_passes=%llu accepted_deltas=%llu "
-        "delta_refusals=%s "
-        "request_bytes=%llu response_bytes=%llu delta_request_bytes=%llu delta_response_bytes=%llu "
-        "rules_filed=%llu\n",
-        (unsigned long long)client, q.mode == RequestMode::Delta ? "true" : "false", outcome,
-        (unsigned long long)fullPasses_, (unsigned long long)acceptedDeltas_, map.c_str(),
-        (unsigned long long)requestBytes, (unsigned long long)responseBytes,
-        (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_,
-        (unsigned long long)rulesFiled_);
+    std::fprintf(stderr,
+                 "[style-diff] client=%llu delta=%s outcome=%s full_passes=%llu accepted_deltas=%llu "
+                 "delta_refusals=%s "
+                 "request_bytes=%llu response_bytes=%llu delta_request_bytes=%llu delta_response_bytes=%llu "
+                 "rules_filed=%llu\n",
+                 (unsigned long long)client, q.mode == RequestMode::Delta ? "true" : "false", outcome,
+                 (unsigned long long)fullPasses_, (unsigned long long)acceptedDeltas_, map.c_str(),
+                 (unsigned long long)requestBytes, (unsigned long long)responseBytes,
+                 (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_,
+                 (unsigned long long)rulesFiled_);
     // What an accepted delta restyled: the work its invalidation asked for.
     if (q.mode == RequestMode::Delta && std::string_view(outcome) == "computed")
         std::fprintf(stderr, "[style-diff] client=%llu delta_pass restyled=%zu selectors_tested=%llu\n",

@@ -528,7 +528,8 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
                     if (!readSheet(r, s, sheet))
                         return std::nullopt;
                     if (!sheet.hasCss && sheet.scope != -1)
-                        return error = "only a document's sheet may come by its text number" + jsonPosition(s),
+                        return error =
+                                   "only a document's sheet may come by its text number" + jsonPosition(s),
                                std::nullopt;
                     q.sheets->push_back(std::move(sheet));
                 }

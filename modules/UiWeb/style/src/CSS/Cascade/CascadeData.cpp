@@ -80,7 +80,8 @@ bool rulesFileAlone(const std::vector<CssRule>& rules) {
                 return false;
             break;
         case CssRule::Type::Scope:
-            if (anyHas(rule.scope->start.get()) || anyHas(rule.scope->end.get()) || !rulesFileAlone(rule.children))
+            if (anyHas(rule.scope->start.get()) || anyHas(rule.scope->end.get()) ||
+                !rulesFileAlone(rule.children))
                 return false;
             break;
         case CssRule::Type::Media:
@@ -106,10 +107,14 @@ bool CascadeData::filesAlone(const StyleSheet& sheet) {
 
 bool CascadeData::insertSheet(size_t at, std::shared_ptr<const StyleSheet> sheet, const Device& device,
                               uint64_t owner) {
-    if (layerRank_.empty() || at > sheets.size() || !filesAlone(*sheet))
+    // The @container conditions of sheets taken out stay until a build: past this many, build.
+    constexpr size_t kMaxContainerConditions = 4096;
+    if (layerRank_.empty() || at > sheets.size() || !filesAlone(*sheet) ||
+        containerConditions_.size() > kMaxContainerConditions)
         return false;
     const uint64_t before = at ? sheetRanks_[at - 1] : 0;
-    const uint64_t after = at < sheetRanks_.size() ? sheetRanks_[at] : std::min<uint64_t>(before + 2 * kRankGap, UINT32_MAX);
+    const uint64_t after =
+        at < sheetRanks_.size() ? sheetRanks_[at] : std::min<uint64_t>(before + 2 * kRankGap, UINT32_MAX);
     if (after <= before + 1)
         return false;
     const uint32_t rank = static_cast<uint32_t>(before + (after - before) / 2);
@@ -135,7 +140,8 @@ void CascadeData::removeSheet(size_t at) {
         return;
     const uint64_t rank = sheetRanks_[at];
     auto unfile = [&](std::vector<RuleEntry>& entries) {
-        const size_t gone = std::erase_if(entries, [rank](const RuleEntry& e) { return e.order >> 32 == rank; });
+        const size_t gone =
+            std::erase_if(entries, [rank](const RuleEntry& e) { return e.order >> 32 == rank; });
         ruleCount -= gone;
         unfiledCount += gone;
     };

@@ -92,7 +92,8 @@ public:
     // Sheets put in or taken out after finish(), filing or unfiling their own rules only; the
     // result matches a build from the new list. `at` is the place in `sheets`. False, with nothing
     // changed, when no rank is left between the neighbours.
-    bool insertSheet(size_t at, std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner);
+    bool insertSheet(size_t at, std::shared_ptr<const StyleSheet> sheet, const Device& device,
+                     uint64_t owner);
     void removeSheet(size_t at);
 
     std::vector<std::shared_ptr<const StyleSheet>> sheets;
@@ -141,9 +142,9 @@ private:
     void fileAndNoteRules();
     std::vector<LayerNode> layers_{LayerNode{}};
     std::vector<uint32_t> layerRank_;
-    uint32_t order_ = 0; // the next rule's place in the sheet being filed
-    uint64_t rank_ = 0;  // the sheet being filed's rank, in the high half of an order
-    std::vector<uint32_t> sheetRanks_; // beside `sheets`, ascending
+    uint32_t order_ = 0;                     // the next rule's place in the sheet being filed
+    uint64_t rank_ = 0;                      // the sheet being filed's rank, in the high half of an order
+    std::vector<uint32_t> sheetRanks_;       // beside `sheets`, ascending
     SelectorDependencies* noting_ = nullptr; // the sheet being filed's
     uint64_t owner_ = 0;
     uint32_t anonymous_ = 0;
