@@ -27,6 +27,8 @@ const diagnostics = {
   // layout/LayoutPass.js
   childListSpliceCount: 0,
   // layout/LayoutPass.js
+  boxlessTreeChangeCount: 0,
+  // layout/LayoutPass.js
   animationPatchCount: 0,
   // layout/LayoutPass.js
   attributeChangeCauseCount: 0,

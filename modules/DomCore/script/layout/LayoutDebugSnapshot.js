@@ -130,6 +130,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.layoutEntriesEncoded = diagnostics.layoutEntriesEncodedCount;
   snapshot.treeRelayoutCount = diagnostics.treeRelayoutCount;
   snapshot.childListSpliceCount = diagnostics.childListSpliceCount;
+  snapshot.boxlessTreeChangeCount = diagnostics.boxlessTreeChangeCount;
   snapshot.layoutBoxesShifted = diagnostics.layoutBoxesShiftedCount;
   snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;

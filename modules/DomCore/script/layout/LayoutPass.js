@@ -2571,6 +2571,26 @@ function scopedHeightPatch(row) {
   };
 }
 
+// Whether a change at `state` can make or change no box: it lies in the document's tree, outside
+// SVG, below or at an element without an entry that is of display none (the head, a <style>). With
+// `row`, the element's own display must have been none before too, unless it is new.
+function changeMakesNoBox(state, row = null) {
+  let top = state;
+  while (top.parent !== null && top.parent !== undefined) top = top.parent;
+  if (top !== mainDocument || nearestSvgRoot(state) !== null) return false;
+  for (let s = state; s !== null && s !== undefined; s = s.parent) {
+    if (s.type !== ELEMENT_NODE) continue;
+    const index = layoutEntryIndexOfState(s);
+    if (index !== undefined && layoutEntries !== null && index < layoutEntries.length &&
+        layoutEntries[index].element === s.node) return false;
+    const values = computedValuesOf(s);
+    if (values === null || values.display !== 'none') continue;
+    if (s !== state || row === null || row.previous === undefined || row.previous === null) return true;
+    if (row.previous.values !== undefined && row.previous.values !== null && row.previous.values.display === 'none') return true;
+  }
+  return false;
+}
+
 // Brings layout up to date and returns layoutRevision; `site` labels the caller.
 function flushLayout(site = 'unlabeled') {
   countStyleLabel('flushSites', site);
@@ -2588,7 +2608,7 @@ function flushLayout(site = 'unlabeled') {
   const start = PerformanceNow();
   diagnostics.layoutFlushCount++;
   // Taken every flush, so that a patch sees only the rows since the boxes it keeps.
-  const rows = takePendingLayoutStyleRows();
+  let rows = takePendingLayoutStyleRows();
   // Only mutations whose effect arrives as rows happened (a class no rule reads, say), and the style
   // pass changed no row: the boxes and what paint made of them stay as they are. Pseudo-elements'
   // rows are not among the changed rows: no reply since the last layout may have given or taken any.
@@ -2611,6 +2631,30 @@ function flushLayout(site = 'unlabeled') {
     viewportState.revision === layoutViewportRevision && rows !== null &&
     (rows === undefined ? layoutState.layoutStyleRevision === layoutStyleSeen : true) &&
     otherStyleRevision === layoutStyleOtherSeen && pseudoRows === layoutPseudoRowsSeen;
+  // Children or text changed only where no box is (a <style> put into the head or taken out): the
+  // entries stand, and the rows of boxed elements alone say what to lay out again.
+  let boxless = treeOnly && dirt.nodes.length > 0 && layoutEntries !== null && !layoutAlwaysResolves();
+  for (let d = 0; boxless && d < dirt.nodes.length; d++) if (!changeMakesNoBox(dirt.nodes[d])) boxless = false;
+  let rowsOfBoxes = rows;
+  if (boxless && rows !== undefined && rows !== null) {
+    rowsOfBoxes = [];
+    for (let i = 0; i < rows.length; i++) if (!changeMakesNoBox(rows[i].element, rows[i])) ArrayPush(rowsOfBoxes, rows[i]);
+  }
+  if (boxless && (rowsOfBoxes === undefined || rowsOfBoxes.length === 0) && paintState.pendingSvgRasterRoots.length === 0) {
+    layoutTreeRevision = treeState.treeRevision;
+    layoutExplicitRevision = explicitRevision;
+    layoutStyleSeen = layoutState.layoutStyleRevision;
+    layoutStyleOtherSeen = otherStyleRevision;
+    layoutPseudoRowsSeen = pseudoRows;
+    diagnostics.boxlessTreeChangeCount++;
+    prepareTextControlGeometry();
+    return layoutState.layoutRevision;
+  }
+  const relaid = boxless ? false : explicit;
+  if (boxless) {
+    diagnostics.boxlessTreeChangeCount++;
+    rows = rowsOfBoxes;
+  }
   let repaint = null;
   let relayoutRepaint = null;
   try {
@@ -2620,7 +2664,7 @@ function flushLayout(site = 'unlabeled') {
     layoutStyleSeen = layoutState.layoutStyleRevision;
     layoutStyleOtherSeen = otherStyleRevision;
     layoutPseudoRowsSeen = pseudoRows;
-    repaint = explicit ? null : tryAnimationOnlyStylePatch(rows);
+    repaint = relaid ? null : tryAnimationOnlyStylePatch(rows);
     if (repaint !== null) {
       // A patch that changed boxes in place: a relayout over the kept entries makes them all again.
       if (animationPatchResizedBoxes) layoutState.appliedLayoutBoxes = null;
@@ -2630,13 +2674,13 @@ function flushLayout(site = 'unlabeled') {
       const previousEntries = layoutEntries;
       const previousBoxes = layoutBoxState;
       layoutSpliced = false;
-      const treeRelaid = treeOnly && relayoutDirtySubtrees(dirt.nodes, rows === undefined ? [] : rows);
-      if (!treeRelaid && (explicit || !relayoutKeptEntries(rows))) runTaffyLayout();
+      const treeRelaid = treeOnly && !boxless && relayoutDirtySubtrees(dirt.nodes, rows === undefined ? [] : rows);
+      if (!treeRelaid && (relaid || !relayoutKeptEntries(rows))) runTaffyLayout();
       // Restyled elements or changed texts over the same entries: paint repaints the boxes this
       // layout changed.
       // Children taken out leave paint to drop their items, children put in to paint theirs alone.
       const spliceNoted = layoutSpliced && layoutSpliceRemovals !== null && layoutRelayoutChanges !== null;
-      relayoutRepaint = (explicit && !treeRelaid) || (layoutSpliced && !spliceNoted) || layoutAlwaysResolves() ? null
+      relayoutRepaint = (relaid && !treeRelaid) || (layoutSpliced && !spliceNoted) || layoutAlwaysResolves() ? null
         : stylePatchOfRelayout(treeRelaid ? [] : rows, previousEntries, previousBoxes, layoutEntries, layoutRelayoutChanges,
                                treeRelaid, layoutSpliced);
       if (relayoutRepaint !== null && layoutSpliced) relayoutRepaint = withRemovedPaint(relayoutRepaint, layoutSpliceRemovals);

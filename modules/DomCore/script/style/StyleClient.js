@@ -19,7 +19,8 @@ import { adoptStyleResponse, computedValuesRecord, copyComputedValues, engineVal
   validatedStyleResponse, validatedStyleRow } from './StyleRows.js';
 import { beginStyleInputs, buildStyleSnapshot, computeInteractiveStateBits, releaseStyleNodeRecords,
   styleContainerStates, styleElementHasText, styleNodeSlotCount, styleNodeSlots, styleNodeStringTable, beginStyleUpdateRecords,
-  styleSheetOwners, styleIdFor, styleStateFollowsTree, childListDisablednessReach, writeStyleChildListRecord, documentStyleSheets, styleScopedSheetsSent, writeStyleInsertedRecord, writeStyleUpdateRecord,
+  styleSheetOwners, styleIdFor, styleStateFollowsTree, childListDisablednessReach, writeStyleChildListRecord, documentStyleSheets,
+  commitSentSheetTexts, forgetSentSheetTexts, styleScopedSheetsSent, writeStyleInsertedRecord, writeStyleUpdateRecord,
   insertedShadowTreeSheets, writeStyleInsertedShadowRoot } from './StyleSnapshot.js';
 import { viewportState } from '../window/globals.js';
 import { ArrayIsArray } from '../storage/web-storage.js';
@@ -132,6 +133,7 @@ function reportStyleRecovery(reason) {
   }
 }
 function recoverUnadoptedStyleResponse() {
+  forgetSentSheetTexts();
   pendingLayoutStyleRows = undefined;
   styleState.resolvedUndisplayedRows = new WeakMapCtor();
   styleRecoveryRequired = true;
@@ -555,6 +557,7 @@ function computeStyleTreeFullPass() {
       (!treeSparse && reply.rows.length !== elements.length) || reply.client !== styleClient) {
     throw new ErrorCtor('DOM style engine returned an invalid full response');
   }
+  commitSentSheetTexts();
   if (treeSparse) stylePassCounts.treeSparse++;
   const changes = newList();
   // Where nothing reads the rows' changes (no time-only capture of them: a first pass, one whose
@@ -728,6 +731,7 @@ function computeStyleTreeSparse(delta, inserted = null, sheets = null, scopedShe
     if (styleResponseNeedsFull(reply)) {
       styleRecoveryRequired = true;
       stylePassCounts.refusals++;
+      forgetSentSheetTexts();
       countStyleStat(delta ? 'deltaRefusals' : 'timeOnlyFallbacks');
       return false;
     }
@@ -751,8 +755,12 @@ function computeStyleTreeSparse(delta, inserted = null, sheets = null, scopedShe
       reportStyleRecovery('DOM style engine returned an invalid tree delta');
       return false;
     }
-    if (delta) stylePassCounts.delta++;
-    else stylePassCounts.timeOnly++;
+    if (delta) {
+      stylePassCounts.delta++;
+      if (sheets !== null) commitSentSheetTexts();
+    } else {
+      stylePassCounts.timeOnly++;
+    }
     if (inserted !== null) stylePassCounts.treeDeltas++;
     stylePassCounts.rowsChanged += changes.length;
     adoptStyleResponse(reply);

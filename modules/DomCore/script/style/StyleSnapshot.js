@@ -3,13 +3,13 @@
 import './StyleRows.js'; // evaluated before this module
 import { ArrayJoin, Float64ArrayCtor, FunctionCall, HTML_NAMESPACE, MapCtor, MapForEach, MapGet, MapHas, MapSet,
   NumberCtor, SVG_NAMESPACE_URI, SetAdd, SetClear, SetCtor, SetDelete, SetForEach, SetHas, SetSize, StringIncludes,
-  StringIndexOf, StringSlice, StringToLowerCase, WeakMapGet, newList, trimCssWhitespace } from '../frame/intrinsics.js';
+  StringIndexOf, StringSlice, StringToLowerCase, WeakMapCtor, WeakMapGet, WeakMapSet, newList, trimCssWhitespace } from '../frame/intrinsics.js';
 import { native, svgLayerNodes } from '../frame/bootstrap.js';
 import { CDATA_SECTION_NODE, ELEMENT_NODE, TEXT_NODE, documentElementState, isConnectedState, rootState, stateOf } from '../tree/node-state.js';
 import { getAttributeValue, parseOrderedSet } from '../tree/attributes.js';
 import { childTextOf } from '../components/scripts.js';
 import { isShadowRootState } from '../components/event-paths.js';
-import { styleListPush, styleMapSize, styleRegExpTest, styleReplaceMatches, styleStartsWith, styleTypedArraySet } from './StyleIntrinsics.js';
+import { styleListPush, styleMapClear, styleMapSize, styleRegExpTest, styleReplaceMatches, styleStartsWith, styleTypedArraySet } from './StyleIntrinsics.js';
 import { cssIdentifierChar, cssInertEnd, cssSkipTrivia } from './CssScanner.js';
 import { declarationBlockForCascade, shimmedCssCustomPrefix, styleSheetForCascade } from './CssShim.js';
 import { userAgentCascadeCss } from './UserAgentSheet.js';
@@ -522,17 +522,54 @@ function styleElementHasText(state) {
   }
   return false;
 }
-function noteSheetDependencies(css) {
-  if (styleRegExpTest(/:(?:hover|active)\b/i, css)) pointerStateSelectorsPresent = true;
-  if (styleRegExpTest(/:focus/i, css)) focusStateSelectorsPresent = true;
-  if (styleRegExpTest(/:(?:disabled|enabled|valid|invalid|in-range|out-of-range)\b/i, css)) disabledStateSelectorsPresent = true;
-  if (styleRegExpTest(/:empty\b/i, css)) emptySelectorsPresent = true;
-  if (styleRegExpTest(/:placeholder-shown\b/i, css)) placeholderShownSelectorsPresent = true;
+// Each sheet text's selector kinds as bits, by the text: a sheet unchanged since it was last sent
+// is the same string, found without a scan (a 1.6 MB sheet took about 4 ms to scan).
+const sheetKindsByText = new MapCtor();
+function sheetSelectorKinds(css) {
+  const known = MapGet(sheetKindsByText, css);
+  if (known !== undefined) return known;
+  let kinds = 0;
+  if (styleRegExpTest(/:(?:hover|active)\b/i, css)) kinds |= 1;
+  if (styleRegExpTest(/:focus/i, css)) kinds |= 2;
+  if (styleRegExpTest(/:(?:disabled|enabled|valid|invalid|in-range|out-of-range)\b/i, css)) kinds |= 4;
+  if (styleRegExpTest(/:empty\b/i, css)) kinds |= 8;
+  if (styleRegExpTest(/:placeholder-shown\b/i, css)) kinds |= 16;
   // The range states follow what validity reads (the value, its limits, whether the control validates).
-  if (styleRegExpTest(/:(?:valid|invalid|in-range|out-of-range)\b/i, css)) validitySelectorsPresent = true;
-  if (styleRegExpTest(/:checked\b/i, css)) checkedSelectorsPresent = true;
-  if (styleRegExpTest(/:(?:required|optional|read-only|read-write|default|indeterminate)\b/i, css)) formStateSelectorsPresent = true;
-  if (styleRegExpTest(/\[\s*style\b/i, css)) styleAttributeSelectorsPresent = true;
+  if (styleRegExpTest(/:(?:valid|invalid|in-range|out-of-range)\b/i, css)) kinds |= 32;
+  if (styleRegExpTest(/:checked\b/i, css)) kinds |= 64;
+  if (styleRegExpTest(/:(?:required|optional|read-only|read-write|default|indeterminate)\b/i, css)) kinds |= 128;
+  if (styleRegExpTest(/\[\s*style\b/i, css)) kinds |= 256;
+  if (styleMapSize(sheetKindsByText) >= 256) styleMapClear(sheetKindsByText);
+  MapSet(sheetKindsByText, css, kinds);
+  return kinds;
+}
+function noteSheetDependencies(css) {
+  const kinds = sheetSelectorKinds(css);
+  if (kinds & 1) pointerStateSelectorsPresent = true;
+  if (kinds & 2) focusStateSelectorsPresent = true;
+  if (kinds & 4) disabledStateSelectorsPresent = true;
+  if (kinds & 8) emptySelectorsPresent = true;
+  if (kinds & 16) placeholderShownSelectorsPresent = true;
+  if (kinds & 32) validitySelectorsPresent = true;
+  if (kinds & 64) checkedSelectorsPresent = true;
+  if (kinds & 128) formStateSelectorsPresent = true;
+  if (kinds & 256) styleAttributeSelectorsPresent = true;
+}
+// The text each document <style> last went to the engine with in a delta, and the number it went
+// under: a later delta names an unchanged sheet by its number alone. Forgotten when the engine
+// refuses a delta or the client recovers (the engine may no longer hold them).
+let sentSheetTexts = new WeakMapCtor();
+let offeredSheetTexts = null; // those of the delta in flight
+let sheetTextNumbers = 0;
+function forgetSentSheetTexts() {
+  sentSheetTexts = new WeakMapCtor();
+  offeredSheetTexts = null;
+}
+// The delta that carried the sheets was taken.
+function commitSentSheetTexts() {
+  if (offeredSheetTexts === null) return;
+  sentSheetTexts = offeredSheetTexts;
+  offeredSheetTexts = null;
 }
 // The sheets a delta carries when one changed: the user agent's, then each <style> element's of
 // `owners` (in the document's tree, in tree order), which the next delta checks as the full pass's.
@@ -547,11 +584,23 @@ function documentStyleSheets(owners) {
   checkedSelectorsPresent = formStateSelectorsPresent = styleAttributeSelectorsPresent = false;
   const sheets = newList();
   styleListPush(sheets, { __proto__: null, css: userAgentCascadeCss(), scope: -2 });
+  // The engine keeps the texts of this delta's sheets alone: so does the client, once the engine
+  // took the delta.
+  const offered = new WeakMapCtor();
   for (let i = 0; i < owners.length; i++) {
     const css = cssomStyleElementText(owners[i]);
     noteSheetDependencies(css);
-    styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: -1, identity: '' + styleIdFor(owners[i]),
-      baseUrl: styleBaseUrl() });
+    const sheet = { __proto__: null, scope: -1, identity: '' + styleIdFor(owners[i]), baseUrl: styleBaseUrl() };
+    const sent = WeakMapGet(sentSheetTexts, owners[i]);
+    if (sent !== undefined && sent.css === css) {
+      sheet.textNumber = sent.number;
+      WeakMapSet(offered, owners[i], sent);
+    } else {
+      sheet.css = styleSheetForCascade(css);
+      sheet.textNumber = ++sheetTextNumbers;
+      WeakMapSet(offered, owners[i], { __proto__: null, css, number: sheet.textNumber });
+    }
+    styleListPush(sheets, sheet);
   }
   const now = [pointerStateSelectorsPresent, focusStateSelectorsPresent, disabledStateSelectorsPresent,
     emptySelectorsPresent, placeholderShownSelectorsPresent, validitySelectorsPresent, checkedSelectorsPresent,
@@ -573,6 +622,7 @@ function documentStyleSheets(owners) {
   formStateSelectorsPresent = kept[7];
   styleAttributeSelectorsPresent = kept[8];
   if (widened) return null;
+  offeredSheetTexts = offered;
   styleSheetOwners = owners;
   SetClear(styleSheetsAhead);
   return sheets;
@@ -842,6 +892,9 @@ function buildStyleSnapshot() {
   const sheets = newList();
   styleSheetOwners = newList();
   styleListPush(sheets, { __proto__: null, css: userAgentCascadeCss(), scope: -2 });
+  // A full pass sends every text, and numbers the document's sheets for the deltas after it.
+  const offered = new WeakMapCtor();
+  offeredSheetTexts = offered;
   scopedStyleSheetsSent = false;
   pointerStateSelectorsPresent = false;
   focusStateSelectorsPresent = false;
@@ -895,8 +948,15 @@ function buildStyleSnapshot() {
       const root = rootState(state);
       const host = isShadowRootState(root) ? MapGet(shadowHosts, root) : undefined;
       if (host !== undefined) scopedStyleSheetsSent = true;
-      styleListPush(sheets, { __proto__: null, css: styleSheetForCascade(css), scope: host === undefined ? -1 : host,
-        identity: '' + styleIdFor(state), baseUrl: styleBaseUrl() });
+      const sheet = { __proto__: null, css: styleSheetForCascade(css), scope: host === undefined ? -1 : host,
+        identity: '' + styleIdFor(state), baseUrl: styleBaseUrl() };
+      if (host === undefined) {
+        const sent = WeakMapGet(sentSheetTexts, state);
+        sheet.textNumber = sent !== undefined && sent.css === css ? sent.number : ++sheetTextNumbers;
+        WeakMapSet(offered, state, sent !== undefined && sent.number === sheet.textNumber ? sent
+          : { __proto__: null, css, number: sheet.textNumber });
+      }
+      styleListPush(sheets, sheet);
     }
     // One pass over the children finds the text and pushes the element children (in reverse).
     const children = state.children;
@@ -1128,5 +1188,5 @@ export { styleIdFor, emptySelectorsPresent, validitySelectorsPresent, styleInter
   noteButtonTypeChanged, styleElementHasText, prepareStyleSheetAhead,
   styleNodeSlots, styleNodeSlotCount, releaseStyleNodeRecords, styleNodeStringTable, buildStyleSnapshot,
   beginStyleUpdateRecords, writeStyleUpdateRecord, writeStyleInsertedRecord, writeStyleChildListRecord, styleSheetOwners,
-  styleStateFollowsTree, documentStyleSheets, styleScopedSheetsSent, insertedShadowTreeSheets, writeStyleInsertedShadowRoot,
+  styleStateFollowsTree, documentStyleSheets, commitSentSheetTexts, forgetSentSheetTexts, styleScopedSheetsSent, insertedShadowTreeSheets, writeStyleInsertedShadowRoot,
   svgPaintStyleRowChanged, styleFormStateBits, placeholderShown, STATE_READ_WRITE, STATE_INDETERMINATE };

@@ -4122,4 +4122,40 @@ TEST(StylePatch, SeededFormStepsShowWhatAPageBuiltFromScratchShows) {
     }
 }
 
+// Children or text changed where no box is (a <style> in the head put in, rewritten, taken out; the
+// content of a block of display: none) keep the entries: the rows of elements with boxes alone are
+// painted again. A rule that changes a box's font or display lays the page out. Each frame shows,
+// hits and places every element as a page built with the same steps from scratch does.
+TEST(StylePatch, ChangesWhereNoBoxIsKeepTheEntries) {
+    const std::string css =
+        "body { font: 14px 'DejaVu Sans' } div { margin: 4px 0 } #hidden { display: none }";
+    const std::string body =
+        "<div id=a>First block</div><div id=b class=hot>Second block with <b>bold</b> text</div>"
+        "<div id=hidden><p id=hp>Hidden text</p></div><div id=c>Third</div>";
+    struct Step {
+        const char* script;
+        bool keepsEntries;
+    };
+    const Step steps[] = {
+        {"extra = document.head.appendChild(document.createElement('style'));"
+         " extra.textContent = '.hot { color: rgb(200, 30, 30) }'",
+         true},
+        {"extra.textContent = '.nothing { color: red }'", true},
+        {"extra.remove()", true},
+        {"$('hp').textContent = 'Other hidden text'", true},
+        {"$('hidden').appendChild(document.createElement('div')).textContent = 'more'", true},
+        {"document.head.appendChild(extra); extra.textContent = '.hot { font-weight: 700 }'", false},
+        {"extra.textContent = '#c { display: none }'", false},
+        {"extra.remove()", false},
+    };
+    StyledPage kept(css, body);
+    kept.eval("var extra = null;");
+    std::string script = "var extra = null;";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.script);
+        const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
+        EXPECT_EQ(retained.delta["layoutCollectCount"] == 0, step.keepsEntries) << retained.delta.dump();
+    }
+}
+
 } // namespace tovarin::dom_core

@@ -1054,6 +1054,200 @@ TEST(StyleSheetDeltas, SheetsInAnotherOrderOrWithNewStateSelectorsMatchFullPasse
     EXPECT_EQ(after["style.recoveries"], 0);
 }
 
+// Seeded sheet operations over a page of three sections of six elements: <style> elements put in
+// at any place among the others, taken out, their text replaced, moved before another, rules
+// inserted and deleted through CSSOM, and an element's classes changed; one or two a frame. The
+// rules: class, id, tag, compound, descendant, child, `+` and `~` selectors, :nth-child,
+// :first-child, :not() and :is(), at times !important, inside @media that holds or not, and in a
+// sheet in four inside @layer blocks (with a layer order statement at times); few properties and
+// values, so that ties of specificity fall to source order across sheets. After every frame each
+// element's values are those of a page styled by full passes, with no refusal and no recovery.
+constexpr const char* kSheetOperationPages = R"(
+  var random = (() => { let a = seed >>> 0; return () => { a = (a + 0x6D2B79F5) >>> 0; let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296; }; })();
+  var pick = (list) => list[Math.floor(random() * list.length)];
+  var below = (n) => Math.floor(random() * n);
+  var classes = ['a', 'b', 'c', 'd'];
+  var classNames = () => { const n = 1 + below(2), out = []; for (let i = 0; i < n; i++) out.push(pick(classes)); return out.join(' '); };
+  var root = document.body.appendChild(document.createElement('div'));
+  for (let s = 0, n = 0; s < 3; s++) {
+    const section = root.appendChild(document.createElement('section'));
+    section.className = classes[s];
+    for (let i = 0; i < 6; i++, n++) {
+      const e = section.appendChild(document.createElement(i % 3 ? 'div' : 'p'));
+      e.id = 'i' + n;
+      e.className = classNames();
+      e.textContent = 'x';
+    }
+  }
+  var properties = ['color', 'margin-left', 'padding-top', 'text-indent', 'font-weight'];
+  var value = (p) => p === 'color' ? 'rgb(' + 40 * below(4) + ', 0, 0)' : p === 'font-weight' ? pick(['400', '700']) : below(4) + 'px';
+  var selectors = ['.a', '.b', '.c', '.d', 'p', 'div', '.a.b', 'section .c', '.a > .b', '.b + .c', '.c ~ .d', 'p:nth-child(odd)',
+    'div:first-child', '.d:not(.a)', ':is(.a, .c) + div', 'section > *', '#i' + below(18), '#i' + below(18) + '.b'];
+  var rule = () => { const p = pick(properties);
+    let text = pick(selectors) + ' { ' + p + ': ' + value(p) + (below(5) === 0 ? ' !important' : '') + ' }';
+    if (below(6) === 0) text = '@media (min-width: ' + pick([1, 5000]) + 'px) { ' + text + ' }';
+    return text; };
+  var sheetText = () => { const rules = []; for (let n = 1 + below(4); n > 0; n--) rules.push(rule());
+    if (below(4) !== 0) return rules.join('\n');
+    const layered = rules.map((r) => '@layer ' + pick(['x', 'y', 'x.z']) + ' { ' + r + ' }');
+    if (below(2) === 0) layered.unshift('@layer y, x;');
+    return layered.concat(rules.slice(0, 1)).join('\n'); };
+  var css = '';
+  var sheets = () => [...document.head.querySelectorAll('style')];
+  var change = () => { const list = sheets(), k = below(9);
+    if (k <= 1 || list.length === 0) {
+      const s = document.createElement('style');
+      s.textContent = sheetText();
+      document.head.insertBefore(s, list.length ? pick([...list, null]) : null);
+      return 'put in';
+    }
+    if (k === 2) { pick(list).remove(); return 'taken out'; }
+    if (k === 3) { pick(list).textContent = sheetText(); return 'text replaced'; }
+    if (k === 4) { document.head.insertBefore(pick(list), pick(list)); return 'moved'; }
+    if (k === 5) { const s = pick(list).sheet; try { s.insertRule(rule(), below(s.cssRules.length + 1)); } catch (e) {} return 'rule inserted'; }
+    if (k === 6) { const s = pick(list).sheet; if (s.cssRules.length > 0) s.deleteRule(below(s.cssRules.length)); return 'rule deleted'; }
+    pick([...root.querySelectorAll('section > *')]).className = classNames();
+    return 'classes';
+  };
+  var step = () => { const kinds = []; for (let n = 1 + below(2); n > 0; n--) kinds.push(change());
+    css = sheets().map((s) => { const rules = s.sheet.cssRules, texts = [];
+      for (let i = 0; i < rules.length; i++) texts.push(rules[i].cssText);
+      return texts.join('\n'); }).join('\n----\n');
+    return kinds.join('+'); };
+  var styles = () => [...root.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);
+    return e.id + ' ' + properties.map((p) => s.getPropertyValue(p)).join(); }).join('\n');
+  document.head.appendChild(document.createElement('style')).textContent = sheetText();
+)";
+
+TEST(StyleSheetDeltas, SeededSheetOperationsMatchFullPassesAfterEveryStep) {
+    for (int seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        StyleRealm kept;
+        StyleRealm scratch(fullPassOptions());
+        for (StyleRealm* realm : {&kept, &scratch}) {
+            realm->eval("var seed = " + std::to_string(seed) + ";");
+            realm->eval(kSheetOperationPages);
+            realm->flush();
+        }
+        ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+        for (int i = 0; i < 16; ++i) {
+            const std::string kinds = kept.eval("step()");
+            ASSERT_EQ(scratch.eval("step()"), kinds);
+            kept.flush();
+            scratch.flush();
+            ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"))
+                << "step " << i << " (" << kinds << ") under\n"
+                << kept.eval("css");
+        }
+        // Layer rules and state selectors new to the page are refused as deltas and go as full
+        // passes; nothing is recovered.
+        EXPECT_EQ(frameCounters(kept)["style.recoveries"], 0);
+    }
+}
+
+// The request sizes of the logged computations (bytes).
+std::vector<long> requestBytes(const std::string& log) {
+    std::vector<long> sizes;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(" request_bytes=");
+        if (line.rfind("[style-diff] client=", 0) == 0 && at != std::string::npos)
+            sizes.push_back(std::stol(line.substr(at + 15)));
+    }
+    return sizes;
+}
+
+// The rule entries each logged request's stylist filed and took out ("rules_filed=N").
+std::vector<long> rulesFiled(const std::string& log) {
+    std::vector<long> counts;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(" rules_filed=");
+        if (line.rfind("[style-diff] client=", 0) == 0 && at != std::string::npos)
+            counts.push_back(std::stol(line.substr(at + 13)));
+    }
+    return counts;
+}
+
+// A small <style> put in, after and before a sheet of 2,000 or 8,000 class rules, its text
+// replaced, a rule inserted into it and the sheet taken out: each frame files and unfiles the
+// small sheet's rules alone, as many at either size, each as a delta that names the long sheet by
+// its text number, and every value is that of a page styled by full passes. A sheet with a layer
+// block refiles every sheet (its layers' order is the document's).
+TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
+    struct Step {
+        const char* name;
+        const char* script;
+        bool alone;        // files the small sheet's rules only
+        bool delta = true; // goes as a delta (a move is a full pass)
+    };
+    const Step steps[] = {
+        {"a <style> put in after the long one",
+         "extra = document.head.appendChild(document.createElement('style'));"
+         "extra.textContent = '.c7 { margin-left: 20px } .hot { color: rgb(200, 30, 30) }'",
+         true},
+        {"taken out", "extra.remove()", true},
+        {"put in before it", "document.head.insertBefore(extra, document.head.firstChild)", true},
+        {"its text replaced", "extra.textContent = '.c9 { margin-left: 30px !important }'", true},
+        {"a rule inserted into it", "extra.sheet.insertRule('.hot b { color: rgb(0, 90, 0) }', 1)", true},
+        {"moved after the long one", "document.head.appendChild(extra)", true, false},
+        {"given a layer block", "extra.textContent = '@layer l { .hot { margin-left: 1px } }'", false},
+        {"taken out again", "extra.remove()", false},
+    };
+    std::vector<std::vector<long>> filedBySize;
+    for (int rules : {2000, 8000}) {
+        SCOPED_TRACE(std::to_string(rules) + " rules");
+        DomCoreOptions options;
+        options.styleDiffLog = true;
+        StyleRealm kept(std::move(options));
+        StyleRealm scratch(fullPassOptions());
+        for (StyleRealm* realm : {&kept, &scratch}) {
+            realm->eval("var ruleCount = " + std::to_string(rules) + ";" + R"(
+              const text = [];
+              for (let i = 0; i < ruleCount; i++) text.push(`.c${i} { margin-left: ${i % 13}px }`);
+              document.head.appendChild(document.createElement('style')).textContent = text.join('\n');
+              var extra = null;
+              const list = document.body.appendChild(document.createElement('div'));
+              for (let i = 0; i < 40; i++) {
+                const row = list.appendChild(document.createElement('div'));
+                row.className = 'c' + i + (i % 9 === 2 ? ' hot' : '');
+                row.appendChild(document.createElement('b')).textContent = 'row ' + i;
+              }
+              var styles = () => [...list.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);
+                return [s.marginLeft, s.color].join(); }).join('\n');
+            )");
+            realm->flush();
+        }
+        StderrCapture capture;
+        std::vector<long> filed;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            (void)capture.take();
+            (void)stepBeside(kept, scratch, step.script);
+            ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
+            const std::string log = capture.take();
+            const std::vector<long> counts = rulesFiled(log);
+            ASSERT_GE(counts.size(), 1u) << log;
+            if (step.alone) {
+                ASSERT_EQ(counts.size(), 1u) << log;
+                EXPECT_LE(counts[0], 4) << log;
+                if (step.delta) {
+                    EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << log;
+                    // The long sheet's text stays out of the request.
+                    EXPECT_LT(requestBytes(log)[0], 8000) << log;
+                }
+                filed.push_back(counts[0]);
+            } else {
+                EXPECT_GE(counts.back(), rules) << log;
+            }
+        }
+        filedBySize.push_back(filed);
+    }
+    EXPECT_EQ(filedBySize[0], filedBySize[1]);
+}
+
 // Seeded form pages: a sheet of form-state selectors (:checked, :invalid, :valid,
 // :placeholder-shown, :disabled, :enabled, :indeterminate, :default, :required, :optional,
 // :read-only, :read-write, :in-range, :out-of-range, alone and inside :not() and :is()) in the

@@ -128,6 +128,18 @@ TEST(StyleEngine, FailuresWriteOneLineWithTheirPrefix) {
         {"{" + base + R"(,"snapshots":true})",
          {},
          "ui_style_compute: style request asks for snapshots with invalidation off\n"},
+        {"{" + base + R"(,"sheets":[{"scope":-1,"identity":"4"}]})",
+         {},
+         "ui_style_compute: style request parse: missing field `css`"},
+        {"{" + base + R"(,"sheets":[{"scope":-1,"identity":"4","textNumber":0,"css":""}]})",
+         {},
+         "ui_style_compute: style request parse: a sheet's text number out of range"},
+        {"{" + base + R"(,"sheets":[{"scope":-2,"textNumber":3}]})",
+         {},
+         "ui_style_compute: style request parse: only a document's sheet may come by its text number"},
+        {"{" + base + R"(,"sheets":[{"scope":-1,"identity":"4","textNumber":3}]})",
+         {},
+         "ui_style_compute: a full style request names a sheet by a text number the engine does not hold\n"},
         {std::string(200, '[') + std::string(200, ']'), {}, "recursion limit exceeded"},
         {head, std::vector{node(-1, 7), node(0, 7)}, "ui_style_compute: style request repeats node id 7\n"},
         // A repeated node id is told before a fault of a node ahead of the repeat.
@@ -904,6 +916,53 @@ TEST(StyleEngine, DeltaClassToggleRestylesOnlyAffectedElements) {
     EXPECT_NE(computeDelta(head + ",\"token\":" + std::to_string(token), {classUpdate(777777, {})})
                   .payload.find("needFull"),
               std::string::npos);
+    ui_style_release_client(client);
+}
+
+// A delta names an unchanged document sheet by the number it last came with: the engine takes the
+// text it kept under that number. A number it does not hold, or another owner's, is refused (the
+// client sends the texts again); a sheet taken out takes its text with it.
+TEST(StyleEngine, DeltasNameUnchangedSheetsByTheirTextNumbers) {
+    std::vector<TestNode> nodes{{"html", -1, 1}, {"body", 0, 2}, {"div", 1, 3, {"hot"}}};
+    auto full = compute(requestJson({{kUa, -2}}, nodes, ",\"invalidate\":true"));
+    ASSERT_GT(full.length, 0);
+    const uint64_t client = clientOf(full);
+    uint64_t token = tokenOf(full);
+    const std::string head = R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"client":)" +
+                             std::to_string(client);
+    const std::string agent = "{\"css\":" + jsonString(kUa) + ",\"scope\":-2}";
+    auto withSheets = [&](const std::string& sheets) {
+        return head + ",\"token\":" + std::to_string(token) + ",\"sheets\":[" + agent + sheets + "]";
+    };
+    auto colorOf = [](const ComputeResult& r) {
+        auto v = parse(r.payload);
+        const auto* rows = v.find("rows");
+        return rows && rows->array.size() == 1 ? cell(rows->array[0].array[2], "color") : std::string("none");
+    };
+    const std::string sent =
+        R"(,{"css":".hot { color: rgb(1, 2, 3) }","scope":-1,"identity":"9","textNumber":1})";
+    auto d1 = computeDelta(withSheets(sent), {});
+    ASSERT_EQ(d1.payload.find("needFull"), std::string::npos) << d1.payload;
+    EXPECT_EQ(colorOf(d1), "rgb(1, 2, 3)");
+    token = tokenOf(d1);
+    // The same sheet by its number beside a new one: only the new one's rule changes the element.
+    auto d2 = computeDelta(
+        withSheets(R"(,{"scope":-1,"identity":"9","textNumber":1})"
+                   R"(,{"css":".hot { color: rgb(4, 5, 6) }","scope":-1,"identity":"10","textNumber":2})"),
+        {});
+    ASSERT_EQ(d2.payload.find("needFull"), std::string::npos) << d2.payload;
+    EXPECT_EQ(colorOf(d2), "rgb(4, 5, 6)");
+    token = tokenOf(d2);
+    // The later one taken out: the first one's rule again, its text still held.
+    auto d3 = computeDelta(withSheets(R"(,{"scope":-1,"identity":"9","textNumber":1})"), {});
+    ASSERT_EQ(d3.payload.find("needFull"), std::string::npos) << d3.payload;
+    EXPECT_EQ(colorOf(d3), "rgb(1, 2, 3)");
+    token = tokenOf(d3);
+    for (const char* refused : {R"(,{"scope":-1,"identity":"9","textNumber":2})",
+                                R"(,{"scope":-1,"identity":"10","textNumber":2})"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_NE(computeDelta(withSheets(refused), {}).payload.find("needFull"), std::string::npos);
+    }
     ui_style_release_client(client);
 }
 

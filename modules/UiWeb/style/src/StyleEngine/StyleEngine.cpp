@@ -194,6 +194,10 @@ struct ClientStyleState {
     std::vector<std::pair<std::string, std::shared_ptr<const css::StyleSheet>>> authorSheets;
     std::vector<std::shared_ptr<const css::StyleSheet>> agentSheets;
     uint64_t stylistKey = 0;
+    // The document sheets' texts by their owners' identities, with the client's numbers for them:
+    // a delta names an unchanged sheet by its number. Only the owners of the last request that
+    // numbered its sheets are kept.
+    std::unordered_map<std::string, std::pair<uint64_t, std::string>> sheetTexts;
     // The inputs of the last full pass that asked for invalidation, patched by deltas.
     std::optional<InputGeneration> generation;
     std::shared_ptr<AnimationState> animations = std::make_shared<AnimationState>();
@@ -218,6 +222,7 @@ struct SheetReach;
 
 struct DocumentStylist {
     css::Device device;
+    uint64_t deviceKey = 0;
     std::shared_ptr<CascadeData> userAgent, author;
     // The author sheets in order, each with its owner's identity as the request gave it.
     std::vector<std::pair<std::string, std::shared_ptr<const css::StyleSheet>>> authorSheets;
@@ -230,6 +235,7 @@ DocumentStylist emptyStylist(const StyleRequest& q) {
     st.device.viewportHeight = static_cast<float>(q.viewportHeight);
     st.device.devicePixelRatio = q.devicePixelRatio;
     st.device.coarsePointer = q.maxTouchPoints > 0;
+    st.deviceKey = q.device_key();
     st.userAgent = std::make_shared<CascadeData>();
     st.author = std::make_shared<CascadeData>();
     return st;
@@ -275,6 +281,9 @@ private:
     std::shared_ptr<CascadeData> takeFiledAhead(const std::shared_ptr<const css::StyleSheet>& sheet,
                                                 uint64_t owner) const;
     void ensureStylist(const StyleRequest& q, uint64_t key);
+    // The kept stylist brought to the request's sheets by filing the sheets put in and unfiling
+    // those taken out; false, with the stylist as it was, where only a build from every sheet does.
+    bool refileStylist(const StyleRequest& q);
     // The stylist of the client's kept styles again, from its sheets, after another client's.
     bool restoreStylist(const StyleRequest& q, ClientStyleState& s);
     std::variant<std::string, std::string> fullPass(StyleRequest& q, uint64_t client, bool reset,
@@ -330,6 +339,7 @@ private:
         std::vector<std::pair<uint64_t, unsigned>> sample; // changed node id, hint bits
     } invalidationStats_;
     bool stylistRebuilt_ = false;
+    uint64_t rulesFiled_ = 0; // rule entries the request's stylist filed and unfiled
     // The :has() warning is written once per stylist key.
     bool hasWarned_ = false;
     uint64_t warnedKey_ = 0;
@@ -473,6 +483,9 @@ bool filingIgnoresDevice(const std::vector<css::CssRule>& rules) {
 
 // Parsing ahead pays for its thread only for long sheets; a page seldom has more than a few.
 constexpr size_t kPreparedSheetBytes = 64 * 1024;
+// A stylist refiles its sheets when the old and new lists make no more pairs than this (their common
+// run is found over all pairs).
+constexpr size_t kMaxRefiledSheetPairs = 256 * 256;
 constexpr size_t kMaxPreparedSheets = 4;
 // Beside the script that goes on building the page: more slices slowed the script more than they
 // gained, one finished after it.
@@ -594,6 +607,13 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
     stylistRebuilt_ = false;
     if (stylist_ && stylistKey_ == key)
         return;
+    const size_t filedBefore = stylist_ ? stylist_->author->filedCount + stylist_->author->unfiledCount : 0;
+    if (stylist_ && refileStylist(q)) {
+        rulesFiled_ += stylist_->author->filedCount + stylist_->author->unfiledCount - filedBefore;
+        stylistKey_ = key;
+        ++stylistGeneration_;
+        return;
+    }
     stylistRebuilt_ = true;
     DocumentStylist st = emptyStylist(q);
     size_t authorSheets = 0;
@@ -625,10 +645,120 @@ void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
     st.userAgent->finish();
     if (!filed)
         st.author->finish();
+    rulesFiled_ += st.userAgent->filedCount + st.author->filedCount;
     stylist_ = std::move(st);
     stylistKey_ = key;
     ++stylistGeneration_;
 }
+
+bool StyleEngine::refileStylist(const StyleRequest& q) {
+    DocumentStylist& st = *stylist_;
+    if (!q.sheets || q.device_key() != st.deviceKey)
+        return false;
+    using Entry = std::pair<std::string, std::shared_ptr<const css::StyleSheet>>;
+    std::vector<Entry> now;
+    size_t agent = 0;
+    for (const SheetInput& sh : *q.sheets) {
+        if (sh.scope == -2) {
+            if (agent >= st.userAgent->sheets.size() ||
+                parsed_sheet(sh, css::Origin::UserAgent) != st.userAgent->sheets[agent])
+                return false;
+            ++agent;
+        } else if (sh.scope == -1) {
+            now.emplace_back(sh.identity, parsed_sheet(sh, css::Origin::Author));
+        }
+    }
+    if (agent != st.userAgent->sheets.size())
+        return false;
+    // The sheets kept: the longest run common to both lists in order (a kept sheet moved is taken
+    // out and put in again). Documents hold tens of sheets; past that, build again.
+    const std::vector<Entry>& was = st.authorSheets;
+    const size_t n = was.size(), m = now.size();
+    if ((n + 1) * (m + 1) > kMaxRefiledSheetPairs)
+        return false;
+    std::vector<uint32_t> common((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> uint32_t& { return common[i * (m + 1) + j]; };
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;)
+            at(i, j) = was[i] == now[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    std::vector<bool> keptWas(n, false), keptNow(m, false);
+    for (size_t i = 0, j = 0; i < n && j < m;) {
+        if (was[i] == now[j])
+            keptWas[i++] = true, keptNow[j++] = true;
+        else if (at(i + 1, j) >= at(i, j + 1))
+            ++i;
+        else
+            ++j;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!keptWas[i] && !CascadeData::filesAlone(*was[i].second))
+            return false;
+    for (size_t j = 0; j < m; ++j)
+        if (!keptNow[j] && !CascadeData::filesAlone(*now[j].second))
+            return false;
+    // Changed in place from here: rules filed ahead are no longer another stylist's to take, and
+    // a refusal half way builds again from every sheet.
+    CascadeData& author = *st.author;
+    if (filedAhead_.filed == st.author)
+        filedAhead_ = ParsedAhead{};
+    for (size_t i = n; i-- > 0;)
+        if (!keptWas[i])
+            author.removeSheet(i);
+    for (size_t j = 0; j < m; ++j)
+        if (!keptNow[j] &&
+            !author.insertSheet(j, now[j].second, st.device, sheetOwnerIdentity(now[j].first))) {
+            stylist_.reset();
+            return false;
+        }
+    st.authorSheets = std::move(now);
+    return true;
+}
+
+namespace {
+
+// The request's document sheets given by their numbers take the texts the client sent with them;
+// those sent with a number are kept under it. False, with the sheets as they came, for a number
+// the client's state does not hold (the client sends the text again).
+bool resolveSheetTexts(StyleRequest& q, ClientStyleState& s) {
+    if (!q.sheets)
+        return true;
+    for (const SheetInput& sh : *q.sheets)
+        if (!sh.hasCss) {
+            auto it = s.sheetTexts.find(sh.identity);
+            if (it == s.sheetTexts.end() || it->second.first != sh.textNumber)
+                return false;
+        }
+    bool numbered = false;
+    for (SheetInput& sh : *q.sheets) {
+        numbered |= sh.textNumber != 0;
+        if (!sh.hasCss) {
+            sh.css = s.sheetTexts.at(sh.identity).second;
+            sh.hasCss = true;
+        }
+    }
+    // Sheets sent without numbers (a full pass's) leave the numbered texts as they are: the client
+    // names a number only while its sheet holds that number's text.
+    if (!numbered)
+        return true;
+    std::unordered_map<std::string, std::pair<uint64_t, std::string>> kept;
+    for (const SheetInput& sh : *q.sheets) {
+        if (sh.scope != -1 || kept.count(sh.identity))
+            continue;
+        auto it = s.sheetTexts.find(sh.identity);
+        const bool held = it != s.sheetTexts.end();
+        if (sh.textNumber == 0) {
+            continue;
+        } else if (held && it->second.first == sh.textNumber && it->second.second == sh.css) {
+            kept[sh.identity] = std::move(it->second);
+        } else {
+            kept[sh.identity] = {sh.textNumber, sh.css};
+        }
+    }
+    s.sheetTexts = std::move(kept);
+    return true;
+}
+
+} // namespace
 
 bool StyleEngine::restoreStylist(const StyleRequest& q, ClientStyleState& s) {
     if (!stylist_ || s.stylistKey == 0 || s.agentSheets.size() != 1)
@@ -840,9 +970,10 @@ StyleEngine::SharingCache StyleEngine::newSharingCache() const {
     SharingCache sharing;
     bool sharable = true;
     for (const CascadeData* data : {stylist_->userAgent.get(), stylist_->author.get()}) {
-        const auto& d = data->dependencies;
-        sharable &= !data->usesHas && !d.structural && d.siblingClasses.empty() && d.siblingIds.empty() &&
-                    d.siblingAttributes.empty() && !d.stateSibling;
+        sharable &= !data->usesHas;
+        for (const auto& d : data->dependencies)
+            sharable &= !d->structural && d->siblingClasses.empty() && d->siblingIds.empty() &&
+                        d->siblingAttributes.empty() && !d->stateSibling;
     }
     sharing.enabled = sharable && css::StyleResolver::sharingEnabled();
     return sharing;
@@ -2330,12 +2461,16 @@ std::optional<std::string> StyleEngine::timeOnlyPass(const StyleRequest& q, uint
 
 DependencySet StyleEngine::dependenciesFor(const Arena& arena) const {
     DependencySet deps;
-    deps.add(stylist_->userAgent->dependencies);
-    deps.add(stylist_->author->dependencies);
+    auto addAll = [&deps](const CascadeData& data) {
+        for (const auto& d : data.dependencies)
+            deps.add(*d);
+    };
+    addAll(*stylist_->userAgent);
+    addAll(*stylist_->author);
     std::set<const CascadeData*> seen;
     for (const auto& data : arena.scopedCascadeData)
         if (data && seen.insert(data.get()).second)
-            deps.add(data->dependencies);
+            addAll(*data);
     return deps;
 }
 
@@ -2710,6 +2845,13 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
             record->scopedSheetsDigest = scope.digest;
         plan.add(scope.host, RestyleSubtree);
     }
+    // An element whose inputs change beside the sheets may have matched a changed rule by its old
+    // ones (its new class no longer names the rule's subject): the reach is asked of both.
+    if (sheetsKey)
+        for (const auto& [u, index] : admitted)
+            if (arena.nodes[index].identity == u->nodeId)
+                if (uint16_t hint = reach.hintFor(arena.nodes[index]))
+                    plan.add(index, hint);
     for (auto& [u, index] : admitted) {
         if (arena.nodes[index].identity != u->nodeId)
             continue;
@@ -2835,15 +2977,16 @@ void StyleEngine::log_traffic(const StyleRequest& q, uint64_t client, const char
         map += std::string(refusalName(r)) + ":" + std::to_string(n);
     }
     map += "}";
-    std::fprintf(
-        stderr,
-        "[style-diff] client=%llu delta=%s outcome=%s full_passes=%llu accepted_deltas=%llu "
-        "delta_refusals=%s "
-        "request_bytes=%llu response_bytes=%llu delta_request_bytes=%llu delta_response_bytes=%llu\n",
-        (unsigned long long)client, q.mode == RequestMode::Delta ? "true" : "false", outcome,
-        (unsigned long long)fullPasses_, (unsigned long long)acceptedDeltas_, map.c_str(),
-        (unsigned long long)requestBytes, (unsigned long long)responseBytes,
-        (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_);
+    std::fprintf(stderr,
+                 "[style-diff] client=%llu delta=%s outcome=%s full_passes=%llu accepted_deltas=%llu "
+                 "delta_refusals=%s "
+                 "request_bytes=%llu response_bytes=%llu delta_request_bytes=%llu delta_response_bytes=%llu "
+                 "rules_filed=%llu\n",
+                 (unsigned long long)client, q.mode == RequestMode::Delta ? "true" : "false", outcome,
+                 (unsigned long long)fullPasses_, (unsigned long long)acceptedDeltas_, map.c_str(),
+                 (unsigned long long)requestBytes, (unsigned long long)responseBytes,
+                 (unsigned long long)deltaRequestBytes_, (unsigned long long)deltaResponseBytes_,
+                 (unsigned long long)rulesFiled_);
     // What an accepted delta restyled: the work its invalidation asked for.
     if (q.mode == RequestMode::Delta && std::string_view(outcome) == "computed")
         std::fprintf(stderr, "[style-diff] client=%llu delta_pass restyled=%zu selectors_tested=%llu\n",
@@ -2855,6 +2998,7 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
     // Between requests no resolution holds pool ids outside a style: texts no style holds go.
     css::ValuePool::collectIfGrown();
     adoptPreparedSheets();
+    rulesFiled_ = 0;
     auto failWith = [](const std::string& message) {
         std::fprintf(stderr, "ui_style_compute: %s\n", message.c_str());
         return int64_t(-1);
@@ -2958,6 +3102,12 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
         reset = true;
     }
     std::optional<std::string> payload;
+    const bool textsResolved = resolveSheetTexts(q, state);
+    if (q.mode == RequestMode::Full && !textsResolved) {
+        if (existing)
+            clients_[client] = std::move(state);
+        return failWith("a full style request names a sheet by a text number the engine does not hold");
+    }
     if (q.mode == RequestMode::Full) {
         bool touched = false;
         auto result = fullPass(q, client, reset, state, touched);
@@ -2980,7 +3130,9 @@ int64_t StyleEngine::compute(const uint8_t* request, uint64_t length, const Node
         else
             state.requestText = std::string(whole);
     } else if (q.mode == RequestMode::Delta) {
-        if (existing)
+        if (existing && !textsResolved)
+            ++refusals_[DeltaRefusal::Sheets];
+        else if (existing)
             payload = deltaPass(q, client, state, error);
         else
             ++refusals_[DeltaRefusal::Token];

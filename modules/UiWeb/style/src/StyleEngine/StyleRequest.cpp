@@ -114,9 +114,16 @@ bool readSheet(FieldReader& r, const JsonValue& v, SheetInput& sheet) {
             return false;
         if (k == "baseUrl" && !r.string(f, sheet.baseUrl))
             return false;
+        if (k == "textNumber") {
+            if (!r.u64(f, sheet.textNumber))
+                return false;
+            if (sheet.textNumber == 0 || sheet.textNumber > 9007199254740991ull)
+                return r.error = "a sheet's text number out of range" + jsonPosition(f), false;
+        }
     }
-    if (!css)
+    if (!css && sheet.textNumber == 0)
         return r.error = "missing field `css`" + jsonPosition(v), false;
+    sheet.hasCss = css;
     if (!scope)
         return r.error = "missing field `scope`" + jsonPosition(v), false;
     return true;
@@ -133,6 +140,8 @@ bool readHostedSheets(FieldReader& r, const JsonValue& f, std::vector<SheetInput
             return false;
         if (sheet.scope < 1)
             return r.error = std::string(what) + " names no host" + jsonPosition(s), false;
+        if (!sheet.hasCss)
+            return r.error = std::string(what) + " carries no text" + jsonPosition(s), false;
         out.push_back(std::move(sheet));
     }
     return true;
@@ -518,6 +527,10 @@ std::optional<ParsedRequest> parseStyleRequest(std::string_view text, std::strin
                     SheetInput sheet;
                     if (!readSheet(r, s, sheet))
                         return std::nullopt;
+                    if (!sheet.hasCss && sheet.scope != -1)
+                        return error =
+                                   "only a document's sheet may come by its text number" + jsonPosition(s),
+                               std::nullopt;
                     q.sheets->push_back(std::move(sheet));
                 }
             }

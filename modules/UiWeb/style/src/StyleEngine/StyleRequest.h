@@ -81,6 +81,10 @@ struct SheetInput {
     int64_t scope = -1;
     std::string identity;
     std::string baseUrl;
+    // A document sheet's text number, the client's: given with `css`, the engine keeps the text
+    // under it; given alone, `css` is the kept text of that number (see the client's sheet texts).
+    uint64_t textNumber = 0;
+    bool hasCss = true;
 };
 
 struct NodeInput {

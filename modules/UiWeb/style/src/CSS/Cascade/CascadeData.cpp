@@ -39,13 +39,123 @@ uint32_t CascadeData::layerFor(uint32_t parent, const std::string& name) {
     return current;
 }
 
+namespace {
+
+// Ranks of sheets filed in order are this far apart, so that about twelve sheets put in one after
+// another at the same place still find a rank between their neighbours'.
+constexpr uint32_t kRankGap = 1u << 12;
+
+} // namespace
+
 void CascadeData::addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner) {
+    const uint32_t last = sheetRanks_.empty() ? 0 : sheetRanks_.back();
+    const uint32_t rank = last + std::min(kRankGap, std::max<uint32_t>(UINT32_MAX - last, 1));
     sheets.push_back(sheet);
+    sheetRanks_.push_back(rank);
+    dependencies.push_back(std::make_unique<SelectorDependencies>());
+    noting_ = dependencies.back().get();
     // Most of a long sheet's rules are style rules of one selector.
     filed_.reserve(filed_.size() + sheet->rules.size());
     owner_ = owner;
+    rank_ = rank;
+    order_ = 0;
     addRules(sheet->rules, *sheet, device, 0);
     owner_ = 0;
+}
+
+namespace {
+
+bool rulesFileAlone(const std::vector<CssRule>& rules) {
+    auto anyHas = [](const SelectorList* list) {
+        if (list)
+            for (const ComplexSelector& selector : *list)
+                if (selector.usesHas)
+                    return true;
+        return false;
+    };
+    for (const CssRule& rule : rules) {
+        switch (rule.type) {
+        case CssRule::Type::Style:
+            if (anyHas(rule.selectors.get()))
+                return false;
+            break;
+        case CssRule::Type::Scope:
+            if (anyHas(rule.scope->start.get()) || anyHas(rule.scope->end.get()) ||
+                !rulesFileAlone(rule.children))
+                return false;
+            break;
+        case CssRule::Type::Media:
+        case CssRule::Type::Supports:
+        case CssRule::Type::Container:
+            if (!rulesFileAlone(rule.children))
+                return false;
+            break;
+        case CssRule::Type::Import:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool CascadeData::filesAlone(const StyleSheet& sheet) {
+    return rulesFileAlone(sheet.rules);
+}
+
+bool CascadeData::insertSheet(size_t at, std::shared_ptr<const StyleSheet> sheet, const Device& device,
+                              uint64_t owner) {
+    // The @container conditions of sheets taken out stay until a build: past this many, build.
+    constexpr size_t kMaxContainerConditions = 4096;
+    if (layerRank_.empty() || at > sheets.size() || !filesAlone(*sheet) ||
+        containerConditions_.size() > kMaxContainerConditions)
+        return false;
+    const uint64_t before = at ? sheetRanks_[at - 1] : 0;
+    const uint64_t after =
+        at < sheetRanks_.size() ? sheetRanks_[at] : std::min<uint64_t>(before + 2 * kRankGap, UINT32_MAX);
+    if (after <= before + 1)
+        return false;
+    const uint32_t rank = static_cast<uint32_t>(before + (after - before) / 2);
+    const auto place = static_cast<std::ptrdiff_t>(at);
+    sheets.insert(sheets.begin() + place, sheet);
+    sheetRanks_.insert(sheetRanks_.begin() + place, rank);
+    dependencies.insert(dependencies.begin() + place, std::make_unique<SelectorDependencies>());
+    noting_ = dependencies[at].get();
+    owner_ = owner;
+    rank_ = rank;
+    order_ = 0;
+    addRules(sheet->rules, *sheet, device, 0);
+    owner_ = 0;
+    // No layer rule: every rule is the root layer's, ranked last.
+    for (RuleEntry& entry : filed_)
+        entry.layer = layerRank_[entry.layer];
+    fileAndNoteRules();
+    return true;
+}
+
+void CascadeData::removeSheet(size_t at) {
+    if (at >= sheets.size())
+        return;
+    const uint64_t rank = sheetRanks_[at];
+    auto unfile = [&](std::vector<RuleEntry>& entries) {
+        const size_t gone =
+            std::erase_if(entries, [rank](const RuleEntry& e) { return e.order >> 32 == rank; });
+        ruleCount -= gone;
+        unfiledCount += gone;
+    };
+    for (auto* bucket : {&byId, &byClass, &byTag, &byAttribute})
+        for (auto it = bucket->begin(); it != bucket->end();) {
+            unfile(it->second);
+            it = it->second.empty() ? bucket->erase(it) : std::next(it);
+        }
+    unfile(universal);
+    unfile(hostRules);
+    unfile(slottedRules);
+    sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(at));
+    sheetRanks_.erase(sheetRanks_.begin() + static_cast<std::ptrdiff_t>(at));
+    dependencies.erase(dependencies.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 namespace {
@@ -435,20 +545,21 @@ void CascadeData::fileAndNoteRules() {
                               ? 0
                               : std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kMaxSlices);
     const size_t per = slices ? (filed_.size() + slices - 1) / slices : filed_.size();
+    // Each slice notes into one set per sheet it crosses, merged into the sheets' own after.
     struct Part {
-        SelectorDependencies dependencies;
+        std::vector<std::pair<uint32_t, SelectorDependencies>> bySheet; // by rank
         bool usesHas = false;
     };
-    std::vector<Part> parts(slices > 1 ? slices - 1 : 0);
-    auto note = [&](size_t slice, SelectorDependencies& into, bool& has) {
-        for (size_t i = slice * per; i < std::min(filed_.size(), (slice + 1) * per); ++i)
-            noteDependencies(into, has, *filed_[i].selector, 0);
-    };
+    std::vector<Part> parts(std::max<size_t>(slices, 1));
     auto noteSlice = [&](size_t slice) {
-        if (slice == 0)
-            note(0, dependencies, usesHas);
-        else
-            note(slice, parts[slice - 1].dependencies, parts[slice - 1].usesHas);
+        Part& part = parts[slice];
+        SelectorDependencies* into = nullptr;
+        for (size_t i = slice * per; i < std::min(filed_.size(), (slice + 1) * per); ++i) {
+            const auto rank = static_cast<uint32_t>(filed_[i].order >> 32);
+            if (!into || part.bySheet.back().first != rank)
+                into = &part.bySheet.emplace_back(rank, SelectorDependencies{}).second;
+            noteDependencies(*into, part.usesHas, *filed_[i].selector, 0);
+        }
     };
     std::vector<std::future<void>> workers;
     std::vector<size_t> inlined;
@@ -461,15 +572,21 @@ void CascadeData::fileAndNoteRules() {
     }
     if (!slices)
         noteSlice(0);
-    byClass.reserve(byClass.size() + filed_.size());
+    // A few rules filed into a long map leave it as it is (a reserve would rehash it).
+    if (filed_.size() > byClass.size())
+        byClass.reserve(byClass.size() + filed_.size());
     for (const RuleEntry& entry : filed_)
         fileRule(entry);
+    filedCount += filed_.size();
     for (size_t slice : inlined)
         noteSlice(slice);
     for (auto& worker : workers)
         worker.get();
     for (Part& part : parts) {
-        mergeDependencies(dependencies, part.dependencies);
+        for (auto& [rank, noted] : part.bySheet) {
+            auto at = std::lower_bound(sheetRanks_.begin(), sheetRanks_.end(), rank);
+            mergeDependencies(*dependencies[static_cast<size_t>(at - sheetRanks_.begin())], noted);
+        }
         usesHas |= part.usesHas;
     }
     filed_.clear();
@@ -479,6 +596,7 @@ void CascadeData::fileAndNoteRules() {
 // A scope's roots and limits decide what their descendants match: their features count both on
 // the element and on its ancestors.
 void CascadeData::noteScopeDependencies(const SelectorList& list) {
+    SelectorDependencies& dependencies = *noting_;
     for (const ComplexSelector& selector : list) {
         noteDependencies(dependencies, usesHas, selector, 0);
         noteSiblingReach(dependencies, selector, true);
@@ -508,7 +626,7 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
         RuleEntry entry;
         entry.selector = &selector;
         entry.block = rule.block.get();
-        entry.order = order_++;
+        entry.order = rank_ << 32 | order_++;
         entry.specificity = selector.specificity;
         entry.layer = layer;
         entry.origin = sheet.origin;
@@ -522,8 +640,8 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
         pseudoMask |= 1u << static_cast<unsigned>(selector.pseudoElement);
         if (selector.usesHas) {
             HasPlacement placement = hasPlacement(selector);
-            (placement.subjectOnly ? dependencies.hasInSubject : dependencies.hasOutsideSubject) = true;
-            dependencies.hasSiblingArgument |= placement.siblingArgument;
+            (placement.subjectOnly ? noting_->hasInSubject : noting_->hasOutsideSubject) = true;
+            noting_->hasSiblingArgument |= placement.siblingArgument;
         }
         filed_.push_back(entry);
     }

@@ -24,7 +24,9 @@ struct ContainerConditions {
 struct RuleEntry {
     const ComplexSelector* selector = nullptr;
     const DeclarationBlock* block = nullptr;
-    uint32_t order = 0; // source order across the cascade data
+    // Source order across the cascade data: the sheet's rank in the high half, the rule's place in
+    // its sheet in the low one (a sheet filed alone between two others takes a rank between theirs).
+    uint64_t order = 0;
     uint32_t specificity = 0;
     uint32_t layer = 0; // layer id, then (after finish) its rank; unlayered is the highest
     Origin origin = Origin::Author;
@@ -84,6 +86,16 @@ public:
     void addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner = 0);
     void finish();
 
+    // Whether a sheet's rules can be filed or unfiled alone: no layers (their order is the
+    // document's), keyframes, font faces, registered properties or :has().
+    static bool filesAlone(const StyleSheet& sheet);
+    // Sheets put in or taken out after finish(), filing or unfiling their own rules only; the
+    // result matches a build from the new list. `at` is the place in `sheets`. False, with nothing
+    // changed, when no rank is left between the neighbours.
+    bool insertSheet(size_t at, std::shared_ptr<const StyleSheet> sheet, const Device& device,
+                     uint64_t owner);
+    void removeSheet(size_t at);
+
     std::vector<std::shared_ptr<const StyleSheet>> sheets;
     std::unordered_map<std::string, std::vector<RuleEntry>> byId, byClass, byTag;
     // Rules whose subject has no id, class or type but an attribute: by the attribute's lowered name.
@@ -100,10 +112,14 @@ public:
         std::optional<std::string> initial;
     };
     std::map<std::string, RegisteredProperty> registeredProperties;
-    SelectorDependencies dependencies;
+    // What each sheet's selectors depend on, beside `sheets`: a sheet taken out takes its own away.
+    std::vector<std::unique_ptr<SelectorDependencies>> dependencies;
     bool usesHas = false;
     uint32_t pseudoMask = 0; // bit per PseudoElement used by some rule
     size_t ruleCount = 0;
+    // Rule entries filed into the buckets and taken out of them since the data was made: the work
+    // of its builds and changes.
+    size_t filedCount = 0, unfiledCount = 0;
 
 private:
     struct LayerNode {
@@ -126,7 +142,10 @@ private:
     void fileAndNoteRules();
     std::vector<LayerNode> layers_{LayerNode{}};
     std::vector<uint32_t> layerRank_;
-    uint32_t order_ = 0;
+    uint32_t order_ = 0;                     // the next rule's place in the sheet being filed
+    uint64_t rank_ = 0;                      // the sheet being filed's rank, in the high half of an order
+    std::vector<uint32_t> sheetRanks_;       // beside `sheets`, ascending
+    SelectorDependencies* noting_ = nullptr; // the sheet being filed's
     uint64_t owner_ = 0;
     uint32_t anonymous_ = 0;
 };

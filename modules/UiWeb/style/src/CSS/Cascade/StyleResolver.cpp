@@ -943,7 +943,7 @@ struct StyleResolver::Candidate {
     int64_t layer;
     uint32_t specificity;
     uint32_t proximity; // @scope: nearer roots rank higher; rules outside any scope lowest
-    uint32_t order;
+    uint64_t order;
     uint32_t index; // declaration index inside the block
     const PropertyDeclaration* decl;
     const DeclarationBlock* block;
@@ -966,11 +966,11 @@ struct StyleResolver::MatchedRules {
     std::vector<Candidate> candidates;
     std::string key;
     void add(const DeclarationBlock* block, Origin origin, bool inner, bool attached, int64_t layer,
-             uint32_t specificity, uint32_t order, uint32_t proximity = 0);
+             uint32_t specificity, uint64_t order, uint32_t proximity = 0);
 };
 
 void StyleResolver::MatchedRules::add(const DeclarationBlock* block, Origin origin, bool inner, bool attached,
-                                      int64_t layer, uint32_t specificity, uint32_t order,
+                                      int64_t layer, uint32_t specificity, uint64_t order,
                                       uint32_t proximity) {
     if (!block)
         return;
