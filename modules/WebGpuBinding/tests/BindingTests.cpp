@@ -2,6 +2,7 @@
 // Chromium and Dawn for Node, the fixed conversion texts, and installation on navigator.
 
 #include "BindingTestSupport.h"
+#include "tovarin/testing/Sanitizers.h"
 #include "tovarin/webgpu/WebGpuGenerated.h"
 
 #include <nlohmann/json.hpp>
@@ -1097,7 +1098,9 @@ TEST_F(BindingTest, ABurstOfDevicesPastTheBudgetIsAnsweredLostWithinBoundedMemor
             }
             const std::uint64_t bound =
                 before + static_cast<std::uint64_t>(budget) * (12u << 20) + (128u << 20);
-            if (peak > bound) {
+            // The sanitizer's allocator and shadow memory count in the peak too: the bound is the
+            // driver's memory, checked without it.
+            if (peak > bound && !tovarin::testing::underAddressSanitizer()) {
                 fail(4, "peak " + std::to_string(peak >> 20) + " MiB over " + std::to_string(bound >> 20) +
                             " MiB");
             }

@@ -10,6 +10,7 @@
 // gtest comes before Xlib, whose macros (None, Bool, ...) break gtest's templates.
 #include <gtest/gtest.h>
 #include "PrivateXvfb.h"
+#include "tovarin/testing/Sanitizers.h"
 #include "tovarin/testing/TestPeers.h"
 #include "three/ClassicThree.h"
 #include "rhi/GpuWaitBounds.h"
@@ -328,6 +329,10 @@ std::chrono::nanoseconds exitBound() {
 // SIGTERM while the page's 2,000 pipeline compiles are still going: the player exits with status 0
 // within the exit's bound, three runs in a row on the same runtime.
 TEST(PlayerPipelineExit, ASigtermWhileManyCompilesRunEndsWithStatusZeroWithinTheBound) {
+    // The page asks for its 2,000 pipelines in its first task, which under the sanitizer runs past
+    // the script time limit before the exit this case is about.
+    if (tovarin::testing::underAddressSanitizer())
+        GTEST_SKIP() << "the page's first task outlasts the script time limit under the sanitizer";
     ASSERT_TRUE(tovarin::test::startPrivateXvfb("1280x720x24")) << "no Xvfb";
     char scratchName[] = "/tmp/tovarin-pipeline-exit-XXXXXX";
     ASSERT_NE(mkdtemp(scratchName), nullptr);
