@@ -4099,12 +4099,6 @@ TEST(StylePatch, SeededFormStepsShowWhatAPageBuiltFromScratchShows) {
                " 'line', ''][rnd(8)]; break;"
                " case 7: all[rnd(all.length)].className = ['heavy', 'big', 'gone', 'hidden', ''][rnd(5)];"
                " break;"
-               // Rows whose parts paint backgrounds in the table's layer run, appended.
-               " case 20: { const b = document.querySelector('tbody'); if (!b) break; const e = "
-               "document.createElement('tr');"
-               " e.className = rnd(3) ? 'hot' : ''; e.innerHTML = '<td' + (rnd(2) ? ' class=hot' : '') + "
-               "'>x</td><td>' +"
-               " ['x', 'y', ''][rnd(3)] + '</td>'; b.append(e); break; }"
                " } })()";
     };
     const int kinds[] = {0, 6, 1, 2, 6, 0, 3, 6, 4, 5, 6, 0, 7, 6, 2, 0, 1, 5, 6, 7, 3, 0, 6, 4, 7, 2, 6, 0};
