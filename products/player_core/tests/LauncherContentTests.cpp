@@ -5,11 +5,14 @@
 // update screens by mouse, keyboard and gamepad, and shows why the last game ended; the two games
 // boot and run their loops without script errors.
 
+#include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/dom_core/BuiltUserAgentCascade.h"
 #include "tovarin/dom_core/DomCoreHostModule.h"
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/ScriptCacheOptions.h"
+#include "tovarin/js_runtime/detail/PreparedScriptData.h"
+#include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
 #include "tovarin/player_core/LauncherHostModule.h"
 #include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/PlayerContentManifest.h"
@@ -1033,6 +1036,107 @@ TEST(PlayerContent, TheShippedCodeCacheServesTheRealmsOwnScriptsToAnEmptyUserCac
     }
     EXPECT_GE(entries, 3u);
     std::filesystem::remove_all(user);
+}
+
+// The launcher's script as the player prepares it on a new machine: under its installed bundle's
+// URL, from the shipped tier, with the code its first frame compiles. A shipped entry cut short, one
+// of garbage, or one whose payload the engine refuses only costs a compile of the source: the
+// launcher runs the same, and the shipped file is left as it was.
+TEST(PlayerContent, ANewUsersLauncherScriptComesFromTheShippedCodeCacheOrElseFromItsSource) {
+    namespace fs = std::filesystem;
+    using Bytes = std::vector<char>;
+    const fs::path scratch =
+        fs::temp_directory_path() / ("tovarin-shipped-launcher-" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    const bundle_loader::BundleInstaller installer(
+        playerBundleInstallerOptions(PLAYER_CONTENT_ROOT, scratch / "state"));
+    const auto installed =
+        installer.install(stagedContent().startupBundlePath, bundle_loader::BundleInstallSource::copy);
+    ASSERT_TRUE(installed) << installed.error().message;
+    const bundle_loader::InstalledBundle& bundle = *installed->bundle;
+    const std::string source = readText(bundle.path() / bundle.entry().path);
+    const fs::path built = fs::path(PLAYER_CONTENT_ROOT) / "shipped-code-cache";
+    // Entry names hold the engine's flags, which are set once it has started.
+    (void)js_runtime::JsRuntime(js_runtime::JsRuntimeOptions{}).prepareScript({"0", "start.js"});
+    const std::string name = js_runtime::v8_engine::V8CodeCache(scratch / "names", 1u << 20, 1u << 20)
+                                 .identity(source, bundle.sourceUrl(), 0, 0)
+                                 .hex +
+                             ".v8cc";
+
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        bool fromCodeCache; // whether the preparation takes the shipped bytes
+    };
+    const Case cases[] = {
+        {"as the build made it", [](Bytes&) {}, true},
+        {"cut short", [](Bytes& file) { file.resize(file.size() / 2); }, false},
+        {"garbage", [](Bytes& file) { std::fill(file.begin(), file.end(), '\xA5'); }, false},
+        // The engine's own header names the version that made the payload (its second 32-bit word).
+        {"a payload of another engine version",
+         [](Bytes& file) {
+             for (std::size_t index = 4; index < 8; ++index) {
+                 file[js_runtime::v8_engine::V8CodeCache::kHeaderBytes + index] ^= '\xFF';
+             }
+         },
+         true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path shipped = scratch / ("shipped-" + std::to_string(round));
+        const fs::path user = scratch / ("user-" + std::to_string(round++));
+        fs::copy(built, shipped);
+        std::vector<std::string> errors;
+        js_runtime::JsRuntimeOptions options = firstStartOptions(user);
+        options.scriptCache->shippedCodeCache = shipped;
+        options.diagnosticSink = [&errors](const js_runtime::Diagnostic& diagnostic) {
+            if (diagnostic.severity == js_runtime::DiagnosticSeverity::Error)
+                errors.push_back(diagnostic.message);
+        };
+        js_runtime::JsRuntime runtime(std::move(options));
+        const fs::path entry = shipped / name;
+        ASSERT_TRUE(fs::exists(entry)) << "the build shipped no entry for " << bundle.sourceUrl();
+        Bytes file;
+        {
+            std::ifstream in(entry, std::ios::binary);
+            file.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        c.damage(file);
+        {
+            std::ofstream out(entry, std::ios::binary | std::ios::trunc);
+            out.write(file.data(), static_cast<std::streamsize>(file.size()));
+        }
+
+        js_runtime::PrepareScriptRequest request;
+        request.source = source;
+        request.sourceUrl = bundle.sourceUrl();
+        const js_runtime::PrepareScriptResult prepared = runtime.prepareScript(std::move(request));
+        ASSERT_TRUE(prepared.script);
+        EXPECT_TRUE(prepared.script.data()->errorMessage.empty()) << prepared.script.data()->errorMessage;
+        EXPECT_EQ(prepared.script.data()->fromCodeCache, c.fromCodeCache);
+        EXPECT_EQ(prepared.script.data()->codeCacheAfterFirstUse, c.fromCodeCache);
+
+        LaunchLog log;
+        runtime.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
+        runtime.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
+        runtime.registerHostModule(std::make_shared<LauncherHostModule>(launcherIngress(log, std::nullopt)));
+        std::unique_ptr<js_runtime::Realm> realm = runtime.createRealm({});
+        realm->setGlobal("bodyMarkup", js_runtime::NativeValue(bodyOf(bundle.path())));
+        (void)realm->evaluate("document.body.innerHTML = bodyMarkup; delete globalThis.bodyMarkup;",
+                              "document.js");
+        (void)realm->evaluate(prepared.script);
+        realm->drainMicrotasks();
+        EXPECT_EQ(realm->toString(realm->evaluate(
+                      "JSON.stringify([...document.getElementById('games').children].map(li => "
+                      "li.querySelector('h2').textContent))",
+                      "check.js")),
+                  R"(["Comet Run","Slide Garden"])");
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        std::ifstream in(entry, std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), file);
+    }
+    fs::remove_all(scratch);
 }
 
 // The user-agent sheet the build rewrote for the cascade is, byte for byte, what a realm's DOM script

@@ -1,12 +1,12 @@
 // Build step: the read-only code cache the player ships for its own scripts. It runs the realm's
 // built-in modules and the staged launcher in the player's engine (same library, same flags, same
-// entry identities), builds the launcher's first display list, then makes changes of the kinds pages
-// make after their first frame on a small page of its own, a frame after each, and keeps the
-// entries written after that use, which hold the functions compiled lazily then too: a page's first
-// change frame then takes that code from the cache instead of compiling it. The player reads them
-// only when its own cache has no entry; a stale or foreign entry is compiled from source there.
-// Beside the entries it writes the user-agent sheet as the DOM script rewrites it for the cascade,
-// which the player hands to its realms instead of having each rewrite it.
+// entry identities: the launcher's script under the URL of the bundle the player installs), builds the
+// launcher's first display list, then makes changes of the kinds pages make after their first frame on a
+// small page of its own, a frame after each, and keeps the entries written after that use, which hold the
+// functions compiled lazily then too: a page's first change frame then takes that code from the cache instead
+// of compiling it. The player reads them only when its own cache has no entry; a stale or foreign entry is
+// compiled from source there. Beside the entries it writes the user-agent sheet as the DOM script rewrites it
+// for the cascade, which the player hands to its realms instead of having each rewrite it.
 //
 // usage: tovarin-shipped-code-cache RUNTIME_ROOT OUTPUT_DIRECTORY
 
@@ -16,7 +16,9 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/js_runtime/ScriptCacheOptions.h"
 #include "tovarin/js_runtime/v8_engine/V8CodeCache.h"
+#include "tovarin/bundle_loader/BundleInstaller.h"
 #include "tovarin/player_core/LauncherHostModule.h"
+#include "tovarin/player_core/NativeSessionFactory.h"
 #include "tovarin/player_core/PlayerContentManifest.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 
@@ -166,14 +168,22 @@ std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::fil
     options.scriptCache = js_runtime::makeGameRealmScriptCacheOptions(
         work, std::string(js_runtime::JsRuntime::engineBuildIdentity()), "shipped", {});
 
-    // The launcher's own script is compiled under the name of the installed bundle in the player,
-    // which this tool does not know: it runs here for the built-in functions it calls.
+    // The player prepares the launcher's script under its installed bundle's URL (the bundle's
+    // content digest names it), so its entry is kept: a new user's start takes it, and the code its
+    // first frame compiles lazily, from here.
+    const bundle_loader::BundleInstaller installer(
+        player_core::playerBundleInstallerOptions(runtimeRoot, work));
+    const auto installed = installer.install(bundle, bundle_loader::BundleInstallSource::copy);
+    if (!installed) {
+        throw std::runtime_error("the launcher's bundle does not install: " + installed.error().message);
+    }
+    const bundle_loader::InstalledBundle& launcher = *installed->bundle;
+    const Script entry{readText(launcher.path() / launcher.entry().path), launcher.sourceUrl()};
     std::vector<Script> own = {
         {"const style = document.createElement('style'); style.textContent = styleText;"
          " document.head.appendChild(style); document.body.innerHTML = bodyMarkup;"
          " delete globalThis.bodyMarkup; delete globalThis.styleText;",
          "tovarin-shipped-code-cache:document"},
-        {readText(bundle / "main.js"), "tovarin-shipped-code-cache:launcher"},
         {kChangePage, "tovarin-shipped-code-cache:changes"},
     };
     {
@@ -192,7 +202,7 @@ std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::fil
         realm->setGlobal("bodyMarkup", js_runtime::NativeValue(document.substr(open + 6, close - open - 6)));
         realm->setGlobal("styleText", js_runtime::NativeValue(readText(bundle / "styles" / "launcher.css")));
         (void)realm->evaluate(own[0].source, own[0].url);
-        (void)realm->evaluate(own[1].source, own[1].url);
+        (void)realm->evaluate(entry.source, entry.url);
         realm->drainMicrotasks();
         // The first frame: style, layout, paint and the display list, as the compositor asks for it.
         auto& frame = realm->hostModuleState<dom_core::DomCoreRealmState>(
@@ -200,7 +210,7 @@ std::vector<Script> run(const std::filesystem::path& runtimeRoot, const std::fil
         (void)frame.buildDisplayList();
         realm->drainMicrotasks();
         userAgentCascade = frame.userAgentCascadeRewrite();
-        (void)realm->evaluate(own[2].source, own[2].url);
+        (void)realm->evaluate(own[1].source, own[1].url);
         const auto draw = [&] {
             realm->drainMicrotasks();
             frame.flushLayout();
