@@ -123,6 +123,14 @@ bool lockStillNamed(const os::InterprocessLock& lock, const fs::path& path) {
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// The stream hashed every byte of the part file (read back or as written): the store need not read
+// it again, unless the file's size on disk is not what was hashed.
+AdoptCheck checkOnAdopt(const OtaFileStreamRequest& request) {
+    std::error_code error;
+    const std::uintmax_t onDisk = fs::file_size(request.partPath, error);
+    return !error && onDisk == request.size ? AdoptCheck::HashedByCaller : AdoptCheck::Read;
+}
+
 struct HeldObjectLock {
     std::optional<os::InterprocessLock> lock;
     fs::path path;
@@ -185,7 +193,7 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
         if (prefix && prefix->bytes == request.size) {
             if (prefix->hasher.finish() == request.sha256) {
                 callPresent(callbacks, request.size);
-                return store.adopt(request.sha256, request.partPath, request.flush)
+                return store.adopt(request.sha256, request.partPath, request.flush, checkOnAdopt(request))
                            ? StreamResult{}
                            : failWith(OtaFileStreamError::WriteFailed);
             }
@@ -340,7 +348,7 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
         } else if (!transfer->transportError && !tooSlow && success2xx(status)) {
             const std::uint64_t offset = transfer->appending ? resumeOffset : 0;
             if (offset + transfer->bytesWritten == request.size && transfer->hasher.finish() == request.sha256) {
-                return store.adopt(request.sha256, request.partPath, request.flush)
+                return store.adopt(request.sha256, request.partPath, request.flush, checkOnAdopt(request))
                            ? StreamResult{}
                            : failWith(OtaFileStreamError::WriteFailed);
             }
