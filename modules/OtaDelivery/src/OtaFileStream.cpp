@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -71,6 +73,63 @@ OtaFileStreamError streamWriteFailure(const std::error_code& error) {
                : OtaFileStreamError::WriteFailed;
 }
 
+// A large object's bytes hashed on a thread of their own (from kOtaStreamHashAsideFrom bytes), so
+// that the transport's thread only decrypts and writes them: at most kHashBacklog bytes wait at once,
+// copied as they arrive. Each wait is for the hashing thread's progress alone, which reads nothing
+// and never blocks.
+constexpr std::size_t kHashBacklog = 16u << 20; // bytes
+class BackgroundHash {
+public:
+    explicit BackgroundHash(const os::Sha256& from) : m_hasher(from), m_thread([this] { run(); }) {}
+    BackgroundHash(const BackgroundHash&) = delete;
+    BackgroundHash& operator=(const BackgroundHash&) = delete;
+    ~BackgroundHash() { (void)finish(); }
+
+    void add(std::span<const std::uint8_t> chunk) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_waiting < kHashBacklog; });
+        m_chunks.emplace_back(chunk.begin(), chunk.end());
+        m_waiting += chunk.size();
+        m_changed.notify_all();
+    }
+    // Every byte added, hashed; the thread ended.
+    const os::Sha256& finish() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_hasher;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_changed.wait(lock, [&] { return !m_chunks.empty() || m_ending; });
+            if (m_chunks.empty())
+                return;
+            std::vector<std::uint8_t> chunk = std::move(m_chunks.front());
+            m_chunks.pop_front();
+            lock.unlock();
+            m_hasher.update(std::as_bytes(std::span<const std::uint8_t>(chunk)));
+            lock.lock();
+            m_waiting -= chunk.size();
+            m_changed.notify_all();
+        }
+    }
+
+    os::Sha256 m_hasher; // the thread's alone until it ends
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<std::uint8_t>> m_chunks;
+    std::size_t m_waiting = 0;
+    bool m_ending = false;
+    std::thread m_thread;
+};
+
 // One attempt's state, shared with the transport's thread under `mutex`.
 struct Transfer {
     std::mutex mutex;
@@ -89,6 +148,15 @@ struct Transfer {
     std::optional<net::HttpTransportError> transportError;
     std::ofstream output;
     os::Sha256 hasher;
+    std::unique_ptr<BackgroundHash> background; // hashing the bytes after `hasher`'s, when made
+
+    // `hasher` over every byte written.
+    void settleHash() {
+        if (background) {
+            hasher = background->finish();
+            background.reset();
+        }
+    }
 };
 
 bool success2xx(std::uint32_t status) { return status == 200 || status == 206; }
@@ -271,7 +339,12 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
                     transfer->outOfSpace = streamNoSpaceLeft(errno);
                     return;
                 }
-                transfer->hasher.update(std::as_bytes(chunk));
+                if (size >= kOtaStreamHashAsideFrom && !transfer->background)
+                    transfer->background = std::make_unique<BackgroundHash>(transfer->hasher);
+                if (transfer->background)
+                    transfer->background->add(chunk);
+                else
+                    transfer->hasher.update(std::as_bytes(chunk));
                 transfer->bytesWritten += chunk.size();
                 written = transfer->bytesWritten;
             }
@@ -321,6 +394,10 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
             }
         }
         handle.reset();
+        {
+            std::lock_guard guard(transfer->mutex);
+            transfer->settleHash();
+        }
         if (cancelSeen && !tooSlow) return failWith(OtaFileStreamError::Cancelled);
 
         const bool resumeNext = transfer->acceptsRanges || (resumeAllowed && !transfer->headReceived);
