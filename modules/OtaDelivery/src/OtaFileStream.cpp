@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <spdlog/spdlog.h>
@@ -85,12 +86,18 @@ public:
     BackgroundHash& operator=(const BackgroundHash&) = delete;
     ~BackgroundHash() { (void)finish(); }
 
-    void add(std::span<const std::uint8_t> chunk) {
+    // False when the chunk could not be queued (no memory for its copy): nothing of it was taken.
+    bool add(std::span<const std::uint8_t> chunk) {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_waiting < kHashBacklog; });
-        m_chunks.emplace_back(chunk.begin(), chunk.end());
+        try {
+            m_chunks.emplace_back(chunk.begin(), chunk.end());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         m_waiting += chunk.size();
         m_changed.notify_all();
+        return true;
     }
     // Every byte added, hashed; the thread ended.
     const os::Sha256& finish() {
@@ -149,6 +156,7 @@ struct Transfer {
     std::ofstream output;
     os::Sha256 hasher;
     std::unique_ptr<BackgroundHash> background; // hashing the bytes after `hasher`'s, when made
+    bool hashInline = false; // the rest of this attempt's bytes hash on the transport's thread
 
     // `hasher` over every byte written.
     void settleHash() {
@@ -339,11 +347,18 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
                     transfer->outOfSpace = streamNoSpaceLeft(errno);
                     return;
                 }
-                if (size >= kOtaStreamHashAsideFrom && !transfer->background)
-                    transfer->background = std::make_unique<BackgroundHash>(transfer->hasher);
-                if (transfer->background)
-                    transfer->background->add(chunk);
-                else
+                if (size >= kOtaStreamHashAsideFrom && !transfer->background && !transfer->hashInline) {
+                    try {
+                        transfer->background = std::make_unique<BackgroundHash>(transfer->hasher);
+                    } catch (const std::exception&) {
+                        transfer->hashInline = true; // no thread or memory for it: hashed here
+                    }
+                }
+                if (transfer->background && !transfer->background->add(chunk)) {
+                    transfer->settleHash();
+                    transfer->hashInline = true;
+                }
+                if (!transfer->background)
                     transfer->hasher.update(std::as_bytes(chunk));
                 transfer->bytesWritten += chunk.size();
                 written = transfer->bytesWritten;
