@@ -156,7 +156,7 @@ var benchCases = {
   },
   // Building the pyramid world from nothing and destroying it: the calls a level load makes. 25
   // set-ups (about 40 ms native, 60 ms WASM), so that one time slice the loaded machine's scheduler
-  // gives another process (about 3 ms) is a small part of the loop on either side.
+  // gives another process (a few ms) is a small part of the loop on either side.
   worldSetUp: function (Jolt, workers, count) {
     count = count || 25;
     var clock = partClock(count, count);
