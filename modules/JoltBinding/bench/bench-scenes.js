@@ -154,9 +154,11 @@ var benchCases = {
     return { name: 'shape overlap queries/s (script body filter, ' + policy + ')', value: timed.whole,
              medianPart: timed.medianPart, parts: timed.parts, hits: hits, asked: asked };
   },
-  // Building the pyramid world from nothing and destroying it: the calls a level load makes.
+  // Building the pyramid world from nothing and destroying it: the calls a level load makes. 25
+  // set-ups (about 40 ms native, 60 ms WASM), so that one time slice the loaded machine's scheduler
+  // gives another process (a few ms) is a small part of the loop on either side.
   worldSetUp: function (Jolt, workers, count) {
-    count = count || 5;
+    count = count || 25;
     var clock = partClock(count, count);
     for (var i = 0; i < count; ++i) {
       partMark(clock, i);

@@ -267,10 +267,9 @@ bool OtaContentStore::hashesToName(std::string_view digest) const {
     return hashed && *hashed == digest;
 }
 
-os::Expected<AdoptOutcome, os::NativeFileError> OtaContentStore::adoptChecked(std::string_view digest,
-                                                                              const fs::path& source,
-                                                                              const Remover& callRemover,
-                                                                              AdoptFlush flush) const {
+os::Expected<AdoptOutcome, os::NativeFileError>
+OtaContentStore::adoptChecked(std::string_view digest, const fs::path& source, const Remover& callRemover,
+                              AdoptFlush flush, AdoptCheck check) const {
     FileCleanup sourceGuard;
     FileCleanup temporaryGuard;
     const fs::path objectPath = pathFor(digest);
@@ -278,11 +277,14 @@ os::Expected<AdoptOutcome, os::NativeFileError> OtaContentStore::adoptChecked(st
     const auto consume = [&] {
         if (source != objectPath) sourceGuard.path = source;
     };
-    auto hashed = digestOfFile(source);
-    if (!hashed) return os::Unexpected(std::move(hashed).error());
-    if (*hashed != digest) {
-        consume();
-        return AdoptOutcome::Rejected;
+    if (check == AdoptCheck::Read) {
+        auto hashed = digestOfFile(source);
+        if (!hashed)
+            return os::Unexpected(std::move(hashed).error());
+        if (*hashed != digest) {
+            consume();
+            return AdoptOutcome::Rejected;
+        }
     }
     std::error_code error;
     const std::uintmax_t size = fs::file_size(source, error);
@@ -321,8 +323,9 @@ os::Expected<AdoptOutcome, os::NativeFileError> OtaContentStore::adoptChecked(st
     return AdoptOutcome::Adopted;
 }
 
-bool OtaContentStore::adopt(std::string_view digest, const fs::path& source, AdoptFlush flush) const {
-    auto outcome = adoptChecked(digest, source, {}, flush);
+bool OtaContentStore::adopt(std::string_view digest, const fs::path& source, AdoptFlush flush,
+                            AdoptCheck check) const {
+    auto outcome = adoptChecked(digest, source, {}, flush, check);
     return outcome && (*outcome == AdoptOutcome::Adopted || *outcome == AdoptOutcome::AlreadyPresent);
 }
 

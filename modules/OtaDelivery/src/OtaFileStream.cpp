@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <spdlog/spdlog.h>
@@ -71,6 +74,69 @@ OtaFileStreamError streamWriteFailure(const std::error_code& error) {
                : OtaFileStreamError::WriteFailed;
 }
 
+// A large object's bytes hashed on a thread of their own (from kOtaStreamHashAsideFrom bytes), so
+// that the transport's thread only decrypts and writes them: at most kHashBacklog bytes wait at once,
+// copied as they arrive. Each wait is for the hashing thread's progress alone, which reads nothing
+// and never blocks.
+constexpr std::size_t kHashBacklog = 16u << 20; // bytes
+class BackgroundHash {
+public:
+    explicit BackgroundHash(const os::Sha256& from) : m_hasher(from), m_thread([this] { run(); }) {}
+    BackgroundHash(const BackgroundHash&) = delete;
+    BackgroundHash& operator=(const BackgroundHash&) = delete;
+    ~BackgroundHash() { (void)finish(); }
+
+    // False when the chunk could not be queued (no memory for its copy): nothing of it was taken.
+    bool add(std::span<const std::uint8_t> chunk) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_waiting < kHashBacklog; });
+        try {
+            m_chunks.emplace_back(chunk.begin(), chunk.end());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        m_waiting += chunk.size();
+        m_changed.notify_all();
+        return true;
+    }
+    // Every byte added, hashed; the thread ended.
+    const os::Sha256& finish() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_hasher;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_changed.wait(lock, [&] { return !m_chunks.empty() || m_ending; });
+            if (m_chunks.empty())
+                return;
+            std::vector<std::uint8_t> chunk = std::move(m_chunks.front());
+            m_chunks.pop_front();
+            lock.unlock();
+            m_hasher.update(std::as_bytes(std::span<const std::uint8_t>(chunk)));
+            lock.lock();
+            m_waiting -= chunk.size();
+            m_changed.notify_all();
+        }
+    }
+
+    os::Sha256 m_hasher; // the thread's alone until it ends
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<std::uint8_t>> m_chunks;
+    std::size_t m_waiting = 0;
+    bool m_ending = false;
+    std::thread m_thread;
+};
+
 // One attempt's state, shared with the transport's thread under `mutex`.
 struct Transfer {
     std::mutex mutex;
@@ -89,6 +155,16 @@ struct Transfer {
     std::optional<net::HttpTransportError> transportError;
     std::ofstream output;
     os::Sha256 hasher;
+    std::unique_ptr<BackgroundHash> background; // hashing the bytes after `hasher`'s, when made
+    bool hashInline = false; // the rest of this attempt's bytes hash on the transport's thread
+
+    // `hasher` over every byte written.
+    void settleHash() {
+        if (background) {
+            hasher = background->finish();
+            background.reset();
+        }
+    }
 };
 
 bool success2xx(std::uint32_t status) { return status == 200 || status == 206; }
@@ -121,6 +197,14 @@ bool lockStillNamed(const os::InterprocessLock& lock, const fs::path& path) {
     struct stat named {};
     return ::fstat(static_cast<int>(lock.descriptor()), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The stream hashed every byte of the part file (read back or as written): the store need not read
+// it again, unless the file's size on disk is not what was hashed.
+AdoptCheck checkOnAdopt(const OtaFileStreamRequest& request) {
+    std::error_code error;
+    const std::uintmax_t onDisk = fs::file_size(request.partPath, error);
+    return !error && onDisk == request.size ? AdoptCheck::HashedByCaller : AdoptCheck::Read;
 }
 
 struct HeldObjectLock {
@@ -185,7 +269,7 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
         if (prefix && prefix->bytes == request.size) {
             if (prefix->hasher.finish() == request.sha256) {
                 callPresent(callbacks, request.size);
-                return store.adopt(request.sha256, request.partPath, request.flush)
+                return store.adopt(request.sha256, request.partPath, request.flush, checkOnAdopt(request))
                            ? StreamResult{}
                            : failWith(OtaFileStreamError::WriteFailed);
             }
@@ -263,7 +347,19 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
                     transfer->outOfSpace = streamNoSpaceLeft(errno);
                     return;
                 }
-                transfer->hasher.update(std::as_bytes(chunk));
+                if (size >= kOtaStreamHashAsideFrom && !transfer->background && !transfer->hashInline) {
+                    try {
+                        transfer->background = std::make_unique<BackgroundHash>(transfer->hasher);
+                    } catch (const std::exception&) {
+                        transfer->hashInline = true; // no thread or memory for it: hashed here
+                    }
+                }
+                if (transfer->background && !transfer->background->add(chunk)) {
+                    transfer->settleHash();
+                    transfer->hashInline = true;
+                }
+                if (!transfer->background)
+                    transfer->hasher.update(std::as_bytes(chunk));
                 transfer->bytesWritten += chunk.size();
                 written = transfer->bytesWritten;
             }
@@ -313,6 +409,10 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
             }
         }
         handle.reset();
+        {
+            std::lock_guard guard(transfer->mutex);
+            transfer->settleHash();
+        }
         if (cancelSeen && !tooSlow) return failWith(OtaFileStreamError::Cancelled);
 
         const bool resumeNext = transfer->acceptsRanges || (resumeAllowed && !transfer->headReceived);
@@ -340,7 +440,7 @@ StreamResult streamOtaFile(net::HttpTransport& transport, const OtaFileStreamReq
         } else if (!transfer->transportError && !tooSlow && success2xx(status)) {
             const std::uint64_t offset = transfer->appending ? resumeOffset : 0;
             if (offset + transfer->bytesWritten == request.size && transfer->hasher.finish() == request.sha256) {
-                return store.adopt(request.sha256, request.partPath, request.flush)
+                return store.adopt(request.sha256, request.partPath, request.flush, checkOnAdopt(request))
                            ? StreamResult{}
                            : failWith(OtaFileStreamError::WriteFailed);
             }

@@ -97,6 +97,33 @@ TEST_F(ContentStore, AdoptionVerifiesSealsAndNeverReplaces) {
     EXPECT_FALSE(store.store(sha("a"), std::as_bytes(std::span(std::string_view("b")))));
 }
 
+// A source its caller hashed is not read again on the way in; what it holds is still checked the
+// next time anyone asks for the object, and a source that does not hold its digest's bytes goes.
+TEST_F(ContentStore, ObjectsAdoptedOnTheCallersHashAreStillCheckedWhenAskedFor) {
+    OtaContentStore store(root_ / "files", {}, false);
+    const std::string bytes = "release file";
+    const std::string d = sha(bytes);
+    const struct {
+        const char* name;
+        std::string held;
+        bool present;
+    } cases[] = {{"the digest's bytes", bytes, true},
+                 {"one byte changed, size kept", "relEase file", false},
+                 {"bytes of another size", "release", false}};
+    for (const auto& c : cases) {
+        const fs::path from = source(c.held);
+        EXPECT_EQ(*store.adoptChecked(d, from, {}, AdoptFlush::Now, AdoptCheck::HashedByCaller),
+                  AdoptOutcome::Adopted)
+            << c.name;
+        EXPECT_FALSE(fs::exists(from)) << c.name;
+        EXPECT_EQ(store.contains(d, bytes.size()), c.present) << c.name;
+        EXPECT_EQ(fs::exists(store.pathFor(d)), c.present) << c.name << ": a damaged object is let go";
+        std::error_code error;
+        fs::permissions(store.pathFor(d), fs::perms::owner_all, error);
+        fs::remove(store.pathFor(d), error);
+    }
+}
+
 TEST_F(ContentStore, DamagedObjectsGoThroughTheRemover) {
     const std::string bytes = "abc";
     const std::string d = sha(bytes);

@@ -165,6 +165,47 @@ TEST_F(ObjectStream, ResumesRetriesAndJudgesEveryAnswer) {
     }
 }
 
+// Objects large enough to be hashed beside the transfer: the hash carries a resumed partial's
+// prefix, starts over with a restarted body and still refuses a body with another digest.
+TEST_F(ObjectStream, LargeObjectsHashedBesideTheTransferAreJudgedAsSmallOnes) {
+    using E = OtaFileStreamError;
+    const std::size_t size = kOtaStreamHashAsideFrom + 12'345;
+    const std::string r1000 = "bytes=1000-";
+    const struct {
+        const char* what;
+        std::string plan;
+        std::size_t prefix; // the object's first bytes already in the partial
+        std::optional<E> result;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        {"fresh download", "full", 0, std::nullopt, {"-"}},
+        {"resumed with a range", "full", 1000, std::nullopt, {r1000}},
+        {"200 to a range request restarts", "plain", 1000, std::nullopt, {r1000}},
+        {"cut with accept-ranges resumes", "cut2000,full", 0, std::nullopt, {"-", "bytes=2000-"}},
+        {"fresh body with a wrong digest", "wrong", 0, E::IntegrityFailed, {"-"}},
+    };
+    for (const auto& c : cases) {
+        const std::string objectPath = path("large");
+        const OtaFileStreamRequest r = request(objectPath, size, c.plan);
+        const std::string bytes = objectBytes(objectPath, size);
+        if (c.prefix > 0)
+            writeFile(r.partPath, bytes.substr(0, c.prefix));
+        const OtaContentStore objects = store();
+        auto result = streamOtaFile(*transport_, r, objects, {});
+        if (!c.result) {
+            ASSERT_TRUE(result) << c.what << ": " << static_cast<int>(result.error());
+            EXPECT_TRUE(objects.contains(r.sha256, size)) << c.what;
+            EXPECT_TRUE(readFile(objects.pathFor(r.sha256)) == bytes) << c.what;
+        } else {
+            ASSERT_FALSE(result) << c.what;
+            EXPECT_EQ(result.error(), *c.result) << c.what;
+            EXPECT_FALSE(objects.contains(r.sha256)) << c.what;
+            EXPECT_FALSE(fs::exists(r.partPath)) << c.what;
+        }
+        EXPECT_EQ(rangesSeen(objectPath), c.ranges) << c.what;
+    }
+}
+
 // An error page larger than the object is judged by its status: a busy server is retried, not
 // taken for a corrupt object.
 TEST_F(ObjectStream, ErrorPagesLargerThanTheObjectAreJudgedByStatus) {

@@ -1,9 +1,9 @@
 #pragma once
 
 // A directory of immutable, read-only files named by the SHA-256 of their bytes. Objects are
-// admitted only after re-hashing, published by a rename that never replaces, and checked on
-// demand. The store object holds no cache and no lock: several objects, threads and processes may
-// share one root.
+// admitted only after re-hashing (or hashed by their writer as it wrote them), published by a rename that
+// never replaces, and checked on demand. The store object holds no cache and no lock: several objects,
+// threads and processes may share one root.
 
 #include "os/Expected.h"
 #include "os/NativeFile.h"
@@ -35,6 +35,11 @@ enum class AdoptOutcome : std::uint32_t { Adopted = 0, AlreadyPresent = 1, Damag
 // When an adopted object reaches the disk: before it is named, or only at a later flush() of its
 // digest, which must come before anything relies on it surviving a power loss.
 enum class AdoptFlush : std::uint32_t { Now = 0, Later = 1 };
+// How the store learns that an adopted file's bytes are the digest's: by reading them, or from the
+// caller that hashed the file's bytes itself (a download's stream, as it wrote them and closed the
+// file without error, and found its size the digest's), so that a large object is not read once
+// more. An installer still checks what it reads against the release's manifest.
+enum class AdoptCheck : std::uint32_t { Read = 0, HashedByCaller = 1 };
 
 class OtaContentStore {
 public:
@@ -55,9 +60,9 @@ public:
     [[nodiscard]] bool hashesToName(std::string_view digest) const;
     [[nodiscard]] os::Expected<AdoptOutcome, os::NativeFileError>
     adoptChecked(std::string_view digest, const std::filesystem::path& source, const Remover& callRemover,
-                 AdoptFlush flush = AdoptFlush::Now) const;
+                 AdoptFlush flush = AdoptFlush::Now, AdoptCheck check = AdoptCheck::Read) const;
     [[nodiscard]] bool adopt(std::string_view digest, const std::filesystem::path& source,
-                             AdoptFlush flush = AdoptFlush::Now) const;
+                             AdoptFlush flush = AdoptFlush::Now, AdoptCheck check = AdoptCheck::Read) const;
     // Brings the named objects and the directories that name them to stable storage, many at once;
     // a digest with no object is passed over. The first failure.
     [[nodiscard]] os::Expected<void, os::NativeFileError> flush(std::span<const std::string> digests) const;

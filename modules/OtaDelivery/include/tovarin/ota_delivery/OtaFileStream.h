@@ -17,6 +17,9 @@
 
 namespace tovarin::ota_delivery {
 
+// Objects of at least this many bytes are hashed on a thread beside the transfer's, not on it.
+inline constexpr std::uint64_t kOtaStreamHashAsideFrom = 8ull << 20;
+
 struct OtaFileStreamRequest {
     std::string url;
     std::string sha256; // 64 lowercase hex digits
