@@ -1190,14 +1190,18 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   const entryKept = [];
   const next = [];
   const fresh = [];
+  // Kept entries whose parent took another number (their own may be the same).
+  const reparented = [];
   const keep = (i) => {
     const entry = entries[i];
     const at = next.length;
     oldToNew[i] = at;
     was[at] = i;
     entryKept[at] = 1;
+    const parentBefore = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
     if (entry.parentIndex >= 0) entry.parentIndex = oldToNew[entry.parentIndex];
     if (entry.layoutParentIndex !== undefined && entry.layoutParentIndex >= 0) entry.layoutParentIndex = oldToNew[entry.layoutParentIndex];
+    if ((entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex) !== parentBefore) reparented[at] = 1;
     if (at !== i && !entry.isTextLeaf && entry.element !== undefined) {
       const state = stateOf(entry.element);
       if (state.layoutEntryToken === token && state.layoutEntryAt === i) state.layoutEntryAt = at;
@@ -1283,7 +1287,11 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
     const from = moved[i];
     if (from < 0) continue;
     if (leaves[from] !== undefined) nextLeaves[i] = leaves[from];
-    if (from !== i) setLayoutRecordParent(i, next[i].layoutParentIndex !== undefined ? next[i].layoutParentIndex : next[i].parentIndex);
+    // A record names its parent by number: one whose parent moved is linked again even where it
+    // kept its own number.
+    if (from !== i || reparented[i] === 1) {
+      setLayoutRecordParent(i, next[i].layoutParentIndex !== undefined ? next[i].layoutParentIndex : next[i].parentIndex);
+    }
   }
   layoutState.layoutTextLeaves = nextLeaves;
   layoutState.layoutSolveEntries = next;

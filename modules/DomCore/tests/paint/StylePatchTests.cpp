@@ -3865,10 +3865,53 @@ TEST(StylePatch, ABlockMovedIntoAnInlineOfSeveralLinesIsLaidOutAsAnew) {
     }
 }
 
+// A child moved from a later list to the start of an earlier one, both lists spliced: the entries
+// between them take new numbers, and a kept sibling the move left behind can keep its own number
+// while its parent's changes. Its record is linked to its parent again (it was laid out under the
+// entry that now holds its parent's old number: a row of no height, a cell left where it stood).
+TEST(StylePatch, AKeptChildWhoseParentTookAnotherNumberIsLaidOutUnderIt) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"a table cell to an earlier row",
+         "<table><tbody><tr><td>a</td><td>b</td></tr><tr><td>x</td></tr><tr><td>long words "
+         "here</td><td>new</td>"
+         "</tr></tbody></table>",
+         "{ const r = document.querySelectorAll('tr'); r[1].insertBefore(r[2].firstChild, r[1].firstChild); "
+         "}"},
+        {"a table cell to the end of the first row",
+         "<table><tbody><tr><td>a</td></tr><tr><td>x</td></tr><tr><td>long "
+         "words</td><td>kept</td></tr></tbody>"
+         "</table>",
+         "{ const r = document.querySelectorAll('tr'); r[0].append(r[2].firstChild); }"},
+        {"a block to an earlier block",
+         "<ul><li>a</li><li>b</li></ul><div><p>x</p></div><div><p>long words</p><p>kept</p></div>",
+         "{ const d = document.querySelectorAll('body > div'); d[0].insertBefore(d[1].firstChild, "
+         "d[0].firstChild); }"},
+        {"a flex item to an earlier row",
+         "<div class=row><span>one</span></div><div class=row><span>two words</span><span>kept</span></div>",
+         "{ const d = document.querySelectorAll('.row'); d[0].prepend(d[1].firstChild); }"},
+    };
+    for (const int size : {12, 15}) {
+        SCOPED_TRACE(size);
+        const std::string css = mixedCss(size, false);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            StyledPage kept(css, c.body);
+            std::string script;
+            const auto frames = frameBesideScratch(kept, css, c.body, script, c.step);
+            EXPECT_EQ(frames.first.delta["childListSpliceCount"], 1) << "both lists are spliced";
+        }
+    }
+}
+
 // Seeds of the search below: the generator's steps in their shuffled orders leave the kept page's
-// boxes where a page made anew puts them, at fonts of 12 and 15 px. The first order moved the list
-// item of the case above; the others never found a box apart. Two tests: the suite's processes each
-// take every n-th test.
+// boxes where a page made anew puts them, at fonts of 12 and 15 px. Order 50 moved the list item of
+// the cases of inlines above, order 61 a table cell to an earlier row; the others never found a box
+// apart. Two tests: the suite's processes each take every n-th test.
 namespace {
 void mixedOrdersPlaceBoxesAsAnew(std::initializer_list<unsigned> orders) {
     for (const unsigned order : orders) {
@@ -3882,8 +3925,8 @@ void mixedOrdersPlaceBoxesAsAnew(std::initializer_list<unsigned> orders) {
 }
 } // namespace
 
-TEST(StylePatch, MixedChangesInAShuffledOrderPlaceBoxesAsAnew) {
-    mixedOrdersPlaceBoxesAsAnew({50u});
+TEST(StylePatch, MixedChangesInShuffledOrdersThatMovedBoxesPlaceThemAsAnew) {
+    mixedOrdersPlaceBoxesAsAnew({50u, 61u});
 }
 TEST(StylePatch, MixedChangesInOtherShuffledOrdersPlaceBoxesAsAnew) {
     mixedOrdersPlaceBoxesAsAnew({7u, 33u});
