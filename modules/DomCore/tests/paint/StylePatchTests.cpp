@@ -3739,6 +3739,15 @@ bool mixedStepsMisplace(const std::string& css, const std::vector<MixedStep>& st
 // The shortest list of `steps` found (runs taken out, halves down to single steps) whose last frame
 // still places boxes apart from a page made anew.
 std::vector<MixedStep> minimisedMixedSteps(const std::string& css, std::vector<MixedStep> steps) {
+    // The shortest run of last steps that shows it first (1, 2, 4, ... of them): the fault is the last
+    // step's, and the page it meets is often near the first.
+    for (std::size_t last = 1; last < steps.size(); last *= 2) {
+        std::vector<MixedStep> tail(steps.end() - static_cast<std::ptrdiff_t>(last), steps.end());
+        if (mixedStepsMisplace(css, tail)) {
+            steps = std::move(tail);
+            break;
+        }
+    }
     for (std::size_t run = steps.size() / 2; run >= 1;) {
         bool shortened = false;
         for (std::size_t at = 0; at + run <= steps.size() && steps.size() > 1;) {
