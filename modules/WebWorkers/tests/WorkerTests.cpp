@@ -660,6 +660,11 @@ TEST(Workers, AnInterfaceTheReaderLacksIsAMessageErrorAndTheNextMessageArrives) 
 TEST(Workers, BlobsCrossToWorkersAndBackAsInChromium) {
     runWorkerTable("worker-blobs", false, true);
 }
+// Points, rectangles, quads and matrices, blobs, files and images made, used, cloned and posted
+// in a page and in its worker, and what a clone refuses, as Chromium gives them.
+TEST(Workers, GeometryAndBlobsInWorkersMatchChromium) {
+    runWorkerTable("worker-geometry", false, true);
+}
 TEST(Workers, KeepsItsDeparturesForImagesToWorkers) {
     runWorkerTable("worker-blobs-departures", false, true);
 }

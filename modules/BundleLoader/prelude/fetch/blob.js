@@ -25,7 +25,7 @@ export function blobOfBytes(bytes, type) {
 export class Blob {
   constructor(parts = [], options = {}) {
     if (parts === null || typeof parts !== 'object' || typeof parts[Symbol.iterator] !== 'function') {
-      throw new TypeError('Blob parts must be a sequence');
+      throw new TypeError("Failed to construct 'Blob': The provided value cannot be converted to a sequence.");
     }
     const chunks = sequenceItems(parts, bytesOfPart);
     const size = callReduce(chunks, (n, c) => n + c.length, 0);
@@ -56,7 +56,9 @@ export class Blob {
 }
 export class File extends Blob {
   constructor(parts, name, options = {}) {
-    if (arguments.length < 2) throw new TypeError('Not enough arguments');
+    if (arguments.length < 2) {
+      throw new TypeError("Failed to construct 'File': 2 arguments required, but only " + arguments.length + ' present.');
+    }
     super(parts, options);
     const lastModified = options && options.lastModified !== undefined ? Number(options.lastModified) : Date.now();
     // The name is a USV string: a lone surrogate reads back as U+FFFD, as in browsers.

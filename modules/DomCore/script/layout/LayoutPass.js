@@ -979,7 +979,7 @@ function relayoutDirtySubtrees(dirty, rows) {
     }
   }
   if (plans !== null) {
-    if (!spliceChildLists(entries, plans, kept, rootVisible)) return false;
+    if (!spliceChildLists(entries, plans, kept, rootVisible, encoded)) return false;
     layoutSpliced = true;
     diagnostics.childListSpliceCount++;
     diagnostics.treeRelayoutCount++;
@@ -1142,7 +1142,7 @@ function longestRisingRun(list) {
 // kept records move with their entries and take their new parents, the new ones are encoded, and
 // the engine, told each record's number before, lays out what the changes reach. Returns whether
 // it ran; false leaves the full pass to run (the entries then stand renumbered, as the last pass's).
-function spliceChildLists(entries, plans, kept, rootVisible) {
+function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   const n = entries.length;
   const token = layoutEntryIndexToken;
   const marks = new Uint8ArrayCtor(n);
@@ -1190,14 +1190,18 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
   const entryKept = [];
   const next = [];
   const fresh = [];
+  // Kept entries whose parent took another number (their own may be the same).
+  const reparented = [];
   const keep = (i) => {
     const entry = entries[i];
     const at = next.length;
     oldToNew[i] = at;
     was[at] = i;
     entryKept[at] = 1;
+    const parentBefore = entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex;
     if (entry.parentIndex >= 0) entry.parentIndex = oldToNew[entry.parentIndex];
     if (entry.layoutParentIndex !== undefined && entry.layoutParentIndex >= 0) entry.layoutParentIndex = oldToNew[entry.layoutParentIndex];
+    if ((entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex) !== parentBefore) reparented[at] = 1;
     if (at !== i && !entry.isTextLeaf && entry.element !== undefined) {
       const state = stateOf(entry.element);
       if (state.layoutEntryToken === token && state.layoutEntryAt === i) state.layoutEntryAt = at;
@@ -1283,7 +1287,11 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
     const from = moved[i];
     if (from < 0) continue;
     if (leaves[from] !== undefined) nextLeaves[i] = leaves[from];
-    if (from !== i) setLayoutRecordParent(i, next[i].layoutParentIndex !== undefined ? next[i].layoutParentIndex : next[i].parentIndex);
+    // A record names its parent by number: one whose parent moved is linked again even where it
+    // kept its own number.
+    if (from !== i || reparented[i] === 1) {
+      setLayoutRecordParent(i, next[i].layoutParentIndex !== undefined ? next[i].layoutParentIndex : next[i].parentIndex);
+    }
   }
   layoutState.layoutTextLeaves = nextLeaves;
   layoutState.layoutSolveEntries = next;
@@ -1305,8 +1313,11 @@ function spliceChildLists(entries, plans, kept, rootVisible) {
     }
     SetAdd(encoded, i);
   }
+  // The subtrees collected again beside the splice were encoded again too: their boxes and lines
+  // are made anew with the new children's, not kept from the records their numbers held before.
+  for (let k = 0; k < reencoded.length; k++) if (oldToNew[reencoded[k]] >= 0) SetAdd(encoded, oldToNew[reencoded[k]]);
   keepCollectedTraits(next);
-  diagnostics.layoutEntriesEncodedCount += fresh.length;
+  diagnostics.layoutEntriesEncodedCount += fresh.length + reencoded.length;
   // The children that left the document take their boxes with them (a moved one has a new entry).
   MapForEach(leftAt, (j, element) => {
     const state = stateOf(element);

@@ -12,7 +12,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <span>
@@ -3435,11 +3440,9 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
 // the kept entries (some of the list changes by splicing their lists), the others anew.
 namespace {
 
-// One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
-// `scale`; adds the shifts paint took off the grid to `shiftedOffGrid` and the rows with
-// backgrounds it painted alone to `keptRows`.
-void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scale, long long& shiftedOffGrid,
-                      long long& keptRows) {
+// The mixed-change page's sheet at a font of `size` px, with sizes off the pixel grid too when
+// `fractional`.
+std::string mixedCss(int size, bool fractional) {
     const auto cssAt = [](int size) {
         return "body { font: " + std::to_string(size) +
                "px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
@@ -3449,6 +3452,15 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                " .big { font-size: 17px } .hot { color: rgb(200, 0, 0); background-color: rgb(255, 240, 230) "
                "}";
     };
+    // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
+    return cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
+                                       " li { padding: 0.15rem 0; line-height: 17.25px }"
+                                       " td { padding: 0.3em 3px }"
+                                     : "");
+}
+
+// The mixed-change page's body: blocks with inlines, flex rows, a list and a table.
+std::string mixedBody() {
     std::string body;
     for (int i = 0; i < 12; ++i) {
         body += "<div class=" + std::string(i % 3 == 0 ? "wide" : "x") + ">Block " + std::to_string(i) +
@@ -3467,132 +3479,139 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
         body += "<tr><td>r" + std::to_string(r) + "</td><td>value " + std::to_string(r * 7) + "</td></tr>";
     body += "</tbody></table><p>A last paragraph of words that wraps across the width of the page when it is "
             "long enough.</p>";
-    // One step of the change `kind`, its picks from `seed` over the document as it stands (the same
-    // on both pages).
-    const auto stepOf = [](int kind, unsigned seed) {
-        return "(() => { let s = " + std::to_string(seed) +
-               "; const rnd = (n) => { s = (s * 1103515245 + 12345) % 2147483648; return s % n; };"
-               " const all = [...document.body.querySelectorAll('*')]; if (all.length === 0) return;"
-               " const pick = () => all[rnd(all.length)];"
-               " const words = ['alpha', 'beta gamma', 'a much longer run of words that wraps across the "
-               "line of the page',"
-               " '', 'x', '  spaced   out  '];"
-               " const texts = []; const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
-               " for (let n = w.nextNode(); n; n = w.nextNode()) texts.push(n);"
-               " switch (" +
-               std::to_string(kind) +
-               ") {"
-               " case 0: case 1: if (texts.length > 0) texts[rnd(texts.length)].data = "
-               "words[rnd(words.length)]; break;"
-               " case 2: pick().textContent = words[rnd(words.length)]; break;"
-               " case 3: pick().className = ['wide', 'pad', 'big', 'hot', 'row', ''][rnd(6)]; break;"
-               " case 4: { const p = pick(); const e = document.createElement(['span', 'div', 'b'][rnd(3)]);"
-               " e.textContent = words[rnd(words.length)]; p.insertBefore(e, "
-               "p.childNodes[rnd(p.childNodes.length + 1)] ?? null);"
-               " break; }"
-               " case 5: pick().remove(); break;"
-               " case 6: { const a = pick(); const b = pick(); if (!a.contains(b)) b.insertBefore(a, "
-               "b.firstChild); break; }"
-               " case 7: { const e = pick(); e.style.width = ['', '90px', '40%'][rnd(3)]; break; }"
-               " case 8: { const e = pick(); e.style.display = ['', 'none', 'inline', 'block'][rnd(4)]; "
-               "break; }"
-               " case 9: if (texts.length > 0) texts[rnd(texts.length)].appendData(' more'); break;"
-               // Lists of boxes: the body's blocks, the list's items and the table's rows, a child
-               // put in, taken out, moved or appended.
-               " case 10: case 11: case 12: case 19: { const lists = [document.body, "
-               "...document.querySelectorAll('ul, "
-               "tbody')];"
-               " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
-               " const made = () => { const e = document.createElement(list.localName === 'ul' ? 'li' :"
-               " list.localName === 'tbody' ? 'tr' : 'div');"
-               " if (e.localName === 'tr') e.innerHTML = rnd(3) === 0 ? '<td colspan=2>' + "
-               "words[rnd(words.length)] + "
-               "'</td>' : '<td>' + words[rnd(words.length)] + '</td><td>new</td>';"
-               " else e.textContent = words[rnd(words.length)]; return e; };"
-               " if (" +
-               std::to_string(kind) +
-               " === 10) list.insertBefore(made(), kids[rnd(kids.length + 1)] ?? null);"
-               " else if (" +
-               std::to_string(kind) +
-               " === 19) list.append(made());"
-               " else if (kids.length === 0) break;"
-               " else if (" +
-               std::to_string(kind) +
-               " === 11) kids[rnd(kids.length)].remove();"
-               " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
-               // A run of siblings taken out, or one holding inline elements put in, before siblings
-               // that hold inline elements: those after it move.
-               " case 13: case 14: { const lists = [document.body, ...document.querySelectorAll('ul, "
-               "tbody')];"
-               " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
-               " if (" +
-               std::to_string(kind) +
-               " === 13) { const at = rnd(kids.length + 1); for (const k of kids.slice(at, at + 1 + rnd(4))) "
-               "k.remove();"
-               " break; }"
-               " const e = document.createElement(list.localName === 'ul' ? 'li' : list.localName === "
-               "'tbody' ? 'tr' : "
-               "'div');"
-               " const w = words[rnd(words.length)];"
-               " e.innerHTML = e.localName === 'tr' ? '<td><a href=\\'#\\'>' + w + '</a></td><td><span "
-               "class=pad>' + "
-               "rnd(90) + '</span></td>'"
-               " : e.localName === 'li' ? '<b>' + w + '</b> item' : w + ' with <span class=pad>' + rnd(90) + "
-               "'</span> "
-               "and <b>bold</b>';"
-               " list.insertBefore(e, kids[rnd(kids.length + 1)] ?? null); break; }"
-               // Offsets of a fraction of a pixel move the boxes after the changed one.
-               " case 15: { const e = pick(); e.style.marginBottom = ['', '1.3px', '0.35em', '2.65px', "
-               "'0.2rem'][rnd(5)];"
-               " break; }"
-               // Components: a host with a shadow tree of its own sheet, a header with a slot and a
-               // body, its light title slotted, put among the body's blocks (16) or into any element
-               // (18); a component's sheet replaced (17).
-               " case 16: case 18: { const h = document.createElement('div'); h.className = 'pad';"
-               " const r = h.attachShadow({ mode: 'open' }); const st = "
-               "r.appendChild(document.createElement('style'));"
-               " st.textContent = ':host { display: block; margin: 2px } header { font-weight: 700 }"
-               " ::slotted(span) { color: rgb(0, 0, 200) }';"
-               " const hd = r.appendChild(document.createElement('header')); hd.textContent = 'card ';"
-               " hd.appendChild(document.createElement('slot'));"
-               " r.appendChild(document.createElement('div')).textContent = words[rnd(words.length)];"
-               " h.appendChild(document.createElement('span')).textContent = 'title';"
-               " const p = " +
-               std::to_string(kind) +
-               " === 16 ? document.body : pick(); const kids = [...(p === document.body ? p.children : "
-               "p.childNodes)];"
-               " p.insertBefore(h, "
-               "kids[rnd(kids.length + 1)] ?? null);"
-               " break; }"
-               " case 17: { const hs = all.filter((e) => e.shadowRoot); if (hs.length === 0) break;"
-               " hs[rnd(hs.length)].shadowRoot.querySelector('style').textContent = ':host { display: block; "
-               "margin: '"
-               " + rnd(6) + 'px } header { font-size: ' + (10 + rnd(8)) + 'px } ::slotted(span) { color: "
-               "rgb(' + rnd(256) +"
-               " ', 0, 0) }'; break; }"
-               // Rows whose parts paint backgrounds in the table's layer run, appended.
-               " case 20: { const b = document.querySelector('tbody'); if (!b) break; const e = "
-               "document.createElement('tr');"
-               " e.className = rnd(3) ? 'hot' : ''; e.innerHTML = '<td' + (rnd(2) ? ' class=hot' : '') + "
-               "'>x</td><td>' +"
-               " ['x', 'y', ''][rnd(3)] + '</td>'; b.append(e); break; }"
-               " } })()";
-    };
-    const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9,
-                         1, 8, 10, 11, 0, 12, 10, 9, 12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4, 10, 5, 12,
-                         11, 13, 14, 0, 13, 14, 9, 13, 11, 14, 13, 12, 14, 13, 1, 14, 13, 15, 11, 15, 9, 11,
-                         15, 10, 15, 11, 12, 15, 11, 16, 17, 16, 0, 17, 9, 16, 5, 17, 12, 16, 2, 17, 18, 0,
-                         18, 17, 9, 18, 3, 18, 17, 1, 18, 10, 18, 12,
-                         // Appends, which move nothing after them.
-                         19, 9, 19, 5, 19, 12, 19, 0, 19,
-                         // Rows whose parts paint backgrounds, appended.
-                         20, 20, 9, 20, 20, 20};
-    // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
-    const std::string css =
-        cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
-                                    " li { padding: 0.15rem 0; line-height: 17.25px }"
-                                    " td { padding: 0.3em 3px }"
-                                  : "");
+    return body;
+}
+
+// One step of the change `kind`, its picks from `seed` over the document as it stands (the same on
+// both pages).
+std::string mixedStep(int kind, unsigned seed) {
+    return "(() => { let s = " + std::to_string(seed) +
+           "; const rnd = (n) => { s = (s * 1103515245 + 12345) % 2147483648; return s % n; };"
+           " const all = [...document.body.querySelectorAll('*')]; if (all.length === 0) return;"
+           " const pick = () => all[rnd(all.length)];"
+           " const words = ['alpha', 'beta gamma', 'a much longer run of words that wraps across the "
+           "line of the page',"
+           " '', 'x', '  spaced   out  '];"
+           " const texts = []; const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
+           " for (let n = w.nextNode(); n; n = w.nextNode()) texts.push(n);"
+           " switch (" +
+           std::to_string(kind) +
+           ") {"
+           " case 0: case 1: if (texts.length > 0) texts[rnd(texts.length)].data = "
+           "words[rnd(words.length)]; break;"
+           " case 2: pick().textContent = words[rnd(words.length)]; break;"
+           " case 3: pick().className = ['wide', 'pad', 'big', 'hot', 'row', ''][rnd(6)]; break;"
+           " case 4: { const p = pick(); const e = document.createElement(['span', 'div', 'b'][rnd(3)]);"
+           " e.textContent = words[rnd(words.length)]; p.insertBefore(e, "
+           "p.childNodes[rnd(p.childNodes.length + 1)] ?? null);"
+           " break; }"
+           " case 5: pick().remove(); break;"
+           " case 6: { const a = pick(); const b = pick(); if (!a.contains(b)) b.insertBefore(a, "
+           "b.firstChild); break; }"
+           " case 7: { const e = pick(); e.style.width = ['', '90px', '40%'][rnd(3)]; break; }"
+           " case 8: { const e = pick(); e.style.display = ['', 'none', 'inline', 'block'][rnd(4)]; "
+           "break; }"
+           " case 9: if (texts.length > 0) texts[rnd(texts.length)].appendData(' more'); break;"
+           // Lists of boxes: the body's blocks, the list's items and the table's rows, a child
+           // put in, taken out, moved or appended.
+           " case 10: case 11: case 12: case 19: { const lists = [document.body, "
+           "...document.querySelectorAll('ul, "
+           "tbody')];"
+           " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
+           " const made = () => { const e = document.createElement(list.localName === 'ul' ? 'li' :"
+           " list.localName === 'tbody' ? 'tr' : 'div');"
+           " if (e.localName === 'tr') e.innerHTML = rnd(3) === 0 ? '<td colspan=2>' + "
+           "words[rnd(words.length)] + "
+           "'</td>' : '<td>' + words[rnd(words.length)] + '</td><td>new</td>';"
+           " else e.textContent = words[rnd(words.length)]; return e; };"
+           " if (" +
+           std::to_string(kind) +
+           " === 10) list.insertBefore(made(), kids[rnd(kids.length + 1)] ?? null);"
+           " else if (" +
+           std::to_string(kind) +
+           " === 19) list.append(made());"
+           " else if (kids.length === 0) break;"
+           " else if (" +
+           std::to_string(kind) +
+           " === 11) kids[rnd(kids.length)].remove();"
+           " else list.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length + 1)] ?? null); break; }"
+           // A run of siblings taken out, or one holding inline elements put in, before siblings
+           // that hold inline elements: those after it move.
+           " case 13: case 14: { const lists = [document.body, ...document.querySelectorAll('ul, "
+           "tbody')];"
+           " const list = lists[rnd(lists.length)]; const kids = [...list.children];"
+           " if (" +
+           std::to_string(kind) +
+           " === 13) { const at = rnd(kids.length + 1); for (const k of kids.slice(at, at + 1 + rnd(4))) "
+           "k.remove();"
+           " break; }"
+           " const e = document.createElement(list.localName === 'ul' ? 'li' : list.localName === "
+           "'tbody' ? 'tr' : "
+           "'div');"
+           " const w = words[rnd(words.length)];"
+           " e.innerHTML = e.localName === 'tr' ? '<td><a href=\\'#\\'>' + w + '</a></td><td><span "
+           "class=pad>' + "
+           "rnd(90) + '</span></td>'"
+           " : e.localName === 'li' ? '<b>' + w + '</b> item' : w + ' with <span class=pad>' + rnd(90) + "
+           "'</span> "
+           "and <b>bold</b>';"
+           " list.insertBefore(e, kids[rnd(kids.length + 1)] ?? null); break; }"
+           // Offsets of a fraction of a pixel move the boxes after the changed one.
+           " case 15: { const e = pick(); e.style.marginBottom = ['', '1.3px', '0.35em', '2.65px', "
+           "'0.2rem'][rnd(5)];"
+           " break; }"
+           // Components: a host with a shadow tree of its own sheet, a header with a slot and a
+           // body, its light title slotted, put among the body's blocks (16) or into any element
+           // (18); a component's sheet replaced (17).
+           " case 16: case 18: { const h = document.createElement('div'); h.className = 'pad';"
+           " const r = h.attachShadow({ mode: 'open' }); const st = "
+           "r.appendChild(document.createElement('style'));"
+           " st.textContent = ':host { display: block; margin: 2px } header { font-weight: 700 }"
+           " ::slotted(span) { color: rgb(0, 0, 200) }';"
+           " const hd = r.appendChild(document.createElement('header')); hd.textContent = 'card ';"
+           " hd.appendChild(document.createElement('slot'));"
+           " r.appendChild(document.createElement('div')).textContent = words[rnd(words.length)];"
+           " h.appendChild(document.createElement('span')).textContent = 'title';"
+           " const p = " +
+           std::to_string(kind) +
+           " === 16 ? document.body : pick(); const kids = [...(p === document.body ? p.children : "
+           "p.childNodes)];"
+           " p.insertBefore(h, "
+           "kids[rnd(kids.length + 1)] ?? null);"
+           " break; }"
+           " case 17: { const hs = all.filter((e) => e.shadowRoot); if (hs.length === 0) break;"
+           " hs[rnd(hs.length)].shadowRoot.querySelector('style').textContent = ':host { display: block; "
+           "margin: '"
+           " + rnd(6) + 'px } header { font-size: ' + (10 + rnd(8)) + 'px } ::slotted(span) { color: "
+           "rgb(' + rnd(256) +"
+           " ', 0, 0) }'; break; }"
+           // Rows whose parts paint backgrounds in the table's layer run, appended.
+           " case 20: { const b = document.querySelector('tbody'); if (!b) break; const e = "
+           "document.createElement('tr');"
+           " e.className = rnd(3) ? 'hot' : ''; e.innerHTML = '<td' + (rnd(2) ? ' class=hot' : '') + "
+           "'>x</td><td>' +"
+           " ['x', 'y', ''][rnd(3)] + '</td>'; b.append(e); break; }"
+           " } })()";
+}
+
+// The kinds of the mixed run's steps, in their order.
+constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0,
+                               6, 9, 1, 8, 10, 11, 0, 12, 10, 9, 12, 11, 1, 10, 3, 11, 0, 12, 10, 11, 12, 4,
+                               10, 5, 12, 11, 13, 14, 0, 13, 14, 9, 13, 11, 14, 13, 12, 14, 13, 1, 14, 13, 15,
+                               11, 15, 9, 11, 15, 10, 15, 11, 12, 15, 11, 16, 17, 16, 0, 17, 9, 16, 5, 17, 12,
+                               16, 2, 17, 18, 0, 18, 17, 9, 18, 3, 18, 17, 1, 18, 10, 18, 12,
+                               // Appends, which move nothing after them.
+                               19, 9, 19, 5, 19, 12, 19, 0, 19,
+                               // Rows whose parts paint backgrounds, appended.
+                               20, 20, 9, 20, 20, 20};
+
+// One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
+// `scale`; adds the shifts paint took off the grid to `shiftedOffGrid` and the rows with
+// backgrounds it painted alone to `keptRows`.
+void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scale, long long& shiftedOffGrid,
+                      long long& keptRows) {
+    const std::string css = mixedCss(size, fractional);
+    const std::string body = mixedBody();
     SCOPED_TRACE(seed);
     SCOPED_TRACE(scale);
     StyledPage kept(css, body);
@@ -3605,9 +3624,9 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
     (void)frameBesideScratch(kept, css, body, script,
                              ("__paint.setRasterScale(" + std::string(scale) + ")").c_str());
     unsigned s = seed;
-    for (const int kind : kinds) {
+    for (const int kind : kMixedKinds) {
         s = s * 2654435761u + 97u;
-        const std::string step = stepOf(kind, s % 100000u);
+        const std::string step = mixedStep(kind, s % 100000u);
         SCOPED_TRACE(step);
         const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
         if (fractional && frames.first.delta["paintListBuildCount"] == 0)
@@ -3639,6 +3658,135 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
     EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
+}
+
+// One step of a mixed run: its kind and the seed of its picks.
+struct MixedStep {
+    int kind;
+    unsigned seed;
+};
+
+// The generator's steps, each seeded as the ordered run seeds it, in an order drawn from `order`
+// (a Fisher-Yates shuffle over a 32-bit congruential draw, so every standard library draws the same).
+std::vector<MixedStep> shuffledMixedSteps(unsigned order) {
+    std::vector<MixedStep> steps;
+    unsigned s = order;
+    for (const int kind : kMixedKinds) {
+        s = s * 2654435761u + 97u;
+        steps.push_back({kind, s % 100000u});
+    }
+    unsigned r = order ^ 0x9e3779b9u;
+    for (std::size_t i = steps.size() - 1; i > 0; --i) {
+        r = r * 1664525u + 1013904223u;
+        std::swap(steps[i], steps[(r >> 8) % (i + 1)]);
+    }
+    return steps;
+}
+
+// Where every element is, each named by its place in document order and its tag.
+constexpr const char* kNamedPlaces =
+    "[...document.documentElement.querySelectorAll('*')].map((e, i) => { const r = e.getBoundingClientRect();"
+    " return i + e.localName + ':' + [r.x, r.y, r.width, r.height].join(','); }).join(' ')";
+
+// The places of a page whose body and first `count` steps all come in its first frame: it keeps
+// nothing from before them.
+std::string placesMadeAnew(const std::string& css, std::span<const MixedStep> steps) {
+    StyledPage made(css, "");
+    std::string script = "document.body.innerHTML = " + json(mixedBody()).dump() + ";";
+    for (const MixedStep& step : steps)
+        script += mixedStep(step.kind, step.seed) + ";";
+    (void)made.frame(script);
+    return made.eval(kNamedPlaces);
+}
+
+// The places of the kept page after each of `steps`, a frame each.
+std::vector<std::string> keptPlaces(const std::string& css, std::span<const MixedStep> steps) {
+    StyledPage kept(css, mixedBody());
+    std::vector<std::string> places;
+    for (const MixedStep& step : steps) {
+        (void)kept.frame(mixedStep(step.kind, step.seed));
+        places.push_back(kept.eval(kNamedPlaces));
+    }
+    return places;
+}
+
+// How many of `steps` the kept page takes before its boxes first differ from a page made anew
+// (0: they never do). Checked every `stride` steps and after the last, then bisected back.
+std::size_t firstMixedFault(const std::string& css, const std::vector<MixedStep>& steps, std::size_t stride) {
+    const std::vector<std::string> kept = keptPlaces(css, steps);
+    const std::span<const MixedStep> all(steps);
+    std::size_t good = 0;
+    for (std::size_t at = std::min(stride, steps.size());; at = std::min(at + stride, steps.size())) {
+        if (kept[at - 1] != placesMadeAnew(css, all.first(at))) {
+            std::size_t bad = at;
+            while (bad - good > 1) {
+                const std::size_t mid = (good + bad) / 2;
+                (kept[mid - 1] != placesMadeAnew(css, all.first(mid)) ? bad : good) = mid;
+            }
+            return bad;
+        }
+        good = at;
+        if (at == steps.size())
+            return 0;
+    }
+}
+
+// Whether the kept page's boxes differ from a page made anew after the last of `steps`.
+bool mixedStepsMisplace(const std::string& css, const std::vector<MixedStep>& steps) {
+    return keptPlaces(css, steps).back() != placesMadeAnew(css, steps);
+}
+
+// The shortest list of `steps` found (runs taken out, halves down to single steps) whose last frame
+// still places boxes apart from a page made anew.
+std::vector<MixedStep> minimisedMixedSteps(const std::string& css, std::vector<MixedStep> steps) {
+    // The shortest run of last steps that shows it first (1, 2, 4, ... of them): the fault is the last
+    // step's, and the page it meets is often near the first.
+    for (std::size_t last = 1; last < steps.size(); last *= 2) {
+        std::vector<MixedStep> tail(steps.end() - static_cast<std::ptrdiff_t>(last), steps.end());
+        if (mixedStepsMisplace(css, tail)) {
+            steps = std::move(tail);
+            break;
+        }
+    }
+    for (std::size_t run = steps.size() / 2; run >= 1;) {
+        bool shortened = false;
+        for (std::size_t at = 0; at + run <= steps.size() && steps.size() > 1;) {
+            std::vector<MixedStep> fewer(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at));
+            fewer.insert(fewer.end(), steps.begin() + static_cast<std::ptrdiff_t>(at + run), steps.end());
+            if (!fewer.empty() && mixedStepsMisplace(css, fewer)) {
+                steps = std::move(fewer);
+                shortened = true;
+            } else {
+                at += run;
+            }
+        }
+        if (!shortened)
+            run /= 2;
+    }
+    return steps;
+}
+
+// The elements whose places differ between two place lists.
+std::string placesApart(const std::string& kept, const std::string& anew) {
+    const auto split = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find(' ', at), text.size());
+            out.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    };
+    const auto a = split(kept);
+    const auto b = split(anew);
+    std::string out;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const std::string x = i < a.size() ? a[i] : "-";
+        const std::string y = i < b.size() ? b[i] : "-";
+        if (x != y)
+            out += "  kept " + x + " anew " + y + "\n";
+    }
+    return out;
 }
 
 } // namespace
@@ -3685,6 +3833,145 @@ TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
     long long keptRows = 0;
     mixedTreeChanges(12, true, 909u, "1", shifted, keptRows);
     EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
+}
+
+// A block-level child moved into an inline of a paragraph of several lines while its old list is
+// spliced: the paragraph collected again beside the splice lays out its lines and boxes anew, as a
+// page built from scratch does (its lines were kept from the records before, and the moved list
+// item had no box). At fonts of 12 and 15 px.
+TEST(StylePatch, ABlockMovedIntoAnInlineOfSeveralLinesIsLaidOutAsAnew) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"a list's last item to an inline's start",
+         "<div class=wide>Block 3 with <span class=pad>x</span> and <b>bold "
+         "words</b>x</div><ul><li>a</li><li>x</li></ul>",
+         "{ const s = document.querySelector('.pad'); s.insertBefore(document.querySelector('ul').lastChild, "
+         "s.firstChild); }"},
+        {"a list's only item to an inline's end",
+         "<div style='width: 100px'>Block 3 with <span>x</span></div><ul><li>x</li></ul>",
+         "document.querySelector('span').append(document.querySelector('li'))"},
+        {"a middle list item to a span between texts",
+         "<ul><li>a</li><li>b</li><li>c</li></ul><div class=x>alpha with  more more<span "
+         "class=pad>86</span>alpha "
+         "and words enough to wrap the line twice over at this width<b>alpha</b></div>",
+         "{ const s = document.querySelector('.pad'); s.insertBefore(document.querySelectorAll('li')[1], "
+         "s.firstChild); }"},
+    };
+    for (const int size : {12, 15}) {
+        SCOPED_TRACE(size);
+        const std::string css = mixedCss(size, false);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            StyledPage kept(css, c.body);
+            std::string script;
+            const auto frames = frameBesideScratch(kept, css, c.body, script, c.step);
+            EXPECT_EQ(frames.first.delta["childListSpliceCount"], 1) << "the old list is spliced";
+        }
+    }
+}
+
+// A child moved from a later list to the start of an earlier one, both lists spliced: the entries
+// between them take new numbers, and a kept sibling the move left behind can keep its own number
+// while its parent's changes. Its record is linked to its parent again (it was laid out under the
+// entry that now holds its parent's old number: a row of no height, a cell left where it stood).
+TEST(StylePatch, AKeptChildWhoseParentTookAnotherNumberIsLaidOutUnderIt) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"a table cell to an earlier row",
+         "<table><tbody><tr><td>a</td><td>b</td></tr><tr><td>x</td></tr><tr><td>long words "
+         "here</td><td>new</td>"
+         "</tr></tbody></table>",
+         "{ const r = document.querySelectorAll('tr'); r[1].insertBefore(r[2].firstChild, r[1].firstChild); "
+         "}"},
+        {"a table cell to the end of the first row",
+         "<table><tbody><tr><td>a</td></tr><tr><td>x</td></tr><tr><td>long "
+         "words</td><td>kept</td></tr></tbody>"
+         "</table>",
+         "{ const r = document.querySelectorAll('tr'); r[0].append(r[2].firstChild); }"},
+        {"a block to an earlier block",
+         "<ul><li>a</li><li>b</li></ul><div><p>x</p></div><div><p>long words</p><p>kept</p></div>",
+         "{ const d = document.querySelectorAll('body > div'); d[0].insertBefore(d[1].firstChild, "
+         "d[0].firstChild); }"},
+        {"a flex item to an earlier row",
+         "<div class=row><span>one</span></div><div class=row><span>two words</span><span>kept</span></div>",
+         "{ const d = document.querySelectorAll('.row'); d[0].prepend(d[1].firstChild); }"},
+    };
+    for (const int size : {12, 15}) {
+        SCOPED_TRACE(size);
+        const std::string css = mixedCss(size, false);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            StyledPage kept(css, c.body);
+            std::string script;
+            const auto frames = frameBesideScratch(kept, css, c.body, script, c.step);
+            EXPECT_EQ(frames.first.delta["childListSpliceCount"], 1) << "both lists are spliced";
+        }
+    }
+}
+
+// Seeds of the search below: the generator's steps in their shuffled orders leave the kept page's
+// boxes where a page made anew puts them, at fonts of 12 and 15 px. Order 50 moved the list item of
+// the cases of inlines above, order 61 a table cell to an earlier row; the others never found a box
+// apart. Two tests: the suite's processes each take every n-th test.
+namespace {
+void mixedOrdersPlaceBoxesAsAnew(std::initializer_list<unsigned> orders) {
+    for (const unsigned order : orders) {
+        for (const int size : {12, 15}) {
+            SCOPED_TRACE(order);
+            SCOPED_TRACE(size);
+            EXPECT_EQ(firstMixedFault(mixedCss(size, false), shuffledMixedSteps(order), 8), 0u)
+                << "the first step whose boxes are apart";
+        }
+    }
+}
+} // namespace
+
+TEST(StylePatch, MixedChangesInShuffledOrdersThatMovedBoxesPlaceThemAsAnew) {
+    mixedOrdersPlaceBoxesAsAnew({50u, 61u});
+}
+TEST(StylePatch, MixedChangesInOtherShuffledOrdersPlaceBoxesAsAnew) {
+    mixedOrdersPlaceBoxesAsAnew({7u, 33u});
+}
+
+// The search that finds the cases below (run by hand): TOVARIN_MIXED_SEARCH=<first>-<last> runs
+// the generator's steps in the orders those seeds draw at fonts of 12 and 15 px, and prints the
+// first step whose boxes differ from a page made anew and the shortest list of steps that shows it.
+TEST(StylePatch, DISABLED_MixedChangesInShuffledOrdersSearch) {
+    const char* range = std::getenv("TOVARIN_MIXED_SEARCH");
+    ASSERT_NE(range, nullptr) << "TOVARIN_MIXED_SEARCH=<first>-<last>";
+    const unsigned first = static_cast<unsigned>(std::strtoul(range, nullptr, 10));
+    const char* dash = std::strchr(range, '-');
+    const unsigned last =
+        dash == nullptr ? first : static_cast<unsigned>(std::strtoul(dash + 1, nullptr, 10));
+    for (unsigned order = first; order <= last; ++order) {
+        for (const int size : {12, 15}) {
+            const std::string css = mixedCss(size, false);
+            const std::vector<MixedStep> steps = shuffledMixedSteps(order);
+            const std::size_t at = firstMixedFault(css, steps, 8);
+            std::printf("order %u at %d px: %s\n", order, size,
+                        at == 0 ? "kept as made anew" : ("apart after step " + std::to_string(at)).c_str());
+            if (at == 0)
+                continue;
+            const std::vector<MixedStep> upTo(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at));
+            // TOVARIN_MIXED_SEARCH_WHOLE: the boxes apart after the whole run up to the fault, not minimised.
+            const std::vector<MixedStep> fewest =
+                std::getenv("TOVARIN_MIXED_SEARCH_WHOLE") != nullptr ? upTo : minimisedMixedSteps(css, upTo);
+            std::string list;
+            for (const MixedStep& step : fewest)
+                list += "{" + std::to_string(step.kind) + ", " + std::to_string(step.seed) + "u}, ";
+            std::printf("  fewest steps (%zu): %s\n%s", fewest.size(), list.c_str(),
+                        placesApart(keptPlaces(css, fewest).back(), placesMadeAnew(css, fewest)).c_str());
+            std::fflush(stdout);
+        }
+    }
 }
 
 // Table pages (separate and collapsed borders, a caption, a header and striped rows, links and
