@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <tuple>
 #include <cstdio>
@@ -22,6 +23,11 @@
 #include <unistd.h>
 #include <chrono>
 #include <thread>
+
+namespace ui_web::style_engine {
+// While set, every pass of the style engine builds its stylist from every sheet.
+extern std::atomic<bool> buildStylistsForTesting;
+} // namespace ui_web::style_engine
 
 namespace tovarin::dom_core {
 namespace {
@@ -1148,7 +1154,10 @@ TEST(StyleSheetDeltas, SeededSheetOperationsMatchFullPassesAfterEveryStep) {
             const std::string kinds = kept.eval("step()");
             ASSERT_EQ(scratch.eval("step()"), kinds);
             kept.flush();
+            // The page styled by full passes has its stylist built from every sheet.
+            ui_web::style_engine::buildStylistsForTesting = true;
             scratch.flush();
+            ui_web::style_engine::buildStylistsForTesting = false;
             ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"))
                 << "step " << i << " (" << kinds << ") under\n"
                 << kept.eval("css");

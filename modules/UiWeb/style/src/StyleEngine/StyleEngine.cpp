@@ -43,6 +43,9 @@ void setCacheBudgetsForTesting(size_t sheetBytes, size_t urlBytes);
 void setScopedCacheBudgetForTesting(size_t bytes);
 size_t lastStyleThreads = 0;       // threads the last whole-document pass took (read by tests)
 size_t styleThreadsForTesting = 0; // the threads a whole-document pass takes when not 0 (set by tests)
+// Set by tests: every pass builds its stylist from every sheet, as the oracle the stylists filed
+// sheet by sheet are checked against.
+std::atomic<bool> buildStylistsForTesting{false};
 
 namespace {
 
@@ -605,10 +608,11 @@ std::shared_ptr<CascadeData> StyleEngine::takeFiledAhead(const std::shared_ptr<c
 
 void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
     stylistRebuilt_ = false;
-    if (stylist_ && stylistKey_ == key)
+    const bool build = style_engine::buildStylistsForTesting;
+    if (stylist_ && stylistKey_ == key && !build)
         return;
     const size_t filedBefore = stylist_ ? stylist_->author->filedCount + stylist_->author->unfiledCount : 0;
-    if (stylist_ && refileStylist(q)) {
+    if (stylist_ && !build && refileStylist(q)) {
         rulesFiled_ += stylist_->author->filedCount + stylist_->author->unfiledCount - filedBefore;
         stylistKey_ = key;
         ++stylistGeneration_;
