@@ -753,6 +753,14 @@ std::pair<nlohmann::json, nlohmann::json> stepBeside(StyleRealm& kept, StyleReal
     return {std::move(before), frameCounters(kept)};
 }
 
+// A frame of a page styled by full passes whose stylist is built from every sheet: the engine is
+// shared, and would otherwise file the same sheet changes for it as for the page beside it.
+void flushWithBuiltStylist(StyleRealm& realm) {
+    ui_web::style_engine::buildStylistsForTesting = true;
+    realm.flush();
+    ui_web::style_engine::buildStylistsForTesting = false;
+}
+
 // The difference of one counter between two readings.
 long long counted(const nlohmann::json& before, const nlohmann::json& after, const char* name) {
     return after[name].get<long long>() - before[name].get<long long>();
@@ -1154,10 +1162,7 @@ TEST(StyleSheetDeltas, SeededSheetOperationsMatchFullPassesAfterEveryStep) {
             const std::string kinds = kept.eval("step()");
             ASSERT_EQ(scratch.eval("step()"), kinds);
             kept.flush();
-            // The page styled by full passes has its stylist built from every sheet.
-            ui_web::style_engine::buildStylistsForTesting = true;
-            scratch.flush();
-            ui_web::style_engine::buildStylistsForTesting = false;
+            flushWithBuiltStylist(scratch);
             ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"))
                 << "step " << i << " (" << kinds << ") under\n"
                 << kept.eval("css");
@@ -1197,7 +1202,8 @@ std::vector<long> rulesFiled(const std::string& log) {
 // small sheet's rules alone, as many at either size, each as a delta that names the long sheet by
 // its text number, and every value is that of a page styled by full passes. So do sheets with
 // layer blocks and statements (one putting its layers before the others'), keyframes, a registered
-// property, :has() and a font face (whose delta is refused: faces go with full passes).
+// property, :has() and a font face (whose delta is refused: faces go with full passes); a sheet
+// put first that orders one of its layers before the other turns the winner of a row's margin.
 TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
     struct Step {
         const char* name;
@@ -1218,8 +1224,8 @@ TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
         {"given a layer block", "extra.textContent = '@layer l { .hot { margin-left: 1px } }'", true},
         {"taken out again", "extra.remove()", true},
         {"put in with layers ordered before the long sheet's rules",
-         "extra.textContent = '@layer m, l; @layer l { .hot { margin-left: 1px } } @layer m { .c3 { color: "
-         "rgb(1, 2, 3) } }'; document.head.appendChild(extra)",
+         "extra.textContent = '@layer m, l; @layer l { .hot { margin-left: 1px !important } } @layer m { .c2 { "
+         "margin-left: 9px !important } }'; document.head.appendChild(extra)",
          true},
         {"a layer put first by a sheet before it",
          "document.head.insertBefore(document.createElement('style'), document.head.firstChild).textContent "
@@ -1267,7 +1273,10 @@ TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
             (void)capture.take();
-            (void)stepBeside(kept, scratch, step.script);
+            kept.eval(step.script);
+            scratch.eval(step.script);
+            kept.flush();
+            flushWithBuiltStylist(scratch);
             ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
             const std::string log = capture.take();
             const std::vector<long> counts = rulesFiled(log);
