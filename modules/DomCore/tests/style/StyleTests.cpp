@@ -1076,8 +1076,9 @@ TEST(StyleSheetDeltas, SheetsInAnotherOrderOrWithNewStateSelectorsMatchFullPasse
 // !important, inside @media that holds or not, and in a sheet in three inside named and anonymous
 // @layer blocks (with a layer order statement at times, which can put a layer before another
 // sheet's); a sheet in three also holds keyframes of the one name some elements animate (held at
-// their first frame), a font face or a registration of the custom property some values read; few
-// properties and values, so that ties of specificity fall to source order across sheets. After every frame
+// their first frame), a font face (read back through `document.fonts`) or a registration of the
+// custom property some values read; few properties and values, so that ties of specificity fall to
+// source order across sheets. After every frame
 // each element's values are those of a page styled by full passes, with no refusal and no recovery.
 constexpr const char* kSheetOperationPages = R"(
   var random = (() => { let a = seed >>> 0; return () => { a = (a + 0x6D2B79F5) >>> 0; let t = a;
@@ -1143,7 +1144,8 @@ constexpr const char* kSheetOperationPages = R"(
       return texts.join('\n'); }).join('\n----\n');
     return kinds.join('+'); };
   var styles = () => [...root.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);
-    return e.id + ' ' + properties.map((p) => s.getPropertyValue(p)).join(); }).join('\n');
+    return e.id + ' ' + properties.map((p) => s.getPropertyValue(p)).join(); }).join('\n') +
+    '\nfaces: ' + [...document.fonts].map((f) => f.family).join();
   document.head.appendChild(document.createElement('style')).textContent = sheetText();
 )";
 
@@ -1202,8 +1204,8 @@ std::vector<long> rulesFiled(const std::string& log) {
 // small sheet's rules alone, as many at either size, each as a delta that names the long sheet by
 // its text number, and every value is that of a page styled by full passes. So do sheets with
 // layer blocks and statements (one putting its layers before the others'), keyframes, a registered
-// property, :has() and a font face (whose delta is refused: faces go with full passes); a sheet
-// put first that orders one of its layers before the other turns the winner of a row's margin.
+// property, :has() and a font face (the reply carries the document's faces); a sheet put first
+// that orders one of its layers before the other turns the winner of a row's margin.
 TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
     struct Step {
         const char* name;
@@ -1224,7 +1226,8 @@ TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
         {"given a layer block", "extra.textContent = '@layer l { .hot { margin-left: 1px } }'", true},
         {"taken out again", "extra.remove()", true},
         {"put in with layers ordered before the long sheet's rules",
-         "extra.textContent = '@layer m, l; @layer l { .hot { margin-left: 1px !important } } @layer m { .c2 { "
+         "extra.textContent = '@layer m, l; @layer l { .hot { margin-left: 1px !important } } @layer m { .c2 "
+         "{ "
          "margin-left: 9px !important } }'; document.head.appendChild(extra)",
          true},
         {"a layer put first by a sheet before it",
@@ -1240,9 +1243,8 @@ TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
          true},
         {"given a :has() rule", "extra.textContent = '.c8:has(b) { margin-left: 7px }'", true},
         {"given a font face",
-         "extra.textContent = '@font-face { font-family: f; src: local(x) } .c2 { color: red }'", true,
-         false},
-        {"taken out at last", "extra.remove()", true, false},
+         "extra.textContent = '@font-face { font-family: f; src: local(x) } .c2 { color: red }'", true},
+        {"taken out at last", "extra.remove()", true},
     };
     std::vector<std::vector<long>> filedBySize;
     for (int rules : {2000, 8000}) {
@@ -1264,7 +1266,8 @@ TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
                 row.appendChild(document.createElement('b')).textContent = 'row ' + i;
               }
               var styles = () => [...list.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);
-                return [s.marginLeft, s.color].join(); }).join('\n');
+                return [s.marginLeft, s.color].join(); }).join('\n') + '\nfaces: ' +
+                (document.fonts ? [...document.fonts].map((f) => f.family).join() : 'none');
             )");
             realm->flush();
         }

@@ -1783,6 +1783,24 @@ void StyleEngine::collect_font_faces(const StyleRequest& q, ClientStyleState& s,
 
 namespace {
 
+// The reply's font faces member, after a comma.
+void appendFontFaces(std::string& out, const ClientStyleState& s) {
+    out += ",\"fontFaces\":{\"revision\":" + std::to_string(s.faceRevision) +
+           ",\"rejected\":" + std::to_string(s.rejectedFaces) + ",\"faces\":[";
+    for (size_t i = 0; i < s.fontFaces.size(); ++i)
+        out += (i ? "," : "") + s.fontFaces[i].second;
+    out += "]}";
+}
+
+// Whether every face held is a document sheet's: a delta's sheets are the document's, and a face
+// of a shadow tree's sheet would be lost from the faces made again from them.
+bool documentFacesOnly(const std::vector<std::pair<std::string, std::string>>& faces) {
+    for (const auto& face : faces)
+        if (face.second.find(",\"scope\":-1,") == std::string::npos)
+            return false;
+    return true;
+}
+
 // Stylist key: the device key, then every document-level sheet.
 uint64_t stylistKeyOf(const StyleRequest& q) {
     StyleHasher keyHash;
@@ -1810,6 +1828,8 @@ struct SheetReach {
     std::unordered_set<std::string> subtreeIds, subtreeClasses;
     // Keyframes put in or taken out: the elements whose animation names hold one of them.
     std::unordered_set<std::string> animationNames;
+    // A font face put in or taken out: no computed value reads it; the faces go with the reply.
+    bool faces = false;
 
     static std::string lowered(std::string_view text) {
         std::string out(text);
@@ -1818,9 +1838,9 @@ struct SheetReach {
                 c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    // False where a rule reaches past what is followed here (font faces, which travel with full
-    // passes; imports, scopes, nesting, shadow-tree selectors). A layer's rules reach their
-    // subjects (the order of the layers is checked apart); a registered property, every element.
+    // False where a rule reaches past what is followed here (imports, scopes, nesting, shadow-tree
+    // selectors). A layer's rules reach their subjects (the order of the layers is checked apart);
+    // a registered property, every element.
     bool note(const std::vector<css::CssRule>& rules) {
         for (const css::CssRule& rule : rules) {
             switch (rule.type) {
@@ -1838,6 +1858,9 @@ struct SheetReach {
                 break;
             case css::CssRule::Type::Property:
                 everything = true;
+                break;
+            case css::CssRule::Type::FontFace:
+                faces = true;
                 break;
             case css::CssRule::Type::Style:
                 if (!rule.selectors || !rule.children.empty())
@@ -2321,11 +2344,8 @@ std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, ui
         s.urlBytes += s.urls.urls[i].size();
     writeUrls(out, s.urls);
     out.pop_back();
-    out += ",\"fontFaces\":{\"revision\":" + std::to_string(s.faceRevision) +
-           ",\"rejected\":" + std::to_string(s.rejectedFaces) + ",\"faces\":[";
-    for (size_t i = 0; i < s.fontFaces.size(); ++i)
-        out += (i ? "," : "") + s.fontFaces[i].second;
-    out += "]}}";
+    appendFontFaces(out, s);
+    out += '}';
     s.arena = std::move(arena);
     return Result(std::in_place_index<0>, std::move(out));
 }
@@ -2833,7 +2853,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     if (!refusal && q.sheets) {
         const uint64_t key = stylistKeyOf(q);
         if (key != stylistKey_ || s.stylistGeneration != stylistGeneration_) {
-            if (sheetReachOf(q, s, reach))
+            if (sheetReachOf(q, s, reach) && (!reach.faces || documentFacesOnly(s.fontFaces)))
                 sheetsKey = key;
             else
                 refusal = DeltaRefusal::Sheets;
@@ -3020,6 +3040,11 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
                 plan.add(i, hint);
         }
     }
+    // The document's faces again where a sheet put in or taken out held some (a delta's sheets are
+    // the document's).
+    const uint64_t faceRevision = s.faceRevision;
+    if (sheetsKey && reach.faces)
+        collect_font_faces(q, s, {});
     std::set<uint32_t> restyled;
     animations_ = s.animations.get();
     previousArena_ = nullptr;
@@ -3050,6 +3075,11 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
             first = false;
         }
         out += "]}";
+    }
+    if (s.faceRevision != faceRevision) {
+        out.pop_back();
+        appendFontFaces(out, s);
+        out += '}';
     }
     (void)error;
     return out;
