@@ -305,12 +305,13 @@ function rulesBuild() {
   }
   document.body.appendChild(rulesList);
 }
-function rulesSheetInOut() {
+// `text`: the put-in sheet's rules (the `.hot` rows' colour and weight by default).
+function rulesSheetInOut(text = '.hot { color: rgb(200, 30, 30); font-weight: 700 }') {
   let sheet = null;
   return () => {
     if (sheet === null) {
       sheet = document.head.appendChild(document.createElement('style'));
-      sheet.textContent = '.hot { color: rgb(200, 30, 30); font-weight: 700 }';
+      sheet.textContent = text;
     } else {
       sheet.remove();
       sheet = null;
@@ -495,6 +496,11 @@ Object.assign(pageSizeCases, {
   rulesClass50k: { elements: 10001, build: rulesClassBuild, change: rulesClassChange },
   // The same page: a <style> of one rule put in and taken out beside the 50,000-rule sheet.
   rulesClassSheetInOut: { elements: 10001, build: rulesClassBuild, change: rulesSheetInOut },
+  // The two pages with the <style> in layers: an order statement and the rule in a layer block.
+  rulesLayerSheetInOut: { elements: 50003, build: rulesBuild,
+    change: () => rulesSheetInOut('@layer base, hot; @layer hot { .hot { color: rgb(200, 30, 30); font-weight: 700 } }') },
+  rulesClassLayerSheetInOut: { elements: 10001, build: rulesClassBuild,
+    change: () => rulesSheetInOut('@layer base, hot; @layer hot { .hot { color: rgb(200, 30, 30) } }') },
   formToggleBox: { elements: 10003, build: formBuild, change: formToggle },
   // The same form whose checked label only changes colour (every rule of the toggle paints only).
   formToggleTint: { elements: 10003, build: () => formBuild('color: #1a6'), change: formToggle },

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <tuple>
 #include <cstdio>
@@ -22,6 +23,11 @@
 #include <unistd.h>
 #include <chrono>
 #include <thread>
+
+namespace ui_web::style_engine {
+// While set, every pass of the style engine builds its stylist from every sheet.
+extern std::atomic<bool> buildStylistsForTesting;
+} // namespace ui_web::style_engine
 
 namespace tovarin::dom_core {
 namespace {
@@ -747,6 +753,14 @@ std::pair<nlohmann::json, nlohmann::json> stepBeside(StyleRealm& kept, StyleReal
     return {std::move(before), frameCounters(kept)};
 }
 
+// A frame of a page styled by full passes whose stylist is built from every sheet: the engine is
+// shared, and would otherwise file the same sheet changes for it as for the page beside it.
+void flushWithBuiltStylist(StyleRealm& realm) {
+    ui_web::style_engine::buildStylistsForTesting = true;
+    realm.flush();
+    ui_web::style_engine::buildStylistsForTesting = false;
+}
+
 // The difference of one counter between two readings.
 long long counted(const nlohmann::json& before, const nlohmann::json& after, const char* name) {
     return after[name].get<long long>() - before[name].get<long long>();
@@ -1058,10 +1072,14 @@ TEST(StyleSheetDeltas, SheetsInAnotherOrderOrWithNewStateSelectorsMatchFullPasse
 // at any place among the others, taken out, their text replaced, moved before another, rules
 // inserted and deleted through CSSOM, and an element's classes changed; one or two a frame. The
 // rules: class, id, tag, compound, descendant, child, `+` and `~` selectors, :nth-child,
-// :first-child, :not() and :is(), at times !important, inside @media that holds or not, and in a
-// sheet in four inside @layer blocks (with a layer order statement at times); few properties and
-// values, so that ties of specificity fall to source order across sheets. After every frame each
-// element's values are those of a page styled by full passes, with no refusal and no recovery.
+// :first-child, :not(), :is() and :has() (in the subject and an ancestor's compound), at times
+// !important, inside @media that holds or not, and in a sheet in three inside named and anonymous
+// @layer blocks (with a layer order statement at times, which can put a layer before another
+// sheet's); a sheet in three also holds keyframes of the one name some elements animate (held at
+// their first frame), a font face (read back through `document.fonts`) or a registration of the
+// custom property some values read; few properties and values, so that ties of specificity fall to
+// source order across sheets. After every frame
+// each element's values are those of a page styled by full passes, with no refusal and no recovery.
 constexpr const char* kSheetOperationPages = R"(
   var random = (() => { let a = seed >>> 0; return () => { a = (a + 0x6D2B79F5) >>> 0; let t = a;
     t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
@@ -1079,20 +1097,29 @@ constexpr const char* kSheetOperationPages = R"(
       e.id = 'i' + n;
       e.className = classNames();
       e.textContent = 'x';
+      // Held at their first frame: the keyframes that win give the value.
+      if (n % 3 === 1) e.style.animation = 'k 1000s linear paused';
     }
   }
-  var properties = ['color', 'margin-left', 'padding-top', 'text-indent', 'font-weight'];
-  var value = (p) => p === 'color' ? 'rgb(' + 40 * below(4) + ', 0, 0)' : p === 'font-weight' ? pick(['400', '700']) : below(4) + 'px';
+  var properties = ['color', 'margin-left', 'padding-top', 'text-indent', 'font-weight', '--p'];
+  var value = (p) => p === 'color' ? 'rgb(' + 40 * below(4) + ', 0, 0)' : p === 'font-weight' ? pick(['400', '700']) :
+    p === 'padding-top' && below(3) === 0 ? 'var(--p, 1px)' : below(4) + 'px';
   var selectors = ['.a', '.b', '.c', '.d', 'p', 'div', '.a.b', 'section .c', '.a > .b', '.b + .c', '.c ~ .d', 'p:nth-child(odd)',
-    'div:first-child', '.d:not(.a)', ':is(.a, .c) + div', 'section > *', '#i' + below(18), '#i' + below(18) + '.b'];
+    'div:first-child', '.d:not(.a)', ':is(.a, .c) + div', 'section > *', '#i' + below(18), '#i' + below(18) + '.b',
+    '.a:has(> .b)', 'div:has(+ .c)', 'section:has(.d) > p'];
   var rule = () => { const p = pick(properties);
     let text = pick(selectors) + ' { ' + p + ': ' + value(p) + (below(5) === 0 ? ' !important' : '') + ' }';
     if (below(6) === 0) text = '@media (min-width: ' + pick([1, 5000]) + 'px) { ' + text + ' }';
     return text; };
+  var atRule = () => pick([
+    () => '@keyframes k { from { text-indent: ' + below(4) + 'px } to { text-indent: 40px } }',
+    () => '@font-face { font-family: f' + below(2) + '; src: local(none' + below(2) + ') }',
+    () => "@property --p { syntax: '<length>'; inherits: " + pick(['true', 'false']) + '; initial-value: ' + below(4) + 'px }'])();
   var sheetText = () => { const rules = []; for (let n = 1 + below(4); n > 0; n--) rules.push(rule());
-    if (below(4) !== 0) return rules.join('\n');
-    const layered = rules.map((r) => '@layer ' + pick(['x', 'y', 'x.z']) + ' { ' + r + ' }');
-    if (below(2) === 0) layered.unshift('@layer y, x;');
+    if (below(3) === 0) rules.splice(below(rules.length + 1), 0, atRule());
+    if (below(3) !== 0) return rules.join('\n');
+    const layered = rules.map((r) => '@layer ' + pick(['x', 'y', 'x.z', '']) + ' { ' + r + ' }');
+    if (below(2) === 0) layered.unshift(pick(['@layer y, x;', '@layer x, y;', '@layer z, x.z;', '@layer w;']));
     return layered.concat(rules.slice(0, 1)).join('\n'); };
   var css = '';
   var sheets = () => [...document.head.querySelectorAll('style')];
@@ -1117,7 +1144,8 @@ constexpr const char* kSheetOperationPages = R"(
       return texts.join('\n'); }).join('\n----\n');
     return kinds.join('+'); };
   var styles = () => [...root.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);
-    return e.id + ' ' + properties.map((p) => s.getPropertyValue(p)).join(); }).join('\n');
+    return e.id + ' ' + properties.map((p) => s.getPropertyValue(p)).join(); }).join('\n') +
+    '\nfaces: ' + [...document.fonts].map((f) => f.family).join();
   document.head.appendChild(document.createElement('style')).textContent = sheetText();
 )";
 
@@ -1136,7 +1164,7 @@ TEST(StyleSheetDeltas, SeededSheetOperationsMatchFullPassesAfterEveryStep) {
             const std::string kinds = kept.eval("step()");
             ASSERT_EQ(scratch.eval("step()"), kinds);
             kept.flush();
-            scratch.flush();
+            flushWithBuiltStylist(scratch);
             ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"))
                 << "step " << i << " (" << kinds << ") under\n"
                 << kept.eval("css");
@@ -1174,8 +1202,10 @@ std::vector<long> rulesFiled(const std::string& log) {
 // A small <style> put in, after and before a sheet of 2,000 or 8,000 class rules, its text
 // replaced, a rule inserted into it and the sheet taken out: each frame files and unfiles the
 // small sheet's rules alone, as many at either size, each as a delta that names the long sheet by
-// its text number, and every value is that of a page styled by full passes. A sheet with a layer
-// block refiles every sheet (its layers' order is the document's).
+// its text number, and every value is that of a page styled by full passes. So do sheets with
+// layer blocks and statements (one putting its layers before the others'), keyframes, a registered
+// property, :has() and a font face (the reply carries the document's faces); a sheet put first
+// that orders one of its layers before the other turns the winner of a row's margin.
 TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
     struct Step {
         const char* name;
@@ -1193,8 +1223,28 @@ TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
         {"its text replaced", "extra.textContent = '.c9 { margin-left: 30px !important }'", true},
         {"a rule inserted into it", "extra.sheet.insertRule('.hot b { color: rgb(0, 90, 0) }', 1)", true},
         {"moved after the long one", "document.head.appendChild(extra)", true, false},
-        {"given a layer block", "extra.textContent = '@layer l { .hot { margin-left: 1px } }'", false},
-        {"taken out again", "extra.remove()", false},
+        {"given a layer block", "extra.textContent = '@layer l { .hot { margin-left: 1px } }'", true},
+        {"taken out again", "extra.remove()", true},
+        {"put in with layers ordered before the long sheet's rules",
+         "extra.textContent = '@layer m, l; @layer l { .hot { margin-left: 1px !important } } @layer m { .c2 "
+         "{ "
+         "margin-left: 9px !important } }'; document.head.appendChild(extra)",
+         true},
+        {"a layer put first by a sheet before it",
+         "document.head.insertBefore(document.createElement('style'), document.head.firstChild).textContent "
+         "= "
+         "'@layer l; .c4 { margin-left: 2px }'",
+         true},
+        {"given keyframes",
+         "extra.textContent = '@keyframes k { from { margin-left: 5px } } .c5 { color: blue }'", true},
+        {"given a registered property",
+         "extra.textContent = '@property --w { syntax: \\'<length>\\'; inherits: false; initial-value: 3px } "
+         ".c6 { margin-left: var(--w) }'",
+         true},
+        {"given a :has() rule", "extra.textContent = '.c8:has(b) { margin-left: 7px }'", true},
+        {"given a font face",
+         "extra.textContent = '@font-face { font-family: f; src: local(x) } .c2 { color: red }'", true},
+        {"taken out at last", "extra.remove()", true},
     };
     std::vector<std::vector<long>> filedBySize;
     for (int rules : {2000, 8000}) {
@@ -1216,7 +1266,8 @@ TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
                 row.appendChild(document.createElement('b')).textContent = 'row ' + i;
               }
               var styles = () => [...list.querySelectorAll('*')].map((e) => { const s = getComputedStyle(e);
-                return [s.marginLeft, s.color].join(); }).join('\n');
+                return [s.marginLeft, s.color].join(); }).join('\n') + '\nfaces: ' +
+                (document.fonts ? [...document.fonts].map((f) => f.family).join() : 'none');
             )");
             realm->flush();
         }
@@ -1225,20 +1276,25 @@ TEST(StyleSheetDeltas, ASheetPutInOrTakenOutFilesOnlyItsOwnRules) {
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
             (void)capture.take();
-            (void)stepBeside(kept, scratch, step.script);
+            kept.eval(step.script);
+            scratch.eval(step.script);
+            kept.flush();
+            flushWithBuiltStylist(scratch);
             ASSERT_EQ(kept.eval("styles()"), scratch.eval("styles()"));
             const std::string log = capture.take();
             const std::vector<long> counts = rulesFiled(log);
             ASSERT_GE(counts.size(), 1u) << log;
             if (step.alone) {
-                ASSERT_EQ(counts.size(), 1u) << log;
-                EXPECT_LE(counts[0], 4) << log;
+                // A refused delta files nothing; the full pass after it files the sheet alone.
+                for (long count : counts)
+                    EXPECT_LE(count, 4) << log;
                 if (step.delta) {
+                    ASSERT_EQ(counts.size(), 1u) << log;
                     EXPECT_EQ(trafficLines(log), std::vector<std::string>{"true:computed"}) << log;
                     // The long sheet's text stays out of the request.
                     EXPECT_LT(requestBytes(log)[0], 8000) << log;
                 }
-                filed.push_back(counts[0]);
+                filed.push_back(counts.back());
             } else {
                 EXPECT_GE(counts.back(), rules) << log;
             }

@@ -109,6 +109,92 @@ inserted.remove();
 rewritten.remove();
 holder.remove();
 return out;
+//# engine computed-sheets-in-and-out-layer-winners
+// Sheets with layers put in and taken out around one element: a sheet put first that declares a
+// layer moves it before another (important declarations: the earlier layer wins), an anonymous
+// layer, and unlayered rules over layered ones.
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'r';
+const out = [];
+const read = () => { const cs = getComputedStyle(el); out.push([cs.marginLeft, cs.color, cs.paddingTop]); };
+const a = document.head.appendChild(document.createElement('style'));
+a.textContent = '@layer m, l; @layer l { .r { margin-left: 1px !important; color: rgb(0, 0, 1) } } ' +
+  '@layer m { .r { margin-left: 9px !important; color: rgb(0, 0, 9) } }';
+read();
+const b = document.head.insertBefore(document.createElement('style'), a);
+b.textContent = '@layer l; @layer l { .r { padding-top: 2px } } @layer m { .r { padding-top: 3px } }';
+read();
+const c = document.head.appendChild(document.createElement('style'));
+c.textContent = '@layer { .r { color: rgb(7, 7, 7); padding-top: 5px !important } } .r { padding-top: 4px }';
+read();
+b.remove();
+read();
+a.remove();
+read();
+c.remove();
+read();
+return out;
+//# engine computed-sheets-in-and-out-keyframes
+// Keyframes of one name in two sheets: the later sheet's win; taken out, the earlier's again, then
+// none. The animation is held at its first frame.
+const el = document.body.appendChild(document.createElement('div'));
+el.style.animation = 'k 1000s linear paused';
+const out = [];
+const read = () => { const cs = getComputedStyle(el); out.push([cs.animationName, cs.marginLeft]); };
+read();
+const a = document.head.appendChild(document.createElement('style'));
+a.textContent = '@keyframes k { from { margin-left: 3px } to { margin-left: 40px } }';
+read();
+const b = document.head.appendChild(document.createElement('style'));
+b.textContent = '@keyframes k { from { margin-left: 6px } to { margin-left: 40px } }';
+read();
+document.head.insertBefore(b, a);
+read();
+a.remove();
+read();
+b.remove();
+read();
+return out;
+//# engine computed-sheets-in-and-out-registered-properties
+// A custom property registered by two sheets: the later registration's inheritance and initial
+// value hold, and the earlier's once it is taken out.
+const parent = document.body.appendChild(document.createElement('div'));
+parent.style.setProperty('--w', '8px');
+const child = parent.appendChild(document.createElement('span'));
+const out = [];
+const read = () => out.push([getComputedStyle(child).getPropertyValue('--w'),
+  getComputedStyle(document.body).getPropertyValue('--w')]);
+read();
+const a = document.head.appendChild(document.createElement('style'));
+a.textContent = '@property --w { syntax: "<length>"; inherits: false; initial-value: 3px }';
+read();
+const b = document.head.appendChild(document.createElement('style'));
+b.textContent = '@property --w { syntax: "<length>"; inherits: true; initial-value: 5px }';
+read();
+b.remove();
+read();
+a.remove();
+read();
+return out;
+//# engine computed-sheets-in-and-out-has
+// A sheet with a :has() rule put in and taken out, with the element's children changed between.
+const el = document.body.appendChild(document.createElement('div'));
+el.className = 'h';
+const out = [];
+const read = () => out.push(getComputedStyle(el).marginLeft);
+const s = document.head.appendChild(document.createElement('style'));
+s.textContent = '.h:has(> b) { margin-left: 7px } .h:has(> i) { margin-left: 2px }';
+read();
+const b = el.appendChild(document.createElement('b'));
+read();
+s.remove();
+read();
+document.head.appendChild(s);
+read();
+b.remove();
+read();
+s.remove();
+return out;
 //# engine computed-initial-values
 const el = document.body.appendChild(document.createElement('div'));
 const cs = getComputedStyle(el);

@@ -43,6 +43,9 @@ void setCacheBudgetsForTesting(size_t sheetBytes, size_t urlBytes);
 void setScopedCacheBudgetForTesting(size_t bytes);
 size_t lastStyleThreads = 0;       // threads the last whole-document pass took (read by tests)
 size_t styleThreadsForTesting = 0; // the threads a whole-document pass takes when not 0 (set by tests)
+// Set by tests: every pass builds its stylist from every sheet, as the oracle the stylists filed
+// sheet by sheet are checked against.
+std::atomic<bool> buildStylistsForTesting{false};
 
 namespace {
 
@@ -605,10 +608,11 @@ std::shared_ptr<CascadeData> StyleEngine::takeFiledAhead(const std::shared_ptr<c
 
 void StyleEngine::ensureStylist(const StyleRequest& q, uint64_t key) {
     stylistRebuilt_ = false;
-    if (stylist_ && stylistKey_ == key)
+    const bool build = style_engine::buildStylistsForTesting;
+    if (stylist_ && stylistKey_ == key && !build)
         return;
     const size_t filedBefore = stylist_ ? stylist_->author->filedCount + stylist_->author->unfiledCount : 0;
-    if (stylist_ && refileStylist(q)) {
+    if (stylist_ && !build && refileStylist(q)) {
         rulesFiled_ += stylist_->author->filedCount + stylist_->author->unfiledCount - filedBefore;
         stylistKey_ = key;
         ++stylistGeneration_;
@@ -690,12 +694,6 @@ bool StyleEngine::refileStylist(const StyleRequest& q) {
         else
             ++j;
     }
-    for (size_t i = 0; i < n; ++i)
-        if (!keptWas[i] && !CascadeData::filesAlone(*was[i].second))
-            return false;
-    for (size_t j = 0; j < m; ++j)
-        if (!keptNow[j] && !CascadeData::filesAlone(*now[j].second))
-            return false;
     // Changed in place from here: rules filed ahead are no longer another stylist's to take, and
     // a refusal half way builds again from every sheet.
     CascadeData& author = *st.author;
@@ -1785,6 +1783,24 @@ void StyleEngine::collect_font_faces(const StyleRequest& q, ClientStyleState& s,
 
 namespace {
 
+// The reply's font faces member, after a comma.
+void appendFontFaces(std::string& out, const ClientStyleState& s) {
+    out += ",\"fontFaces\":{\"revision\":" + std::to_string(s.faceRevision) +
+           ",\"rejected\":" + std::to_string(s.rejectedFaces) + ",\"faces\":[";
+    for (size_t i = 0; i < s.fontFaces.size(); ++i)
+        out += (i ? "," : "") + s.fontFaces[i].second;
+    out += "]}";
+}
+
+// Whether every face held is a document sheet's: a delta's sheets are the document's, and a face
+// of a shadow tree's sheet would be lost from the faces made again from them.
+bool documentFacesOnly(const std::vector<std::pair<std::string, std::string>>& faces) {
+    for (const auto& face : faces)
+        if (face.second.find(",\"scope\":-1,") == std::string::npos)
+            return false;
+    return true;
+}
+
 // Stylist key: the device key, then every document-level sheet.
 uint64_t stylistKeyOf(const StyleRequest& q) {
     StyleHasher keyHash;
@@ -1810,6 +1826,10 @@ struct SheetReach {
     // Subjects under an element with one of these (an ancestor's compound, through descendant and
     // child combinators): its subtree.
     std::unordered_set<std::string> subtreeIds, subtreeClasses;
+    // Keyframes put in or taken out: the elements whose animation names hold one of them.
+    std::unordered_set<std::string> animationNames;
+    // A font face put in or taken out: no computed value reads it; the faces go with the reply.
+    bool faces = false;
 
     static std::string lowered(std::string_view text) {
         std::string out(text);
@@ -1818,16 +1838,29 @@ struct SheetReach {
                 c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    // False where a rule reaches past its subjects (faces, keyframes, layers, imports, registered
-    // properties, scopes, nesting, :has(), shadow-tree selectors).
+    // False where a rule reaches past what is followed here (imports, scopes, nesting, shadow-tree
+    // selectors). A layer's rules reach their subjects (the order of the layers is checked apart);
+    // a registered property, every element.
     bool note(const std::vector<css::CssRule>& rules) {
         for (const css::CssRule& rule : rules) {
             switch (rule.type) {
             case css::CssRule::Type::Media:
             case css::CssRule::Type::Supports:
             case css::CssRule::Type::Container:
+            case css::CssRule::Type::Layer:
                 if (!note(rule.children))
                     return false;
+                break;
+            case css::CssRule::Type::LayerStatement:
+                break;
+            case css::CssRule::Type::Keyframes:
+                animationNames.insert(rule.name);
+                break;
+            case css::CssRule::Type::Property:
+                everything = true;
+                break;
+            case css::CssRule::Type::FontFace:
+                faces = true;
                 break;
             case css::CssRule::Type::Style:
                 if (!rule.selectors || !rule.children.empty())
@@ -1842,8 +1875,23 @@ struct SheetReach {
         }
         return true;
     }
+    // The rules inside layer blocks, as note() takes them.
+    bool noteLayered(const std::vector<css::CssRule>& rules) {
+        for (const css::CssRule& rule : rules) {
+            if (rule.type == css::CssRule::Type::Layer) {
+                if (!note(rule.children))
+                    return false;
+            } else if (rule.type == css::CssRule::Type::Media || rule.type == css::CssRule::Type::Supports ||
+                       rule.type == css::CssRule::Type::Container || rule.type == css::CssRule::Type::Scope) {
+                if (!noteLayered(rule.children))
+                    return false;
+            }
+        }
+        return true;
+    }
     bool noteSubject(const css::ComplexSelector& selector) {
-        if (selector.usesHas || selector.usesHost || selector.slottedArgument || selector.compounds.empty())
+        // A subject's :has() narrows what it matches: its key still bounds the elements.
+        if (selector.usesHost || selector.slottedArgument || selector.compounds.empty())
             return false;
         if (noteKey(selector.compounds.back(), ids, classes))
             return true;
@@ -1892,7 +1940,20 @@ struct SheetReach {
     uint16_t hintFor(const ArenaNode& n) const {
         if (keyed(n, subtreeIds, subtreeClasses))
             return RestyleSubtree;
-        return reaches(n) ? RestyleSelf : 0;
+        return reaches(n) || animates(n) ? RestyleSelf : 0;
+    }
+    // Whether the element's animation names may name a keyframes rule put in or taken out (a name
+    // found inside another is taken too).
+    bool animates(const ArenaNode& n) const {
+        if (animationNames.empty() || !n.style)
+            return false;
+        const std::string& names = n.style->text(css::PropertyId::AnimationName);
+        if (names == "none")
+            return false;
+        for (const std::string& name : animationNames)
+            if (names.find(name) != std::string::npos)
+                return true;
+        return false;
     }
     static bool keyed(const ArenaNode& n, const std::unordered_set<std::string>& idSet,
                       const std::unordered_set<std::string>& classSet) {
@@ -1958,16 +2019,30 @@ std::string ruleText(const css::CssRule& rule) {
         out += name + ',';
     if (rule.selectors)
         selectorText(*rule.selectors, out);
-    if (rule.block) {
-        out += '{' + rule.block->baseUrl;
-        for (const css::PropertyDeclaration& d : rule.block->declarations)
+    auto blockText = [&out](const css::DeclarationBlock& block) {
+        out += '{' + block.baseUrl;
+        for (const css::PropertyDeclaration& d : block.declarations)
             out += ';' + (d.custom ? d.customName : std::to_string(static_cast<int>(d.id))) + ':' +
                    css::serializeComponentValues(d.value) + '\x01' + d.rawText + '\x01' +
                    std::to_string(static_cast<int>(d.wide)) + (d.important ? "!" : "") +
                    (d.inlineSide ? "^" : "") + d.pendingShorthand;
         out += '}';
+    };
+    if (rule.block)
+        blockText(*rule.block);
+    // Keyframes and the descriptors of faces and registered properties: a registry's entry
+    // changed in place is a changed rule.
+    for (const css::Keyframe& frame : rule.keyframes) {
+        out += '<';
+        for (double offset : frame.offsets)
+            out += css::formatNumber(offset) + ',';
+        if (frame.block)
+            blockText(*frame.block);
+        out += '>';
     }
-    // What the reach does not follow (faces, keyframes, properties, scopes) is refused by kind.
+    for (const css::Declaration& d : rule.descriptors)
+        out += '[' + d.name + ':' + d.rawValue + '\x01' + css::serializeComponentValues(d.value) + ']';
+    // What the reach does not follow (faces, scopes) is refused by kind.
     for (const css::CssRule& child : rule.children)
         out += '{' + ruleText(child) + '}';
     return out;
@@ -2269,11 +2344,8 @@ std::variant<std::string, std::string> StyleEngine::fullPass(StyleRequest& q, ui
         s.urlBytes += s.urls.urls[i].size();
     writeUrls(out, s.urls);
     out.pop_back();
-    out += ",\"fontFaces\":{\"revision\":" + std::to_string(s.faceRevision) +
-           ",\"rejected\":" + std::to_string(s.rejectedFaces) + ",\"faces\":[";
-    for (size_t i = 0; i < s.fontFaces.size(); ++i)
-        out += (i ? "," : "") + s.fontFaces[i].second;
-    out += "]}}";
+    appendFontFaces(out, s);
+    out += '}';
     s.arena = std::move(arena);
     return Result(std::in_place_index<0>, std::move(out));
 }
@@ -2599,6 +2671,53 @@ void StyleEngine::restyleEndedAnimations(Arena& arena, std::set<uint32_t>* resty
         restyled->insert(again.begin(), again.end());
 }
 
+namespace {
+
+bool declaresLayers(const std::vector<css::CssRule>& rules) {
+    for (const css::CssRule& rule : rules)
+        if (rule.type == css::CssRule::Type::Layer || rule.type == css::CssRule::Type::LayerStatement ||
+            declaresLayers(rule.children))
+            return true;
+    return false;
+}
+
+// Whether the layers both lists of document sheets declare stand in the same order in each. A
+// sheet's anonymous layers are named by its owner, which a kept sheet keeps.
+bool sameLayerOrder(const std::vector<std::pair<std::string, std::shared_ptr<const css::StyleSheet>>>& before,
+                    const std::vector<std::pair<std::string, std::shared_ptr<const css::StyleSheet>>>& now,
+                    const css::Device& device) {
+    std::vector<std::vector<std::string>> orders;
+    for (const auto* list : {&before, &now}) {
+        std::vector<const css::StyleSheet*> sheets;
+        std::vector<uint64_t> tags;
+        std::unordered_set<std::string> owners;
+        for (const auto& [identity, sheet] : *list) {
+            if (!owners.insert(identity).second)
+                return false; // two sheets of one owner: their anonymous layers are not told apart
+            sheets.push_back(sheet.get());
+            tags.push_back(std::hash<std::string>{}(identity));
+        }
+        orders.push_back(CascadeData::layerOrder(sheets, tags, device));
+    }
+    std::unordered_set<std::string> inBefore(orders[0].begin(), orders[0].end()), both;
+    for (const std::string& path : orders[1])
+        if (inBefore.count(path))
+            both.insert(path);
+    std::vector<const std::string*> a, b;
+    for (const std::string& path : orders[0])
+        if (both.count(path))
+            a.push_back(&path);
+    for (const std::string& path : orders[1])
+        if (both.count(path))
+            b.push_back(&path);
+    for (size_t i = 0; i < a.size(); ++i)
+        if (*a[i] != *b[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
 // What a delta's sheets change against the stylist's, as the subjects of the rules of the sheets
 // added and taken out: false when that cannot be followed element by element (a scoped sheet, the
 // user agent's sheet changed, kept sheets in another order, a rule reaching past its subjects).
@@ -2633,6 +2752,18 @@ bool StyleEngine::sheetReachOf(const StyleRequest& q, const ClientStyleState& s,
         (holds(before, e.second.get()) ? keptNow.push_back(e.second.get()) : added.push_back(&e));
     if (!agent || keptBefore != keptNow)
         return false;
+    // Layers declared by a sheet put in or taken out can move the order of the layers other rules
+    // sit in: where the layers both lists hold keep their order, the kept rules keep their
+    // winners; otherwise every layered rule can win or lose anew (unlayered ones keep their
+    // order among themselves and against the layers).
+    bool layers = false;
+    for (const auto* list : {&gone, &added})
+        for (const Entry* e : *list)
+            layers |= declaresLayers(e->second->rules);
+    if (layers && !sameLayerOrder(before, now, stylist_->device))
+        for (const Entry& e : now)
+            if (!reach.noteLayered(e.second->rules))
+                return false;
     // A sheet of the same owner in both: the rules that differ, where the others keep their order.
     for (const Entry* old : gone) {
         const Entry* next = nullptr;
@@ -2672,7 +2803,8 @@ bool StyleEngine::sheetReachOf(const StyleRequest& q, const ClientStyleState& s,
         bool sameOrder = keptWas.size() == keptIs.size();
         for (size_t i = 0; sameOrder && i < keptWas.size(); ++i)
             sameOrder = *keptWas[i] == *keptIs[i];
-        if (!sameOrder) {
+        // A kept rule of a sheet whose layers changed may sit in another layer now.
+        if (!sameOrder || declaresLayers(was) || declaresLayers(is)) {
             if (!reach.note(was) || !reach.note(is))
                 return false;
             continue;
@@ -2721,7 +2853,7 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
     if (!refusal && q.sheets) {
         const uint64_t key = stylistKeyOf(q);
         if (key != stylistKey_ || s.stylistGeneration != stylistGeneration_) {
-            if (sheetReachOf(q, s, reach))
+            if (sheetReachOf(q, s, reach) && (!reach.faces || documentFacesOnly(s.fontFaces)))
                 sheetsKey = key;
             else
                 refusal = DeltaRefusal::Sheets;
@@ -2894,6 +3026,12 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
         s.authorSheets = stylist_->authorSheets;
         s.agentSheets = stylist_->userAgent->sheets;
         s.stylistKey = stylistKey_;
+        // As a full pass decides it: deltas follow :has() in subjects only, so a sheet that put
+        // :has() elsewhere leaves the next element change to a full pass.
+        bool relative = stylist_->author->usesHas || stylist_->userAgent->usesHas;
+        for (const auto& data : arena.scopedCascadeData)
+            relative |= data && data->usesHas;
+        s.relativeSelectors = relative && (deps.hasOutsideSubject || !deps.hasInSubject);
         for (uint32_t i = 0; i < arena.nodes.size(); ++i) {
             const ArenaNode& n = arena.nodes[i];
             if (n.kind != ArenaNode::Kind::Element || !n.inFlatTree)
@@ -2902,6 +3040,11 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
                 plan.add(i, hint);
         }
     }
+    // The document's faces again where a sheet put in or taken out held some (a delta's sheets are
+    // the document's).
+    const uint64_t faceRevision = s.faceRevision;
+    if (sheetsKey && reach.faces)
+        collect_font_faces(q, s, {});
     std::set<uint32_t> restyled;
     animations_ = s.animations.get();
     previousArena_ = nullptr;
@@ -2932,6 +3075,11 @@ std::optional<std::string> StyleEngine::deltaPass(const StyleRequest& q, uint64_
             first = false;
         }
         out += "]}";
+    }
+    if (s.faceRevision != faceRevision) {
+        out.pop_back();
+        appendFontFaces(out, s);
+        out += '}';
     }
     (void)error;
     return out;

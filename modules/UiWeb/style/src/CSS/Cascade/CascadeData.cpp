@@ -9,34 +9,66 @@
 
 namespace ui_web::css {
 
-uint32_t CascadeData::layerFor(uint32_t parent, const std::string& name) {
-    if (name.empty()) {
-        // An anonymous layer: a new one each time.
-        layers_.push_back(LayerNode{"\x01" + std::to_string(anonymous_++), {}, parent});
-        uint32_t id = static_cast<uint32_t>(layers_.size() - 1);
-        layers_[parent].children.push_back(id);
-        return id;
-    }
+uint32_t LayerTree::child(uint32_t parent, const std::string& part) {
+    for (uint32_t c : nodes_[parent].children)
+        if (nodes_[c].name == part)
+            return c;
+    Node node;
+    node.name = part;
+    // Parts are joined by a byte no name holds (names are identifiers).
+    node.path = parent ? nodes_[parent].path + '\x02' + part : part;
+    node.key = keys_.try_emplace(node.path, static_cast<uint32_t>(keys_.size())).first->second;
+    nodes_.push_back(std::move(node));
+    const auto id = static_cast<uint32_t>(nodes_.size() - 1);
+    nodes_[parent].children.push_back(id);
+    return id;
+}
+
+uint32_t LayerTree::layerFor(uint32_t parent, const std::string& name, uint64_t sheetTag,
+                             uint32_t& anonymous) {
+    // An anonymous layer: a new one each time, named by its sheet and its place in it.
+    if (name.empty())
+        return child(parent, "\x01" + std::to_string(sheetTag) + ':' + std::to_string(anonymous++));
     uint32_t current = parent;
     size_t start = 0;
     while (start <= name.size()) {
         size_t dot = name.find('.', start);
         if (dot == std::string::npos)
             dot = name.size();
-        std::string part = name.substr(start, dot - start);
-        uint32_t found = 0;
-        for (uint32_t c : layers_[current].children)
-            if (layers_[c].name == part)
-                found = c;
-        if (!found) {
-            layers_.push_back(LayerNode{part, {}, current});
-            found = static_cast<uint32_t>(layers_.size() - 1);
-            layers_[current].children.push_back(found);
-        }
-        current = found;
+        current = child(current, name.substr(start, dot - start));
         start = dot + 1;
     }
     return current;
+}
+
+void LayerTree::clearLayers() {
+    nodes_.assign(1, Node{});
+}
+
+std::vector<uint32_t> LayerTree::ranksByKey() const {
+    // A layer's sublayers precede its own rules; unlayered rules (the root) come last.
+    std::vector<uint32_t> out(keys_.size(), UINT32_MAX);
+    uint32_t next = 0;
+    std::vector<std::pair<uint32_t, size_t>> stack{{0, 0}};
+    while (!stack.empty()) {
+        auto& [node, at] = stack.back();
+        if (at < nodes_[node].children.size()) {
+            uint32_t c = nodes_[node].children[at++];
+            stack.emplace_back(c, 0);
+            continue;
+        }
+        out[nodes_[node].key] = next++;
+        stack.pop_back();
+    }
+    return out;
+}
+
+std::vector<std::string> LayerTree::orderedPaths() const {
+    std::vector<uint32_t> ranks = ranksByKey();
+    std::vector<std::string> out(nodes_.size());
+    for (const Node& node : nodes_)
+        out[ranks[node.key]] = node.path;
+    return out;
 }
 
 namespace {
@@ -52,65 +84,128 @@ void CascadeData::addSheet(std::shared_ptr<const StyleSheet> sheet, const Device
     const uint32_t rank = last + std::min(kRankGap, std::max<uint32_t>(UINT32_MAX - last, 1));
     sheets.push_back(sheet);
     sheetRanks_.push_back(rank);
+    sheetTags_.push_back(nextTag_++);
     dependencies.push_back(std::make_unique<SelectorDependencies>());
     noting_ = dependencies.back().get();
+    device_ = device;
     // Most of a long sheet's rules are style rules of one selector.
     filed_.reserve(filed_.size() + sheet->rules.size());
-    owner_ = owner;
-    rank_ = rank;
-    order_ = 0;
+    beginSheet(sheetTags_.back(), rank, owner);
     addRules(sheet->rules, *sheet, device, 0);
     owner_ = 0;
 }
 
-namespace {
-
-bool rulesFileAlone(const std::vector<CssRule>& rules) {
-    auto anyHas = [](const SelectorList* list) {
-        if (list)
-            for (const ComplexSelector& selector : *list)
-                if (selector.usesHas)
-                    return true;
-        return false;
-    };
-    for (const CssRule& rule : rules) {
-        switch (rule.type) {
-        case CssRule::Type::Style:
-            if (anyHas(rule.selectors.get()))
-                return false;
-            break;
-        case CssRule::Type::Scope:
-            if (anyHas(rule.scope->start.get()) || anyHas(rule.scope->end.get()) ||
-                !rulesFileAlone(rule.children))
-                return false;
-            break;
-        case CssRule::Type::Media:
-        case CssRule::Type::Supports:
-        case CssRule::Type::Container:
-            if (!rulesFileAlone(rule.children))
-                return false;
-            break;
-        case CssRule::Type::Import:
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
+void CascadeData::beginSheet(uint64_t tag, uint64_t rank, uint64_t owner) {
+    sheetTag_ = tag;
+    anonymous_ = 0;
+    owner_ = owner;
+    rank_ = rank;
+    order_ = 0;
 }
 
-} // namespace
+void CascadeData::registerRule(const CssRule& rule, const StyleSheet& sheet) {
+    switch (rule.type) {
+    case CssRule::Type::FontFace:
+        fontFaces.push_back(FontFaceEntry{&rule, &sheet});
+        break;
+    case CssRule::Type::Keyframes:
+        keyframes[rule.name] = &rule;
+        break;
+    case CssRule::Type::Property: {
+        RegisteredProperty entry;
+        for (const Declaration& d : rule.descriptors) {
+            if (d.name == "inherits")
+                entry.inherits = trimWhitespace(d.value)[0].token.isIdent("true");
+            else if (d.name == "initial-value")
+                entry.initial = d.rawValue;
+        }
+        registeredProperties[rule.name] = std::move(entry);
+        break;
+    }
+    default:
+        break;
+    }
+}
 
-bool CascadeData::filesAlone(const StyleSheet& sheet) {
-    return rulesFileAlone(sheet.rules);
+void CascadeData::declareRules(const std::vector<CssRule>& rules, const StyleSheet& sheet,
+                               const Device& device, uint32_t layer) {
+    // The walk addRules makes, without the style rules.
+    for (const CssRule& rule : rules) {
+        switch (rule.type) {
+        case CssRule::Type::Media:
+            if (evaluateMediaQueryList(rule.condition, device))
+                declareRules(rule.children, sheet, device, layer);
+            break;
+        case CssRule::Type::Supports:
+            if (rule.supported)
+                declareRules(rule.children, sheet, device, layer);
+            break;
+        case CssRule::Type::Layer:
+            declareRules(rule.children, sheet, device, layerFor(layer, rule.layerNames.front()));
+            break;
+        case CssRule::Type::LayerStatement:
+            for (const std::string& name : rule.layerNames)
+                layerFor(layer, name);
+            break;
+        case CssRule::Type::Scope:
+        case CssRule::Type::Container:
+            declareRules(rule.children, sheet, device, layer);
+            break;
+        default:
+            registerRule(rule, sheet);
+            break;
+        }
+    }
+}
+
+void CascadeData::rewalkSheets() {
+    layers_.clearLayers();
+    keyframes.clear();
+    fontFaces.clear();
+    registeredProperties.clear();
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        sheetTag_ = sheetTags_[i];
+        anonymous_ = 0;
+        declareRules(sheets[i]->rules, *sheets[i], device_, 0);
+    }
+    std::vector<uint32_t> ranks = layers_.ranksByKey();
+    bool moved = false;
+    for (size_t k = 0; k < rankByKey_.size() && !moved; ++k)
+        moved = rankByKey_[k] != UINT32_MAX && rankByKey_[k] != ranks[k];
+    if (moved) {
+        auto rerank = [&](std::vector<RuleEntry>& entries) {
+            for (RuleEntry& e : entries)
+                e.layer = ranks[e.layerKey];
+            rerankedCount += entries.size();
+        };
+        for (auto* bucket : {&byId, &byClass, &byTag, &byAttribute})
+            for (auto& [key, entries] : *bucket)
+                rerank(entries);
+        rerank(universal);
+        rerank(hostRules);
+        rerank(slottedRules);
+    }
+    rankByKey_ = std::move(ranks);
+}
+
+std::vector<std::string> CascadeData::layerOrder(const std::vector<const StyleSheet*>& list,
+                                                 const std::vector<uint64_t>& tags, const Device& device) {
+    CascadeData walk;
+    for (size_t i = 0; i < list.size(); ++i) {
+        walk.sheetTag_ = tags[i];
+        walk.anonymous_ = 0;
+        walk.declareRules(list[i]->rules, *list[i], device, 0);
+    }
+    return walk.layers_.orderedPaths();
 }
 
 bool CascadeData::insertSheet(size_t at, std::shared_ptr<const StyleSheet> sheet, const Device& device,
                               uint64_t owner) {
-    // The @container conditions of sheets taken out stay until a build: past this many, build.
-    constexpr size_t kMaxContainerConditions = 4096;
-    if (layerRank_.empty() || at > sheets.size() || !filesAlone(*sheet) ||
-        containerConditions_.size() > kMaxContainerConditions)
+    // The @container conditions of sheets taken out stay until a build, and so do the keys of
+    // their anonymous layers: past this many, build.
+    constexpr size_t kMaxContainerConditions = 4096, kMaxLayerKeys = 4096;
+    if (!finished_ || at > sheets.size() || containerConditions_.size() > kMaxContainerConditions ||
+        layers_.keyCount() > kMaxLayerKeys)
         return false;
     const uint64_t before = at ? sheetRanks_[at - 1] : 0;
     const uint64_t after =
@@ -121,16 +216,19 @@ bool CascadeData::insertSheet(size_t at, std::shared_ptr<const StyleSheet> sheet
     const auto place = static_cast<std::ptrdiff_t>(at);
     sheets.insert(sheets.begin() + place, sheet);
     sheetRanks_.insert(sheetRanks_.begin() + place, rank);
+    sheetTags_.insert(sheetTags_.begin() + place, nextTag_++);
     dependencies.insert(dependencies.begin() + place, std::make_unique<SelectorDependencies>());
     noting_ = dependencies[at].get();
-    owner_ = owner;
-    rank_ = rank;
-    order_ = 0;
+    device_ = device;
+    // The new order and registries first; the sheet's rules then find their layers made.
+    rewalkSheets();
+    beginSheet(sheetTags_[at], rank, owner);
+    registering_ = false;
     addRules(sheet->rules, *sheet, device, 0);
+    registering_ = true;
     owner_ = 0;
-    // No layer rule: every rule is the root layer's, ranked last.
     for (RuleEntry& entry : filed_)
-        entry.layer = layerRank_[entry.layer];
+        entry.layer = rankByKey_[entry.layerKey];
     fileAndNoteRules();
     return true;
 }
@@ -155,7 +253,13 @@ void CascadeData::removeSheet(size_t at) {
     unfile(slottedRules);
     sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(at));
     sheetRanks_.erase(sheetRanks_.begin() + static_cast<std::ptrdiff_t>(at));
+    sheetTags_.erase(sheetTags_.begin() + static_cast<std::ptrdiff_t>(at));
     dependencies.erase(dependencies.begin() + static_cast<std::ptrdiff_t>(at));
+    rewalkSheets();
+    // Every selector with :has() marks its sheet's dependencies so.
+    usesHas = false;
+    for (const auto& d : dependencies)
+        usesHas |= d->hasInSubject || d->hasOutsideSubject;
 }
 
 namespace {
@@ -628,7 +732,7 @@ void CascadeData::addStyleRule(const CssRule& rule, const StyleSheet& sheet, uin
         entry.block = rule.block.get();
         entry.order = rank_ << 32 | order_++;
         entry.specificity = selector.specificity;
-        entry.layer = layer;
+        entry.layerKey = layers_.keyOf(layer);
         entry.origin = sheet.origin;
         entry.scope = scope;
         entry.containers = containers;
@@ -742,22 +846,11 @@ void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& 
                 layerFor(layer, name);
             break;
         case CssRule::Type::FontFace:
-            fontFaces.push_back(FontFaceEntry{&rule, &sheet});
-            break;
         case CssRule::Type::Keyframes:
-            keyframes[rule.name] = &rule;
+        case CssRule::Type::Property:
+            if (registering_)
+                registerRule(rule, sheet);
             break;
-        case CssRule::Type::Property: {
-            RegisteredProperty entry;
-            for (const Declaration& d : rule.descriptors) {
-                if (d.name == "inherits")
-                    entry.inherits = trimWhitespace(d.value)[0].token.isIdent("true");
-                else if (d.name == "initial-value")
-                    entry.initial = d.rawValue;
-            }
-            registeredProperties[rule.name] = std::move(entry);
-            break;
-        }
         case CssRule::Type::Container:
             containerConditions_.push_back(ContainerConditions{rule.container.get(), containers});
             addRules(rule.children, sheet, device, layer, scope, &containerConditions_.back());
@@ -770,35 +863,18 @@ void CascadeData::addRules(const std::vector<CssRule>& rules, const StyleSheet& 
 
 void CascadeData::finish() {
     fileAndNoteRules();
-    // Layer order: a layer's sublayers precede its own rules; unlayered rules (the root) come last.
-    layerRank_.assign(layers_.size(), 0);
-    uint32_t next = 0;
-    std::vector<std::pair<uint32_t, size_t>> stack{{0, 0}};
-    while (!stack.empty()) {
-        auto& [node, child] = stack.back();
-        if (child < layers_[node].children.size()) {
-            uint32_t c = layers_[node].children[child++];
-            stack.emplace_back(c, 0);
-            continue;
-        }
-        layerRank_[node] = next++;
-        stack.pop_back();
-    }
+    rankByKey_ = layers_.ranksByKey();
     auto rank = [&](std::vector<RuleEntry>& entries) {
         for (RuleEntry& e : entries)
-            e.layer = layerRank_[e.layer];
+            e.layer = rankByKey_[e.layerKey];
     };
-    for (auto& [k, v] : byId)
-        rank(v);
-    for (auto& [k, v] : byClass)
-        rank(v);
-    for (auto& [k, v] : byTag)
-        rank(v);
-    for (auto& [k, v] : byAttribute)
-        rank(v);
+    for (auto* bucket : {&byId, &byClass, &byTag, &byAttribute})
+        for (auto& [key, entries] : *bucket)
+            rank(entries);
     rank(universal);
     rank(hostRules);
     rank(slottedRules);
+    finished_ = true;
 }
 
 } // namespace ui_web::css

@@ -28,7 +28,8 @@ struct RuleEntry {
     // its sheet in the low one (a sheet filed alone between two others takes a rank between theirs).
     uint64_t order = 0;
     uint32_t specificity = 0;
-    uint32_t layer = 0; // layer id, then (after finish) its rank; unlayered is the highest
+    uint32_t layer = 0;    // the layer's rank; unlayered is the highest
+    uint32_t layerKey = 0; // the layer's lasting key (by its path), which a new layer order re-ranks
     Origin origin = Origin::Author;
     const ScopeRule* scope = nullptr; // the innermost @scope around the rule
     const ContainerConditions* containers = nullptr;
@@ -42,6 +43,35 @@ struct RuleEntry {
 struct FontFaceEntry {
     const CssRule* rule = nullptr;
     const StyleSheet* sheet = nullptr;
+};
+
+// The document's layer order: layers by their first declaration, a layer's sublayers before its
+// own rules, unlayered rules last. Each layer has a lasting key by its path (an anonymous one by
+// its sheet's tag and its place among the sheet's anonymous layers), kept when the tree is made
+// again, so that rules filed once are re-ranked, not re-filed, when the order moves.
+class LayerTree {
+public:
+    // The layer `name` (dotted, or "" for a new anonymous one) under `parent`; `anonymous` counts
+    // the sheet's anonymous layers met so far.
+    uint32_t layerFor(uint32_t parent, const std::string& name, uint64_t sheetTag, uint32_t& anonymous);
+    uint32_t keyOf(uint32_t node) const { return nodes_[node].key; }
+    // The rank of every key (UINT32_MAX for a key no layer holds now).
+    std::vector<uint32_t> ranksByKey() const;
+    // The paths of the layers, lowest rank first.
+    std::vector<std::string> orderedPaths() const;
+    size_t keyCount() const { return keys_.size(); }
+    // No layers, the keys kept.
+    void clearLayers();
+
+private:
+    struct Node {
+        std::string name, path;
+        std::vector<uint32_t> children;
+        uint32_t key = 0;
+    };
+    uint32_t child(uint32_t parent, const std::string& part);
+    std::vector<Node> nodes_{Node{}};
+    std::unordered_map<std::string, uint32_t> keys_{{"", 0}};
 };
 
 // Which selector features can change whose style (for invalidation).
@@ -86,15 +116,18 @@ public:
     void addSheet(std::shared_ptr<const StyleSheet> sheet, const Device& device, uint64_t owner = 0);
     void finish();
 
-    // Whether a sheet's rules can be filed or unfiled alone: no layers (their order is the
-    // document's), keyframes, font faces, registered properties or :has().
-    static bool filesAlone(const StyleSheet& sheet);
     // Sheets put in or taken out after finish(), filing or unfiling their own rules only; the
-    // result matches a build from the new list. `at` is the place in `sheets`. False, with nothing
-    // changed, when no rank is left between the neighbours.
+    // layer order and the registries (keyframes, font faces, registered properties) are made
+    // again from every sheet's at-rules, and rules already filed take their layers' new ranks.
+    // The result matches a build from the new list. `at` is the place in `sheets`. False, with
+    // nothing changed, when no rank is left between the neighbours.
     bool insertSheet(size_t at, std::shared_ptr<const StyleSheet> sheet, const Device& device,
                      uint64_t owner);
     void removeSheet(size_t at);
+    // The layer order of a list of sheets for a device, as paths, lowest rank first; `tags` (beside
+    // `list`) name each sheet's anonymous layers.
+    static std::vector<std::string> layerOrder(const std::vector<const StyleSheet*>& list,
+                                               const std::vector<uint64_t>& tags, const Device& device);
 
     std::vector<std::shared_ptr<const StyleSheet>> sheets;
     std::unordered_map<std::string, std::vector<RuleEntry>> byId, byClass, byTag;
@@ -120,14 +153,20 @@ public:
     // Rule entries filed into the buckets and taken out of them since the data was made: the work
     // of its builds and changes.
     size_t filedCount = 0, unfiledCount = 0;
+    // Rule entries given a new layer rank in place, when a sheet put in or taken out moved the order.
+    size_t rerankedCount = 0;
 
 private:
-    struct LayerNode {
-        std::string name;
-        std::vector<uint32_t> children;
-        uint32_t parent = 0;
-    };
-    uint32_t layerFor(uint32_t parent, const std::string& name);
+    uint32_t layerFor(uint32_t parent, const std::string& name) {
+        return layers_.layerFor(parent, name, sheetTag_, anonymous_);
+    }
+    // The at-rules that reach past their own subjects (layers declared, keyframes, font faces,
+    // registered properties) of every sheet, in order; rules filed re-ranked where ranks moved.
+    void rewalkSheets();
+    void declareRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device,
+                      uint32_t layer);
+    void registerRule(const CssRule& rule, const StyleSheet& sheet);
+    void beginSheet(uint64_t tag, uint64_t rank, uint64_t owner);
     void addRules(const std::vector<CssRule>& rules, const StyleSheet& sheet, const Device& device,
                   uint32_t layer, const ScopeRule* scope = nullptr,
                   const ContainerConditions* containers = nullptr);
@@ -140,8 +179,13 @@ private:
     std::vector<RuleEntry> filed_;
     void fileRule(const RuleEntry& entry);
     void fileAndNoteRules();
-    std::vector<LayerNode> layers_{LayerNode{}};
-    std::vector<uint32_t> layerRank_;
+    LayerTree layers_;
+    std::vector<uint32_t> rankByKey_;
+    bool finished_ = false;
+    bool registering_ = true; // off while an inserted sheet's rules are filed (rewalkSheets registered them)
+    Device device_;
+    std::vector<uint64_t> sheetTags_; // beside `sheets`: what names their anonymous layers
+    uint64_t nextTag_ = 0, sheetTag_ = 0;
     uint32_t order_ = 0;                     // the next rule's place in the sheet being filed
     uint64_t rank_ = 0;                      // the sheet being filed's rank, in the high half of an order
     std::vector<uint32_t> sheetRanks_;       // beside `sheets`, ascending
