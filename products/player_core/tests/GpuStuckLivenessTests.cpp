@@ -33,8 +33,9 @@ std::string stuckScriptText(const std::filesystem::path& path) {
 }
 
 // A coloured page with animation frames, which starts its stuck work once the player is in the game:
-// at a resize the test makes, in the task after the resize event's ("gpu-stuck: key"), logging "gpu-stuck: begin" just before the call that
-// is held or that starts the work, and "gpu-stuck: lost" once the context or device is lost.
+// at a resize the test makes, in the task after the resize event's ("gpu-stuck: key"), logging "gpu-stuck:
+// begin" just before the call that is held or that starts the work, and "gpu-stuck: lost" once the context or
+// device is lost.
 const char* const kOnKey = R"(
 document.body.style.background = 'rgb(40, 60, 80)';
 (function tick() { requestAnimationFrame(tick); })();
@@ -67,6 +68,8 @@ struct Form {
     std::chrono::nanoseconds hold;
     // A stop signal ends that hold (or there is none).
     bool stopEndsHold;
+    // A WebGPU device's work is still running at exit.
+    bool deviceWorkAtExit;
 };
 
 // The GL deadline is shortened to 1 s and the GPU-work deadline to 3 s, so a case ends within a
@@ -84,7 +87,8 @@ std::vector<Form> stuckForms() {
                "  console.log('gpu-stuck: begin');\n"
                "  deadlineCase('" +
                name +
-               "', 60000, (r) => console.log('gpu-stuck: ' + (r.steps.includes('lost') ? 'lost ' : 'kept ') +\n"
+               "', 60000, (r) => console.log('gpu-stuck: ' + (r.steps.includes('lost') ? 'lost ' : 'kept ') "
+               "+\n"
                "    JSON.stringify(r.steps)));\n"
                "});\n";
     };
@@ -92,10 +96,9 @@ std::vector<Form> stuckForms() {
     // thread does not answer, one more before the job is given up.
     const std::chrono::nanoseconds glHold = 2 * rhi::gpuWaitBound(rhi::GpuWait::glAbandonableJob);
     return {
-        {"endless fragment loop read back in the same task", glCase("sameTask"), glHold, false},
-        {"two to the 24th instances on a 1024 canvas", glCase("instanced"), glHold, false},
-        {"endless compute shader",
-         std::string(kOnKey) + kWebGpuPrelude + R"(
+        {"endless fragment loop read back in the same task", glCase("sameTask"), glHold, false, false},
+        {"two to the 24th instances on a 1024 canvas", glCase("instanced"), glHold, false, false},
+        {"endless compute shader", std::string(kOnKey) + kWebGpuPrelude + R"(
 gpuStuckDevice((device) => {
   const module = device.createShaderModule({code:
     '@group(0) @binding(0) var<storage, read_write> data: array<atomic<u32>>;\n' +
@@ -113,16 +116,15 @@ gpuStuckDevice((device) => {
 });
 )",
          // The page's task never waits on the work; the frame waits a slice and lets one through.
-         rhi::gpuWaitBound(rhi::GpuWait::gpuFrameLetThrough), true},
-        {"pipeline compile past its deadline",
-         module + kOnKey + kWebGpuPrelude + R"(
+         rhi::gpuWaitBound(rhi::GpuWait::gpuFrameLetThrough), true, true},
+        {"pipeline compile past its deadline", module + kOnKey + kWebGpuPrelude + R"(
 gpuStuckDevice((device) => {
   device.createComputePipeline({layout: 'auto',
     compute: {module: device.createShaderModule({code: webgpuPipelineDeadlineModule()}), entryPoint: 'main'}});
   console.log('gpu-stuck: returned');
 });
 )",
-         rhi::gpuWaitBound(rhi::GpuWait::gpuPipelineCompileSync), true},
+         rhi::gpuWaitBound(rhi::GpuWait::gpuPipelineCompileSync), true, true},
     };
 }
 
@@ -177,7 +179,8 @@ bool presentedFrame(SupervisorHarness& h) {
 
 bool shellDraws(const game_host::VadiDadi& host, std::string_view text) {
     for (const dom_core::DisplayItem& item : host.shellItems()) {
-        if (item.kind == dom_core::DisplayItemKind::Text && item.text == text) return true;
+        if (item.kind == dom_core::DisplayItemKind::Text && item.text == text)
+            return true;
     }
     return false;
 }
@@ -204,7 +207,8 @@ std::map<std::string, std::map<std::string, std::string>> gameOf(const std::stri
 // narrower viewport.
 bool enterStuckGame(SupervisorHarness& h, const gt::LogLines& log) {
     const std::size_t ready = log.count("gpu-stuck: ready");
-    if (!h.launch("gpu-stuck").accepted) return false;
+    if (!h.launch("gpu-stuck").accepted)
+        return false;
     if (!h.frameUntil([&] {
             return h.lifecycle() == internal::SessionLifecycle::GameActive && h.core().sessionsHeld() == 1 &&
                    log.count("gpu-stuck: ready") > ready;
@@ -223,7 +227,8 @@ protected:
     void TearDown() override {
         if (HasFailure()) {
             for (const std::string& line : log_.lines()) {
-                if (line.find("FrameController") == std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+                if (line.find("FrameController") == std::string::npos)
+                    std::fprintf(stderr, "%s\n", line.c_str());
             }
         }
         h_.reset();
@@ -261,7 +266,8 @@ TEST_F(GpuStuckLiveness, TheSessionMenuOpensAndThePlayersFramesGoOnWhileAGameIsS
         }
         const auto menuAfter = clock->elapsed();
         const bool lostBeforeMenu = log_.count("gpu-stuck: lost") > lost;
-        EXPECT_TRUE(drawn) << "the menu was not drawn within " << (form.hold + kFrameWork).count() / 1e6 << " ms";
+        EXPECT_TRUE(drawn) << "the menu was not drawn within " << (form.hold + kFrameWork).count() / 1e6
+                           << " ms";
         // Escape closes it, and the frame after shows the game again.
         ASSERT_TRUE(h_->supervisor->routeSessionInput(escapeKey()));
         OwnClock closing;
@@ -283,7 +289,9 @@ TEST_F(GpuStuckLiveness, TheSessionMenuOpensAndThePlayersFramesGoOnWhileAGameIsS
         }
         EXPECT_EQ(ended, kFramesAfter) << "frames within " << framesBound.count() / 1e6 << " ms";
         // Work the page's task does not wait for is still running when the menu is up.
-        if (form.hold < kFrameWork) EXPECT_FALSE(lostBeforeMenu);
+        if (form.hold < kFrameWork) {
+            EXPECT_FALSE(lostBeforeMenu);
+        }
         RecordProperty(form.name, std::to_string(menuAfter.count() / 1'000'000) + " ms to the menu" +
                                       (lostBeforeMenu ? " (after the loss), " : " (before the loss), ") +
                                       std::to_string(frames.elapsed().count() / 1'000'000) + " ms for " +
@@ -311,7 +319,8 @@ TEST(DISABLED_GpuStuckChild, Run) {
     const ShortDeadlines deadlines;
     std::string script;
     for (const Form& form : stuckForms()) {
-        if (form.name == name) script = form.script;
+        if (form.name == name)
+            script = form.script;
     }
     if (name == "device held past its bound") {
         // The driver holds the page's device for far longer than any bound.
@@ -337,14 +346,17 @@ gpuStuckDevice((device) => {
     auto h = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, gameOf(script));
     ASSERT_TRUE(h->launcherShown());
     // The game's first device request is the one the driver holds.
-    if (name == "device held past its bound") webgpu::GuestGpuSession::setDeviceRequestDelayForTesting(10min);
+    if (name == "device held past its bound")
+        webgpu::GuestGpuSession::setDeviceRequestDelayForTesting(10min);
     ASSERT_TRUE(enterStuckGame(*h, log));
     // The second "begin" of the page's scripts that log two (the device's, then the work's) is the one.
     const std::size_t wanted = name == "asynchronous compile past the synchronous bound" ? 2 : 1;
     std::atomic<bool> done{false};
     std::thread watch([&] {
-        while (!done && log.count("gpu-stuck: begin") < wanted) std::this_thread::sleep_for(2ms);
-        if (!done) std::cout << "stuck\n" << std::flush;
+        while (!done && log.count("gpu-stuck: begin") < wanted)
+            std::this_thread::sleep_for(2ms);
+        if (!done)
+            std::cout << "stuck\n" << std::flush;
     });
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (!stopSignalReceived() && std::chrono::steady_clock::now() < end) {
@@ -363,7 +375,8 @@ gpuStuckDevice((device) => {
 // SIGTERM while the game is stuck: the player ends within the stop signal's bound (1.5 s before a
 // close that has not begun is cut, 3 s more for one under way, 0.35 s for state writes in flight),
 // with the normal close's status or, where the page's task held the player past the first grace,
-// the stop signal's own.
+// the stop signal's own. A device whose work is still running at exit gets the exit's bounded wait
+// for it on top, which the stop signal does not cut (the close is over by then).
 struct Stopped {
     tovarin::testing::SelfChildResult child;
     bool signalled = false;
@@ -373,21 +386,21 @@ struct Stopped {
 Stopped stopWhileStuck(const std::string& name) {
     Stopped out;
     std::chrono::steady_clock::time_point at{};
-    out.child = tovarin::testing::runSelfChild("DISABLED_GpuStuckChild.Run", kChildCase, name, 120s,
-                                               [&](pid_t pid, const std::string& output) {
-                                                   if (!out.signalled && output.find("stuck\n") != std::string::npos) {
-                                                       out.signalled = true;
-                                                       at = std::chrono::steady_clock::now();
-                                                       ::kill(pid, SIGTERM);
-                                                   }
-                                               });
+    out.child = tovarin::testing::runSelfChild(
+        "DISABLED_GpuStuckChild.Run", kChildCase, name, 120s, [&](pid_t pid, const std::string& output) {
+            if (!out.signalled && output.find("stuck\n") != std::string::npos) {
+                out.signalled = true;
+                at = std::chrono::steady_clock::now();
+                ::kill(pid, SIGTERM);
+            }
+        });
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
     return out;
 }
 
 constexpr double kStopBoundSeconds = 1.5 + 3.0 + 0.35;
 
-void expectCleanStop(const Stopped& stopped, bool closedInOrder) {
+void expectCleanStop(const Stopped& stopped, bool closedInOrder, bool deviceWorkAtExit) {
     ASSERT_TRUE(stopped.signalled) << stopped.child.output;
     ASSERT_TRUE(stopped.child.started && !stopped.child.timedOut) << stopped.child.describe();
     ASSERT_TRUE(WIFEXITED(stopped.child.status)) << stopped.child.describe() << "\n" << stopped.child.output;
@@ -398,7 +411,11 @@ void expectCleanStop(const Stopped& stopped, bool closedInOrder) {
     } else {
         EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status << "\n" << stopped.child.output;
     }
-    EXPECT_LT(stopped.seconds, kStopBoundSeconds) << stopped.child.output;
+    const double exitWait =
+        deviceWorkAtExit
+            ? std::chrono::duration<double>(rhi::gpuWaitBound(rhi::GpuWait::parkedDevicesAtExit)).count()
+            : 0.0;
+    EXPECT_LT(stopped.seconds, kStopBoundSeconds + exitWait) << stopped.child.output;
 }
 
 TEST(GpuStuckStop, AStopSignalEndsThePlayerWhileAGameIsStuckOnItsGpu) {
@@ -408,7 +425,7 @@ TEST(GpuStuckStop, AStopSignalEndsThePlayerWhileAGameIsStuckOnItsGpu) {
         SCOPED_TRACE(form.name);
         const Stopped stopped = stopWhileStuck(form.name);
         // A synchronous compile's wait ends at the stop; a GL read-back's may hold the first grace.
-        expectCleanStop(stopped, form.stopEndsHold);
+        expectCleanStop(stopped, form.stopEndsHold, form.deviceWorkAtExit);
         RecordProperty(form.name, std::to_string(stopped.seconds) + " s");
     }
 }
@@ -417,12 +434,16 @@ TEST(GpuStuckStop, AStopSignalEndsThePlayerWhileAGameIsStuckOnItsGpu) {
 // when the stop signal comes: the player closes in its order, each time.
 TEST(GpuStuckStop, AStopSignalDuringADeviceOrPipelineCreationPastItsBoundClosesInOrder) {
     ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
-    for (const char* name : {"device held past its bound", "asynchronous compile past the synchronous bound"}) {
+    // The device the driver holds is not made yet; the compile runs on its device.
+    for (const auto& [name, deviceWork] :
+         {std::pair{"device held past its bound", false},
+          std::pair{"asynchronous compile past the synchronous bound", true}}) {
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round));
             const Stopped stopped = stopWhileStuck(name);
-            expectCleanStop(stopped, true);
-            RecordProperty(std::string(name) + " " + std::to_string(round), std::to_string(stopped.seconds) + " s");
+            expectCleanStop(stopped, true, deviceWork);
+            RecordProperty(std::string(name) + " " + std::to_string(round),
+                           std::to_string(stopped.seconds) + " s");
         }
     }
 }
