@@ -72,9 +72,10 @@ struct Form {
     bool deviceWorkAtExit;
 };
 
-// The GL deadline is shortened to 1 s and the GPU-work deadline to 3 s, so a case ends within a
-// test's time; the synchronous compile keeps its 2.5 s.
-constexpr auto kGlDeadline = 1s;
+// The GL deadline is shortened to 3 s and the GPU-work deadline to 3 s, so a case ends within a
+// test's time; the synchronous compile keeps its 2.5 s. The GL deadline counts wall time, and on a
+// loaded machine an ordinary context opening has outlasted 1 s.
+constexpr auto kGlDeadline = 3s;
 constexpr auto kGpuWorkDeadline = 3s;
 
 std::vector<Form> stuckForms() {
