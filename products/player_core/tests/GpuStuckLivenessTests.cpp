@@ -33,29 +33,29 @@ std::string stuckScriptText(const std::filesystem::path& path) {
 }
 
 // A coloured page with animation frames, which starts its stuck work once the player is in the game:
-// at a resize the test makes, in the task after the resize event's ("gpu-stuck: key"), logging "gpu-stuck:
-// begin" just before the call that is held or that starts the work, and "gpu-stuck: lost" once the context or
-// device is lost.
-const char* const kOnKey = R"(
+// at a resize the test makes, in the task after the resize event's ("gpu-stuck: resized"), logging
+// "gpu-stuck: begin" just before the call that is held or that starts the work, and "gpu-stuck: lost"
+// once the context or device is lost.
+const char* const kOnResize = R"(
 document.body.style.background = 'rgb(40, 60, 80)';
 (function tick() { requestAnimationFrame(tick); })();
-function gpuStuckOnKey(start) {
+function gpuStuckOnResize(start) {
   window.addEventListener('resize', function once() {
     window.removeEventListener('resize', once);
-    console.log('gpu-stuck: key');
+    console.log('gpu-stuck: resized');
     setTimeout(start, 0);
   });
   console.log('gpu-stuck: ready');
 }
 )";
-// A device made before the key.
+// A device made before the resize.
 const char* const kWebGpuPrelude = R"(
 function gpuStuckDevice(then) {
   (function start() {
     if (typeof navigator === 'undefined' || !navigator.gpu) { requestAnimationFrame(start); return; }
     navigator.gpu.requestAdapter().then((a) => a.requestDevice()).then((device) => {
       device.lost.then((info) => console.log('gpu-stuck: lost ' + info.reason));
-      gpuStuckOnKey(() => { console.log('gpu-stuck: begin'); then(device); });
+      gpuStuckOnResize(() => { console.log('gpu-stuck: begin'); then(device); });
     }, (e) => console.log('gpu-stuck: failed ' + e));
   })();
 }
@@ -83,8 +83,8 @@ std::vector<Form> stuckForms() {
     const std::string module =
         stuckScriptText(std::filesystem::path(TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR) / "cases.js");
     const auto glCase = [&](const char* name) {
-        return gl + kOnKey +
-               "\ngpuStuckOnKey(() => {\n"
+        return gl + kOnResize +
+               "\ngpuStuckOnResize(() => {\n"
                "  console.log('gpu-stuck: begin');\n"
                "  deadlineCase('" +
                name +
@@ -99,7 +99,7 @@ std::vector<Form> stuckForms() {
     return {
         {"endless fragment loop read back in the same task", glCase("sameTask"), glHold, false, false},
         {"two to the 24th instances on a 1024 canvas", glCase("instanced"), glHold, false, false},
-        {"endless compute shader", std::string(kOnKey) + kWebGpuPrelude + R"(
+        {"endless compute shader", std::string(kOnResize) + kWebGpuPrelude + R"(
 gpuStuckDevice((device) => {
   const module = device.createShaderModule({code:
     '@group(0) @binding(0) var<storage, read_write> data: array<atomic<u32>>;\n' +
@@ -118,7 +118,7 @@ gpuStuckDevice((device) => {
 )",
          // The page's task never waits on the work; the frame waits a slice and lets one through.
          rhi::gpuWaitBound(rhi::GpuWait::gpuFrameLetThrough), true, true},
-        {"pipeline compile past its deadline", module + kOnKey + kWebGpuPrelude + R"(
+        {"pipeline compile past its deadline", module + kOnResize + kWebGpuPrelude + R"(
 gpuStuckDevice((device) => {
   device.createComputePipeline({layout: 'auto',
     compute: {module: device.createShaderModule({code: webgpuPipelineDeadlineModule()}), entryPoint: 'main'}});
@@ -325,15 +325,15 @@ TEST(DISABLED_GpuStuckChild, Run) {
     }
     if (name == "device held past its bound") {
         // The driver holds the page's device for far longer than any bound.
-        script = std::string(kOnKey) + R"(
-gpuStuckOnKey(() => navigator.gpu.requestAdapter().then((adapter) => {
+        script = std::string(kOnResize) + R"(
+gpuStuckOnResize(() => navigator.gpu.requestAdapter().then((adapter) => {
   adapter.requestDevice().then(() => console.log('gpu-stuck: made'), (e) => console.log('gpu-stuck: ' + e.name));
   console.log('gpu-stuck: begin');
 }));
 )";
     } else if (name == "asynchronous compile past the synchronous bound") {
         script = stuckScriptText(std::filesystem::path(TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR) / "cases.js") +
-                 kOnKey + kWebGpuPrelude + R"(
+                 kOnResize + kWebGpuPrelude + R"(
 gpuStuckDevice((device) => {
   device.createComputePipelineAsync({layout: 'auto',
     compute: {module: device.createShaderModule({code: webgpuPipelineDeadlineModule()}), entryPoint: 'main'}});
