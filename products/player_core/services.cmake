@@ -120,6 +120,7 @@ tovarin_test(player_core_services_tests
 tovarin_test(player_core_session_tests
   SOURCES tests/NativeGameSessionTests.cpp tests/GameSessionSupervisorEndToEndTests.cpp tests/NativeGameSessionRealmTests.cpp
     tests/WebGpuGameScreenTests.cpp tests/WebGlDeadlineTests.cpp tests/PageScaleSessionTests.cpp
+    tests/GpuStuckLivenessTests.cpp
   DEPS tovarin_player_core vadi_dadi_host_support tovarin_bundle_loader_test_support
   LABELS gpu
   ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state

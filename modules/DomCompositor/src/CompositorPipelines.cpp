@@ -272,6 +272,8 @@ bool drawDone(WGPUInstance instance, WGPUFuture future, const std::atomic<bool>&
 // its own, which the driver compiles when it first runs: resolved once here, it is in the driver's
 // cache before a frame of the page needs it. True once done; a device without timestamps has
 // nothing to warm.
+HelperDeviceHook& helperDeviceHook();
+
 bool resolveTimestampsOnce(rhi::RenderDevice& renderDevice, const std::atomic<bool>& stop) {
     const std::shared_ptr<detail::GpuPassTimer> timer =
         detail::GpuPassTimer::create(renderDevice.getWGPUDevice());
@@ -289,6 +291,9 @@ bool resolveTimestampsOnce(rhi::RenderDevice& renderDevice, const std::atomic<bo
         wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     const WGPUCommandBuffer buffers[] = {commands.get()};
     wgpuQueueSubmit(queue, 1, buffers);
+    if (const HelperDeviceHook& hook = helperDeviceHook()) {
+        hook(HelperDeviceMoment::TimestampsSubmitted, stop);
+    }
     WGPUQueueWorkDoneCallbackInfo done = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
     done.mode = WGPUCallbackMode_WaitAnyOnly;
     done.callback = noWorkDone;
@@ -453,7 +458,12 @@ void warmOnDevice(rhi::RenderDevice& renderDevice, std::size_t first, std::size_
         stopping();
         return;
     }
-    if (stopping() || !resolveTimestampsOnce(renderDevice, stop)) {
+    if (stopping()) {
+        return;
+    }
+    // The resolve's wait ends at a stop too: counted as one, as the draws' waits are.
+    if (!resolveTimestampsOnce(renderDevice, stop)) {
+        stopping();
         return;
     }
     progress.update([](HelperWarmUpCounts& c) { c.timestampsResolved = true; });

@@ -4,6 +4,7 @@
 #include "CompositorTestSupport.h"
 #include "HelperDeviceTestHook.h"
 #include "rhi/FutureWait.h"
+#include "rhi/GpuWaitBounds.h"
 #include "rhi/GpuHostContext.h"
 #include "tovarin/image_loader/ImageLoader.h"
 
@@ -319,7 +320,8 @@ TEST(PipelineCachePixels, AFirstFrameDrawsTheSameWithAWarmCache) {
 
 // With the pipeline cache empty a CPU driver's warm-up also runs on a helper device of its own: a
 // compositor that goes away while that device still works (at once, before the helper asks for its
-// device, while the device is being made, after the helper's first draw was submitted, or after the
+// device, while the device is being made, after the helper's first draw was submitted, while it
+// resolves the pass timer's timestamps (a wait the close ends counts as a stop), or after the
 // compositor's first frame) leaves cleanly, its close waits for at most one of the helper's draws,
 // a device asked for after the close is never made and one that arrives after it has nothing made
 // on it, a helper left to finish also resolves the pass timer's timestamps once, and the next
@@ -332,7 +334,7 @@ TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
     const dom_core::DisplayList list = pageList(*page);
     const auto width = static_cast<std::uint32_t>(list.width);
     const auto height = static_cast<std::uint32_t>(list.height);
-    enum class CloseAt { Once, BeforeDevice, MakingDevice, FirstHelperDraw, FirstFrame };
+    enum class CloseAt { Once, BeforeDevice, MakingDevice, FirstHelperDraw, Resolving, FirstFrame };
     const struct {
         const char* name;
         CloseAt at;
@@ -341,6 +343,7 @@ TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
         {"before the helper asks for its device", CloseAt::BeforeDevice},
         {"while the helper's device is made", CloseAt::MakingDevice},
         {"once the helper submitted its first draw", CloseAt::FirstHelperDraw},
+        {"while the helper resolves the pass timer's timestamps", CloseAt::Resolving},
         {"after its first frame", CloseAt::FirstFrame},
     };
     for (const auto& close : closes) {
@@ -360,6 +363,7 @@ TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
             const std::optional<HelperDeviceMoment> holdAt =
                 close.at == CloseAt::BeforeDevice   ? std::optional(HelperDeviceMoment::BeforeDevice)
                 : close.at == CloseAt::MakingDevice ? std::optional(HelperDeviceMoment::DeviceMade)
+                : close.at == CloseAt::Resolving    ? std::optional(HelperDeviceMoment::TimestampsSubmitted)
                                                     : std::nullopt;
             if (holdAt) {
                 setHelperDeviceHookForTesting([&](HelperDeviceMoment moment, const std::atomic<bool>& stop) {
@@ -378,7 +382,9 @@ TEST(PipelineCachePixels, ACompositorLeavesCleanlyWhileItsHelperStillCompiles) {
                 ASSERT_TRUE(helper) << "an empty pipeline cache on the CPU driver makes a helper device";
                 if (holdAt) {
                     std::unique_lock lock(heldMutex);
-                    heldChanged.wait(lock, [&] { return held; });
+                    ASSERT_TRUE(heldChanged.wait_for(
+                        lock, rhi::gpuWaitBound(rhi::GpuWait::helperWarmUpProgress), [&] { return held; }))
+                        << "the helper never reached the moment";
                 }
                 if (close.at == CloseAt::FirstHelperDraw) {
                     (void)helper->waitUntil([](const HelperWarmUpCounts& c) { return c.submitted > 0; });

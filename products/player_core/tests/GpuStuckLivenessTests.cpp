@@ -1,0 +1,453 @@
+// GPU work that holds a game's GPU past its deadlines, watched from outside the game's script: while
+// the page's GL thread or device is stuck, the player's own session menu opens at its key and is
+// drawn, the player's frames go on, and a stop signal ends the player within the stop signal's
+// bound. Each wait the page's task may be held by has its bound in the GPU wait table: the menu
+// must be drawn within the longest of them for the form, and the frames come at least at the pace
+// the table lets frames through while GPU work holds them.
+
+#include "GlWaitDeadlineTestHook.h"
+#include "GpuWaitBoundsTesting.h"
+#include "SupervisorHarness.h"
+#include "tovarin/player_core/StopSignals.h"
+#include "tovarin/testing/SelfChild.h"
+#include "tovarin/webgpu/GuestGpuSession.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace tovarin::player_core::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string stuckScriptText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A coloured page with animation frames, which starts its stuck work once the player is in the game:
+// at a resize the test makes, in the task after the resize event's ("gpu-stuck: resized"), logging
+// "gpu-stuck: begin" just before the call that is held or that starts the work, and "gpu-stuck: lost"
+// once the context or device is lost.
+const char* const kOnResize = R"(
+document.body.style.background = 'rgb(40, 60, 80)';
+(function tick() { requestAnimationFrame(tick); })();
+function gpuStuckOnResize(start) {
+  window.addEventListener('resize', function once() {
+    window.removeEventListener('resize', once);
+    console.log('gpu-stuck: resized');
+    setTimeout(start, 0);
+  });
+  console.log('gpu-stuck: ready');
+}
+)";
+// A device made before the resize.
+const char* const kWebGpuPrelude = R"(
+function gpuStuckDevice(then) {
+  (function start() {
+    if (typeof navigator === 'undefined' || !navigator.gpu) { requestAnimationFrame(start); return; }
+    navigator.gpu.requestAdapter().then((a) => a.requestDevice()).then((device) => {
+      device.lost.then((info) => console.log('gpu-stuck: lost ' + info.reason));
+      gpuStuckOnResize(() => { console.log('gpu-stuck: begin'); then(device); });
+    }, (e) => console.log('gpu-stuck: failed ' + e));
+  })();
+}
+)";
+
+struct Form {
+    const char* name;
+    std::string script;
+    // The longest a task of the page may hold the player's thread in this form.
+    std::chrono::nanoseconds hold;
+    // A stop signal ends that hold (or there is none).
+    bool stopEndsHold;
+    // A WebGPU device's work is still running at exit.
+    bool deviceWorkAtExit;
+};
+
+// The GL deadline is shortened to 3 s and the GPU-work deadline to 3 s, so a case ends within a
+// test's time; the synchronous compile keeps its 2.5 s. The GL deadline counts wall time, and on a
+// loaded machine an ordinary context opening has outlasted 1 s.
+constexpr auto kGlDeadline = 3s;
+constexpr auto kGpuWorkDeadline = 3s;
+
+std::vector<Form> stuckForms() {
+    const std::string gl = stuckScriptText(TOVARIN_WEBGL_DEADLINE_SCRIPT);
+    const std::string module =
+        stuckScriptText(std::filesystem::path(TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR) / "cases.js");
+    const auto glCase = [&](const char* name) {
+        return gl + kOnResize +
+               "\ngpuStuckOnResize(() => {\n"
+               "  console.log('gpu-stuck: begin');\n"
+               "  deadlineCase('" +
+               name +
+               "', 60000, (r) => console.log('gpu-stuck: ' + (r.steps.includes('lost') ? 'lost ' : 'kept ') "
+               "+\n"
+               "    JSON.stringify(r.steps)));\n"
+               "});\n";
+    };
+    // A read-back of GL work past the deadline holds the task for the deadline and, where the GL
+    // thread does not answer, one more before the job is given up.
+    const std::chrono::nanoseconds glHold = 2 * rhi::gpuWaitBound(rhi::GpuWait::glAbandonableJob);
+    return {
+        {"endless fragment loop read back in the same task", glCase("sameTask"), glHold, false, false},
+        {"two to the 24th instances on a 1024 canvas", glCase("instanced"), glHold, false, false},
+        {"endless compute shader", std::string(kOnResize) + kWebGpuPrelude + R"(
+gpuStuckDevice((device) => {
+  const module = device.createShaderModule({code:
+    '@group(0) @binding(0) var<storage, read_write> data: array<atomic<u32>>;\n' +
+    '@compute @workgroup_size(1) fn main() { loop { if (atomicAdd(&data[0], 1u) == 0x40000000u) { break; } } }'});
+  const pipeline = device.createComputePipeline({layout: 'auto', compute: {module}});
+  const buffer = device.createBuffer({size: 16, usage: GPUBufferUsage.STORAGE});
+  const encoder = device.createCommandEncoder();
+  const pass = encoder.beginComputePass();
+  pass.setPipeline(pipeline);
+  pass.setBindGroup(0, device.createBindGroup({layout: pipeline.getBindGroupLayout(0),
+    entries: [{binding: 0, resource: {buffer}}]}));
+  pass.dispatchWorkgroups(1);
+  pass.end();
+  device.queue.submit([encoder.finish()]);
+});
+)",
+         // The page's task never waits on the work; the frame waits a slice and lets one through.
+         rhi::gpuWaitBound(rhi::GpuWait::gpuFrameLetThrough), true, true},
+        {"pipeline compile past its deadline", module + kOnResize + kWebGpuPrelude + R"(
+gpuStuckDevice((device) => {
+  device.createComputePipeline({layout: 'auto',
+    compute: {module: device.createShaderModule({code: webgpuPipelineDeadlineModule()}), entryPoint: 'main'}});
+  console.log('gpu-stuck: returned');
+});
+)",
+         rhi::gpuWaitBound(rhi::GpuWait::gpuPipelineCompileSync), true, true},
+    };
+}
+
+// Wall time less what this thread waited for a processor: the clock the realms' watchdogs and the
+// harness's waits count by, so a loaded machine does not move the bounds.
+class OwnClock {
+public:
+    OwnClock() : start_(std::chrono::steady_clock::now()), queuedAtStart_(queued()) {}
+    std::chrono::nanoseconds elapsed() {
+        return std::chrono::steady_clock::now() - start_ - (queued() - queuedAtStart_);
+    }
+
+private:
+    std::chrono::nanoseconds queued() {
+        const std::optional<ThreadSchedStat::Times> now = schedule_.read();
+        return std::chrono::nanoseconds(now ? now->queued : 0);
+    }
+    ThreadSchedStat schedule_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::nanoseconds queuedAtStart_;
+};
+
+os::InputEvent catalogueShortcut(std::int32_t state) {
+    os::KeyboardEvent event;
+    event.keyCode = os::KeyCode::KeyL;
+    event.key = "L";
+    event.code = "KeyL";
+    event.state = state;
+    event.modifiers.control = true;
+    event.modifiers.shift = true;
+    return event;
+}
+
+os::InputEvent escapeKey() {
+    os::KeyboardEvent event;
+    event.keyCode = os::KeyCode::Escape;
+    event.key = "Escape";
+    event.code = "Escape";
+    event.state = os::kKeyPressed;
+    return event;
+}
+
+// One shell frame that composes and presents even when nothing changed.
+bool presentedFrame(SupervisorHarness& h) {
+    game_host::ConsoleFrameRequest request;
+    request.presentWanted = true;
+    request.forcePresent = true;
+    const auto outcome = h.supervisor->advance(request);
+    h.queue.drain();
+    return outcome && outcome->frameEnded && outcome->presented;
+}
+
+bool shellDraws(const game_host::VadiDadi& host, std::string_view text) {
+    for (const dom_core::DisplayItem& item : host.shellItems()) {
+        if (item.kind == dom_core::DisplayItemKind::Text && item.text == text)
+            return true;
+    }
+    return false;
+}
+
+// The bounds set for these cases, put back at the end.
+struct ShortDeadlines {
+    ShortDeadlines() {
+        webgl::setDefaultGlWaitDeadlineForTesting(kGlDeadline);
+        webgpu::GuestGpuSession::setDefaultGpuWorkDeadline(kGpuWorkDeadline);
+    }
+    ~ShortDeadlines() {
+        webgl::setDefaultGlWaitDeadlineForTesting(glKept);
+        webgpu::GuestGpuSession::setDefaultGpuWorkDeadline(gpuKept);
+    }
+    std::chrono::nanoseconds glKept = webgl::defaultGlWaitDeadline();
+    std::chrono::nanoseconds gpuKept = webgpu::GuestGpuSession::defaultGpuWorkDeadline();
+};
+
+std::map<std::string, std::map<std::string, std::string>> gameOf(const std::string& script) {
+    return {{"gpu-stuck", {{"main.js", script + "\nPromise.resolve();\n"}}}};
+}
+
+// Launches the game, waits until it alone is on screen and ready, and gives it its signal: a
+// narrower viewport.
+bool enterStuckGame(SupervisorHarness& h, const gt::LogLines& log) {
+    const std::size_t ready = log.count("gpu-stuck: ready");
+    if (!h.launch("gpu-stuck").accepted)
+        return false;
+    if (!h.frameUntil([&] {
+            return h.lifecycle() == internal::SessionLifecycle::GameActive && h.core().sessionsHeld() == 1 &&
+                   log.count("gpu-stuck: ready") > ready;
+        })) {
+        return false;
+    }
+    dom_core::ViewportState smaller = h.supervisor->viewport();
+    smaller.width -= 10;
+    h.supervisor->resize(smaller);
+    return true;
+}
+
+class GpuStuckLiveness : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb"; }
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const std::string& line : log_.lines()) {
+                if (line.find("FrameController") == std::string::npos)
+                    std::fprintf(stderr, "%s\n", line.c_str());
+            }
+        }
+        h_.reset();
+    }
+    gt::LogLines log_;
+    std::unique_ptr<SupervisorHarness> h_;
+};
+
+TEST_F(GpuStuckLiveness, TheSessionMenuOpensAndThePlayersFramesGoOnWhileAGameIsStuckOnItsGpu) {
+    const ShortDeadlines deadlines;
+    // A frame's own work on this driver, beside the hold it may wait for.
+    constexpr auto kFrameWork = 1s;
+    constexpr int kFramesAfter = 4;
+    for (const Form& form : stuckForms()) {
+        SCOPED_TRACE(form.name);
+        h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, gameOf(form.script));
+        ASSERT_TRUE(h_->launcherShown());
+        const std::size_t begun = log_.count("gpu-stuck: begin");
+        const std::size_t lost = log_.count("gpu-stuck: lost");
+        ASSERT_TRUE(enterStuckGame(*h_, log_));
+        // The key is pressed as the frame that starts the stuck work begins: the window queues it
+        // while the page's task holds the player's thread, and the frame after takes it.
+        std::optional<OwnClock> clock;
+        OwnClock waited;
+        while (log_.count("gpu-stuck: begin") == begun && waited.elapsed() < 20s) {
+            clock.emplace();
+            (void)h_->frame();
+        }
+        ASSERT_GT(log_.count("gpu-stuck: begin"), begun);
+        ASSERT_TRUE(h_->supervisor->routeSessionInput(catalogueShortcut(os::kKeyPressed)));
+        bool drawn = false;
+        while (!drawn && clock->elapsed() < form.hold + kFrameWork) {
+            const auto outcome = h_->frame();
+            drawn = outcome && outcome->frameEnded && shellDraws(*h_->supervisor->activeHost(), "Exit game?");
+        }
+        const auto menuAfter = clock->elapsed();
+        const bool lostBeforeMenu = log_.count("gpu-stuck: lost") > lost;
+        EXPECT_TRUE(drawn) << "the menu was not drawn within " << (form.hold + kFrameWork).count() / 1e6
+                           << " ms";
+        // Escape closes it, and the frame after shows the game again.
+        ASSERT_TRUE(h_->supervisor->routeSessionInput(escapeKey()));
+        OwnClock closing;
+        bool gone = false;
+        while (!gone && closing.elapsed() < form.hold + kFrameWork) {
+            const auto outcome = h_->frame();
+            gone = outcome && outcome->frameEnded && !shellDraws(*h_->supervisor->activeHost(), "Exit game?");
+        }
+        EXPECT_TRUE(gone) << "the menu was not drawn away within " << (form.hold + kFrameWork).count() / 1e6
+                          << " ms";
+        // The player's frames, composed and presented whether the page changed or not, go on at
+        // least at the pace GPU work lets them through.
+        OwnClock frames;
+        const auto framesBound =
+            kFramesAfter * rhi::gpuWaitBound(rhi::GpuWait::gpuFrameLetThrough) + form.hold + kFrameWork;
+        int ended = 0;
+        while (ended < kFramesAfter && frames.elapsed() < framesBound) {
+            ended += presentedFrame(*h_) ? 1 : 0;
+        }
+        EXPECT_EQ(ended, kFramesAfter) << "frames within " << framesBound.count() / 1e6 << " ms";
+        // Work the page's task does not wait for is still running when the menu is up.
+        if (form.hold < kFrameWork) {
+            EXPECT_FALSE(lostBeforeMenu);
+        }
+        RecordProperty(form.name, std::to_string(menuAfter.count() / 1'000'000) + " ms to the menu" +
+                                      (lostBeforeMenu ? " (after the loss), " : " (before the loss), ") +
+                                      std::to_string(frames.elapsed().count() / 1'000'000) + " ms for " +
+                                      std::to_string(ended) + " frames");
+        // The work was stuck: what it holds is lost at its deadline, the session is still the game's.
+        EXPECT_TRUE(h_->frameUntil([&] { return log_.count("gpu-stuck: lost") > lost; }, 30s));
+        EXPECT_TRUE(h_->supervisor->gameSessionActive());
+        EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
+        h_.reset();
+    }
+}
+
+constexpr const char* kChildCase = "TOVARIN_GPU_STUCK_CASE";
+
+// The child: a player over one game (its script the case's), its stop signal handlers installed.
+// Prints "stuck" as soon as the page logs that its stuck work starts (from another thread, so that
+// the signal may come while the page's task is held), runs the player's frames until a stop signal,
+// closes in the player's order and exits.
+TEST(DISABLED_GpuStuckChild, Run) {
+    const char* request = std::getenv(kChildCase);
+    ASSERT_NE(request, nullptr);
+    const std::string name(request);
+    ASSERT_TRUE(gt::ensureDisplay());
+    gt::LogLines log;
+    const ShortDeadlines deadlines;
+    std::string script;
+    for (const Form& form : stuckForms()) {
+        if (form.name == name)
+            script = form.script;
+    }
+    if (name == "device held past its bound") {
+        // The driver holds the page's device for far longer than any bound.
+        script = std::string(kOnResize) + R"(
+gpuStuckOnResize(() => navigator.gpu.requestAdapter().then((adapter) => {
+  adapter.requestDevice().then(() => console.log('gpu-stuck: made'), (e) => console.log('gpu-stuck: ' + e.name));
+  console.log('gpu-stuck: begin');
+}));
+)";
+    } else if (name == "asynchronous compile past the synchronous bound") {
+        script = stuckScriptText(std::filesystem::path(TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR) / "cases.js") +
+                 kOnResize + kWebGpuPrelude + R"(
+gpuStuckDevice((device) => {
+  device.createComputePipelineAsync({layout: 'auto',
+    compute: {module: device.createShaderModule({code: webgpuPipelineDeadlineModule()}), entryPoint: 'main'}});
+  setTimeout(() => console.log('gpu-stuck: begin'), 2600);
+});
+)";
+        webgpu::GuestGpuSession::setDefaultPipelineCompileDeadline(10min);
+    }
+    ASSERT_FALSE(script.empty()) << name;
+    installStopSignalHandlers();
+    auto h = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, gameOf(script));
+    ASSERT_TRUE(h->launcherShown());
+    // The game's first device request is the one the driver holds.
+    if (name == "device held past its bound")
+        webgpu::GuestGpuSession::setDeviceRequestDelayForTesting(10min);
+    ASSERT_TRUE(enterStuckGame(*h, log));
+    // The second "begin" of the page's scripts that log two (the device's, then the work's) is the one.
+    const std::size_t wanted = name == "asynchronous compile past the synchronous bound" ? 2 : 1;
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done && log.count("gpu-stuck: begin") < wanted)
+            std::this_thread::sleep_for(2ms);
+        if (!done)
+            std::cout << "stuck\n" << std::flush;
+    });
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!stopSignalReceived() && std::chrono::steady_clock::now() < end) {
+        (void)h->frame();
+        std::this_thread::sleep_for(1ms);
+    }
+    done = true;
+    watch.join();
+    markApplicationClosing();
+    h.reset();
+    markApplicationClosed();
+    std::cout << "closed\n" << std::flush;
+    std::exit(0);
+}
+
+// SIGTERM while the game is stuck: the player ends within the stop signal's bound (1.5 s before a
+// close that has not begun is cut, 3 s more for one under way, 0.35 s for state writes in flight),
+// with the normal close's status or, where the page's task held the player past the first grace,
+// the stop signal's own. A device whose work is still running at exit gets the exit's bounded wait
+// for it on top, which the stop signal does not cut (the close is over by then).
+struct Stopped {
+    tovarin::testing::SelfChildResult child;
+    bool signalled = false;
+    double seconds = 0;
+};
+
+Stopped stopWhileStuck(const std::string& name) {
+    Stopped out;
+    std::chrono::steady_clock::time_point at{};
+    out.child = tovarin::testing::runSelfChild(
+        "DISABLED_GpuStuckChild.Run", kChildCase, name, 120s, [&](pid_t pid, const std::string& output) {
+            if (!out.signalled && output.find("stuck\n") != std::string::npos) {
+                out.signalled = true;
+                at = std::chrono::steady_clock::now();
+                ::kill(pid, SIGTERM);
+            }
+        });
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
+    return out;
+}
+
+constexpr double kStopBoundSeconds = 1.5 + 3.0 + 0.35;
+
+void expectCleanStop(const Stopped& stopped, bool closedInOrder, bool deviceWorkAtExit) {
+    ASSERT_TRUE(stopped.signalled) << stopped.child.output;
+    ASSERT_TRUE(stopped.child.started && !stopped.child.timedOut) << stopped.child.describe();
+    ASSERT_TRUE(WIFEXITED(stopped.child.status)) << stopped.child.describe() << "\n" << stopped.child.output;
+    const int status = WEXITSTATUS(stopped.child.status);
+    if (closedInOrder) {
+        EXPECT_EQ(status, 0) << stopped.child.output;
+        EXPECT_NE(stopped.child.output.find("closed\n"), std::string::npos) << stopped.child.output;
+    } else {
+        EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status << "\n" << stopped.child.output;
+    }
+    const double exitWait =
+        deviceWorkAtExit
+            ? std::chrono::duration<double>(rhi::gpuWaitBound(rhi::GpuWait::parkedDevicesAtExit)).count()
+            : 0.0;
+    EXPECT_LT(stopped.seconds, kStopBoundSeconds + exitWait) << stopped.child.output;
+}
+
+TEST(GpuStuckStop, AStopSignalEndsThePlayerWhileAGameIsStuckOnItsGpu) {
+    ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
+    const ShortDeadlines deadlines;
+    for (const Form& form : stuckForms()) {
+        SCOPED_TRACE(form.name);
+        const Stopped stopped = stopWhileStuck(form.name);
+        // A synchronous compile's wait ends at the stop; a GL read-back's may hold the first grace.
+        expectCleanStop(stopped, form.stopEndsHold, form.deviceWorkAtExit);
+        RecordProperty(form.name, std::to_string(stopped.seconds) + " s");
+    }
+}
+
+// A device the driver holds, or a compile, still in flight past the page's 2.5 s synchronous bound
+// when the stop signal comes: the player closes in its order, each time.
+TEST(GpuStuckStop, AStopSignalDuringADeviceOrPipelineCreationPastItsBoundClosesInOrder) {
+    ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
+    // The device the driver holds is not made yet; the compile runs on its device.
+    for (const auto& [name, deviceWork] :
+         {std::pair{"device held past its bound", false},
+          std::pair{"asynchronous compile past the synchronous bound", true}}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round));
+            const Stopped stopped = stopWhileStuck(name);
+            expectCleanStop(stopped, true, deviceWork);
+            RecordProperty(std::string(name) + " " + std::to_string(round),
+                           std::to_string(stopped.seconds) + " s");
+        }
+    }
+}
+
+} // namespace
+} // namespace tovarin::player_core::test
