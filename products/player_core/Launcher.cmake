@@ -112,6 +112,20 @@ add_custom_command(OUTPUT ${SHIPPED_DRIVER_SHADERS_STAMP}
 add_custom_target(shipped_driver_shaders ALL DEPENDS ${SHIPPED_DRIVER_SHADERS_STAMP})
 add_dependencies(tovarin-player shipped_driver_shaders)
 
+# Which of Mesa's variables the entry sets, and window starts with the built database, damaged
+# ones and the user's own variables.
+tovarin_test(player_core_driver_shader_tests
+  SOURCES tests/DriverShaderCacheTests.cpp
+  DEPS tovarin_player_core tovarin_xvfb_test_support
+  LABELS gpu
+  TIMEOUT 600
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
+target_compile_definitions(player_core_driver_shader_tests PRIVATE
+  TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
+  PLAYER_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+  PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content")
+add_dependencies(player_core_driver_shader_tests tovarin-player shipped_driver_shaders)
+
 # The staged content in realms with the DOM: the launcher and the two games from script.
 tovarin_test(player_core_content_tests
   SOURCES

@@ -53,6 +53,27 @@ dom_core::DisplayList plainPage() {
         list.items.push_back(solid({x, 200, 180, 240}, {0.2, 0.25, 0.3, 0.8}, viewport));
         list.items.push_back(solid({x + 10, 210, 160, 120}, {0.9, 0.9, 0.95, 1}, viewport));
     }
+    // The cards' and buttons' kinds: rounded boxes, their borders, shadows and a gradient.
+    const dom_core::CssRadii round{{8, 8, 8, 8}, {-1, -1, -1, -1}};
+    dom_core::DisplayItem card = solid({40, 480, 300, 80}, {0.3, 0.4, 0.9, 1}, viewport);
+    card.radii = round;
+    list.items.push_back(card);
+    dom_core::DisplayItem border = solid({360, 480, 300, 80}, {1, 1, 1, 0.6}, viewport);
+    border.kind = dom_core::DisplayItemKind::Border;
+    border.borderWidths = {2, 2, 2, 2};
+    border.radii = round;
+    list.items.push_back(border);
+    dom_core::DisplayItem shadow = solid({680, 480, 300, 80}, {0, 0, 0, 0.5}, viewport);
+    shadow.kind = dom_core::DisplayItemKind::BoxShadow;
+    shadow.shadowOffset = {0, 4};
+    shadow.blurRadius = 12;
+    shadow.radii = round;
+    list.items.push_back(shadow);
+    dom_core::DisplayItem gradient = solid({1000, 480, 240, 80}, {0.1, 0.1, 0.2, 1}, viewport);
+    gradient.kind = dom_core::DisplayItemKind::LinearGradient;
+    gradient.secondaryColor = {0.3, 0.1, 0.4, 1};
+    gradient.gradientAngle = 180;
+    list.items.push_back(gradient);
     return list;
 }
 
@@ -60,9 +81,10 @@ void run(const std::filesystem::path& mesaCache) {
     // Mesa reads these when the driver loads, which is after this point.
     (void)::setenv("MESA_DISK_CACHE_SINGLE_FILE", "1", 1);
     (void)::setenv("MESA_SHADER_CACHE_DIR", mesaCache.c_str(), 1);
-    for (const char* name : {"MESA_SHADER_CACHE_DISABLE", "MESA_DISK_CACHE_MULTI_FILE", "MESA_DISK_CACHE_DATABASE",
-                             "MESA_DISK_CACHE_READ_ONLY_FOZ_DBS", "MESA_DISK_CACHE_COMBINE_RW_WITH_RO_FOZ",
-                             "MESA_DISK_CACHE_READ_ONLY_FOZ_DBS_DYNAMIC_LIST"}) {
+    for (const char* name :
+         {"MESA_SHADER_CACHE_DISABLE", "MESA_DISK_CACHE_MULTI_FILE", "MESA_DISK_CACHE_DATABASE",
+          "MESA_DISK_CACHE_READ_ONLY_FOZ_DBS", "MESA_DISK_CACHE_COMBINE_RW_WITH_RO_FOZ",
+          "MESA_DISK_CACHE_READ_ONLY_FOZ_DBS_DYNAMIC_LIST"}) {
         (void)::unsetenv(name);
     }
     player_core::configureVulkanDrivers();
@@ -79,8 +101,9 @@ void run(const std::filesystem::path& mesaCache) {
         }
         compositor.drawWarmedPipelinesAhead();
         const dom_core::DisplayList list = plainPage();
-        rhi::Texture target = device->createTexture2D(
-            {1280, 720}, rhi::PixelFormat::BGRA8_UNorm, 1, 0, rhi::ImageUsage::RenderTarget | rhi::ImageUsage::Sampled);
+        rhi::Texture target =
+            device->createTexture2D({1280, 720}, rhi::PixelFormat::BGRA8_UNorm, 1, 0,
+                                    rhi::ImageUsage::RenderTarget | rhi::ImageUsage::Sampled);
         for (int frame = 0; frame < 2; ++frame) {
             std::optional<std::string> error;
             device->execute([&](rhi::CommandBuffer& commands) {
@@ -98,7 +121,8 @@ void run(const std::filesystem::path& mesaCache) {
 // Mesa's single-file cache: <dir>/mesa_shader_cache_sf/<driver id>/<device>/foz_cache{,_idx}.foz.
 std::filesystem::path findDatabase(const std::filesystem::path& mesaCache) {
     std::filesystem::path found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(mesaCache / "mesa_shader_cache_sf")) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(mesaCache / "mesa_shader_cache_sf")) {
         if (entry.path().filename() == "foz_cache.foz") {
             if (!found.empty()) {
                 throw std::runtime_error("more than one driver wrote shaders under " + mesaCache.string());

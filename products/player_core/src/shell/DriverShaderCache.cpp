@@ -37,11 +37,15 @@ DriverShaderCacheVariables driverShaderCacheVariables(const std::function<const 
             return {};
     }
     const std::optional<std::string> own = value(env, "MESA_SHADER_CACHE_DIR");
-    // A relative folder of Mesa's own is read from the working directory, which the entry changes.
-    if (own && !own->empty() && !std::filesystem::path(*own).is_absolute())
-        return {};
+    const std::optional<std::string> xdg = value(env, "XDG_CACHE_HOME");
+    // Mesa takes a set folder as it is; a relative one is read from the working directory, which the
+    // entry changes, so no path to ours is known then.
+    for (const auto& folder : {own, xdg}) {
+        if (folder && !std::filesystem::path(*folder).is_absolute())
+            return {};
+    }
     const std::filesystem::path cache = Config::driverShaderCacheDirFrom(
-        value(env, "MESA_SHADER_CACHE_DISABLE"), own, value(env, "XDG_CACHE_HOME"), value(env, "HOME"));
+        value(env, "MESA_SHADER_CACHE_DISABLE"), own, xdg, value(env, "HOME"));
     const std::string name(kShippedDriverShaderDatabase);
     if (cache.empty() || !shipped.is_absolute() || !regularFile(shipped / (name + ".foz")) ||
         !regularFile(shipped / (name + "_idx.foz")))

@@ -26,13 +26,13 @@ struct DriverShaderCacheVariables {
 };
 
 // What the entry sets, given the environment (`env` returns null for an unset name, `names` are
-// the names set) and the shipped folder (absolute). Nothing when the user chose any of Mesa's cache variables (its own
-// folder aside), when Mesa keeps no cache, or when the shipped database is missing. Mesa opens a
+// the names set) and the shipped folder (absolute). Nothing when the user chose any of Mesa's cache variables
+// (its own folder aside), when Mesa keeps no cache, or when the shipped database is missing. Mesa opens a
 // read-only database at a path relative to its cache's device folder,
 // <cache>/mesa_shader_cache_sf/<driver id>/<device>, which it creates first.
 [[nodiscard]] DriverShaderCacheVariables
-driverShaderCacheVariables(const std::function<const char*(const char*)>& env, std::span<const std::string_view> names,
-                           const std::filesystem::path& shipped);
+driverShaderCacheVariables(const std::function<const char*(const char*)>& env,
+                           std::span<const std::string_view> names, const std::filesystem::path& shipped);
 
 // Applies them for <runtimeRoot>/kShippedDriverShaderFolder to this process's environment. Called
 // before any thread starts and before any driver loads.
