@@ -80,6 +80,15 @@ TEST(DriverShaderCacheVariables, SetOnlyWithoutTheUsersCacheChoices) {
         std::map<std::string, std::string> env;
         fs::path shipped;
         std::optional<fs::path> mesaCache; // where Mesa keeps its cache, when ours is set
+        bool cleared = false;              // otherwise: ours inherited and unset
+    };
+    const std::map<std::string, std::string> inherited = {
+        {"HOME", home.string()},
+        {"MESA_DISK_CACHE_COMBINE_RW_WITH_RO_FOZ", "1"},
+        {"MESA_DISK_CACHE_READ_ONLY_FOZ_DBS", "../../../../old/shipped-driver-shaders/first"}};
+    auto withHome = [&](std::map<std::string, std::string> env) {
+        env["HOME"] = home.string();
+        return env;
     };
     const std::vector<Case> cases = {
         {"home only", {{"HOME", home.string()}}, shipped, home / ".cache"},
@@ -124,6 +133,31 @@ TEST(DriverShaderCacheVariables, SetOnlyWithoutTheUsersCacheChoices) {
         {"no database", {{"HOME", home.string()}}, scratch.path / "none", std::nullopt},
         {"no index", {{"HOME", home.string()}}, halfShipped, std::nullopt},
         {"comma in the path", {{"HOME", home.string()}}, withComma, std::nullopt},
+        {"inherited, made again", inherited, shipped, home / ".cache"},
+        {"inherited, no database now", inherited, scratch.path / "none", std::nullopt, true},
+        {"inherited, cache off now",
+         [&] {
+             auto env = inherited;
+             env["MESA_SHADER_CACHE_DISABLE"] = "1";
+             return env;
+         }(),
+         shipped, std::nullopt},
+        {"user's list of another folder",
+         withHome({{"MESA_DISK_CACHE_COMBINE_RW_WITH_RO_FOZ", "1"},
+                   {"MESA_DISK_CACHE_READ_ONLY_FOZ_DBS", "../../../games/first"}}),
+         shipped, std::nullopt},
+        {"user's list beside ours",
+         withHome({{"MESA_DISK_CACHE_COMBINE_RW_WITH_RO_FOZ", "1"},
+                   {"MESA_DISK_CACHE_READ_ONLY_FOZ_DBS",
+                    "../../../a/first,../../../b/shipped-driver-shaders/first"}}),
+         shipped, std::nullopt},
+        {"ours with another cache choice",
+         [&] {
+             auto env = inherited;
+             env["MESA_DISK_CACHE_SINGLE_FILE"] = "1";
+             return env;
+         }(),
+         shipped, std::nullopt},
     };
     for (const Case& c : cases) {
         std::vector<std::string_view> names;
@@ -134,8 +168,10 @@ TEST(DriverShaderCacheVariables, SetOnlyWithoutTheUsersCacheChoices) {
             return it == c.env.end() ? nullptr : it->second.c_str();
         };
         const DriverShaderCacheVariables got = driverShaderCacheVariables(env, names, c.shipped);
-        ASSERT_EQ(got.set, c.mesaCache.has_value()) << c.name << ": " << got.readOnlyDatabases;
-        if (!got.set)
+        using Action = DriverShaderCacheVariables::Action;
+        const Action expected = c.mesaCache ? Action::Set : c.cleared ? Action::Clear : Action::Keep;
+        ASSERT_EQ(got.action, expected) << c.name << ": " << got.readOnlyDatabases;
+        if (got.action != Action::Set)
             continue;
         // Opened as Mesa opens it: below the device folder it makes in its cache, plus the suffix.
         const fs::path device = *c.mesaCache / "mesa_shader_cache_sf" / "0123abcd" / "llvmpipe";

@@ -20,15 +20,18 @@ inline constexpr std::string_view kShippedDriverShaderFolder = "shipped-driver-s
 inline constexpr std::string_view kShippedDriverShaderDatabase = "first";
 
 struct DriverShaderCacheVariables {
-    // Set: MESA_DISK_CACHE_COMBINE_RW_WITH_RO_FOZ=1 and MESA_DISK_CACHE_READ_ONLY_FOZ_DBS=readOnlyDatabases.
-    bool set = false;
+    // Set: MESA_DISK_CACHE_COMBINE_RW_WITH_RO_FOZ=1 and MESA_DISK_CACHE_READ_ONLY_FOZ_DBS=readOnlyDatabases;
+    // Clear: both unset (values an earlier process of the player set that no longer hold).
+    enum class Action { Keep, Set, Clear };
+    Action action = Action::Keep;
     std::string readOnlyDatabases;
 };
 
 // What the entry sets, given the environment (`env` returns null for an unset name, `names` are
-// the names set) and the shipped folder (absolute). Nothing when the user chose any of Mesa's cache variables
-// (its own folder aside), when Mesa keeps no cache, or when the shipped database is missing. Mesa opens a
-// read-only database at a path relative to its cache's device folder,
+// the names set) and the shipped folder (absolute). Nothing when the user chose any of Mesa's cache
+// variables (its own folder aside), when Mesa keeps no cache, or when the shipped database is
+// missing; values of the entry's own form (inherited from an earlier process) are made again.
+// Mesa opens a read-only database at a path relative to its cache's device folder,
 // <cache>/mesa_shader_cache_sf/<driver id>/<device>, which it creates first.
 [[nodiscard]] DriverShaderCacheVariables
 driverShaderCacheVariables(const std::function<const char*(const char*)>& env,
