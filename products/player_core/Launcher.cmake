@@ -91,6 +91,42 @@ add_custom_target(shipped_code_cache ALL DEPENDS ${SHIPPED_CODE_CACHE_STAMP})
 add_dependencies(shipped_code_cache player_content)
 add_dependencies(tovarin-player shipped_code_cache)
 
+# The driver's compiled shaders for the compositor's first frame, made on the build machine's
+# driver and read by Mesa beside the user's own cache (a foreign driver's entries only miss). Made
+# again when the compositor or the software driver changes.
+add_executable(tovarin-shipped-driver-shaders src/launcher/ShippedDriverShadersMain.cpp)
+target_compile_options(tovarin-shipped-driver-shaders PRIVATE ${TOVARIN_WARNINGS})
+target_link_libraries(tovarin-shipped-driver-shaders PRIVATE tovarin_player_core tovarin_dom_compositor tovarin_config
+  spdlog::spdlog)
+find_library(TOVARIN_SOFTWARE_VULKAN_DRIVER vulkan_lvp PATHS /usr/lib/x86_64-linux-gnu /usr/lib64 /usr/lib)
+set(SHIPPED_DRIVER_SHADERS_DEPENDS tovarin-shipped-driver-shaders $<TARGET_FILE:tovarin_dom_compositor>)
+if(TOVARIN_SOFTWARE_VULKAN_DRIVER)
+  list(APPEND SHIPPED_DRIVER_SHADERS_DEPENDS ${TOVARIN_SOFTWARE_VULKAN_DRIVER})
+endif()
+set(SHIPPED_DRIVER_SHADERS_STAMP ${CMAKE_CURRENT_BINARY_DIR}/shipped-driver-shaders.stamp)
+add_custom_command(OUTPUT ${SHIPPED_DRIVER_SHADERS_STAMP}
+  # No leak check in a sanitizer build: a build step, whose driver's allocations are not this code's.
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:tovarin-shipped-driver-shaders> ${CMAKE_CURRENT_BINARY_DIR}/shipped-driver-shaders
+  COMMAND ${CMAKE_COMMAND} -E touch ${SHIPPED_DRIVER_SHADERS_STAMP}
+  DEPENDS ${SHIPPED_DRIVER_SHADERS_DEPENDS}
+  COMMENT "Making the player's shipped driver shaders")
+add_custom_target(shipped_driver_shaders ALL DEPENDS ${SHIPPED_DRIVER_SHADERS_STAMP})
+add_dependencies(tovarin-player shipped_driver_shaders)
+
+# Which of Mesa's variables the entry sets, and window starts with the built database, damaged
+# ones and the user's own variables.
+tovarin_test(player_core_driver_shader_tests
+  SOURCES tests/DriverShaderCacheTests.cpp
+  DEPS tovarin_player_core tovarin_xvfb_test_support
+  LABELS gpu
+  TIMEOUT 600
+  ENV VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json)
+target_compile_definitions(player_core_driver_shader_tests PRIVATE
+  TOVARIN_PLAYER_PATH="$<TARGET_FILE:tovarin-player>"
+  PLAYER_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+  PLAYER_CONTENT_SOURCE="${CMAKE_CURRENT_LIST_DIR}/content")
+add_dependencies(player_core_driver_shader_tests tovarin-player shipped_driver_shaders)
+
 # The staged content in realms with the DOM: the launcher and the two games from script.
 tovarin_test(player_core_content_tests
   SOURCES

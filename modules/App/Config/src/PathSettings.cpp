@@ -64,18 +64,27 @@ std::filesystem::path absoluteOrEmpty(const std::optional<std::string>& value) {
 } // namespace
 
 std::filesystem::path Config::resolveDriverShaderCacheDir() const {
+    return driverShaderCacheDirFrom(getEnvOptional("MESA_SHADER_CACHE_DISABLE"),
+                                    getEnvOptional("MESA_SHADER_CACHE_DIR"), getEnvOptional("XDG_CACHE_HOME"),
+                                    getEnvOptional("HOME"));
+}
+
+std::filesystem::path Config::driverShaderCacheDirFrom(const std::optional<std::string>& disable,
+                                                       const std::optional<std::string>& own,
+                                                       const std::optional<std::string>& xdgCacheHome,
+                                                       const std::optional<std::string>& home) {
     // Mesa's order: its own folder, the XDG cache folder, then ~/.cache.
-    if (driverSaysYes(getEnvOptional("MESA_SHADER_CACHE_DISABLE"))) {
+    if (driverSaysYes(disable)) {
         return {};
     }
-    if (auto own = absoluteOrEmpty(getEnvOptional("MESA_SHADER_CACHE_DIR")); !own.empty()) {
-        return own;
+    if (auto path = absoluteOrEmpty(own); !path.empty()) {
+        return path;
     }
-    if (auto xdg = absoluteOrEmpty(getEnvOptional("XDG_CACHE_HOME")); !xdg.empty()) {
+    if (auto xdg = absoluteOrEmpty(xdgCacheHome); !xdg.empty()) {
         return xdg;
     }
-    if (auto home = absoluteOrEmpty(getEnvOptional("HOME")); !home.empty()) {
-        return home / ".cache";
+    if (auto path = absoluteOrEmpty(home); !path.empty()) {
+        return path / ".cache";
     }
     return {};
 }

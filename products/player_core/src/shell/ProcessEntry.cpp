@@ -1,7 +1,9 @@
 #include "tovarin/player_core/ProcessEntry.h"
 
 #include "tovarin/app/RuntimeLayout.h"
+#include "os/FileSystemRoot.h"
 #include "tovarin/player_core/ContentBindingsCommand.h"
+#include "tovarin/player_core/DriverShaderCache.h"
 #include "tovarin/player_core/FatalStartupError.h"
 #include "tovarin/player_core/VulkanDrivers.h"
 
@@ -44,6 +46,8 @@ int runPlayer(std::span<char*> args, const ProductRuntimePolicy& policy, const P
     configureProcessHeap();
     configureVulkanDrivers();
     app::enterRuntimeLayout(args);
+    // Before any driver loads: Mesa reads its cache variables then.
+    configureDriverShaderCache(os::FileSystem::getRoot());
     if (const std::optional<int> commandExit = runContentBindingsCommandIfRequested(args, policy)) {
         return *commandExit;
     }

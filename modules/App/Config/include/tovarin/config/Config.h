@@ -98,6 +98,12 @@ public:
     std::optional<std::string> getEnvOptional(::os::EnvironmentName key) const;
     // The driver shader cache folder from the current environment (see driverShaderCacheDir).
     std::filesystem::path resolveDriverShaderCacheDir() const;
+    // The same from the values of MESA_SHADER_CACHE_DISABLE, MESA_SHADER_CACHE_DIR, XDG_CACHE_HOME
+    // and HOME; empty when the driver keeps no cache.
+    static std::filesystem::path driverShaderCacheDirFrom(const std::optional<std::string>& disable,
+                                                          const std::optional<std::string>& own,
+                                                          const std::optional<std::string>& xdgCacheHome,
+                                                          const std::optional<std::string>& home);
 
     // Empty is false; otherwise "1", "true", "yes" or "on" in any ASCII case. No trimming.
     static bool parseBool(const std::string& value);
