@@ -80,16 +80,16 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 }
 
 const char* const kCounters[] = {
-    "paintListBuildCount",       "nodeOnlyPaintCount",   "retainedPaintPatchCount",
-    "opacityPatchCount",         "effectRecordWrites",   "transformRecordWrites",
-    "displayItemRecordWrites",   "layoutSolveCount",     "animationPatchCount",
-    "relayoutPaintPatchCount",   "paintNodeVisitCount",  "styleRowListChanges",
-    "styleRowSharedChanges",     "layoutCollectCount",   "layoutBoxesLaidOut",
-    "layoutBoxesApplied",        "layoutBoxesShifted",   "layoutBoxesResized",
-    "shiftedSubtreePatchCount",  "recolorPatchCount",    "layoutEntriesEncoded",
-    "treeRelayoutCount",         "childListSpliceCount", "paintSubtreesDroppedCount",
-    "subtreesShiftedCount",      "shiftsRepaintedCount", "layoutMovesHeld",
-    "paintSubtreesInsertedCount"};
+    "paintListBuildCount",        "nodeOnlyPaintCount",   "retainedPaintPatchCount",
+    "opacityPatchCount",          "effectRecordWrites",   "transformRecordWrites",
+    "displayItemRecordWrites",    "layoutSolveCount",     "animationPatchCount",
+    "relayoutPaintPatchCount",    "paintNodeVisitCount",  "styleRowListChanges",
+    "styleRowSharedChanges",      "layoutCollectCount",   "layoutBoxesLaidOut",
+    "layoutBoxesApplied",         "layoutBoxesShifted",   "layoutBoxesResized",
+    "shiftedSubtreePatchCount",   "recolorPatchCount",    "layoutEntriesEncoded",
+    "treeRelayoutCount",          "childListSpliceCount", "paintSubtreesDroppedCount",
+    "subtreesShiftedCount",       "shiftsRepaintedCount", "layoutMovesHeld",
+    "paintSubtreesInsertedCount", "restyleRelayoutCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -3576,6 +3576,15 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                " e.className = rnd(3) ? 'hot' : ''; e.innerHTML = '<td' + (rnd(2) ? ' class=hot' : '') + "
                "'>x</td><td>' +"
                " ['x', 'y', ''][rnd(3)] + '</td>'; b.append(e); break; }"
+               // Fonts and paddings of an element, a flex row or its items: their texts measure anew.
+               " case 21: case 22: { const rows = [...document.querySelectorAll('.row, .row > *')];"
+               " const e = " +
+               std::to_string(kind) +
+               " === 21 || rows.length === 0 ? pick() : rows[rnd(rows.length)];"
+               " const k = rnd(4); if (k === 0) e.style.fontWeight = ['', '700', '400'][rnd(3)];"
+               " else if (k === 1) e.style.fontSize = ['', '0.8em', '19px'][rnd(3)];"
+               " else if (k === 2) e.style.letterSpacing = ['', '1.5px'][rnd(2)];"
+               " else e.style.padding = ['', '3px 7px'][rnd(2)]; break; }"
                " } })()";
     };
     const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9,
@@ -3586,7 +3595,9 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                          // Appends, which move nothing after them.
                          19, 9, 19, 5, 19, 12, 19, 0, 19,
                          // Rows whose parts paint backgrounds, appended.
-                         20, 20, 9, 20, 20, 20};
+                         20, 20, 9, 20, 20, 20,
+                         // Restyles that reshape texts, some beside a tree change.
+                         22, 21, 22, 0, 22, 22, 21, 10, 22, 21, 22, 9, 22, 21, 22, 22};
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     const std::string css =
         cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -3602,6 +3613,7 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
     long long keptPaint = 0;
     long long heldAfterSplice = 0;
     long long keptInsertions = 0;
+    long long restyleRelaid = 0;
     (void)frameBesideScratch(kept, css, body, script,
                              ("__paint.setRasterScale(" + std::string(scale) + ")").c_str());
     unsigned s = seed;
@@ -3613,6 +3625,7 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
         if (fractional && frames.first.delta["paintListBuildCount"] == 0)
             shiftedOffGrid += frames.first.delta["subtreesShiftedCount"].get<long long>();
         relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
+        restyleRelaid += frames.first.delta["restyleRelayoutCount"].get<long long>();
         spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
         if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
@@ -3632,6 +3645,7 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                       frames.second.delta["layoutBoxesApplied"].get<long long>());
     }
     EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
+    EXPECT_GT(restyleRelaid, 0) << "some restyles that reshape texts lay out their boundaries alone";
     for (const int kind : {10, 11, 12})
         EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
                                     << ")";
@@ -4118,7 +4132,8 @@ TEST(StylePatch, SeededFormStepsShowWhatAPageBuiltFromScratchShows) {
 
 // Children or text changed where no box is (a <style> in the head put in, rewritten, taken out; the
 // content of a block of display: none) keep the entries: the rows of elements with boxes alone are
-// painted again. A rule that changes a box's font or display lays the page out. Each frame shows,
+// painted again; a rule that changes a box's font lays out its boundary alone, one that changes a
+// display lays the page out. Each frame shows,
 // hits and places every element as a page built with the same steps from scratch does.
 TEST(StylePatch, ChangesWhereNoBoxIsKeepTheEntries) {
     const std::string css =
@@ -4138,7 +4153,7 @@ TEST(StylePatch, ChangesWhereNoBoxIsKeepTheEntries) {
         {"extra.remove()", true},
         {"$('hp').textContent = 'Other hidden text'", true},
         {"$('hidden').appendChild(document.createElement('div')).textContent = 'more'", true},
-        {"document.head.appendChild(extra); extra.textContent = '.hot { font-weight: 700 }'", false},
+        {"document.head.appendChild(extra); extra.textContent = '.hot { font-weight: 700 }'", true},
         {"extra.textContent = '#c { display: none }'", false},
         {"extra.remove()", false},
     };
@@ -4149,6 +4164,69 @@ TEST(StylePatch, ChangesWhereNoBoxIsKeepTheEntries) {
         SCOPED_TRACE(step.script);
         const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
         EXPECT_EQ(retained.delta["layoutCollectCount"] == 0, step.keepsEntries) << retained.delta.dump();
+    }
+}
+
+} // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+
+// A font or padding change inside flex rows (a head rule making a few rows bold, an item's font
+// size, a bold label inline in a block) lays out the changed rows' boundaries over the kept
+// entries: what layout encodes, writes back and paint visits is the same at 60 and 240 rows, and
+// every frame shows, hits and places what a page built from scratch does.
+TEST(StylePatch, AFontChangeInFlexItemsLaysOutTheirRowsAlone) {
+    const std::string css = "body { font: 14px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 8px;"
+                            " padding: 2px 6px } .row span { flex: 1 } .row i { padding: 0 4px }"
+                            " p label { color: rgb(20, 120, 60) }";
+    const auto page = [](int rows) {
+        std::string body = "<p id=form>A box <label id=lab>option</label> and more words</p><div id=list>";
+        for (int i = 0; i < rows; ++i)
+            body += std::string("<div class='row") + (i == 7 || i == 27 || i == 47 ? " hot'" : "'") +
+                    " id=r" + std::to_string(i) + "><span>entry " + std::to_string(i) + "</span><b>" +
+                    std::to_string(i * 37 % 1000) + "</b><i>new</i></div>";
+        return body + "</div>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        // The row grows: the rows after it are shifted, as many as the page has.
+        bool movesLater;
+    };
+    const Step steps[] = {
+        {"a head rule makes the hot rows bold",
+         "extra = document.head.appendChild(document.createElement('style'));"
+         " extra.textContent = '.hot { color: rgb(200, 30, 30); font-weight: 700 }'",
+         false},
+        {"the rule taken out", "extra.remove()", false},
+        {"an item's font size", "$('r3').firstChild.style.fontSize = '19px'", true},
+        {"an item's padding and letter spacing",
+         "$('r5').lastChild.style.cssText = 'padding: 0 9px; letter-spacing: 2px'", false},
+        {"an inline label made bold", "$('lab').style.fontWeight = '700'", false},
+    };
+    std::vector<json> sizes[2];
+    for (const int rows : {60, 240}) {
+        SCOPED_TRACE(rows);
+        const std::string body = page(rows);
+        StyledPage kept(css, body);
+        kept.eval("var extra = null;");
+        std::string script = "var extra = null;";
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+            const json& delta = frames.first.delta;
+            EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+            EXPECT_EQ(delta["restyleRelayoutCount"], 1) << delta.dump();
+            sizes[rows == 240].push_back(delta);
+        }
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        for (const char* name : {"layoutEntriesEncoded", "layoutBoxesApplied", "paintNodeVisitCount"}) {
+            if (steps[i].movesLater && std::string(name) == "layoutBoxesApplied")
+                continue;
+            EXPECT_EQ(sizes[0][i][name], sizes[1][i][name]) << name << " does not grow with the page";
+        }
     }
 }
 
