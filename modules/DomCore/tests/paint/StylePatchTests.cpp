@@ -672,15 +672,15 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
         {"$('l1').style.width = '150px'", true},
         {"$('l2').style.marginLeft = '20px'; $('l2').style.width = '90px'", true},
         {"$('e').style.width = '100px'", false},
-        {"$('f').style.width = '50px'", false},
+        {"$('f').style.width = '50px'", true},
         {"$('g').style.width = 'calc(50% + 10px)'", false},
         // The last pass resolved a calc() percentage after its solve.
         {"$('a').style.width = '80px'", false},
         {"$('g').style.width = ''", false},
-        {"$('s').style.paddingLeft = '10px'", false},
+        {"$('s').style.paddingLeft = '10px'", true},
         {"$('a').style.width = '90px'", true},
         {"$('b').style.display = 'flex'", false},
-        {"$('bh').style.width = '60px'", false},
+        {"$('bh').style.width = '60px'", true},
         {"$('a').style.height = ''; $('c').style.width = '300px'", true},
     };
     // Where every element of the body is, and how far its content reaches.
@@ -1451,8 +1451,9 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
     } steps[] = {
         {"$('a5').textContent = 'a longer text'", true, false},
         {"$('a0').style.width = '90px'", true, true},
-        {"$('r2').style.height = '70px'", false},
-        {"$('b3').style.borderWidth = '4px'", false},
+        // A row's height and a cell's border: the restyled boxes' boundaries are laid out alone.
+        {"$('r2').style.height = '70px'", true, false},
+        {"$('b3').style.borderWidth = '4px'", true, false},
         {"$('a0').style.width = '140px'", true, true},
         {"$('b4').textContent = 'more words that wrap in the narrow column'", true, false},
         {"$('c1').style.paddingTop = '10px'", true, true},
@@ -1465,8 +1466,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         // A cell's background comes and goes: the table paints it, then no longer.
         {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'", true, false},
         {"$('c3').style.backgroundColor = ''", true, false},
-        {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'; $('a2').style.width = '120px'", false},
-        {"$('c3').style.backgroundColor = ''; $('a2').style.width = ''", false},
+        {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'; $('a2').style.width = '120px'", true, false},
+        {"$('c3').style.backgroundColor = ''; $('a2').style.width = ''", true, false},
         // Another table's cells, and those of a table in one of them, while the first keeps its edges.
         {"$('i0').style.width = '40px'", true, false},
         {"$('i1').style.paddingTop = '12px'", true, false},
