@@ -343,7 +343,7 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
 // more or fewer runs than before (its items take the place of its old ones, phase by phase, and
 // the records after them move instead of being written again). Played one after another on the
 // kept lists, each frame shows and hits what a build from scratch of the same document does; a
-// change that moves most boxes or alters what a subtree stacks builds anew.
+// change that alters what a subtree stacks builds anew.
 TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
     const std::string css = ".row { height: 18px; font: 14px 'DejaVu Sans'; background-color: rgb(230, 230, 250) }"
                             " .row span { color: rgb(0, 90, 0) }";
@@ -365,11 +365,14 @@ TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
         {"padding moves a row's text", "$('r41').style.paddingLeft = '12px'", "subtree", 16},
         {"an inline's padding", "$('r100').firstElementChild.style.paddingLeft = '9px'", "subtree", 16},
         {"a larger font in a fixed height", "$('r42').style.fontSize = '20px'", "subtree", 16},
-        {"a wrapped row unwraps beside another change", "$('r40').style.width = ''; $('r43').style.marginLeft = '30px'",
-         "subtree", 32},
-        {"a taller row moves every row after it", "$('r3').style.height = '30px'", "rebuild", -1},
+        {"a wrapped row unwraps beside another change",
+         "$('r40').style.width = ''; $('r43').style.marginLeft = '30px'", "subtree", 32},
+        // The rows after it move in the kept lists (their records written again, about as many as
+        // a build writes).
+        {"a taller row moves every row after it", "$('r3').style.height = '30px'", "subtree", -1},
         {"a row after the taller one", "$('r44').style.width = '100px'", "subtree", 16},
-        {"a change of stacking", "$('r45').style.position = 'relative'; $('r45').style.left = '4px'", "rebuild", -1},
+        {"a change of stacking", "$('r45').style.position = 'relative'; $('r45').style.left = '4px'",
+         "rebuild", -1},
         {"a hidden row", "$('r46').style.display = 'none'", "rebuild", -1},
     };
     StyledPage page(css, body);
@@ -3429,18 +3432,21 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
 // moved among their siblings; rows with backgrounds appended to the table; components with shadow
-// trees put in and their sheets replaced) over a
-// page of blocks, inlines, a flex row, a list and a table with cells spanning its columns: after
+// trees put in and their sheets replaced; fonts, letter spacing and paddings of any element, of
+// flex items and the inlines they hold, of table cells and of text beside inputs, the last two put
+// in by the first such step) over a page of blocks, inlines, a flex row, a list and a table with
+// cells spanning its columns: after
 // each step the kept page shows, hits and places what a page built from scratch through the same
 // steps does, so no entry, record or box is left from before a change. Some steps are laid out over
 // the kept entries (some of the list changes by splicing their lists), the others anew.
 namespace {
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
-// `scale`; adds the shifts paint took off the grid to `shiftedOffGrid` and the rows with
-// backgrounds it painted alone to `keptRows`.
+// `scale`; adds the shifts paint took off the grid to `shiftedOffGrid`, the rows with
+// backgrounds it painted alone to `keptRows` and the restyles of cells, inlines in flex items and
+// text beside inputs laid out over the kept entries to `restyledCells`.
 void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scale, long long& shiftedOffGrid,
-                      long long& keptRows) {
+                      long long& keptRows, long long& restyledCells) {
     const auto cssAt = [](int size) {
         return "body { font: " + std::to_string(size) +
                "px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 4px } .wide { width: 180px }"
@@ -3586,6 +3592,21 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                " else if (k === 1) e.style.fontSize = ['', '0.8em', '19px'][rnd(3)];"
                " else if (k === 2) e.style.letterSpacing = ['', '1.5px'][rnd(2)];"
                " else e.style.padding = ['', '3px 7px'][rnd(2)]; break; }"
+               // The same of a table cell, an inline inside a flex item or the text beside inputs;
+               // the first puts in flex items holding inline elements and a row of text beside
+               // inputs (before it, the page is the other kinds' own).
+               " case 23: { if (!document.querySelector('.form')) "
+               "document.body.insertAdjacentHTML('beforeend',"
+               " '<div class=row><label>a <b>bold</b> label</label><span>an <i>inline</i> "
+               "span</span>loose</div>'"
+               " + '<div class=\\'row form\\'><input value=v><label>beside <b>bold</b> text</label>"
+               "<input type=checkbox>after</div>');"
+               " const es = [...document.querySelectorAll('td, th, .row > * > *, .form, .form > *')];"
+               " if (es.length === 0) break; const e = es[rnd(es.length)];"
+               " const k = rnd(4); if (k === 0) e.style.fontWeight = ['', '700', '400'][rnd(3)];"
+               " else if (k === 1) e.style.fontSize = ['', '0.8em', '19px'][rnd(3)];"
+               " else if (k === 2) e.style.letterSpacing = ['', '1.5px'][rnd(2)];"
+               " else e.style.padding = ['', '3px 7px'][rnd(2)]; break; }"
                " } })()";
     };
     const int kinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2, 0, 9, 1, 4, 0, 5, 1, 3, 0, 6, 9,
@@ -3598,7 +3619,9 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                          // Rows whose parts paint backgrounds, appended.
                          20, 20, 9, 20, 20, 20,
                          // Restyles that reshape texts, some beside a tree change.
-                         22, 21, 22, 0, 22, 22, 21, 10, 22, 21, 22, 9, 22, 21, 22, 22};
+                         22, 21, 22, 0, 22, 22, 21, 10, 22, 21, 22, 9, 22, 21, 22, 22,
+                         // Restyles of table cells, inlines in flex items and text beside inputs.
+                         23, 23, 22, 23, 0, 23, 23, 9, 23, 21, 23, 23, 10, 23, 23, 23};
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     const std::string css =
         cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -3627,6 +3650,8 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
             shiftedOffGrid += frames.first.delta["subtreesShiftedCount"].get<long long>();
         relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
         restyleRelaid += frames.first.delta["restyleRelayoutCount"].get<long long>();
+        if (kind == 23)
+            restyledCells += frames.first.delta["restyleRelayoutCount"].get<long long>();
         spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
         if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
@@ -3662,18 +3687,26 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
 // longest, and the suite's processes each take every n-th test.
 // Some rows with backgrounds appended in each test are painted alone into their table's layer run.
 constexpr const char* kRowsKept = "some rows with backgrounds are painted alone into their table's layer run";
+// And some restyles of cells, inlines in flex items or text beside inputs are laid out over the
+// kept entries (the last seed draws none).
+constexpr const char* kCellsRestyled =
+    "some restyles of cells, inlines in flex items or text beside inputs lay out their boundaries alone";
 
 // (This seed draws no row append that paint keeps; the next two do.)
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     long long shifted = 0;
     long long keptRows = 0;
-    mixedTreeChanges(12, false, 11u, "1", shifted, keptRows);
+    long long restyledCells = 0;
+    mixedTreeChanges(12, false, 11u, "1", shifted, keptRows, restyledCells);
+    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
 }
 
 TEST(StylePatch, MixedTreeChangesUnderAnotherSeedLeaveNothingStale) {
     long long shifted = 0;
     long long keptRows = 0;
-    mixedTreeChanges(12, false, 4242u, "1", shifted, keptRows);
+    long long restyledCells = 0;
+    mixedTreeChanges(12, false, 4242u, "1", shifted, keptRows, restyledCells);
+    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
     EXPECT_GT(keptRows, 0) << kRowsKept;
 }
 
@@ -3682,7 +3715,9 @@ TEST(StylePatch, MixedTreeChangesUnderAnotherSeedLeaveNothingStale) {
 TEST(StylePatch, MixedTreeChangesOnTheBinaryGridMoveSiblingsWithTheirInlineBoxes) {
     long long shifted = 0;
     long long keptRows = 0;
-    mixedTreeChanges(15, false, 97u, "1", shifted, keptRows);
+    long long restyledCells = 0;
+    mixedTreeChanges(15, false, 97u, "1", shifted, keptRows, restyledCells);
+    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
     EXPECT_GT(keptRows, 0) << kRowsKept;
 }
 
@@ -3691,14 +3726,17 @@ TEST(StylePatch, MixedTreeChangesOnTheBinaryGridMoveSiblingsWithTheirInlineBoxes
 TEST(StylePatch, MixedTreeChangesOffThePixelGridKeepTheMovedItems) {
     long long shifted = 0;
     long long keptRows = 0;
-    mixedTreeChanges(12, true, 11u, "1.25", shifted, keptRows);
+    long long restyledCells = 0;
+    mixedTreeChanges(12, true, 11u, "1.25", shifted, keptRows, restyledCells);
+    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
     EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
 TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
     long long shifted = 0;
     long long keptRows = 0;
-    mixedTreeChanges(12, true, 909u, "1", shifted, keptRows);
+    long long restyledCells = 0;
+    mixedTreeChanges(12, true, 909u, "1", shifted, keptRows, restyledCells);
     EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
