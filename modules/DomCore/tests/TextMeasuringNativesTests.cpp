@@ -2016,11 +2016,13 @@ TEST(DomTextLayout, ACellsMeasuredSizesAreTheTextEnginesOwn) {
     options.initialViewport.height = 900;
     LaidOutRealm laidOut(std::move(options), context, true, false);
     auto& realm = laidOut.realm;
-    // The last request the DOM sent for each text.
+    // The last request the DOM sent for each text under each step's font (the key's head): a step
+    // back to an earlier font is served the shapes kept from then, without a request.
     auto requests = std::make_shared<std::map<std::string, ParagraphRequest>>();
+    auto font = std::make_shared<std::string>();
     laidOut.dom->installParagraphLayoutProvider(
-        [requests, engine = engineParagraphs(context)](const ParagraphRequest& request) {
-            (*requests)[request.text] = request;
+        [requests, font, engine = engineParagraphs(context)](const ParagraphRequest& request) {
+            (*requests)[*font + '|' + request.text] = request;
             return engine(request);
         });
     const auto oracle = engineParagraphs(dejaVuContext());
@@ -2077,12 +2079,13 @@ TEST(DomTextLayout, ACellsMeasuredSizesAreTheTextEnginesOwn) {
     };
     for (const auto& step : steps) {
         const std::string where = std::string(step.width) + ", " + step.font;
+        *font = step.font;
         (void)realm->evaluate("step('" + std::string(step.width) + "', \"" + step.font + "\")", "step.js");
         const auto cells = nlohmann::json::parse(realm->toString(realm->evaluate("sizes()", "sizes.js")));
         ASSERT_EQ(cells.size(), 19u);
         for (const auto& cell : cells) {
             const std::string text = cell[0];
-            const auto found = requests->find(text);
+            const auto found = requests->find(std::string(step.font) + '|' + text);
             ASSERT_NE(found, requests->end()) << where << ": " << text;
             ParagraphRequest request = found->second;
             request.widthKind = step.kind;

@@ -28,6 +28,7 @@ const diagnostics = {
   childListSpliceCount: 0,
   // layout/LayoutPass.js
   boxlessTreeChangeCount: 0,
+  restyleRelayoutCount: 0,
   // layout/LayoutPass.js
   animationPatchCount: 0,
   // layout/LayoutPass.js

@@ -131,6 +131,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.treeRelayoutCount = diagnostics.treeRelayoutCount;
   snapshot.childListSpliceCount = diagnostics.childListSpliceCount;
   snapshot.boxlessTreeChangeCount = diagnostics.boxlessTreeChangeCount;
+  snapshot.restyleRelayoutCount = diagnostics.restyleRelayoutCount;
   snapshot.layoutBoxesShifted = diagnostics.layoutBoxesShiftedCount;
   snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;

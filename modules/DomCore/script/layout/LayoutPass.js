@@ -815,24 +815,30 @@ function relayoutKeptEntries(rows) {
   const changed = new SetCtor();
   const indices = [];
   const changesMemo = new MapCtor();
+  // Rows past what box sizes alone relay: each restyled element's layout boundary is collected
+  // again, as a changed text's is.
+  const boundaries = () => {
+    keptLayoutPass = kept;
+    return relayoutRestyledBoundaries(rows);
+  };
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i];
     if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null) return false;
     const state = row.element;
     const node = state.node;
     const index = node === undefined ? undefined : layoutEntryIndexOfState(state);
-    if (index === undefined || SetHas(changed, index)) return false;
+    if (index === undefined || SetHas(changed, index)) return boundaries();
     const entry = entries[index];
     if (entry.element !== node || entry.values !== row.previous.values || computedValuesOf(state) !== row.next.values ||
-        WeakMapGet(pseudoStyleRows, state) !== undefined || nearestSvgRoot(state) !== null) return false;
+        WeakMapGet(pseudoStyleRows, state) !== undefined || nearestSvgRoot(state) !== null) return boundaries();
     // Read off the names the row touched when it carries them, as the paint patch does.
     const names = rowStyleValueChanges(row, changesMemo).names;
     if (names.length === 0) return false;
-    for (let k = 0; k < names.length; k++) if (!SetHas(BOX_SIZE_PROPERTIES, names[k])) return false;
+    for (let k = 0; k < names.length; k++) if (!SetHas(BOX_SIZE_PROPERTIES, names[k])) return boundaries();
     const next = { values: row.next.values, parentIndex: entry.parentIndex, element: node, localName: entry.localName,
                    attributes: entry.attributes };
     if (!(plainBlockEntry(entries, entry) && plainBlockEntry(entries, next)) &&
-        !(plainTableCellEntry(entries, entry) && plainTableCellEntry(entries, next))) return false;
+        !(plainTableCellEntry(entries, entry) && plainTableCellEntry(entries, next))) return boundaries();
     SetAdd(changed, index);
     ArrayPush(indices, index);
   }
@@ -874,6 +880,44 @@ function relayoutKeptEntries(rows) {
   return settleReencodedRecords(entries, kept, encoded, encodedSet);
 }
 
+// Properties whose change alters how an element's box sits among its parent's entries or reads
+// outside its own subtree: a row that changes one is no change within its boundary.
+const ENTRY_SHAPE_PROPERTIES = [
+  'display', 'position', 'float', 'clear', 'order', 'content', 'column-count', 'column-width', 'writing-mode', 'direction',
+  'contain', 'container-type', 'counter-reset', 'counter-increment', 'counter-set', 'list-style-type',
+  'list-style-position', 'list-style-image'];
+
+function entryShapeStands(before, after) {
+  for (let k = 0; k < ENTRY_SHAPE_PROPERTIES.length; k++) {
+    const name = ENTRY_SHAPE_PROPERTIES[k];
+    if (before[name] !== after[name]) return false;
+  }
+  return true;
+}
+
+// A relayout over the kept entries after restyles that keep every element's box shape (a font, a
+// colour, a padding): each restyled element's layout boundary, the nearest element with an entry,
+// is collected again as a changed text's is, and the engine lays out what the new records reach
+// (a flex item's line, the boxes above it while their sizes change). Returns whether it ran.
+function relayoutRestyledBoundaries(rows) {
+  const states = [];
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
+    const state = row.element;
+    if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null ||
+        row.previous.values === undefined || row.previous.values === null || row.next.values === undefined ||
+        row.next.values === null || computedValuesOf(state) !== row.next.values || state.node === undefined ||
+        WeakMapGet(pseudoStyleRows, state) !== undefined || !entryShapeStands(row.previous.values, row.next.values)) {
+      keptLayoutPass = null;
+      return false;
+    }
+    ArrayPush(states, state);
+  }
+  if (!relayoutDirtySubtrees(states, rows, true)) return false;
+  diagnostics.restyleRelayoutCount++;
+  return true;
+}
+
 // A relayout over the last pass's entries after changes to children and text alone (`dirty`, the
 // nodes whose children or text changed): each change's layout boundary, the nearest element with
 // an entry (whose box holds the text and boxes below it), is collected again, and when each such
@@ -881,9 +925,10 @@ function relayoutKeptEntries(rows) {
 // child replaced), their records are encoded again over the last pass's tables and the engine,
 // which keeps its boxes, lays out what they reach. A parent whose children came, went or moved,
 // all of them boxes of their own, has its child list spliced instead (see planChildListSplices).
-// Returns whether it ran; false leaves the full pass to run, which collects every entry anew (some
-// may already have been replaced here).
-function relayoutDirtySubtrees(dirty, rows) {
+// With `restyledRoots` the dirty nodes are restyled elements (`rows`), whose subtrees may take new
+// values of the same shape. Returns whether it ran; false leaves the full pass to run, which
+// collects every entry anew (some may already have been replaced here).
+function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
   layoutSpliced = false;
   layoutSpliceRemovals = null;
   const kept = keptLayoutPass;
@@ -943,7 +988,7 @@ function relayoutDirtySubtrees(dirty, rows) {
     for (let i = index + 1; MapSize(spliced) > 0 && i < end; i++) if (MapHas(spliced, i)) return false;
     const collected = collectLayoutSubtree(entries, index, entries[0].element, dom);
     if (collected.floats || collected.wrapping) return false;
-    if (!sameEntryPlaces(entries, index, end, collected.entries)) {
+    if (!sameEntryPlaces(entries, index, end, collected.entries, restyledRoots ? restyled : null)) {
       // Children that moved among themselves: the list is spliced.
       const own = MapGet(ownLists, index);
       if (own === undefined) return false;
@@ -953,7 +998,15 @@ function relayoutDirtySubtrees(dirty, rows) {
     ArrayPush(ranges, [index, end, collected.entries]);
     covered = end;
   }
-  if (rows.length > 0 && MapSize(spliced) === 0) return false;
+  // Restyled elements are roots themselves (no list spliced), or the new children's alone; one
+  // outside the subtrees collected again would keep its old record.
+  if (rows.length > 0 && (MapSize(spliced) > 0) === restyledRoots) return false;
+  for (let r = 0; restyledRoots && r < rows.length; r++) {
+    const at = layoutBoundaryIndex(entries, rows[r].element);
+    let inside = false;
+    for (let k = 0; at !== null && !inside && k < ranges.length; k++) inside = at >= ranges[k][0] && at < ranges[k][1];
+    if (!inside) return false;
+  }
   const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled);
   if (MapSize(spliced) > 0 && plans === null) return false;
   resumeKeptPass(kept, entries);
@@ -1431,8 +1484,8 @@ function subtreeCollectsAlone(entries, index, end, dom) {
 
 // Whether `fresh`, the subtree of [index, end) collected again, holds the same elements and
 // leaves in the same places under the same parents and values, so that every other entry, record
-// and box index stands.
-function sameEntryPlaces(entries, index, end, fresh) {
+// and box index stands; an element of `restyled` (states) may take new values of the same shape.
+function sameEntryPlaces(entries, index, end, fresh, restyled = null) {
   if (fresh.length !== end - index) return false;
   for (let k = 0; k < fresh.length; k++) {
     const a = entries[index + k];
@@ -1448,7 +1501,9 @@ function sameEntryPlaces(entries, index, end, fresh) {
       }
       continue;
     }
-    if (a.element !== b.element || a.values !== b.values || a.layoutParentIndex !== b.layoutParentIndex ||
+    const values = a.values === b.values ||
+      (restyled !== null && b.element !== undefined && SetHas(restyled, stateOf(b.element)) && entryShapeStands(a.values, b.values));
+    if (a.element !== b.element || !values || a.layoutParentIndex !== b.layoutParentIndex ||
         a.outOfFlow !== b.outOfFlow || a.fixedToViewport !== b.fixedToViewport || b.inlineAtom === true ||
         innerDisplay(b.values.display) === 'grid') return false;
   }

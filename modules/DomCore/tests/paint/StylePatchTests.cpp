@@ -85,16 +85,16 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 }
 
 const char* const kCounters[] = {
-    "paintListBuildCount",       "nodeOnlyPaintCount",   "retainedPaintPatchCount",
-    "opacityPatchCount",         "effectRecordWrites",   "transformRecordWrites",
-    "displayItemRecordWrites",   "layoutSolveCount",     "animationPatchCount",
-    "relayoutPaintPatchCount",   "paintNodeVisitCount",  "styleRowListChanges",
-    "styleRowSharedChanges",     "layoutCollectCount",   "layoutBoxesLaidOut",
-    "layoutBoxesApplied",        "layoutBoxesShifted",   "layoutBoxesResized",
-    "shiftedSubtreePatchCount",  "recolorPatchCount",    "layoutEntriesEncoded",
-    "treeRelayoutCount",         "childListSpliceCount", "paintSubtreesDroppedCount",
-    "subtreesShiftedCount",      "shiftsRepaintedCount", "layoutMovesHeld",
-    "paintSubtreesInsertedCount"};
+    "paintListBuildCount",        "nodeOnlyPaintCount",   "retainedPaintPatchCount",
+    "opacityPatchCount",          "effectRecordWrites",   "transformRecordWrites",
+    "displayItemRecordWrites",    "layoutSolveCount",     "animationPatchCount",
+    "relayoutPaintPatchCount",    "paintNodeVisitCount",  "styleRowListChanges",
+    "styleRowSharedChanges",      "layoutCollectCount",   "layoutBoxesLaidOut",
+    "layoutBoxesApplied",         "layoutBoxesShifted",   "layoutBoxesResized",
+    "shiftedSubtreePatchCount",   "recolorPatchCount",    "layoutEntriesEncoded",
+    "treeRelayoutCount",          "childListSpliceCount", "paintSubtreesDroppedCount",
+    "subtreesShiftedCount",       "shiftsRepaintedCount", "layoutMovesHeld",
+    "paintSubtreesInsertedCount", "restyleRelayoutCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -348,7 +348,7 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
 // more or fewer runs than before (its items take the place of its old ones, phase by phase, and
 // the records after them move instead of being written again). Played one after another on the
 // kept lists, each frame shows and hits what a build from scratch of the same document does; a
-// change that moves most boxes or alters what a subtree stacks builds anew.
+// change that alters what a subtree stacks builds anew.
 TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
     const std::string css = ".row { height: 18px; font: 14px 'DejaVu Sans'; background-color: rgb(230, 230, 250) }"
                             " .row span { color: rgb(0, 90, 0) }";
@@ -370,11 +370,14 @@ TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
         {"padding moves a row's text", "$('r41').style.paddingLeft = '12px'", "subtree", 16},
         {"an inline's padding", "$('r100').firstElementChild.style.paddingLeft = '9px'", "subtree", 16},
         {"a larger font in a fixed height", "$('r42').style.fontSize = '20px'", "subtree", 16},
-        {"a wrapped row unwraps beside another change", "$('r40').style.width = ''; $('r43').style.marginLeft = '30px'",
-         "subtree", 32},
-        {"a taller row moves every row after it", "$('r3').style.height = '30px'", "rebuild", -1},
+        {"a wrapped row unwraps beside another change",
+         "$('r40').style.width = ''; $('r43').style.marginLeft = '30px'", "subtree", 32},
+        // The rows after it move in the kept lists (their records written again, about as many as
+        // a build writes).
+        {"a taller row moves every row after it", "$('r3').style.height = '30px'", "subtree", -1},
         {"a row after the taller one", "$('r44').style.width = '100px'", "subtree", 16},
-        {"a change of stacking", "$('r45').style.position = 'relative'; $('r45').style.left = '4px'", "rebuild", -1},
+        {"a change of stacking", "$('r45').style.position = 'relative'; $('r45').style.left = '4px'",
+         "rebuild", -1},
         {"a hidden row", "$('r46').style.display = 'none'", "rebuild", -1},
     };
     StyledPage page(css, body);
@@ -677,15 +680,15 @@ TEST(StylePatch, ABoxSizeRelayoutOverTheKeptEntriesMatchesAFullLayout) {
         {"$('l1').style.width = '150px'", true},
         {"$('l2').style.marginLeft = '20px'; $('l2').style.width = '90px'", true},
         {"$('e').style.width = '100px'", false},
-        {"$('f').style.width = '50px'", false},
+        {"$('f').style.width = '50px'", true},
         {"$('g').style.width = 'calc(50% + 10px)'", false},
         // The last pass resolved a calc() percentage after its solve.
         {"$('a').style.width = '80px'", false},
         {"$('g').style.width = ''", false},
-        {"$('s').style.paddingLeft = '10px'", false},
+        {"$('s').style.paddingLeft = '10px'", true},
         {"$('a').style.width = '90px'", true},
         {"$('b').style.display = 'flex'", false},
-        {"$('bh').style.width = '60px'", false},
+        {"$('bh').style.width = '60px'", true},
         {"$('a').style.height = ''; $('c').style.width = '300px'", true},
     };
     // Where every element of the body is, and how far its content reaches.
@@ -1456,8 +1459,9 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
     } steps[] = {
         {"$('a5').textContent = 'a longer text'", true, false},
         {"$('a0').style.width = '90px'", true, true},
-        {"$('r2').style.height = '70px'", false},
-        {"$('b3').style.borderWidth = '4px'", false},
+        // A row's height and a cell's border: the restyled boxes' boundaries are laid out alone.
+        {"$('r2').style.height = '70px'", true, false},
+        {"$('b3').style.borderWidth = '4px'", true, false},
         {"$('a0').style.width = '140px'", true, true},
         {"$('b4').textContent = 'more words that wrap in the narrow column'", true, false},
         {"$('c1').style.paddingTop = '10px'", true, true},
@@ -1470,8 +1474,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         // A cell's background comes and goes: the table paints it, then no longer.
         {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'", true, false},
         {"$('c3').style.backgroundColor = ''", true, false},
-        {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'; $('a2').style.width = '120px'", false},
-        {"$('c3').style.backgroundColor = ''; $('a2').style.width = ''", false},
+        {"$('c3').style.backgroundColor = 'rgb(0, 200, 0)'; $('a2').style.width = '120px'", true, false},
+        {"$('c3').style.backgroundColor = ''; $('a2').style.width = ''", true, false},
         // Another table's cells, and those of a table in one of them, while the first keeps its edges.
         {"$('i0').style.width = '40px'", true, false},
         {"$('i1').style.paddingTop = '12px'", true, false},
@@ -3433,8 +3437,10 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
 // moved among their siblings; rows with backgrounds appended to the table; components with shadow
-// trees put in and their sheets replaced) over a
-// page of blocks, inlines, a flex row, a list and a table with cells spanning its columns: after
+// trees put in and their sheets replaced; fonts, letter spacing and paddings of any element, of
+// flex items and the inlines they hold, of table cells and of text beside inputs, the last two put
+// in by the first such step) over a page of blocks, inlines, a flex row, a list and a table with
+// cells spanning its columns: after
 // each step the kept page shows, hits and places what a page built from scratch through the same
 // steps does, so no entry, record or box is left from before a change. Some steps are laid out over
 // the kept entries (some of the list changes by splicing their lists), the others anew.
@@ -3591,6 +3597,30 @@ std::string mixedStep(int kind, unsigned seed) {
            " e.className = rnd(3) ? 'hot' : ''; e.innerHTML = '<td' + (rnd(2) ? ' class=hot' : '') + "
            "'>x</td><td>' +"
            " ['x', 'y', ''][rnd(3)] + '</td>'; b.append(e); break; }"
+           // Fonts and paddings of an element, a flex row or its items: their texts measure anew.
+           " case 21: case 22: { const rows = [...document.querySelectorAll('.row, .row > *')];"
+           " const e = " +
+           std::to_string(kind) +
+           " === 21 || rows.length === 0 ? pick() : rows[rnd(rows.length)];"
+           " const k = rnd(4); if (k === 0) e.style.fontWeight = ['', '700', '400'][rnd(3)];"
+           " else if (k === 1) e.style.fontSize = ['', '0.8em', '19px'][rnd(3)];"
+           " else if (k === 2) e.style.letterSpacing = ['', '1.5px'][rnd(2)];"
+           " else e.style.padding = ['', '3px 7px'][rnd(2)]; break; }"
+           // The same of a table cell, an inline inside a flex item or the text beside inputs;
+           // the first puts in flex items holding inline elements and a row of text beside
+           // inputs (before it, the page is the other kinds' own).
+           " case 23: { if (!document.querySelector('.form')) "
+           "document.body.insertAdjacentHTML('beforeend',"
+           " '<div class=row><label>a <b>bold</b> label</label><span>an <i>inline</i> "
+           "span</span>loose</div>'"
+           " + '<div class=\\'row form\\'><input value=v><label>beside <b>bold</b> text</label>"
+           "<input type=checkbox>after</div>');"
+           " const es = [...document.querySelectorAll('td, th, .row > * > *, .form, .form > *')];"
+           " if (es.length === 0) break; const e = es[rnd(es.length)];"
+           " const k = rnd(4); if (k === 0) e.style.fontWeight = ['', '700', '400'][rnd(3)];"
+           " else if (k === 1) e.style.fontSize = ['', '0.8em', '19px'][rnd(3)];"
+           " else if (k === 2) e.style.letterSpacing = ['', '1.5px'][rnd(2)];"
+           " else e.style.padding = ['', '3px 7px'][rnd(2)]; break; }"
            " } })()";
 }
 
@@ -3603,13 +3633,18 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                // Appends, which move nothing after them.
                                19, 9, 19, 5, 19, 12, 19, 0, 19,
                                // Rows whose parts paint backgrounds, appended.
-                               20, 20, 9, 20, 20, 20};
+                               20, 20, 9, 20, 20, 20,
+                               // Restyles that reshape texts, some beside a tree change.
+                               22, 21, 22, 0, 22, 22, 21, 10, 22, 21, 22, 9, 22, 21, 22, 22,
+                               // Restyles of table cells, inlines in flex items and text beside inputs.
+                               23, 23, 22, 23, 0, 23, 23, 9, 23, 21, 23, 23, 10, 23, 23, 23};
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
-// `scale`; adds the shifts paint took off the grid to `shiftedOffGrid` and the rows with
-// backgrounds it painted alone to `keptRows`.
+// `scale`; adds the shifts paint took off the grid to `shiftedOffGrid`, the rows with
+// backgrounds it painted alone to `keptRows` and the restyles of cells, inlines in flex items and
+// text beside inputs laid out over the kept entries to `restyledCells`.
 void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scale, long long& shiftedOffGrid,
-                      long long& keptRows) {
+                      long long& keptRows, long long& restyledCells) {
     const std::string css = mixedCss(size, fractional);
     const std::string body = mixedBody();
     SCOPED_TRACE(seed);
@@ -3621,6 +3656,7 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
     long long keptPaint = 0;
     long long heldAfterSplice = 0;
     long long keptInsertions = 0;
+    long long restyleRelaid = 0;
     (void)frameBesideScratch(kept, css, body, script,
                              ("__paint.setRasterScale(" + std::string(scale) + ")").c_str());
     unsigned s = seed;
@@ -3632,6 +3668,9 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
         if (fractional && frames.first.delta["paintListBuildCount"] == 0)
             shiftedOffGrid += frames.first.delta["subtreesShiftedCount"].get<long long>();
         relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
+        restyleRelaid += frames.first.delta["restyleRelayoutCount"].get<long long>();
+        if (kind == 23)
+            restyledCells += frames.first.delta["restyleRelayoutCount"].get<long long>();
         spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
         if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
@@ -3651,6 +3690,7 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
                       frames.second.delta["layoutBoxesApplied"].get<long long>());
     }
     EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
+    EXPECT_GT(restyleRelaid, 0) << "some restyles that reshape texts lay out their boundaries alone";
     for (const int kind : {10, 11, 12})
         EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
                                     << ")";
@@ -3795,18 +3835,26 @@ std::string placesApart(const std::string& kept, const std::string& anew) {
 // longest, and the suite's processes each take every n-th test.
 // Some rows with backgrounds appended in each test are painted alone into their table's layer run.
 constexpr const char* kRowsKept = "some rows with backgrounds are painted alone into their table's layer run";
+// And some restyles of cells, inlines in flex items or text beside inputs are laid out over the
+// kept entries (the last seed draws none).
+constexpr const char* kCellsRestyled =
+    "some restyles of cells, inlines in flex items or text beside inputs lay out their boundaries alone";
 
 // (This seed draws no row append that paint keeps; the next two do.)
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
     long long shifted = 0;
     long long keptRows = 0;
-    mixedTreeChanges(12, false, 11u, "1", shifted, keptRows);
+    long long restyledCells = 0;
+    mixedTreeChanges(12, false, 11u, "1", shifted, keptRows, restyledCells);
+    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
 }
 
 TEST(StylePatch, MixedTreeChangesUnderAnotherSeedLeaveNothingStale) {
     long long shifted = 0;
     long long keptRows = 0;
-    mixedTreeChanges(12, false, 4242u, "1", shifted, keptRows);
+    long long restyledCells = 0;
+    mixedTreeChanges(12, false, 4242u, "1", shifted, keptRows, restyledCells);
+    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
     EXPECT_GT(keptRows, 0) << kRowsKept;
 }
 
@@ -3815,7 +3863,9 @@ TEST(StylePatch, MixedTreeChangesUnderAnotherSeedLeaveNothingStale) {
 TEST(StylePatch, MixedTreeChangesOnTheBinaryGridMoveSiblingsWithTheirInlineBoxes) {
     long long shifted = 0;
     long long keptRows = 0;
-    mixedTreeChanges(15, false, 97u, "1", shifted, keptRows);
+    long long restyledCells = 0;
+    mixedTreeChanges(15, false, 97u, "1", shifted, keptRows, restyledCells);
+    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
     EXPECT_GT(keptRows, 0) << kRowsKept;
 }
 
@@ -3824,14 +3874,17 @@ TEST(StylePatch, MixedTreeChangesOnTheBinaryGridMoveSiblingsWithTheirInlineBoxes
 TEST(StylePatch, MixedTreeChangesOffThePixelGridKeepTheMovedItems) {
     long long shifted = 0;
     long long keptRows = 0;
-    mixedTreeChanges(12, true, 11u, "1.25", shifted, keptRows);
+    long long restyledCells = 0;
+    mixedTreeChanges(12, true, 11u, "1.25", shifted, keptRows, restyledCells);
+    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
     EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
 TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
     long long shifted = 0;
     long long keptRows = 0;
-    mixedTreeChanges(12, true, 909u, "1", shifted, keptRows);
+    long long restyledCells = 0;
+    mixedTreeChanges(12, true, 909u, "1", shifted, keptRows, restyledCells);
     EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
@@ -4405,7 +4458,8 @@ TEST(StylePatch, SeededFormStepsShowWhatAPageBuiltFromScratchShows) {
 
 // Children or text changed where no box is (a <style> in the head put in, rewritten, taken out; the
 // content of a block of display: none) keep the entries: the rows of elements with boxes alone are
-// painted again. A rule that changes a box's font or display lays the page out. Each frame shows,
+// painted again; a rule that changes a box's font lays out its boundary alone, one that changes a
+// display lays the page out. Each frame shows,
 // hits and places every element as a page built with the same steps from scratch does.
 TEST(StylePatch, ChangesWhereNoBoxIsKeepTheEntries) {
     const std::string css =
@@ -4425,7 +4479,7 @@ TEST(StylePatch, ChangesWhereNoBoxIsKeepTheEntries) {
         {"extra.remove()", true},
         {"$('hp').textContent = 'Other hidden text'", true},
         {"$('hidden').appendChild(document.createElement('div')).textContent = 'more'", true},
-        {"document.head.appendChild(extra); extra.textContent = '.hot { font-weight: 700 }'", false},
+        {"document.head.appendChild(extra); extra.textContent = '.hot { font-weight: 700 }'", true},
         {"extra.textContent = '#c { display: none }'", false},
         {"extra.remove()", false},
     };
@@ -4436,6 +4490,69 @@ TEST(StylePatch, ChangesWhereNoBoxIsKeepTheEntries) {
         SCOPED_TRACE(step.script);
         const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
         EXPECT_EQ(retained.delta["layoutCollectCount"] == 0, step.keepsEntries) << retained.delta.dump();
+    }
+}
+
+} // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+
+// A font or padding change inside flex rows (a head rule making a few rows bold, an item's font
+// size, a bold label inline in a block) lays out the changed rows' boundaries over the kept
+// entries: what layout encodes, writes back and paint visits is the same at 60 and 240 rows, and
+// every frame shows, hits and places what a page built from scratch does.
+TEST(StylePatch, AFontChangeInFlexItemsLaysOutTheirRowsAlone) {
+    const std::string css = "body { font: 14px 'DejaVu Sans'; margin: 0 } .row { display: flex; gap: 8px;"
+                            " padding: 2px 6px } .row span { flex: 1 } .row i { padding: 0 4px }"
+                            " p label { color: rgb(20, 120, 60) }";
+    const auto page = [](int rows) {
+        std::string body = "<p id=form>A box <label id=lab>option</label> and more words</p><div id=list>";
+        for (int i = 0; i < rows; ++i)
+            body += std::string("<div class='row") + (i == 7 || i == 27 || i == 47 ? " hot'" : "'") +
+                    " id=r" + std::to_string(i) + "><span>entry " + std::to_string(i) + "</span><b>" +
+                    std::to_string(i * 37 % 1000) + "</b><i>new</i></div>";
+        return body + "</div>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        // The row grows: the rows after it are shifted, as many as the page has.
+        bool movesLater;
+    };
+    const Step steps[] = {
+        {"a head rule makes the hot rows bold",
+         "extra = document.head.appendChild(document.createElement('style'));"
+         " extra.textContent = '.hot { color: rgb(200, 30, 30); font-weight: 700 }'",
+         false},
+        {"the rule taken out", "extra.remove()", false},
+        {"an item's font size", "$('r3').firstChild.style.fontSize = '19px'", true},
+        {"an item's padding and letter spacing",
+         "$('r5').lastChild.style.cssText = 'padding: 0 9px; letter-spacing: 2px'", false},
+        {"an inline label made bold", "$('lab').style.fontWeight = '700'", false},
+    };
+    std::vector<json> sizes[2];
+    for (const int rows : {60, 240}) {
+        SCOPED_TRACE(rows);
+        const std::string body = page(rows);
+        StyledPage kept(css, body);
+        kept.eval("var extra = null;");
+        std::string script = "var extra = null;";
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+            const json& delta = frames.first.delta;
+            EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+            EXPECT_EQ(delta["restyleRelayoutCount"], 1) << delta.dump();
+            sizes[rows == 240].push_back(delta);
+        }
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        for (const char* name : {"layoutEntriesEncoded", "layoutBoxesApplied", "paintNodeVisitCount"}) {
+            if (steps[i].movesLater && std::string(name) == "layoutBoxesApplied")
+                continue;
+            EXPECT_EQ(sizes[0][i][name], sizes[1][i][name]) << name << " does not grow with the page";
+        }
     }
 }
 

@@ -2091,9 +2091,9 @@ TEST(StyleLayout, AnItemsHeightChangeInAFixedRowIsPatchedInPlace) {
     // A full layout (another element's width changed) puts it in the same place.
     EXPECT_EQ(realm.eval("label.style.width = '31px'; where(bar)"), "33,50");
     EXPECT_EQ(counters(), std::make_pair(collected + 1, scoped + 1));
-    // An item holding text is laid out again.
+    // An item holding text is laid out again over the kept entries.
     EXPECT_EQ(realm.eval("label.style.height = '20px'; where(label)"), "88,20");
-    EXPECT_EQ(counters(), std::make_pair(collected + 2, scoped + 1));
+    EXPECT_EQ(counters(), std::make_pair(collected + 1, scoped + 1));
 }
 
 // A hidden input generates no box; a text input beside it is a field of its own size.
