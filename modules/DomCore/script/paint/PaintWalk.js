@@ -1661,7 +1661,7 @@ function paintRunBoxKept(table, state, box, values, record, elementChild) {
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length || box.hidden !== false || elementChild ||
       !record.exact || record.clipFirst !== record.clipLast) return false;
   const kept = keptBoxPaint(box);
-  if (kept === undefined || kept.childClip !== null || !atUnscrolledPlace(kept.transformNode, kept.clipNode, unboundedClip) ||
+  if (kept === undefined || kept.childClip !== null || !atUnscrolledPlace(kept.transformNode, kept.clipNode, null) ||
       kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
       kept.childPaintScroll.y !== 0) return false;
   if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !shiftKeepsElementPaint(state, box)) return false;

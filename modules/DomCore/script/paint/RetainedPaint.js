@@ -1397,13 +1397,13 @@ function viewportClipped(clip) {
 // its boxes' unscrolled places, as every unclipped box's paint does: in the viewport's space with no
 // clip node and the viewport's clip, or in an element scroller's own space under the node its port
 // makes for its content (see inheritedClipNode) and no clip of its own: the space carries the
-// offset, the node the port.
+// offset, the node the port. `clip` null: the space and node alone (a box's kept paint).
 function atUnscrolledPlace(transformNode, clipNode, clip) {
-  if (transformNode === viewportScrollSpace && clipNode === 0) return viewportClipped(clip);
+  if (transformNode === viewportScrollSpace && clipNode === 0) return clip === null || viewportClipped(clip);
   const scroller = clipNode === 0 ? undefined : scrollSpaceScrollers[transformNode];
-  if (scroller === undefined || clip === null || clip === undefined || clip.deferred !== undefined ||
+  if (scroller === undefined || (clip !== null && (clip === undefined || clip.deferred !== undefined ||
       clip.x !== unboundedClip.x || clip.y !== unboundedClip.y || clip.width !== unboundedClip.width ||
-      clip.height !== unboundedClip.height) return false;
+      clip.height !== unboundedClip.height))) return false;
   const box = paintBoxOf(scroller);
   const kept = box === undefined ? undefined : keptBoxPaint(box);
   const node = paintState.roundedClipNodes[clipNode - 1];
@@ -1687,7 +1687,7 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
     // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
     // are the places themselves.
     const kept = keptBoxPaint(pair[1]);
-    if (kept === undefined || kept.childClip !== null || !atUnscrolledPlace(kept.transformNode, kept.clipNode, unboundedClip) ||
+    if (kept === undefined || kept.childClip !== null || !atUnscrolledPlace(kept.transformNode, kept.clipNode, null) ||
         kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
         kept.childPaintScroll.y !== 0) return false;
     const own = paintSubtreeOf(pair[0]);
@@ -1745,7 +1745,7 @@ function addTableLayerMove(layers, state, shift) {
     if (!SetHas(shiftableItemKinds, item.kind) || item.effectNode !== 0 || item.transformNode === 0 || item.clip === null ||
         item.clip === undefined || item.clip.deferred !== undefined) return false;
     if (inherited !== null && (inherited.space === item.transformNode ||
-        !atUnscrolledPlace(item.transformNode, item.roundedClipNode, unboundedClip))) return false;
+        !atUnscrolledPlace(item.transformNode, item.roundedClipNode, null))) return false;
   }
   listAppend(layers, items);
   listAppend(layers, shift.dx);
@@ -1756,10 +1756,13 @@ function addTableLayerMove(layers, state, shift) {
 // The table parts' layer items of `moves` moved (see addTableLayerMove), each rewritten in place.
 function applyTableLayerMoves(p, layers) {
   if (layers.length === 0) return;
+  // An item under a cell the shifts move moves with its cell.
+  const cells = new SetCtor();
+  for (let i = 0; i < p.moves.cells.length; i += 3) SetAdd(cells, p.moves.cells[i]);
   const moved = new MapCtor();
   for (let i = 0; i < layers.length; i += 3) {
     const items = layers[i];
-    for (let k = 0; k < items.length; k++) MapSet(moved, items[k], i);
+    for (let k = 0; k < items.length; k++) if (!SetHas(cells, items[k].cell)) MapSet(moved, items[k], i);
   }
   const list = paintState.displayItems;
   for (let index = 0; index < list.length; index++) {

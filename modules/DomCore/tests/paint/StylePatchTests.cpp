@@ -2200,10 +2200,10 @@ TEST(StylePatch, AResizedTileInAGridOfFloatsShowsWhatAPageBuiltFromScratchShows)
         {"$('t20').style.width = ''", true},
         {"$('m4').style.width = '120px'", true},
         {"$('t12').style.height = ''; $('t38').style.height = '60px'", true},
-        // Tiles moved in the scroller's own space are painted again alone (its grown extent
-        // paints nothing of it).
-        {"$('s5').style.width = '100px'", false},
-        {"$('s5').style.height = '70px'", false},
+        // Tiles moved in the scroller's own space keep their items, moved, as the document's do
+        // (its grown extent paints nothing of it).
+        {"$('s5').style.width = '100px'", true},
+        {"$('s5').style.height = '70px'", true},
         // The scroller's end padding, a percentage of its block's width, grows its extent while
         // its tiles keep their boxes.
         {"$('wrap').style.width = '200px'", false},
