@@ -1088,8 +1088,9 @@ function dropLayoutBox(element) {
 // (a record holds its box's place on the page, so a box whose parent moved or resized has a
 // changed record only if it moved or resized too), and scroll extents are resolved again up from
 // the new boxes. Returns what changed for paint, [element, before, after]
-// per box (`before` null for a kept box whose scroll extent changed; [element, before, after, dx,
-// dy] for a new box that is its old one moved by dx, dy), or null when it did nothing and the
+// per box ([element, null, box, scrollWidth, scrollHeight] for a kept box whose scroll extent
+// changed from those; [element, before, after, dx, dy] for a new box that is its old one moved by
+// dx, dy), or null when it did nothing and the
 // whole table must be applied (another pass's boxes, grid tracks).
 function applyChangedLayoutBoxes(entries, encoded) {
   const applied = layoutState.appliedLayoutBoxes;
@@ -1612,7 +1613,8 @@ function resolveScrollExtentOf(p, i, kept, reach, changedKids) {
   }
   box.scrollWidth = MathMax(box.scrollWidth, kids.w[i]);
   box.scrollHeight = MathMax(box.scrollHeight, kids.h[i]);
-  if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(p.changes, [entry.element, null, box]);
+  // Paint reads the old extent beside the new one.
+  if (kept && (box.scrollWidth !== width || box.scrollHeight !== height)) ArrayPush(p.changes, [entry.element, null, box, width, height]);
   const wasW = reachW[i];
   const wasH = reachH[i];
   noteReachByEntry(entries, i, reachW, reachH, boxes);

@@ -11,6 +11,7 @@ import { ArraySort, FunctionCall, HTML_NAMESPACE, Int32ArrayCtor, MapCtor, MapGe
 import { native, svgLayerNodes } from '../frame/bootstrap.js';
 import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
 import { parseCssColor } from '../style/CssColors.js';
+import { styleState } from '../style/StyleState.js';
 import { ArraySlice, MathFloor } from '../core/Intrinsics.js';
 import { hasIndividualTransform } from '../layout/BoxTreeHelpers.js';
 import { MapSize } from '../layout/LayoutDriver.js';
@@ -43,7 +44,7 @@ import { appendCheckablePaint, appendOutline, appendRangeControlPaint } from './
 import { appendSelectPickerPaint, selectPickerPainted } from './SelectPickerPaint.js';
 import { appendTextControlContent, applyTextControlDecorationBudget, resetTextControlDecorations,
   selectionHandleItems } from './TextControlPaint.js';
-import { appendOverlayScrollbars, resolveOverlayScrollbarColors } from './OverlayScrollbars.js';
+import { appendOverlayScrollbars, refreshOverlayScrollbarOpacities, resolveOverlayScrollbarColors } from './OverlayScrollbars.js';
 import { appendTableLayers, isTableBox, tableGridBox, tablePaintsOwnBackground, tablePaintsOwnBorder,
   tablePartHitsItself, tablePartPaintsNothing } from './TablePaint.js';
 import { appendSvgRootContent } from '../svg/SvgRaster.js';
@@ -51,7 +52,7 @@ import { demoteAllSvgLayers } from '../svg/SvgLayers.js';
 import { demandSvgDisplay, svgImageDocumentsBound } from '../svg/SvgImages.js';
 import { appendListRange, applyStylePaint, canPatchScrollPaint, indexHitSerials, indexPaintDependencies,
   ownedEffectNode, patchPaintSubtrees, patchScrollPaint, retainPropertyPaint, viewportClipped, canPatchScrollSpaces,
-  patchScrollSpaces } from './RetainedPaint.js';
+  patchScrollSpaces, atUnscrolledPlace } from './RetainedPaint.js';
 import { shiftKeepsElementPaint, stylePatchElementFields, valuesKeepPaintUnderShift } from './StylePatch.js';
 import { needWholeWriterPasses } from './DisplayListWriter.js';
 import { mainDocument } from '../window/hooks.js';
@@ -700,8 +701,8 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
     const baselineOffset = runBaselineOffset(run, base);
     const bounds = paintRect(run.x - sx, run.y - sy, run.width, run.height);
     const clip = clippedToBox;
-    const atPlace = sx === 0 && sy === 0 && run.smallCaps !== true && box.paintTransform === viewportScrollSpace &&
-      box.paintClipNode === 0 && box.paintEffect === 0 && viewportClipped(clip);
+    const atPlace = sx === 0 && sy === 0 && run.smallCaps !== true && box.paintEffect === 0 &&
+      atUnscrolledPlace(box.paintTransform, box.paintClipNode, clip);
     const shadows = style.shadows;
     for (let s = shadows.length - 1; s >= 0; s--) {
       const shadow = cachedShadowValue(shadows[s], box.width, color, fontSize);
@@ -1318,8 +1319,7 @@ function appendPaintForInner(state, box, values, args, subtree) {
       collect(paintIn, hitBucket, hitItem(state, pieces !== null ? surface.y + surface.height / 2 : undefined,
         paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip, clipNode, space,
         surface.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
-        pieces === null && scroll.x === 0 && scroll.y === 0 && space === viewportScrollSpace && clipNode === 0 &&
-        viewportClipped(clip)));
+        pieces === null && scroll.x === 0 && scroll.y === 0 && atUnscrolledPlace(space, clipNode, clip)));
     }
   }
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return null;
@@ -1531,7 +1531,8 @@ function paintLikeRow(parent, state) {
   const hasRuns = runs !== undefined && runs !== null && runs.length > 0;
   const ordered = hasRuns && runs.length > 1;
   const hitsBefore = ordered ? inlineHitCount(paintIn) : 0;
-  const inView = viewportClipped(clip);
+  // Unscrolled and unclipped: its items stand at its box's places.
+  const inView = atUnscrolledPlace(space, clipNode, clip);
   // The model's display is a block's, of no table role: only a table layer of the box's own can
   // keep it from being hit.
   const hits = !(typeof box.tableLayer === 'number' && box.tableLayer > 0) || tablePartHitsItself(state, box, values);
@@ -1550,7 +1551,7 @@ function paintLikeRow(parent, state) {
     }
   }
   if (hits) {
-    const atPlace = scroll.x === 0 && scroll.y === 0 && space === viewportScrollSpace && clipNode === 0 && inView;
+    const atPlace = scroll.x === 0 && scroll.y === 0 && inView;
     if (rowHit) {
       setRowHit(subtree, clipNode, space, radii, model.pointerEvents, atPlace);
       collect(paintIn, 'hitBlock', subtree);
@@ -1597,9 +1598,7 @@ function plainRowTextItems(context, state, box, values, model, clip, inView) {
   const base = style.base;
   const sx = box.childPaintScrollX;
   const sy = box.childPaintScrollY;
-  const atPlace = sx === 0 && sy === 0 && box.paintTransform === viewportScrollSpace && box.paintClipNode === 0 &&
-    box.paintEffect === 0 &&
-    inView;
+  const atPlace = sx === 0 && sy === 0 && box.paintEffect === 0 && inView;
   const fills = style.fillColor[3] > 0;
   const order = context.order * 8;
   for (let r = 0; r < runs.length; r++) {
@@ -1662,7 +1661,7 @@ function paintRunBoxKept(table, state, box, values, record, elementChild) {
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length || box.hidden !== false || elementChild ||
       !record.exact || record.clipFirst !== record.clipLast) return false;
   const kept = keptBoxPaint(box);
-  if (kept === undefined || kept.transformNode !== viewportScrollSpace || kept.childClip !== null || kept.clipNode !== 0 ||
+  if (kept === undefined || kept.childClip !== null || !atUnscrolledPlace(kept.transformNode, kept.clipNode, null) ||
       kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
       kept.childPaintScroll.y !== 0) return false;
   if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0 || !shiftKeepsElementPaint(state, box)) return false;
@@ -2007,13 +2006,25 @@ function ensurePaintLists(site) {
   const controls = paintState.controlRepaints;
   paintState.controlRepaints = [];
   if (update !== null && controls.length > 0) update.patch = withControlRepaints(update.patch, controls);
-  const explicit = paintState.explicitPaintDirt;
-  const independent = paintState.independentPaintDirt;
+  let explicit = paintState.explicitPaintDirt;
+  let independent = paintState.independentPaintDirt;
   paintState.explicitPaintDirt = false;
   paintState.independentPaintDirt = false;
   paintState.nodeOnlyPaint = false;
   try {
     let retained = false;
+    // Offsets moved beside a relayout's patch (an offset the new extent clamps among them): the
+    // scrollers' spaces move as a scroll moves them, and the patch then goes over the kept lists.
+    const scrolledBeside = update !== null && explicit && controls.length === 0 && !paintState.pendingFullPaint &&
+      update.layoutRevision === revision && canPatchScrollSpaces();
+    // The scroll this flush made shows its scroller's bars after the frame took their opacities.
+    if (scrolledBeside) refreshOverlayScrollbarOpacities(styleState.frameAnimationTime);
+    if (scrolledBeside && !paintState.nonScrollPaintDirt && patchScrollSpaces()) {
+      explicit = false;
+      independent = false;
+      // The patch writes its items; a build after a refusal writes all of them.
+      paintState.nodeOnlyPaint = false;
+    }
     if (update !== null && !paintState.pendingFullPaint && !explicit && !independent &&
         update.layoutRevision === paintLayoutSource.revision()) {
       applyStylePaint(update.patch);

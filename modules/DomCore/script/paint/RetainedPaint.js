@@ -25,7 +25,8 @@ import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encoded
   encodedInverseTransforms, encodedTransformFallback, encodedTransformIds, inverseTransforms, keepBoxPaint,
   keptBoxPaint, ownedTransformSpace, paintMatrixFor, propertyTreeTopologyChanged, refreshTransformTrees,
   resolveDeferredPaintClips, scrollConjugatedTransform, transformFolded, transformNodes,
-  transformSpaces, viewportScrollMatrix, viewportScrollSpace, elementScrollSpaces, stickySpaces, elementScrollMatrix,
+  transformSpaces, viewportScrollMatrix, viewportScrollSpace, elementScrollSpaces, scrollSpaceScrollers, childTransformNodeOf,
+  stickySpaces, elementScrollMatrix,
   stickyMatrix, scrollSpacesMatchLayout, stickyBoxesWithoutSpace } from './Transforms.js';
 import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOwners } from './Effects.js';
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
@@ -34,7 +35,7 @@ import { paintInputType } from './ControlChrome.js';
 import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
-import { appendInsertedRowLayers, tableLayerItemsOf, tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
+import { appendInsertedRowLayers, isTableBox, tableLayerItemsOf, tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
 import { appendAll, appendPaintFor, backgroundColorItem, clipSeenFrom, createPaintBox, createPaintContext,
@@ -602,7 +603,9 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
   // Subtrees taken out leave items in the lists.
   if (patch.removedSubtrees !== undefined && patch.removedSubtrees.length > 0) return false;
   if (patch.insertedSubtrees !== undefined && patch.insertedSubtrees.length > 0) return false;
-  if (patch.scrollExtentsChanged === true && (paintedBarsFollowExtents() || !scrollSpacesMatchLayout())) return false;
+  if (patch.scrollExtentsChanged === true && !scrollSpacesMatchLayout()) return false;
+  const barsFollow = patch.scrollExtentsChanged === true && paintedBarsFollowExtents();
+  if (barsFollow && !keptBarsCanFollow()) return false;
   // Node records cannot carry a scroll: offsets that moved since the build, a scroller waiting to
   // be repainted or an overscroll band that moved since the patch was made all repaint.
   if (paintListScrollRevision !== inputState.scrollOffsetRevision || paintState.scrollPaintRoots.length > 0 ||
@@ -694,8 +697,9 @@ function retainPropertyPaint(patch, bandRevision = overscrollBandRevision) {
     paintState.encodedTreeRevision = paintState.propertyTreeRevision;
     diagnostics.transformPatchCount++;
   }
-  if (patch.effectChanges !== undefined && patch.effectChanges.length > 0) {
-    diagnostics.opacityPatchCount++;
+  if (barsFollow) followKeptBars();
+  if (barsFollow || (patch.effectChanges !== undefined && patch.effectChanges.length > 0)) {
+    if (!barsFollow) diagnostics.opacityPatchCount++;
     // What a bar covers may have faded: its colour is chosen again.
     paintState.scrollbarColors = new WeakMapCtor();
     resolveOverlayScrollbarColors();
@@ -747,6 +751,42 @@ function shownBarOutsideRepaint(repainted) {
     if (!SetHas(repainted, owner) && !hasRepaintedAncestor(owner, repainted)) return true;
   }
   return false;
+}
+
+// Whether every painted bar can be brought to its scroller's extent and offset in place: the
+// viewport's and each scroller's bars are the ones their axes call for (none to add or drop).
+function keptBarsCanFollow() {
+  const bars = paintState.overlayScrollbarBars;
+  const owners = new SetCtor();
+  const viewport = scrollbarSource.viewport();
+  let viewportBars = false;
+  for (let i = 0; i < bars.length; i++) {
+    const owner = bars[i].owner;
+    if (owner === null) {
+      viewportBars = true;
+      if (viewport === null || !((bars[i].axis === 'y' ? viewport.limitY : viewport.limitX) > 0)) return false;
+    }
+    if (owner === null || SetHas(owners, owner)) continue;
+    SetAdd(owners, owner);
+    if (!elementBarsCanMove(owner)) return false;
+  }
+  return viewportBars || !(scrollbarSource.opacityAt(null, styleState.frameAnimationTime) > 0);
+}
+
+// Every painted bar brought to its scroller's extent and offset (a moved one is owed its record);
+// see keptBarsCanFollow. The viewport's are placed whatever they show.
+function followKeptBars() {
+  const bars = paintState.overlayScrollbarBars;
+  const owners = new SetCtor();
+  let viewport = false;
+  for (let i = 0; i < bars.length; i++) {
+    const owner = bars[i].owner;
+    if (owner === null) viewport = true;
+    if (owner === null || SetHas(owners, owner)) continue;
+    SetAdd(owners, owner);
+    moveElementBars(owner);
+  }
+  if (viewport) moveViewportBars();
 }
 
 function hasRepaintedAncestor(state, set) {
@@ -1353,14 +1393,34 @@ function viewportClipped(clip) {
   return clip.x === 0 && clip.y === 0 && clip.width === viewportState.width && clip.height === viewportState.height;
 }
 
+// Whether what paints in space `transformNode` under clip node `clipNode` and clip `clip` stands at
+// its boxes' unscrolled places, as every unclipped box's paint does: in the viewport's space with no
+// clip node and the viewport's clip, or in an element scroller's own space under the node its port
+// makes for its content (see inheritedClipNode) and no clip of its own: the space carries the
+// offset, the node the port. `clip` null: the space and node alone (a box's kept paint).
+function atUnscrolledPlace(transformNode, clipNode, clip) {
+  if (transformNode === viewportScrollSpace && clipNode === 0) return clip === null || viewportClipped(clip);
+  const scroller = clipNode === 0 ? undefined : scrollSpaceScrollers[transformNode];
+  if (scroller === undefined || (clip !== null && (clip === undefined || clip.deferred !== undefined ||
+      clip.x !== unboundedClip.x || clip.y !== unboundedClip.y || clip.width !== unboundedClip.width ||
+      clip.height !== unboundedClip.height))) return false;
+  const box = paintBoxOf(scroller);
+  const kept = box === undefined ? undefined : keptBoxPaint(box);
+  const node = paintState.roundedClipNodes[clipNode - 1];
+  if (kept === undefined || childTransformNodeOf(kept) !== transformNode || node === undefined || node.rect !== true ||
+      node.parent !== kept.childClipNode || node.transformNode !== kept.transformNode) return false;
+  const scroll = kept.paintScroll;
+  return rectsEqual(node.bounds, scrolledRect(backgroundBox(box, 'padding-box'), scroll.x, scroll.y));
+}
+
 // Whether a kept item's numbers are what painting it at its new place gives: it stands at places
 // layout gave (the x and the y of one of the subtree's boxes, lines or fragments before the move,
 // each of which layout moved by the offset to the last bit) rather than at numbers computed from them.
 function shiftableItem(item, shift) {
   // An effect node's group bounds its content: one that holds moved items is built anew.
-  if (!SetHas(shiftableItemKinds, item.kind) || item.transformNode !== viewportScrollSpace || item.roundedClipNode !== 0 || item.effectNode !== 0 ||
-      item.textMaskBounds !== undefined || item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
-      !viewportClipped(item.clip)) return false;
+  if (!SetHas(shiftableItemKinds, item.kind) || item.effectNode !== 0 || item.textMaskBounds !== undefined ||
+      item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii ||
+      !atUnscrolledPlace(item.transformNode, item.roundedClipNode, item.clip)) return false;
   // A decoration line stands at its run's place plus amounts of its own, whole device pixels
   // where the run's move is: the move carries it, along the run's x where it starts there.
   if (item.decorationY !== undefined) {
@@ -1371,7 +1431,7 @@ function shiftableItem(item, shift) {
 }
 
 function shiftableHit(hit, shift) {
-  if (hit.transformNode !== viewportScrollSpace || hit.roundedClipNode !== 0 || !viewportClipped(hit.clip)) return false;
+  if (!atUnscrolledPlace(hit.transformNode, hit.roundedClipNode, hit.clip)) return false;
   return movesToLayoutPlaces(boundsX(hit), boundsY(hit), hit.cell, shift);
 }
 
@@ -1485,7 +1545,7 @@ function addLayoutPlaces(places, box, dx = 0, dy = 0) {
 // main thread in the middle of its loop (and thrown away when it leaves it), while the ones called
 // for each subtree or hit are compiled beside it.
 function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
-  const moves = { cells: [], records: [], ends: [], refused: new SetCtor(), taken: 0, repainted: 0, accepted: 0 };
+  const moves = { cells: [], records: [], layers: [], ends: [], refused: new SetCtor(), taken: 0, repainted: 0, accepted: 0 };
   // The shift of each cell whose hits are checked one by one.
   const checkedCells = new MapCtor();
   largeShiftPlaces = new MapCtor();
@@ -1503,12 +1563,15 @@ function shiftedSubtreeReplacements(shifts, repainted, serialIndex) {
 function addShiftedSubtrees(shifts, repainted, serialIndex, moves, checkedCells) {
   const cells = moves.cells;
   const records = moves.records;
+  const layers = moves.layers;
   for (let s = 0; s < shifts.length; s++) {
     const cellsFrom = cells.length;
     const recordsFrom = records.length;
-    if (!addShiftedSubtree(shifts[s], repainted, serialIndex, cells, records, checkedCells)) {
+    const layersFrom = layers.length;
+    if (!addShiftedSubtree(shifts[s], repainted, serialIndex, cells, records, checkedCells, layers)) {
       cells.length = cellsFrom;
       records.length = recordsFrom;
+      layers.length = layersFrom;
       SetAdd(moves.refused, shifts[s]);
     }
     else if (!SetHas(repainted, shifts[s].root) && !hasRepaintedAncestor(shifts[s].root, repainted)) moves.taken++;
@@ -1605,8 +1668,8 @@ function checkShiftedHitsIn(checkedCells, refused, from, to) {
 
 // One shifted subtree's cells and box records for shiftedSubtreeReplacements; false when one of
 // them cannot be moved exactly.
-function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checkedCells) {
-  if (shift.run !== undefined) return addShiftedRun(shift, repainted, cells);
+function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checkedCells, layers) {
+  if (shift.run !== undefined) return addShiftedRun(shift, repainted, cells, layers);
   // A subtree painted again with an ancestor takes its new places from that.
   if (SetHas(repainted, shift.root) || hasRepaintedAncestor(shift.root, repainted)) return true;
   const record = paintSubtreeOf(shift.root);
@@ -1624,7 +1687,7 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
     // Items stand at their boxes' places less the scroll offsets above them: only unscrolled ones
     // are the places themselves.
     const kept = keptBoxPaint(pair[1]);
-    if (kept === undefined || kept.transformNode !== viewportScrollSpace || kept.childClip !== null || kept.clipNode !== 0 ||
+    if (kept === undefined || kept.childClip !== null || !atUnscrolledPlace(kept.transformNode, kept.clipNode, null) ||
         kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
         kept.childPaintScroll.y !== 0) return false;
     const own = paintSubtreeOf(pair[0]);
@@ -1634,6 +1697,7 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
       listAppend(cells, shift.dy);
       if (!exact) MapSet(checkedCells, own, shift);
     }
+    if (!addTableLayerMove(layers, pair[0], shift)) return false;
     // A box shifted in place keys its record already.
     if (pair[2] === pair[1]) continue;
     listAppend(records, pair[2]);
@@ -1645,7 +1709,7 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
 // A held run's cells (see heldRunOfPaint): its roots share their parent, so that one check of the
 // ancestors serves them all; a root painted again takes its new places from that.
 // Held runs moved as one shift of their cells since the realm began.
-function addShiftedRun(shift, repainted, cells) {
+function addShiftedRun(shift, repainted, cells, layers) {
   if (hasRepaintedAncestor(shift.root, repainted)) return true;
   diagnostics.heldRunsShiftedCount++;
   const states = shift.run.states;
@@ -1656,8 +1720,63 @@ function addShiftedRun(shift, repainted, cells) {
     listAppend(cells, runCells[k]);
     listAppend(cells, shift.dx);
     listAppend(cells, shift.dy);
+    if (!addTableLayerMove(layers, states[k], shift)) return false;
   }
   return true;
+}
+
+// A table part's backgrounds stand in its table's layer run, under the table's cell, each clipped
+// to its area: they move with the part's shift as items of their own, their clips with them. False
+// when one's clip may be cut by a clip above the table (the table's own clip is not unbounded).
+function addTableLayerMove(layers, state, shift) {
+  const items = tableLayerItemsOf(state);
+  if (items === undefined || items.length === 0) return true;
+  let table = state.parent;
+  while (table !== null && table !== undefined && table.type === ELEMENT_NODE &&
+         (paintBoxOf(table) === undefined || !isTableBox(paintBoxOf(table)))) table = table.parent;
+  // The table takes no clip rectangle from above (none, or a scroller's port seen from its space as
+  // the node its content takes), and paints in a space other than the screen's (whose clip is the
+  // viewport's): its parts' areas are their clips whole.
+  const record = table === null || table === undefined || table.type !== ELEMENT_NODE ? undefined : paintSubtreeOf(table);
+  if (record === undefined || record.arguments === undefined) return false;
+  const inherited = record.arguments.ancestorClip;
+  for (let k = 0; k < items.length; k++) {
+    const item = items[k];
+    if (!SetHas(shiftableItemKinds, item.kind) || item.effectNode !== 0 || item.transformNode === 0 || item.clip === null ||
+        item.clip === undefined || item.clip.deferred !== undefined) return false;
+    if (inherited !== null && (inherited.space === item.transformNode ||
+        !atUnscrolledPlace(item.transformNode, item.roundedClipNode, null))) return false;
+  }
+  listAppend(layers, items);
+  listAppend(layers, shift.dx);
+  listAppend(layers, shift.dy);
+  return true;
+}
+
+// The table parts' layer items of `moves` moved (see addTableLayerMove), each rewritten in place.
+function applyTableLayerMoves(p, layers) {
+  if (layers.length === 0) return;
+  // An item under a cell the shifts move moves with its cell.
+  const cells = new SetCtor();
+  for (let i = 0; i < p.moves.cells.length; i += 3) SetAdd(cells, p.moves.cells[i]);
+  const moved = new MapCtor();
+  for (let i = 0; i < layers.length; i += 3) {
+    const items = layers[i];
+    for (let k = 0; k < items.length; k++) if (!SetHas(cells, items[k].cell)) MapSet(moved, items[k], i);
+  }
+  const list = paintState.displayItems;
+  for (let index = 0; index < list.length; index++) {
+    const at = MapGet(moved, list[index]);
+    if (at === undefined) continue;
+    const item = list[index];
+    const dx = layers[at + 1];
+    const dy = layers[at + 2];
+    const b = item.bounds;
+    item.bounds = paintRect(b.x + dx, b.y + dy, b.width, b.height);
+    const clip = item.clip;
+    if (!rectsEqual(clip, unboundedClip)) item.clip = paintRect(clip.x + dx, clip.y + dy, clip.width, clip.height);
+    listAppend(p.itemReplacements, [index, item]);
+  }
 }
 
 // Moves the checked cells and keys the kept box records by the new boxes.
@@ -1821,10 +1940,11 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   // A scroller that starts or stops overflowing gains or loses its scroll space.
   if (!scrollSpacesMatchLayout()) return false;
-  // A bar's thumb follows its scroller's extent and what it covers may move.
-  if ((shifts.length > 0 || grown.length > 0 || patch.scrollExtentsChanged === true) && paintedBarsFollowExtents()) {
-    return false;
-  }
+  // A bar's thumb follows its scroller's extent and what it covers may move: the bars the patch
+  // keeps are brought to their scrollers' extents and offsets and take their colours again.
+  const barsFollow = (shifts.length > 0 || grown.length > 0 || removed.length > 0 || inserted.length > 0 ||
+    patch.scrollExtentsChanged === true) && paintedBarsFollowExtents();
+  if (barsFollow && !keptBarsCanFollow()) return false;
   // The relayout's answers for its tables, made over these boxes and values.
   const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor());
   const set = setOfList(lifted);
@@ -1832,7 +1952,7 @@ function patchPaintSubtrees(patch, runTable = null) {
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
   // Boxes laid out anew under a scroller's or a sticky box's space learn it from the refresh.
   const spacesAbove = MapSize(elementScrollSpaces) > 0 || stickySpaces.length > 0;
-  if ((transformChanged || spacesAbove) && !refreshPatchTransforms(set)) return false;
+  if ((transformChanged || spacesAbove) && !refreshPatchTransforms(set, barsFollow)) return false;
   const roots = outermostRepaintRoots(lifted, set);
   // The canvas shows the background of the root or of the body: a repaint that reaches the element
   // it comes from, or that hands it to another element, paints the canvas again. Both elements
@@ -1865,7 +1985,7 @@ function patchPaintSubtrees(patch, runTable = null) {
   for (let r = 0; r < p.roots.length && p.ok; r++) repaintRoot(p, p.roots[r]);
   if (p.ok && inserted.length > 0) insertNewSubtrees(p, inserted, insertedStates, taken);
   if (p.ok && (shifts.length > 0 || grown.length > 0)) {
-    if (p.moves === null) p.moves = { cells: [], records: [], taken: 0, repainted: 0, accepted: 0 };
+    if (p.moves === null) p.moves = { cells: [], records: [], layers: [], taken: 0, repainted: 0, accepted: 0 };
     // The moves name places in the lists before any splice, as the replacements do.
     p.growth = grownBoxReplacements(grown, set, repaintCanvas);
     if (p.growth === null) p.ok = false;
@@ -1886,6 +2006,10 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   for (let i = 0; i < p.insertedContexts.length; i++) linkInsertedContexts(p.insertedContexts[i][0], p.insertedContexts[i][1]);
   commitSubtreePatch(p, log, newBars);
+  if (barsFollow) {
+    followKeptBars();
+    paintState.scrollbarColors = new WeakMapCtor();
+  }
   paintState.paintRunTable = runTable === null ? null : paintRunTableAfterPatch(runTable, patch, log);
   diagnostics.retainedPaintPatchCount++;
   return true;
@@ -2542,12 +2666,12 @@ function liftedRepaintElements(elements, quietTables) {
 }
 
 // The transform trees made again for a patch that moves spaces; false when the patch must give way
-// to a build.
-function refreshPatchTransforms(set) {
+// to a build. `barsFollow`: the patch brings every bar it keeps to its place and colour after it.
+function refreshPatchTransforms(set, barsFollow = false) {
   // A moved mask needs the whole list.
   for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
   // A bar that is not painted again keeps the colour of what was under it before the move.
-  if (shownBarOutsideRepaint(set)) return false;
+  if (!barsFollow && shownBarOutsideRepaint(set)) return false;
   paintState.nodeOnlyPaint = false;
   refreshTransformTrees(paintingRoot);
   if (propertyTreeTopologyChanged) return false;
@@ -2942,6 +3066,7 @@ function applyRecolorPlans(recolorPlans) {
 function applyMovesAndGrowth(p) {
   const growth = p.growth;
   applyShiftedMoves(p.moves);
+  applyTableLayerMoves(p, p.moves.layers);
   // A grown box's hits hold no line key: only their bounds change. They keep their cell, so that a
   // later move of their subtree carries them with its items; the bounds stand less its offset.
   for (let i = 0; i < growth.hits.length; i++) {
@@ -3415,4 +3540,4 @@ function sameNumbers(a, b) {
 export { externalSourceItemKinds, indexPaintDependencies, paintIndexesMatchList, withElement, applyStylePaint,
   ownedEffectNode, retainPropertyPaint, indexHitSerials, longLoopChunk, appendListRange, viewportClipped,
   patchPaintSubtrees, notePaintScroll, canPatchScrollPaint, patchScrollPaint, notePaintViewportScroll,
-  canPatchScrollSpaces, patchScrollSpaces };
+  canPatchScrollSpaces, patchScrollSpaces, atUnscrolledPlace };

@@ -445,10 +445,11 @@ function relayoutMovedOfChanges(changes, most, quiet, boxesAdded = false) {
     if (before !== null && !inPlace && before.x === after.x && before.y === after.y && before.width === after.width &&
         before.height === after.height && boxesSameForPaint(change[0], before, after, quiet)) continue;
     const state = stateOf(change[0]);
-    // A kept box (`before` null) or a box made again that only changed its scroll extent.
+    // A kept box (`before` null, its old extent beside it) or a box made again that only changed
+    // its scroll extent.
     if ((before === null || (!inPlace && before.x === after.x && before.y === after.y && before.width === after.width &&
          before.height === after.height && layoutBoxValuesEqual(before, after, 0, scrollExtentMembers))) &&
-        extentChangePaintsNothing(state, before, after)) {
+        extentChangePaintsNothing(state, before === null ? keptBoxExtentBefore(change) : before, after)) {
       relayoutExtentsChanged = true;
       continue;
     }
@@ -487,13 +488,23 @@ function noteHeldElement(element, moved, seen, most) {
   return true;
 }
 
-const scrollExtentMembers = new SetCtor(['scrollWidth', 'scrollHeight']);
+// A scroller made again takes its offset after the layout (see reclampScrollers): an offset that
+// moves goes as a scroll does.
+const scrollExtentMembers = new SetCtor(['scrollWidth', 'scrollHeight', 'scrollLeft', 'scrollTop']);
 
-// Whether a box whose scroll extent alone changed (`before` null: a kept box) paints as it did: no
-// bar is shown, whose thumb follows its scroller's extent (a hidden one takes the extent of the
-// moment it is shown), and a scroller overflows on the axes it did, which have its bars. What a
-// scroller's space scrolls is culled at any offset, and whether it scrolls in a space of its own at
-// all paint checks against the layout before it keeps anything (see scrollSpacesMatchLayout).
+// The extent a kept box had before its change (see applyChangedLayoutBoxes): its port kept.
+function keptBoxExtentBefore(change) {
+  const box = change[2];
+  if (change.length < 5) return null;
+  return { scrollWidth: change[3], scrollHeight: change[4], clientWidth: box.clientWidth, clientHeight: box.clientHeight };
+}
+
+// Whether a box whose scroll extent alone changed (`before` its old extent) paints as it did but
+// for its bars: a scroller overflows on the axes it did, which have its bars, and paint brings the
+// thumbs of the bars it keeps to the new extents (a hidden one takes the extent of the moment it is
+// shown). What a scroller's space scrolls is culled at any offset (an offset the extent clamps
+// moves as a scroll does), and whether it scrolls in a space of its own at all paint checks
+// against the layout before it keeps anything (see scrollSpacesMatchLayout).
 function extentChangePaintsNothing(state, before, after) {
   if (state === undefined) return false;
   const values = paintValuesOf(state);
@@ -503,7 +514,7 @@ function extentChangePaintsNothing(state, before, after) {
     if (before === null || (before.scrollWidth > before.clientWidth) !== (after.scrollWidth > after.clientWidth) ||
         (before.scrollHeight > before.clientHeight) !== (after.scrollHeight > after.clientHeight)) return false;
   }
-  return !paintedBarsFollowExtents();
+  return true;
 }
 
 // Whether bars are painted, whose thumbs follow their scrollers' extents.
@@ -552,14 +563,17 @@ function layoutBoxShiftedEqual(a, b, dx, dy, depth, skip = '') {
     }
     return true;
   }
+  // Members passed over count on neither side: one may hold a member the other does not yet.
+  const skipSet = typeof skip === 'string' ? null : skip;
   let count = 0;
-  for (const key in b) count++;
+  for (const key in b) if (skipSet === null || !SetHas(skipSet, key)) count++;
   for (const key in a) {
+    if (skipSet !== null && SetHas(skipSet, key)) continue;
     count--;
     const from = a[key];
     const to = b[key];
     // Paint's record of the box is not its geometry.
-    if (key === 'entryIndex' || key === 'paintRecord' || (typeof skip === 'string' ? key === skip : SetHas(skip, key))) continue;
+    if (key === 'entryIndex' || key === 'paintRecord' || key === skip) continue;
     if (typeof from === 'number') {
       const shift = dx === 0 && dy === 0 ? 0 : shiftOfMember(key, dx, dy);
       if (shift === 0 ? from !== to && !(from !== from && to !== to) : to !== from + shift) return false;

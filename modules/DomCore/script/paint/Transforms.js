@@ -353,6 +353,8 @@ const viewportScrollOwner = ObjectFreeze({ viewport: true });
 // one whose matrix is its shift, so that a scroll changes those matrices rather than the items.
 // Each space's owner is an object of its own per element, the same from one refresh to the next.
 let elementScrollSpaces = new MapCtor();
+// The scroller of each element scroll space, by the space's id.
+let scrollSpaceScrollers = [];
 let stickySpaces = [];
 let scrollSpaceOwners = new WeakMapCtor();
 let stickySpaceOwners = new WeakMapCtor();
@@ -433,6 +435,7 @@ function refreshTransformTrees(root) {
   viewportScrollSpace = 0;
   stickyBoxCount = 0;
   elementScrollSpaces = new MapCtor();
+  scrollSpaceScrollers = [];
   stickySpaces = [];
   stickyBoxesWithoutSpace = 0;
   scrollCandidates = [];
@@ -536,6 +539,7 @@ function refreshTransformSpaceOf(entry, stack) {
       composedTransforms[id] = multiplyAffine(composedTransforms[space], offset);
       inverseTransforms[id] = invertAffine(composedTransforms[id]);
       MapSet(elementScrollSpaces, state, id);
+      scrollSpaceScrollers[id] = state;
       space = id;
       childSpace = id;
     } else if ((scrollX !== 0 || scrollY !== 0) && boxScrolls(values)) childScroll = { x: scroll.x + scrollX, y: scroll.y + scrollY };
@@ -732,5 +736,5 @@ export { transformSpaces, composedTransforms, inverseTransforms, transformNodes,
   functionMatrix4, layoutTransform, updateLocalTransform, scrollConjugatedTransform, paintFontSize, boxScrolls,
   refreshTransformTrees, encodeTransformTrees, transformFolded, paintMatrixFor, paintInverseFor, clipInTransformSpace,
   viewportScrollSpace, stickyBoxCount, viewportScrollMatrix, resolveDeferredPaintClips, documentScrolls,
-  childTransformNodeOf, elementScrollSpaces, stickySpaces, elementScrollMatrix, stickyMatrix, scrollSpacesMatchLayout,
+  childTransformNodeOf, elementScrollSpaces, scrollSpaceScrollers, stickySpaces, elementScrollMatrix, stickyMatrix, scrollSpacesMatchLayout,
   stickyBoxesWithoutSpace };

@@ -2209,10 +2209,10 @@ TEST(StylePatch, AResizedTileInAGridOfFloatsShowsWhatAPageBuiltFromScratchShows)
         {"$('t20').style.width = ''", true},
         {"$('m4').style.width = '120px'", true},
         {"$('t12').style.height = ''; $('t38').style.height = '60px'", true},
-        // Tiles moved in the scroller's own space are painted again alone (its grown extent
-        // paints nothing of it).
-        {"$('s5').style.width = '100px'", false},
-        {"$('s5').style.height = '70px'", false},
+        // Tiles moved in the scroller's own space keep their items, moved, as the document's do
+        // (its grown extent paints nothing of it).
+        {"$('s5').style.width = '100px'", true},
+        {"$('s5').style.height = '70px'", true},
         // The scroller's end padding, a percentage of its block's width, grows its extent while
         // its tiles keep their boxes.
         {"$('wrap').style.width = '200px'", false},
@@ -4228,6 +4228,79 @@ TEST(StylePatch, RowsAfterRowsTakenOutOfATableKeepTheirDecorationLinesAndThePain
         EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
             << "paint does not grow with the table";
         EXPECT_LE(large[i]["paintNodeVisitCount"].get<long long>(), 120) << large[i].dump();
+    }
+}
+
+// A data table in a scroller under a sticky header (striped rows, underlined links, badges): rows
+// taken out leave the scroller's box as it was and change its extent alone. With its bars hidden it
+// paints nothing of its own, with them shown only its bars are written again, so paint drops the
+// rows taken out and moves those after them, their stripes (which stand in the table's layer run)
+// with them, and visits as many boxes at 120 rows as at 360. An offset the shorter extent clamps is
+// moved as a scroll moves it. Every step shows, hits and places what a page built from scratch
+// through the same steps does.
+TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
+    const std::string css =
+        "body { font: 15px 'DejaVu Sans'; margin: 8px } #s { height: 240px; overflow: auto; border: 1px "
+        "solid "
+        "rgb(204, 204, 204) } table { border-collapse: separate; border-spacing: 0 }"
+        " thead th { position: sticky; top: 0; background: rgb(250, 250, 250); border-bottom: 2px solid "
+        "rgb(204, 204, 204); text-align: left; padding: 6px 8px } td { padding: 4px 8px; border-bottom: 1px "
+        "solid rgb(238, 238, 238) } tbody tr:nth-child(even) { background: rgb(246, 248, 250) }"
+        " a { color: rgb(11, 87, 208) } .badge { border-radius: 10px; padding: 1px 8px; font-size: 10px;"
+        " color: white; background: rgb(24, 128, 56) }";
+    const auto page = +[](int rows) {
+        std::string body = "<div id=s><table><thead><tr><th>Invoice</th><th>Customer</th><th>Status</th>"
+                           "</tr></thead><tbody id=rows>";
+        for (int r = 0; r < rows; ++r) {
+            const std::string n = std::to_string(r);
+            body += "<tr><td>" + std::to_string(10000 + r) + "</td><td><a href='#c" + n + "'>Customer " +
+                    std::to_string(r % 97) + "</a></td><td><span class=badge>" +
+                    (r % 2 == 0 ? "open" : "paid") + "</span></td></tr>";
+        }
+        return body + "</tbody></table></div><p>After the scroller</p>";
+    };
+    struct Step {
+        const char* name;
+        const char* script; // bars shown stay shown and hidden ones hidden: time is not left to decide
+        bool removes;       // takes rows out (the others scroll)
+    };
+    const std::vector<Step> steps = {
+        {"rows taken out below the screen", "for (const r of [...$('rows').rows].slice(60, 100)) r.remove()",
+         true},
+        {"rows taken out on the screen", "for (const r of [...$('rows').rows].slice(2, 6)) r.remove()", true},
+        {"scrolled down, the bars hidden", "$('s').scrollTop = 300; __paint.scrollbarShownAt().clear()",
+         false},
+        {"rows taken out above the offset",
+         "for (const r of [...$('rows').rows].slice(1, 3)) r.remove(); __paint.scrollbarShownAt().clear()",
+         true},
+        {"rows taken out below the offset, the bars shown",
+         "$('rows').rows[14].remove(); $('rows').rows[14].remove();"
+         " __paint.scrollbarShownAt().forEach((at, owner, bars) => bars.set(owner, Infinity))",
+         true},
+        {"scrolled to the end, the bars hidden", "$('s').scrollTop = 1e6; __paint.scrollbarShownAt().clear()",
+         false},
+        {"rows taken out at the end: the offset clamps",
+         "for (const r of [...$('rows').rows].slice(20, 40)) r.remove(); __paint.scrollbarShownAt().clear()",
+         true},
+    };
+    const auto run = [&](int rows) {
+        const std::string body = page(rows);
+        StyledPage kept(css, body);
+        return keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
+            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+            if (!step.removes)
+                return;
+            EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            EXPECT_GE(delta["paintSubtreesDroppedCount"].get<long long>(), 1) << delta.dump();
+        });
+    };
+    const std::vector<json> small = run(120);
+    const std::vector<json> large = run(360);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
+            << "paint does not grow with the table";
+        EXPECT_LE(large[i]["paintNodeVisitCount"].get<long long>(), 60) << large[i].dump();
     }
 }
 
