@@ -111,9 +111,10 @@ int holdsKeptAnswer(void* user, std::uint64_t serial) {
     return lookup.found != nullptr ? 1 : 0;
 }
 
-dom_core::CanvasTextRasterResult sharedCanvasTextAnswer(const UiCanvasTextRaster& record,
-                                                        std::shared_ptr<const dom_core::CanvasTextPieces> pieces,
-                                                        std::int32_t left, std::int32_t top) {
+dom_core::CanvasTextRasterResult
+sharedCanvasTextAnswer(const UiCanvasTextRaster& record,
+                       std::shared_ptr<const dom_core::CanvasTextPieces> pieces, std::int32_t left,
+                       std::int32_t top) {
     const std::uint64_t area = std::uint64_t(record.raster_width) * record.raster_height;
     if (!pieces || area == 0 || area > kRasterBudget || record.has_colour > 1 ||
         record.piece_count != pieces->glyphs.size()) {
@@ -136,13 +137,15 @@ dom_core::CanvasTextRasterResult sharedCanvasTextAnswer(const UiCanvasTextRaster
     return result;
 }
 
-void keepCanvasPieces(KeptCanvasPieces& kept, std::uint64_t serial, dom_core::CanvasTextRasterResult& result) {
+void keepCanvasPieces(KeptCanvasPieces& kept, std::uint64_t serial,
+                      dom_core::CanvasTextRasterResult& result) {
     const std::uint64_t cost =
         result.packed.size() + result.glyphs.size() * sizeof(dom_core::CanvasTextGlyph) + 64;
     if (cost > KeptCanvasPieces::kByteLimit) {
         return;
     }
-    if (kept.entries.size() >= KeptCanvasPieces::kEntryLimit || kept.bytes + cost > KeptCanvasPieces::kByteLimit) {
+    if (kept.entries.size() >= KeptCanvasPieces::kEntryLimit ||
+        kept.bytes + cost > KeptCanvasPieces::kByteLimit) {
         kept.entries.clear();
         kept.bytes = 0;
     }
@@ -160,7 +163,8 @@ void keepCanvasPieces(KeptCanvasPieces& kept, std::uint64_t serial, dom_core::Ca
 // it refuses or answers past the budget. With `lookup`, a kept answer the thread holds copies
 // nothing and the answer is empty (lookup->found names it).
 std::optional<std::vector<std::uint8_t>> canvasTextAnswer(UiTextContext* context, std::string_view text,
-                                                          const UiCanvasTextRequest& r, UiCanvasTextRaster& record,
+                                                          const UiCanvasTextRequest& r,
+                                                          UiCanvasTextRaster& record,
                                                           KeptLookup* lookup = nullptr) {
     std::vector<std::uint8_t>& scratch = canvasTextScratch();
     // One call into the kept buffer: asking the size first built and looked up the answer's key
@@ -503,7 +507,8 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
     if (std::optional<std::vector<std::uint8_t>> packed =
             canvasTextAnswer(context_, request.text, r, record, &lookup)) {
         if (lookup.found != nullptr) {
-            return sharedCanvasTextAnswer(record, lookup.found->pieces, lookup.found->left, lookup.found->top);
+            return sharedCanvasTextAnswer(record, lookup.found->pieces, lookup.found->left,
+                                          lookup.found->top);
         }
         dom_core::CanvasTextRasterResult result = readCanvasTextAnswer(record, std::move(*packed));
         if (lookup.serial != 0 && result.available && !result.glyphs.empty()) {

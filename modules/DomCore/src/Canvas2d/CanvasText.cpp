@@ -448,8 +448,8 @@ bool paintCanvasTextDirect(DecodedImage& raster, const CanvasTextRasterResult& r
                 const std::uint32_t lh = layer.raster.height;
                 const std::int64_t lx = pieceX(result, layer);
                 const std::int64_t ly = pieceY(result, layer);
-                const std::vector<std::uint8_t> values = textShadowCoverage(
-                    planes.alpha, planes.color, lw, lh, lx, ly, ownAlpha, shadowGradient);
+                const std::vector<std::uint8_t> values =
+                    textShadowCoverage(planes.alpha, planes.color, lw, lh, lx, ly, ownAlpha, shadowGradient);
                 const std::int64_t dx = lx - x;
                 const std::int64_t dy = ly - y;
                 for (std::uint32_t row = 0; row < lh; ++row) {

@@ -3083,8 +3083,8 @@ extern "C" {
 size_t ui_canvas_text_rasterize(UiTextContext* context, const char* text, size_t text_length,
                                 const UiCanvasTextRequest* request, UiCanvasTextRaster* out,
                                 uint8_t* destination, size_t destination_length) {
-    return canvasTextRasterize(context, text, text_length, request, out, nullptr, nullptr, nullptr, destination,
-                               destination_length);
+    return canvasTextRasterize(context, text, text_length, request, out, nullptr, nullptr, nullptr,
+                               destination, destination_length);
 }
 
 size_t ui_canvas_text_rasterize_kept(UiTextContext* context, const char* text, size_t text_length,

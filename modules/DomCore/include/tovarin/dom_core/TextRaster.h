@@ -115,7 +115,8 @@ struct CanvasTextRasterResult {
 
     // The pieces and their buffer, wherever they are held.
     std::span<const CanvasTextGlyph> pieces() const noexcept {
-        return shared ? std::span<const CanvasTextGlyph>(shared->glyphs) : std::span<const CanvasTextGlyph>(glyphs);
+        return shared ? std::span<const CanvasTextGlyph>(shared->glyphs)
+                      : std::span<const CanvasTextGlyph>(glyphs);
     }
     const std::vector<std::uint8_t>& pieceBytes() const noexcept { return shared ? shared->packed : packed; }
 };
