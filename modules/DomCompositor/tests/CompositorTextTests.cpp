@@ -4,6 +4,7 @@
 #include "ui_web/ui_web.h"
 
 #include <fstream>
+#include <random>
 #include <gtest/gtest.h>
 
 namespace {
@@ -422,19 +423,82 @@ TEST_F(CompositorTextTest, CanvasTextOfAnySizeArrivesWithEveryGlyphPiece) {
         for (int round = 0; round < 2; ++round) { // made, then found again
             const auto result = text->rasterizer().rasterizeCanvas(request);
             ASSERT_TRUE(result.available);
-            ASSERT_EQ(result.glyphs.size(), c.pieces);
+            ASSERT_EQ(result.pieces().size(), c.pieces);
             std::size_t bytes = 0;
-            for (const auto& glyph : result.glyphs) {
+            for (const auto& glyph : result.pieces()) {
                 // Each piece's coverage lies in the packed answer and has fully covered pixels.
                 const std::size_t area = std::size_t(glyph.raster.width) * glyph.raster.height;
-                ASSERT_LE(glyph.coverageOffset + area, result.packed.size());
-                const auto begin = result.packed.begin() + std::ptrdiff_t(glyph.coverageOffset);
+                ASSERT_LE(glyph.coverageOffset + area, result.pieceBytes().size());
+                const auto begin = result.pieceBytes().begin() + std::ptrdiff_t(glyph.coverageOffset);
                 EXPECT_GT(std::count(begin, begin + std::ptrdiff_t(area), std::uint8_t(255)), 0);
                 bytes += area;
             }
             EXPECT_GE(bytes, c.leastBytes);
         }
     }
+}
+
+// The planes of a piece, for comparing answers whose buffers order or head them differently.
+std::vector<std::uint8_t> piecePlanes(const tovarin::dom_core::CanvasTextRasterResult& result,
+                                      const tovarin::dom_core::CanvasTextGlyph& glyph) {
+    const std::size_t area = std::size_t(glyph.raster.width) * glyph.raster.height;
+    const auto& packed = result.pieceBytes();
+    std::vector<std::uint8_t> planes(packed.begin() + std::ptrdiff_t(glyph.coverageOffset),
+                                     packed.begin() + std::ptrdiff_t(glyph.coverageOffset + area));
+    if (glyph.colorOffset != 0) {
+        planes.insert(planes.end(), packed.begin() + std::ptrdiff_t(glyph.colorOffset),
+                      packed.begin() + std::ptrdiff_t(glyph.colorOffset + area * 4));
+    }
+    return planes;
+}
+
+TEST_F(CompositorTextTest, TextDrawnAgainSharesPiecesThatLandAsFreshOnes) {
+    // Seeded draws of a few texts, sizes and modes at whole and quarter-pixel places over a small
+    // canvas (some cut by its edges): a warm rasterizer's answer, shared once kept, against one
+    // made by a rasterizer that never saw the text, piece by piece.
+    const char* texts[] = {"Score: 100037 lives 3", "Hi", "\u041e\u0447\u043a\u0438: 42", "AV Wa fi"};
+    std::mt19937 random(20270103);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    std::size_t shared = 0, moved = 0;
+    for (int round = 0; round < 160; ++round) {
+        tovarin::dom_core::CanvasTextRasterRequest request;
+        request.text = texts[pick(4)];
+        request.style = style("DejaVu Sans", pick(2) == 0 ? 20.0 : 13.0);
+        request.mode = std::uint32_t(pick(2));
+        request.lineWidth = 1.5;
+        request.x = double(pick(240) - 40) + 0.25 * pick(2);
+        request.y = double(pick(260) - 20);
+        request.shadow = {0.0, 0.0, 320.0, 240.0};
+        SCOPED_TRACE(testing::Message() << "round " << round << " " << request.text << " at " << request.x
+                                        << ", " << request.y << " mode " << request.mode);
+        // Each draw three times over, so its answer is kept and then shared.
+        tovarin::dom_core::CanvasTextRasterResult warm;
+        for (int again = 0; again < 3; ++again) {
+            warm = text->rasterizer().rasterizeCanvas(request);
+        }
+        shared += warm.shared ? 1 : 0;
+        moved += warm.shared && (warm.shiftX != 0 || warm.shiftY != 0) ? 1 : 0;
+        const auto fresh = text_test::textWith(fonts.path())->rasterizer().rasterizeCanvas(request);
+        ASSERT_EQ(warm.available, fresh.available);
+        ownCanvasTextPieces(warm);
+        EXPECT_EQ(warm.run.width, fresh.run.width);
+        EXPECT_EQ(warm.run.height, fresh.run.height);
+        EXPECT_EQ(warm.run.metrics, fresh.run.metrics);
+        EXPECT_EQ(warm.originX, fresh.originX);
+        EXPECT_EQ(warm.originY, fresh.originY);
+        EXPECT_EQ(warm.hasColor, fresh.hasColor);
+        ASSERT_EQ(warm.glyphs.size(), fresh.glyphs.size());
+        for (std::size_t i = 0; i < fresh.glyphs.size(); ++i) {
+            EXPECT_EQ(warm.glyphs[i].x, fresh.glyphs[i].x) << "piece " << i;
+            EXPECT_EQ(warm.glyphs[i].y, fresh.glyphs[i].y) << "piece " << i;
+            EXPECT_EQ(warm.glyphs[i].raster.width, fresh.glyphs[i].raster.width) << "piece " << i;
+            EXPECT_EQ(warm.glyphs[i].raster.height, fresh.glyphs[i].raster.height) << "piece " << i;
+            EXPECT_EQ(piecePlanes(warm, warm.glyphs[i]), piecePlanes(fresh, fresh.glyphs[i]))
+                << "piece " << i;
+        }
+    }
+    EXPECT_GE(shared, 100u) << "most draws came from a shared answer";
+    EXPECT_GE(moved, 40u) << "many came from one first read at another place";
 }
 
 TEST_F(CompositorTextTest, ParagraphFragmentRasterIsPlacedByItsBaseline) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 namespace tovarin::dom_compositor::detail {
 namespace {
@@ -75,18 +77,109 @@ std::uint32_t wrapMode(const dom_core::ParagraphRequest& request) {
     return mode;
 }
 
+// What this thread read of the library's kept answers, by the answer's serial: text drawn again
+// shares one immutable copy of its pieces instead of each call copying the bytes and making fresh
+// glyph records (which the replay thread then read and this thread freed, every draw). Emptied
+// whole past either bound.
+struct KeptCanvasPieces {
+    struct Entry {
+        std::shared_ptr<const dom_core::CanvasTextPieces> pieces;
+        std::int32_t left = 0, top = 0; // the answer's place when it was read
+    };
+    static constexpr std::size_t kEntryLimit = 4096;
+    static constexpr std::uint64_t kByteLimit = 16777216;
+    std::unordered_map<std::uint64_t, Entry> entries;
+    std::uint64_t bytes = 0;
+};
+
+KeptCanvasPieces& keptCanvasPieces() {
+    thread_local KeptCanvasPieces kept;
+    return kept;
+}
+
+// The library's question whether the caller holds a kept answer, and what it found.
+struct KeptLookup {
+    KeptCanvasPieces* kept = nullptr;
+    const KeptCanvasPieces::Entry* found = nullptr;
+    std::uint64_t serial = 0;
+};
+
+int holdsKeptAnswer(void* user, std::uint64_t serial) {
+    auto& lookup = *static_cast<KeptLookup*>(user);
+    const auto it = lookup.kept->entries.find(serial);
+    lookup.found = it == lookup.kept->entries.end() ? nullptr : &it->second;
+    return lookup.found != nullptr ? 1 : 0;
+}
+
+dom_core::CanvasTextRasterResult
+sharedCanvasTextAnswer(const UiCanvasTextRaster& record,
+                       std::shared_ptr<const dom_core::CanvasTextPieces> pieces, std::int32_t left,
+                       std::int32_t top) {
+    const std::uint64_t area = std::uint64_t(record.raster_width) * record.raster_height;
+    if (!pieces || area == 0 || area > kRasterBudget || record.has_colour > 1 ||
+        record.piece_count != pieces->glyphs.size()) {
+        return {};
+    }
+    dom_core::CanvasTextRasterResult result;
+    result.run.width = record.raster_width;
+    result.run.height = record.raster_height;
+    result.run.metrics = dom_core::TextMetrics{record.width,       record.ascent,    record.descent,
+                                               record.line_height, record.em_ascent, record.em_descent};
+    result.ink = {record.ink_left, record.ink_top, record.ink_right, record.ink_bottom};
+    result.shared = std::move(pieces);
+    // Both places are int32 and the pieces lie inside the answer's box: the differences fit.
+    result.shiftX = static_cast<std::int32_t>(std::int64_t(record.left) - left);
+    result.shiftY = static_cast<std::int32_t>(std::int64_t(record.top) - top);
+    result.originX = record.left;
+    result.originY = record.top;
+    result.hasColor = record.has_colour == 1;
+    result.available = true;
+    return result;
+}
+
+void keepCanvasPieces(KeptCanvasPieces& kept, std::uint64_t serial,
+                      dom_core::CanvasTextRasterResult& result) {
+    const std::uint64_t cost =
+        result.packed.size() + result.glyphs.size() * sizeof(dom_core::CanvasTextGlyph) + 64;
+    if (cost > KeptCanvasPieces::kByteLimit) {
+        return;
+    }
+    if (kept.entries.size() >= KeptCanvasPieces::kEntryLimit ||
+        kept.bytes + cost > KeptCanvasPieces::kByteLimit) {
+        kept.entries.clear();
+        kept.bytes = 0;
+    }
+    auto pieces = std::make_shared<dom_core::CanvasTextPieces>();
+    pieces->glyphs = std::move(result.glyphs);
+    pieces->packed = std::move(result.packed);
+    result.glyphs.clear();
+    result.packed.clear();
+    result.shared = pieces;
+    kept.entries[serial] = KeptCanvasPieces::Entry{std::move(pieces), result.originX, result.originY};
+    kept.bytes += cost;
+}
+
 // The library's answer to `r` in the kept buffer, or in a buffer of its size when larger; none when
-// it refuses or answers past the budget.
+// it refuses or answers past the budget. With `lookup`, a kept answer the thread holds copies
+// nothing and the answer is empty (lookup->found names it).
 std::optional<std::vector<std::uint8_t>> canvasTextAnswer(UiTextContext* context, std::string_view text,
                                                           const UiCanvasTextRequest& r,
-                                                          UiCanvasTextRaster& record) {
+                                                          UiCanvasTextRaster& record,
+                                                          KeptLookup* lookup = nullptr) {
     std::vector<std::uint8_t>& scratch = canvasTextScratch();
     // One call into the kept buffer: asking the size first built and looked up the answer's key
     // twice per draw. Only an answer larger than the buffer takes a second call.
-    const std::size_t bytes = ui_canvas_text_rasterize(context, text.data(), text.size(), &r, &record,
-                                                       scratch.data(), scratch.size());
+    const std::size_t bytes =
+        lookup != nullptr
+            ? ui_canvas_text_rasterize_kept(context, text.data(), text.size(), &r, &record, &lookup->serial,
+                                            holdsKeptAnswer, lookup, scratch.data(), scratch.size())
+            : ui_canvas_text_rasterize(context, text.data(), text.size(), &r, &record, scratch.data(),
+                                       scratch.size());
     if (bytes == std::size_t(-1) || bytes > kRasterBudget) {
         return std::nullopt;
+    }
+    if (lookup != nullptr && lookup->found != nullptr) {
+        return std::vector<std::uint8_t>{};
     }
     if (bytes <= scratch.size()) {
         return std::vector<std::uint8_t>(scratch.begin(), scratch.begin() + std::ptrdiff_t(bytes));
@@ -410,9 +503,18 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
     r.shader_colour = request.shaderColor;
     r.font_kerning = request.kerning;
     UiCanvasTextRaster record{};
+    KeptLookup lookup{&keptCanvasPieces()};
     if (std::optional<std::vector<std::uint8_t>> packed =
-            canvasTextAnswer(context_, request.text, r, record)) {
-        return readCanvasTextAnswer(record, std::move(*packed));
+            canvasTextAnswer(context_, request.text, r, record, &lookup)) {
+        if (lookup.found != nullptr) {
+            return sharedCanvasTextAnswer(record, lookup.found->pieces, lookup.found->left,
+                                          lookup.found->top);
+        }
+        dom_core::CanvasTextRasterResult result = readCanvasTextAnswer(record, std::move(*packed));
+        if (lookup.serial != 0 && result.available && !result.glyphs.empty()) {
+            keepCanvasPieces(*lookup.kept, lookup.serial, result);
+        }
+        return result;
     }
     // The library gives a run as pieces only while their count fits; past it (a run condensed by
     // maxWidth) it merges them, which it can for colour glyphs only into the composite raster.
@@ -427,6 +529,9 @@ TextRasterizer::rasterizeCanvas(const dom_core::CanvasTextRasterRequest& request
 
 void TextRasterizer::clearCanvasCaches() const {
     ui_canvas_text_clear_caches(context_);
+    KeptCanvasPieces& kept = keptCanvasPieces();
+    kept.entries.clear();
+    kept.bytes = 0;
 }
 
 dom_core::CanvasTextRasterResult readCanvasTextAnswer(const UiCanvasTextRaster& record,

@@ -59,25 +59,35 @@ bool packedRange(const std::vector<std::uint8_t>& packed, std::uint64_t offset, 
     return offset < packed.size() && packed.size() - offset >= count;
 }
 
+// A piece's place on the canvas: a kept answer's pieces are moved by the result's shift.
+std::int64_t pieceX(const CanvasTextRasterResult& result, const CanvasTextGlyph& layer) {
+    return std::int64_t(layer.x) + result.shiftX;
+}
+std::int64_t pieceY(const CanvasTextRasterResult& result, const CanvasTextGlyph& layer) {
+    return std::int64_t(layer.y) + result.shiftY;
+}
+
 bool layerFits(const CanvasTextRasterResult& result, const CanvasTextGlyph& layer) {
     const TextRaster& primary = result.run;
     const std::int64_t left = result.originX;
     const std::int64_t top = result.originY;
-    if (layer.x < left || layer.y < top ||
-        std::int64_t(layer.x) + layer.raster.width > left + std::int64_t(primary.width) ||
-        std::int64_t(layer.y) + layer.raster.height > top + std::int64_t(primary.height)) {
+    const std::int64_t x = pieceX(result, layer);
+    const std::int64_t y = pieceY(result, layer);
+    if (x < left || y < top || x + layer.raster.width > left + std::int64_t(primary.width) ||
+        y + layer.raster.height > top + std::int64_t(primary.height)) {
         return false;
     }
     const std::uint64_t pixels = std::uint64_t(layer.raster.width) * layer.raster.height;
-    if (!result.packed.empty()) {
-        return packedRange(result.packed, layer.coverageOffset, pixels) &&
-               (layer.colorOffset == 0 || packedRange(result.packed, layer.colorOffset, pixels * 4));
+    const std::vector<std::uint8_t>& packed = result.pieceBytes();
+    if (!packed.empty()) {
+        return packedRange(packed, layer.coverageOffset, pixels) &&
+               (layer.colorOffset == 0 || packedRange(packed, layer.colorOffset, pixels * 4));
     }
     return ownPlanesFit(layer.raster, pixels);
 }
 
 Planes primaryPlanes(const CanvasTextRasterResult& result, const TextRaster& text) {
-    if (!result.glyphs.empty()) {
+    if (!result.pieces().empty()) {
         return {}; // the layers carry every glyph pixel
     }
     const std::uint64_t pixels = std::uint64_t(text.width) * text.height;
@@ -100,13 +110,14 @@ Planes primaryPlanes(const CanvasTextRasterResult& result, const TextRaster& tex
 
 Planes layerPlanes(const CanvasTextRasterResult& result, const CanvasTextGlyph& layer) {
     const std::uint64_t pixels = std::uint64_t(layer.raster.width) * layer.raster.height;
-    if (!result.packed.empty()) {
-        if (!packedRange(result.packed, layer.coverageOffset, pixels)) {
+    const std::vector<std::uint8_t>& packed = result.pieceBytes();
+    if (!packed.empty()) {
+        if (!packedRange(packed, layer.coverageOffset, pixels)) {
             return {};
         }
-        Planes planes{std::span(result.packed).subspan(layer.coverageOffset, pixels), {}};
-        if (layer.colorOffset != 0 && packedRange(result.packed, layer.colorOffset, pixels * 4)) {
-            planes.color = std::span(result.packed).subspan(layer.colorOffset, pixels * 4);
+        Planes planes{std::span(packed).subspan(layer.coverageOffset, pixels), {}};
+        if (layer.colorOffset != 0 && packedRange(packed, layer.colorOffset, pixels * 4)) {
+            planes.color = std::span(packed).subspan(layer.colorOffset, pixels * 4);
         }
         return planes;
     }
@@ -138,6 +149,20 @@ bool paintGlyphs(detail::DecodedImage& raster, const Planes& planes, std::uint32
 }
 
 } // namespace
+
+void ownCanvasTextPieces(CanvasTextRasterResult& result) {
+    if (!result.shared) {
+        return;
+    }
+    result.glyphs = result.shared->glyphs;
+    result.packed = result.shared->packed;
+    for (CanvasTextGlyph& layer : result.glyphs) {
+        layer.x = static_cast<std::int32_t>(pieceX(result, layer));
+        layer.y = static_cast<std::int32_t>(pieceY(result, layer));
+    }
+    result.shared.reset();
+    result.shiftX = result.shiftY = 0;
+}
 
 CanvasTextError textError(CanvasTextError::Kind kind, std::string message) {
     return CanvasTextError{kind, std::move(message)};
@@ -313,7 +338,7 @@ buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text,
     // 8. The answer must describe its bytes.
     const std::uint64_t pixels = std::uint64_t(result.run.width) * result.run.height;
     bool maskFits = pixels <= CanvasTextRasterPixelLimit;
-    if (maskFits && result.glyphs.empty()) {
+    if (maskFits && result.pieces().empty()) {
         if (!result.packed.empty()) {
             maskFits = result.packed.size() >= pixels &&
                        (!result.hasColor || result.packed.size() - pixels >= pixels * 4);
@@ -324,7 +349,7 @@ buildCanvasText(const CanvasTextRasterProvider& provider, std::string_view text,
     if (!maskFits) {
         return textError(Kind::RasterFailure, "Text raster provider returned a malformed mask");
     }
-    for (const CanvasTextGlyph& layer : result.glyphs) {
+    for (const CanvasTextGlyph& layer : result.pieces()) {
         if (!layerFits(result, layer)) {
             return textError(Kind::RasterFailure, "Text raster provider returned a malformed glyph layer");
         }
@@ -390,7 +415,8 @@ bool paintCanvasTextDirect(DecodedImage& raster, const CanvasTextRasterResult& r
     const std::uint32_t height = text.height;
     const std::int64_t x = result.originX;
     const std::int64_t y = result.originY;
-    const bool layered = !result.glyphs.empty();
+    const std::span<const CanvasTextGlyph> pieces = result.pieces();
+    const bool layered = !pieces.empty();
 
     // 3, 4a. The shadow, from the primary or from every layer merged into the primary's extent.
     bool changed = false;
@@ -413,17 +439,19 @@ bool paintCanvasTextDirect(DecodedImage& raster, const CanvasTextRasterResult& r
             }
         } else {
             coverage.assign(std::size_t(width) * height, 0);
-            for (const CanvasTextGlyph& layer : result.glyphs) {
+            for (const CanvasTextGlyph& layer : pieces) {
                 const Planes planes = layerPlanes(result, layer);
                 if (planes.alpha.empty()) {
                     continue;
                 }
                 const std::uint32_t lw = layer.raster.width;
                 const std::uint32_t lh = layer.raster.height;
-                const std::vector<std::uint8_t> values = textShadowCoverage(
-                    planes.alpha, planes.color, lw, lh, layer.x, layer.y, ownAlpha, shadowGradient);
-                const std::int64_t dx = std::int64_t(layer.x) - x;
-                const std::int64_t dy = std::int64_t(layer.y) - y;
+                const std::int64_t lx = pieceX(result, layer);
+                const std::int64_t ly = pieceY(result, layer);
+                const std::vector<std::uint8_t> values =
+                    textShadowCoverage(planes.alpha, planes.color, lw, lh, lx, ly, ownAlpha, shadowGradient);
+                const std::int64_t dx = lx - x;
+                const std::int64_t dy = ly - y;
                 for (std::uint32_t row = 0; row < lh; ++row) {
                     const std::int64_t ty = dy + row;
                     if (ty < 0 || ty >= std::int64_t(height)) {
@@ -453,9 +481,10 @@ bool paintCanvasTextDirect(DecodedImage& raster, const CanvasTextRasterResult& r
         changed =
             paintGlyphs(raster, primary, width, height, x, y, color, gradient, op, clipMask, pattern) || changed;
     } else {
-        for (const CanvasTextGlyph& layer : result.glyphs) {
+        for (const CanvasTextGlyph& layer : pieces) {
             changed = paintGlyphs(raster, layerPlanes(result, layer), layer.raster.width, layer.raster.height,
-                                  layer.x, layer.y, color, gradient, op, clipMask, pattern) ||
+                                  pieceX(result, layer), pieceY(result, layer), color, gradient, op, clipMask,
+                                  pattern) ||
                       changed;
         }
     }

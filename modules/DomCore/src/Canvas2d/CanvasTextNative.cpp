@@ -68,9 +68,10 @@ NativeErrorKind errorKind(CanvasTextError::Kind kind) {
 // Bytes a queued text composite holds: every pixel plane of the answer and 8 per clip and paint
 // number.
 std::uint64_t textPaintBytes(const CanvasTextBuild& build, std::size_t clip, std::size_t paint) {
+    // A kept answer's shared pieces count as if the draw held them: the queue's budget stays the same.
     std::uint64_t bytes =
-        build.raster.coverage.size() + build.raster.color.size() + build.result.packed.size();
-    for (const CanvasTextGlyph& layer : build.result.glyphs) {
+        build.raster.coverage.size() + build.raster.color.size() + build.result.pieceBytes().size();
+    for (const CanvasTextGlyph& layer : build.result.pieces()) {
         bytes += layer.raster.coverage.size() + layer.raster.color.size();
     }
     return bytes + 8 * (std::uint64_t(clip) + paint);
@@ -151,6 +152,8 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
         // 11. GPU-bound canvas: the answer with its primary raster, the clip and the paint.
         if (canvasOnGpu(*control, canvasRecord(*control, identity))) {
             canvas_cmd::Text text;
+            // The command is encoded and checked piece by piece: it holds its own.
+            ownCanvasTextPieces(build.result);
             text.result = std::move(build.result);
             // The run's planes travel beside the answer, which keeps only their extent.
             text.result.run.coverage.clear();

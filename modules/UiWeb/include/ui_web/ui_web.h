@@ -552,6 +552,16 @@ typedef struct UiCanvasTextRequest {
 size_t ui_canvas_text_rasterize(UiTextContext* context, const char* text, size_t text_length,
                                 const UiCanvasTextRequest* request, UiCanvasTextRaster* out, uint8_t* destination,
                                 size_t destination_length);
+/* As ui_canvas_text_rasterize, for a caller that keeps what it read of answers drawn again: *serial
+ * names the kept answer delivered (unique in the process), or is 0 for an answer made by this call or
+ * a refusal. For a kept answer, held(user, serial) is asked first (held may be null); when it answers
+ * nonzero the caller holds that answer's bytes, none are copied and *out is filled as always. The
+ * pieces the caller holds sit where they sat at their first delivery: this one's are moved by the
+ * change in out->left and out->top. */
+size_t ui_canvas_text_rasterize_kept(UiTextContext* context, const char* text, size_t text_length,
+                                     const UiCanvasTextRequest* request, UiCanvasTextRaster* out,
+                                     uint64_t* serial, int (*held)(void* user, uint64_t serial), void* user,
+                                     uint8_t* destination, size_t destination_length);
 /* Empties the canvas text layout and raster caches; 0 does nothing. */
 void ui_canvas_text_clear_caches(UiTextContext* context);
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cmath>
@@ -110,7 +111,15 @@ struct CanvasLru {
 struct CanvasAnswer {
     UiCanvasTextRaster record{};
     std::vector<std::uint8_t> bytes;
+    // Names this answer's bytes, once kept, to callers that keep what they read of them (0 for a
+    // fresh answer); unique in the process, so the caller's store needs no context in its key.
+    std::uint64_t serial = 0;
 };
+
+std::uint64_t nextCanvasAnswerSerial() {
+    static std::atomic<std::uint64_t> serial{0};
+    return serial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // A filled (or undashed stroked) glyph's coverage at one subpixel phase, placed from the glyph
 // origin's whole pixels.
@@ -2894,12 +2903,17 @@ CanvasTextCaches& canvasCaches(UiTextContext& context) {
 
 } // namespace
 
-extern "C" {
+namespace {
 
-size_t ui_canvas_text_rasterize(UiTextContext* context, const char* text, size_t text_length,
-                                const UiCanvasTextRequest* request, UiCanvasTextRaster* out,
-                                uint8_t* destination, size_t destination_length) {
+// Both entry points: `serial` (may be null) names a kept answer delivered; `held` (may be null)
+// tells whether the caller holds that answer's bytes already, and then none are copied.
+size_t canvasTextRasterize(UiTextContext* context, const char* text, size_t text_length,
+                           const UiCanvasTextRequest* request, UiCanvasTextRaster* out, uint64_t* serial,
+                           int (*held)(void*, uint64_t), void* user, uint8_t* destination,
+                           size_t destination_length) {
     constexpr size_t kRefused = size_t(-1);
+    if (serial)
+        *serial = 0;
     if (!context || !request || !out)
         return kRefused;
     const auto& r = *request;
@@ -2972,6 +2986,10 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, const char* text, size_t
             record.top = std::int32_t(top);
         }
         *out = record;
+        if (serial)
+            *serial = answer.serial;
+        if (answer.serial != 0 && held && held(user, answer.serial) != 0)
+            return answer.bytes.size();
         // An empty answer copies nothing: its bytes may have no storage at all.
         if (destination && !answer.bytes.empty() && destination_length >= answer.bytes.size()) {
             std::memcpy(destination, answer.bytes.data(), answer.bytes.size());
@@ -3028,6 +3046,7 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, const char* text, size_t
     size_t n = deliver(*answer);
     if (n == kRefused)
         return n;
+    answer->serial = nextCanvasAnswerSerial();
     // Fonts the call resolved or made visible are in the key it is kept under.
     if (context->fonts->resolutionGeneration() != resolution || context->fonts->visibilityEpoch() != visibility)
         canvasRasterKey(key, *context, *body, *family, keyed, hidden);
@@ -3055,6 +3074,25 @@ size_t ui_canvas_text_rasterize(UiTextContext* context, const char* text, size_t
         }
     }
     return n;
+}
+
+} // namespace
+
+extern "C" {
+
+size_t ui_canvas_text_rasterize(UiTextContext* context, const char* text, size_t text_length,
+                                const UiCanvasTextRequest* request, UiCanvasTextRaster* out,
+                                uint8_t* destination, size_t destination_length) {
+    return canvasTextRasterize(context, text, text_length, request, out, nullptr, nullptr, nullptr,
+                               destination, destination_length);
+}
+
+size_t ui_canvas_text_rasterize_kept(UiTextContext* context, const char* text, size_t text_length,
+                                     const UiCanvasTextRequest* request, UiCanvasTextRaster* out,
+                                     uint64_t* serial, int (*held)(void* user, uint64_t serial), void* user,
+                                     uint8_t* destination, size_t destination_length) {
+    return canvasTextRasterize(context, text, text_length, request, out, serial, held, user, destination,
+                               destination_length);
 }
 
 void ui_canvas_text_clear_caches(UiTextContext* context) {

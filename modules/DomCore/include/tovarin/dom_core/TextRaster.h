@@ -86,11 +86,23 @@ struct CanvasTextGlyph {
     friend bool operator==(const CanvasTextGlyph&, const CanvasTextGlyph&) = default;
 };
 
+// The glyph pieces of an answer the host keeps for text drawn again, with the buffer their planes
+// are in; never changed once made, so every draw of it shares one copy across threads.
+struct CanvasTextPieces {
+    std::vector<CanvasTextGlyph> glyphs;
+    std::vector<std::uint8_t> packed;
+};
+
 // An all-zero value (available false) means the host could not rasterise the text.
 struct CanvasTextRasterResult {
     TextRaster run;
     std::vector<CanvasTextGlyph> glyphs;
     std::vector<std::uint8_t> packed;
+    // A kept answer's pieces in place of `glyphs` and `packed` (both then empty): each piece lands
+    // (shiftX, shiftY) device pixels from the place it has there.
+    std::shared_ptr<const CanvasTextPieces> shared;
+    std::int32_t shiftX = 0;
+    std::int32_t shiftY = 0;
     std::int32_t originX = 0;
     std::int32_t originY = 0;
     // Measure answers: the ink box (left, top, right, bottom) in user units from the text's start on
@@ -100,7 +112,17 @@ struct CanvasTextRasterResult {
     bool available = false;
 
     friend bool operator==(const CanvasTextRasterResult&, const CanvasTextRasterResult&) = default;
+
+    // The pieces and their buffer, wherever they are held.
+    std::span<const CanvasTextGlyph> pieces() const noexcept {
+        return shared ? std::span<const CanvasTextGlyph>(shared->glyphs)
+                      : std::span<const CanvasTextGlyph>(glyphs);
+    }
+    const std::vector<std::uint8_t>& pieceBytes() const noexcept { return shared ? shared->packed : packed; }
 };
+
+// `result` holding its pieces itself, placed where they land (for consumers that keep or encode it).
+void ownCanvasTextPieces(CanvasTextRasterResult& result);
 
 // The providers' function types, as the realm's DOM state stores them.
 using TextMeasureProvider = std::function<TextMetrics(std::string_view, const TextRunStyle&)>;
