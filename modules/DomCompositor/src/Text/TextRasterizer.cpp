@@ -104,6 +104,15 @@ struct KeptLookup {
     std::uint64_t serial = 0;
 };
 
+// The run's size, metrics and ink as the library's record gives them, for every kind of answer.
+void describeCanvasTextRun(const UiCanvasTextRaster& record, dom_core::CanvasTextRasterResult& result) {
+    result.run.width = record.raster_width;
+    result.run.height = record.raster_height;
+    result.run.metrics = dom_core::TextMetrics{record.width,       record.ascent,    record.descent,
+                                               record.line_height, record.em_ascent, record.em_descent};
+    result.ink = {record.ink_left, record.ink_top, record.ink_right, record.ink_bottom};
+}
+
 int holdsKeptAnswer(void* user, std::uint64_t serial) {
     auto& lookup = *static_cast<KeptLookup*>(user);
     const auto it = lookup.kept->entries.find(serial);
@@ -121,11 +130,7 @@ sharedCanvasTextAnswer(const UiCanvasTextRaster& record,
         return {};
     }
     dom_core::CanvasTextRasterResult result;
-    result.run.width = record.raster_width;
-    result.run.height = record.raster_height;
-    result.run.metrics = dom_core::TextMetrics{record.width,       record.ascent,    record.descent,
-                                               record.line_height, record.em_ascent, record.em_descent};
-    result.ink = {record.ink_left, record.ink_top, record.ink_right, record.ink_bottom};
+    describeCanvasTextRun(record, result);
     result.shared = std::move(pieces);
     // Both places are int32 and the pieces lie inside the answer's box: the differences fit.
     result.shiftX = static_cast<std::int32_t>(std::int64_t(record.left) - left);
@@ -204,11 +209,7 @@ dom_core::CanvasTextRasterResult readCanvasTextComposite(const UiCanvasTextRaste
     }
     packed.resize(static_cast<std::size_t>(planes));
     dom_core::CanvasTextRasterResult result;
-    result.run.width = record.raster_width;
-    result.run.height = record.raster_height;
-    result.run.metrics = dom_core::TextMetrics{record.width,       record.ascent,    record.descent,
-                                               record.line_height, record.em_ascent, record.em_descent};
-    result.ink = {record.ink_left, record.ink_top, record.ink_right, record.ink_bottom};
+    describeCanvasTextRun(record, result);
     result.packed = std::move(packed);
     result.originX = record.left;
     result.originY = record.top;
@@ -584,11 +585,7 @@ dom_core::CanvasTextRasterResult readCanvasTextAnswer(const UiCanvasTextRaster& 
     if (at != packed.size()) {
         return {};
     }
-    result.run.width = record.raster_width;
-    result.run.height = record.raster_height;
-    result.run.metrics = dom_core::TextMetrics{record.width,       record.ascent,    record.descent,
-                                               record.line_height, record.em_ascent, record.em_descent};
-    result.ink = {record.ink_left, record.ink_top, record.ink_right, record.ink_bottom};
+    describeCanvasTextRun(record, result);
     result.packed = std::move(packed);
     result.originX = record.left;
     result.originY = record.top;

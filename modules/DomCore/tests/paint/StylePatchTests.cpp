@@ -3829,6 +3829,29 @@ std::string placesApart(const std::string& kept, const std::string& anew) {
     return out;
 }
 
+// A one-step change on a small page of the mixed-change sheet.
+struct SpliceCase {
+    const char* name;
+    const char* body;
+    const char* step;
+};
+
+// At 12 and 15 px, each case's step shows, hits and places what a page built from scratch does,
+// with its lists spliced in one splice (`why` says which).
+void spliceBesideScratch(std::span<const SpliceCase> cases, const char* why) {
+    for (const int size : {12, 15}) {
+        SCOPED_TRACE(size);
+        const std::string css = mixedCss(size, false);
+        for (const SpliceCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            StyledPage kept(css, c.body);
+            std::string script;
+            const auto frames = frameBesideScratch(kept, css, c.body, script, c.step);
+            EXPECT_EQ(frames.first.delta["childListSpliceCount"], 1) << why;
+        }
+    }
+}
+
 } // namespace
 
 // At 12px places fall off the binary grid (a 14.4px line). One seed a test: the runs are the suite's
@@ -3893,12 +3916,7 @@ TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
 // page built from scratch does (its lines were kept from the records before, and the moved list
 // item had no box). At fonts of 12 and 15 px.
 TEST(StylePatch, ABlockMovedIntoAnInlineOfSeveralLinesIsLaidOutAsAnew) {
-    struct Case {
-        const char* name;
-        const char* body;
-        const char* step;
-    };
-    const Case cases[] = {
+    const SpliceCase cases[] = {
         {"a list's last item to an inline's start",
          "<div class=wide>Block 3 with <span class=pad>x</span> and <b>bold "
          "words</b>x</div><ul><li>a</li><li>x</li></ul>",
@@ -3914,17 +3932,7 @@ TEST(StylePatch, ABlockMovedIntoAnInlineOfSeveralLinesIsLaidOutAsAnew) {
          "{ const s = document.querySelector('.pad'); s.insertBefore(document.querySelectorAll('li')[1], "
          "s.firstChild); }"},
     };
-    for (const int size : {12, 15}) {
-        SCOPED_TRACE(size);
-        const std::string css = mixedCss(size, false);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            StyledPage kept(css, c.body);
-            std::string script;
-            const auto frames = frameBesideScratch(kept, css, c.body, script, c.step);
-            EXPECT_EQ(frames.first.delta["childListSpliceCount"], 1) << "the old list is spliced";
-        }
-    }
+    spliceBesideScratch(cases, "the old list is spliced");
 }
 
 // A child moved from a later list to the start of an earlier one, both lists spliced: the entries
@@ -3932,12 +3940,7 @@ TEST(StylePatch, ABlockMovedIntoAnInlineOfSeveralLinesIsLaidOutAsAnew) {
 // while its parent's changes. Its record is linked to its parent again (it was laid out under the
 // entry that now holds its parent's old number: a row of no height, a cell left where it stood).
 TEST(StylePatch, AKeptChildWhoseParentTookAnotherNumberIsLaidOutUnderIt) {
-    struct Case {
-        const char* name;
-        const char* body;
-        const char* step;
-    };
-    const Case cases[] = {
+    const SpliceCase cases[] = {
         {"a table cell to an earlier row",
          "<table><tbody><tr><td>a</td><td>b</td></tr><tr><td>x</td></tr><tr><td>long words "
          "here</td><td>new</td>"
@@ -3957,17 +3960,7 @@ TEST(StylePatch, AKeptChildWhoseParentTookAnotherNumberIsLaidOutUnderIt) {
          "<div class=row><span>one</span></div><div class=row><span>two words</span><span>kept</span></div>",
          "{ const d = document.querySelectorAll('.row'); d[0].prepend(d[1].firstChild); }"},
     };
-    for (const int size : {12, 15}) {
-        SCOPED_TRACE(size);
-        const std::string css = mixedCss(size, false);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            StyledPage kept(css, c.body);
-            std::string script;
-            const auto frames = frameBesideScratch(kept, css, c.body, script, c.step);
-            EXPECT_EQ(frames.first.delta["childListSpliceCount"], 1) << "both lists are spliced";
-        }
-    }
+    spliceBesideScratch(cases, "both lists are spliced");
 }
 
 // Seeds of the search below: the generator's steps in their shuffled orders leave the kept page's
