@@ -20,6 +20,7 @@ TABLE = "modules/OS/include/os/Switches.h"
 # Calls with a computed name, each reading variables that are not switches.
 COMPUTED_NAMES = {
     ("products/player_core/src/shell/VulkanDrivers.cpp", "name"): "the Vulkan loader's VK_* variables",
+    ("products/player_core/src/shell/DriverShaderCache.cpp", "name"): "Mesa's shader cache variables and the folders Mesa falls back to",
     ("modules/NetTransport/src/BeastHttpTransport.cpp", "X509_get_default_cert_dir_env()"): "SSL_CERT_DIR",
     ("modules/NetTransport/src/BeastHttpTransport.cpp", "X509_get_default_cert_file_env()"): "SSL_CERT_FILE",
 }
