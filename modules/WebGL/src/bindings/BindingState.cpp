@@ -397,9 +397,10 @@ struct OperationWrapper {
         } catch (const BindingState::ContextReleased&) {
             return BindingState::lostContextResult(member);
         } catch (...) {
-            // A context whose GL thread stopped answering is lost: its getError reports that once.
+            // A context lost during the call answers as a lost one: its getError reports that once,
+            // and a create call hands out an object, so the page's next call takes it as any other.
             if (dispatch->contextLostKnown()) {
-                return member == "getError" ? lost(*s, context) : BindingState::lostContextResult(member);
+                return lost(*s, context);
             }
             throw;
         }
