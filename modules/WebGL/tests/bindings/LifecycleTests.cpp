@@ -26,7 +26,8 @@ TEST_F(Lifecycle, ALostContextAnswersWithoutTheHandlers) {
         {"gl.activeTexture(33984)", "undefined"},
         {"gl.getParameter(2978)", "null"},
         {"gl.getAttribLocation(program, 'a')", "-1"},
-        {"gl.getUniformBlockIndex(program, 'b')", "4294967295"},
+        // As Chromium answers (WebGL/tests/realm/chromium-lost-scenes.json).
+        {"gl.getUniformBlockIndex(program, 'b')", "0"},
         // Arguments are still converted, as Chromium does (WebGL/tests/edges/record.sh).
         {"gl.activeTexture()", "TypeError: WebGL2RenderingContext.activeTexture: not enough arguments"},
         {"gl.clientWaitSync(null, 0, 0)", "TypeError: WebGL argument must be a WebGLSync"},
