@@ -150,6 +150,12 @@ void AngleDispatch::recordError(std::uint32_t code) {
 // A code raised by a call comes after the GL errors still pending from earlier calls, as it
 // happened after them.
 void AngleDispatch::injectError(unsigned int code) {
+    if (session_->isContextLost()) {
+        if (std::find(lostErrors_.begin(), lostErrors_.end(), code) == lostErrors_.end()) {
+            lostErrors_.push_back(code);
+        }
+        return;
+    }
     try {
         if (!session_->isContextLost()) {
             current();

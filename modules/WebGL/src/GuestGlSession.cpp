@@ -1871,14 +1871,21 @@ void GuestGlSession::close() {
         return;
     }
     if (threadState_) {
+        // A loss met while closing (a GL thread that stalls now included) ends with the context;
+        // another failure left by queued work comes out once the context is closed.
         ThreadState& state = *threadState_;
         std::exception_ptr failure;
         try {
             state.flush();
+        } catch (const GlContextLost&) {
+        } catch (const GlThreadStalled&) {
         } catch (...) {
             failure = std::current_exception();
         }
-        forward([](GuestGlSession& inner) { inner.close(); }, true);
+        try {
+            forward([](GuestGlSession& inner) { inner.close(); }, true);
+        } catch (const GlContextLost&) {
+        }
         {
             std::lock_guard lock(state.mutex);
             state.presentedFrame.reset();
@@ -2125,7 +2132,13 @@ void GuestGlSession::allowRestoration(bool allowed) {
         return;
     }
     if (threadState_) {
-        forward([=](GuestGlSession& inner) { inner.allowRestoration(allowed); }, true);
+        try {
+            forward([=](GuestGlSession& inner) { inner.allowRestoration(allowed); }, true);
+        } catch (const GlContextLost&) {
+            // Stalled meanwhile: the answer is kept for the new GL thread.
+            threadState_->stallRestorationAllowed.store(allowed ||
+                                                        !threadState_->restorationManagedMirror.load());
+        }
         return;
     }
     impl_->restorationAllowed_ = allowed;
@@ -2134,7 +2147,11 @@ void GuestGlSession::allowRestoration(bool allowed) {
 void GuestGlSession::manageRestoration() {
     if (threadState_) {
         threadState_->restorationManagedMirror.store(true);
-        forward([](GuestGlSession& inner) { inner.manageRestoration(); }, true);
+        try {
+            forward([](GuestGlSession& inner) { inner.manageRestoration(); }, true);
+        } catch (const GlContextLost&) {
+            // Stalled meanwhile: the mirror holds it for the new GL thread.
+        }
         return;
     }
     impl_->restorationManaged_ = true;
@@ -2384,7 +2401,11 @@ std::optional<image_loader::DecodedImage> snapshotDrawingBuffer(GuestGlSession& 
         if (state.isOwner()) {
             return snapshotDrawingBuffer(*state.inner, read);
         }
-        return state.invokeWithFailurePolicy([&] { return snapshotDrawingBuffer(*state.inner, read); });
+        try {
+            return state.invokeWithFailurePolicy([&] { return snapshotDrawingBuffer(*state.inner, read); });
+        } catch (const GlThreadStalled&) {
+            return std::nullopt; // lost at the deadline, as the read finds it
+        }
     }
     return session.impl_->snapshot(read);
 }

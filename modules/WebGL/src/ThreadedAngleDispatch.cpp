@@ -254,6 +254,12 @@ void ThreadedAngleDispatch::clipControlEXT(std::uint32_t origin, std::uint32_t d
 // Errors and extensions.
 
 void ThreadedAngleDispatch::injectError(std::uint32_t code) {
+    if (session_->isContextLost()) {
+        // Reported after CONTEXT_LOST_WEBGL; the guarded route skips work of a lost context.
+        queue_->post(
+            0, [this, code]() -> GlCommandQueue::Job { return [this, code] { angle_->injectError(code); }; });
+        return;
+    }
     post(0, [this, code] { angle_->recordError(code); });
 }
 

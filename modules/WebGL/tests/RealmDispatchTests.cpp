@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
@@ -167,6 +168,7 @@ std::vector<SceneCase> sceneCases() {
           std::pair{TOVARIN_WEBGL_HOSTILE_SCENES, TOVARIN_WEBGL_HOSTILE_RECORDING},
           std::pair{TOVARIN_WEBGL_BOUNDS_SCENES, TOVARIN_WEBGL_BOUNDS_RECORDING},
           std::pair{TOVARIN_WEBGL_LOOP_SCENES, TOVARIN_WEBGL_LOOP_RECORDING},
+          std::pair{TOVARIN_WEBGL_LOST_SCENES, TOVARIN_WEBGL_LOST_RECORDING},
           std::pair{TOVARIN_WEBGL_SHADER_RULE_SCENES, TOVARIN_WEBGL_SHADER_RULE_RECORDING},
           std::pair{TOVARIN_WEBGL_UPLOAD_SCENES, TOVARIN_WEBGL_UPLOAD_RECORDING}}) {
         for (const json& scene : load(file).at("scenes")) {
@@ -274,6 +276,66 @@ TEST(RealmDispatch, LoseAndRestoreThroughTheExtension) {
     const std::uint64_t before = gl.binding->waitedCalls();
     EXPECT_EQ(gl.run("gl.getParameter(gl.DEPTH_CLEAR_VALUE)"), "1");
     EXPECT_EQ(gl.binding->waitedCalls(), before);
+}
+
+// A page's calls while the GL thread is held past its deadline (a driver slowed by load): the
+// waited call meets the deadline and the context is lost; it and every call after it answer as a
+// lost context does, none throws, and getError reports the loss once, as Chromium after
+// WEBGL_lose_context (realm/chromium-lost-scenes.json). The teardown meets the held thread too.
+// Many rounds, the GL thread held by an event released at the end of each, never by a sleep.
+TEST(RealmDispatch, CallsMeetingAGlThreadPastItsDeadlineAnswerAsLost) {
+    const json& lostCalls = load(TOVARIN_WEBGL_LOST_RECORDING).at("scenes").at("everyMethodOfALostContext");
+    const auto loss = std::find_if(lostCalls.begin(), lostCalls.end(),
+                                   [](const json& entry) { return entry.value("error", 0) == 37442; });
+    ASSERT_NE(loss, lostCalls.end());
+    const std::string lossErrors = std::to_string(loss->at("error").get<int>()) + "," +
+                                   std::to_string(std::next(loss)->at("error").get<int>());
+    struct Case {
+        const char* name;
+        const char* waited; // the call that meets the deadline; empty: the teardown does
+    };
+    const Case cases[] = {
+        {"readPixels", "gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));"},
+        {"draw then finish",
+         "gl.clear(gl.COLOR_BUFFER_BIT); gl.drawArrays(gl.TRIANGLES, 0, 3); gl.finish();"},
+        {"getParameter", "gl.getParameter(gl.VIEWPORT);"},
+        {"createShader", "const w = gl.createShader(gl.FRAGMENT_SHADER); gl.attachShader(program, w);"},
+        {"linkProgram status", "gl.linkProgram(program); gl.getProgramParameter(program, gl.LINK_STATUS);"},
+        {"teardown", ""},
+    };
+    constexpr int kRounds = 4;
+    for (const Case& c : cases) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            auto release = std::make_shared<std::promise<void>>();
+            std::shared_future<void> released = release->get_future().share();
+            {
+                RealmGl gl;
+                ASSERT_EQ(gl.run("var gl = makeContext(); var program = gl.createProgram(); 'made'"), "made");
+                GlCommandQueue& queue = *gl.sessions.at(0)->commandQueue();
+                queue.setWaitDeadline(std::chrono::milliseconds(20));
+                auto holding = std::make_shared<std::promise<void>>();
+                std::future<void> held = holding->get_future();
+                queue.post(0, [&] {
+                    return GlCommandQueue::Job([released, holding] {
+                        holding->set_value();
+                        released.wait();
+                    });
+                });
+                held.wait();
+                if (*c.waited != '\0') {
+                    EXPECT_EQ(
+                        gl.run(std::string(c.waited) +
+                               "const v = gl.createShader(gl.VERTEX_SHADER); gl.attachShader(program, v);"
+                               "gl.shaderSource(v, 'x'); gl.compileShader(v); gl.useProgram(program);"
+                               "[gl.isContextLost(), gl.getError(), gl.getError(),"
+                               " Object.prototype.toString.call(v), gl.getParameter(gl.VIEWPORT)].join()"),
+                        "true," + lossErrors + ",[object WebGLShader],");
+                }
+            }
+            release->set_value();
+        }
+    }
 }
 
 // A batched operation charges its argument words against the ring's byte budget, and nothing more.

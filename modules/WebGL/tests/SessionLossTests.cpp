@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace tovarin::webgl {
 namespace {
 
@@ -197,6 +199,73 @@ TEST(ThreadedClose, StoredFailureDoesNotKeepTheSessionOpen) {
     EXPECT_EQ(session.drawingBufferBytes(), 0u);
     session.restoreContext();
     EXPECT_TRUE(session.isContextLost());
+}
+
+} // namespace
+} // namespace tovarin::webgl
+
+namespace tovarin::webgl {
+namespace {
+
+// Each host-facing operation of a session whose GL thread is held past its deadline (as a driver
+// slowed by load holds it): the context is lost at the deadline, and the operation returns, or
+// throws the loss only where its caller is told to expect it. Many times over, each on a fresh
+// session; the GL thread is held by an event released after the operation, never by a sleep.
+TEST(ThreadedStall, HostOperationsOfAContextLostAtTheDeadlineReturn) {
+    struct Case {
+        const char* name;
+        bool mayThrowLoss;
+        std::function<void(GuestGlSession&)> operation;
+    };
+    const Case cases[] = {
+        {"close", false, [](GuestGlSession& s) { s.close(); }},
+        {"allowRestoration", false, [](GuestGlSession& s) { s.allowRestoration(true); }},
+        {"manageRestoration", false, [](GuestGlSession& s) { s.manageRestoration(); }},
+        {"snapshot", false, [](GuestGlSession& s) { EXPECT_FALSE(snapshotDrawingBuffer(s).has_value()); }},
+        {"dispatchContextEvents", false, [](GuestGlSession& s) { s.dispatchContextEvents(); }},
+        {"resize", true, [](GuestGlSession& s) { s.resize(3, 3); }},
+        {"endFrame", true,
+         [](GuestGlSession& s) {
+             s.endFrame(1, 0, 0);
+             s.endFrame(2, 0, 0);
+         }},
+        {"finish", true, [](GuestGlSession& s) { s.finish(); }},
+    };
+    constexpr int kRounds = 6;
+    for (const Case& c : cases) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            auto session = std::make_unique<GuestGlSession>(mesaOptions(2, 2, true));
+            session->commandQueue()->setWaitDeadline(std::chrono::milliseconds(20));
+            auto release = std::make_shared<std::promise<void>>();
+            std::shared_future<void> released = release->get_future().share();
+            auto holding = std::make_shared<std::promise<void>>();
+            std::future<void> held = holding->get_future();
+            session->commandQueue()->post(0, [&] {
+                return GlCommandQueue::Job([released, holding] {
+                    holding->set_value();
+                    released.wait();
+                });
+            });
+            held.wait();
+            const std::string failure = thrown([&] {
+                try {
+                    c.operation(*session);
+                } catch (const GlContextLost&) {
+                    if (!c.mayThrowLoss) {
+                        throw;
+                    }
+                }
+            });
+            EXPECT_EQ(failure, "(nothing thrown)");
+            // The held GL thread is past its deadline once the operation waited on it.
+            if (std::string(c.name) != "dispatchContextEvents") {
+                EXPECT_TRUE(session->isContextLost());
+            }
+            release->set_value();
+            EXPECT_EQ(thrown([&] { session.reset(); }), "(nothing thrown)");
+        }
+    }
 }
 
 } // namespace

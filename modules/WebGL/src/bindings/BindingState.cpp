@@ -23,6 +23,7 @@ std::atomic<std::uint64_t> nextSession{1};
 
 constexpr std::uint32_t kContextLost = 0x9242;
 constexpr std::uint32_t kInvalidOperation = 0x0502;
+constexpr std::uint32_t kInvalidEnum = 0x0500;
 constexpr std::uint64_t kNoLocation = 0xFFFFFFFFFFFFFFFFull;
 constexpr std::uint64_t kRetiredLocation = 0xFFFFFFFFFFFFFFFEull;
 constexpr std::uint64_t kRetiredObject = 0xFFFFFFFFull;
@@ -193,8 +194,8 @@ NativeValue BindingState::lostContextResult(const std::string& member) {
     if (member == "getAttribLocation" || member == "getFragDataLocation") {
         return NativeValue(-1.0);
     }
-    if (member == "getUniformBlockIndex") {
-        return NativeValue(4294967295.0);
+    if (member == "getUniformBlockIndex" || member == "getVertexAttribOffset") {
+        return NativeValue(0.0);
     }
     if (member == "checkFramebufferStatus") {
         return NativeValue(36061.0);
@@ -340,6 +341,21 @@ struct OperationWrapper {
         return s.lostObject(context, member);
     }
 
+    // The enums Chromium still checks on a lost context: a shader type or a sync condition it does
+    // not know is INVALID_ENUM, and nothing is made. Only a number argument is read again, as a
+    // conversion's script must not run twice.
+    [[nodiscard]] bool refusedWhileLost(const CallFrame& frame) const {
+        if ((member != "createShader" && member != "fenceSync") || frame.size() == 0 ||
+            frame.argument(0).kind() != js_runtime::ValueKind::Number) {
+            return false;
+        }
+        const double value = frame.argument(0).number();
+        if (member == "createShader") {
+            return value != 0x8B31 && value != 0x8B30; // VERTEX_SHADER, FRAGMENT_SHADER
+        }
+        return value != 0x9117; // SYNC_GPU_COMMANDS_COMPLETE
+    }
+
     // A lost context still converts its arguments first, as every call does, so a value of the
     // wrong type throws; the checks after the conversion and the call itself are skipped.
     NativeValue convertThenLost(BindingState& s, const CallFrame& frame, std::uint32_t context) const {
@@ -360,6 +376,12 @@ struct OperationWrapper {
             if (error.kind() != js_runtime::NativeErrorKind::NotSupportedError) {
                 throw;
             }
+        }
+        if (refusedWhileLost(frame)) {
+            if (const std::shared_ptr<GlesDispatch> dispatch = s.slot(context).dispatch) {
+                dispatch->injectError(kInvalidEnum);
+            }
+            return NativeValue(nullptr);
         }
         return lost(s, context);
     }
@@ -397,9 +419,10 @@ struct OperationWrapper {
         } catch (const BindingState::ContextReleased&) {
             return BindingState::lostContextResult(member);
         } catch (...) {
-            // A context whose GL thread stopped answering is lost: its getError reports that once.
+            // A context lost during the call answers as a lost one: its getError reports that once,
+            // and a create call hands out an object, so the page's next call takes it as any other.
             if (dispatch->contextLostKnown()) {
-                return member == "getError" ? lost(*s, context) : BindingState::lostContextResult(member);
+                return lost(*s, context);
             }
             throw;
         }

@@ -26,7 +26,8 @@ TEST_F(Lifecycle, ALostContextAnswersWithoutTheHandlers) {
         {"gl.activeTexture(33984)", "undefined"},
         {"gl.getParameter(2978)", "null"},
         {"gl.getAttribLocation(program, 'a')", "-1"},
-        {"gl.getUniformBlockIndex(program, 'b')", "4294967295"},
+        // As Chromium answers (WebGL/tests/realm/chromium-lost-scenes.json).
+        {"gl.getUniformBlockIndex(program, 'b')", "0"},
         // Arguments are still converted, as Chromium does (WebGL/tests/edges/record.sh).
         {"gl.activeTexture()", "TypeError: WebGL2RenderingContext.activeTexture: not enough arguments"},
         {"gl.clientWaitSync(null, 0, 0)", "TypeError: WebGL argument must be a WebGLSync"},
@@ -58,6 +59,38 @@ TEST_F(Lifecycle, CreateCallsOfALostContextGiveObjectsThatNameNothing) {
     dispatch->lost = false;
     run("gl.bindBuffer(34962, ghost)");
     EXPECT_EQ(dispatch->last(), "bindBuffer(34962, 4294967295)");
+}
+
+// A context lost while a call runs (a GL thread past its deadline) answers that call as a lost
+// context does, create calls included, so the page's next calls go on as on any lost context.
+TEST_F(Lifecycle, AContextLostDuringACallAnswersItAsLost) {
+    int losses = 0;
+    const std::pair<const char*, const char*> cases[] = {
+        {"Object.prototype.toString.call(gl.createShader(35633))", "[object WebGLShader]"},
+        {"Object.prototype.toString.call(gl.createProgram())", "[object WebGLProgram]"},
+        {"gl.getParameter(2978)", "null"},
+        {"gl.isBuffer(null)", "false"},
+        {"gl.getAttribLocation(gl.createProgram(), 'a')", "-1"},
+        {"gl.clear(16384)", "undefined"},
+    };
+    for (const auto& [script, result] : cases) {
+        dispatch->lost = false;
+        dispatch->onCall = [this, &losses](const std::string& name) {
+            if (name != "isContextLost" && name != "getError") {
+                ++losses;
+                dispatch->lost = true;
+                throw std::runtime_error("WebGL context lost");
+            }
+        };
+        EXPECT_EQ(run(script), result) << script;
+    }
+    EXPECT_EQ(losses, static_cast<int>(std::size(cases)));
+    dispatch->onCall = nullptr;
+    // Objects handed out then are taken by the next calls, as those of any lost context.
+    EXPECT_EQ(run("globalThis.vs = gl.createShader(35633); globalThis.fs = gl.createShader(35632);"
+                  "globalThis.p = gl.createProgram(); gl.shaderSource(vs, 'x'); gl.attachShader(p, vs);"
+                  "gl.attachShader(p, fs); gl.linkProgram(p); String(gl.getProgramParameter(p, 35714))"),
+              "null");
 }
 
 TEST_F(Lifecycle, AReleasedContextReportsItsLossOnceAndTakesTheLostPath) {

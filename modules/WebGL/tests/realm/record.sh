@@ -4,7 +4,8 @@
 # chromium-limit-scenes.json, and of hostile-scenes.json (offsets and sizes past 32 bits, shaders
 # built to exhaust the compiler or private memory) into chromium-hostile-scenes.json, and of
 # loop-scenes.json (shaders whose loops must keep their results) into chromium-loop-scenes.json,
-# and of bounds-scenes.json (make-bounds-scenes.py: integer arguments at their boundaries, names in
+# and of lost-scenes.json (make-lost-scenes.py: every method called after WEBGL_lose_context) into
+# chromium-lost-scenes.json, and of bounds-scenes.json (make-bounds-scenes.py: integer arguments at their boundaries, names in
 # many forms, block sizes in many shapes) into chromium-bounds-scenes.json, and of
 # shader-rule-scenes.json (make-shader-rule-scenes.py: each shader rule's quantity in many forms)
 # into chromium-shader-rule-scenes.json, one scene a page so that
@@ -16,6 +17,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 "$here/../scenes/record.sh" "$here/limit-scenes.json" "$here/chromium-limit-scenes.json"
 "$here/../scenes/record.sh" "$here/hostile-scenes.json" "$here/chromium-hostile-scenes.json"
 "$here/../scenes/record.sh" "$here/loop-scenes.json" "$here/chromium-loop-scenes.json"
+python3 "$here/make-lost-scenes.py"
+"$here/../scenes/record.sh" "$here/lost-scenes.json" "$here/chromium-lost-scenes.json"
 python3 "$here/make-shader-rule-scenes.py"
 "$here/../scenes/record.sh" "$here/shader-rule-scenes.json" "$here/chromium-shader-rule-scenes.json"
 python3 "$here/make-bounds-scenes.py"

@@ -47,7 +47,9 @@ function runScenes(input) {
       const args = (call.args || []).map((a) => arg(a, outputs));
       const entry = {};
       try {
-        const result = gl[call.op](...args);
+        // `on` names a variable whose method is called, as an extension's.
+        const target = call.on ? vars[call.on.slice(1)] : gl;
+        const result = target[call.op](...args);
         if (call.as) vars[call.as] = result;
         entry.result = encode(result, call.op);
         if (outputs.length) entry.output = Array.from(outputs[0]);

@@ -143,7 +143,8 @@ public:
     GuestGlSession(const GuestGlSession&) = delete;
     GuestGlSession& operator=(const GuestGlSession&) = delete;
 
-    // Final: the context counts as lost and never restores.
+    // Final: the context counts as lost and never restores. A loss met meanwhile, a GL thread past
+    // its deadline included, is not thrown; another failure left by queued work is, once closed.
     void close();
 
     // Frames.
