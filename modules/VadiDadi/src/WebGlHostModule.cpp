@@ -218,8 +218,14 @@ public:
         }
         const webgl::SourceTransportSnapshot last = binding_->sourceTransportCounters();
         binding_.reset();
+        // A failure its queued work left is reported by close: here it is only logged, the rest
+        // still closes.
         for (Entry& entry : entries_) {
-            entry.session->close();
+            try {
+                entry.session->close();
+            } catch (const std::exception& error) {
+                spdlog::warn("webgl | context close failed | reason={}", error.what());
+            }
         }
         entries_.clear();
         frames_.clear();
