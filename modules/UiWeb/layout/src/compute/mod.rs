@@ -392,12 +392,31 @@ fn patch_retained(
         }
     }
     let remeasured = remeasured.iter().map(|&i| i as usize).filter(|&i| i < n);
+    let mut tables = Vec::new();
     for i in dirty.iter().copied().chain(remeasured) {
         let mut at = i;
+        let mut table = usize::MAX;
         while at != usize::MAX {
             kept.arena.clear_cache(at);
+            let r = kept.arena.arena_nodes[at].table().role;
+            if table == usize::MAX && at != i && (r == role::TABLE || r == role::INLINE_TABLE) {
+                table = at;
+            }
             at = kept.parents[at];
         }
+        if table != usize::MAX {
+            tables.push(table);
+        }
+    }
+    // A part of a table that changed may give its columns other widths and its rows other heights,
+    // under which the table's other cells are laid out again: their kept layouts were of the old
+    // ones, which their caches cannot tell.
+    tables.sort_unstable();
+    tables.dedup();
+    let mut stack = tables;
+    while let Some(at) = stack.pop() {
+        kept.arena.clear_cache(at);
+        stack.extend_from_slice(&kept.arena.arena_nodes[at].children);
     }
     kept.arena.measure = request.measure;
     kept.arena.measure_context = request.measure_context;
