@@ -4046,10 +4046,10 @@ TEST(StylePatch, MixedChangesOverRowsOfInlinesFromTheStartPlaceBoxesAsAnew) {
 }
 
 // A table row in a flex item (in a table of its own, made round it), then a cell's text changed:
-// the row's other cells are laid out again under the columns and rows the change gives, as a page
+// the row's other cells are laid out again under the height the change gives the row, as a page
 // built from scratch lays them out (their kept layouts made the item 5 px taller at 15 px). At
 // fonts of 12 and 15 px.
-TEST(StylePatch, ACellChangedInAFlexItemLaysOutItsTableAnew) {
+TEST(StylePatch, ACellChangedInAFlexItemLaysOutItsRowAnew) {
     const std::string body =
         "<div class=row><span>one</span><span id=s>two words</span>loose text</div><p>after</p>"
         "<table><tbody><tr id=r><td id=u>r2</td><td id=v>value 14</td></tr></tbody></table>";
