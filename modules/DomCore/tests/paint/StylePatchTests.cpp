@@ -3730,9 +3730,10 @@ constexpr const char* kNamedPlaces =
 
 // The places of a page whose body and first `count` steps all come in its first frame: it keeps
 // nothing from before them.
-std::string placesMadeAnew(const std::string& css, std::span<const MixedStep> steps) {
+std::string placesMadeAnew(const std::string& css, std::span<const MixedStep> steps,
+                           const std::string& body = mixedBody()) {
     StyledPage made(css, "");
-    std::string script = "document.body.innerHTML = " + json(mixedBody()).dump() + ";";
+    std::string script = "document.body.innerHTML = " + json(body).dump() + ";";
     for (const MixedStep& step : steps)
         script += mixedStep(step.kind, step.seed) + ";";
     (void)made.frame(script);
@@ -3740,8 +3741,9 @@ std::string placesMadeAnew(const std::string& css, std::span<const MixedStep> st
 }
 
 // The places of the kept page after each of `steps`, a frame each.
-std::vector<std::string> keptPlaces(const std::string& css, std::span<const MixedStep> steps) {
-    StyledPage kept(css, mixedBody());
+std::vector<std::string> keptPlaces(const std::string& css, std::span<const MixedStep> steps,
+                                    const std::string& body = mixedBody()) {
+    StyledPage kept(css, body);
     std::vector<std::string> places;
     for (const MixedStep& step : steps) {
         (void)kept.frame(mixedStep(step.kind, step.seed));
@@ -3752,16 +3754,17 @@ std::vector<std::string> keptPlaces(const std::string& css, std::span<const Mixe
 
 // How many of `steps` the kept page takes before its boxes first differ from a page made anew
 // (0: they never do). Checked every `stride` steps and after the last, then bisected back.
-std::size_t firstMixedFault(const std::string& css, const std::vector<MixedStep>& steps, std::size_t stride) {
-    const std::vector<std::string> kept = keptPlaces(css, steps);
+std::size_t firstMixedFault(const std::string& css, const std::vector<MixedStep>& steps, std::size_t stride,
+                            const std::string& body = mixedBody()) {
+    const std::vector<std::string> kept = keptPlaces(css, steps, body);
     const std::span<const MixedStep> all(steps);
     std::size_t good = 0;
     for (std::size_t at = std::min(stride, steps.size());; at = std::min(at + stride, steps.size())) {
-        if (kept[at - 1] != placesMadeAnew(css, all.first(at))) {
+        if (kept[at - 1] != placesMadeAnew(css, all.first(at), body)) {
             std::size_t bad = at;
             while (bad - good > 1) {
                 const std::size_t mid = (good + bad) / 2;
-                (kept[mid - 1] != placesMadeAnew(css, all.first(mid)) ? bad : good) = mid;
+                (kept[mid - 1] != placesMadeAnew(css, all.first(mid), body) ? bad : good) = mid;
             }
             return bad;
         }
@@ -3772,18 +3775,20 @@ std::size_t firstMixedFault(const std::string& css, const std::vector<MixedStep>
 }
 
 // Whether the kept page's boxes differ from a page made anew after the last of `steps`.
-bool mixedStepsMisplace(const std::string& css, const std::vector<MixedStep>& steps) {
-    return keptPlaces(css, steps).back() != placesMadeAnew(css, steps);
+bool mixedStepsMisplace(const std::string& css, const std::vector<MixedStep>& steps,
+                        const std::string& body = mixedBody()) {
+    return keptPlaces(css, steps, body).back() != placesMadeAnew(css, steps, body);
 }
 
 // The shortest list of `steps` found (runs taken out, halves down to single steps) whose last frame
 // still places boxes apart from a page made anew.
-std::vector<MixedStep> minimisedMixedSteps(const std::string& css, std::vector<MixedStep> steps) {
+std::vector<MixedStep> minimisedMixedSteps(const std::string& css, std::vector<MixedStep> steps,
+                                           const std::string& body = mixedBody()) {
     // The shortest run of last steps that shows it first (1, 2, 4, ... of them): the fault is the last
     // step's, and the page it meets is often near the first.
     for (std::size_t last = 1; last < steps.size(); last *= 2) {
         std::vector<MixedStep> tail(steps.end() - static_cast<std::ptrdiff_t>(last), steps.end());
-        if (mixedStepsMisplace(css, tail)) {
+        if (mixedStepsMisplace(css, tail, body)) {
             steps = std::move(tail);
             break;
         }
@@ -3793,7 +3798,7 @@ std::vector<MixedStep> minimisedMixedSteps(const std::string& css, std::vector<M
         for (std::size_t at = 0; at + run <= steps.size() && steps.size() > 1;) {
             std::vector<MixedStep> fewer(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at));
             fewer.insert(fewer.end(), steps.begin() + static_cast<std::ptrdiff_t>(at + run), steps.end());
-            if (!fewer.empty() && mixedStepsMisplace(css, fewer)) {
+            if (!fewer.empty() && mixedStepsMisplace(css, fewer, body)) {
                 steps = std::move(fewer);
                 shortened = true;
             } else {
@@ -4016,6 +4021,66 @@ TEST(StylePatch, DISABLED_MixedChangesInShuffledOrdersSearch) {
             std::printf("  fewest steps (%zu): %s\n%s", fewest.size(), list.c_str(),
                         placesApart(keptPlaces(css, fewest).back(), placesMadeAnew(css, fewest)).c_str());
             std::fflush(stdout);
+        }
+    }
+}
+
+// The generator's steps in their order, seeded as the ordered run seeds them from `seed`, over a
+// page that holds the rows of flex items with inlines and of text beside inputs from the start (the
+// ordered run puts them in at its first restyle of cells): at 15 px seed 97 moved a table row into
+// a flex item and changed a cell of it, which left the item taller than a page made anew.
+TEST(StylePatch, MixedChangesOverRowsOfInlinesFromTheStartPlaceBoxesAsAnew) {
+    const std::string body =
+        mixedBody() +
+        "<div class=row><label>a <b>bold</b> label</label><span>an <i>inline</i> span</span>loose</div>"
+        "<div class='row form'><input value=v><label>beside <b>bold</b> text</label>"
+        "<input type=checkbox>after</div>";
+    std::vector<MixedStep> steps;
+    unsigned s = 97u;
+    for (const int kind : kMixedKinds) {
+        s = s * 2654435761u + 97u;
+        steps.push_back({kind, s % 100000u});
+    }
+    EXPECT_EQ(firstMixedFault(mixedCss(15, false), steps, 8, body), 0u)
+        << "the first step whose boxes are apart";
+}
+
+// A table row in a flex item (in a table of its own, made round it), then a cell's text changed:
+// the row's other cells are laid out again under the height the change gives the row, as a page
+// built from scratch lays them out (their kept layouts made the item 5 px taller at 15 px). At
+// fonts of 12 and 15 px.
+TEST(StylePatch, ACellChangedInAFlexItemLaysOutItsRowAnew) {
+    const std::string body =
+        "<div class=row><span>one</span><span id=s>two words</span>loose text</div><p>after</p>"
+        "<table><tbody><tr id=r><td id=u>r2</td><td id=v>value 14</td></tr></tbody></table>";
+    const struct {
+        const char* name;
+        const char* body;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"the row moved in, text added to its last cell", body.c_str(), "$('s').prepend($('r'))",
+         "$('v').firstChild.appendData(' more')"},
+        {"the row moved in, its first cell's text added to", body.c_str(), "$('s').prepend($('r'))",
+         "$('u').firstChild.appendData(' more')"},
+        {"the row moved in, its last cell's text replaced", body.c_str(), "$('s').prepend($('r'))",
+         "$('v').textContent = 'value 14 more'"},
+        {"the row in the item from the first frame", "",
+         "document.body.innerHTML = '<div class=row><span>one</span><span id=s>two words</span>loose "
+         "text</div>"
+         "<p>after</p><table><tbody><tr id=r><td>r2</td><td id=v>value 14</td></tr></tbody></table>';"
+         " $('s').prepend($('r'))",
+         "$('v').firstChild.appendData(' more')"},
+    };
+    for (const int size : {12, 15}) {
+        SCOPED_TRACE(size);
+        const std::string css = mixedCss(size, false);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            StyledPage kept(css, c.body);
+            std::string script;
+            (void)frameBesideScratch(kept, css, c.body, script, c.first);
+            (void)frameBesideScratch(kept, css, c.body, script, c.second);
         }
     }
 }

@@ -392,12 +392,31 @@ fn patch_retained(
         }
     }
     let remeasured = remeasured.iter().map(|&i| i as usize).filter(|&i| i < n);
+    let mut rows = Vec::new();
     for i in dirty.iter().copied().chain(remeasured) {
         let mut at = i;
+        let mut row = usize::MAX;
         while at != usize::MAX {
             kept.arena.clear_cache(at);
+            let r = kept.arena.arena_nodes[at].table().role;
+            if row == usize::MAX && at != i && r == role::ROW {
+                row = at;
+            }
             at = kept.parents[at];
         }
+        if row != usize::MAX {
+            rows.push(row);
+        }
+    }
+    // A cell that changed may give its row another height and baseline, under which the row's
+    // other cells are laid out again: their kept layouts were of the old ones, which their caches
+    // cannot tell.
+    rows.sort_unstable();
+    rows.dedup();
+    let mut stack = rows;
+    while let Some(at) = stack.pop() {
+        kept.arena.clear_cache(at);
+        stack.extend_from_slice(&kept.arena.arena_nodes[at].children);
     }
     kept.arena.measure = request.measure;
     kept.arena.measure_context = request.measure_context;
