@@ -3639,12 +3639,18 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                // Restyles of table cells, inlines in flex items and text beside inputs.
                                23, 23, 22, 23, 0, 23, 23, 9, 23, 21, 23, 23, 10, 23, 23, 23};
 
+// What a mixed run's steps took by the kept paths.
+struct MixedRunCounts {
+    long long shiftedOffGrid = 0; // the shifts paint took off the grid
+    long long keptRows = 0;       // rows with backgrounds painted alone
+    long long restyledCells = 0;  // restyles of cells, inlines in flex items and text beside inputs
+                                  // laid out over the kept entries
+};
+
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
-// `scale`; adds the shifts paint took off the grid to `shiftedOffGrid`, the rows with
-// backgrounds it painted alone to `keptRows` and the restyles of cells, inlines in flex items and
-// text beside inputs laid out over the kept entries to `restyledCells`.
-void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scale, long long& shiftedOffGrid,
-                      long long& keptRows, long long& restyledCells) {
+// `scale`.
+MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scale) {
+    MixedRunCounts counts;
     const std::string css = mixedCss(size, fractional);
     const std::string body = mixedBody();
     SCOPED_TRACE(seed);
@@ -3666,11 +3672,11 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
         SCOPED_TRACE(step);
         const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
         if (fractional && frames.first.delta["paintListBuildCount"] == 0)
-            shiftedOffGrid += frames.first.delta["subtreesShiftedCount"].get<long long>();
+            counts.shiftedOffGrid += frames.first.delta["subtreesShiftedCount"].get<long long>();
         relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
         restyleRelaid += frames.first.delta["restyleRelayoutCount"].get<long long>();
         if (kind == 23)
-            restyledCells += frames.first.delta["restyleRelayoutCount"].get<long long>();
+            counts.restyledCells += frames.first.delta["restyleRelayoutCount"].get<long long>();
         spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
         if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
@@ -3680,7 +3686,7 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
             ++keptInsertions;
         if (kind == 20 && frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
-            ++keptRows;
+            ++counts.keptRows;
         if ((kind == 13 || kind == 14) && frames.first.delta["childListSpliceCount"] > 0 &&
             frames.first.delta["layoutMovesHeld"] > 0)
             ++heldAfterSplice;
@@ -3698,6 +3704,7 @@ void mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scal
     EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
+    return counts;
 }
 
 // One step of a mixed run: its kind and the seed of its picks.
@@ -3870,50 +3877,35 @@ constexpr const char* kCellsRestyled =
 
 // (This seed draws no row append that paint keeps; the next two do.)
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
-    long long shifted = 0;
-    long long keptRows = 0;
-    long long restyledCells = 0;
-    mixedTreeChanges(12, false, 11u, "1", shifted, keptRows, restyledCells);
-    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
+    const MixedRunCounts run = mixedTreeChanges(12, false, 11u, "1");
+    EXPECT_GT(run.restyledCells, 0) << kCellsRestyled;
 }
 
 TEST(StylePatch, MixedTreeChangesUnderAnotherSeedLeaveNothingStale) {
-    long long shifted = 0;
-    long long keptRows = 0;
-    long long restyledCells = 0;
-    mixedTreeChanges(12, false, 4242u, "1", shifted, keptRows, restyledCells);
-    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
-    EXPECT_GT(keptRows, 0) << kRowsKept;
+    const MixedRunCounts run = mixedTreeChanges(12, false, 4242u, "1");
+    EXPECT_GT(run.restyledCells, 0) << kCellsRestyled;
+    EXPECT_GT(run.keptRows, 0) << kRowsKept;
 }
 
 // At 15px places stay on the binary grid, where the siblings after a splice are held moved with
 // their inline boxes.
 TEST(StylePatch, MixedTreeChangesOnTheBinaryGridMoveSiblingsWithTheirInlineBoxes) {
-    long long shifted = 0;
-    long long keptRows = 0;
-    long long restyledCells = 0;
-    mixedTreeChanges(15, false, 97u, "1", shifted, keptRows, restyledCells);
-    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
-    EXPECT_GT(keptRows, 0) << kRowsKept;
+    const MixedRunCounts run = mixedTreeChanges(15, false, 97u, "1");
+    EXPECT_GT(run.restyledCells, 0) << kCellsRestyled;
+    EXPECT_GT(run.keptRows, 0) << kRowsKept;
 }
 
 // Sizes off the pixel grid, at raster scales of 1.25 and 1: boxes moved by fractions keep their
 // items, moved.
 TEST(StylePatch, MixedTreeChangesOffThePixelGridKeepTheMovedItems) {
-    long long shifted = 0;
-    long long keptRows = 0;
-    long long restyledCells = 0;
-    mixedTreeChanges(12, true, 11u, "1.25", shifted, keptRows, restyledCells);
-    EXPECT_GT(restyledCells, 0) << kCellsRestyled;
-    EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
+    const MixedRunCounts run = mixedTreeChanges(12, true, 11u, "1.25");
+    EXPECT_GT(run.restyledCells, 0) << kCellsRestyled;
+    EXPECT_GT(run.shiftedOffGrid, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
 TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
-    long long shifted = 0;
-    long long keptRows = 0;
-    long long restyledCells = 0;
-    mixedTreeChanges(12, true, 909u, "1", shifted, keptRows, restyledCells);
-    EXPECT_GT(shifted, 0) << "boxes moved off the pixel grid keep their items, moved";
+    const MixedRunCounts run = mixedTreeChanges(12, true, 909u, "1");
+    EXPECT_GT(run.shiftedOffGrid, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
 // A block-level child moved into an inline of a paragraph of several lines while its old list is
