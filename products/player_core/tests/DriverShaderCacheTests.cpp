@@ -282,7 +282,8 @@ TEST_F(DriverShaderStarts, BuiltDatabaseHitsAndDamagedOnesOnlyMiss) {
     const Stats built = start(root, scratch.path / "built", {});
     EXPECT_TRUE(built.revealed && built.stopped);
     EXPECT_GT(built.hits, 0);
-    EXPECT_LT(built.misses, none.misses) << "hits " << built.hits << " vs " << none.hits;
+    // Every routine the first frame compiles, the text mask's sampling among them, is in the database.
+    EXPECT_EQ(built.misses, 0) << "hits " << built.hits << " vs " << none.hits;
 
     std::mt19937 random(20270103);
     std::string garbage(data.size(), '\0');

@@ -74,6 +74,13 @@ dom_core::DisplayList plainPage() {
     gradient.secondaryColor = {0.3, 0.1, 0.4, 1};
     gradient.gradientAngle = 180;
     list.items.push_back(gradient);
+    // Text samples its mask through a sampling routine the driver compiles at the first draw.
+    dom_core::DisplayItem label = solid({60, 340, 400, 32}, {0.95, 0.95, 0.97, 1}, viewport);
+    label.kind = dom_core::DisplayItemKind::Text;
+    label.text = "Play";
+    label.textStyle.fontFamily = "sans-serif";
+    label.textStyle.fontSize = 20;
+    list.items.push_back(label);
     return list;
 }
 
