@@ -1,9 +1,9 @@
 // Native code calling script functions, always through the guarded entry.
 
+#include "Realm/NativeTimeStretch.h"
 #include "Realm/RealmEntry.h"
 #include "Realm/RealmState.h"
 #include "tovarin/js_runtime/Realm.h"
-#include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
 
 #include <memory>
 #include <new>
@@ -106,7 +106,7 @@ facebook::jsi::Function functionOf(detail::RealmState& state, const Value& value
 Value callEngine(detail::RealmState& state, const Value& function, const Value& thisValue,
                  const Value* arguments, std::size_t count) {
     // ---- native functions: suspend the thread's guest native-time measurement around this call ----
-    const detail::GuestNativeTimeSuspension suspended;
+    const detail::NativeStretchPause suspended;
     if (function.isObject()) {
         if (std::optional<Value> result =
                 state.engine->runtime().callValue(function, thisValue, arguments, count)) {
