@@ -4,6 +4,7 @@
 #include "Realm/RealmEntry.h"
 #include "Realm/RealmState.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/ScriptCallBatch.h"
 
 #include <memory>
 #include <new>
@@ -205,6 +206,109 @@ ScopedValue Realm::viewCallWithThis(const void* function, const void* thisValue)
             out.engage(this);
         },
         true);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ScriptCallBatch
+
+namespace {
+
+using EngineBatch = v8_engine::V8JsiRuntime::CallBatch;
+using BatchArgument = v8_engine::V8JsiRuntime::BatchArgument;
+
+// A nested entry as the guarded entry makes one inside script: native code the call reaches sees
+// a deeper entry, so its own calls take their own path.
+class NestedEntry {
+public:
+    explicit NestedEntry(detail::RealmState& state) noexcept : state_(state) { ++state_.entryDepth; }
+    ~NestedEntry() { --state_.entryDepth; }
+    NestedEntry(const NestedEntry&) = delete;
+    NestedEntry& operator=(const NestedEntry&) = delete;
+
+private:
+    detail::RealmState& state_;
+};
+
+} // namespace
+
+ScriptCallBatch::ScriptCallBatch(Realm& realm) : realm_(realm) {
+    static_assert(sizeof(EngineBatch) <= sizeof(engine_) && alignof(EngineBatch) <= 16);
+    detail::RealmState& state = detail::RealmAccess::state(realm);
+    // Outside script (no entry on the stack) a call is an outermost entry, with its deadline and
+    // checkpoint: the ordinary path's. Off the owner thread the ordinary path refuses each call.
+    if (!state.onOwnerThread() || state.entryDepth == 0 || state.closed) {
+        return;
+    }
+    session_.emplace(state.sessionExecutionControl);
+    if (!session_->admitted()) {
+        session_.reset();
+        return;
+    }
+    new (engine_) EngineBatch(state.engine->runtime());
+    engineOpen_ = true;
+    state_ = &state;
+    depth_ = state.entryDepth;
+}
+
+ScriptCallBatch::~ScriptCallBatch() {
+    if (engineOpen_) {
+        std::destroy_at(std::launder(reinterpret_cast<EngineBatch*>(engine_)));
+    }
+}
+
+bool ScriptCallBatch::active() const noexcept {
+    return state_ != nullptr && state_->entryDepth == depth_ && state_->onOwnerThread();
+}
+
+ScopedValue ScriptCallBatch::call(const ValueHandle& function, std::span<const NativeValue> arguments) {
+    return active() ? callActive(function, nullptr, arguments) : realm_.callScoped(function, arguments);
+}
+
+ScopedValue ScriptCallBatch::callWithThis(const ValueHandle& function, const ValueHandle& thisValue,
+                                          std::span<const NativeValue> arguments) {
+    return active() ? callActive(function, &thisValue, arguments)
+                    : realm_.callWithThisScoped(function, thisValue, arguments);
+}
+
+ScopedValue ScriptCallBatch::callActive(const ValueHandle& function, const ValueHandle* thisValue,
+                                        std::span<const NativeValue> arguments) {
+    detail::RealmState& state = *state_;
+    // Numbers and rooted values go to the engine as they are; other kinds take the ordinary path.
+    BatchArgument args[CallArguments::kInline];
+    bool direct = arguments.size() <= CallArguments::kInline;
+    for (std::size_t i = 0; direct && i < arguments.size(); ++i) {
+        const NativeValue& argument = arguments[i];
+        if (argument.tag == NativeValue::Number) {
+            args[i].number = argument.number;
+        } else if (argument.tag == NativeValue::Handle) {
+            args[i].value = &state.value(argument.handle);
+        } else {
+            direct = false;
+        }
+    }
+    if (!direct) {
+        return thisValue == nullptr ? realm_.callScoped(function, arguments)
+                                    : realm_.callWithThisScoped(function, *thisValue, arguments);
+    }
+    const Value& callee = state.value(function);
+    const Value undefined = Value::undefined();
+    const Value& self = thisValue == nullptr ? undefined : state.value(*thisValue);
+    std::optional<Value> result;
+    {
+        const NestedEntry entry(state);
+        const detail::NativeStretchPause suspended; // script time is not native time
+        result = std::launder(reinterpret_cast<EngineBatch*>(engine_))
+                     ->call(callee, self, std::span<const BatchArgument>(args, arguments.size()));
+    }
+    if (!result) {
+        // No function: the ordinary path's conversion throws its error.
+        return thisValue == nullptr ? realm_.callScoped(function, arguments)
+                                    : realm_.callWithThisScoped(function, *thisValue, arguments);
+    }
+    ScopedValue out;
+    new (out.storage()) Value(std::move(*result));
+    out.engage(&realm_);
     return out;
 }
 
