@@ -43,7 +43,8 @@ struct CallsRun {
     std::string script;
 };
 
-CallsRun runCalls(Realm& realm, const ValueHandle& function, const ValueHandle* self, int calls, bool batched) {
+CallsRun runCalls(Realm& realm, const ValueHandle& function, const ValueHandle* self, int calls,
+                  bool batched) {
     CallsRun run;
     const ValueHandle rooted = evalHandle(realm, "({ tag: 'rooted' })");
     const ValueHandle native = realm.createNativeFunction(
@@ -53,7 +54,8 @@ CallsRun runCalls(Realm& realm, const ValueHandle& function, const ValueHandle* 
             EXPECT_TRUE(batch.active()); // made inside script, used or not
             std::exception_ptr first;
             for (int i = 0; i < calls; ++i) {
-                const NativeValue arguments[] = {NativeValue(1.5), NativeValue(rooted), NativeValue(double(i))};
+                const NativeValue arguments[] = {NativeValue(1.5), NativeValue(rooted),
+                                                 NativeValue(double(i))};
                 const auto call = [&]() -> ScopedValue {
                     if (batched)
                         return self != nullptr ? batch.callWithThis(function, *self, arguments)
@@ -75,12 +77,12 @@ CallsRun runCalls(Realm& realm, const ValueHandle& function, const ValueHandle* 
             return NativeValue();
         },
         false);
-    const ValueHandle caller = evalHandle(realm,
-                                          "(function (callMany) {\n"
-                                          "  try { callMany(); return 'returned'; }\n"
-                                          "  catch (e) { return 'caught ' + (e instanceof Error ? e.name + ': ' + e.message"
-                                          " : typeof e + ' ' + String(e)); }\n"
-                                          "})");
+    const ValueHandle caller =
+        evalHandle(realm, "(function (callMany) {\n"
+                          "  try { callMany(); return 'returned'; }\n"
+                          "  catch (e) { return 'caught ' + (e instanceof Error ? e.name + ': ' + e.message"
+                          " : typeof e + ' ' + String(e)); }\n"
+                          "})");
     const NativeValue arguments[] = {NativeValue(native)};
     run.script = realm.string(realm.call(caller, arguments));
     return run;
@@ -125,7 +127,8 @@ TEST_F(ScriptCallBatchTest, EveryCallOfABatchGivesWhatTheRealmsCallGives) {
 // With no script on the stack a batch call is an outermost entry: the failure is emitted and thrown
 // as JsException, as callScoped does.
 TEST_F(ScriptCallBatchTest, OutsideScriptABatchCallIsTheRealmsOutermostEntry) {
-    const ValueHandle thrower = evalHandle(*realm, "(function () { throw new Error('outer ' + arguments[0]); })");
+    const ValueHandle thrower =
+        evalHandle(*realm, "(function () { throw new Error('outer ' + arguments[0]); })");
     const NativeValue arguments[] = {NativeValue(3.0)};
     const std::string want = outcome(*realm, [&] { return realm->callScoped(thrower, arguments); });
     const std::size_t emitted = log->size();
@@ -158,14 +161,14 @@ TEST_F(ScriptCallBatchTest, ScriptABatchCallReachesCatchesAndCallsOnItsOwn) {
         },
         false);
     const NativeValue nestedArgument[] = {NativeValue(nested)};
-    const ValueHandle filter = realm->call(evalHandle(*realm,
-                                                      "(function (nested) { return function (i) {\n"
-                                                      "  var seen = [];\n"
-                                                      "  try { throw new Error('own ' + i); } catch (e) { seen.push(e.message); }\n"
-                                                      "  try { nested(i % 2); } catch (e) { seen.push(e.message); }\n"
-                                                      "  return seen.join(', ');\n"
-                                                      "}; })"),
-                                           nestedArgument);
+    const ValueHandle filter = realm->call(
+        evalHandle(*realm, "(function (nested) { return function (i) {\n"
+                           "  var seen = [];\n"
+                           "  try { throw new Error('own ' + i); } catch (e) { seen.push(e.message); }\n"
+                           "  try { nested(i % 2); } catch (e) { seen.push(e.message); }\n"
+                           "  return seen.join(', ');\n"
+                           "}; })"),
+        nestedArgument);
     std::vector<std::string> results;
     const ValueHandle native = realm->createNativeFunction(
         "query", 0,
@@ -180,7 +183,8 @@ TEST_F(ScriptCallBatchTest, ScriptABatchCallReachesCatchesAndCallsOnItsOwn) {
         },
         false);
     (void)realm->call(native, {});
-    EXPECT_EQ(results, (std::vector<std::string>{"own 0, inner 0", "own 1, inner 1", "own 2, inner 0", "own 3, inner 1"}));
+    EXPECT_EQ(results, (std::vector<std::string>{"own 0, inner 0", "own 1, inner 1", "own 2, inner 0",
+                                                 "own 3, inner 1"}));
     // The outer batch is not in force inside script its calls reached; a batch made there is.
     EXPECT_EQ(innerActive, (std::vector<bool>{false, false, true, false, false, true}));
 }
@@ -191,7 +195,8 @@ TEST_F(ScriptCallBatchTest, ADeadlinePassingInABatchCallEndsTheBatchAndTheEntry)
     RealmOptions options = realmOptions("runaway");
     options.watchdogTimeout = std::chrono::milliseconds(100);
     auto runaway = runtime.createRealm(options);
-    const ValueHandle spin = evalHandle(*runaway, "(function (i) { globalThis.calls = i + 1; if (i === 2) for (;;) {} return i; })");
+    const ValueHandle spin = evalHandle(
+        *runaway, "(function (i) { globalThis.calls = i + 1; if (i === 2) for (;;) {} return i; })");
     std::vector<std::string> calls;
     const ValueHandle native = runaway->createNativeFunction(
         "query", 0,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -275,14 +276,18 @@ ScopedValue ScriptCallBatch::callActive(const ValueHandle& function, const Value
                                         std::span<const NativeValue> arguments) {
     detail::RealmState& state = *state_;
     // Numbers and rooted values go to the engine as they are; other kinds take the ordinary path.
-    BatchArgument args[CallArguments::kInline];
+    // Raw storage, each slot written whole as it is filled: an array of them is zeroed first on
+    // every call (a `rep stos` of 384 bytes), where a filter passes one or two.
+    static_assert(std::is_trivially_destructible_v<BatchArgument>);
+    alignas(BatchArgument) unsigned char slots[CallArguments::kInline * sizeof(BatchArgument)];
+    auto* const args = reinterpret_cast<BatchArgument*>(slots);
     bool direct = arguments.size() <= CallArguments::kInline;
     for (std::size_t i = 0; direct && i < arguments.size(); ++i) {
         const NativeValue& argument = arguments[i];
         if (argument.tag == NativeValue::Number) {
-            args[i].number = argument.number;
+            new (args + i) BatchArgument{nullptr, argument.number};
         } else if (argument.tag == NativeValue::Handle) {
-            args[i].value = &state.value(argument.handle);
+            new (args + i) BatchArgument{&state.value(argument.handle), 0};
         } else {
             direct = false;
         }

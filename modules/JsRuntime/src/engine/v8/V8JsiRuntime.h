@@ -554,10 +554,12 @@ public:
 
     private:
         V8JsiRuntime& runtime_;
-        V8Scope scope_;
+        // Only outside a native call of this runtime: inside one the isolate and its context are
+        // entered already, and the calls' own handle scope is all a batch needs.
+        std::optional<V8Scope> entry_;
         v8::TryCatch tryCatch_;
-        v8::Local<v8::Context> context_;
         std::optional<v8::HandleScope> handles_;
+        v8::Local<v8::Context> context_; // made in handles_
         unsigned callsInScope_ = 0;
     };
 

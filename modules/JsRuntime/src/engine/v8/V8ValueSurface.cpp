@@ -541,7 +541,13 @@ jsi::Value V8JsiRuntime::callLocal(v8::Local<v8::Function> function, const jsi::
 }
 
 V8JsiRuntime::CallBatch::CallBatch(V8JsiRuntime& runtime)
-    : runtime_(runtime), scope_(runtime), tryCatch_(runtime.isolate_), context_(runtime.context()) {}
+    : runtime_(runtime), entry_(runtime.inNativeCall() ? std::nullopt : std::make_optional<V8Scope>(runtime)),
+      tryCatch_(runtime.isolate_) {
+    // As a V8Scope counts itself: script the calls run may queue microtasks for the next drain.
+    if (!entry_) {
+        ++runtime.scopesOpened_;
+    }
+}
 
 V8JsiRuntime::CallBatch::~CallBatch() {
     // An exception native code raised between the calls, outside any call, goes on to the script
@@ -557,6 +563,7 @@ std::optional<jsi::Value> V8JsiRuntime::CallBatch::call(const jsi::Value& functi
     if (callsInScope_ == 0 || callsInScope_ == kCallsPerScope) {
         handles_.reset();
         handles_.emplace(isolate);
+        context_ = runtime_.context();
         callsInScope_ = 0;
     }
     ++callsInScope_;
