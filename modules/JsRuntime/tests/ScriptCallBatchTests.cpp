@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,8 @@ struct CallsRun {
     std::string script;
 };
 
-CallsRun runCalls(Realm& realm, const ValueHandle& function, const ValueHandle* self, int calls,
-                  bool batched) {
+CallsRun runCalls(Realm& realm, const ValueHandle& function, const ValueHandle* self, int calls, bool batched,
+                  ScriptCallBatch** shown = nullptr) {
     CallsRun run;
     const ValueHandle rooted = evalHandle(realm, "({ tag: 'rooted' })");
     const ValueHandle native = realm.createNativeFunction(
@@ -52,6 +54,8 @@ CallsRun runCalls(Realm& realm, const ValueHandle& function, const ValueHandle* 
         [&](const CallFrame&) {
             ScriptCallBatch batch(realm);
             EXPECT_TRUE(batch.active()); // made inside script, used or not
+            if (shown != nullptr && batched)
+                *shown = &batch;
             std::exception_ptr first;
             for (int i = 0; i < calls; ++i) {
                 const NativeValue arguments[] = {NativeValue(1.5), NativeValue(rooted),
@@ -122,6 +126,65 @@ TEST_F(ScriptCallBatchTest, EveryCallOfABatchGivesWhatTheRealmsCallGives) {
     EXPECT_EQ(got.calls, want.calls);
     EXPECT_EQ(got.script, want.script);
     EXPECT_EQ(evalText(*realm, "typeof globalThis.touched"), "undefined");
+}
+
+// Seeded plans of what each call of a batch does (returns, throws of every kind, catches inside,
+// native calls back out that fail, caught or not, through the outer batch or one of their own),
+// each batch against the realm's own path for the same plan.
+TEST_F(ScriptCallBatchTest, SeededCallPlansGiveWhatTheRealmsCallGives) {
+    ScriptCallBatch* current = nullptr; // the batch of the run in progress, null on the realm's path
+    const ValueHandle thrower = evalHandle(*realm, "(function (i) { throw new Error('nested ' + i); })");
+    const ValueHandle echo = evalHandle(*realm, "(function (i) { return 'echo ' + i; })");
+    const ValueHandle nested = realm->createNativeFunction(
+        "nested", 2,
+        [&](const CallFrame& frame) {
+            const NativeValue arguments[] = {NativeValue(frame.argument(0).number())};
+            const int mode = static_cast<int>(frame.argument(1).number());
+            const ValueHandle& callee = mode == 3 ? echo : thrower;
+            if (mode >= 2) {
+                ScriptCallBatch own(*realm);
+                return NativeValue(own.call(callee, arguments).view().toString());
+            }
+            const ScopedValue result =
+                current != nullptr ? current->call(callee, arguments) : realm->callScoped(callee, arguments);
+            return NativeValue(result.view().toString());
+        },
+        false);
+    const NativeValue nestedArgument[] = {NativeValue(nested)};
+    (void)realm->call(evalHandle(*realm, "(function (n) { globalThis.nested = n; })"), nestedArgument);
+    const ValueHandle planned = evalHandle(
+        *realm, "(function (a, b, i) {\n"
+                "  switch (plan[i % plan.length]) {\n"
+                "  case 0: return a * i;\n"
+                "  case 1: return 'r' + i;\n"
+                "  case 2: return { i: i };\n"
+                "  case 3: throw new Error('e' + i);\n"
+                "  case 4: throw 's' + i;\n"
+                "  case 5: throw undefined;\n"
+                "  case 6: try { throw new Error('own'); } catch (e) { return e.message + i; }\n"
+                "  case 7: try { return nested(i, 0); } catch (e) { return 'caught ' + e.message; }\n"
+                "  case 8: return nested(i, 1);\n"
+                "  case 9: try { return nested(i, 2); } catch (e) { return 'caught own ' + e.message; }\n"
+                "  default: return nested(i, 3);\n"
+                "  }\n"
+                "})");
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        // Mostly calls that return, so that failures fall at the first, early and late calls alike.
+        std::string plan = "globalThis.plan = [";
+        const int length = 1 + static_cast<int>(random() % 150);
+        for (int i = 0; i < length; ++i) {
+            const std::uint32_t roll = random() % 40;
+            plan += std::to_string(roll < 11 ? roll : roll % 3) + ",";
+        }
+        (void)evalText(*realm, plan + "]; 0");
+        const CallsRun want = runCalls(*realm, planned, nullptr, 150, false);
+        const CallsRun got = runCalls(*realm, planned, nullptr, 150, true, &current);
+        current = nullptr;
+        EXPECT_EQ(got.calls, want.calls);
+        EXPECT_EQ(got.script, want.script);
+    }
 }
 
 // With no script on the stack a batch call is an outermost entry: the failure is emitted and thrown
