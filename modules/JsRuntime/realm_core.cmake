@@ -17,6 +17,7 @@ set(JS_REALM_CORE_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/tests/RealmLifecycleTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/ValueHandleTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/GuardedEntryTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/ScriptCallBatchTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/RealmDiagnosticsTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/ScheduledPreparationTests.cpp
 )

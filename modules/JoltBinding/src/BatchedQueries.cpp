@@ -1153,6 +1153,7 @@ void registerBatchedCollideShape(const std::shared_ptr<GeneratedState>& shared, 
         const ContextRestore<CollideShapeCollector> context(call.collector);
         if (!tryBatchedCollideShape(*state, f, self, call, systemClass)) {
             advanceBatchCounter(*state, BatchCounter::Epoch);
+            const QueryFilterCalls calls(state->runtime, call.bodyFilter);
             const CandidateQuestions questions(*state, self, call.bodyFilter);
             const ScopedJoltWork work;
             self.CollideShape(&call.shape, call.scale, RMat44(call.transform), call.settings, RVec3(call.baseOffset),
@@ -1166,6 +1167,7 @@ void registerBatchedCollideShape(const std::shared_ptr<GeneratedState>& shared, 
         thunks::Args a(*state, f);
         const CollideCall call = collideArguments(a);
         const ContextRestore<CollideShapeCollector> context(call.collector);
+        const QueryFilterCalls calls(state->runtime, call.bodyFilter);
         const ScopedJoltWork work;
         self.CollideShapeWithInternalEdgeRemoval(&call.shape, call.scale, RMat44(call.transform), call.settings,
                                                  RVec3(call.baseOffset), call.collector, call.broadPhaseFilter,

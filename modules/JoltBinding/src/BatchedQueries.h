@@ -69,6 +69,22 @@ public:
     CandidateQuestions* previous = nullptr;
 };
 
+// Whether the filter is a script-implemented body filter.
+[[nodiscard]] bool isScriptBodyFilter(const JPH::BodyFilter& filter) noexcept;
+
+// The batch of script calls of a query whose body filter is script's, made in the query's own
+// frame (above every filter call); a query without one asks no script per candidate and opens none.
+class QueryFilterCalls {
+public:
+    QueryFilterCalls(EmbindRuntime& runtime, const JPH::BodyFilter& filter) {
+        if (isScriptBodyFilter(filter))
+            m_batch.emplace(runtime);
+    }
+
+private:
+    std::optional<EmbindRuntime::FilterCallBatch> m_batch;
+};
+
 // Which batch counter a script member advances before it runs.
 enum class BatchCounter : std::uint8_t { None, WorldVersion, Epoch };
 [[nodiscard]] BatchCounter batchCounterOf(std::string_view className, std::string_view member) noexcept;

@@ -204,9 +204,16 @@ void callScriptCallback(EmbindRuntime& runtime, const ValueHandle& callback, con
         const ValueHandle& function = copy ? *copy : callback;
         const ScopedJoltWorkPause pause; // script time is not the engine's
         // The answer is read where it is, not rooted.
-        js_runtime::Realm& realm = runtime.realm();
-        const js_runtime::ScopedValue result = self.empty() ? realm.callScoped(function, arguments)
-                                                            : realm.callWithThisScoped(function, self, arguments);
+        // OPTIMIZATION: inside a query's batch the call skips the realm's per-call entry (its
+        // scopes, catch and checks are the batch's), and it takes that path itself elsewhere.
+        const js_runtime::ScopedValue result = [&] {
+            if (js_runtime::ScriptCallBatch* batch = runtime.callBatch())
+                return self.empty() ? batch->call(function, arguments)
+                                    : batch->callWithThis(function, self, arguments);
+            js_runtime::Realm& realm = runtime.realm();
+            return self.empty() ? realm.callScoped(function, arguments)
+                                : realm.callWithThisScoped(function, self, arguments);
+        }();
         if (answer)
             answer(result.view());
     } catch (...) {

@@ -755,6 +755,15 @@ EmbindRuntime::ForeignCallbackScope::~ForeignCallbackScope() {
     }
 }
 
+EmbindRuntime::FilterCallBatch::FilterCallBatch(EmbindRuntime& runtime)
+    : m_runtime(runtime), m_batch(runtime.realm()), m_previous(runtime.m_callBatch) {
+    m_runtime.m_callBatch = &m_batch;
+}
+
+EmbindRuntime::FilterCallBatch::~FilterCallBatch() {
+    m_runtime.m_callBatch = m_previous;
+}
+
 void EmbindRuntime::keepUntilCallbacksEnd(js_runtime::ValueHandle handle) {
     if (!handle.empty() && !m_openScopes.empty())
         m_keptPastCallbacks.push_back(std::move(handle));

@@ -343,6 +343,10 @@ CandidateQuestions::~CandidateQuestions() {
         static_cast<BodyFilterJSProxy*>(filter)->candidates = previous;
 }
 
+bool isScriptBodyFilter(const BodyFilter& filter) noexcept {
+    return typeid(filter) == typeid(BodyFilterJSProxy);
+}
+
 bool scriptBodyFilterCallbacks(const BodyFilter& filter, NativeValue& shouldCollide, NativeValue& shouldCollideLocked,
                                ValueHandle& self) {
     const auto* proxy = dynamic_cast<const BodyFilterJSProxy*>(&filter);
@@ -523,6 +527,7 @@ void registerQueries(const Shared& shared, Registry& r) {
             const auto& body = referenceArgument<BodyFilter>(*state, f.argument(5), ids.bodyFilter, "inBodyFilter");
             const auto& shape = referenceArgument<ShapeFilter>(*state, f.argument(6), ids.shapeFilter, "inShapeFilter");
             {
+                const QueryFilterCalls calls(state->runtime, body);
                 const ScopedJoltWork work;
                 self.CastRay(ray, settings, collector, bp, layer, body, shape);
             }
@@ -539,6 +544,7 @@ void registerQueries(const Shared& shared, Registry& r) {
             const auto& body = referenceArgument<BodyFilter>(*state, f.argument(4), ids.bodyFilter, "inBodyFilter");
             const auto& shape = referenceArgument<ShapeFilter>(*state, f.argument(5), ids.shapeFilter, "inShapeFilter");
             {
+                const QueryFilterCalls calls(state->runtime, body);
                 const CandidateQuestions questions(*state, self, body);
                 const ScopedJoltWork work;
                 self.CollidePoint(point, collector, bp, layer, body, shape);

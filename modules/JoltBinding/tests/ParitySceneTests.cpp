@@ -120,11 +120,12 @@ TEST(ParitySceneTest, GeneratedFamiliesAgreeWithTheReference) {
 }
 
 // Script collectors, filters, layer interfaces, listeners and state streams called by the engine,
-// and a body filter's questions in the order and number the engine asks them.
+// and a body filter's questions in the order and number the engine asks them, also where a call
+// of one query fails.
 TEST(ParitySceneTest, ScriptImplementedInterfacesAgreeWithTheReference) {
     const std::pair<const char*, double> scenes[] = {
-        {"scriptCollectors", 1e-4}, {"scriptFilters", 1e-3}, {"scriptListeners", 1e-6}, {"scriptStateRecorder", 1e-4},
-        {"filterQuestionOrder", 0},
+        {"scriptCollectors", 1e-4},    {"scriptFilters", 1e-3},    {"scriptListeners", 1e-6},
+        {"scriptStateRecorder", 1e-4}, {"filterQuestionOrder", 0}, {"filterFailureCalls", 0},
     };
     expectScenes(scenes);
 }

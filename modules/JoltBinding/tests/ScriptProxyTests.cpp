@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace tovarin::jolt_binding {
@@ -526,6 +527,49 @@ TEST(ScriptProxyTest, ArrayAttributesKeepTheirIndexInside) {
             << index;
     EXPECT_EQ(realm.error("six.set_mLimitMin(6, 1)"), "SixDOFConstraintSettings.mLimitMin index is outside the attribute array");
     EXPECT_EQ(realm.error("six.set_mMotorSettings(0, null)"), "mMotorSettings cannot be null");
+}
+
+// A deadline that passes inside a body filter's call ends the query and its script as a watchdog
+// failure, with no later question asked, in a point and a shape query (one batch of filter calls
+// each); the world then answers the same queries in full.
+TEST(ScriptProxyTest, ADeadlinePassingInABodyFilterEndsTheQuery) {
+    JoltTestRealm realm(std::chrono::milliseconds(300));
+    loadScenes(realm);
+    realm.run(
+        "var world = makeWorld(Jolt);"
+        "for (var i = 0; i < 150; ++i) addBox(Jolt, world, [1, 1, 1], [(i % 10) * 0.01, Math.floor(i / 10) * "
+        "0.01, 0],"
+        " Jolt.EMotionType_Static, 0);"
+        "world.system.OptimizeBroadPhase();"
+        "var narrow = world.system.GetNarrowPhaseQuery(), spinAt = 0, asked = 0;"
+        "var bp = new Jolt.BroadPhaseLayerFilter(), ol = new Jolt.ObjectLayerFilter(), shapes = new "
+        "Jolt.ShapeFilter();"
+        "var filter = new Jolt.BodyFilterJS();"
+        "filter.ShouldCollide = function () { if (++asked === spinAt) for (;;) {} return true; };"
+        "filter.ShouldCollideLocked = function () { return true; };"
+        "function point() { var c = new Jolt.CollidePointAllHitCollisionCollector();"
+        " narrow.CollidePoint(new Jolt.RVec3(0.05, 0.05, 0), c, bp, ol, filter, shapes); return "
+        "c.mHits.size(); }"
+        "function shape() { var c = new Jolt.CollideShapeAllHitCollisionCollector();"
+        " narrow.CollideShape(new Jolt.SphereShape(0.2, null), new Jolt.Vec3(1, 1, 1),"
+        " Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(0.05, 0.05, 0)), new Jolt.CollideShapeSettings(),"
+        " new Jolt.RVec3(0, 0, 0), c, bp, ol, filter, shapes); return c.mHits.size(); }"
+        "0");
+    for (const char* query : {"point", "shape"}) {
+        for (const int at : {1, 70}) {
+            SCOPED_TRACE(std::string(query) + " spinning at call " + std::to_string(at));
+            realm.run("asked = 0; spinAt = " + std::to_string(at) + "; 0");
+            try {
+                realm.run(std::string(query) + "()");
+                ADD_FAILURE() << "not interrupted";
+            } catch (const js_runtime::JsException& error) {
+                EXPECT_EQ(error.diagnostic().phase, js_runtime::DiagnosticPhase::Watchdog);
+            }
+            EXPECT_EQ(realm.run("asked"), std::to_string(at));
+            EXPECT_EQ(realm.run("asked = 0; spinAt = 0; " + std::string(query) + "() + ' ' + asked"),
+                      "150 150");
+        }
+    }
 }
 
 } // namespace

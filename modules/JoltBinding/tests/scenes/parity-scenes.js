@@ -5,7 +5,7 @@ var paritySceneNames = ['fallingSphere', 'boxStack', 'rayCasts', 'pointQueries',
   'scriptFilters', 'scriptListeners', 'scriptStateRecorder', 'virtualCharacter', 'wheeledVehicle', 'clothSoftBody',
   'memoryReferences', 'arrayAttributes', 'shapeTriangles', 'scriptFilteredShapeQueries',
   'libraryNamedMembers', 'bulkBodyAdd', 'valueClassForms', 'reusedValueResults', 'returnedObjectIdentity',
-  'addressWrapIdentity', 'collectorHitIdentity', 'bodyIdIdentity', 'filterQuestionOrder'];
+  'addressWrapIdentity', 'collectorHitIdentity', 'bodyIdIdentity', 'filterQuestionOrder', 'filterFailureCalls'];
 
 // Also the benchmark's world (bench/bench-scenes.js), with its worker count.
 function makeWorld(Jolt, workers) {
@@ -1387,6 +1387,108 @@ var parityScenes = {
       out[m] = { error: error, questions: questions() };
     });
     [bp, ol, shapes, filter].forEach(function (o) { Jolt.destroy(o); });
+    Jolt.destroy(world.jolt);
+    return out;
+  },
+  // Failures of a body filter's calls within one query, by the query (point, shape, ray), the
+  // call that fails (the first, an early one, and ones past the first 64 of a query with 150
+  // candidates), and what is thrown (an Error, a string, a number); a filter that throws and
+  // catches inside itself at every call; a query inside a filter whose own filter fails, the
+  // failure caught by the outer filter or passed on. Each case gives what the game caught and how
+  // often each question was asked; a query after it gives every hit again.
+  filterFailureCalls: function (Jolt) {
+    var world = makeWorld(Jolt);
+    for (var i = 0; i < 150; ++i)
+      addBox(Jolt, world, [1, 1, 1], [(i % 10) * 0.01, Math.floor(i / 10) * 0.01, 0], Jolt.EMotionType_Static, 0);
+    world.system.OptimizeBroadPhase();
+    var narrow = world.system.GetNarrowPhaseQuery();
+    var bp = new Jolt.BroadPhaseLayerFilter(), ol = new Jolt.ObjectLayerFilter(), shapes = new Jolt.ShapeFilter();
+    var probe = new Jolt.SphereShape(0.2, null);
+    probe.AddRef();
+    var shapeSettings = new Jolt.CollideShapeSettings(), raySettings = new Jolt.RayCastSettings();
+    var queries = {
+      point: function (filter) {
+        var collector = new Jolt.CollidePointAllHitCollisionCollector();
+        narrow.CollidePoint(new Jolt.RVec3(0.05, 0.05, 0), collector, bp, ol, filter, shapes);
+        var n = collector.mHits.size();
+        Jolt.destroy(collector);
+        return n;
+      },
+      shape: function (filter) {
+        var collector = new Jolt.CollideShapeAllHitCollisionCollector();
+        narrow.CollideShape(probe, new Jolt.Vec3(1, 1, 1), Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(0.05, 0.05, 0)),
+          shapeSettings, new Jolt.RVec3(0, 0, 0), collector, bp, ol, filter, shapes);
+        var n = collector.mHits.size();
+        Jolt.destroy(collector);
+        return n;
+      },
+      ray: function (filter) {
+        var collector = new Jolt.CastRayClosestHitCollisionCollector();
+        var ray = new Jolt.RRayCast(new Jolt.RVec3(0.05, 0.05, -5), new Jolt.Vec3(0, 0, 10));
+        narrow.CastRay(ray, raySettings, collector, bp, ol, filter, shapes);
+        var hit = collector.HadHit();
+        Jolt.destroy(collector);
+        Jolt.destroy(ray);
+        return hit;
+      }
+    };
+    var thrown = {
+      error: function (n) { return new Error('failed at ' + n); },
+      string: function (n) { return 'string at ' + n; },
+      number: function (n) { return n * 1000; }
+    };
+    function caught(e) { return e instanceof Error ? 'Error: ' + e.message : typeof e + ': ' + String(e); }
+    // A filter whose `at`-th first question runs `onCall` (which may throw); counts both questions.
+    function countingFilter(at, onCall) {
+      var filter = new Jolt.BodyFilterJS(), counts = { first: 0, locked: 0 };
+      filter.ShouldCollide = function () {
+        ++counts.first;
+        if (counts.first === at) onCall(counts.first);
+        return true;
+      };
+      filter.ShouldCollideLocked = function () { ++counts.locked; return true; };
+      return { filter: filter, counts: counts };
+    }
+    function run(query, at, onCall) {
+      var f = countingFilter(at, onCall), result = {};
+      try { result.value = queries[query](f.filter); } catch (e) { result.caught = caught(e); }
+      result.first = f.counts.first;
+      result.locked = f.counts.locked;
+      Jolt.destroy(f.filter);
+      var clean = countingFilter(-1, null);
+      result.after = queries[query](clean.filter);
+      Jolt.destroy(clean.filter);
+      return result;
+    }
+    var out = {};
+    [['point', [1, 2, 40, 65, 130]], ['shape', [1, 2, 40, 65, 130]], ['ray', [1]]].forEach(function (q) {
+      q[1].forEach(function (at) {
+        Object.keys(thrown).forEach(function (kind) {
+          out[q[0] + ' ' + kind + ' at ' + at] = run(q[0], at, function (n) { throw thrown[kind](n); });
+        });
+      });
+    });
+    ['point', 'shape', 'ray'].forEach(function (query) {
+      var f = new Jolt.BodyFilterJS(), inside = 0;
+      f.ShouldCollide = function () { try { throw new Error('inside'); } catch (e) { ++inside; } return true; };
+      f.ShouldCollideLocked = function () { try { null.x; } catch (e) { ++inside; } return true; };
+      var value = queries[query](f);
+      Jolt.destroy(f);
+      out[query + ' caught inside'] = { value: value, caughtInside: inside > 0 };
+    });
+    ['point', 'shape'].forEach(function (query) {
+      [true, false].forEach(function (catchInner) {
+        var inner = null;
+        out[query + ' inner failure ' + (catchInner ? 'caught' : 'passed on')] = run(query, 3, function () {
+          var f = countingFilter(2, function () { throw new Error('inner failed'); });
+          try { queries.point(f.filter); } catch (e) { inner = caught(e); if (!catchInner) throw e; }
+          finally { Jolt.destroy(f.filter); }
+        });
+        out[query + ' inner failure ' + (catchInner ? 'caught' : 'passed on')].inner = inner;
+      });
+    });
+    probe.Release();
+    [bp, ol, shapes, shapeSettings, raySettings].forEach(function (o) { Jolt.destroy(o); });
     Jolt.destroy(world.jolt);
     return out;
   }

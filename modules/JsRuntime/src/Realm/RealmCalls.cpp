@@ -1,13 +1,15 @@
 // Native code calling script functions, always through the guarded entry.
 
+#include "Realm/NativeTimeStretch.h"
 #include "Realm/RealmEntry.h"
 #include "Realm/RealmState.h"
 #include "tovarin/js_runtime/Realm.h"
-#include "tovarin/js_runtime/detail/GuestNativeTimeLedger.h"
+#include "tovarin/js_runtime/ScriptCallBatch.h"
 
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -106,7 +108,7 @@ facebook::jsi::Function functionOf(detail::RealmState& state, const Value& value
 Value callEngine(detail::RealmState& state, const Value& function, const Value& thisValue,
                  const Value* arguments, std::size_t count) {
     // ---- native functions: suspend the thread's guest native-time measurement around this call ----
-    const detail::GuestNativeTimeSuspension suspended;
+    const detail::NativeStretchPause suspended;
     if (function.isObject()) {
         if (std::optional<Value> result =
                 state.engine->runtime().callValue(function, thisValue, arguments, count)) {
@@ -205,6 +207,113 @@ ScopedValue Realm::viewCallWithThis(const void* function, const void* thisValue)
             out.engage(this);
         },
         true);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ScriptCallBatch
+
+namespace {
+
+using EngineBatch = v8_engine::V8JsiRuntime::CallBatch;
+using BatchArgument = v8_engine::V8JsiRuntime::BatchArgument;
+
+// A nested entry as the guarded entry makes one inside script: native code the call reaches sees
+// a deeper entry, so its own calls take their own path.
+class NestedEntry {
+public:
+    explicit NestedEntry(detail::RealmState& state) noexcept : state_(state) { ++state_.entryDepth; }
+    ~NestedEntry() { --state_.entryDepth; }
+    NestedEntry(const NestedEntry&) = delete;
+    NestedEntry& operator=(const NestedEntry&) = delete;
+
+private:
+    detail::RealmState& state_;
+};
+
+} // namespace
+
+ScriptCallBatch::ScriptCallBatch(Realm& realm) : realm_(realm) {
+    static_assert(sizeof(EngineBatch) <= sizeof(engine_) && alignof(EngineBatch) <= 16);
+    detail::RealmState& state = detail::RealmAccess::state(realm);
+    // Outside script (no entry on the stack) a call is an outermost entry, with its deadline and
+    // checkpoint: the ordinary path's. Off the owner thread the ordinary path refuses each call.
+    if (!state.onOwnerThread() || state.entryDepth == 0 || state.closed) {
+        return;
+    }
+    session_.emplace(state.sessionExecutionControl);
+    if (!session_->admitted()) {
+        session_.reset();
+        return;
+    }
+    new (engine_) EngineBatch(state.engine->runtime());
+    engineOpen_ = true;
+    state_ = &state;
+    depth_ = state.entryDepth;
+}
+
+ScriptCallBatch::~ScriptCallBatch() {
+    if (engineOpen_) {
+        std::destroy_at(std::launder(reinterpret_cast<EngineBatch*>(engine_)));
+    }
+}
+
+bool ScriptCallBatch::active() const noexcept {
+    return state_ != nullptr && state_->entryDepth == depth_ && state_->onOwnerThread();
+}
+
+ScopedValue ScriptCallBatch::call(const ValueHandle& function, std::span<const NativeValue> arguments) {
+    return active() ? callActive(function, nullptr, arguments) : realm_.callScoped(function, arguments);
+}
+
+ScopedValue ScriptCallBatch::callWithThis(const ValueHandle& function, const ValueHandle& thisValue,
+                                          std::span<const NativeValue> arguments) {
+    return active() ? callActive(function, &thisValue, arguments)
+                    : realm_.callWithThisScoped(function, thisValue, arguments);
+}
+
+ScopedValue ScriptCallBatch::callActive(const ValueHandle& function, const ValueHandle* thisValue,
+                                        std::span<const NativeValue> arguments) {
+    detail::RealmState& state = *state_;
+    // Numbers and rooted values go to the engine as they are; other kinds take the ordinary path.
+    // Raw storage, each slot written whole as it is filled: an array of them is zeroed first on
+    // every call (a `rep stos` of 384 bytes), where a filter passes one or two.
+    static_assert(std::is_trivially_destructible_v<BatchArgument>);
+    alignas(BatchArgument) unsigned char slots[CallArguments::kInline * sizeof(BatchArgument)];
+    auto* const args = reinterpret_cast<BatchArgument*>(slots);
+    bool direct = arguments.size() <= CallArguments::kInline;
+    for (std::size_t i = 0; direct && i < arguments.size(); ++i) {
+        const NativeValue& argument = arguments[i];
+        if (argument.tag == NativeValue::Number) {
+            new (args + i) BatchArgument{nullptr, argument.number};
+        } else if (argument.tag == NativeValue::Handle) {
+            new (args + i) BatchArgument{&state.value(argument.handle), 0};
+        } else {
+            direct = false;
+        }
+    }
+    if (!direct) {
+        return thisValue == nullptr ? realm_.callScoped(function, arguments)
+                                    : realm_.callWithThisScoped(function, *thisValue, arguments);
+    }
+    const Value& callee = state.value(function);
+    const Value undefined = Value::undefined();
+    const Value& self = thisValue == nullptr ? undefined : state.value(*thisValue);
+    std::optional<Value> result;
+    {
+        const NestedEntry entry(state);
+        const detail::NativeStretchPause suspended; // script time is not native time
+        result = std::launder(reinterpret_cast<EngineBatch*>(engine_))
+                     ->call(callee, self, std::span<const BatchArgument>(args, arguments.size()));
+    }
+    if (!result) {
+        // No function: the ordinary path's conversion throws its error.
+        return thisValue == nullptr ? realm_.callScoped(function, arguments)
+                                    : realm_.callWithThisScoped(function, *thisValue, arguments);
+    }
+    ScopedValue out;
+    new (out.storage()) Value(std::move(*result));
+    out.engage(&realm_);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // wrappers (the one script object per realm that stands for a native object named by a token).
 
 #include "Realm/NativeObjects.h"
+#include "Realm/NativeTimeStretch.h"
 #include "Realm/NativeTimeTicks.h"
 #include "Realm/RealmState.h"
 #include "engine/v8/V8JsiRuntime.h"
@@ -30,18 +31,6 @@ thread_local GuestNativeTimeLedger guestNativeTimeLedger [[gnu::tls_model("initi
 
 namespace {
 
-std::int64_t steadyNanos() noexcept {
-    return nativeTimeTicks();
-}
-
-// Ticks here; the totals read them as nanoseconds.
-void closeStretch(GuestNativeTimeLedger& ledger) noexcept {
-    const std::int64_t elapsed = steadyNanos() - ledger.stretchStart;
-    const auto ticks = static_cast<std::uint64_t>(elapsed > 0 ? elapsed : 0);
-    ledger.totalNanos += ticks;
-    ledger.nanosByCategory[ledger.activeCategory] += ticks;
-}
-
 // One native call on the ledger: the outermost call of the thread opens a stretch and closes it on
 // every exit; nested calls only raise the depth, so their time belongs to the outer stretch.
 class NativeCallStretch {
@@ -52,13 +41,13 @@ public:
             ledger.activeCategory = category;
             ++ledger.totalCalls;
             ++ledger.callsByCategory[category];
-            ledger.stretchStart = steadyNanos();
+            ledger.stretchStart = nativeTimeTicks();
         }
     }
     ~NativeCallStretch() {
         GuestNativeTimeLedger& ledger = guestNativeTimeLedger;
         if (ledger.activeDepth > 0 && --ledger.activeDepth == 0) {
-            closeStretch(ledger);
+            closeNativeStretch(ledger);
         }
     }
     NativeCallStretch(const NativeCallStretch&) = delete;
@@ -250,21 +239,14 @@ jsi::Object makeWrapperObject(RealmState& state, const NativeObjectToken& token,
 
 } // namespace
 
-GuestNativeTimeSuspension::GuestNativeTimeSuspension() noexcept
-    : depth_(guestNativeTimeLedger.activeDepth), category_(guestNativeTimeLedger.activeCategory) {
-    if (depth_ != 0) {
-        closeStretch(guestNativeTimeLedger);
-        guestNativeTimeLedger.activeDepth = 0;
-    }
+GuestNativeTimeSuspension::GuestNativeTimeSuspension() noexcept {
+    const PausedNativeStretch paused = pauseNativeStretch();
+    depth_ = paused.depth;
+    category_ = paused.category;
 }
 
 GuestNativeTimeSuspension::~GuestNativeTimeSuspension() {
-    if (depth_ != 0) {
-        GuestNativeTimeLedger& ledger = guestNativeTimeLedger;
-        ledger.activeDepth = depth_;
-        ledger.activeCategory = category_;
-        ledger.stretchStart = steadyNanos();
-    }
+    resumeNativeStretch(PausedNativeStretch{depth_, category_});
 }
 
 // ---------------------------------------------------------------------------------------------

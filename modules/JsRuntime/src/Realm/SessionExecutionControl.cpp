@@ -5,7 +5,8 @@
 
 namespace tovarin::js_runtime {
 
-thread_local SessionExecutionScope* SessionExecutionScope::current_ = nullptr;
+thread_local SessionExecutionScope* SessionExecutionScope::current_ [[gnu::tls_model("initial-exec")]] =
+    nullptr;
 
 void SessionExecutionControl::updatePauseAccountingLocked() {
     // A session pause refuses new work at once but stops the clock only when running work ends.

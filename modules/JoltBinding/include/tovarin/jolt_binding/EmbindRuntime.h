@@ -7,6 +7,7 @@
 
 #include "tovarin/jolt_binding/ArenaHeap.h"
 #include "tovarin/js_runtime/Realm.h"
+#include "tovarin/js_runtime/ScriptCallBatch.h"
 #include "tovarin/js_runtime/ValueHandle.h"
 
 #include <array>
@@ -176,6 +177,24 @@ public:
         std::uint64_t m_previousEpoch;
     };
 
+    // The script calls of one query that asks script filters about its candidates, made through
+    // one batch of the realm (opened where the query begins, above every filter call); a query
+    // inside a filter opens its own, and the outer one is in force again when it ends.
+    class FilterCallBatch {
+    public:
+        explicit FilterCallBatch(EmbindRuntime& runtime);
+        ~FilterCallBatch();
+        FilterCallBatch(const FilterCallBatch&) = delete;
+        FilterCallBatch& operator=(const FilterCallBatch&) = delete;
+
+    private:
+        EmbindRuntime& m_runtime;
+        js_runtime::ScriptCallBatch m_batch;
+        js_runtime::ScriptCallBatch* m_previous;
+    };
+    // The batch of the query running now; null when none is.
+    [[nodiscard]] js_runtime::ScriptCallBatch* callBatch() const noexcept { return m_callBatch; }
+
     // ---- return slots: one reused object per call site ----
     std::uint32_t addReturnSlot();
     js_runtime::ValueHandle storeReturnSlot(std::uint32_t slot, std::uint32_t classId, ObjectMaker construct,
@@ -334,6 +353,7 @@ private:
     std::unordered_map<std::uint64_t, js_runtime::ValueHandle> m_guestFunctions;
     std::uint64_t m_nextGuestFunction = 1;
     std::exception_ptr m_callbackFailure;
+    js_runtime::ScriptCallBatch* m_callBatch = nullptr;
     std::unordered_set<std::uint32_t> m_mallocBlocks;
     std::unordered_set<std::uint32_t> m_realmAllocations;
     bool m_helpersInstalled = false;

@@ -61,7 +61,9 @@ public:
     [[nodiscard]] bool admitted() const noexcept { return admitted_; }
 
 private:
-    static thread_local SessionExecutionScope* current_;
+    // Read on every entry into script, nested ones included: the initial-exec model reads it
+    // without a library call.
+    static thread_local SessionExecutionScope* current_ [[gnu::tls_model("initial-exec")]];
 
     // The control this scope counts itself in (held while the count is), null when it counts
     // nothing: no control, or work nested in counted work of the same control.

@@ -530,6 +530,38 @@ public:
     std::optional<facebook::jsi::Value> callValue(const facebook::jsi::Value& function,
                                                   const facebook::jsi::Value& jsThis,
                                                   const facebook::jsi::Value* args, size_t count);
+    // One argument of a batch call: the engine value `value` points to, or `number` when it is null.
+    struct BatchArgument {
+        const facebook::jsi::Value* value = nullptr;
+        double number = 0;
+    };
+    // Calls made one after another from one native frame, inside a native call of this runtime:
+    // one handle scope (renewed every kCallsPerScope calls, so a long query holds a bounded number
+    // of handles) and one exception catch for all of them. Failures and termination leave each
+    // call as they leave call(). Made in a frame above every call it makes: the engine places its
+    // catch by the frame it was made in.
+    class CallBatch {
+    public:
+        static constexpr unsigned kCallsPerScope = 64;
+        explicit CallBatch(V8JsiRuntime& runtime);
+        ~CallBatch();
+        CallBatch(const CallBatch&) = delete;
+        CallBatch& operator=(const CallBatch&) = delete;
+        // Nothing, and no script run, when `function` is no function.
+        std::optional<facebook::jsi::Value> call(const facebook::jsi::Value& function,
+                                                 const facebook::jsi::Value& jsThis,
+                                                 std::span<const BatchArgument> arguments);
+
+    private:
+        V8JsiRuntime& runtime_;
+        // Only outside a native call of this runtime: inside one the isolate and its context are
+        // entered already, and the calls' own handle scope is all a batch needs.
+        std::optional<V8Scope> entry_;
+        v8::TryCatch tryCatch_;
+        std::optional<v8::HandleScope> handles_;
+        v8::Local<v8::Context> context_; // made in handles_
+        unsigned callsInScope_ = 0;
+    };
 
     // -- facebook::jsi::Runtime
     facebook::jsi::Value evaluateJavaScript(const std::shared_ptr<const facebook::jsi::Buffer>& buffer,

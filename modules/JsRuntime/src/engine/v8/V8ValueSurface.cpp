@@ -540,6 +540,63 @@ jsi::Value V8JsiRuntime::callLocal(v8::Local<v8::Function> function, const jsi::
     return toJsi(result);
 }
 
+V8JsiRuntime::CallBatch::CallBatch(V8JsiRuntime& runtime)
+    : runtime_(runtime), entry_(runtime.inNativeCall() ? std::nullopt : std::make_optional<V8Scope>(runtime)),
+      tryCatch_(runtime.isolate_) {
+    // As a V8Scope counts itself: script the calls run may queue microtasks for the next drain.
+    if (!entry_) {
+        ++runtime.scopesOpened_;
+    }
+}
+
+V8JsiRuntime::CallBatch::~CallBatch() {
+    // An exception native code raised between the calls, outside any call, goes on to the script
+    // that called the native code, as it would with no batch.
+    if (tryCatch_.HasCaught() && !tryCatch_.HasTerminated()) {
+        tryCatch_.ReThrow();
+    }
+}
+
+std::optional<jsi::Value> V8JsiRuntime::CallBatch::call(const jsi::Value& function, const jsi::Value& jsThis,
+                                                        std::span<const BatchArgument> arguments) {
+    v8::Isolate* const isolate = runtime_.isolate_;
+    if (callsInScope_ == 0 || callsInScope_ == kCallsPerScope) {
+        handles_.reset();
+        handles_.emplace(isolate);
+        context_ = runtime_.context();
+        callsInScope_ = 0;
+    }
+    ++callsInScope_;
+    const v8::Local<v8::Value> callee = runtime_.toV8(function);
+    if (!callee->IsFunction()) {
+        return std::nullopt;
+    }
+    constexpr size_t kStackArguments = 16;
+    static_assert(std::is_trivially_destructible_v<v8::Local<v8::Value>>);
+    alignas(
+        v8::Local<v8::Value>) unsigned char stackArguments[kStackArguments * sizeof(v8::Local<v8::Value>)];
+    std::vector<v8::Local<v8::Value>> heapArguments;
+    v8::Local<v8::Value>* argv = reinterpret_cast<v8::Local<v8::Value>*>(stackArguments);
+    if (arguments.size() > kStackArguments) {
+        heapArguments.resize(arguments.size());
+        argv = heapArguments.data();
+    }
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const BatchArgument& argument = arguments[i];
+        new (argv + i) v8::Local<v8::Value>(
+            argument.value != nullptr ? runtime_.toV8(*argument.value)
+                                      : v8::Local<v8::Value>(v8::Number::New(isolate, argument.number)));
+    }
+    v8::Local<v8::Value> result;
+    if (!callee.As<v8::Function>()
+             ->Call(context_, runtime_.toV8(jsThis), narrowLength(arguments.size()), argv)
+             .ToLocal(&result)) {
+        runtime_.throwPendingJsError(tryCatch_);
+    }
+    runtime_.throwIfTerminationPendingAtBoundary();
+    return runtime_.toJsi(result);
+}
+
 jsi::Value V8JsiRuntime::callAsConstructor(const jsi::Function& function, const jsi::Value* args,
                                            size_t count) {
     V8Scope scope(*this);
