@@ -70,6 +70,8 @@ struct Form {
     bool stopEndsHold;
     // A WebGPU device's work is still running at exit.
     bool deviceWorkAtExit;
+    // The page asks for its lost context back, and gets it.
+    bool restored = false;
 };
 
 // The GL deadline is shortened to 3 s and the GPU-work deadline to 3 s, so a case ends within a
@@ -97,8 +99,10 @@ std::vector<Form> stuckForms() {
     // start, the GL thread given up at it whether it answers or not; a stop ends the wait.
     const std::chrono::nanoseconds glHold = rhi::gpuWaitBound(rhi::GpuWait::glAbandonableJob);
     return {
-        {"endless fragment loop read back in the same task", glCase("sameTask"), glHold, true, false},
-        {"two to the 24th instances on a 1024 canvas", glCase("instanced"), glHold, true, false},
+        {"endless fragment loop read back in the same task", glCase("sameTask"), glHold, true, false, true},
+        {"two to the 24th instances on a 1024 canvas", glCase("instanced"), glHold, true, false, true},
+        // No loop test in GLSL ES 1.00: the GL thread never answers the read.
+        {"endless GLSL ES 1.00 loop read back", glCase("glsl100"), glHold, true, false, true},
         {"endless compute shader", std::string(kOnResize) + kWebGpuPrelude + R"(
 gpuStuckDevice((device) => {
   const module = device.createShaderModule({code:
@@ -306,14 +310,14 @@ TEST_F(GpuStuckLiveness, TheSessionMenuOpensAndThePlayersFramesGoOnWhileAGameIsS
         if (form.hold < kFrameWork) {
             EXPECT_FALSE(lostBeforeMenu);
         }
-        RecordProperty(form.name, std::to_string(menuAfter.count() / 1'000'000) + " ms to the menu" +
+        RecordProperty(form.name, std::to_string(heldFrame.count() / 1'000'000) + " ms held, " +
+                                      std::to_string(menuAfter.count() / 1'000'000) + " ms to the menu" +
                                       (lostBeforeMenu ? " (after the loss), " : " (before the loss), ") +
                                       std::to_string(frames.elapsed().count() / 1'000'000) + " ms for " +
                                       std::to_string(ended) + " frames");
         // The work was stuck: what it holds is lost at its deadline, the session is still the game's.
         EXPECT_TRUE(h_->frameUntil([&] { return log_.count("gpu-stuck: lost") > lost; }, 30s));
-        if (form.name == std::string_view("endless fragment loop read back in the same task") ||
-            form.name == std::string_view("two to the 24th instances on a 1024 canvas")) {
+        if (form.restored) {
             // The page asked for its context back: it came, on a fresh GL thread.
             EXPECT_TRUE(lostLineHas(log_, "\"restored\"")) << form.name;
         }
@@ -330,7 +334,7 @@ TEST_F(GpuStuckLiveness, ACloseWithAGlThreadGivenUpToItsWorkDoesNotWaitForIt) {
     // The whole player's close over an idle game on this driver is well under this (milliseconds).
     constexpr auto kCloseBound = 1s;
     for (const Form& form : stuckForms()) {
-        if (form.name != std::string_view("two to the 24th instances on a 1024 canvas"))
+        if (form.name != std::string_view("endless GLSL ES 1.00 loop read back"))
             continue;
         h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, gameOf(form.script));
         ASSERT_TRUE(h_->launcherShown());
