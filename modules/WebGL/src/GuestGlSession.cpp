@@ -1874,8 +1874,10 @@ void GuestGlSession::close() {
     }
     if (threadState_) {
         // A loss met while closing (a GL thread that stalls now included) ends with the context;
-        // another failure left by queued work comes out once the context is closed.
+        // another failure left by queued work comes out once the context is closed. The flush and
+        // the close share one deadline.
         ThreadState& state = *threadState_;
+        const GlCallDeadline scope(state.waitDeadline());
         std::exception_ptr failure;
         try {
             state.flush();

@@ -983,6 +983,8 @@ void ThreadedAngleDispatch::materializeGpuFallback(TexImageSource& source, Sourc
 template <class Upload>
 void ThreadedAngleDispatch::postSource(TexImageSource source, bool threeD, Upload&& upload,
                                        std::function<void(TexImageSource&)> prepare) {
+    // The source's preparation on the GL thread and its upload share one deadline.
+    const GlCallDeadline scope(queue_->waitDeadline());
     if (threeD || !prepare) {
         materializeGpuFallback(source, threeD ? SourceFallback::unsupportedFormat : SourceFallback::readUnavailable);
     } else {
