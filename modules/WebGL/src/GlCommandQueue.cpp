@@ -3,6 +3,7 @@
 
 #include "GlWaitDeadlineTestHook.h"
 #include "rhi/GpuWaitBounds.h"
+#include "tovarin/js_runtime/ExecutionInterrupt.h"
 
 #include <algorithm>
 #include <chrono>
@@ -57,9 +58,9 @@ void setGlWaitStopTest(bool (*stopRequested)() noexcept) noexcept {
     processStopTest.store(stopRequested);
 }
 
-bool glWaitStopRequested() noexcept {
+bool glWaitCutShort() noexcept {
     bool (*const test)() noexcept = processStopTest.load();
-    return test != nullptr && test();
+    return (test != nullptr && test()) || js_runtime::executionInterrupted();
 }
 
 GlCallDeadline::GlCallDeadline(std::chrono::nanoseconds bound) noexcept {

@@ -37,12 +37,13 @@ struct GlThreadStalled : std::runtime_error {
 };
 
 // A wait on the GL thread sleeps in slices of this length and, between them, asks whether the
-// process is stopping: a stop gives the wait up as its deadline would, so that the page's task
-// returns and the player's loop sees the stop.
+// process is stopping or the waiting script was interrupted (its realm's watchdog or termination):
+// either gives the wait up as its deadline would, so that the page's task returns and the player's
+// loop sees the stop, and script the watchdog ended does not hold its thread for the GL deadline.
 inline constexpr std::chrono::milliseconds kGlWaitSlice{10};
 // The process's stop test, asked between slices (none: never stopping).
 void setGlWaitStopTest(bool (*stopRequested)() noexcept) noexcept;
-[[nodiscard]] bool glWaitStopRequested() noexcept;
+[[nodiscard]] bool glWaitCutShort() noexcept;
 
 // One deadline for a whole synchronous call of the page on this thread: every wait within it
 // (queue credit, the work queued before it, the call's own answer, a second call it makes) ends by
@@ -60,18 +61,20 @@ private:
     bool outermost_ = false;
 };
 
-// Waits on `cv` until `done` or `deadline`, in slices, giving up early once the process stops;
-// true when `done` held.
+// Waits on `cv` until `done` or `deadline`, in slices, giving up after a slice once the wait is cut
+// short (an answer within a slice still counts); true when `done` held.
 template <class Lock, class Done>
 bool waitInSlices(std::condition_variable& cv, Lock& lock, std::chrono::steady_clock::time_point deadline,
                   Done done) {
     while (!done()) {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || glWaitStopRequested()) {
-            return done();
+        if (now >= deadline) {
+            return false;
         }
         const auto slice = deadline - now < kGlWaitSlice ? deadline : now + kGlWaitSlice;
-        cv.wait_until(lock, slice, done);
+        if (!cv.wait_until(lock, slice, done) && glWaitCutShort()) {
+            return false;
+        }
     }
     return true;
 }
