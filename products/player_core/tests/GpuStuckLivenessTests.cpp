@@ -475,7 +475,7 @@ TEST(GpuStuckStop, AStopSignalEndsThePlayerWhileAGameIsStuckOnItsGpu) {
     for (const Form& form : stuckForms()) {
         SCOPED_TRACE(form.name);
         const Stopped stopped = stopWhileStuck(form.name);
-        // A synchronous compile's wait ends at the stop; a GL read-back's may hold the first grace.
+        // A synchronous compile's wait and a GL read-back's end at the stop: the player closes in its order.
         expectCleanStop(stopped, form.stopEndsHold, form.deviceWorkAtExit);
         RecordProperty(form.name, std::to_string(stopped.seconds) + " s");
     }
