@@ -3,6 +3,7 @@
 
 #include "GlWaitDeadlineTestHook.h"
 #include "rhi/GpuWaitBounds.h"
+#include "tovarin/js_runtime/ExecutionInterrupt.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +38,49 @@ void callSwallowing(const Observer& observer, Args&&... args) {
     }
 }
 
+std::atomic<bool (*)() noexcept> processStopTest{nullptr};
+
+// The deadline of the outermost GlCallDeadline open on this thread.
+thread_local std::chrono::steady_clock::time_point openCallDeadline =
+    std::chrono::steady_clock::time_point::max();
+thread_local bool callDeadlineOpen = false;
+
+std::chrono::steady_clock::time_point fromNow(std::chrono::nanoseconds bound) {
+    const auto now = std::chrono::steady_clock::now();
+    return bound >= std::chrono::steady_clock::time_point::max() - now
+               ? std::chrono::steady_clock::time_point::max()
+               : now + bound;
+}
+
 } // namespace
+
+void setGlWaitStopTest(bool (*stopRequested)() noexcept) noexcept {
+    processStopTest.store(stopRequested);
+}
+
+bool glWaitCutShort() noexcept {
+    bool (*const test)() noexcept = processStopTest.load();
+    return (test != nullptr && test()) || js_runtime::executionInterrupted();
+}
+
+GlCallDeadline::GlCallDeadline(std::chrono::nanoseconds bound) noexcept {
+    if (!callDeadlineOpen) {
+        callDeadlineOpen = true;
+        outermost_ = true;
+        openCallDeadline = fromNow(bound);
+    }
+}
+
+GlCallDeadline::~GlCallDeadline() {
+    if (outermost_) {
+        callDeadlineOpen = false;
+        openCallDeadline = std::chrono::steady_clock::time_point::max();
+    }
+}
+
+std::chrono::steady_clock::time_point GlCallDeadline::current() noexcept {
+    return openCallDeadline;
+}
 
 void setDefaultGlWaitDeadlineForTesting(std::chrono::nanoseconds deadline) noexcept {
     const auto bound = std::max<std::chrono::nanoseconds>(deadline, std::chrono::milliseconds(100));
@@ -108,7 +151,7 @@ void GlCommandQueue::post(std::uint64_t cost, const std::function<Job()>& makeJo
             const auto ready = [&] { return closed_ || hasCredit() || isStalled(); };
             if (deadline == std::chrono::steady_clock::time_point::max()) {
                 credit_.wait(lock, ready);
-            } else if (!credit_.wait_until(lock, deadline, ready)) {
+            } else if (!waitInSlices(credit_, lock, deadline, ready)) {
                 lock.unlock();
                 stall();
             }
@@ -145,6 +188,7 @@ void GlCommandQueue::flush() {
         return;
     }
     rejectCrossDomainWait();
+    const GlCallDeadline scope(waitDeadline());
     auto call = std::make_shared<WaitedCall<void>>();
     postWaited([this, call] {
         auto frame = [this] {
@@ -165,10 +209,7 @@ void GlCommandQueue::flush() {
 }
 
 std::chrono::steady_clock::time_point GlCommandQueue::deadlineFromNow() const {
-    const std::chrono::nanoseconds deadline = waitDeadline();
-    const auto now = std::chrono::steady_clock::now();
-    return deadline >= std::chrono::steady_clock::time_point::max() - now ? std::chrono::steady_clock::time_point::max()
-                                                                          : now + deadline;
+    return std::min(fromNow(waitDeadline()), GlCallDeadline::current());
 }
 
 void GlCommandQueue::markStalled() noexcept {

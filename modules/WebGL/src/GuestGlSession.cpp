@@ -1814,6 +1814,8 @@ void abandonStalledState(std::unique_ptr<GuestGlSession::ThreadState> state) {
 GuestGlSession::~GuestGlSession() {
     destroyOpening();
     if (threadState_) {
+        // The flush and the release share one deadline; a stalled thread is left at once.
+        const GlCallDeadline scope(threadState_->waitDeadline());
         try {
             threadState_->flush();
         } catch (...) {
@@ -1842,7 +1844,7 @@ void GuestGlSession::destroyThreadState() noexcept {
             });
         });
         try {
-            call->waitUntil(std::chrono::steady_clock::now() + state.waitDeadline(), true);
+            call->waitUntil(state.deadlineFromNow(), true);
         } catch (const GlThreadStalled&) {
             state.markStalled();
         }
@@ -1872,8 +1874,10 @@ void GuestGlSession::close() {
     }
     if (threadState_) {
         // A loss met while closing (a GL thread that stalls now included) ends with the context;
-        // another failure left by queued work comes out once the context is closed.
+        // another failure left by queued work comes out once the context is closed. The flush and
+        // the close share one deadline.
         ThreadState& state = *threadState_;
+        const GlCallDeadline scope(state.waitDeadline());
         std::exception_ptr failure;
         try {
             state.flush();
@@ -1925,7 +1929,7 @@ void GuestGlSession::endFrame(std::uint64_t sequence, std::uint64_t inputSequenc
             }
             try {
                 // The frame task refers to the state and its own values alone.
-                previous->waitUntil(std::chrono::steady_clock::now() + state.waitDeadline(), true);
+                previous->waitUntil(state.deadlineFromNow(), true);
             } catch (const GlThreadStalled&) {
                 state.stall();
             }
@@ -2402,7 +2406,10 @@ std::optional<image_loader::DecodedImage> snapshotDrawingBuffer(GuestGlSession& 
             return snapshotDrawingBuffer(*state.inner, read);
         }
         try {
-            return state.invokeWithFailurePolicy([&] { return snapshotDrawingBuffer(*state.inner, read); });
+            // The read refers to the state alone (kept for good once stalled): past the deadline
+            // it is given up with its thread instead of waited for to its end.
+            return state.invokeAbandonable(
+                [&state, read] { return snapshotDrawingBuffer(*state.inner, read); });
         } catch (const GlThreadStalled&) {
             return std::nullopt; // lost at the deadline, as the read finds it
         }

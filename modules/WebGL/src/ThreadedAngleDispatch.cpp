@@ -199,7 +199,8 @@ void ThreadedAngleDispatch::loseContext() {
 
 void ThreadedAngleDispatch::restoreContext() {
     // A context lost to a stalled GL thread comes back once that thread did, or on a new GL thread
-    // once it is given up.
+    // once it is given up. The revival's call and the restoration's share one deadline.
+    const GlCallDeadline scope(queue_->waitDeadline());
     if (!session_->reviveStalled()) {
         throw GlContextLost();
     }

@@ -829,13 +829,36 @@ void ThreadedAngleDispatch::bufferSubData_1(std::uint32_t target, std::int64_t d
 
 void ThreadedAngleDispatch::getBufferSubData(std::uint32_t target, std::int64_t srcByteOffset, BufferView dstBuffer,
                                              std::uint64_t dstOffset, std::uint32_t length) {
-    call([&] {
-        try {
-            angle_->getBufferSubData(target, srcByteOffset, dstBuffer, dstOffset, length);
-        } catch (const generated::GlValidationError& error) {
-            angle_->recordError(error.code);
-        }
-    });
+    if (queue_->isOwner() || dstBuffer.isNull) {
+        call([&] {
+            try {
+                angle_->getBufferSubData(target, srcByteOffset, dstBuffer, dstOffset, length);
+            } catch (const generated::GlValidationError& error) {
+                angle_->recordError(error.code);
+            }
+        });
+        return;
+    }
+    // As a pixel read: the read lands in a copy of the view owned by the call, copied back once it
+    // answered in time; a buffer written by endless work is given up at the deadline.
+    auto staging =
+        std::make_shared<std::vector<std::uint8_t>>(dstBuffer.data, dstBuffer.data + dstBuffer.byteLength);
+    BufferView into = dstBuffer;
+    into.data = staging->data();
+    ++waitedCalls_;
+    const bool answered =
+        queue_->invokeAbandonable([angle = angle_, staging, into, target, srcByteOffset, dstOffset, length] {
+            try {
+                angle->getBufferSubData(target, srcByteOffset, into, dstOffset, length);
+            } catch (const generated::GlValidationError& error) {
+                angle->recordError(error.code);
+                return false;
+            }
+            return true;
+        });
+    if (answered && !session_->isContextLost() && !staging->empty()) {
+        std::memcpy(dstBuffer.data, staging->data(), staging->size());
+    }
 }
 
 void ThreadedAngleDispatch::readPixels_0(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
@@ -960,6 +983,8 @@ void ThreadedAngleDispatch::materializeGpuFallback(TexImageSource& source, Sourc
 template <class Upload>
 void ThreadedAngleDispatch::postSource(TexImageSource source, bool threeD, Upload&& upload,
                                        std::function<void(TexImageSource&)> prepare) {
+    // The source's preparation on the GL thread and its upload share one deadline.
+    const GlCallDeadline scope(queue_->waitDeadline());
     if (threeD || !prepare) {
         materializeGpuFallback(source, threeD ? SourceFallback::unsupportedFormat : SourceFallback::readUnavailable);
     } else {

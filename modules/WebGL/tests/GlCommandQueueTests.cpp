@@ -195,6 +195,79 @@ TEST(GlCommandQueue, StashedFailureCanBeRestored) {
     EXPECT_EQ(thrown([&] { queue.restoreFailure(stash); }), "GL failure restoration requires the owner");
 }
 
+// A stalled queue's thread is left to itself, its entries' gates with it: kept for the process's life.
+struct StalledQueue {
+    Gate started;
+    Gate release;
+    GlCommandQueue queue{1024, 16};
+};
+StalledQueue& keptForGood() {
+    static auto* kept = new std::vector<std::unique_ptr<StalledQueue>>();
+    kept->push_back(std::make_unique<StalledQueue>());
+    kept->back()->queue.setWaitDeadline(test::kDeadline);
+    return *kept->back();
+}
+
+// A page's synchronous call waits one deadline from its start, whatever it waits on: the work
+// queued before it, or its own answer from a GL thread that never gives it. The call's scope
+// (shorter than the queue's own deadline here) bounds each wait inside it, and the queue counts
+// as stalled once it passed.
+TEST(GlCommandQueue, AWaitEndsAtTheDeadlineOfTheCallItIsPartOf) {
+    using namespace std::chrono_literals;
+    constexpr auto kCallBound = 200ms;
+    struct Case {
+        const char* name;
+        bool heldBefore; // the GL thread is held by an entry posted before the call
+    };
+    for (const Case c : {Case{"queued behind held work", true}, Case{"running and never answering", false}}) {
+        SCOPED_TRACE(c.name);
+        StalledQueue& held = keptForGood();
+        if (c.heldBefore) {
+            holdGlThread(held.queue, held.started, held.release);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const GlCallDeadline scope(kCallBound);
+            EXPECT_THROW(held.queue.invokeAbandonable([&held] {
+                held.started.open();
+                held.release.wait();
+            }),
+                         GlThreadStalled);
+            // A second wait in the same call has nothing left of its deadline.
+            EXPECT_THROW(held.queue.flush(), GlThreadStalled);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(held.queue.isStalled());
+        EXPECT_GE(took, kCallBound);
+        EXPECT_LT(took, test::kDeadline / 2) << std::chrono::duration<double>(took).count() << " s";
+        held.release.open();
+    }
+}
+
+// A stop of the process ends a wait at its next slice: the call is given up as at its deadline.
+TEST(GlCommandQueue, AStopEndsAWaitAtItsNextSlice) {
+    static std::atomic<bool> stopping{false};
+    setGlWaitStopTest([]() noexcept { return stopping.load(); });
+    StalledQueue& held = keptForGood();
+    std::thread stopper([&] {
+        EXPECT_TRUE(held.started.wait());
+        stopping = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(held.queue.invokeAbandonable([&held] {
+        held.started.open();
+        held.release.wait();
+    }),
+                 GlThreadStalled);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_TRUE(held.queue.isStalled());
+    EXPECT_LT(took, test::kDeadline / 2) << std::chrono::duration<double>(took).count() << " s";
+    setGlWaitStopTest(nullptr);
+    stopping = false;
+    held.release.open();
+}
+
 // On the GL thread a waited call runs directly and leaves a stored failure for the realm thread.
 TEST(GlCommandQueue, WaitedCallOnTheGlThreadRunsInline) {
     GlCommandQueue queue(1024, 16);

@@ -39,10 +39,11 @@ const json& load(const std::string& path) {
     return file;
 }
 
-js_runtime::RealmOptions realmOptions() {
+js_runtime::RealmOptions
+realmOptions(std::chrono::milliseconds watchdog = std::chrono::milliseconds(20'000)) {
     js_runtime::RealmOptions options;
     options.name = "webgl-realm";
-    options.watchdogTimeout = std::chrono::milliseconds(20'000);
+    options.watchdogTimeout = watchdog;
     return options;
 }
 
@@ -51,8 +52,9 @@ js_runtime::RealmOptions realmOptions() {
 class RealmGl {
 public:
     explicit RealmGl(std::uint64_t queueBytes = 8 * 1024 * 1024,
-                     std::uint64_t memoryBudgetBytes = GuestGlSessionOptions{}.memoryBudgetBytes)
-        : runtime_(js_runtime::JsRuntimeOptions{}), realm(runtime_.createRealm(realmOptions())) {
+                     std::uint64_t memoryBudgetBytes = GuestGlSessionOptions{}.memoryBudgetBytes,
+                     std::chrono::milliseconds watchdog = std::chrono::milliseconds(20'000))
+        : runtime_(js_runtime::JsRuntimeOptions{}), realm(runtime_.createRealm(realmOptions(watchdog))) {
         (void)realm->evaluate("globalThis.ImageBitmap = class ImageBitmap {};"
                               "globalThis.Event = class Event {};"
                               "globalThis.ImageData = class ImageData {"
@@ -579,6 +581,33 @@ TEST(RealmGlDeadlineDeathTest, WorkThatNeverEndsLosesTheContext) {
         ::testing::ExitedWithCode(0),
         "\\{\"linked\":true,\"pixels\":\\[7,7,7,7\\],\"lost\":true,\"errors\":\\[37442,0\\]\\} false,0,0 "
         "in-time\n2");
+}
+
+// The realm's watchdog ending the script that waits on a read-back of endless work ends the wait
+// too: the thread is not held to the GL deadline, far longer here, for script that is over.
+TEST(RealmGlDeadlineDeathTest, TheWatchdogEndsAReadBackOfWorkThatNeverEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            constexpr auto kWatchdog = std::chrono::milliseconds(500);
+            RealmGl gl(8 * 1024 * 1024, GuestGlSessionOptions{}.memoryBudgetBytes, kWatchdog);
+            (void)gl.realm->evaluate(readText(TOVARIN_WEBGL_HANG_SCRIPT), "hangs.js");
+            (void)gl.run("var gl = makeContext(); 'made'");
+            const auto deadline = std::chrono::seconds(60);
+            gl.sessions[0]->commandQueue()->setWaitDeadline(deadline);
+            const auto start = std::chrono::steady_clock::now();
+            std::string ended = "not ended";
+            try {
+                (void)gl.run("JSON.stringify(foreverShader(gl))");
+            } catch (const std::exception& error) {
+                ended = error.what();
+            }
+            const auto took = std::chrono::steady_clock::now() - start;
+            std::fprintf(stderr, "%s: %s %s\n", ended.c_str(), took < deadline / 4 ? "in-time" : "late",
+                         gl.sessions[0]->commandQueue()->isStalled() ? "given-up" : "kept");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "JavaScript execution exceeded its time limit: in-time given-up");
 }
 
 // A fragment shader that loops for ever, while another context has drawn: at the deadline the

@@ -546,7 +546,7 @@ void Impl::handleDeviceLoss(wgpu::DeviceLostReason reason, std::string message, 
         if (valid && retireDevice) {
             retiredDevices.push_back(std::move(guestDevice));
         } else if (valid) {
-            endNativeDevice(std::move(guestDevice));
+            endNativeDevice(std::move(guestDevice), pageWorkPastDeadline);
         } else {
             guestDevice.reset();
         }

@@ -88,6 +88,8 @@ struct ParkedDevice {
     std::unique_ptr<rhi::RenderDevice> device;
     wgpu::Instance instance;
     WGPUFuture idle{};
+    // Its work outlived the work deadline: waiting at exit would not see it end.
+    bool givenUp = false;
 };
 
 // Pipeline compiles each device's library worker runs: destroying a device waits for them.
@@ -170,7 +172,14 @@ void settleParkedDevicesAtExit() {
             wgpuInstanceProcessEvents(pump.get());
         }
         destroyParkedDevicesThatFinished();
-        if (parkedDevices().count.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
+        bool liveWork = false;
+        {
+            const std::lock_guard lock(parkedDevices().mutex);
+            for (const ParkedDevice& device : parkedDevices().devices) {
+                liveWork = liveWork || !device.givenUp;
+            }
+        }
+        if (!liveWork || std::chrono::steady_clock::now() >= deadline) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -179,7 +188,7 @@ void settleParkedDevicesAtExit() {
 
 } // namespace
 
-void GuestGpuSession::Impl::endNativeDevice(std::unique_ptr<rhi::RenderDevice> device) {
+void GuestGpuSession::Impl::endNativeDevice(std::unique_ptr<rhi::RenderDevice> device, bool givenUp) {
     if (!device) {
         return;
     }
@@ -201,7 +210,7 @@ void GuestGpuSession::Impl::endNativeDevice(std::unique_ptr<rhi::RenderDevice> d
     (void)settledAtExit;
     ParkedDevices& parked = parkedDevices();
     const std::lock_guard lock(parked.mutex);
-    parked.devices.push_back(ParkedDevice{std::move(device), instance, idle});
+    parked.devices.push_back(ParkedDevice{std::move(device), instance, idle, givenUp});
     parked.count.store(parked.devices.size());
 }
 
@@ -409,12 +418,16 @@ void GuestGpuSession::Impl::watchGpuProgress() {
         unfinishedSince.reset();
         return;
     }
-    if (unfinishedSince && std::chrono::steady_clock::now() - *unfinishedSince > gpuWorkDeadline) {
+    if (workPastDeadline()) {
         const auto seconds = std::chrono::duration<double>(gpuWorkDeadline).count();
         handleDeviceLoss(WGPUDeviceLostReason_Unknown,
                          fmt::format("The device's GPU work did not finish within {:g} s", seconds), false,
                          true);
     }
+}
+
+bool GuestGpuSession::Impl::workPastDeadline() const {
+    return unfinishedSince && std::chrono::steady_clock::now() - *unfinishedSince > gpuWorkDeadline;
 }
 
 void retainQueuePastScheduledHandlers(const rhi::RenderDevice* device) {
@@ -468,10 +481,11 @@ void GuestGpuSession::Impl::teardownOwned(std::string_view reason, bool emitDiag
     terminateResources(true, reason, emitDiagnostics, false);
     uniformPages.clear();
     endImagePins(true);
+    const bool givenUp = workPastDeadline();
     frameFences.clear();
     destroyRetiredDevices();
     if (usableDevice()) {
-        endNativeDevice(std::move(guestDevice));
+        endNativeDevice(std::move(guestDevice), givenUp);
     }
     if (emitDiagnostics) {
         emitDiagnostic(SessionDiagnostic{0, SessionDiagnosticKind::Teardown, WGPUErrorType_NoError,

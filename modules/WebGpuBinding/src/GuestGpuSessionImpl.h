@@ -633,8 +633,11 @@ public:
     // unfinished one is older than the deadline.
     void watchGpuProgress();
     // Destroys a device whose queue is idle; one still busy is parked until it is (a destroy
-    // would wait for its work without a bound).
-    void endNativeDevice(std::unique_ptr<rhi::RenderDevice> device);
+    // would wait for its work without a bound). `givenUp`: its work outlived the work deadline,
+    // so the exit does not wait for it either.
+    void endNativeDevice(std::unique_ptr<rhi::RenderDevice> device, bool givenUp = false);
+    // The device's oldest unfinished frame fence is older than the work deadline.
+    [[nodiscard]] bool workPastDeadline() const;
 
     // Object table.
     [[nodiscard]] js_runtime::NativeObjectToken tokenFor(std::uint32_t index) const noexcept {

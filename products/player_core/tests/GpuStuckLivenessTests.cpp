@@ -70,6 +70,8 @@ struct Form {
     bool stopEndsHold;
     // A WebGPU device's work is still running at exit.
     bool deviceWorkAtExit;
+    // The page asks for its lost context back, and gets it.
+    bool restored = false;
 };
 
 // The GL deadline is shortened to 3 s and the GPU-work deadline to 3 s, so a case ends within a
@@ -93,12 +95,14 @@ std::vector<Form> stuckForms() {
                "    JSON.stringify(r.steps)));\n"
                "});\n";
     };
-    // A read-back of GL work past the deadline holds the task for the deadline and, where the GL
-    // thread does not answer, one more before the job is given up.
-    const std::chrono::nanoseconds glHold = 2 * rhi::gpuWaitBound(rhi::GpuWait::glAbandonableJob);
+    // A read-back of GL work past the deadline holds the task for one deadline from the call's
+    // start, the GL thread given up at it whether it answers or not; a stop ends the wait.
+    const std::chrono::nanoseconds glHold = rhi::gpuWaitBound(rhi::GpuWait::glAbandonableJob);
     return {
-        {"endless fragment loop read back in the same task", glCase("sameTask"), glHold, false, false},
-        {"two to the 24th instances on a 1024 canvas", glCase("instanced"), glHold, false, false},
+        {"endless fragment loop read back in the same task", glCase("sameTask"), glHold, true, false, true},
+        {"two to the 24th instances on a 1024 canvas", glCase("instanced"), glHold, true, false, true},
+        // No loop test in GLSL ES 1.00: the GL thread never answers the read.
+        {"endless GLSL ES 1.00 loop read back", glCase("glsl100"), glHold, true, false, true},
         {"endless compute shader", std::string(kOnResize) + kWebGpuPrelude + R"(
 gpuStuckDevice((device) => {
   const module = device.createShaderModule({code:
@@ -222,6 +226,16 @@ bool enterStuckGame(SupervisorHarness& h, const gt::LogLines& log) {
     return true;
 }
 
+// Whether the page's last "gpu-stuck: lost" line holds `text`.
+bool lostLineHas(const gt::LogLines& log, std::string_view text) {
+    std::string last;
+    for (const std::string& line : log.lines()) {
+        if (line.find("gpu-stuck: lost") != std::string::npos)
+            last = line;
+    }
+    return last.find(text) != std::string::npos;
+}
+
 class GpuStuckLiveness : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb"; }
@@ -259,6 +273,9 @@ TEST_F(GpuStuckLiveness, TheSessionMenuOpensAndThePlayersFramesGoOnWhileAGameIsS
             (void)h_->frame();
         }
         ASSERT_GT(log_.count("gpu-stuck: begin"), begun);
+        // The frame that held the page's call ended within the hold and the frame's own work.
+        const auto heldFrame = clock->elapsed();
+        EXPECT_LT(heldFrame, form.hold + kFrameWork) << heldFrame.count() / 1e6 << " ms";
         ASSERT_TRUE(h_->supervisor->routeSessionInput(catalogueShortcut(os::kKeyPressed)));
         bool drawn = false;
         while (!drawn && clock->elapsed() < form.hold + kFrameWork) {
@@ -293,19 +310,49 @@ TEST_F(GpuStuckLiveness, TheSessionMenuOpensAndThePlayersFramesGoOnWhileAGameIsS
         if (form.hold < kFrameWork) {
             EXPECT_FALSE(lostBeforeMenu);
         }
-        RecordProperty(form.name, std::to_string(menuAfter.count() / 1'000'000) + " ms to the menu" +
+        RecordProperty(form.name, std::to_string(heldFrame.count() / 1'000'000) + " ms held, " +
+                                      std::to_string(menuAfter.count() / 1'000'000) + " ms to the menu" +
                                       (lostBeforeMenu ? " (after the loss), " : " (before the loss), ") +
                                       std::to_string(frames.elapsed().count() / 1'000'000) + " ms for " +
                                       std::to_string(ended) + " frames");
         // The work was stuck: what it holds is lost at its deadline, the session is still the game's.
         EXPECT_TRUE(h_->frameUntil([&] { return log_.count("gpu-stuck: lost") > lost; }, 30s));
+        if (form.restored) {
+            // The page asked for its context back: it came, on a fresh GL thread.
+            EXPECT_TRUE(lostLineHas(log_, "\"restored\"")) << form.name;
+        }
         EXPECT_TRUE(h_->supervisor->gameSessionActive());
         EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
         h_.reset();
     }
 }
 
+// A close with GL work still running on a thread already given up (its context lost and restored
+// on a fresh thread) leaves that thread at once: the player's close does not wait for it.
+TEST_F(GpuStuckLiveness, ACloseWithAGlThreadGivenUpToItsWorkDoesNotWaitForIt) {
+    const ShortDeadlines deadlines;
+    // The whole player's close over an idle game on this driver is well under this (milliseconds).
+    constexpr auto kCloseBound = 1s;
+    for (const Form& form : stuckForms()) {
+        if (form.name != std::string_view("endless GLSL ES 1.00 loop read back"))
+            continue;
+        h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, gameOf(form.script));
+        ASSERT_TRUE(h_->launcherShown());
+        const std::size_t lost = log_.count("gpu-stuck: lost");
+        ASSERT_TRUE(enterStuckGame(*h_, log_));
+        ASSERT_TRUE(h_->frameUntil([&] { return log_.count("gpu-stuck: lost") > lost; }, 30s));
+        ASSERT_TRUE(lostLineHas(log_, "\"restored\""));
+        const auto start = std::chrono::steady_clock::now();
+        h_->supervisor->shutdown();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, kCloseBound) << std::chrono::duration<double>(took).count() << " s";
+        RecordProperty("close", std::to_string(std::chrono::duration<double>(took).count()) + " s");
+        h_.reset();
+    }
+}
+
 constexpr const char* kChildCase = "TOVARIN_GPU_STUCK_CASE";
+constexpr const char* kAfterItsLoss = "endless compute shader, stopped after its device's loss";
 
 // The child: a player over one game (its script the case's), its stop signal handlers installed.
 // Prints "stuck" as soon as the page logs that its stuck work starts (from another thread, so that
@@ -319,8 +366,10 @@ TEST(DISABLED_GpuStuckChild, Run) {
     gt::LogLines log;
     const ShortDeadlines deadlines;
     std::string script;
+    // The compute form again, stopped once its device was lost to the work.
+    const bool afterLoss = name == kAfterItsLoss;
     for (const Form& form : stuckForms()) {
-        if (form.name == name)
+        if (form.name == name || (afterLoss && form.name == std::string_view("endless compute shader")))
             script = form.script;
     }
     if (name == "device held past its bound") {
@@ -353,8 +402,9 @@ gpuStuckDevice((device) => {
     // The second "begin" of the page's scripts that log two (the device's, then the work's) is the one.
     const std::size_t wanted = name == "asynchronous compile past the synchronous bound" ? 2 : 1;
     std::atomic<bool> done{false};
+    const char* const awaited = afterLoss ? "gpu-stuck: lost" : "gpu-stuck: begin";
     std::thread watch([&] {
-        while (!done && log.count("gpu-stuck: begin") < wanted)
+        while (!done && log.count(awaited) < wanted)
             std::this_thread::sleep_for(2ms);
         if (!done)
             std::cout << "stuck\n" << std::flush;
@@ -425,10 +475,23 @@ TEST(GpuStuckStop, AStopSignalEndsThePlayerWhileAGameIsStuckOnItsGpu) {
     for (const Form& form : stuckForms()) {
         SCOPED_TRACE(form.name);
         const Stopped stopped = stopWhileStuck(form.name);
-        // A synchronous compile's wait ends at the stop; a GL read-back's may hold the first grace.
+        // A synchronous compile's wait and a GL read-back's end at the stop: the player closes in its order.
         expectCleanStop(stopped, form.stopEndsHold, form.deviceWorkAtExit);
         RecordProperty(form.name, std::to_string(stopped.seconds) + " s");
     }
+}
+
+// SIGTERM once the device was lost to work that never ends: the exit does not wait for that work
+// (it would not see it end), so the player ends within the stop signal's bound alone.
+TEST(GpuStuckStop, AStopSignalAfterADeviceWasLostToItsWorkDoesNotWaitForTheWork) {
+    ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
+    const Stopped stopped = stopWhileStuck(kAfterItsLoss);
+    expectCleanStop(stopped, true, false);
+    // Well within the exit's wait for live work, which would have run out in full.
+    EXPECT_LT(stopped.seconds,
+              std::chrono::duration<double>(rhi::gpuWaitBound(rhi::GpuWait::parkedDevicesAtExit)).count())
+        << stopped.child.output;
+    RecordProperty("stop", std::to_string(stopped.seconds) + " s");
 }
 
 // A device the driver holds, or a compile, still in flight past the page's 2.5 s synchronous bound

@@ -2,6 +2,7 @@
 
 #include "os/AtomicFile.h"
 #include "os/EventPoll.h"
+#include "tovarin/webgl/GlCommandQueue.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
 #include <atomic>
@@ -108,6 +109,8 @@ void installStopSignalHandlers() {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
     // A page's synchronous pipeline creation waiting for a driver compile lets the close through.
     webgpu::GuestGpuSession::setProcessStopTest(&stopSignalReceived);
+    // So does a page's wait on its GL thread: the context is lost and the page's task returns.
+    webgl::setGlWaitStopTest(&stopSignalReceived);
 }
 
 void markApplicationClosing() noexcept { applicationClosing.store(true, std::memory_order_release); }

@@ -13,7 +13,7 @@ namespace rhi {
 
 enum class GpuWait : std::uint8_t {
     glThreadAnswer,         // a waited GL call, queue credit, a flush, a frame task, session teardown
-    glAbandonableJob,       // readPixels, context creation: a job that owns all it uses
+    glAbandonableJob,       // read-backs, finish, context opening: a job owning all it uses
     glThreadFence,          // finish, read-back or map of a GL thread's fence
     gpuFrameSlice,          // one slice of the frame's wait on WebGPU frames in flight
     gpuFrameLetThrough,     // how long WebGPU work may hold animation frames before one goes through
@@ -45,7 +45,7 @@ enum class GpuWait : std::uint8_t {
 
 enum class GpuWaitOutcome : std::uint8_t {
     contextLost,        // the WebGL context is lost for the page; its thread is left for good
-    contextLostAbandon, // lost at the bound, given up with its thread at a second bound
+    contextLostAbandon, // lost at the bound and given up there with its thread
     frameLetThrough,    // nothing lost: the waiter does other work and waits again
     deviceLost,         // the WebGPU device is lost for the page
     workLeft,           // the waiter goes on; the work is left to finish (or not) on its own

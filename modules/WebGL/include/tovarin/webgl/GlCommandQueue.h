@@ -36,6 +36,49 @@ struct GlThreadStalled : std::runtime_error {
     GlThreadStalled() : std::runtime_error("The GL thread did not answer in time") {}
 };
 
+// A wait on the GL thread sleeps in slices of this length and, between them, asks whether the
+// process is stopping or the waiting script was interrupted (its realm's watchdog or termination):
+// either gives the wait up as its deadline would, so that the page's task returns and the player's
+// loop sees the stop, and script the watchdog ended does not hold its thread for the GL deadline.
+inline constexpr std::chrono::milliseconds kGlWaitSlice{10};
+// The process's stop test, asked between slices (none: never stopping).
+void setGlWaitStopTest(bool (*stopRequested)() noexcept) noexcept;
+[[nodiscard]] bool glWaitCutShort() noexcept;
+
+// One deadline for a whole synchronous call of the page on this thread: every wait within it
+// (queue credit, the work queued before it, the call's own answer, a second call it makes) ends by
+// the deadline the outermost scope set, so waits never add up. Nested scopes keep the outer one's.
+class GlCallDeadline {
+public:
+    explicit GlCallDeadline(std::chrono::nanoseconds bound) noexcept;
+    ~GlCallDeadline();
+    GlCallDeadline(const GlCallDeadline&) = delete;
+    GlCallDeadline& operator=(const GlCallDeadline&) = delete;
+    // The deadline of the scope open on this thread, else the clock's end.
+    [[nodiscard]] static std::chrono::steady_clock::time_point current() noexcept;
+
+private:
+    bool outermost_ = false;
+};
+
+// Waits on `cv` until `done` or `deadline`, in slices, giving up after a slice once the wait is cut
+// short (an answer within a slice still counts); true when `done` held.
+template <class Lock, class Done>
+bool waitInSlices(std::condition_variable& cv, Lock& lock, std::chrono::steady_clock::time_point deadline,
+                  Done done) {
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        const auto slice = deadline - now < kGlWaitSlice ? deadline : now + kGlWaitSlice;
+        if (!cv.wait_until(lock, slice, done) && glWaitCutShort()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The result of one call run on another thread, handed to its waiter. Unlike a future's shared state
 // it gives the waiter sole ownership of a failure: the exception is then released on the thread that
 // reads it, never concurrently by the thread that raised it.
@@ -78,7 +121,7 @@ public:
         std::unique_lock lock(mutex_);
         if (deadline == std::chrono::steady_clock::time_point::max()) {
             finished_.wait(lock, [this] { return done_; });
-        } else if (!finished_.wait_until(lock, deadline, [this] { return done_; })) {
+        } else if (!waitInSlices(finished_, lock, deadline, [this] { return done_; })) {
             int queued = kQueued;
             if (state_.compare_exchange_strong(queued, kAbandoned)) {
                 throw GlThreadStalled();
@@ -87,7 +130,7 @@ public:
             lock.unlock();
             lateCall();
             lock.lock();
-            if (!finished_.wait_until(lock, graceEnd, [this] { return done_; })) {
+            if (!waitInSlices(finished_, lock, graceEnd, [this] { return done_; })) {
                 throw GlThreadStalled();
             }
         }
@@ -116,7 +159,7 @@ public:
         std::unique_lock lock(mutex_);
         if (deadline == std::chrono::steady_clock::time_point::max()) {
             finished_.wait(lock, [this] { return done_; });
-        } else if (!finished_.wait_until(lock, deadline, [this] { return done_; })) {
+        } else if (!waitInSlices(finished_, lock, deadline, [this] { return done_; })) {
             int queued = kQueued;
             if (state_.compare_exchange_strong(queued, kAbandoned) || abandonRunning) {
                 throw GlThreadStalled();
@@ -201,6 +244,8 @@ public:
     void setWaitDeadline(std::chrono::nanoseconds deadline) { waitDeadline_.store(deadline.count()); }
     [[nodiscard]] std::chrono::nanoseconds waitDeadline() const { return std::chrono::nanoseconds(waitDeadline_.load()); }
     [[nodiscard]] bool isStalled() const { return stalled_.load(); }
+    // The wait deadline from now, or the open call's deadline (GlCallDeadline) when sooner.
+    [[nodiscard]] std::chrono::steady_clock::time_point deadlineFromNow() const;
     // Counts the queue as stalled (once); then GlThreadStalled.
     [[noreturn]] void stall();
     // The same without the throw; for the GL thread, which found GL work that does not end.
@@ -217,9 +262,9 @@ public:
     std::invoke_result_t<F&> invokeWithFailurePolicy(F&& f, bool rethrowStored = true,
                                                      std::exception_ptr* storedOut = nullptr);
     // Runs `f` on the GL thread, owned by its job and referring to nothing of the caller's but what
-    // outlives a stalled queue. One that has not begun by the deadline never runs; one that began
-    // counts the queue as stalled at the deadline (its guarded loops are told to end) and gets one
-    // more deadline to answer, then is given up, its thread left to itself. GlThreadStalled either way.
+    // outlives a stalled queue. At the deadline (or a stop) one that has not begun never runs and one
+    // that began is given up, the queue counted as stalled (its guarded loops are told to end) and its
+    // thread left to itself. GlThreadStalled either way.
     template <class F> std::invoke_result_t<F&> invokeAbandonable(F f);
     // Gives a failure back, unless one is stored already. GL thread only.
     void restoreFailure(std::exception_ptr failure);
@@ -249,8 +294,6 @@ private:
         Job job;
         std::uint64_t cost = 0;
     };
-    [[nodiscard]] std::chrono::steady_clock::time_point deadlineFromNow() const;
-
     void run();
     void retirementStep(bool entryRan);
     void runInDomain(const std::function<void()>& work);
@@ -323,6 +366,7 @@ std::invoke_result_t<F&> GlCommandQueue::invokeWithFailurePolicy(F&& f, bool ret
     if (isStalled()) {
         throw GlThreadStalled();
     }
+    const GlCallDeadline scope(waitDeadline());
     auto call = std::make_shared<WaitedCall<Result>>();
     postWaited([this, call, &f, rethrowStored, storedOut] {
         auto frame = [&]() -> Result {
@@ -374,6 +418,7 @@ template <class F> std::invoke_result_t<F&> GlCommandQueue::invokeAbandonable(F 
     if (isStalled()) {
         throw GlThreadStalled();
     }
+    const GlCallDeadline scope(waitDeadline());
     auto call = std::make_shared<WaitedCall<Result>>();
     postWaited([this, call, work = std::move(f)]() mutable {
         auto frame = [&]() -> Result {
@@ -384,10 +429,10 @@ template <class F> std::invoke_result_t<F&> GlCommandQueue::invokeAbandonable(F 
         };
         call->run(frame);
     });
+    // Its answer past the deadline would be dropped with the stalled queue: the call is given up
+    // at the deadline itself, its guarded loops told to end.
     const auto deadline = deadlineFromNow();
-    const auto graceEnd = deadline == std::chrono::steady_clock::time_point::max()
-                              ? deadline
-                              : deadlineFromNow() + waitDeadline();
+    const auto graceEnd = deadline;
     bool late = false;
     try {
         if constexpr (std::is_void_v<Result>) {
