@@ -521,7 +521,8 @@ function computeTaffyLayout(entryCount, trackCount) {
   const alike = typeof paragraphQuickKey === 'function' && (remeasured === null || remeasured.length >= layoutState.layoutTextLeaves.length)
     ? alikeLeafPairs(entryCount) : null;
   // A renumbering goes over as it is (a page's as text cost a splice tens of milliseconds).
-  const previousText = previous === null ? null : previous instanceof Int32ArrayCtor ? previous : entryIndicesText(previous);
+  const previousText = previous === null ? null
+    : previous instanceof Int32ArrayCtor ? previous : entryIndicesText(previous);
   try {
     result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
                                   layoutMeasureTrampoline, remeasured, previousText,
