@@ -6,6 +6,8 @@ const diagnostics = {
   layoutSolveCount: 0,
   // layout/LayoutDriver.js; also written by layout/LayoutPass.js
   memoizedLayoutCount: 0,
+  // layout/LayoutDriver.js: leaves whose measure keys were made (a kept leaf keeps its key)
+  layoutLeavesKeyedCount: 0,
   // layout/LayoutBoxes.js
   layoutBoxesAppliedCount: 0,
   // layout/LayoutBoxes.js

@@ -36,7 +36,9 @@ const TypedArraySlice = uncurryThis(TypedArrayPrototype.slice);
 
 function ensureLayoutBuffers(nodeCount, trackCount) {
   if (layoutNodesView !== null && nodeCount <= layoutIoCapacity && trackCount <= layoutTrackCapacity) return;
-  const nodeCapacity = MathMax(64, nodeCount, 2 * layoutIoCapacity);
+  // A sixteenth more than asked: boxes put into a page after its first layout are spliced into the
+  // tables as they stand (a grown table copied a large page's records, some 50 ms).
+  const nodeCapacity = MathMax(64, nodeCount + (nodeCount >> 4), 2 * layoutIoCapacity);
   const trackCapacity = MathMax(32, trackCount, 2 * layoutTrackCapacity);
   const buffers = native.layoutBuffers(nodeCapacity, trackCapacity);
   if (

@@ -128,6 +128,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.layoutSolveCount = diagnostics.layoutSolveCount;
   snapshot.layoutBoxesApplied = diagnostics.layoutBoxesAppliedCount;
   snapshot.layoutEntriesEncoded = diagnostics.layoutEntriesEncodedCount;
+  snapshot.layoutLeavesKeyed = diagnostics.layoutLeavesKeyedCount;
   snapshot.treeRelayoutCount = diagnostics.treeRelayoutCount;
   snapshot.childListSpliceCount = diagnostics.childListSpliceCount;
   snapshot.boxlessTreeChangeCount = diagnostics.boxlessTreeChangeCount;

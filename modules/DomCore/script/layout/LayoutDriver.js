@@ -261,6 +261,7 @@ function paragraphHasBoxes(leaf) {
 // parts). A paragraph with atoms or inline edges is keyed with their sizes as they stand at the
 // solve: one whose atoms kept their sizes keeps its answers.
 function layoutLeafKey(leaf) {
+  diagnostics.layoutLeavesKeyedCount++;
   if (leaf.controlWidth !== undefined || leaf.controlHeight !== undefined) return null;
   if (leaf.paragraph !== true) {
     return 't' + fixedTextAdvance + ',' + leaf.whiteSpace + ',' + leaf.overflowWrap + ',' + paragraphStyleToken(leaf.fontStyle);
@@ -285,6 +286,12 @@ function remeasuredLeaves(entryCount, previous) {
   if (except !== null && previous === null && known && solvedNullKeyLeaves !== null && solvedEntries === layoutState.layoutSolveEntries) {
     layoutState.leafKeysKeptExcept = except;
     return remeasuredKeptLeaves(except);
+  }
+  // A splice of child lists renumbered the records: the leaves it kept take their keys along, and
+  // only those it encoded are keyed anew.
+  if (except !== null && previous !== null && known && solvedNullKeyLeaves !== null) {
+    layoutState.leafKeysKeptExcept = except;
+    return remeasuredMovedLeaves(except, previous, entryCount);
   }
   layoutState.leafKeysKeptExcept = null;
   const keys = newList();
@@ -367,6 +374,46 @@ function remeasuredKeptLeaves(except) {
   }
   solvedNullKeyLeaves = ArraySort(nullKeys, (a, b) => a - b);
   return ArrayJoin(ArraySort(named, (a, b) => a - b), ',');
+}
+
+// remeasuredKeptLeaves over records a splice renumbered (`previous`: each one's number at the last
+// solve, -1 for a new one): a kept leaf's key and text are the ones of its number before.
+function remeasuredMovedLeaves(except, previous, entryCount) {
+  const keysBefore = solvedLeafKeys;
+  const textsBefore = solvedLeafTexts;
+  const keys = newList();
+  const texts = newList();
+  const named = [];
+  const nullKeys = [];
+  const leafCount = MathMin(entryCount, layoutState.layoutTextLeaves.length);
+  for (let i = 0; i < leafCount; i++) {
+    const leaf = layoutState.layoutTextLeaves[i];
+    if (leaf === undefined || leaf === null) continue;
+    const before = previous[i];
+    let key = before >= 0 && except.mask[i] !== 1 ? keysBefore[before] : undefined;
+    if (key !== undefined) {
+      keys[i] = key;
+      texts[i] = textsBefore[before];
+      if (key === null) {
+        ArrayPush(named, i);
+        ArrayPush(nullKeys, i);
+      }
+      continue;
+    }
+    key = layoutLeafKey(leaf);
+    const text = key === null ? null : leaf.text;
+    keys[i] = key;
+    texts[i] = text;
+    if (key === null) ArrayPush(nullKeys, i);
+    if (key === null || before < 0 || keysBefore[before] !== key || textsBefore[before] !== text) {
+      ArrayPush(named, i);
+      if (leaf.floatBandsKey !== undefined) leaf.askedByEngine = [];
+    }
+  }
+  solvedLeafKeys = keys;
+  solvedLeafTexts = texts;
+  solvedNullKeyLeaves = nullKeys;
+  return ArrayJoin(named, ',');
 }
 
 // The entries of the pass being solved (set by the layout pass) and of the last solve: the
@@ -473,9 +520,12 @@ function computeTaffyLayout(entryCount, trackCount) {
   // count, some four digits and a comma each): a relayout names a few.
   const alike = typeof paragraphQuickKey === 'function' && (remeasured === null || remeasured.length >= layoutState.layoutTextLeaves.length)
     ? alikeLeafPairs(entryCount) : null;
+  // A renumbering goes over as it is (a page's as text cost a splice tens of milliseconds).
+  const previousText = previous === null ? null
+    : previous instanceof Int32ArrayCtor ? previous : entryIndicesText(previous);
   try {
     result = native.computeLayout(entryCount, trackCount, viewportState.width, viewportState.height,
-                                  layoutMeasureTrampoline, remeasured, previous === null ? null : entryIndicesText(previous),
+                                  layoutMeasureTrampoline, remeasured, previousText,
                                   changed === null || renumbered ? null : ArrayJoin(changed, ','), alike);
   } catch (error) {
     if (typeof endParagraphsAhead === 'function') endParagraphsAhead();

@@ -1380,10 +1380,20 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   // Every record may have a new number: the engine compares them all, by their numbers before.
   layoutState.layoutInputsKnownChanged = true;
   layoutState.layoutSplicePrevious = previous;
+  // The leaves of kept entries keep their keys under their new numbers.
+  const mask = new Uint8ArrayCtor(count);
+  const list = [];
+  SetForEach(encoded, (i) => {
+    mask[i] = 1;
+    ArrayPush(list, i);
+  });
+  layoutState.keptLeafKeysExcept = { mask, list: ArraySort(list, (a, b) => a - b) };
   try {
     settleLayout(next, kept.tracks, 0, 0, [], encoded);
   } finally {
     layoutState.layoutSplicePrevious = null;
+    layoutState.keptLeafKeysExcept = null;
+    layoutState.leafKeysKeptExcept = null;
   }
   return true;
 }

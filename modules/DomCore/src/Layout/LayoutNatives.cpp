@@ -623,6 +623,23 @@ std::optional<std::vector<T>> indexListArgument(const CallFrame& frame, std::siz
     return list;
 }
 
+// Record indices given as indexListArgument takes them or as an Int32Array.
+std::optional<std::vector<int64_t>> recordIndicesArgument(const CallFrame& frame, std::size_t index) {
+    if (frame.size() > index && frame.argument(index).intrinsicTypedArrayName() == "Int32Array") {
+        const js_runtime::MutableBorrowedBytes bytes = frame.argument(index).borrowMutableBytes();
+        const std::size_t count = bytes.byteLength / sizeof(int32_t);
+        std::vector<int64_t> list(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            int32_t value = 0;
+            std::memcpy(&value, static_cast<const unsigned char*>(bytes.data) + i * sizeof(int32_t),
+                        sizeof(value));
+            list[i] = value;
+        }
+        return list;
+    }
+    return indexListArgument<int64_t>(frame, index, "computeLayout record indices must be a list of numbers");
+}
+
 NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTableBuffers>& weak) {
     Realm& realm = *frame.realm();
     if (frame.size() < 5 || frame.size() > 9) {
@@ -632,10 +649,10 @@ NativeValue computeLayout(const CallFrame& frame, const std::weak_ptr<LayoutTabl
     // leaf may, and the whole tree is laid out.
     const std::optional<std::vector<uint32_t>> remeasured =
         indexListArgument<uint32_t>(frame, 5, "computeLayout leaf indices must be a list of counts");
-    // The seventh: each record's index in the last call (-1 for a new box); without it the records
-    // are numbered as they were.
-    const std::optional<std::vector<int64_t>> previous =
-        indexListArgument<int64_t>(frame, 6, "computeLayout record indices must be a list of numbers");
+    // The seventh: each record's index in the last call (-1 for a new box), as a list or an
+    // Int32Array (a page's renumbering as text cost a splice tens of milliseconds); without it the
+    // records are numbered as they were.
+    const std::optional<std::vector<int64_t>> previous = recordIndicesArgument(frame, 6);
     // The eighth: the records whose slots may differ from the last call's; the engine compares only
     // those (without it, every record).
     const std::optional<std::vector<uint32_t>> changed =

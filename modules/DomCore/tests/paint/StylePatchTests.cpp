@@ -94,7 +94,7 @@ const char* const kCounters[] = {
     "shiftedSubtreePatchCount",   "recolorPatchCount",    "layoutEntriesEncoded",
     "treeRelayoutCount",          "childListSpliceCount", "paintSubtreesDroppedCount",
     "subtreesShiftedCount",       "shiftsRepaintedCount", "layoutMovesHeld",
-    "paintSubtreesInsertedCount", "restyleRelayoutCount"};
+    "paintSubtreesInsertedCount", "restyleRelayoutCount", "layoutLeavesKeyed"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -3434,6 +3434,104 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
     }
 }
 
+// Rows appended and put in the middle of tables (auto and fixed layout, separate and collapsed
+// borders), items of a feed, a flex column and a grid: each step splices its list alone, shows, hits
+// and places what a page built from scratch does, and at 60 and 240 rows a list lays out, encodes
+// and keys as many boxes and leaves. A row whose cell is wider than its column widens it: its auto
+// table lays every row out again (the columns changed), and a fixed table does not.
+TEST(StylePatch, RowsAndItemsPutIntoListsLayOutWhatTheyReach) {
+    const std::string css =
+        "body { font: 13px 'DejaVu Sans'; margin: 0 } .col { width: 130px; margin-bottom: 4px } td { "
+        "padding: 1px 3px; border-bottom: 1px solid rgb(220, 220, 220) }"
+        " .fixed { table-layout: fixed; width: 130px } .collapsed { border-collapse: collapse }"
+        " .collapsed td { border: 1px solid rgb(120, 120, 160) } .item { padding: 2px 4px }"
+        " .item b { margin-right: 4px } #flex { display: flex; flex-direction: column; gap: 2px }"
+        " #grid { display: grid; grid-template-columns: 1fr 1fr; gap: 2px }";
+    const auto page = +[](int rows) {
+        std::string body;
+        const char* tables[] = {"<table class=col id=t1><tbody id=b1>",
+                                "<table class='col fixed collapsed' id=t2><tbody id=b2>",
+                                "<table class='col collapsed' id=t3><tbody id=b3>"};
+        for (const char* table : tables) {
+            body += table;
+            for (int i = 0; i < rows; ++i)
+                body +=
+                    "<tr><td>r" + std::to_string(i) + "</td><td>v " + std::to_string(i % 9) + "</td></tr>";
+            body += "</tbody></table>";
+        }
+        body += "<div class=col id=feed>";
+        for (int i = 0; i < rows; ++i)
+            body += "<div class=item><b>@u" + std::to_string(i % 13) + "</b>posted " + std::to_string(i) +
+                    "</div>";
+        body += "</div><div class=col id=flex>";
+        for (int i = 0; i < rows; ++i)
+            body += "<div>flex " + std::to_string(i) + "</div>";
+        body += "</div><div class=col id=grid>";
+        // An even count: an item appended starts a row of its own.
+        for (int i = 0; i < rows; ++i)
+            body += "<div>cell " + std::to_string(i) + "</div>";
+        return body + "</div>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        bool widens = false; // its auto table's columns change
+        // A flex column lays every item out again at its new height, which each item's kept layout
+        // is keyed on (not mended: its boxes laid out grow with the column).
+        bool flexColumn = false;
+    };
+    const Step steps[] = {
+        {"a row appended to an auto table",
+         "$('b1').insertAdjacentHTML('beforeend', '<tr><td>new</td><td>v</td></tr>')"},
+        {"a row put into the middle of an auto table",
+         "{ const b = $('b1'); b.children[b.children.length >> 1].insertAdjacentHTML('beforebegin',"
+         " '<tr><td>mid</td><td>v</td></tr>'); }"},
+        {"a row appended to a fixed table of collapsed borders",
+         "$('b2').insertAdjacentHTML('beforeend', '<tr><td>new</td><td>v</td></tr>')"},
+        {"a row put into the middle of a fixed table of collapsed borders",
+         "{ const b = $('b2'); b.children[b.children.length >> 1].insertAdjacentHTML('beforebegin',"
+         " '<tr><td>mid</td><td>v</td></tr>'); }"},
+        {"a row appended to an auto table of collapsed borders",
+         "$('b3').insertAdjacentHTML('beforeend', '<tr><td>new</td><td>v</td></tr>')"},
+        {"a row whose cell is wider than its column appended to a fixed table",
+         "$('b2').insertAdjacentHTML('beforeend', '<tr><td>widest-word-of-them-all</td><td>v</td></tr>')"},
+        {"a row whose cell is wider than its column appended to an auto table",
+         "$('b3').insertAdjacentHTML('beforeend', '<tr><td>widest-word-of-them-all</td><td>v</td></tr>')",
+         true},
+        {"a feed item appended",
+         "$('feed').insertAdjacentHTML('beforeend', '<div class=item><b>@new</b>now</div>')"},
+        {"a feed item put in the middle",
+         "{ const f = $('feed'); f.children[f.children.length >> 1].insertAdjacentHTML('beforebegin',"
+         " '<div class=item><b>@mid</b>then</div>'); }"},
+        {"a flex item appended", "$('flex').insertAdjacentHTML('beforeend', '<div>flex new</div>')", false,
+         true},
+        {"a grid item appended", "$('grid').insertAdjacentHTML('beforeend', '<div>cell new</div>')"},
+    };
+    std::vector<json> sizes[2];
+    for (const int rows : {60, 240}) {
+        SCOPED_TRACE(rows);
+        const std::string body = page(rows);
+        StyledPage kept(css, body);
+        sizes[rows == 240] = keptStepDeltas(kept, css, body, steps, [](const Step&, const json& delta) {
+            EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+        });
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        for (const char* name : {"layoutLeavesKeyed", "layoutEntriesEncoded"})
+            EXPECT_EQ(sizes[0][i][name], sizes[1][i][name]) << name << " do not grow with the page";
+        if (steps[i].flexColumn)
+            continue;
+        if (steps[i].widens)
+            EXPECT_GT(sizes[1][i]["layoutBoxesLaidOut"], sizes[0][i]["layoutBoxesLaidOut"])
+                << "a widened column lays its table's rows out again";
+        else
+            EXPECT_EQ(sizes[0][i]["layoutBoxesLaidOut"], sizes[1][i]["layoutBoxesLaidOut"])
+                << "the boxes laid out do not grow with the page";
+    }
+}
+
 // Seeded runs of mixed changes (texts edited and replaced, attributes, elements inserted, removed
 // and moved, inline styles, shown and hidden; blocks, list items and rows inserted, removed and
 // moved among their siblings; rows with backgrounds appended to the table; components with shadow
@@ -3456,7 +3554,11 @@ std::string mixedCss(int size, bool fractional) {
                "padding: "
                "1px 3px }"
                " .big { font-size: 17px } .hot { color: rgb(200, 0, 0); background-color: rgb(255, 240, 230) "
-               "}";
+               "}"
+               " .fixed { table-layout: fixed; width: 120px } .fixed, .collapsed { border-collapse: collapse "
+               "}"
+               " .fixed td, .collapsed td { border: 1px solid rgb(0, 0, 0) } .flexlist { display: flex;"
+               " flex-direction: column } .gridlist { display: grid; grid-template-columns: 1fr 1fr }";
     };
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     return cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -3621,6 +3723,25 @@ std::string mixedStep(int kind, unsigned seed) {
            " else if (k === 1) e.style.fontSize = ['', '0.8em', '19px'][rnd(3)];"
            " else if (k === 2) e.style.letterSpacing = ['', '1.5px'][rnd(2)];"
            " else e.style.padding = ['', '3px 7px'][rnd(2)]; break; }"
+           // Rows and items put into lists of other layouts, at their ends or among them: the
+           // first makes, after the body's blocks, a fixed table and an auto table of collapsed
+           // borders, a feed, a flex column and a grid; a row may hold a cell wider than its
+           // column.
+           " case 24: { if (!document.querySelector('.lists')) document.body.insertAdjacentHTML('beforeend',"
+           " '<div class=lists><table class=fixed><tbody><tr><td>f0</td><td>a</td></tr><tr><td>f1</td>"
+           "<td>b</td></tr></tbody></table><table class=collapsed><tbody><tr><td>c0</td><td>a</td></tr>"
+           "</tbody></table><div class=feed><div><b>@a</b> one</div><div><b>@b</b> two</div></div>"
+           "<div class=flexlist><div>x</div><div>y</div></div><div class=gridlist><div>p</div><div>q</div>"
+           "</div></div>');"
+           " const lists = [...document.querySelectorAll('.lists tbody, .feed, .flexlist, .gridlist')];"
+           " if (lists.length === 0) break; const list = lists[rnd(lists.length)]; const kids = "
+           "[...list.children];"
+           " const e = document.createElement(list.localName === 'tbody' ? 'tr' : 'div');"
+           " e.innerHTML = list.localName === 'tbody' ? '<td>' + (rnd(4) === 0 ? "
+           "'a-cell-wider-than-its-column'"
+           " : words[rnd(words.length)]) + '</td><td>n</td>' : list.className === 'feed' ? '<b>@n</b> ' +"
+           " words[rnd(words.length)] : words[rnd(words.length)];"
+           " list.insertBefore(e, rnd(2) === 0 ? null : kids[rnd(kids.length + 1)] ?? null); break; }"
            " } })()";
 }
 
@@ -3637,7 +3758,9 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                // Restyles that reshape texts, some beside a tree change.
                                22, 21, 22, 0, 22, 22, 21, 10, 22, 21, 22, 9, 22, 21, 22, 22,
                                // Restyles of table cells, inlines in flex items and text beside inputs.
-                               23, 23, 22, 23, 0, 23, 23, 9, 23, 21, 23, 23, 10, 23, 23, 23};
+                               23, 23, 22, 23, 0, 23, 23, 9, 23, 21, 23, 23, 10, 23, 23, 23,
+                               // Rows and items put into tables, a feed, a flex column and a grid.
+                               24, 24, 9, 24, 11, 24, 24, 10, 24, 0, 24, 24, 12, 24, 24, 5, 24};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -3697,7 +3820,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     }
     EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
     EXPECT_GT(restyleRelaid, 0) << "some restyles that reshape texts lay out their boundaries alone";
-    for (const int kind : {10, 11, 12})
+    for (const int kind : {10, 11, 12, 24})
         EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
                                     << ")";
     EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";

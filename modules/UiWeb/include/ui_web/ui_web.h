@@ -209,6 +209,10 @@ uint64_t taffy_c_session_laid_out_boxes(const TaffyLayoutSession *session);
  * (a table measured from every cell reads each; one whose columns are kept reads the changed ones). */
 uint64_t taffy_c_session_column_cells_read(const TaffyLayoutSession* session);
 
+/* Kept boxes that renumberings moved into a new arena over all the session's computations (a
+ * renumbering that keeps the boxes' order moves them within the arena's own room). */
+uint64_t taffy_c_session_arena_nodes_moved(const TaffyLayoutSession* session);
+
 /* Node records kept apart from a session, without their zero slots: the caller's copy of the
  * tables it last solved, to tell whether the next tables are the same. */
 typedef struct TaffyKeptRecords TaffyKeptRecords;

@@ -223,6 +223,17 @@ pub unsafe extern "C" fn taffy_c_session_laid_out_boxes(session: *const TaffyLay
 /// # Safety
 /// `session` is null or a live session.
 #[no_mangle]
+pub unsafe extern "C" fn taffy_c_session_arena_nodes_moved(session: *const TaffyLayoutSession) -> u64 {
+    if session.is_null() {
+        0
+    } else {
+        (*session).0.arena_nodes_moved
+    }
+}
+
+/// # Safety
+/// `session` is null or a live session.
+#[no_mangle]
 pub unsafe extern "C" fn taffy_c_session_column_cells_read(session: *const TaffyLayoutSession) -> u64 {
     if session.is_null() {
         0

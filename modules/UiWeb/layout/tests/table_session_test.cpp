@@ -253,7 +253,8 @@ TablePage boundedTable(int rows, bool collapse, bool fixed, bool grouped, bool s
 
 // A row appended, removed, inserted in the middle or ten rows removed at once, where no column
 // widens: the session lays out as many boxes at 40 rows as at 160 (the changed rows, the table
-// and its ancestors), a few dozen, and every step gives what a whole layout gives.
+// and its ancestors), a few dozen, keeps the boxes in its arena where they stand (a row moved
+// among the others moves them into new room), and every step gives what a whole layout gives.
 TEST(TableSession, ARowAddedOrRemovedLaysOutWhatItReaches) {
     struct Step {
         const char* what;
@@ -297,6 +298,14 @@ TEST(TableSession, ARowAddedOrRemovedLaysOutWhatItReaches) {
             for (const Step& step : steps)
                 counts.push_back(kept.step(step.what, step.change));
             laidOut.push_back(counts);
+            // Rows put in and taken out keep the other boxes' order: they stay in the arena's room.
+            EXPECT_EQ(taffy_c_session_arena_nodes_moved(kept.session.get()), 0u) << rows << " rows";
+            (void)kept.step("a row moved to the top", [](TablePage& p) {
+                auto& rows = p.groups[1].rows;
+                std::rotate(rows.begin(), rows.end() - 1, rows.end());
+            });
+            EXPECT_GT(taffy_c_session_arena_nodes_moved(kept.session.get()), 0u)
+                << "a row moved among the others";
         }
         for (size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE(steps[i].what);

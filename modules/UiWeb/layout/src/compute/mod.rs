@@ -278,6 +278,9 @@ pub struct Session {
     pub laid_out_boxes: u64,
     /// Cells read into their tables' columns over every computation of the session.
     pub column_cells_read: u64,
+    /// Kept boxes that renumberings moved into a new arena over every computation of the session
+    /// (one that keeps its boxes' order moves them within the arena's own room).
+    pub arena_nodes_moved: u64,
 }
 
 impl Session {
@@ -440,6 +443,7 @@ fn remap_retained(
     remeasured: &[u32],
     previous: &[i64],
     offered: Option<kept::KeptRecords>,
+    moved: &mut u64,
 ) -> Result<Option<Retained>, Failure> {
     let n = request.node_count;
     let old_n = kept.nodes.len();
@@ -453,10 +457,39 @@ fn remap_retained(
     }
     let Retained { nodes: old_records, mut arena, .. } = kept;
     let old_total = arena.arena_nodes.len();
-    let mut old_nodes = OldNodes::new(core::mem::take(&mut arena.arena_nodes));
-    // Room for the whole page at once: grown by pushes, a page's arena would keep up to twice the
-    // room it uses.
-    arena.arena_nodes.reserve_exact(n + 1 + (old_total - old_n - 1));
+    // Kept boxes that keep their order (rows appended or taken out, no box moved among the others)
+    // are moved within the arena's own room, not into a new one: a page's arena is tens of
+    // megabytes, and a new one cost a splice more than its layout. The parts of removed cells go
+    // to their tables as the boxes left over are dropped.
+    let in_order = {
+        let mut last = -1i64;
+        previous.iter().all(|&from| {
+            let kept = from >= 0 && (from as usize) < old_n;
+            let rising = !kept || from > last;
+            if kept {
+                last = from;
+            }
+            rising
+        })
+    };
+    let mut removed_parts: HashMap<u64, Vec<ColumnPart>> = HashMap::new();
+    let mut old_nodes = if in_order {
+        let mut records = core::mem::take(&mut arena.arena_nodes);
+        let tail = records.split_off(old_n);
+        let room = records.as_ptr();
+        place_in_order(&mut records, previous, old_n, tail.len(), &mut removed_parts);
+        if records.as_ptr() != room {
+            *moved += records.len() as u64;
+        }
+        arena.arena_nodes = records;
+        OldNodes::after(tail, old_n)
+    } else {
+        let old_nodes = OldNodes::new(core::mem::take(&mut arena.arena_nodes));
+        // Room for the whole page at once: grown by pushes, a page's arena would keep up to twice
+        // the room it uses.
+        arena.arena_nodes.reserve_exact(arena_room(n + 1 + (old_total - old_n - 1)));
+        old_nodes
+    };
     let Some(mut root_node) = old_nodes.take(old_n) else { return Ok(None) };
     // The last call's anonymous boxes by their role and first child.
     let mut anonymous: HashMap<(u8, usize), usize> = HashMap::new();
@@ -495,7 +528,7 @@ fn remap_retained(
         }
         let from = previous[i];
         let reused = from >= 0 && (from as usize) < old_n && !taken[from as usize];
-        let node = if reused {
+        if reused {
             let from = from as usize;
             taken[from] = true;
             was[i] = from;
@@ -505,8 +538,12 @@ fn remap_retained(
             } else {
                 old_parent >= 0 && previous[parent as usize] == old_parent
             };
-            let blank = || Node::new(Style::DEFAULT, TableAttributes::default());
-            let mut node = old_nodes.take(from).unwrap_or_else(blank);
+            if !in_order {
+                *moved += 1;
+                let blank = || Node::new(Style::DEFAULT, TableAttributes::default());
+                arena.arena_nodes.push(old_nodes.take(from).unwrap_or_else(blank));
+            }
+            let node = &mut arena.arena_nodes[i];
             if !same_parent || !old_records.same_but_parent_in(from, table, i) {
                 let slots = &table.record(i);
                 let (fresh, _) = decode_node(request, i, &NodeRecord(slots), &mut styles)?;
@@ -519,15 +556,17 @@ fn remap_retained(
             node.measure_index = (flags & FLAG_MEASURED != 0).then_some(i as u32);
             old_children.push(&node.children);
             node.children.clear();
-            node
         } else {
             let slots = &table.record(i);
             let (fresh, _) = decode_node(request, i, &NodeRecord(slots), &mut styles)?;
             dirty[i] = true;
             old_children.push(&[]);
-            fresh
-        };
-        arena.arena_nodes.push(node);
+            if in_order {
+                arena.arena_nodes[i] = fresh;
+            } else {
+                arena.arena_nodes.push(fresh);
+            }
+        }
         tree_parents.push(if parent < 0 || fixed { n } else { parent as usize });
     }
     old_children.push(&root_node.children);
@@ -583,7 +622,6 @@ fn remap_retained(
         }
     }
     // The parts removed cells had in their tables' columns, for those tables to take out.
-    let mut removed_parts: HashMap<u64, Vec<ColumnPart>> = HashMap::new();
     if table_parts {
         for node in old_nodes.remaining() {
             if let Some(part) = node.column_part.as_deref().copied() {
@@ -655,23 +693,88 @@ fn remap_retained(
     }))
 }
 
+/// Room for an arena of `count` nodes and a few more: a page that gains boxes keeps its arena
+/// where it stands (see place_in_order) until it has grown by a sixteenth.
+fn arena_room(count: usize) -> usize {
+    count + count / 16 + 64
+}
+
+/// Puts the kept records of `records` (the last call's first `old_n` nodes) where `previous`
+/// numbers them, in place: each record's number before is -1 (or past `old_n`) for a new one, and
+/// the kept ones keep their order. Those that move down are moved first, in order, then those that
+/// move up, from the last (neither overwrites a record yet to move); `boxes_after` more nodes (the
+/// root, anonymous boxes) are to follow them. A new record's place holds a
+/// node it replaces; the parts in their tables' columns of the nodes left over (removed cells)
+/// go to `removed_parts`. `records` ends with one node for each of `previous`.
+fn place_in_order(
+    records: &mut Vec<Node>,
+    previous: &[i64],
+    old_n: usize,
+    boxes_after: usize,
+    removed_parts: &mut HashMap<u64, Vec<ColumnPart>>,
+) {
+    let n = previous.len();
+    let kept_from = |i: usize| {
+        let from = previous[i];
+        (from >= 0 && (from as usize) < old_n).then_some(from as usize)
+    };
+    // Room for the records, the root and the anonymous boxes made again.
+    if records.capacity() < n + 1 + boxes_after {
+        records.reserve_exact(arena_room(n + 1 + boxes_after) - records.len());
+    }
+    if n > records.len() {
+        records.resize_with(n, || Node::new(Style::DEFAULT, TableAttributes::default()));
+    }
+    for i in 0..n {
+        if let Some(from) = kept_from(i).filter(|&from| from > i) {
+            records.swap(i, from);
+        }
+    }
+    for i in (0..n).rev() {
+        if let Some(from) = kept_from(i).filter(|&from| from < i) {
+            records.swap(i, from);
+        }
+    }
+    let mut leave = |node: &Node| {
+        if let Some(part) = node.column_part.as_deref().copied() {
+            removed_parts.entry(part.table()).or_default().push(part);
+        }
+    };
+    for i in 0..n {
+        if kept_from(i).is_none() {
+            leave(&records[i]);
+        }
+    }
+    for node in records.iter().skip(n) {
+        leave(node);
+    }
+    records.truncate(n);
+}
+
 /// The last call's arena nodes, each moved out once at most and read in place (a node is a few
 /// hundred bytes and a page holds a hundred thousand); the ones not taken are dropped with it.
+/// Numbered from `first` (the nodes before it were kept in place).
 struct OldNodes {
     nodes: Vec<core::mem::ManuallyDrop<Node>>,
     taken: Vec<bool>,
+    first: usize,
 }
 
 impl OldNodes {
     fn new(nodes: Vec<Node>) -> Self {
+        Self::after(nodes, 0)
+    }
+
+    fn after(nodes: Vec<Node>, first: usize) -> Self {
         let mut nodes = core::mem::ManuallyDrop::new(nodes);
         let (pointer, length, capacity) = (nodes.as_mut_ptr(), nodes.len(), nodes.capacity());
         // SAFETY: ManuallyDrop<Node> has Node's layout; the vector's buffer changes owner.
         let nodes = unsafe { Vec::from_raw_parts(pointer.cast::<core::mem::ManuallyDrop<Node>>(), length, capacity) };
-        Self { taken: vec![false; length], nodes }
+        Self { taken: vec![false; length], nodes, first }
     }
 
     fn get(&self, at: usize) -> Option<&Node> {
+        let at = at.checked_sub(self.first)?;
         (!self.taken[at]).then(|| &*self.nodes[at])
     }
 
@@ -681,6 +784,7 @@ impl OldNodes {
     }
 
     fn take(&mut self, at: usize) -> Option<Node> {
+        let at = at.checked_sub(self.first)?;
         if self.taken[at] {
             return None;
         }
@@ -769,7 +873,9 @@ pub fn compute_in_session(
             previous.len() != kept.nodes.len() || previous.iter().enumerate().any(|(i, &p)| p != i as i64)
         });
         let patched = match previous {
-            Some(previous) if renumbered => remap_retained(kept, &request, remeasured, previous, offered.clone())?,
+            Some(previous) if renumbered => {
+                remap_retained(kept, &request, remeasured, previous, offered.clone(), &mut session.arena_nodes_moved)?
+            }
             _ => patch_retained(kept, &request, remeasured, changed.as_deref())?,
         };
         if let Some(mut kept) = patched {
@@ -826,7 +932,7 @@ fn compute_full(
     let n = request.node_count;
     request.boxes[..n * BOX_STRIDE].fill(0.0);
 
-    let mut arena = LayoutArena::with_capacity(n + 1, request.measure, request.measure_context);
+    let mut arena = LayoutArena::with_capacity(arena_room(n + 1), request.measure, request.measure_context);
     let mut parents = Vec::with_capacity(n);
     let mut styles = SharedStyles::default();
     for i in 0..n {
@@ -1138,5 +1244,52 @@ fn resolved_padding(arena: &LayoutArena, parent: Option<usize>, node: &Node) -> 
         right: resolve(padding.right, laid.right),
         bottom: resolve(padding.bottom, laid.bottom),
         left: resolve(padding.left, laid.left),
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    /// Nodes told apart by their measure index, `count` of them numbered from `first`.
+    fn tagged(first: u32, count: u32) -> Vec<Node> {
+        (first..first + count)
+            .map(|tag| {
+                let mut node = Node::new(Style::DEFAULT, TableAttributes::default());
+                node.measure_index = Some(tag);
+                node
+            })
+            .collect()
+    }
+
+    /// Kept records land where the renumbering puts them, in the arena's own room while it has
+    /// room, for appends, insertions, removals and their mixes.
+    #[test]
+    fn kept_records_land_where_the_renumbering_puts_them() {
+        let cases: &[(&str, usize, &[i64])] = &[
+            ("one appended", 4, &[0, 1, 2, 3, -1]),
+            ("two put in the middle", 4, &[0, 1, -1, -1, 2, 3]),
+            ("the first taken out", 4, &[1, 2, 3]),
+            ("two taken out, one put in", 5, &[0, -1, 3, 4]),
+            ("put in before, taken out after", 6, &[-1, -1, 0, 1, 2, 5]),
+            ("taken out before, put in after", 6, &[2, 3, -1, -1, -1, 4, 5]),
+            ("all new", 3, &[-1, -1]),
+            ("a number past the old ones is new", 3, &[0, 1, 2, 7]),
+        ];
+        for &(what, old_n, previous) in cases {
+            let mut records = tagged(0, old_n as u32);
+            records.reserve_exact(arena_room(previous.len() + 1));
+            let room = records.as_ptr();
+            let mut parts = HashMap::new();
+            place_in_order(&mut records, previous, old_n, 1, &mut parts);
+            assert_eq!(records.len(), previous.len(), "{what}");
+            assert_eq!(records.as_ptr(), room, "{what}: the records stay in their room");
+            for (i, &from) in previous.iter().enumerate() {
+                if from >= 0 && (from as usize) < old_n {
+                    assert_eq!(records[i].measure_index, Some(from as u32), "{what}: record {i}");
+                }
+            }
+            assert!(parts.is_empty(), "{what}: no cell left");
+        }
     }
 }
