@@ -593,22 +593,26 @@ function encodeElementEntry(entries, i, rootVisible, tracks, encoded = null) {
 
 // Elements of one computed style, parent style, tag and layout attributes (most rows of a large
 // page) encode the same record but for its parent: the first one's is copied. Only plain boxes
-// take part: no control, replaced content, grid, atom, percentage inside a math function or
-// root-level box, whose records read more of their element or write beyond their own slots.
-// What the first one's tag, attributes and styles rule out holds for the copies; the rest is the
-// entry's own.
+// take part: no control but a text field, no replaced content, grid, percentage inside a math
+// function or root-level box, whose records read more of their element or write beyond their own
+// slots. What the first one's tag, attributes and styles rule out holds for the copies; the rest
+// is the entry's own. An atom copies an atom's record (its position is written into the record)
+// and a text field its source's baseline, which follows from the same styles and attributes.
 function plainRecordEntry(entry) {
-  return entry.inlineAtom !== true && entry.fixedToViewport !== true && entry.documentElement !== true &&
+  return entry.fixedToViewport !== true && entry.documentElement !== true &&
     entry.viewportOwnsOverflow !== true && entry.parentCentersLabel !== true;
 }
 function plainRecordSource(entry) {
   return plainRecordEntry(entry) && entry.localName !== 'body' && innerDisplay(entry.values.display) !== 'grid' &&
     (entry.parentValues === null || innerDisplay(entry.parentValues.display) !== 'grid') &&
-    layoutControlKind(entry) === '' && replacedLayoutSize(entry) === null;
+    plainRecordControl(layoutControlKind(entry)) && replacedLayoutSize(entry) === null;
+}
+function plainRecordControl(kind) {
+  return kind === '' || kind === 'text';
 }
 function sameRecordSource(source, entry) {
   return source.parentValues === entry.parentValues && source.attributes === entry.attributes &&
-    source.localName === entry.localName;
+    source.localName === entry.localName && source.inlineAtom === (entry.inlineAtom === true);
 }
 function copyEncodedRecord(encoded, i, entry) {
   const sources = MapGet(encoded, entry.values);
@@ -619,7 +623,7 @@ function copyEncodedRecord(encoded, i, entry) {
     // The copy names the source's record as it stands, shared, and leaves its own row unwritten.
     if (source.shared === undefined) source.shared = shareLayoutRecord(source.index);
     shortLayoutRecord(i, source.shared, entry.layoutParentIndex !== undefined ? entry.layoutParentIndex : entry.parentIndex);
-    entry.controlBaseline = undefined;
+    entry.controlBaseline = source.controlBaseline;
     return true;
   }
   return false;
@@ -634,7 +638,8 @@ function noteEncodedRecord(encoded, i, entry) {
   for (let k = 0; k < sources.length; k++) if (sameRecordSource(sources[k], entry)) return;
   // A few sources a style: a style under many parent styles is rare, and each is checked in turn.
   if (sources.length < 8) ArrayPush(sources, { index: i, parentValues: entry.parentValues, attributes: entry.attributes,
-                                               localName: entry.localName, shared: undefined });
+                                               localName: entry.localName, inlineAtom: entry.inlineAtom === true,
+                                               controlBaseline: entry.controlBaseline, shared: undefined });
 }
 
 // The solve of encoded entries and what follows it, up to the applied boxes and scroll extents.

@@ -15,7 +15,7 @@ import { innerDisplay, isOutOfFlow, layoutOverflowMode } from './BoxTreeHelpers.
 import { layoutNodesView, ownLayoutRecord } from './LayoutBuffers.js';
 import { containsMathFunction, writeLength } from './NodeLengths.js';
 import { layoutMathRound } from './LayoutBoxes.js';
-import { measureSlotsView, measureTextWidth, textStyleFor } from 'layout-host/text/TextMeasuring.js';
+import { fontAnswer, measureSlotsView, measureTextWidth, textStyleFor } from 'layout-host/text/TextMeasuring.js';
 import { viewportState } from 'layout-host/window/globals.js';
 import { imageNaturalSizeOf } from 'layout-host/images/HTMLImageElement.js';
 
@@ -240,6 +240,9 @@ function layoutControlKind(entry) {
 // The rounded ascent and descent of a style's primary font (0.8 and 0.2 em without the text
 // natives).
 function controlFontMetrics(style) {
+  return fontAnswer('metrics', style, measuredControlFontMetrics);
+}
+function measuredControlFontMetrics(style) {
   measureTextWidth(' ', style);
   let ascent = measureSlotsView === null ? 0 : layoutMathRound(measureSlotsView[1]);
   let descent = measureSlotsView === null ? 0 : layoutMathRound(measureSlotsView[2]);
@@ -256,6 +259,9 @@ const AVERAGE_CHARACTER_WEIGHTS = [[' ', 166], ['a', 64], ['b', 14], ['c', 27], 
   ['g', 14], ['h', 42], ['i', 63], ['j', 3], ['k', 6], ['l', 35], ['m', 20], ['n', 56], ['o', 56], ['p', 17],
   ['q', 4], ['r', 49], ['s', 56], ['t', 71], ['u', 31], ['v', 10], ['w', 18], ['x', 3], ['y', 18], ['z', 2]];
 function averageCharacterWidth(style) {
+  return fontAnswer('average', style, measuredAverageCharacterWidth);
+}
+function measuredAverageCharacterWidth(style) {
   // Measured large and scaled: advances at small sizes may be rounded to whole pixels.
   const plain = { __proto__: null };
   for (const key in style) plain[key] = style[key];

@@ -224,6 +224,26 @@ function fontCacheKey(text, style) {
 // Drops every cached measurement (a display-list build refused what they produced).
 function forgetTextMeasurements() {
   textMeasurementCache = new MapCtor();
+  fontAnswers = new MapCtor();
+}
+
+// Answers that follow from a font alone (every field a measure reads but the text), under `kind`,
+// for the fonts they were measured with: a text field's average character width takes 27
+// measures, the same for every field of one font (a sheet of 20,000 inputs took them 20,000 times).
+let fontAnswers = new MapCtor();
+let fontAnswersGeneration = -1;
+function fontAnswer(kind, style, compute) {
+  if (fontAnswersGeneration !== layoutFontsGeneration || MapSize(fontAnswers) >= 512) {
+    fontAnswers = new MapCtor();
+    fontAnswersGeneration = layoutFontsGeneration;
+  }
+  const key = kind + fontCacheKey('', style);
+  let answer = MapGet(fontAnswers, key);
+  if (answer === undefined) {
+    answer = compute(style);
+    MapSet(fontAnswers, key, answer);
+  }
+  return answer;
 }
 
 // The advance width of `text` in `style`; leaves the six metrics in measureSlotsView. Texts up to
@@ -2986,7 +3006,7 @@ function shapeContentsParagraphs(leaf, width, widthKind) {
 }
 
 export { measureSlotsView, MapIteratorNext, FONT_STRETCH_KEYWORDS, fontScopeFor, scopedFontFamily, textStyleFor,
-  sharedTextStyleFor, fontCacheKey, forgetTextMeasurements, measureTextWidth, measuredTextLines,
+  sharedTextStyleFor, fontCacheKey, fontAnswer, forgetTextMeasurements, measureTextWidth, measuredTextLines,
   paragraphContentCount, paragraphStyleToken, paragraphStyleSerial, shapeParagraph, prepareParagraphsAhead, shapeParagraphsServedAhead,
   endParagraphsAhead, paragraphOfTextAlone, paragraphLinesStartLeft, standingParagraphShape, paragraphShapeAt,
   paragraphQuickKey, paragraphQuickFields, paragraphBoxesFields, ageParagraphShapes, transformWordPart, transformedText, paragraphLineTops,

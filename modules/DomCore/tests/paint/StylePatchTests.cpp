@@ -3026,6 +3026,46 @@ TEST(StylePatch, AChangeBesideInlineAtomsLaysOutWhatItReaches) {
     }
 }
 
+// Text fields and atoms of one style, parent style and layout attributes share one layout record;
+// the same page with a neutral layout attribute on each of them (`type=text`, a `step` on a span)
+// encodes every record in full. Both show, hit and place the same, laid out anew and after a
+// change that encodes the fields again over the kept entries: a copy that left out a field's
+// baseline or an atom's position would move the lines around them.
+TEST(StylePatch, SharedRecordsOfTextFieldsAndAtomsShowWhatTheirOwnRecordsShow) {
+    const std::string css =
+        "table { border-collapse: collapse } td { border: 1px solid rgb(200, 200, 200); padding: 2px }"
+        " input { width: 50px; border: 1px solid rgb(120, 120, 120); padding: 1px 3px }"
+        " .big input { font-size: 19px; padding: 3px } tr.alt td { padding: 5px 1px } p { margin: 0 }"
+        " .ib { display: inline-block; width: 17px; height: 9px; background-color: rgb(200, 120, 40) }"
+        " .tall { height: 23px; vertical-align: middle }";
+    const auto page = [](bool ownRecords) {
+        const std::string field = ownRecords ? "<input type=text value=" : "<input value=";
+        const std::string atom = ownRecords ? "<span step=1 class=" : "<span class=";
+        std::string body = "<table id=t><tbody>";
+        for (int r = 0; r < 24; ++r) {
+            body += r % 3 == 2 ? "<tr class=alt>" : "<tr>";
+            body += "<td>" + field + std::to_string(r) + "> note</td>";
+            body += "<td><p>lead " + atom + "ib></span> mid " + atom + "'ib tall'></span> end</p></td>";
+            body += "<td>" + atom + "ib></span>" + field + "x" + std::to_string(r) + "></td></tr>";
+        }
+        body += "</tbody></table>";
+        for (int r = 0; r < 6; ++r)
+            body += "<div>text " + atom + "'ib tall'></span> and " + field + "d></div>";
+        return body;
+    };
+    StyledPage shared(css, page(false));
+    StyledPage own(css, page(true));
+    for (const char* step : {"", "$('t').classList.add('big')", "$('t').classList.remove('big')"}) {
+        SCOPED_TRACE(*step ? step : "laid out anew");
+        const std::string script = std::string(step) + ";";
+        const StyledPage::Frame a = shared.frame(script);
+        const StyledPage::Frame b = own.frame(script);
+        EXPECT_EQ(a.screen, b.screen);
+        EXPECT_EQ(a.hits, b.hits);
+        EXPECT_EQ(shared.eval(kElementPlaces), own.eval(kElementPlaces));
+    }
+}
+
 // A text changed on a page of a header, a grid of cards, a feed of items and a table (a status line's text
 // child replaced, a word in an inline, an item's text edited within its line) collects nothing, and encodes,
 // writes back and paints a number of entries, boxes and paint nodes that does not grow with the page; a

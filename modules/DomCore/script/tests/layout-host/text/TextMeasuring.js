@@ -6,6 +6,8 @@ const applyFirstLetter = given.applyFirstLetter;
 const applyFirstLine = given.applyFirstLine;
 const endParagraphsAhead = given.endParagraphsAhead;
 const firstLetterUnit = given.firstLetterUnit;
+// Measured each time where the test gives no memo of its own.
+const fontAnswer = given.fontAnswer !== undefined ? given.fontAnswer : (kind, style, compute) => compute(style);
 const measureSlotsView = given.measureSlotsView;
 const measureTextWidth = given.measureTextWidth;
 const measuredTextLines = given.measuredTextLines;
@@ -28,4 +30,4 @@ const textStyleFor = given.textStyleFor;
 const transformWordPart = given.transformWordPart;
 const transformedText = given.transformedText;
 
-export { applyFirstLetter, applyFirstLine, endParagraphsAhead, firstLetterUnit, measureSlotsView, measureTextWidth, measuredTextLines, paragraphContentCount, paragraphLineTops, paragraphLinesStartLeft, paragraphOfTextAlone, paragraphBoxesFields, paragraphQuickFields, paragraphQuickKey, paragraphShapeAt, paragraphStyleSerial, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph, shapeParagraphsServedAhead, sharedTextStyleFor, standingParagraphShape, textStyleFor, transformWordPart, transformedText };
+export { applyFirstLetter, applyFirstLine, endParagraphsAhead, firstLetterUnit, fontAnswer, measureSlotsView, measureTextWidth, measuredTextLines, paragraphContentCount, paragraphLineTops, paragraphLinesStartLeft, paragraphOfTextAlone, paragraphBoxesFields, paragraphQuickFields, paragraphQuickKey, paragraphShapeAt, paragraphStyleSerial, paragraphStyleToken, prepareParagraphsAhead, shapeParagraph, shapeParagraphsServedAhead, sharedTextStyleFor, standingParagraphShape, textStyleFor, transformWordPart, transformedText };
