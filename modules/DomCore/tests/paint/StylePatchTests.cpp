@@ -4355,13 +4355,19 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
         int shifts;      // the shifts of a removal: the held run, and the paragraph after the table
                          // where the document scrolls it
         bool keepsClamp; // whether a clamped offset keeps the lists (the document's builds them today)
+        const char* css = "";
+        bool counted = true; // false: the frames alone are checked (a collapsed table's edges are
+                             // solved across its rows, so it is painted again with them)
     };
-    for (const Place place : {Place{"in a scroller", true, "$('s')", 1, true},
-                              Place{"in the document", false, "document.scrollingElement", 2, false}}) {
+    for (const Place place :
+         {Place{"in a scroller", true, "$('s')", 1, true},
+          Place{"in the document", false, "document.scrollingElement", 2, false},
+          Place{"collapsed borders, in a scroller", true, "$('s')", 1, true,
+                " table { border-collapse: collapse } td { border: 1px solid rgb(200, 210, 220) }", false}}) {
         SCOPED_TRACE(place.name);
         const auto run = [&](int rows) {
             const std::string body = page(rows, place.scrolls);
-            const std::string css = sheet;
+            const std::string css = sheet + place.css;
             StyledPage kept(css, body);
             std::vector<Step> named;
             std::vector<std::string> scripts;
@@ -4369,7 +4375,7 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
                 scripts.push_back("{ const S = " + std::string(place.scroller) + "; " + step.script + " }");
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 named.push_back({steps[i].name, scripts[i].c_str(), steps[i].removes,
-                                 steps[i].kept && (place.keepsClamp || !steps[i].clamps)});
+                                 place.counted && steps[i].kept && (place.keepsClamp || !steps[i].clamps)});
             }
             return keptStepDeltas(kept, css, body, named, [](const Step& step, const json& delta) {
                 if (!step.kept)
@@ -4385,7 +4391,7 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
         const std::vector<json> large = run(360);
         for (std::size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE(steps[i].name);
-            if (!steps[i].kept || (steps[i].clamps && !place.keepsClamp))
+            if (!place.counted || !steps[i].kept || (steps[i].clamps && !place.keepsClamp))
                 continue;
             EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
                 << "paint does not grow with the table";
