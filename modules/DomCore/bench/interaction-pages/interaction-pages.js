@@ -157,7 +157,8 @@ function tableRow(i) {
   interactionElement(interactionElement(tr, 'td'), 'span', 'code', `INV-${(i * 7919) % 100000}`);
   return tr;
 }
-function tableBuild(rows) {
+// `scrolls` false: the table stands in the document, which scrolls it.
+function tableBuild(rows, scrolls = true) {
   interactionSheet('body { font: 14px "DejaVu Sans"; margin: 8px } .scroller { height: 640px; overflow: auto; border: 1px solid #ccc } ' +
     'table { border-collapse: separate; border-spacing: 0; width: 100% } ' +
     'thead th { position: sticky; top: 0; background: #fafafa; border-bottom: 2px solid #ccc; text-align: left; padding: 6px 8px } ' +
@@ -166,7 +167,7 @@ function tableBuild(rows) {
     '.open { background: #1a73e8 } .paid { background: #188038 } .late { background: #d93025 } .void { background: #80868b } ' +
     '.amount { text-align: right } .code { font-family: "DejaVu Sans Mono", monospace; color: #555 }');
   const scroller = document.createElement('div');
-  scroller.className = 'scroller';
+  if (scrolls) scroller.className = 'scroller';
   const table = interactionElement(scroller, 'table');
   const head = interactionElement(interactionElement(table, 'thead'), 'tr');
   for (const name of ['Invoice', 'Customer', 'Status', 'Amount', 'Date', 'Code']) interactionElement(head, 'th', '', name);
@@ -477,6 +478,8 @@ Object.assign(pageSizeCases, {
   // The 5,000-row table (55,020): a row appended, 100 rows removed.
   table5kAppendRow: { elements: 55020, build: () => tableBuild(5000), change: tableAppend },
   table5kRemove100: { elements: 55020, build: () => tableBuild(5000), change: () => interactionRemoveRun(tableBody, 19) },
+  // The same table in the document, no scroller around it: 100 rows removed.
+  tablePage5kRemove100: { elements: 55020, build: () => tableBuild(5000, false), change: () => interactionRemoveRun(tableBody, 19) },
   // The 10,000-row table (110,020): 100 rows removed, a row appended.
   table10kRemove100: { elements: 110020, build: () => tableBuild(10000), change: () => interactionRemoveRun(tableBody, 23) },
   table10kAppendRow: { elements: 110020, build: () => tableBuild(10000), change: tableAppend },

@@ -1052,6 +1052,8 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
 let layoutSpliced = false;
 // The children that splice took out, their parents' and the children it put in (elements).
 let layoutSpliceRemovals = null;
+// The last splice of the entries (see spliceChildLists), or null.
+let layoutEntriesRenumbering = null;
 
 // The splice of each parent of `spliced` (entry index to its state), checked before anything is
 // changed: a parent that holds no text of its own (white space that collapses aside), takes no
@@ -1336,6 +1338,9 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   renumberAppliedLayoutBoxes(entries, next, moved, splicedAt);
   // From here the kept entries hold their new numbers: a full pass after this starts from them.
   layoutEntries = next;
+  // Paint's notes by entry number follow the kept entries (`moved`: each new number's old one, -1
+  // for an entry collected again); the spliced parents' subtrees changed.
+  layoutEntriesRenumbering = { previous: entries, next, moved, splicedAt };
   // Grown buffers keep the records (the memo, which lived in the old box buffer, is dropped).
   ensureLayoutBuffersKeeping(MathMax(count, n), kept.tracks, n, kept.tracks);
   moveLayoutRecords(moved, count);
@@ -3009,6 +3014,6 @@ styleLayoutSeam.flush = (site) => { flushLayout(site); };
 styleLayoutSeam.boxFor = (element) => layoutResolvedBox(element);
 styleLayoutSeam.adoptGeneratedContent = (pseudos, replaced) => adoptPseudoElementStyles(pseudos, replaced ?? null);
 
-export { layoutMilliseconds, layoutFontsGeneration, layoutEntries, layoutUsedEdges, generatedBoxOrigin,
+export { layoutMilliseconds, layoutFontsGeneration, layoutEntries, layoutEntriesRenumbering, layoutUsedEdges, generatedBoxOrigin,
   withGeneratedChildren, layoutHeightDefinite, layoutBandsChangedLeaves, laidOutInnerSize, layoutFlushListeners,
   noteLayoutAttributeChange, attributeChangeCause, flushLayout, layoutDebugSnapshotJson };

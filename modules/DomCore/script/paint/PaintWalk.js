@@ -18,7 +18,7 @@ import { MapSize } from '../layout/LayoutDriver.js';
 import { TypedArraySet } from '../layout/LayoutBuffers.js';
 import { layoutBoxHeldOf, lineBoxBaseline } from '../layout/LayoutBoxes.js';
 import { forgetTextMeasurements } from '../text/TextMeasuring.js';
-import { layoutEntries, withGeneratedChildren } from '../layout/LayoutPass.js';
+import { layoutEntries, layoutEntriesRenumbering, withGeneratedChildren } from '../layout/LayoutPass.js';
 import { webFontBlocked } from '../fonts/WebFonts.js';
 import { viewportState } from '../window/globals.js';
 import { selectPicker } from '../forms/SelectPicker.js';
@@ -52,7 +52,7 @@ import { demoteAllSvgLayers } from '../svg/SvgLayers.js';
 import { demandSvgDisplay, svgImageDocumentsBound } from '../svg/SvgImages.js';
 import { appendListRange, applyStylePaint, canPatchScrollPaint, indexHitSerials, indexPaintDependencies,
   ownedEffectNode, patchPaintSubtrees, patchScrollPaint, retainPropertyPaint, viewportClipped, canPatchScrollSpaces,
-  patchScrollSpaces, atUnscrolledPlace } from './RetainedPaint.js';
+  patchScrollSpaces, atUnscrolledPlace, itemStandsAtOwnPlaces, standsAtBoxPlaces } from './RetainedPaint.js';
 import { shiftKeepsElementPaint, stylePatchElementFields, valuesKeepPaintUnderShift } from './StylePatch.js';
 import { needWholeWriterPasses } from './DisplayListWriter.js';
 import { mainDocument } from '../window/hooks.js';
@@ -125,13 +125,16 @@ displayItemDefaults.writableSeen = false;
 // writes only those fields (see likeFillItem). Null for any other item.
 displayItemDefaults.recordModel = null;
 
-function displayItem(kind, state, box, extra = null) {
+// `placed`: whether the caller knows the item to stand where its box's move carries it (undefined:
+// its own box's places are read).
+function displayItem(kind, state, box, extra = null, placed = undefined) {
   const given = extra !== null && ObjectHasOwn(extra, 'bounds');
   const item = new DisplayItemRecord(kind, state, box, given ? extra.bounds : undefined);
-  // Its place is not known to be one its box's move carries: a move checks it.
-  paintState.paintCell.exact = false;
   // Own keys only: a guest's enumerable additions to Object.prototype never reach an item.
   if (extra !== null) for (const key in extra) if (ObjectHasOwn(extra, key) && !(given && key === 'bounds')) item[key] = extra[key];
+  // An item whose place is not known to be one its box's move carries has a move check it.
+  const cell = paintState.paintCell;
+  if (cell.exact && (placed === undefined ? !itemStandsAtOwnPlaces(item, state) : !placed)) cell.exact = false;
   return item;
 }
 // A hit item owns what differs from the shared defaults: most hits are unclipped, untransformed,
@@ -282,9 +285,11 @@ const backgroundTextFields = ObjectFreeze({ fontSize: displayItemDefaults.fontSi
 // A solid background colour, as displayItem('solid', ...) with these bounds, radii and colour makes it
 // (the canvas's own marked as such).
 function backgroundColorItem(state, box, bounds, radii, primaryColor, canvasBackground) {
-  paintState.paintCell.exact = false;
-  return new PlainItemRecord('solid', state, box, backgroundTextFields, bounds, box.paintClip, radii, '', primaryColor,
+  const item = new PlainItemRecord('solid', state, box, backgroundTextFields, bounds, box.paintClip, radii, '', primaryColor,
     canvasBackground, 0);
+  const cell = paintState.paintCell;
+  if (cell.exact && (canvasBackground || !itemStandsAtOwnPlaces(item, state))) cell.exact = false;
+  return item;
 }
 
 // Besides the stacking buckets, a context keeps the backgrounds of its block-level boxes apart
@@ -748,10 +753,11 @@ function textRunItems(context, state, box, values, clippedToBox, hitOwner = null
           const height = MathMax(1, PaintMath.round(thickness * scale)) / scale;
           const color = decorating[d].decorationColor;
           const piece = (x, y, w, h, radii, share = 1) => {
+            // On the device grid a line starting at its run's x moves with the run (see shiftableItem).
             const item = displayItem('solid', state, box, {
               bounds: paintRect(x, y, w, h), clip, radii,
               primaryColor: share === 1 ? color : [color[0], color[1], color[2], color[3] * share],
-            });
+            }, atPlace && scale === 1 && x === bounds.x);
             // The run's place the line stands at (see shiftableItem).
             item.decorationX = bounds.x;
             item.decorationY = bounds.y;
@@ -1319,7 +1325,8 @@ function appendPaintForInner(state, box, values, args, subtree) {
       collect(paintIn, hitBucket, hitItem(state, pieces !== null ? surface.y + surface.height / 2 : undefined,
         paintRect(surface.x - scroll.x, surface.y - scroll.y, surface.width, surface.height), clip, clipNode, space,
         surface.paintRadii, values['pointer-events'] === undefined ? 'auto' : values['pointer-events'],
-        pieces === null && scroll.x === 0 && scroll.y === 0 && atUnscrolledPlace(space, clipNode, clip)));
+        scroll.x === 0 && scroll.y === 0 && (pieces === null || standsAtBoxPlaces(box, surface.x, surface.y)) &&
+          atUnscrolledPlace(space, clipNode, clip)));
     }
   }
   if (state.localName === 'svg' || state.localName === 'select' || state.localName === 'textarea') return null;
@@ -1639,6 +1646,33 @@ function newPaintRunTable() {
   return { entries, slot: new Int32ArrayCtor(entries.length), states: [], cells: [], from: [], values: null, valuesKeep: false };
 }
 
+// The run table over the entries layout holds now: noted over the entries before a splice of child
+// lists, each kept entry's note follows it to its new number, and the spliced parents and the boxes
+// above them (their subtrees changed) are dropped. Null when it cannot follow.
+function paintRunTableOverEntries(table) {
+  if (table === null || table.entries === layoutEntries) return table;
+  const splice = layoutEntriesRenumbering;
+  if (splice === null || splice.previous !== table.entries || splice.next !== layoutEntries) return null;
+  const moved = splice.moved;
+  const entries = splice.next;
+  const before = table.slot;
+  const slot = new Int32ArrayCtor(moved.length);
+  for (let i = 0; i < moved.length; i++) if (moved[i] >= 0) slot[i] = before[moved[i]];
+  const spliced = splice.splicedAt;
+  for (let k = 0; k < spliced.length; k++) {
+    for (let e = spliced[k]; typeof e === 'number' && e >= 0 && e < slot.length; e = entries[e].parentIndex) slot[e] = 0;
+  }
+  table.entries = entries;
+  table.slot = slot;
+  return table;
+}
+
+// A paint that wrote node records alone (a scroll of the scrollers' spaces, a property's patch) left
+// every item and record as the table noted them: it stays for the next patch.
+function keepPaintRunTable(table) {
+  if (table !== null && table.entries === layoutEntries) paintState.paintRunTable = table;
+}
+
 // A box is noted when a move of its own carries all it paints: no space, effect, clip or scroll of
 // its own, its record's items at its places, and every element below it noted too (see
 // addShiftedSubtree and shiftKeepsPaint, which the patch would otherwise ask of each box of the
@@ -1653,13 +1687,15 @@ function notePaintRunBox(table, state, box, values, subtree, from) {
   listAppend(table.states, state);
   listAppend(table.cells, subtree);
   listAppend(table.from, from >= 0 ? from : table.cells.length - 1);
-  table.slot[box.entryIndex] = table.states.length;
+  // An inline box has no entry of its own: it is noted with the box whose lines hold it.
+  const e = box.entryIndex;
+  if (typeof e === 'number' && e >= 0) table.slot[e] = table.states.length;
   return true;
 }
 function paintRunBoxKept(table, state, box, values, record, elementChild) {
   const e = box.entryIndex;
-  if (typeof e !== 'number' || e < 0 || e >= table.slot.length || box.hidden !== false || elementChild ||
-      !record.exact || record.clipFirst !== record.clipLast) return false;
+  if ((typeof e === 'number' && e >= 0 ? e >= table.slot.length : box.inlineFragments === undefined) ||
+      box.hidden !== false || elementChild || !record.exact || record.clipFirst !== record.clipLast) return false;
   const kept = keptBoxPaint(box);
   if (kept === undefined || kept.childClip !== null || !atUnscrolledPlace(kept.transformNode, kept.clipNode, null) ||
       kept.paintScroll.x !== 0 || kept.paintScroll.y !== 0 || kept.childPaintScroll.x !== 0 ||
@@ -1677,7 +1713,8 @@ function paintRunBoxKept(table, state, box, values, record, elementChild) {
 // resized are noted again from their records as they now stand, or dropped; null when the
 // entries are not the ones it was noted over or an element's entry cannot be found.
 function paintRunTableAfterPatch(table, patch, repainted) {
-  if (table === null || table.entries !== layoutEntries) return null;
+  table = paintRunTableOverEntries(table);
+  if (table === null) return null;
   const again = new SetCtor();
   for (let f = 0; f < stylePatchElementFields.length; f++) {
     const list = patch[stylePatchElementFields[f]];
@@ -2031,6 +2068,7 @@ function ensurePaintLists(site) {
       retained = retainPropertyPaint(update.patch, update.overscrollRevision);
       // What it changed is not told to the writer.
       if (retained) needWholeWriterPasses();
+      if (retained) keepPaintRunTable(runTable);
     }
     if (update !== null && !retained && !paintState.pendingFullPaint && !explicit && !independent &&
         update.layoutRevision === paintLayoutSource.revision()) {
@@ -2042,6 +2080,7 @@ function ensurePaintLists(site) {
     }
     if (update === null && controls.length === 0 && !retained && revision === paintedLayoutRevision && canPatchScrollSpaces()) {
       retained = patchScrollSpaces();
+      if (retained) keepPaintRunTable(runTable);
     }
     if (update === null && controls.length === 0 && !retained && revision === paintedLayoutRevision && canPatchScrollPaint()) {
       retained = patchScrollPaint();
@@ -2075,6 +2114,6 @@ export { clipSeenFrom };
 export { paintingRoot, transparentColor, zeroOffset, defaultGradientStops, defaultSourceRect, defaultBackgroundSize,
   displayItem, copyDisplayItem, backgroundColorItem, createPaintContext, paintReplacedElementNames, paintLayerKind,
   collect, establishesStackingContext, paintContained, appendRoundedClipNode, paintTextStyle, textRunStyle,
-  textRunOwner, borderStyleCodes, createPaintBox, appendPaintFor, paintRunTableAfterPatch, appendAll,
+  textRunOwner, borderStyleCodes, createPaintBox, appendPaintFor, paintRunTableAfterPatch, paintRunTableOverEntries, appendAll,
   paintContextParents, paintContextRanks, flattenPaintContext, linkInsertedContexts, documentRootState, paintedLayoutRevision,
   ensurePaintLists, setPaintImageSource };

@@ -35,7 +35,7 @@ import { paintInputType } from './ControlChrome.js';
 import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
-import { appendInsertedRowLayers, isTableBox, tableLayerItemsOf, tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
+import { appendInsertedRowLayers, isTableBox, tableLayerCellOf, tableLayerItemsOf, tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
 import { appendAll, appendPaintFor, backgroundColorItem, clipSeenFrom, createPaintBox, createPaintContext,
@@ -1430,6 +1430,22 @@ function shiftableItem(item, shift) {
   return movesToLayoutPlaces(boundsX(item), boundsY(item), item.cell, shift);
 }
 
+// Whether an item just made for `state` is one a move of its subtree carries as shiftableItem
+// would find it: a shiftable kind at its own box's places (before any offset), in the viewport's or
+// a scroller's unscrolled space, with none of what the check refuses. The walk notes it so (see
+// displayItem) and the move then skips the check.
+// Whether `x`, `y` are places of a layout box (its own, its content's, a line's or a fragment's).
+function standsAtBoxPlaces(box, x, y) {
+  return standsAtPlaceOf(box, x, 0, true) && standsAtPlaceOf(box, y, 0, false);
+}
+function itemStandsAtOwnPlaces(item, state) {
+  if (!SetHas(shiftableItemKinds, item.kind) || item.effectNode !== 0 || item.textMaskBounds !== undefined ||
+      item.paragraphPaint !== undefined || item.backgroundArea !== zeroRadii || item.decorationY !== undefined) return false;
+  const box = state === null || state === undefined ? undefined : paintBoxOf(state);
+  if (box === undefined || !standsAtBoxPlaces(box, boundsX(item), boundsY(item))) return false;
+  return atUnscrolledPlace(item.transformNode, item.roundedClipNode, item.clip);
+}
+
 function shiftableHit(hit, shift) {
   if (!atUnscrolledPlace(hit.transformNode, hit.roundedClipNode, hit.clip)) return false;
   return movesToLayoutPlaces(boundsX(hit), boundsY(hit), hit.cell, shift);
@@ -1669,7 +1685,7 @@ function checkShiftedHitsIn(checkedCells, refused, from, to) {
 // One shifted subtree's cells and box records for shiftedSubtreeReplacements; false when one of
 // them cannot be moved exactly.
 function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checkedCells, layers) {
-  if (shift.run !== undefined) return addShiftedRun(shift, repainted, cells, layers);
+  if (shift.run !== undefined) return addShiftedRun(shift, repainted, cells);
   // A subtree painted again with an ancestor takes its new places from that.
   if (SetHas(repainted, shift.root) || hasRepaintedAncestor(shift.root, repainted)) return true;
   const record = paintSubtreeOf(shift.root);
@@ -1697,7 +1713,7 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
       listAppend(cells, shift.dy);
       if (!exact) MapSet(checkedCells, own, shift);
     }
-    if (!addTableLayerMove(layers, pair[0], shift)) return false;
+    if (!addTableLayerMove(cells, layers, pair[0], shift)) return false;
     // A box shifted in place keys its record already.
     if (pair[2] === pair[1]) continue;
     listAppend(records, pair[2]);
@@ -1706,10 +1722,11 @@ function addShiftedSubtree(shift, repainted, serialIndex, cells, records, checke
   return true;
 }
 
-// A held run's cells (see heldRunOfPaint): its roots share their parent, so that one check of the
-// ancestors serves them all; a root painted again takes its new places from that.
+// A held run's cells (see heldRunOfPaint), its parts' layer cells among them: its roots share their
+// parent, so that one check of the ancestors serves them all; a root painted again takes its new
+// places from that.
 // Held runs moved as one shift of their cells since the realm began.
-function addShiftedRun(shift, repainted, cells, layers) {
+function addShiftedRun(shift, repainted, cells) {
   if (hasRepaintedAncestor(shift.root, repainted)) return true;
   diagnostics.heldRunsShiftedCount++;
   const states = shift.run.states;
@@ -1720,15 +1737,28 @@ function addShiftedRun(shift, repainted, cells, layers) {
     listAppend(cells, runCells[k]);
     listAppend(cells, shift.dx);
     listAppend(cells, shift.dy);
-    if (!addTableLayerMove(layers, states[k], shift)) return false;
   }
   return true;
 }
 
-// A table part's backgrounds stand in its table's layer run, under the table's cell, each clipped
-// to its area: they move with the part's shift as items of their own, their clips with them. False
-// when one's clip may be cut by a clip above the table (the table's own clip is not unbounded).
-function addTableLayerMove(layers, state, shift) {
+// A table part's backgrounds stand in its table's layer run, under the table's cell, in a cell of
+// their own (see appendTableLayerBackground): one noted exact moves as a cell, without its items
+// being read; the others move as items of their own (below).
+function addTableLayerMove(cells, layers, state, shift) {
+  const cell = tableLayerCellOf(state);
+  if (cell !== undefined && cell.exact) {
+    listAppend(cells, cell);
+    listAppend(cells, shift.dx);
+    listAppend(cells, shift.dy);
+    return true;
+  }
+  return addTableLayerItemsMove(layers, state, shift);
+}
+
+// Backgrounds clipped to their areas move with the part's shift as items of their own, their clips
+// with them. False when one's clip may be cut by a clip above the table (the table's own clip is not
+// unbounded).
+function addTableLayerItemsMove(layers, state, shift) {
   const items = tableLayerItemsOf(state);
   if (items === undefined || items.length === 0) return true;
   let table = state.parent;
@@ -3537,7 +3567,7 @@ function sameNumbers(a, b) {
 }
 
 
-export { externalSourceItemKinds, indexPaintDependencies, paintIndexesMatchList, withElement, applyStylePaint,
+export { itemStandsAtOwnPlaces, standsAtBoxPlaces, externalSourceItemKinds, indexPaintDependencies, paintIndexesMatchList, withElement, applyStylePaint,
   ownedEffectNode, retainPropertyPaint, indexHitSerials, longLoopChunk, appendListRange, viewportClipped,
   patchPaintSubtrees, notePaintScroll, canPatchScrollPaint, patchScrollPaint, notePaintViewportScroll,
   canPatchScrollSpaces, patchScrollSpaces, atUnscrolledPlace };

@@ -24,10 +24,10 @@ import { ownedTransformSpace, updateLocalTransform } from './Transforms.js';
 import { boxGeneratesBox, cssFilterEffect, effectFallback, effectNodes, effectiveOpacity, filterReach } from './Effects.js';
 import { paintInputType } from './ControlChrome.js';
 import { barHidden, scrollbarSource } from './OverlayScrollbars.js';
-import { isTableBox, quietTablePartResized, tableLayersPaintNothing } from './TablePaint.js';
+import { isTableBox, quietTablePartResized, tableLayerCellOf, tableLayersPaintNothing } from './TablePaint.js';
 import { nearestSvgRoot, takePendingSvgRasterRoots } from '../svg/SvgRaster.js';
 import { svgLayerPromotionPending, svgPaintRowPatch } from '../svg/SvgLayers.js';
-import { paintContained, paintReplacedElementNames, paintedLayoutRevision, paintingRoot } from './PaintWalk.js';
+import { paintContained, paintReplacedElementNames, paintRunTableOverEntries, paintedLayoutRevision, paintingRoot } from './PaintWalk.js';
 import { ownedEffectNode } from './RetainedPaint.js';
 
 // Properties whose change paints nothing by itself (their effect arrives as other rows, or the
@@ -777,7 +777,8 @@ function resizedInPlacePlan(change, restyled, quiet, tableOwners, plainValues, g
 // in its run table (see notePaintRunRoot) and none restyled: the roots' states and cells read off
 // the table in one pass over the entries. Null otherwise (the run is then taken root by root).
 function heldRunOfPaint(root, move, restyled) {
-  const table = paintState.paintRunTable;
+  const table = paintRunTableOverEntries(paintState.paintRunTable);
+  paintState.paintRunTable = table;
   const entries = layoutEntries;
   if (table === null || table.entries !== entries) return null;
   const first = move[2].entryIndex;
@@ -803,12 +804,18 @@ function heldRunOfPaint(root, move, restyled) {
     if (at < 0) return null;
     const state = table.states[at];
     if (state.node !== entry.element || state.parent !== root.parent || state === paintState.canvasBackgroundDonor) return null;
-    // A root noted with its subtree moves the cells of all of it.
+    // A root noted with its subtree moves the cells of all of it, and the cells of the backgrounds
+    // its table parts leave to their table.
     for (let c = table.from[at]; c <= at; c++) {
       const cell = table.cells[c];
       if (!cell.exact) return null;
       listAppend(states, state);
       listAppend(cells, cell);
+      const layer = tableLayerCellOf(table.states[c]);
+      if (layer === undefined) continue;
+      if (!layer.exact) return null;
+      listAppend(states, state);
+      listAppend(cells, layer);
     }
   }
   return { root, dx: move[0], dy: move[1], pairs: [[root, move[2], move[2]]], held: true, exact: true, run: { states, cells } };

@@ -9,12 +9,13 @@ import { ArraySlice } from '../core/Intrinsics.js';
 import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
 import { tableCellAreasOf } from '../layout/LayoutBoxes.js';
 import { intersectRect, listAppend, paintCssColor, paintRect, rectIsEmpty, scrolledRect, zeroRadii } from './PaintGeometry.js';
-import { elementStateOf, paintBoxOf, paintValuesOf, reportPaintUnsupported } from './PaintState.js';
+import { PaintSubtreeRecord, elementStateOf, paintBoxOf, paintValuesOf, reportPaintUnsupported } from './PaintState.js';
 import { boxPaint } from './Transforms.js';
 import { boxGeneratesBox } from './Effects.js';
 import { appendBackgroundItems, backgroundPaintsSomething, paintRadii } from './Backgrounds.js';
 import { collect, createPaintBox, displayItem, establishesStackingContext, paintingRoot } from './PaintWalk.js';
 import { layoutBoxValuesEqual } from './StylePatch.js';
+import { atUnscrolledPlace } from './RetainedPaint.js';
 
 const tableLayerRoleNames = { __proto__: null, 'table-row-group': 3, 'table-header-group': 4, 'table-footer-group': 5,
   'table-row': 6, 'table-cell': 7 };
@@ -114,6 +115,8 @@ const tableLayerPaintedIn = new WeakMapCtor();
 // The background items a table last made for a part (only parts that made some): a row put in
 // later finds where its own go beside them.
 const tableLayerItems = new WeakMapCtor();
+// The cell of a part's layer items (see appendTableLayerBackground).
+const tableLayerCells = new WeakMapCtor();
 // Whether a table's last paint may have drawn anything for its parts (backgrounds, edges).
 const tablePaintedForParts = new WeakMapCtor();
 
@@ -337,26 +340,48 @@ function appendTableLayers(context, state, box, paintBox) {
 
 // One part's backgrounds in its table's layer run: a row group's or row's over each of its cell
 // areas (`areas`, by owner), a cell's over its box. Notes the items it made for the part.
+// The items are made in a cell of the part's own: a move of the part moves that cell, so that a run
+// of moved rows carries its stripes without finding them in the list. The cell is exact when every
+// item is a colour over the table's own clip at its unscrolled places (a colour fills its area
+// alone, so it needs no clip to the area; an image layer keeps one, which the move rewrites).
 function appendTableLayerBackground(context, layerState, layerBox, values, number, color, paintBox, areas) {
   const made = context.displayBlock === null ? 0 : context.displayBlock.length;
   const record = boxPaint(layerBox);
   const layerPaint = createPaintBox(layerBox, record.paintScroll, record.childPaintScroll, paintBox.paintClip,
     paintBox.paintClipNode, record.transformNode, record.effectNode, record.omittedOpacity, paintBox.paintLevel,
     number <= 6 ? zeroRadii : paintRadii(layerBox, values));
+  const cellBefore = paintState.paintCell;
+  const cell = new PaintSubtreeRecord(null);
+  paintState.paintCell = cell;
   if (number <= 6) {
     const own = MapGet(areas, layerState);
-    if (own === undefined) return;
+    if (own === undefined) {
+      paintState.paintCell = cellBefore;
+      return;
+    }
+    const image = values['background-image'];
+    const colourOnly = image === undefined || image === 'none' || image === '';
     for (let a = 0; a < own.length; a++) {
       const area = scrolledRect(own[a], paintBox.paintScrollX, paintBox.paintScrollY);
       if (rectIsEmpty(area)) continue;
       appendBackgroundItems(context, 'displayBlock', layerState, layerPaint, values, color,
-        { clip: intersectRect(paintBox.paintClip, area) }, area);
+        colourOnly ? null : { clip: intersectRect(paintBox.paintClip, area) }, area);
     }
   } else if (layerBox.width > 0 && layerBox.height > 0 && !tableCellHidden(layerState, layerBox, values)) {
     appendBackgroundItems(context, 'displayBlock', layerState, layerPaint, values, color, null);
   }
+  paintState.paintCell = cellBefore;
   const list = context.displayBlock;
-  if (list !== null && list.length > made) WeakMapSet(tableLayerItems, layerState, ArraySlice(list, made));
+  if (list === null || list.length <= made) return;
+  let exact = true;
+  for (let k = made; k < list.length && exact; k++) {
+    const item = list[k];
+    exact = item.kind === 'solid' && item.effectNode === 0 && item.clip === paintBox.paintClip &&
+      atUnscrolledPlace(item.transformNode, item.roundedClipNode, item.clip);
+  }
+  cell.exact = exact;
+  WeakMapSet(tableLayerItems, layerState, ArraySlice(list, made));
+  WeakMapSet(tableLayerCells, layerState, cell);
 }
 
 // Why a row put into the table `state` cannot have its parts' backgrounds painted alone (a name),
@@ -411,9 +436,12 @@ function appendInsertedRowLayers(context, state, box, paintBox, row) {
   return out;
 }
 
-// The background items the table last made for `part` (undefined for none).
+// The background items the table last made for `part` (undefined for none), and their cell.
 function tableLayerItemsOf(part) {
   return WeakMapGet(tableLayerItems, part);
+}
+function tableLayerCellOf(part) {
+  return WeakMapGet(tableLayerCells, part);
 }
 
 // Each solved segment once, in its winner's colour for that side, over every cell background.
@@ -437,6 +465,6 @@ function appendCollapsedTableEdges(context, state, box, paintBox) {
   }
 }
 
-export { appendInsertedRowLayers, tableLayerItemsOf, tableRowLayersRefusal,
+export { appendInsertedRowLayers, tableLayerCellOf, tableLayerItemsOf, tableRowLayersRefusal,
   isTableBox, tablePartPaintsNothing, tablePaintsOwnBackground, tablePaintsOwnBorder, tablePartHitsItself,
   tableGridBox, tablePaintOwner, tableLayersPaintNothing, quietTablePartResized, appendTableLayers };

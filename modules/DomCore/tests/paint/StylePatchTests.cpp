@@ -1268,7 +1268,7 @@ TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
     const char* variants[] = {
         // Rows that paint their text alone: every item and hit stands at its box's places.
         "",
-        // Rows that paint a border, and two a background: their items are checked as they move.
+        // Rows that paint a border, and two a background.
         ".row { border-left: 2px solid rgb(60, 90, 160) } #r7, #r21 { background-color: rgb(250, 240, 200) }",
     };
     for (const char* variant : variants) {
@@ -1286,9 +1286,11 @@ TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
             if (step.runs >= 0) EXPECT_EQ(held, step.runs) << retained.delta.dump();
             EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
             EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
-            // Bordered rows' items are checked one by one, so their run is taken root by root.
+            // A border or background at its box's places is noted so as paint makes it: bordered
+            // rows, and rows with backgrounds among them, run as one as rows of text do.
             const long long asOne = kept.counters()["heldRunsShifted"].get<long long>() - before["heldRunsShifted"].get<long long>();
-            if (step.asOne) EXPECT_EQ(asOne > 0, variant[0] == '\0') << retained.delta.dump();
+            if (step.asOne)
+                EXPECT_GT(asOne, 0) << retained.delta.dump();
             StyledPage scratch(css, body);
             (void)scratch.frame(script);
             EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
@@ -4444,16 +4446,17 @@ TEST(StylePatch, RowsAfterRowsTakenOutOfATableKeepTheirDecorationLinesAndThePain
     }
 }
 
-// A data table in a scroller under a sticky header (striped rows, underlined links, badges): rows
-// taken out leave the scroller's box as it was and change its extent alone. With its bars hidden it
-// paints nothing of its own, with them shown only its bars are written again, so paint drops the
-// rows taken out and moves those after them, their stripes (which stand in the table's layer run)
-// with them, and visits as many boxes at 120 rows as at 360. An offset the shorter extent clamps is
-// moved as a scroll moves it. Every step shows, hits and places what a page built from scratch
-// through the same steps does.
+// A data table under a sticky header (striped rows, underlined links, badges), in a scroller and in
+// the document: rows taken out leave the scroller's box as it was and change its extent alone. With
+// its bars hidden it paints nothing of its own, with them shown only its bars are written again, so
+// paint drops the rows taken out and moves those after them as one held run, their stripes (which
+// stand in the table's layer run) with them, and visits as many boxes at 120 rows as at 360. An
+// offset the shorter extent clamps is moved as a scroll moves it. Every step shows, hits and places
+// what a page built from scratch through the same steps does.
 TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
-    const std::string css =
-        "body { font: 15px 'DejaVu Sans'; margin: 8px } #s { height: 240px; overflow: auto; border: 1px "
+    const std::string sheet =
+        "body { font: 15px 'DejaVu Sans'; margin: 8px } #s.scroller { height: 240px; overflow: auto; border: "
+        "1px "
         "solid "
         "rgb(204, 204, 204) } table { border-collapse: separate; border-spacing: 0 }"
         " thead th { position: sticky; top: 0; background: rgb(250, 250, 250); border-bottom: 2px solid "
@@ -4461,8 +4464,9 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
         "solid rgb(238, 238, 238) } tbody tr:nth-child(even) { background: rgb(246, 248, 250) }"
         " a { color: rgb(11, 87, 208) } .badge { border-radius: 10px; padding: 1px 8px; font-size: 10px;"
         " color: white; background: rgb(24, 128, 56) }";
-    const auto page = +[](int rows) {
-        std::string body = "<div id=s><table><thead><tr><th>Invoice</th><th>Customer</th><th>Status</th>"
+    const auto page = +[](int rows, bool scrolls) {
+        std::string body = std::string(scrolls ? "<div id=s class=scroller>" : "<div id=s>") +
+                           "<table><thead><tr><th>Invoice</th><th>Customer</th><th>Status</th>"
                            "</tr></thead><tbody id=rows>";
         for (int r = 0; r < rows; ++r) {
             const std::string n = std::to_string(r);
@@ -4474,15 +4478,17 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
     };
     struct Step {
         const char* name;
-        const char* script; // bars shown stay shown and hidden ones hidden: time is not left to decide
+        const char* script; // bars shown stay shown and hidden ones hidden: time is not left to decide;
+                            // `S` is what scrolls the table
         bool removes;       // takes rows out (the others scroll)
+        bool kept = true;   // paint keeps its lists (false: the frame alone is checked)
+        bool clamps = false; // the offset the shorter extent clamps
     };
     const std::vector<Step> steps = {
         {"rows taken out below the screen", "for (const r of [...$('rows').rows].slice(60, 100)) r.remove()",
          true},
         {"rows taken out on the screen", "for (const r of [...$('rows').rows].slice(2, 6)) r.remove()", true},
-        {"scrolled down, the bars hidden", "$('s').scrollTop = 300; __paint.scrollbarShownAt().clear()",
-         false},
+        {"scrolled down, the bars hidden", "S.scrollTop = 300; __paint.scrollbarShownAt().clear()", false},
         {"rows taken out above the offset",
          "for (const r of [...$('rows').rows].slice(1, 3)) r.remove(); __paint.scrollbarShownAt().clear()",
          true},
@@ -4490,30 +4496,73 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
          "$('rows').rows[14].remove(); $('rows').rows[14].remove();"
          " __paint.scrollbarShownAt().forEach((at, owner, bars) => bars.set(owner, Infinity))",
          true},
-        {"scrolled to the end, the bars hidden", "$('s').scrollTop = 1e6; __paint.scrollbarShownAt().clear()",
+        {"scrolled to the end, the bars hidden", "S.scrollTop = 1e6; __paint.scrollbarShownAt().clear()",
          false},
         {"rows taken out at the end: the offset clamps",
          "for (const r of [...$('rows').rows].slice(20, 40)) r.remove(); __paint.scrollbarShownAt().clear()",
-         true},
+         true, true, true},
+        {"scrolled to the top", "S.scrollTop = 0; __paint.scrollbarShownAt().clear()", false},
+        // Every row after flips its stripe: paint builds its lists today.
+        {"a row put in on the screen",
+         "{ const r = $('rows').rows[3]; r.before(r.cloneNode(true)); __paint.scrollbarShownAt().clear() }",
+         false, false},
+        {"rows put in below the screen",
+         "{ const r = $('rows').rows[30]; r.after(r.cloneNode(true), r.cloneNode(true), r.cloneNode(true));"
+         " __paint.scrollbarShownAt().clear() }",
+         false, false},
     };
-    const auto run = [&](int rows) {
-        const std::string body = page(rows);
-        StyledPage kept(css, body);
-        return keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
-            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
-            if (!step.removes)
-                return;
-            EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
-            EXPECT_GE(delta["paintSubtreesDroppedCount"].get<long long>(), 1) << delta.dump();
-        });
+    struct Place {
+        const char* name;
+        bool scrolls;
+        const char* scroller;
+        int shifts;      // the shifts of a removal: the held run, and the paragraph after the table
+                         // where the document scrolls it
+        bool keepsClamp; // whether a clamped offset keeps the lists (the document's builds them today)
+        const char* css = "";
+        bool counted = true; // false: the frames alone are checked (a collapsed table's edges are
+                             // solved across its rows, so it is painted again with them)
     };
-    const std::vector<json> small = run(120);
-    const std::vector<json> large = run(360);
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        SCOPED_TRACE(steps[i].name);
-        EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
-            << "paint does not grow with the table";
-        EXPECT_LE(large[i]["paintNodeVisitCount"].get<long long>(), 60) << large[i].dump();
+    for (const Place place :
+         {Place{"in a scroller", true, "$('s')", 1, true},
+          Place{"in the document", false, "document.scrollingElement", 2, false},
+          Place{"collapsed borders, in a scroller", true, "$('s')", 1, true,
+                " table { border-collapse: collapse } td { border: 1px solid rgb(200, 210, 220) }", false}}) {
+        SCOPED_TRACE(place.name);
+        const auto run = [&](int rows) {
+            const std::string body = page(rows, place.scrolls);
+            const std::string css = sheet + place.css;
+            StyledPage kept(css, body);
+            std::vector<Step> named;
+            std::vector<std::string> scripts;
+            for (const Step& step : steps)
+                scripts.push_back("{ const S = " + std::string(place.scroller) + "; " + step.script + " }");
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                named.push_back({steps[i].name, scripts[i].c_str(), steps[i].removes,
+                                 place.counted && steps[i].kept && (place.keepsClamp || !steps[i].clamps)});
+            }
+            return keptStepDeltas(kept, css, body, named, [](const Step& step, const json& delta) {
+                if (!step.kept)
+                    return;
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                if (!step.removes)
+                    return;
+                EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+                EXPECT_GE(delta["paintSubtreesDroppedCount"].get<long long>(), 1) << delta.dump();
+            });
+        };
+        const std::vector<json> small = run(120);
+        const std::vector<json> large = run(360);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(steps[i].name);
+            if (!place.counted || !steps[i].kept || (steps[i].clamps && !place.keepsClamp))
+                continue;
+            EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
+                << "paint does not grow with the table";
+            EXPECT_LE(large[i]["paintNodeVisitCount"].get<long long>(), 60) << large[i].dump();
+            // The rows after a removed run move as one held run, their stripes with them.
+            EXPECT_EQ(small[i]["subtreesShiftedCount"], large[i]["subtreesShiftedCount"]) << large[i].dump();
+            EXPECT_LE(large[i]["subtreesShiftedCount"].get<long long>(), place.shifts) << large[i].dump();
+        }
     }
 }
 

@@ -68,10 +68,11 @@ TEST(TablePaint, LayersPaintUnderTheirCellsInLayerOrder) {
                                rectOf(boxOf(page, 18)), rectOf(boxOf(page, 19))}));
     EXPECT_EQ(row.rects, (std::vector<json>{rectOf(boxOf(page, 14)), rectOf(boxOf(page, 15)), rectOf(boxOf(page, 16))}));
     for (int k : {8, 17}) EXPECT_TRUE(painted(items, k, "solid").rects.empty()) << k << " has no background";
-    // Each area's item is clipped to it.
+    // Each area's colour covers the area alone, under the table's clip (the viewport's): a move of
+    // the row moves its bounds, and no clip of the area is left behind.
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i]["k"] != 13) continue;
-        EXPECT_EQ(items[i]["clip"], json::array({items[i]["x"], items[i]["y"], items[i]["width"], items[i]["height"]}));
+        EXPECT_EQ(items[i]["clip"], json::array({0, 0, 400, 300}));
     }
     const Painted cellC = painted(items, 11, "solid");
     const Painted cellE = painted(items, 15, "solid");
