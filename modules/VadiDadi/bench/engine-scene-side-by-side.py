@@ -7,12 +7,14 @@ same folder as an --app page. Per run: the CPU of the process tree and of the X 
 window (percent of a core, and milliseconds a frame), the main thread's share, the frame rate from
 the scene's own "engine-scene: frame N at EPOCH_MS" lines, and the busiest thread groups.
 
-usage: engine-scene-side-by-side.py [--engine phaser|pixi|excalibur] [--runs N] [--seconds S]
-                                    [--display :N] [--cpus LIST]
+usage: engine-scene-side-by-side.py [--engine phaser|pixi|excalibur|three] [--runs N] [--seconds S]
+                                    [--display :N] [--cpus LIST] [--chromium-webgl llvmpipe|swiftshader]
 The player comes from $TOVARIN_BUILD_DIR (default build/; it needs tovarin-player and
 tovarin-bundle-check built), the engine from the set-up's cache (tools/setup.sh, "canvas engines").
 Each engine draws the same game on its own Canvas 2D renderer: Phaser's CANVAS type, pixi.js-legacy's
-forceCanvas, Excalibur's canvas graphics context.
+forceCanvas, Excalibur's canvas graphics context. The three scene is three-frame.js's WebGL scene at
+960 x 540; for it Chromium's WebGL runs on llvmpipe through ANGLE's GL back end (the rasteriser the
+player's GL uses) or, with --chromium-webgl swiftshader, on SwiftShader.
 """
 import argparse, glob, importlib.util, json, os, re, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -42,7 +44,36 @@ ENGINES = {
     'phaser': os.path.join('phaser', 'dist', 'phaser.js'),
     'pixi': os.path.join('pixi.js-legacy', 'dist', 'pixi-legacy.js'),
     'excalibur': os.path.join('excalibur', 'build', 'dist', 'excalibur.js'),
+    'three': None,
 }
+
+
+def classic_three(folder):
+    """three's two ES module files from the set-up's cache as one classic script that sets the global
+    THREE: the player runs no module scripts and makes no code from strings, so the rewrite the three
+    tests' loader (tests/three/load-three.js) makes at run time is made here, into function scopes."""
+    build = os.path.join(deps_dir(), 'three-npm', 'build')
+    if not os.path.isfile(os.path.join(build, 'three.module.js')):
+        raise SystemExit(f'no three in {build}: run tools/setup.sh')
+    core, module = (open(os.path.join(build, name)).read() for name in ('three.core.js', 'three.module.js'))
+
+    def export_list(text):
+        found = re.search(r'^export \{([^}]*)\};?$', text, re.M)
+        if not found:
+            raise SystemExit('three: no export list')
+        return found
+
+    found = export_list(core)
+    core = core.replace(found.group(0), 'return {' + found.group(1) + '};')
+    module, n = re.subn(r"^import \{([^}]*)\} from '\./three\.core\.js';$", r'const {\1} = core;', module, flags=re.M)
+    module, m = re.subn(r"^export \{([^}]*)\} from '\./three\.core\.js';$", r'const reexported = (({\1}) => ({\1}))(core);',
+                        module, flags=re.M)
+    if n != 1 or m != 1:
+        raise SystemExit('three: the module\'s import or re-export of the core is not where it was')
+    found = export_list(module)
+    module = module.replace(found.group(0), 'return Object.assign({' + found.group(1) + '}, reexported);')
+    with open(os.path.join(folder, 'three.js'), 'w') as f:
+        f.write('var THREE = (function (core) {\n' + module + '\n})((function () {\n' + core + '\n})());\n')
 
 
 def stage_scene(work, engine):
@@ -52,6 +83,9 @@ def stage_scene(work, engine):
     shutil.copytree(os.path.join(shared, engine), folder)
     for name in ('seed.js', 'scene-art.js', 'tovarin-game.json'):
         shutil.copy(os.path.join(shared, name), folder)
+    if ENGINES[engine] is None:
+        classic_three(folder)
+        return folder
     script = os.path.join(deps_dir(), 'canvas-engines', ENGINES[engine])
     if not os.path.isfile(script):
         raise SystemExit(f'no {script}: run tools/setup.sh')
@@ -139,7 +173,14 @@ class Chromium(sbs.Side):
         pass
 
     def start(self):
-        self.spawn(taskset(self.args.cpus, sbs.chromium_app_command(self.work, self.page)),
+        command = sbs.chromium_app_command(self.work, self.page)
+        if self.args.engine == 'three':
+            # WebGL in software: without these Chromium under --disable-gpu has no WebGL at all.
+            webgl = (['--use-gl=angle', '--use-angle=gl', '--ignore-gpu-blocklist']
+                     if self.args.chromium_webgl == 'llvmpipe' else
+                     ['--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'])
+            command = [command[0]] + webgl + [c for c in command[1:] if c != '--disable-gpu']
+        self.spawn(taskset(self.args.cpus, command),
                    dict(os.environ, DISPLAY=self.args.display))
 
     def open_scene(self):
@@ -164,7 +205,8 @@ def measure(side, xvfb, args):
         t0 = time.time()
         profiler = None
         if args.profile:
-            profiler = subprocess.Popen(['perf', 'record', '-g', '-e', 'cpu-clock', '-e', 'sched:sched_switch', '-o', f'{args.profile}.{side.name}', '-p',
+            stacks_kind = ['--call-graph', 'dwarf,16384', '-F', '499'] if args.dwarf else ['-g']
+            profiler = subprocess.Popen(['perf', 'record'] + stacks_kind + ['-e', 'cpu-clock', '-e', 'sched:sched_switch', '-o', f'{args.profile}.{side.name}', '-p',
                                          ','.join(map(str, side.pids())), '--', 'sleep', str(args.seconds)],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if args.stacks:
@@ -193,7 +235,10 @@ def main():
     parser.add_argument('--display', default=os.environ.get('BENCH_DISPLAY', ':97'))
     parser.add_argument('--cpus', default=os.environ.get('CPUS', ''), help='taskset list for both sides')
     parser.add_argument('--port', type=int, default=8765)
+    parser.add_argument('--chromium-webgl', choices=['llvmpipe', 'swiftshader'], default='llvmpipe',
+                        help='Chromium\'s software WebGL for the three scene')
     parser.add_argument('--profile', help='perf record each side\'s window into PROFILE.<side>')
+    parser.add_argument('--dwarf', action='store_true', help='--profile with DWARF stacks (native frames without frame pointers)')
     parser.add_argument('--stacks', type=int, default=0, help='main-thread stacks to take before the window')
     parser.add_argument('--stacks-out', default='/tmp/engine-scene-stacks')
     parser.add_argument('--baseline', action='append', default=[], metavar='NAME=DIR',

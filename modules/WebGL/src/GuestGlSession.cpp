@@ -1173,16 +1173,19 @@ std::vector<std::byte> GuestGlSession::Impl::readUpright(bool bgra) {
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_SKIP_ROWS, 0);
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-    std::vector<std::uint8_t> pixels(std::size_t{w} * h * 4);
+    // Read straight into the frame handed on: one buffer of the frame's size a frame (a second one and
+    // its copy cost a 960 x 540 frame 2 MB of zeroing, page faults and a copy on the GL thread).
+    std::vector<std::byte> upright(std::size_t{w} * h * 4);
     if (drawingFormat_ == kRgba16f) {
         // Float buffers read back only as floats; the slots take them clamped to 8 bits.
-        std::vector<float> floats(pixels.size());
+        std::vector<float> floats(upright.size());
         glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_FLOAT, floats.data());
         for (std::size_t i = 0; i < floats.size(); ++i) {
-            pixels[i] = static_cast<std::uint8_t>(std::clamp(floats[i], 0.0F, 1.0F) * 255.0F + 0.5F);
+            upright[i] = static_cast<std::byte>(std::clamp(floats[i], 0.0F, 1.0F) * 255.0F + 0.5F);
         }
     } else {
-        glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE,
+                     upright.data());
     }
     // Restore.
     restorePresentSource(saved);
@@ -1200,18 +1203,25 @@ std::vector<std::byte> GuestGlSession::Impl::readUpright(bool bgra) {
         stashedErrors_.push_back(readError);
     }
 
-    // GL rows run bottom-up; slot images top-down, in the slot's channel order.
-    std::vector<std::byte> upright(pixels.size());
+    // GL rows run bottom-up; slot images top-down, in the slot's channel order: rows trade places in
+    // the buffer itself.
     const std::size_t row = std::size_t{w} * 4;
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* from = pixels.data() + (h - 1 - y) * row;
-        std::byte* to = upright.data() + y * row;
-        std::memcpy(to, from, row);
+    const auto channels = [&](std::byte* line) {
         if (bgra) {
             for (std::size_t x = 0; x < row; x += 4) {
-                std::swap(to[x], to[x + 2]);
+                std::swap(line[x], line[x + 2]);
             }
         }
+    };
+    for (std::uint32_t y = 0; y < h / 2; ++y) {
+        std::byte* top = upright.data() + y * row;
+        std::byte* bottom = upright.data() + (h - 1 - y) * row;
+        std::swap_ranges(top, top + row, bottom);
+        channels(top);
+        channels(bottom);
+    }
+    if (h % 2 == 1) {
+        channels(upright.data() + (h / 2) * row);
     }
     return upright;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace tovarin::webgl {
 namespace {
 
@@ -10,6 +12,32 @@ using test::chromiumPixel;
 using test::clearDefault;
 using test::mesaOptions;
 using test::onGl;
+
+// Clears each GL row of the default framebuffer to its own colour: row g gets the bits of g as
+// red, green and blue, so every row of up to 8 is told apart.
+void clearRowsApart(GuestGlSession& session, std::uint32_t width, std::uint32_t height) {
+    onGl(session, [&] {
+        glBindFramebuffer(GL_FRAMEBUFFER, session.defaultFramebuffer());
+        glEnable(GL_SCISSOR_TEST);
+        for (std::uint32_t g = 0; g < height; ++g) {
+            glScissor(0, static_cast<GLint>(g), static_cast<GLsizei>(width), 1);
+            glClearColor(static_cast<float>(g & 1), static_cast<float>((g >> 1) & 1),
+                         static_cast<float>((g >> 2) & 1), 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        session.markDrawingBufferDirty();
+    });
+}
+
+// The bytes of GL row g's clear: each channel fully off or on.
+std::vector<int> rowColour(std::uint32_t g) {
+    const auto bit = [g](int b) { return static_cast<int>((g >> b) & 1) * 255; };
+    return {bit(0), bit(1), bit(2), 255};
+}
+
+// Heights whose middle row has no partner (odd) and one-row buffers, beside even ones.
+constexpr std::array<std::uint32_t, 5> kRowCases = {1, 2, 5, 7, 8};
 
 // Sessions presenting into real pools on SwiftShader: the guest device writes the read-back frame
 // into a slot, the compositor device samples it.
@@ -116,6 +144,31 @@ TEST_P(Presentation, FrameIsUpright) {
     EXPECT_EQ(bytes.at(0), 0);
     EXPECT_EQ(bytes.at(rhi::test::PoolWidth * 4), 255); // second row blue
     EXPECT_TRUE(lease->release());
+}
+
+// Every row lands in its place, channels in the slot's order, whatever the height.
+TEST_P(Presentation, EveryRowComesUpright) {
+    GuestGlSession session(options());
+    for (const std::uint32_t height : kRowCases) {
+        session.resize(3, height);
+        clearRowsApart(session, 3, height);
+        auto frame = endAndTake(session, height);
+        ASSERT_TRUE(frame) << height;
+        auto lease = rhi::consumePresentedFrame(std::move(*frame));
+        ASSERT_TRUE(lease) << lease.error();
+        const auto bytes = rhi::test::readTexture(*pool.devices.host, pool.devices.compositor(),
+                                                  lease->texture(), 3, height);
+        EXPECT_TRUE(lease->release());
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < 3; ++x) {
+                const std::size_t at = (std::size_t{y} * 3 + x) * 4;
+                EXPECT_EQ(
+                    (std::vector<int>{bytes.at(at + 2), bytes.at(at + 1), bytes.at(at), bytes.at(at + 3)}),
+                    rowColour(height - 1 - y))
+                    << "height " << height << ", row " << y << ", column " << x;
+            }
+        }
+    }
 }
 
 // Frames without drawing into the default framebuffer publish nothing; the compositor keeps its
@@ -323,6 +376,24 @@ TEST_P(PixelPresentation, DrawnFramesComeBackAsUprightPixels) {
     EXPECT_EQ(frame->image->width, 5u);
     EXPECT_EQ(frame->image->height, 6u);
     EXPECT_EQ(at(*frame->image, 4, 5), chromiumPixel("clearPixel"));
+}
+
+// Every row lands in its place whatever the height.
+TEST_P(PixelPresentation, EveryRowComesUpright) {
+    GuestGlSession session(options());
+    for (const std::uint32_t height : kRowCases) {
+        session.resize(3, height);
+        clearRowsApart(session, 3, height);
+        std::optional<PresentedPixels> frame = endAndTake(session, height);
+        ASSERT_TRUE(frame && frame->image) << height;
+        ASSERT_EQ(frame->image->height, height);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < 3; ++x) {
+                EXPECT_EQ(at(*frame->image, x, y), rowColour(height - 1 - y))
+                    << "height " << height << ", row " << y << ", column " << x;
+            }
+        }
+    }
 }
 
 TEST_P(PixelPresentation, AlphaAttributesTravelWithThePixels) {
