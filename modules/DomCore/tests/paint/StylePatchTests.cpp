@@ -94,7 +94,7 @@ const char* const kCounters[] = {
     "shiftedSubtreePatchCount",   "recolorPatchCount",    "layoutEntriesEncoded",
     "treeRelayoutCount",          "childListSpliceCount", "paintSubtreesDroppedCount",
     "subtreesShiftedCount",       "shiftsRepaintedCount", "layoutMovesHeld",
-    "paintSubtreesInsertedCount", "restyleRelayoutCount"};
+    "paintSubtreesInsertedCount", "restyleRelayoutCount", "atomRelayoutRefusedCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -3621,6 +3621,21 @@ std::string mixedStep(int kind, unsigned seed) {
            " else if (k === 1) e.style.fontSize = ['', '0.8em', '19px'][rnd(3)];"
            " else if (k === 2) e.style.letterSpacing = ['', '1.5px'][rnd(2)];"
            " else e.style.padding = ['', '3px 7px'][rnd(2)]; break; }"
+           // Paragraphs holding atoms (a check box, a text field, an inline block, a button),
+           // put in by its first step: a label's weight, a text beside an atom, the inline block's
+           // width, the field's value or size, the check box.
+           " case 24: { if (!document.querySelector('.atoms')) for (let k = 0; k < 2; k++)"
+           " document.body.insertAdjacentHTML('beforeend', '<p class=atoms><input type=checkbox>"
+           "<label>a label</label> <input value=v size=6> <span style=\"display: inline-block; width: 20px\">"
+           "in</span> <button>go</button> tail</p>');"
+           " const ps = [...document.querySelectorAll('.atoms')]; const p = ps[rnd(ps.length)];"
+           " const k = rnd(7); if (k === 0) p.querySelector('label').style.fontWeight = ['', '700'][rnd(2)];"
+           " else if (k === 1) p.querySelector('label').firstChild.data = words[rnd(words.length)] || 'x';"
+           " else if (k === 2) p.lastChild.data = [' tail', ' a longer tail of words'][rnd(2)];"
+           " else if (k === 3) p.querySelector('span').style.width = ['20px', '45px'][rnd(2)];"
+           " else if (k === 4) p.querySelector('input:not([type])').value = ['v', 'typed'][rnd(2)];"
+           " else if (k === 5) p.querySelector('input:not([type])').size = 4 + rnd(8);"
+           " else { const c = p.querySelector('input[type=checkbox]'); c.checked = !c.checked; } break; }"
            " } })()";
 }
 
@@ -3637,7 +3652,9 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                // Restyles that reshape texts, some beside a tree change.
                                22, 21, 22, 0, 22, 22, 21, 10, 22, 21, 22, 9, 22, 21, 22, 22,
                                // Restyles of table cells, inlines in flex items and text beside inputs.
-                               23, 23, 22, 23, 0, 23, 23, 9, 23, 21, 23, 23, 10, 23, 23, 23};
+                               23, 23, 22, 23, 0, 23, 23, 9, 23, 21, 23, 23, 10, 23, 23, 23,
+                               // Changes in paragraphs holding atoms.
+                               24, 24, 24, 0, 24, 24, 9, 24, 24, 21, 24, 24, 24, 1, 24, 24, 24, 24};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -3645,6 +3662,8 @@ struct MixedRunCounts {
     long long keptRows = 0;       // rows with backgrounds painted alone
     long long restyledCells = 0;  // restyles of cells, inlines in flex items and text beside inputs
                                   // laid out over the kept entries
+    long long atomParagraphsRelaid = 0; // changes in paragraphs holding atoms laid out over the kept
+                                        // entries
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -3677,6 +3696,11 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
         restyleRelaid += frames.first.delta["restyleRelayoutCount"].get<long long>();
         if (kind == 23)
             counts.restyledCells += frames.first.delta["restyleRelayoutCount"].get<long long>();
+        if (kind == 24 && frames.first.delta["layoutCollectCount"] == 0 &&
+            frames.first.delta["treeRelayoutCount"].get<long long>() +
+                    frames.first.delta["restyleRelayoutCount"].get<long long>() >
+                0)
+            ++counts.atomParagraphsRelaid;
         spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
         if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
@@ -3697,6 +3721,8 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     }
     EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
     EXPECT_GT(restyleRelaid, 0) << "some restyles that reshape texts lay out their boundaries alone";
+    EXPECT_GT(counts.atomParagraphsRelaid, 0)
+        << "some changes in paragraphs holding atoms lay out over the kept entries";
     for (const int kind : {10, 11, 12})
         EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
                                     << ")";
@@ -4676,6 +4702,87 @@ TEST(StylePatch, AFontChangeInFlexItemsLaysOutTheirRowsAlone) {
                 continue;
             EXPECT_EQ(sizes[0][i][name], sizes[1][i][name]) << name << " does not grow with the page";
         }
+    }
+}
+
+} // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+
+// Paragraphs holding inline controls and boxes (a check box, a text field, an inline block, a
+// button), as a form's fieldsets hold them: a label's weight toggled by a rule or its own style,
+// a text edited beside an atom and a field's value lay out the changed paragraph over the kept
+// entries, the same work at 40 and 160 fieldsets; an atom that resizes refuses and lays the page
+// out (the step after it is kept again). Every frame shows, hits and places what a page built
+// from scratch does.
+TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
+    const std::string css =
+        "body { font: 14px 'DejaVu Sans'; margin: 0 } fieldset { margin: 2px; padding: 2px 4px;"
+        " border: 1px solid rgb(200, 200, 200) } input:checked + label { font-weight: 700 }"
+        " .ib { display: inline-block; width: 30px; height: 10px; background: rgb(0, 0, 200) }"
+        " fieldset:has(input:checked) { background: rgb(230, 250, 230) }";
+    const auto page = [](int sets) {
+        std::string body = "<form>";
+        for (int i = 0; i < sets; ++i) {
+            const std::string n = std::to_string(i);
+            body += "<fieldset id=f" + n + "><input type=checkbox id=c" + n + "><label id=l" + n +
+                    ">option " + n + "</label> <input id=t" + n + " size=8" +
+                    (i % 3 == 0 ? " value=v" + n : std::string()) + "> <span class=ib id=b" + n +
+                    "></span> <button id=u" + n +
+                    ">go</button> <small>note</small>"
+                    "</fieldset>";
+        }
+        return body + "</form>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        // An atom the change reaches resizes: the relayout refuses and the page is laid out.
+        bool resizes;
+        // The fieldset grows: the ones after it move, and paint repaints their text fields (they
+        // snap to the device grid), as many as the page has.
+        bool movesLater = false;
+    };
+    const Step steps[] = {
+        {"a check box checked makes its label bold", "$('c3').checked = true", false},
+        {"a label made bold by its own style", "$('l5').style.fontWeight = '700'", false},
+        {"the text beside the atoms edited", "$('l7').firstChild.data = 'option 7b'", false},
+        {"the text beside the atoms made to wrap", "$('l1').firstChild.data = 'a longer option text'", false,
+         true},
+        {"a field's value", "$('t2').value = 'typed'", false},
+        {"the check box unchecked", "$('c3').checked = false", false},
+        {"an inline block resized", "$('b4').style.width = '55px'", true},
+        {"a label edited after the resize", "$('l4').firstChild.data = 'four'", false},
+        {"a field's size attribute", "$('t6').size = 14", false},
+        {"a button's text", "$('u8').textContent = 'press here'", true},
+        {"a label bold again", "$('l9').style.fontWeight = '700'", false},
+    };
+    std::vector<json> sizes[2];
+    for (const int sets : {40, 160}) {
+        SCOPED_TRACE(sets);
+        const std::string body = page(sets);
+        StyledPage kept(css, body);
+        std::string script;
+        // The first layout sizes the atoms in rounds after its solve; the one after it keeps its pass.
+        (void)frameBesideScratch(kept, css, body, script, "$('f0').style.marginTop = '3px'");
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+            const json& delta = frames.first.delta;
+            EXPECT_EQ(delta["layoutCollectCount"], step.resizes ? 1 : 0) << delta.dump();
+            EXPECT_EQ(delta["atomRelayoutRefusedCount"], step.resizes ? 1 : 0) << delta.dump();
+            sizes[sets == 160].push_back(delta);
+        }
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        if (steps[i].resizes)
+            continue;
+        for (const char* name : {"layoutEntriesEncoded", "layoutBoxesApplied", "paintNodeVisitCount"})
+            if (!steps[i].movesLater || std::string(name) == "layoutEntriesEncoded")
+                EXPECT_EQ(sizes[0][i][name], sizes[1][i][name])
+                    << name << " does not grow with the page: " << sizes[0][i].dump() << " "
+                    << sizes[1][i].dump();
     }
 }
 
