@@ -670,14 +670,19 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
     return false;
   }
   const roundAtoms = encoded === null ? atomLeaves : [];
-  let atomsResized = false;
+  // The solves of rounds that resized atoms, and whether the rounds ended with the atoms' sizes
+  // the ones the last solve took.
+  let atomSolves = 0;
+  let atomsSettled = true;
   for (let round = 0; solved && (anchors > 0 || roundAtoms.length > 0); round++) {
     const placed = anchors > 0 && resolveStaticPositions(entries);
     const sized = roundAtoms.length > 0 && round < 4 && sizeInlineAtoms(entries, roundAtoms);
-    if (sized) atomsResized = true;
+    if (roundAtoms.length > 0 && round >= 4) atomsSettled = false;
+    if (sized && !placed) atomSolves++;
     if (!placed && !sized) break;
     if (round === anchors + 6) {
       reportUnsupportedCss('static-position-nonconvergent', '' + anchors);
+      atomsSettled = false;
       break;
     }
     if (sized) layoutState.layoutMeasureCache = new WeakMapCtor();
@@ -728,9 +733,12 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   }
   layoutEntries = entries;
   // A pass that one solve settled, whose tables the memo holds, can be laid out again over the
-  // same entries when only box sizes change; its atoms' sizes are the ones that solve took.
-  if (!columned && anchors === 0 && proxies === 0 && !atomsResized && !floatsAfterText && layoutState.layoutCalcPendings.length === 0 &&
-      layoutState.layoutTrackCalcPendings.length === 0 && diagnostics.layoutSolveCount - solvesBefore - bandSolves <= 1 && layoutState.layoutMemo !== null &&
+  // same entries when only box sizes change. Rounds that sized atoms write no record: the engine's
+  // last solve took the sizes the leaves hold (and the leaves' keys name them, so the memo, taken
+  // at the first solve, answers no later one).
+  if (!columned && anchors === 0 && proxies === 0 && atomsSettled && !floatsAfterText && layoutState.layoutCalcPendings.length === 0 &&
+      layoutState.layoutTrackCalcPendings.length === 0 && diagnostics.layoutSolveCount - solvesBefore - bandSolves - atomSolves <= 1 &&
+      layoutState.layoutMemo !== null &&
       layoutState.layoutMemo.nodeSlots === entries.length * LAYOUT_NODE_STRIDE && layoutState.layoutMemo.trackSlots === tracks * LAYOUT_TRACK_STRIDE) {
     keptLayoutPass = { entries, tracks, memo: layoutState.layoutMemo, textLeaves: layoutState.layoutTextLeaves, atomLeaves };
   }

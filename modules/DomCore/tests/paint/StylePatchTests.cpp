@@ -4710,11 +4710,11 @@ TEST(StylePatch, AFontChangeInFlexItemsLaysOutTheirRowsAlone) {
 namespace tovarin::dom_core {
 
 // Paragraphs holding inline controls and boxes (a check box, a text field, an inline block, a
-// button), as a form's fieldsets hold them: a label's weight toggled by a rule or its own style,
-// a text edited beside an atom and a field's value lay out the changed paragraph over the kept
-// entries, the same work at 40 and 160 fieldsets; an atom that resizes refuses and lays the page
-// out (the step after it is kept again). Every frame shows, hits and places what a page built
-// from scratch does.
+// button), as a form's fieldsets hold them: from the page's first layout on, a label's weight
+// toggled by a rule or its own style, a text edited beside an atom and a field's value lay out the
+// changed paragraph over the kept entries, the same work at 40 and 160 fieldsets; an atom that
+// resizes refuses and lays the page out (the step after it is kept again). Every frame shows,
+// hits and places what a page built from scratch does.
 TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
     const std::string css =
         "body { font: 14px 'DejaVu Sans'; margin: 0 } fieldset { margin: 2px; padding: 2px 4px;"
@@ -4745,6 +4745,7 @@ TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
     };
     const Step steps[] = {
         {"a check box checked makes its label bold", "$('c3').checked = true", false},
+        {"a fieldset's margin", "$('f0').style.marginTop = '3px'", false, true},
         {"a label made bold by its own style", "$('l5').style.fontWeight = '700'", false},
         {"the text beside the atoms edited", "$('l7').firstChild.data = 'option 7b'", false},
         {"the text beside the atoms made to wrap", "$('l1').firstChild.data = 'a longer option text'", false,
@@ -4763,8 +4764,6 @@ TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
         const std::string body = page(sets);
         StyledPage kept(css, body);
         std::string script;
-        // The first layout sizes the atoms in rounds after its solve; the one after it keeps its pass.
-        (void)frameBesideScratch(kept, css, body, script, "$('f0').style.marginTop = '3px'");
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
             const auto frames = frameBesideScratch(kept, css, body, script, step.script);
