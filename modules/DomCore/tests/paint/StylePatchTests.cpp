@@ -463,7 +463,7 @@ TEST(StylePatch, APageGrownFromAFewBoxesShowsWhatItsBuildAtOnceShows) {
 TEST(StylePatch, SplicedRowsKeepTheIndexesAFullIndexOfTheListGives) {
     struct Step {
         const char* script;
-        bool patched;  // whether the kept lists are patched (a last row that wraps is laid out anew)
+        bool patched; // whether the kept lists are patched
     };
     const struct {
         const char* name;
@@ -472,19 +472,25 @@ TEST(StylePatch, SplicedRowsKeepTheIndexesAFullIndexOfTheListGives) {
         std::size_t external;   // the canvases' items in the written list
         std::vector<Step> steps;
     } pages[] = {
-        {"forty rows", 40, "", 2,
-         {{"$('r15').style.width = '300px'", true},                                 // wider, the same lines
-          {"$('r16').style.width = '40px'", true},                                  // narrower: more lines
-          {"$('r16').style.width = '90px'", true},                                  // fewer lines again
-          {"$('r0').style.width = '40px'", true},                                   // the first row
-          {"$('r39').style.width = '40px'", false},                                 // the last row
-          {"$('r20').style.width = '50px'", true},                                  // a row without text
-          {"$('r5').style.width = '40px'; $('r33').style.width = '40px'", true},    // two rows, a canvas between
-          {"$('r38').style.width = '40px'", true},                                  // a row near the end
-          {"$('r0').style.width = ''", true}}},                                     // the first row unwraps
+        {"forty rows",
+         40,
+         "",
+         2,
+         {{"$('r15').style.width = '300px'", true},                              // wider, the same lines
+          {"$('r16').style.width = '40px'", true},                               // narrower: more lines
+          {"$('r16').style.width = '90px'", true},                               // fewer lines again
+          {"$('r0').style.width = '40px'", true},                                // the first row
+          {"$('r39').style.width = '40px'", true},                               // the last row
+          {"$('r20').style.width = '50px'", true},                               // a row without text
+          {"$('r5').style.width = '40px'; $('r33').style.width = '40px'", true}, // two rows, a canvas between
+          {"$('r38').style.width = '40px'", true},                               // a row near the end
+          {"$('r0').style.width = ''", true}}},                                  // the first row unwraps
         // More items than a list holds: those past the limit are set aside at each write and put
         // back for the next patch, the canvases' among them.
-        {"rows past the item limit", 2100, ".row { background-color: rgb(230, 230, 250) }", 0,
+        {"rows past the item limit",
+         2100,
+         ".row { background-color: rgb(230, 230, 250) }",
+         0,
          {{"$('r16').style.width = '40px'", true},
           {"$('r0').style.width = '40px'", true},
           {"$('r2090').style.width = '40px'", true},
@@ -3628,14 +3634,21 @@ std::string mixedStep(int kind, unsigned seed) {
            " document.body.insertAdjacentHTML('beforeend', '<p class=atoms><input type=checkbox>"
            "<label>a label</label> <input value=v size=6> <span style=\"display: inline-block; width: 20px\">"
            "in</span> <button>go</button> tail</p>');"
-           " const ps = [...document.querySelectorAll('.atoms')]; const p = ps[rnd(ps.length)];"
-           " const k = rnd(7); if (k === 0) p.querySelector('label').style.fontWeight = ['', '700'][rnd(2)];"
-           " else if (k === 1) p.querySelector('label').firstChild.data = words[rnd(words.length)] || 'x';"
-           " else if (k === 2) p.lastChild.data = [' tail', ' a longer tail of words'][rnd(2)];"
-           " else if (k === 3) p.querySelector('span').style.width = ['20px', '45px'][rnd(2)];"
-           " else if (k === 4) p.querySelector('input:not([type])').value = ['v', 'typed'][rnd(2)];"
-           " else if (k === 5) p.querySelector('input:not([type])').size = 4 + rnd(8);"
-           " else { const c = p.querySelector('input[type=checkbox]'); c.checked = !c.checked; } break; }"
+           // Other steps may have taken any part out, or the paragraphs themselves.
+           " const ps = [...document.querySelectorAll('.atoms')]; if (ps.length === 0) break;"
+           " const p = ps[rnd(ps.length)]; const label = p.querySelector('label');"
+           " const field = p.querySelector('input:not([type])'); const box = "
+           "p.querySelector('input[type=checkbox]');"
+           " const span = p.querySelector('span'); const k = rnd(7);"
+           " if (k === 0 && label) label.style.fontWeight = ['', '700'][rnd(2)];"
+           " else if (k === 1 && label && label.firstChild) label.firstChild.data = words[rnd(words.length)] "
+           "|| 'x';"
+           " else if (k === 2 && p.lastChild && p.lastChild.nodeType === 3) p.lastChild.data = [' tail', ' a "
+           "longer tail of words'][rnd(2)];"
+           " else if (k === 3 && span) span.style.width = ['20px', '45px'][rnd(2)];"
+           " else if (k === 4 && field) field.value = ['v', 'typed'][rnd(2)];"
+           " else if (k === 5 && field) field.size = 4 + rnd(8);"
+           " else if (box) box.checked = !box.checked; break; }"
            " } })()";
 }
 
