@@ -2159,8 +2159,9 @@ function dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, marginTop
 
 // Moves every atom, with its layout descendants, to its paragraph's inline box. Each leaf keeps
 // its atoms' places from its box's corner (`leaf.atomPlaces`, x and y an atom, NaN for one its
-// lines do not show) for the widths of its box and its host's they were taken at: a relayout
-// gives every atom its place again, and a paragraph it did not reach is not shaped for it.
+// lines do not show) for the widths of its box and its host's and the stretches beside floats
+// they were taken at: a relayout gives every atom its place again, and a paragraph it did not
+// reach is not shaped for it.
 function relocateInlineAtoms(entries, atomLeaves) {
   const boxes = layoutBoxesView;
   for (let i = 0; i < atomLeaves.length; i++) {
@@ -2170,8 +2171,9 @@ function relocateInlineAtoms(entries, atomLeaves) {
     const host = entries[leafIndex].parentIndex;
     const hostWidth = host >= 0 ? boxes[host * LAYOUT_OUT_STRIDE + 2] : viewportState.width;
     let places = leaf.atomPlaces;
-    if (places === undefined || places.width !== boxes[at + 2] || places.hostWidth !== hostWidth) {
-      places = { width: boxes[at + 2], hostWidth, offsets: new FloatArray64(2 * leaf.atoms.length) };
+    if (places === undefined || places.width !== boxes[at + 2] || places.hostWidth !== hostWidth ||
+        places.bands !== leaf.floatBandsKey) {
+      places = { width: boxes[at + 2], hostWidth, bands: leaf.floatBandsKey, offsets: new FloatArray64(2 * leaf.atoms.length) };
       LayoutTableFill(places.offsets, NaN);
       const shaped = shapeParagraph(leaf, boxes[at + 2], 0);
       for (let k = 0; k < shaped.fragments.length; k++) {
