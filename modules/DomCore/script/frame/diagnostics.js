@@ -31,6 +31,8 @@ const diagnostics = {
   // layout/LayoutPass.js
   boxlessTreeChangeCount: 0,
   restyleRelayoutCount: 0,
+  // layout/LayoutPass.js: relayouts over the kept entries refused as an atom they reached resized
+  atomRelayoutRefusedCount: 0,
   // layout/LayoutPass.js
   animationPatchCount: 0,
   // layout/LayoutPass.js

@@ -133,6 +133,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.childListSpliceCount = diagnostics.childListSpliceCount;
   snapshot.boxlessTreeChangeCount = diagnostics.boxlessTreeChangeCount;
   snapshot.restyleRelayoutCount = diagnostics.restyleRelayoutCount;
+  snapshot.atomRelayoutRefusedCount = diagnostics.atomRelayoutRefusedCount;
   snapshot.layoutBoxesShifted = diagnostics.layoutBoxesShiftedCount;
   snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;

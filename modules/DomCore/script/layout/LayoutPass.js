@@ -645,6 +645,8 @@ function noteEncodedRecord(encoded, i, entry) {
 // The solve of encoded entries and what follows it, up to the applied boxes and scroll extents.
 // `encoded` holds the entries a relayout over the kept entries encoded again (null for a full
 // pass): only the boxes that changed are made again, and layoutRelayoutChanges lists them.
+// Returns false when a relayout refuses (an atom it reached resized): nothing is applied, and the
+// full pass is left to run.
 function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   const solvesBefore = diagnostics.layoutSolveCount;
   keptLayoutPass = null;
@@ -666,12 +668,26 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   // Static positions and atoms settle together: an anchor inside another out-of-flow box moves
   // with it, atoms inside atoms settle from the inside out (a round per level), and a sized atom
   // moves the anchors after it. The atoms' solved sizes become the paragraphs' inline boxes.
-  for (let round = 0; solved && (anchors > 0 || atomLeaves.length > 0); round++) {
+  // A relayout over a kept pass takes the atoms' kept sizes and sizes again those it reached; one
+  // that resized takes the full pass's rounds.
+  if (solved && encoded !== null && atomLeaves.length > 0 && !relaidAtomsStand(entries, atomLeaves, encoded)) {
+    diagnostics.atomRelayoutRefusedCount++;
+    return false;
+  }
+  const roundAtoms = encoded === null ? atomLeaves : [];
+  // The solves of rounds that resized atoms, and whether the rounds ended with the atoms' sizes
+  // the ones the last solve took.
+  let atomSolves = 0;
+  let atomsSettled = true;
+  for (let round = 0; solved && (anchors > 0 || roundAtoms.length > 0); round++) {
     const placed = anchors > 0 && resolveStaticPositions(entries);
-    const sized = atomLeaves.length > 0 && round < 4 && sizeInlineAtoms(entries, atomLeaves);
+    const sized = roundAtoms.length > 0 && round < 4 && sizeInlineAtoms(entries, roundAtoms);
+    if (roundAtoms.length > 0 && round >= 4) atomsSettled = false;
+    if (sized && !placed) atomSolves++;
     if (!placed && !sized) break;
     if (round === anchors + 6) {
       reportUnsupportedCss('static-position-nonconvergent', '' + anchors);
+      atomsSettled = false;
       break;
     }
     if (sized) layoutState.layoutMeasureCache = new WeakMapCtor();
@@ -722,12 +738,16 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   }
   layoutEntries = entries;
   // A pass that one solve settled, whose tables the memo holds, can be laid out again over the
-  // same entries when only box sizes change.
-  if (!columned && anchors === 0 && proxies === 0 && atomLeaves.length === 0 && !floatsAfterText && layoutState.layoutCalcPendings.length === 0 &&
-      layoutState.layoutTrackCalcPendings.length === 0 && diagnostics.layoutSolveCount - solvesBefore - bandSolves <= 1 && layoutState.layoutMemo !== null &&
+  // same entries when only box sizes change. Rounds that sized atoms write no record: the engine's
+  // last solve took the sizes the leaves hold (and the leaves' keys name them, so the memo, taken
+  // at the first solve, answers no later one).
+  if (!columned && anchors === 0 && proxies === 0 && atomsSettled && !floatsAfterText && layoutState.layoutCalcPendings.length === 0 &&
+      layoutState.layoutTrackCalcPendings.length === 0 && diagnostics.layoutSolveCount - solvesBefore - bandSolves - atomSolves <= 1 &&
+      layoutState.layoutMemo !== null &&
       layoutState.layoutMemo.nodeSlots === entries.length * LAYOUT_NODE_STRIDE && layoutState.layoutMemo.trackSlots === tracks * LAYOUT_TRACK_STRIDE) {
-    keptLayoutPass = { entries, tracks, memo: layoutState.layoutMemo, textLeaves: layoutState.layoutTextLeaves };
+    keptLayoutPass = { entries, tracks, memo: layoutState.layoutMemo, textLeaves: layoutState.layoutTextLeaves, atomLeaves };
   }
+  return true;
 }
 
 // Multi-column containers take two more solves for each level of nesting: one with their content
@@ -796,13 +816,12 @@ function settleReencodedRecords(entries, kept, encoded, encodedSet) {
   // The node table is the memo's copy but for the records encoded again.
   layoutState.layoutNodesDifferFromMemoAt = { list: encoded, nodeSlots: entries.length * LAYOUT_NODE_STRIDE };
   try {
-    settleLayout(entries, kept.tracks, 0, 0, [], encodedSet);
+    return settleLayout(entries, kept.tracks, 0, 0, kept.atomLeaves, encodedSet);
   } finally {
     layoutState.keptLeafKeysExcept = null;
     layoutState.leafKeysKeptExcept = null;
     layoutState.layoutNodesDifferFromMemoAt = null;
   }
-  return true;
 }
 
 // A relayout over the last pass's entries when every restyled row is a plain block, list item or
@@ -953,7 +972,7 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
   for (let d = 0; d < dirty.length; d++) {
     if (SetHas(seenNodes, dirty[d])) continue;
     SetAdd(seenNodes, dirty[d]);
-    const index = layoutBoundaryIndex(entries, dirty[d]);
+    const index = nonAtomBoundary(entries, layoutBoundaryIndex(entries, dirty[d]));
     if (index === null) return false;
     if (index < 0) continue;
     // A box added or taken away below it renumbers the entries after it: its list is spliced.
@@ -1012,6 +1031,8 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     for (let k = 0; at !== null && !inside && k < ranges.length; k++) inside = at >= ranges[k][0] && at < ranges[k][1];
     if (!inside) return false;
   }
+  // A splice renumbers entries, which the kept atom leaves and their atoms name.
+  if (MapSize(spliced) > 0 && kept.atomLeaves.length > 0) return false;
   const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled);
   if (MapSize(spliced) > 0 && plans === null) return false;
   resumeKeptPass(kept, entries);
@@ -1026,6 +1047,7 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     const fresh = range[2];
     for (let i = index; i < end; i++) {
       const entry = fresh[i - index];
+      if (entry.isTextLeaf) seedRelaidAtoms(entries[i].leaf, entry.leaf);
       entries[i] = entry;
       const parentEntry = entry.parentIndex >= 0 ? entries[entry.parentIndex] : undefined;
       const centered = parentEntry !== undefined && parentEntry.centersLabel === true;
@@ -1477,6 +1499,32 @@ function entrySubtreeEnd(entries, index) {
   return end;
 }
 
+// The boundary of a change inside an atom is its nearest ancestor that is none (an atom is laid
+// out on its own and placed by its host's paragraph, which is collected with it).
+function nonAtomBoundary(entries, index) {
+  let at = index;
+  while (at !== null && at >= 0 && entries[at].inlineAtom === true) at = entries[at].parentIndex;
+  return at;
+}
+
+// A paragraph collected again takes its atoms' kept sizes and places (sameEntryPlaces found them
+// naming the same entries): the relayout sizes again those it reaches.
+function seedRelaidAtoms(from, leaf) {
+  if (from === undefined || from === null || leaf.atoms === undefined || from.atoms === undefined) return;
+  for (let a = 0; a < leaf.atoms.length; a++) {
+    const atom = leaf.atoms[a];
+    const was = from.atoms[a];
+    if (atom.entry < 0) continue;
+    atom.width = was.width;
+    atom.height = was.height;
+    atom.baseline = was.baseline;
+    atom.marginLeft = was.marginLeft;
+    atom.marginTop = was.marginTop;
+    atom.boxWidth = was.boxWidth;
+    atom.boxHeight = was.boxHeight;
+  }
+}
+
 // Whether the subtree of entries [index, end) can be collected on its own: it is no atom of its
 // parent's paragraph, no control or replaced box (whose records or paint read their content
 // otherwise), takes no first letter or line from above, and holds no static anchor, inline proxy,
@@ -1515,7 +1563,7 @@ function sameEntryPlaces(entries, index, end, fresh, restyled = null) {
     }
     if (b.isTextLeaf) {
       const leaf = b.leaf;
-      if (a.leaf.paragraph !== leaf.paragraph || (leaf.atoms !== undefined && paragraphHoldsAtoms(leaf)) ||
+      if (a.leaf.paragraph !== leaf.paragraph || !sameParagraphAtoms(a.leaf, leaf) ||
           (leaf.firstLetter !== undefined && leaf.firstLetter !== null) || (leaf.firstLine !== undefined && leaf.firstLine !== null)) {
         return false;
       }
@@ -1524,9 +1572,20 @@ function sameEntryPlaces(entries, index, end, fresh, restyled = null) {
     const values = a.values === b.values ||
       (restyled !== null && b.element !== undefined && SetHas(restyled, stateOf(b.element)) && entryShapeStands(a.values, b.values));
     if (a.element !== b.element || !values || a.layoutParentIndex !== b.layoutParentIndex ||
-        a.outOfFlow !== b.outOfFlow || a.fixedToViewport !== b.fixedToViewport || b.inlineAtom === true ||
-        innerDisplay(b.values.display) === 'grid') return false;
+        a.outOfFlow !== b.outOfFlow || a.fixedToViewport !== b.fixedToViewport || a.inlineAtom !== b.inlineAtom ||
+        a.atomEnd !== b.atomEnd || innerDisplay(b.values.display) === 'grid') return false;
   }
+  return true;
+}
+
+// Whether paragraph leaf `b`, collected again in `a`'s place, holds atoms as `a` does: the same
+// entries in the same order, so the kept pass's list of atom leaves and their sizes stand.
+function sameParagraphAtoms(a, b) {
+  const held = a.atoms !== undefined && paragraphHoldsAtoms(a);
+  if (held !== (b.atoms !== undefined && paragraphHoldsAtoms(b))) return false;
+  if (!held) return true;
+  if (a.atoms.length !== b.atoms.length) return false;
+  for (let k = 0; k < a.atoms.length; k++) if (a.atoms[k].entry !== b.atoms[k].entry) return false;
   return true;
 }
 
@@ -1669,6 +1728,9 @@ function sizeInlineAtoms(entries, atomLeaves) {
       if (!NumberIsFinite(own) && entry.localName === 'input') own = boxes[at + 3];
       const baseline = NumberIsFinite(own) ? MathMin(height, MathMax(0, marginTop + own)) : height;
       if (atom.width !== width || atom.height !== height || atom.baseline !== baseline) changed = true;
+      // The border box it was sized from: a relayout that leaves it so keeps the atom's size.
+      atom.boxWidth = boxes[at + 2];
+      atom.boxHeight = boxes[at + 3];
       atom.width = width;
       atom.height = height;
       atom.baseline = baseline;
@@ -1677,6 +1739,34 @@ function sizeInlineAtoms(entries, atomLeaves) {
     }
   }
   return changed;
+}
+
+// Whether the atoms of a kept pass stand after a relayout's solve (`encoded`, the entries it
+// encoded again): the paragraphs that hold an entry encoded again, in their own text or inside
+// one of their atoms, are sized again from the solved boxes, as the full pass's first round
+// sizes them; every other atom must keep the border box it was sized from (its paragraph's text
+// does not size it, but its containing block's width may).
+function relaidAtomsStand(entries, atomLeaves, encoded) {
+  const n = entries.length;
+  // Encoded entries before each index, so that an atom's subtree is looked at in one step.
+  const before = new Int32ArrayCtor(n + 1);
+  for (let i = 0; i < n; i++) before[i + 1] = before[i] + (SetHas(encoded, i) ? 1 : 0);
+  const boxes = layoutBoxesView;
+  const relaid = [];
+  for (let i = 0; i < atomLeaves.length; i++) {
+    const leafIndex = atomLeaves[i];
+    const leaf = entries[leafIndex].leaf;
+    let reached = SetHas(encoded, leafIndex);
+    for (let k = 0; k < leaf.atoms.length && !reached; k++) {
+      const atom = leaf.atoms[k];
+      if (atom.entry < 0) continue;
+      const at = atom.entry * LAYOUT_OUT_STRIDE;
+      reached = before[entries[atom.entry].atomEnd] - before[atom.entry] > 0 || atom.boxWidth !== boxes[at + 2] ||
+        atom.boxHeight !== boxes[at + 3];
+    }
+    if (reached) ArrayPush(relaid, leafIndex);
+  }
+  return relaid.length === 0 || !sizeInlineAtoms(entries, relaid);
 }
 
 // The offset of a relatively positioned atom from where its line puts it: left (or minus right)
@@ -2087,22 +2177,41 @@ function dropFloatToItsLine(entries, f, leaf, y, width, bands, marker, marginTop
   return true;
 }
 
-// Moves every atom, with its layout descendants, to its paragraph's inline box.
+// Moves every atom, with its layout descendants, to its paragraph's inline box. Each leaf keeps
+// its atoms' places from its box's corner (`leaf.atomPlaces`, x and y an atom, NaN for one its
+// lines do not show) for the widths of its box and its host's and the stretches beside floats
+// they were taken at: a relayout gives every atom its place again, and a paragraph it did not
+// reach is not shaped for it.
 function relocateInlineAtoms(entries, atomLeaves) {
   const boxes = layoutBoxesView;
   for (let i = 0; i < atomLeaves.length; i++) {
     const leafIndex = atomLeaves[i];
     const leaf = entries[leafIndex].leaf;
     const at = leafIndex * LAYOUT_OUT_STRIDE;
-    const shaped = shapeParagraph(leaf, boxes[at + 2], 0);
-    for (let k = 0; k < shaped.fragments.length; k++) {
-      const f = shaped.fragments[k];
-      const atom = f.kind === 1 ? leaf.atoms[f.id] : undefined;
-      if (atom === undefined || atom.entry < 0) continue;
+    const host = entries[leafIndex].parentIndex;
+    const hostWidth = host >= 0 ? boxes[host * LAYOUT_OUT_STRIDE + 2] : viewportState.width;
+    let places = leaf.atomPlaces;
+    if (places === undefined || places.width !== boxes[at + 2] || places.hostWidth !== hostWidth ||
+        places.bands !== leaf.floatBandsKey) {
+      places = { width: boxes[at + 2], hostWidth, bands: leaf.floatBandsKey, offsets: new FloatArray64(2 * leaf.atoms.length) };
+      LayoutTableFill(places.offsets, NaN);
+      const shaped = shapeParagraph(leaf, boxes[at + 2], 0);
+      for (let k = 0; k < shaped.fragments.length; k++) {
+        const f = shaped.fragments[k];
+        const atom = f.kind === 1 ? leaf.atoms[f.id] : undefined;
+        if (atom === undefined || atom.entry < 0) continue;
+        const shift = relativeAtomOffset(entries, atom.entry);
+        places.offsets[2 * f.id] = f.x + atom.marginLeft + shift.x;
+        places.offsets[2 * f.id + 1] = f.y + atom.marginTop + shift.y;
+      }
+      leaf.atomPlaces = places;
+    }
+    for (let k = 0; k < leaf.atoms.length; k++) {
+      const atom = leaf.atoms[k];
+      if (atom.entry < 0 || !NumberIsFinite(places.offsets[2 * k])) continue;
       const from = atom.entry * LAYOUT_OUT_STRIDE;
-      const shift = relativeAtomOffset(entries, atom.entry);
-      const dx = boxes[at] + f.x + atom.marginLeft + shift.x - boxes[from];
-      const dy = boxes[at + 1] + f.y + atom.marginTop + shift.y - boxes[from + 1];
+      const dx = boxes[at] + places.offsets[2 * k] - boxes[from];
+      const dy = boxes[at + 1] + places.offsets[2 * k + 1] - boxes[from + 1];
       for (let j = atom.entry; j < entries[atom.entry].atomEnd; j++) {
         boxes[j * LAYOUT_OUT_STRIDE] += dx;
         boxes[j * LAYOUT_OUT_STRIDE + 1] += dy;

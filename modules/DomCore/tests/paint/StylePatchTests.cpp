@@ -94,7 +94,8 @@ const char* const kCounters[] = {
     "shiftedSubtreePatchCount",   "recolorPatchCount",    "layoutEntriesEncoded",
     "treeRelayoutCount",          "childListSpliceCount", "paintSubtreesDroppedCount",
     "subtreesShiftedCount",       "shiftsRepaintedCount", "layoutMovesHeld",
-    "paintSubtreesInsertedCount", "restyleRelayoutCount", "layoutLeavesKeyed"};
+    "paintSubtreesInsertedCount", "restyleRelayoutCount", "layoutLeavesKeyed",
+    "atomRelayoutRefusedCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -463,7 +464,7 @@ TEST(StylePatch, APageGrownFromAFewBoxesShowsWhatItsBuildAtOnceShows) {
 TEST(StylePatch, SplicedRowsKeepTheIndexesAFullIndexOfTheListGives) {
     struct Step {
         const char* script;
-        bool patched;  // whether the kept lists are patched (a last row that wraps is laid out anew)
+        bool patched; // whether the kept lists are patched
     };
     const struct {
         const char* name;
@@ -472,19 +473,25 @@ TEST(StylePatch, SplicedRowsKeepTheIndexesAFullIndexOfTheListGives) {
         std::size_t external;   // the canvases' items in the written list
         std::vector<Step> steps;
     } pages[] = {
-        {"forty rows", 40, "", 2,
-         {{"$('r15').style.width = '300px'", true},                                 // wider, the same lines
-          {"$('r16').style.width = '40px'", true},                                  // narrower: more lines
-          {"$('r16').style.width = '90px'", true},                                  // fewer lines again
-          {"$('r0').style.width = '40px'", true},                                   // the first row
-          {"$('r39').style.width = '40px'", false},                                 // the last row
-          {"$('r20').style.width = '50px'", true},                                  // a row without text
-          {"$('r5').style.width = '40px'; $('r33').style.width = '40px'", true},    // two rows, a canvas between
-          {"$('r38').style.width = '40px'", true},                                  // a row near the end
-          {"$('r0').style.width = ''", true}}},                                     // the first row unwraps
+        {"forty rows",
+         40,
+         "",
+         2,
+         {{"$('r15').style.width = '300px'", true},                              // wider, the same lines
+          {"$('r16').style.width = '40px'", true},                               // narrower: more lines
+          {"$('r16').style.width = '90px'", true},                               // fewer lines again
+          {"$('r0').style.width = '40px'", true},                                // the first row
+          {"$('r39').style.width = '40px'", true},                               // the last row
+          {"$('r20').style.width = '50px'", true},                               // a row without text
+          {"$('r5').style.width = '40px'; $('r33').style.width = '40px'", true}, // two rows, a canvas between
+          {"$('r38').style.width = '40px'", true},                               // a row near the end
+          {"$('r0').style.width = ''", true}}},                                  // the first row unwraps
         // More items than a list holds: those past the limit are set aside at each write and put
         // back for the next patch, the canvases' among them.
-        {"rows past the item limit", 2100, ".row { background-color: rgb(230, 230, 250) }", 0,
+        {"rows past the item limit",
+         2100,
+         ".row { background-color: rgb(230, 230, 250) }",
+         0,
          {{"$('r16').style.width = '40px'", true},
           {"$('r0').style.width = '40px'", true},
           {"$('r2090').style.width = '40px'", true},
@@ -3784,6 +3791,28 @@ std::string mixedStep(int kind, unsigned seed) {
            " : words[rnd(words.length)]) + '</td><td>n</td>' : list.className === 'feed' ? '<b>@n</b> ' +"
            " words[rnd(words.length)] : words[rnd(words.length)];"
            " list.insertBefore(e, rnd(2) === 0 ? null : kids[rnd(kids.length + 1)] ?? null); break; }"
+           // Paragraphs holding atoms (a check box, a text field, an inline block, a button),
+           // put in by its first step: a label's weight, a text beside an atom, the inline block's
+           // width, the field's value or size, the check box.
+           " case 25: { if (!document.querySelector('.atoms')) for (let k = 0; k < 2; k++)"
+           " document.body.insertAdjacentHTML('beforeend', '<p class=atoms><input type=checkbox>"
+           "<label>a label</label> <input value=v size=6> <span style=\"display: inline-block; width: 20px\">"
+           "in</span> <button>go</button> tail</p>');"
+           // Other steps may have taken any part out, or the paragraphs themselves.
+           " const ps = [...document.querySelectorAll('.atoms')]; if (ps.length === 0) break;"
+           " const p = ps[rnd(ps.length)]; const label = p.querySelector('label');"
+           " const field = p.querySelector('input:not([type])'); const box = "
+           "p.querySelector('input[type=checkbox]');"
+           " const span = p.querySelector('span'); const k = rnd(7);"
+           " if (k === 0 && label) label.style.fontWeight = ['', '700'][rnd(2)];"
+           " else if (k === 1 && label && label.firstChild) label.firstChild.data = words[rnd(words.length)] "
+           "|| 'x';"
+           " else if (k === 2 && p.lastChild && p.lastChild.nodeType === 3) p.lastChild.data = [' tail', ' a "
+           "longer tail of words'][rnd(2)];"
+           " else if (k === 3 && span) span.style.width = ['20px', '45px'][rnd(2)];"
+           " else if (k === 4 && field) field.value = ['v', 'typed'][rnd(2)];"
+           " else if (k === 5 && field) field.size = 4 + rnd(8);"
+           " else if (box) box.checked = !box.checked; break; }"
            " } })()";
 }
 
@@ -3802,7 +3831,9 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                // Restyles of table cells, inlines in flex items and text beside inputs.
                                23, 23, 22, 23, 0, 23, 23, 9, 23, 21, 23, 23, 10, 23, 23, 23,
                                // Rows and items put into tables, a feed, a flex column and a grid.
-                               24, 24, 9, 24, 11, 24, 24, 10, 24, 0, 24, 24, 12, 24, 24, 5, 24};
+                               24, 24, 9, 24, 11, 24, 24, 10, 24, 0, 24, 24, 12, 24, 24, 5, 24,
+                               // Changes in paragraphs holding atoms.
+                               25, 25, 25, 0, 25, 25, 9, 25, 25, 21, 25, 25, 25, 1, 25, 25, 25, 25};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -3810,6 +3841,8 @@ struct MixedRunCounts {
     long long keptRows = 0;       // rows with backgrounds painted alone
     long long restyledCells = 0;  // restyles of cells, inlines in flex items and text beside inputs
                                   // laid out over the kept entries
+    long long atomParagraphsRelaid = 0; // changes in paragraphs holding atoms laid out over the kept
+                                        // entries
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -3842,6 +3875,11 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
         restyleRelaid += frames.first.delta["restyleRelayoutCount"].get<long long>();
         if (kind == 23)
             counts.restyledCells += frames.first.delta["restyleRelayoutCount"].get<long long>();
+        if (kind == 25 && frames.first.delta["layoutCollectCount"] == 0 &&
+            frames.first.delta["treeRelayoutCount"].get<long long>() +
+                    frames.first.delta["restyleRelayoutCount"].get<long long>() >
+                0)
+            ++counts.atomParagraphsRelaid;
         spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
         if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
@@ -3862,6 +3900,8 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     }
     EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
     EXPECT_GT(restyleRelaid, 0) << "some restyles that reshape texts lay out their boundaries alone";
+    EXPECT_GT(counts.atomParagraphsRelaid, 0)
+        << "some changes in paragraphs holding atoms lay out over the kept entries";
     for (const int kind : {10, 11, 12, 24})
         EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
                                     << ")";
@@ -4888,6 +4928,86 @@ TEST(StylePatch, AFontChangeInFlexItemsLaysOutTheirRowsAlone) {
                 continue;
             EXPECT_EQ(sizes[0][i][name], sizes[1][i][name]) << name << " does not grow with the page";
         }
+    }
+}
+
+} // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+
+// Paragraphs holding inline controls and boxes (a check box, a text field, an inline block, a
+// button), as a form's fieldsets hold them: from the page's first layout on, a label's weight
+// toggled by a rule or its own style, a text edited beside an atom and a field's value lay out the
+// changed paragraph over the kept entries, the same work at 40 and 160 fieldsets; an atom that
+// resizes refuses and lays the page out (the step after it is kept again). Every frame shows,
+// hits and places what a page built from scratch does.
+TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
+    const std::string css =
+        "body { font: 14px 'DejaVu Sans'; margin: 0 } fieldset { margin: 2px; padding: 2px 4px;"
+        " border: 1px solid rgb(200, 200, 200) } input:checked + label { font-weight: 700 }"
+        " .ib { display: inline-block; width: 30px; height: 10px; background: rgb(0, 0, 200) }"
+        " fieldset:has(input:checked) { background: rgb(230, 250, 230) }";
+    const auto page = [](int sets) {
+        std::string body = "<form>";
+        for (int i = 0; i < sets; ++i) {
+            const std::string n = std::to_string(i);
+            body += "<fieldset id=f" + n + "><input type=checkbox id=c" + n + "><label id=l" + n +
+                    ">option " + n + "</label> <input id=t" + n + " size=8" +
+                    (i % 3 == 0 ? " value=v" + n : std::string()) + "> <span class=ib id=b" + n +
+                    "></span> <button id=u" + n +
+                    ">go</button> <small>note</small>"
+                    "</fieldset>";
+        }
+        return body + "</form>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        // An atom the change reaches resizes: the relayout refuses and the page is laid out.
+        bool resizes;
+        // The fieldset grows: the ones after it move, and paint repaints their text fields (they
+        // snap to the device grid), as many as the page has.
+        bool movesLater = false;
+    };
+    const Step steps[] = {
+        {"a check box checked makes its label bold", "$('c3').checked = true", false},
+        {"a fieldset's margin", "$('f0').style.marginTop = '3px'", false, true},
+        {"a label made bold by its own style", "$('l5').style.fontWeight = '700'", false},
+        {"the text beside the atoms edited", "$('l7').firstChild.data = 'option 7b'", false},
+        {"the text beside the atoms made to wrap", "$('l1').firstChild.data = 'a longer option text'", false,
+         true},
+        {"a field's value", "$('t2').value = 'typed'", false},
+        {"the check box unchecked", "$('c3').checked = false", false},
+        {"an inline block resized", "$('b4').style.width = '55px'", true},
+        {"a label edited after the resize", "$('l4').firstChild.data = 'four'", false},
+        {"a field's size attribute", "$('t6').size = 14", false},
+        {"a button's text", "$('u8').textContent = 'press here'", true},
+        {"a label bold again", "$('l9').style.fontWeight = '700'", false},
+    };
+    std::vector<json> sizes[2];
+    for (const int sets : {40, 160}) {
+        SCOPED_TRACE(sets);
+        const std::string body = page(sets);
+        StyledPage kept(css, body);
+        std::string script;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+            const json& delta = frames.first.delta;
+            EXPECT_EQ(delta["layoutCollectCount"], step.resizes ? 1 : 0) << delta.dump();
+            EXPECT_EQ(delta["atomRelayoutRefusedCount"], step.resizes ? 1 : 0) << delta.dump();
+            sizes[sets == 160].push_back(delta);
+        }
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        if (steps[i].resizes)
+            continue;
+        for (const char* name : {"layoutEntriesEncoded", "layoutBoxesApplied", "paintNodeVisitCount"})
+            if (!steps[i].movesLater || std::string(name) == "layoutEntriesEncoded")
+                EXPECT_EQ(sizes[0][i][name], sizes[1][i][name])
+                    << name << " does not grow with the page: " << sizes[0][i].dump() << " "
+                    << sizes[1][i].dump();
     }
 }
 
