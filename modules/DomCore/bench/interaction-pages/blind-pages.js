@@ -1,7 +1,8 @@
 // Pages shaped like the sites and game front-ends people ship: a shop's product grid, a game's
 // inventory screen, a chat thread, a kanban board, a documentation page and a leaderboard. Each is
 // built in a detached container and attached; each case is one interaction on it. Which card, slot,
-// message or row an interaction picks comes from a seeded generator, the same on both sides. A step
+// message or row an interaction picks comes from a seeded generator, the same on both sides. The
+// driver calls a step once a frame for five frames (timing the first, second and fifth). A step
 // throws when the page's own handler did not run, so a missing event shows as an error, not a time.
 function blindRandom(seed) {
   // xorshift32; a zero state would stay zero.
@@ -195,6 +196,7 @@ function blindShopSearch() {
   const shop = blindShop;
   const random = blindRandom(102);
   shop.input.focus();
+  // One key for each of the five frames the driver steps.
   const keys = [];
   for (let i = 0; i < 5; i++) keys.push(blindPick(random, 'aeiorst'));
   let step = 0;
@@ -738,8 +740,9 @@ function blindDocsDark() {
   return () => { document.documentElement.classList.toggle('dark'); };
 }
 function blindDocsDetails() {
-  // Collapsed ones in the first sections, on or near the first screen.
-  const closed = Array.from(blindDocs.root.querySelectorAll('details')).slice(0, 3);
+  // Collapsed ones in the first sections, on or near the first screen; one for each of the five
+  // frames the driver steps.
+  const closed = Array.from(blindDocs.root.querySelectorAll('details')).slice(0, 5);
   let i = 0;
   return () => {
     const details = closed[i++];
