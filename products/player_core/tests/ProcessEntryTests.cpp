@@ -11,7 +11,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -234,14 +233,7 @@ TEST(ProcessHeap, TheUsersArenaLimitIsFoundOnlyByItsExactName) {
         {"glibc.malloc.arena_max=", "2", true},
     };
     for (const Case& c : cases) {
-        const auto env = [&](const char* name) -> const char* {
-            if (std::string_view(name) == "GLIBC_TUNABLES")
-                return c.tunables;
-            if (std::string_view(name) == "MALLOC_ARENA_MAX")
-                return c.variable;
-            return nullptr;
-        };
-        EXPECT_EQ(userChoseHeapArenas(env), c.chosen)
+        EXPECT_EQ(userChoseHeapArenas(c.tunables, c.variable), c.chosen)
             << (c.tunables ? c.tunables : "(unset)") << " / " << (c.variable ? c.variable : "(unset)");
     }
 }

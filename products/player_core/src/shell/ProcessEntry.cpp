@@ -2,13 +2,13 @@
 
 #include "tovarin/app/RuntimeLayout.h"
 #include "os/FileSystemRoot.h"
+#include "os/Switches.h"
 #include "tovarin/player_core/ContentBindingsCommand.h"
 #include "tovarin/player_core/DriverShaderCache.h"
 #include "tovarin/player_core/FatalStartupError.h"
 #include "tovarin/player_core/ProcessHeap.h"
 #include "tovarin/player_core/VulkanDrivers.h"
 
-#include <cstdlib>
 #include <exception>
 #include <malloc.h>
 #include <string>
@@ -43,7 +43,8 @@ private:
 void configureProcessHeap() {
     (void)::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     (void)::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-    if (!userChoseHeapArenas([](const char* name) { return std::getenv(name); })) {
+    if (!userChoseHeapArenas(os::readEnvironment("GLIBC_TUNABLES"),
+                             os::readEnvironment("MALLOC_ARENA_MAX"))) {
         (void)::mallopt(M_ARENA_MAX, kProcessHeapArenas);
     }
 }
@@ -73,13 +74,11 @@ int runPlayer(std::span<char*> args, const ProductRuntimePolicy& policy, const P
 
 } // namespace
 
-bool userChoseHeapArenas(const std::function<const char*(const char*)>& env) {
+bool userChoseHeapArenas(const char* tunables, const char* arenaMaxVariable) {
     // An empty value sets nothing: glibc keeps its default then.
-    const char* variable = env("MALLOC_ARENA_MAX");
-    if (variable != nullptr && *variable != '\0') {
+    if (arenaMaxVariable != nullptr && *arenaMaxVariable != '\0') {
         return true;
     }
-    const char* tunables = env("GLIBC_TUNABLES");
     if (tunables == nullptr) {
         return false;
     }

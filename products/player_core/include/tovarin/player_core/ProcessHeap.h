@@ -6,16 +6,15 @@
 // compiler threads, its own) allocate briefly, so most arenas held free pages nobody reused. The
 // process entry bounds their number before any thread starts.
 
-#include <functional>
-
 namespace tovarin::player_core {
 
-// The arena limit the entry sets (the main heap counts as one).
+// The arena limit the entry sets (the main heap counts as one): about what one arena saves, without
+// every thread's allocation taking the one heap lock.
 inline constexpr int kProcessHeapArenas = 2;
 
-// Whether the user already chose an arena limit through glibc's own settings: the
-// glibc.malloc.arena_max tunable in GLIBC_TUNABLES or MALLOC_ARENA_MAX, with a value (an empty one
-// sets nothing). `env` returns null for an unset name. The entry then leaves the limit to glibc.
-[[nodiscard]] bool userChoseHeapArenas(const std::function<const char*(const char*)>& env);
+// Whether the user already chose an arena limit through glibc's own settings, given the values of
+// GLIBC_TUNABLES and MALLOC_ARENA_MAX (null when unset): the glibc.malloc.arena_max tunable or the
+// variable, with a value (an empty one sets nothing). The entry then leaves the limit to glibc.
+[[nodiscard]] bool userChoseHeapArenas(const char* tunables, const char* arenaMaxVariable);
 
 } // namespace tovarin::player_core
