@@ -433,6 +433,9 @@ def main():
     if not args.no_build:
         subprocess.run(['cmake', '--build', BUILD, '-j5', '--target', 'tovarin-player'], check=True,
                        stdout=subprocess.DEVNULL)
+    # A library just built is in the page cache not yet written back: its mapped pages count as the
+    # process's private dirty memory until they are (16 MiB more, the first minute after a build).
+    os.sync()
     work = tempfile.mkdtemp(prefix='tovarin-bench-')
     xvfb = start_xvfb(args.display)
     try:
