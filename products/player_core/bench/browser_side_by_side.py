@@ -12,12 +12,19 @@ by side for:
             thread and process count, and its idle CPU
 
 usage: browser_side_by_side.py [game|launcher|all] [--runs N] [--seconds S] [--display :N] [--no-build]
-The player comes from $TOVARIN_BUILD_DIR (default build/); it is built when needed. Its state
+                               [--player NAME=EXE[:LIBDIR][;VAR=VALUE]...]...
+The player comes from $TOVARIN_BUILD_DIR (default build/); it is built when needed. Each --player
+adds a build to the rotation (LIBDIR, when given, goes first on its library path: a copy of another
+build's libraries; each VAR=VALUE is set for that build only), and the playing window then also gives its private dirty memory by kind of
+mapping and its threads by name (memory_map.py). Its state
 directory is kept across its starts (the bundle stays installed and the caches warm, as on a
 player's second start); one discarded start of each side warms the disk caches first.
 """
 import argparse, ctypes, glob, json, os, queue, re, shutil, signal, statistics, subprocess, sys
 import tempfile, threading, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import memory_map  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..', '..'))
 BUILD = os.environ.get('TOVARIN_BUILD_DIR', os.path.join(ROOT, 'build'))
@@ -232,17 +239,19 @@ class Side:
 
 
 class Player(Side):
-    name = 'runtime'
-
-    def __init__(self, args, work):
+    def __init__(self, args, work, name='runtime', exe=PLAYER, libdir=None, extra=None):
         super().__init__(args, work)
-        self.state = os.path.join(work, 'player-state')
+        self.name, self.exe, self.libdir, self.extra = name, exe, libdir, extra or {}
+        self.state = os.path.join(work, 'player-state-' + name)
         os.makedirs(self.state, exist_ok=True)
 
     def start(self, page):
         env = dict(os.environ, DISPLAY=self.args.display, XDG_STATE_HOME=self.state,
                    VK_ICD_FILENAMES=os.environ.get('VK_ICD_FILENAMES', '/usr/share/vulkan/icd.d/lvp_icd.json'))
-        self.spawn([PLAYER], env)
+        if self.libdir:
+            env['LD_LIBRARY_PATH'] = self.libdir + os.pathsep + env.get('LD_LIBRARY_PATH', '')
+        env.update(self.extra)
+        self.spawn([self.exe], env)
 
     def first_frame(self):
         at, _ = self.lines.wait(r'Startup checkpoint: reveal')
@@ -344,8 +353,17 @@ def phase(side, xvfb, args, name):
                f'{name} PSS MB': memory_mb(pids, ('Pss',)),
                f'{name} private dirty MB': memory_mb(pids, ('Private_Dirty',)),
                f'{name} X server %': window['x'], f'{name} fps': rate,
-               f'{name} CPU % per 60 fps': window['cpu'] * 60 / rate if rate == rate and rate > 0 else float('nan')}
-    return figures, f'{name}: {window["threads"]}'
+               f'{name} CPU % per 60 fps': window['cpu'] * 60 / rate if rate == rate and rate > 0 else float('nan'),
+               f'{name} CPU ms a frame, process + X': 10 * (window['cpu'] + window['x']) / rate
+               if rate == rate and rate > 0 else float('nan')}
+    note = f'{name}: {window["threads"]}'
+    if isinstance(side, Player) and side.args.players:
+        mapped = memory_map.breakdown(side.child.pid)
+        for kind, mib in mapped['kinds'].items():
+            figures[f'{name} dirty MB: {kind}'] = mib
+        figures[f'{name} threads'] = mapped['thread count']
+        note += '\n    ' + memory_map.text(mapped).replace('\n', '\n    ')
+    return figures, note
 
 
 def measure_game(side, xvfb, args):
@@ -409,14 +427,28 @@ def main():
     parser.add_argument('--settle', type=float, default=4.0, help='seconds between first frame and measuring')
     parser.add_argument('--display', default=os.environ.get('BENCH_DISPLAY', ':97'))
     parser.add_argument('--no-build', action='store_true', help='use the player as it is (a copied build)')
+    parser.add_argument('--player', dest='players', action='append', default=[], metavar='NAME=EXE[:LIBDIR]',
+                        help='a build to rotate with the others (repeatable; the default build is then one only if named)')
     args = parser.parse_args()
     if not args.no_build:
         subprocess.run(['cmake', '--build', BUILD, '-j5', '--target', 'tovarin-player'], check=True,
                        stdout=subprocess.DEVNULL)
+    # A library just built is in the page cache not yet written back: its mapped pages count as the
+    # process's private dirty memory until they are (16 MiB more, the first minute after a build).
+    os.sync()
     work = tempfile.mkdtemp(prefix='tovarin-bench-')
     xvfb = start_xvfb(args.display)
     try:
-        sides = [Player(args, work), Chromium(args, work)]
+        players = [Player(args, work)]
+        if args.players:
+            players = []
+            for entry in args.players:
+                name, _, where = entry.partition('=')
+                where, *assignments = where.split(';')
+                exe, _, libdir = where.partition(':')
+                extra = dict(a.split('=', 1) for a in assignments)
+                players.append(Player(args, work, name, os.path.abspath(exe), libdir or None, extra))
+        sides = players + [Chromium(args, work)]
         cases = [c for c in (('launcher', measure_launcher), ('game', measure_game)) if args.what in (c[0], 'all')]
         results = {side.name: {} for side in sides}
         notes = {side.name: [] for side in sides}
@@ -424,22 +456,26 @@ def main():
             measure_launcher(side, xvfb.pid, argparse.Namespace(**{**vars(args), 'seconds': 0.5, 'settle': 0.5}))
         for run in range(args.runs):
             for name, case in cases:
-                for side in (sides if run % 2 == 0 else sides[::-1]):
+                # Each side starts each run in a different place of the rotation.
+                for side in sides[run % len(sides):] + sides[:run % len(sides)]:
+                    load = os.getloadavg()[0]
                     figures, threads = case(side, xvfb.pid, args)
+                    figures['load at start'] = load
                     for key, value in figures.items():
                         results[side.name].setdefault(key, []).append(value)
                     notes[side.name].append(f'{name} run {run + 1}: {threads}')
                     print(f'{side.name:8} {name:8} run {run + 1}: ' +
                           ' '.join(f'{k}={v:.1f}' for k, v in figures.items()), file=sys.stderr, flush=True)
-        print(f"\n{'figure':24} {'runtime median [range]':>28} {'Chromium median [range]':>28} {'ratio':>7}")
-        for key in results['runtime']:
-            r, c = results['runtime'][key], results['Chromium'].get(key, [])
-            rv, cv = [v for v in r if v == v], [v for v in c if v == v]
-            ratio = statistics.median(rv) / statistics.median(cv) if rv and cv and statistics.median(cv) else float('nan')
-            print(f'{key:24} {fmt(r):>28} {fmt(c):>28} {ratio:>6.2f}x')
-        print('\nbusiest runtime threads (percent of a core):')
-        for line in notes['runtime'][-len(cases):]:
-            print('  ' + line)
+        for player in players:
+            print(f"\n{'figure':24} {player.name + ' median [range]':>28} {'Chromium median [range]':>28} {'ratio':>7}")
+            for key in results[player.name]:
+                r, c = results[player.name][key], results['Chromium'].get(key, [])
+                rv, cv = [v for v in r if v == v], [v for v in c if v == v]
+                ratio = statistics.median(rv) / statistics.median(cv) if rv and cv and statistics.median(cv) else float('nan')
+                print(f'{key:24} {fmt(r):>28} {fmt(c):>28} {ratio:>6.2f}x')
+            print(f'\nbusiest {player.name} threads (percent of a core):')
+            for line in notes[player.name][-len(cases):]:
+                print('  ' + line)
     finally:
         xvfb.terminate()
         xvfb.wait()

@@ -6,7 +6,8 @@
 // own after a large block was freed and reports what the C heap kept of it ("heap kept BYTES", or
 // "heap unaccounted" under an allocator that keeps no such accounts); "vulkan" makes a Vulkan
 // instance through the loader and reports its devices and the driver libraries loaded ("vulkan
-// device NAME", "vulkan driver FILE", or "vulkan unavailable"). PROBE_PRESENTATION=1 enables the
+// device NAME", "vulkan driver FILE", or "vulkan unavailable"); "arenas" has 16 threads allocate at
+// once and reports the C heap's arenas then ("heap arenas N"). PROBE_PRESENTATION=1 enables the
 // startup presentation.
 
 #include "tovarin/player_core/ProcessEntry.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <barrier>
 #include <dlfcn.h>
 #include <fstream>
 #include <malloc.h>
@@ -85,6 +87,37 @@ void reportHeapKept() {
     note(("heap kept " + std::to_string(kept)).c_str());
 }
 
+// Each thread's first allocation while the others hold theirs: glibc gives each its own arena until
+// the limit, then shares them.
+void reportHeapArenas() {
+    constexpr int kThreads = 16;
+    std::barrier allocated(kThreads + 1);
+    std::barrier counted(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            void* block = std::malloc(4096);
+            touch(block, 4096);
+            allocated.arrive_and_wait();
+            counted.arrive_and_wait();
+            std::free(block);
+        });
+    allocated.arrive_and_wait();
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    ::malloc_info(0, out);
+    std::fclose(out);
+    int arenas = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at)
+        ++arenas;
+    std::free(text);
+    counted.arrive_and_wait();
+    for (std::thread& thread : threads)
+        thread.join();
+    note(("heap arenas " + std::to_string(arenas)).c_str());
+}
+
 void reportVulkanDrivers() {
     void* loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
     auto getProc = loader ? reinterpret_cast<PFN_vkGetInstanceProcAddr>(::dlsym(loader, "vkGetInstanceProcAddr"))
@@ -146,6 +179,9 @@ public:
         note("app run");
         if (envOr("PROBE_APP", "run") == "heap") {
             reportHeapKept();
+        }
+        if (envOr("PROBE_APP", "run") == "arenas") {
+            reportHeapArenas();
         }
         if (envOr("PROBE_APP", "run") == "vulkan") {
             reportVulkanDrivers();

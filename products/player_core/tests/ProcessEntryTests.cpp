@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 #include "tovarin/player_core/ContentBindingsCommand.h"
 #include "tovarin/player_core/PlayerStateRoot.h"
+#include "tovarin/player_core/ProcessHeap.h"
 #include "tovarin/player_core/VulkanDrivers.h"
 
 #include <filesystem>
@@ -173,6 +174,68 @@ TEST_F(ProcessEntry, ThreadsGiveBackWhatTheyFreeAfterALargeBlockWasFreed) {
     const std::size_t at = result.err.find("heap kept ");
     ASSERT_NE(at, std::string::npos) << result.err;
     EXPECT_LT(std::stoull(result.err.substr(at + 10)), 2u << 20) << result.err;
+}
+
+TEST_F(ProcessEntry, ThreadsShareABoundedNumberOfHeapArenasUnlessTheUserChoseOne) {
+    // glibc's own count of its arenas (malloc_info) while 16 threads hold an allocation each.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        int atLeast;
+        int atMost;
+    };
+    const std::vector<Case> cases = {
+        {"the entry's limit", {}, kProcessHeapArenas, kProcessHeapArenas},
+        {"the user's tunable", {{"GLIBC_TUNABLES", "glibc.malloc.check=0:glibc.malloc.arena_max=6"}}, 6, 6},
+        {"the user's variable", {{"MALLOC_ARENA_MAX", "5"}}, 5, 5},
+    };
+    for (const Case& c : cases) {
+        const auto result = run({},
+                                [&] {
+                                    auto env = c.env;
+                                    env.emplace_back("PROBE_APP", "arenas");
+                                    return env;
+                                }(),
+                                false, {"GLIBC_TUNABLES", "MALLOC_ARENA_MAX"});
+        ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+        const std::size_t at = result.err.find("heap arenas ");
+        if (at == std::string::npos && result.err.find("heap") == std::string::npos) {
+            GTEST_SKIP() << "this allocator (a sanitizer's) has no arenas to count";
+        }
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << result.err;
+        const int arenas = std::stoi(result.err.substr(at + 12));
+        EXPECT_GE(arenas, c.atLeast) << c.name;
+        EXPECT_LE(arenas, c.atMost) << c.name;
+    }
+}
+
+TEST(ProcessHeap, TheUsersArenaLimitIsFoundOnlyByItsExactName) {
+    struct Case {
+        const char* tunables; // null: unset
+        const char* variable;
+        bool chosen;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, false},
+        {"", nullptr, false},
+        {":::", nullptr, false},
+        {"glibc.malloc.arena_max=4", nullptr, true},
+        {"glibc.malloc.check=0:glibc.malloc.arena_max=4", nullptr, true},
+        {"glibc.malloc.arena_max=4:glibc.malloc.check=0", nullptr, true},
+        {"glibc.malloc.arena_max=", nullptr, false},
+        {"glibc.malloc.arena_max", nullptr, false},
+        {"glibc.malloc.arena_max_x=4", nullptr, false},
+        {"xglibc.malloc.arena_max=4", nullptr, false},
+        {"glibc.malloc.arena_test=4", nullptr, false},
+        {"glibc.malloc.check=glibc.malloc.arena_max=4", nullptr, false},
+        {nullptr, "3", true},
+        {nullptr, "", false},
+        {"glibc.malloc.arena_max=", "2", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(userChoseHeapArenas(c.tunables, c.variable), c.chosen)
+            << (c.tunables ? c.tunables : "(unset)") << " / " << (c.variable ? c.variable : "(unset)");
+    }
 }
 
 // The probe's "vulkan device" and "vulkan driver" lines.

@@ -151,6 +151,14 @@ void fillDeviceDescriptor(RequestState& state) {
         state.enabledToggleNames.push_back(toggle.c_str());
     }
 
+    if (std::find(request.requiredFeatures.begin(), request.requiredFeatures.end(),
+                  wgpu::FeatureName(WGPUFeatureName_DawnDeviceAllocatorControl)) !=
+        request.requiredFeatures.end()) {
+        state.allocatorControl = WGPUDawnDeviceAllocatorControl(WGPU_DAWN_DEVICE_ALLOCATOR_CONTROL_INIT);
+        state.allocatorControl->allocatorHeapBlockSize = kDeviceHeapBlockBytes;
+        state.allocatorControl->chain.next = descriptor.nextInChain;
+        descriptor.nextInChain = &state.allocatorControl->chain;
+    }
     if (!state.enabledToggleNames.empty()) {
         state.togglesDescriptor = WGPUDawnTogglesDescriptor(WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT);
         state.togglesDescriptor->enabledToggleCount = state.enabledToggleNames.size();
@@ -189,6 +197,12 @@ void GpuHost::requestDevice(DeviceRequest request, DeviceErrorCallbacks callback
         spdlog::warn("WebGPU device '{}' is requested without shared images: {}", request.label, *missing);
     }
 
+    constexpr auto kAllocatorControl = wgpu::FeatureName(WGPUFeatureName_DawnDeviceAllocatorControl);
+    if (context_->capabilities.hasFeature(kAllocatorControl) &&
+        std::find(request.requiredFeatures.begin(), request.requiredFeatures.end(), kAllocatorControl) ==
+            request.requiredFeatures.end()) {
+        request.requiredFeatures.push_back(kAllocatorControl);
+    }
     auto state = std::make_shared<detail::RequestState>();
     state->hostContext = context_;
     state->request = std::move(request);

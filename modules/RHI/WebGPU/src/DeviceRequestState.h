@@ -7,6 +7,7 @@
 #include "rhi/GpuHostContext.h"
 #include "rhi/WebGpu.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@ struct RequestState {
     wgpu::Adapter adapter;
     std::optional<WGPUDawnCacheDeviceDescriptor> cacheDescriptor;
     std::optional<WGPUDawnTogglesDescriptor> togglesDescriptor;
+    std::optional<WGPUDawnDeviceAllocatorControl> allocatorControl;
     std::vector<const char*> enabledToggleNames;
     WGPUDeviceDescriptor descriptor = WGPU_DEVICE_DESCRIPTOR_INIT;
 };
@@ -43,8 +45,16 @@ struct RequestState {
 addPresentationFeatures(const AdapterCapabilities& capabilities,
                         std::vector<wgpu::FeatureName>& requiredFeatures);
 
+// The device memory blocks the library suballocates buffers and textures from, in bytes, when the
+// adapter lets a device choose (the library's own are 8 MiB). On the CPU driver each block is
+// process memory, and a block once written stays dirty while one allocation in it lives: Comet
+// Run's device memory, 17.1 MiB in 8 MiB blocks, is 15.9 MiB in these.
+inline constexpr std::size_t kDeviceHeapBlockBytes = 2u << 20;
+
 // Fills `state.descriptor` from the request and the host context: label, features, limits, queue
-// label, then the chain (toggles first, then the pipeline cache's descriptor). Logs the cache line.
+// label, then the chain (toggles first, then the allocator's block size of kDeviceHeapBlockBytes
+// when the request holds the allocator-control feature, then the pipeline cache's descriptor). Logs
+// the cache line.
 void fillDeviceDescriptor(RequestState& state);
 
 // The request result status for the library's completion status.

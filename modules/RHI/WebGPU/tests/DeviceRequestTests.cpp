@@ -4,8 +4,11 @@
 #include "rhi/GpuHost.h"
 #include "rhi/SharedImageBackendSpecification.h"
 
+#include <cstdint>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace rhi {
@@ -148,6 +151,47 @@ TEST_F(DeviceRequests, UnsupportedFeatureFailsWithTheLibrarysMessage) {
     EXPECT_EQ(result->status, kDeviceRequestFailed);
     EXPECT_FALSE(result->device);
     EXPECT_FALSE(result->message.empty());
+}
+
+// The sizes of the CPU driver's device memory mappings (the kernel's map of this process), in bytes.
+std::multiset<std::uint64_t> deviceMemoryMappings() {
+    std::multiset<std::uint64_t> sizes;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/memfd:") == std::string::npos)
+            continue;
+        const std::size_t dash = line.find('-');
+        const std::size_t space = line.find(' ');
+        sizes.insert(std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16) -
+                     std::stoull(line.substr(0, dash), nullptr, 16));
+    }
+    return sizes;
+}
+
+TEST_F(DeviceRequests, SmallBuffersComeFromBlocksOfTheChosenSize) {
+    if (!host_.adapterCapabilities().hasFeature(WGPUFeatureName_DawnDeviceAllocatorControl)) {
+        GTEST_SKIP() << "the adapter keeps the library's own block size";
+    }
+    std::unique_ptr<RenderDevice> device = host_.createDevice();
+    ASSERT_TRUE(device && *device);
+    EXPECT_TRUE(
+        wgpuDeviceHasFeature(device->getWGPUDevice().get(), WGPUFeatureName_DawnDeviceAllocatorControl));
+    const std::multiset<std::uint64_t> before = deviceMemoryMappings();
+    WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+    descriptor.usage = WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst;
+    descriptor.size = 64 * 1024;
+    const auto buffer =
+        wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(device->getWGPUDevice().get(), &descriptor));
+    ASSERT_TRUE(buffer);
+    std::multiset<std::uint64_t> added = deviceMemoryMappings();
+    for (const std::uint64_t size : before)
+        if (const auto at = added.find(size); at != added.end())
+            added.erase(at);
+    if (added.empty()) {
+        GTEST_SKIP() << "this driver's device memory is not mapped into the process";
+    }
+    for (const std::uint64_t size : added)
+        EXPECT_LE(size, detail::kDeviceHeapBlockBytes);
 }
 
 TEST_F(DeviceRequests, MainDeviceHasTheRendererFeatureSet) {
@@ -359,6 +403,19 @@ TEST(DeviceRequestInternals, DescriptorChainsTogglesThenTheCache) {
             EXPECT_EQ(state.togglesDescriptor->disabledToggleCount, 0u) << c.name;
         }
     }
+}
+
+TEST(DeviceRequestInternals, TheAllocatorControlFeatureChainsTheBlockSize) {
+    auto host = std::make_shared<detail::GpuHostContext>();
+    host->pipelineCache = std::make_shared<test::MemoryPipelineCache>("/tmp/cache-dir");
+    detail::RequestState state;
+    state.hostContext = host;
+    state.request.requiredFeatures = {WGPUFeatureName_DawnDeviceAllocatorControl};
+    detail::fillDeviceDescriptor(state);
+    EXPECT_EQ(chainOf(state.descriptor), (std::vector<WGPUSType>{WGPUSType_DawnDeviceAllocatorControl,
+                                                                 WGPUSType_DawnCacheDeviceDescriptor}));
+    ASSERT_TRUE(state.allocatorControl);
+    EXPECT_EQ(state.allocatorControl->allocatorHeapBlockSize, detail::kDeviceHeapBlockBytes);
 }
 
 TEST(DeviceRequestInternals, LibraryStatusesMapToResultStatuses) {

@@ -2,14 +2,17 @@
 
 #include "tovarin/app/RuntimeLayout.h"
 #include "os/FileSystemRoot.h"
+#include "os/Switches.h"
 #include "tovarin/player_core/ContentBindingsCommand.h"
 #include "tovarin/player_core/DriverShaderCache.h"
 #include "tovarin/player_core/FatalStartupError.h"
+#include "tovarin/player_core/ProcessHeap.h"
 #include "tovarin/player_core/VulkanDrivers.h"
 
 #include <exception>
 #include <malloc.h>
 #include <string>
+#include <string_view>
 
 namespace tovarin::player_core {
 namespace {
@@ -40,6 +43,10 @@ private:
 void configureProcessHeap() {
     (void)::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     (void)::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    if (!userChoseHeapArenas(os::readEnvironment("GLIBC_TUNABLES"),
+                             os::readEnvironment("MALLOC_ARENA_MAX"))) {
+        (void)::mallopt(M_ARENA_MAX, kProcessHeapArenas);
+    }
 }
 
 int runPlayer(std::span<char*> args, const ProductRuntimePolicy& policy, const PlayerProcessParts& parts) {
@@ -66,6 +73,29 @@ int runPlayer(std::span<char*> args, const ProductRuntimePolicy& policy, const P
 }
 
 } // namespace
+
+bool userChoseHeapArenas(const char* tunables, const char* arenaMaxVariable) {
+    // An empty value sets nothing: glibc keeps its default then.
+    if (arenaMaxVariable != nullptr && *arenaMaxVariable != '\0') {
+        return true;
+    }
+    if (tunables == nullptr) {
+        return false;
+    }
+    // A colon-separated list of name=value settings.
+    constexpr std::string_view kName = "glibc.malloc.arena_max";
+    std::string_view rest(tunables);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(':');
+        const std::string_view setting = rest.substr(0, end);
+        if (setting.size() > kName.size() + 1 && setting.substr(0, kName.size()) == kName &&
+            setting[kName.size()] == '=') {
+            return true;
+        }
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return false;
+}
 
 int runPlayerProcess(std::span<char*> args, const ProductRuntimePolicy& policy,
                      const PlayerProcessParts& parts) {

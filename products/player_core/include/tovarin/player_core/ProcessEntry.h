@@ -2,7 +2,7 @@
 
 // The process entry's sequence, for `main` to call with the product's own parts:
 //
-//   content-binding check, the C heap's trim settings, the Vulkan driver filter, runtime layout,
+//   content-binding check, the C heap's trim and arena settings, the Vulkan driver filter, runtime layout,
 //   content-binding command (the first use of the configuration) or: startup presentation begin,
 //   platform runtime, application construction and main loop, application destruction, platform
 //   runtime destruction, startup presentation end.
