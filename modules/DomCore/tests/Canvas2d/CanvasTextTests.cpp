@@ -1,9 +1,15 @@
 // Canvas text: the block rules, the provider request and region, the checks of the provider's
 // answer, and the composition of built rasters (shadow, glyph layers, clip).
 #include "Canvas2d/CanvasText.h"
+#include "Canvas2d/CanvasDamage.h"
+#include "Canvas2d/RecordedCanvasCommands.h"
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -525,6 +531,173 @@ TEST(CanvasText, LayersPaintAtTheirOwnOriginsUnderTheClip) {
     EXPECT_EQ(pixel(6, 3), (std::array{0, 0, 255, 255})) << "colour layer keeps its colours";
     EXPECT_EQ(pixel(7, 3)[3], 0) << "clipped";
     EXPECT_EQ(pixel(4, 2)[3], 0) << "between the layers";
+}
+
+// A seeded glyph mask of one of the shapes text runs take: a slanted bar (tilted text), a ring (a
+// stroke's outline) or scattered antialiased coverage, with colour glyph layers for the last.
+CanvasTextRasterResult seededAnswer(std::mt19937& rng, int shape, std::int32_t x, std::int32_t y) {
+    const std::uint32_t w = 12 + rng() % 70, h = 12 + rng() % 60;
+    CanvasTextRasterResult answer = plainAnswer(w, h, x, y);
+    for (std::uint32_t row = 0; row < h; ++row) {
+        for (std::uint32_t column = 0; column < w; ++column) {
+            std::uint8_t& v = answer.run.coverage[std::size_t(row) * w + column];
+            const double slant = double(column) - double(row) * w / h;
+            if (shape == 0)
+                v = std::abs(slant) < 3 ? std::uint8_t(255 - std::abs(slant) * 80) : 0;
+            else if (shape == 1)
+                v = (row < 2 || column < 2 || row + 2 >= h || column + 2 >= w) ? std::uint8_t(rng() % 2 ? 255 : 90)
+                                                                                : 0;
+            else
+                v = rng() % 3 == 0 ? 0 : std::uint8_t(rng() % 256);
+        }
+    }
+    if (shape == 2) {
+        // Two layers in the packed buffer: a mask and a premultiplied colour glyph.
+        CanvasTextGlyph mask;
+        mask.raster.width = mask.raster.height = 5;
+        mask.x = x + 1;
+        mask.y = y + 2;
+        mask.coverageOffset = 0;
+        CanvasTextGlyph colour = mask;
+        colour.x = x + std::int32_t(w / 2);
+        colour.y = y + std::int32_t(h / 2);
+        colour.coverageOffset = 25;
+        colour.colorOffset = 50;
+        for (int i = 0; i < 50; ++i)
+            answer.packed.push_back(std::uint8_t(rng() % 256));
+        for (int i = 0; i < 25; ++i) {
+            const std::uint8_t a = std::uint8_t(rng() % 256);
+            answer.packed.insert(answer.packed.end(), {std::uint8_t(a / 2), std::uint8_t(a / 3), a, a});
+        }
+        answer.glyphs = {mask, colour};
+        answer.hasColor = true;
+        answer.run.coverage.clear();
+    }
+    return answer;
+}
+
+// Text draws queued on a canvas and run in bands of rows over the pool give the bytes of the same
+// draws run one after another; the draws that blur or clip across rows stay whole.
+TEST(CanvasText, BandedTextDrawsGiveTheBytesOfWholeOnes) {
+    struct Kind {
+        const char* what;
+        int shape; // 0 slanted, 1 ring, 2 layered with a colour glyph
+        PathCompositeOp op;
+        bool gradient, shadow, clip, translucent;
+        bool bandable;
+    };
+    const Kind kinds[] = {
+        {"tilted fill", 0, PathCompositeOp::SourceOver, false, false, false, false, true},
+        {"translucent stroke", 1, PathCompositeOp::SourceOver, false, false, false, true, true},
+        {"colour glyph layers", 2, PathCompositeOp::SourceOver, false, false, false, false, true},
+        {"gradient", 0, PathCompositeOp::SourceOver, true, false, false, false, true},
+        {"lighter", 1, PathCompositeOp::Lighter, false, false, false, true, true},
+        {"destination-out", 0, PathCompositeOp::DestinationOut, false, false, false, false, true},
+        {"shadowed", 1, PathCompositeOp::SourceOver, false, true, false, false, false},
+        {"clipped", 0, PathCompositeOp::SourceOver, false, false, true, false, false},
+        {"multiply", 2, PathCompositeOp::Multiply, false, false, false, false, false},
+    };
+    const std::uint32_t width = 301, height = 257;
+    const std::vector<double> clip = {1, 0, 0, 2, 150, 0, 2, 150, 257, 2, 0, 257, 3, 5, 0};
+    std::mt19937 rng(41);
+    struct Draw {
+        CanvasTextBuild text;
+        std::vector<double> paint, clip;
+        PathCompositeOp op;
+        PathRasterColor shadow;
+        detail::CanvasDamage damage;
+        bool bandable;
+    };
+    std::vector<Draw> draws;
+    std::vector<std::size_t> seen(std::size(kinds), 0);
+    for (int i = 0; i < 600; ++i) {
+        // The whole draws are rarer, so that runs of banded ones reach a batch between them.
+        std::size_t k = rng() % std::size(kinds);
+        if (!kinds[k].bandable && rng() % 8 != 0)
+            k = rng() % 6;
+        const Kind& kind = kinds[k];
+        std::vector<double> paint = defaultPaint();
+        paint[7] = kind.translucent ? 0x80c03010 : 0xff2050e0;
+        paint[9] = double(kind.op);
+        if (kind.shadow) {
+            paint[10] = 0xa0000000;
+            paint[11] = 3;
+            paint[16] = 2;
+            paint[17] = 5;
+        }
+        if (kind.gradient) {
+            paint[7] = 0;
+            const std::vector<double> gradient = {1, 0, 0, 0, 300, 40,         0, 1,          0, 0,
+                                                  1, 0, 0, 2, 0,   0xffff0000, 1, 0xff0000ff, -1};
+            paint.insert(paint.end(), gradient.begin(), gradient.end());
+        }
+        // Across band edges and the canvas's edges.
+        const auto x = std::int32_t(rng() % (width + 40)) - 20, y = std::int32_t(rng() % (height + 40)) - 20;
+        RecordingProvider provider;
+        provider.answer = seededAnswer(rng, kind.shape, x, y);
+        auto made = build(provider, paint, defaultGeometry(), nullptr, {double(width), double(height)});
+        if (const auto* error = std::get_if<CanvasTextError>(&made))
+            FAIL() << kind.what << ": " << error->message;
+        Draw draw{std::get<CanvasTextBuild>(std::move(made)), paint, kind.clip ? clip : std::vector<double>{},
+                  kind.op, detail::canvasPathColor(paint[10], paint[8]), {}, false};
+        ASSERT_EQ(draw.text.status, CanvasTextBuild::Status::Raster) << kind.what;
+        draw.damage = detail::textDamage(draw.text.result.originX, draw.text.result.originY, draw.text.raster.width,
+                                         draw.text.raster.height, draw.clip, draw.paint);
+        draw.bandable = detail::canvasTextPaintBandable(draw.clip, draw.paint, draw.op, draw.shadow, false);
+        EXPECT_EQ(draw.bandable, kind.bandable) << kind.what;
+        ++seen[k];
+        draws.push_back(std::move(draw));
+    }
+    const auto paintOne = [](const Draw& draw, DecodedImage& raster) {
+        return detail::paintCanvasText(raster, draw.text.result, draw.text.raster, draw.clip, draw.paint,
+                                       draw.text.color, draw.text.gradient, draw.op, draw.shadow);
+    };
+    DecodedImage expected = transparent(width, height);
+    for (std::size_t i = 0; i < expected.pixels.size(); i += 4)
+        expected.pixels[i + 3] = std::byte(i % 7 == 0 ? 255 : 64);
+    auto raster = std::make_shared<DecodedImage>(expected);
+    for (const Draw& draw : draws)
+        paintOne(draw, expected);
+
+    auto settled = std::make_shared<std::uint64_t>(0);
+    {
+        detail::RecordedCanvasCommands queue;
+        // The drain waits until every draw is queued, so the runs between whole draws are long.
+        std::promise<void> queued;
+        queue.record(
+            [ready = queued.get_future().share()] {
+                ready.wait_for(std::chrono::seconds(20));
+                return false;
+            },
+            0);
+        for (const Draw& draw : draws) {
+            detail::RecordedCanvasBanding banding;
+            if (draw.bandable) {
+                banding.width = width;
+                banding.height = height;
+                const detail::CanvasDamageBox rows = detail::canvasDamageBox(draw.damage, width, height);
+                banding.top = rows.y;
+                banding.bottom = rows.y + rows.height;
+                banding.settle = [raster, settled](bool wrote) {
+                    *settled += 1;
+                    if (wrote)
+                        ++raster->revision;
+                };
+            }
+            queue.record([raster, &draw, &paintOne] { return paintOne(draw, *raster); }, 64, std::move(banding));
+        }
+        queued.set_value();
+        queue.flush();
+    }
+    EXPECT_GT(*settled, 0u) << "no batch ran in bands";
+    for (std::size_t k = 0; k < std::size(kinds); ++k)
+        EXPECT_GT(seen[k], 0u) << kinds[k].what;
+    // A whole draw counts each blit that wrote, a banded one the draw once: both only mark a change.
+    EXPECT_GT(raster->revision, 0u);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < expected.pixels.size(); ++i)
+        differing += raster->pixels[i] != expected.pixels[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
 }
 
 } // namespace
