@@ -378,17 +378,6 @@ bool paintCanvasTextDirect(DecodedImage& raster, const CanvasTextRasterResult& r
                            PathRasterColor shadowColor, const PathPattern* pattern);
 } // namespace
 
-bool canvasTextPaintBandable(std::span<const double> clip, std::span<const double> paint, PathCompositeOp op,
-                             PathRasterColor shadowColor, bool pattern) {
-    if (!clip.empty() || pattern || !pathCompositeDirect(op))
-        return false;
-    // The same test of a visible shadow paintCanvasText makes.
-    const double blur = paint.size() > CanvasTextShadowBlur ? paint[CanvasTextShadowBlur] : 0.0;
-    const double ox = paint.size() > CanvasTextShadowOffsetY ? paint[CanvasTextShadowOffsetX] : 0.0;
-    const double oy = paint.size() > CanvasTextShadowOffsetY ? paint[CanvasTextShadowOffsetY] : 0.0;
-    return !(shadowColor.a != 0 && (blur > 0 || ox != 0 || oy != 0));
-}
-
 bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result, const TextRaster& text,
                      const std::vector<double>& clip, const std::vector<double>& paint, PathRasterColor color,
                      const std::optional<PathGradient>& gradient, PathCompositeOp op,

@@ -100,11 +100,6 @@ bool paintCanvasText(DecodedImage& raster, const CanvasTextRasterResult& result,
                      const std::vector<double>& clip, const std::vector<double>& paint, PathRasterColor color,
                      const std::optional<PathGradient>& gradient, PathCompositeOp op,
                      PathRasterColor shadowColor, const PathPattern* pattern = nullptr);
-// Whether paintCanvasText writes each row from that row's pixels alone, so a queue may run it in
-// bands of rows: no clip (decoded whole at each call), no pattern (its record is set at each call),
-// a direct operation and no visible shadow (which blurs across rows).
-[[nodiscard]] bool canvasTextPaintBandable(std::span<const double> clip, std::span<const double> paint,
-                                           PathCompositeOp op, PathRasterColor shadowColor, bool pattern);
 
 } // namespace detail
 } // namespace tovarin::dom_core

@@ -172,8 +172,6 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
         const std::uint64_t bytes = textPaintBytes(build, clip.size(), paint.size());
         const CanvasDamage damage = textDamage(build.result.originX, build.result.originY, build.raster.width,
                                                build.raster.height, clip, paint);
-        // A drain's text blits then share the replay threads by rows, as transformed images do.
-        const bool bandable = canvasTextPaintBandable(clip, paint, op, shadow, pattern.present);
         recordCanvas(*control, identity, bytes,
                      [result = std::move(build.result), raster = std::move(build.raster),
                       clip = std::move(clip), paint = std::move(paint), color = build.color,
@@ -182,7 +180,7 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
                          return paintCanvasText(target, result, raster, clip, paint, color, gradient, op,
                                                 shadow, pattern.use(alpha));
                      },
-                     damage, bandable);
+                     damage);
     });
     // 13.
     return true;

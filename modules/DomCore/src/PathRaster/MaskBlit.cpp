@@ -192,8 +192,7 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
     if (color.a == 0 || width == 0 || height == 0 || raster.width == 0 || raster.height == 0)
         return false;
     const double A = color.a / 255.0;
-    Covered c = coveredRectangle(raster, x, y, width, height);
-    keepPathRasterRowsInBand(c.y0, c.y1);
+    const Covered c = coveredRectangle(raster, x, y, width, height);
     const double source[3] = {double(color.r), double(color.g), double(color.b)};
     bool changed = false;
     if (clip.empty() && op == PathCompositeOp::SourceOver) {
@@ -330,7 +329,7 @@ bool blitPathAlphaMask(DecodedImage& raster, std::span<const std::uint8_t> mask,
             }
         }
     }
-    if (changed && !pathRasterBandActive()) // a banded batch counts it once
+    if (changed)
         ++raster.revision;
     return changed;
 }
@@ -346,8 +345,7 @@ bool blitPathAlphaMaskGradient(DecodedImage& raster, std::span<const std::uint8_
     if (!sampler.valid)
         return false;
     const GradientLut lut(sampler);
-    Covered c = coveredRectangle(raster, x, y, width, height);
-    keepPathRasterRowsInBand(c.y0, c.y1);
+    const Covered c = coveredRectangle(raster, x, y, width, height);
     bool changed = false;
     for (std::int64_t py = c.y0; py < c.y1; ++py) {
         const std::uint8_t* row = mask.data() + std::size_t(py - y) * width;
@@ -362,7 +360,7 @@ bool blitPathAlphaMaskGradient(DecodedImage& raster, std::span<const std::uint8_
             changed |= blendPaint(pixelAt(raster, std::uint32_t(px), std::uint32_t(py)), paint, cov, op);
         }
     }
-    if (changed && !pathRasterBandActive()) // a banded batch counts it once
+    if (changed)
         ++raster.revision;
     return changed;
 }
@@ -424,8 +422,7 @@ bool blitPathText(DecodedImage& raster, std::span<const std::uint8_t> mask,
         lut.emplace(*sampler);
     }
     const double A = color.a / 255.0;
-    Covered c = coveredRectangle(raster, x, y, width, height);
-    keepPathRasterRowsInBand(c.y0, c.y1);
+    const Covered c = coveredRectangle(raster, x, y, width, height);
     bool changed = false;
     // OPTIMIZATION: one colour's source-over without a clip depends on the pixel, the mask value
     // and the colour glyph's pixel alone; blends met before are answered by the thread's memo.
@@ -483,7 +480,7 @@ bool blitPathText(DecodedImage& raster, std::span<const std::uint8_t> mask,
                 memo->after = loadPixel(p);
         }
     }
-    if (changed && !pathRasterBandActive()) // a banded batch counts it once
+    if (changed)
         ++raster.revision;
     return changed;
 }

@@ -414,13 +414,6 @@ bool pathRasterRowsInBand(std::uint32_t first, std::uint32_t last) {
     return !bandActive || (std::max(first, bandFirst) < std::min(last, bandLast));
 }
 
-void keepPathRasterRowsInBand(std::int64_t& first, std::int64_t& last) {
-    if (!bandActive)
-        return;
-    first = std::max(first, std::int64_t(bandFirst));
-    last = std::min(last, std::int64_t(bandLast));
-}
-
 void submitPathRasterTask(std::function<void()> task) {
     rasterWorkers().submit(std::move(task));
 }

@@ -374,9 +374,6 @@ private:
 [[nodiscard]] bool pathRasterBandActive();
 // Whether rows [first, last) meet the calling thread's band (always when no band is active).
 [[nodiscard]] bool pathRasterRowsInBand(std::uint32_t first, std::uint32_t last);
-// Narrows rows [first, last) to the calling thread's band (unchanged when no band is active): for
-// blits that write their rows in place of runPathRasterRows.
-void keepPathRasterRowsInBand(std::int64_t& first, std::int64_t& last);
 
 // While alive on a thread, the raster work there (and in the bands it hands to the pool) stops at
 // its next row once `flag` is set, throwing PathRasterAbandoned: a draw nobody waits for any more
