@@ -6,7 +6,8 @@ first frame and of the interaction's first, second and fifth frames, with the lo
 
 usage: blind-bench.py [page-size-bench.py's options] [case ...] (all blind cases unless given).
 With TOVARIN_BENCH_COUNTERS=1 the runtime also counts what the first interaction frame restyled,
-laid out, painted and wrote (medians printed after the timings; take timings from runs without it)."""
+laid out, painted and wrote (medians printed after the timings; take timings from runs without it).
+The runtime's realm has editable text controls (`InputEvent` among them), as a published game's has."""
 import importlib.util, os, sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,6 +24,7 @@ def page_size_bench():
 
 
 if __name__ == '__main__':
+    os.environ.setdefault('TOVARIN_BENCH_TEXT_CONTROLS', '1')
     bench = page_size_bench()
     bench.PAGE_SCRIPTS.append(os.path.join(HERE, 'blind-pages.js'))
     bench.CASES = CASES
