@@ -15,6 +15,7 @@
 #define VK_NO_PROTOTYPES
 #include <vulkan/vulkan.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -157,6 +159,21 @@ void reportVulkanDrivers() {
         note(line.c_str());
 }
 
+// Writes into a pipe whose reading end is closed: the entry made that an error, not a signal.
+void reportBrokenPipeWrite() {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        note("pipe unavailable");
+        return;
+    }
+    ::close(ends[0]);
+    const char byte = 'x';
+    const ssize_t written = ::write(ends[1], &byte, 1);
+    const int error = errno;
+    ::close(ends[1]);
+    note(written < 0 && error == EPIPE ? "broken pipe answered EPIPE" : "broken pipe wrote");
+}
+
 struct Noisy {
     explicit Noisy(const char* name) : name_(name) { note((std::string(name_) + " made").c_str()); }
     ~Noisy() { note((std::string(name_) + " destroyed").c_str()); }
@@ -182,6 +199,9 @@ public:
         }
         if (envOr("PROBE_APP", "run") == "arenas") {
             reportHeapArenas();
+        }
+        if (envOr("PROBE_APP", "run") == "pipe") {
+            reportBrokenPipeWrite();
         }
         if (envOr("PROBE_APP", "run") == "vulkan") {
             reportVulkanDrivers();

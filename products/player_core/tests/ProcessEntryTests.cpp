@@ -209,6 +209,12 @@ TEST_F(ProcessEntry, ThreadsShareABoundedNumberOfHeapArenasUnlessTheUserChoseOne
     }
 }
 
+TEST_F(ProcessEntry, AWriteToAClosedPipeIsAnErrorNotTheProcesssEnd) {
+    const auto result = run({}, {{"PROBE_APP", "pipe"}, {"PROBE_EXIT", "3"}});
+    EXPECT_EQ(result.exitStatus, 3) << result.err;
+    EXPECT_NE(result.err.find("broken pipe answered EPIPE"), std::string::npos) << result.err;
+}
+
 TEST(ProcessHeap, TheUsersArenaLimitIsFoundOnlyByItsExactName) {
     struct Case {
         const char* tunables; // null: unset

@@ -9,6 +9,7 @@
 #include "tovarin/player_core/ProcessHeap.h"
 #include "tovarin/player_core/VulkanDrivers.h"
 
+#include <csignal>
 #include <exception>
 #include <malloc.h>
 #include <string>
@@ -49,7 +50,17 @@ void configureProcessHeap() {
     }
 }
 
+// A write to a socket or pipe whose peer has gone (the X server, the sound server, a child's pipe)
+// answers EPIPE to the code that wrote, which reports it, instead of ending the whole process.
+void ignoreBrokenPipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    (void)::sigaction(SIGPIPE, &action, nullptr);
+}
+
 int runPlayer(std::span<char*> args, const ProductRuntimePolicy& policy, const PlayerProcessParts& parts) {
+    ignoreBrokenPipes();
     configureProcessHeap();
     configureVulkanDrivers();
     app::enterRuntimeLayout(args);
