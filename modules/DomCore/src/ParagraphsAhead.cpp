@@ -145,8 +145,9 @@ std::optional<ParagraphAheadSizes> ParagraphsAhead::sizes(const ParagraphBatch& 
     // Inline edges (paddings, borders and margins of inline boxes) have their widths from the
     // collection; an atom's size is the solve's. A paragraph with edges serves the width and kind
     // it was laid out at alone, as the script keeps its shapes by their request.
-    const bool edges = std::all_of(laid.boxes.begin(), laid.boxes.end(),
-                                   [](const ParagraphInlineBox& box) { return box.edge == 1 || box.edge == 2; });
+    const bool edges = std::all_of(laid.boxes.begin(), laid.boxes.end(), [](const ParagraphInlineBox& box) {
+        return box.edge == 1 || box.edge == 2;
+    });
     if (!edges || laid.align != 0 || laid.direction != 1 || !servesAt(laid, shaped, width, widthKind) ||
         (!laid.boxes.empty() && (laid.widthKind != static_cast<std::uint32_t>(widthKind) ||
                                  static_cast<float>(laid.width) != static_cast<float>(width)))) {
