@@ -142,7 +142,15 @@ std::optional<ParagraphAheadSizes> ParagraphsAhead::sizes(const ParagraphBatch& 
     }
     const ParagraphRequest& laid = batch_->requests[record];
     const ParagraphLayout& shaped = batch_->answers[record];
-    if (!laid.boxes.empty() || laid.align != 0 || laid.direction != 1 || !servesAt(laid, shaped, width, widthKind)) {
+    // Inline edges (paddings, borders and margins of inline boxes) have their widths from the
+    // collection; an atom's size is the solve's. A paragraph with edges serves the width and kind
+    // it was laid out at alone, as the script keeps its shapes by their request.
+    const bool edges = std::all_of(laid.boxes.begin(), laid.boxes.end(), [](const ParagraphInlineBox& box) {
+        return box.edge == 1 || box.edge == 2;
+    });
+    if (!edges || laid.align != 0 || laid.direction != 1 || !servesAt(laid, shaped, width, widthKind) ||
+        (!laid.boxes.empty() && (laid.widthKind != static_cast<std::uint32_t>(widthKind) ||
+                                 static_cast<float>(laid.width) != static_cast<float>(width)))) {
         return std::nullopt;
     }
     // The first baseline as the script takes it: its first line's first fragment's.
@@ -154,7 +162,8 @@ std::optional<ParagraphAheadSizes> ParagraphsAhead::sizes(const ParagraphBatch& 
             break;
         }
     }
-    sizes.atMaxContent = laid.widthKind == 2;
+    // The script notes unbroken lines of text alone.
+    sizes.atMaxContent = laid.widthKind == 2 && laid.boxes.empty();
     // The script reads a number that is not finite otherwise: it asks for those itself.
     const bool finite = std::isfinite(sizes.width) && std::isfinite(sizes.height) && std::isfinite(sizes.minContent) &&
                         std::isfinite(sizes.maxContent) &&

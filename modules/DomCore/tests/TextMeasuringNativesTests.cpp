@@ -1741,7 +1741,8 @@ std::string paintedItems(const DisplayList& list) {
 // script's measures take, and of one that makes no batch at all, over paragraphs that wrap and do
 // not, change between frames, and while a web face is pending (no batch then). The second page is
 // a table whose cells are asked at min-content first: its words of letters and digits are served
-// from the batch, its texts with spaces, hyphens or a break-anywhere rule are not.
+// from the batch, its texts with spaces, hyphens or a break-anywhere rule are not. The third holds
+// inline edges, served from the batch, and inline blocks, which are not.
 TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScript) {
     const std::string blocks = R"(
       const kinds = ['', 'white-space: nowrap', 'text-align: center', 'width: 90px', 'float: left; clear: left; width: 110px',
@@ -1785,6 +1786,36 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
       globalThis.retext = (salt) => {
         const all = document.querySelectorAll('.w');
         for (let i = 0; i < all.length; i += 3) all[i].firstChild.data = text(i >> 2, salt, i & 3);
+      };
+    )";
+    // Paragraphs holding inlines with paddings, borders and margins (in pixels, ems and percentages),
+    // empty ones, nested ones, and every seventh an inline block, whose size only the solve gives.
+    const std::string edges = R"(
+      const inlines = ['margin: 0 6px', 'padding: 0 3px; border-left: 2px solid', 'padding: 0 5%', 'margin-right: 1.5em',
+                       'border: 1px solid; margin-left: -4px', 'padding-left: 9px'];
+      const widths = ['', 'width: 120px', 'white-space: nowrap', 'width: 60px; overflow-wrap: anywhere'];
+      const words = ['alpha', 'beta', 'gamma', 'delta', 'epsilon', 'zeta'];
+      const text = (i, salt) => {
+        let t = 'Item ' + i + salt;
+        for (let k = 0; k < (i * 5) % 11; k++) t += ' ' + words[(i + k) % 6];
+        return t;
+      };
+      for (let i = 0; i < 700; i++) {
+        const div = document.body.appendChild(document.createElement('div'));
+        div.className = 'w';
+        div.style.cssText = widths[i % widths.length];
+        div.textContent = text(i, '');
+        const b = div.appendChild(document.createElement('b'));
+        b.style.cssText = inlines[i % inlines.length];
+        b.textContent = i % 5 === 2 ? '' : ' @user' + (i % 13);
+        if (i % 3 === 1) b.appendChild(document.createElement('i')).style.cssText = 'padding: 0 2px';
+        div.appendChild(document.createTextNode(' posted ' + words[i % 6]));
+        if (i % 7 === 3) div.appendChild(document.createElement('span')).style.cssText = 'display: inline-block; width: 11px; height: 5px';
+      }
+      globalThis.setWidth = (width) => { document.body.style.width = width; };
+      globalThis.retext = (salt) => {
+        const all = document.querySelectorAll('.w');
+        for (let i = 0; i < all.length; i += 3) all[i].firstChild.data = text(i, salt);
       };
     )";
     const std::string shared = R"(
@@ -1845,8 +1876,8 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
         }
         return made;
     };
-    for (const std::string& page : {blocks, cells}) {
-    SCOPED_TRACE(page == blocks ? "blocks" : "cells");
+    for (const std::string& page : {blocks, cells, edges}) {
+    SCOPED_TRACE(page == blocks ? "blocks" : page == cells ? "cells" : "inline edges");
     Page none = makePage(0), script = makePage(1), direct = makePage(2), unreached = makePage(3);
     const std::vector<std::string> steps = {page + shared + "geometry()", "setWidth('300px'); geometry()",
                                             "retext(' again'); geometry()",

@@ -1256,10 +1256,15 @@ function paragraphAheadPick(leaf, entry, entries, contentWidths, kept) {
       typeof leaf.wrap !== 'boolean' || typeof leaf.preserveSpaces !== 'boolean' || logicalTextAlign(leaf) !== 0) {
     return -1;
   }
+  const edges = paragraphEdgesAlone(leaf);
+  // Shapes kept from an earlier solve are found by a hash made per request: such a leaf waits.
+  if (edges && kept) return -1;
   const width = entries === null ? 0 : paragraphAheadWidth(leaf, entry, entries, contentWidths);
   if (width < 0) return -1;
   if (leaf.byteOffsets === undefined) leaf.byteOffsets = paragraphByteOffsets(leaf.text);
   if (leaf.byteOffsets !== null) return -1;
+  // Its record's text is its runs' (see paragraphRecordOf), the batch's the leaf's.
+  if (edges) return leaf.runs.length > 0 && leaf.runs[leaf.runs.length - 1].end === leaf.text.length ? width : -1;
   const quick = paragraphQuickFields(leaf);
   if (quick === null || (kept && (shapeEntry(currentParagraphShapes, quick, leaf.text) !== undefined ||
                                   shapeEntry(keptParagraphShapes, quick, leaf.text) !== undefined))) {
@@ -1268,9 +1273,32 @@ function paragraphAheadPick(leaf, entry, entries, contentWidths, kept) {
   return width;
 }
 
+// Whether a leaf's inline boxes are all inline edges (an inline's padding, border and margin),
+// whose widths the collection gave it, and at least one: no atom, whose size the solve finds.
+function paragraphEdgesAlone(leaf) {
+  const atoms = leaf.atoms;
+  const edges = leaf.edges;
+  const count = (atoms === undefined ? 0 : atoms.length) + (edges === undefined ? 0 : edges.length);
+  if (count === 0) return false;
+  for (let i = 0; atoms !== undefined && i < atoms.length; i++) {
+    if (atoms[i].entry >= 0 || (atoms[i].edge !== 1 && atoms[i].edge !== 2)) return false;
+  }
+  return true;
+}
+
+// The values a picked leaf's record takes.
+function paragraphAheadLength(leaf) {
+  const boxes = (leaf.atoms === undefined ? 0 : leaf.atoms.length) + (leaf.edges === undefined ? 0 : leaf.edges.length);
+  return paragraphRecordLength(leaf.runs.length + 1, boxes);
+}
+
 // A picked leaf's record written at `at`, at max-content or at `width`: where the next record
-// starts.
+// starts. A leaf with edges writes the record shapeParagraph would.
 function writeParagraphAhead(numbers, at, leaf, width, familyIndex, families) {
+  if (paragraphEdgesAlone(leaf)) {
+    const request = paragraphRequest(leaf, width, width > 0 ? 0 : 2, paragraphBoxes(leaf));
+    return writeParagraphRecord(numbers, at, leaf.text.length, request, paragraphRunEntries(leaf), 0, families, familyIndex);
+  }
   const request = servedAheadRequest(leaf, width, width > 0 ? 0 : 2, true);
   return writeParagraphRecord(numbers, at, leaf.text.length, request, leaf.quickKeyEntries, 0, families, familyIndex);
 }
@@ -1324,7 +1352,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     ArrayPush(picked, leaf);
     // A leaf beside floats keeps what the engine asks of it: the script answers those.
     ArrayPush(pickedNodes, leaf.floatBandsKey === undefined && leaf.askedByEngine === undefined ? index : -1);
-    size += paragraphRecordLength(leaf.runs.length + 1, 0);
+    size += paragraphAheadLength(leaf);
   }
   if (picked.length < leastParagraphsAhead) return;
   const numbers = new FloatArray64(size);
@@ -1345,12 +1373,14 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     const leaf = picked[i];
     const width = pickedWidths[i];
     let next;
-    if (lastKey !== null && leaf.quickKey === lastKey && width === lastWidth) {
+    // A leaf with edges has no key of its fields: its record is written in full.
+    const key = paragraphQuickFields(leaf) === null ? null : leaf.quickKey;
+    if (lastKey !== null && key === lastKey && width === lastWidth) {
       TypedArrayCopyWithin(numbers, at, lastAt, lastEnd);
       next = at + lastEnd - lastAt;
     } else {
       next = writeParagraphAhead(numbers, at, leaf, width, familyIndex, families);
-      lastKey = leaf.quickKey;
+      lastKey = key;
       lastWidth = width;
       lastAt = at;
       lastEnd = next;
@@ -1450,6 +1480,10 @@ function servedAheadRequest(leaf, width, widthKind, withRuns) {
 // One leaf's shape from the host's numbers at `at`, where nothing has shaped it at that request
 // since the batch was made (as shapeParagraph's quick road would from the answer buffer).
 function shapeServedAhead(leaf, view, at, width, widthKind, count) {
+  if (paragraphEdgesAlone(leaf)) {
+    shapeEdgesServedAhead(leaf, view, at, width, widthKind, count);
+    return;
+  }
   const quick = paragraphQuickFields(leaf);
   if (quick === null || leaf.byteOffsets !== null || leafShapeOf(leaf, quick, width, widthKind) !== undefined) return;
   const fragments = paragraphFragmentsFrom(leaf, view, at + 8, count);
@@ -1469,6 +1503,30 @@ function shapeServedAhead(leaf, view, at, width, widthKind, count) {
   }
   rememberLeafShape(leaf, quick, width, widthKind, result);
   keepParagraphShape(quick, leaf.text, width, widthKind, result);
+}
+
+// shapeServedAhead for a leaf with inline edges: the shape and the keeping by hash that
+// shapeParagraph makes of the same request.
+function shapeEdgesServedAhead(leaf, view, at, width, widthKind, count) {
+  if (leaf.byteOffsets !== null) return;
+  const request = paragraphRequest(leaf, width, widthKind, paragraphBoxes(leaf));
+  const entries = paragraphRunEntries(leaf);
+  const record = paragraphRecordOf(request, entries, 0);
+  const hash = paragraphRecordHash(leaf, record, request, entries);
+  if (leafBoxesShapeOf(leaf, hash, record, request, entries) !== undefined) return;
+  const fragments = paragraphFragmentsFrom(leaf, view, at + 8, count);
+  const sizes = servedAheadSizes;
+  sizes.width = paragraphAnswerNumber(view[at + 4]);
+  sizes.height = paragraphAnswerNumber(view[at + 5]);
+  sizes.minContent = paragraphAnswerNumber(view[at + 6]);
+  sizes.maxContent = paragraphAnswerNumber(view[at + 7]);
+  diagnostics.paragraphShapeCount++;
+  const result = new HostShapedParagraph(sizes, fragments, leaf, request);
+  for (let i = 0; i < fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
+    if (fragments[i].line === 0) result.firstBaseline = fragments[i].baseline;
+  }
+  rememberBoxesShape(leaf, hash, width, widthKind, result);
+  keepParagraphShape(hash, null, width, widthKind, result);
 }
 
 // After the solve: the host lets the paragraphs shaped ahead go.

@@ -1,11 +1,11 @@
-// Paragraphs of text alone shaped ahead of the layout solve on a few threads of their own. Each
-// thread reads the batch's requests and lays them out, at max-content or at the width the script
-// expects the solve to ask (a box of a set width), through a layouter of its own (a text context
-// configured as the realm's is: a context serves one thread at a time). The solve's call for one
-// of them takes that answer at the width it was laid out at, or where both stand unbroken and
-// start at the left, where the text engine answers alike at every width. Anything else, and a
-// paragraph no thread has reached yet, is laid out on the realm's thread as before. The realm's
-// thread alone calls the members.
+// Paragraphs of text alone, or with inline edges of collected widths, shaped ahead of the layout
+// solve on a few threads of their own. Each thread reads the batch's requests and lays them out,
+// at max-content or at the width the script expects the solve to ask (a box of a set width),
+// through a layouter of its own (a text context configured as the realm's is: a context serves
+// one thread at a time). The solve's call for one of them takes that answer at the width it was
+// laid out at, or where both stand unbroken and start at the left, where the text engine answers
+// alike at every width. Anything else, and a paragraph no thread has reached yet, is laid out on
+// the realm's thread as before. The realm's thread alone calls the members.
 #pragma once
 
 #include "tovarin/dom_core/TextRaster.h"
