@@ -3476,9 +3476,6 @@ TEST(StylePatch, RowsAndItemsPutIntoListsLayOutWhatTheyReach) {
         const char* name;
         const char* script;
         bool widens = false; // its auto table's columns change
-        // A flex column lays every item out again at its new height, which each item's kept layout
-        // is keyed on (not mended: its boxes laid out grow with the column).
-        bool flexColumn = false;
     };
     const Step steps[] = {
         {"a row appended to an auto table",
@@ -3503,8 +3500,7 @@ TEST(StylePatch, RowsAndItemsPutIntoListsLayOutWhatTheyReach) {
         {"a feed item put in the middle",
          "{ const f = $('feed'); f.children[f.children.length >> 1].insertAdjacentHTML('beforebegin',"
          " '<div class=item><b>@mid</b>then</div>'); }"},
-        {"a flex item appended", "$('flex').insertAdjacentHTML('beforeend', '<div>flex new</div>')", false,
-         true},
+        {"a flex item appended", "$('flex').insertAdjacentHTML('beforeend', '<div>flex new</div>')"},
         {"a grid item appended", "$('grid').insertAdjacentHTML('beforeend', '<div>cell new</div>')"},
     };
     std::vector<json> sizes[2];
@@ -3521,8 +3517,6 @@ TEST(StylePatch, RowsAndItemsPutIntoListsLayOutWhatTheyReach) {
         SCOPED_TRACE(steps[i].name);
         for (const char* name : {"layoutLeavesKeyed", "layoutEntriesEncoded"})
             EXPECT_EQ(sizes[0][i][name], sizes[1][i][name]) << name << " do not grow with the page";
-        if (steps[i].flexColumn)
-            continue;
         if (steps[i].widens)
             EXPECT_GT(sizes[1][i]["layoutBoxesLaidOut"], sizes[0][i]["layoutBoxesLaidOut"])
                 << "a widened column lays its table's rows out again";
