@@ -244,8 +244,6 @@ pub struct LayoutArena {
     /// among them, and leaves keep theirs.
     pub floats_kept: bool,
     pub pass: u32,
-    /// The box being laid out is a flex container, so the boxes asked of the cache are its items.
-    flex_items: Cell<bool>,
 }
 
 #[inline(always)]
@@ -283,7 +281,6 @@ impl LayoutArena {
             block_inner_width: Cell::new(None),
             floats_kept: false,
             pass: 0,
-            flex_items: Cell::new(false),
         }
     }
 
@@ -311,43 +308,33 @@ impl LayoutArena {
         self.laid_out.set(self.laid_out.get() + 1);
         let entry = &self.arena_nodes[node];
         let table_role = entry.table().role;
-        let is_table = table_role == role::TABLE || table_role == role::INLINE_TABLE;
+        if table_role == role::TABLE || table_role == role::INLINE_TABLE {
+            return crate::table::compute_table(self, node, inputs);
+        }
         let has_children = !entry.children.is_empty();
-        let display = entry.style.display;
-        let outer = self.flex_items.replace(!is_table && display == Display::Flex && has_children);
-        let output = if is_table {
-            crate::table::compute_table(self, node, inputs)
-        } else {
-            match (display, has_children) {
-                (Display::None, _) => compute_hidden_layout(self, id(node)),
-                (_, false) => self.compute_leaf(node, inputs),
-                (Display::Block, true) => self.block_layout(node, inputs, bfc),
-                (Display::FlowRoot, true) => self.block_layout(node, inputs, None),
-                (Display::Flex, true) => compute_flexbox_layout(self, id(node), inputs),
-                (Display::Grid, true) => compute_grid_layout(self, id(node), inputs),
-            }
-        };
-        self.flex_items.set(outer);
-        output
+        match (entry.style.display, has_children) {
+            (Display::None, _) => compute_hidden_layout(self, id(node)),
+            (_, false) => self.compute_leaf(node, inputs),
+            (Display::Block, true) => self.block_layout(node, inputs, bfc),
+            (Display::FlowRoot, true) => self.block_layout(node, inputs, None),
+            (Display::Flex, true) => compute_flexbox_layout(self, id(node), inputs),
+            (Display::Grid, true) => compute_grid_layout(self, id(node), inputs),
+        }
     }
 
-    /// What a box's cached layout is keyed on. A flex item is laid out at the size its container
-    /// gave it, both sides known; its container's block size reaches it only through its own
-    /// percentage heights, so without them the item's layout is kept when that size changes (a
-    /// column that grows by an appended item keeps the items it had).
+    /// What a box's cached layout is keyed on. Its container's block size reaches a box's own
+    /// layout only through its percentage heights (its margins, paddings and borders resolve
+    /// against the container's width, its children's percentages against its own size), so without
+    /// them its layout is kept when that size changes: a flex column or an absolutely placed box
+    /// that grows by an appended item keeps the items it had. Table parts keep the whole key.
     fn cache_key(&self, node: usize, input: &LayoutInput) -> LayoutInput {
         let mut keyed = *input;
-        if self.flex_items.get()
-            && input.run_mode == RunMode::PerformLayout
-            && input.known_dimensions.width.is_some()
-            && input.known_dimensions.height.is_some()
-            && input.parent_size.height.is_some()
-        {
+        if input.run_mode == RunMode::PerformLayout && input.parent_size.height.is_some() {
             let entry = &self.arena_nodes[node];
-            let style = &entry.style;
-            let reads_height = CoreStyle::size(style.as_ref()).height.into_raw().uses_percentage()
-                || CoreStyle::min_size(style.as_ref()).height.into_raw().uses_percentage()
-                || CoreStyle::max_size(style.as_ref()).height.into_raw().uses_percentage();
+            let style = entry.style.as_ref();
+            let reads_height = CoreStyle::size(style).height.into_raw().uses_percentage()
+                || CoreStyle::min_size(style).height.into_raw().uses_percentage()
+                || CoreStyle::max_size(style).height.into_raw().uses_percentage();
             if !reads_height && entry.table().role == role::NONE {
                 keyed.parent_size.height = None;
             }
