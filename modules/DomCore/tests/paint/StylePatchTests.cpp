@@ -3487,7 +3487,9 @@ TEST(StylePatch, ChildrenPutInArePaintedAloneIntoTheKeptPaint) {
 // borders), items of a feed, a flex column and a grid: each step splices its list alone, shows, hits
 // and places what a page built from scratch does, and at 60 and 240 rows a list lays out, encodes
 // and keys as many boxes and leaves. A row whose cell is wider than its column widens it: its auto
-// table lays every row out again (the columns changed), and a fixed table does not.
+// table lays every row out again (the columns changed), and a fixed table does not. Flex columns
+// (stretched items, items of their own widths, growing items) and an absolutely placed feed keep
+// the items they had as they grow.
 TEST(StylePatch, RowsAndItemsPutIntoListsLayOutWhatTheyReach) {
     const std::string css =
         "body { font: 13px 'DejaVu Sans'; margin: 0 } .col { width: 130px; margin-bottom: 4px } td { "
@@ -3495,7 +3497,10 @@ TEST(StylePatch, RowsAndItemsPutIntoListsLayOutWhatTheyReach) {
         " .fixed { table-layout: fixed; width: 130px } .collapsed { border-collapse: collapse }"
         " .collapsed td { border: 1px solid rgb(120, 120, 160) } .item { padding: 2px 4px }"
         " .item b { margin-right: 4px } #flex { display: flex; flex-direction: column; gap: 2px }"
-        " #grid { display: grid; grid-template-columns: 1fr 1fr; gap: 2px }";
+        " #grid { display: grid; grid-template-columns: 1fr 1fr; gap: 2px }"
+        " #start { display: flex; flex-direction: column; align-items: flex-start }"
+        " #grow { display: flex; flex-direction: column; min-height: 40px } #grow > div { flex: 1 }"
+        " #absfeed { position: absolute; left: 140px; top: 10px; width: 120px }";
     const auto page = +[](int rows) {
         std::string body;
         const char* tables[] = {"<table class=col id=t1><tbody id=b1>",
@@ -3519,15 +3524,19 @@ TEST(StylePatch, RowsAndItemsPutIntoListsLayOutWhatTheyReach) {
         // An even count: an item appended starts a row of its own.
         for (int i = 0; i < rows; ++i)
             body += "<div>cell " + std::to_string(i) + "</div>";
+        // Flex columns whose items keep their widths and whose items grow, and an absolutely
+        // placed feed.
+        for (const char* list : {"start", "grow", "absfeed"}) {
+            body += "</div><div class=col id=" + std::string(list) + ">";
+            for (int i = 0; i < rows; ++i)
+                body += "<div>" + std::string(list) + " " + std::to_string(i) + "</div>";
+        }
         return body + "</div>";
     };
     struct Step {
         const char* name;
         const char* script;
         bool widens = false; // its auto table's columns change
-        // A flex column lays every item out again at its new height, which each item's kept layout
-        // is keyed on (not mended: its boxes laid out grow with the column).
-        bool flexColumn = false;
     };
     const Step steps[] = {
         {"a row appended to an auto table",
@@ -3552,9 +3561,17 @@ TEST(StylePatch, RowsAndItemsPutIntoListsLayOutWhatTheyReach) {
         {"a feed item put in the middle",
          "{ const f = $('feed'); f.children[f.children.length >> 1].insertAdjacentHTML('beforebegin',"
          " '<div class=item><b>@mid</b>then</div>'); }"},
-        {"a flex item appended", "$('flex').insertAdjacentHTML('beforeend', '<div>flex new</div>')", false,
-         true},
+        {"a flex item appended", "$('flex').insertAdjacentHTML('beforeend', '<div>flex new</div>')"},
         {"a grid item appended", "$('grid').insertAdjacentHTML('beforeend', '<div>cell new</div>')"},
+        {"an item appended to a flex column that keeps its items' widths",
+         "$('start').insertAdjacentHTML('beforeend', '<div>start new</div>')"},
+        {"a growing item appended to a flex column",
+         "$('grow').insertAdjacentHTML('beforeend', '<div>grow new</div>')"},
+        {"an item appended to an absolutely placed feed",
+         "$('absfeed').insertAdjacentHTML('beforeend', '<div>absfeed new</div>')"},
+        {"an item put into the middle of an absolutely placed feed",
+         "{ const f = $('absfeed'); f.children[f.children.length >> 1].insertAdjacentHTML('beforebegin',"
+         " '<div>absfeed mid</div>'); }"},
     };
     std::vector<json> sizes[2];
     for (const int rows : {60, 240}) {
@@ -3570,8 +3587,6 @@ TEST(StylePatch, RowsAndItemsPutIntoListsLayOutWhatTheyReach) {
         SCOPED_TRACE(steps[i].name);
         for (const char* name : {"layoutLeavesKeyed", "layoutEntriesEncoded"})
             EXPECT_EQ(sizes[0][i][name], sizes[1][i][name]) << name << " do not grow with the page";
-        if (steps[i].flexColumn)
-            continue;
         if (steps[i].widens)
             EXPECT_GT(sizes[1][i]["layoutBoxesLaidOut"], sizes[0][i]["layoutBoxesLaidOut"])
                 << "a widened column lays its table's rows out again";

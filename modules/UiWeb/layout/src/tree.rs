@@ -322,6 +322,26 @@ impl LayoutArena {
         }
     }
 
+    /// What a box's cached layout is keyed on. Its container's block size reaches a box's own
+    /// layout only through its percentage heights (its margins, paddings and borders resolve
+    /// against the container's width, its children's percentages against its own size), so without
+    /// them its layout is kept when that size changes: a flex column or an absolutely placed box
+    /// that grows by an appended item keeps the items it had. Table parts keep the whole key.
+    fn cache_key(&self, node: usize, input: &LayoutInput) -> LayoutInput {
+        let mut keyed = *input;
+        if input.run_mode == RunMode::PerformLayout && input.parent_size.height.is_some() {
+            let entry = &self.arena_nodes[node];
+            let style = entry.style.as_ref();
+            let reads_height = CoreStyle::size(style).height.into_raw().uses_percentage()
+                || CoreStyle::min_size(style).height.into_raw().uses_percentage()
+                || CoreStyle::max_size(style).height.into_raw().uses_percentage();
+            if !reads_height && entry.table().role == role::NONE {
+                keyed.parent_size.height = None;
+            }
+        }
+        keyed
+    }
+
     fn block_layout(&mut self, node: usize, inputs: LayoutInput, bfc: Option<&mut BlockContext<'_>>) -> LayoutOutput {
         let inner = self.content_box_width(node, &inputs);
         let outer = self.block_inner_width.replace(inner);
@@ -464,11 +484,13 @@ impl LayoutPartialTree for LayoutArena {
 
 impl CacheTree for LayoutArena {
     fn cache_get(&mut self, node: NodeId, input: &LayoutInput) -> Option<LayoutOutput> {
-        self.arena_nodes[ix(node)].cache.get(input)
+        let keyed = self.cache_key(ix(node), input);
+        self.arena_nodes[ix(node)].cache.get(&keyed)
     }
 
     fn cache_store(&mut self, node: NodeId, input: &LayoutInput, output: LayoutOutput) {
-        self.arena_nodes[ix(node)].cache.store(input, output)
+        let keyed = self.cache_key(ix(node), input);
+        self.arena_nodes[ix(node)].cache.store(&keyed, output)
     }
 
     fn cache_clear(&mut self, node: NodeId) {
