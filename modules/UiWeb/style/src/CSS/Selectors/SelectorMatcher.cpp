@@ -423,6 +423,10 @@ bool SelectorMatcher::matchNth(const SimpleSelector& s, uint32_t e, const MatchC
     inner.filter = nullptr;
     if (s.argument && !matchesList(*s.argument, e, inner))
         return false;
+    // A walk per element would make a long child list's :nth-child quadratic in its length.
+    if (!ofType && !s.argument)
+        if (const uint32_t position = tree_.elementPosition(e, last))
+            return nthMatches(s.a, s.b, static_cast<int>(position));
     std::string_view name = tree_.localName(e);
     std::string_view ns = tree_.namespaceUri(e);
     int index = 1;
