@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace ui_web::css {
+extern std::atomic<size_t> nthSiblingSteps;
+} // namespace ui_web::css
 
 namespace tovarin::dom_core {
 namespace {
@@ -4942,6 +4947,53 @@ TEST(StylePatch, AFontChangeInFlexItemsLaysOutTheirRowsAlone) {
             if (steps[i].movesLater && std::string(name) == "layoutBoxesApplied")
                 continue;
             EXPECT_EQ(sizes[0][i][name], sizes[1][i][name]) << name << " does not grow with the page";
+        }
+    }
+}
+
+// A striped table's rows reordered in one frame each (reversed through a fragment, shuffled with
+// append(...), put back in order), at two sizes: every frame shows, hits and places what a page
+// built from scratch does, and the :nth-child matching behind the stripes walks no sibling list
+// once per row (a walk each would be quadratic in the rows).
+TEST(StylePatch, AStripedTablesRowsReorderedShowWhatAPageBuiltFromScratchShowsInLinearWork) {
+    const std::string css =
+        "body { font: 10px 'DejaVu Sans' } td { padding: 1px 4px }"
+        " tbody tr:nth-child(odd) td { background-color: rgb(20, 26, 51); color: rgb(220, 220, 240) }"
+        " tbody tr:nth-child(even) td { background-color: rgb(24, 32, 64); color: rgb(200, 230, 200) }"
+        " tbody tr:nth-last-child(3n) td:first-child { color: rgb(255, 200, 0) }";
+    const struct {
+        const char* name;
+        const char* script;
+    } steps[] = {
+        {"reversed through a fragment",
+         "{ const b = $('b'); const f = document.createDocumentFragment();"
+         " for (const r of [...b.children].reverse()) f.appendChild(r); b.appendChild(f); }"},
+        {"shuffled with append(...rows)",
+         "{ const b = $('b'); const rows = [...b.children]; let s = 7;"
+         " for (let i = rows.length - 1; i > 0; i--) { s = (s * 1103515245 + 12345) % 2147483648;"
+         " const j = s % (i + 1); [rows[i], rows[j]] = [rows[j], rows[i]]; } b.append(...rows); }"},
+        {"put back in order through a fragment",
+         "{ const b = $('b'); const rows = [...b.children].sort((x, y) => x.id.slice(1) - y.id.slice(1));"
+         " const f = document.createDocumentFragment(); for (const r of rows) f.appendChild(r); "
+         "b.appendChild(f); }"},
+    };
+    for (const int rows : {120, 480}) {
+        SCOPED_TRACE(rows);
+        std::string body = "<table><tbody id=b>";
+        for (int r = 0; r < rows; ++r) {
+            const std::string n = std::to_string(r);
+            body += "<tr id=r" + n + "><td>" + n + "</td><td>player " + n + "</td><td>" +
+                    std::to_string(r * 37 % 1000) + "</td></tr>";
+        }
+        body += "</tbody></table>";
+        StyledPage kept(css, body);
+        std::string script;
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            const size_t before = ui_web::css::nthSiblingSteps.load();
+            (void)frameBesideScratch(kept, css, body, script, step.script);
+            // The kept page and the two built beside it, each restyling every row.
+            EXPECT_LE(ui_web::css::nthSiblingSteps.load() - before, static_cast<size_t>(4 * rows));
         }
     }
 }

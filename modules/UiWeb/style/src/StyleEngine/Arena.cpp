@@ -252,6 +252,7 @@ build_arena(const std::vector<NodeInput>& nodes,
                 node.prevSibling = p.children.back();
                 arena->nodes[p.children.back()].nextSibling = node.index;
             }
+            node.childPosition = static_cast<uint32_t>(p.children.size());
             p.children.push_back(node.index);
         }
     }

@@ -147,6 +147,10 @@ struct ArenaNode {
     bool hasSnapshot = false;      // its old inputs were kept for invalidation
     bool snapshotHandled = false;  // and have been turned into restyle hints
     uint32_t prevSibling = css::kNoElement, nextSibling = css::kNoElement;
+    // Where the node sits in its parent's children when that list was last linked; trusted only
+    // while the list still holds the node there, so a stale value costs a sibling walk, never a
+    // wrong :nth-child.
+    uint32_t childPosition = 0;
     uint32_t index = 0;
 
     const std::vector<std::string>& customStates() const {
@@ -266,6 +270,15 @@ public:
     uint32_t shadowHostOfParent(uint32_t e) const override;
     uint32_t previousSiblingElement(uint32_t e) const override { return nodes[e].prevSibling; }
     uint32_t nextSiblingElement(uint32_t e) const override { return nodes[e].nextSibling; }
+    uint32_t elementPosition(uint32_t e, bool fromEnd) const override {
+        const ArenaNode& n = nodes[e];
+        if (!n.parent)
+            return 0;
+        const std::vector<uint32_t>& siblings = nodes[*n.parent].children;
+        if (n.childPosition >= siblings.size() || siblings[n.childPosition] != e)
+            return 0;
+        return fromEnd ? static_cast<uint32_t>(siblings.size()) - n.childPosition : n.childPosition + 1;
+    }
     uint32_t firstChildElement(uint32_t e) const override {
         return nodes[e].children.empty() ? css::kNoElement : nodes[e].children.front();
     }

@@ -28,6 +28,7 @@ void link(Arena& arena, std::vector<uint32_t>& children) {
         ArenaNode& c = arena.nodes[children[i]];
         c.prevSibling = i ? children[i - 1] : kNoElement;
         c.nextSibling = i + 1 < children.size() ? children[i + 1] : kNoElement;
+        c.childPosition = static_cast<uint32_t>(i);
     }
 }
 
@@ -272,6 +273,7 @@ std::optional<std::string> apply_tree_patch(Arena& arena, InputGeneration& gener
                 node.prevSibling = parent.children.back();
                 arena.nodes[parent.children.back()].nextSibling = index;
             }
+            node.childPosition = static_cast<uint32_t>(parent.children.size());
             parent.children.push_back(index);
             generation.childLists[key].push_back(in.nodeId);
             if (in.assignedSlot) {

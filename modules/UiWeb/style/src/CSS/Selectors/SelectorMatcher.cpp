@@ -1,11 +1,16 @@
 #include "CSS/Selectors/SelectorMatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "CSS/Syntax/Token.h"
 
 namespace ui_web::css {
+
+// Siblings the :nth-* matching walked, over the process (read by tests: a reorder of a long child
+// list must not walk it once per child).
+std::atomic<size_t> nthSiblingSteps{0};
 
 namespace {
 
@@ -423,17 +428,25 @@ bool SelectorMatcher::matchNth(const SimpleSelector& s, uint32_t e, const MatchC
     inner.filter = nullptr;
     if (s.argument && !matchesList(*s.argument, e, inner))
         return false;
+    // A walk per element would make a long child list's :nth-child quadratic in its length.
+    if (!ofType && !s.argument)
+        if (const uint32_t position = tree_.elementPosition(e, last))
+            return nthMatches(s.a, s.b, static_cast<int>(position));
     std::string_view name = tree_.localName(e);
     std::string_view ns = tree_.namespaceUri(e);
     int index = 1;
+    size_t steps = 0;
     for (uint32_t sib = last ? tree_.nextSiblingElement(e) : tree_.previousSiblingElement(e);
          sib != kNoElement; sib = last ? tree_.nextSiblingElement(sib) : tree_.previousSiblingElement(sib)) {
+        ++steps;
         if (ofType && (tree_.localName(sib) != name || tree_.namespaceUri(sib) != ns))
             continue;
         if (s.argument && !matchesList(*s.argument, sib, inner))
             continue;
         ++index;
     }
+    if (steps)
+        nthSiblingSteps.fetch_add(steps, std::memory_order_relaxed);
     return nthMatches(s.a, s.b, index);
 }
 

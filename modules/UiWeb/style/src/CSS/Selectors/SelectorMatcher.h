@@ -61,6 +61,13 @@ public:
         return false;
     }
     virtual uint32_t nextSiblingElement(uint32_t e) const = 0;
+    // The element's 1-based place among its parent's element children (counted from the last when
+    // fromEnd), or 0 when the tree keeps no such index and the matcher walks the siblings.
+    virtual uint32_t elementPosition(uint32_t e, bool fromEnd) const {
+        (void)e;
+        (void)fromEnd;
+        return 0;
+    }
     virtual uint32_t firstChildElement(uint32_t e) const = 0;
     virtual std::string_view localName(uint32_t e) const = 0;
     virtual std::string_view namespaceUri(uint32_t e) const = 0;
