@@ -1952,6 +1952,9 @@ function grownHitsIn(byState, grown, hits, rects, from, to) {
 
 // Repaints only the patch's changed subtrees and puts their items back at the same places of the
 // flattened lists; any disagreement with the kept lists refuses (the caller then rebuilds).
+// Subtrees taken out and put in that a patch splices whatever the page's size.
+const kSplicedSubtreesAlways = 256;
+
 function patchPaintSubtrees(patch, runTable = null) {
   if (!paintPatchMayRetain(patch)) return false;
   const patchElements = patch.repaintElements === undefined ? [] : patch.repaintElements;
@@ -1966,6 +1969,12 @@ function patchPaintSubtrees(patch, runTable = null) {
     return false;
   }
   if (elements.length === 0 && shifts.length === 0 && grown.length === 0 && removed.length === 0 && inserted.length === 0) {
+    return false;
+  }
+  // Each subtree taken out or put in is spliced into the kept lists on its own: past a share of the
+  // page, the splices together cost many builds (every row after a stripe flip re-inserted took tens of
+  // seconds on a 5,000-row table, where the build takes under one), so the list is built instead.
+  if (removed.length + inserted.length > MathMax(kSplicedSubtreesAlways, paintState.displayItems.length / 32)) {
     return false;
   }
   // A scroller that starts or stops overflowing gains or loses its scroll space.
