@@ -10,7 +10,7 @@ import importlib.util, os, sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = ['sheetType', 'sheetAppendRow', 'sheetFontClass', 'sheetScroll', 'dashType', 'dashScroll', 'dashRemove100',
-         'dashAppendCard', 'table5kAppendRow', 'table5kRemove100', 'tablePage5kRemove100', 'table10kRemove100', 'table10kAppendRow',
+         'dashAppendCard', 'table5kAppendRow', 'table5kInsertRow', 'table5kRemove100', 'tablePage5kRemove100', 'table10kRemove100', 'table10kAppendRow',
          'feedRemove100', 'feedText', 'feedAppendItem', 'svgFills100', 'svgMoveGroup', 'fontsFontClass',
          'rulesSheetInOut', 'rulesClass50k', 'rulesClassSheetInOut', 'rulesLayerSheetInOut', 'rulesClassLayerSheetInOut', 'formToggleBox', 'formToggleTint',
          'formFieldsetDisable', 'shadowAddComponent']

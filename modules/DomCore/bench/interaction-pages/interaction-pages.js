@@ -179,6 +179,11 @@ function tableBuild(rows, scrolls = true) {
 function tableAppend() {
   return () => { tableBody.appendChild(tableRow(tableNext++)); };
 }
+// A row put in before a seeded row of the first screenful (about 20 rows): every stripe after it flips.
+function tableInsert() {
+  const random = interactionRandom(41);
+  return () => { tableBody.insertBefore(tableRow(tableNext++), tableBody.children[1 + Math.floor(random() * 19)]); };
+}
 // 100 rows in a run from a seeded place, a run further each time.
 function interactionRemoveRun(parent, seed) {
   const random = interactionRandom(seed);
@@ -477,6 +482,7 @@ Object.assign(pageSizeCases, {
   dashAppendCard: { elements: 18011, build: dashBuild, change() { let i = 3000; return () => dashCard(i++); } },
   // The 5,000-row table (55,020): a row appended, 100 rows removed.
   table5kAppendRow: { elements: 55020, build: () => tableBuild(5000), change: tableAppend },
+  table5kInsertRow: { elements: 55020, build: () => tableBuild(5000), change: tableInsert },
   table5kRemove100: { elements: 55020, build: () => tableBuild(5000), change: () => interactionRemoveRun(tableBody, 19) },
   // The same table in the document, no scroller around it: 100 rows removed.
   tablePage5kRemove100: { elements: 55020, build: () => tableBuild(5000, false), change: () => interactionRemoveRun(tableBody, 19) },

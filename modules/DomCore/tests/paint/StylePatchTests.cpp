@@ -4562,7 +4562,8 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
          "for (const r of [...$('rows').rows].slice(20, 40)) r.remove(); __paint.scrollbarShownAt().clear()",
          true, true, true},
         {"scrolled to the top", "S.scrollTop = 0; __paint.scrollbarShownAt().clear()", false},
-        // Every row after flips its stripe: paint builds its lists today.
+        // Every row after flips its stripe, and layout splices a child list only when every
+        // restyled row is a new one: it collects every entry again and paint builds its lists today.
         {"a row put in on the screen",
          "{ const r = $('rows').rows[3]; r.before(r.cloneNode(true)); __paint.scrollbarShownAt().clear() }",
          false, false},
