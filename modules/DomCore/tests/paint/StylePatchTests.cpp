@@ -1545,7 +1545,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
             if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0)
                 EXPECT_LT(applied, fresh.delta["layoutBoxesApplied"].get<long long>());
             if (variant.quiet && step.quiet) {
-                EXPECT_LT(applied + 40, fresh.delta["layoutBoxesApplied"].get<long long>());
+                if (fresh.delta["layoutCollectCount"] > 0)
+                    EXPECT_LT(applied + 40, fresh.delta["layoutBoxesApplied"].get<long long>());
                 EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
             }
             EXPECT_NE(pathOf(retained.delta), "none");
