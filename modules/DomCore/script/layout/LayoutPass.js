@@ -992,8 +992,29 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     for (let r = 0; r < roots.length; r++) if (!MapHas(spliced, roots[r])) ArrayPush(left, roots[r]);
     roots = left;
   }
-  // Restyled elements are the new children's alone (the style engine restyles what is inserted or
-  // moved), collected anew below.
+  // Elements restyled beside changes of texts alone (a class an input handler sets as it writes a
+  // status text) are roots of their own, collected again with their new values; beside spliced
+  // lists they are the new children's alone (the style engine restyles what is inserted or moved),
+  // collected anew below.
+  let rowRoots = restyledRoots;
+  if (!restyledRoots && rows.length > 0 && MapSize(spliced) === 0) {
+    for (let r = 0; r < rows.length; r++) {
+      const row = rows[r];
+      const state = row.element;
+      if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null ||
+          row.previous.values === undefined || row.previous.values === null || row.next.values === undefined ||
+          row.next.values === null || computedValuesOf(state) !== row.next.values || state.node === undefined ||
+          WeakMapGet(pseudoStyleRows, state) !== undefined || !entryShapeStands(row.previous.values, row.next.values)) {
+        return false;
+      }
+      const index = nonAtomBoundary(entries, layoutBoundaryIndex(entries, state));
+      if (index === null || index < 0) return false;
+      if (SetHas(seen, index)) continue;
+      SetAdd(seen, index);
+      ArrayPush(roots, index);
+    }
+    rowRoots = true;
+  }
   if (roots.length === 0 && MapSize(spliced) === 0) return false;
   const restyled = new SetCtor();
   for (let r = 0; r < rows.length; r++) SetAdd(restyled, rows[r].element);
@@ -1012,7 +1033,7 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     for (let i = index + 1; MapSize(spliced) > 0 && i < end; i++) if (MapHas(spliced, i)) return false;
     const collected = collectLayoutSubtree(entries, index, entries[0].element, dom);
     if (collected.floats || collected.wrapping) return false;
-    if (!sameEntryPlaces(entries, index, end, collected.entries, restyledRoots ? restyled : null)) {
+    if (!sameEntryPlaces(entries, index, end, collected.entries, rowRoots ? restyled : null)) {
       // Children that moved among themselves: the list is spliced.
       const own = MapGet(ownLists, index);
       if (own === undefined) return false;
@@ -1024,8 +1045,8 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
   }
   // Restyled elements are roots themselves (no list spliced), or the new children's alone; one
   // outside the subtrees collected again would keep its old record.
-  if (rows.length > 0 && (MapSize(spliced) > 0) === restyledRoots) return false;
-  for (let r = 0; restyledRoots && r < rows.length; r++) {
+  if (rows.length > 0 && (MapSize(spliced) > 0) === rowRoots) return false;
+  for (let r = 0; rowRoots && r < rows.length; r++) {
     const at = layoutBoundaryIndex(entries, rows[r].element);
     let inside = false;
     for (let k = 0; at !== null && !inside && k < ranges.length; k++) inside = at >= ranges[k][0] && at < ranges[k][1];
@@ -2876,7 +2897,8 @@ function flushLayout(site = 'unlabeled') {
       // Children taken out leave paint to drop their items, children put in to paint theirs alone.
       const spliceNoted = layoutSpliced && layoutSpliceRemovals !== null && layoutRelayoutChanges !== null;
       relayoutRepaint = (relaid && !treeRelaid) || (layoutSpliced && !spliceNoted) || layoutAlwaysResolves() ? null
-        : stylePatchOfRelayout(treeRelaid ? [] : rows, previousEntries, previousBoxes, layoutEntries, layoutRelayoutChanges,
+        : stylePatchOfRelayout(treeRelaid && (layoutSpliced || rows === undefined) ? [] : rows, previousEntries, previousBoxes,
+                               layoutEntries, layoutRelayoutChanges,
                                treeRelaid, layoutSpliced);
       if (relayoutRepaint !== null && layoutSpliced) relayoutRepaint = withRemovedPaint(relayoutRepaint, layoutSpliceRemovals);
       layoutSpliceRemovals = null;

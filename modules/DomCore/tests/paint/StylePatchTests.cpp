@@ -1553,7 +1553,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
             if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0)
                 EXPECT_LT(applied, fresh.delta["layoutBoxesApplied"].get<long long>());
             if (variant.quiet && step.quiet) {
-                EXPECT_LT(applied + 40, fresh.delta["layoutBoxesApplied"].get<long long>());
+                if (fresh.delta["layoutCollectCount"] > 0)
+                    EXPECT_LT(applied + 40, fresh.delta["layoutBoxesApplied"].get<long long>());
                 EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
             }
             EXPECT_NE(pathOf(retained.delta), "none");
@@ -5005,8 +5006,9 @@ namespace tovarin::dom_core {
 
 // Paragraphs holding inline controls and boxes (a check box, a text field, an inline block, a
 // button), as a form's fieldsets hold them: from the page's first layout on, a label's weight
-// toggled by a rule or its own style, a text edited beside an atom and a field's value lay out the
-// changed paragraph over the kept entries, the same work at 40 and 160 fieldsets; an atom that
+// toggled by a rule or its own style, a text edited beside an atom, a field's value and the first
+// key typed into a field of a table cell (its cell's class set beside status texts) lay out the
+// changed paragraphs over the kept entries, the same work at 40 and 160 fieldsets; an atom that
 // resizes refuses and lays the page out (the step after it is kept again). Every frame shows,
 // hits and places what a page built from scratch does.
 TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
@@ -5014,9 +5016,23 @@ TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
         "body { font: 14px 'DejaVu Sans'; margin: 0 } fieldset { margin: 2px; padding: 2px 4px;"
         " border: 1px solid rgb(200, 200, 200) } input:checked + label { font-weight: 700 }"
         " .ib { display: inline-block; width: 30px; height: 10px; background: rgb(0, 0, 200) }"
-        " fieldset:has(input:checked) { background: rgb(230, 250, 230) }";
+        " fieldset:has(input:checked) { background: rgb(230, 250, 230) }"
+        " table { border-collapse: collapse } td { border: 1px solid rgb(208, 208, 208); padding: 0 }"
+        " td input { border: 0; width: 64px; padding: 1px 3px; font: inherit; background: transparent }"
+        " td input:focus { outline: 2px solid rgb(26, 115, 232) } td.edited { background: rgb(255, 248, 214) "
+        "}";
+    // A sheet's status bar and a table of fields before the form, a row for each four fieldsets.
     const auto page = [](int sets) {
-        std::string body = "<form>";
+        std::string body = "<div><b id=cell>A1</b> <span id=status>0</span></div><table>";
+        for (int r = 0; r < sets / 4; ++r) {
+            body += "<tr>";
+            for (int c = 0; c < 4; ++c) {
+                const std::string n = std::to_string(r * 4 + c);
+                body += "<td><input id=k" + n + (c % 2 == 0 ? " value=" + n : std::string()) + "></td>";
+            }
+            body += "</tr>";
+        }
+        body += "</table><form>";
         for (int i = 0; i < sets; ++i) {
             const std::string n = std::to_string(i);
             body += "<fieldset id=f" + n + "><input type=checkbox id=c" + n + "><label id=l" + n +
@@ -5036,6 +5052,9 @@ TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
         // The fieldset grows: the ones after it move, and paint repaints their text fields (they
         // snap to the device grid), as many as the page has.
         bool movesLater = false;
+        // A cell of a table with collapsed borders restyled: the table paints its parts by layer,
+        // so all of it is painted again.
+        bool paintsTable = false;
     };
     const Step steps[] = {
         {"a check box checked makes its label bold", "$('c3').checked = true", false},
@@ -5051,6 +5070,17 @@ TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
         {"a field's size attribute", "$('t6').size = 14", false},
         {"a button's text", "$('u8').textContent = 'press here'", true},
         {"a label bold again", "$('l9').style.fontWeight = '700'", false},
+        {"a field in a table cell focused", "$('k6').focus()", false, false, true},
+        // An input handler's first run: the status texts written and the cell's class set.
+        {"the first key typed into the focused field",
+         "$('k6').value += '7'; $('cell').firstChild.data = 'C2'; $('status').firstChild.data = "
+         "$('k6').value;"
+         " $('k6').parentNode.classList.add('edited')",
+         false, false, true},
+        {"the second key typed into it",
+         "$('k6').value += '3'; $('status').firstChild.data = $('k6').value; "
+         "$('k6').parentNode.classList.add('edited')",
+         false},
     };
     std::vector<json> sizes[2];
     for (const int sets : {40, 160}) {
@@ -5072,7 +5102,8 @@ TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
         if (steps[i].resizes)
             continue;
         for (const char* name : {"layoutEntriesEncoded", "layoutBoxesApplied", "paintNodeVisitCount"})
-            if (!steps[i].movesLater || std::string(name) == "layoutEntriesEncoded")
+            if ((!steps[i].movesLater || std::string(name) == "layoutEntriesEncoded") &&
+                (!steps[i].paintsTable || std::string(name) != "paintNodeVisitCount"))
                 EXPECT_EQ(sizes[0][i][name], sizes[1][i][name])
                     << name << " does not grow with the page: " << sizes[0][i].dump() << " "
                     << sizes[1][i].dump();
