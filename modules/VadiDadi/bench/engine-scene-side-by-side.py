@@ -85,6 +85,7 @@ def stage_scene(work, engine):
         shutil.copy(os.path.join(shared, name), folder)
     if ENGINES[engine] is None:
         classic_three(folder)
+        shutil.copy(os.path.join(HERE, 'three-frame.js'), folder)
         return folder
     script = os.path.join(deps_dir(), 'canvas-engines', ENGINES[engine])
     if not os.path.isfile(script):

@@ -2,13 +2,14 @@
 // canvas, the same script here and in Chromium; each frame ends with a 1 × 1 read-back so that the
 // GL work is in the time. The answer is the milliseconds of each measured frame.
 'use strict';
-function threeFrames(THREE, canvas, frames) {
+// The scene: 1,000 lit, shadow-casting meshes over a shadowed ground, drawn at width × height.
+function threeScene(THREE, canvas, width, height) {
   const renderer = new THREE.WebGLRenderer({canvas, antialias: false});
   renderer.setPixelRatio(1);
-  renderer.setSize(256, 256, false);
+  renderer.setSize(width, height, false);
   renderer.shadowMap.enabled = true;
   const scene = new THREE.Scene();
-  const camera = new THREE.PerspectiveCamera(50, 1, 0.1, 200);
+  const camera = new THREE.PerspectiveCamera(50, width / height, 0.1, 200);
   camera.position.set(0, 30, 40);
   camera.lookAt(0, 0, 0);
   const geometry = new THREE.BoxGeometry(0.8, 0.8, 0.8);
@@ -32,6 +33,10 @@ function threeFrames(THREE, canvas, frames) {
   light.shadow.camera.left = -30; light.shadow.camera.right = 30;
   light.shadow.camera.top = 30; light.shadow.camera.bottom = -30;
   scene.add(light, new THREE.AmbientLight(0xffffff, 0.3));
+  return {renderer, scene, camera, meshes};
+}
+function threeFrames(THREE, canvas, frames) {
+  const {renderer, scene, camera, meshes} = threeScene(THREE, canvas, 256, 256);
   const gl = renderer.getContext();
   const pixel = new Uint8Array(4);
   const times = [];

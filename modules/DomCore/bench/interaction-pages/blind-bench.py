@@ -16,8 +16,8 @@ CASES = ['shopFilter', 'shopSearchKey', 'shopAddToCart', 'inventoryTab', 'invent
          'docsDarkTheme', 'docsDetailsOpen', 'docsTocHighlight', 'boardSort', 'boardScores', 'boardInsertRank10']
 
 
-def page_size_bench():
-    location = importlib.util.spec_from_file_location('page_size_bench', os.path.join(HERE, '..', 'page-size-bench.py'))
+def interaction_bench():
+    location = importlib.util.spec_from_file_location('interaction_bench', os.path.join(HERE, 'interaction-bench.py'))
     module = importlib.util.module_from_spec(location)
     location.loader.exec_module(module)
     return module
@@ -25,13 +25,4 @@ def page_size_bench():
 
 if __name__ == '__main__':
     os.environ.setdefault('TOVARIN_BENCH_TEXT_CONTROLS', '1')
-    bench = page_size_bench()
-    bench.PAGE_SCRIPTS.append(os.path.join(HERE, 'blind-pages.js'))
-    bench.CASES = CASES
-    results = bench.main()
-    counted = sorted({(case, key) for case, side, key in results if key.startswith('counter.')})
-    if counted:
-        print(f"{'page':18} {'counter over the first interaction frame':44} {'median [range]':>24}")
-        for case, key in counted:
-            values = [v for (c, side, k), vs in results.items() if c == case and k == key and side != 'Chromium' for v in vs]
-            print(f'{case:18} {key[len("counter."):]:44} {bench.fmt(values):>24}')
+    interaction_bench().run(os.path.join(HERE, 'blind-pages.js'), CASES)

@@ -23,10 +23,11 @@ def page_size_bench():
     return module
 
 
-if __name__ == '__main__':
+def run(script, cases):
+    """Times `cases` of the page script `script` on both sides and prints the counters' medians."""
     bench = page_size_bench()
-    bench.PAGE_SCRIPTS.append(os.path.join(HERE, 'interaction-pages.js'))
-    bench.CASES = CASES
+    bench.PAGE_SCRIPTS.append(script)
+    bench.CASES = cases
     results = bench.main()
     counted = sorted({(case, key) for case, side, key in results if key.startswith('counter.')})
     if counted:
@@ -34,3 +35,7 @@ if __name__ == '__main__':
         for case, key in counted:
             values = [v for (c, side, k), vs in results.items() if c == case and k == key and side != 'Chromium' for v in vs]
             print(f'{case:18} {key[len("counter."):]:44} {bench.fmt(values):>24}')
+
+
+if __name__ == '__main__':
+    run(os.path.join(HERE, 'interaction-pages.js'), CASES)

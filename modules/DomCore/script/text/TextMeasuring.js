@@ -1477,6 +1477,24 @@ function servedAheadRequest(leaf, width, widthKind, withRuns) {
   return request;
 }
 
+// The shape `make` builds from the host's answer at `at` (its sizes and fragments), with its first
+// baseline. The shape keeps only the numbers of its answer and request: theirs are made once for the
+// pass.
+function servedAheadShape(leaf, view, at, count, make) {
+  const fragments = paragraphFragmentsFrom(leaf, view, at + 8, count);
+  const sizes = servedAheadSizes;
+  sizes.width = paragraphAnswerNumber(view[at + 4]);
+  sizes.height = paragraphAnswerNumber(view[at + 5]);
+  sizes.minContent = paragraphAnswerNumber(view[at + 6]);
+  sizes.maxContent = paragraphAnswerNumber(view[at + 7]);
+  diagnostics.paragraphShapeCount++;
+  const result = make(sizes, fragments);
+  for (let i = 0; i < fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
+    if (fragments[i].line === 0) result.firstBaseline = fragments[i].baseline;
+  }
+  return result;
+}
+
 // One leaf's shape from the host's numbers at `at`, where nothing has shaped it at that request
 // since the batch was made (as shapeParagraph's quick road would from the answer buffer).
 function shapeServedAhead(leaf, view, at, width, widthKind, count) {
@@ -1486,21 +1504,10 @@ function shapeServedAhead(leaf, view, at, width, widthKind, count) {
   }
   const quick = paragraphQuickFields(leaf);
   if (quick === null || leaf.byteOffsets !== null || leafShapeOf(leaf, quick, width, widthKind) !== undefined) return;
-  const fragments = paragraphFragmentsFrom(leaf, view, at + 8, count);
-  // The shape keeps only the numbers of its answer and request: theirs are made once for the pass.
-  const sizes = servedAheadSizes;
-  sizes.width = paragraphAnswerNumber(view[at + 4]);
-  sizes.height = paragraphAnswerNumber(view[at + 5]);
-  sizes.minContent = paragraphAnswerNumber(view[at + 6]);
-  sizes.maxContent = paragraphAnswerNumber(view[at + 7]);
-  diagnostics.paragraphShapeCount++;
   const parts = MapGet(servedAheadParts, quick);
-  const result = new HostShapedParagraph(sizes, fragments, leaf, servedAheadRequest(leaf, width, widthKind, parts === undefined),
-                                         parts);
+  const result = servedAheadShape(leaf, view, at, count, (sizes, fragments) =>
+    new HostShapedParagraph(sizes, fragments, leaf, servedAheadRequest(leaf, width, widthKind, parts === undefined), parts));
   if (parts === undefined) MapSet(servedAheadParts, quick, result.runParts);
-  for (let i = 0; i < fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
-    if (fragments[i].line === 0) result.firstBaseline = fragments[i].baseline;
-  }
   rememberLeafShape(leaf, quick, width, widthKind, result);
   keepParagraphShape(quick, leaf.text, width, widthKind, result);
 }
@@ -1514,17 +1521,8 @@ function shapeEdgesServedAhead(leaf, view, at, width, widthKind, count) {
   const record = paragraphRecordOf(request, entries, 0);
   const hash = paragraphRecordHash(leaf, record, request, entries);
   if (leafBoxesShapeOf(leaf, hash, record, request, entries) !== undefined) return;
-  const fragments = paragraphFragmentsFrom(leaf, view, at + 8, count);
-  const sizes = servedAheadSizes;
-  sizes.width = paragraphAnswerNumber(view[at + 4]);
-  sizes.height = paragraphAnswerNumber(view[at + 5]);
-  sizes.minContent = paragraphAnswerNumber(view[at + 6]);
-  sizes.maxContent = paragraphAnswerNumber(view[at + 7]);
-  diagnostics.paragraphShapeCount++;
-  const result = new HostShapedParagraph(sizes, fragments, leaf, request);
-  for (let i = 0; i < fragments.length && !NumberIsFinite(result.firstBaseline); i++) {
-    if (fragments[i].line === 0) result.firstBaseline = fragments[i].baseline;
-  }
+  const result = servedAheadShape(leaf, view, at, count, (sizes, fragments) =>
+    new HostShapedParagraph(sizes, fragments, leaf, request));
   rememberBoxesShape(leaf, hash, width, widthKind, result);
   keepParagraphShape(hash, null, width, widthKind, result);
 }
