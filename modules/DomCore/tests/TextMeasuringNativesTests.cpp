@@ -1877,30 +1877,32 @@ TEST(DomTextLayout, ParagraphsMeasuredFromTheBatchLayOutAndPaintAsThroughTheScri
         return made;
     };
     for (const std::string& page : {blocks, cells, edges}) {
-    SCOPED_TRACE(page == blocks ? "blocks" : page == cells ? "cells" : "inline edges");
-    Page none = makePage(0), script = makePage(1), direct = makePage(2), unreached = makePage(3);
-    const std::vector<std::string> steps = {page + shared + "geometry()", "setWidth('300px'); geometry()",
-                                            "retext(' again'); geometry()",
-                                            "setWidth('984px'); retext(' once more'); geometry()",
-                                            "pendingFace(); retext(' pending'); geometry()"};
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-        const std::size_t before = *direct.direct, unreachedBefore = *unreached.direct;
-        const std::size_t scriptLaidOut = *script.laidOut, directLaidOut = *direct.laidOut;
-        const auto run = [&](Page& p) {
-            const std::string boxes = p.realm->realm->toString(p.realm->realm->evaluate(steps[k], "page.js"));
-            return boxes + '\n' + paintedItems(p.realm->dom->buildDisplayList());
-        };
-        const std::string expected = run(none);
-        EXPECT_EQ(run(script), expected) << "step " << k;
-        EXPECT_EQ(run(direct), expected) << "step " << k;
-        EXPECT_EQ(run(unreached), expected) << "step " << k;
-        if (k == 0) {
-            EXPECT_GT(*direct.direct - before, 500u) << "the batch's paragraphs were measured natively";
-            EXPECT_GT(*unreached.direct - unreachedBefore, 500u) << "the unreached paragraphs were laid out natively";
-            // Their shapes were made from what the solve took, not asked of the provider again.
-            EXPECT_LT(*direct.laidOut - directLaidOut + 400, *script.laidOut - scriptLaidOut);
+        SCOPED_TRACE(page == blocks ? "blocks" : page == cells ? "cells" : "inline edges");
+        Page none = makePage(0), script = makePage(1), direct = makePage(2), unreached = makePage(3);
+        const std::vector<std::string> steps = {page + shared + "geometry()", "setWidth('300px'); geometry()",
+                                                "retext(' again'); geometry()",
+                                                "setWidth('984px'); retext(' once more'); geometry()",
+                                                "pendingFace(); retext(' pending'); geometry()"};
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            const std::size_t before = *direct.direct, unreachedBefore = *unreached.direct;
+            const std::size_t scriptLaidOut = *script.laidOut, directLaidOut = *direct.laidOut;
+            const auto run = [&](Page& p) {
+                const std::string boxes =
+                    p.realm->realm->toString(p.realm->realm->evaluate(steps[k], "page.js"));
+                return boxes + '\n' + paintedItems(p.realm->dom->buildDisplayList());
+            };
+            const std::string expected = run(none);
+            EXPECT_EQ(run(script), expected) << "step " << k;
+            EXPECT_EQ(run(direct), expected) << "step " << k;
+            EXPECT_EQ(run(unreached), expected) << "step " << k;
+            if (k == 0) {
+                EXPECT_GT(*direct.direct - before, 500u) << "the batch's paragraphs were measured natively";
+                EXPECT_GT(*unreached.direct - unreachedBefore, 500u)
+                    << "the unreached paragraphs were laid out natively";
+                // Their shapes were made from what the solve took, not asked of the provider again.
+                EXPECT_LT(*direct.laidOut - directLaidOut + 400, *script.laidOut - scriptLaidOut);
+            }
         }
-    }
     }
 }
 

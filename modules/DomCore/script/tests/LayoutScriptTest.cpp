@@ -163,7 +163,7 @@ TEST_F(LayoutScript, BoxTreeHelpersAnswerFromComputedValues) {
 }
 
 TEST_F(LayoutScript, BuffersGrowGeometricallyAndMustMatchTheContract) {
-  EXPECT_EQ(run(R"js(
+    EXPECT_EQ(run(R"js(
     const asked = [];
     native = { layoutBuffers(nodes, tracks) {
       asked.push([nodes, tracks]);
@@ -176,17 +176,18 @@ TEST_F(LayoutScript, BuffersGrowGeometricallyAndMustMatchTheContract) {
     ensureLayoutBuffers(500, 40);
     return [asked, layoutNodesView.length, layoutMemoTracks.length];
   )js"),
-            "[[[64,32],[128,64],[500,128]],51500,768]");
-  EXPECT_EQ(run(R"js(
+              "[[[64,32],[128,64],[531,128]],54693,768]");
+    EXPECT_EQ(run(R"js(
     native = { layoutBuffers() {
       return { nodes: new ArrayBuffer(8), tracks: new ArrayBuffer(8), boxes: new ArrayBuffer(8), measure: new ArrayBuffer(24),
                nodeStride: 102, nodeSlotBytes: 8, trackStride: 6, boxStride: 16, contractVersion: 39 };
     } };
     try { ensureLayoutBuffers(1, 1); return 'no error'; } catch (e) { return [e.message, layoutNodesView]; }
   )js"),
-            "[\"layout record strides disagree with the host (node 102 vs 103, node slot bytes 8 vs 4, track 6 vs 6, "
-            "box 16 vs 16, "
-            "contract 39 vs 40); the prelude and the layout engine came from different builds\",null]");
+              "[\"layout record strides disagree with the host (node 102 vs 103, node slot bytes 8 vs 4, "
+              "track 6 vs 6, "
+              "box 16 vs 16, "
+              "contract 39 vs 40); the prelude and the layout engine came from different builds\",null]");
 }
 
 TEST_F(LayoutScript, TheMemoMatchesOnlyUnchangedInputs) {

@@ -4507,6 +4507,30 @@ TEST(StylePatch, RowsAfterRowsTakenOutOfATableKeepTheirDecorationLinesAndThePain
     }
 }
 
+// A row put in near the top of a striped table flips every later row's stripe: the patch that would
+// take out and put back every later row's paint, one subtree at a time, builds the lists instead
+// (its splices together cost many builds), and shows what a page built from scratch shows.
+TEST(StylePatch, APatchSplicingMostOfThePageBuildsInstead) {
+    const std::string css = "body { font: 12px 'DejaVu Sans'; margin: 0 } td { padding: 1px 4px }"
+                            " tbody tr:nth-child(even) { background: rgb(240, 240, 250) }";
+    for (const int rows : {300, 900}) {
+        SCOPED_TRACE(rows);
+        std::string body = "<table><tbody id=rows>";
+        for (int r = 0; r < rows; ++r)
+            body += "<tr><td>row " + std::to_string(r) + "</td><td><b>" + std::to_string(r * 7) +
+                    "</b></td></tr>";
+        body += "</tbody></table>";
+        StyledPage kept(css, body);
+        std::string script;
+        const auto [retained, fresh] = frameBesideScratch(
+            kept, css, body, script,
+            "const tr = document.createElement('tr'); tr.innerHTML = '<td>new</td><td><b>1</b></td>';"
+            " const list = document.getElementById('rows'); list.insertBefore(tr, list.children[2])");
+        EXPECT_EQ(retained.delta["paintListBuildCount"], 1);
+        EXPECT_EQ(retained.delta["paintSubtreesDroppedCount"], 0);
+    }
+}
+
 // A data table under a sticky header (striped rows, underlined links, badges), in a scroller and in
 // the document: rows taken out leave the scroller's box as it was and change its extent alone. With
 // its bars hidden it paints nothing of its own, with them shown only its bars are written again, so
