@@ -919,6 +919,15 @@ function entryShapeStands(before, after) {
   return true;
 }
 
+// Whether a restyled row's element keeps its box's shape: both values known, the element's values
+// the row's new ones, a node of its own, no pseudo-element rows, and its entry's shape the same.
+function restyledRowKeepsShape(row, state) {
+  return !(row.previous === undefined || row.previous === null || row.next === undefined || row.next === null ||
+    row.previous.values === undefined || row.previous.values === null || row.next.values === undefined ||
+    row.next.values === null || computedValuesOf(state) !== row.next.values || state.node === undefined ||
+    WeakMapGet(pseudoStyleRows, state) !== undefined || !entryShapeStands(row.previous.values, row.next.values));
+}
+
 // A relayout over the kept entries after restyles that keep every element's box shape (a font, a
 // colour, a padding): each restyled element's layout boundary, the nearest element with an entry,
 // is collected again as a changed text's is, and the engine lays out what the new records reach
@@ -928,10 +937,7 @@ function relayoutRestyledBoundaries(rows) {
   for (let i = 0; i < rows.length; i++) {
     const row = rows[i];
     const state = row.element;
-    if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null ||
-        row.previous.values === undefined || row.previous.values === null || row.next.values === undefined ||
-        row.next.values === null || computedValuesOf(state) !== row.next.values || state.node === undefined ||
-        WeakMapGet(pseudoStyleRows, state) !== undefined || !entryShapeStands(row.previous.values, row.next.values)) {
+    if (!restyledRowKeepsShape(row, state)) {
       keptLayoutPass = null;
       return false;
     }
@@ -1001,10 +1007,7 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     for (let r = 0; r < rows.length; r++) {
       const row = rows[r];
       const state = row.element;
-      if (row.previous === undefined || row.previous === null || row.next === undefined || row.next === null ||
-          row.previous.values === undefined || row.previous.values === null || row.next.values === undefined ||
-          row.next.values === null || computedValuesOf(state) !== row.next.values || state.node === undefined ||
-          WeakMapGet(pseudoStyleRows, state) !== undefined || !entryShapeStands(row.previous.values, row.next.values)) {
+      if (!restyledRowKeepsShape(row, state)) {
         return false;
       }
       const index = nonAtomBoundary(entries, layoutBoundaryIndex(entries, state));
