@@ -58,17 +58,23 @@ void touch(void* block, std::size_t size) {
 
 // A large block freed first, as a start-up's compile leaves them; then a thread fills and frees
 // 8 MiB in 64 KiB blocks.
-void reportHeapKept() {
+// Whether the allocator keeps glibc's accounts (a sanitizer's keeps its own, and has no arenas).
+bool heapAccounted() {
     constexpr std::size_t kLarge = 16u << 20;
-    void* large = std::malloc(kLarge);
-    touch(large, kLarge);
-    std::free(large);
     const struct mallinfo2 before = mallinfo2();
     void* accounted = std::malloc(kLarge);
     touch(accounted, kLarge);
     const struct mallinfo2 during = mallinfo2();
     std::free(accounted);
-    if (during.uordblks + during.hblkhd < before.uordblks + before.hblkhd + kLarge) {
+    return during.uordblks + during.hblkhd >= before.uordblks + before.hblkhd + kLarge;
+}
+
+void reportHeapKept() {
+    constexpr std::size_t kLarge = 16u << 20;
+    void* large = std::malloc(kLarge);
+    touch(large, kLarge);
+    std::free(large);
+    if (!heapAccounted()) {
         note("heap unaccounted");
         return;
     }
@@ -92,6 +98,10 @@ void reportHeapKept() {
 // Each thread's first allocation while the others hold theirs: glibc gives each its own arena until
 // the limit, then shares them.
 void reportHeapArenas() {
+    if (!heapAccounted()) {
+        note("heap unaccounted");
+        return;
+    }
     constexpr int kThreads = 16;
     std::barrier allocated(kThreads + 1);
     std::barrier counted(kThreads + 1);

@@ -198,10 +198,10 @@ TEST_F(ProcessEntry, ThreadsShareABoundedNumberOfHeapArenasUnlessTheUserChoseOne
                                 }(),
                                 false, {"GLIBC_TUNABLES", "MALLOC_ARENA_MAX"});
         ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
-        const std::size_t at = result.err.find("heap arenas ");
-        if (at == std::string::npos && result.err.find("heap") == std::string::npos) {
+        if (result.err.find("heap unaccounted") != std::string::npos) {
             GTEST_SKIP() << "this allocator (a sanitizer's) has no arenas to count";
         }
+        const std::size_t at = result.err.find("heap arenas ");
         ASSERT_NE(at, std::string::npos) << c.name << ": " << result.err;
         const int arenas = std::stoi(result.err.substr(at + 12));
         EXPECT_GE(arenas, c.atLeast) << c.name;
