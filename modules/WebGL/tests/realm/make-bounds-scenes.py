@@ -7,6 +7,8 @@ and one past the block-size limit in several shapes. record.sh records Chromium'
 import json
 import os
 
+from scene_ops import call
+
 BOUNDS = [0, 1, -1, 2147483647, 2147483648, 4294967295, 4294967296, 9007199254740991, -2147483648]
 
 SOURCES = {
@@ -18,14 +20,6 @@ SOURCES = {
                "struct T { vec4 c[2]; float f; };\nuniform T t[2];\nout vec4 o;\n"
                "void main() { o = u2[0] + u2[3] + s.a + t[1].c[1] + vec4(t[0].f); }\n",
 }
-
-
-def call(op, *args, **extra):
-    entry = {"op": op}
-    if args:
-        entry["args"] = list(args)
-    entry.update(extra)
-    return entry
 
 
 def program(vs="quadVs", fs="whiteFs", attributes=("position",)):

@@ -7,6 +7,8 @@ import json
 import os
 import re
 
+from scene_ops import call
+
 # The mixins WebGL2RenderingContext includes; a name's first declaration here is the one called.
 MIXINS = ["WebGL2RenderingContextOverloads", "WebGL2RenderingContextBase", "WebGLRenderingContextBase"]
 
@@ -22,14 +24,6 @@ OBJECTS = {
     "WebGLTransformFeedback": "$feedback", "WebGLVertexArrayObject": "$vertexArray",
     "WebGLUniformLocation": "$location",
 }
-
-
-def call(op, *args, **extra):
-    entry = {"op": op}
-    if args:
-        entry["args"] = list(args)
-    entry.update(extra)
-    return entry
 
 
 def plausible(kind):
