@@ -217,6 +217,7 @@ void GlCommandQueue::markStalled() noexcept {
         // The thread is left to work that may never end: it runs only when nothing else wants
         // the processor.
         if (thread_.joinable()) {
+            rhi::noteThreadLeftInDriver();
             const sched_param parameters{};
             (void)pthread_setschedparam(thread_.native_handle(), SCHED_IDLE, &parameters);
         }

@@ -208,6 +208,10 @@ void GuestGpuSession::Impl::endNativeDevice(std::unique_ptr<rhi::RenderDevice> d
     // own exit handlers.
     static const bool settledAtExit = std::atexit(settleParkedDevicesAtExit) == 0;
     (void)settledAtExit;
+    if (givenUp) {
+        // Its work runs on the driver's threads for as long as it runs.
+        rhi::noteThreadLeftInDriver();
+    }
     ParkedDevices& parked = parkedDevices();
     const std::lock_guard lock(parked.mutex);
     parked.devices.push_back(ParkedDevice{std::move(device), instance, idle, givenUp});

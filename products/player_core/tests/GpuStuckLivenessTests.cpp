@@ -420,7 +420,7 @@ gpuStuckDevice((device) => {
     h.reset();
     markApplicationClosed();
     std::cout << "closed\n" << std::flush;
-    std::exit(0);
+    endProcess(0);
 }
 
 // SIGTERM while the game is stuck: the player ends within the stop signal's bound (1.5 s before a

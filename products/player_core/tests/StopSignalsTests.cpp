@@ -4,6 +4,7 @@
 // times the end, then reads the state file.
 
 #include "os/AtomicFile.h"
+#include "rhi/GpuWaitBounds.h"
 #include "tovarin/player_core/StopSignals.h"
 #include "tovarin/testing/SelfChild.h"
 
@@ -17,6 +18,8 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace tovarin::player_core {
 namespace {
@@ -81,6 +84,19 @@ TEST(DISABLED_StopSignalChild, Closes) {
     markApplicationClosed();
     std::this_thread::sleep_for(std::chrono::milliseconds(exitMs));
     std::exit(0);
+}
+
+// The child for the process's end: an exit handler stands for a driver's teardown; "left" notes a
+// thread left inside a driver first. Its last line stays in the output buffer until the end.
+TEST(DISABLED_StopSignalChild, Ends) {
+    const char* request = std::getenv(kCaseVariable);
+    ASSERT_NE(request, nullptr);
+    std::atexit([] { (void)!::write(STDOUT_FILENO, "teardown\n", 9); });
+    if (std::string(request) == "left")
+        rhi::noteThreadLeftInDriver();
+    markApplicationClosed();
+    std::cout << "buffered\n";
+    endProcess(7);
 }
 
 // Runs the child case with `request`, sends it SIGTERM once it has printed "ready" and `wanted`, and
@@ -163,6 +179,21 @@ TEST(StopSignalsTest, AStartedCloseGetsItsLongerGraceAndAFinishedOneIsNeverCutSh
         EXPECT_EQ(WEXITSTATUS(stopped.child.status), c.status) << stopped.child.output;
         EXPECT_GE(stopped.seconds, c.atLeastSeconds);
         EXPECT_LT(stopped.seconds, c.underSeconds);
+    }
+}
+
+// A thread left inside a GPU driver may use what the driver's exit teardown frees: the process then
+// ends without that teardown, with its status and its buffered output; otherwise the exit runs it.
+TEST(StopSignalsTest, AThreadLeftInADriverEndsTheProcessWithoutTheLibrariesTeardown) {
+    for (const bool left : {false, true}) {
+        SCOPED_TRACE(left ? "a thread left in a driver" : "none left");
+        const auto child = tovarin::testing::runSelfChild("DISABLED_StopSignalChild.Ends", kCaseVariable,
+                                                          left ? "left" : "none", std::chrono::seconds(20));
+        ASSERT_TRUE(child.started && !child.timedOut) << child.describe();
+        ASSERT_TRUE(WIFEXITED(child.status)) << child.describe();
+        EXPECT_EQ(WEXITSTATUS(child.status), 7) << child.output;
+        EXPECT_NE(child.output.find("buffered\n"), std::string::npos) << child.output;
+        EXPECT_EQ(child.output.find("teardown\n") != std::string::npos, !left) << child.output;
     }
 }
 

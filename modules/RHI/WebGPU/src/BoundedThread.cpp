@@ -58,6 +58,7 @@ bool BoundedThread::join(GpuWait wait) noexcept {
     }
     spdlog::warn("{}: the thread did not end within {:g} s; it is left running", gpuWaitRow(wait).name,
                  std::chrono::duration<double>(gpuWaitBound(wait)).count());
+    noteThreadLeftInDriver();
     thread_.detach();
     return false;
 }

@@ -146,4 +146,16 @@ void setGpuWaitBoundForTesting(GpuWait wait, std::chrono::nanoseconds bound) noe
                                                           std::memory_order_relaxed);
 }
 
+namespace {
+std::atomic<std::uint64_t> leftInDriver{0};
+} // namespace
+
+void noteThreadLeftInDriver() noexcept {
+    leftInDriver.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t threadsLeftInDriver() noexcept {
+    return leftInDriver.load(std::memory_order_acquire);
+}
+
 } // namespace rhi

@@ -2,6 +2,7 @@
 
 #include "os/AtomicFile.h"
 #include "os/EventPoll.h"
+#include "rhi/GpuWaitBounds.h"
 #include "tovarin/webgl/GlCommandQueue.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -116,6 +118,14 @@ void installStopSignalHandlers() {
 void markApplicationClosing() noexcept { applicationClosing.store(true, std::memory_order_release); }
 
 void markApplicationClosed() noexcept { applicationClosed.store(true, std::memory_order_release); }
+
+void endProcess(int status) noexcept {
+    if (rhi::threadsLeftInDriver() != 0) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    std::exit(status);
+}
 
 bool stopSignalReceived() noexcept { return receivedSignal.load(std::memory_order_relaxed) != 0; }
 

@@ -43,5 +43,5 @@ int main(int argc, char** argv) {
     const int exitCode = player_core::runPlayerProcess(std::span<char*>(argv, static_cast<std::size_t>(argc)),
                                                        game_catalogue::kGameCataloguePolicy, parts);
     player_core::markApplicationClosed();
-    return exitCode;
+    player_core::endProcess(exitCode);
 }

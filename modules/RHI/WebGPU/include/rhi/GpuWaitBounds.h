@@ -70,4 +70,9 @@ struct GpuWaitBound {
 [[nodiscard]] std::chrono::steady_clock::time_point gpuWaitDeadline(GpuWait wait) noexcept;
 [[nodiscard]] std::string_view gpuWaitOutcomeName(GpuWaitOutcome outcome) noexcept;
 
+// A thread was left running inside a GPU driver past its bound (its work may never end). Once one
+// was, the process must not run the drivers' own exit teardown, which frees what that thread uses.
+void noteThreadLeftInDriver() noexcept;
+[[nodiscard]] std::uint64_t threadsLeftInDriver() noexcept;
+
 } // namespace rhi

@@ -18,6 +18,10 @@ void markApplicationClosing() noexcept;
 // The application has closed in its normal order and only the process's exit is left: a stop
 // signal's deadline no longer ends the process. Call from the main thread once everything is torn down.
 void markApplicationClosed() noexcept;
+// Ends the process with `status` once the application has closed. When a thread was left running
+// inside a GPU driver (work past its bound), the exit's library teardown is skipped: it would free
+// what that thread is still using. Buffered output is flushed either way.
+[[noreturn]] void endProcess(int status) noexcept;
 // A stop signal arrived since the handlers were installed. Any thread.
 [[nodiscard]] bool stopSignalReceived() noexcept;
 // The signal number that arrived, 0 for none.
