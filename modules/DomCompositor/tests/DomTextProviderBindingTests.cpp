@@ -7,6 +7,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -36,6 +37,7 @@ protected:
         runtime->registerHostModule(
             std::make_shared<dom_core::DomCoreHostModule>(dom_core::DomCoreOptions{}));
         js_runtime::RealmOptions options;
+        options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         options.name = "text-binding";
         realm = runtime->createRealm(std::move(options));
     }

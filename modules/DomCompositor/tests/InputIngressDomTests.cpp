@@ -8,6 +8,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ protected:
         options.initialViewport.width = 400;
         options.initialViewport.height = 300;
         runtime_.registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(options));
-        realm_ = runtime_.createRealm({});
+        realm_ = runtime_.createRealm({.watchdogTimeout = tovarin::testing::kTestRealmWatchdog});
         (void)realm_->evaluate(kPage, "page.js");
         state_ = &realm_->hostModuleState<dom_core::DomCoreRealmState>(
             realm_->hostModuleStateSlot(dom_core::DomCoreHostModule::ModuleName));

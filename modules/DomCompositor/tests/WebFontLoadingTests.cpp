@@ -8,6 +8,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -70,6 +71,7 @@ protected:
         options.documentBaseURI = "https://game.test/index.html";
         runtime->registerHostModule(std::make_shared<dom_core::DomCoreHostModule>(std::move(options)));
         js_runtime::RealmOptions realmOptions;
+        realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realmOptions.name = "web-fonts";
         realm = runtime->createRealm(std::move(realmOptions));
         compositor = std::make_unique<dom_compositor::DomCompositor>(*device_, false);

@@ -13,6 +13,7 @@
 #include "os/EventPoll.h"
 #include "os/Platform.h"
 #include "x11/X11TestSupport.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,7 @@ protected:
         runtime_.registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         runtime_.registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
         js_runtime::RealmOptions options;
+        options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         options.name = "clipboard-x11";
         realm_ = runtime_.createRealm(std::move(options));
         // The natives over a record of their own whose result hook records what arrives.

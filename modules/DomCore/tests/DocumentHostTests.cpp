@@ -6,6 +6,7 @@
 #include "tovarin/js_runtime/JsRuntime.h"
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@ struct HostRealm {
         runtime = std::make_unique<js_runtime::JsRuntime>(js_runtime::JsRuntimeOptions{});
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(DomCoreOptions{}));
-        realm = runtime->createRealm(js_runtime::RealmOptions{});
+        js_runtime::RealmOptions options;
+        options.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
+        realm = runtime->createRealm(std::move(options));
     }
     std::string eval(std::string_view source) { return realm->toString(realm->evaluate(source, "test.js")); }
     // Looked up the way the bootstrap looks it up: by the document host's module name.

@@ -12,6 +12,7 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 #include "ui_web/ui_web.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,6 +57,7 @@ struct LaidOutRealm {
         runtime->registerHostModule(std::make_shared<web_events::WebEventsHostModule>());
         runtime->registerHostModule(std::make_shared<DomCoreHostModule>(std::move(options)));
         js_runtime::RealmOptions realmOptions;
+        realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
         realmOptions.animationFrames = animationFrames;
         realm = runtime->createRealm(std::move(realmOptions));
         dom = &realm->hostModuleState<DomCoreRealmState>(realm->hostModuleStateSlot(DomCoreHostModule::ModuleName));

@@ -11,6 +11,7 @@
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
 #include "tovarin/web_streams/WebStreamsHostModule.h"
+#include "tovarin/testing/TestRealmWatchdog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -84,6 +85,7 @@ nlohmann::json runPackagedCase(const std::shared_ptr<const bundle_loader::Instal
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
     registerPackagedGameModules(runtime, bundle);
     js_runtime::RealmOptions realmOptions;
+    realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
     realmOptions.name = "image-bitmaps";
     auto realm = runtime.createRealm(std::move(realmOptions));
     (void)realm->evaluate(joinedLines(json("cases.json")["harness"]), "harness.js");
@@ -111,6 +113,7 @@ TEST(PackagedImages, ImageElementsShowTheBundlesPictures) {
     js_runtime::JsRuntime runtime{js_runtime::JsRuntimeOptions{}};
     registerPackagedGameModules(runtime, bundle);
     js_runtime::RealmOptions realmOptions;
+    realmOptions.watchdogTimeout = tovarin::testing::kTestRealmWatchdog;
     realmOptions.name = "packaged-images";
     auto realm = runtime.createRealm(std::move(realmOptions));
 
