@@ -421,6 +421,7 @@ void Impl::watchDeviceRequest() {
         payload->status = rhi::kDeviceRequestFailed;
         payload->message = fmt::format("The device was not made within {:g} s", seconds);
         deviceCharge.release();
+        rhi::noteThreadLeftInDriver();
         lateDeviceRequests.push_back(deviceMailbox);
     }
     deviceMailbox.reset();
