@@ -507,7 +507,7 @@ void EmbindRuntime::checkScriptView(std::uint32_t address, std::uint32_t classId
 }
 
 ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
-                                         Provenance provenance) {
+                                         Provenance provenance, const ArenaHeap::Allocation* made) {
     // OPTIMIZATION: an object the engine returns again, or script wraps again by its address, is
     // answered by the wrapper made last time, while its entry still stands for the same live object
     // (a replaced or ended object bumps the entry's reuse or its block's generation, as the token
@@ -534,7 +534,15 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
     if (address != 0) {
         if (address >= m_arena.totalBytes())
             typeError("Jolt pointer lies outside the arena");
-        const auto block = m_arena.liveBlockAt(address);
+        // OPTIMIZATION: the block of an object just made (by a constructor, or the engine call that
+        // returns it, as CreateBody its body) is known without the arena's lock and index.
+        std::optional<ArenaHeap::Allocation> block;
+        if (made != nullptr)
+            block = *made;
+        else if (provenance == Provenance::Engine)
+            block = m_arena.lastTakenHere(address);
+        if (!block)
+            block = m_arena.liveBlockAt(address);
         if (!block)
             typeError("Jolt pointer does not refer to a live arena allocation");
         // Script writes the script-visible region at will: only plain values may be seen there,
@@ -654,7 +662,7 @@ std::pair<ValueHandle, ArenaHeap::Allocation> EmbindRuntime::constructWrapped(st
         throw;
     }
     try {
-        return {wrapArenaFrom(classId, block.address, ownership, Provenance::Constructed), block};
+        return {wrapArenaFrom(classId, block.address, ownership, Provenance::Constructed, &block), block};
     } catch (...) {
         info.destroy(*this, block.address);
         m_arena.release(block.record, block.generation);

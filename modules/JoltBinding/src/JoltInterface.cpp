@@ -71,6 +71,7 @@ std::atomic<std::uint64_t> liveWorldsChanges{1};
 struct RememberedBodyLocks {
     const JPH::BodyInterface* bodies = nullptr;
     const JPH::BodyLockInterface* locks = nullptr;
+    const JPH::BodyLockInterface* unlocked = nullptr;
     std::uint64_t changes = 0;
 };
 thread_local RememberedBodyLocks rememberedBodyLocks;
@@ -410,17 +411,26 @@ const JPH::BodyLockInterface* JoltInterface::bodyLocksOf(const JPH::BodyInterfac
         return remembered.locks;
     const std::lock_guard lock(liveWorldsMutex);
     const JPH::BodyLockInterface* locks = nullptr;
+    const JPH::BodyLockInterface* unlocked = nullptr;
     for (JoltInterface* world : liveWorlds) {
         if (bodies == &world->m_system->GetBodyInterface())
             locks = &world->m_system->GetBodyLockInterface();
         else if (bodies == &world->m_system->GetBodyInterfaceNoLock())
             locks = &world->m_system->GetBodyLockInterfaceNoLock();
-        if (locks != nullptr)
+        if (locks != nullptr) {
+            unlocked = &world->m_system->GetBodyLockInterfaceNoLock();
             break;
+        }
     }
     // Read under the lock, so that no world made or ended after the scan is missed.
-    remembered = {bodies, locks, liveWorldsChanges.load(std::memory_order_relaxed)};
+    remembered = {bodies, locks, unlocked, liveWorldsChanges.load(std::memory_order_relaxed)};
     return locks;
+}
+
+const JPH::BodyLockInterface* JoltInterface::unlockedBodyLocksOf(const JPH::BodyInterface* bodies) noexcept {
+    if (bodyLocksOf(bodies) == nullptr)
+        return nullptr;
+    return rememberedBodyLocks.unlocked;
 }
 
 void JoltInterface::sleepBodiesOutsideTheWorld() {

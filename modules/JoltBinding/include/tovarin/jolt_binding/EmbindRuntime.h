@@ -283,8 +283,9 @@ private:
         bool exact = false;
     };
     enum class Provenance : std::uint8_t { Engine, Constructed, Script };
+    // `made` is the block at `address` when the caller has just taken it (a constructed object).
     js_runtime::ValueHandle wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
-                                          Provenance provenance);
+                                          Provenance provenance, const ArenaHeap::Allocation* made = nullptr);
     RecentBorrowed& recentWrappedSlot(std::uint32_t address, std::uint32_t classId) noexcept;
     // Noted on the entries chained at the block (`slot` is the object's entry just made), else in
     // the table.
