@@ -506,21 +506,27 @@ ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> 
     const bool bodyInterface = m_info.name == "BodyInterface";
     GeneratedState* state = m_state.get();
     const BatchCounter counter = batchCounterOf(m_info.name, name);
-    defineMethod(m_state->runtime.realm(), m_prototype, name, length,
-                 [runtime, bodyInterface, state, counter, member = std::string(name),
-                  risk = bodyCallRisk(m_info.name, name),
-                  body = dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads))](
-                     const CallFrame& frame) {
-                     if (bodyInterface)
-                         refuseLockingBodyCallInActivation(*runtime, frame);
-                     if (risk != BodyCallRisk::None)
-                         refuseUnsafeBodyCall(*state, frame, member, risk);
-                     advanceBatchCounter(*state, counter);
-                     NativeValue result = body(frame);
-                     runtime->rethrowCallbackFailure();
-                     return result;
-                 },
-                 std::string(m_info.name) + "." + std::string(name));
+    // OPTIMIZATION: one overload's arity is checked here, with no dispatcher called between.
+    const std::size_t required = overloads.size() == 1 ? overloads.front().parameters : 0;
+    Callable body = overloads.size() == 1
+                        ? std::move(overloads.front().body)
+                        : dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads));
+    defineMethod(
+        m_state->runtime.realm(), m_prototype, name, length,
+        [runtime, bodyInterface, state, counter, member = std::string(name), className = m_info.name,
+         risk = bodyCallRisk(m_info.name, name), required, body = std::move(body)](const CallFrame& frame) {
+            if (bodyInterface)
+                refuseLockingBodyCallInActivation(*runtime, frame);
+            if (risk != BodyCallRisk::None)
+                refuseUnsafeBodyCall(*state, frame, member, risk);
+            advanceBatchCounter(*state, counter);
+            if (required != 0 && effectiveArity(frame) < required)
+                invalidArity(className, member, frame.size());
+            NativeValue result = body(frame);
+            runtime->rethrowCallbackFailure();
+            return result;
+        },
+        std::string(m_info.name) + "." + std::string(name));
     return *this;
 }
 

@@ -317,9 +317,12 @@ std::uint32_t EmbindRuntime::findEntry(std::uint32_t address, ArenaAllocationRec
 
 void EmbindRuntime::renewEntry(std::uint32_t slot, WrapperEntry entry) {
     WrapperEntry& existing = m_entries[slot];
-    // Nothing wraps the old token again, so the realm lets its listing go now.
-    m_realm.forgetNativeObject(
-        js_runtime::NativeObjectToken{m_owner, slot, existing.reuse, existing.classId});
+    // Nothing wraps the old token again, so the realm lets its listing go now. OPTIMIZATION: a
+    // borrowed entry's wrapper is listed at the slot right after (every caller of makeEntry wraps
+    // it), which replaces the old one there; an owned one's is made outside the listing.
+    if (entry.ownership == Ownership::Owned)
+        m_realm.forgetNativeObject(
+            js_runtime::NativeObjectToken{m_owner, slot, existing.reuse, existing.classId});
     entry.reuse = existing.reuse + 1;
     entry.nextAtObject = existing.nextAtObject;
     existing = entry;

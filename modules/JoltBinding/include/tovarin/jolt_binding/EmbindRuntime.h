@@ -308,7 +308,8 @@ private:
     // The slot of the entry for (address, class, ownership), 0 for none.
     [[nodiscard]] std::uint32_t findEntry(std::uint32_t address, ArenaAllocationRecord* record,
                                           std::uint32_t classId, Ownership ownership);
-    // Gives `slot` to a new object: old wrappers of it read as stale, and the realm lets their token go.
+    // Gives `slot` to a new object: old wrappers of it read as stale, and the realm lets their token
+    // go (for a borrowed entry, when the caller lists the new wrapper at the slot, as it does at once).
     void renewEntry(std::uint32_t slot, WrapperEntry entry);
     [[nodiscard]] bool recentStillStands(const RecentBorrowed& recent) const;
     void rememberBorrowed(RecentBorrowed& recent, const js_runtime::ValueHandle& wrapped, std::uint32_t address,
