@@ -157,10 +157,8 @@ std::uint32_t EmbindRuntime::classIdNamed(std::string_view name) const noexcept 
     return named == m_classNames.end() ? 0 : named->second;
 }
 
-const ClassInfo& EmbindRuntime::classInfo(std::uint32_t classId) const {
-    if (classId == 0 || classId >= m_classes.size())
-        throw std::invalid_argument("Unknown Jolt class id");
-    return *m_classes[classId].info;
+void EmbindRuntime::throwUnknownClass() {
+    throw std::invalid_argument("Unknown Jolt class id");
 }
 
 std::uint32_t EmbindRuntime::classIdOf(const ClassInfo& info) const {
@@ -246,9 +244,7 @@ bool EmbindRuntime::scopeOpen(std::uint64_t epoch) const {
     return epoch == 0 || std::find(m_openScopes.begin(), m_openScopes.end(), epoch) != m_openScopes.end();
 }
 
-bool EmbindRuntime::entryLive(const WrapperEntry& entry) const {
-    if (entry.record != nullptr)
-        return entry.record->generation == entry.generation;
+bool EmbindRuntime::entryWithoutBlockLive(const WrapperEntry& entry) const {
     if (entry.address >= kForeignBase)
         return scopeOpen(entry.foreignEpoch);
     return entry.address == 0;

@@ -99,7 +99,12 @@ public:
 
     // ---- class registry ----
     std::uint32_t registerClass(const ClassInfo& info);
-    [[nodiscard]] const ClassInfo& classInfo(std::uint32_t classId) const;
+    // OPTIMIZATION: inline, as every wrap and receiver lookup asks it.
+    [[nodiscard]] const ClassInfo& classInfo(std::uint32_t classId) const {
+        if (classId == 0 || classId >= m_classes.size()) [[unlikely]]
+            throwUnknownClass();
+        return *m_classes[classId].info;
+    }
     [[nodiscard]] std::uint32_t classIdOf(const ClassInfo& info) const;
     // 0 when no class of that name is registered.
     [[nodiscard]] std::uint32_t classIdNamed(std::string_view name) const noexcept;
@@ -317,7 +322,14 @@ private:
     // A fresh engine-region block of the class, constructed and wrapped; nothing is left on failure.
     std::pair<js_runtime::ValueHandle, ArenaHeap::Allocation>
     constructWrapped(std::uint32_t classId, ObjectMaker construct, Ownership ownership, bool pooled = false);
-    [[nodiscard]] bool entryLive(const WrapperEntry& entry) const;
+    [[nodiscard]] bool entryLive(const WrapperEntry& entry) const {
+        if (entry.record != nullptr)
+            return entry.record->generation == entry.generation;
+        return entryWithoutBlockLive(entry);
+    }
+    // A foreign or null object's entry.
+    [[nodiscard]] bool entryWithoutBlockLive(const WrapperEntry& entry) const;
+    [[noreturn]] static void throwUnknownClass();
     [[nodiscard]] void* upcastTo(void* pointer, std::uint32_t fromClass, std::uint32_t toClass) const;
     [[nodiscard]] bool scopeOpen(std::uint64_t epoch) const;
     js_runtime::ValueHandle wrapForeign(std::uint32_t classId, std::uint32_t index);
