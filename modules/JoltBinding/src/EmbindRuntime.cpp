@@ -885,10 +885,12 @@ void EmbindRuntime::destroyFromScript(const CallFrame& frame) {
     if (!token && !valueClassName(value).empty())
         return; // value objects live in the script heap
     const WrapperEntry entry = wrapper(value, token);
-    if (entry.record != nullptr && m_returnSlotRecords.contains(entry.record))
-        return;
-    if (entry.ownership == Ownership::Borrowed)
+    // Return slots are borrowed, so an owned object's destroy asks no table.
+    if (entry.ownership == Ownership::Borrowed) {
+        if (entry.record != nullptr && m_returnSlotRecords.contains(entry.record))
+            return;
         typeError("Cannot destroy an externally owned Jolt object");
+    }
     const ClassInfo& info = classInfo(entry.classId);
     if (entry.record == nullptr || entry.record->address != entry.address || info.destroy == nullptr)
         typeError("Jolt object cannot be destroyed through this wrapper");
