@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -4179,20 +4180,42 @@ TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
 }
 
 // A change inside a wrapping row of cards, or beside an absolute badge at its static place, lays
-// out over the kept entries what it reaches alone: no collection of the page, a bounded count of
-// records encoded again, and the same counts at fonts of 12 and 15 px (the boxes beside a page built
-// from scratch at each step).
+// out over the kept entries what it reaches alone: no collection of the page, and the same counts
+// of records encoded again, solves and splices with 3 cards and paragraphs more and with 30 more
+// (the boxes beside a page built from scratch at each step).
 TEST(StylePatch, AWrappingRowOrAStaticBadgeRelaysOnlyItsPart) {
-    const char* row = "<div class=wraprow><span class=wcard id=a>one</span><span class=wcard>two words</span>"
-                      "<span class=wcard>three</span><span class=wcard>four</span></div><p>after the row</p>";
-    const char* columns =
-        "<div class=wrapcols><div class=wrapcol id=c0><div class=wcard id=m>c0 one</div><div "
-        "class=wcard>c1</div>"
-        "</div><div class=wrapcol id=c1><div class=wcard>c2 two</div><div class=wcard>c3</div></div></div>"
-        "<p>after</p>";
-    const char* badged = "<div class=badged><div id=b>before it</div><div class=sbadge id=g>7</div>"
-                         "<div id=f>after it</div></div><p>after</p>";
-    const SpliceCase cases[] = {
+    const auto cards = [](int n, const char* tag) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += std::string("<") + tag + " class=wcard>more " + std::to_string(i) + "</" + tag + ">";
+        return out;
+    };
+    const auto paragraphs = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += "<p>paragraph " + std::to_string(i) + "</p>";
+        return out;
+    };
+    const auto row = [&](int n) {
+        return "<div class=wraprow><span class=wcard id=a>one</span><span class=wcard>two words</span>" +
+               cards(n, "span") + "</div>" + paragraphs(n);
+    };
+    const auto columns = [&](int n) {
+        return "<div class=wrapcols><div class=wrapcol id=c0><div class=wcard id=m>c0 one</div>" +
+               cards(n, "div") +
+               "</div><div class=wrapcol id=c1><div class=wcard>c2 two</div><div class=wcard>c3</div>" +
+               cards(n, "div") + "</div></div>" + paragraphs(n);
+    };
+    const auto badged = [&](int n) {
+        return "<div class=badged><div id=b>before it</div><div class=sbadge id=g>7</div><div id=f>after "
+               "it</div>" +
+               paragraphs(n) + "</div>" + paragraphs(n);
+    };
+    const struct {
+        const char* name;
+        std::function<std::string(int)> body;
+        const char* step;
+    } cases[] = {
         {"a card's text in a wrapping row", row, "$('a').firstChild.data = 'a card of more words'"},
         {"a card moved between wrapping columns", columns, "$('c1').insertBefore($('m'), $('c1').lastChild)"},
         {"a card appended to a wrapping row", row,
@@ -4205,25 +4228,25 @@ TEST(StylePatch, AWrappingRowOrAStaticBadgeRelaysOnlyItsPart) {
     };
     const char* const counted[] = {"layoutCollectCount", "treeRelayoutCount", "childListSpliceCount",
                                    "layoutEntriesEncoded", "layoutSolveCount"};
-    std::map<std::string, std::string> atSizes;
-    for (const int size : {12, 15}) {
-        SCOPED_TRACE(size);
-        const std::string css = mixedCss(size, false);
-        for (const SpliceCase& c : cases) {
-            SCOPED_TRACE(c.name);
-            StyledPage kept(css, c.body);
+    const std::string css = mixedCss(12, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string atFew;
+        for (const int more : {3, 30}) {
+            SCOPED_TRACE(more);
+            const std::string body = c.body(more);
+            StyledPage kept(css, body);
             std::string script;
-            const json delta = frameBesideScratch(kept, css, c.body, script, c.step).first.delta;
+            const json delta = frameBesideScratch(kept, css, body, script, c.step).first.delta;
             EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
             EXPECT_EQ(delta["treeRelayoutCount"], 1) << delta.dump();
-            EXPECT_LE(delta["layoutEntriesEncoded"].get<long long>(), 8) << delta.dump();
             std::string counts;
             for (const char* name : counted)
                 counts += std::string(name) + "=" + delta[name].dump() + " ";
-            if (size == 12)
-                atSizes[c.name] = counts;
+            if (more == 3)
+                atFew = counts;
             else
-                EXPECT_EQ(counts, atSizes[c.name]) << "the counts at 12 px and at 15 px";
+                EXPECT_EQ(counts, atFew) << "the counts with 3 more cards and paragraphs and with 30 more";
         }
     }
 }
