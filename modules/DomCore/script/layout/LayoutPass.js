@@ -1102,13 +1102,9 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     for (let k = 0; at !== null && !inside && k < ranges.length; k++) inside = at >= ranges[k][0] && at < ranges[k][1];
     if (!inside) return false;
   }
-  // A splice renumbers entries, which the kept atom leaves and their atoms name, as the kept static
-  // anchors name their sources.
+  // A splice renumbers entries, which the kept atom leaves and their atoms name (the kept static
+  // anchors are renumbered with the entries).
   if (MapSize(spliced) > 0 && kept.atomLeaves.length > 0) return false;
-  if (MapSize(spliced) > 0 && kept.anchors.length > 0) {
-    diagnostics.staticAnchorRelayoutRefusedCount++;
-    return false;
-  }
   const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled);
   if (MapSize(spliced) > 0 && plans === null) return false;
   resumeKeptPass(kept, entries);
@@ -1191,6 +1187,7 @@ function planChildListSplices(entries, spliced, dom, restyled) {
     for (let i = p + 1; i < end && !refused; i = entrySubtreeEnd(entries, i)) {
       const child = entries[i];
       refused = child.isTextLeaf || child.element === undefined || child.staticAnchor === true || child.inlineProxy === true;
+      if (child.staticAnchor === true) diagnostics.staticAnchorRelayoutRefusedCount++;
       MapSet(old, child.element, i);
     }
     const units = [];
@@ -1237,6 +1234,7 @@ function planChildListSplices(entries, spliced, dom, restyled) {
         const fresh = collected.entries[f];
         // Controls and replaced boxes read their content when encoded; the kept pass holds no
         // anchors, proxies or atoms.
+        if (fresh.staticAnchor === true) diagnostics.staticAnchorRelayoutRefusedCount++;
         refused = fresh.staticAnchor === true || fresh.inlineProxy === true || fresh.inlineAtom === true ||
           (fresh.isTextLeaf ? paragraphHoldsAtoms(fresh.leaf) : SetHas(LAYOUT_LEAF_NAMES, fresh.localName));
       }
@@ -1428,6 +1426,18 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
     const leaves = entry.textLeafIndices;
     for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = oldToNew[leaves[l]];
   }
+  // The kept static anchors name their sources, and an inline one its paragraph's leaf, by number.
+  // An anchor is its source's sibling right before it (no spliced list holds one), so the two stay
+  // or leave together.
+  const anchors = [];
+  for (let k = 0; k < kept.anchors.length; k++) {
+    const at = oldToNew[kept.anchors[k]];
+    if (at < 0) continue;
+    const anchor = next[at];
+    anchor.sourceIndex = oldToNew[anchor.sourceIndex];
+    if (anchor.marker !== undefined) anchor.marker = { leaf: oldToNew[anchor.marker.leaf], id: anchor.marker.id };
+    ArrayPush(anchors, at);
+  }
   // The boxes applied last follow their entries (the spliced parents fold their children again; a
   // spliced list inside a child that left has none).
   const splicedAt = [];
@@ -1499,7 +1509,7 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   });
   layoutState.keptLeafKeysExcept = { mask, list: ArraySort(list, (a, b) => a - b) };
   try {
-    settleLayout(next, kept.tracks, [], 0, [], encoded);
+    settleLayout(next, kept.tracks, anchors, 0, [], encoded);
   } finally {
     layoutState.layoutSplicePrevious = null;
     layoutState.keptLeafKeysExcept = null;

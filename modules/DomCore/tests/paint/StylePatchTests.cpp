@@ -4179,8 +4179,9 @@ TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
     EXPECT_GT(run.shiftedOffGrid, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
-// A change inside a wrapping row of cards, or beside an absolute badge at its static place, lays
-// out over the kept entries what it reaches alone: no collection of the page, and the same counts
+// A change inside a wrapping row of cards, or beside an absolute badge at its static place (a list
+// spliced before it renumbers its anchor), lays out over the kept entries what it reaches alone: no
+// collection of the page, and the same counts
 // of records encoded again, solves and splices with 3 cards and paragraphs more and with 30 more
 // (the boxes beside a page built from scratch at each step).
 TEST(StylePatch, AWrappingRowOrAStaticBadgeRelaysOnlyItsPart) {
@@ -4225,6 +4226,8 @@ TEST(StylePatch, AWrappingRowOrAStaticBadgeRelaysOnlyItsPart) {
          "$('b').textContent = 'before it, now a text long enough to wrap onto more lines'"},
         {"the text after a static badge", badged,
          "$('f').textContent = 'after it, now a text long enough to wrap onto more lines'"},
+        {"a paragraph put before a static badge's block", badged,
+         "document.body.prepend(Object.assign(document.createElement('p'), { textContent: 'put before' }))"},
     };
     const char* const counted[] = {"layoutCollectCount", "treeRelayoutCount", "childListSpliceCount",
                                    "layoutEntriesEncoded", "layoutSolveCount"};
