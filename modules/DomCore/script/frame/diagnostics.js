@@ -33,6 +33,12 @@ const diagnostics = {
   restyleRelayoutCount: 0,
   // layout/LayoutPass.js: relayouts over the kept entries refused as an atom they reached resized
   atomRelayoutRefusedCount: 0,
+  // layout/LayoutPass.js: relayouts over the kept entries refused by a static anchor (one in a
+  // subtree collected again or in a list spliced, or a new child holding one)
+  staticAnchorRelayoutRefusedCount: 0,
+  // layout/LayoutPass.js: relayouts that met no kept pass as the last pass widened a content-sized
+  // wrapping row after its solve
+  wrapWidenedRelayoutRefusedCount: 0,
   // layout/LayoutPass.js
   animationPatchCount: 0,
   // layout/LayoutPass.js

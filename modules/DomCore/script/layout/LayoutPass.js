@@ -448,7 +448,7 @@ function runTaffyLayout() {
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   let tracks = 0;
-  let anchors = 0;
+  const anchors = [];
   let proxies = 0;
   const atomLeaves = [];
   const encodedRecords = new MapCtor();
@@ -465,7 +465,7 @@ function runTaffyLayout() {
     }
     if (entry.staticAnchor === true) {
       encodeStaticAnchor(layoutNodesView, i, entry, entries[entry.sourceIndex].values);
-      anchors++;
+      ArrayPush(anchors, i);
       continue;
     }
     if (entry.inlineProxy === true) {
@@ -646,10 +646,11 @@ function noteEncodedRecord(encoded, i, entry) {
 // `encoded` holds the entries a relayout over the kept entries encoded again (null for a full
 // pass): only the boxes that changed are made again, and layoutRelayoutChanges lists them.
 // Returns false when a relayout refuses (an atom it reached resized): nothing is applied, and the
-// full pass is left to run.
+// full pass is left to run. `anchors` lists the static anchors' entries.
 function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   const solvesBefore = diagnostics.layoutSolveCount;
   keptLayoutPass = null;
+  layoutPassUnkeptBy = null;
   // A pass is kept only without multi-column containers, and a relayout over it makes none: it
   // looks for none.
   const solved = solveLayoutTables(entries.length, tracks, layoutPendingSignature(entries, encoded !== null));
@@ -660,7 +661,8 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   if (solved && layoutState.layoutTrackCalcPendings.length > 0 && resolveTrackCalcPercentages(entries)) {
     computeTaffyLayout(entries.length, tracks);
   }
-  if (solved && repairIntrinsicFlexWrapping(entries)) computeTaffyLayout(entries.length, tracks);
+  const widened = solved && repairIntrinsicFlexWrapping(entries);
+  if (widened) computeTaffyLayout(entries.length, tracks);
   // Inline containing blocks: a proxy inside a moved box moves with it, so a few rounds.
   for (let round = 0; solved && proxies > 0 && round <= proxies + 1 && placeInlineProxies(entries); round++) {
     computeTaffyLayout(entries.length, tracks);
@@ -676,17 +678,20 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   }
   const roundAtoms = encoded === null ? atomLeaves : [];
   // The solves of rounds that resized atoms, and whether the rounds ended with the atoms' sizes
-  // the ones the last solve took.
+  // the ones the last solve took; the solves of rounds that placed static positions (their records
+  // are the kept pass's anchorRecords).
   let atomSolves = 0;
   let atomsSettled = true;
-  for (let round = 0; solved && (anchors > 0 || roundAtoms.length > 0); round++) {
-    const placed = anchors > 0 && resolveStaticPositions(entries);
+  let anchorSolves = 0;
+  for (let round = 0; solved && (anchors.length > 0 || roundAtoms.length > 0); round++) {
+    const placed = anchors.length > 0 && resolveStaticPositions(entries, anchors);
     const sized = roundAtoms.length > 0 && round < 4 && sizeInlineAtoms(entries, roundAtoms);
     if (roundAtoms.length > 0 && round >= 4) atomsSettled = false;
     if (sized && !placed) atomSolves++;
+    if (placed) anchorSolves++;
     if (!placed && !sized) break;
-    if (round === anchors + 6) {
-      reportUnsupportedCss('static-position-nonconvergent', '' + anchors);
+    if (round === anchors.length + 6) {
+      reportUnsupportedCss('static-position-nonconvergent', '' + anchors.length);
       atomsSettled = false;
       break;
     }
@@ -740,14 +745,41 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   // A pass that one solve settled, whose tables the memo holds, can be laid out again over the
   // same entries when only box sizes change. Rounds that sized atoms write no record: the engine's
   // last solve took the sizes the leaves hold (and the leaves' keys name them, so the memo, taken
-  // at the first solve, answers no later one).
-  if (!columned && anchors === 0 && proxies === 0 && atomsSettled && !floatsAfterText && layoutState.layoutCalcPendings.length === 0 &&
-      layoutState.layoutTrackCalcPendings.length === 0 && diagnostics.layoutSolveCount - solvesBefore - bandSolves - atomSolves <= 1 &&
+  // at the first solve, answers no later one). Rounds that placed static positions wrote only the
+  // records of anchorRecords, which a relayout names as differing from the memo's.
+  if (!columned && proxies === 0 && atomsSettled && !floatsAfterText && layoutState.layoutCalcPendings.length === 0 &&
+      layoutState.layoutTrackCalcPendings.length === 0 &&
+      diagnostics.layoutSolveCount - solvesBefore - bandSolves - atomSolves - anchorSolves <= 1 &&
       layoutState.layoutMemo !== null &&
       layoutState.layoutMemo.nodeSlots === entries.length * LAYOUT_NODE_STRIDE && layoutState.layoutMemo.trackSlots === tracks * LAYOUT_TRACK_STRIDE) {
-    keptLayoutPass = { entries, tracks, memo: layoutState.layoutMemo, textLeaves: layoutState.layoutTextLeaves, atomLeaves };
+    keptLayoutPass = { entries, tracks, memo: layoutState.layoutMemo, textLeaves: layoutState.layoutTextLeaves, atomLeaves,
+                       anchors, anchorRecords: staticAnchorRecords(entries, anchors) };
+  } else if (widened) {
+    // A content-sized wrapping row whose line the engine broke was widened after the solve: the
+    // next change lays out the page again (counted as it meets no kept pass).
+    layoutPassUnkeptBy = 'wrap';
   }
   return true;
+}
+
+// Why the last pass was left unkept where it is counted (see countUnkeptPass), or null.
+let layoutPassUnkeptBy = null;
+// A relayout that met no kept pass: counted by what left the last one unkept.
+function countUnkeptPass() {
+  if (layoutPassUnkeptBy === 'wrap') diagnostics.wrapWidenedRelayoutRefusedCount++;
+  layoutPassUnkeptBy = null;
+}
+
+// The records resolveStaticPositions may write over anchors `anchors`: each source's, and each
+// aligned anchor's own.
+function staticAnchorRecords(entries, anchors) {
+  const records = [];
+  for (let k = 0; k < anchors.length; k++) {
+    const anchor = entries[anchors[k]];
+    ArrayPush(records, anchor.sourceIndex);
+    if (anchor.aligned === true) ArrayPush(records, anchors[k]);
+  }
+  return records;
 }
 
 // Multi-column containers take two more solves for each level of nesting: one with their content
@@ -813,10 +845,18 @@ function settleReencodedRecords(entries, kept, encoded, encodedSet) {
   const except = new Uint8ArrayCtor(entries.length);
   for (let k = 0; k < encoded.length; k++) except[encoded[k]] = 1;
   layoutState.keptLeafKeysExcept = { mask: except, list: encoded };
-  // The node table is the memo's copy but for the records encoded again.
-  layoutState.layoutNodesDifferFromMemoAt = { list: encoded, nodeSlots: entries.length * LAYOUT_NODE_STRIDE };
+  // The node table is the memo's copy but for the records encoded again and those the static
+  // positions' rounds wrote after its solve.
+  let differ = encoded;
+  if (kept.anchorRecords.length > 0) {
+    differ = mutationArraySlice(encoded, 0);
+    for (let k = 0; k < kept.anchorRecords.length; k++) {
+      if (!SetHas(encodedSet, kept.anchorRecords[k])) ArrayPush(differ, kept.anchorRecords[k]);
+    }
+  }
+  layoutState.layoutNodesDifferFromMemoAt = { list: differ, nodeSlots: entries.length * LAYOUT_NODE_STRIDE };
   try {
-    return settleLayout(entries, kept.tracks, 0, 0, kept.atomLeaves, encodedSet);
+    return settleLayout(entries, kept.tracks, kept.anchors, 0, kept.atomLeaves, encodedSet);
   } finally {
     layoutState.keptLeafKeysExcept = null;
     layoutState.leafKeysKeptExcept = null;
@@ -831,6 +871,7 @@ function settleReencodedRecords(entries, kept, encoded, encodedSet) {
 function relayoutKeptEntries(rows) {
   const kept = keptLayoutPass;
   keptLayoutPass = null;
+  if (kept === null) countUnkeptPass();
   if (kept === null || kept.entries !== layoutEntries || kept.memo !== layoutState.layoutMemo || layoutAlwaysResolves()) return false;
   if (rows === null || rows === undefined || rows.length === 0 || paintState.pendingSvgRasterRoots.length > 0) return false;
   const generation = typeof native.textMeasureGeneration === 'function' ? native.textMeasureGeneration() : 0;
@@ -876,7 +917,11 @@ function relayoutKeptEntries(rows) {
     for (let i = from; i < entries.length && (i === from || entries[i].parentIndex >= from); i++) {
       if ((i !== from && entries[i].parentIndex !== from) || SetHas(encodedSet, i)) continue;
       const entry = entries[i];
-      if (!entry.isTextLeaf && (entry.staticAnchor === true || entry.inlineProxy === true || entry.element === undefined ||
+      if (!entry.isTextLeaf && entry.staticAnchor === true) {
+        diagnostics.staticAnchorRelayoutRefusedCount++;
+        return false;
+      }
+      if (!entry.isTextLeaf && (entry.inlineProxy === true || entry.element === undefined ||
                                 innerDisplay(entry.values.display) === 'grid')) return false;
       ArrayPush(encoded, i);
       SetAdd(encodedSet, i);
@@ -963,12 +1008,14 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
   layoutSpliceRemovals = null;
   const kept = keptLayoutPass;
   keptLayoutPass = null;
+  if (kept === null) countUnkeptPass();
   if (kept === null || kept.entries !== layoutEntries || kept.memo !== layoutState.layoutMemo || layoutAlwaysResolves() ||
       dirty === null || dirty.length === 0 || paintState.pendingSvgRasterRoots.length > 0) return false;
   const entries = kept.entries;
   const traits = collectedEntriesTraits;
-  // Floats and wrapping rows keep walks of their own over the entries (see floatContextsOf).
-  if (traits.entries !== entries || traits.floats || traits.wrapping) return false;
+  // Floats keep walks of their own over the entries (see floatContextsOf); the wrapping flex rows'
+  // list follows the entries collected again (see noteRelaidWrappingRows).
+  if (traits.entries !== entries || traits.floats) return false;
   let roots = [];
   const seen = new SetCtor();
   const seenNodes = new SetCtor();
@@ -1035,7 +1082,7 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     // A subtree collected again whole holds no spliced list.
     for (let i = index + 1; MapSize(spliced) > 0 && i < end; i++) if (MapHas(spliced, i)) return false;
     const collected = collectLayoutSubtree(entries, index, entries[0].element, dom);
-    if (collected.floats || collected.wrapping) return false;
+    if (collected.floats) return false;
     if (!sameEntryPlaces(entries, index, end, collected.entries, rowRoots ? restyled : null)) {
       // Children that moved among themselves: the list is spliced.
       const own = MapGet(ownLists, index);
@@ -1055,7 +1102,8 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     for (let k = 0; at !== null && !inside && k < ranges.length; k++) inside = at >= ranges[k][0] && at < ranges[k][1];
     if (!inside) return false;
   }
-  // A splice renumbers entries, which the kept atom leaves and their atoms name.
+  // A splice renumbers entries, which the kept atom leaves and their atoms name (the kept static
+  // anchors are renumbered with the entries).
   if (MapSize(spliced) > 0 && kept.atomLeaves.length > 0) return false;
   const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled);
   if (MapSize(spliced) > 0 && plans === null) return false;
@@ -1082,6 +1130,7 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
       SetAdd(encodedSet, i);
     }
   }
+  noteRelaidWrappingRows(entries, ranges);
   if (plans !== null) {
     if (!spliceChildLists(entries, plans, kept, rootVisible, encoded)) return false;
     layoutSpliced = true;
@@ -1138,6 +1187,7 @@ function planChildListSplices(entries, spliced, dom, restyled) {
     for (let i = p + 1; i < end && !refused; i = entrySubtreeEnd(entries, i)) {
       const child = entries[i];
       refused = child.isTextLeaf || child.element === undefined || child.staticAnchor === true || child.inlineProxy === true;
+      if (child.staticAnchor === true) diagnostics.staticAnchorRelayoutRefusedCount++;
       MapSet(old, child.element, i);
     }
     const units = [];
@@ -1179,11 +1229,12 @@ function planChildListSplices(entries, spliced, dom, restyled) {
         continue;
       }
       const collected = collectLayoutChild(entries, p, child, base, entries[0].element, dom);
-      refused = collected.grid || collected.floats || collected.wrapping;
+      refused = collected.grid || collected.floats;
       for (let f = 0; f < collected.entries.length && !refused; f++) {
         const fresh = collected.entries[f];
         // Controls and replaced boxes read their content when encoded; the kept pass holds no
         // anchors, proxies or atoms.
+        if (fresh.staticAnchor === true) diagnostics.staticAnchorRelayoutRefusedCount++;
         refused = fresh.staticAnchor === true || fresh.inlineProxy === true || fresh.inlineAtom === true ||
           (fresh.isTextLeaf ? paragraphHoldsAtoms(fresh.leaf) : SetHas(LAYOUT_LEAF_NAMES, fresh.localName));
       }
@@ -1375,6 +1426,18 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
     const leaves = entry.textLeafIndices;
     for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = oldToNew[leaves[l]];
   }
+  // The kept static anchors name their sources, and an inline one its paragraph's leaf, by number.
+  // An anchor is its source's sibling right before it (no spliced list holds one), so the two stay
+  // or leave together.
+  const anchors = [];
+  for (let k = 0; k < kept.anchors.length; k++) {
+    const at = oldToNew[kept.anchors[k]];
+    if (at < 0) continue;
+    const anchor = next[at];
+    anchor.sourceIndex = oldToNew[anchor.sourceIndex];
+    if (anchor.marker !== undefined) anchor.marker = { leaf: oldToNew[anchor.marker.leaf], id: anchor.marker.id };
+    ArrayPush(anchors, at);
+  }
   // The boxes applied last follow their entries (the spliced parents fold their children again; a
   // spliced list inside a child that left has none).
   const splicedAt = [];
@@ -1426,6 +1489,7 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   // are made anew with the new children's, not kept from the records their numbers held before.
   for (let k = 0; k < reencoded.length; k++) if (oldToNew[reencoded[k]] >= 0) SetAdd(encoded, oldToNew[reencoded[k]]);
   keepCollectedTraits(next);
+  keepWrappingRowsSpliced(entries, next, oldToNew, fresh);
   diagnostics.layoutEntriesEncodedCount += fresh.length + reencoded.length;
   // The children that left the document take their boxes with them (a moved one has a new entry).
   MapForEach(leftAt, (j, element) => {
@@ -1445,7 +1509,7 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   });
   layoutState.keptLeafKeysExcept = { mask, list: ArraySort(list, (a, b) => a - b) };
   try {
-    settleLayout(next, kept.tracks, 0, 0, [], encoded);
+    settleLayout(next, kept.tracks, anchors, 0, [], encoded);
   } finally {
     layoutState.layoutSplicePrevious = null;
     layoutState.keptLeafKeysExcept = null;
@@ -1564,7 +1628,11 @@ function subtreeCollectsAlone(entries, index, end, dom) {
   }
   for (let i = index; i < end; i++) {
     const entry = entries[i];
-    if (entry.staticAnchor === true || entry.inlineProxy === true) return false;
+    if (entry.staticAnchor === true) {
+      diagnostics.staticAnchorRelayoutRefusedCount++;
+      return false;
+    }
+    if (entry.inlineProxy === true) return false;
     if (entry.isTextLeaf) {
       if (entry.leaf.floatBandsKey !== undefined) return false;
     } else if (entry.element === undefined || innerDisplay(entry.values.display) === 'grid') {
@@ -2268,11 +2336,12 @@ function gridStaticPoint(gridIndex, sourceIndex, gridValues, values) {
 
 // Places each anchored out-of-flow box at its anchor on the axes whose insets are both auto, as
 // px insets from its containing block's padding box; whether an inset changed.
-function resolveStaticPositions(entries) {
+function resolveStaticPositions(entries, anchors) {
   const view = layoutNodesView;
   const boxes = layoutBoxesView;
   let changed = false;
-  for (let i = 0; i < entries.length; i++) {
+  for (let k = 0; k < anchors.length; k++) {
+    const i = anchors[k];
     const anchor = entries[i];
     if (anchor.staticAnchor !== true) continue;
     const source = entries[anchor.sourceIndex];
@@ -2330,6 +2399,8 @@ function resolveStaticPositions(entries) {
 // The wrapping flex rows among the entries (not label-centring boxes), kept with their entries: a
 // restyle laid out again over kept entries changes box sizes only, and one that keeps the boxes
 // paint properties only, so no entry becomes or stops being one.
+// A relayout over kept entries that collects subtrees again or splices lists keeps the list with
+// them (see noteRelaidWrappingRows and keepWrappingRowsSpliced).
 const wrappingFlexRowsOf = new WeakMapCtor();
 function wrappingFlexRows(entries) {
   const known = WeakMapGet(wrappingFlexRowsOf, entries);
@@ -2339,18 +2410,55 @@ function wrappingFlexRows(entries) {
     WeakMapSet(wrappingFlexRowsOf, entries, rows);
     return rows;
   }
-  for (let i = 0; i < entries.length; i++) {
-    const entry = entries[i];
-    if (entry.isTextLeaf || entry.staticAnchor === true || entry.values === undefined) continue;
-    const values = entry.values;
-    const direction = values['flex-direction'];
-    if (innerDisplay(values.display) === 'flex' && entry.centersLabel !== true &&
-        (direction === undefined || direction === 'row' || direction === 'row-reverse') && values['flex-wrap'] === 'wrap') {
+  for (let i = 0; i < entries.length; i++) if (isWrappingFlexRow(entries[i])) ArrayPush(rows, i);
+  WeakMapSet(wrappingFlexRowsOf, entries, rows);
+  return rows;
+}
+
+function isWrappingFlexRow(entry) {
+  if (entry.isTextLeaf || entry.staticAnchor === true || entry.values === undefined) return false;
+  const values = entry.values;
+  const direction = values['flex-direction'];
+  return innerDisplay(values.display) === 'flex' && entry.centersLabel !== true &&
+    (direction === undefined || direction === 'row' || direction === 'row-reverse') && values['flex-wrap'] === 'wrap';
+}
+
+// The subtrees `ranges` ([index, end, ...] each) of `entries` were collected again in place (a
+// restyle there may have made a row wrap or stop wrapping): their rows replace the ones they had.
+function noteRelaidWrappingRows(entries, ranges) {
+  const traits = collectedEntriesTraits;
+  const known = WeakMapGet(wrappingFlexRowsOf, entries);
+  const rows = [];
+  const inside = (i) => {
+    for (let r = 0; r < ranges.length; r++) if (i >= ranges[r][0] && i < ranges[r][1]) return true;
+    return false;
+  };
+  for (let k = 0; known !== undefined && k < known.length; k++) if (!inside(known[k])) ArrayPush(rows, known[k]);
+  let wraps = false;
+  for (let r = 0; r < ranges.length; r++) {
+    for (let i = ranges[r][0]; i < ranges[r][1]; i++) {
+      if (!isWrappingFlexRow(entries[i])) continue;
+      wraps = true;
       ArrayPush(rows, i);
     }
   }
-  WeakMapSet(wrappingFlexRowsOf, entries, rows);
-  return rows;
+  // Without a list yet, the next look walks the entries (told they may hold rows).
+  if (wraps && traits.entries === entries) traits.wrapping = true;
+  if (known === undefined) return;
+  WeakMapSet(wrappingFlexRowsOf, entries, ArraySort(rows, (a, b) => a - b));
+}
+
+// The rows of `next`, the entries a splice made of `entries` (`oldToNew`: each kept entry's new
+// number, -1 for none; `fresh`: the new entries' numbers): the kept rows renumbered and the new
+// entries' own.
+function keepWrappingRowsSpliced(entries, next, oldToNew, fresh) {
+  const before = wrappingFlexRows(entries);
+  const rows = [];
+  for (let k = 0; k < before.length; k++) if (oldToNew[before[k]] >= 0) ArrayPush(rows, oldToNew[before[k]]);
+  for (let k = 0; k < fresh.length; k++) if (isWrappingFlexRow(next[fresh[k]])) ArrayPush(rows, fresh[k]);
+  ArraySort(rows, (a, b) => a - b);
+  collectedEntriesTraits.wrapping = rows.length > 0;
+  WeakMapSet(wrappingFlexRowsOf, next, rows);
 }
 
 function repairIntrinsicFlexWrapping(entries) {

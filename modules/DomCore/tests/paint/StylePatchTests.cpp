@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -3628,7 +3629,13 @@ std::string mixedCss(int size, bool fractional) {
                " .fixed { table-layout: fixed; width: 120px } .fixed, .collapsed { border-collapse: collapse "
                "}"
                " .fixed td, .collapsed td { border: 1px solid rgb(0, 0, 0) } .flexlist { display: flex;"
-               " flex-direction: column } .gridlist { display: grid; grid-template-columns: 1fr 1fr }";
+               " flex-direction: column } .gridlist { display: grid; grid-template-columns: 1fr 1fr }"
+               " .wrapcols { display: flex; gap: 6px; align-items: flex-start } .wrapcol { flex: 0 0 150px;"
+               " display: flex; flex-wrap: wrap; gap: 3px } .wraprow { display: flex; flex-wrap: wrap; gap: "
+               "4px;"
+               " width: 170px } .wcard { padding: 1px 3px; border: 1px solid rgb(0, 0, 0) } .badged {"
+               " position: relative; width: 160px } .sbadge { position: absolute; padding: 0 2px;"
+               " background-color: rgb(255, 240, 230) }";
     };
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     return cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -3834,6 +3841,31 @@ std::string mixedStep(int kind, unsigned seed) {
            " else if (k === 4 && field) field.value = ['v', 'typed'][rnd(2)];"
            " else if (k === 5 && field) field.size = 4 + rnd(8);"
            " else if (box) box.checked = !box.checked; break; }"
+           // Wrapping rows of cards and absolute badges at their static places, put in by its
+           // first step: a card's text, a card moved between wrapping columns, a card appended,
+           // and the text before or after a badge.
+           " case 26: { if (!document.querySelector('.wrapcols')) "
+           "document.body.insertAdjacentHTML('beforeend',"
+           " '<div class=wrapcols><div class=wrapcol><div class=wcard>c0 one</div><div class=wcard>c1 "
+           "<b>two</b></div><div class=wcard>c2</div></div><div class=wrapcol><div class=wcard>c3 three</div>"
+           "<div class=wcard>c4</div></div></div><div class=wraprow><span class=wcard>r0</span><span "
+           "class=wcard>r1 words</span></div><div class=badged><div>before it</div><div class=sbadge>7</div>"
+           "<div>after it</div></div><p class=badged>a line <span class=sbadge>9</span> of text</p>');"
+           " const rows = [...document.querySelectorAll('.wrapcol, .wraprow')];"
+           " const cards = [...document.querySelectorAll('.wcard')]; const w = words[rnd(words.length)] || "
+           "'n';"
+           " const k = rnd(5);"
+           " if (k === 0 && cards.length > 0) { const c = cards[rnd(cards.length)]; const t = c.firstChild;"
+           " if (t && t.nodeType === 3) t.data = w; else c.textContent = w; }"
+           " else if (k === 1 && cards.length > 0 && rows.length > 0) { const c = cards[rnd(cards.length)];"
+           " const to = rows[rnd(rows.length)]; if (!c.contains(to)) to.insertBefore(c, "
+           "to.children[rnd(to.children.length + 1)] ?? null); }"
+           " else if (k === 2 && rows.length > 0) { const e = document.createElement('div'); e.className = "
+           "'wcard'; e.textContent = w; rows[rnd(rows.length)].append(e); }"
+           " else { const bs = [...document.querySelectorAll('.badged')]; if (bs.length === 0) break;"
+           " const b = bs[rnd(bs.length)]; const side = k === 3 ? b.firstChild : b.lastChild;"
+           " if (side && side.nodeType === 3) side.data = w; else if (side && side.className !== 'sbadge') "
+           "side.textContent = w; } break; }"
            " } })()";
 }
 
@@ -3855,6 +3887,10 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                24, 24, 9, 24, 11, 24, 24, 10, 24, 0, 24, 24, 12, 24, 24, 5, 24,
                                // Changes in paragraphs holding atoms.
                                25, 25, 25, 0, 25, 25, 9, 25, 25, 21, 25, 25, 25, 1, 25, 25, 25, 25};
+// Then, in the ordered run alone (the shuffled orders above keep the draws their seeds were found
+// with): wrapping rows of cards and badges at their static places, beside other changes.
+constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12,
+                                   26, 26, 26, 1, 26, 26, 5, 26, 26, 26};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -3864,6 +3900,8 @@ struct MixedRunCounts {
                                   // laid out over the kept entries
     long long atomParagraphsRelaid = 0; // changes in paragraphs holding atoms laid out over the kept
                                         // entries
+    long long wrapsRelaid = 0;          // changes of wrapping rows and beside static badges laid out over the
+                                        // kept entries
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -3885,11 +3923,16 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     (void)frameBesideScratch(kept, css, body, script,
                              ("__paint.setRasterScale(" + std::string(scale) + ")").c_str());
     unsigned s = seed;
-    for (const int kind : kMixedKinds) {
+    std::vector<int> kinds(std::begin(kMixedKinds), std::end(kMixedKinds));
+    kinds.insert(kinds.end(), std::begin(kMixedWrapKinds), std::end(kMixedWrapKinds));
+    for (const int kind : kinds) {
         s = s * 2654435761u + 97u;
         const std::string step = mixedStep(kind, s % 100000u);
         SCOPED_TRACE(step);
         const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
+        if (kind == 26 && frames.first.delta["layoutCollectCount"] == 0 &&
+            frames.first.delta["treeRelayoutCount"].get<long long>() > 0)
+            ++counts.wrapsRelaid;
         if (fractional && frames.first.delta["paintListBuildCount"] == 0)
             counts.shiftedOffGrid += frames.first.delta["subtreesShiftedCount"].get<long long>();
         relaid += frames.first.delta["treeRelayoutCount"].get<long long>();
@@ -3923,6 +3966,8 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     EXPECT_GT(restyleRelaid, 0) << "some restyles that reshape texts lay out their boundaries alone";
     EXPECT_GT(counts.atomParagraphsRelaid, 0)
         << "some changes in paragraphs holding atoms lay out over the kept entries";
+    EXPECT_GT(counts.wrapsRelaid, 0)
+        << "some changes of wrapping rows and beside static badges lay out over the kept entries";
     for (const int kind : {10, 11, 12, 24})
         EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
                                     << ")";
@@ -4132,6 +4177,81 @@ TEST(StylePatch, MixedTreeChangesOffThePixelGridKeepTheMovedItems) {
 TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
     const MixedRunCounts run = mixedTreeChanges(12, true, 909u, "1");
     EXPECT_GT(run.shiftedOffGrid, 0) << "boxes moved off the pixel grid keep their items, moved";
+}
+
+// A change inside a wrapping row of cards, or beside an absolute badge at its static place (a list
+// spliced before it renumbers its anchor), lays out over the kept entries what it reaches alone: no
+// collection of the page, and the same counts
+// of records encoded again, solves and splices with 3 cards and paragraphs more and with 30 more
+// (the boxes beside a page built from scratch at each step).
+TEST(StylePatch, AWrappingRowOrAStaticBadgeRelaysOnlyItsPart) {
+    const auto cards = [](int n, const char* tag) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += std::string("<") + tag + " class=wcard>more " + std::to_string(i) + "</" + tag + ">";
+        return out;
+    };
+    const auto paragraphs = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += "<p>paragraph " + std::to_string(i) + "</p>";
+        return out;
+    };
+    const auto row = [&](int n) {
+        return "<div class=wraprow><span class=wcard id=a>one</span><span class=wcard>two words</span>" +
+               cards(n, "span") + "</div>" + paragraphs(n);
+    };
+    const auto columns = [&](int n) {
+        return "<div class=wrapcols><div class=wrapcol id=c0><div class=wcard id=m>c0 one</div>" +
+               cards(n, "div") +
+               "</div><div class=wrapcol id=c1><div class=wcard>c2 two</div><div class=wcard>c3</div>" +
+               cards(n, "div") + "</div></div>" + paragraphs(n);
+    };
+    const auto badged = [&](int n) {
+        return "<div class=badged><div id=b>before it</div><div class=sbadge id=g>7</div><div id=f>after "
+               "it</div>" +
+               paragraphs(n) + "</div>" + paragraphs(n);
+    };
+    const struct {
+        const char* name;
+        std::function<std::string(int)> body;
+        const char* step;
+    } cases[] = {
+        {"a card's text in a wrapping row", row, "$('a').firstChild.data = 'a card of more words'"},
+        {"a card moved between wrapping columns", columns, "$('c1').insertBefore($('m'), $('c1').lastChild)"},
+        {"a card appended to a wrapping row", row,
+         "{ const e = document.createElement('span'); e.className = 'wcard'; e.textContent = 'new card';"
+         " document.querySelector('.wraprow').append(e); }"},
+        {"the text before a static badge", badged,
+         "$('b').textContent = 'before it, now a text long enough to wrap onto more lines'"},
+        {"the text after a static badge", badged,
+         "$('f').textContent = 'after it, now a text long enough to wrap onto more lines'"},
+        {"a paragraph put before a static badge's block", badged,
+         "document.body.prepend(Object.assign(document.createElement('p'), { textContent: 'put before' }))"},
+    };
+    const char* const counted[] = {"layoutCollectCount", "treeRelayoutCount", "childListSpliceCount",
+                                   "layoutEntriesEncoded", "layoutSolveCount"};
+    const std::string css = mixedCss(12, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string atFew;
+        for (const int more : {3, 30}) {
+            SCOPED_TRACE(more);
+            const std::string body = c.body(more);
+            StyledPage kept(css, body);
+            std::string script;
+            const json delta = frameBesideScratch(kept, css, body, script, c.step).first.delta;
+            EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+            EXPECT_EQ(delta["treeRelayoutCount"], 1) << delta.dump();
+            std::string counts;
+            for (const char* name : counted)
+                counts += std::string(name) + "=" + delta[name].dump() + " ";
+            if (more == 3)
+                atFew = counts;
+            else
+                EXPECT_EQ(counts, atFew) << "the counts with 3 more cards and paragraphs and with 30 more";
+        }
+    }
 }
 
 // A block-level child moved into an inline of a paragraph of several lines while its old list is
