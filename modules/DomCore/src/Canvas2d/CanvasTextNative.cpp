@@ -107,7 +107,7 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
     if (!control) {
         return {};
     }
-    CanvasTextRasterProvider provider;
+    SharedCanvasTextProvider provider;
     {
         std::lock_guard lock(control->mutex);
         provider = control->canvasTextRasterProvider;
@@ -121,7 +121,7 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
     // function allocates: a weak or shared owner made each a heap closure a draw.
     RealmControl* const held = control.get();
     auto built = buildCanvasText(
-        provider, text, family, paint, geometry, canvasRasterSizeQuery(*held, identity),
+        provider.function(), text, family, paint, geometry, canvasRasterSizeQuery(*held, identity),
         [held] { refreshWebFontDemandOf(*held); }, pattern.present);
     if (const auto* error = std::get_if<CanvasTextError>(&built)) {
         throw NativeError(errorKind(error->kind), error->message);
@@ -204,7 +204,7 @@ NativeValue canvasMeasureTextNative(const std::weak_ptr<RealmControl>& weak, con
     if (!control) {
         return false;
     }
-    CanvasTextRasterProvider provider;
+    SharedCanvasTextProvider provider;
     std::shared_ptr<std::vector<double>> slots;
     {
         std::lock_guard lock(control->mutex);
