@@ -1515,7 +1515,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         {"$('a6').style.width = '100px'", true, true},
         // Rows removed splice their group's list over the kept entries.
         {"$('r6').remove(); $('r1').remove()", true, false, false},
-        {"$('k22').parentElement.remove(); $('k10').style.width = '36px'", false, false, false},
+        // A row removed beside a restyled cell of a kept row: that row is collected anew in the splice.
+        {"$('k22').parentElement.remove(); $('k10').style.width = '36px'", true, false, false},
         {"$('k10').style.width = '44px'", true, true, true},
     };
     const struct {
