@@ -1,6 +1,7 @@
 // Character data, text splitting, normalization, cloning and the child-node and parent-node mixins.
 import './node.js'; // evaluated before this module
 import { noteLayoutTreeDirt, treeState } from '../tree/TreeState.js';
+import { noteLayoutDetachedRevision } from '../layout/LayoutPass.js';
 import { ArrayJoin, ArrayPop, BooleanCtor, DOCUMENT_FRAGMENT_NODE, HTML_NAMESPACE, MapCtor, MapDelete, MapForEach,
   MapGet, MapHas, MapSet, ReflectOwnKeys, StringSlice, WeakMapCtor, WeakMapGet, WeakMapSet, defineProperty,
   mutationArrayIndexOf, mutationArrayPush, newList, newListOf, reflectDescriptor, requireArguments, webIdlDomString,
@@ -193,6 +194,8 @@ function cloneNodeState(state, documentState, deep) {
     }
   }
   treeState.treeRevision++;
+  // The copy stands outside the document: layout meets it through the insertion that brings it in.
+  noteLayoutDetachedRevision();
   // The light children were placed without the insertion steps, so the copies' slots are filled now.
   if (clonedHosts !== null) for (let i = 0; i < clonedHosts.length; i++) assignSlottablesOfHost(clonedHosts[i]);
   return root;

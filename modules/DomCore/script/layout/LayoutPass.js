@@ -929,16 +929,8 @@ function relayoutKeptEntries(rows) {
   }
   ArraySort(encoded, (a, b) => a - b);
   resumeKeptPass(kept, entries);
-  for (let i = 0; i < indices.length; i++) {
-    const entry = entries[indices[i]];
-    const before = entry.values;
-    entry.values = rows[i].next.values;
-    // The element's own paragraphs read their runs' values as the collection would give them.
-    for (let k = 0; entry.textLeafIndices !== undefined && k < entry.textLeafIndices.length; k++) {
-      const runs = entries[entry.textLeafIndices[k]].leaf.runs;
-      for (let r = 0; runs !== undefined && r < runs.length; r++) if (runs[r].values === before) runs[r].values = entry.values;
-    }
-  }
+  // The element's own paragraphs read their runs' values as the collection would give them.
+  for (let i = 0; i < indices.length; i++) writeKeptEntryValues(entries, entries[indices[i]], rows[i].next.values);
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   for (let k = 0; k < encoded.length; k++) {
@@ -1006,6 +998,7 @@ function relayoutRestyledBoundaries(rows) {
 function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
   layoutSpliced = false;
   layoutSpliceRemovals = null;
+  layoutSpliceKeptRows = [];
   const kept = keptLayoutPass;
   keptLayoutPass = null;
   if (kept === null) countUnkeptPass();
@@ -1067,7 +1060,11 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
   }
   if (roots.length === 0 && MapSize(spliced) === 0) return false;
   const restyled = new SetCtor();
-  for (let r = 0; r < rows.length; r++) SetAdd(restyled, rows[r].element);
+  const rowOf = new MapCtor();
+  for (let r = 0; r < rows.length; r++) {
+    SetAdd(restyled, rows[r].element);
+    MapSet(rowOf, rows[r].element, rows[r]);
+  }
   ArraySort(roots, (a, b) => a - b);
   const dom = layoutDocumentAdapter();
   // Each subtree collected again, checked before any entry is replaced: [index, end, entries].
@@ -1105,9 +1102,20 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
   // A splice renumbers entries, which the kept atom leaves and their atoms name (the kept static
   // anchors are renumbered with the entries).
   if (MapSize(spliced) > 0 && kept.atomLeaves.length > 0) return false;
-  const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled);
+  // Restyled entries of kept children that take their new values in place: [index, row].
+  const rewritten = [];
+  const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten);
   if (MapSize(spliced) > 0 && plans === null) return false;
   resumeKeptPass(kept, entries);
+  layoutSpliceKeptRows = [];
+  for (let k = 0; k < rewritten.length; k++) {
+    const entry = entries[rewritten[k][0]];
+    const row = rewritten[k][1];
+    writeKeptEntryValues(entries, entry, row.next.values);
+    const box = layoutBoxOf(entry.element);
+    if (box !== undefined) styleWeakMapDelete(layoutUsedEdges, box);
+    ArrayPush(layoutSpliceKeptRows, row);
+  }
   const rootValues = entries[0].values;
   const rootVisible = rootValues['overflow-x'] === 'visible' && rootValues['overflow-y'] === 'visible';
   const encoded = [];
@@ -1149,6 +1157,26 @@ let layoutSpliced = false;
 let layoutSpliceRemovals = null;
 // The last splice of the entries (see spliceChildLists), or null.
 let layoutEntriesRenumbering = null;
+// The rows of the restyled elements whose entries the last splice kept with their new values.
+let layoutSpliceKeptRows = [];
+
+// Writes `values` over a kept entry, and over the runs of its own paragraphs that read its values.
+function writeKeptEntryValues(entries, entry, values) {
+  const before = entry.values;
+  entry.values = values;
+  for (let k = 0; entry.textLeafIndices !== undefined && k < entry.textLeafIndices.length; k++) {
+    const runs = entries[entry.textLeafIndices[k]].leaf.runs;
+    for (let r = 0; runs !== undefined && r < runs.length; r++) if (runs[r].values === before) runs[r].values = values;
+  }
+}
+
+// Whether a restyled row changed nothing layout reads (a background, a colour): its element's
+// entry keeps its place and record and takes the new values.
+function restyleLeavesLayout(row) {
+  if (!restyledRowKeepsShape(row, row.element)) return false;
+  const changeClass = rowChangeClass(row.previous.values, row.next.values);
+  return changeClass === '' || changeClass === 'paint' || changeClass === 'opacity';
+}
 
 // The splice of each parent of `spliced` (entry index to its state), checked before anything is
 // changed: a parent that holds no text of its own (white space that collapses aside), takes no
@@ -1159,14 +1187,46 @@ let layoutEntriesRenumbering = null;
 // kept their entries in their order keep them (none restyled); the others are collected alone,
 // numbered past every entry (see collectLayoutChild). By parent index, { end, units } (units: from,
 // end, null for a kept child's subtree; -1, base, entries for a new one), or null when a list
-// cannot be spliced. Every restyled element must lie in a new child's subtree.
-function planChildListSplices(entries, spliced, dom, restyled) {
+// cannot be spliced. Every restyled element (`rowOf`: its row) must lie in a new child's subtree,
+// or in a kept child's with an entry there and a change layout does not read (a stripe a row put in
+// before it flipped), which `rewritten` gains as [index, row].
+function planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten) {
   const n = entries.length;
   const plans = new MapCtor();
   let base = n;
   let refused = false;
-  // The roots of the new children's subtrees.
+  // The roots of the new children's subtrees, and the restyled elements kept children hold.
   const added = new SetCtor();
+  const keptRestyled = new SetCtor();
+  // Each child of a spliced parent over the restyled elements it holds nearest: whether each of
+  // them has an entry in the child's old subtree and changed nothing layout reads.
+  const splicedStates = new SetCtor();
+  MapForEach(spliced, (state) => SetAdd(splicedStates, state));
+  const restyledUnder = new MapCtor();
+  SetForEach(restyled, (state) => {
+    let child = state;
+    while (child !== null && child !== undefined && !SetHas(splicedStates, child.parent)) child = child.parent;
+    if (child === null || child === undefined) return;
+    const list = MapGet(restyledUnder, child);
+    if (list === undefined) MapSet(restyledUnder, child, [state]);
+    else ArrayPush(list, state);
+  });
+  // The entries of a kept child's restyled elements, [index, row] each, or null when one must be
+  // collected anew.
+  const keptRewrites = (child, at) => {
+    const list = MapGet(restyledUnder, child);
+    if (list === undefined) return [];
+    const end = entrySubtreeEnd(entries, at);
+    const out = [];
+    for (let k = 0; k < list.length; k++) {
+      const row = MapGet(rowOf, list[k]);
+      const index = layoutEntryIndexOfState(list[k]);
+      if (row === undefined || index === undefined || index < at || index >= end || entries[index].element !== list[k].node ||
+          entries[index].values !== row.previous.values || !restyleLeavesLayout(row)) return null;
+      ArrayPush(out, [index, row]);
+    }
+    return out;
+  };
   MapForEach(spliced, (state, p) => {
     if (refused) return;
     const entry = entries[p];
@@ -1195,6 +1255,7 @@ function planChildListSplices(entries, spliced, dom, restyled) {
     // The boxed children, and the entry each may keep (-1 for none).
     const boxed = [];
     const keptAt = [];
+    const rewrites = [];
     for (let k = 0; k < children.length && !refused; k++) {
       const child = children[k];
       if (dom.isText(child)) {
@@ -1210,8 +1271,16 @@ function planChildListSplices(entries, spliced, dom, restyled) {
         continue;
       }
       const at = MapGet(old, child);
+      const childState = stateOf(child);
+      const row = MapGet(rowOf, childState);
+      // A restyled child keeps its entry where what it and its restyled elements changed leaves
+      // layout as it was; their values are written over the kept entries.
+      const ownValues = at !== undefined &&
+        (row === undefined ? entries[at].values === childValues : row.next.values === childValues);
+      const rewrite = ownValues ? keptRewrites(childState, at) : null;
       ArrayPush(boxed, child);
-      ArrayPush(keptAt, at !== undefined && entries[at].values === childValues && !SetHas(restyled, stateOf(child)) ? at : -1);
+      ArrayPush(keptAt, rewrite !== null ? at : -1);
+      ArrayPush(rewrites, rewrite);
     }
     // The most children keep their entries that keep their order (the rest come anew).
     const keeps = longestRisingRun(keptAt);
@@ -1220,6 +1289,11 @@ function planChildListSplices(entries, spliced, dom, restyled) {
       const at = keptAt[k];
       if (keeps[k] === 1) {
         ArrayPush(units, at, entrySubtreeEnd(entries, at), null);
+        const rewrite = rewrites[k];
+        for (let r = 0; r < rewrite.length; r++) {
+          ArrayPush(rewritten, rewrite[r]);
+          SetAdd(keptRestyled, rewrite[r][1].element);
+        }
         continue;
       }
       // An element that had an entry elsewhere leaves a list spliced too.
@@ -1245,9 +1319,10 @@ function planChildListSplices(entries, spliced, dom, restyled) {
     MapSet(plans, p, { end, units });
   });
   if (refused) return null;
-  // Every restyled element lies in a new child's subtree.
+  // Every restyled element lies in a new child's subtree or takes its values in a kept one.
   let outside = false;
   SetForEach(restyled, (state) => {
+    if (SetHas(keptRestyled, state)) return;
     let s = state;
     while (s !== null && s !== undefined && !SetHas(added, s)) s = s.parent;
     if (s === null || s === undefined) outside = true;
@@ -2714,6 +2789,10 @@ function styleOnlyLayoutCause(cause) {
 function noteLayoutAttributeChange(name, connected = true) {
   if (!connected || name === 'svg-transform' || styleOnlyLayoutCause(attributeChangeCause(name))) styleOnlyTreeRevisions++;
 }
+// One tree revision made outside the document (a deep copy's children placed).
+function noteLayoutDetachedRevision() {
+  styleOnlyTreeRevisions++;
+}
 // 'attribute:' and the name, made once for each of the first names seen: a page sets the same few
 // on each of its elements, and a joined string is flattened again by every compare.
 const attributeChangeCauses = new MapCtor();
@@ -3008,11 +3087,13 @@ function flushLayout(site = 'unlabeled') {
       // Children taken out leave paint to drop their items, children put in to paint theirs alone.
       const spliceNoted = layoutSpliced && layoutSpliceRemovals !== null && layoutRelayoutChanges !== null;
       relayoutRepaint = (relaid && !treeRelaid) || (layoutSpliced && !spliceNoted) || layoutAlwaysResolves() ? null
-        : stylePatchOfRelayout(treeRelaid && (layoutSpliced || rows === undefined) ? [] : rows, previousEntries, previousBoxes,
+        : stylePatchOfRelayout(treeRelaid && layoutSpliced ? layoutSpliceKeptRows : treeRelaid && rows === undefined ? [] : rows,
+                               previousEntries, previousBoxes,
                                layoutEntries, layoutRelayoutChanges,
                                treeRelaid, layoutSpliced);
       if (relayoutRepaint !== null && layoutSpliced) relayoutRepaint = withRemovedPaint(relayoutRepaint, layoutSpliceRemovals);
       layoutSpliceRemovals = null;
+      layoutSpliceKeptRows = [];
     }
   } catch (error) {
     // The next flush owes a full layout.
@@ -3256,6 +3337,6 @@ styleLayoutSeam.flush = (site) => { flushLayout(site); };
 styleLayoutSeam.boxFor = (element) => layoutResolvedBox(element);
 styleLayoutSeam.adoptGeneratedContent = (pseudos, replaced) => adoptPseudoElementStyles(pseudos, replaced ?? null);
 
-export { layoutMilliseconds, layoutFontsGeneration, layoutEntries, layoutEntriesRenumbering, layoutUsedEdges, generatedBoxOrigin,
+export { noteLayoutDetachedRevision, layoutMilliseconds, layoutFontsGeneration, layoutEntries, layoutEntriesRenumbering, layoutUsedEdges, generatedBoxOrigin,
   withGeneratedChildren, layoutHeightDefinite, layoutBandsChangedLeaves, laidOutInnerSize, layoutFlushListeners,
   noteLayoutAttributeChange, attributeChangeCause, flushLayout, layoutDebugSnapshotJson };

@@ -1516,7 +1516,8 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
         {"$('a6').style.width = '100px'", true, true},
         // Rows removed splice their group's list over the kept entries.
         {"$('r6').remove(); $('r1').remove()", true, false, false},
-        {"$('k22').parentElement.remove(); $('k10').style.width = '36px'", false, false, false},
+        // A row removed beside a restyled cell of a kept row: that row is collected anew in the splice.
+        {"$('k22').parentElement.remove(); $('k10').style.width = '36px'", true, false, false},
         {"$('k10').style.width = '44px'", true, true, true},
     };
     const struct {
@@ -3635,7 +3636,9 @@ std::string mixedCss(int size, bool fractional) {
                "4px;"
                " width: 170px } .wcard { padding: 1px 3px; border: 1px solid rgb(0, 0, 0) } .badged {"
                " position: relative; width: 160px } .sbadge { position: absolute; padding: 0 2px;"
-               " background-color: rgb(255, 240, 230) }";
+               " background-color: rgb(255, 240, 230) }"
+               " .striped tr:nth-child(even) { background-color: rgb(240, 244, 250) }"
+               " .striped tr:nth-child(3n) td { color: rgb(0, 90, 0) }";
     };
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     return cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -3866,6 +3869,19 @@ std::string mixedStep(int kind, unsigned seed) {
            " const b = bs[rnd(bs.length)]; const side = k === 3 ? b.firstChild : b.lastChild;"
            " if (side && side.nodeType === 3) side.data = w; else if (side && side.className !== 'sbadge') "
            "side.textContent = w; } break; }"
+           // A row or a fragment of rows put first, among the rows or last into a striped table
+           // (made by its first step), whose stripes after an odd count flip.
+           " case 27: { if (!document.querySelector('.striped')) { let h = '<table class=striped><tbody>';"
+           " for (let k = 0; k < 9; k++) h += '<tr><td>s' + k + '</td><td>v</td></tr>';"
+           " document.body.insertAdjacentHTML('beforeend', h + '</tbody></table>'); }"
+           " const b = document.querySelector('.striped tbody'); if (!b) break; const kids = [...b.children];"
+           " const made = () => { const e = document.createElement('tr'); e.innerHTML = '<td>' + "
+           "words[rnd(words.length)] + '</td><td>n</td>'; return e; };"
+           " let put = made(); if (rnd(2) === 0) { put = document.createDocumentFragment();"
+           " for (let c = 1 + rnd(3); c > 0; c--) put.append(made()); }"
+           " const at = rnd(3); b.insertBefore(put, at === 0 ? b.firstChild : at === 1 ? "
+           "kids[rnd(kids.length + 1)] ?? null"
+           " : null); break; }"
            " } })()";
 }
 
@@ -3886,7 +3902,10 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                // Rows and items put into tables, a feed, a flex column and a grid.
                                24, 24, 9, 24, 11, 24, 24, 10, 24, 0, 24, 24, 12, 24, 24, 5, 24,
                                // Changes in paragraphs holding atoms.
-                               25, 25, 25, 0, 25, 25, 9, 25, 25, 21, 25, 25, 25, 1, 25, 25, 25, 25};
+                               25, 25, 25, 0, 25, 25, 9, 25, 25, 21, 25, 25, 25, 1, 25, 25, 25, 25,
+                               // Rows put into a striped table (past the atoms, whose kept leaves
+                               // refuse any splice).
+                               27, 27, 27, 9, 27, 27, 0, 27, 27, 27, 11, 27, 27, 27};
 // Then, in the ordered run alone (the shuffled orders above keep the draws their seeds were found
 // with): wrapping rows of cards and badges at their static places, beside other changes.
 constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12,
@@ -4136,6 +4155,37 @@ void spliceBesideScratch(std::span<const SpliceCase> cases, const char* why) {
 }
 
 } // namespace
+
+// Rows and fragments of rows put first, among the rows and last into a striped table on the
+// mixed-change page (no atoms), beside text edits and other lists' changes, seeded: every step shows,
+// hits and places what a page built from scratch does, and some of the inserts that restyle the
+// rows after them splice the list without a collect, those rows keeping their entries.
+TEST(StylePatch, RowsPutIntoAStripedTableKeepTheRestyledRowsAfterThem) {
+    constexpr int kinds[] = {27, 27, 9, 27, 11, 27, 0, 27, 27, 12, 27, 27, 10, 27, 27};
+    for (const int size : {12, 15}) {
+        for (const unsigned seed : {5u, 808u}) {
+            SCOPED_TRACE(size);
+            SCOPED_TRACE(seed);
+            const std::string css = mixedCss(size, false);
+            const std::string body = mixedBody();
+            StyledPage kept(css, body);
+            std::string script;
+            long long restyledKept = 0;
+            unsigned s = seed;
+            for (const int kind : kinds) {
+                s = s * 2654435761u + 97u;
+                const std::string step = mixedStep(kind, s % 100000u);
+                SCOPED_TRACE(step);
+                const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
+                const json& delta = frames.first.delta;
+                if (kind == 27 && delta["childListSpliceCount"] > 0 && delta["layoutCollectCount"] == 0 &&
+                    delta["styleRowSharedChanges"] > 0)
+                    ++restyledKept;
+            }
+            EXPECT_GT(restyledKept, 0) << "some inserts that flip the stripes after them splice the list";
+        }
+    }
+}
 
 // At 12px places fall off the binary grid (a 14.4px line). One seed a test: the runs are the suite's
 // longest, and the suite's processes each take every n-th test.
@@ -4627,12 +4677,13 @@ TEST(StylePatch, RowsAfterRowsTakenOutOfATableKeepTheirDecorationLinesAndThePain
     }
 }
 
-// A row put in near the top of a striped table flips every later row's stripe: the patch that would
-// take out and put back every later row's paint, one subtree at a time, builds the lists instead
-// (its splices together cost many builds), and shows what a page built from scratch shows.
+// A row put in near the top of a table whose even rows' cells are padded more flips every later
+// row's padding, so layout takes every later row as new: the patch that would take out and put back
+// every later row's paint, one subtree at a time, builds the lists instead (its splices together
+// cost many builds), and shows what a page built from scratch shows.
 TEST(StylePatch, APatchSplicingMostOfThePageBuildsInstead) {
     const std::string css = "body { font: 12px 'DejaVu Sans'; margin: 0 } td { padding: 1px 4px }"
-                            " tbody tr:nth-child(even) { background: rgb(240, 240, 250) }";
+                            " tbody tr:nth-child(even) td { padding: 2px 4px }";
     for (const int rows : {300, 900}) {
         SCOPED_TRACE(rows);
         std::string body = "<table><tbody id=rows>";
@@ -4688,6 +4739,7 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
         bool removes;       // takes rows out (the others scroll)
         bool kept = true;   // paint keeps its lists (false: the frame alone is checked)
         bool clamps = false; // the offset the shorter extent clamps
+        bool inserts = false; // puts rows in
     };
     const std::vector<Step> steps = {
         {"rows taken out below the screen", "for (const r of [...$('rows').rows].slice(60, 100)) r.remove()",
@@ -4707,15 +4759,38 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
          "for (const r of [...$('rows').rows].slice(20, 40)) r.remove(); __paint.scrollbarShownAt().clear()",
          true, true, true},
         {"scrolled to the top", "S.scrollTop = 0; __paint.scrollbarShownAt().clear()", false},
-        // Every row after flips its stripe, and layout splices a child list only when every
-        // restyled row is a new one: it collects every entry again and paint builds its lists today.
+        // Rows put in flip the stripes of every row after an odd count of them: layout keeps those
+        // rows' entries with their new backgrounds and lays out the new rows alone. Paint builds
+        // its lists for a row put in before kept rows of this table today (the frames alone are
+        // checked).
         {"a row put in on the screen",
          "{ const r = $('rows').rows[3]; r.before(r.cloneNode(true)); __paint.scrollbarShownAt().clear() }",
-         false, false},
+         false, false, false, true},
         {"rows put in below the screen",
          "{ const r = $('rows').rows[30]; r.after(r.cloneNode(true), r.cloneNode(true), r.cloneNode(true));"
          " __paint.scrollbarShownAt().clear() }",
-         false, false},
+         false, false, false, true},
+        {"a row put in first",
+         "{ $('rows').prepend($('rows').rows[5].cloneNode(true)); __paint.scrollbarShownAt().clear() }",
+         false, false, false, true},
+        {"a fragment of two rows put in first",
+         "{ const f = document.createDocumentFragment(); f.append($('rows').rows[4].cloneNode(true),"
+         " $('rows').rows[7].cloneNode(true)); $('rows').prepend(f); __paint.scrollbarShownAt().clear() }",
+         false, false, false, true},
+        {"a fragment of three rows put in the middle",
+         "{ const f = document.createDocumentFragment(); for (const k of [1, 2, 3]) "
+         "f.append($('rows').rows[k].cloneNode(true));"
+         " $('rows').rows[Math.floor($('rows').rows.length / 2)].before(f); "
+         "__paint.scrollbarShownAt().clear() }",
+         false, false, false, true},
+        {"a row put in last",
+         "{ $('rows').append($('rows').rows[2].cloneNode(true)); __paint.scrollbarShownAt().clear() }", false,
+         true, false, true},
+        {"a fragment of rows put in last",
+         "{ const f = document.createDocumentFragment(); f.append($('rows').rows[2].cloneNode(true),"
+         " $('rows').rows[3].cloneNode(true), $('rows').rows[4].cloneNode(true)); $('rows').append(f);"
+         " __paint.scrollbarShownAt().clear() }",
+         false, true, false, true},
     };
     struct Place {
         const char* name;
@@ -4744,12 +4819,19 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
                 scripts.push_back("{ const S = " + std::string(place.scroller) + "; " + step.script + " }");
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 named.push_back({steps[i].name, scripts[i].c_str(), steps[i].removes,
-                                 place.counted && steps[i].kept && (place.keepsClamp || !steps[i].clamps)});
+                                 place.counted && steps[i].kept && (place.keepsClamp || !steps[i].clamps),
+                                 steps[i].clamps, steps[i].inserts});
             }
             return keptStepDeltas(kept, css, body, named, [](const Step& step, const json& delta) {
+                if (step.inserts) {
+                    EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+                    EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+                }
                 if (!step.kept)
                     return;
                 EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                if (step.inserts)
+                    EXPECT_GE(delta["paintSubtreesInsertedCount"].get<long long>(), 1) << delta.dump();
                 if (!step.removes)
                     return;
                 EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
@@ -4760,6 +4842,12 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
         const std::vector<json> large = run(360);
         for (std::size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE(steps[i].name);
+            // Layout encodes the rows put in alone, the rows after them kept with their stripes.
+            if (steps[i].inserts) {
+                EXPECT_EQ(small[i]["layoutEntriesEncoded"], large[i]["layoutEntriesEncoded"])
+                    << large[i].dump();
+                EXPECT_LE(large[i]["layoutEntriesEncoded"].get<long long>(), 25) << large[i].dump();
+            }
             if (!place.counted || !steps[i].kept || (steps[i].clamps && !place.keepsClamp))
                 continue;
             EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
