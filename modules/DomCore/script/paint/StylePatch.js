@@ -24,7 +24,7 @@ import { ownedTransformSpace, updateLocalTransform } from './Transforms.js';
 import { boxGeneratesBox, cssFilterEffect, effectFallback, effectNodes, effectiveOpacity, filterReach } from './Effects.js';
 import { paintInputType } from './ControlChrome.js';
 import { barHidden, scrollbarSource } from './OverlayScrollbars.js';
-import { isTableBox, quietTablePartResized, tableLayerCellOf, tableLayersPaintNothing } from './TablePaint.js';
+import { isTableBox, quietTablePartResized, restyledCellLayerRefusal, tableLayerCellOf, tableLayersPaintNothing } from './TablePaint.js';
 import { nearestSvgRoot, takePendingSvgRasterRoots } from '../svg/SvgRaster.js';
 import { svgLayerPromotionPending, svgPaintRowPatch } from '../svg/SvgLayers.js';
 import { paintContained, paintReplacedElementNames, paintRunTableOverEntries, paintedLayoutRevision, paintingRoot } from './PaintWalk.js';
@@ -49,6 +49,8 @@ function newStylePatchBuilder() {
       effectChanges: [], svgTranslations: [], filterChanges: [], deferredColors: [], colorOnlyElements: [],
       transformChanged: false, allDeltasInMovingSet: true, propertyOnlyElements: [], paintChangedElements: [],
       opacityChanged: false, transformElements: [], transformChanges: [], repaintElements: [], retainPaint: true,
+      // Table cells whose restyle may repaint their backgrounds alone in their table's layer run.
+      layerCellElements: [],
     },
     sets: { __proto__: null },
     // What each list of changed names asks of paint: rows sharing their records share their list.
@@ -272,6 +274,9 @@ function noteStylePatchRow(builder, row, geometryChanged, changed) {
   }
   if (paints) {
     stylePatchRepaint(builder, state);
+    if (!geometryChanged && restyledCellLayerRefusal(state, box, names) === null) {
+      stylePatchAdd(builder, 'layerCellElements', state);
+    }
     if (colorOnly && colors) stylePatchAdd(builder, 'colorOnlyElements', state);
   } else if (property) {
     stylePatchAdd(builder, 'repaintElements', state);

@@ -100,7 +100,7 @@ const char* const kCounters[] = {
     "treeRelayoutCount",          "childListSpliceCount", "paintSubtreesDroppedCount",
     "subtreesShiftedCount",       "shiftsRepaintedCount", "layoutMovesHeld",
     "paintSubtreesInsertedCount", "restyleRelayoutCount", "layoutLeavesKeyed",
-    "atomRelayoutRefusedCount"};
+    "atomRelayoutRefusedCount",   "restyledCellLayers"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -2451,6 +2451,77 @@ TEST(StylePatch, TablePartsGainingBackgroundsShowWhatAPageBuiltFromScratchShows)
     for (const char* step : steps) {
         SCOPED_TRACE(step);
         (void)frameBesideScratch(kept, css, body, script, step);
+    }
+}
+
+// A table of collapsed borders, an input in each cell (the spreadsheet's kind), at two lengths: a
+// cell given a background, a text colour or a background in place of another, the cells of a row
+// highlighted and back, paint those cells alone into the kept lists, their backgrounds in the
+// table's layer run, with as many nodes visited at either length; a cell's border colour, which
+// the table's solved edges read, paints the table again. A field focused and blurred in a cell
+// draws and takes its ring. Every frame shows, hits and places what a page built from scratch does.
+TEST(StylePatch, ARestyledCellOfACollapsedTablePaintsAloneAsAPageBuiltFromScratch) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans' } table { border-collapse: collapse } th, td { border: 1px solid "
+        "rgb(208, 208, 208);"
+        " padding: 0 } .rowhead { background: rgb(238, 238, 238); padding: 1px 4px }"
+        " td input { border: 0; width: 40px; padding: 1px 3px; font: inherit; background: transparent }"
+        " td input:focus { outline: 2px solid rgb(26, 115, 232) } .first input { background: rgb(250, 250, "
+        "250) } tr.hot td { background: rgb(238, 243, 253) }"
+        " td.edited, tr.hot td.edited { background: rgb(255, 248, 214) } td.ink { color: rgb(200, 0, 0) }"
+        " td.line { border-right-color: rgb(200, 0, 0) }";
+    const auto bodyOf = [](int rows) {
+        std::string body = "<table><tbody>";
+        for (int r = 0; r < rows; ++r) {
+            body += "<tr id=r" + std::to_string(r) + "><th class=rowhead>" + std::to_string(r + 1) + "</th>";
+            for (int c = 0; c < 4; ++c) {
+                const std::string id = std::to_string(r) + "_" + std::to_string(c);
+                body += "<td id=c" + id + (c == 0 ? " class=first" : "") + "><input id=i" + id +
+                        " value=" + std::to_string(r * 4 + c) + "></td>";
+            }
+            body += "</tr>";
+        }
+        return body + "</tbody></table>";
+    };
+    const struct Step {
+        const char* name;
+        const char* script;
+        bool alone;        // painted into the kept lists without painting the table
+        bool cells = true; // a cell's backgrounds made again in the table's layer run
+    } steps[] = {
+        {"a cell gains a background", "$('c2_1').classList.add('edited')", true},
+        {"another cell of the row too", "$('c2_3').classList.add('edited')", true},
+        {"a row's cells highlighted", "$('r4').classList.add('hot')", true},
+        {"the highlight moves to the next row",
+         "$('r4').classList.remove('hot'); $('r5').classList.add('hot')", true},
+        {"a highlighted cell's background replaced", "$('c5_2').classList.add('edited')", true},
+        {"a cell's text colour", "$('c3_0').classList.add('ink')", true},
+        {"a background taken off", "$('c2_1').classList.remove('edited')", true},
+        {"a cell's border colour, which an edge reads", "$('c1_1').classList.add('line')", false},
+        // A field that paints its background gains its ring as a phase of its own context.
+        {"a field focused in a cell", "$('i6_0').focus()", true, false},
+        {"its blur", "$('i6_0').blur()", true, false},
+        {"the highlight leaves", "$('r5').classList.remove('hot')", true},
+    };
+    std::vector<std::vector<json>> sizes;
+    for (const int rows : {12, 36}) {
+        SCOPED_TRACE(rows);
+        StyledPage kept(css, bodyOf(rows));
+        sizes.push_back(
+            keptStepDeltas(kept, css, bodyOf(rows), steps, [](const Step& step, const json& delta) {
+                if (!step.alone)
+                    return;
+                EXPECT_EQ(pathOf(delta), "subtree") << delta.dump();
+                EXPECT_EQ(delta["restyledCellLayers"] > 0, step.cells) << delta.dump();
+            }));
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        if (!steps[i].alone)
+            continue;
+        EXPECT_EQ(sizes[0][i]["paintNodeVisitCount"], sizes[1][i]["paintNodeVisitCount"])
+            << sizes[1][i].dump();
+        EXPECT_LE(sizes[1][i]["paintNodeVisitCount"].get<long long>(), 40) << sizes[1][i].dump();
     }
 }
 
