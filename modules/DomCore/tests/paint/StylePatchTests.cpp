@@ -3699,7 +3699,19 @@ std::string mixedCss(int size, bool fractional) {
                " .fixed { table-layout: fixed; width: 120px } .fixed, .collapsed { border-collapse: collapse "
                "}"
                " .fixed td, .collapsed td { border: 1px solid rgb(0, 0, 0) } .flexlist { display: flex;"
-               " flex-direction: column } .gridlist { display: grid; grid-template-columns: 1fr 1fr }";
+               " flex-direction: column } .gridlist { display: grid; grid-template-columns: 1fr 1fr }"
+               // The sheet of collapsed borders kind 26 puts in: a field in each cell, the row
+               // under the pointer highlighted, an edited cell marked.
+               " .sheet { border-collapse: collapse } .sheet td, .sheet th { border: 1px solid rgb(208, 208, "
+               "208);"
+               " padding: 0 } .sheet th { background: rgb(238, 238, 238) } .sheet input { border: 0; width: "
+               "30px;"
+               " padding: 1px; font: inherit; background: transparent } .sheet td:first-of-type input {"
+               " background: rgb(250, 250, 250) } .sheet input:focus { outline: 2px solid rgb(26, 115, 232) }"
+               " .sheet tr.hov td { background: rgb(238, 243, 253) } .sheet td.ed { background: rgb(255, "
+               "248, 214) }"
+               " .sheet td.ink { color: rgb(200, 0, 0) } .sheet td.line { border-right-color: rgb(200, 0, 0) "
+               "}";
     };
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     return cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -3905,6 +3917,23 @@ std::string mixedStep(int kind, unsigned seed) {
            " else if (k === 4 && field) field.value = ['v', 'typed'][rnd(2)];"
            " else if (k === 5 && field) field.size = 4 + rnd(8);"
            " else if (box) box.checked = !box.checked; break; }"
+           // A sheet of collapsed borders, put in by its first step: a cell's background, its text
+           // colour or a border colour of its own toggled, the highlighted row moved, a field
+           // focused or blurred.
+           " case 26: { if (!document.querySelector('.sheet')) { let h = '<table class=sheet><tbody>';"
+           " for (let r = 0; r < 4; r++) { h += '<tr><th>' + r + '</th>'; for (let c = 0; c < 3; c++) h += "
+           "'<td><input value='"
+           " + (r * 3 + c) + '></td>'; h += '</tr>'; } document.body.insertAdjacentHTML('beforeend', h + "
+           "'</tbody></table>'); }"
+           " const cells = [...document.querySelectorAll('.sheet td')]; const rows = "
+           "[...document.querySelectorAll('.sheet tr')];"
+           " const fields = [...document.querySelectorAll('.sheet input')]; const k = rnd(6);"
+           " if (k < 3 && cells.length > 0) cells[rnd(cells.length)].classList.toggle(['ed', 'ink', "
+           "'line'][k]);"
+           " else if (k === 3 && rows.length > 0) { for (const r of rows) r.classList.remove('hov');"
+           " rows[rnd(rows.length)].classList.add('hov'); }"
+           " else if (k === 4 && fields.length > 0) fields[rnd(fields.length)].focus();"
+           " else if (document.activeElement) document.activeElement.blur(); break; }"
            " } })()";
 }
 
@@ -3925,7 +3954,9 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                // Rows and items put into tables, a feed, a flex column and a grid.
                                24, 24, 9, 24, 11, 24, 24, 10, 24, 0, 24, 24, 12, 24, 24, 5, 24,
                                // Changes in paragraphs holding atoms.
-                               25, 25, 25, 0, 25, 25, 9, 25, 25, 21, 25, 25, 25, 1, 25, 25, 25, 25};
+                               25, 25, 25, 0, 25, 25, 9, 25, 25, 21, 25, 25, 25, 1, 25, 25, 25, 25,
+                               // Restyles in a sheet of collapsed borders.
+                               26, 26, 26, 26, 0, 26, 26, 26, 23, 26, 26, 26, 3, 26, 26, 26, 26, 9, 26, 26};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -3935,6 +3966,8 @@ struct MixedRunCounts {
                                   // laid out over the kept entries
     long long atomParagraphsRelaid = 0; // changes in paragraphs holding atoms laid out over the kept
                                         // entries
+    long long sheetCellsAlone = 0;      // restyles in the sheet of collapsed borders painted without
+                                        // its table
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -3979,6 +4012,9 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
         if (frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++keptInsertions;
+        if (kind == 26 && frames.first.delta["restyledCellLayers"] > 0 &&
+            frames.first.delta["paintListBuildCount"] == 0)
+            ++counts.sheetCellsAlone;
         if (kind == 20 && frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.keptRows;
@@ -3999,6 +4035,8 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
                                     << ")";
     EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
     EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
+    EXPECT_GT(counts.sheetCellsAlone, 0)
+        << "some restyles in the sheet of collapsed borders paint their cells without the table";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
     return counts;
