@@ -1995,9 +1995,10 @@ function patchPaintSubtrees(patch, runTable = null) {
     patch.scrollExtentsChanged === true) && paintedBarsFollowExtents();
   if (barsFollow && !keptBarsCanFollow()) return false;
   // The relayout's answers for its tables, made over these boxes and values. Restyled cells paint
-  // alone beside no move, growth or splice of subtrees.
-  const layerCells = patch.layerCellElements === undefined || patch.layerCellElements.length === 0 || shifts.length > 0 ||
-    grown.length > 0 || removed.length > 0 || inserted.length > 0 ? null : setOfList(patch.layerCellElements);
+  // alone beside no splice of subtrees (a move or growth takes the kept items, which a cell's new
+  // backgrounds replace).
+  const layerCells = patch.layerCellElements === undefined || patch.layerCellElements.length === 0 || removed.length > 0 ||
+    inserted.length > 0 ? null : setOfList(patch.layerCellElements);
   const cells = [];
   const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor(),
     layerCells, cells);
@@ -2745,24 +2746,30 @@ function restyledCellLayerPlace(cell, table) {
       paintValuesOf(row)['display'] !== 'table-row') return null;
   const group = row.parent;
   if (group !== table && (group === null || group === undefined || group.parent !== table)) return null;
-  if (!indexDescribesList()) return null;
-  const bySerial = itemIndexBySerial.bySerial;
+  // The index describes the list with the items past the item limit, which the patch puts back
+  // before it splices.
   const items = paintState.displayItems;
+  const beyond = paintState.displayItemsBeyondLimit;
+  const index = itemIndexBySerial;
+  if (paintState.paintDependencies === null || index === null || index.list !== items ||
+      index.length !== items.length + beyond.length) return null;
+  const bySerial = index.bySerial;
+  const itemAt = (at) => at < items.length ? items[at] : beyond[at - items.length];
   const indexOf = (item) => {
     const serial = item.paintOrder;
-    const index = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
-    return index >= 0 && items[index] === item ? index : -1;
+    const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
+    return at >= 0 && itemAt(at) === item ? at : -1;
   };
   const own = tableLayerItemsOf(cell);
   if (own !== undefined && own.length > 0) {
     const old = [];
     for (let k = 0; k < own.length; k++) {
-      const index = indexOf(own[k]);
+      const at = indexOf(own[k]);
       // Items a later patch replaced, or apart: their places are not known here.
-      if (index < 0 || (k > 0 && index !== old[k - 1] + 1)) return null;
-      listAppend(old, index);
+      if (at < 0 || (k > 0 && at !== old[k - 1] + 1)) return null;
+      listAppend(old, at);
     }
-    return { old, index: old[0], item: items[old[0]] };
+    return { old, index: old[0], item: itemAt(old[0]) };
   }
   // The cells of the row and of the rows around it in its group, in the table's order.
   const rows = group.children;
@@ -2787,12 +2794,12 @@ function restyledCellLayerPlace(cell, table) {
         const part = elementStateOf(parts[c]);
         if (part === null) continue;
         looked++;
-        const items = tableLayerItemsOf(part);
-        if (items === undefined || items.length === 0) continue;
-        const item = items[direction < 0 ? items.length - 1 : 0];
-        const index = indexOf(item);
-        if (index < 0) return null;
-        return { old: null, index: direction < 0 ? index + 1 : index, item };
+        const partItems = tableLayerItemsOf(part);
+        if (partItems === undefined || partItems.length === 0) continue;
+        const item = partItems[direction < 0 ? partItems.length - 1 : 0];
+        const at = indexOf(item);
+        if (at < 0) return null;
+        return { old: null, index: direction < 0 ? at + 1 : at, item };
       }
     }
   }

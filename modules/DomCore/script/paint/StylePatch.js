@@ -979,6 +979,28 @@ const stylePatchElementFields = ['repaintElements', 'paintChangedElements', 'pro
   'transformElements', 'deferredColors'];
 const stylePatchChangeFields = ['effectChanges', 'filterChanges', 'transformChanges', 'svgTranslations'];
 
+// The cells whose backgrounds may repaint alone after both patches: those that each patch either
+// leaves alone or lists as such.
+function mergedLayerCells(earlier, later) {
+  const out = [];
+  const lists = [earlier, later];
+  for (let k = 0; k < 2; k++) {
+    const cells = lists[k].layerCellElements;
+    if (cells === undefined) continue;
+    const other = lists[1 - k];
+    const otherCells = other.layerCellElements === undefined ? null : setOfList(other.layerCellElements);
+    const otherRepaints = other.repaintElements === undefined ? null : setOfList(other.repaintElements);
+    for (let i = 0; i < cells.length; i++) {
+      const cell = cells[i];
+      if (otherRepaints !== null && SetHas(otherRepaints, cell) && (otherCells === null || !SetHas(otherCells, cell))) continue;
+      // A cell both list is kept once.
+      if (k === 1 && otherCells !== null && SetHas(otherCells, cell)) continue;
+      listAppend(out, cell);
+    }
+  }
+  return out;
+}
+
 // Two flushes before one paint: the later changes apply after the earlier ones.
 function mergeStylePatches(earlier, later) {
   const out = { __proto__: null };
@@ -994,6 +1016,7 @@ function mergeStylePatches(earlier, later) {
       if (lists[k] !== undefined) for (let j = 0; j < lists[k].length; j++) listAppend(out[field], lists[k][j]);
     }
   }
+  out.layerCellElements = mergedLayerCells(earlier, later);
   out.transformChanged = earlier.transformChanged === true || later.transformChanged === true;
   out.opacityChanged = earlier.opacityChanged === true || later.opacityChanged === true;
   out.allDeltasInMovingSet = earlier.allDeltasInMovingSet !== false && later.allDeltasInMovingSet !== false;

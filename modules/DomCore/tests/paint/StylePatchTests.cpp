@@ -2470,8 +2470,9 @@ TEST(StylePatch, ARestyledCellOfACollapsedTablePaintsAloneAsAPageBuiltFromScratc
         "250) } tr.hot td { background: rgb(238, 243, 253) }"
         " td.edited, tr.hot td.edited { background: rgb(255, 248, 214) } td.ink { color: rgb(200, 0, 0) }"
         " td.line { border-right-color: rgb(200, 0, 0) }";
-    const auto bodyOf = [](int rows) {
-        std::string body = "<table><tbody>";
+    const auto bodyOf = [](int rows, int lines) {
+        // A formula bar above, whose text the sheet's input handler writes.
+        std::string body = "<div id=bar><b>A1</b> <span id=value>0</span></div><table><tbody>";
         for (int r = 0; r < rows; ++r) {
             body += "<tr id=r" + std::to_string(r) + "><th class=rowhead>" + std::to_string(r + 1) + "</th>";
             for (int c = 0; c < 4; ++c) {
@@ -2481,7 +2482,10 @@ TEST(StylePatch, ARestyledCellOfACollapsedTablePaintsAloneAsAPageBuiltFromScratc
             }
             body += "</tr>";
         }
-        return body + "</tbody></table>";
+        body += "</tbody></table>";
+        for (int k = 0; k < lines; ++k)
+            body += "<div>line " + std::to_string(k) + "</div>";
+        return body;
     };
     const struct Step {
         const char* name;
@@ -2502,26 +2506,42 @@ TEST(StylePatch, ARestyledCellOfACollapsedTablePaintsAloneAsAPageBuiltFromScratc
         {"a field focused in a cell", "$('i6_0').focus()", true, false},
         {"its blur", "$('i6_0').blur()", true, false},
         {"the highlight leaves", "$('r5').classList.remove('hot')", true},
+        // A key's frame: the bar's texts written and the cell marked, laid out over the kept entries.
+        {"the bar's texts and a cell marked",
+         "$('value').textContent = '1234'; $('c7_1').classList.add('edited')", true},
+        // (Moving every row, the relayout hands paint no patch: the lists are built.)
+        {"the bar grown to two lines, moving the table, and a cell marked",
+         "$('value').textContent = 'a value long enough to wrap the bar onto a second line of its own';"
+         " $('c8_2').classList.add('edited')",
+         false},
     };
-    std::vector<std::vector<json>> sizes;
-    for (const int rows : {12, 36}) {
-        SCOPED_TRACE(rows);
-        StyledPage kept(css, bodyOf(rows));
-        sizes.push_back(
-            keptStepDeltas(kept, css, bodyOf(rows), steps, [](const Step& step, const json& delta) {
-                if (!step.alone)
-                    return;
-                EXPECT_EQ(pathOf(delta), "subtree") << delta.dump();
-                EXPECT_EQ(delta["restyledCellLayers"] > 0, step.cells) << delta.dump();
-            }));
+    // The last page's lines take its list past the item limit: the items past it are put back in
+    // place before a cell's are.
+    const struct {
+        int rows;
+        int lines;
+    } sizes[] = {{12, 0}, {36, 0}, {12, 4200}};
+    std::vector<std::vector<json>> deltas;
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.rows);
+        SCOPED_TRACE(size.lines);
+        const std::string body = bodyOf(size.rows, size.lines);
+        StyledPage kept(css, body);
+        deltas.push_back(keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
+            if (!step.alone)
+                return;
+            EXPECT_EQ(pathOf(delta), "subtree") << delta.dump();
+            EXPECT_EQ(delta["restyledCellLayers"] > 0, step.cells) << delta.dump();
+        }));
     }
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(steps[i].name);
         if (!steps[i].alone)
             continue;
-        EXPECT_EQ(sizes[0][i]["paintNodeVisitCount"], sizes[1][i]["paintNodeVisitCount"])
-            << sizes[1][i].dump();
-        EXPECT_LE(sizes[1][i]["paintNodeVisitCount"].get<long long>(), 40) << sizes[1][i].dump();
+        for (std::size_t k = 1; k < deltas.size(); ++k)
+            EXPECT_EQ(deltas[0][i]["paintNodeVisitCount"], deltas[k][i]["paintNodeVisitCount"])
+                << deltas[k][i].dump();
+        EXPECT_LE(deltas[1][i]["paintNodeVisitCount"].get<long long>(), 40) << deltas[1][i].dump();
     }
 }
 
