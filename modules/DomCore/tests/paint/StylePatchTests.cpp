@@ -2458,8 +2458,10 @@ TEST(StylePatch, TablePartsGainingBackgroundsShowWhatAPageBuiltFromScratchShows)
 // cell given a background, a text colour or a background in place of another, the cells of a row
 // highlighted and back, paint those cells alone into the kept lists, their backgrounds in the
 // table's layer run, with as many nodes visited at either length; a cell's border colour, which
-// the table's solved edges read, paints the table again. A field focused and blurred in a cell
-// draws and takes its ring. Every frame shows, hits and places what a page built from scratch does.
+// the table's solved edges read, paints the table again. A field that paints its background,
+// focused and blurred in a cell, gains and loses its ring in the kept lists. A key's frame (a bar's
+// texts written above the table and a cell marked) paints the same. Every frame shows, hits and
+// places what a page built from scratch does.
 TEST(StylePatch, ARestyledCellOfACollapsedTablePaintsAloneAsAPageBuiltFromScratch) {
     const std::string css =
         "body { font: 12px 'DejaVu Sans' } table { border-collapse: collapse } th, td { border: 1px solid "
