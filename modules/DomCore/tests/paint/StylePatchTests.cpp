@@ -2503,6 +2503,10 @@ TEST(StylePatch, ARestyledCellOfACollapsedTablePaintsAloneAsAPageBuiltFromScratc
         {"a highlighted cell's background replaced", "$('c5_2').classList.add('edited')", true},
         {"a cell's text colour", "$('c3_0').classList.add('ink')", true},
         {"a background taken off", "$('c2_1').classList.remove('edited')", true},
+        // A layout read between: two flushes' patches before one paint.
+        {"two cells marked across two flushes",
+         "$('c3_2').classList.add('edited'); void $('c3_2').offsetWidth; $('c3_3').classList.add('edited')",
+         true},
         {"a cell's border colour, which an edge reads", "$('c1_1').classList.add('line')", false},
         // A field that paints its background gains its ring as a phase of its own context.
         {"a field focused in a cell", "$('i6_0').focus()", true, false},
