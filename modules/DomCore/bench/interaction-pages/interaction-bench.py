@@ -9,7 +9,7 @@ laid out, painted and wrote (medians printed after the timings; take timings fro
 import importlib.util, os, sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CASES = ['sheetType', 'sheetAppendRow', 'sheetFontClass', 'sheetScroll', 'dashType', 'dashScroll', 'dashRemove100',
+CASES = ['sheetType', 'sheetFocusCell', 'sheetAppendRow', 'sheetFontClass', 'sheetScroll', 'dashType', 'dashScroll', 'dashRemove100',
          'dashAppendCard', 'table5kAppendRow', 'table5kInsertRow', 'table5kRemove100', 'tablePage5kRemove100', 'table10kRemove100', 'table10kAppendRow',
          'feedRemove100', 'feedText', 'feedAppendItem', 'svgFills100', 'svgMoveGroup', 'fontsFontClass',
          'rulesSheetInOut', 'rulesClass50k', 'rulesClassSheetInOut', 'rulesLayerSheetInOut', 'rulesClassLayerSheetInOut', 'formToggleBox', 'formToggleTint',

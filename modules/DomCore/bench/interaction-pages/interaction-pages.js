@@ -455,6 +455,16 @@ Object.assign(pageSizeCases, {
       return () => interactionKey(input, String(Math.floor(random() * 10)));
     },
   },
+  // A field of another cell focused each time: its ring drawn, the last one's taken away.
+  sheetFocusCell: {
+    elements: sheetElements,
+    build: sheetBuild,
+    change() {
+      const random = interactionRandom(7);
+      const inputs = sheetBody.querySelectorAll('input');
+      return () => inputs[Math.floor(random() * inputs.length)].focus();
+    },
+  },
   sheetAppendRow: {
     elements: sheetElements,
     build: sheetBuild,

@@ -35,7 +35,7 @@ import { paintInputType } from './ControlChrome.js';
 import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
-import { appendInsertedRowLayers, isTableBox, tableLayerCellOf, tableLayerItemsOf, tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
+import { appendInsertedRowLayers, appendRestyledCellLayers, isTableBox, tableLayerCellOf, tableLayerItemsOf, tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
 import { appendAll, appendPaintFor, backgroundColorItem, clipSeenFrom, createPaintBox, createPaintContext,
@@ -1152,7 +1152,8 @@ function subtreePlace(root) {
 // context's order and before every entry of a later one. Found by walking from one of the kept
 // runs (-1 when something on the way cannot be placed).
 function newPhaseIndex(list, kept, phase, place) {
-  if (place.inTable) return -1;
+  // A context of the subtree's own holds no table part's layer items.
+  if (place.inTable && place.ownContext !== true) return -1;
   const target = 2 * phase;
   // The nearest later run is walked back from, else the nearest earlier one forward.
   let above = null;
@@ -1324,6 +1325,15 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
   const itemGroups = phaseGroupsOf(itemParts.ownEntries);
   if (itemRuns === null || itemGroups === null || (itemRuns.owner < 0 && itemParts.ownEntries.length > 0)) return null;
   const place = subtreePlace(root);
+  // A positioned box, a stacking context, an atom or a float paints its subtree in a context of its
+  // own (see appendPaintForInner), whose entries are all the subtree's and stand in tree order.
+  if (record.arguments !== undefined && record.arguments !== null) {
+    const values = paintValuesOf(root);
+    const position = values['position'];
+    const kind = paintLayerKind(root, values, record.arguments.parentDisplay);
+    place.ownContext = record.sealed === true || (position !== undefined && position !== 'static') || kind === 'atomic' ||
+      kind === 'float';
+  }
   const items = phaseSplicesOf(paintState.displayItems, itemRuns, itemGroups, place);
   if (items === null) return null;
   // The subtree's elements are those its repaint logged.
@@ -1984,8 +1994,14 @@ function patchPaintSubtrees(patch, runTable = null) {
   const barsFollow = (shifts.length > 0 || grown.length > 0 || removed.length > 0 || inserted.length > 0 ||
     patch.scrollExtentsChanged === true) && paintedBarsFollowExtents();
   if (barsFollow && !keptBarsCanFollow()) return false;
-  // The relayout's answers for its tables, made over these boxes and values.
-  const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor());
+  // The relayout's answers for its tables, made over these boxes and values. Restyled cells paint
+  // alone beside no splice of subtrees (a move or growth takes the kept items, which a cell's new
+  // backgrounds replace).
+  const layerCells = patch.layerCellElements === undefined || patch.layerCellElements.length === 0 || removed.length > 0 ||
+    inserted.length > 0 ? null : setOfList(patch.layerCellElements);
+  const cells = [];
+  const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor(),
+    layerCells, cells);
   const set = setOfList(lifted);
   const transformChanged = patch.transformChanged === true ||
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
@@ -2010,7 +2026,8 @@ function patchPaintSubtrees(patch, runTable = null) {
   const keptContextSerial = paintState.paintContextSerial;
   const p = newSubtreePatch(patch, elements, shifts, grown, set, roots, transformChanged, listGrew);
   if (repaintCanvas) repaintCanvasItems(p, donor);
-  p.recolorable = patchRecolorable(p);
+  // A recolour plan reads a root's own items: a cell's backgrounds stand in its table's run.
+  p.recolorable = cells.length === 0 && patchRecolorable(p);
   // Refused before anything is painted: a refusal after a large repaint costs more than the build.
   if (inserted.length > 0 && !insertionsMayStand(inserted, set)) p.ok = false;
   const taken = removed.length > 0 && p.ok ? dropLeftSubtrees(p, removed, patch.removedFrom, insertedStates) : null;
@@ -2022,6 +2039,7 @@ function patchPaintSubtrees(patch, runTable = null) {
     if (inserted.length > 0 && !insertionsMayStand(inserted, set)) p.ok = false;
   }
   for (let r = 0; r < p.roots.length && p.ok; r++) repaintRoot(p, p.roots[r]);
+  if (p.ok && cells.length > 0) repaintCellLayers(p, cells);
   if (p.ok && inserted.length > 0) insertNewSubtrees(p, inserted, insertedStates, taken);
   if (p.ok && (shifts.length > 0 || grown.length > 0)) {
     if (p.moves === null) p.moves = { cells: [], records: [], layers: [], taken: 0, repainted: 0, accepted: 0 };
@@ -2692,16 +2710,165 @@ function paintPatchMayRetain(patch) {
 
 // The elements to paint again: the text of an inline is painted by the block that lays it out,
 // so that block is repainted; a table part by its table's paint owner.
-function liftedRepaintElements(elements, quietTables) {
+// `layerCells`: restyled cells that may repaint alone, each then noted in `cells` as [cell, table,
+// place] (see restyledCellLayerPlace).
+function liftedRepaintElements(elements, quietTables, layerCells = null, cells = null) {
   const lifted = [];
   for (let i = 0; i < elements.length; i++) {
     let element = elements[i];
     while (element.parent !== null && element.parent !== undefined && element.parent.type === ELEMENT_NODE &&
            paintLayerKind(element, paintValuesOf(element), '') === 'inline') element = element.parent;
-    element = tablePaintOwner(element, quietTables);
-    listAppend(lifted, element);
+    const owner = tablePaintOwner(element, quietTables);
+    if (owner !== element && layerCells !== null && SetHas(layerCells, element)) {
+      const place = restyledCellLayerPlace(element, owner);
+      if (place !== null) {
+        listAppend(cells, [element, owner, place]);
+        listAppend(lifted, element);
+        continue;
+      }
+    }
+    listAppend(lifted, owner);
   }
   return lifted;
+}
+
+// How many cells beside a restyled one are looked at for the layer items its own go beside.
+const cellLayerNeighbours = 64;
+
+// Where a restyled cell's background items stand in its table's layer run, `table` the cell's row's
+// parent or that row group's: { old, index, item } with `old` the kept items' indices (they stand
+// together), else the index after the last item of the nearest cell before it that has some (in its
+// row, then the rows before it in its group), or before the first of the nearest after it, with
+// that item. Null where they cannot be found; the table then paints again.
+function restyledCellLayerPlace(cell, table) {
+  const row = cell.parent;
+  if (row === null || row === undefined || row.type !== ELEMENT_NODE || paintBoxOf(row) === undefined ||
+      paintValuesOf(row)['display'] !== 'table-row') return null;
+  const group = row.parent;
+  if (group !== table && (group === null || group === undefined || group.parent !== table)) return null;
+  // The index describes the list with the items past the item limit, which the patch puts back
+  // before it splices.
+  const items = paintState.displayItems;
+  const beyond = paintState.displayItemsBeyondLimit;
+  const index = itemIndexBySerial;
+  if (paintState.paintDependencies === null || index === null || index.list !== items ||
+      index.length !== items.length + beyond.length) return null;
+  const bySerial = index.bySerial;
+  const itemAt = (at) => at < items.length ? items[at] : beyond[at - items.length];
+  const indexOf = (item) => {
+    const serial = item.paintOrder;
+    const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
+    return at >= 0 && itemAt(at) === item ? at : -1;
+  };
+  const own = tableLayerItemsOf(cell);
+  if (own !== undefined && own.length > 0) {
+    const old = [];
+    for (let k = 0; k < own.length; k++) {
+      const at = indexOf(own[k]);
+      // Items a later patch replaced, or apart: their places are not known here.
+      if (at < 0 || (k > 0 && at !== old[k - 1] + 1)) return null;
+      listAppend(old, at);
+    }
+    return { old, index: old[0], item: itemAt(old[0]) };
+  }
+  // The cells of the row and of the rows around it in its group, in the table's order.
+  const rows = group.children;
+  let rowAt = -1;
+  for (let i = 0; i < rows.length && rowAt < 0; i++) if (elementStateOf(rows[i]) === row) rowAt = i;
+  if (rowAt < 0) return null;
+  for (let direction = -1; direction <= 1; direction += 2) {
+    let looked = 0;
+    let started = false;
+    for (let r = rowAt; r >= 0 && r < rows.length && looked < cellLayerNeighbours; r += direction) {
+      const rowState = elementStateOf(rows[r]);
+      if (rowState === null) continue;
+      const parts = rowState.children;
+      let c = direction < 0 ? parts.length - 1 : 0;
+      if (!started) {
+        while (c >= 0 && c < parts.length && elementStateOf(parts[c]) !== cell) c += direction;
+        if (c < 0 || c >= parts.length) return null;
+        c += direction;
+        started = true;
+      }
+      for (; c >= 0 && c < parts.length && looked < cellLayerNeighbours; c += direction) {
+        const part = elementStateOf(parts[c]);
+        if (part === null) continue;
+        looked++;
+        const partItems = tableLayerItemsOf(part);
+        if (partItems === undefined || partItems.length === 0) continue;
+        const item = partItems[direction < 0 ? partItems.length - 1 : 0];
+        const at = indexOf(item);
+        if (at < 0) return null;
+        return { old: null, index: direction < 0 ? at + 1 : at, item };
+      }
+    }
+  }
+  return null;
+}
+
+// The restyled cells' backgrounds (`cells`, see liftedRepaintElements) made again in their tables'
+// layer runs: each in place of its kept items when they are as many, else spliced there. Clears
+// `p.ok` where one cannot be placed.
+function repaintCellLayers(p, cells) {
+  for (let i = 0; i < cells.length && p.ok; i++) {
+    const cell = cells[i][0];
+    const table = cells[i][1];
+    const place = cells[i][2];
+    // A table painted again paints its cells' backgrounds itself.
+    if (repaintedWith(table, p.set)) continue;
+    const box = paintBoxOf(table);
+    const clipCount = p.clips.length;
+    paintState.roundedClipNodes = ArraySlice(p.clips, 0);
+    const kept = box === undefined ? null : keptTablePaintBox(table, box);
+    if (kept === null || paintState.roundedClipNodes.length !== clipCount) {
+      p.ok = false;
+      return;
+    }
+    const context = createPaintContext(0);
+    const cellBefore = paintState.paintCell;
+    paintState.paintSerial = p.nextSerial;
+    paintState.paintCell = kept.subtree;
+    const made = appendRestyledCellLayers(context, table, kept.paintBox, cell);
+    paintState.paintCell = cellBefore;
+    p.nextSerial = paintState.paintSerial;
+    diagnostics.restyledCellLayersCount++;
+    if (paintState.roundedClipNodes.length !== clipCount) {
+      p.ok = false;
+      return;
+    }
+    const neighbour = place.item;
+    for (let k = 0; k < made.length; k++) {
+      const entry = made[k];
+      if (entry.transformNode !== neighbour.transformNode || entry.effectNode !== neighbour.effectNode ||
+          entry.roundedClipNode !== neighbour.roundedClipNode || entry.zIndex !== neighbour.zIndex) {
+        p.ok = false;
+        return;
+      }
+      entry.paintPhase = neighbour.paintPhase;
+    }
+    const old = place.old;
+    if (old !== null && old.length === made.length) {
+      // As many as before: each stands where its kept one stood, under its serial.
+      for (let k = 0; k < made.length; k++) {
+        const before = paintState.displayItems[old[k]];
+        if (before.kind !== made[k].kind) {
+          p.ok = false;
+          return;
+        }
+        made[k].paintOrder = before.paintOrder;
+        listAppend(p.itemReplacements, [old[k], made[k]]);
+      }
+      continue;
+    }
+    if (old === null && made.length === 0) continue;
+    if (old !== null) listAppend(p.itemSplices, [place.index, old.length, made, runSpliceOrder]);
+    else {
+      listAppend(p.itemSplices, [place.index, 0, made, insertionSpliceOrder, cell, 1, MathFloor(neighbour.paintPhase / 8),
+        2 * (neighbour.paintPhase % 8)]);
+    }
+    // The table's record no longer spans its items.
+    listAppend(p.splicedRoots, cell);
+  }
 }
 
 // The transform trees made again for a patch that moves spaces; false when the patch must give way

@@ -24,7 +24,7 @@ import { ownedTransformSpace, updateLocalTransform } from './Transforms.js';
 import { boxGeneratesBox, cssFilterEffect, effectFallback, effectNodes, effectiveOpacity, filterReach } from './Effects.js';
 import { paintInputType } from './ControlChrome.js';
 import { barHidden, scrollbarSource } from './OverlayScrollbars.js';
-import { isTableBox, quietTablePartResized, tableLayerCellOf, tableLayersPaintNothing } from './TablePaint.js';
+import { isTableBox, quietTablePartResized, restyledCellLayerRefusal, tableLayerCellOf, tableLayersPaintNothing } from './TablePaint.js';
 import { nearestSvgRoot, takePendingSvgRasterRoots } from '../svg/SvgRaster.js';
 import { svgLayerPromotionPending, svgPaintRowPatch } from '../svg/SvgLayers.js';
 import { paintContained, paintReplacedElementNames, paintRunTableOverEntries, paintedLayoutRevision, paintingRoot } from './PaintWalk.js';
@@ -49,6 +49,8 @@ function newStylePatchBuilder() {
       effectChanges: [], svgTranslations: [], filterChanges: [], deferredColors: [], colorOnlyElements: [],
       transformChanged: false, allDeltasInMovingSet: true, propertyOnlyElements: [], paintChangedElements: [],
       opacityChanged: false, transformElements: [], transformChanges: [], repaintElements: [], retainPaint: true,
+      // Table cells whose restyle may repaint their backgrounds alone in their table's layer run.
+      layerCellElements: [],
     },
     sets: { __proto__: null },
     // What each list of changed names asks of paint: rows sharing their records share their list.
@@ -272,6 +274,9 @@ function noteStylePatchRow(builder, row, geometryChanged, changed) {
   }
   if (paints) {
     stylePatchRepaint(builder, state);
+    if (!geometryChanged && restyledCellLayerRefusal(state, box, names) === null) {
+      stylePatchAdd(builder, 'layerCellElements', state);
+    }
     if (colorOnly && colors) stylePatchAdd(builder, 'colorOnlyElements', state);
   } else if (property) {
     stylePatchAdd(builder, 'repaintElements', state);
@@ -974,6 +979,28 @@ const stylePatchElementFields = ['repaintElements', 'paintChangedElements', 'pro
   'transformElements', 'deferredColors'];
 const stylePatchChangeFields = ['effectChanges', 'filterChanges', 'transformChanges', 'svgTranslations'];
 
+// The cells whose backgrounds may repaint alone after both patches: those that each patch either
+// leaves alone or lists as such.
+function mergedLayerCells(earlier, later) {
+  const out = [];
+  const lists = [earlier, later];
+  for (let k = 0; k < 2; k++) {
+    const cells = lists[k].layerCellElements;
+    if (cells === undefined) continue;
+    const other = lists[1 - k];
+    const otherCells = other.layerCellElements === undefined ? null : setOfList(other.layerCellElements);
+    const otherRepaints = other.repaintElements === undefined ? null : setOfList(other.repaintElements);
+    for (let i = 0; i < cells.length; i++) {
+      const cell = cells[i];
+      if (otherRepaints !== null && SetHas(otherRepaints, cell) && (otherCells === null || !SetHas(otherCells, cell))) continue;
+      // A cell both list is kept once.
+      if (k === 1 && otherCells !== null && SetHas(otherCells, cell)) continue;
+      listAppend(out, cell);
+    }
+  }
+  return out;
+}
+
 // Two flushes before one paint: the later changes apply after the earlier ones.
 function mergeStylePatches(earlier, later) {
   const out = { __proto__: null };
@@ -989,6 +1016,7 @@ function mergeStylePatches(earlier, later) {
       if (lists[k] !== undefined) for (let j = 0; j < lists[k].length; j++) listAppend(out[field], lists[k][j]);
     }
   }
+  out.layerCellElements = mergedLayerCells(earlier, later);
   out.transformChanged = earlier.transformChanged === true || later.transformChanged === true;
   out.opacityChanged = earlier.opacityChanged === true || later.opacityChanged === true;
   out.allDeltasInMovingSet = earlier.allDeltasInMovingSet !== false && later.allDeltasInMovingSet !== false;

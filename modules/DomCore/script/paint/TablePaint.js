@@ -4,8 +4,8 @@
 // the part that won it.
 import './OverlayScrollbars.js'; // evaluated before this module
 import { paintState } from './PaintShared.js';
-import { MapCtor, MapGet, MapSet, MathMax, MathMin, ObjectHasOwn, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
-import { ArraySlice } from '../core/Intrinsics.js';
+import { MapCtor, MapGet, MapSet, MathMax, MathMin, ObjectHasOwn, SetCtor, SetHas, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
+import { ArraySlice, stringStartsWith } from '../core/Intrinsics.js';
 import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
 import { tableCellAreasOf } from '../layout/LayoutBoxes.js';
 import { intersectRect, listAppend, paintCssColor, paintRect, rectIsEmpty, scrolledRect, zeroRadii } from './PaintGeometry.js';
@@ -328,7 +328,11 @@ function appendTableLayers(context, state, box, paintBox) {
       }
       if (ownContext) continue;
       WeakMapSet(tableLayerPaintedIn, layerState, paintState.paintListBuildCount);
-      if (!visible || !paints) continue;
+      if (!visible || !paints) {
+        // Items of an earlier paint are no longer in the lists.
+        if (WeakMapGet(tableLayerItems, layerState) !== undefined) forgetTableLayerItems(layerState);
+        continue;
+      }
       painted = true;
       if (number <= 6 && areas === null) gatherAreas();
       appendTableLayerBackground(context, layerState, layerBox, values, number, color, paintBox, areas);
@@ -357,6 +361,7 @@ function appendTableLayerBackground(context, layerState, layerBox, values, numbe
     const own = MapGet(areas, layerState);
     if (own === undefined) {
       paintState.paintCell = cellBefore;
+      forgetTableLayerItems(layerState);
       return;
     }
     const image = values['background-image'];
@@ -372,7 +377,10 @@ function appendTableLayerBackground(context, layerState, layerBox, values, numbe
   }
   paintState.paintCell = cellBefore;
   const list = context.displayBlock;
-  if (list === null || list.length <= made) return;
+  if (list === null || list.length <= made) {
+    forgetTableLayerItems(layerState);
+    return;
+  }
   let exact = true;
   for (let k = made; k < list.length && exact; k++) {
     const item = list[k];
@@ -436,6 +444,50 @@ function appendInsertedRowLayers(context, state, box, paintBox, row) {
   return out;
 }
 
+function forgetTableLayerItems(part) {
+  WeakMapSet(tableLayerItems, part, undefined);
+  WeakMapSet(tableLayerCells, part, undefined);
+}
+
+// Why a restyle of the cell `state` cannot repaint its background alone in its table's layer run
+// (a name), or null when it can: `names` are the changed properties. The collapsed edges are
+// solved per table and read their colours from the parts' values (a currentColor side among
+// them), so a changed border value repaints the table; a cell with a paint context of its own, or
+// one that gains or loses one, paints its background in that context.
+function restyledCellLayerRefusal(state, box, names) {
+  const values = paintValuesOf(state);
+  if (box === undefined || box.hidden === true || tableLayerNumber(box, values) !== 7) return 'not-a-table-cell';
+  for (let i = 0; i < names.length; i++) {
+    const name = names[i];
+    if (stringStartsWith(name, 'border')) return 'cell-border-changed';
+    if (SetHas(cellLayerStructureProperties, name)) return 'cell-paint-context-changed';
+  }
+  if ((values['position'] !== undefined && values['position'] !== 'static') ||
+      establishesStackingContext(state, values, 'table-row')) return 'cell-paints-in-its-own-context';
+  return null;
+}
+const cellLayerStructureProperties = new SetCtor(['display', 'position', 'z-index', 'visibility', 'empty-cells', 'opacity',
+  'filter', 'transform', 'isolation', 'mix-blend-mode', 'will-change', 'contain', 'clip-path', 'mask', 'mask-image',
+  'backdrop-filter', 'translate', 'rotate', 'scale', 'perspective', 'content-visibility']);
+
+// The background items a restyled cell `cell` paints in the table `state`'s layer run, made as the
+// table's own pass makes them, into `context`. Noted as that pass notes them.
+function appendRestyledCellLayers(context, state, paintBox, cell) {
+  forgetTableLayerItems(cell);
+  const cellBox = paintBoxOf(cell);
+  if (cellBox === undefined || cellBox.hidden === true) return [];
+  const values = paintValuesOf(cell);
+  if (!boxGeneratesBox(values)) return [];
+  WeakMapSet(tableLayerPaintedIn, cell, paintState.paintListBuildCount);
+  if (values['visibility'] !== undefined && values['visibility'] !== 'visible') return [];
+  const color = paintCssColor(values['color']) || [0, 0, 0, 1];
+  if (!backgroundPaintsSomething(values, color)) return [];
+  appendTableLayerBackground(context, cell, cellBox, values, 7, color, paintBox, null);
+  const list = context.displayBlock === null ? [] : context.displayBlock;
+  if (list.length > 0) WeakMapSet(tablePaintedForParts, state, true);
+  return ArraySlice(list, 0);
+}
+
 // The background items the table last made for `part` (undefined for none), and their cell.
 function tableLayerItemsOf(part) {
   return WeakMapGet(tableLayerItems, part);
@@ -465,6 +517,7 @@ function appendCollapsedTableEdges(context, state, box, paintBox) {
   }
 }
 
-export { appendInsertedRowLayers, tableLayerCellOf, tableLayerItemsOf, tableRowLayersRefusal,
+export { appendInsertedRowLayers, appendRestyledCellLayers, restyledCellLayerRefusal, tableLayerCellOf, tableLayerItemsOf,
+  tableRowLayersRefusal,
   isTableBox, tablePartPaintsNothing, tablePaintsOwnBackground, tablePaintsOwnBorder, tablePartHitsItself,
   tableGridBox, tablePaintOwner, tableLayersPaintNothing, quietTablePartResized, appendTableLayers };

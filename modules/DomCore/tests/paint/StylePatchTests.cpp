@@ -101,7 +101,7 @@ const char* const kCounters[] = {
     "treeRelayoutCount",          "childListSpliceCount", "paintSubtreesDroppedCount",
     "subtreesShiftedCount",       "shiftsRepaintedCount", "layoutMovesHeld",
     "paintSubtreesInsertedCount", "restyleRelayoutCount", "layoutLeavesKeyed",
-    "atomRelayoutRefusedCount"};
+    "atomRelayoutRefusedCount",   "restyledCellLayers"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -2456,6 +2456,103 @@ TEST(StylePatch, TablePartsGainingBackgroundsShowWhatAPageBuiltFromScratchShows)
     }
 }
 
+// A table of collapsed borders, an input in each cell (the spreadsheet's kind), at two lengths: a
+// cell given a background, a text colour or a background in place of another, the cells of a row
+// highlighted and back, paint those cells alone into the kept lists, their backgrounds in the
+// table's layer run, with as many nodes visited at either length; a cell's border colour, which
+// the table's solved edges read, paints the table again. A field that paints its background,
+// focused and blurred in a cell, gains and loses its ring in the kept lists. A key's frame (a bar's
+// texts written above the table and a cell marked) paints the same. Every frame shows, hits and
+// places what a page built from scratch does.
+TEST(StylePatch, ARestyledCellOfACollapsedTablePaintsAloneAsAPageBuiltFromScratch) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans' } table { border-collapse: collapse } th, td { border: 1px solid "
+        "rgb(208, 208, 208);"
+        " padding: 0 } .rowhead { background: rgb(238, 238, 238); padding: 1px 4px }"
+        " td input { border: 0; width: 40px; padding: 1px 3px; font: inherit; background: transparent }"
+        " td input:focus { outline: 2px solid rgb(26, 115, 232) } .first input { background: rgb(250, 250, "
+        "250) } tr.hot td { background: rgb(238, 243, 253) }"
+        " td.edited, tr.hot td.edited { background: rgb(255, 248, 214) } td.ink { color: rgb(200, 0, 0) }"
+        " td.line { border-right-color: rgb(200, 0, 0) }";
+    const auto bodyOf = [](int rows, int lines) {
+        // A formula bar above, whose text the sheet's input handler writes.
+        std::string body = "<div id=bar><b>A1</b> <span id=value>0</span></div><table><tbody>";
+        for (int r = 0; r < rows; ++r) {
+            body += "<tr id=r" + std::to_string(r) + "><th class=rowhead>" + std::to_string(r + 1) + "</th>";
+            for (int c = 0; c < 4; ++c) {
+                const std::string id = std::to_string(r) + "_" + std::to_string(c);
+                body += "<td id=c" + id + (c == 0 ? " class=first" : "") + "><input id=i" + id +
+                        " value=" + std::to_string(r * 4 + c) + "></td>";
+            }
+            body += "</tr>";
+        }
+        body += "</tbody></table>";
+        for (int k = 0; k < lines; ++k)
+            body += "<div>line " + std::to_string(k) + "</div>";
+        return body;
+    };
+    const struct Step {
+        const char* name;
+        const char* script;
+        bool alone;        // painted into the kept lists without painting the table
+        bool cells = true; // a cell's backgrounds made again in the table's layer run
+    } steps[] = {
+        {"a cell gains a background", "$('c2_1').classList.add('edited')", true},
+        {"another cell of the row too", "$('c2_3').classList.add('edited')", true},
+        {"a row's cells highlighted", "$('r4').classList.add('hot')", true},
+        {"the highlight moves to the next row",
+         "$('r4').classList.remove('hot'); $('r5').classList.add('hot')", true},
+        {"a highlighted cell's background replaced", "$('c5_2').classList.add('edited')", true},
+        {"a cell's text colour", "$('c3_0').classList.add('ink')", true},
+        {"a background taken off", "$('c2_1').classList.remove('edited')", true},
+        // A layout read between: two flushes' patches before one paint.
+        {"two cells marked across two flushes",
+         "$('c3_2').classList.add('edited'); void $('c3_2').offsetWidth; $('c3_3').classList.add('edited')",
+         true},
+        {"a cell's border colour, which an edge reads", "$('c1_1').classList.add('line')", false},
+        // A field that paints its background gains its ring as a phase of its own context.
+        {"a field focused in a cell", "$('i6_0').focus()", true, false},
+        {"its blur", "$('i6_0').blur()", true, false},
+        {"the highlight leaves", "$('r5').classList.remove('hot')", true},
+        // A key's frame: the bar's texts written and the cell marked, laid out over the kept entries.
+        {"the bar's texts and a cell marked",
+         "$('value').textContent = '1234'; $('c7_1').classList.add('edited')", true},
+        // (Moving every row, the relayout hands paint no patch: the lists are built.)
+        {"the bar grown to two lines, moving the table, and a cell marked",
+         "$('value').textContent = 'a value long enough to wrap the bar onto a second line of its own';"
+         " $('c8_2').classList.add('edited')",
+         false},
+    };
+    // The last page's lines take its list past the item limit: the items past it are put back in
+    // place before a cell's are.
+    const struct {
+        int rows;
+        int lines;
+    } sizes[] = {{12, 0}, {36, 0}, {12, 4200}};
+    std::vector<std::vector<json>> deltas;
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.rows);
+        SCOPED_TRACE(size.lines);
+        const std::string body = bodyOf(size.rows, size.lines);
+        StyledPage kept(css, body);
+        deltas.push_back(keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
+            if (!step.alone)
+                return;
+            EXPECT_EQ(pathOf(delta), "subtree") << delta.dump();
+            EXPECT_EQ(delta["restyledCellLayers"] > 0, step.cells) << delta.dump();
+        }));
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        if (!steps[i].alone)
+            continue;
+        for (std::size_t k = 1; k < deltas.size(); ++k)
+            EXPECT_EQ(deltas[0][i]["paintNodeVisitCount"], deltas[k][i]["paintNodeVisitCount"])
+                << deltas[k][i].dump();
+        EXPECT_LE(deltas[1][i]["paintNodeVisitCount"].get<long long>(), 40) << deltas[1][i].dump();
+    }
+}
+
 // Each kind of change that only recolours (and a few that look like it but are not), toggled on,
 // off and on by a class on the root: a background or a border that appears or goes, colours
 // inherited through text and followed by currentColor borders, the canvas taking the body's
@@ -3638,7 +3735,19 @@ std::string mixedCss(int size, bool fractional) {
                " position: relative; width: 160px } .sbadge { position: absolute; padding: 0 2px;"
                " background-color: rgb(255, 240, 230) }"
                " .striped tr:nth-child(even) { background-color: rgb(240, 244, 250) }"
-               " .striped tr:nth-child(3n) td { color: rgb(0, 90, 0) }";
+               " .striped tr:nth-child(3n) td { color: rgb(0, 90, 0) }"
+               // The sheet of collapsed borders kind 28 puts in: a field in each cell, the row
+               // under the pointer highlighted, an edited cell marked.
+               " .sheet { border-collapse: collapse } .sheet td, .sheet th { border: 1px solid rgb(208, 208, "
+               "208);"
+               " padding: 0 } .sheet th { background: rgb(238, 238, 238) } .sheet input { border: 0; width: "
+               "30px;"
+               " padding: 1px; font: inherit; background: transparent } .sheet td:first-of-type input {"
+               " background: rgb(250, 250, 250) } .sheet input:focus { outline: 2px solid rgb(26, 115, 232) }"
+               " .sheet tr.hov td { background: rgb(238, 243, 253) } .sheet td.ed { background: rgb(255, "
+               "248, 214) }"
+               " .sheet td.ink { color: rgb(200, 0, 0) } .sheet td.line { border-right-color: rgb(200, 0, 0) "
+               "}";
     };
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     return cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -3882,6 +3991,23 @@ std::string mixedStep(int kind, unsigned seed) {
            " const at = rnd(3); b.insertBefore(put, at === 0 ? b.firstChild : at === 1 ? "
            "kids[rnd(kids.length + 1)] ?? null"
            " : null); break; }"
+           // A sheet of collapsed borders, put in by its first step: a cell's background, its text
+           // colour or a border colour of its own toggled, the highlighted row moved, a field
+           // focused or blurred.
+           " case 28: { if (!document.querySelector('.sheet')) { let h = '<table class=sheet><tbody>';"
+           " for (let r = 0; r < 4; r++) { h += '<tr><th>' + r + '</th>'; for (let c = 0; c < 3; c++) h += "
+           "'<td><input value='"
+           " + (r * 3 + c) + '></td>'; h += '</tr>'; } document.body.insertAdjacentHTML('beforeend', h + "
+           "'</tbody></table>'); }"
+           " const cells = [...document.querySelectorAll('.sheet td')]; const rows = "
+           "[...document.querySelectorAll('.sheet tr')];"
+           " const fields = [...document.querySelectorAll('.sheet input')]; const k = rnd(6);"
+           " if (k < 3 && cells.length > 0) cells[rnd(cells.length)].classList.toggle(['ed', 'ink', "
+           "'line'][k]);"
+           " else if (k === 3 && rows.length > 0) { for (const r of rows) r.classList.remove('hov');"
+           " rows[rnd(rows.length)].classList.add('hov'); }"
+           " else if (k === 4 && fields.length > 0) fields[rnd(fields.length)].focus();"
+           " else if (document.activeElement) document.activeElement.blur(); break; }"
            " } })()";
 }
 
@@ -3905,7 +4031,10 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                25, 25, 25, 0, 25, 25, 9, 25, 25, 21, 25, 25, 25, 1, 25, 25, 25, 25,
                                // Rows put into a striped table (past the atoms, whose kept leaves
                                // refuse any splice).
-                               27, 27, 27, 9, 27, 27, 0, 27, 27, 27, 11, 27, 27, 27};
+                               27, 27, 27, 9, 27, 27, 0, 27, 27, 27, 11, 27, 27, 27,
+                               // Restyles in a sheet of collapsed borders.
+                               28, 28, 28, 28, 0, 28, 28, 28, 23, 28, 28, 28, 3, 28, 28, 28, 28, 9, 28, 28};
+
 // Then, in the ordered run alone (the shuffled orders above keep the draws their seeds were found
 // with): wrapping rows of cards and badges at their static places, beside other changes.
 constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12,
@@ -3921,6 +4050,8 @@ struct MixedRunCounts {
                                         // entries
     long long wrapsRelaid = 0;          // changes of wrapping rows and beside static badges laid out over the
                                         // kept entries
+    long long sheetCellsAlone = 0;      // restyles in the sheet of collapsed borders painted without
+                                        // its table
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -3970,6 +4101,9 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
         if (frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++keptInsertions;
+        if (kind == 28 && frames.first.delta["restyledCellLayers"] > 0 &&
+            frames.first.delta["paintListBuildCount"] == 0)
+            ++counts.sheetCellsAlone;
         if (kind == 20 && frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.keptRows;
@@ -3992,6 +4126,8 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
                                     << ")";
     EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
     EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
+    EXPECT_GT(counts.sheetCellsAlone, 0)
+        << "some restyles in the sheet of collapsed borders paint their cells without the table";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
     return counts;
