@@ -8,6 +8,13 @@
 // faults reading that range ("Tracer caught signal 11"), after any test and before any report.
 // Without the interception the leak check still reaches what those blocks hold: they are heap
 // blocks that the thread's block vector points to.
+//
+// malloc_context_size=8: script engines' generated code lies at new addresses in every engine made,
+// so an allocation stack that runs through it never repeats, and the sanitizer keeps every distinct
+// stack for the life of the process. With the default 30 frames a test process that makes two
+// engines a step grew by about 7 MB a second, to 2-3 GB, and fifteen of them at once took the
+// machine's memory; eight frames mostly end in native code before the generated code begins. An
+// error's own stack is unwound in full whatever this says.
 extern "C" const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
+    return "intercept_tls_get_addr=0:malloc_context_size=8";
 }
