@@ -23,6 +23,15 @@ constexpr std::size_t kMaxArenaBytes = std::size_t{1} << 30;
 constexpr std::size_t kDefaultArenaBytes = std::size_t{512} << 20;
 constexpr std::size_t kRecordChunk = 4096;
 
+std::atomic<std::uint64_t> gNextArenaSerial{1};
+
+// The block a thread took last, by its arena's serial (0: none).
+struct LastTaken {
+    std::uint64_t arena = 0;
+    ArenaHeap::Allocation block;
+};
+thread_local LastTaken t_lastTaken [[gnu::tls_model("initial-exec")]];
+
 std::size_t configuredArenaBytes() {
     const char* text = ::os::readSwitch("TOVARIN_JOLT_ARENA_BYTES");
     if (text == nullptr)
@@ -180,7 +189,8 @@ ArenaHeap& ArenaHeap::instance() {
 }
 
 ArenaHeap::ArenaHeap(std::size_t totalBytes, std::size_t scriptBytes)
-    : m_total(totalBytes), m_script(scriptBytes),
+    : m_serial(gNextArenaSerial.fetch_add(1, std::memory_order_relaxed)), m_total(totalBytes),
+      m_script(scriptBytes),
       // Address 0 is the null pointer: the script region starts one alignment unit in.
       m_scriptRange(16, static_cast<std::uint32_t>(scriptBytes)),
       m_engineRange(static_cast<std::uint32_t>(scriptBytes), static_cast<std::uint32_t>(totalBytes)) {
@@ -241,7 +251,22 @@ ArenaHeap::Allocation ArenaHeap::allocateLocked(std::size_t size, std::size_t al
     m_live.emplace(*address, record);
     m_starts.insert(record);
     m_bytesInUse += rounded;
-    return Allocation{*address, record, record->generation};
+    return taken(Allocation{*address, record, record->generation});
+}
+
+ArenaHeap::Allocation ArenaHeap::taken(Allocation allocation) const noexcept {
+    t_lastTaken = LastTaken{m_serial, allocation};
+    return allocation;
+}
+
+std::optional<ArenaHeap::Allocation> ArenaHeap::lastTakenHere(std::uint32_t address) const noexcept {
+    const LastTaken& last = t_lastTaken;
+    // The record outlives its block (records are never freed with the arena alive), and a block
+    // freed since has a generation of 0 or a newer one.
+    if (last.arena != m_serial || last.block.address != address || last.block.record->address != address ||
+        last.block.record->generation != last.block.generation)
+        return std::nullopt;
+    return last.block;
 }
 
 ArenaHeap::Allocation ArenaHeap::allocateReusable(std::size_t size, std::size_t alignment, Region region) {
@@ -272,7 +297,7 @@ ArenaHeap::Allocation ArenaHeap::allocateReusable(std::size_t size, std::size_t 
     m_bytesInUse += rounded;
     record->generation = m_nextGeneration;
     m_nextGeneration = m_nextGeneration == std::numeric_limits<std::uint32_t>::max() ? 1 : m_nextGeneration + 1;
-    return Allocation{record->address, record, record->generation};
+    return taken(Allocation{record->address, record, record->generation});
 }
 
 ArenaHeap::ValuePool& ArenaHeap::valuePool(std::size_t size, std::size_t alignment, Region region) {
@@ -296,7 +321,7 @@ ArenaHeap::Allocation ArenaHeap::allocateValue(ValuePool& pool) {
     m_bytesInUse += roundedSize(pool.size);
     record->generation = m_nextGeneration;
     m_nextGeneration = m_nextGeneration == std::numeric_limits<std::uint32_t>::max() ? 1 : m_nextGeneration + 1;
-    return Allocation{record->address, record, record->generation};
+    return taken(Allocation{record->address, record, record->generation});
 }
 
 bool ArenaHeap::reclaimPooled() noexcept {

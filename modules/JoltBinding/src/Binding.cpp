@@ -176,12 +176,21 @@ constexpr std::string_view kValueClassesScript = R"JS((function (module, natives
     Object.defineProperty(fn, 'name', { value: native.name });
     return fn;
   }
+  // A class's constructor: its native one called from script, which the engine's optimised code
+  // calls by its fast path (a `new` of the native function takes the generic one).
+  function constructorOver(native) {
+    var fn = function () { return native.apply(undefined, arguments); };
+    Object.defineProperty(fn, 'length', { value: native.length });
+    Object.defineProperty(fn, 'name', { value: native.name });
+    return fn;
+  }
   var classes = { Vec3: Vec3, RVec3: RVec3, Quat: Quat, Float3: Float3, BodyID: BodyID };
   Object.keys(classes).forEach(function (name) {
     Object.defineProperty(module, name, { value: classes[name], writable: true, configurable: true, enumerable: true });
   });
   return { Vec3: Vec3.prototype, RVec3: RVec3.prototype, Quat: Quat.prototype, Float3: Float3.prototype,
-           BodyID: BodyID.prototype, filledBy: filledBy, idPerReceiver: idPerReceiver, scratchOver: function (b) { return new Float64Array(b); } };
+           BodyID: BodyID.prototype, filledBy: filledBy, idPerReceiver: idPerReceiver, scratchOver: function (b) { return new Float64Array(b); },
+           constructorOver: constructorOver };
 }))JS";
 
 } // namespace
@@ -497,21 +506,27 @@ ClassBuilder& ClassBuilder::method(std::string_view name, std::vector<Overload> 
     const bool bodyInterface = m_info.name == "BodyInterface";
     GeneratedState* state = m_state.get();
     const BatchCounter counter = batchCounterOf(m_info.name, name);
-    defineMethod(m_state->runtime.realm(), m_prototype, name, length,
-                 [runtime, bodyInterface, state, counter, member = std::string(name),
-                  risk = bodyCallRisk(m_info.name, name),
-                  body = dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads))](
-                     const CallFrame& frame) {
-                     if (bodyInterface)
-                         refuseLockingBodyCallInActivation(*runtime, frame);
-                     if (risk != BodyCallRisk::None)
-                         refuseUnsafeBodyCall(*state, frame, member, risk);
-                     advanceBatchCounter(*state, counter);
-                     NativeValue result = body(frame);
-                     runtime->rethrowCallbackFailure();
-                     return result;
-                 },
-                 std::string(m_info.name) + "." + std::string(name));
+    // OPTIMIZATION: one overload's arity is checked here, with no dispatcher called between.
+    const std::size_t required = overloads.size() == 1 ? overloads.front().parameters : 0;
+    Callable body = overloads.size() == 1
+                        ? std::move(overloads.front().body)
+                        : dispatchByArity(std::string(m_info.name), std::string(name), std::move(overloads));
+    defineMethod(
+        m_state->runtime.realm(), m_prototype, name, length,
+        [runtime, bodyInterface, state, counter, member = std::string(name), className = m_info.name,
+         risk = bodyCallRisk(m_info.name, name), required, body = std::move(body)](const CallFrame& frame) {
+            if (bodyInterface)
+                refuseLockingBodyCallInActivation(*runtime, frame);
+            if (risk != BodyCallRisk::None)
+                refuseUnsafeBodyCall(*state, frame, member, risk);
+            advanceBatchCounter(*state, counter);
+            if (required != 0 && effectiveArity(frame) < required)
+                invalidArity(className, member, frame.size());
+            NativeValue result = body(frame);
+            runtime->rethrowCallbackFailure();
+            return result;
+        },
+        std::string(m_info.name) + "." + std::string(name));
     return *this;
 }
 
@@ -556,7 +571,8 @@ void ClassBuilder::finish() {
             length = std::max(length, o.parameters);
         body = dispatchByArity(name, name, std::move(m_constructors));
     }
-    const ValueHandle constructor = realm.createFunction(name, length, settlingAbandonedUpdates(std::move(body)));
+    const ValueHandle constructor =
+        classConstructor(*m_state, name, length, settlingAbandonedUpdates(std::move(body)));
     realm.defineDataProperty(constructor, "prototype", NativeValue(m_prototype), {false, false, false});
     realm.defineDataProperty(m_prototype, "constructor", NativeValue(constructor), {false, true, true});
     realm.defineDataProperty(m_state->module, name, NativeValue(constructor), {true, true, true});
@@ -612,6 +628,16 @@ bool wrappedValueComponents(GeneratedState& state, ValueView value, ValueClass k
     return true;
 }
 
+ValueHandle classConstructor(GeneratedState& state, const std::string& name, std::size_t length,
+                             Callable body) {
+    Realm& realm = state.runtime.realm();
+    ValueHandle native = realm.createFunction(name, length, std::move(body));
+    if (state.constructorOver.empty())
+        return native;
+    const NativeValue arguments[] = {NativeValue(std::move(native))};
+    return realm.call(state.constructorOver, arguments);
+}
+
 ValueHandle valueClassPrototype(Realm& realm, const ValueHandle& glueResult, std::string_view name) {
     const ValueHandle prototype = realm.property(glueResult, name);
     if (realm.kind(prototype) != ValueKind::Object)
@@ -657,6 +683,7 @@ void installValueClasses(const std::shared_ptr<GeneratedState>& state) {
     const ValueHandle prototypes = realm.call(install, arguments);
     state->resultFiller = realm.property(prototypes, "filledBy");
     state->idPerReceiver = realm.property(prototypes, "idPerReceiver");
+    state->constructorOver = realm.property(prototypes, "constructorOver");
     state->resultScratch = std::make_shared<ResultScratch>();
     const NativeValue scratchBuffer[] = {NativeValue(realm.createExternalArrayBuffer(state->resultScratch))};
     state->resultScratch->view = realm.call(realm.property(prototypes, "scratchOver"), scratchBuffer);

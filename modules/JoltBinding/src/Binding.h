@@ -98,6 +98,8 @@ struct GeneratedState {
     std::shared_ptr<ResultScratch> resultScratch;
     ValueHandle resultFiller;
     ValueHandle idPerReceiver;
+    // Makes a class's script constructor around its native one; empty before the script is in.
+    ValueHandle constructorOver;
     // The references script took with AddRef, per arena block of a reference-counted object:
     // (the block's generation, count). Release gives back only these; the others belong to the
     // engine's holders (a body's shape, a compound's parts) and script's Release cannot free what
@@ -303,6 +305,11 @@ struct Registry {
 
 // The value prototype the glue script made for class `name`; a logic error when it made none.
 [[nodiscard]] ValueHandle valueClassPrototype(Realm& realm, const ValueHandle& glueResult, std::string_view name);
+// A class's constructor running `body`: a script function that calls the native one once the value
+// classes' script is in (a `new` of a native function takes the engine's generic call path, and
+// makes a receiver the result replaces), the native function itself before.
+[[nodiscard]] ValueHandle classConstructor(GeneratedState& state, const std::string& name, std::size_t length,
+                                           Callable body);
 // An uncallable function named `name` + "Value" whose "prototype" is `prototype`, for instanceof tests.
 [[nodiscard]] ValueHandle valueClassBrand(Realm& realm, const ValueHandle& prototype, std::string_view name);
 void installValueClasses(const std::shared_ptr<GeneratedState>& state);

@@ -157,10 +157,8 @@ std::uint32_t EmbindRuntime::classIdNamed(std::string_view name) const noexcept 
     return named == m_classNames.end() ? 0 : named->second;
 }
 
-const ClassInfo& EmbindRuntime::classInfo(std::uint32_t classId) const {
-    if (classId == 0 || classId >= m_classes.size())
-        throw std::invalid_argument("Unknown Jolt class id");
-    return *m_classes[classId].info;
+void EmbindRuntime::throwUnknownClass() {
+    throw std::invalid_argument("Unknown Jolt class id");
 }
 
 std::uint32_t EmbindRuntime::classIdOf(const ClassInfo& info) const {
@@ -246,9 +244,7 @@ bool EmbindRuntime::scopeOpen(std::uint64_t epoch) const {
     return epoch == 0 || std::find(m_openScopes.begin(), m_openScopes.end(), epoch) != m_openScopes.end();
 }
 
-bool EmbindRuntime::entryLive(const WrapperEntry& entry) const {
-    if (entry.record != nullptr)
-        return entry.record->generation == entry.generation;
+bool EmbindRuntime::entryWithoutBlockLive(const WrapperEntry& entry) const {
     if (entry.address >= kForeignBase)
         return scopeOpen(entry.foreignEpoch);
     return entry.address == 0;
@@ -317,9 +313,12 @@ std::uint32_t EmbindRuntime::findEntry(std::uint32_t address, ArenaAllocationRec
 
 void EmbindRuntime::renewEntry(std::uint32_t slot, WrapperEntry entry) {
     WrapperEntry& existing = m_entries[slot];
-    // Nothing wraps the old token again, so the realm lets its listing go now.
-    m_realm.forgetNativeObject(
-        js_runtime::NativeObjectToken{m_owner, slot, existing.reuse, existing.classId});
+    // Nothing wraps the old token again, so the realm lets its listing go now. OPTIMIZATION: a
+    // borrowed entry's wrapper is listed at the slot right after (every caller of makeEntry wraps
+    // it), which replaces the old one there; an owned one's is made outside the listing.
+    if (entry.ownership == Ownership::Owned)
+        m_realm.forgetNativeObject(
+            js_runtime::NativeObjectToken{m_owner, slot, existing.reuse, existing.classId});
     entry.reuse = existing.reuse + 1;
     entry.nextAtObject = existing.nextAtObject;
     existing = entry;
@@ -507,7 +506,7 @@ void EmbindRuntime::checkScriptView(std::uint32_t address, std::uint32_t classId
 }
 
 ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
-                                         Provenance provenance) {
+                                         Provenance provenance, const ArenaHeap::Allocation* made) {
     // OPTIMIZATION: an object the engine returns again, or script wraps again by its address, is
     // answered by the wrapper made last time, while its entry still stands for the same live object
     // (a replaced or ended object bumps the entry's reuse or its block's generation, as the token
@@ -534,7 +533,15 @@ ValueHandle EmbindRuntime::wrapArenaFrom(std::uint32_t classId, std::uint32_t ad
     if (address != 0) {
         if (address >= m_arena.totalBytes())
             typeError("Jolt pointer lies outside the arena");
-        const auto block = m_arena.liveBlockAt(address);
+        // OPTIMIZATION: the block of an object just made (by a constructor, or the engine call that
+        // returns it, as CreateBody its body) is known without the arena's lock and index.
+        std::optional<ArenaHeap::Allocation> block;
+        if (made != nullptr)
+            block = *made;
+        else if (provenance == Provenance::Engine)
+            block = m_arena.lastTakenHere(address);
+        if (!block)
+            block = m_arena.liveBlockAt(address);
         if (!block)
             typeError("Jolt pointer does not refer to a live arena allocation");
         // Script writes the script-visible region at will: only plain values may be seen there,
@@ -654,7 +661,7 @@ std::pair<ValueHandle, ArenaHeap::Allocation> EmbindRuntime::constructWrapped(st
         throw;
     }
     try {
-        return {wrapArenaFrom(classId, block.address, ownership, Provenance::Constructed), block};
+        return {wrapArenaFrom(classId, block.address, ownership, Provenance::Constructed, &block), block};
     } catch (...) {
         info.destroy(*this, block.address);
         m_arena.release(block.record, block.generation);
@@ -878,10 +885,12 @@ void EmbindRuntime::destroyFromScript(const CallFrame& frame) {
     if (!token && !valueClassName(value).empty())
         return; // value objects live in the script heap
     const WrapperEntry entry = wrapper(value, token);
-    if (entry.record != nullptr && m_returnSlotRecords.contains(entry.record))
-        return;
-    if (entry.ownership == Ownership::Borrowed)
+    // Return slots are borrowed, so an owned object's destroy asks no table.
+    if (entry.ownership == Ownership::Borrowed) {
+        if (entry.record != nullptr && m_returnSlotRecords.contains(entry.record))
+            return;
         typeError("Cannot destroy an externally owned Jolt object");
+    }
     const ClassInfo& info = classInfo(entry.classId);
     if (entry.record == nullptr || entry.record->address != entry.address || info.destroy == nullptr)
         typeError("Jolt object cannot be destroyed through this wrapper");

@@ -30,6 +30,14 @@ namespace tovarin::jolt_binding::detail {
 
 namespace {
 
+// The body mutexes the engine makes for a world asked for none (twice the processors), worked out
+// once: asked for none, the engine counts the processors at every world, a read of the system's
+// processor list from its files (0 leaves the count to the engine, as before).
+unsigned bodyMutexCount() {
+    static const unsigned count = 2 * std::thread::hardware_concurrency();
+    return count;
+}
+
 // Ends an object script made in the arena and handed over: its destructor, then its block.
 template <typename T> void endHandedOver(T* object) noexcept {
     if (object == nullptr)
@@ -71,6 +79,7 @@ std::atomic<std::uint64_t> liveWorldsChanges{1};
 struct RememberedBodyLocks {
     const JPH::BodyInterface* bodies = nullptr;
     const JPH::BodyLockInterface* locks = nullptr;
+    const JPH::BodyLockInterface* unlocked = nullptr;
     std::uint64_t changes = 0;
 };
 thread_local RememberedBodyLocks rememberedBodyLocks;
@@ -293,8 +302,8 @@ JoltInterface::JoltInterface(const JoltSettings& settings)
         m_single = std::make_unique<JPH::JobSystemSingleThreaded>(JPH::cMaxPhysicsJobs);
         (void)checkedScriptLayerCount(*m_layers);
         m_system = std::make_unique<JPH::PhysicsSystem>();
-        m_system->Init(settings.mMaxBodies, 0, settings.mMaxBodyPairs, settings.mMaxContactConstraints, *m_layers,
-                       *m_objectVsBroadPhase, *m_pairs);
+        m_system->Init(settings.mMaxBodies, bodyMutexCount(), settings.mMaxBodyPairs,
+                       settings.mMaxContactConstraints, *m_layers, *m_objectVsBroadPhase, *m_pairs);
         const std::lock_guard lock(liveWorldsMutex);
         liveWorlds.push_back(this);
         liveWorldsChanges.fetch_add(1, std::memory_order_release);
@@ -410,17 +419,26 @@ const JPH::BodyLockInterface* JoltInterface::bodyLocksOf(const JPH::BodyInterfac
         return remembered.locks;
     const std::lock_guard lock(liveWorldsMutex);
     const JPH::BodyLockInterface* locks = nullptr;
+    const JPH::BodyLockInterface* unlocked = nullptr;
     for (JoltInterface* world : liveWorlds) {
         if (bodies == &world->m_system->GetBodyInterface())
             locks = &world->m_system->GetBodyLockInterface();
         else if (bodies == &world->m_system->GetBodyInterfaceNoLock())
             locks = &world->m_system->GetBodyLockInterfaceNoLock();
-        if (locks != nullptr)
+        if (locks != nullptr) {
+            unlocked = &world->m_system->GetBodyLockInterfaceNoLock();
             break;
+        }
     }
     // Read under the lock, so that no world made or ended after the scan is missed.
-    remembered = {bodies, locks, liveWorldsChanges.load(std::memory_order_relaxed)};
+    remembered = {bodies, locks, unlocked, liveWorldsChanges.load(std::memory_order_relaxed)};
     return locks;
+}
+
+const JPH::BodyLockInterface* JoltInterface::unlockedBodyLocksOf(const JPH::BodyInterface* bodies) noexcept {
+    if (bodyLocksOf(bodies) == nullptr)
+        return nullptr;
+    return rememberedBodyLocks.unlocked;
 }
 
 void JoltInterface::sleepBodiesOutsideTheWorld() {

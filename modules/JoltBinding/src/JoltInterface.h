@@ -105,6 +105,10 @@ public:
     // system); null when it is no live world's. Answered from the calling thread's last world
     // while no world was made or ended since.
     [[nodiscard]] static const JPH::BodyLockInterface* bodyLocksOf(const JPH::BodyInterface* bodies) noexcept;
+    // The no-lock body locks of the same world: what a call on the calling thread reads while no
+    // world steps there (nothing else then touches the world's bodies); null as bodyLocksOf.
+    [[nodiscard]] static const JPH::BodyLockInterface*
+    unlockedBodyLocksOf(const JPH::BodyInterface* bodies) noexcept;
     [[nodiscard]] JPH::BroadPhaseLayerInterface* broadPhaseLayerInterface() const noexcept { return m_layers; }
     [[nodiscard]] JPH::ObjectVsBroadPhaseLayerFilter* objectVsBroadPhaseLayerFilter() const noexcept { return m_objectVsBroadPhase; }
     [[nodiscard]] JPH::ObjectLayerPairFilter* objectLayerPairFilter() const noexcept { return m_pairs; }

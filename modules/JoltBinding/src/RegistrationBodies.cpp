@@ -416,7 +416,12 @@ void registerShapesAndBodies(const Shared& shared, Registry& r) {
             if (bodyId.IsInvalid())
                 typeError("inBodyID is not a live body");
             int added = -1; // -1: no body
-            if (const BodyLockInterface* locks = JoltInterface::bodyLocksOf(&self)) {
+            // OPTIMIZATION: with no world stepping on this thread, no other thread touches this
+            // world's bodies (a step's workers run only inside it), so the body is read unlocked.
+            const BodyLockInterface* locks = JoltInterface::anySteppingOnThisThread()
+                                                 ? JoltInterface::bodyLocksOf(&self)
+                                                 : JoltInterface::unlockedBodyLocksOf(&self);
+            if (locks != nullptr) {
                 const BodyLockRead lock(*locks, bodyId);
                 if (lock.Succeeded())
                     added = lock.GetBody().IsInBroadPhase() ? 1 : 0;

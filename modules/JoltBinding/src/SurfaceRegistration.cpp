@@ -119,8 +119,8 @@ void completeSurface(const std::shared_ptr<GeneratedState>& shared) {
             };
         }
         body = settlingAbandonedUpdates(wrapForOperationTelemetry("new " + name, std::move(body)));
-        const ValueHandle constructor = realm.createFunction(name, static_cast<std::size_t>(c.constructorLength),
-                                                             std::move(body));
+        const ValueHandle constructor =
+            classConstructor(state, name, static_cast<std::size_t>(c.constructorLength), std::move(body));
         realm.defineDataProperty(constructor, "prototype", NativeValue(prototype), {false, false, false});
         realm.defineDataProperty(prototype, "constructor", NativeValue(constructor), {false, true, true});
         realm.defineDataProperty(state.module, name, NativeValue(constructor), {true, true, true});

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include <algorithm>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace tovarin::jolt_binding {
@@ -171,6 +173,63 @@ TEST(ArenaHeapTest, InnerAddressesNameTheBlockThatHoldsThemNow) {
     arena.free(d.address);
     EXPECT_FALSE(arena.liveBlockAt(d.address + 1));
     EXPECT_EQ(arena.liveBlockAt(c.address + 1)->address, c.address);
+}
+
+// The lock-free answer for the block a thread just took must be the locked index's answer, and
+// only for that block while it stays taken: a seeded run of takes, frees and releases of every
+// kind, with every address seen probed after each step; then another thread and another arena.
+TEST(ArenaHeapTest, TheLastTakenBlockIsAnsweredOnlyAsTheIndexAnswersIt) {
+    ArenaHeap arena(std::size_t{16} << 20, std::size_t{4} << 20);
+    ArenaHeap::ValuePool& pool = arena.valuePool(48, 16, ArenaHeap::Region::Engine);
+    std::mt19937 random(0x7A4E);
+    std::vector<ArenaHeap::Allocation> live;
+    std::vector<std::uint32_t> seen;
+    std::optional<ArenaHeap::Allocation> last;
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned op = random() % 6;
+        if (op < 3 || live.empty()) {
+            const ArenaHeap::Allocation taken =
+                op == 0   ? arena.allocate(16 + random() % 300, 16, ArenaHeap::Region::Engine)
+                : op == 1 ? arena.allocateReusable(16 + random() % 100, 16, ArenaHeap::Region::Engine)
+                          : arena.allocateValue(pool);
+            live.push_back(taken);
+            seen.push_back(taken.address);
+            last = taken;
+        } else {
+            const std::size_t at = random() % live.size();
+            if (op == 3)
+                arena.free(live[at].address);
+            else
+                arena.release(live[at].record, live[at].generation);
+            live.erase(live.begin() + static_cast<long>(at));
+        }
+        const bool lastLive = last && std::any_of(live.begin(), live.end(), [&](const auto& a) {
+                                  return a.record == last->record && a.generation == last->generation;
+                              });
+        for (const std::uint32_t address :
+             {seen[random() % seen.size()], last->address, last->address + 16}) {
+            const auto fast = arena.lastTakenHere(address);
+            const bool expected = lastLive && address == last->address;
+            ASSERT_EQ(fast.has_value(), expected) << "step " << step << " address " << address;
+            if (!fast)
+                continue;
+            const auto indexed = arena.liveBlockAt(address);
+            ASSERT_TRUE(indexed);
+            EXPECT_EQ(fast->address, indexed->address);
+            EXPECT_EQ(fast->record, indexed->record);
+            EXPECT_EQ(fast->generation, indexed->generation);
+        }
+    }
+    const auto mine = arena.allocate(64, 16, ArenaHeap::Region::Engine);
+    ASSERT_TRUE(arena.lastTakenHere(mine.address));
+    bool otherThreadSaw = true;
+    std::thread([&] { otherThreadSaw = arena.lastTakenHere(mine.address).has_value(); }).join();
+    EXPECT_FALSE(otherThreadSaw);
+    ArenaHeap other(std::size_t{16} << 20, std::size_t{4} << 20);
+    EXPECT_FALSE(other.lastTakenHere(mine.address));
+    const auto there = other.allocate(64, 16, ArenaHeap::Region::Engine);
+    EXPECT_FALSE(arena.lastTakenHere(there.address)); // the thread's last block is the other arena's
+    EXPECT_TRUE(other.lastTakenHere(there.address));
 }
 
 TEST(ArenaHeapTest, ExhaustionNamesTheSizeSetting) {

@@ -111,6 +111,11 @@ TEST(JoltModuleTest, MethodsChooseTheirOverloadByEffectiveArity) {
          "Body.ApplyBodyCreationSettings needs Jolt Physics 5.5; this runtime is built on Jolt Physics 5.4.0"},
     });
     EXPECT_EQ(realm.run("Jolt.BodyCreationSettings.length + ' ' + Jolt.Body.prototype.AddForce.length"), "5 2");
+    // As the package's build answers.
+    EXPECT_EQ(realm.run("var s = new Jolt.RayCastSettings(); [s instanceof Jolt.RayCastSettings, "
+                        "Object.getPrototypeOf(s) === Jolt.RayCastSettings.prototype, "
+                        "Jolt.RayCastSettings.prototype.constructor === Jolt.RayCastSettings].join()"),
+              "true,true,true");
     EXPECT_EQ(realm.run("Object.keys(Jolt.Body.prototype).length + ' ' + "
                         "JSON.stringify(Object.getOwnPropertyDescriptor(Jolt.BodyCreationSettings.prototype, 'mFriction').set.name)"),
               "0 \"set mFriction\"");

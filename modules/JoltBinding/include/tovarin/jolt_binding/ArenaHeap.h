@@ -168,6 +168,10 @@ public:
     void release(ArenaAllocationRecord* record, std::uint32_t generation) noexcept;
     // The live block holding `address` (its first byte or an inner one).
     [[nodiscard]] std::optional<Allocation> liveBlockAt(std::uint32_t address) const;
+    // The block the calling thread took last from this arena, when it starts at `address` and is
+    // still taken: the object an engine call just made (a body) is wrapped without the lock. For
+    // blocks only the calling thread frees meanwhile, as a realm's objects are.
+    [[nodiscard]] std::optional<Allocation> lastTakenHere(std::uint32_t address) const noexcept;
     [[nodiscard]] std::size_t blockSize(std::uint32_t address) const;
     [[nodiscard]] std::size_t liveBlocks() const;
     [[nodiscard]] std::size_t bytesInUse() const;
@@ -178,7 +182,11 @@ private:
     // Back to the free blocks; `counted` when its bytes still count as in use (not a pool's).
     void returnBlockLocked(ArenaAllocationRecord* record, bool counted) noexcept;
     bool reclaimPooledLocked() noexcept;
+    // Notes the block as the calling thread's last taken one.
+    Allocation taken(Allocation allocation) const noexcept;
 
+    // Told apart from an arena that lay at the same address before (tests make and end arenas).
+    const std::uint64_t m_serial;
     mutable std::mutex m_mutex;
     std::uint8_t* m_base = nullptr;
     std::size_t m_total = 0;

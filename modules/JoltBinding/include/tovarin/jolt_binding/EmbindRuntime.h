@@ -99,7 +99,12 @@ public:
 
     // ---- class registry ----
     std::uint32_t registerClass(const ClassInfo& info);
-    [[nodiscard]] const ClassInfo& classInfo(std::uint32_t classId) const;
+    // OPTIMIZATION: inline, as every wrap and receiver lookup asks it.
+    [[nodiscard]] const ClassInfo& classInfo(std::uint32_t classId) const {
+        if (classId == 0 || classId >= m_classes.size()) [[unlikely]]
+            throwUnknownClass();
+        return *m_classes[classId].info;
+    }
     [[nodiscard]] std::uint32_t classIdOf(const ClassInfo& info) const;
     // 0 when no class of that name is registered.
     [[nodiscard]] std::uint32_t classIdNamed(std::string_view name) const noexcept;
@@ -283,8 +288,9 @@ private:
         bool exact = false;
     };
     enum class Provenance : std::uint8_t { Engine, Constructed, Script };
+    // `made` is the block at `address` when the caller has just taken it (a constructed object).
     js_runtime::ValueHandle wrapArenaFrom(std::uint32_t classId, std::uint32_t address, Ownership ownership,
-                                          Provenance provenance);
+                                          Provenance provenance, const ArenaHeap::Allocation* made = nullptr);
     RecentBorrowed& recentWrappedSlot(std::uint32_t address, std::uint32_t classId) noexcept;
     // Noted on the entries chained at the block (`slot` is the object's entry just made), else in
     // the table.
@@ -307,7 +313,8 @@ private:
     // The slot of the entry for (address, class, ownership), 0 for none.
     [[nodiscard]] std::uint32_t findEntry(std::uint32_t address, ArenaAllocationRecord* record,
                                           std::uint32_t classId, Ownership ownership);
-    // Gives `slot` to a new object: old wrappers of it read as stale, and the realm lets their token go.
+    // Gives `slot` to a new object: old wrappers of it read as stale, and the realm lets their token
+    // go (for a borrowed entry, when the caller lists the new wrapper at the slot, as it does at once).
     void renewEntry(std::uint32_t slot, WrapperEntry entry);
     [[nodiscard]] bool recentStillStands(const RecentBorrowed& recent) const;
     void rememberBorrowed(RecentBorrowed& recent, const js_runtime::ValueHandle& wrapped, std::uint32_t address,
@@ -315,7 +322,14 @@ private:
     // A fresh engine-region block of the class, constructed and wrapped; nothing is left on failure.
     std::pair<js_runtime::ValueHandle, ArenaHeap::Allocation>
     constructWrapped(std::uint32_t classId, ObjectMaker construct, Ownership ownership, bool pooled = false);
-    [[nodiscard]] bool entryLive(const WrapperEntry& entry) const;
+    [[nodiscard]] bool entryLive(const WrapperEntry& entry) const {
+        if (entry.record != nullptr)
+            return entry.record->generation == entry.generation;
+        return entryWithoutBlockLive(entry);
+    }
+    // A foreign or null object's entry.
+    [[nodiscard]] bool entryWithoutBlockLive(const WrapperEntry& entry) const;
+    [[noreturn]] static void throwUnknownClass();
     [[nodiscard]] void* upcastTo(void* pointer, std::uint32_t fromClass, std::uint32_t toClass) const;
     [[nodiscard]] bool scopeOpen(std::uint64_t epoch) const;
     js_runtime::ValueHandle wrapForeign(std::uint32_t classId, std::uint32_t index);
