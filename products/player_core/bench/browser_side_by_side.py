@@ -11,7 +11,7 @@ by side for:
   launcher  the launcher's first frame after process start, then its PSS and dirty private memory,
             thread and process count, and its idle CPU
 
-usage: browser_side_by_side.py [game|launcher|all] [--runs N] [--seconds S] [--display :N] [--no-build]
+usage: browser_side_by_side.py [game|launcher|all] [--runs N] [--seconds S] [--display :N] [--no-build] [--playing-only]
                                [--player NAME=EXE[:LIBDIR][;VAR=VALUE]...]...
 The player comes from $TOVARIN_BUILD_DIR (default build/); it is built when needed. Each --player
 adds a build to the rotation (LIBDIR, when given, goes first on its library path: a copy of another
@@ -385,6 +385,8 @@ def measure_game(side, xvfb, args):
         finally:
             stop.set()
             presser.join()
+        if args.playing_only:
+            return figures, playing
         # Game over: the last run's picture stands still until a key starts another.
         ended = time.monotonic()
         deadline = ended + 60
@@ -425,6 +427,8 @@ def main():
     parser.add_argument('--runs', type=int, default=5)
     parser.add_argument('--seconds', type=float, default=10.0)
     parser.add_argument('--settle', type=float, default=4.0, help='seconds between first frame and measuring')
+    parser.add_argument('--playing-only', action='store_true',
+                        help='game: the playing window only (a run ends when the ship is hit, which may take minutes)')
     parser.add_argument('--display', default=os.environ.get('BENCH_DISPLAY', ':97'))
     parser.add_argument('--no-build', action='store_true', help='use the player as it is (a copied build)')
     parser.add_argument('--player', dest='players', action='append', default=[], metavar='NAME=EXE[:LIBDIR]',

@@ -31,10 +31,12 @@ namespace rhi {
 namespace {
 
 constexpr const char* kMainDeviceLabel = "Pellam Games renderer device";
-constexpr std::array<wgpu::FeatureName, 6> kMainDeviceOptionalFeatures = {
+// Host-mapped buffers let a CPU device copy frames straight into the window's shared segment.
+constexpr std::array<wgpu::FeatureName, 7> kMainDeviceOptionalFeatures = {
     WGPUFeatureName_Float32Filterable,  WGPUFeatureName_RG11B10UfloatRenderable,
     WGPUFeatureName_DualSourceBlending, WGPUFeatureName_DepthClipControl,
-    WGPUFeatureName_TimestampQuery,     WGPUFeatureName_ImplicitDeviceSynchronization};
+    WGPUFeatureName_TimestampQuery,     WGPUFeatureName_ImplicitDeviceSynchronization,
+    WGPUFeatureName_HostMappedPointer};
 
 bool contains(const std::vector<const char*>& names, const char* name) {
     return std::any_of(names.begin(), names.end(),

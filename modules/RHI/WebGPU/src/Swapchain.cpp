@@ -38,6 +38,24 @@
 namespace rhi {
 namespace detail {
 
+// Whether the device makes buffers over host memory, and their alignment (bytes; 0: it does not).
+std::uint32_t hostMemoryAlignment(WGPUDevice device) {
+    if (device == nullptr || !wgpuDeviceHasFeature(device, WGPUFeatureName_HostMappedPointer)) {
+        return 0;
+    }
+    WGPUDawnHostMappedPointerLimits host = WGPU_DAWN_HOST_MAPPED_POINTER_LIMITS_INIT;
+    WGPULimits limits = WGPU_LIMITS_INIT;
+    limits.nextInChain = &host.chain;
+    if (wgpuDeviceGetLimits(device, &limits) != WGPUStatus_Success) {
+        return 0;
+    }
+    return host.hostMappedPointerAlignment;
+}
+
+bool takesHostMemory(WGPUDevice device) {
+    return hostMemoryAlignment(device) != 0;
+}
+
 WGPUPresentMode requestedPresentMode(VerticalSync mode) {
     switch (mode) {
     case VerticalSync::Off:
@@ -308,6 +326,30 @@ void onReadbackMapped(WGPUMapAsyncStatus result, WGPUStringView, void* userdata,
     outcome->done = true;
 }
 
+// The segment buffer's error scope, and the frame copy's completion.
+struct ScopeOutcome {
+    bool done = false;
+    bool error = false;
+};
+
+void onScopePopped(WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView, void* userdata,
+                   void*) {
+    const std::shared_ptr<ScopeOutcome> outcome = detail::CallbackShare<ScopeOutcome>::take(userdata);
+    outcome->done = true;
+    outcome->error = status != WGPUPopErrorScopeStatus_Success || type != WGPUErrorType_NoError;
+}
+
+struct WorkOutcome {
+    WGPUQueueWorkDoneStatus status = WGPUQueueWorkDoneStatus_Error;
+    bool done = false;
+};
+
+void onWorkDone(WGPUQueueWorkDoneStatus status, WGPUStringView, void* userdata, void*) {
+    const std::shared_ptr<WorkOutcome> outcome = detail::CallbackShare<WorkOutcome>::take(userdata);
+    outcome->status = status;
+    outcome->done = true;
+}
+
 } // namespace
 
 struct Swapchain::X11Readback {
@@ -356,6 +398,9 @@ Swapchain& Swapchain::operator=(Swapchain&& other) noexcept {
         shm_ = std::move(other.shm_);
         x11_ = std::move(other.x11_);
         x11Readback_ = std::move(other.x11Readback_);
+        segmentBuffer_ = std::move(other.segmentBuffer_);
+        segmentBufferFor_ = std::exchange(other.segmentBufferFor_, 0);
+        segmentBufferRefused_ = std::exchange(other.segmentBufferRefused_, false);
         ownImages_ = std::move(other.ownImages_);
         other.ownImages_.clear();
         ownIdentities_ = std::move(other.ownIdentities_);
@@ -384,6 +429,12 @@ void Swapchain::_destroy() {
         forgetHostImages(x11_.get());
     }
     x11Readback_.reset();
+    if (segmentBuffer_) {
+        wgpuBufferDestroy(segmentBuffer_.get());
+        segmentBuffer_.reset();
+    }
+    segmentBufferFor_ = 0;
+    segmentBufferRefused_ = false;
     images_.clear();
     ownImages_.clear();
     ownIdentities_.clear();
@@ -498,7 +549,10 @@ void Swapchain::_createOwnImages() {
     }
     // Copies to a buffer need 256-byte rows.
     readbackRowBytes_ = (extent_.width * 4 + 255u) & ~255u;
-    (void)_readbackBuffer();
+    // The segment's own buffer, when the device takes it, is made at the first present.
+    if (!x11_ || !detail::takesHostMemory(context_->device.get())) {
+        (void)_readbackBuffer();
+    }
     nextOwnImage_ = 0;
 }
 
@@ -764,6 +818,11 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
         const auto [x, y, width, height] = clippedChange(*changed);
         region = detail::X11ShmPresenter::Region{x, y, width, height};
     }
+    if (segmentBuffer_ && !x11_->segmentIs(extent_.width, extent_.height)) {
+        // A new size makes a new segment: its buffer goes before the old one is let go.
+        wgpuBufferDestroy(segmentBuffer_.get());
+        segmentBuffer_.reset();
+    }
     const std::optional<detail::X11ShmPresenter::Region> area = x11_->prepare(extent_.width, extent_.height, region);
     if (!area) {
         spdlog::warn("X11 presentation | a frame could not be put into the window");
@@ -790,6 +849,19 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
         read = *overlay;
     } else if (area->width == 0 || area->height == 0) {
         return true; // the window already shows this frame
+    }
+    if (_segmentBuffer() != nullptr) {
+        // The server has read the last put before the device writes the segment.
+        (void)x11_->writablePixels();
+        if (_copyIntoSegment(read.x, read.y, read.width, read.height) && x11_->put(*area)) {
+            if (hostFrame) {
+                markHostFrameShown(image, true);
+            }
+            return true;
+        }
+        x11_->invalidate();
+        spdlog::warn("X11 presentation | a frame could not be put into the window");
+        return false;
     }
     if (!x11Readback_) {
         x11Readback_ = std::make_unique<X11Readback>();
@@ -830,6 +902,102 @@ bool Swapchain::_presentX11Shm(std::optional<Rect2D> changed) {
         markHostFrameShown(image, true);
     }
     return put;
+}
+
+WGPUBuffer Swapchain::_segmentBuffer() {
+    if (!x11_ || context_ == nullptr || !context_->device || x11_->writablePixelsUnchecked() == nullptr) {
+        return nullptr;
+    }
+    const std::uint64_t segment = x11_->counters().segments;
+    if (segmentBufferFor_ == segment && (segmentBuffer_ || segmentBufferRefused_)) {
+        return segmentBuffer_.get();
+    }
+    if (segmentBuffer_) {
+        wgpuBufferDestroy(segmentBuffer_.get());
+        segmentBuffer_.reset();
+    }
+    segmentBufferFor_ = segment;
+    segmentBufferRefused_ = true;
+    const std::uint32_t alignment = detail::hostMemoryAlignment(context_->device.get());
+    const auto address = reinterpret_cast<std::uintptr_t>(x11_->writablePixelsUnchecked());
+    const std::size_t bytes = x11_->segmentBytes();
+    if (alignment == 0 || address % alignment != 0 || bytes % alignment != 0 || x11_->stride() % 256 != 0) {
+        return nullptr;
+    }
+    WGPUBufferHostMappedPointer host = WGPU_BUFFER_HOST_MAPPED_POINTER_INIT;
+    host.pointer = x11_->writablePixelsUnchecked();
+    host.disposeCallback = [](void*) {};
+    WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+    descriptor.nextInChain = &host.chain;
+    descriptor.label = toStringView("x11-shm-segment");
+    descriptor.usage = WGPUBufferUsage_CopyDst;
+    descriptor.size = bytes;
+    // A refusal is an error of the device's scope: caught here, the readback buffer serves instead.
+    wgpuDevicePushErrorScope(context_->device.get(), WGPUErrorFilter_Validation);
+    wgpu::Buffer made = wgpu::Buffer::acquire(wgpuDeviceCreateBuffer(context_->device.get(), &descriptor));
+    const auto outcome = detail::CallbackShare<ScopeOutcome>();
+    WGPUPopErrorScopeCallbackInfo popped = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+    popped.mode = WGPUCallbackMode_WaitAnyOnly;
+    popped.callback = onScopePopped;
+    popped.userdata1 = outcome.userdata();
+    const WGPUFuture future = wgpuDevicePopErrorScope(context_->device.get(), popped);
+    const auto waited =
+        detail::waitForFuture(context_->hostContext->instance, future, gpuWaitBound(GpuWait::frameReadback),
+                              [this] { return deviceLost(); });
+    if (waited != detail::FutureWaitResult::Completed || !outcome->done || outcome->error || !made) {
+        spdlog::info("X11 presentation | frames are read back through a buffer: the device did not take the "
+                     "segment's memory");
+        return nullptr;
+    }
+    segmentBufferRefused_ = false;
+    segmentBuffer_ = std::move(made);
+    if (!readbackBuffer_) {
+        spdlog::info("X11 presentation | the device copies frames into the segment");
+    }
+    readbackBuffer_.reset();
+    return segmentBuffer_.get();
+}
+
+bool Swapchain::_copyIntoSegment(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                 std::uint32_t height) {
+    if (width == 0 || height == 0) {
+        return true;
+    }
+    const auto encoder =
+        wgpu::CommandEncoder::acquire(wgpuDeviceCreateCommandEncoder(context_->device.get(), nullptr));
+    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    from.texture = images_.at(currentImage_).getImageHandle();
+    from.origin = {x, y, 0};
+    WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+    to.buffer = segmentBuffer_.get();
+    // BGRA8 texels are the segment's XRGB8888 words on this little-endian machine.
+    to.layout.offset = static_cast<std::uint64_t>(y) * x11_->stride() + std::uint64_t{x} * 4;
+    to.layout.bytesPerRow = static_cast<std::uint32_t>(x11_->stride());
+    to.layout.rowsPerImage = height;
+    const WGPUExtent3D size{width, height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &from, &to, &size);
+    const auto commands = wgpu::CommandBuffer::acquire(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    const auto outcome = detail::CallbackShare<WorkOutcome>();
+    WGPUQueueWorkDoneCallbackInfo callback = WGPU_QUEUE_WORK_DONE_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = onWorkDone;
+    callback.userdata1 = outcome.userdata();
+    WGPUFuture future{};
+    {
+        std::lock_guard guard(context_->queueLock);
+        const WGPUCommandBuffer list = commands.get();
+        wgpuQueueSubmit(context_->queue.get(), 1, &list);
+        future = wgpuQueueOnSubmittedWorkDone(context_->queue.get(), callback);
+    }
+    // As long as the frame's work takes (see the readback's wait).
+    const auto waited =
+        detail::waitForFuture(context_->hostContext->instance, future, gpuWaitBound(GpuWait::frameReadback),
+                              [this] { return deviceLost(); });
+    if (waited == detail::FutureWaitResult::TimedOut) {
+        detail::loseDeviceAfterWait(*context_, GpuWait::frameReadback);
+    }
+    return waited == detail::FutureWaitResult::Completed && outcome->done &&
+           outcome->status == WGPUQueueWorkDoneStatus_Success;
 }
 
 bool Swapchain::_finishX11Put(bool wait) {

@@ -89,7 +89,8 @@ void X11ShmPresenter::releaseSegment() {
         shmctl(shmId_, IPC_RMID, nullptr);
         shmId_ = -1;
     }
-    width_ = height_ = 0;
+    width_ = height_ = rowPixels_ = 0;
+    segmentBytes_ = 0;
     holds_ = false;
 }
 
@@ -98,7 +99,10 @@ bool X11ShmPresenter::ensureSegment(std::uint32_t width, std::uint32_t height) {
         return true;
     }
     releaseSegment();
-    const std::size_t bytes = std::size_t{width} * height * 4;
+    constexpr std::size_t kSegmentUnit = 64 * 1024;
+    const std::uint32_t rowPixels = (width + 63u) & ~63u;
+    const std::size_t bytes =
+        (std::size_t{rowPixels} * height * 4 + kSegmentUnit - 1) / kSegmentUnit * kSegmentUnit;
     shmId_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (shmId_ < 0) {
         return false;
@@ -125,6 +129,8 @@ bool X11ShmPresenter::ensureSegment(std::uint32_t width, std::uint32_t height) {
     }
     width_ = width;
     height_ = height;
+    rowPixels_ = rowPixels;
+    segmentBytes_ = bytes;
     holds_ = false;
     ++counters_.segments;
     return true;
@@ -163,11 +169,11 @@ bool X11ShmPresenter::put(const Region& area) {
         return false;
     }
     counters_.bytesWritten += std::uint64_t{area.width} * area.height * 4;
-    xcb_shm_put_image(connection_, window_, gc_, static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(height_),
-                      static_cast<std::uint16_t>(area.x), static_cast<std::uint16_t>(area.y),
-                      static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height),
-                      static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y), depth_,
-                      XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
+    xcb_shm_put_image(connection_, window_, gc_, static_cast<std::uint16_t>(rowPixels_),
+                      static_cast<std::uint16_t>(height_), static_cast<std::uint16_t>(area.x),
+                      static_cast<std::uint16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                      static_cast<std::uint16_t>(area.height), static_cast<std::int16_t>(area.x),
+                      static_cast<std::int16_t>(area.y), depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
     pending_ = xcb_get_input_focus(connection_).sequence;
     xcb_flush(connection_);
     holds_ = true;

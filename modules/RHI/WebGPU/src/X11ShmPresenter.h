@@ -57,9 +57,20 @@ public:
     [[nodiscard]] std::optional<Region> prepare(std::uint32_t width, std::uint32_t height,
                                                 std::optional<Region> changed);
     [[nodiscard]] std::uint8_t* writablePixels();
+    // The segment's address without waiting for the server (to name the memory, not to write it).
+    [[nodiscard]] std::uint8_t* writablePixelsUnchecked() const { return pixels_; }
     // The segment to read from: a read leaves the frame it holds.
     [[nodiscard]] const std::uint8_t* pixels() const { return pixels_; }
-    [[nodiscard]] std::size_t stride() const { return std::size_t{width_} * 4; }
+    // Rows are padded to 64 pixels (256 bytes), the row pitch of a device's copy into a buffer, so
+    // that a device can copy a frame straight into the segment.
+    [[nodiscard]] std::size_t stride() const { return std::size_t{rowPixels_} * 4; }
+    // The segment's mapped bytes: whole 64 KiB units (a device that takes host memory maps whole
+    // units of its alignment).
+    [[nodiscard]] std::size_t segmentBytes() const { return segmentBytes_; }
+    // Whether the attached segment is the one for frames of this size.
+    [[nodiscard]] bool segmentIs(std::uint32_t width, std::uint32_t height) const {
+        return segment_ != 0 && width == width_ && height == height_;
+    }
     [[nodiscard]] bool put(const Region& area);
     // The segment no longer holds the frame on screen (the window was exposed or another path drew
     // into it): the next present is whole.
@@ -84,6 +95,8 @@ private:
     std::uint8_t* pixels_ = nullptr;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
+    std::uint32_t rowPixels_ = 0;
+    std::size_t segmentBytes_ = 0;
     bool holds_ = false;                    // the segment holds the frame last put
     std::optional<std::uint32_t> pending_; // the sequence of the request sent after the last put
     Counters counters_;

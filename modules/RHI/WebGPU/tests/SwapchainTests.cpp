@@ -180,6 +180,10 @@ TEST_F(SwapchainTest, ACpuDevicePutsTheChangedRectangleThroughSharedMemory) {
     clearAndPresent(swapchain, {1.0f, 0.0f, 0.0f, 1.0f});
     expectWindowColour(window, {64, 48}, 0xFF0000);
     EXPECT_EQ(swapchain.getX11Presenter()->counters().bytesWritten, 64u * 48u * 4u);
+    // A device that takes host memory (lavapipe does) copies frames into the segment itself.
+    const bool hostMemory =
+        wgpuDeviceHasFeature(device_->getWGPUDevice().get(), WGPUFeatureName_HostMappedPointer);
+    EXPECT_EQ(swapchain.copiesIntoSegment(), hostMemory);
 
     // A green frame said to change only 16 × 8 pixels at (8, 4).
     swapchain.setPresentDamage(Rect2D{8, 4, 16, 8});
@@ -200,6 +204,9 @@ TEST_F(SwapchainTest, ACpuDevicePutsTheChangedRectangleThroughSharedMemory) {
     swapchain.setPresentDamage(Rect2D{0, 0, 1, 1});
     clearAndPresent(swapchain, {1.0f, 1.0f, 0.0f, 1.0f});
     expectWindowColour(window, {96, 80}, 0xFFFF00);
+    // Rows of 96 pixels are padded in the segment to the device's 256-byte copy pitch.
+    EXPECT_EQ(swapchain.copiesIntoSegment(), hostMemory);
+    EXPECT_EQ(swapchain.getX11Presenter()->stride(), 128u * 4u);
 }
 
 // The read-back buffer let go while idle is made again by the next frame, at the window's size then.

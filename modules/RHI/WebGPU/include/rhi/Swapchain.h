@@ -106,6 +106,9 @@ public:
     [[nodiscard]] const detail::WaylandShmPresenter* getWaylandPresenter() const { return shm_.get(); }
     // The MIT-SHM presenter, or null on the other paths (for tests and diagnostics).
     [[nodiscard]] const detail::X11ShmPresenter* getX11Presenter() const { return x11_.get(); }
+    // Whether the MIT-SHM path's device copies frames straight into the segment (for tests and
+    // diagnostics).
+    [[nodiscard]] bool copiesIntoSegment() const { return static_cast<bool>(segmentBuffer_); }
 
     void _destroy();
 
@@ -118,6 +121,13 @@ private:
     [[nodiscard]] bool _presentWaylandShm(std::optional<Rect2D> changed);
     [[nodiscard]] bool _presentX11Shm(std::optional<Rect2D> changed);
     bool _finishX11Put(bool wait);
+    // The MIT-SHM segment as a device buffer, made for the presenter's current segment; null when
+    // the device cannot take host memory or refused this segment.
+    WGPUBuffer _segmentBuffer();
+    // Copies [x, x + width) × [y, y + height) of the current image straight into the segment, at its
+    // place, and waits until it is there.
+    [[nodiscard]] bool _copyIntoSegment(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                        std::uint32_t height);
     // Copies [x, x + width) × [y, y + height) of the texture into `pixels` (rows of `stride` bytes,
     // the rectangle at its place) through the readback buffer.
     [[nodiscard]] bool _readBack(WGPUTexture texture, std::uint8_t* pixels, std::size_t stride, std::uint32_t x,
@@ -144,6 +154,11 @@ private:
     // The MIT-SHM path's readback on its way (a fixed address for the map callback).
     struct X11Readback;
     std::unique_ptr<X11Readback> x11Readback_;
+    // A device that takes host memory copies each frame into the segment itself: no window-sized
+    // readback buffer, no copy of the frame on the CPU. Let go before the segment it maps.
+    wgpu::Buffer segmentBuffer_;
+    std::uint64_t segmentBufferFor_ = 0; // the presenter's segment count when it was made
+    bool segmentBufferRefused_ = false;  // this segment: the device refused it
     std::vector<wgpu::Texture> ownImages_;
     // One per own image, new with every image made: the compositor redraws only what changed in
     // an image it knows still holds its last frame.
