@@ -124,6 +124,33 @@ struct PendingHostRequest {
 using PendingPointerLock = PendingHostRequest;
 using PendingFullscreen = PendingHostRequest;
 
+// The canvas text provider held once and shared: a native takes its copy under the realm mutex
+// and calls it without, and copying the function itself allocated its closure at every draw and
+// measure. Assigned from the function as the field was.
+class SharedCanvasTextProvider {
+public:
+    SharedCanvasTextProvider& operator=(CanvasTextRasterProvider provider) {
+        shared_ = provider ? std::make_shared<const CanvasTextRasterProvider>(std::move(provider)) : nullptr;
+        return *this;
+    }
+    SharedCanvasTextProvider& operator=(std::nullptr_t) {
+        shared_.reset();
+        return *this;
+    }
+    explicit operator bool() const noexcept { return shared_ != nullptr; }
+    // Empty for none.
+    const CanvasTextRasterProvider& function() const noexcept {
+        static const CanvasTextRasterProvider none;
+        return shared_ ? *shared_ : none;
+    }
+    CanvasTextRasterResult operator()(const CanvasTextRasterRequest& request) const {
+        return (*shared_)(request);
+    }
+
+private:
+    std::shared_ptr<const CanvasTextRasterProvider> shared_;
+};
+
 struct RealmControl {
     // The realm's memory ledger, which the raster ledger shares, read without the mutex; and the
     // module's lazily built canvas executor (set at install, never changed), which the canvas
@@ -216,7 +243,7 @@ struct RealmControl {
     WebFontProvider webFontProvider;
     // The web-font demand generation last read from the provider, shared with the script.
     std::shared_ptr<std::vector<double>> webFontDemandCell = std::make_shared<std::vector<double>>(1, 0.0);
-    CanvasTextRasterProvider canvasTextRasterProvider;
+    SharedCanvasTextProvider canvasTextRasterProvider;
     CanvasTextCacheClear canvasTextCacheClear;
     // The input record targets and the input port refer to; made on first use, closed with the realm.
     std::shared_ptr<RealmInputControl> input;

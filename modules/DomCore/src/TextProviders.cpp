@@ -190,7 +190,7 @@ void DomCoreRealmState::installCanvasTextRasterProvider(CanvasTextRasterProvider
 }
 
 void DomCoreRealmState::removeCanvasTextRasterProvider() noexcept {
-    CanvasTextRasterProvider old;
+    detail::SharedCanvasTextProvider old;
     CanvasTextCacheClear clear;
     try {
         {
@@ -238,7 +238,7 @@ WebFontProvider DomCoreRealmState::webFontProvider() const {
 }
 
 CanvasTextRasterProvider DomCoreRealmState::canvasTextRasterProvider() const {
-    return detail::copyHostSlot(*control_, control_->canvasTextRasterProvider);
+    return detail::copyHostSlot(*control_, control_->canvasTextRasterProvider).function();
 }
 
 std::uint64_t DomCoreRealmState::textMeasureGeneration() const {

@@ -267,9 +267,9 @@ void closeCanvasPaint(RealmControl& control, std::uint64_t identity, std::uint64
     }
 }
 
-std::function<std::array<double, 2>()> canvasRasterSizeQuery(const std::shared_ptr<RealmControl>& control,
-                                                             std::uint64_t identity) {
-    return [control, identity]() -> std::array<double, 2> {
+std::function<std::array<double, 2>()> canvasRasterSizeQuery(RealmControl& control, std::uint64_t identity) {
+    // A pointer and the identity fit the function's own storage: no allocation a draw.
+    return [control = &control, identity]() -> std::array<double, 2> {
         std::lock_guard lock(control->mutex);
         CanvasRasterRecord& record = canvasRecord(*control, identity);
         if (!record.raster) {

@@ -114,9 +114,9 @@ void recordCanvas(RealmControl& control, std::uint64_t identity, std::uint64_t s
         damage, bandable);
 }
 
-// The canvas text builder's extent query: takes the realm mutex itself, so call it without it.
-std::function<std::array<double, 2>()> canvasRasterSizeQuery(const std::shared_ptr<RealmControl>& control,
-                                                             std::uint64_t identity);
+// The canvas text builder's extent query: takes the realm mutex itself, so call it without it;
+// `control` must outlive the function (the caller holds it for the call).
+std::function<std::array<double, 2>()> canvasRasterSizeQuery(RealmControl& control, std::uint64_t identity);
 
 // Keeps, in order, the identities whose records are bound to the GPU client; an identity without a
 // record throws std::out_of_range.

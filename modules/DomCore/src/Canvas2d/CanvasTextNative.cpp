@@ -45,13 +45,6 @@ void refreshWebFontDemandOf(RealmControl& control) {
         (*cell)[0] = decimal(provider(7, "", {}));
     }
 }
-std::function<void()> refreshWebFontDemand(const std::weak_ptr<RealmControl>& weak) {
-    return [weak] {
-        if (const std::shared_ptr<RealmControl> control = weak.lock()) {
-            refreshWebFontDemandOf(*control);
-        }
-    };
-}
 
 NativeErrorKind errorKind(CanvasTextError::Kind kind) {
     switch (kind) {
@@ -114,7 +107,7 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
     if (!control) {
         return {};
     }
-    CanvasTextRasterProvider provider;
+    SharedCanvasTextProvider provider;
     {
         std::lock_guard lock(control->mutex);
         provider = control->canvasTextRasterProvider;
@@ -124,8 +117,12 @@ NativeValue canvasTextNative(const std::weak_ptr<RealmControl>& weak, const Call
     }
 
     // 8. One rasterisation, without the mutex.
-    auto built = buildCanvasText(provider, text, family, paint, geometry,
-                                 canvasRasterSizeQuery(control, identity), refreshWebFontDemand(weak), pattern.present);
+    // Both hooks hold the record by a plain pointer (`control` keeps it for the call), so neither
+    // function allocates: a weak or shared owner made each a heap closure a draw.
+    RealmControl* const held = control.get();
+    auto built = buildCanvasText(
+        provider.function(), text, family, paint, geometry, canvasRasterSizeQuery(*held, identity),
+        [held] { refreshWebFontDemandOf(*held); }, pattern.present);
     if (const auto* error = std::get_if<CanvasTextError>(&built)) {
         throw NativeError(errorKind(error->kind), error->message);
     }
@@ -207,7 +204,7 @@ NativeValue canvasMeasureTextNative(const std::weak_ptr<RealmControl>& weak, con
     if (!control) {
         return false;
     }
-    CanvasTextRasterProvider provider;
+    SharedCanvasTextProvider provider;
     std::shared_ptr<std::vector<double>> slots;
     {
         std::lock_guard lock(control->mutex);

@@ -887,9 +887,9 @@ TEST(CanvasNatives, TheTextSizeQueryAndTheGpuFilterReadTheRecords) {
     (void)realm.eval("canvas.canvasRasterAcquire(id, el, 6, 3); globalThis.c = {}; globalThis.cid = "
                      "canvas.canvasRegister(c);"
                      "canvas.canvasRasterAcquire(cid, c, 2, 2, 2); canvas.canvasRegister({});");
-    EXPECT_EQ(detail::canvasRasterSizeQuery(realm.control, 1)(), (std::array<double, 2>{6, 3}));
-    EXPECT_EQ(detail::canvasRasterSizeQuery(realm.control, 2)(), (std::array<double, 2>{2, 2}));
-    EXPECT_EQ(outcome([&] { (void)detail::canvasRasterSizeQuery(realm.control, 3)(); }),
+    EXPECT_EQ(detail::canvasRasterSizeQuery(*realm.control, 1)(), (std::array<double, 2>{6, 3}));
+    EXPECT_EQ(detail::canvasRasterSizeQuery(*realm.control, 2)(), (std::array<double, 2>{2, 2}));
+    EXPECT_EQ(outcome([&] { (void)detail::canvasRasterSizeQuery(*realm.control, 3)(); }),
               "InvalidStateError: Canvas has no 2D backing store");
     std::vector<std::uint64_t> identities = {2, 1, 3, 1};
     detail::keepGpuBoundCanvases(*realm.control, identities);

@@ -395,8 +395,8 @@ void FontStore::refreshResolutionGeneration() {
 }
 
 void FontStore::beginTextCall() {
-    Instant now = s_->now();
-    if (s_->droppedStackDeadline && now >= *s_->droppedStackDeadline) {
+    // The clock is read only when a deadline waits on it (a read a text call otherwise).
+    if (s_->droppedStackDeadline && s_->now() >= *s_->droppedStackDeadline) {
         s_->droppedStackDeadline.reset();
         bumpGenerations();
     }

@@ -667,6 +667,10 @@ void FontStore::collectWebVisibility(std::string_view text, std::string_view fam
 
 WebVisibility FontStore::webVisibility(std::string_view text, std::string_view familyText,
                                        const RunStyle& style) {
+    // Without web faces nothing is hidden or pending and no block flag can change: the clock read
+    // was most of a repeated canvas measure's call into the font store.
+    if (s_->webFaces.empty())
+        return {};
     Instant now = s_->now();
     WebVisibility visibility;
     collectWebVisibility(text, familyText, style, 0, visibility, now);
