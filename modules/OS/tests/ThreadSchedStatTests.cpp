@@ -54,9 +54,11 @@ TEST(ThreadSchedStat, ParsesTheKernelsLineAndRefusesAnyOther) {
 
 std::int64_t cpuClockNanoseconds(pthread_t thread) {
     clockid_t clock{};
-    if (pthread_getcpuclockid(thread, &clock) != 0) return -1;
+    if (pthread_getcpuclockid(thread, &clock) != 0)
+        return -1;
     timespec at{};
-    if (clock_gettime(clock, &at) != 0) return -1;
+    if (clock_gettime(clock, &at) != 0)
+        return -1;
     return std::int64_t{at.tv_sec} * 1'000'000'000 + at.tv_nsec;
 }
 
@@ -71,7 +73,8 @@ bool asleep(int thread) {
 // A thread that ran, then blocks: its time on a processor is the kernel's CPU clock of that thread,
 // read from another thread through its id, and from itself through its own file.
 TEST(ThreadSchedStat, ATimeOnAProcessorIsTheThreadsCpuClock) {
-    if (access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "the kernel keeps no scheduler statistics";
+    if (access("/proc/thread-self/schedstat", R_OK) != 0)
+        GTEST_SKIP() << "the kernel keeps no scheduler statistics";
     std::mutex mutex;
     std::condition_variable changed;
     int tid = 0;
@@ -81,7 +84,8 @@ TEST(ThreadSchedStat, ATimeOnAProcessorIsTheThreadsCpuClock) {
     std::thread worker([&] {
         // 30 ms on a processor, however long the machine takes to give them.
         volatile std::uint64_t spins = 0;
-        while (cpuClockNanoseconds(pthread_self()) < 30'000'000) spins = spins + 1;
+        while (cpuClockNanoseconds(pthread_self()) < 30'000'000)
+            spins = spins + 1;
         os::ThreadSchedStat own;
         ownRead = own.read();
         ownClock = cpuClockNanoseconds(pthread_self());
@@ -93,7 +97,8 @@ TEST(ThreadSchedStat, ATimeOnAProcessorIsTheThreadsCpuClock) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return tid != 0; });
     // Once the kernel has put the worker to sleep on the condition, neither clock moves.
-    while (!asleep(tid)) std::this_thread::yield();
+    while (!asleep(tid))
+        std::this_thread::yield();
     os::ThreadSchedStat other(tid);
     const std::optional<os::ThreadTimes> read = other.read();
     const std::int64_t clock = cpuClockNanoseconds(worker.native_handle());
