@@ -32,7 +32,8 @@ public:
     }
     // Wall time where the kernel keeps no statistics.
     [[nodiscard]] double ownSeconds() const {
-        if (!queuedAtSignal_ || !queuedAtExit_) return wallSeconds();
+        if (!queuedAtSignal_ || !queuedAtExit_)
+            return wallSeconds();
         return wallSeconds() - static_cast<double>(*queuedAtExit_ - *queuedAtSignal_) / 1e9;
     }
 
