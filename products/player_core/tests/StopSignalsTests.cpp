@@ -2,7 +2,7 @@
 // own time: a child of this test program installs the player's stop handlers, then spins in native
 // code that never returns to a main loop, while a worker may be writing a state file atomically;
 // the parent sends SIGTERM and times the end, then reads the state file. A child whose main thread
-// is held off its processor closes in order all the same, and one never run is still ended.
+// is held off its processor closes in order all the same, and one hardly run is still ended.
 
 #include "ChildMainThreadClock.h"
 #include "os/AtomicFile.h"
@@ -98,9 +98,8 @@ std::int64_t ownCpuNanoseconds() {
 }
 
 // The child whose main thread is starved: it and "<busy threads>" spinning threads share one
-// processor. With "<close CPU ms>" of 0 the main thread is at idle priority and spins, never back
-// at a loop; otherwise it sees the signal, begins to close, and closes after that much of its own
-// time on the processor.
+// processor. With "<close CPU ms>" of 0 the main thread spins, never back at a loop; otherwise it
+// sees the signal, begins to close, and closes after that much of its own time on the processor.
 TEST(DISABLED_StopSignalChild, Starved) {
     const char* request = std::getenv(kCaseVariable);
     ASSERT_NE(request, nullptr);
@@ -124,10 +123,6 @@ TEST(DISABLED_StopSignalChild, Starved) {
             for (;;)
                 spins = spins + 1;
         }).detach();
-    }
-    if (closeCpuMs == 0) {
-        sched_param idle{};
-        ASSERT_EQ(sched_setscheduler(0, SCHED_IDLE, &idle), 0);
     }
     std::cout << "ready\n" << std::flush;
     volatile std::uint64_t spins = 0;
@@ -196,7 +191,9 @@ TEST(StopSignalsTest, ASignalEndsABusyProcessWithinTwoSecondsAndNoStateWriteIsCu
     const StopCase cases[] = {
         {"busy main thread", 0, false},
         {"a state write that finishes within the grace", 400, true},
-        {"a state write that outlasts the grace", 6000, false},
+        // Past the 6.35 s on the clock the grace and the write grace may take for a main thread
+        // held off its processor.
+        {"a state write that outlasts the grace", 8000, false},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,10 +244,10 @@ TEST(StopSignalsTest, AStartedCloseGetsItsLongerGraceAndAFinishedOneIsNeverCutSh
 
 // The main thread shares one processor with busy threads. Given a third of it, a close of 2 s of its
 // own work takes at least 6 s on the clock, past the 4.5 s that both graces allow on it: the close
-// still ends in order. Never run (idle priority beside a busy thread), it spins unseen: the credit
-// for its wait stops at three times the 1.5 s grace, and the process ends at 6 s on the clock,
-// within the 18.35 s the whole stop may take at most.
-TEST(StopSignalsTest, AStarvedMainThreadClosesInOrderAndOneNeverRunIsStillEnded) {
+// still ends in order. Given a ninth and spinning, never back at its loop, it has run well under
+// the 1.5 s grace when the credit for its wait stops at three times that grace: the process ends
+// at 6 s on the clock, within the 18.35 s the whole stop may take at most.
+TEST(StopSignalsTest, AStarvedMainThreadClosesInOrderAndOneHardlyRunIsStillEnded) {
     if (access("/proc/thread-self/schedstat", R_OK) != 0)
         GTEST_SKIP() << "the kernel keeps no scheduler statistics";
     struct Case {
@@ -263,7 +260,7 @@ TEST(StopSignalsTest, AStarvedMainThreadClosesInOrderAndOneNeverRunIsStillEnded)
     };
     const Case cases[] = {
         {"a close given a third of a processor", "2:2000", 0, 1.5 + 3.0, 1.5 * 4 + 3.0 * 4 + 0.35, 1.5 + 3.0},
-        {"a main thread never run", "1:0", 128 + SIGTERM, 1.5 * 4, 1.5 * 4 + 3.0 * 4 + 0.35, 1.5 + 0.35},
+        {"a main thread hardly run", "8:0", 128 + SIGTERM, 1.5 * 4, 1.5 * 4 + 3.0 * 4 + 0.35, 1.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
