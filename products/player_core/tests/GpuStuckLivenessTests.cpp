@@ -5,6 +5,7 @@
 // must be drawn within the longest of them for the form, and the frames come at least at the pace
 // the table lets frames through while GPU work holds them.
 
+#include "ChildMainThreadClock.h"
 #include "GlWaitDeadlineTestHook.h"
 #include "GpuWaitBoundsTesting.h"
 #include "SupervisorHarness.h"
@@ -423,29 +424,35 @@ gpuStuckDevice((device) => {
     endProcess(0);
 }
 
-// SIGTERM while the game is stuck: the player ends within the stop signal's bound (1.5 s before a
-// close that has not begun is cut, 3 s more for one under way, 0.35 s for state writes in flight),
-// with the normal close's status or, where the page's task held the player past the first grace,
-// the stop signal's own. A device whose work is still running at exit gets the exit's bounded wait
-// for it on top, which the stop signal does not cut (the close is over by then).
+// SIGTERM while the game is stuck: the player ends within the stop signal's bound of its main
+// thread's own time (1.5 s before a close that has not begun is cut, 3 s more for one under way,
+// 0.35 s for state writes in flight), with the normal close's status or, where the page's task held
+// the player past the first grace, the stop signal's own. A device whose work is still running at
+// exit gets the exit's bounded wait for it on top, which the stop signal does not cut (the close is
+// over by then). The time is counted from the signal on the graces' clock, and on the wall clock
+// for the record.
 struct Stopped {
     tovarin::testing::SelfChildResult child;
     bool signalled = false;
     double seconds = 0;
+    double wallSeconds = 0;
 };
 
 Stopped stopWhileStuck(const std::string& name) {
     Stopped out;
-    std::chrono::steady_clock::time_point at{};
+    ChildMainThreadClock clock;
     out.child = tovarin::testing::runSelfChild(
-        "DISABLED_GpuStuckChild.Run", kChildCase, name, 120s, [&](pid_t pid, const std::string& output) {
+        "DISABLED_GpuStuckChild.Run", kChildCase, name, 120s,
+        [&](pid_t pid, const std::string& output) {
             if (!out.signalled && output.find("stuck\n") != std::string::npos) {
                 out.signalled = true;
-                at = std::chrono::steady_clock::now();
+                clock.signalled(pid);
                 ::kill(pid, SIGTERM);
             }
-        });
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
+        },
+        [&](pid_t pid) { clock.exited(pid); });
+    out.seconds = clock.ownSeconds();
+    out.wallSeconds = clock.wallSeconds();
     return out;
 }
 
@@ -466,7 +473,8 @@ void expectCleanStop(const Stopped& stopped, bool closedInOrder, bool deviceWork
         deviceWorkAtExit
             ? std::chrono::duration<double>(rhi::gpuWaitBound(rhi::GpuWait::parkedDevicesAtExit)).count()
             : 0.0;
-    EXPECT_LT(stopped.seconds, kStopBoundSeconds + exitWait) << stopped.child.output;
+    EXPECT_LT(stopped.seconds, kStopBoundSeconds + exitWait) << stopped.wallSeconds << " s on the clock\n"
+                                                             << stopped.child.output;
 }
 
 TEST(GpuStuckStop, AStopSignalEndsThePlayerWhileAGameIsStuckOnItsGpu) {
@@ -477,7 +485,8 @@ TEST(GpuStuckStop, AStopSignalEndsThePlayerWhileAGameIsStuckOnItsGpu) {
         const Stopped stopped = stopWhileStuck(form.name);
         // A synchronous compile's wait and a GL read-back's end at the stop: the player closes in its order.
         expectCleanStop(stopped, form.stopEndsHold, form.deviceWorkAtExit);
-        RecordProperty(form.name, std::to_string(stopped.seconds) + " s");
+        RecordProperty(form.name, std::to_string(stopped.seconds) + " s (" +
+                                      std::to_string(stopped.wallSeconds) + " s on the clock)");
     }
 }
 
@@ -491,7 +500,8 @@ TEST(GpuStuckStop, AStopSignalAfterADeviceWasLostToItsWorkDoesNotWaitForTheWork)
     EXPECT_LT(stopped.seconds,
               std::chrono::duration<double>(rhi::gpuWaitBound(rhi::GpuWait::parkedDevicesAtExit)).count())
         << stopped.child.output;
-    RecordProperty("stop", std::to_string(stopped.seconds) + " s");
+    RecordProperty("stop", std::to_string(stopped.seconds) + " s (" + std::to_string(stopped.wallSeconds) +
+                               " s on the clock)");
 }
 
 // A device the driver holds, or a compile, still in flight past the page's 2.5 s synchronous bound
@@ -507,7 +517,8 @@ TEST(GpuStuckStop, AStopSignalDuringADeviceOrPipelineCreationPastItsBoundClosesI
             const Stopped stopped = stopWhileStuck(name);
             expectCleanStop(stopped, true, deviceWork);
             RecordProperty(std::string(name) + " " + std::to_string(round),
-                           std::to_string(stopped.seconds) + " s");
+                           std::to_string(stopped.seconds) + " s (" + std::to_string(stopped.wallSeconds) +
+                               " s on the clock)");
         }
     }
 }

@@ -15,12 +15,10 @@
 
 #include <glm/vec4.hpp>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <ctime>
 #include <malloc.h>
 #include <stdexcept>
@@ -57,32 +55,6 @@ Clock::time_point periodEnd(Clock::time_point frameStart, std::int64_t period) {
 }
 
 } // namespace
-
-ThreadSchedStat::~ThreadSchedStat() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<ThreadSchedStat::Times> ThreadSchedStat::read() {
-    if (unavailable_) return std::nullopt;
-    if (fd_ < 0) {
-        fd_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            unavailable_ = true;
-            return std::nullopt;
-        }
-    }
-    // "<ns on a CPU> <ns waiting for one> <time slices>\n"
-    char text[96];
-    const ssize_t size = ::pread(fd_, text, sizeof(text) - 1, 0);
-    if (size <= 0) return std::nullopt;
-    const char* end = text + size;
-    Times times;
-    const auto first = std::from_chars(text, end, times.onCpu);
-    if (first.ec != std::errc{} || first.ptr == end) return std::nullopt;
-    const auto second = std::from_chars(first.ptr + 1, end, times.queued);
-    if (second.ec != std::errc{}) return std::nullopt;
-    return times;
-}
 
 void shellSleepFor(std::chrono::nanoseconds duration) {
     if (duration <= 0ns) return;

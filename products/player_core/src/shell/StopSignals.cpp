@@ -2,10 +2,12 @@
 
 #include "os/AtomicFile.h"
 #include "os/EventPoll.h"
+#include "os/ThreadSchedStat.h"
 #include "rhi/GpuWaitBounds.h"
 #include "tovarin/webgl/GlCommandQueue.h"
 #include "tovarin/webgpu/GuestGpuSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include <semaphore.h>
@@ -42,10 +45,59 @@ constexpr std::chrono::milliseconds kWriteGrace{350};
 // load, which the stuck case's grace does not allow for.
 constexpr std::chrono::milliseconds kTeardownGrace{3000};
 
-void sleepFor(std::chrono::milliseconds duration) {
-    timespec pause{static_cast<time_t>(duration.count() / 1000),
-                   static_cast<long>((duration.count() % 1000) * 1'000'000)};
+// A grace counts the main thread's own time: wall time less what that thread waited for a
+// processor. On a machine loaded past its cores the main thread closing in order is held off its
+// core for seconds, which the wall clock would count against the close.
+//
+// The credit is capped at three times the grace, so a main thread that is never run (a machine
+// that runs nothing else) still ends at four times the grace on the wall clock: within 18 s for
+// the whole stop, inside the 90 s a service manager gives a stopping service before it kills it,
+// while a main thread given a quarter of a processor still closes in order.
+constexpr int kMostCreditPerGrace = 3;
+
+// Opened where the handlers are installed, on the main thread; read by the stop's thread only.
+os::ThreadSchedStat* mainThreadSchedule = nullptr;
+
+std::int64_t mainThreadQueued() {
+    const std::optional<os::ThreadTimes> times =
+        mainThreadSchedule != nullptr ? mainThreadSchedule->read() : std::nullopt;
+    return times ? times->queued : 0;
+}
+
+void sleepFor(std::chrono::nanoseconds duration) {
+    if (duration <= std::chrono::nanoseconds::zero())
+        return;
+    timespec pause{static_cast<time_t>(duration.count() / 1'000'000'000),
+                   static_cast<long>(duration.count() % 1'000'000'000)};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// When the stop signal came, and how much of the main thread's own time has passed since.
+struct StopClock {
+    std::chrono::steady_clock::time_point signalledAt;
+    std::chrono::nanoseconds own{0};
+};
+
+// Waits until the application has closed (true) or `grace` of the main thread's own time has
+// passed. Each step is counted on the clock: on a busy machine each short sleep runs long.
+bool closedWithin(std::chrono::milliseconds grace, StopClock& clock) {
+    constexpr std::chrono::milliseconds kStep{10};
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t queuedAtStart = mainThreadQueued();
+    const std::chrono::nanoseconds mostCredit = grace * kMostCreditPerGrace;
+    const std::chrono::nanoseconds ownAtStart = clock.own;
+    for (;;) {
+        if (applicationClosed.load(std::memory_order_acquire))
+            return true;
+        const std::chrono::nanoseconds credit =
+            std::min(std::chrono::nanoseconds(std::max<std::int64_t>(mainThreadQueued() - queuedAtStart, 0)),
+                     mostCredit);
+        const std::chrono::nanoseconds own = std::chrono::steady_clock::now() - start - credit;
+        clock.own = ownAtStart + own;
+        if (own >= grace)
+            return false;
+        sleepFor(std::min<std::chrono::nanoseconds>(kStep, grace - own));
     }
 }
 
@@ -64,35 +116,34 @@ extern "C" void onStopSignal(int signal) {
 void stopDeadline() {
     while (sem_wait(&stopPosted) != 0 && errno == EINTR) {
     }
-    sleepFor(kCloseGrace);
-    if (applicationClosed.load(std::memory_order_acquire)) return;
+    StopClock clock{std::chrono::steady_clock::now()};
+    if (closedWithin(kCloseGrace, clock))
+        return;
     const bool closing = applicationClosing.load(std::memory_order_acquire);
-    if (closing) {
-        // Counted on the clock: on a busy machine each short sleep runs long, and a sum of them
-        // would let the grace stretch by half again.
-        constexpr std::chrono::milliseconds kStep{10};
-        const auto until = std::chrono::steady_clock::now() + kTeardownGrace;
-        while (std::chrono::steady_clock::now() < until) {
-            sleepFor(kStep);
-            if (applicationClosed.load(std::memory_order_acquire)) return;
-        }
-    }
+    if (closing && closedWithin(kTeardownGrace, clock))
+        return;
     const bool writesDone = os::waitForAtomicWrites(kWriteGrace);
     if (applicationClosed.load(std::memory_order_acquire)) return;
     const int signal = receivedSignal.load(std::memory_order_relaxed);
-    char text[224];
+    const auto ms = [](std::chrono::nanoseconds d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    const long long wall = ms(std::chrono::steady_clock::now() - clock.signalledAt);
+    char text[256];
     const int length =
-        closing ? std::snprintf(text, sizeof text,
-                                "Stop signal %d: the application's close did not finish within %lld ms; ending the "
-                                "process%s.\n",
-                                signal, static_cast<long long>((kCloseGrace + kTeardownGrace).count()),
-                                writesDone ? "" : " with a state write still unfinished")
-                : std::snprintf(text, sizeof text,
-                                "Stop signal %d: the application did not close within %lld ms; ending the "
-                                "process%s.\n",
-                                signal, static_cast<long long>(kCloseGrace.count()),
-                                writesDone ? "" : " with a state write still unfinished");
-    if (length > 0) (void)!::write(STDERR_FILENO, text, static_cast<std::size_t>(length));
+        closing
+            ? std::snprintf(text, sizeof text,
+                            "Stop signal %d: the application's close did not finish within %lld ms of its "
+                            "main thread's time (%lld ms on the clock); ending the process%s.\n",
+                            signal, ms(kCloseGrace + kTeardownGrace), wall,
+                            writesDone ? "" : " with a state write still unfinished")
+            : std::snprintf(text, sizeof text,
+                            "Stop signal %d: the application did not close within %lld ms of its main "
+                            "thread's time (%lld ms on the clock); ending the process%s.\n",
+                            signal, ms(kCloseGrace), wall,
+                            writesDone ? "" : " with a state write still unfinished");
+    if (length > 0)
+        (void)!::write(STDERR_FILENO, text, static_cast<std::size_t>(std::min<int>(length, sizeof text - 1)));
     ::_exit(128 + signal);
 }
 
@@ -100,6 +151,8 @@ void stopDeadline() {
 
 void installStopSignalHandlers() {
     if (!stopThreadReady.load(std::memory_order_acquire) && sem_init(&stopPosted, 0, 0) == 0) {
+        // Kept for the process's life: the stop's thread is detached and may outlive any owner.
+        mainThreadSchedule = new os::ThreadSchedStat(os::currentThreadId());
         std::thread(stopDeadline).detach();
         stopThreadReady.store(true, std::memory_order_release);
     }

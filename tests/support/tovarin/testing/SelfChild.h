@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -46,12 +47,16 @@ struct SelfChildResult {
 
 // Called with the child's process id and its output so far, each time more arrives.
 using SelfChildWatcher = std::function<void(pid_t, const std::string&)>;
+// Called once the child has exited, before it is reaped: its /proc entry (its threads' final
+// scheduler statistics) is still there to read.
+using SelfChildExitWatcher = std::function<void(pid_t)>;
 
 // Runs `testName` (Suite.Name, usually a DISABLED_ test) of this binary with `variable`=`value` in
 // its environment, killing it after `limit`.
 inline SelfChildResult runSelfChild(const std::string& testName, const std::string& variable,
                                     const std::string& value, std::chrono::seconds limit,
-                                    const SelfChildWatcher& watcher = {}) {
+                                    const SelfChildWatcher& watcher = {},
+                                    const SelfChildExitWatcher& exitWatcher = {}) {
     SelfChildResult result;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -100,6 +105,12 @@ inline SelfChildResult runSelfChild(const std::string& testName, const std::stri
         if (watcher) watcher(pid, result.output);
     }
     ::close(pipeFds[0]);
+    if (exitWatcher) {
+        siginfo_t exited{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        exitWatcher(pid);
+    }
     rusage usage{};
     while (::wait4(pid, &result.status, 0, &usage) < 0 && errno == EINTR) {
     }

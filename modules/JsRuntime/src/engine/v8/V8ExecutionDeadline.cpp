@@ -6,14 +6,13 @@
 
 #include "tovarin/js_runtime/ExecutionInterrupt.h"
 
+#include "os/ThreadSchedStat.h"
+
 #include <algorithm>
-#include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <spdlog/spdlog.h>
 
 namespace tovarin::js_runtime {
@@ -48,45 +47,16 @@ std::chrono::steady_clock::time_point steadyPoint(std::int64_t nanoseconds) {
             std::chrono::nanoseconds(nanoseconds)));
 }
 
-// The second field of a schedstat file: nanoseconds the thread spent runnable but not running.
-std::int64_t queuedFrom(int fd) {
-    char text[128];
-    const ssize_t read = ::pread(fd, text, sizeof text - 1, 0);
-    if (read <= 0) {
-        return -1;
-    }
-    const char* end = text + read;
-    const char* gap = std::find(static_cast<const char*>(text), end, ' ');
-    std::int64_t queued = -1;
-    if (gap == end || std::from_chars(gap + 1, end, queued).ec != std::errc{}) {
-        return -1;
-    }
-    return queued;
-}
-
-// The calling thread's run-queue wait; an entry arms on every call, so the file stays open.
+// The calling thread's run-queue wait (ns); an entry arms on every call, so the file stays open.
 std::int64_t ownQueuedNanoseconds() {
-    struct File {
-        int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-        ~File() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    };
-    thread_local const File file;
-    return file.fd >= 0 ? queuedFrom(file.fd) : -1;
+    thread_local os::ThreadSchedStat file;
+    const std::optional<os::ThreadTimes> times = file.read();
+    return times ? times->queued : -1;
 }
 
 std::int64_t queuedNanosecondsOf(int thread) {
-    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/schedstat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    const std::int64_t queued = queuedFrom(fd);
-    ::close(fd);
-    return queued;
+    const std::optional<os::ThreadTimes> times = os::ThreadSchedStat(thread).read();
+    return times ? times->queued : -1;
 }
 
 // On a loaded machine a ready script thread can wait seconds for a processor; that wait moves the
@@ -162,7 +132,7 @@ void V8JsiRuntime::cancelTerminationLocked() noexcept {
 
 void V8JsiRuntime::armExecutionDeadline(std::uint64_t milliseconds) {
     DeadlineState& state = *deadline_;
-    thread_local const int thread = static_cast<int>(::syscall(SYS_gettid));
+    thread_local const int thread = os::currentThreadId();
     const std::int64_t queued = ownQueuedNanoseconds();
     {
         std::lock_guard lock(state.mutex);

@@ -34,6 +34,7 @@
 
 #include "os/SdlStandardGamepadSource.h"
 #include "os/SystemSleep.h"
+#include "os/ThreadSchedStat.h"
 
 #include <chrono>
 #include <cstdint>
@@ -74,24 +75,8 @@ inline constexpr float kEmptyFrameColour[3] = {16.0f / 255.0f, 24.0f / 255.0f, 3
 // Blocks the calling thread for `duration`, resuming after signals; nothing for 0 or less.
 void shellSleepFor(std::chrono::nanoseconds duration);
 
-// The calling thread's time on a CPU and waiting in the run queue, in nanoseconds, from the
-// kernel's scheduler statistics; opened by the thread it reads. Nothing where the kernel keeps none.
-class ThreadSchedStat {
-public:
-    struct Times {
-        std::int64_t onCpu = 0;
-        std::int64_t queued = 0;
-    };
-    ThreadSchedStat() = default;
-    ~ThreadSchedStat();
-    ThreadSchedStat(const ThreadSchedStat&) = delete;
-    ThreadSchedStat& operator=(const ThreadSchedStat&) = delete;
-    [[nodiscard]] std::optional<Times> read();
-
-private:
-    int fd_ = -1;
-    bool unavailable_ = false;
-};
+// The calling thread's time on a CPU and waiting in the run queue (the frame's own time).
+using ThreadSchedStat = os::ThreadSchedStat;
 
 class PlayerShellApp : public app::BaseApp {
 public:

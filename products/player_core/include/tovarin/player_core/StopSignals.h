@@ -6,7 +6,9 @@
 // call), a thread of its own waits for the atomic state writes in flight to finish (at most 0.35 s)
 // and ends the process with status 128 + the signal, so a stuck player ends within 2 s. A close
 // already under way by then gets 3 s more before the same end; one that has finished (only the
-// exit's own work left) is never cut short.
+// exit's own work left) is never cut short. The graces count the main thread's own time (its wait
+// for a processor credited, up to three times each grace), so the whole stop takes at most 18.35 s
+// on the clock.
 
 namespace tovarin::player_core {
 
