@@ -1064,8 +1064,7 @@ function inlineFragmentBoxes(box, paintBox) {
     const right = last ? box.borderRightWidth : 0;
     const innerLeft = left + (first ? paddingLeft : 0);
     const innerRight = right + (last ? paddingRight : 0);
-    const piece = {};
-    for (const key in paintBox) if (ObjectHasOwn(paintBox, key)) piece[key] = paintBox[key];
+    const piece = copyPaintBox(paintBox);
     piece.x = f.x;
     piece.y = f.y;
     piece.width = f.width;
@@ -1101,6 +1100,20 @@ function createPaintBox(box, scroll, childScroll, clip, clipNode, space, effectN
     textRuns: box.textRuns, paintScrollX: scroll.x, paintScrollY: scroll.y, childPaintScrollX: childScroll.x,
     childPaintScrollY: childScroll.y, paintClip: clip, paintClipNode: clipNode, paintTransform: space,
     paintEffect: effectNode, paintOpacity: opacity, paintLevel: level, paintRadii: radii, paintValues: undefined,
+  };
+}
+
+// A copy of a box createPaintBox made, of its shape: a walk over its keys for each fragment of a
+// paragraph's inline (100,000 on a feed) ran in the engine's builtins, one key at a time.
+function copyPaintBox(p) {
+  return {
+    x: p.x, y: p.y, width: p.width, height: p.height, contentX: p.contentX, contentY: p.contentY,
+    contentWidth: p.contentWidth, contentHeight: p.contentHeight, borderTopWidth: p.borderTopWidth,
+    borderRightWidth: p.borderRightWidth, borderBottomWidth: p.borderBottomWidth, borderLeftWidth: p.borderLeftWidth,
+    textRuns: p.textRuns, paintScrollX: p.paintScrollX, paintScrollY: p.paintScrollY, childPaintScrollX: p.childPaintScrollX,
+    childPaintScrollY: p.childPaintScrollY, paintClip: p.paintClip, paintClipNode: p.paintClipNode,
+    paintTransform: p.paintTransform, paintEffect: p.paintEffect, paintOpacity: p.paintOpacity, paintLevel: p.paintLevel,
+    paintRadii: p.paintRadii, paintValues: p.paintValues,
   };
 }
 
@@ -1310,9 +1323,13 @@ function appendPaintForInner(state, box, values, args, subtree) {
       textClip = seen.clip === null ? unboundedClip : seen.clip.rect;
       textClippedToBox = textClip;
     }
-    const textBox = createPaintBox(box, scroll, record.childPaintScroll, textClip, textClipNode, textSpace, effectNode,
-      record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
-    textRunItems(paintIn, state, textBox, values, textClippedToBox, state);
+    // Boxes without runs paint no text: no box of their own for it (most rows, tables and wrappers).
+    const runs = box.textRuns;
+    if (runs !== undefined && runs !== null && runs.length > 0) {
+      const textBox = createPaintBox(box, scroll, record.childPaintScroll, textClip, textClipNode, textSpace, effectNode,
+        record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
+      textRunItems(paintIn, state, textBox, values, textClippedToBox, state);
+    }
     textEnd = paintState.paintSerial;
     if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
     if (hasArea) appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
