@@ -563,10 +563,11 @@ function applyInlineBoxes(host, inlines, edges) {
     }
   }
   // Edges widen their inline's rectangle on their line by padding and border (the margin lies
-  // outside it) and their ancestors' by all of it.
+  // outside it; a negative one pulls the border box over the text before or after it) and their
+  // ancestors' by all of it.
   for (let e = 0; edges !== undefined && e < edges.length; e++) {
     const edge = edges[e];
-    const margin = MathMax(0, edge.margin);
+    const margin = NumberIsFinite(edge.margin) ? edge.margin : 0;
     const key = inlineLineKey(edge.leaf, edge.line);
     for (let element = edge.inline, own = true; element !== null && element !== undefined; own = false) {
       const record = MapGet(records, element);
