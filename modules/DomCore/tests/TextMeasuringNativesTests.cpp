@@ -1098,6 +1098,7 @@ class MultiColumnPages : public AuthorStyledPages {};
 class GridDashboardPages : public AuthorStyledPages {};
 class DataTablePages : public AuthorStyledPages {};
 class WhiteSpacePages : public AuthorStyledPages {};
+class InlineEdgePages : public AuthorStyledPages {};
 
 TEST(DomTextLayout, AuthorStyledPagesAreRecorded) {
     ASSERT_GE(recordedPages()["pages"].size(), 10u);
@@ -1321,6 +1322,14 @@ TEST_P(MultiColumnPages, LayOutAsChromiumDid) {
 // collapses away (tests/text/whitespace-pages.mjs): every line box and every run's client
 // rectangles as Chromium gives them.
 TEST_P(WhiteSpacePages, LayOutAsChromiumDid) {
+    layOutAsChromiumDid(GetParam());
+}
+
+// Wrapped paragraphs in five scripts whose inlines carry margins, borders and padding (px, ems,
+// percentages, negative, vertical, empty, nested, relatively positioned; tests/text/inline-edge-pages.mjs)
+// at a wide and a narrow viewport: every inline's client rectangles as Chromium gives them, with the
+// paragraphs shaped through the script and by the engine.
+TEST_P(InlineEdgePages, LayOutAsChromiumDid) {
     layOutAsChromiumDid(GetParam());
 }
 
@@ -2184,6 +2193,8 @@ INSTANTIATE_TEST_SUITE_P(DomTextLayout, MultiColumnPages, ::testing::ValuesIn(re
                          recordedPageName);
 INSTANTIATE_TEST_SUITE_P(DomTextLayout, WhiteSpacePages, ::testing::ValuesIn(recordedPageCases("whitespace")),
                          recordedPageName);
+INSTANTIATE_TEST_SUITE_P(DomTextLayout, InlineEdgePages,
+                         ::testing::ValuesIn(recordedPageCases("inline-edges")), recordedPageName);
 INSTANTIATE_TEST_SUITE_P(DomTextLayout, GridDashboardPages,
                          ::testing::ValuesIn(recordedPageCases("dashboard")), recordedPageName);
 INSTANTIATE_TEST_SUITE_P(DomTextLayout, DataTablePages, ::testing::ValuesIn(recordedPageCases("tables")),

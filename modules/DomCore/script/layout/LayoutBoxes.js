@@ -450,39 +450,79 @@ function measureRoundedFontExtent(style) {
   return ObjectFreeze({ ascent, descent });
 }
 
+// An inline's border side (CSS px): none where its style draws none.
+function inlineBorderSide(style, width, fontSize) {
+  return style === 'none' || style === 'hidden' ? 0 : MathMax(0, finiteLength(width, 0, 0, fontSize));
+}
+
+// A line of a paragraph's leaf as one key: a number for the usual indices (under 2^32 leaves, 2^20
+// lines a leaf; exact as a double), the text form otherwise, which no number equals.
+const INLINE_LINE_SPAN = 1048576;
+function inlineLineKey(leaf, line) {
+  if (typeof leaf === 'number' && typeof line === 'number' && leaf >= 0 && leaf < 4294967296 && line >= 0 &&
+      line < INLINE_LINE_SPAN && MathFloor(leaf) === leaf && MathFloor(line) === line) return leaf * INLINE_LINE_SPAN + line;
+  return leaf + ':' + line;
+}
+function inlineLineRect(record, key) {
+  if (record.lastKey === key) return record.lastRect;
+  if (record.lines === null) return undefined;
+  const rect = MapGet(record.lines, key);
+  if (rect !== undefined) {
+    record.lastKey = key;
+    record.lastRect = rect;
+  }
+  return rect;
+}
+function noteInlineLineRect(record, key, rect) {
+  if (record.lastRect !== null) {
+    if (record.lines === null) {
+      record.lines = new MapCtor();
+      MapSet(record.lines, record.lastKey, record.lastRect);
+    }
+    MapSet(record.lines, key, rect);
+  }
+  record.lastKey = key;
+  record.lastRect = rect;
+}
+
 // The boxes of a host's non-atomic inline elements: one rectangle per line from the text
 // fragments of the inline and its inline descendants, each as tall as the inline's font (its
 // rounded ascent and descent) plus its vertical paddings and borders; the box is their union.
 function applyInlineBoxes(host, inlines, edges) {
   const records = new MapCtor();
+  let anyRelative = false;
   for (let i = 0; i < inlines.length; i++) {
     const inline = inlines[i];
     const values = inline.values;
     const fontSize = finiteLength(values['font-size'], 0, 16, 16);
-    const side = (name) => MathMax(0, finiteLength(values[name], 0, 0, fontSize));
-    const border = (name) => values['border-' + name + '-style'] === 'none' || values['border-' + name + '-style'] === 'hidden'
-      ? 0 : side('border-' + name + '-width');
-    const top = side('padding-top') + border('top');
-    const bottom = side('padding-bottom') + border('bottom');
+    const borderTop = inlineBorderSide(values['border-top-style'], values['border-top-width'], fontSize);
+    const borderRight = inlineBorderSide(values['border-right-style'], values['border-right-width'], fontSize);
+    const borderBottom = inlineBorderSide(values['border-bottom-style'], values['border-bottom-width'], fontSize);
+    const borderLeft = inlineBorderSide(values['border-left-style'], values['border-left-width'], fontSize);
+    const top = MathMax(0, finiteLength(values['padding-top'], 0, 0, fontSize)) + borderTop;
+    const bottom = MathMax(0, finiteLength(values['padding-bottom'], 0, 0, fontSize)) + borderBottom;
     const { ascent, descent } = roundedFontExtent(textStyleFor(values));
     const box = {
       x: host.contentX, y: host.contentY, width: 0, height: 0, contentX: host.contentX, contentY: host.contentY,
       contentWidth: 0, contentHeight: 0, clientWidth: 0, clientHeight: 0, scrollWidth: 0, scrollHeight: 0,
       clip: host.clip, computed: null, element: inline.element, outOfFlow: false,
       fixedToViewport: false, containingBlock: null, escapesClip: false, textRuns: [], hidden: false,
-      marginBottom: 0, borderWidth: MathMax(border('top'), border('right'), border('bottom'), border('left')),
-      borderTopWidth: border('top'), borderRightWidth: border('right'), borderBottomWidth: border('bottom'),
-      borderLeftWidth: border('left'), tableGridOffset: 0, tableGridHeight: 0,
+      marginBottom: 0, borderWidth: MathMax(borderTop, borderRight, borderBottom, borderLeft),
+      borderTopWidth: borderTop, borderRightWidth: borderRight, borderBottomWidth: borderBottom,
+      borderLeftWidth: borderLeft, tableGridOffset: 0, tableGridHeight: 0,
       collapsedTable: false, tableLayer: 0, tableLayers: null, tableFirstBaseline: NaN, tableEdges: null,
       tableCellAreas: null, inlineFragments: [], inlineMetrics: { ascent, descent },
     };
-    MapSet(records, inline.element, { box, parent: inline.parent, top, bottom, ascent, descent, lines: new MapCtor(),
-                                      values });
+    // Each inline's rectangles by line: the last one found first, a map only for an inline on
+    // several lines (most are on one, and a map and a text key a run took the feed's 100,000).
+    MapSet(records, inline.element, { box, parent: inline.parent, top, bottom, ascent, descent, lastKey: null,
+                                      lastRect: null, lines: null, values });
+    if (values.position === 'relative') anyRelative = true;
     setLayoutBox(inline.element, box);
   }
   const runs = host.textRuns;
-  // Where each line's text ends, hanging spaces left out.
-  const lineEnds = new MapCtor();
+  // Where each line's text ends, hanging spaces left out: read by the edges alone.
+  const lineEnds = edges !== undefined && edges.length > 0 ? new MapCtor() : null;
   for (let r = 0; r < runs.length; r++) {
     const run = runs[r];
     if (run.line === undefined || run.lineBaseline === undefined || run.floatedLetter === true) continue;
@@ -498,20 +538,21 @@ function applyInlineBoxes(host, inlines, edges) {
       // A run of nothing but hanging spaces places its inline where they start, with no width.
       width = end === 0 ? 0 : MathMin(width, measureTextWidth(StringSlice(run.text, 0, end), run.style));
     }
-    const lineKey = run.leaf + ':' + run.line;
-    const lineEnd = MapGet(lineEnds, lineKey);
-    if (lineEnd === undefined || run.x + width > lineEnd) MapSet(lineEnds, lineKey, run.x + width);
+    const key = inlineLineKey(run.leaf, run.line);
+    if (lineEnds !== null) {
+      const lineEnd = MapGet(lineEnds, key);
+      if (lineEnd === undefined || run.x + width > lineEnd) MapSet(lineEnds, key, run.x + width);
+    }
     for (let element = run.element; element !== null && element !== undefined;) {
       const record = MapGet(records, element);
       if (record === undefined) break;
-      const key = run.leaf + ':' + run.line;
       const extent = run.firstLine === true ? roundedFontExtent(run.style) : record;
       const y = run.lineBaseline - extent.ascent - record.top;
       const height = extent.ascent + extent.descent + record.top + record.bottom;
-      const rect = MapGet(record.lines, key);
+      const rect = inlineLineRect(record, key);
       if (rect === undefined) {
         const fresh = { x: run.x, y, width, height };
-        MapSet(record.lines, key, fresh);
+        noteInlineLineRect(record, key, fresh);
         ArrayPush(record.box.inlineFragments, fresh);
       } else {
         const right = MathMax(rect.x + rect.width, run.x + width);
@@ -522,11 +563,12 @@ function applyInlineBoxes(host, inlines, edges) {
     }
   }
   // Edges widen their inline's rectangle on their line by padding and border (the margin lies
-  // outside it) and their ancestors' by all of it.
+  // outside it; a negative one pulls the border box over the text before or after it) and their
+  // ancestors' by all of it.
   for (let e = 0; edges !== undefined && e < edges.length; e++) {
     const edge = edges[e];
-    const margin = MathMax(0, edge.margin);
-    const key = edge.leaf + ':' + edge.line;
+    const margin = NumberIsFinite(edge.margin) ? edge.margin : 0;
+    const key = inlineLineKey(edge.leaf, edge.line);
     for (let element = edge.inline, own = true; element !== null && element !== undefined; own = false) {
       const record = MapGet(records, element);
       if (record === undefined) break;
@@ -537,11 +579,11 @@ function applyInlineBoxes(host, inlines, edges) {
       if (edge.width === 0 && edge.edge === 2 && lineEnd !== undefined && left > lineEnd) left = right = lineEnd;
       if (own && edge.edge === 1) left = MathMin(right, left + margin);
       if (own && edge.edge === 2) right = MathMax(left, right - margin);
-      const rect = MapGet(record.lines, key);
+      const rect = inlineLineRect(record, key);
       if (rect === undefined) {
         const fresh = { x: left, y: edge.lineBaseline - record.ascent - record.top, width: right - left,
                         height: record.ascent + record.descent + record.top + record.bottom };
-        MapSet(record.lines, key, fresh);
+        noteInlineLineRect(record, key, fresh);
         ArrayPush(record.box.inlineFragments, fresh);
       } else {
         const end = MathMax(rect.x + rect.width, right);
@@ -561,7 +603,7 @@ function applyInlineBoxes(host, inlines, edges) {
     }
     return false;
   };
-  MapForEach(records, (record, element) => {
+  if (anyRelative) MapForEach(records, (record, element) => {
     const values = record.values;
     if (values.position !== 'relative') return;
     const fontSize = finiteLength(values['font-size'], 0, 16, 16);

@@ -120,17 +120,19 @@ function needsStaticAnchor(values, parentValues) {
 // margins (percentages resolve against 0: the containing block is not solved yet).
 function inlineEdgeWidths(values) {
   const fontSize = finiteLength(values['font-size'], 0, 16, 16);
-  const length = (name) => finiteLength(values[name], 0, 0, fontSize);
-  const border = (side) => {
-    const style = values['border-' + side + '-style'];
-    return style === undefined || style === 'none' || style === 'hidden' ? 0 : MathMax(0, length('border-' + side + '-width'));
-  };
   return {
-    start: MathMax(0, length('padding-left')) + border('left'),
-    end: MathMax(0, length('padding-right')) + border('right'),
-    startMargin: length('margin-left'),
-    endMargin: length('margin-right'),
+    start: MathMax(0, finiteLength(values['padding-left'], 0, 0, fontSize)) +
+      inlineEdgeBorder(values['border-left-style'], values['border-left-width'], fontSize),
+    end: MathMax(0, finiteLength(values['padding-right'], 0, 0, fontSize)) +
+      inlineEdgeBorder(values['border-right-style'], values['border-right-width'], fontSize),
+    startMargin: finiteLength(values['margin-left'], 0, 0, fontSize),
+    endMargin: finiteLength(values['margin-right'], 0, 0, fontSize),
   };
+}
+// A side's border width (CSS px), none where its style draws none; names written out, not made
+// for each read (every inline of a page).
+function inlineEdgeBorder(style, width, fontSize) {
+  return style === undefined || style === 'none' || style === 'hidden' ? 0 : MathMax(0, finiteLength(width, 0, 0, fontSize));
 }
 
 // The texts of a select's options (in its option groups too), white space collapsed.

@@ -139,6 +139,8 @@ function spanAttribute(text, fallback, max, zeroAs) {
   return MathMin(whole, max);
 }
 
+// The sides' border style names as written (not made for each record's read).
+const layoutBorderStyleNames = ['border-top-style', 'border-right-style', 'border-bottom-style', 'border-left-style'];
 function encodeTableStyle(view, at, entry) {
   const values = entry.values;
   const role = layoutTableRoles[values.display];
@@ -159,9 +161,8 @@ function encodeTableStyle(view, at, entry) {
   const align = values['vertical-align'];
   view[at + LAYOUT_SLOT.verticalAlign] = align === 'top' ? 1 : align === 'middle' ? 2 : align === 'bottom' ? 3 : 0;
   view[at + LAYOUT_SLOT.captionSideBottom] = values['caption-side'] === 'bottom' ? 1 : 0;
-  const sides = ['top', 'right', 'bottom', 'left'];
   for (let i = 0; i < 4; i++) {
-    const code = layoutBorderStyleCodes[values['border-' + sides[i] + '-style']];
+    const code = layoutBorderStyleCodes[values[layoutBorderStyleNames[i]]];
     view[at + LAYOUT_SLOT.borderStyleTop + i] = code === undefined ? 0 : code;
   }
 }

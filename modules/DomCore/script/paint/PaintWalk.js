@@ -833,15 +833,18 @@ function appendBoxShadows(context, bucket, state, box, values, color, inset) {
   }
 }
 
+// The sides' property names, as written: a name made for each read was a new text to look up
+// (four a side, each bordered box).
+const borderColorNames = ObjectFreeze(['border-top-color', 'border-right-color', 'border-bottom-color', 'border-left-color']);
+const borderStyleNames = ObjectFreeze(['border-top-style', 'border-right-style', 'border-bottom-style', 'border-left-style']);
 function appendBorder(context, bucket, state, box, values, currentColor) {
+  if (!(MathMax(box.borderTopWidth, box.borderRightWidth, box.borderBottomWidth, box.borderLeftWidth) > 0)) return;
   const widths = [box.borderTopWidth, box.borderRightWidth, box.borderBottomWidth, box.borderLeftWidth];
-  if (!(MathMax(widths[0], widths[1], widths[2], widths[3]) > 0)) return;
-  const sides = ['top', 'right', 'bottom', 'left'];
   const colors = [];
   let first = null;
   let same = true;
   for (let i = 0; i < 4; i++) {
-    const source = values['border-' + sides[i] + '-color'];
+    const source = values[borderColorNames[i]];
     colors[i] = source === undefined ? currentColor : paintCssColor(source, currentColor) || currentColor;
     if (widths[i] > 0) {
       if (first === null) first = colors[i];
@@ -851,7 +854,7 @@ function appendBorder(context, bucket, state, box, values, currentColor) {
   const styles = [];
   let styled = false;
   for (let i = 0; i < 4; i++) {
-    const code = borderStyleCodes[values['border-' + sides[i] + '-style']];
+    const code = borderStyleCodes[values[borderStyleNames[i]]];
     styles[i] = code === undefined ? 0 : code;
     if (styles[i] !== 0 && widths[i] > 0) styled = true;
   }
@@ -1064,8 +1067,7 @@ function inlineFragmentBoxes(box, paintBox) {
     const right = last ? box.borderRightWidth : 0;
     const innerLeft = left + (first ? paddingLeft : 0);
     const innerRight = right + (last ? paddingRight : 0);
-    const piece = {};
-    for (const key in paintBox) if (ObjectHasOwn(paintBox, key)) piece[key] = paintBox[key];
+    const piece = copyPaintBox(paintBox);
     piece.x = f.x;
     piece.y = f.y;
     piece.width = f.width;
@@ -1101,6 +1103,20 @@ function createPaintBox(box, scroll, childScroll, clip, clipNode, space, effectN
     textRuns: box.textRuns, paintScrollX: scroll.x, paintScrollY: scroll.y, childPaintScrollX: childScroll.x,
     childPaintScrollY: childScroll.y, paintClip: clip, paintClipNode: clipNode, paintTransform: space,
     paintEffect: effectNode, paintOpacity: opacity, paintLevel: level, paintRadii: radii, paintValues: undefined,
+  };
+}
+
+// A copy of a box createPaintBox made, of its shape: a walk over its keys for each fragment of a
+// paragraph's inline (100,000 on a feed) ran in the engine's builtins, one key at a time.
+function copyPaintBox(p) {
+  return {
+    x: p.x, y: p.y, width: p.width, height: p.height, contentX: p.contentX, contentY: p.contentY,
+    contentWidth: p.contentWidth, contentHeight: p.contentHeight, borderTopWidth: p.borderTopWidth,
+    borderRightWidth: p.borderRightWidth, borderBottomWidth: p.borderBottomWidth, borderLeftWidth: p.borderLeftWidth,
+    textRuns: p.textRuns, paintScrollX: p.paintScrollX, paintScrollY: p.paintScrollY, childPaintScrollX: p.childPaintScrollX,
+    childPaintScrollY: p.childPaintScrollY, paintClip: p.paintClip, paintClipNode: p.paintClipNode,
+    paintTransform: p.paintTransform, paintEffect: p.paintEffect, paintOpacity: p.paintOpacity, paintLevel: p.paintLevel,
+    paintRadii: p.paintRadii, paintValues: p.paintValues,
   };
 }
 
@@ -1310,9 +1326,13 @@ function appendPaintForInner(state, box, values, args, subtree) {
       textClip = seen.clip === null ? unboundedClip : seen.clip.rect;
       textClippedToBox = textClip;
     }
-    const textBox = createPaintBox(box, scroll, record.childPaintScroll, textClip, textClipNode, textSpace, effectNode,
-      record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
-    textRunItems(paintIn, state, textBox, values, textClippedToBox, state);
+    // Boxes without runs paint no text: no box of their own for it (most rows, tables and wrappers).
+    const runs = box.textRuns;
+    if (runs !== undefined && runs !== null && runs.length > 0) {
+      const textBox = createPaintBox(box, scroll, record.childPaintScroll, textClip, textClipNode, textSpace, effectNode,
+        record.omittedOpacity, paintBox.paintLevel, paintBox.paintRadii);
+      textRunItems(paintIn, state, textBox, values, textClippedToBox, state);
+    }
     textEnd = paintState.paintSerial;
     if (hasArea) appendRangeControlPaint(paintIn, state, paintBox, values, clipNode);
     if (hasArea) appendTextControlContent(paintIn, state, paintBox, clip, clipNode);
@@ -1376,14 +1396,21 @@ function appendPaintFor(state, contentOwner, contextParent, parentDisplay, ances
   level = 0, ancestorClipBounds = null) {
   walkTextRunStyles = new MapCtor();
   walkTextBases = new MapCtor();
-  const stack = [{ state, args: { contentOwner, contextParent, parentDisplay, ancestorClip,
-    ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds }, children: null, index: 0, subtree: null,
-    elementChild: false, cellsFrom: 0, kidsKept: true, plainLayer: null, like: null, likeModels: null }];
+  const stack = [paintWalkStep(state, { contentOwner, contextParent, parentDisplay, ancestorClip,
+    ancestorClipNode: ancestorRoundedClipNode, level, ancestorClipBounds })];
   // Each step in a call of its own: the engine compiles the small body beside the frame rather than
   // this loop over every box on the main thread in the middle of its run.
   const cellBefore = paintState.paintCell;
   while (stack.length > 0) appendPaintStep(stack);
   paintState.paintCell = cellBefore;
+}
+
+// A step of the walk with every field its box's visit sets: grown by them one at a time, each step
+// took a new shape a field and a store of its own for them (a step an element).
+function paintWalkStep(state, args) {
+  return { state, args, children: null, index: 0, subtree: null, elementChild: false, cellsFrom: 0, kidsKept: true,
+    plainLayer: null, like: null, likeModels: null, hitsBefore: -1, childArgs: null, box: undefined, values: null,
+    contextsBefore: 0 };
 }
 
 // The top step of the walk: its box painted on the way down, its next child pushed, or its
@@ -1419,8 +1446,7 @@ function appendPaintStep(stack) {
   let next = null;
   while (next === null && step.index < step.children.length) next = nextChildToPaint(step);
   if (next !== null) {
-    listAppend(stack, { state: next, args: step.childArgs, children: null, index: 0, subtree: null, elementChild: false,
-      cellsFrom: 0, kidsKept: true, plainLayer: null, like: null, likeModels: null });
+    listAppend(stack, paintWalkStep(next, step.childArgs));
     return;
   }
   if (step.childArgs !== null && (step.state === paintingRoot || boxScrolls(step.values))) {
