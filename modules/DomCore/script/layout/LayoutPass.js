@@ -23,7 +23,7 @@ import { enginePropertyNames } from '../style/UserAgentSheet.js';
 import { engineValuesFromRow } from '../style/StyleRows.js';
 import { noteContainerBoxesLaidOut } from '../style/StyleSnapshot.js';
 import { computedValuesOf, countStyleLabel, flushStyle, pseudoStyleRows, pseudoStyleRowsAdopted, styleLayoutSeam,
-  styleRowElements, takePendingLayoutStyleRows } from '../style/StyleClient.js';
+  styleRowElements, takePendingLayoutStyleRows, takePseudoStyleRowOrigins } from '../style/StyleClient.js';
 import { ArrayPush, FloatArray64, JSONStringify, NumberParseFloat, RegExpTest, StringTrim, stringEndsWith,
   stringStartsWith } from '../core/Intrinsics.js';
 import { cssLength, finiteLength, reportUnsupportedCss } from '../style/CssValues.js';
@@ -646,8 +646,9 @@ function noteEncodedRecord(encoded, i, entry) {
 // `encoded` holds the entries a relayout over the kept entries encoded again (null for a full
 // pass): only the boxes that changed are made again, and layoutRelayoutChanges lists them.
 // Returns false when a relayout refuses (an atom it reached resized): nothing is applied, and the
-// full pass is left to run.
-function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
+// full pass is left to run. `freshAtomLeaves` (of `atomLeaves`) are the paragraphs a relayout
+// collected anew holding atoms, sized from nothing in the rounds as a full pass sizes its own.
+function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded, freshAtomLeaves = null) {
   const solvesBefore = diagnostics.layoutSolveCount;
   keptLayoutPass = null;
   // A pass is kept only without multi-column containers, and a relayout over it makes none: it
@@ -669,12 +670,8 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   // with it, atoms inside atoms settle from the inside out (a round per level), and a sized atom
   // moves the anchors after it. The atoms' solved sizes become the paragraphs' inline boxes.
   // A relayout over a kept pass takes the atoms' kept sizes and sizes again those it reached; one
-  // that resized takes the full pass's rounds.
-  if (solved && encoded !== null && atomLeaves.length > 0 && !relaidAtomsStand(entries, atomLeaves, encoded)) {
-    diagnostics.atomRelayoutRefusedCount++;
-    return false;
-  }
-  const roundAtoms = encoded === null ? atomLeaves : [];
+  // that resized takes the full pass's rounds (checked once its new paragraphs' atoms are sized).
+  const roundAtoms = encoded === null ? atomLeaves : freshAtomLeaves === null ? [] : freshAtomLeaves;
   // The solves of rounds that resized atoms, and whether the rounds ended with the atoms' sizes
   // the ones the last solve took.
   let atomSolves = 0;
@@ -692,6 +689,10 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
     }
     if (sized) layoutState.layoutMeasureCache = new WeakMapCtor();
     computeTaffyLayout(entries.length, tracks);
+  }
+  if (solved && encoded !== null && atomLeaves.length > 0 && !relaidAtomsStand(entries, atomLeaves, encoded)) {
+    diagnostics.atomRelayoutRefusedCount++;
+    return false;
   }
   // Lines beside floats are shortened by the floats' margin boxes; a paragraph that grows moves
   // the floats and paragraphs after it, so a few rounds. A memo hit's box table holds the boxes
@@ -1055,8 +1056,6 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     for (let k = 0; at !== null && !inside && k < ranges.length; k++) inside = at >= ranges[k][0] && at < ranges[k][1];
     if (!inside) return false;
   }
-  // A splice renumbers entries, which the kept atom leaves and their atoms name.
-  if (MapSize(spliced) > 0 && kept.atomLeaves.length > 0) return false;
   const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled);
   if (MapSize(spliced) > 0 && plans === null) return false;
   resumeKeptPass(kept, entries);
@@ -1106,7 +1105,10 @@ let layoutEntriesRenumbering = null;
 // first letter or line and makes no generated boxes, whose children are each a box of its own (a
 // block or table part, or any item of a flex or grid container; none out of flow, floated, of
 // display: contents or wrapped in anonymous table boxes), none of the new ones a grid (whose tracks
-// follow every earlier record's), a control, a replaced box or an atom. The most children that
+// follow every earlier record's) or holding static anchors or inline proxies, and which stands in
+// no atom (whose subtree's end its entry keeps). New controls, replaced boxes and atoms are encoded
+// as a collect encodes them, and the paragraphs holding new atoms are sized in the solve's rounds
+// (see spliceChildLists). Each refusal is counted by its reason. The most children that
 // kept their entries in their order keep them (none restyled); the others are collected alone,
 // numbered past every entry (see collectLayoutChild). By parent index, { end, units } (units: from,
 // end, null for a kept child's subtree; -1, base, entries for a new one), or null when a list
@@ -1127,11 +1129,17 @@ function planChildListSplices(entries, spliced, dom, restyled) {
     if (entry.isTextLeaf || entry.element === undefined || entry.inlineAtom === true || SetHas(LAYOUT_LEAF_NAMES, entry.localName) ||
         (whiteSpace !== 'normal' && whiteSpace !== 'nowrap') || WeakMapGet(layoutGeneratedBoxes, state) !== undefined) {
       refused = true;
+      diagnostics.spliceRefusedParentCount++;
       return;
     }
     for (let q = p; q >= 0 && !refused; q = entries[q].parentIndex) {
       const element = entries[q].element;
-      refused = element === undefined || dom.firstLetterValuesOf(element) !== null || dom.firstLineValuesOf(element) !== null;
+      refused = element === undefined || entries[q].inlineAtom === true || dom.firstLetterValuesOf(element) !== null ||
+        dom.firstLineValuesOf(element) !== null;
+    }
+    if (refused) {
+      diagnostics.spliceRefusedParentCount++;
+      return;
     }
     const end = entrySubtreeEnd(entries, p);
     const old = new MapCtor();
@@ -1140,6 +1148,7 @@ function planChildListSplices(entries, spliced, dom, restyled) {
       refused = child.isTextLeaf || child.element === undefined || child.staticAnchor === true || child.inlineProxy === true;
       MapSet(old, child.element, i);
     }
+    if (refused) diagnostics.spliceRefusedChildCount++;
     const units = [];
     const children = dom.children(state.node);
     // The boxed children, and the entry each may keep (-1 for none).
@@ -1149,6 +1158,7 @@ function planChildListSplices(entries, spliced, dom, restyled) {
       const child = children[k];
       if (dom.isText(child)) {
         refused = !leafTextCollapsesToNothing(dom.data(child), whiteSpace);
+        if (refused) diagnostics.spliceRefusedParentCount++;
         continue;
       }
       const childValues = dom.valuesOf(child);
@@ -1157,6 +1167,7 @@ function planChildListSplices(entries, spliced, dom, restyled) {
           (childValues.float !== undefined && childValues.float !== 'none') ||
           (inner === 'block' && isInlineLevelElement(dom, child, childValues)) || !properTableChild(values.display, childValues.display)) {
         refused = true;
+        diagnostics.spliceRefusedChildCount++;
         continue;
       }
       const at = MapGet(old, child);
@@ -1176,17 +1187,16 @@ function planChildListSplices(entries, spliced, dom, restyled) {
       const was = layoutEntryIndexOfState(stateOf(child));
       if (was !== undefined && was < n && entries[was].element === child && !MapHas(spliced, entries[was].parentIndex)) {
         refused = true;
+        diagnostics.spliceRefusedNewChildCount++;
         continue;
       }
       const collected = collectLayoutChild(entries, p, child, base, entries[0].element, dom);
       refused = collected.grid || collected.floats || collected.wrapping;
+      // The kept pass settles no static positions or inline containing blocks.
       for (let f = 0; f < collected.entries.length && !refused; f++) {
-        const fresh = collected.entries[f];
-        // Controls and replaced boxes read their content when encoded; the kept pass holds no
-        // anchors, proxies or atoms.
-        refused = fresh.staticAnchor === true || fresh.inlineProxy === true || fresh.inlineAtom === true ||
-          (fresh.isTextLeaf ? paragraphHoldsAtoms(fresh.leaf) : SetHas(LAYOUT_LEAF_NAMES, fresh.localName));
+        refused = collected.entries[f].staticAnchor === true || collected.entries[f].inlineProxy === true;
       }
+      if (refused) diagnostics.spliceRefusedNewChildCount++;
       ArrayPush(units, -1, base, collected.entries);
       SetAdd(added, stateOf(child));
       base += collected.entries.length;
@@ -1201,6 +1211,7 @@ function planChildListSplices(entries, spliced, dom, restyled) {
     while (s !== null && s !== undefined && !SetHas(added, s)) s = s.parent;
     if (s === null || s === undefined) outside = true;
   });
+  if (outside) diagnostics.spliceRefusedRestyledCount++;
   return outside ? null : plans;
 }
 
@@ -1296,6 +1307,8 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   const entryKept = [];
   const next = [];
   const fresh = [];
+  // The new paragraphs that hold atoms, by their new numbers.
+  const freshAtomLeaves = [];
   // Kept entries whose parent took another number (their own may be the same).
   const reparented = [];
   const keep = (i) => {
@@ -1312,6 +1325,8 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
       const state = stateOf(entry.element);
       if (state.layoutEntryToken === token && state.layoutEntryAt === i) state.layoutEntryAt = at;
     }
+    // An atom's subtree is kept whole (no list inside one is spliced).
+    if (entry.atomEnd !== undefined) entry.atomEnd = at + (entry.atomEnd - i);
     ArrayPush(next, entry);
   };
   const add = (list, base) => {
@@ -1328,6 +1343,8 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
       if (entry.textLeafIndex !== undefined) entry.textLeafIndex = renumber(entry.textLeafIndex);
       const leaves = entry.textLeafIndices;
       for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = renumber(leaves[l]);
+      if (entry.atomEnd !== undefined) entry.atomEnd = renumber(entry.atomEnd);
+      if (entry.isTextLeaf && renumberParagraphAtoms(entry.leaf, renumber)) ArrayPush(freshAtomLeaves, next.length);
       let from;
       if (entry.isTextLeaf) {
         const block = next[entry.parentIndex].element;
@@ -1358,6 +1375,18 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
     }
   };
   walk(0, n);
+  // The kept paragraphs that hold atoms, and their atoms, take their new numbers (a paragraph that
+  // left is dropped; its atoms were its block's children and left with it).
+  const atomLeaves = [];
+  const renumberKept = (x) => x < 0 ? x : oldToNew[x];
+  for (let a = 0; a < kept.atomLeaves.length; a++) {
+    const at = oldToNew[kept.atomLeaves[a]];
+    if (at < 0) continue;
+    renumberParagraphAtoms(next[at].leaf, renumberKept);
+    ArrayPush(atomLeaves, at);
+  }
+  for (let a = 0; a < freshAtomLeaves.length; a++) ArrayPush(atomLeaves, freshAtomLeaves[a]);
+  ArraySort(atomLeaves, (a, b) => a - b);
   // Paint drops the items of the children that left and paints those put in (a moved child is both).
   layoutSpliceRemovals = { children: leftChildren, parents: leftParents, added: addedChildren };
   const count = next.length;
@@ -1445,13 +1474,24 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   });
   layoutState.keptLeafKeysExcept = { mask, list: ArraySort(list, (a, b) => a - b) };
   try {
-    settleLayout(next, kept.tracks, 0, 0, [], encoded);
+    return settleLayout(next, kept.tracks, 0, 0, atomLeaves, encoded, freshAtomLeaves);
   } finally {
     layoutState.layoutSplicePrevious = null;
     layoutState.keptLeafKeysExcept = null;
     layoutState.leafKeysKeptExcept = null;
   }
-  return true;
+}
+
+// Gives the atoms of paragraph `leaf` the numbers `renumber` makes of theirs; whether it holds any.
+function renumberParagraphAtoms(leaf, renumber) {
+  const atoms = leaf.atoms;
+  let held = false;
+  for (let k = 0; atoms !== undefined && k < atoms.length; k++) {
+    if (atoms[k].entry < 0) continue;
+    atoms[k].entry = renumber(atoms[k].entry);
+    held = true;
+  }
+  return held;
 }
 
 // The entry index of the layout boundary of a changed node: its nearest inclusive ancestor element
@@ -2810,6 +2850,28 @@ function changeMakesNoBox(state, row = null) {
   return false;
 }
 
+// Whether the pseudo-element rows given or taken since the last layout (`origins`, see
+// takePseudoStyleRowOrigins) are all of elements put in under the changed nodes `dirty` (an element
+// with no kept entry whose parent is one of them, or inside one) or taken out of the document:
+// layout collects those elements anew with their generated boxes, or drops them.
+function pseudoRowsOfNewElements(origins, dirty) {
+  if (origins.list === null || origins.from !== layoutPseudoRowsSeen || dirty === null) return false;
+  const dirtySet = new SetCtor();
+  for (let d = 0; d < dirty.length; d++) SetAdd(dirtySet, dirty[d]);
+  for (let k = 0; k < origins.list.length; k++) {
+    let inserted = false;
+    let top = origins.list[k];
+    for (let s = top; s !== null && s !== undefined; s = s.parent) {
+      top = s;
+      if (!inserted && s.parent !== null && s.parent !== undefined && SetHas(dirtySet, s.parent) &&
+          layoutEntryIndexOfState(s) === undefined) inserted = true;
+    }
+    if (top !== mainDocument && isShadowRootState(top)) return false;
+    if (top === mainDocument && !inserted) return false;
+  }
+  return true;
+}
+
 // Brings layout up to date and returns layoutRevision; `site` labels the caller.
 function flushLayout(site = 'unlabeled') {
   countStyleLabel('flushSites', site);
@@ -2833,6 +2895,7 @@ function flushLayout(site = 'unlabeled') {
   // rows are not among the changed rows: no reply since the last layout may have given or taken any.
   const otherStyleRevision = layoutState.layoutStyleRevision - layoutStyleRowRevisions;
   const pseudoRows = pseudoStyleRowsAdopted();
+  const pseudoOrigins = takePseudoStyleRowOrigins();
   if (!explicit && rows !== undefined && rows !== null && rows.length === 0 && otherStyleRevision === layoutStyleOtherSeen &&
       pseudoRows === layoutPseudoRowsSeen && paintState.pendingSvgRasterRoots.length === 0 && layoutEntries !== null &&
       !layoutAlwaysResolves()) {
@@ -2849,7 +2912,8 @@ function flushLayout(site = 'unlabeled') {
     explicitRevision - layoutExplicitRevision === dirt.count && generation === layoutFontsGeneration &&
     viewportState.revision === layoutViewportRevision && rows !== null &&
     (rows === undefined ? layoutState.layoutStyleRevision === layoutStyleSeen : true) &&
-    otherStyleRevision === layoutStyleOtherSeen && pseudoRows === layoutPseudoRowsSeen;
+    otherStyleRevision === layoutStyleOtherSeen &&
+    (pseudoRows === layoutPseudoRowsSeen || pseudoRowsOfNewElements(pseudoOrigins, dirt.nodes));
   // Children or text changed only where no box is (a <style> put into the head or taken out): the
   // entries stand, and the rows of boxed elements alone say what to lay out again.
   let boxless = treeOnly && dirt.nodes.length > 0 && layoutEntries !== null && !layoutAlwaysResolves();
