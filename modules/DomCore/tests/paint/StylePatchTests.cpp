@@ -3834,6 +3834,28 @@ std::string mixedStep(int kind, unsigned seed) {
            " else if (k === 4 && field) field.value = ['v', 'typed'][rnd(2)];"
            " else if (k === 5 && field) field.size = 4 + rnd(8);"
            " else if (box) box.checked = !box.checked; break; }"
+           // Rows of controls and images put in (at the end or among the others) or taken out of
+           // a table, one of collapsed borders or a list of blocks, made by its first step.
+           " case 26: { if (!document.querySelector('.controls')) "
+           "document.body.insertAdjacentHTML('beforeend',"
+           " '<table class=controls><tbody><tr><td><input value=a></td><td><input type=checkbox></td></tr>"
+           "</tbody></table><table class=\"controls collapsed\"><tbody><tr><td><input "
+           "value=b></td></tr></tbody>"
+           "</table><div class=controls><div><select><option>one</option></select></div></div>');"
+           " const lists = [...document.querySelectorAll('.controls tbody, div.controls')]; if (lists.length "
+           "=== 0) "
+           "break;"
+           " const list = lists[rnd(lists.length)]; const kids = [...list.children]; const k = rnd(4);"
+           " if (k === 3 && kids.length > 0) { kids[rnd(kids.length)].remove(); break; }"
+           " const made = () => ['<input value=\"' + words[rnd(words.length)] + '\">', '<input "
+           "type=checkbox' +"
+           " (rnd(2) ? ' checked' : '') + '>', '<select><option>a</option><option>longer</option></select>',"
+           " '<img width=' + (8 + rnd(20)) + ' height=10>'][rnd(4)];"
+           " const e = document.createElement(list.localName === 'tbody' ? 'tr' : 'div');"
+           " e.innerHTML = list.localName === 'tbody' ? '<td>' + made() + '</td><td>' + made() + '</td>' : "
+           "made() + ' ' +"
+           " made();"
+           " list.insertBefore(e, k === 0 ? null : kids[rnd(kids.length + 1)] ?? null); break; }"
            " } })()";
 }
 
@@ -3854,7 +3876,9 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                // Rows and items put into tables, a feed, a flex column and a grid.
                                24, 24, 9, 24, 11, 24, 24, 10, 24, 0, 24, 24, 12, 24, 24, 5, 24,
                                // Changes in paragraphs holding atoms.
-                               25, 25, 25, 0, 25, 25, 9, 25, 25, 21, 25, 25, 25, 1, 25, 25, 25, 25};
+                               25, 25, 25, 0, 25, 25, 9, 25, 25, 21, 25, 25, 25, 1, 25, 25, 25, 25,
+                               // Rows of controls and images put in, moved and taken out.
+                               26, 26, 26, 9, 26, 26, 12, 26, 0, 26, 26, 25, 26, 12, 26, 26, 26};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -3864,6 +3888,7 @@ struct MixedRunCounts {
                                   // laid out over the kept entries
     long long atomParagraphsRelaid = 0; // changes in paragraphs holding atoms laid out over the kept
                                         // entries
+    long long controlRowsSpliced = 0;   // rows of controls and images put in by a splice
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -3901,6 +3926,10 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
                     frames.first.delta["restyleRelayoutCount"].get<long long>() >
                 0)
             ++counts.atomParagraphsRelaid;
+        // A splice that encoded entries put children in.
+        if (kind == 26 && frames.first.delta["childListSpliceCount"] > 0 &&
+            frames.first.delta["layoutEntriesEncodedCount"] > 0)
+            ++counts.controlRowsSpliced;
         spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
         if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
@@ -3923,6 +3952,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     EXPECT_GT(restyleRelaid, 0) << "some restyles that reshape texts lay out their boundaries alone";
     EXPECT_GT(counts.atomParagraphsRelaid, 0)
         << "some changes in paragraphs holding atoms lay out over the kept entries";
+    EXPECT_GT(counts.controlRowsSpliced, 0) << "some rows of controls and images put in splice their lists";
     for (const int kind : {10, 11, 12, 24})
         EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
                                     << ")";
@@ -4132,6 +4162,40 @@ TEST(StylePatch, MixedTreeChangesOffThePixelGridKeepTheMovedItems) {
 TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
     const MixedRunCounts run = mixedTreeChanges(12, true, 909u, "1");
     EXPECT_GT(run.shiftedOffGrid, 0) << "boxes moved off the pixel grid keep their items, moved";
+}
+
+// Rows holding controls, replaced boxes and atoms put in beside rows that hold them too: each new
+// row is collected and encoded alone (the controls' content read then), its paragraphs' atoms sized
+// in the solve's rounds, and the kept pass holds its atoms for the next change, as a page built from
+// scratch places and paints them. At fonts of 12 and 15 px.
+TEST(StylePatch, RowsOfControlsPutInAreSplicedIn) {
+    constexpr const char* sheet =
+        "<p><input value=top> a field above</p><table><tbody><tr><td><input value=a></td><td><input "
+        "type=checkbox checked></td></tr><tr><td><select><option>one</option></select></td><td><img width=12 "
+        "height=9></td></tr></tbody></table><table class=collapsed style='border-collapse: "
+        "collapse'><tbody><tr>"
+        "<td style='border: 1px solid'><input value=c></td></tr></tbody></table>";
+    const SpliceCase cases[] = {
+        {"a row of fields appended", sheet,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=new></td><td><input "
+         "value=\"a longer value\"></td>'; document.querySelector('tbody').append(r); }"},
+        {"a row of a check box and a select put first", sheet,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input type=checkbox></td><td><select>"
+         "<option>longer option</option></select></td>'; const b = document.querySelector('tbody');"
+         " b.insertBefore(r, b.firstChild); }"},
+        {"a row of an image and text beside a field put among the rows", sheet,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><img width=30 height=14></td><td>x "
+         "<input value=v size=3> y</td>'; const b = document.querySelector('tbody');"
+         " b.insertBefore(r, b.children[1]); }"},
+        {"a row of fields appended to a table of collapsed borders", sheet,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td style=\"border: 1px solid\"><input "
+         "value=d></td>'; document.querySelectorAll('tbody')[1].append(r); }"},
+        {"blocks of fields and check boxes put among blocks that hold them",
+         "<div><div><input value=a> one</div><div><input type=checkbox> two</div></div>",
+         "{ const d = document.createElement('div'); d.innerHTML = '<input value=b> <input type=checkbox "
+         "checked> three'; const l = document.querySelector('div'); l.insertBefore(d, l.lastChild); }"},
+    };
+    spliceBesideScratch(cases, "the new row is spliced in, not the page collected");
 }
 
 // A block-level child moved into an inline of a paragraph of several lines while its old list is
