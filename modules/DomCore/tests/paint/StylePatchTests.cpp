@@ -5199,3 +5199,87 @@ TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
 }
 
 } // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+
+// A sheet of fields, a table of collapsed borders and one of separate borders below it, as a
+// spreadsheet holds them: a row of fields appended, a row of a check box, a select and an image put among the
+// rows, a row taken out and a row appended to the collapsed table are each spliced in (no collect,
+// the same entries encoded at 20 and 80 rows); a field of a row put in then relays over the kept
+// pass, which holds the new rows' atoms. Every frame shows, hits and places what a page built from
+// scratch does.
+TEST(StylePatch, RowsOfFieldsPutIntoASheetAreSplicedIn) {
+    const std::string css =
+        "body { font: 13px 'DejaVu Sans'; margin: 0 } th, td { border: 1px solid rgb(208, 208, 208);"
+        " padding: 0 } .collapsed { border-collapse: collapse }"
+        " td input { border: 0; width: 64px; padding: 1px 3px; font: inherit; background: transparent }";
+    const auto row = [](const std::string& id, const std::string& n) {
+        return "<tr id=" + id + "><th>" + n + "</th><td><input value=" + n +
+               "></td><td><input></td><td><input value=x" + n + "></td></tr>";
+    };
+    const auto page = [&](int rows) {
+        std::string body = "<table class=collapsed><tbody id=c>";
+        for (int r = 0; r < rows; ++r)
+            body += row("c" + std::to_string(r), std::to_string(r));
+        body += "</tbody></table><table><tbody id=s>";
+        for (int r = 0; r < rows; ++r)
+            body += row("r" + std::to_string(r), std::to_string(r));
+        return body + "</tbody></table>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        bool splices;
+        // The rows after the change move: their boxes are written back, as many as the page has.
+        bool movesLater = false;
+        // Paint builds its lists anew: it paints no control or replaced box put in alone (see
+        // insertablePaint), nor moves the rows of fields after one taken out, and a table of
+        // collapsed borders paints its parts by layer.
+        bool paintsAnew = false;
+    };
+    const Step steps[] = {
+        {"a row of fields appended",
+         "{ const r = document.createElement('tr'); r.id = 'n1'; r.innerHTML = '<th>n</th><td><input id=f1 "
+         "value=new></td><td><input></td><td><input value=last></td>'; $('s').append(r); }",
+         true, false, true},
+        {"a field of the row put in typed into", "$('f1').value = 'typed'", false},
+        {"a row of a check box, a select and an image put second",
+         "{ const r = document.createElement('tr'); r.innerHTML = '<th>m</th><td><input type=checkbox "
+         "checked>"
+         "</td><td><select><option>a longer option</option></select></td><td><img width=30 height=12></td>';"
+         " $('s').insertBefore(r, $('r1')); }",
+         true, true, true},
+        {"a row taken out", "$('r2').remove()", true, true, true},
+        {"a row of fields appended to the collapsed table",
+         "{ const r = document.createElement('tr'); r.innerHTML = '<th>k</th><td><input value=k></td><td>"
+         "<input></td><td><input value=kk></td>'; $('c').append(r); }",
+         true, true, true},
+    };
+    std::vector<json> sizes[2];
+    for (const int rows : {20, 80}) {
+        SCOPED_TRACE(rows);
+        const std::string body = page(rows);
+        StyledPage kept(css, body);
+        std::string script;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+            const json& delta = frames.first.delta;
+            EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+            EXPECT_EQ(delta["childListSpliceCount"], step.splices ? 1 : 0) << delta.dump();
+            EXPECT_EQ(delta["paintListBuildCount"], step.paintsAnew ? 1 : 0) << delta.dump();
+            sizes[rows == 80].push_back(delta);
+        }
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        for (const char* name : {"layoutEntriesEncoded", "layoutBoxesApplied", "paintNodeVisitCount"})
+            if ((!steps[i].movesLater || std::string(name) == "layoutEntriesEncoded") &&
+                (!steps[i].paintsAnew || std::string(name) != "paintNodeVisitCount"))
+                EXPECT_EQ(sizes[0][i][name], sizes[1][i][name])
+                    << name << " does not grow with the page: " << sizes[0][i].dump() << " "
+                    << sizes[1][i].dump();
+    }
+}
+
+} // namespace tovarin::dom_core
