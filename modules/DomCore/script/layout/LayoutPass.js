@@ -1145,10 +1145,12 @@ function planChildListSplices(entries, spliced, dom, restyled) {
     const old = new MapCtor();
     for (let i = p + 1; i < end && !refused; i = entrySubtreeEnd(entries, i)) {
       const child = entries[i];
+      // A leaf or anonymous box of the parent's own text.
+      if (child.isTextLeaf || child.element === undefined) diagnostics.spliceRefusedParentCount++;
+      else if (child.staticAnchor === true || child.inlineProxy === true) diagnostics.spliceRefusedChildCount++;
+      else MapSet(old, child.element, i);
       refused = child.isTextLeaf || child.element === undefined || child.staticAnchor === true || child.inlineProxy === true;
-      MapSet(old, child.element, i);
     }
-    if (refused) diagnostics.spliceRefusedChildCount++;
     const units = [];
     const children = dom.children(state.node);
     // The boxed children, and the entry each may keep (-1 for none).

@@ -90,17 +90,18 @@ std::size_t externallySourcedItems(const DisplayList& list) {
 }
 
 const char* const kCounters[] = {
-    "paintListBuildCount",        "nodeOnlyPaintCount",   "retainedPaintPatchCount",
-    "opacityPatchCount",          "effectRecordWrites",   "transformRecordWrites",
-    "displayItemRecordWrites",    "layoutSolveCount",     "animationPatchCount",
-    "relayoutPaintPatchCount",    "paintNodeVisitCount",  "styleRowListChanges",
-    "styleRowSharedChanges",      "layoutCollectCount",   "layoutBoxesLaidOut",
-    "layoutBoxesApplied",         "layoutBoxesShifted",   "layoutBoxesResized",
-    "shiftedSubtreePatchCount",   "recolorPatchCount",    "layoutEntriesEncoded",
-    "treeRelayoutCount",          "childListSpliceCount", "paintSubtreesDroppedCount",
-    "subtreesShiftedCount",       "shiftsRepaintedCount", "layoutMovesHeld",
-    "paintSubtreesInsertedCount", "restyleRelayoutCount", "layoutLeavesKeyed",
-    "atomRelayoutRefusedCount"};
+    "paintListBuildCount",        "nodeOnlyPaintCount",        "retainedPaintPatchCount",
+    "opacityPatchCount",          "effectRecordWrites",        "transformRecordWrites",
+    "displayItemRecordWrites",    "layoutSolveCount",          "animationPatchCount",
+    "relayoutPaintPatchCount",    "paintNodeVisitCount",       "styleRowListChanges",
+    "styleRowSharedChanges",      "layoutCollectCount",        "layoutBoxesLaidOut",
+    "layoutBoxesApplied",         "layoutBoxesShifted",        "layoutBoxesResized",
+    "shiftedSubtreePatchCount",   "recolorPatchCount",         "layoutEntriesEncoded",
+    "treeRelayoutCount",          "childListSpliceCount",      "paintSubtreesDroppedCount",
+    "subtreesShiftedCount",       "shiftsRepaintedCount",      "layoutMovesHeld",
+    "paintSubtreesInsertedCount", "restyleRelayoutCount",      "layoutLeavesKeyed",
+    "atomRelayoutRefusedCount",   "spliceRefusedParentCount",  "spliceRefusedChildCount",
+    "spliceRefusedNewChildCount", "spliceRefusedRestyledCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -3928,7 +3929,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
             ++counts.atomParagraphsRelaid;
         // A splice that encoded entries put children in.
         if (kind == 26 && frames.first.delta["childListSpliceCount"] > 0 &&
-            frames.first.delta["layoutEntriesEncodedCount"] > 0)
+            frames.first.delta["layoutEntriesEncoded"] > 0)
             ++counts.controlRowsSpliced;
         spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
         if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
@@ -5279,6 +5280,54 @@ TEST(StylePatch, RowsOfFieldsPutIntoASheetAreSplicedIn) {
                 EXPECT_EQ(sizes[0][i][name], sizes[1][i][name])
                     << name << " does not grow with the page: " << sizes[0][i].dump() << " "
                     << sizes[1][i].dump();
+    }
+}
+
+} // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+
+// Splices that must still refuse lay the page out, each counted by its reason: a new child holding
+// a float, a parent holding text of its own, an inline put among blocks, and an element restyled
+// outside the new children. Every frame shows, hits and places what a page built from scratch does.
+TEST(StylePatch, ChildListSplicesThatRefuseAreCountedByReason) {
+    const std::string css = mixedCss(12, false);
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* step;
+        const char* counter;
+    };
+    const Case cases[] = {
+        {"a block holding a float put in", "<div id=l><div><input value=a> one</div><div>two</div></div>",
+         "{ const d = document.createElement('div'); d.innerHTML = '<span style=\"float: left\">f</span> "
+         "<input "
+         "value=b>'; $('l').append(d); }",
+         "spliceRefusedNewChildCount"},
+        {"a block put in beside a text of the parent's own",
+         "<div id=l><div><input value=a> one</div>loose text<div>two</div></div>",
+         "{ const d = document.createElement('div'); d.innerHTML = '<input value=b>'; $('l').append(d); }",
+         "spliceRefusedParentCount"},
+        {"an inline put among blocks", "<div id=l><div><input value=a> one</div><div>two</div></div>",
+         "{ const s = document.createElement('span'); s.textContent = 'inline'; $('l').insertBefore(s, "
+         "$('l').lastChild); $('l').lastChild.remove(); }",
+         "spliceRefusedChildCount"},
+        {"a row put in beside a paragraph restyled elsewhere",
+         "<table><tbody id=t><tr><td><input value=a></td></tr></tbody></table><p id=p>x</p>",
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=b></td>'; "
+         "$('t').append(r);"
+         " $('p').style.marginTop = '3px'; }",
+         "spliceRefusedRestyledCount"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StyledPage kept(css, c.body);
+        std::string script;
+        const auto frames = frameBesideScratch(kept, css, c.body, script, c.step);
+        const json& delta = frames.first.delta;
+        EXPECT_EQ(delta["layoutCollectCount"], 1) << delta.dump();
+        EXPECT_EQ(delta["childListSpliceCount"], 0) << delta.dump();
+        EXPECT_EQ(delta[c.counter], 1) << delta.dump();
     }
 }
 
