@@ -1041,6 +1041,27 @@ let pseudoStyleRowsHeld = false;
 function pseudoStyleRowsAdopted() {
   return pseudoStyleRowRevision;
 }
+// The elements whose pseudo-element rows sparse replies gave or took since layout last took them,
+// from revision `pseudoRowOriginsFrom` on (null once a reply listed all rows, or past the most kept).
+const PSEUDO_ROW_ORIGIN_LIMIT = 1024;
+let pseudoRowOriginsSince = [];
+let pseudoRowOriginsFrom = 0;
+function notePseudoRowOrigins(origins) {
+  const list = pseudoRowOriginsSince;
+  if (list === null) return;
+  if (origins === null || list.length + origins.length > PSEUDO_ROW_ORIGIN_LIMIT) {
+    pseudoRowOriginsSince = null;
+    return;
+  }
+  for (let i = 0; i < origins.length; i++) styleListPush(list, origins[i]);
+}
+// What layout takes at a flush: { from, list } (list null when unknown), the notes starting again.
+function takePseudoStyleRowOrigins() {
+  const taken = { from: pseudoRowOriginsFrom, list: pseudoRowOriginsSince };
+  pseudoRowOriginsFrom = pseudoStyleRowRevision;
+  pseudoRowOriginsSince = [];
+  return taken;
+}
 // A sparse reply lists only the restyled elements' pseudo-element rows and, in `pseudosGone`, the
 // elements that lost theirs: the elements whose rows it replaces (a tree delta's removed ones join
 // them), null for a reply listing all, undefined for one that names elements it has no row for.
@@ -1072,12 +1093,18 @@ function adoptPseudoStyleRows(pseudos, origins = null) {
   let next = pseudoStyleRows;
   if (origins === null) {
     next = new WeakMapCtor();
-    if (count > 0 || pseudoStyleRowsHeld) pseudoStyleRowRevision++;
+    if (count > 0 || pseudoStyleRowsHeld) {
+      pseudoStyleRowRevision++;
+      notePseudoRowOrigins(null);
+    }
     pseudoStyleRowsHeld = count > 0;
   } else {
     let held = false;
     for (let i = 0; i < origins.length; i++) held = styleWeakMapDelete(next, origins[i]) || held;
-    if (count > 0 || held) pseudoStyleRowRevision++;
+    if (count > 0 || held) {
+      pseudoStyleRowRevision++;
+      notePseudoRowOrigins(origins);
+    }
     if (count > 0) pseudoStyleRowsHeld = true;
   }
   for (let i = 0; i < count; i++) {
@@ -1123,4 +1150,4 @@ export { stylePassCounts, styleComputeNative, styleResolveUndisplayedNative, sty
   styleToken, styleRowElements, styleDeltaDirty, pseudoStyleRows, undisplayedRecoveryLatch, countStyleLabel,
   styleLayoutSeam, recoverUnadoptedStyleResponse, styleChildListDirty, styleIsRowElement, referencedStyleRow,
   flushStyle, refreshBackgroundImageReferences, invalidateStyleInputs, styleRenders, layoutTreeChanged, styleSheetChanged,
-  layoutElementInputChanged, pseudoStyleRowsAdopted, pseudoStyleRowOf, computedValuesOf, takePendingLayoutStyleRows };
+  layoutElementInputChanged, pseudoStyleRowsAdopted, takePseudoStyleRowOrigins, pseudoStyleRowOf, computedValuesOf, takePendingLayoutStyleRows };
