@@ -4052,8 +4052,7 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                24, 24, 9, 24, 11, 24, 24, 10, 24, 0, 24, 24, 12, 24, 24, 5, 24,
                                // Changes in paragraphs holding atoms.
                                25, 25, 25, 0, 25, 25, 9, 25, 25, 21, 25, 25, 25, 1, 25, 25, 25, 25,
-                               // Rows put into a striped table (past the atoms, whose kept leaves
-                               // refuse any splice).
+                               // Rows put into a striped table, past the atoms.
                                27, 27, 27, 9, 27, 27, 0, 27, 27, 27, 11, 27, 27, 27,
                                // Restyles in a sheet of collapsed borders.
                                28, 28, 28, 28, 0, 28, 28, 28, 23, 28, 28, 28, 3, 28, 28, 28, 28, 9, 28, 28,
