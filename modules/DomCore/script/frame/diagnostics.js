@@ -36,6 +36,9 @@ const diagnostics = {
   spliceRefusedChildCount: 0,
   spliceRefusedNewChildCount: 0,
   spliceRefusedRestyledCount: 0,
+  // layout/LayoutPass.js: tree changes laid out over the whole page as an element with a kept entry
+  // was given other pseudo-element rows since the last layout
+  pseudoRowsRelayoutRefusedCount: 0,
   // layout/LayoutPass.js
   boxlessTreeChangeCount: 0,
   restyleRelayoutCount: 0,

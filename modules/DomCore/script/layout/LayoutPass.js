@@ -3098,12 +3098,15 @@ function flushLayout(site = 'unlabeled') {
   // Only children and text changed since the last layout, each change noted with its node: the
   // subtrees they reach may be collected again alone.
   const dirt = takeLayoutTreeDirt();
-  const treeOnly = explicit && dirt.nodes !== null && layoutExplicitRevision >= 0 &&
+  const treeChange = explicit && dirt.nodes !== null && layoutExplicitRevision >= 0 &&
     explicitRevision - layoutExplicitRevision === dirt.count && generation === layoutFontsGeneration &&
     viewportState.revision === layoutViewportRevision && rows !== null &&
     (rows === undefined ? layoutState.layoutStyleRevision === layoutStyleSeen : true) &&
-    otherStyleRevision === layoutStyleOtherSeen &&
+    otherStyleRevision === layoutStyleOtherSeen;
+  const treeOnly = treeChange &&
     (pseudoRows === layoutPseudoRowsSeen || pseudoRowsOfNewElements(pseudoOrigins, dirt.nodes));
+  // A kept element's pseudo-element rows moved beside the tree change: the page is laid out.
+  if (treeChange && !treeOnly) diagnostics.pseudoRowsRelayoutRefusedCount++;
   // Children or text changed only where no box is (a <style> put into the head or taken out): the
   // entries stand, and the rows of boxed elements alone say what to lay out again.
   let boxless = treeOnly && dirt.nodes.length > 0 && layoutEntries !== null && !layoutAlwaysResolves();

@@ -1099,28 +1099,79 @@ function adoptPseudoStyleRows(pseudos, origins = null) {
     }
     pseudoStyleRowsHeld = count > 0;
   } else {
-    let held = false;
-    for (let i = 0; i < origins.length; i++) held = styleWeakMapDelete(next, origins[i]) || held;
-    if (count > 0 || held) {
+    // An element restyled beside a change that moved none of its rows (a sibling put in before it
+    // under a sheet of sibling-position selectors) is given its rows again as they were: that is no
+    // change, and its kept rows stand.
+    const given = new MapCtor();
+    for (let i = 0; i < count; i++) {
+      const entry = wellFormedPseudoRow(pseudos[i]);
+      if (entry === null) continue;
+      let rows = MapGet(given, entry.origin);
+      if (rows === undefined) {
+        rows = { __proto__: null };
+        MapSet(given, entry.origin, rows);
+      }
+      rows[entry.name] = entry.row;
+    }
+    const moved = newList();
+    for (let i = 0; i < origins.length; i++) {
+      const origin = origins[i];
+      const rows = MapGet(given, origin);
+      if (samePseudoRows(WeakMapGet(next, origin), rows)) continue;
+      styleListPush(moved, origin);
+      if (rows === undefined) styleWeakMapDelete(next, origin);
+      else WeakMapSet(next, origin, rows);
+    }
+    if (moved.length > 0) {
       pseudoStyleRowRevision++;
-      notePseudoRowOrigins(origins);
+      notePseudoRowOrigins(moved);
     }
     if (count > 0) pseudoStyleRowsHeld = true;
+    pseudoStyleRows = next;
+    return;
   }
   for (let i = 0; i < count; i++) {
-    const entry = pseudos[i];
-    if (!ArrayIsArray(entry) || typeof entry[0] !== 'number' || typeof entry[1] !== 'string') continue;
-    const origin = styleRowElements[entry[0]];
-    const row = entry[2];
-    if (origin === undefined || !ArrayIsArray(row) || row.length !== enginePropertyNames.length + 1) continue;
-    let rows = WeakMapGet(next, origin);
+    const entry = wellFormedPseudoRow(pseudos[i]);
+    if (entry === null) continue;
+    let rows = WeakMapGet(next, entry.origin);
     if (rows === undefined) {
       rows = { __proto__: null };
-      WeakMapSet(next, origin, rows);
+      WeakMapSet(next, entry.origin, rows);
     }
-    rows[entry[1]] = row;
+    rows[entry.name] = entry.row;
   }
   pseudoStyleRows = next;
+}
+// A reply's pseudo-element row ([row ordinal, name, row, ...]) as { origin, name, row }, or null
+// when malformed.
+function wellFormedPseudoRow(entry) {
+  if (!ArrayIsArray(entry) || typeof entry[0] !== 'number' || typeof entry[1] !== 'string') return null;
+  const origin = styleRowElements[entry[0]];
+  const row = entry[2];
+  if (origin === undefined || !ArrayIsArray(row) || row.length !== enginePropertyNames.length + 1) return null;
+  return { origin, name: entry[1], row };
+}
+// Whether two elements' pseudo-element rows (by name, or undefined for none) hold the same values:
+// each property's, then the custom properties (an object of names to texts, the row's last).
+function samePseudoRows(a, b) {
+  if (a === undefined || b === undefined) return a === b;
+  const names = styleObjectKeys(a);
+  if (names.length !== styleObjectKeys(b).length) return false;
+  for (let n = 0; n < names.length; n++) {
+    const x = a[names[n]];
+    const y = b[names[n]];
+    if (y === undefined || x.length !== y.length) return false;
+    const last = x.length - 1;
+    for (let i = 0; i < last; i++) if (x[i] !== y[i]) return false;
+    if (x[last] === y[last]) continue;
+    if (x[last] === null || y[last] === null || typeof x[last] !== 'object' || typeof y[last] !== 'object') return false;
+    const keys = styleObjectKeys(x[last]);
+    if (keys.length !== styleObjectKeys(y[last]).length) return false;
+    for (let k = 0; k < keys.length; k++) {
+      if (!ObjectHasOwn(y[last], keys[k]) || x[last][keys[k]] !== y[last][keys[k]]) return false;
+    }
+  }
+  return true;
 }
 function pseudoStyleRowOf(state, pseudo) {
   const rows = WeakMapGet(pseudoStyleRows, state);

@@ -4315,7 +4315,8 @@ void spliceBesideScratch(std::span<const SpliceCase> cases, const char* why) {
             StyledPage kept(css, c.body);
             std::string script;
             const auto frames = frameBesideScratch(kept, css, c.body, script, c.step);
-            EXPECT_EQ(frames.first.delta["childListSpliceCount"], 1) << why;
+            EXPECT_EQ(frames.first.delta["childListSpliceCount"], 1) << why << "\n"
+                                                                     << frames.first.delta.dump();
         }
     }
 }
