@@ -38,7 +38,7 @@ const diagnostics = {
   spliceRefusedRestyledCount: 0,
   // layout/LayoutPass.js: tree changes laid out over the whole page as an element with a kept entry
   // was given other pseudo-element rows since the last layout
-  pseudoRowsRelayoutRefusedCount: 0,
+  pseudoRowsRefusedCount: 0,
   // layout/LayoutPass.js
   boxlessTreeChangeCount: 0,
   restyleRelayoutCount: 0,

@@ -135,7 +135,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.spliceRefusedChildCount = diagnostics.spliceRefusedChildCount;
   snapshot.spliceRefusedNewChildCount = diagnostics.spliceRefusedNewChildCount;
   snapshot.spliceRefusedRestyledCount = diagnostics.spliceRefusedRestyledCount;
-  snapshot.pseudoRowsRelayoutRefusedCount = diagnostics.pseudoRowsRelayoutRefusedCount;
+  snapshot.pseudoRowsRefusedCount = diagnostics.pseudoRowsRefusedCount;
   snapshot.boxlessTreeChangeCount = diagnostics.boxlessTreeChangeCount;
   snapshot.restyleRelayoutCount = diagnostics.restyleRelayoutCount;
   snapshot.atomRelayoutRefusedCount = diagnostics.atomRelayoutRefusedCount;

@@ -3106,7 +3106,7 @@ function flushLayout(site = 'unlabeled') {
   const treeOnly = treeChange &&
     (pseudoRows === layoutPseudoRowsSeen || pseudoRowsOfNewElements(pseudoOrigins, dirt.nodes));
   // A kept element's pseudo-element rows moved beside the tree change: the page is laid out.
-  if (treeChange && !treeOnly) diagnostics.pseudoRowsRelayoutRefusedCount++;
+  if (treeChange && !treeOnly) diagnostics.pseudoRowsRefusedCount++;
   // Children or text changed only where no box is (a <style> put into the head or taken out): the
   // entries stand, and the rows of boxed elements alone say what to lay out again.
   let boxless = treeOnly && dirt.nodes.length > 0 && layoutEntries !== null && !layoutAlwaysResolves();

@@ -102,7 +102,8 @@ const char* const kCounters[] = {
     "subtreesShiftedCount",       "shiftsRepaintedCount",       "layoutMovesHeld",
     "paintSubtreesInsertedCount", "restyleRelayoutCount",       "layoutLeavesKeyed",
     "atomRelayoutRefusedCount",   "restyledCellLayers",         "spliceRefusedParentCount",
-    "spliceRefusedChildCount",    "spliceRefusedNewChildCount", "spliceRefusedRestyledCount"};
+    "spliceRefusedChildCount",    "spliceRefusedNewChildCount", "spliceRefusedRestyledCount",
+    "pseudoRowsRefusedCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -4471,6 +4472,17 @@ TEST(StylePatch, AWrappingRowOrAStaticBadgeRelaysOnlyItsPart) {
     }
 }
 
+// A striped table of four rows of a field and a text, alone and in a block beside an absolute
+// badge at its static place.
+constexpr const char* kStripedFields =
+    "<table class=striped><tbody id=t><tr><td><input value=a0></td><td>v0</td></tr><tr><td><input "
+    "value=a1></td><td>v1</td></tr><tr><td><input value=a2></td><td>v2</td></tr><tr><td><input "
+    "value=a3></td><td>v3</td></tr></tbody></table><p>after</p>";
+constexpr const char* kBadgedStripedFields =
+    "<div class=badged><table class=striped><tbody id=t><tr><td><input value=a0></td><td>v0</td></tr><tr><td>"
+    "<input value=a1></td><td>v1</td></tr><tr><td><input value=a2></td><td>v2</td></tr><tr><td><input "
+    "value=a3></td><td>v3</td></tr></tbody></table><div class=sbadge>7</div></div><p>after</p>";
+
 // Rows holding controls, replaced boxes and atoms put in beside rows that hold them too: each new
 // row is collected and encoded alone (the controls' content read then), its paragraphs' atoms sized
 // in the solve's rounds, and the kept pass holds its atoms for the next change, as a page built from
@@ -4501,6 +4513,21 @@ TEST(StylePatch, RowsOfControlsPutInAreSplicedIn) {
          "<div><div><input value=a> one</div><div><input type=checkbox> two</div></div>",
          "{ const d = document.createElement('div'); d.innerHTML = '<input value=b> <input type=checkbox "
          "checked> three'; const l = document.querySelector('div'); l.insertBefore(d, l.lastChild); }"},
+        // The rows after a row put in or moved are restyled by their place (the stripes, and the
+        // fields' placeholders given again as they were), and keep their entries.
+        {"a row of fields put first into a striped table of fields", kStripedFields,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=new></td><td><input "
+         "type=checkbox checked></td>'; $('t').prepend(r); }"},
+        {"a row of a field and a select put among striped rows beside a static badge", kBadgedStripedFields,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=new></td><td><select>"
+         "<option>one</option></select></td>'; $('t').insertBefore(r, $('t').children[1]); }"},
+        {"a row of fields put first into a striped table beside a static badge", kBadgedStripedFields,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=new></td><td><input "
+         "type=checkbox checked></td>'; $('t').prepend(r); }"},
+        // The two rows take each other's places and numbers: the table's cell areas name the rows
+        // anew (the stripe follows the row that now has it).
+        {"a row of fields moved up among striped rows of its height", kStripedFields,
+         "$('t').insertBefore($('t').children[2], $('t').children[1])"},
     };
     spliceBesideScratch(cases, "the new row is spliced in, not the page collected");
 }
@@ -5632,8 +5659,9 @@ TEST(StylePatch, RowsOfFieldsPutIntoASheetAreSplicedIn) {
 namespace tovarin::dom_core {
 
 // Splices that must still refuse lay the page out, each counted by its reason: a new child holding
-// a float, a parent holding text of its own, an inline put among blocks, and an element restyled
-// outside the new children. Every frame shows, hits and places what a page built from scratch does.
+// a float, a parent holding text of its own, an inline put among blocks, an element restyled
+// outside the new children, and a kept element given other pseudo-element rows. Every frame shows, hits and
+// places what a page built from scratch does.
 TEST(StylePatch, ChildListSplicesThatRefuseAreCountedByReason) {
     const std::string css = mixedCss(12, false);
     struct Case {
@@ -5662,6 +5690,15 @@ TEST(StylePatch, ChildListSplicesThatRefuseAreCountedByReason) {
          "$('t').append(r);"
          " $('p').style.marginTop = '3px'; }",
          "spliceRefusedRestyledCount"},
+        // The tree change is no relayout over the kept entries: the page is laid out.
+        {"a row put in before a row whose field's placeholder takes its colour by its place",
+         "<style>tr:first-child input::placeholder { color: rgb(200, 0, 0) }</style><table><tbody "
+         "id=t><tr><td>"
+         "<input placeholder=p></td></tr></tbody></table>",
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=b></td>'; "
+         "$('t').prepend(r); "
+         "}",
+         "pseudoRowsRefusedCount"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
