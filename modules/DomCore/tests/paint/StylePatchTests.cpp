@@ -4056,14 +4056,14 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                // Rows put into a striped table, past the atoms.
                                27, 27, 27, 9, 27, 27, 0, 27, 27, 27, 11, 27, 27, 27,
                                // Restyles in a sheet of collapsed borders.
-                               28, 28, 28, 28, 0, 28, 28, 28, 23, 28, 28, 28, 3, 28, 28, 28, 28, 9, 28, 28,
-                               // Rows of controls and images put in, moved and taken out.
-                               29, 29, 29, 9, 29, 29, 12, 29, 0, 29, 29, 25, 29, 12, 29, 29, 29};
+                               28, 28, 28, 28, 0, 28, 28, 28, 23, 28, 28, 28, 3, 28, 28, 28, 28, 9, 28, 28};
 
 // Then, in the ordered run alone (the shuffled orders above keep the draws their seeds were found
-// with): wrapping rows of cards and badges at their static places, beside other changes.
-constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12,
-                                   26, 26, 26, 1, 26, 26, 5, 26, 26, 26};
+// with): wrapping rows of cards and badges at their static places, then rows of controls, beside
+// other changes.
+constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12, 26, 26, 26, 1, 26, 26, 5, 26, 26, 26,
+                                   // Rows of controls and images put in, moved and taken out.
+                                   29, 29, 29, 9, 29, 29, 12, 29, 0, 29, 29, 25, 29, 12, 29, 29, 29};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
