@@ -19,7 +19,7 @@ import { textControlState } from '../forms/TextControls.js';
 import { boundsOverlap, boundsX, boundsY, clampUnit, finiteAffine, identityMatrix, intersectRect, invertAffine,
   listAppend, mapRectBounds, multiplyAffine, paintCssColor, paintRect, rectIsEmpty, rectsEqual, scrolledRect,
   unboundedClip, zeroRadii } from './PaintGeometry.js';
-import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaintDirty, maximumClipNodes,
+import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaintDirty, maximumClipNodes, maximumDisplayItems,
   nodeIsConnected, notePaintDirty, paintBoxOf, paintSubtreeOf, paintValuesOf, placedBounds, setPaintSubtree } from './PaintState.js';
 import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encodedComposedTransforms,
   encodedInverseTransforms, encodedTransformFallback, encodedTransformIds, inverseTransforms, keepBoxPaint,
@@ -32,7 +32,8 @@ import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOw
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
   canvasBackgroundSource, lastBackgroundClip, paintRadii, viewportRect } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
-import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret } from './TextControlPaint.js';
+import { forgetPaintedCaretOf, paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret, textControlDecorationRegime,
+  textControlDecorationsDisplaced } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
 import { appendInsertedRowLayers, appendRestyledCellLayers, isTableBox, tableLayerCellOf, tableLayerItemsOf, tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
@@ -1308,7 +1309,12 @@ function appendNestedSplices(splices, nested) {
 // level; the new items are numbered from `shift` past their record's first serial, which its
 // records take too. Returns { items, hits } lists of splices, or null.
 function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log, logFrom, keptHits, shift) {
-  if (kept === 0) return null;
+  // A subtree that painted no item and paints none still splices its hits; new items need a kept
+  // run to be placed by.
+  if (kept === 0 && newItems.length > 0) {
+    diagnostics.paintPatchRefusedByUnplacedEntries++;
+    return null;
+  }
   const itemIndices = [];
   const levels = new SetCtor();
   for (let serial = record.first; serial < record.last; serial++) {
@@ -2025,9 +2031,11 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   const keptContextSerial = paintState.paintContextSerial;
   const p = newSubtreePatch(patch, elements, shifts, grown, set, roots, transformChanged, listGrew);
+  if (!decorationsStayPut(p, set)) p.ok = false;
   if (repaintCanvas) repaintCanvasItems(p, donor);
-  // A recolour plan reads a root's own items: a cell's backgrounds stand in its table's run.
-  p.recolorable = cells.length === 0 && patchRecolorable(p);
+  // A recolour plan reads a root's own items: a cell's backgrounds stand in its table's run, and a
+  // control's decorations and caret anchor are made by its paint alone.
+  p.recolorable = cells.length === 0 && !textControlDecorationsPainted() && patchRecolorable(p);
   // Refused before anything is painted: a refusal after a large repaint costs more than the build.
   if (inserted.length > 0 && !insertionsMayStand(inserted, set)) p.ok = false;
   const taken = removed.length > 0 && p.ok ? dropLeftSubtrees(p, removed, patch.removedFrom, insertedStates) : null;
@@ -2055,6 +2063,7 @@ function patchPaintSubtrees(patch, runTable = null) {
   const newBars = paintState.overlayScrollbarBars;
   paintState.overlayScrollbarBars = p.keptBars;
   if (p.ok) mergePatchSplices(p);
+  if (p.ok && !decorationBudgetKept(p)) p.ok = false;
   if (!p.ok) {
     paintState.canvasBackgroundDonor = keptDonor;
     paintState.roundedClipNodes = p.keptClips;
@@ -2501,6 +2510,7 @@ function insertSubtree(p, root, insertedStates, taken) {
   const newItems = [];
   const newHits = [];
   flattenPaintContext(top, newItems, newHits);
+  dropBudgetedDecorations(newItems);
   const ranks = new MapCtor();
   if (!insertEntries(p.itemSplices, paintState.displayItems, anchorItems, newItems, top,
                      owner, place, anchor.before, taken, ranks) ||
@@ -2702,10 +2712,73 @@ function paintPatchMayRetain(patch) {
   // Items may still name layer rasters given back since the build.
   if (paintState.svgLayerIdentitiesReleased) return false;
   if (!effectChangesKeepTopology(patch)) return false;
-  // Handles are painted after the whole document, and decorations share the list's budget: only
-  // a full build places them.
-  return paintedSelectionHandles === null && diagnostics.textControlDecorationCandidateCount <= 0 &&
-    paintedCaretAnchor === null;
+  // Handles are painted after the whole document: only a full build places them.
+  if (paintedSelectionHandles !== null) {
+    diagnostics.paintPatchRefusedBySelectionHandles++;
+    return false;
+  }
+  // Decorations share the list's budget: a patch keeps it as a build would while every one fits or
+  // none does, and no reservoir gave one up (see decorationBudgetKept).
+  if ((textControlDecorationsDisplaced && textControlDecorationRegime === 'all') || textControlDecorationRegime === 'some') {
+    diagnostics.paintPatchRefusedByDecorationBudget++;
+    return false;
+  }
+  return true;
+}
+
+// Whether the page paints decorations of text controls now (kept or dropped by the budget) or a
+// caret anchor.
+function textControlDecorationsPainted() {
+  return diagnostics.textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null;
+}
+
+// Whether a repaint reaches `state` (in `set`, or under an element in it).
+function repaintReaches(state, set) {
+  for (let node = state; node !== null && node !== undefined; node = node.parent) if (SetHas(set, node)) return true;
+  return false;
+}
+
+// Decorations are snapped to the device grid through their space's matrix when painted: a patch
+// that moves boxes or changes a transform keeps them only where it paints their control again, so
+// it refuses where the kept list holds some (all fit) or a caret anchor it does not repaint.
+function decorationsStayPut(p, set) {
+  if (p.shifts.length === 0 && p.grown.length === 0 && !p.transformChanged) return true;
+  const anchor = paintedCaretAnchor;
+  const anchorKept = anchor !== null && !repaintReaches(stateOf(anchor.element), set);
+  if ((textControlDecorationRegime === 'all' && diagnostics.textControlDecorationCandidateCount > 0) || anchorKept) {
+    diagnostics.paintPatchRefusedByDecorationMove++;
+    return false;
+  }
+  return true;
+}
+
+// After the repaints: the list's length (document paint and decorations) keeps the build's budget
+// regime (every decoration within the item limit, or document paint alone at it), no reservoir gave
+// an entry up and no handle is painted. A decoration made where none fits was left out by the repaint.
+function decorationBudgetKept(p) {
+  if (paintedSelectionHandles !== null) {
+    diagnostics.paintPatchRefusedBySelectionHandles++;
+    return false;
+  }
+  if (textControlDecorationsDisplaced && textControlDecorationRegime === 'all') {
+    diagnostics.paintPatchRefusedByDecorationBudget++;
+    return false;
+  }
+  if (!textControlDecorationsPainted()) return true;
+  let length = paintState.displayItems.length;
+  for (let i = 0; i < p.itemSplices.length; i++) length += p.itemSplices[i][2].length - p.itemSplices[i][1];
+  const fits = textControlDecorationRegime === 'all' ? length <= maximumDisplayItems : length >= maximumDisplayItems;
+  if (!fits) diagnostics.paintPatchRefusedByDecorationBudget++;
+  return fits;
+}
+
+// Where document paint alone fills the list a build drops every decoration: a repaint's are left
+// out so that its items pair with the kept ones.
+function dropBudgetedDecorations(items) {
+  if (textControlDecorationRegime !== 'none') return;
+  let kept = 0;
+  for (let i = 0; i < items.length; i++) if (items[i].textControlLane === undefined) items[kept++] = items[i];
+  items.length = kept;
 }
 
 // The elements to paint again: the text of an inline is painted by the block that lays it out,
@@ -3025,8 +3098,14 @@ function repaintRoot(p, root) {
   }
   const args = record.arguments;
   if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed) {
+    // Its subtree moves between paint orders: only a build places it.
+    diagnostics.paintPatchRefusedByPaintOrder++;
     p.ok = false;
     return;
+  }
+  // Its controls paint their carets again (a blurred one none).
+  if (paintedCaretAnchor !== null && repaintReaches(stateOf(paintedCaretAnchor.element), p.set)) {
+    forgetPaintedCaretOf(paintedCaretAnchor.element);
   }
   paintState.paintSerial = record.first;
   paintState.roundedClipNodes = [];
@@ -3042,6 +3121,7 @@ function repaintRoot(p, root) {
   const newItems = [];
   const newHits = [];
   flattenPaintContext(context, newItems, newHits);
+  dropBudgetedDecorations(newItems);
   if (!replaceRootItems(p, root, record, newItems, newHits, logFrom)) {
     p.ok = false;
     return;
