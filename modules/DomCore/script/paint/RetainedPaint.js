@@ -40,7 +40,8 @@ import { appendInsertedRowLayers, appendRestyledCellLayers, isTableBox, tableLay
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
 import { appendAll, appendPaintFor, backgroundColorItem, clipSeenFrom, createPaintBox, createPaintContext,
-  establishesStackingContext, flattenPaintContext, linkInsertedContexts, paintContained, paintContextParents, paintContextRanks,
+  establishesStackingContext, flattenPaintContext, linkInsertedContexts, nestedFloatRank, nestedInlineRank, paintContained,
+  paintContextParents, paintContextRanks,
   paintLayerKind, paintReplacedElementNames, paintRunTableAfterPatch, paintingRoot, textRunOwner, textRunStyle } from './PaintWalk.js';
 import { paintedBarsFollowExtents } from './StylePatch.js';
 import { displayListData, encodedDisplayListData, noteWriterPatch } from './DisplayListWriter.js';
@@ -1304,14 +1305,104 @@ function appendNestedSplices(splices, nested) {
   }
 }
 
+// Splices putting the new items of a subtree that kept none where a full build puts them, each
+// phase of `groups` in kept context `owner` (the subtree's own one when `own`); null when one
+// cannot be placed.
+function unkeptPhaseSplices(list, groups, owner, own, place, record) {
+  const inserted = [];
+  let ok = true;
+  MapForEach(groups, (group, phase) => {
+    if (!ok) return;
+    const at = unkeptEntriesIndex(list, record, owner, own, phase, place);
+    if (at < 0) ok = false;
+    else listAppend(inserted, [at, phase, group]);
+  });
+  if (!ok) return null;
+  ArraySort(inserted, (a, b) => a[0] !== b[0] ? a[0] - b[0] : a[1] - b[1]);
+  const splices = [];
+  for (let i = 0; i < inserted.length; i++) {
+    const last = splices.length === 0 ? null : splices[splices.length - 1];
+    if (last !== null && last[0] === inserted[i][0]) appendAll(last[2], inserted[i][2]);
+    else listAppend(splices, [inserted[i][0], 0, ArraySlice(inserted[i][2], 0), insertionSpliceOrder, place.root, 0, owner,
+      inserted[i][1]]);
+    splices[splices.length - 1][5]++;
+  }
+  return splices;
+}
+
+// How far from a subtree's serials the item a walk starts from is looked for.
+const unkeptStartReach = 4096;
+
+// The index of `list` where entries of `phase` in kept context `owner` go when the subtree painted
+// none before: in `owner` at the phase's rank, or, for the subtree's own context (an atom's or a
+// float's, which sort in tree order among their kind), in its parent at its rank, after every entry
+// of a lower rank or earlier in tree order and before the others. Walked from the kept item of the
+// nearest serial around the subtree's that stands in that context; -1 where none is found or
+// something on the way cannot be ordered.
+function unkeptEntriesIndex(list, record, owner, own, phase, place) {
+  // A table's parts paint by layer, not in tree order, in its context.
+  if (place.inTable && !own) return -1;
+  let context = owner;
+  let target = 2 * phase;
+  if (own) {
+    if (owner <= 0 || owner >= paintContextParents.length) return -1;
+    context = paintContextParents[owner] - 1;
+    target = paintContextRanks[owner];
+    // Contexts of a stack level sort by it, not in tree order.
+    if (context < 0 || (target !== nestedInlineRank && target !== nestedFloatRank)) return -1;
+  }
+  if (!indexDescribesList()) return -1;
+  const bySerial = itemIndexBySerial.bySerial;
+  const ranks = place.ranks;
+  const inContext = (serial) => {
+    const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
+    return at >= 0 && rankInContext(list[at], context, ranks) >= 0 ? at : -1;
+  };
+  let start = -1;
+  for (let serial = record.first - 1; serial >= 0 && serial >= record.first - unkeptStartReach && start < 0; serial--) {
+    start = inContext(serial);
+  }
+  for (let serial = record.last; serial < record.last + unkeptStartReach && start < 0; serial++) start = inContext(serial);
+  if (start < 0) return -1;
+  // Whether the new entries go after the kept entry at `i`: 1 after, -1 before, 0 unknown.
+  const after = (i, forward) => {
+    const rank = rankInContext(list[i], context, ranks);
+    if (rank === -2) return 0;
+    if (rank === -1) return forward ? -1 : 1;
+    if (rank !== target) return rank < target ? 1 : -1;
+    // An ancestor's entry after the subtree's is painted after it (its later lines).
+    if (forward && MapHas(place.path, list[i].element)) return -1;
+    return -treeSideOf(list[i].element, place);
+  };
+  const first = after(start, true);
+  if (first === 0) return -1;
+  if (first > 0) {
+    let i = start + 1;
+    for (; i < list.length; i++) {
+      const side = after(i, true);
+      if (side === 0) return -1;
+      if (side < 0) break;
+    }
+    return i;
+  }
+  let i = start;
+  for (; i > 0; i--) {
+    const side = after(i - 1, false);
+    if (side === 0) return -1;
+    if (side > 0) break;
+  }
+  return i;
+}
+
 // When a repainted subtree paints a different number of items (a line wrapped or joined), each
 // phase of its items and hits takes the place of the kept ones of the same phase, at the same
 // level; the new items are numbered from `shift` past their record's first serial, which its
 // records take too. Returns { items, hits } lists of splices, or null.
-function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log, logFrom, keptHits, shift) {
-  // A subtree that painted no item and paints none still splices its hits; new items need a kept
-  // run to be placed by.
-  if (kept === 0 && newItems.length > 0) {
+function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log, logFrom, keptHits, shift, top = -1) {
+  // A subtree that painted no item places its new ones by its kept hits' context (see
+  // unkeptPhaseSplices); `top` is the context its repaint painted into.
+  const unkept = kept === 0 && newItems.length > 0;
+  if (unkept && top < 0) {
     diagnostics.paintPatchRefusedByUnplacedEntries++;
     return null;
   }
@@ -1323,13 +1414,15 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
     listAppend(itemIndices, index);
     SetAdd(levels, paintState.displayItems[index].zIndex);
   }
-  for (let i = 0; i < newItems.length; i++) if (!SetHas(levels, newItems[i].zIndex)) return null;
+  for (let i = 0; i < newItems.length && !unkept; i++) if (!SetHas(levels, newItems[i].zIndex)) return null;
   sortIndices(itemIndices);
   const itemParts = nestedContextParts(paintState.displayItems, itemIndices, newItems);
   if (itemParts === null) return null;
   const itemRuns = phaseRunsOf(paintState.displayItems, itemParts.ownIndices);
   const itemGroups = phaseGroupsOf(itemParts.ownEntries);
-  if (itemRuns === null || itemGroups === null || (itemRuns.owner < 0 && itemParts.ownEntries.length > 0)) return null;
+  if (itemRuns === null || itemGroups === null || (itemRuns.owner < 0 && itemParts.ownEntries.length > 0 && !unkept)) {
+    return null;
+  }
   const place = subtreePlace(root);
   // A positioned box, a stacking context, an atom or a float paints its subtree in a context of its
   // own (see appendPaintForInner), whose entries are all the subtree's and stand in tree order.
@@ -1340,8 +1433,8 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
     place.ownContext = record.sealed === true || (position !== undefined && position !== 'static') || kind === 'atomic' ||
       kind === 'float';
   }
-  const items = phaseSplicesOf(paintState.displayItems, itemRuns, itemGroups, place);
-  if (items === null) return null;
+  let items = unkept ? null : phaseSplicesOf(paintState.displayItems, itemRuns, itemGroups, place);
+  if (items === null && !unkept) return null;
   // The subtree's elements are those its repaint logged.
   const elements = new SetCtor();
   for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
@@ -1376,6 +1469,19 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
   if (hitRuns.owner < 0 && hitParts.ownEntries.length > 0) return null;
   const hits = phaseSplicesOf(paintState.hitTestItems, hitRuns, hitGroups, place);
   if (hits === null) return null;
+  if (unkept) {
+    // The new items and hits of one context: the hits' kept context is the items' too, the subtree's
+    // own where the repaint made one under its top.
+    const itemsIn = MathFloor(itemParts.ownEntries[0].paintPhase / 8);
+    const hitsIn = hitParts.ownEntries.length === 0 ? -1 : MathFloor(hitParts.ownEntries[0].paintPhase / 8);
+    items = hitRuns.owner < 0 || hitsIn !== itemsIn || itemParts.nested.length > 0 ? null :
+      unkeptPhaseSplices(paintState.displayItems, itemGroups, hitRuns.owner, itemsIn !== top, place, record);
+    if (items === null) {
+      diagnostics.paintPatchRefusedByUnplacedEntries++;
+      return null;
+    }
+    itemRuns.owner = hitRuns.owner;
+  }
   // The new entries take their context's tag, so that later repaints find them where they stand.
   for (let i = 0; i < itemParts.ownEntries.length; i++) {
     itemParts.ownEntries[i].paintPhase = itemRuns.owner * 8 + itemParts.ownEntries[i].paintPhase % 8;
@@ -2993,7 +3099,7 @@ function newSubtreePatch(patch, elements, shifts, grown, set, roots, transformCh
     itemSplices: [], hitSplices: [], splicedRoots: [], nextSerial: keptSerial,
     clips: keptClips, keptHits: null, keptOf: null, ok: true,
     colorOnly: null, recolorable: false, recolorPlans: [], recolorFirst: paintState.displayItems.length,
-    moves: null, growth: null,
+    moves: null, growth: null, repaintTop: -1,
     // Inserted subtrees' top contexts with the kept context each stands in, and the context serial
     // they reached.
     insertedContexts: [], contextSerial: 0,
@@ -3111,6 +3217,7 @@ function repaintRoot(p, root) {
   paintState.roundedClipNodes = [];
   for (let i = 0; i < record.clipFirst; i++) paintState.roundedClipNodes[i] = p.clips[i];
   const context = createPaintContext(0);
+  p.repaintTop = context.order;
   const logFrom = paintState.paintSubtreeLog.length;
   appendPaintFor(root, context, context, args.parentDisplay, args.ancestorClip, args.ancestorClipNode, args.level,
     args.ancestorClipBounds);
@@ -3154,7 +3261,7 @@ function replaceRootItems(p, root, record, newItems, newHits, logFrom) {
   }
   if (!alike) {
     const splice = spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, paintState.paintSubtreeLog, logFrom,
-      p.keptHits, p.nextSerial - record.first);
+      p.keptHits, p.nextSerial - record.first, p.repaintTop);
     if (splice === null) return false;
     p.nextSerial += paintState.paintSerial - record.first;
     appendAll(p.itemSplices, splice.items);
