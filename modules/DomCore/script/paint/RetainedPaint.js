@@ -1245,8 +1245,9 @@ function sortIndices(indices) {
 // phase splices; an atom or other nested context paints as one run of the kept list, paired in order
 // with one nested context of the repaint that starts with the same element, and that run is
 // replaced whole. Returns { ownIndices, ownEntries, nested: [[start, count, owner, entries]] }, or
-// null when the contexts do not pair.
-function nestedContextParts(list, indices, entries) {
+// null when the contexts do not pair. `owner`: the subtree's own kept context where known otherwise
+// (it may hold none of the kept entries), else -1.
+function nestedContextParts(list, indices, entries, owner = -1) {
   const ownIndices = [];
   const ownEntries = [];
   const nested = [];
@@ -1254,7 +1255,7 @@ function nestedContextParts(list, indices, entries) {
     appendAll(ownEntries, entries);
     return { ownIndices, ownEntries, nested };
   }
-  const keptOwner = MathFloor(list[indices[0]].paintPhase / 8);
+  const keptOwner = owner >= 0 ? owner : MathFloor(list[indices[0]].paintPhase / 8);
   const seenKept = new SetCtor();
   for (let k = 0; k < indices.length; k++) {
     const tag = list[indices[k]].paintPhase;
@@ -1330,6 +1331,12 @@ function unkeptPhaseSplices(list, groups, owner, own, place, record) {
   return splices;
 }
 
+// Whether `element` is `root` or under it.
+function subtreeHolds(root, element) {
+  for (let node = element; node !== null && node !== undefined; node = node.parent) if (node === root) return true;
+  return false;
+}
+
 // How far from a subtree's serials the item a walk starts from is looked for.
 const unkeptStartReach = 4096;
 
@@ -1370,9 +1377,12 @@ function unkeptEntriesIndex(list, record, owner, own, phase, place) {
     if (rank === -2) return 0;
     if (rank === -1) return forward ? -1 : 1;
     if (rank !== target) return rank < target ? 1 : -1;
+    const element = list[i].element;
+    // The root's own entries of a rank come before its descendants' (its background, its outline).
+    if (subtreeHolds(place.root, element)) return -1;
     // An ancestor's entry after the subtree's is painted after it (its later lines).
-    if (forward && MapHas(place.path, list[i].element)) return -1;
-    return -treeSideOf(list[i].element, place);
+    if (forward && MapHas(place.path, element)) return -1;
+    return -treeSideOf(element, place);
   };
   const first = after(start, true);
   if (first === 0) return -1;
@@ -1399,13 +1409,6 @@ function unkeptEntriesIndex(list, record, owner, own, phase, place) {
 // level; the new items are numbered from `shift` past their record's first serial, which its
 // records take too. Returns { items, hits } lists of splices, or null.
 function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log, logFrom, keptHits, shift, top = -1) {
-  // A subtree that painted no item places its new ones by its kept hits' context (see
-  // unkeptPhaseSplices); `top` is the context its repaint painted into.
-  const unkept = kept === 0 && newItems.length > 0;
-  if (unkept && top < 0) {
-    diagnostics.paintPatchRefusedByUnplacedEntries++;
-    return null;
-  }
   const itemIndices = [];
   const levels = new SetCtor();
   for (let serial = record.first; serial < record.last; serial++) {
@@ -1414,15 +1417,7 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
     listAppend(itemIndices, index);
     SetAdd(levels, paintState.displayItems[index].zIndex);
   }
-  for (let i = 0; i < newItems.length && !unkept; i++) if (!SetHas(levels, newItems[i].zIndex)) return null;
   sortIndices(itemIndices);
-  const itemParts = nestedContextParts(paintState.displayItems, itemIndices, newItems);
-  if (itemParts === null) return null;
-  const itemRuns = phaseRunsOf(paintState.displayItems, itemParts.ownIndices);
-  const itemGroups = phaseGroupsOf(itemParts.ownEntries);
-  if (itemRuns === null || itemGroups === null || (itemRuns.owner < 0 && itemParts.ownEntries.length > 0 && !unkept)) {
-    return null;
-  }
   const place = subtreePlace(root);
   // A positioned box, a stacking context, an atom or a float paints its subtree in a context of its
   // own (see appendPaintForInner), whose entries are all the subtree's and stand in tree order.
@@ -1433,8 +1428,6 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
     place.ownContext = record.sealed === true || (position !== undefined && position !== 'static') || kind === 'atomic' ||
       kind === 'float';
   }
-  let items = unkept ? null : phaseSplicesOf(paintState.displayItems, itemRuns, itemGroups, place);
-  if (items === null && !unkept) return null;
   // The subtree's elements are those its repaint logged.
   const elements = new SetCtor();
   for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
@@ -1469,19 +1462,31 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
   if (hitRuns.owner < 0 && hitParts.ownEntries.length > 0) return null;
   const hits = phaseSplicesOf(paintState.hitTestItems, hitRuns, hitGroups, place);
   if (hits === null) return null;
-  if (unkept) {
-    // The new items and hits of one context: the hits' kept context is the items' too, the subtree's
-    // own where the repaint made one under its top.
-    const itemsIn = MathFloor(itemParts.ownEntries[0].paintPhase / 8);
-    const hitsIn = hitParts.ownEntries.length === 0 ? -1 : MathFloor(hitParts.ownEntries[0].paintPhase / 8);
-    items = hitRuns.owner < 0 || hitsIn !== itemsIn || itemParts.nested.length > 0 ? null :
-      unkeptPhaseSplices(paintState.displayItems, itemGroups, hitRuns.owner, itemsIn !== top, place, record);
-    if (items === null) {
-      diagnostics.paintPatchRefusedByUnplacedEntries++;
-      return null;
-    }
-    itemRuns.owner = hitRuns.owner;
+  // Where the repaint's items and hits start in one context, the hits' kept context is the items'
+  // too: a root that painted no item of its own (its descendants' in contexts of theirs, or none)
+  // places its new ones there (see unkeptPhaseSplices). `top` is the context the repaint painted into.
+  const itemsIn = newItems.length === 0 ? -1 : MathFloor(newItems[0].paintPhase / 8);
+  const hitsIn = hitParts.ownEntries.length === 0 ? -1 : MathFloor(hitParts.ownEntries[0].paintPhase / 8);
+  const hitOwner = hitRuns.owner >= 0 && itemsIn >= 0 && itemsIn === hitsIn && top >= 0 ? hitRuns.owner : -1;
+  const itemParts = nestedContextParts(paintState.displayItems, itemIndices, newItems, hitOwner);
+  if (itemParts === null) return null;
+  const itemRuns = phaseRunsOf(paintState.displayItems, itemParts.ownIndices);
+  const itemGroups = phaseGroupsOf(itemParts.ownEntries);
+  if (itemRuns === null || itemGroups === null) return null;
+  const unkept = itemRuns.owner < 0 && itemParts.ownEntries.length > 0;
+  if (unkept && hitOwner < 0) {
+    diagnostics.paintPatchRefusedByUnplacedEntries++;
+    return null;
   }
+  for (let i = 0; i < newItems.length && !unkept; i++) if (!SetHas(levels, newItems[i].zIndex)) return null;
+  const items = unkept ?
+    unkeptPhaseSplices(paintState.displayItems, itemGroups, hitOwner, itemsIn !== top, place, record) :
+    phaseSplicesOf(paintState.displayItems, itemRuns, itemGroups, place);
+  if (items === null) {
+    if (unkept) diagnostics.paintPatchRefusedByUnplacedEntries++;
+    return null;
+  }
+  if (unkept) itemRuns.owner = hitOwner;
   // The new entries take their context's tag, so that later repaints find them where they stand.
   for (let i = 0; i < itemParts.ownEntries.length; i++) {
     itemParts.ownEntries[i].paintPhase = itemRuns.owner * 8 + itemParts.ownEntries[i].paintPhase % 8;
@@ -2814,6 +2819,8 @@ function appendRemovalSplices(splices, list, taken) {
 // Whether the kept lists may be patched at all: no text-clipped background, no given-back layer
 // raster named, an unchanged effect topology and nothing painted after the whole document.
 function paintPatchMayRetain(patch) {
+  // A stack level or visibility baked into the items changed.
+  if (patch.retainPaint === false && patch.paintOrderChanged === true) diagnostics.paintPatchRefusedByPaintOrder++;
   if (patch.retainPaint === false || paintState.hasTextClippedBackground) return false;
   // Items may still name layer rasters given back since the build.
   if (paintState.svgLayerIdentitiesReleased) return false;
