@@ -3852,7 +3852,15 @@ std::string mixedCss(int size, bool fractional) {
                " .sheet tr.hov td { background: rgb(238, 243, 253) } .sheet td.ed { background: rgb(255, "
                "248, 214) }"
                " .sheet td.ink { color: rgb(200, 0, 0) } .sheet td.line { border-right-color: rgb(200, 0, 0) "
-               "}";
+               "}"
+               // Kind 32's rings and tints on elements that may paint nothing of their own, and its
+               // fields.
+               " .ringed { outline: 1px solid rgb(0, 120, 0) } .tinted { background-color: rgb(236, 248, "
+               "236) }"
+               " .fields input { border: 0; padding: 1px; font: inherit; background: transparent }"
+               " .fields input:focus { outline: 2px solid rgb(26, 115, 232) } .fields:focus-within { "
+               "background: "
+               "rgb(246, 246, 255) }";
     };
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     return cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -4113,6 +4121,18 @@ std::string mixedStep(int kind, unsigned seed) {
            " rows[rnd(rows.length)].classList.add('hov'); }"
            " else if (k === 4 && fields.length > 0) fields[rnd(fields.length)].focus();"
            " else if (document.activeElement) document.activeElement.blur(); break; }"
+           // A ring or a tint toggled on any element (many paint nothing of their own), a field that
+           // paints nothing focused (its row restyled by a focus-within rule) or blurred, a key's
+           // value written into it; the fields are put in by its first step.
+           " case 32: { if (!document.querySelector('.fields')) document.body.insertAdjacentHTML('beforeend',"
+           " '<div class=fields><input value=one> <span>between</span> <input></div><p class=fields>a line"
+           " <input value=three> of words</p>');"
+           " const fields = [...document.querySelectorAll('.fields input')]; const k = rnd(5);"
+           " if (k < 2) pick().classList.toggle(k === 0 ? 'ringed' : 'tinted');"
+           " else if (k === 2 && fields.length > 0) fields[rnd(fields.length)].focus();"
+           " else if (k === 3 && document.activeElement && document.activeElement.localName === 'input')"
+           " document.activeElement.value += words[rnd(words.length)];"
+           " else if (document.activeElement) document.activeElement.blur(); break; }"
            " } })()";
 }
 
@@ -4142,8 +4162,9 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
 
 // Then, in the ordered run alone (the shuffled orders above keep the draws their seeds were found
 // with): wrapping rows of cards and badges at their static places, beside other changes.
-constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12,
-                                   26, 26, 26, 1, 26, 26, 5, 26, 26, 26};
+constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12, 26, 26, 26, 1, 26, 26, 5, 26, 26, 26,
+                                   // Rings, tints and fields' focus on elements that painted nothing.
+                                   32, 32, 32, 9, 32, 32, 32, 0, 32, 32, 32, 32, 32, 32};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -4157,6 +4178,7 @@ struct MixedRunCounts {
                                         // kept entries
     long long sheetCellsAlone = 0;      // restyles in the sheet of collapsed borders painted without
                                         // its table
+    long long ringsAlone = 0;           // rings, tints and focus changes painted into the kept lists
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -4209,6 +4231,9 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
         if (kind == 28 && frames.first.delta["restyledCellLayers"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.sheetCellsAlone;
+        if (kind == 32 && frames.first.delta["retainedPaintPatchCount"] > 0 &&
+            frames.first.delta["paintListBuildCount"] == 0)
+            ++counts.ringsAlone;
         if (kind == 20 && frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.keptRows;
@@ -4233,6 +4258,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
     EXPECT_GT(counts.sheetCellsAlone, 0)
         << "some restyles in the sheet of collapsed borders paint their cells without the table";
+    EXPECT_GT(counts.ringsAlone, 0) << "some rings, tints and focus changes paint into the kept lists";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
     return counts;
