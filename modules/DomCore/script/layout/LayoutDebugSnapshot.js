@@ -144,6 +144,11 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;
   snapshot.heldRunsShifted = diagnostics.heldRunsShiftedCount;
   snapshot.restyledCellLayers = diagnostics.restyledCellLayersCount;
+  snapshot.paintPatchRefusedByDecorationBudget = diagnostics.paintPatchRefusedByDecorationBudget;
+  snapshot.paintPatchRefusedByDecorationMove = diagnostics.paintPatchRefusedByDecorationMove;
+  snapshot.paintPatchRefusedBySelectionHandles = diagnostics.paintPatchRefusedBySelectionHandles;
+  snapshot.paintPatchRefusedByPaintOrder = diagnostics.paintPatchRefusedByPaintOrder;
+  snapshot.paintPatchRefusedByUnplacedEntries = diagnostics.paintPatchRefusedByUnplacedEntries;
   snapshot.subtreesShiftedCount = diagnostics.subtreesShiftedCount;
   snapshot.shiftsRepaintedCount = diagnostics.shiftsRepaintedCount;
   snapshot.paintSubtreesDroppedCount = diagnostics.paintSubtreesDroppedCount;

@@ -38,6 +38,13 @@ const textControlFocusedSelection = ObjectFreeze([textControlAccent[0], textCont
 const textControlPlaceholderAlpha = 0.55;
 let paintedCaretAnchor = null;
 let paintedSelectionHandles = null;
+// How the last build's budget kept decorations: 'all' (every one fits the list), 'none' (document
+// paint alone fills it, so every one is dropped) or 'some' (shared out by quota, which only a build
+// makes). A patch keeps the list as a build would only in the first two.
+let textControlDecorationRegime = 'all';
+// Whether a reservoir refused or displaced an entry since the build: the kept entries then differ
+// from a build's.
+let textControlDecorationsDisplaced = false;
 
 const textareaVisualLines = createTextareaVisualLines({
   boundaries: textControlBoundaries,
@@ -586,6 +593,12 @@ function resetTextControlDecorations() {
   paintedCaretAnchor = null;
   paintedSelectionHandles = null;
   selectionHandleItems = [];
+  textControlDecorationRegime = 'all';
+  textControlDecorationsDisplaced = false;
+}
+// A repaint of the control `node` paints its caret anchor again if it still has one.
+function forgetPaintedCaretOf(node) {
+  if (paintedCaretAnchor !== null && paintedCaretAnchor.element === node) paintedCaretAnchor = null;
 }
 resetTextControlDecorations();
 function textControlLaneHasRoom(lane) {
@@ -612,6 +625,7 @@ function textControlDecorationDonor(reservoir, element) {
 }
 function mayCollectTextControlDecoration(lane, element) {
   if (textControlLaneHasRoom(lane)) return true;
+  textControlDecorationsDisplaced = true;
   const reservoir = textControlDecorationReservoirs[lane];
   const group = MapGet(reservoir.groups, element);
   if (group !== undefined && group.entries.length > 0) return false;
@@ -652,6 +666,7 @@ function collectTextControlDecoration(context, lane, entry) {
   const reservoir = textControlDecorationReservoirs[lane];
   let group = MapGet(reservoir.groups, element);
   if (!textControlLaneHasRoom(lane)) {
+    textControlDecorationsDisplaced = true;
     if (group !== undefined && group.entries.length > 0) return false;
     if (!displaceTextControlDecoration(reservoir, lane, element)) return false;
     // The total cap may still be full when the displaced entry came from another lane's count.
@@ -681,7 +696,10 @@ function collectTextControlDecoration(context, lane, entry) {
 function applyTextControlDecorationBudget(items) {
   // Without decorations or handles every item is ordinary paint and stays: the pass over them
   // (properties most items lack, read in the engine's lower tiers) took 5 ms of 20,000 items.
+  // Without decorations the regime is what one added would meet.
+  textControlDecorationRegime = items.length >= maximumDisplayItems ? 'none' : 'all';
   if (textControlDecorationsCollected === 0 && selectionHandleItems.length === 0) return;
+  textControlDecorationRegime = 'all';
   let ordinary = 0;
   let candidates = 0;
   let handles = 0;
@@ -706,6 +724,7 @@ function applyTextControlDecorationBudget(items) {
   ordinary += handles;
   if (ordinary + candidates <= maximumDisplayItems) return;
   const budget = MathMax(0, maximumDisplayItems - ordinary);
+  textControlDecorationRegime = budget === 0 ? 'none' : 'some';
   const groups = [];
   const byKey = new MapCtor();
   for (let i = 0; i < items.length; i++) {
@@ -754,7 +773,8 @@ function applyTextControlDecorationBudget(items) {
   items.length = kept;
 }
 
-export { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret, textareaVisualLines, refreshTextareaVisualLines,
+export { paintedCaretAnchor, paintedSelectionHandles, textControlDecorationRegime, textControlDecorationsDisplaced,
+  forgetPaintedCaretOf, resnapPaintedCaret, textareaVisualLines, refreshTextareaVisualLines,
   mappedTextWidth, mappedLineTextWidth, textControlPixelGrid, refreshInputGeometry, queueTextControlGeometry,
   prepareTextControlGeometry, selectionHandleItems, appendTextControlContent, resetTextControlDecorations,
   applyTextControlDecorationBudget, inputPaintStyle };
