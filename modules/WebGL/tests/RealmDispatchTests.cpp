@@ -590,9 +590,12 @@ TEST(RealmGlDeadlineDeathTest, TheWatchdogEndsAReadBackOfWorkThatNeverEnds) {
     EXPECT_EXIT(
         {
             constexpr auto kWatchdog = std::chrono::milliseconds(500);
-            RealmGl gl(8 * 1024 * 1024, GuestGlSessionOptions{}.memoryBudgetBytes, kWatchdog);
+            RealmGl gl;
             (void)gl.realm->evaluate(readText(TOVARIN_WEBGL_HANG_SCRIPT), "hangs.js");
             (void)gl.run("var gl = makeContext(); 'made'");
+            // Only the read-back runs under the short watchdog: a context made on a loaded machine
+            // (a sanitizer's) can take longer than it.
+            gl.realm->setWatchdogTimeout(kWatchdog);
             const auto deadline = std::chrono::seconds(60);
             gl.sessions[0]->commandQueue()->setWaitDeadline(deadline);
             const auto start = std::chrono::steady_clock::now();
