@@ -1039,23 +1039,27 @@ function mergedLayerRunSplices(splices) {
     else listAppend(group, splice);
   }
   if (MapSize(groups) === 0) return splices;
-  const out = [];
+  const others = new MapCtor();
+  const kept = [];
   for (let i = 0; i < splices.length; i++) {
     const splice = splices[i];
     if (splice.length >= 9 && splice[8] !== null && splice[8] !== undefined) continue;
     const group = MapGet(groups, splice[0]);
     if (group !== undefined && splice[3] === insertionSpliceOrder && !standsInside(splice[4], group[0][8])) return null;
-    listAppend(out, splice);
+    MapSet(others, splice[0], true);
+    listAppend(kept, splice);
   }
+  const runs = [];
+  const out = [];
   let ok = true;
   MapForEach(groups, (group, at) => {
     if (!ok) return;
-    let kept = null;
+    let replaced = null;
     const put = [];
     for (let i = 0; i < group.length; i++) {
       if (group[i][8] !== group[0][8]) ok = false;
       if (group[i][3] !== runSpliceOrder) listAppend(put, group[i]);
-      else if (kept === null) kept = group[i];
+      else if (replaced === null) replaced = group[i];
       else ok = false;
     }
     if (!ok) return;
@@ -1069,10 +1073,26 @@ function mergedLayerRunSplices(splices) {
     if (!ok) return;
     const entries = [];
     for (let i = 0; i < put.length; i++) appendAll(entries, put[i][2]);
-    if (kept !== null) appendAll(entries, kept[2]);
-    listAppend(out, [at, kept === null ? 0 : kept[1], entries, canvasSpliceOrder]);
+    if (replaced !== null) appendAll(entries, replaced[2]);
+    listAppend(runs, [at, replaced === null ? 0 : replaced[1], entries, canvasSpliceOrder, group[0][8]]);
   });
-  return ok ? out : null;
+  if (!ok) return null;
+  // Splices of one run that meet (each starting where the one before ends) go as one: a recolour of
+  // every stripe after a row put in splices a long list once.
+  ArraySort(runs, compareSplices);
+  for (let i = 0; i < runs.length; i++) {
+    const run = runs[i];
+    const last = out.length > 0 ? out[out.length - 1] : null;
+    if (last !== null && last.length === 5 && last[4] === run[4] && run[0] === last[0] + last[1] && !MapHas(others, run[0])) {
+      last[1] += run[1];
+      appendAll(last[2], run[2]);
+      continue;
+    }
+    listAppend(out, run);
+  }
+  for (let i = 0; i < out.length; i++) if (out[i].length === 5) out[i].length = 4;
+  appendAll(out, kept);
+  return out;
 }
 
 // Whether `state` is `table` or lies below it.
@@ -2966,6 +2986,11 @@ function restyledRowLayerPlace(row, table, insertedStates) {
 // layer runs: each in place of its kept items when they are as many, else spliced there. Clears
 // `p.ok` where one cannot be placed.
 function repaintCellLayers(p, cells) {
+  // The parts of one table (a recolour of many rows) share its kept paint box; no part adds a clip.
+  const clipCount = p.clips.length;
+  paintState.roundedClipNodes = ArraySlice(p.clips, 0);
+  let keptOf = null;
+  let kept = null;
   for (let i = 0; i < cells.length && p.ok; i++) {
     const cell = cells[i][0];
     const table = cells[i][1];
@@ -2973,9 +2998,10 @@ function repaintCellLayers(p, cells) {
     // A table painted again paints its cells' backgrounds itself.
     if (repaintedWith(table, p.set)) continue;
     const box = paintBoxOf(table);
-    const clipCount = p.clips.length;
-    paintState.roundedClipNodes = ArraySlice(p.clips, 0);
-    const kept = box === undefined ? null : keptTablePaintBox(table, box);
+    if (keptOf !== table) {
+      keptOf = table;
+      kept = box === undefined ? null : keptTablePaintBox(table, box);
+    }
     if (kept === null || paintState.roundedClipNodes.length !== clipCount) {
       p.ok = false;
       return;
