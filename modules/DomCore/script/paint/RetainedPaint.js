@@ -2811,6 +2811,7 @@ function liftedRepaintElements(elements, quietTables, layerCells = null, cells =
   // The rows that paint their own subtrees again: a part of the table inside one is painted with it.
   const rowsAlone = new SetCtor();
   const movedSet = movedRows === null ? new SetCtor() : setOfList(movedRows);
+  const rowPlaces = new MapCtor();
   for (let i = 0; movedRows !== null && layerCells !== null && i < movedRows.length; i++) {
     if (SetHas(layerCells, movedRows[i]) && rowPartsPaintNoLayers(movedRows[i])) SetAdd(rowsAlone, movedRows[i]);
   }
@@ -2825,7 +2826,7 @@ function liftedRepaintElements(elements, quietTables, layerCells = null, cells =
       const row = paintValuesOf(element)['display'] === 'table-row';
       const moved = row && SetHas(movedSet, element);
       const place = !row ? restyledCellLayerPlace(element, owner)
-        : moved && !SetHas(rowsAlone, element) ? null : restyledRowLayerPlace(element, owner, insertedStates);
+        : moved && !SetHas(rowsAlone, element) ? null : restyledRowLayerPlace(element, owner, insertedStates, rowPlaces);
       if (place !== null) {
         listAppend(cells, [element, owner, place]);
         if (!row || moved) listAppend(lifted, element);
@@ -2936,7 +2937,8 @@ function restyledCellLayerPlace(cell, table) {
 // Where a restyled row's background items stand in its table's layer run (`table` its parent's or
 // its row group's parent), as restyledCellLayerPlace gives a cell's: its kept items, else beside
 // the items of the nearest row of its parent that has some (rows put in this patch have none yet).
-function restyledRowLayerPlace(row, table, insertedStates) {
+// `rowPlaces` keeps each parent's rows by their places for the patch.
+function restyledRowLayerPlace(row, table, insertedStates, rowPlaces) {
   const group = row.parent;
   if (group === null || group === undefined || (group !== table && group.parent !== table)) return null;
   const items = paintState.displayItems;
@@ -2962,9 +2964,18 @@ function restyledRowLayerPlace(row, table, insertedStates) {
     return { old, index: old[0], item: itemAt(old[0]) };
   }
   const rows = group.children;
-  let rowAt = -1;
-  for (let i = 0; i < rows.length && rowAt < 0; i++) if (elementStateOf(rows[i]) === row) rowAt = i;
-  if (rowAt < 0) return null;
+  // Each row's place among its siblings, read once for the many rows of a recolour.
+  let places = MapGet(rowPlaces, group);
+  if (places === undefined) {
+    places = new MapCtor();
+    for (let i = 0; i < rows.length; i++) {
+      const state = elementStateOf(rows[i]);
+      if (state !== null) MapSet(places, state, i);
+    }
+    MapSet(rowPlaces, group, places);
+  }
+  const rowAt = MapGet(places, row);
+  if (rowAt === undefined) return null;
   for (let direction = -1; direction <= 1; direction += 2) {
     let looked = 0;
     for (let r = rowAt + direction; r >= 0 && r < rows.length && looked < cellLayerNeighbours; r += direction) {
