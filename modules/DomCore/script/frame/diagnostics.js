@@ -86,6 +86,7 @@ const diagnostics = {
   heldRunsShiftedCount: 0,
   // paint/RetainedPaint.js: restyled table cells whose backgrounds a patch made again in their table's run
   restyledCellLayersCount: 0,
+  restyledRowLayersCount: 0,
   // paint/RetainedPaint.js
   shiftedSubtreePatchCount: 0,
   // paint/RetainedPaint.js: shifted subtrees whose kept items and hits moved

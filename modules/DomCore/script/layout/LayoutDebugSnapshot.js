@@ -139,6 +139,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;
   snapshot.heldRunsShifted = diagnostics.heldRunsShiftedCount;
   snapshot.restyledCellLayers = diagnostics.restyledCellLayersCount;
+  snapshot.restyledRowLayers = diagnostics.restyledRowLayersCount;
   snapshot.subtreesShiftedCount = diagnostics.subtreesShiftedCount;
   snapshot.shiftsRepaintedCount = diagnostics.shiftsRepaintedCount;
   snapshot.paintSubtreesDroppedCount = diagnostics.paintSubtreesDroppedCount;

@@ -35,7 +35,8 @@ import { paintInputType } from './ControlChrome.js';
 import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
-import { appendInsertedRowLayers, appendRestyledCellLayers, isTableBox, tableLayerCellOf, tableLayerItemsOf, tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
+import { appendInsertedRowLayers, appendRestyledCellLayers, appendRestyledRowLayers, isTableBox, isTableLayerCell, tableLayerCellOf, tableLayerItemsOf,
+  tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
 import { appendAll, appendPaintFor, backgroundColorItem, clipSeenFrom, createPaintBox, createPaintContext,
@@ -1023,6 +1024,83 @@ function mergedInsertions(splices) {
   return ok ? out : null;
 }
 
+// The splices of tables' layer runs (rows' backgrounds made again or put in, each naming its table
+// at [8]) at one index made one, which goes before every other splice there: a run's items come
+// before those of any row of its table, and among themselves in the rows' tree order, a row's kept
+// items replaced last (the rows put in beside it go before them). Null where another insertion there
+// lies outside that table or the order cannot be told.
+function mergedLayerRunSplices(splices) {
+  const groups = new MapCtor();
+  for (let i = 0; i < splices.length; i++) {
+    const splice = splices[i];
+    if (splice.length < 9 || splice[8] === null || splice[8] === undefined) continue;
+    const group = MapGet(groups, splice[0]);
+    if (group === undefined) MapSet(groups, splice[0], [splice]);
+    else listAppend(group, splice);
+  }
+  if (MapSize(groups) === 0) return splices;
+  const others = new MapCtor();
+  const kept = [];
+  for (let i = 0; i < splices.length; i++) {
+    const splice = splices[i];
+    if (splice.length >= 9 && splice[8] !== null && splice[8] !== undefined) continue;
+    const group = MapGet(groups, splice[0]);
+    if (group !== undefined && splice[3] === insertionSpliceOrder && !standsInside(splice[4], group[0][8])) return null;
+    MapSet(others, splice[0], true);
+    listAppend(kept, splice);
+  }
+  const runs = [];
+  const out = [];
+  let ok = true;
+  MapForEach(groups, (group, at) => {
+    if (!ok) return;
+    let replaced = null;
+    const put = [];
+    for (let i = 0; i < group.length; i++) {
+      if (group[i][8] !== group[0][8]) ok = false;
+      if (group[i][3] !== runSpliceOrder) listAppend(put, group[i]);
+      else if (replaced === null) replaced = group[i];
+      else ok = false;
+    }
+    if (!ok) return;
+    const places = new MapCtor();
+    for (let i = 0; i < put.length; i++) MapSet(places, put[i][4], subtreePlace(put[i][4]));
+    ArraySort(put, (a, b) => {
+      const side = a[4] === b[4] ? 0 : treeSideOf(b[4], MapGet(places, a[4]));
+      if (side === 0) ok = false;
+      return -side;
+    });
+    if (!ok) return;
+    const entries = [];
+    for (let i = 0; i < put.length; i++) appendAll(entries, put[i][2]);
+    if (replaced !== null) appendAll(entries, replaced[2]);
+    listAppend(runs, [at, replaced === null ? 0 : replaced[1], entries, canvasSpliceOrder, group[0][8]]);
+  });
+  if (!ok) return null;
+  // Splices of one run that meet (each starting where the one before ends) go as one: a recolour of
+  // every stripe after a row put in splices a long list once.
+  ArraySort(runs, compareSplices);
+  for (let i = 0; i < runs.length; i++) {
+    const run = runs[i];
+    const last = out.length > 0 ? out[out.length - 1] : null;
+    if (last !== null && last.length === 5 && last[4] === run[4] && run[0] === last[0] + last[1] && !MapHas(others, run[0])) {
+      last[1] += run[1];
+      appendAll(last[2], run[2]);
+      continue;
+    }
+    listAppend(out, run);
+  }
+  for (let i = 0; i < out.length; i++) if (out[i].length === 5) out[i].length = 4;
+  appendAll(out, kept);
+  return out;
+}
+
+// Whether `state` is `table` or lies below it.
+function standsInside(state, table) {
+  for (let node = state; node !== null && node !== undefined; node = node.parent) if (node === table) return true;
+  return false;
+}
+
 // Whether splices stand apart: none starts inside another's removed entries, and no two insertions
 // share an index (two subtrees' new entries would have no order between them).
 function splicesStandApart(splices) {
@@ -1997,11 +2075,11 @@ function patchPaintSubtrees(patch, runTable = null) {
   // The relayout's answers for its tables, made over these boxes and values. Restyled cells paint
   // alone beside no splice of subtrees (a move or growth takes the kept items, which a cell's new
   // backgrounds replace).
-  const layerCells = patch.layerCellElements === undefined || patch.layerCellElements.length === 0 || removed.length > 0 ||
-    inserted.length > 0 ? null : setOfList(patch.layerCellElements);
+  const layerCells = patch.layerCellElements === undefined || patch.layerCellElements.length === 0 || removed.length > 0
+    ? null : setOfList(patch.layerCellElements);
   const cells = [];
   const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor(),
-    layerCells, cells);
+    layerCells, cells, insertedStates, patch.movedLayerRows === undefined ? null : patch.movedLayerRows);
   const set = setOfList(lifted);
   const transformChanged = patch.transformChanged === true ||
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
@@ -2343,7 +2421,7 @@ function insertRowLayers(p, table, root, insertedStates, taken) {
   for (let pass = 0; pass < 2; pass++) {
     const entries = made[pass];
     if (entries.length === 0) continue;
-    const at = rowLayerIndex(root, pass, insertedStates, taken);
+    const at = rowLayerIndex(p, root, pass, insertedStates, taken);
     if (at === null) return false;
     const neighbour = at.item;
     for (let i = 0; i < entries.length; i++) {
@@ -2356,7 +2434,7 @@ function insertRowLayers(p, table, root, insertedStates, taken) {
     const rank = 2 * (neighbour.paintPhase % 8);
     // Both passes at one place would have to interleave with another row's put in there.
     if (splice !== null && splice[0] === at.index) return false;
-    splice = [at.index, 0, ArraySlice(entries, 0), insertionSpliceOrder, root, 1, owner, rank];
+    splice = [at.index, 0, ArraySlice(entries, 0), insertionSpliceOrder, root, 1, owner, rank, pass === 0 ? table : null];
     listAppend(p.itemSplices, splice);
   }
   return true;
@@ -2365,7 +2443,7 @@ function insertRowLayers(p, table, root, insertedStates, taken) {
 // Where the entries of pass `pass` (0: the row's, 1: its cells') of the row `root` put in go in
 // the kept items: { index, item } beside the nearest row's item of that pass, or null when none of
 // the rows within reach has one or one's cannot be found in the lists.
-function rowLayerIndex(root, pass, insertedStates, taken) {
+function rowLayerIndex(p, root, pass, insertedStates, taken) {
   const siblings = root.parent.children;
   let at = -1;
   for (let i = 0; i < siblings.length && at < 0; i++) if (elementStateOf(siblings[i]) === root) at = i;
@@ -2394,7 +2472,8 @@ function rowLayerIndex(root, pass, insertedStates, taken) {
       }
       // The row's last item of the pass going back, its first going forward.
       for (let k = direction < 0 ? parts.length - 1 : 0; k >= 0 && k < parts.length; k += direction) {
-        const own = tableLayerItemsOf(parts[k]);
+        // A restyled part's items made in this patch are not in the lists yet: its kept ones are.
+        const own = MapHas(p.layerItemsBefore, parts[k]) ? MapGet(p.layerItemsBefore, parts[k]) : tableLayerItemsOf(parts[k]);
         if (own === undefined || own.length === 0) continue;
         const item = own[direction < 0 ? own.length - 1 : 0];
         const index = indexOf(item);
@@ -2674,12 +2753,26 @@ function rankInsertionIndex(list, runs, target, owner, place, before, taken, mem
     if (rank === -2) return -1;
     if (rank < target) break;
     if (rank === target) {
+      // A part's background in the layer run of a table above the subtree is the table's entry,
+      // painted before every row of it.
+      if (ancestorTableLayerItem(list[i - 1], place)) break;
       const side = treeSideOf(list[i - 1].element, place);
       if (side === 0) return -1;
       if (side < 0) break;
     }
   }
   return i;
+}
+
+// Whether `item` is a table part's background in the layer run of a table on `place`'s path.
+function ancestorTableLayerItem(item, place) {
+  const part = item.element;
+  if (part === null || part === undefined || !isTableLayerCell(item.cell)) return false;
+  for (let node = part.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+    const box = paintBoxOf(node);
+    if (box !== undefined && isTableBox(box)) return MapHas(place.path, node);
+  }
+  return false;
 }
 
 // One splice taking out each run of `list`'s entries that `taken` answers.
@@ -2712,24 +2805,59 @@ function paintPatchMayRetain(patch) {
 // so that block is repainted; a table part by its table's paint owner.
 // `layerCells`: restyled cells that may repaint alone, each then noted in `cells` as [cell, table,
 // place] (see restyledCellLayerPlace).
-function liftedRepaintElements(elements, quietTables, layerCells = null, cells = null) {
+function liftedRepaintElements(elements, quietTables, layerCells = null, cells = null, insertedStates = null,
+                               movedRows = null) {
   const lifted = [];
+  // The rows that paint their own subtrees again: a part of the table inside one is painted with it.
+  const rowsAlone = new SetCtor();
+  const movedSet = movedRows === null ? new SetCtor() : setOfList(movedRows);
+  const rowPlaces = new MapCtor();
+  for (let i = 0; movedRows !== null && layerCells !== null && i < movedRows.length; i++) {
+    if (SetHas(layerCells, movedRows[i]) && rowPartsPaintNoLayers(movedRows[i])) SetAdd(rowsAlone, movedRows[i]);
+  }
   for (let i = 0; i < elements.length; i++) {
     let element = elements[i];
     while (element.parent !== null && element.parent !== undefined && element.parent.type === ELEMENT_NODE &&
            paintLayerKind(element, paintValuesOf(element), '') === 'inline') element = element.parent;
     const owner = tablePaintOwner(element, quietTables);
     if (owner !== element && layerCells !== null && SetHas(layerCells, element)) {
-      const place = restyledCellLayerPlace(element, owner);
+      // A row's restyle changed its backgrounds alone: its own items stay, moved with any run,
+      // unless it moved otherwise.
+      const row = paintValuesOf(element)['display'] === 'table-row';
+      const moved = row && SetHas(movedSet, element);
+      const place = !row ? restyledCellLayerPlace(element, owner)
+        : moved && !SetHas(rowsAlone, element) ? null : restyledRowLayerPlace(element, owner, insertedStates, rowPlaces);
       if (place !== null) {
         listAppend(cells, [element, owner, place]);
-        listAppend(lifted, element);
+        if (!row || moved) listAppend(lifted, element);
         continue;
       }
     }
-    listAppend(lifted, owner);
+    const row = owner !== element && SetSize(rowsAlone) > 0 ? rowPaintedAlone(element, owner, rowsAlone) : null;
+    listAppend(lifted, row !== null ? row : owner);
   }
   return lifted;
+}
+
+// Whether no cell of a row paints a background in its table's layer run: the row's subtree painted
+// alone then holds all its cells paint.
+function rowPartsPaintNoLayers(row) {
+  const children = row.children;
+  for (let i = 0; i < children.length; i++) {
+    const cell = elementStateOf(children[i]);
+    if (cell === null) continue;
+    const items = tableLayerItemsOf(cell);
+    if (items !== undefined && items.length > 0) return false;
+  }
+  return true;
+}
+
+// The row of `rows` that holds the table part `state` of `table` (below it), or null.
+function rowPaintedAlone(state, table, rows) {
+  for (let node = state; node !== null && node !== undefined && node !== table && node.type === ELEMENT_NODE; node = node.parent) {
+    if (SetHas(rows, node)) return node;
+  }
+  return null;
 }
 
 // How many cells beside a restyled one are looked at for the layer items its own go beside.
@@ -2806,10 +2934,74 @@ function restyledCellLayerPlace(cell, table) {
   return null;
 }
 
+// Where a restyled row's background items stand in its table's layer run (`table` its parent's or
+// its row group's parent), as restyledCellLayerPlace gives a cell's: its kept items, else beside
+// the items of the nearest row of its parent that has some (rows put in this patch have none yet).
+// `rowPlaces` keeps each parent's rows by their places for the patch.
+function restyledRowLayerPlace(row, table, insertedStates, rowPlaces) {
+  const group = row.parent;
+  if (group === null || group === undefined || (group !== table && group.parent !== table)) return null;
+  const items = paintState.displayItems;
+  const beyond = paintState.displayItemsBeyondLimit;
+  const index = itemIndexBySerial;
+  if (paintState.paintDependencies === null || index === null || index.list !== items ||
+      index.length !== items.length + beyond.length) return null;
+  const bySerial = index.bySerial;
+  const itemAt = (at) => at < items.length ? items[at] : beyond[at - items.length];
+  const indexOf = (item) => {
+    const serial = item.paintOrder;
+    const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
+    return at >= 0 && itemAt(at) === item ? at : -1;
+  };
+  const own = tableLayerItemsOf(row);
+  if (own !== undefined && own.length > 0) {
+    const old = [];
+    for (let k = 0; k < own.length; k++) {
+      const at = indexOf(own[k]);
+      if (at < 0 || (k > 0 && at !== old[k - 1] + 1)) return null;
+      listAppend(old, at);
+    }
+    return { old, index: old[0], item: itemAt(old[0]) };
+  }
+  const rows = group.children;
+  // Each row's place among its siblings, read once for the many rows of a recolour.
+  let places = MapGet(rowPlaces, group);
+  if (places === undefined) {
+    places = new MapCtor();
+    for (let i = 0; i < rows.length; i++) {
+      const state = elementStateOf(rows[i]);
+      if (state !== null) MapSet(places, state, i);
+    }
+    MapSet(rowPlaces, group, places);
+  }
+  const rowAt = MapGet(places, row);
+  if (rowAt === undefined) return null;
+  for (let direction = -1; direction <= 1; direction += 2) {
+    let looked = 0;
+    for (let r = rowAt + direction; r >= 0 && r < rows.length && looked < cellLayerNeighbours; r += direction) {
+      const other = elementStateOf(rows[r]);
+      if (other === null || (insertedStates !== null && SetHas(insertedStates, other))) continue;
+      looked++;
+      const otherItems = tableLayerItemsOf(other);
+      if (otherItems === undefined || otherItems.length === 0) continue;
+      const item = otherItems[direction < 0 ? otherItems.length - 1 : 0];
+      const at = indexOf(item);
+      if (at < 0) return null;
+      return { old: null, index: direction < 0 ? at + 1 : at, item };
+    }
+  }
+  return null;
+}
+
 // The restyled cells' backgrounds (`cells`, see liftedRepaintElements) made again in their tables'
 // layer runs: each in place of its kept items when they are as many, else spliced there. Clears
 // `p.ok` where one cannot be placed.
 function repaintCellLayers(p, cells) {
+  // The parts of one table (a recolour of many rows) share its kept paint box; no part adds a clip.
+  const clipCount = p.clips.length;
+  paintState.roundedClipNodes = ArraySlice(p.clips, 0);
+  let keptOf = null;
+  let kept = null;
   for (let i = 0; i < cells.length && p.ok; i++) {
     const cell = cells[i][0];
     const table = cells[i][1];
@@ -2817,9 +3009,10 @@ function repaintCellLayers(p, cells) {
     // A table painted again paints its cells' backgrounds itself.
     if (repaintedWith(table, p.set)) continue;
     const box = paintBoxOf(table);
-    const clipCount = p.clips.length;
-    paintState.roundedClipNodes = ArraySlice(p.clips, 0);
-    const kept = box === undefined ? null : keptTablePaintBox(table, box);
+    if (keptOf !== table) {
+      keptOf = table;
+      kept = box === undefined ? null : keptTablePaintBox(table, box);
+    }
     if (kept === null || paintState.roundedClipNodes.length !== clipCount) {
       p.ok = false;
       return;
@@ -2828,10 +3021,16 @@ function repaintCellLayers(p, cells) {
     const cellBefore = paintState.paintCell;
     paintState.paintSerial = p.nextSerial;
     paintState.paintCell = kept.subtree;
-    const made = appendRestyledCellLayers(context, table, kept.paintBox, cell);
+    // A row put in beside this part finds its place by the part's kept items.
+    const keptItems = tableLayerItemsOf(cell);
+    if (keptItems !== undefined) MapSet(p.layerItemsBefore, cell, keptItems);
+    const row = paintValuesOf(cell)['display'] === 'table-row';
+    const made = row ? appendRestyledRowLayers(context, table, box, kept.paintBox, cell)
+      : appendRestyledCellLayers(context, table, kept.paintBox, cell);
     paintState.paintCell = cellBefore;
     p.nextSerial = paintState.paintSerial;
-    diagnostics.restyledCellLayersCount++;
+    if (row) diagnostics.restyledRowLayersCount++;
+    else diagnostics.restyledCellLayersCount++;
     if (paintState.roundedClipNodes.length !== clipCount) {
       p.ok = false;
       return;
@@ -2861,10 +3060,13 @@ function repaintCellLayers(p, cells) {
       continue;
     }
     if (old === null && made.length === 0) continue;
-    if (old !== null) listAppend(p.itemSplices, [place.index, old.length, made, runSpliceOrder]);
+    // A row's splices are ordered with the other rows' of its table's layer run (see
+    // mergedLayerRunSplices).
+    const run = row ? table : null;
+    if (old !== null) listAppend(p.itemSplices, [place.index, old.length, made, runSpliceOrder, cell, 1, 0, 0, run]);
     else {
       listAppend(p.itemSplices, [place.index, 0, made, insertionSpliceOrder, cell, 1, MathFloor(neighbour.paintPhase / 8),
-        2 * (neighbour.paintPhase % 8)]);
+        2 * (neighbour.paintPhase % 8), run]);
     }
     // The table's record no longer spans its items.
     listAppend(p.splicedRoots, cell);
@@ -2918,6 +3120,8 @@ function newSubtreePatch(patch, elements, shifts, grown, set, roots, transformCh
     // Subtrees whose item count changed: [index, removed, items] of each list, and where their
     // items are numbered from (past every serial in use).
     itemSplices: [], hitSplices: [], splicedRoots: [], nextSerial: keptSerial,
+    // The layer items restyled parts had before this patch made theirs again.
+    layerItemsBefore: new MapCtor(),
     clips: keptClips, keptHits: null, keptOf: null, ok: true,
     colorOnly: null, recolorable: false, recolorPlans: [], recolorFirst: paintState.displayItems.length,
     moves: null, growth: null,
@@ -3142,6 +3346,12 @@ function replaceKeptHitsOf(list, element) {
 
 // Splices of several subtrees must not overlap or meet with no order between them.
 function mergePatchSplices(p) {
+  const layerRuns = mergedLayerRunSplices(p.itemSplices);
+  if (layerRuns === null) {
+    p.ok = false;
+    return;
+  }
+  p.itemSplices = layerRuns;
   const mergedItems = mergedInsertions(p.itemSplices);
   const mergedHits = mergedInsertions(p.hitSplices);
   if (mergedItems === null || mergedHits === null || !splicesStandApart(mergedItems) || !splicesStandApart(mergedHits)) {

@@ -24,7 +24,8 @@ import { ownedTransformSpace, updateLocalTransform } from './Transforms.js';
 import { boxGeneratesBox, cssFilterEffect, effectFallback, effectNodes, effectiveOpacity, filterReach } from './Effects.js';
 import { paintInputType } from './ControlChrome.js';
 import { barHidden, scrollbarSource } from './OverlayScrollbars.js';
-import { isTableBox, quietTablePartResized, restyledCellLayerRefusal, tableLayerCellOf, tableLayersPaintNothing } from './TablePaint.js';
+import { isTableBox, quietTablePartResized, restyledCellLayerRefusal, restyledRowLayerRefusal, rowLayersAloneRefusal, tableLayerCellOf,
+  tableLayersPaintNothing } from './TablePaint.js';
 import { nearestSvgRoot, takePendingSvgRasterRoots } from '../svg/SvgRaster.js';
 import { svgLayerPromotionPending, svgPaintRowPatch } from '../svg/SvgLayers.js';
 import { paintContained, paintReplacedElementNames, paintRunTableOverEntries, paintedLayoutRevision, paintingRoot } from './PaintWalk.js';
@@ -51,6 +52,8 @@ function newStylePatchBuilder() {
       opacityChanged: false, transformElements: [], transformChanges: [], repaintElements: [], retainPaint: true,
       // Table cells whose restyle may repaint their backgrounds alone in their table's layer run.
       layerCellElements: [],
+      // Rows among them whose boxes moved: their subtrees are painted again.
+      movedLayerRows: [],
     },
     sets: { __proto__: null },
     // What each list of changed names asks of paint: rows sharing their records share their list.
@@ -274,7 +277,12 @@ function noteStylePatchRow(builder, row, geometryChanged, changed) {
   }
   if (paints) {
     stylePatchRepaint(builder, state);
-    if (!geometryChanged && restyledCellLayerRefusal(state, box, names) === null) {
+    if (restyledRowLayerRefusal(state, box, names) === null) {
+      // A row's backgrounds are made again over its cells' areas as they now stand; one that moved
+      // otherwise than with a run paints its own subtree again too.
+      stylePatchAdd(builder, 'layerCellElements', state);
+      if (geometryChanged) stylePatchAdd(builder, 'movedLayerRows', state);
+    } else if (!geometryChanged && restyledCellLayerRefusal(state, box, names) === null) {
       stylePatchAdd(builder, 'layerCellElements', state);
     }
     if (colorOnly && colors) stylePatchAdd(builder, 'colorOnlyElements', state);
@@ -650,8 +658,9 @@ function shiftSubtreeChildren(state) {
 // moved instead of painted again; off the device grid paint checks their numbers), boxes that only
 // grew or shrank in height with nothing of their own inside and parts of quiet tables that only
 // changed size (their own paint is checked by paint), and the rest. `restyled` holds the elements of the style rows, whose paint may
-// change. Returns { rest, shifts, grown }.
-function relayoutShiftPlan(changes, restyled, quiet) {
+// change, `layerOnly` those of them whose rows changed only backgrounds their tables paint. Returns
+// { rest, shifts, grown }.
+function relayoutShiftPlan(changes, restyled, quiet, layerOnly) {
   const scale = viewportState.rasterScale;
   const candidates = new MapCtor();
   const grown = [];
@@ -671,7 +680,11 @@ function relayoutShiftPlan(changes, restyled, quiet) {
     const after = change[2];
     if (before === null || before === undefined || after === undefined || before.hidden !== false || after.hidden !== false) continue;
     const state = stateOf(change[0]);
-    if (state === undefined || SetHas(restyled, state) || ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) continue;
+    // A restyled root of a held run moves with the run, repainted in its place (see heldRunOfPaint),
+    // as a row whose restyle changed only the backgrounds its table paints for it moves with its
+    // subtree.
+    if (state === undefined || (SetHas(restyled, state) && change.length !== 6 && !SetHas(layerOnly, state)) ||
+        ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) continue;
     if (before.width !== after.width) {
       const kind = quietTablePartResized(state, before, after, quiet, tableOwners, plainValues);
       if (kind !== 0) {
@@ -724,6 +737,7 @@ function relayoutShiftPlan(changes, restyled, quiet) {
       SetAdd(shifted, root);
       return;
     }
+    if (SetHas(restyled, root) && !SetHas(layerOnly, root)) return;
     // A held run lists its first root: its siblings that follow in the entries moved with it, and
     // each is shifted as its own subtree, or the whole run is painted again.
     const roots = [root];
@@ -790,15 +804,17 @@ function heldRunOfPaint(root, move, restyled) {
   const end = move[4];
   if (typeof first !== 'number' || first < 0 || end > entries.length || table.slot[first] === 0 ||
       table.states[table.slot[first] - 1] !== root) return null;
-  // A restyled element in the run is one of its roots, at its box's entry.
-  let restyledAt = null;
+  // A restyled root of the run is repainted in its place: the patch paints it again (the run then
+  // leaves its cells) or makes its layer backgrounds again (its own items move with the run). An
+  // element restyled below a root refuses the run.
+  const parent = entries[first].parentIndex;
+  let restyledBelow = false;
   SetForEach(restyled, (state) => {
     const box = state !== null && state !== undefined && state.node !== undefined ? layoutBoxHeldOf(state.node) : undefined;
     const e = box === undefined ? -1 : box.entryIndex;
-    if (typeof e === 'number' && e >= first && e < end) restyledAt = e;
+    if (typeof e === 'number' && e >= first && e < end && entries[e].parentIndex !== parent) restyledBelow = true;
   });
-  if (restyledAt !== null) return null;
-  const parent = entries[first].parentIndex;
+  if (restyledBelow) return null;
   const slot = table.slot;
   const states = [];
   const cells = [];
@@ -904,12 +920,18 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   const most = MathFloor(entries.length / 4);
   // Subtrees that only moved and the boxes above them that only grew are not painted again.
   const restyled = new SetCtor();
-  for (let i = 0; i < list.length; i++) SetAdd(restyled, list[i].element);
+  // The rows whose restyle changed only the backgrounds their tables paint for them.
+  const layerOnly = new SetCtor();
+  for (let i = 0; i < list.length; i++) {
+    const state = list[i].element;
+    SetAdd(restyled, state);
+    if (restyledRowLayerRefusal(state, paintBoxOf(state), rowNames[i]) === null) SetAdd(layerOnly, state);
+  }
   let listed = changes !== null && changes !== undefined ? changes : null;
   if (listed === null) listed = relayoutChangesOfEntries(previousEntries, previousBoxes, entries);
   // Whether each table paints nothing for its parts reads all its parts' values: asked once a flush.
   const quiet = new MapCtor();
-  const plan = listed !== null ? relayoutShiftPlan(listed, restyled, quiet) : null;
+  const plan = listed !== null ? relayoutShiftPlan(listed, restyled, quiet, layerOnly) : null;
   const planned = plan !== null && (plan.shifts.length > 0 || plan.grown.length > 0);
   relayoutExtentsChanged = false;
   // A relayout that resized boxes in place lists them in one change, which only the plan reads.
@@ -930,6 +952,11 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
     const box = paintBoxOf(state);
     if (box === undefined || box.hidden === true) continue;
     stylePatchRepaint(builder, state);
+    // A moved row is painted again alone, its backgrounds made again in its table's layer run.
+    if (rowLayersAloneRefusal(state, box) === null) {
+      stylePatchAdd(builder, 'layerCellElements', state);
+      stylePatchAdd(builder, 'movedLayerRows', state);
+    }
   }
   for (let i = 0; i < unchanged.length; i++) {
     const owner = nearestPaintedAncestor(unchanged[i]);
@@ -976,7 +1003,7 @@ function mergedPatchElements(earlier, later) {
 }
 
 const stylePatchElementFields = ['repaintElements', 'paintChangedElements', 'propertyOnlyElements', 'colorOnlyElements',
-  'transformElements', 'deferredColors'];
+  'transformElements', 'deferredColors', 'movedLayerRows'];
 const stylePatchChangeFields = ['effectChanges', 'filterChanges', 'transformChanges', 'svgTranslations'];
 
 // The cells whose backgrounds may repaint alone after both patches: those that each patch either

@@ -101,7 +101,7 @@ const char* const kCounters[] = {
     "treeRelayoutCount",          "childListSpliceCount", "paintSubtreesDroppedCount",
     "subtreesShiftedCount",       "shiftsRepaintedCount", "layoutMovesHeld",
     "paintSubtreesInsertedCount", "restyleRelayoutCount", "layoutLeavesKeyed",
-    "atomRelayoutRefusedCount",   "restyledCellLayers"};
+    "atomRelayoutRefusedCount",   "restyledCellLayers",   "restyledRowLayers"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -3736,6 +3736,12 @@ std::string mixedCss(int size, bool fractional) {
                " background-color: rgb(255, 240, 230) }"
                " .striped tr:nth-child(even) { background-color: rgb(240, 244, 250) }"
                " .striped tr:nth-child(3n) td { color: rgb(0, 90, 0) }"
+               // The zebra table kind 30 puts in a scroller: row stripes, and cells of the warm
+               // rows with backgrounds of their own.
+               " .zscroll { height: 60px; overflow: auto } .zebra { border-spacing: 0 } .zebra td {"
+               " padding: 1px 3px; border-bottom: 1px solid rgb(230, 230, 230) }"
+               " .zebra tr:nth-child(odd) { background-color: rgb(246, 248, 250) }"
+               " .zebra .warm td { background-color: rgb(255, 236, 220) }"
                // The sheet of collapsed borders kind 28 puts in: a field in each cell, the row
                // under the pointer highlighted, an edited cell marked.
                " .sheet { border-collapse: collapse } .sheet td, .sheet th { border: 1px solid rgb(208, 208, "
@@ -3991,6 +3997,26 @@ std::string mixedStep(int kind, unsigned seed) {
            " const at = rnd(3); b.insertBefore(put, at === 0 ? b.firstChild : at === 1 ? "
            "kids[rnd(kids.length + 1)] ?? null"
            " : null); break; }"
+           // A zebra table in a scroller (made by its first step): a row or a fragment of rows put
+           // first, among the rows or last, a row taken out, moved, or warmed (its cells take
+           // backgrounds): the stripes after it flip.
+           " case 30: { if (!document.querySelector('.zebra')) { let h = '<div class=zscroll><table "
+           "class=zebra><tbody>';"
+           " for (let k = 0; k < 8; k++) h += '<tr' + (k % 3 === 1 ? ' class=warm' : '') + '><td>z' + k +"
+           " '</td><td><a href=#z>' + k + '</a></td></tr>';"
+           " document.body.insertAdjacentHTML('beforeend', h + '</tbody></table></div>'); }"
+           " const b = document.querySelector('.zebra tbody'); if (!b) break; const kids = [...b.children];"
+           " const made = () => { const e = document.createElement('tr'); e.innerHTML = '<td>' + "
+           "words[rnd(words.length)] + '</td><td><a href=#z>n</a></td>'; return e; };"
+           " const k = rnd(6); if (k < 3) { let put = made(); if (rnd(2) === 0) { put = "
+           "document.createDocumentFragment();"
+           " for (let c = 1 + rnd(3); c > 0; c--) put.append(made()); }"
+           " b.insertBefore(put, k === 0 ? b.firstChild : k === 1 ? kids[rnd(kids.length + 1)] ?? null : "
+           "null); }"
+           " else if (k === 3 && kids.length > 2) kids[rnd(kids.length)].remove();"
+           " else if (k === 4 && kids.length > 0) kids[rnd(kids.length)].classList.toggle('warm');"
+           " else if (kids.length > 1) b.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length)]); "
+           "break; }"
            // A sheet of collapsed borders, put in by its first step: a cell's background, its text
            // colour or a border colour of its own toggled, the highlighted row moved, a field
            // focused or blurred.
@@ -4037,8 +4063,10 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
 
 // Then, in the ordered run alone (the shuffled orders above keep the draws their seeds were found
 // with): wrapping rows of cards and badges at their static places, beside other changes.
-constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12,
-                                   26, 26, 26, 1, 26, 26, 5, 26, 26, 26};
+constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12, 26, 26, 26, 1, 26, 26, 5, 26, 26, 26,
+                                   // Rows put into, taken out of and moved in a zebra table in a
+                                   // scroller, beside other changes.
+                                   30, 30, 30, 9, 30, 30, 0, 30, 30, 11, 30, 30, 30, 12, 30, 30, 30};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -4992,6 +5020,89 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
             // The rows after a removed run move as one held run, their stripes with them.
             EXPECT_EQ(small[i]["subtreesShiftedCount"], large[i]["subtreesShiftedCount"]) << large[i].dump();
             EXPECT_LE(large[i]["subtreesShiftedCount"].get<long long>(), place.shifts) << large[i].dump();
+        }
+    }
+}
+
+// Rows and fragments of rows put first, in the middle and last into a striped table (the rows'
+// backgrounds by `:nth-child`, as a data grid stripes them), in the document and in a scroller, at
+// two sizes: every step shows, hits and places what a page built from scratch does, and none builds
+// the paint lists. The rows after an insert move as one held run, the rows whose stripe flipped (to a
+// background, or to none) make their backgrounds again in the table's layer run, and the rows put in
+// are painted alone: paint visits the same nodes at both sizes.
+TEST(StylePatch, RowsPutIntoAStripedTablePaintTheRowsTheyReach) {
+    const std::string sheet =
+        "body { font: 15px 'DejaVu Sans'; margin: 8px } #s.scroller { height: 240px; overflow: auto;"
+        " border: 1px solid rgb(204, 204, 204) } table { border-collapse: separate; border-spacing: 0 }"
+        " td { padding: 4px 8px; border-bottom: 1px solid rgb(238, 238, 238) }"
+        " tbody tr:nth-child(even) { background: rgb(246, 248, 250) } a { color: rgb(11, 87, 208) }"
+        " .badge { border-radius: 10px; padding: 1px 8px; font-size: 10px; color: white;"
+        " background: rgb(24, 128, 56) }";
+    const auto page = +[](int rows, bool scrolls) {
+        std::string body =
+            std::string(scrolls ? "<div id=s class=scroller>" : "<div id=s>") + "<table><tbody id=rows>";
+        for (int r = 0; r < rows; ++r) {
+            const std::string n = std::to_string(r);
+            body += "<tr><td>" + std::to_string(10000 + r) + "</td><td><a href='#c" + n + "'>Customer " + n +
+                    "</a></td><td><span class=badge>" + (r % 2 == 0 ? "open" : "paid") + "</span></td></tr>";
+        }
+        return body + "</tbody></table></div><p>After the table</p>";
+    };
+    // `row(k)` is a copy of the k-th row; `flips`: the stripes after the rows put in change.
+    struct Step {
+        const char* name;
+        const char* script;
+        bool flips;
+    };
+    const std::vector<Step> steps = {
+        {"a row put in the middle", "$('rows').rows[3].before(row(5))", true},
+        {"a row put first", "$('rows').prepend(row(2))", true},
+        {"a row put last", "$('rows').append(row(4))", false},
+        {"two rows put in the middle", "$('rows').rows[6].after(row(1), row(2))", false},
+        {"three rows put in the middle, a fragment",
+         "{ const f = document.createDocumentFragment(); f.append(row(1), row(2), row(3));"
+         " $('rows').rows[Math.floor($('rows').rows.length / 2)].before(f) }",
+         true},
+        {"two rows put first, a fragment",
+         "{ const f = document.createDocumentFragment(); f.append(row(7), row(8)); $('rows').prepend(f) }",
+         false},
+        {"a row put in the middle again", "$('rows').rows[1].after(row(3))", true},
+        {"three rows put last, a fragment",
+         "{ const f = document.createDocumentFragment(); f.append(row(1), row(2), row(3)); "
+         "$('rows').append(f) }",
+         false},
+    };
+    for (const bool scrolls : {true, false}) {
+        SCOPED_TRACE(scrolls ? "in a scroller" : "in the document");
+        const auto run = [&](int rows) {
+            const std::string body = page(rows, scrolls);
+            StyledPage kept(sheet, body);
+            std::vector<std::string> scripts;
+            for (const Step& step : steps)
+                scripts.push_back("{ const row = (k) => $('rows').rows[k].cloneNode(true); " +
+                                  std::string(step.script) + "; __paint.scrollbarShownAt().clear() }");
+            std::vector<Step> named;
+            for (std::size_t i = 0; i < steps.size(); ++i)
+                named.push_back({steps[i].name, scripts[i].c_str(), steps[i].flips});
+            return keptStepDeltas(kept, sheet, body, named, [](const Step& step, const json& delta) {
+                EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+                EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                EXPECT_GE(delta["paintSubtreesInsertedCount"].get<long long>(), 1) << delta.dump();
+                if (step.flips)
+                    EXPECT_GT(delta["restyledRowLayers"].get<long long>(), 0) << delta.dump();
+            });
+        };
+        const std::vector<json> small = run(24);
+        const std::vector<json> large = run(72);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(steps[i].name);
+            EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
+                << "paint does not grow with the table: " << large[i].dump();
+            EXPECT_LE(large[i]["paintNodeVisitCount"].get<long long>(), 60) << large[i].dump();
+            // The held run, and the rows earlier steps put in, which move by shifts of their own.
+            EXPECT_EQ(small[i]["subtreesShiftedCount"], large[i]["subtreesShiftedCount"]) << large[i].dump();
+            EXPECT_LE(large[i]["subtreesShiftedCount"].get<long long>(), 8) << large[i].dump();
         }
     }
 }
