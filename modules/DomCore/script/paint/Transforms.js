@@ -40,6 +40,8 @@ let transformSpacesGained = [];
 let transformSpacesLost = [];
 let keptSpaceIds = null;
 let nextNewSpaceId = 0;
+// The spaces' numbers in the order the last refresh that kept them walked them (null: in order).
+let transformSpaceOrder = null;
 const lostSpaceOwner = ObjectFreeze({ lost: true });
 // Unused spaces a patch may leave before a build numbers the spaces again.
 const lostSpacesKept = 64;
@@ -447,6 +449,7 @@ function appendTransformSpace(space) {
   }
   if (space.parent >= id) propertyTreeTopologyChanged = true;
   transformSpaces[id - 1] = space;
+  listAppend(transformSpaceOrder, id);
   return id;
 }
 
@@ -459,7 +462,9 @@ function refreshTransformTrees(root, keepIds = false) {
   transformSpacesGained = [];
   transformSpacesLost = [];
   keptSpaceIds = null;
+  transformSpaceOrder = null;
   if (keepIds) {
+    transformSpaceOrder = [];
     keptSpaceIds = new MapCtor();
     for (let i = 0; i < previous.length; i++) {
       if (previous[i].element !== lostSpaceOwner) MapSet(keptSpaceIds, previous[i].element, i + 1);
@@ -666,7 +671,19 @@ function encodeTransformTrees() {
   encodedComposedTransforms = [identityMatrix];
   encodedInverseTransforms = [identityMatrix];
   const folded = [identityMatrix];
-  for (let id = 1; id <= transformSpaces.length; id++) {
+  // Nodes are numbered in the order the refresh walked the spaces (a build's numbers), so that kept
+  // lists encode as a build's do; a space no longer found stands for the root.
+  const order = transformSpaceOrder;
+  if (order !== null) {
+    for (let id = 1; id <= transformSpaces.length; id++) {
+      if (transformSpaces[id - 1].element !== lostSpaceOwner) continue;
+      encodedTransformIds[id] = 0;
+      folded[id] = identityMatrix;
+    }
+  }
+  const walked = order === null ? transformSpaces.length : order.length;
+  for (let k = 0; k < walked; k++) {
+    const id = order === null ? k + 1 : order[k];
     const space = transformSpaces[id - 1];
     const p = encodedTransformIds[space.parent];
     const local = multiplyAffine(folded[space.parent], space.local);
