@@ -19,7 +19,7 @@ import { textControlState } from '../forms/TextControls.js';
 import { boundsOverlap, boundsX, boundsY, clampUnit, finiteAffine, identityMatrix, intersectRect, invertAffine,
   listAppend, mapRectBounds, multiplyAffine, paintCssColor, paintRect, rectIsEmpty, rectsEqual, scrolledRect,
   unboundedClip, zeroRadii } from './PaintGeometry.js';
-import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaintDirty, maximumClipNodes,
+import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaintDirty, maximumClipNodes, maximumDisplayItems,
   nodeIsConnected, notePaintDirty, paintBoxOf, paintSubtreeOf, paintValuesOf, placedBounds, setPaintSubtree } from './PaintState.js';
 import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encodedComposedTransforms,
   encodedInverseTransforms, encodedTransformFallback, encodedTransformIds, inverseTransforms, keepBoxPaint,
@@ -33,7 +33,7 @@ import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOw
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
   canvasBackgroundSource, lastBackgroundClip, paintRadii, viewportRect } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
-import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret } from './TextControlPaint.js';
+import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret, textControlDecorationBudgetOutcome } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
 import { appendInsertedRowLayers, appendRestyledCellLayers, isTableBox, tableLayerCellOf, tableLayerItemsOf, tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
@@ -2067,6 +2067,7 @@ function patchPaintSubtrees(patch, runTable = null) {
   paintState.paintSubtreeLog = null;
   const newBars = paintState.overlayScrollbarBars;
   paintState.overlayScrollbarBars = p.keptBars;
+  if (p.ok && !decorationsStand(p)) p.ok = false;
   if (p.ok) mergePatchSplices(p);
   if (!p.ok) {
     paintState.canvasBackgroundDonor = keptDonor;
@@ -2715,10 +2716,28 @@ function paintPatchMayRetain(patch) {
   // Items may still name layer rasters given back since the build.
   if (paintState.svgLayerIdentitiesReleased) return false;
   if (!effectChangesKeepTopology(patch)) return false;
-  // Handles are painted after the whole document, and decorations share the list's budget: only
-  // a full build places them.
-  return paintedSelectionHandles === null && diagnostics.textControlDecorationCandidateCount <= 0 &&
-    paintedCaretAnchor === null;
+  // Handles are painted after the whole document: only a full build places them. Decorations
+  // share the list's budget: a patch that paints no control keeps them where the budget's outcome
+  // cannot change (see decorationsStand).
+  return paintedSelectionHandles === null && paintedCaretAnchor === null &&
+    (diagnostics.textControlDecorationCandidateCount <= 0 || textControlDecorationBudgetOutcome !== 'shared');
+}
+
+// Whether the text controls' decorations the last build kept or dropped stand after patch `p`:
+// nothing it paints again, moves or grows holds a control (which would collect its decorations
+// again), it takes out and puts in no subtree, and the list's length keeps the budget's outcome (all
+// kept while the list stays within its item limit, all dropped while document paint alone fills it).
+function decorationsStand(p) {
+  if (diagnostics.textControlDecorationCandidateCount <= 0) return true;
+  const patch = p.patch;
+  if ((patch.removedSubtrees !== undefined && patch.removedSubtrees.length > 0) ||
+      (patch.insertedSubtrees !== undefined && patch.insertedSubtrees.length > 0)) return false;
+  for (let r = 0; r < p.roots.length; r++) if (subtreeHoldsControl(p.roots[r])) return false;
+  for (let s = 0; s < p.shifts.length; s++) if (subtreeHoldsControl(p.shifts[s].root)) return false;
+  for (let g = 0; g < p.grown.length; g++) if (subtreeHoldsControl(p.grown[g][0])) return false;
+  let length = paintState.displayItems.length;
+  for (let i = 0; i < p.itemSplices.length; i++) length += p.itemSplices[i][2].length - p.itemSplices[i][1];
+  return textControlDecorationBudgetOutcome === 'kept' ? length <= maximumDisplayItems : length >= maximumDisplayItems;
 }
 
 // The elements to paint again: the text of an inline is painted by the block that lays it out,

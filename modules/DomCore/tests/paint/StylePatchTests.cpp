@@ -4521,7 +4521,9 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
     struct Step {
         const char* name;
         const char* script;
-        const char* refusal; // the counter of the refusal that builds the list, or null where it patches
+        // The counter of the refusal that builds the list, "build" for a build no transform
+        // refusal counts, or null where it patches.
+        const char* refusal;
     };
     const auto rows = [](int n) {
         std::string out;
@@ -4535,6 +4537,7 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
         const char* name;
         const char* body;
         std::vector<Step> steps;
+        bool textControls = false; // the field paints its text, as a game's does
     } cases[] = {
         {"a plain box",
          "<div class=box id=t>plain</div>",
@@ -4569,6 +4572,14 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
           {"changed", "$('t').style.transform = 'translate(-4px, 6px) rotate(30deg)'", nullptr},
           {"removed", "$('t').classList.remove('bump'); $('t').style.transform = ''", nullptr},
           {"the outer one changed", "$('outer').style.transform = 'rotate(4deg)'", nullptr}}},
+        // The field's painted text is a decoration the list's budget places: a patch that paints
+        // no control keeps it, one that paints the field builds.
+        {"a badge beside a text field",
+         "<input id=f value='typed text'><div class=badge id=t>0</div>",
+         {{"set beside its text", "$('t').textContent = '1'; $('t').classList.add('bump')", nullptr},
+          {"removed", "$('t').classList.remove('bump')", nullptr},
+          {"the field's text", "$('f').value = 'other text'", "build"}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -4576,7 +4587,7 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
         for (const int more : {3, 30}) {
             SCOPED_TRACE(more);
             const std::string body = std::string(c.body) + rows(more);
-            StyledPage kept(css, body);
+            StyledPage kept(css, body, c.textControls);
             std::string script;
             std::size_t at = 0;
             for (const Step& step : c.steps) {
