@@ -940,9 +940,10 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
         {"underlined lines",
          base + " li { line-height: 16px } li li li { text-decoration: underline }",
          {{"$('a1').style.width = '120px'", true}}},
+        // The moved box is painted again in its space made anew from its box; the lists after it move.
         {"a moved box with a transform",
          base + " li { line-height: 16px } #a3 { transform: translateX(4px) }",
-         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
+         {{"$('a1').style.width = '120px'", true}, {"$('a1').style.width = ''", true}}},
         {"a moved scroller",
          base + " li { line-height: 16px } #b30 { overflow: auto; height: 30px }",
          {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
