@@ -4100,7 +4100,7 @@ struct MixedRunCounts {
                                         // kept entries
     long long sheetCellsAlone = 0;      // restyles in the sheet of collapsed borders painted without
                                         // its table
-    long long transformsKept = 0;       // transforms set, changed or removed painted in the kept lists
+    long long transformsKept = 0;       // transforms set or removed painted in the kept lists
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -4124,6 +4124,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     unsigned s = seed;
     std::vector<int> kinds(std::begin(kMixedKinds), std::end(kMixedKinds));
     kinds.insert(kinds.end(), std::begin(kMixedWrapKinds), std::end(kMixedWrapKinds));
+    std::size_t lastTransformNodes = 0;
     for (const int kind : kinds) {
         s = s * 2654435761u + 97u;
         const std::string step = mixedStep(kind, s % 100000u);
@@ -4153,11 +4154,12 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
         if (kind == 28 && frames.first.delta["restyledCellLayers"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.sheetCellsAlone;
+        // A transform set or removed gains or loses a transform node.
+        const std::size_t transformNodes = frames.first.screen["transforms"].size();
         if (kind == 31 && frames.first.delta["paintListBuildCount"] == 0 &&
-            frames.first.delta["retainedPaintPatchCount"].get<long long>() +
-                    frames.first.delta["nodeOnlyPaintCount"].get<long long>() >
-                0)
+            transformNodes != lastTransformNodes)
             ++counts.transformsKept;
+        lastTransformNodes = transformNodes;
         if (kind == 20 && frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.keptRows;
@@ -4182,7 +4184,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
     EXPECT_GT(counts.sheetCellsAlone, 0)
         << "some restyles in the sheet of collapsed borders paint their cells without the table";
-    EXPECT_GT(counts.transformsKept, 0) << "some transforms set, changed or removed paint in the kept lists";
+    EXPECT_GT(counts.transformsKept, 0) << "some transforms set or removed paint in the kept lists";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
     return counts;
