@@ -98,6 +98,15 @@ const diagnostics = {
   paintSubtreesInsertedCount: 0,
   // paint/RetainedPaint.js
   recolorPatchCount: 0,
+  // paint/RetainedPaint.js: repaints refused as a root that gained or lost a stacking context (a
+  // transform set or removed) paints in another order: a box in flow, whose items change layer
+  contextChangeInFlowRefusedCount: 0,
+  // paint/RetainedPaint.js: the same for a positioned root holding a positioned, z-indexed,
+  // fixed or transformed descendant, which changes contexts with it
+  contextChangeDescendantRefusedCount: 0,
+  // paint/RetainedPaint.js: patches refused as a space made or lost (a transform set or removed)
+  // lies outside what they paint again, or something kept names a lost one
+  transformSpaceRefusedCount: 0,
   // paint/StylePatch.js
   styleRowListChanges: 0,
   // paint/StylePatch.js

@@ -134,6 +134,9 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.boxlessTreeChangeCount = diagnostics.boxlessTreeChangeCount;
   snapshot.restyleRelayoutCount = diagnostics.restyleRelayoutCount;
   snapshot.atomRelayoutRefusedCount = diagnostics.atomRelayoutRefusedCount;
+  snapshot.contextChangeInFlowRefusedCount = diagnostics.contextChangeInFlowRefusedCount;
+  snapshot.contextChangeDescendantRefusedCount = diagnostics.contextChangeDescendantRefusedCount;
+  snapshot.transformSpaceRefusedCount = diagnostics.transformSpaceRefusedCount;
   snapshot.layoutBoxesShifted = diagnostics.layoutBoxesShiftedCount;
   snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;

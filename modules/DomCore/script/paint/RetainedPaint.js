@@ -19,11 +19,12 @@ import { textControlState } from '../forms/TextControls.js';
 import { boundsOverlap, boundsX, boundsY, clampUnit, finiteAffine, identityMatrix, intersectRect, invertAffine,
   listAppend, mapRectBounds, multiplyAffine, paintCssColor, paintRect, rectIsEmpty, rectsEqual, scrolledRect,
   unboundedClip, zeroRadii } from './PaintGeometry.js';
-import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaintDirty, maximumClipNodes,
+import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaintDirty, maximumClipNodes, maximumDisplayItems,
   nodeIsConnected, notePaintDirty, paintBoxOf, paintSubtreeOf, paintValuesOf, placedBounds, setPaintSubtree } from './PaintState.js';
 import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encodedComposedTransforms,
   encodedInverseTransforms, encodedTransformFallback, encodedTransformIds, inverseTransforms, keepBoxPaint,
   keptBoxPaint, ownedTransformSpace, paintMatrixFor, propertyTreeTopologyChanged, refreshTransformTrees,
+  transformSpacesGained, transformSpacesLost,
   resolveDeferredPaintClips, scrollConjugatedTransform, transformFolded, transformNodes,
   transformSpaces, viewportScrollMatrix, viewportScrollSpace, elementScrollSpaces, scrollSpaceScrollers, childTransformNodeOf,
   stickySpaces, elementScrollMatrix,
@@ -32,7 +33,7 @@ import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOw
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
   canvasBackgroundSource, lastBackgroundClip, paintRadii, viewportRect } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
-import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret } from './TextControlPaint.js';
+import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret, textControlDecorationBudgetOutcome } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
 import { appendInsertedRowLayers, appendRestyledCellLayers, appendRestyledRowLayers, isTableBox, isTableLayerCell, tableLayerCellOf, tableLayerItemsOf,
@@ -2081,6 +2082,17 @@ function patchPaintSubtrees(patch, runTable = null) {
   const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor(),
     layerCells, cells, insertedStates, patch.movedLayerRows === undefined ? null : patch.movedLayerRows);
   const set = setOfList(lifted);
+  // An element that gained or lost a stacking context (a transform set or removed), whether it is
+  // a root or lies below one (a row in its table's repaint), keeps the order or the list is built.
+  const contextsKept = new SetCtor();
+  for (let i = 0; i < elements.length; i++) {
+    const element = elements[i];
+    const record = paintSubtreeOf(element);
+    if (record === undefined || SetHas(contextsKept, element) ||
+        establishesStackingContext(element, paintValuesOf(element), record.arguments.parentDisplay) === record.sealed) continue;
+    if (!contextChangeKeepsOrder(element)) return false;
+    SetAdd(contextsKept, element);
+  }
   const transformChanged = patch.transformChanged === true ||
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
   // Boxes laid out anew under a scroller's or a sticky box's space learn it from the refresh.
@@ -2103,6 +2115,7 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   const keptContextSerial = paintState.paintContextSerial;
   const p = newSubtreePatch(patch, elements, shifts, grown, set, roots, transformChanged, listGrew);
+  p.contextsKept = contextsKept;
   if (repaintCanvas) repaintCanvasItems(p, donor);
   // A recolour plan reads a root's own items: a cell's backgrounds stand in its table's run.
   p.recolorable = cells.length === 0 && patchRecolorable(p);
@@ -2132,6 +2145,7 @@ function patchPaintSubtrees(patch, runTable = null) {
   paintState.paintSubtreeLog = null;
   const newBars = paintState.overlayScrollbarBars;
   paintState.overlayScrollbarBars = p.keptBars;
+  if (p.ok && !decorationsStand(p)) p.ok = false;
   if (p.ok) mergePatchSplices(p);
   if (!p.ok) {
     paintState.canvasBackgroundDonor = keptDonor;
@@ -2795,10 +2809,28 @@ function paintPatchMayRetain(patch) {
   // Items may still name layer rasters given back since the build.
   if (paintState.svgLayerIdentitiesReleased) return false;
   if (!effectChangesKeepTopology(patch)) return false;
-  // Handles are painted after the whole document, and decorations share the list's budget: only
-  // a full build places them.
-  return paintedSelectionHandles === null && diagnostics.textControlDecorationCandidateCount <= 0 &&
-    paintedCaretAnchor === null;
+  // Handles are painted after the whole document: only a full build places them. Decorations
+  // share the list's budget: a patch that paints no control keeps them where the budget's outcome
+  // cannot change (see decorationsStand).
+  return paintedSelectionHandles === null && paintedCaretAnchor === null &&
+    (diagnostics.textControlDecorationCandidateCount <= 0 || textControlDecorationBudgetOutcome !== 'shared');
+}
+
+// Whether the text controls' decorations the last build kept or dropped stand after patch `p`:
+// nothing it paints again, moves or grows holds a control (which would collect its decorations
+// again), it takes out and puts in no subtree, and the list's length keeps the budget's outcome (all
+// kept while the list stays within its item limit, all dropped while document paint alone fills it).
+function decorationsStand(p) {
+  if (diagnostics.textControlDecorationCandidateCount <= 0) return true;
+  const patch = p.patch;
+  if ((patch.removedSubtrees !== undefined && patch.removedSubtrees.length > 0) ||
+      (patch.insertedSubtrees !== undefined && patch.insertedSubtrees.length > 0)) return false;
+  for (let r = 0; r < p.roots.length; r++) if (subtreeHoldsControl(p.roots[r])) return false;
+  for (let s = 0; s < p.shifts.length; s++) if (subtreeHoldsControl(p.shifts[s].root)) return false;
+  for (let g = 0; g < p.grown.length; g++) if (subtreeHoldsControl(p.grown[g][0])) return false;
+  let length = paintState.displayItems.length;
+  for (let i = 0; i < p.itemSplices.length; i++) length += p.itemSplices[i][2].length - p.itemSplices[i][1];
+  return textControlDecorationBudgetOutcome === 'kept' ? length <= maximumDisplayItems : length >= maximumDisplayItems;
 }
 
 // The elements to paint again: the text of an inline is painted by the block that lays it out,
@@ -3081,9 +3113,57 @@ function refreshPatchTransforms(set, barsFollow = false) {
   // A bar that is not painted again keeps the colour of what was under it before the move.
   if (!barsFollow && shownBarOutsideRepaint(set)) return false;
   paintState.nodeOnlyPaint = false;
-  refreshTransformTrees(paintingRoot);
-  if (propertyTreeTopologyChanged) return false;
+  refreshTransformTrees(paintingRoot, true);
+  if (propertyTreeTopologyChanged || !spaceChangesRepainted(set)) {
+    diagnostics.transformSpaceRefusedCount++;
+    return false;
+  }
   paintState.paintingPropertySpaces = true;
+  return true;
+}
+
+// The element a space's owner stands for (a scroller's and a sticky box's spaces have owners of
+// their own), or null for the document's scroll space.
+function spaceOwnerElement(owner) {
+  if (owner.type === ELEMENT_NODE) return owner;
+  return owner.element !== undefined && owner.element.type === ELEMENT_NODE ? owner.element : null;
+}
+
+// Whether the spaces the last refresh made or no longer found (an element gaining or losing a
+// transform) belong to subtrees in `set`, painted again in their new spaces, and nothing kept
+// outside them (an item, a hit, a clip or an effect) names a space no longer found.
+function spaceChangesRepainted(set) {
+  const gained = transformSpacesGained;
+  const lost = transformSpacesLost;
+  if (gained.length === 0 && lost.length === 0) return true;
+  for (let i = 0; i < gained.length; i++) {
+    const element = spaceOwnerElement(gained[i]);
+    if (element === null || !repaintedWith(element, set)) return false;
+  }
+  if (lost.length === 0) return true;
+  const ids = new SetCtor();
+  for (let i = 0; i < lost.length; i++) {
+    const element = spaceOwnerElement(lost[i][1]);
+    if (element === null || !repaintedWith(element, set)) return false;
+    SetAdd(ids, lost[i][0]);
+  }
+  const keptOutside = (record, space) => SetHas(ids, space) &&
+    (record.element === null || record.element === undefined || !repaintedWith(record.element, set));
+  for (let i = 0; i < paintState.displayItems.length; i++) {
+    const item = paintState.displayItems[i];
+    if (keptOutside(item, item.transformNode) || (item.textMaskTransformNode !== undefined && keptOutside(item, item.textMaskTransformNode))) {
+      return false;
+    }
+  }
+  for (let i = 0; i < paintState.hitTestItems.length; i++) {
+    if (keptOutside(paintState.hitTestItems[i], paintState.hitTestItems[i].transformNode)) return false;
+  }
+  for (let i = 0; i < paintState.roundedClipNodes.length; i++) if (SetHas(ids, paintState.roundedClipNodes[i].transformNode)) return false;
+  for (let i = 0; i < effectNodes.length; i++) {
+    const node = effectNodes[i];
+    if (node.mask !== null && node.mask !== undefined && SetHas(ids, node.mask.transform)) return false;
+    if (node.filter !== null && node.filter !== undefined && SetHas(ids, node.filter.transform)) return false;
+  }
   return true;
 }
 
@@ -3228,7 +3308,8 @@ function repaintRoot(p, root) {
     return;
   }
   const args = record.arguments;
-  if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed) {
+  if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed &&
+      !SetHas(p.contextsKept, root)) {
     p.ok = false;
     return;
   }
@@ -3257,6 +3338,46 @@ function repaintRoot(p, root) {
     merged[i] = i >= record.clipFirst && i < record.clipLast ? paintState.roundedClipNodes[i] : p.clips[i];
   }
   p.clips = merged;
+}
+
+// Whether a root that gained or lost a stacking context (a transform set or removed) paints in
+// the order it did, so that its items stand where the kept ones stood: it is positioned (its own
+// context at the same level either way) and nothing below it makes a context of its own (a
+// positioned, z-indexed, fixed or transformed descendant, which would change contexts with it).
+// Refusals are counted by reason.
+function contextChangeKeepsOrder(root) {
+  const position = paintValuesOf(root)['position'];
+  if (position === undefined || position === 'static') {
+    diagnostics.contextChangeInFlowRefusedCount++;
+    return false;
+  }
+  const stack = [];
+  const pushChildren = (state) => {
+    if (state.children === null) return;
+    const children = withGeneratedChildren(state, state.children);
+    for (let i = 0; i < children.length; i++) {
+      const child = elementStateOf(children[i]);
+      if (child !== null) listAppend(stack, [child, state]);
+    }
+  };
+  pushChildren(root);
+  while (stack.length > 0) {
+    const entry = stack[stack.length - 1];
+    stack.length--;
+    const state = entry[0];
+    const parent = entry[1];
+    const box = paintBoxOf(state);
+    if (box === undefined) continue;
+    const values = paintValuesOf(state);
+    const childPosition = values['position'];
+    if ((childPosition !== undefined && childPosition !== 'static') ||
+        establishesStackingContext(state, values, paintValuesOf(parent)['display'])) {
+      diagnostics.contextChangeDescendantRefusedCount++;
+      return false;
+    }
+    pushChildren(state);
+  }
+  return true;
 }
 
 // A root's new items: each in place of the kept item of its serial, or, when the count or serials
@@ -3563,8 +3684,8 @@ function patchScrollPaint() {
   if (paintState.scrollPaintRoots.length === 0) return false;
   const roots = paintState.scrollPaintRoots;
   paintState.scrollPaintRoots = [];
-  refreshTransformTrees(paintingRoot);
-  if (propertyTreeTopologyChanged) return false;
+  refreshTransformTrees(paintingRoot, true);
+  if (propertyTreeTopologyChanged || !spaceChangesRepainted(setOfList(roots))) return false;
   paintState.paintingPropertySpaces = true;
   return patchPaintSubtrees({ repaintElements: roots, retainPaint: true });
 }

@@ -325,11 +325,12 @@ function stylePatchOfRows(rows, geometryRows, changedNames) {
 }
 
 // Properties whose change can alter which items a subtree paints or where they stack: a relayout
-// that changed one of them is painted anew.
+// that changed one of them is painted anew. A transform's change is sorted as a restyle's is (its
+// space's matrix, or its subtree painted again where its context keeps the order).
 const relayoutPaintStructureProperties = new SetCtor([
   'display', 'position', 'float', 'z-index', 'visibility', 'overflow-x', 'overflow-y', 'contain', 'isolation',
-  'mix-blend-mode', 'will-change', 'content', 'opacity', 'filter', 'backdrop-filter', 'transform', 'translate',
-  'rotate', 'scale', 'transform-origin', 'perspective', 'clip-path', 'mask', 'mask-image', 'content-visibility']);
+  'mix-blend-mode', 'will-change', 'content', 'opacity', 'filter', 'backdrop-filter', 'perspective', 'clip-path',
+  'mask', 'mask-image', 'content-visibility']);
 
 // Whether two values of layout boxes agree member by member (each pass makes its boxes anew).
 // Plain records and lists are compared by content, elements and anything else by identity.
@@ -945,7 +946,9 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   for (let i = 0; i < moved.length; i++) {
     let state = moved[i];
     if (state === root || state === paintState.canvasBackgroundDonor || (state.localName === 'body' && state.parent === root)) return null;
-    if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) return null;
+    if (ownedEffectNode(state) !== 0) return null;
+    // A moved box's own space is made again from its new box (its origin reads the box).
+    if (ownedTransformSpace(state) !== 0) builder.patch.transformChanged = true;
     const svg = nearestSvgRoot(state);
     if (svg !== null) state = svg;
     SetAdd(movedSet, state);

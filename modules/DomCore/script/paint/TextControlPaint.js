@@ -572,11 +572,15 @@ const maximumTextControlLaneCandidates = maximumDisplayItems;
 const textControlDecorationLaneNames = ['selection', 'text', 'underline', 'caret'];
 // Decorations collected since the last full build began (displaced ones too).
 let textControlDecorationsCollected = 0;
+// What the last build's budget did with the decorations: 'kept' all, 'dropped' all (document
+// paint filled the list), else 'shared'.
+let textControlDecorationBudgetOutcome = 'kept';
 let textControlDecorationLaneCounts = { __proto__: null, selection: 0, text: 0, underline: 0, caret: 0 };
 let textControlDecorationReservoirs = { __proto__: null };
 function resetTextControlDecorations() {
   diagnostics.textControlDecorationCandidateCount = 0;
   textControlDecorationsCollected = 0;
+  textControlDecorationBudgetOutcome = 'kept';
   textControlDecorationLaneCounts = { __proto__: null, selection: 0, text: 0, underline: 0, caret: 0 };
   textControlDecorationReservoirs = { __proto__: null };
   for (let i = 0; i < textControlDecorationLaneNames.length; i++) {
@@ -704,6 +708,8 @@ function applyTextControlDecorationBudget(items) {
     handles = 0;
   }
   ordinary += handles;
+  textControlDecorationBudgetOutcome = textControlDecorationsCollected !== diagnostics.textControlDecorationCandidateCount
+    ? 'shared' : ordinary + candidates <= maximumDisplayItems ? 'kept' : ordinary >= maximumDisplayItems ? 'dropped' : 'shared';
   if (ordinary + candidates <= maximumDisplayItems) return;
   const budget = MathMax(0, maximumDisplayItems - ordinary);
   const groups = [];
@@ -757,4 +763,4 @@ function applyTextControlDecorationBudget(items) {
 export { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret, textareaVisualLines, refreshTextareaVisualLines,
   mappedTextWidth, mappedLineTextWidth, textControlPixelGrid, refreshInputGeometry, queueTextControlGeometry,
   prepareTextControlGeometry, selectionHandleItems, appendTextControlContent, resetTextControlDecorations,
-  applyTextControlDecorationBudget, inputPaintStyle };
+  applyTextControlDecorationBudget, inputPaintStyle, textControlDecorationBudgetOutcome };

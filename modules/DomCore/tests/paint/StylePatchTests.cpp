@@ -90,18 +90,42 @@ std::size_t externallySourcedItems(const DisplayList& list) {
     return count;
 }
 
-const char* const kCounters[] = {
-    "paintListBuildCount",        "nodeOnlyPaintCount",   "retainedPaintPatchCount",
-    "opacityPatchCount",          "effectRecordWrites",   "transformRecordWrites",
-    "displayItemRecordWrites",    "layoutSolveCount",     "animationPatchCount",
-    "relayoutPaintPatchCount",    "paintNodeVisitCount",  "styleRowListChanges",
-    "styleRowSharedChanges",      "layoutCollectCount",   "layoutBoxesLaidOut",
-    "layoutBoxesApplied",         "layoutBoxesShifted",   "layoutBoxesResized",
-    "shiftedSubtreePatchCount",   "recolorPatchCount",    "layoutEntriesEncoded",
-    "treeRelayoutCount",          "childListSpliceCount", "paintSubtreesDroppedCount",
-    "subtreesShiftedCount",       "shiftsRepaintedCount", "layoutMovesHeld",
-    "paintSubtreesInsertedCount", "restyleRelayoutCount", "layoutLeavesKeyed",
-    "atomRelayoutRefusedCount",   "restyledCellLayers",   "restyledRowLayers"};
+const char* const kCounters[] = {"paintListBuildCount",
+                                 "nodeOnlyPaintCount",
+                                 "retainedPaintPatchCount",
+                                 "opacityPatchCount",
+                                 "effectRecordWrites",
+                                 "transformRecordWrites",
+                                 "displayItemRecordWrites",
+                                 "layoutSolveCount",
+                                 "animationPatchCount",
+                                 "relayoutPaintPatchCount",
+                                 "paintNodeVisitCount",
+                                 "styleRowListChanges",
+                                 "styleRowSharedChanges",
+                                 "layoutCollectCount",
+                                 "layoutBoxesLaidOut",
+                                 "layoutBoxesApplied",
+                                 "layoutBoxesShifted",
+                                 "layoutBoxesResized",
+                                 "shiftedSubtreePatchCount",
+                                 "recolorPatchCount",
+                                 "layoutEntriesEncoded",
+                                 "treeRelayoutCount",
+                                 "childListSpliceCount",
+                                 "paintSubtreesDroppedCount",
+                                 "subtreesShiftedCount",
+                                 "shiftsRepaintedCount",
+                                 "layoutMovesHeld",
+                                 "paintSubtreesInsertedCount",
+                                 "restyleRelayoutCount",
+                                 "layoutLeavesKeyed",
+                                 "atomRelayoutRefusedCount",
+                                 "restyledCellLayers",
+                                 "restyledRowLayers",
+                                 "contextChangeInFlowRefusedCount",
+                                 "contextChangeDescendantRefusedCount",
+                                 "transformSpaceRefusedCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -917,9 +941,10 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
         {"underlined lines",
          base + " li { line-height: 16px } li li li { text-decoration: underline }",
          {{"$('a1').style.width = '120px'", true}}},
+        // The moved box is painted again in its space made anew from its box; the lists after it move.
         {"a moved box with a transform",
          base + " li { line-height: 16px } #a3 { transform: translateX(4px) }",
-         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
+         {{"$('a1').style.width = '120px'", true}, {"$('a1').style.width = ''", true}}},
         {"a moved scroller",
          base + " li { line-height: 16px } #b30 { overflow: auto; height: 30px }",
          {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
@@ -4034,6 +4059,28 @@ std::string mixedStep(int kind, unsigned seed) {
            " rows[rnd(rows.length)].classList.add('hov'); }"
            " else if (k === 4 && fields.length > 0) fields[rnd(fields.length)].focus();"
            " else if (document.activeElement) document.activeElement.blur(); break; }"
+           // Boxes put in by its first step (one in flow, positioned ones holding a positioned
+           // child, an absolute badge): a transform, translate, scale, rotate or origin of one set,
+           // changed or removed, or a class giving a transform toggled beside a text change.
+           " case 31: { if (!document.querySelector('.tbadges')) document.body.insertAdjacentHTML("
+           "'beforeend', '<style>.tbadges { position: relative; height: 60px } .tbox { width: 50px;"
+           " background-color: rgb(200, 220, 255) } .tpos { position: relative; width: 70px;"
+           " background-color: rgb(230, 230, 230) } .tkid { position: absolute; left: 40px; top: 2px;"
+           " width: 10px; height: 10px; background-color: rgb(0, 150, 0) } .tbadge { position: absolute;"
+           " left: 2px; top: 0; background-color: rgb(220, 80, 40) } .tbump { transform: scale(1.2) }"
+           "</style><div class=tbadges><div class=tbox>plain</div><div class=tpos>held<i class=tkid></i>"
+           "</div><div class=tpos><span class=tbadge>3</span></div></div>');"
+           // The draw's high bits pick (its low bits repeat in short cycles).
+           " const hi = (n) => { rnd(2); return Math.floor(s / 65536) % n; };"
+           " const els = [...document.querySelectorAll('.tbox, .tpos, .tbadge, .tkid')];"
+           " const e = els[hi(els.length)]; const k = hi(6);"
+           " if (k === 0) e.style.transform = e.style.transform ? '' : 'rotate(' + (5 + rnd(30)) + 'deg)';"
+           " else if (k === 1) e.style.translate = rnd(2) ? rnd(9) + 'px ' + rnd(5) + 'px' : '';"
+           " else if (k === 2) e.style.scale = rnd(2) ? '1.' + (1 + rnd(8)) : '';"
+           " else if (k === 3) e.style.rotate = rnd(2) ? rnd(40) + 'deg' : '';"
+           " else if (k === 4) e.style.transformOrigin = ['0 0', '100% 50%', ''][rnd(3)];"
+           " else { e.classList.toggle('tbump'); if (e.firstChild && e.firstChild.nodeType === 3)"
+           " e.firstChild.data = String(rnd(99)); } break; }"
            " } })()";
 }
 
@@ -4066,7 +4113,10 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
 constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12, 26, 26, 26, 1, 26, 26, 5, 26, 26, 26,
                                    // Rows put into, taken out of and moved in a zebra table in a
                                    // scroller, beside other changes.
-                                   30, 30, 30, 9, 30, 30, 0, 30, 30, 11, 30, 30, 30, 12, 30, 30, 30};
+                                   30, 30, 30, 9, 30, 30, 0, 30, 30, 11, 30, 30, 30, 12, 30, 30, 30,
+                                   // Transforms set, changed and removed on boxes in flow,
+                                   // positioned ones and a badge.
+                                   31, 31, 31, 31, 9, 31, 31, 31, 0, 31, 31, 31, 31, 12, 31};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -4080,6 +4130,7 @@ struct MixedRunCounts {
                                         // kept entries
     long long sheetCellsAlone = 0;      // restyles in the sheet of collapsed borders painted without
                                         // its table
+    long long transformsKept = 0;       // transforms set or removed painted in the kept lists
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -4103,6 +4154,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     unsigned s = seed;
     std::vector<int> kinds(std::begin(kMixedKinds), std::end(kMixedKinds));
     kinds.insert(kinds.end(), std::begin(kMixedWrapKinds), std::end(kMixedWrapKinds));
+    std::size_t lastTransformNodes = 0;
     for (const int kind : kinds) {
         s = s * 2654435761u + 97u;
         const std::string step = mixedStep(kind, s % 100000u);
@@ -4132,6 +4184,12 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
         if (kind == 28 && frames.first.delta["restyledCellLayers"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.sheetCellsAlone;
+        // A transform set or removed gains or loses a transform node.
+        const std::size_t transformNodes = frames.first.screen["transforms"].size();
+        if (kind == 31 && frames.first.delta["paintListBuildCount"] == 0 &&
+            transformNodes != lastTransformNodes)
+            ++counts.transformsKept;
+        lastTransformNodes = transformNodes;
         if (kind == 20 && frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.keptRows;
@@ -4156,6 +4214,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
     EXPECT_GT(counts.sheetCellsAlone, 0)
         << "some restyles in the sheet of collapsed borders paint their cells without the table";
+    EXPECT_GT(counts.transformsKept, 0) << "some transforms set or removed paint in the kept lists";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
     return counts;
@@ -4464,6 +4523,122 @@ TEST(StylePatch, AWrappingRowOrAStaticBadgeRelaysOnlyItsPart) {
                 atFew = counts;
             else
                 EXPECT_EQ(counts, atFew) << "the counts with 3 more cards and paragraphs and with 30 more";
+        }
+    }
+}
+
+// A transform set, changed or removed (by `transform`, `translate`, `scale`, `rotate` or the origin)
+// repaints the element's own subtree in the kept lists, its hits in its new space: a box gaining or
+// losing a stacking context so keeps the order where it is positioned and holds nothing that makes a
+// context of its own. A box in flow (its items change layer) and a positioned box holding a
+// positioned child (which changes contexts with it) build the list, each refusal counted by its
+// reason. Each step beside a page built from scratch, with 3 and with 30 more rows after the boxes:
+// the steps that keep the lists visit as many nodes at both sizes.
+TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
+    const std::string css =
+        "p { margin: 0; height: 14px; font-size: 11px } .box { width: 60px; height: 30px; background: rgb(0, "
+        "120, "
+        "200) }"
+        " .badge { position: absolute; left: 200px; top: 10px; min-width: 20px; height: 20px; background: "
+        "rgb(220, "
+        "80, 40); color: rgb(255, 255, 255); font-size: 12px; line-height: 20px; text-align: center }"
+        " .bump { transform: scale(1.2) } .turn { transform: rotate(10deg) translate(4px, 2px) }"
+        " #holder { position: relative; width: 120px; height: 40px; background: rgb(200, 200, 200) }"
+        " #holder > i { position: absolute; left: 80px; top: 4px; width: 20px; height: 20px; background: "
+        "rgb(0, 160, "
+        "0) }"
+        " #outer { transform: rotate(-6deg); margin: 10px; position: relative; height: 60px; background: "
+        "rgb(230, "
+        "240, 230) }"
+        " table { border-spacing: 2px } td { background: rgb(240, 220, 120); padding: 2px }";
+    struct Step {
+        const char* name;
+        const char* script;
+        // The counter of the refusal that builds the list, "build" for a build no transform
+        // refusal counts, or null where it patches.
+        const char* refusal;
+    };
+    const auto rows = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += "<p>row " + std::to_string(i) + "</p>";
+        return out;
+    };
+    const char* const inFlow = "contextChangeInFlowRefusedCount";
+    const char* const descendant = "contextChangeDescendantRefusedCount";
+    const struct {
+        const char* name;
+        const char* body;
+        std::vector<Step> steps;
+        bool textControls = false; // the field paints its text, as a game's does
+    } cases[] = {
+        {"a plain box",
+         "<div class=box id=t>plain</div>",
+         {{"set", "$('t').classList.add('turn')", inFlow},
+          {"changed", "$('t').style.transform = 'translate(6px, 3px)'", nullptr},
+          {"removed", "$('t').classList.remove('turn'); $('t').style.transform = ''", inFlow}}},
+        {"a positioned badge",
+         "<div class=badge id=t>0</div>",
+         {{"set beside its text", "$('t').textContent = '1'; $('t').classList.add('bump')", nullptr},
+          {"changed", "$('t').style.transform = 'rotate(20deg)'", nullptr},
+          {"translate", "$('t').style.translate = '5px 3px'", nullptr},
+          {"scale", "$('t').style.scale = '1.5'", nullptr},
+          {"rotate", "$('t').style.rotate = '15deg'", nullptr},
+          {"origin", "$('t').style.transformOrigin = '0 0'", nullptr},
+          {"removed", "$('t').className = 'badge'; $('t').style.cssText = ''", nullptr},
+          {"set by translate alone", "$('t').style.translate = '3px 4px'", nullptr},
+          {"removed beside its text", "$('t').style.translate = ''; $('t').textContent = '12'", nullptr}}},
+        {"a positioned box holding a positioned child",
+         "<div id=holder>held<i id=k></i></div>",
+         {{"set", "$('holder').classList.add('turn')", descendant},
+          {"changed", "$('holder').style.transform = 'rotate(3deg)'", nullptr},
+          {"the child's set", "$('k').style.transform = 'scale(0.5)'", nullptr},
+          {"removed", "$('holder').classList.remove('turn'); $('holder').style.transform = ''", descendant}}},
+        {"a row in a table",
+         "<table><tr id=t><td>one</td><td>two</td></tr><tr><td>three</td><td>four</td></tr></table>",
+         {{"set", "$('t').classList.add('turn')", inFlow},
+          {"changed", "$('t').style.transform = 'translate(8px, 1px)'", nullptr},
+          {"removed", "$('t').classList.remove('turn'); $('t').style.transform = ''", inFlow}}},
+        {"a badge inside another transform",
+         "<div id=outer><div class=badge id=t>0</div></div>",
+         {{"set", "$('t').classList.add('bump')", nullptr},
+          {"changed", "$('t').style.transform = 'translate(-4px, 6px) rotate(30deg)'", nullptr},
+          {"removed", "$('t').classList.remove('bump'); $('t').style.transform = ''", nullptr},
+          {"the outer one changed", "$('outer').style.transform = 'rotate(4deg)'", nullptr}}},
+        // The field's painted text is a decoration the list's budget places: a patch that paints
+        // no control keeps it, one that paints the field builds.
+        {"a badge beside a text field",
+         "<input id=f value='typed text'><div class=badge id=t>0</div>",
+         {{"set beside its text", "$('t').textContent = '1'; $('t').classList.add('bump')", nullptr},
+          {"removed", "$('t').classList.remove('bump')", nullptr},
+          {"the field's text", "$('f').value = 'other text'", "build"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<long long> visitsAtFew;
+        for (const int more : {3, 30}) {
+            SCOPED_TRACE(more);
+            const std::string body = std::string(c.body) + rows(more);
+            StyledPage kept(css, body, c.textControls);
+            std::string script;
+            std::size_t at = 0;
+            for (const Step& step : c.steps) {
+                SCOPED_TRACE(step.name);
+                const json delta = frameBesideScratch(kept, css, body, script, step.script).first.delta;
+                for (const char* name : {inFlow, descendant, "transformSpaceRefusedCount"})
+                    EXPECT_EQ(delta[name],
+                              step.refusal != nullptr && std::string(name) == step.refusal ? 1 : 0)
+                        << name << " " << delta.dump();
+                EXPECT_EQ(delta["paintListBuildCount"], step.refusal != nullptr ? 1 : 0) << delta.dump();
+                const long long visits = delta["paintNodeVisitCount"].get<long long>();
+                if (more == 3)
+                    visitsAtFew.push_back(visits);
+                else if (step.refusal == nullptr)
+                    EXPECT_EQ(visits, visitsAtFew.at(at))
+                        << "nodes visited with 3 more rows and with 30 more";
+                ++at;
+            }
         }
     }
 }
