@@ -28,6 +28,17 @@ const diagnostics = {
   treeRelayoutCount: 0,
   // layout/LayoutPass.js
   childListSpliceCount: 0,
+  // layout/LayoutPass.js: child-list splices refused, by reason (see planChildListSplices): a parent
+  // that holds text, lines or generated boxes of its own or stands inside an atom; a child that is
+  // no box of its own; a new child that moved from another list or holds floats, wrapping rows,
+  // grid tracks, static anchors or inline proxies; a restyled element outside the new children
+  spliceRefusedParentCount: 0,
+  spliceRefusedChildCount: 0,
+  spliceRefusedNewChildCount: 0,
+  spliceRefusedRestyledCount: 0,
+  // layout/LayoutPass.js: tree changes laid out over the whole page as an element with a kept entry
+  // was given other pseudo-element rows since the last layout
+  pseudoRowsRefusedCount: 0,
   // layout/LayoutPass.js
   boxlessTreeChangeCount: 0,
   restyleRelayoutCount: 0,

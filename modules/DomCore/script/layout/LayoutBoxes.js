@@ -849,6 +849,19 @@ function solvedEdgesByTable() {
   return byTable;
 }
 
+// Whether every entry one table's solved edges name (the table, each record's source and a cell
+// area's second source) kept its number over a splice (`oldToNew`: each old number's new one).
+function solvedPartsKeptNumbers(edges, oldToNew) {
+  for (let i = 0; i < edges.length; i += SOLVED_EDGE_STRIDE) {
+    const table = edges[i];
+    const source = edges[i + 1];
+    const second = edges[i + 2] === 5 ? edges[i + 7] : -1;
+    if (oldToNew[table] !== table || (source >= 0 && oldToNew[source] !== source) ||
+        (second >= 0 && oldToNew[second] !== second)) return false;
+  }
+  return true;
+}
+
 // Whether two tables' solved edges are the same, value for value.
 function sameSolvedEdges(a, b) {
   if (a === undefined || b === undefined) return a === b;
@@ -1070,11 +1083,15 @@ function renumberAppliedLayoutBoxes(before, entries, moved, spliced) {
     for (let i = spliced[k]; next !== undefined && i >= 0; i = entries[i].parentIndex) next.end[i] = -1;
   }
   // A table's edges name its parts by number: a table whose parts were renumbered differs from
-  // them and is made again with its new ones.
+  // them and is made again with its new ones. Parts that took each other's numbers (a row moved
+  // among rows of its height) give the same numbers at the same places, each now another part's:
+  // that table's edges are dropped, so that it is made again too (its cell areas and border
+  // segments name their parts anew).
   const edges = [];
   const edgesBefore = applied.edges;
   for (let t = 0; t < edgesBefore.length; t++) {
-    if (edgesBefore[t] !== undefined && t < oldToNew.length && oldToNew[t] >= 0) edges[oldToNew[t]] = edgesBefore[t];
+    if (edgesBefore[t] !== undefined && t < oldToNew.length && oldToNew[t] >= 0 &&
+        solvedPartsKeptNumbers(edgesBefore[t], oldToNew)) edges[oldToNew[t]] = edgesBefore[t];
   }
   const relisted = relistSplicedTableParts(entries, boxes, spliced);
   native.layoutBoxesSeenRenumber(n, moved);

@@ -131,6 +131,11 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.layoutLeavesKeyed = diagnostics.layoutLeavesKeyedCount;
   snapshot.treeRelayoutCount = diagnostics.treeRelayoutCount;
   snapshot.childListSpliceCount = diagnostics.childListSpliceCount;
+  snapshot.spliceRefusedParentCount = diagnostics.spliceRefusedParentCount;
+  snapshot.spliceRefusedChildCount = diagnostics.spliceRefusedChildCount;
+  snapshot.spliceRefusedNewChildCount = diagnostics.spliceRefusedNewChildCount;
+  snapshot.spliceRefusedRestyledCount = diagnostics.spliceRefusedRestyledCount;
+  snapshot.pseudoRowsRefusedCount = diagnostics.pseudoRowsRefusedCount;
   snapshot.boxlessTreeChangeCount = diagnostics.boxlessTreeChangeCount;
   snapshot.restyleRelayoutCount = diagnostics.restyleRelayoutCount;
   snapshot.atomRelayoutRefusedCount = diagnostics.atomRelayoutRefusedCount;

@@ -23,7 +23,7 @@ import { enginePropertyNames } from '../style/UserAgentSheet.js';
 import { engineValuesFromRow } from '../style/StyleRows.js';
 import { noteContainerBoxesLaidOut } from '../style/StyleSnapshot.js';
 import { computedValuesOf, countStyleLabel, flushStyle, pseudoStyleRows, pseudoStyleRowsAdopted, styleLayoutSeam,
-  styleRowElements, takePendingLayoutStyleRows } from '../style/StyleClient.js';
+  styleRowElements, takePendingLayoutStyleRows, takePseudoStyleRowOrigins } from '../style/StyleClient.js';
 import { ArrayPush, FloatArray64, JSONStringify, NumberParseFloat, RegExpTest, StringTrim, stringEndsWith,
   stringStartsWith } from '../core/Intrinsics.js';
 import { cssLength, finiteLength, reportUnsupportedCss } from '../style/CssValues.js';
@@ -646,8 +646,10 @@ function noteEncodedRecord(encoded, i, entry) {
 // `encoded` holds the entries a relayout over the kept entries encoded again (null for a full
 // pass): only the boxes that changed are made again, and layoutRelayoutChanges lists them.
 // Returns false when a relayout refuses (an atom it reached resized): nothing is applied, and the
-// full pass is left to run. `anchors` lists the static anchors' entries.
-function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
+// full pass is left to run. `anchors` lists the static anchors' entries. `freshAtomLeaves` (of
+// `atomLeaves`) are the paragraphs a relayout collected anew holding atoms, sized from nothing in the
+// rounds as a full pass sizes its own.
+function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded, freshAtomLeaves = null) {
   const solvesBefore = diagnostics.layoutSolveCount;
   keptLayoutPass = null;
   layoutPassUnkeptBy = null;
@@ -671,12 +673,8 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
   // with it, atoms inside atoms settle from the inside out (a round per level), and a sized atom
   // moves the anchors after it. The atoms' solved sizes become the paragraphs' inline boxes.
   // A relayout over a kept pass takes the atoms' kept sizes and sizes again those it reached; one
-  // that resized takes the full pass's rounds.
-  if (solved && encoded !== null && atomLeaves.length > 0 && !relaidAtomsStand(entries, atomLeaves, encoded)) {
-    diagnostics.atomRelayoutRefusedCount++;
-    return false;
-  }
-  const roundAtoms = encoded === null ? atomLeaves : [];
+  // that resized takes the full pass's rounds (checked once its new paragraphs' atoms are sized).
+  const roundAtoms = encoded === null ? atomLeaves : freshAtomLeaves === null ? [] : freshAtomLeaves;
   // The solves of rounds that resized atoms, and whether the rounds ended with the atoms' sizes
   // the ones the last solve took; the solves of rounds that placed static positions (their records
   // are the kept pass's anchorRecords).
@@ -697,6 +695,10 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded) {
     }
     if (sized) layoutState.layoutMeasureCache = new WeakMapCtor();
     computeTaffyLayout(entries.length, tracks);
+  }
+  if (solved && encoded !== null && atomLeaves.length > 0 && !relaidAtomsStand(entries, atomLeaves, encoded)) {
+    diagnostics.atomRelayoutRefusedCount++;
+    return false;
   }
   // Lines beside floats are shortened by the floats' margin boxes; a paragraph that grows moves
   // the floats and paragraphs after it, so a few rounds. A memo hit's box table holds the boxes
@@ -1099,9 +1101,6 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     for (let k = 0; at !== null && !inside && k < ranges.length; k++) inside = at >= ranges[k][0] && at < ranges[k][1];
     if (!inside) return false;
   }
-  // A splice renumbers entries, which the kept atom leaves and their atoms name (the kept static
-  // anchors are renumbered with the entries).
-  if (MapSize(spliced) > 0 && kept.atomLeaves.length > 0) return false;
   // Restyled entries of kept children that take their new values in place: [index, row].
   const rewritten = [];
   const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten);
@@ -1183,7 +1182,10 @@ function restyleLeavesLayout(row) {
 // first letter or line and makes no generated boxes, whose children are each a box of its own (a
 // block or table part, or any item of a flex or grid container; none out of flow, floated, of
 // display: contents or wrapped in anonymous table boxes), none of the new ones a grid (whose tracks
-// follow every earlier record's), a control, a replaced box or an atom. The most children that
+// follow every earlier record's) or holding static anchors or inline proxies, and which stands in
+// no atom (whose subtree's end its entry keeps). New controls, replaced boxes and atoms are encoded
+// as a collect encodes them, and the paragraphs holding new atoms are sized in the solve's rounds
+// (see spliceChildLists). Each refusal is counted by its reason. The most children that
 // kept their entries in their order keep them (none restyled); the others are collected alone,
 // numbered past every entry (see collectLayoutChild). By parent index, { end, units } (units: from,
 // end, null for a kept child's subtree; -1, base, entries for a new one), or null when a list
@@ -1236,19 +1238,28 @@ function planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten)
     if (entry.isTextLeaf || entry.element === undefined || entry.inlineAtom === true || SetHas(LAYOUT_LEAF_NAMES, entry.localName) ||
         (whiteSpace !== 'normal' && whiteSpace !== 'nowrap') || WeakMapGet(layoutGeneratedBoxes, state) !== undefined) {
       refused = true;
+      diagnostics.spliceRefusedParentCount++;
       return;
     }
     for (let q = p; q >= 0 && !refused; q = entries[q].parentIndex) {
       const element = entries[q].element;
-      refused = element === undefined || dom.firstLetterValuesOf(element) !== null || dom.firstLineValuesOf(element) !== null;
+      refused = element === undefined || entries[q].inlineAtom === true || dom.firstLetterValuesOf(element) !== null ||
+        dom.firstLineValuesOf(element) !== null;
+    }
+    if (refused) {
+      diagnostics.spliceRefusedParentCount++;
+      return;
     }
     const end = entrySubtreeEnd(entries, p);
     const old = new MapCtor();
     for (let i = p + 1; i < end && !refused; i = entrySubtreeEnd(entries, i)) {
       const child = entries[i];
+      // A leaf or anonymous box of the parent's own text.
+      if (child.isTextLeaf || child.element === undefined) diagnostics.spliceRefusedParentCount++;
+      else if (child.staticAnchor === true || child.inlineProxy === true) diagnostics.spliceRefusedChildCount++;
+      else MapSet(old, child.element, i);
       refused = child.isTextLeaf || child.element === undefined || child.staticAnchor === true || child.inlineProxy === true;
       if (child.staticAnchor === true) diagnostics.staticAnchorRelayoutRefusedCount++;
-      MapSet(old, child.element, i);
     }
     const units = [];
     const children = dom.children(state.node);
@@ -1260,6 +1271,7 @@ function planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten)
       const child = children[k];
       if (dom.isText(child)) {
         refused = !leafTextCollapsesToNothing(dom.data(child), whiteSpace);
+        if (refused) diagnostics.spliceRefusedParentCount++;
         continue;
       }
       const childValues = dom.valuesOf(child);
@@ -1268,6 +1280,7 @@ function planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten)
           (childValues.float !== undefined && childValues.float !== 'none') ||
           (inner === 'block' && isInlineLevelElement(dom, child, childValues)) || !properTableChild(values.display, childValues.display)) {
         refused = true;
+        diagnostics.spliceRefusedChildCount++;
         continue;
       }
       const at = MapGet(old, child);
@@ -1300,18 +1313,18 @@ function planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten)
       const was = layoutEntryIndexOfState(stateOf(child));
       if (was !== undefined && was < n && entries[was].element === child && !MapHas(spliced, entries[was].parentIndex)) {
         refused = true;
+        diagnostics.spliceRefusedNewChildCount++;
         continue;
       }
       const collected = collectLayoutChild(entries, p, child, base, entries[0].element, dom);
       refused = collected.grid || collected.floats;
+      // The kept pass settles no static positions or inline containing blocks.
       for (let f = 0; f < collected.entries.length && !refused; f++) {
         const fresh = collected.entries[f];
-        // Controls and replaced boxes read their content when encoded; the kept pass holds no
-        // anchors, proxies or atoms.
         if (fresh.staticAnchor === true) diagnostics.staticAnchorRelayoutRefusedCount++;
-        refused = fresh.staticAnchor === true || fresh.inlineProxy === true || fresh.inlineAtom === true ||
-          (fresh.isTextLeaf ? paragraphHoldsAtoms(fresh.leaf) : SetHas(LAYOUT_LEAF_NAMES, fresh.localName));
+        refused = fresh.staticAnchor === true || fresh.inlineProxy === true;
       }
+      if (refused) diagnostics.spliceRefusedNewChildCount++;
       ArrayPush(units, -1, base, collected.entries);
       SetAdd(added, stateOf(child));
       base += collected.entries.length;
@@ -1327,6 +1340,7 @@ function planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten)
     while (s !== null && s !== undefined && !SetHas(added, s)) s = s.parent;
     if (s === null || s === undefined) outside = true;
   });
+  if (outside) diagnostics.spliceRefusedRestyledCount++;
   return outside ? null : plans;
 }
 
@@ -1422,6 +1436,8 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   const entryKept = [];
   const next = [];
   const fresh = [];
+  // The new paragraphs that hold atoms, by their new numbers.
+  const freshAtomLeaves = [];
   // Kept entries whose parent took another number (their own may be the same).
   const reparented = [];
   const keep = (i) => {
@@ -1438,6 +1454,8 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
       const state = stateOf(entry.element);
       if (state.layoutEntryToken === token && state.layoutEntryAt === i) state.layoutEntryAt = at;
     }
+    // An atom's subtree is kept whole (no list inside one is spliced).
+    if (entry.atomEnd !== undefined) entry.atomEnd = at + (entry.atomEnd - i);
     ArrayPush(next, entry);
   };
   const add = (list, base) => {
@@ -1454,6 +1472,8 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
       if (entry.textLeafIndex !== undefined) entry.textLeafIndex = renumber(entry.textLeafIndex);
       const leaves = entry.textLeafIndices;
       for (let l = 0; leaves !== undefined && l < leaves.length; l++) leaves[l] = renumber(leaves[l]);
+      if (entry.atomEnd !== undefined) entry.atomEnd = renumber(entry.atomEnd);
+      if (entry.isTextLeaf && renumberParagraphAtoms(entry.leaf, renumber)) ArrayPush(freshAtomLeaves, next.length);
       let from;
       if (entry.isTextLeaf) {
         const block = next[entry.parentIndex].element;
@@ -1484,6 +1504,18 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
     }
   };
   walk(0, n);
+  // The kept paragraphs that hold atoms, and their atoms, take their new numbers (a paragraph that
+  // left is dropped; its atoms were its block's children and left with it).
+  const atomLeaves = [];
+  const renumberKept = (x) => x < 0 ? x : oldToNew[x];
+  for (let a = 0; a < kept.atomLeaves.length; a++) {
+    const at = oldToNew[kept.atomLeaves[a]];
+    if (at < 0) continue;
+    renumberParagraphAtoms(next[at].leaf, renumberKept);
+    ArrayPush(atomLeaves, at);
+  }
+  for (let a = 0; a < freshAtomLeaves.length; a++) ArrayPush(atomLeaves, freshAtomLeaves[a]);
+  ArraySort(atomLeaves, (a, b) => a - b);
   // Paint drops the items of the children that left and paints those put in (a moved child is both).
   layoutSpliceRemovals = { children: leftChildren, parents: leftParents, added: addedChildren };
   const count = next.length;
@@ -1584,13 +1616,24 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   });
   layoutState.keptLeafKeysExcept = { mask, list: ArraySort(list, (a, b) => a - b) };
   try {
-    settleLayout(next, kept.tracks, anchors, 0, [], encoded);
+    return settleLayout(next, kept.tracks, anchors, 0, atomLeaves, encoded, freshAtomLeaves);
   } finally {
     layoutState.layoutSplicePrevious = null;
     layoutState.keptLeafKeysExcept = null;
     layoutState.leafKeysKeptExcept = null;
   }
-  return true;
+}
+
+// Gives the atoms of paragraph `leaf` the numbers `renumber` makes of theirs; whether it holds any.
+function renumberParagraphAtoms(leaf, renumber) {
+  const atoms = leaf.atoms;
+  let held = false;
+  for (let k = 0; atoms !== undefined && k < atoms.length; k++) {
+    if (atoms[k].entry < 0) continue;
+    atoms[k].entry = renumber(atoms[k].entry);
+    held = true;
+  }
+  return held;
 }
 
 // The entry index of the layout boundary of a changed node: its nearest inclusive ancestor element
@@ -2997,6 +3040,28 @@ function changeMakesNoBox(state, row = null) {
   return false;
 }
 
+// Whether the pseudo-element rows given or taken since the last layout (`origins`, see
+// takePseudoStyleRowOrigins) are all of elements put in under the changed nodes `dirty` (an element
+// with no kept entry whose parent is one of them, or inside one) or taken out of the document:
+// layout collects those elements anew with their generated boxes, or drops them.
+function pseudoRowsOfNewElements(origins, dirty) {
+  if (origins.list === null || origins.from !== layoutPseudoRowsSeen || dirty === null) return false;
+  const dirtySet = new SetCtor();
+  for (let d = 0; d < dirty.length; d++) SetAdd(dirtySet, dirty[d]);
+  for (let k = 0; k < origins.list.length; k++) {
+    let inserted = false;
+    let top = origins.list[k];
+    for (let s = top; s !== null && s !== undefined; s = s.parent) {
+      top = s;
+      if (!inserted && s.parent !== null && s.parent !== undefined && SetHas(dirtySet, s.parent) &&
+          layoutEntryIndexOfState(s) === undefined) inserted = true;
+    }
+    if (top !== mainDocument && isShadowRootState(top)) return false;
+    if (top === mainDocument && !inserted) return false;
+  }
+  return true;
+}
+
 // Brings layout up to date and returns layoutRevision; `site` labels the caller.
 function flushLayout(site = 'unlabeled') {
   countStyleLabel('flushSites', site);
@@ -3020,6 +3085,7 @@ function flushLayout(site = 'unlabeled') {
   // rows are not among the changed rows: no reply since the last layout may have given or taken any.
   const otherStyleRevision = layoutState.layoutStyleRevision - layoutStyleRowRevisions;
   const pseudoRows = pseudoStyleRowsAdopted();
+  const pseudoOrigins = takePseudoStyleRowOrigins();
   if (!explicit && rows !== undefined && rows !== null && rows.length === 0 && otherStyleRevision === layoutStyleOtherSeen &&
       pseudoRows === layoutPseudoRowsSeen && paintState.pendingSvgRasterRoots.length === 0 && layoutEntries !== null &&
       !layoutAlwaysResolves()) {
@@ -3032,11 +3098,15 @@ function flushLayout(site = 'unlabeled') {
   // Only children and text changed since the last layout, each change noted with its node: the
   // subtrees they reach may be collected again alone.
   const dirt = takeLayoutTreeDirt();
-  const treeOnly = explicit && dirt.nodes !== null && layoutExplicitRevision >= 0 &&
+  const treeChange = explicit && dirt.nodes !== null && layoutExplicitRevision >= 0 &&
     explicitRevision - layoutExplicitRevision === dirt.count && generation === layoutFontsGeneration &&
     viewportState.revision === layoutViewportRevision && rows !== null &&
     (rows === undefined ? layoutState.layoutStyleRevision === layoutStyleSeen : true) &&
-    otherStyleRevision === layoutStyleOtherSeen && pseudoRows === layoutPseudoRowsSeen;
+    otherStyleRevision === layoutStyleOtherSeen;
+  const treeOnly = treeChange &&
+    (pseudoRows === layoutPseudoRowsSeen || pseudoRowsOfNewElements(pseudoOrigins, dirt.nodes));
+  // A kept element's pseudo-element rows moved beside the tree change: the page is laid out.
+  if (treeChange && !treeOnly) diagnostics.pseudoRowsRefusedCount++;
   // Children or text changed only where no box is (a <style> put into the head or taken out): the
   // entries stand, and the rows of boxed elements alone say what to lay out again.
   let boxless = treeOnly && dirt.nodes.length > 0 && layoutEntries !== null && !layoutAlwaysResolves();

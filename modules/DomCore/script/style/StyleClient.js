@@ -1041,6 +1041,27 @@ let pseudoStyleRowsHeld = false;
 function pseudoStyleRowsAdopted() {
   return pseudoStyleRowRevision;
 }
+// The elements whose pseudo-element rows sparse replies gave or took since layout last took them,
+// from revision `pseudoRowOriginsFrom` on (null once a reply listed all rows, or past the most kept).
+const PSEUDO_ROW_ORIGIN_LIMIT = 1024;
+let pseudoRowOriginsSince = [];
+let pseudoRowOriginsFrom = 0;
+function notePseudoRowOrigins(origins) {
+  const list = pseudoRowOriginsSince;
+  if (list === null) return;
+  if (origins === null || list.length + origins.length > PSEUDO_ROW_ORIGIN_LIMIT) {
+    pseudoRowOriginsSince = null;
+    return;
+  }
+  for (let i = 0; i < origins.length; i++) styleListPush(list, origins[i]);
+}
+// What layout takes at a flush: { from, list } (list null when unknown), the notes starting again.
+function takePseudoStyleRowOrigins() {
+  const taken = { from: pseudoRowOriginsFrom, list: pseudoRowOriginsSince };
+  pseudoRowOriginsFrom = pseudoStyleRowRevision;
+  pseudoRowOriginsSince = [];
+  return taken;
+}
 // A sparse reply lists only the restyled elements' pseudo-element rows and, in `pseudosGone`, the
 // elements that lost theirs: the elements whose rows it replaces (a tree delta's removed ones join
 // them), null for a reply listing all, undefined for one that names elements it has no row for.
@@ -1072,28 +1093,85 @@ function adoptPseudoStyleRows(pseudos, origins = null) {
   let next = pseudoStyleRows;
   if (origins === null) {
     next = new WeakMapCtor();
-    if (count > 0 || pseudoStyleRowsHeld) pseudoStyleRowRevision++;
+    if (count > 0 || pseudoStyleRowsHeld) {
+      pseudoStyleRowRevision++;
+      notePseudoRowOrigins(null);
+    }
     pseudoStyleRowsHeld = count > 0;
   } else {
-    let held = false;
-    for (let i = 0; i < origins.length; i++) held = styleWeakMapDelete(next, origins[i]) || held;
-    if (count > 0 || held) pseudoStyleRowRevision++;
+    // An element restyled beside a change that moved none of its rows (a sibling put in before it
+    // under a sheet of sibling-position selectors) is given its rows again as they were: that is no
+    // change, and its kept rows stand.
+    const given = new MapCtor();
+    for (let i = 0; i < count; i++) {
+      const entry = wellFormedPseudoRow(pseudos[i]);
+      if (entry === null) continue;
+      let rows = MapGet(given, entry.origin);
+      if (rows === undefined) {
+        rows = { __proto__: null };
+        MapSet(given, entry.origin, rows);
+      }
+      rows[entry.name] = entry.row;
+    }
+    const moved = newList();
+    for (let i = 0; i < origins.length; i++) {
+      const origin = origins[i];
+      const rows = MapGet(given, origin);
+      if (samePseudoRows(WeakMapGet(next, origin), rows)) continue;
+      styleListPush(moved, origin);
+      if (rows === undefined) styleWeakMapDelete(next, origin);
+      else WeakMapSet(next, origin, rows);
+    }
+    if (moved.length > 0) {
+      pseudoStyleRowRevision++;
+      notePseudoRowOrigins(moved);
+    }
     if (count > 0) pseudoStyleRowsHeld = true;
+    pseudoStyleRows = next;
+    return;
   }
   for (let i = 0; i < count; i++) {
-    const entry = pseudos[i];
-    if (!ArrayIsArray(entry) || typeof entry[0] !== 'number' || typeof entry[1] !== 'string') continue;
-    const origin = styleRowElements[entry[0]];
-    const row = entry[2];
-    if (origin === undefined || !ArrayIsArray(row) || row.length !== enginePropertyNames.length + 1) continue;
-    let rows = WeakMapGet(next, origin);
+    const entry = wellFormedPseudoRow(pseudos[i]);
+    if (entry === null) continue;
+    let rows = WeakMapGet(next, entry.origin);
     if (rows === undefined) {
       rows = { __proto__: null };
-      WeakMapSet(next, origin, rows);
+      WeakMapSet(next, entry.origin, rows);
     }
-    rows[entry[1]] = row;
+    rows[entry.name] = entry.row;
   }
   pseudoStyleRows = next;
+}
+// A reply's pseudo-element row ([row ordinal, name, row, ...]) as { origin, name, row }, or null
+// when malformed.
+function wellFormedPseudoRow(entry) {
+  if (!ArrayIsArray(entry) || typeof entry[0] !== 'number' || typeof entry[1] !== 'string') return null;
+  const origin = styleRowElements[entry[0]];
+  const row = entry[2];
+  if (origin === undefined || !ArrayIsArray(row) || row.length !== enginePropertyNames.length + 1) return null;
+  return { origin, name: entry[1], row };
+}
+// Whether two elements' pseudo-element rows (by name, or undefined for none) hold the same values:
+// each property's, then the custom properties (an object of names to texts, the row's last).
+function samePseudoRows(a, b) {
+  if (a === undefined || b === undefined) return a === b;
+  const names = styleObjectKeys(a);
+  if (names.length !== styleObjectKeys(b).length) return false;
+  for (let n = 0; n < names.length; n++) {
+    const x = a[names[n]];
+    const y = b[names[n]];
+    if (y === undefined || x.length !== y.length) return false;
+    const last = x.length - 1;
+    for (let i = 0; i < last; i++) if (x[i] !== y[i]) return false;
+    if (x[last] === y[last]) continue;
+    if (x[last] === null || y[last] === null || typeof x[last] !== 'object' || typeof y[last] !== 'object') return false;
+    const keys = styleObjectKeys(x[last]);
+    if (keys.length !== styleObjectKeys(y[last]).length) return false;
+    for (let k = 0; k < keys.length; k++) {
+      if (!ObjectHasOwn(y[last], keys[k]) || x[last][keys[k]] !== y[last][keys[k]]) return false;
+    }
+  }
+  return true;
 }
 function pseudoStyleRowOf(state, pseudo) {
   const rows = WeakMapGet(pseudoStyleRows, state);
@@ -1123,4 +1201,4 @@ export { stylePassCounts, styleComputeNative, styleResolveUndisplayedNative, sty
   styleToken, styleRowElements, styleDeltaDirty, pseudoStyleRows, undisplayedRecoveryLatch, countStyleLabel,
   styleLayoutSeam, recoverUnadoptedStyleResponse, styleChildListDirty, styleIsRowElement, referencedStyleRow,
   flushStyle, refreshBackgroundImageReferences, invalidateStyleInputs, styleRenders, layoutTreeChanged, styleSheetChanged,
-  layoutElementInputChanged, pseudoStyleRowsAdopted, pseudoStyleRowOf, computedValuesOf, takePendingLayoutStyleRows };
+  layoutElementInputChanged, pseudoStyleRowsAdopted, takePseudoStyleRowOrigins, pseudoStyleRowOf, computedValuesOf, takePendingLayoutStyleRows };

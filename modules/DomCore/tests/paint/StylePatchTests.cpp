@@ -125,7 +125,12 @@ const char* const kCounters[] = {"paintListBuildCount",
                                  "restyledRowLayers",
                                  "contextChangeInFlowRefusedCount",
                                  "contextChangeDescendantRefusedCount",
-                                 "transformSpaceRefusedCount"};
+                                 "transformSpaceRefusedCount",
+                                 "spliceRefusedParentCount",
+                                 "spliceRefusedChildCount",
+                                 "spliceRefusedNewChildCount",
+                                 "spliceRefusedRestyledCount",
+                                 "pseudoRowsRefusedCount"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -4081,6 +4086,28 @@ std::string mixedStep(int kind, unsigned seed) {
            " else if (k === 4) e.style.transformOrigin = ['0 0', '100% 50%', ''][rnd(3)];"
            " else { e.classList.toggle('tbump'); if (e.firstChild && e.firstChild.nodeType === 3)"
            " e.firstChild.data = String(rnd(99)); } break; }"
+           // Rows of controls and images put in (at the end or among the others) or taken out of
+           // a table, one of collapsed borders or a list of blocks, made by its first step.
+           " case 29: { if (!document.querySelector('.controls')) "
+           "document.body.insertAdjacentHTML('beforeend',"
+           " '<table class=controls><tbody><tr><td><input value=a></td><td><input type=checkbox></td></tr>"
+           "</tbody></table><table class=\"controls collapsed\"><tbody><tr><td><input "
+           "value=b></td></tr></tbody>"
+           "</table><div class=controls><div><select><option>one</option></select></div></div>');"
+           " const lists = [...document.querySelectorAll('.controls tbody, div.controls')]; if (lists.length "
+           "=== 0) "
+           "break;"
+           " const list = lists[rnd(lists.length)]; const kids = [...list.children]; const k = rnd(4);"
+           " if (k === 3 && kids.length > 0) { kids[rnd(kids.length)].remove(); break; }"
+           " const made = () => ['<input value=\"' + words[rnd(words.length)] + '\">', '<input "
+           "type=checkbox' +"
+           " (rnd(2) ? ' checked' : '') + '>', '<select><option>a</option><option>longer</option></select>',"
+           " '<img width=' + (8 + rnd(20)) + ' height=10>'][rnd(4)];"
+           " const e = document.createElement(list.localName === 'tbody' ? 'tr' : 'div');"
+           " e.innerHTML = list.localName === 'tbody' ? '<td>' + made() + '</td><td>' + made() + '</td>' : "
+           "made() + ' ' +"
+           " made();"
+           " list.insertBefore(e, k === 0 ? null : kids[rnd(kids.length + 1)] ?? null); break; }"
            " } })()";
 }
 
@@ -4102,15 +4129,17 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
                                24, 24, 9, 24, 11, 24, 24, 10, 24, 0, 24, 24, 12, 24, 24, 5, 24,
                                // Changes in paragraphs holding atoms.
                                25, 25, 25, 0, 25, 25, 9, 25, 25, 21, 25, 25, 25, 1, 25, 25, 25, 25,
-                               // Rows put into a striped table (past the atoms, whose kept leaves
-                               // refuse any splice).
+                               // Rows put into a striped table, past the atoms.
                                27, 27, 27, 9, 27, 27, 0, 27, 27, 27, 11, 27, 27, 27,
                                // Restyles in a sheet of collapsed borders.
                                28, 28, 28, 28, 0, 28, 28, 28, 23, 28, 28, 28, 3, 28, 28, 28, 28, 9, 28, 28};
 
 // Then, in the ordered run alone (the shuffled orders above keep the draws their seeds were found
-// with): wrapping rows of cards and badges at their static places, beside other changes.
+// with): wrapping rows of cards and badges at their static places, then rows of controls, beside
+// other changes.
 constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12, 26, 26, 26, 1, 26, 26, 5, 26, 26, 26,
+                                   // Rows of controls and images put in, moved and taken out.
+                                   29, 29, 29, 9, 29, 29, 12, 29, 0, 29, 29, 25, 29, 12, 29, 29, 29,
                                    // Rows put into, taken out of and moved in a zebra table in a
                                    // scroller, beside other changes.
                                    30, 30, 30, 9, 30, 30, 0, 30, 30, 11, 30, 30, 30, 12, 30, 30, 30,
@@ -4131,6 +4160,7 @@ struct MixedRunCounts {
     long long sheetCellsAlone = 0;      // restyles in the sheet of collapsed borders painted without
                                         // its table
     long long transformsKept = 0;       // transforms set or removed painted in the kept lists
+    long long controlRowsSpliced = 0;   // rows of controls and images put in by a splice
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -4174,6 +4204,10 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
                     frames.first.delta["restyleRelayoutCount"].get<long long>() >
                 0)
             ++counts.atomParagraphsRelaid;
+        // A splice that encoded entries put children in.
+        if (kind == 29 && frames.first.delta["childListSpliceCount"] > 0 &&
+            frames.first.delta["layoutEntriesEncoded"] > 0)
+            ++counts.controlRowsSpliced;
         spliced[kind] += frames.first.delta["childListSpliceCount"].get<long long>();
         if (frames.first.delta["paintSubtreesDroppedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
@@ -4207,6 +4241,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
         << "some changes in paragraphs holding atoms lay out over the kept entries";
     EXPECT_GT(counts.wrapsRelaid, 0)
         << "some changes of wrapping rows and beside static badges lay out over the kept entries";
+    EXPECT_GT(counts.controlRowsSpliced, 0) << "some rows of controls and images put in splice their lists";
     for (const int kind : {10, 11, 12, 24})
         EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
                                     << ")";
@@ -4372,7 +4407,8 @@ void spliceBesideScratch(std::span<const SpliceCase> cases, const char* why) {
             StyledPage kept(css, c.body);
             std::string script;
             const auto frames = frameBesideScratch(kept, css, c.body, script, c.step);
-            EXPECT_EQ(frames.first.delta["childListSpliceCount"], 1) << why;
+            EXPECT_EQ(frames.first.delta["childListSpliceCount"], 1) << why << "\n"
+                                                                     << frames.first.delta.dump();
         }
     }
 }
@@ -4641,6 +4677,64 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
             }
         }
     }
+// A striped table of four rows of a field and a text, alone and in a block beside an absolute
+// badge at its static place.
+constexpr const char* kStripedFields =
+    "<table class=striped><tbody id=t><tr><td><input value=a0></td><td>v0</td></tr><tr><td><input "
+    "value=a1></td><td>v1</td></tr><tr><td><input value=a2></td><td>v2</td></tr><tr><td><input "
+    "value=a3></td><td>v3</td></tr></tbody></table><p>after</p>";
+constexpr const char* kBadgedStripedFields =
+    "<div class=badged><table class=striped><tbody id=t><tr><td><input value=a0></td><td>v0</td></tr><tr><td>"
+    "<input value=a1></td><td>v1</td></tr><tr><td><input value=a2></td><td>v2</td></tr><tr><td><input "
+    "value=a3></td><td>v3</td></tr></tbody></table><div class=sbadge>7</div></div><p>after</p>";
+
+// Rows holding controls, replaced boxes and atoms put in beside rows that hold them too: each new
+// row is collected and encoded alone (the controls' content read then), its paragraphs' atoms sized
+// in the solve's rounds, and the kept pass holds its atoms for the next change, as a page built from
+// scratch places and paints them. At fonts of 12 and 15 px.
+TEST(StylePatch, RowsOfControlsPutInAreSplicedIn) {
+    constexpr const char* sheet =
+        "<p><input value=top> a field above</p><table><tbody><tr><td><input value=a></td><td><input "
+        "type=checkbox checked></td></tr><tr><td><select><option>one</option></select></td><td><img width=12 "
+        "height=9></td></tr></tbody></table><table class=collapsed style='border-collapse: "
+        "collapse'><tbody><tr>"
+        "<td style='border: 1px solid'><input value=c></td></tr></tbody></table>";
+    const SpliceCase cases[] = {
+        {"a row of fields appended", sheet,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=new></td><td><input "
+         "value=\"a longer value\"></td>'; document.querySelector('tbody').append(r); }"},
+        {"a row of a check box and a select put first", sheet,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input type=checkbox></td><td><select>"
+         "<option>longer option</option></select></td>'; const b = document.querySelector('tbody');"
+         " b.insertBefore(r, b.firstChild); }"},
+        {"a row of an image and text beside a field put among the rows", sheet,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><img width=30 height=14></td><td>x "
+         "<input value=v size=3> y</td>'; const b = document.querySelector('tbody');"
+         " b.insertBefore(r, b.children[1]); }"},
+        {"a row of fields appended to a table of collapsed borders", sheet,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td style=\"border: 1px solid\"><input "
+         "value=d></td>'; document.querySelectorAll('tbody')[1].append(r); }"},
+        {"blocks of fields and check boxes put among blocks that hold them",
+         "<div><div><input value=a> one</div><div><input type=checkbox> two</div></div>",
+         "{ const d = document.createElement('div'); d.innerHTML = '<input value=b> <input type=checkbox "
+         "checked> three'; const l = document.querySelector('div'); l.insertBefore(d, l.lastChild); }"},
+        // The rows after a row put in or moved are restyled by their place (the stripes, and the
+        // fields' placeholders given again as they were), and keep their entries.
+        {"a row of fields put first into a striped table of fields", kStripedFields,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=new></td><td><input "
+         "type=checkbox checked></td>'; $('t').prepend(r); }"},
+        {"a row of a field and a select put among striped rows beside a static badge", kBadgedStripedFields,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=new></td><td><select>"
+         "<option>one</option></select></td>'; $('t').insertBefore(r, $('t').children[1]); }"},
+        {"a row of fields put first into a striped table beside a static badge", kBadgedStripedFields,
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=new></td><td><input "
+         "type=checkbox checked></td>'; $('t').prepend(r); }"},
+        // The two rows take each other's places and numbers: the table's cell areas name the rows
+        // anew (the stripe follows the row that now has it).
+        {"a row of fields moved up among striped rows of its height", kStripedFields,
+         "$('t').insertBefore($('t').children[2], $('t').children[1])"},
+    };
+    spliceBesideScratch(cases, "the new row is spliced in, not the page collected");
 }
 
 // A block-level child moved into an inline of a paragraph of several lines while its old list is
@@ -5761,6 +5855,148 @@ TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
                 EXPECT_EQ(sizes[0][i][name], sizes[1][i][name])
                     << name << " does not grow with the page: " << sizes[0][i].dump() << " "
                     << sizes[1][i].dump();
+    }
+}
+
+} // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+
+// A sheet of fields, a table of collapsed borders and one of separate borders below it, as a
+// spreadsheet holds them: a row of fields appended, a row of a check box, a select and an image put among the
+// rows, a row taken out and a row appended to the collapsed table are each spliced in (no collect,
+// the same entries encoded at 20 and 80 rows); a field of a row put in then relays over the kept
+// pass, which holds the new rows' atoms. Every frame shows, hits and places what a page built from
+// scratch does.
+TEST(StylePatch, RowsOfFieldsPutIntoASheetAreSplicedIn) {
+    const std::string css =
+        "body { font: 13px 'DejaVu Sans'; margin: 0 } th, td { border: 1px solid rgb(208, 208, 208);"
+        " padding: 0 } .collapsed { border-collapse: collapse }"
+        " td input { border: 0; width: 64px; padding: 1px 3px; font: inherit; background: transparent }";
+    const auto row = [](const std::string& id, const std::string& n) {
+        return "<tr id=" + id + "><th>" + n + "</th><td><input value=" + n +
+               "></td><td><input></td><td><input value=x" + n + "></td></tr>";
+    };
+    const auto page = [&](int rows) {
+        std::string body = "<table class=collapsed><tbody id=c>";
+        for (int r = 0; r < rows; ++r)
+            body += row("c" + std::to_string(r), std::to_string(r));
+        body += "</tbody></table><table><tbody id=s>";
+        for (int r = 0; r < rows; ++r)
+            body += row("r" + std::to_string(r), std::to_string(r));
+        return body + "</tbody></table>";
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        bool splices;
+        // The rows after the change move: their boxes are written back, as many as the page has.
+        bool movesLater = false;
+        // Paint builds its lists anew: it paints no control or replaced box put in alone (see
+        // insertablePaint), nor moves the rows of fields after one taken out, and a table of
+        // collapsed borders paints its parts by layer.
+        bool paintsAnew = false;
+    };
+    const Step steps[] = {
+        {"a row of fields appended",
+         "{ const r = document.createElement('tr'); r.id = 'n1'; r.innerHTML = '<th>n</th><td><input id=f1 "
+         "value=new></td><td><input></td><td><input value=last></td>'; $('s').append(r); }",
+         true, false, true},
+        {"a field of the row put in typed into", "$('f1').value = 'typed'", false},
+        {"a row of a check box, a select and an image put second",
+         "{ const r = document.createElement('tr'); r.innerHTML = '<th>m</th><td><input type=checkbox "
+         "checked>"
+         "</td><td><select><option>a longer option</option></select></td><td><img width=30 height=12></td>';"
+         " $('s').insertBefore(r, $('r1')); }",
+         true, true, true},
+        {"a row taken out", "$('r2').remove()", true, true, true},
+        {"a row of fields appended to the collapsed table",
+         "{ const r = document.createElement('tr'); r.innerHTML = '<th>k</th><td><input value=k></td><td>"
+         "<input></td><td><input value=kk></td>'; $('c').append(r); }",
+         true, true, true},
+    };
+    std::vector<json> sizes[2];
+    for (const int rows : {20, 80}) {
+        SCOPED_TRACE(rows);
+        const std::string body = page(rows);
+        StyledPage kept(css, body);
+        std::string script;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const auto frames = frameBesideScratch(kept, css, body, script, step.script);
+            const json& delta = frames.first.delta;
+            EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+            EXPECT_EQ(delta["childListSpliceCount"], step.splices ? 1 : 0) << delta.dump();
+            EXPECT_EQ(delta["paintListBuildCount"], step.paintsAnew ? 1 : 0) << delta.dump();
+            sizes[rows == 80].push_back(delta);
+        }
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        for (const char* name : {"layoutEntriesEncoded", "layoutBoxesApplied", "paintNodeVisitCount"})
+            if ((!steps[i].movesLater || std::string(name) == "layoutEntriesEncoded") &&
+                (!steps[i].paintsAnew || std::string(name) != "paintNodeVisitCount"))
+                EXPECT_EQ(sizes[0][i][name], sizes[1][i][name])
+                    << name << " does not grow with the page: " << sizes[0][i].dump() << " "
+                    << sizes[1][i].dump();
+    }
+}
+
+} // namespace tovarin::dom_core
+
+namespace tovarin::dom_core {
+
+// Splices that must still refuse lay the page out, each counted by its reason: a new child holding
+// a float, a parent holding text of its own, an inline put among blocks, an element restyled
+// outside the new children, and a kept element given other pseudo-element rows. Every frame shows, hits and
+// places what a page built from scratch does.
+TEST(StylePatch, ChildListSplicesThatRefuseAreCountedByReason) {
+    const std::string css = mixedCss(12, false);
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* step;
+        const char* counter;
+    };
+    const Case cases[] = {
+        {"a block holding a float put in", "<div id=l><div><input value=a> one</div><div>two</div></div>",
+         "{ const d = document.createElement('div'); d.innerHTML = '<span style=\"float: left\">f</span> "
+         "<input "
+         "value=b>'; $('l').append(d); }",
+         "spliceRefusedNewChildCount"},
+        {"a block put in beside a text of the parent's own",
+         "<div id=l><div><input value=a> one</div>loose text<div>two</div></div>",
+         "{ const d = document.createElement('div'); d.innerHTML = '<input value=b>'; $('l').append(d); }",
+         "spliceRefusedParentCount"},
+        {"an inline put among blocks", "<div id=l><div><input value=a> one</div><div>two</div></div>",
+         "{ const s = document.createElement('span'); s.textContent = 'inline'; $('l').insertBefore(s, "
+         "$('l').lastChild); $('l').lastChild.remove(); }",
+         "spliceRefusedChildCount"},
+        {"a row put in beside a paragraph restyled elsewhere",
+         "<table><tbody id=t><tr><td><input value=a></td></tr></tbody></table><p id=p>x</p>",
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=b></td>'; "
+         "$('t').append(r);"
+         " $('p').style.marginTop = '3px'; }",
+         "spliceRefusedRestyledCount"},
+        // The tree change is no relayout over the kept entries: the page is laid out.
+        {"a row put in before a row whose field's placeholder takes its colour by its place",
+         "<style>tr:first-child input::placeholder { color: rgb(200, 0, 0) }</style><table><tbody "
+         "id=t><tr><td>"
+         "<input placeholder=p></td></tr></tbody></table>",
+         "{ const r = document.createElement('tr'); r.innerHTML = '<td><input value=b></td>'; "
+         "$('t').prepend(r); "
+         "}",
+         "pseudoRowsRefusedCount"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StyledPage kept(css, c.body);
+        std::string script;
+        const auto frames = frameBesideScratch(kept, css, c.body, script, c.step);
+        const json& delta = frames.first.delta;
+        EXPECT_EQ(delta["layoutCollectCount"], 1) << delta.dump();
+        EXPECT_EQ(delta["childListSpliceCount"], 0) << delta.dump();
+        EXPECT_EQ(delta[c.counter], 1) << delta.dump();
     }
 }
 
