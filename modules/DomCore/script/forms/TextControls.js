@@ -24,7 +24,7 @@ import { EventForForms, dateInputTypes, defaultValueTypes, inputElementState, in
 import { implicitSubmission } from './FormSubmission.js';
 import { startClipboardDefault } from '../window/host-requests.js';
 import { listAppend, paintCssColor, paintSplitWhitespace } from '../paint/PaintGeometry.js';
-import { markPaintDirty } from '../paint/PaintState.js';
+import { notePaintControlRepaint } from '../paint/PaintState.js';
 import { queueTextControlGeometry } from '../paint/TextControlPaint.js';
 import { dispatchTrustedEvent, stampNative } from '../input/EventPath.js';
 import { CompositionEvent, InputEvent } from '../input/UiEvents.js';
@@ -202,12 +202,14 @@ function recordTextControlHistory(record, before, after) {
     record.historyUnits -= historyEntryUnits(dropped);
   }
 }
-// Tells paint that the control changed; `reveal` scrolls the caret into view at the next paint.
+// Tells paint that the control changed; `reveal` scrolls the caret into view at the next paint. Its
+// text, caret, selection or focus changed and nothing of its box: the control alone is painted
+// again over the kept lists (a focus style's ring comes with the style patch).
 function textControlPaintChanged(state, record, reveal) {
   if (reveal) record.ensureCaretVisible = true;
   notePlaceholderInputsChanged(state);
   queueTextControlGeometry(state);
-  markPaintDirty();
+  notePaintControlRepaint(state);
 }
 // Stores a new value the way script assignment and user edits both do.
 function storeTextControlValue(state, record, next) {
@@ -579,6 +581,11 @@ function textControlFocusChanged(state, focused) {
   syncNativeTextInputFocus();
 }
 
+// The window gained or lost focus: the focused control's caret shows or hides, painted alone.
+function textControlWindowFocusChanged(state) {
+  if (state !== null && textControlState(state) !== undefined) notePaintControlRepaint(state);
+}
+
 // -- the native text-input session
 const nativeTextInputSession = {
   __proto__: null, published: null, syncQueued: false, republishRequested: false,
@@ -762,4 +769,4 @@ export { textControlBoundaries, textControlState, isTextEditable, textControlIsM
   clampTextControlSelection, setTextControlSelection, selectAllTextControl, textControlAttributeChanged,
   textControlContentChanged, resetTextControl, cloneTextControlState, boundedUtf16Prefix, textControlMaxLength,
   textControlAcceptsEdits, nativeInputEvent, nativeCompositionEvent, fireTextControlInputEvent, storeTextControlEdit,
-  insertTextIntoControl, textControlKeydownDefault, textControlFocusChanged };
+  insertTextIntoControl, textControlKeydownDefault, textControlFocusChanged, textControlWindowFocusChanged };

@@ -118,6 +118,15 @@ const diagnostics = {
   // paint/RetainedPaint.js: patches refused as a space made or lost (a transform set or removed)
   // lies outside what they paint again, or something kept names a lost one
   transformSpaceRefusedCount: 0,
+  // paint/RetainedPaint.js: subtree patches refused, by reason: the text controls' decorations
+  // shared out by the budget or given up by a reservoir, decorations a move or a transform would
+  // leave off the device grid, touch selection handles, a subtree that moves between paint orders
+  // (it starts or stops being a stacking context), new entries with no place found in the kept lists
+  paintPatchRefusedByDecorationBudget: 0,
+  paintPatchRefusedByDecorationMove: 0,
+  paintPatchRefusedBySelectionHandles: 0,
+  paintPatchRefusedByPaintOrder: 0,
+  paintPatchRefusedByUnplacedEntries: 0,
   // paint/StylePatch.js
   styleRowListChanges: 0,
   // paint/StylePatch.js

@@ -20,7 +20,7 @@ import { syncFocusInteractiveState } from '../style/StyleSnapshot.js';
 import { performanceNowInternal, styleLayoutSeam } from '../style/StyleClient.js';
 import { computedStyleForQuery } from '../style/ComputedStyle.js';
 import { ShadowRootInterface } from '../components/shadow.js';
-import { textControlFocusChanged } from '../forms/TextControls.js';
+import { textControlFocusChanged, textControlWindowFocusChanged } from '../forms/TextControls.js';
 import { closeSelectPicker, releaseSelectPickerInput, resetSelectTypeAhead, selectPicker } from '../forms/SelectPicker.js';
 import { dispatchTrustedEvent, stampNative } from './EventPath.js';
 import { FocusEvent } from './UiEvents.js';
@@ -432,6 +432,7 @@ function dispatchWindowFocus(type, timestamp = null) {
   focusState.windowFocused = focused;
   inputState.nativeTextCancellationLatch = null;
   const element = focusState.activeElement;
+  if (textControlsEnabled) textControlWindowFocusChanged(element);
   if (!focused) {
     disarmSpaceActivation();
     focusState.generation++;

@@ -148,6 +148,11 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.heldRunsShifted = diagnostics.heldRunsShiftedCount;
   snapshot.restyledCellLayers = diagnostics.restyledCellLayersCount;
   snapshot.restyledRowLayers = diagnostics.restyledRowLayersCount;
+  snapshot.paintPatchRefusedByDecorationBudget = diagnostics.paintPatchRefusedByDecorationBudget;
+  snapshot.paintPatchRefusedByDecorationMove = diagnostics.paintPatchRefusedByDecorationMove;
+  snapshot.paintPatchRefusedBySelectionHandles = diagnostics.paintPatchRefusedBySelectionHandles;
+  snapshot.paintPatchRefusedByPaintOrder = diagnostics.paintPatchRefusedByPaintOrder;
+  snapshot.paintPatchRefusedByUnplacedEntries = diagnostics.paintPatchRefusedByUnplacedEntries;
   snapshot.subtreesShiftedCount = diagnostics.subtreesShiftedCount;
   snapshot.shiftsRepaintedCount = diagnostics.shiftsRepaintedCount;
   snapshot.paintSubtreesDroppedCount = diagnostics.paintSubtreesDroppedCount;

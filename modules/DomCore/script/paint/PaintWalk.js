@@ -2187,7 +2187,7 @@ function ensurePaintLists(site) {
   }
 }
 
-export { clipSeenFrom };
+export { clipSeenFrom, nestedFloatRank, nestedInlineRank };
 export { paintingRoot, transparentColor, zeroOffset, defaultGradientStops, defaultSourceRect, defaultBackgroundSize,
   displayItem, copyDisplayItem, backgroundColorItem, createPaintContext, paintReplacedElementNames, paintLayerKind,
   collect, establishesStackingContext, paintContained, appendRoundedClipNode, paintTextStyle, textRunStyle,

@@ -33,7 +33,8 @@ import { boxGeneratesBox, composeEffects, composedEffects, effectNodes, effectOw
 import { appendBackgroundItems, appendCanvasBackground, backgroundBox, backgroundPaintsSomething,
   canvasBackgroundSource, lastBackgroundClip, paintRadii, viewportRect } from './Backgrounds.js';
 import { paintInputType } from './ControlChrome.js';
-import { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret, textControlDecorationBudgetOutcome } from './TextControlPaint.js';
+import { forgetPaintedCaretOf, paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret, textControlDecorationRegime,
+  textControlDecorationsDisplaced } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
 import { appendInsertedRowLayers, appendRestyledCellLayers, appendRestyledRowLayers, isTableBox, isTableLayerCell, tableLayerCellOf, tableLayerItemsOf,
@@ -41,7 +42,8 @@ import { appendInsertedRowLayers, appendRestyledCellLayers, appendRestyledRowLay
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
 import { appendAll, appendPaintFor, backgroundColorItem, clipSeenFrom, createPaintBox, createPaintContext,
-  establishesStackingContext, flattenPaintContext, linkInsertedContexts, paintContained, paintContextParents, paintContextRanks,
+  establishesStackingContext, flattenPaintContext, linkInsertedContexts, nestedFloatRank, nestedInlineRank, paintContained,
+  paintContextParents, paintContextRanks,
   paintLayerKind, paintReplacedElementNames, paintRunTableAfterPatch, paintingRoot, textRunOwner, textRunStyle } from './PaintWalk.js';
 import { paintedBarsFollowExtents } from './StylePatch.js';
 import { displayListData, encodedDisplayListData, noteWriterPatch } from './DisplayListWriter.js';
@@ -1322,8 +1324,9 @@ function sortIndices(indices) {
 // phase splices; an atom or other nested context paints as one run of the kept list, paired in order
 // with one nested context of the repaint that starts with the same element, and that run is
 // replaced whole. Returns { ownIndices, ownEntries, nested: [[start, count, owner, entries]] }, or
-// null when the contexts do not pair.
-function nestedContextParts(list, indices, entries) {
+// null when the contexts do not pair. `owner`: the subtree's own kept context where known otherwise
+// (it may hold none of the kept entries), else -1.
+function nestedContextParts(list, indices, entries, owner = -1) {
   const ownIndices = [];
   const ownEntries = [];
   const nested = [];
@@ -1331,7 +1334,7 @@ function nestedContextParts(list, indices, entries) {
     appendAll(ownEntries, entries);
     return { ownIndices, ownEntries, nested };
   }
-  const keptOwner = MathFloor(list[indices[0]].paintPhase / 8);
+  const keptOwner = owner >= 0 ? owner : MathFloor(list[indices[0]].paintPhase / 8);
   const seenKept = new SetCtor();
   for (let k = 0; k < indices.length; k++) {
     const tag = list[indices[k]].paintPhase;
@@ -1382,12 +1385,109 @@ function appendNestedSplices(splices, nested) {
   }
 }
 
+// Splices putting the new items of a subtree that kept none where a full build puts them, each
+// phase of `groups` in kept context `owner` (the subtree's own one when `own`); null when one
+// cannot be placed.
+function unkeptPhaseSplices(list, groups, owner, own, place, record) {
+  const inserted = [];
+  let ok = true;
+  MapForEach(groups, (group, phase) => {
+    if (!ok) return;
+    const at = unkeptEntriesIndex(list, record, owner, own, phase, place);
+    if (at < 0) ok = false;
+    else listAppend(inserted, [at, phase, group]);
+  });
+  if (!ok) return null;
+  ArraySort(inserted, (a, b) => a[0] !== b[0] ? a[0] - b[0] : a[1] - b[1]);
+  const splices = [];
+  for (let i = 0; i < inserted.length; i++) {
+    const last = splices.length === 0 ? null : splices[splices.length - 1];
+    if (last !== null && last[0] === inserted[i][0]) appendAll(last[2], inserted[i][2]);
+    else listAppend(splices, [inserted[i][0], 0, ArraySlice(inserted[i][2], 0), insertionSpliceOrder, place.root, 0, owner,
+      inserted[i][1]]);
+    splices[splices.length - 1][5]++;
+  }
+  return splices;
+}
+
+// Whether `element` is `root` or under it.
+function subtreeHolds(root, element) {
+  for (let node = element; node !== null && node !== undefined; node = node.parent) if (node === root) return true;
+  return false;
+}
+
+// How far from a subtree's serials the item a walk starts from is looked for.
+const unkeptStartReach = 4096;
+
+// The index of `list` where entries of `phase` in kept context `owner` go when the subtree painted
+// none before: in `owner` at the phase's rank, or, for the subtree's own context (an atom's or a
+// float's, which sort in tree order among their kind), in its parent at its rank, after every entry
+// of a lower rank or earlier in tree order and before the others. Walked from the kept item of the
+// nearest serial around the subtree's that stands in that context; -1 where none is found or
+// something on the way cannot be ordered.
+function unkeptEntriesIndex(list, record, owner, own, phase, place) {
+  // A table's parts paint by layer, not in tree order, in its context.
+  if (place.inTable && !own) return -1;
+  let context = owner;
+  let target = 2 * phase;
+  if (own) {
+    if (owner <= 0 || owner >= paintContextParents.length) return -1;
+    context = paintContextParents[owner] - 1;
+    target = paintContextRanks[owner];
+    // Contexts of a stack level sort by it, not in tree order.
+    if (context < 0 || (target !== nestedInlineRank && target !== nestedFloatRank)) return -1;
+  }
+  if (!indexDescribesList()) return -1;
+  const bySerial = itemIndexBySerial.bySerial;
+  const ranks = place.ranks;
+  const inContext = (serial) => {
+    const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
+    return at >= 0 && rankInContext(list[at], context, ranks) >= 0 ? at : -1;
+  };
+  let start = -1;
+  for (let serial = record.first - 1; serial >= 0 && serial >= record.first - unkeptStartReach && start < 0; serial--) {
+    start = inContext(serial);
+  }
+  for (let serial = record.last; serial < record.last + unkeptStartReach && start < 0; serial++) start = inContext(serial);
+  if (start < 0) return -1;
+  // Whether the new entries go after the kept entry at `i`: 1 after, -1 before, 0 unknown.
+  const after = (i, forward) => {
+    const rank = rankInContext(list[i], context, ranks);
+    if (rank === -2) return 0;
+    if (rank === -1) return forward ? -1 : 1;
+    if (rank !== target) return rank < target ? 1 : -1;
+    const element = list[i].element;
+    // The root's own entries of a rank come before its descendants' (its background, its outline).
+    if (subtreeHolds(place.root, element)) return -1;
+    // An ancestor's entry after the subtree's is painted after it (its later lines).
+    if (forward && MapHas(place.path, element)) return -1;
+    return -treeSideOf(element, place);
+  };
+  const first = after(start, true);
+  if (first === 0) return -1;
+  if (first > 0) {
+    let i = start + 1;
+    for (; i < list.length; i++) {
+      const side = after(i, true);
+      if (side === 0) return -1;
+      if (side < 0) break;
+    }
+    return i;
+  }
+  let i = start;
+  for (; i > 0; i--) {
+    const side = after(i - 1, false);
+    if (side === 0) return -1;
+    if (side > 0) break;
+  }
+  return i;
+}
+
 // When a repainted subtree paints a different number of items (a line wrapped or joined), each
 // phase of its items and hits takes the place of the kept ones of the same phase, at the same
 // level; the new items are numbered from `shift` past their record's first serial, which its
 // records take too. Returns { items, hits } lists of splices, or null.
-function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log, logFrom, keptHits, shift) {
-  if (kept === 0) return null;
+function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log, logFrom, keptHits, shift, top = -1) {
   const itemIndices = [];
   const levels = new SetCtor();
   for (let serial = record.first; serial < record.last; serial++) {
@@ -1396,13 +1496,7 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
     listAppend(itemIndices, index);
     SetAdd(levels, paintState.displayItems[index].zIndex);
   }
-  for (let i = 0; i < newItems.length; i++) if (!SetHas(levels, newItems[i].zIndex)) return null;
   sortIndices(itemIndices);
-  const itemParts = nestedContextParts(paintState.displayItems, itemIndices, newItems);
-  if (itemParts === null) return null;
-  const itemRuns = phaseRunsOf(paintState.displayItems, itemParts.ownIndices);
-  const itemGroups = phaseGroupsOf(itemParts.ownEntries);
-  if (itemRuns === null || itemGroups === null || (itemRuns.owner < 0 && itemParts.ownEntries.length > 0)) return null;
   const place = subtreePlace(root);
   // A positioned box, a stacking context, an atom or a float paints its subtree in a context of its
   // own (see appendPaintForInner), whose entries are all the subtree's and stand in tree order.
@@ -1413,8 +1507,6 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
     place.ownContext = record.sealed === true || (position !== undefined && position !== 'static') || kind === 'atomic' ||
       kind === 'float';
   }
-  const items = phaseSplicesOf(paintState.displayItems, itemRuns, itemGroups, place);
-  if (items === null) return null;
   // The subtree's elements are those its repaint logged.
   const elements = new SetCtor();
   for (let i = logFrom; i < log.length; i++) SetAdd(elements, log[i][0]);
@@ -1449,6 +1541,31 @@ function spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, log
   if (hitRuns.owner < 0 && hitParts.ownEntries.length > 0) return null;
   const hits = phaseSplicesOf(paintState.hitTestItems, hitRuns, hitGroups, place);
   if (hits === null) return null;
+  // Where the repaint's items and hits start in one context, the hits' kept context is the items'
+  // too: a root that painted no item of its own (its descendants' in contexts of theirs, or none)
+  // places its new ones there (see unkeptPhaseSplices). `top` is the context the repaint painted into.
+  const itemsIn = newItems.length === 0 ? -1 : MathFloor(newItems[0].paintPhase / 8);
+  const hitsIn = hitParts.ownEntries.length === 0 ? -1 : MathFloor(hitParts.ownEntries[0].paintPhase / 8);
+  const hitOwner = hitRuns.owner >= 0 && itemsIn >= 0 && itemsIn === hitsIn && top >= 0 ? hitRuns.owner : -1;
+  const itemParts = nestedContextParts(paintState.displayItems, itemIndices, newItems, hitOwner);
+  if (itemParts === null) return null;
+  const itemRuns = phaseRunsOf(paintState.displayItems, itemParts.ownIndices);
+  const itemGroups = phaseGroupsOf(itemParts.ownEntries);
+  if (itemRuns === null || itemGroups === null) return null;
+  const unkept = itemRuns.owner < 0 && itemParts.ownEntries.length > 0;
+  if (unkept && hitOwner < 0) {
+    diagnostics.paintPatchRefusedByUnplacedEntries++;
+    return null;
+  }
+  for (let i = 0; i < newItems.length && !unkept; i++) if (!SetHas(levels, newItems[i].zIndex)) return null;
+  const items = unkept ?
+    unkeptPhaseSplices(paintState.displayItems, itemGroups, hitOwner, itemsIn !== top, place, record) :
+    phaseSplicesOf(paintState.displayItems, itemRuns, itemGroups, place);
+  if (items === null) {
+    if (unkept) diagnostics.paintPatchRefusedByUnplacedEntries++;
+    return null;
+  }
+  if (unkept) itemRuns.owner = hitOwner;
   // The new entries take their context's tag, so that later repaints find them where they stand.
   for (let i = 0; i < itemParts.ownEntries.length; i++) {
     itemParts.ownEntries[i].paintPhase = itemRuns.owner * 8 + itemParts.ownEntries[i].paintPhase % 8;
@@ -2116,9 +2233,11 @@ function patchPaintSubtrees(patch, runTable = null) {
   const keptContextSerial = paintState.paintContextSerial;
   const p = newSubtreePatch(patch, elements, shifts, grown, set, roots, transformChanged, listGrew);
   p.contextsKept = contextsKept;
+  if (!decorationsStayPut(p, set)) p.ok = false;
   if (repaintCanvas) repaintCanvasItems(p, donor);
-  // A recolour plan reads a root's own items: a cell's backgrounds stand in its table's run.
-  p.recolorable = cells.length === 0 && patchRecolorable(p);
+  // A recolour plan reads a root's own items: a cell's backgrounds stand in its table's run, and a
+  // control's decorations and caret anchor are made by its paint alone.
+  p.recolorable = cells.length === 0 && !textControlDecorationsPainted() && patchRecolorable(p);
   // Refused before anything is painted: a refusal after a large repaint costs more than the build.
   if (inserted.length > 0 && !insertionsMayStand(inserted, set)) p.ok = false;
   const taken = removed.length > 0 && p.ok ? dropLeftSubtrees(p, removed, patch.removedFrom, insertedStates) : null;
@@ -2145,8 +2264,8 @@ function patchPaintSubtrees(patch, runTable = null) {
   paintState.paintSubtreeLog = null;
   const newBars = paintState.overlayScrollbarBars;
   paintState.overlayScrollbarBars = p.keptBars;
-  if (p.ok && !decorationsStand(p)) p.ok = false;
   if (p.ok) mergePatchSplices(p);
+  if (p.ok && !decorationBudgetKept(p)) p.ok = false;
   if (!p.ok) {
     paintState.canvasBackgroundDonor = keptDonor;
     paintState.roundedClipNodes = p.keptClips;
@@ -2594,6 +2713,7 @@ function insertSubtree(p, root, insertedStates, taken) {
   const newItems = [];
   const newHits = [];
   flattenPaintContext(top, newItems, newHits);
+  dropBudgetedDecorations(newItems);
   const ranks = new MapCtor();
   if (!insertEntries(p.itemSplices, paintState.displayItems, anchorItems, newItems, top,
                      owner, place, anchor.before, taken, ranks) ||
@@ -2805,32 +2925,79 @@ function appendRemovalSplices(splices, list, taken) {
 // Whether the kept lists may be patched at all: no text-clipped background, no given-back layer
 // raster named, an unchanged effect topology and nothing painted after the whole document.
 function paintPatchMayRetain(patch) {
+  // A stack level or visibility baked into the items changed.
+  if (patch.retainPaint === false && patch.paintOrderChanged === true) diagnostics.paintPatchRefusedByPaintOrder++;
   if (patch.retainPaint === false || paintState.hasTextClippedBackground) return false;
   // Items may still name layer rasters given back since the build.
   if (paintState.svgLayerIdentitiesReleased) return false;
   if (!effectChangesKeepTopology(patch)) return false;
-  // Handles are painted after the whole document: only a full build places them. Decorations
-  // share the list's budget: a patch that paints no control keeps them where the budget's outcome
-  // cannot change (see decorationsStand).
-  return paintedSelectionHandles === null && paintedCaretAnchor === null &&
-    (diagnostics.textControlDecorationCandidateCount <= 0 || textControlDecorationBudgetOutcome !== 'shared');
+  // Handles are painted after the whole document: only a full build places them.
+  if (paintedSelectionHandles !== null) {
+    diagnostics.paintPatchRefusedBySelectionHandles++;
+    return false;
+  }
+  // Decorations share the list's budget: a patch keeps it as a build would while every one fits or
+  // none does, and no reservoir gave one up (see decorationBudgetKept).
+  if ((textControlDecorationsDisplaced && textControlDecorationRegime === 'all') || textControlDecorationRegime === 'some') {
+    diagnostics.paintPatchRefusedByDecorationBudget++;
+    return false;
+  }
+  return true;
 }
 
-// Whether the text controls' decorations the last build kept or dropped stand after patch `p`:
-// nothing it paints again, moves or grows holds a control (which would collect its decorations
-// again), it takes out and puts in no subtree, and the list's length keeps the budget's outcome (all
-// kept while the list stays within its item limit, all dropped while document paint alone fills it).
-function decorationsStand(p) {
-  if (diagnostics.textControlDecorationCandidateCount <= 0) return true;
-  const patch = p.patch;
-  if ((patch.removedSubtrees !== undefined && patch.removedSubtrees.length > 0) ||
-      (patch.insertedSubtrees !== undefined && patch.insertedSubtrees.length > 0)) return false;
-  for (let r = 0; r < p.roots.length; r++) if (subtreeHoldsControl(p.roots[r])) return false;
-  for (let s = 0; s < p.shifts.length; s++) if (subtreeHoldsControl(p.shifts[s].root)) return false;
-  for (let g = 0; g < p.grown.length; g++) if (subtreeHoldsControl(p.grown[g][0])) return false;
+// Whether the page paints decorations of text controls now (kept or dropped by the budget) or a
+// caret anchor.
+function textControlDecorationsPainted() {
+  return diagnostics.textControlDecorationCandidateCount > 0 || paintedCaretAnchor !== null;
+}
+
+// Whether a repaint reaches `state` (in `set`, or under an element in it).
+function repaintReaches(state, set) {
+  for (let node = state; node !== null && node !== undefined; node = node.parent) if (SetHas(set, node)) return true;
+  return false;
+}
+
+// Decorations are snapped to the device grid through their space's matrix when painted: a patch
+// that moves boxes or changes a transform keeps them only where it paints their control again, so
+// it refuses where the kept list holds some (all fit) or a caret anchor it does not repaint.
+function decorationsStayPut(p, set) {
+  if (p.shifts.length === 0 && p.grown.length === 0 && !p.transformChanged) return true;
+  const anchor = paintedCaretAnchor;
+  const anchorKept = anchor !== null && !repaintReaches(stateOf(anchor.element), set);
+  if ((textControlDecorationRegime === 'all' && diagnostics.textControlDecorationCandidateCount > 0) || anchorKept) {
+    diagnostics.paintPatchRefusedByDecorationMove++;
+    return false;
+  }
+  return true;
+}
+
+// After the repaints: the list's length (document paint and decorations) keeps the build's budget
+// regime (every decoration within the item limit, or document paint alone at it), no reservoir gave
+// an entry up and no handle is painted. A decoration made where none fits was left out by the repaint.
+function decorationBudgetKept(p) {
+  if (paintedSelectionHandles !== null) {
+    diagnostics.paintPatchRefusedBySelectionHandles++;
+    return false;
+  }
+  if (textControlDecorationsDisplaced && textControlDecorationRegime === 'all') {
+    diagnostics.paintPatchRefusedByDecorationBudget++;
+    return false;
+  }
+  if (!textControlDecorationsPainted()) return true;
   let length = paintState.displayItems.length;
   for (let i = 0; i < p.itemSplices.length; i++) length += p.itemSplices[i][2].length - p.itemSplices[i][1];
-  return textControlDecorationBudgetOutcome === 'kept' ? length <= maximumDisplayItems : length >= maximumDisplayItems;
+  const fits = textControlDecorationRegime === 'all' ? length <= maximumDisplayItems : length >= maximumDisplayItems;
+  if (!fits) diagnostics.paintPatchRefusedByDecorationBudget++;
+  return fits;
+}
+
+// Where document paint alone fills the list a build drops every decoration: a repaint's are left
+// out so that its items pair with the kept ones.
+function dropBudgetedDecorations(items) {
+  if (textControlDecorationRegime !== 'none') return;
+  let kept = 0;
+  for (let i = 0; i < items.length; i++) if (items[i].textControlLane === undefined) items[kept++] = items[i];
+  items.length = kept;
 }
 
 // The elements to paint again: the text of an inline is painted by the block that lays it out,
@@ -3204,7 +3371,7 @@ function newSubtreePatch(patch, elements, shifts, grown, set, roots, transformCh
     layerItemsBefore: new MapCtor(),
     clips: keptClips, keptHits: null, keptOf: null, ok: true,
     colorOnly: null, recolorable: false, recolorPlans: [], recolorFirst: paintState.displayItems.length,
-    moves: null, growth: null,
+    moves: null, growth: null, repaintTop: -1,
     // Inserted subtrees' top contexts with the kept context each stands in, and the context serial
     // they reached.
     insertedContexts: [], contextSerial: 0,
@@ -3310,13 +3477,20 @@ function repaintRoot(p, root) {
   const args = record.arguments;
   if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed &&
       !SetHas(p.contextsKept, root)) {
+    // Its subtree moves between paint orders: only a build places it.
+    diagnostics.paintPatchRefusedByPaintOrder++;
     p.ok = false;
     return;
+  }
+  // Its controls paint their carets again (a blurred one none).
+  if (paintedCaretAnchor !== null && repaintReaches(stateOf(paintedCaretAnchor.element), p.set)) {
+    forgetPaintedCaretOf(paintedCaretAnchor.element);
   }
   paintState.paintSerial = record.first;
   paintState.roundedClipNodes = [];
   for (let i = 0; i < record.clipFirst; i++) paintState.roundedClipNodes[i] = p.clips[i];
   const context = createPaintContext(0);
+  p.repaintTop = context.order;
   const logFrom = paintState.paintSubtreeLog.length;
   appendPaintFor(root, context, context, args.parentDisplay, args.ancestorClip, args.ancestorClipNode, args.level,
     args.ancestorClipBounds);
@@ -3327,6 +3501,7 @@ function repaintRoot(p, root) {
   const newItems = [];
   const newHits = [];
   flattenPaintContext(context, newItems, newHits);
+  dropBudgetedDecorations(newItems);
   if (!replaceRootItems(p, root, record, newItems, newHits, logFrom)) {
     p.ok = false;
     return;
@@ -3399,7 +3574,7 @@ function replaceRootItems(p, root, record, newItems, newHits, logFrom) {
   }
   if (!alike) {
     const splice = spliceOfSubtree(root, record, serialIndex, kept, newItems, newHits, paintState.paintSubtreeLog, logFrom,
-      p.keptHits, p.nextSerial - record.first);
+      p.keptHits, p.nextSerial - record.first, p.repaintTop);
     if (splice === null) return false;
     p.nextSerial += paintState.paintSerial - record.first;
     appendAll(p.itemSplices, splice.items);

@@ -209,7 +209,10 @@ function noteStylePatchRow(builder, row, geometryChanged, changed) {
   const opacity = effect.opacity;
   const filter = effect.filter;
   const transform = effect.transform;
-  if (effect.stacking) patch.retainPaint = false;
+  if (effect.stacking) {
+    patch.retainPaint = false;
+    patch.paintOrderChanged = true;
+  }
   if (!paints && !opacity && !filter && !transform) return;
   const box = paintBoxOf(state);
   // A box layout hides paints nothing, and the effect tree made no node under it.

@@ -38,6 +38,13 @@ const textControlFocusedSelection = ObjectFreeze([textControlAccent[0], textCont
 const textControlPlaceholderAlpha = 0.55;
 let paintedCaretAnchor = null;
 let paintedSelectionHandles = null;
+// How the last build's budget kept decorations: 'all' (every one fits the list), 'none' (document
+// paint alone fills it, so every one is dropped) or 'some' (shared out by quota, which only a build
+// makes). A patch keeps the list as a build would only in the first two.
+let textControlDecorationRegime = 'all';
+// Whether a reservoir refused or displaced an entry since the build: the kept entries then differ
+// from a build's.
+let textControlDecorationsDisplaced = false;
 
 const textareaVisualLines = createTextareaVisualLines({
   boundaries: textControlBoundaries,
@@ -572,15 +579,11 @@ const maximumTextControlLaneCandidates = maximumDisplayItems;
 const textControlDecorationLaneNames = ['selection', 'text', 'underline', 'caret'];
 // Decorations collected since the last full build began (displaced ones too).
 let textControlDecorationsCollected = 0;
-// What the last build's budget did with the decorations: 'kept' all, 'dropped' all (document
-// paint filled the list), else 'shared'.
-let textControlDecorationBudgetOutcome = 'kept';
 let textControlDecorationLaneCounts = { __proto__: null, selection: 0, text: 0, underline: 0, caret: 0 };
 let textControlDecorationReservoirs = { __proto__: null };
 function resetTextControlDecorations() {
   diagnostics.textControlDecorationCandidateCount = 0;
   textControlDecorationsCollected = 0;
-  textControlDecorationBudgetOutcome = 'kept';
   textControlDecorationLaneCounts = { __proto__: null, selection: 0, text: 0, underline: 0, caret: 0 };
   textControlDecorationReservoirs = { __proto__: null };
   for (let i = 0; i < textControlDecorationLaneNames.length; i++) {
@@ -590,6 +593,12 @@ function resetTextControlDecorations() {
   paintedCaretAnchor = null;
   paintedSelectionHandles = null;
   selectionHandleItems = [];
+  textControlDecorationRegime = 'all';
+  textControlDecorationsDisplaced = false;
+}
+// A repaint of the control `node` paints its caret anchor again if it still has one.
+function forgetPaintedCaretOf(node) {
+  if (paintedCaretAnchor !== null && paintedCaretAnchor.element === node) paintedCaretAnchor = null;
 }
 resetTextControlDecorations();
 function textControlLaneHasRoom(lane) {
@@ -616,6 +625,7 @@ function textControlDecorationDonor(reservoir, element) {
 }
 function mayCollectTextControlDecoration(lane, element) {
   if (textControlLaneHasRoom(lane)) return true;
+  textControlDecorationsDisplaced = true;
   const reservoir = textControlDecorationReservoirs[lane];
   const group = MapGet(reservoir.groups, element);
   if (group !== undefined && group.entries.length > 0) return false;
@@ -656,6 +666,7 @@ function collectTextControlDecoration(context, lane, entry) {
   const reservoir = textControlDecorationReservoirs[lane];
   let group = MapGet(reservoir.groups, element);
   if (!textControlLaneHasRoom(lane)) {
+    textControlDecorationsDisplaced = true;
     if (group !== undefined && group.entries.length > 0) return false;
     if (!displaceTextControlDecoration(reservoir, lane, element)) return false;
     // The total cap may still be full when the displaced entry came from another lane's count.
@@ -685,7 +696,10 @@ function collectTextControlDecoration(context, lane, entry) {
 function applyTextControlDecorationBudget(items) {
   // Without decorations or handles every item is ordinary paint and stays: the pass over them
   // (properties most items lack, read in the engine's lower tiers) took 5 ms of 20,000 items.
+  // Without decorations the regime is what one added would meet.
+  textControlDecorationRegime = items.length >= maximumDisplayItems ? 'none' : 'all';
   if (textControlDecorationsCollected === 0 && selectionHandleItems.length === 0) return;
+  textControlDecorationRegime = 'all';
   let ordinary = 0;
   let candidates = 0;
   let handles = 0;
@@ -708,10 +722,9 @@ function applyTextControlDecorationBudget(items) {
     handles = 0;
   }
   ordinary += handles;
-  textControlDecorationBudgetOutcome = textControlDecorationsCollected !== diagnostics.textControlDecorationCandidateCount
-    ? 'shared' : ordinary + candidates <= maximumDisplayItems ? 'kept' : ordinary >= maximumDisplayItems ? 'dropped' : 'shared';
   if (ordinary + candidates <= maximumDisplayItems) return;
   const budget = MathMax(0, maximumDisplayItems - ordinary);
+  textControlDecorationRegime = budget === 0 ? 'none' : 'some';
   const groups = [];
   const byKey = new MapCtor();
   for (let i = 0; i < items.length; i++) {
@@ -760,7 +773,8 @@ function applyTextControlDecorationBudget(items) {
   items.length = kept;
 }
 
-export { paintedCaretAnchor, paintedSelectionHandles, resnapPaintedCaret, textareaVisualLines, refreshTextareaVisualLines,
+export { paintedCaretAnchor, paintedSelectionHandles, textControlDecorationRegime, textControlDecorationsDisplaced,
+  forgetPaintedCaretOf, resnapPaintedCaret, textareaVisualLines, refreshTextareaVisualLines,
   mappedTextWidth, mappedLineTextWidth, textControlPixelGrid, refreshInputGeometry, queueTextControlGeometry,
   prepareTextControlGeometry, selectionHandleItems, appendTextControlContent, resetTextControlDecorations,
-  applyTextControlDecorationBudget, inputPaintStyle, textControlDecorationBudgetOutcome };
+  applyTextControlDecorationBudget, inputPaintStyle };

@@ -1291,9 +1291,9 @@ TEST(TextControlPaint, EditedControlsRefreshTheirGeometryBeforePaint) {
     EXPECT_EQ(offsets(), "true,true");
 }
 
-// While a caret is painted, a retained repaint could leave it on a stale grid and outside the
-// decoration budget: a colour change elsewhere rebuilds instead.
-TEST(TextControlPaint, APaintedCaretTurnsRetainedRepaintsIntoRebuilds) {
+// While a caret is painted, a colour change elsewhere repaints in place: the caret keeps its grid
+// and the list the decoration budget a build gives it, item for item.
+TEST(TextControlPaint, APaintedCaretKeepsARetainedRepaintAsABuildMakesIt) {
     SyntheticPaint paint(0, "{}", true);
     paint.eval("(() => { const page = syntheticPage(0, {}); page.elements.push({ k: 3, tag: 'input', parent: 2, box: box(10, 10, 80, 20),"
                " values: values({ 'font-size': '10px', 'line-height': '12px' }) }); page.elements.push({ k: 4, tag: 'div', parent: 2,"
@@ -1314,9 +1314,18 @@ TEST(TextControlPaint, APaintedCaretTurnsRetainedRepaintsIntoRebuilds) {
     ASSERT_EQ(paint.eval("__paint.displayItems().some((i) => i.element === __paint.stateOf(paintTest.nodes[3]) && i.kind === 'solid')"),
               "true") << "the caret is painted";
     const json focused = paint.counters();
-    const json rebuilt = colourFrame("rgb(2, 0, 0)");
-    EXPECT_EQ(rebuilt["paintListBuildCount"].get<int>() - focused["paintListBuildCount"].get<int>(), 1);
-    EXPECT_EQ(rebuilt["retainedPaintPatchCount"], focused["retainedPaintPatchCount"]);
+    const json patched = colourFrame("rgb(2, 0, 0)");
+    EXPECT_EQ(patched["paintListBuildCount"], focused["paintListBuildCount"])
+        << "repainted in place beside the caret";
+    EXPECT_EQ(patched["retainedPaintPatchCount"].get<int>() - focused["retainedPaintPatchCount"].get<int>(),
+              1);
+    const std::string items =
+        "JSON.stringify(__paint.displayItems().map((i) => [i.kind, i.bounds.x, i.bounds.y, i.bounds.width,"
+        " i.bounds.height, String(i.primaryColor), i.text ?? '', i.textControlLane ?? '']))";
+    const std::string kept = paint.eval(items);
+    paint.eval("__paint.markPaintDirty()");
+    (void)paint.dom->buildDisplayList();
+    EXPECT_EQ(paint.eval(items), kept) << "as a build from scratch";
 }
 
 // Tall and many text controls share the display list: a 20,000-line selected textarea stays within

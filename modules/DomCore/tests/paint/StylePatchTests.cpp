@@ -131,6 +131,11 @@ const char* const kCounters[] = {"paintListBuildCount",
                                  "spliceRefusedNewChildCount",
                                  "spliceRefusedRestyledCount",
                                  "pseudoRowsRefusedCount"};
+// Why subtree patches refused (one counter a reason).
+const char* const kRefusalCounters[] = {
+    "paintPatchRefusedByDecorationBudget", "paintPatchRefusedByDecorationMove",
+    "paintPatchRefusedBySelectionHandles", "paintPatchRefusedByPaintOrder",
+    "paintPatchRefusedByUnplacedEntries"};
 
 // A page styled, laid out and painted by the real pipeline in a 400 x 300 viewport.
 struct StyledPage : PaintRealm {
@@ -140,6 +145,8 @@ struct StyledPage : PaintRealm {
         // A game's image budget: SVG rasters are drawn within it.
         control->decodedImageBudgetBytes = 32u << 20;
         eval("__paint.setViewport(400, 300)");
+        // The window's focus as the host hands it over: __windowFocus('blur'), __windowFocus('focus').
+        realm->setGlobal("__windowFocus", dom->hook("dispatchFocus"));
         realm->setGlobal("pageCss", realm->evaluate(json(css).dump(), "css.js"));
         realm->setGlobal("pageBody", realm->evaluate(json(body).dump(), "body.js"));
         eval("const style = document.head.appendChild(document.createElement('style'));"
@@ -169,6 +176,8 @@ struct StyledPage : PaintRealm {
         Frame out{json::object(), screenOf(list), svgPixelsOf(list), externallySourcedItems(list), ""};
         const nlohmann::json after = counters();
         for (const char* name : kCounters) out.delta[name] = after[name].get<long long>() - before[name].get<long long>();
+        for (const char* name : kRefusalCounters)
+            out.delta[name] = after[name].get<long long>() - before[name].get<long long>();
         // Read after the counters: each hit test brings paint up to date first.
         out.hits = eval("(() => { const hits = []; for (let y = 5; y < 300; y += 10) for (let x = 5; x < 400; x += 10) {"
                         " const hit = __paint.rawHitTest(x, y).element; const node = hit === null ? null : hit.node ?? hit;"
@@ -3090,6 +3099,102 @@ TEST(StylePatch, AScrollTickPastAFocusedControlMovesOnlyTheScrollSpace) {
     }
 }
 
+// With editable controls painting their text, caret and selection: a focus change paints the ring
+// of the field that gains or loses it (one that painted nothing before too, in a cell of a
+// collapsed-border table or in a scroller), a `:focus-within` rule's ancestor restyled with it; a key
+// typed, the caret moved, a selection made and the window's focus (the caret shown or hidden) paint
+// that field alone into the kept lists, with as many nodes visited on a page past the list's item
+// limit (where document paint leaves no room for the fields' text). An ancestor that becomes a
+// stacking context moves its subtree to another paint order: the lists are built. Every frame
+// shows, hits and places what a page built from scratch does.
+TEST(StylePatch, AFocusedFieldAndItsKeysPaintTheFieldAlone) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans' } input { font: inherit }"
+        " #plain { border: 1px solid rgb(150, 150, 150); padding: 1px 3px } #plain:focus { outline: 2px "
+        "solid "
+        "rgb(26, 115, 232) }"
+        " #bare { border: 0; padding: 1px 3px; background: transparent } #bare:focus { outline: 1px dashed "
+        "rgb(0, "
+        "0, 0) }"
+        " table { border-collapse: collapse } td { border: 1px solid rgb(208, 208, 208); padding: 0 }"
+        " td input { border: 0; width: 40px; padding: 1px 3px; background: transparent }"
+        " td input:focus { outline: 2px solid rgb(26, 115, 232) }"
+        " #sc { overflow: auto; height: 50px; width: 200px } #sc div { height: 30px }"
+        " .group { padding: 2px } .group:focus-within { background: rgb(230, 240, 255) }"
+        " .stack { position: relative } .stack:focus-within { z-index: 1 } .lift:focus-within { position: "
+        "relative; z-index: 1 }";
+    const auto bodyOf = [](int lines) {
+        std::string body = "<input id=plain value='some words'> <input id=bare><table>";
+        for (int r = 0; r < 2; ++r) {
+            body += "<tr>";
+            for (int c = 0; c < 3; ++c) {
+                const int n = r * 3 + c;
+                body += "<td><input id=c" + std::to_string(n) +
+                        (n % 2 == 0 ? " value=" + std::to_string(n * 7) : "") + "></td>";
+            }
+            body += "</tr>";
+        }
+        body += "</table><div id=sc><div>one</div><input id=inner "
+                "value=inside><div>two</div><div>three</div></div>"
+                "<div class=group><input id=gi value=grouped></div><div class=stack><input id=si></div>"
+                "<div class=lift><input id=li></div>";
+        for (int k = 0; k < lines; ++k)
+            body += "<div>line " + std::to_string(k) + "</div>";
+        return body;
+    };
+    const struct Step {
+        const char* name;
+        const char* script;
+        bool alone;                    // painted into the kept lists
+        const char* refusal = nullptr; // the counter of the refusal that builds the lists
+    } steps[] = {
+        {"a field focused", "$('plain').focus()", true},
+        {"a key typed into it", "__paint.dispatchTextCharacter($('plain'), [120], 1)", true},
+        {"its caret moved", "$('plain').setSelectionRange(2, 2)", true},
+        {"a selection made", "$('plain').setSelectionRange(1, 6)", true},
+        {"the caret again", "$('plain').setSelectionRange(3, 3)", true},
+        {"the window loses focus", "__windowFocus('blur')", true},
+        {"and gains it", "__windowFocus('focus')", true},
+        {"a field that painted nothing focused", "$('bare').focus()", true},
+        {"a script's value in it", "$('bare').value = 'typed'", true},
+        {"a field of a collapsed-border cell focused", "$('c1').focus()", true},
+        {"a key typed into the cell", "__paint.dispatchTextCharacter($('c1'), [55], 2)", true},
+        {"another cell focused", "$('c4').focus()", true},
+        {"a key typed by a page's script",
+         "$('c4').dispatchEvent(new KeyboardEvent('keydown', { key: '3' })); $('c4').value += '3';"
+         " $('c4').dispatchEvent(new InputEvent('input', { data: '3', inputType: 'insertText' }))",
+         true},
+        {"a field in the scroller focused", "$('inner').focus()", true},
+        {"a key typed into it", "__paint.dispatchTextCharacter($('inner'), [122], 3)", true},
+        {"a focus-within rule restyles its ancestor", "$('gi').focus()", true},
+        {"its text selected", "$('gi').select()", true},
+        {"an ancestor becomes a stacking context", "$('si').focus()", false, "paintPatchRefusedByPaintOrder"},
+        {"and stops being one", "$('si').blur()", false, "paintPatchRefusedByPaintOrder"},
+        // Positioned, it is laid out again: the relayout hands paint no patch.
+        {"an ancestor positioned above the rest", "$('li').focus()", false},
+    };
+    // The second page's lines take its list past the item limit.
+    std::vector<json> deltas[2];
+    for (const int lines : {0, 4200}) {
+        SCOPED_TRACE(lines);
+        const std::string body = bodyOf(lines);
+        StyledPage kept(css, body, true);
+        deltas[lines > 0] = keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
+            EXPECT_EQ(pathOf(delta), step.alone ? "subtree" : "rebuild") << delta.dump();
+            if (step.refusal != nullptr)
+                EXPECT_GT(delta[step.refusal], 0) << delta.dump();
+        });
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        if (!steps[i].alone)
+            continue;
+        EXPECT_EQ(deltas[0][i]["paintNodeVisitCount"], deltas[1][i]["paintNodeVisitCount"])
+            << deltas[1][i].dump();
+        EXPECT_LE(deltas[0][i]["paintNodeVisitCount"].get<long long>(), 8) << deltas[0][i].dump();
+    }
+}
+
 // Pages whose paragraphs hold atoms (an input in each table cell, inline blocks and padded inlines
 // in each paragraph): a change beside them, inside one of them, or to the size of an atom whose
 // paragraph alone it moves lays out a number of boxes that does not grow with the page (a wider
@@ -3783,7 +3888,15 @@ std::string mixedCss(int size, bool fractional) {
                " .sheet tr.hov td { background: rgb(238, 243, 253) } .sheet td.ed { background: rgb(255, "
                "248, 214) }"
                " .sheet td.ink { color: rgb(200, 0, 0) } .sheet td.line { border-right-color: rgb(200, 0, 0) "
-               "}";
+               "}"
+               // Kind 32's rings and tints on elements that may paint nothing of their own, and its
+               // fields.
+               " .ringed { outline: 1px solid rgb(0, 120, 0) } .tinted { background-color: rgb(236, 248, "
+               "236) }"
+               " .fields input { border: 0; padding: 1px; font: inherit; background: transparent }"
+               " .fields input:focus { outline: 2px solid rgb(26, 115, 232) } .fields:focus-within { "
+               "background: "
+               "rgb(246, 246, 255) }";
     };
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     return cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -4108,6 +4221,18 @@ std::string mixedStep(int kind, unsigned seed) {
            "made() + ' ' +"
            " made();"
            " list.insertBefore(e, k === 0 ? null : kids[rnd(kids.length + 1)] ?? null); break; }"
+           // A ring or a tint toggled on any element (many paint nothing of their own), a field that
+           // paints nothing focused (its row restyled by a focus-within rule) or blurred, a key's
+           // value written into it; the fields are put in by its first step.
+           " case 32: { if (!document.querySelector('.fields')) document.body.insertAdjacentHTML('beforeend',"
+           " '<div class=fields><input value=one> <span>between</span> <input></div><p class=fields>a line"
+           " <input value=three> of words</p>');"
+           " const fields = [...document.querySelectorAll('.fields input')]; const k = rnd(5);"
+           " if (k < 2) pick().classList.toggle(k === 0 ? 'ringed' : 'tinted');"
+           " else if (k === 2 && fields.length > 0) fields[rnd(fields.length)].focus();"
+           " else if (k === 3 && document.activeElement && document.activeElement.localName === 'input')"
+           " document.activeElement.value += words[rnd(words.length)];"
+           " else if (document.activeElement) document.activeElement.blur(); break; }"
            " } })()";
 }
 
@@ -4145,7 +4270,9 @@ constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12, 26, 26,
                                    30, 30, 30, 9, 30, 30, 0, 30, 30, 11, 30, 30, 30, 12, 30, 30, 30,
                                    // Transforms set, changed and removed on boxes in flow,
                                    // positioned ones and a badge.
-                                   31, 31, 31, 31, 9, 31, 31, 31, 0, 31, 31, 31, 31, 12, 31};
+                                   31, 31, 31, 31, 9, 31, 31, 31, 0, 31, 31, 31, 31, 12, 31,
+                                   // Rings, tints and fields' focus on elements that painted nothing.
+                                   32, 32, 32, 9, 32, 32, 32, 0, 32, 32, 32, 32, 32, 32};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -4161,6 +4288,7 @@ struct MixedRunCounts {
                                         // its table
     long long transformsKept = 0;       // transforms set or removed painted in the kept lists
     long long controlRowsSpliced = 0;   // rows of controls and images put in by a splice
+    long long ringsAlone = 0;           // rings, tints and focus changes painted into the kept lists
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -4224,6 +4352,9 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
             transformNodes != lastTransformNodes)
             ++counts.transformsKept;
         lastTransformNodes = transformNodes;
+        if (kind == 32 && frames.first.delta["retainedPaintPatchCount"] > 0 &&
+            frames.first.delta["paintListBuildCount"] == 0)
+            ++counts.ringsAlone;
         if (kind == 20 && frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.keptRows;
@@ -4250,6 +4381,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     EXPECT_GT(counts.sheetCellsAlone, 0)
         << "some restyles in the sheet of collapsed borders paint their cells without the table";
     EXPECT_GT(counts.transformsKept, 0) << "some transforms set or removed paint in the kept lists";
+    EXPECT_GT(counts.ringsAlone, 0) << "some rings, tints and focus changes paint into the kept lists";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
     return counts;
