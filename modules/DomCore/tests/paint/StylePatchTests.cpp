@@ -4809,6 +4809,8 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
             }
         }
     }
+}
+
 // A striped table of four rows of a field and a text, alone and in a block beside an absolute
 // badge at its static place.
 constexpr const char* kStripedFields =
