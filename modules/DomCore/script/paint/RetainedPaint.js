@@ -2000,8 +2000,10 @@ function patchPaintSubtrees(patch, runTable = null) {
   const layerCells = patch.layerCellElements === undefined || patch.layerCellElements.length === 0 || removed.length > 0 ||
     inserted.length > 0 ? null : setOfList(patch.layerCellElements);
   const cells = [];
+  const keptRects = patch.keptRectElements === undefined || patch.keptRectElements.length === 0 ? null
+    : setOfList(patch.keptRectElements);
   const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor(),
-    layerCells, cells);
+    layerCells, cells, keptRects);
   const set = setOfList(lifted);
   const transformChanged = patch.transformChanged === true ||
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
@@ -2711,14 +2713,19 @@ function paintPatchMayRetain(patch) {
 // The elements to paint again: the text of an inline is painted by the block that lays it out,
 // so that block is repainted; a table part by its table's paint owner.
 // `layerCells`: restyled cells that may repaint alone, each then noted in `cells` as [cell, table,
-// place] (see restyledCellLayerPlace).
-function liftedRepaintElements(elements, quietTables, layerCells = null, cells = null) {
+// place] (see restyledCellLayerPlace). `keptRects`: parts whose boxes kept their rectangles, whose
+// items in their table's layer run stand: each repaints alone.
+function liftedRepaintElements(elements, quietTables, layerCells = null, cells = null, keptRects = null) {
   const lifted = [];
   for (let i = 0; i < elements.length; i++) {
     let element = elements[i];
     while (element.parent !== null && element.parent !== undefined && element.parent.type === ELEMENT_NODE &&
            paintLayerKind(element, paintValuesOf(element), '') === 'inline') element = element.parent;
     const owner = tablePaintOwner(element, quietTables);
+    if (owner !== element && keptRects !== null && SetHas(keptRects, element)) {
+      listAppend(lifted, element);
+      continue;
+    }
     if (owner !== element && layerCells !== null && SetHas(layerCells, element)) {
       const place = restyledCellLayerPlace(element, owner);
       if (place !== null) {

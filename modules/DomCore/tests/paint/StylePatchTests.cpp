@@ -3261,6 +3261,83 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
     }
 }
 
+// A leaderboard table (separated borders, cell backgrounds, `:nth-child` stripes) of 310 and of 370
+// rows: cells whose texts are rewritten keep their rectangles and repaint alone, without their
+// table; 300 rows' rank texts rewritten at once (past the notes' limit) take the same kept path as
+// a few, and do beside a row put in; a text that widens its column moves the cells, and texts past
+// the relayout's budget collect the page. Every step shows, hits and places what a page built from
+// scratch does, and the counters of the steps on the kept path do not grow with the page.
+TEST(StylePatch, ManyTextsRewrittenInATableRepaintTheirCellsAlone) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 0 } table { border-collapse: separate; border-spacing: 0 }"
+        " td { padding: 2px 6px; border-bottom: 1px solid rgb(30, 36, 66) }"
+        " tbody tr:nth-child(odd) td { background-color: rgb(20, 26, 51) }"
+        " tbody tr:nth-child(even) td { background-color: rgb(24, 32, 64) }"
+        " .rank { width: 40px; text-align: center } .num { width: 80px; text-align: right }"
+        " tr.fresh td { background-color: rgb(43, 58, 30) }";
+    const auto page = +[](int rows) {
+        std::string body = "<table><tbody id=rows>";
+        for (int r = 0; r < rows; ++r) {
+            const std::string n = std::to_string(r);
+            body += "<tr><td class=rank>" + std::to_string(r + 1) + "</td><td><b>p</b> player " + n +
+                    "</td><td class=num id=s" + n + ">" + std::to_string(90000 - r * 7) +
+                    "</td><td class=num>" + std::to_string(1 + r % 120) + "</td></tr>";
+        }
+        return body + "</tbody></table>";
+    };
+    enum Path { kAlone, kSpliced, kMoves, kCollects };
+    struct Step {
+        const char* name;
+        const char* script;
+        Path path;
+    };
+    const Step steps[] = {
+        {"20 scores rewritten",
+         "for (let i = 0; i < 20; i++) $('s' + (i * 7 % 40)).textContent = String(80000 + i * 13)", kAlone},
+        {"300 ranks rewritten, each cleared and written",
+         "{ const rows = $('rows').children; for (let i = 5; i < 305; i++) { const c = rows[i].firstChild;"
+         " c.textContent = ''; c.textContent = String(i + 2); } }",
+         kAlone},
+        {"a row put in at rank 10, the 300 ranks after it rewritten",
+         "{ const body = $('rows'); const tr = document.createElement('tr'); tr.className = 'fresh';"
+         " tr.innerHTML = '<td class=rank>10</td><td><b>n</b> new</td><td class=num>90001</td><td "
+         "class=num>50</td>';"
+         " body.insertBefore(tr, body.children[9]); const rows = body.children;"
+         " for (let i = 10; i < 310; i++) rows[i].firstChild.textContent = String(i + 1); }",
+         kSpliced},
+        {"a score that widens its column", "$('s3').textContent = '1234567890123456789'", kMoves},
+        {"every cell's text rewritten, past the relayout's budget",
+         "for (const c of document.querySelectorAll('td')) c.textContent = 'x'", kCollects},
+    };
+    const auto run = [&](int rows) {
+        SCOPED_TRACE(rows);
+        const std::string body = page(rows);
+        StyledPage kept(css, body);
+        return keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
+            EXPECT_EQ(delta["layoutCollectCount"], step.path == kCollects ? 1 : 0) << delta.dump();
+            if (step.path != kCollects)
+                EXPECT_EQ(delta["treeRelayoutCount"], 1) << delta.dump();
+            if (step.path == kSpliced)
+                EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            if (step.path == kAlone) {
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                EXPECT_GT(delta["retainedPaintPatchCount"], 0) << delta.dump();
+            }
+        });
+    };
+    const std::vector<json> small = run(310);
+    const std::vector<json> large = run(370);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        if (steps[i].path == kAlone || steps[i].path == kSpliced)
+            EXPECT_EQ(small[i]["layoutEntriesEncoded"], large[i]["layoutEntriesEncoded"])
+                << "does not grow with the page";
+        if (steps[i].path == kAlone)
+            EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
+                << "does not grow with the page";
+    }
+}
+
 // A child inserted, removed or moved on a page of a header, a grid of cards, a feed of items and a
 // table (an item appended, one removed from the middle, one moved up, ten removed, a card removed, a
 // paragraph put into a card, a row appended with an attribute set on it before, and one removed)
