@@ -3824,7 +3824,11 @@ std::string mixedCss(int size, bool fractional) {
                " .sheet tr.hov td { background: rgb(238, 243, 253) } .sheet td.ed { background: rgb(255, "
                "248, 214) }"
                " .sheet td.ink { color: rgb(200, 0, 0) } .sheet td.line { border-right-color: rgb(200, 0, 0) "
-               "}";
+               "}"
+               // The scoreboard kind 33 puts in: separated borders, cell backgrounds in stripes.
+               " .board { border-collapse: separate; border-spacing: 0 } .board td { border-bottom: 1px solid"
+               " rgb(30, 36, 66); background-color: rgb(20, 26, 51) } .board tr:nth-child(even) td {"
+               " background-color: rgb(24, 32, 64) } .board .bs { width: 60px; text-align: right }";
     };
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     return cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -4085,6 +4089,30 @@ std::string mixedStep(int kind, unsigned seed) {
            " rows[rnd(rows.length)].classList.add('hov'); }"
            " else if (k === 4 && fields.length > 0) fields[rnd(fields.length)].focus();"
            " else if (document.activeElement) document.activeElement.blur(); break; }"
+           // A scoreboard of striped cell backgrounds, put in by its first step: some cells' texts
+           // rewritten, every cell's rewritten in rounds (each cleared and written: past the notes'
+           // limit), a row put in and the ranks after it rewritten, a text that widens its column.
+           " case 33: { if (!document.querySelector('.board')) { let h = '<table class=board><tbody>';"
+           " for (let r = 0; r < 8; r++) h += '<tr><td>' + (r + 1) + '</td><td>p' + r + '</td><td class=bs>' "
+           "+ (900 - r * 7)"
+           " + '</td><td>' + (r % 5) + '</td></tr>'; document.body.insertAdjacentHTML('beforeend', h + "
+           "'</tbody></table>'); }"
+           " const b = document.querySelector('.board tbody'); if (!b) break; const cells = "
+           "[...b.querySelectorAll('td')];"
+           " if (cells.length === 0) break; const k = rnd(4);"
+           " if (k === 0) { for (let c = 1 + rnd(cells.length); c > 0; c--) "
+           "cells[rnd(cells.length)].textContent = "
+           "String(100 + rnd(900)); }"
+           " else if (k === 1) { for (let round = 0; round < 9; round++) for (const c of cells) { "
+           "c.textContent = '';"
+           " c.textContent = String(round * 100 + rnd(99)); } }"
+           " else if (k === 2) { const rows = [...b.children]; const e = document.createElement('tr');"
+           " e.innerHTML = '<td>n</td><td>new</td><td class=bs>999</td><td>1</td>'; const at = "
+           "rnd(rows.length + 1);"
+           " b.insertBefore(e, rows[at] ?? null); [...b.children].forEach((r, i) => { if (i > at && "
+           "r.firstChild) "
+           "r.firstChild.textContent = String(i + 1); }); }"
+           " else cells[rnd(cells.length)].textContent = words[rnd(words.length)] || 'x'; break; }"
            " } })()";
 }
 
@@ -4114,8 +4142,9 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
 
 // Then, in the ordered run alone (the shuffled orders above keep the draws their seeds were found
 // with): wrapping rows of cards and badges at their static places, beside other changes.
-constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12,
-                                   26, 26, 26, 1, 26, 26, 5, 26, 26, 26};
+constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12, 26, 26, 26, 1, 26, 26, 5, 26, 26, 26,
+                                   // Texts of a striped scoreboard rewritten, many at once.
+                                   33, 33, 33, 0, 33, 33, 9, 33, 33, 33, 33, 33};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -4129,6 +4158,8 @@ struct MixedRunCounts {
                                         // kept entries
     long long sheetCellsAlone = 0;      // restyles in the sheet of collapsed borders painted without
                                         // its table
+    long long boardTextsAlone = 0;      // scoreboard texts rewritten over the kept entries, painted
+                                        // without a build
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -4181,6 +4212,9 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
         if (kind == 28 && frames.first.delta["restyledCellLayers"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.sheetCellsAlone;
+        if (kind == 33 && frames.first.delta["layoutCollectCount"] == 0 &&
+            frames.first.delta["treeRelayoutCount"] > 0 && frames.first.delta["paintListBuildCount"] == 0)
+            ++counts.boardTextsAlone;
         if (kind == 20 && frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.keptRows;
@@ -4205,6 +4239,8 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
     EXPECT_GT(counts.sheetCellsAlone, 0)
         << "some restyles in the sheet of collapsed borders paint their cells without the table";
+    EXPECT_GT(counts.boardTextsAlone, 0)
+        << "some scoreboard texts rewritten lay out over the kept entries and paint without a build";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
     return counts;
