@@ -1119,13 +1119,16 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     for (let k = 0; at !== null && !inside && k < ranges.length; k++) inside = at >= ranges[k][0] && at < ranges[k][1];
     if (!inside) return false;
   }
-  // A splice renumbers entries, which the kept atom leaves and their atoms name (the kept static
-  // anchors are renumbered with the entries).
-  if (MapSize(spliced) > 0 && kept.atomLeaves.length > 0) return false;
   // Restyled entries of kept children that take their new values in place: [index, row].
   const rewritten = [];
   const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten);
   if (MapSize(spliced) > 0 && plans === null) return false;
+  // A splice renumbers entries, which the kept atom leaves and their atoms name: they stay kept
+  // where they all stand before the first entry it renumbers (the kept static anchors are
+  // renumbered with the entries).
+  if (plans !== null && kept.atomLeaves.length > 0 && keptAtomsEnd(entries, kept.atomLeaves) > firstSplicedEntry(plans)) {
+    return false;
+  }
   resumeKeptPass(kept, entries);
   layoutSpliceKeptRows = [];
   for (let k = 0; k < rewritten.length; k++) {
@@ -1169,6 +1172,33 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
   if (!settleReencodedRecords(entries, kept, encoded, encodedSet)) return false;
   diagnostics.treeRelayoutCount++;
   return true;
+}
+
+// The first entry a splice of `plans` (see planChildListSplices) may renumber: each list keeps
+// the numbers of its kept children up to the first child it puts in or took out.
+function firstSplicedEntry(plans) {
+  let first = -1;
+  MapForEach(plans, (plan, p) => {
+    const units = plan.units;
+    let at = p + 1;
+    for (let u = 0; u < units.length && units[u] === at; u += 3) at = units[u + 1];
+    if (first < 0 || at < first) first = at;
+  });
+  return first;
+}
+
+// The end of the entries the atom leaves `leaves` and their atoms' subtrees take.
+function keptAtomsEnd(entries, leaves) {
+  let end = 0;
+  for (let i = 0; i < leaves.length; i++) {
+    const leaf = entries[leaves[i]].leaf;
+    end = MathMax(end, leaves[i] + 1);
+    for (let k = 0; leaf.atoms !== undefined && k < leaf.atoms.length; k++) {
+      const at = leaf.atoms[k].entry;
+      if (at >= 0) end = MathMax(end, entrySubtreeEnd(entries, at));
+    }
+  }
+  return end;
 }
 
 // Whether the last relayout over the kept entries spliced child lists (their entries renumbered).
@@ -1604,7 +1634,8 @@ function spliceChildLists(entries, plans, kept, rootVisible, reencoded) {
   });
   layoutState.keptLeafKeysExcept = { mask, list: ArraySort(list, (a, b) => a - b) };
   try {
-    settleLayout(next, kept.tracks, anchors, 0, [], encoded);
+    // Kept atom leaves stand before every renumbered entry (see relayoutDirtySubtrees).
+    settleLayout(next, kept.tracks, anchors, 0, kept.atomLeaves, encoded);
   } finally {
     layoutState.layoutSplicePrevious = null;
     layoutState.keptLeafKeysExcept = null;

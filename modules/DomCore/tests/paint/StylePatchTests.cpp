@@ -3261,10 +3261,11 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
     }
 }
 
-// A leaderboard table (separated borders, cell backgrounds, `:nth-child` stripes) of 310 and of 370
-// rows: cells whose texts are rewritten keep their rectangles and repaint alone, without their
-// table; 300 rows' rank texts rewritten at once (past the notes' limit) take the same kept path as
-// a few, and do beside a row put in; a text that widens its column moves the cells, and texts past
+// A leaderboard table (separated borders, cell backgrounds, `:nth-child` stripes, inline-block rank
+// badges in its first rows) of 310 and of 370 rows: cells whose texts are rewritten keep their
+// rectangles and repaint alone, without their table; 300 rows' rank texts rewritten at once (past
+// the notes' limit) take the same kept path as a few, and do beside a row put in after the badges;
+// a text that widens its column moves the cells, and texts past
 // the relayout's budget collect the page. Every step shows, hits and places what a page built from
 // scratch does, and the counters of the steps on the kept path do not grow with the page.
 TEST(StylePatch, ManyTextsRewrittenInATableRepaintTheirCellsAlone) {
@@ -3274,12 +3275,16 @@ TEST(StylePatch, ManyTextsRewrittenInATableRepaintTheirCellsAlone) {
         " tbody tr:nth-child(odd) td { background-color: rgb(20, 26, 51) }"
         " tbody tr:nth-child(even) td { background-color: rgb(24, 32, 64) }"
         " .rank { width: 40px; text-align: center } .num { width: 80px; text-align: right }"
-        " tr.fresh td { background-color: rgb(43, 58, 30) }";
+        " tr.fresh td { background-color: rgb(43, 58, 30) } .badge { display: inline-block; width: 18px }";
     const auto page = +[](int rows) {
         std::string body = "<table><tbody id=rows>";
         for (int r = 0; r < rows; ++r) {
             const std::string n = std::to_string(r);
-            body += "<tr><td class=rank>" + std::to_string(r + 1) + "</td><td><b>p</b> player " + n +
+            // The first three ranks are badges: inline blocks, whose kept atoms stand before the rows
+            // put in.
+            const std::string rank =
+                r < 3 ? "<span class=badge>" + std::to_string(r + 1) + "</span>" : std::to_string(r + 1);
+            body += "<tr><td class=rank>" + rank + "</td><td><b>p</b> player " + n +
                     "</td><td class=num id=s" + n + ">" + std::to_string(90000 - r * 7) +
                     "</td><td class=num>" + std::to_string(1 + r % 120) + "</td></tr>";
         }
