@@ -48,8 +48,8 @@ function noteLayoutTreeDirt(state, textAlone = false) {
   treeState.layoutDirtyCount++;
   const list = treeState.layoutDirtyNodes;
   if (list === null) return;
-  // Cleared and written again in a row (textContent set twice), it is listed once.
-  if (list.length > 0 && list[list.length - 1] === state) return;
+  // Its text cleared and written again in a row (textContent set twice), it is listed once.
+  if (textAlone && list.length > 0 && list[list.length - 1] === state) return;
   if (list.length >= LAYOUT_DIRTY_NODE_LIMIT &&
       (!textAlone || list.length >= LAYOUT_DIRTY_NODE_LIMIT + treeState.layoutTextNoteBudget)) {
     treeState.layoutDirtyNodes = null;
