@@ -2196,8 +2196,10 @@ function patchPaintSubtrees(patch, runTable = null) {
   const layerCells = patch.layerCellElements === undefined || patch.layerCellElements.length === 0 || removed.length > 0
     ? null : setOfList(patch.layerCellElements);
   const cells = [];
+  const keptRects = patch.keptRectElements === undefined || patch.keptRectElements.length === 0 ? null
+    : setOfList(patch.keptRectElements);
   const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor(),
-    layerCells, cells, insertedStates, patch.movedLayerRows === undefined ? null : patch.movedLayerRows);
+    layerCells, cells, insertedStates, patch.movedLayerRows === undefined ? null : patch.movedLayerRows, keptRects);
   const set = setOfList(lifted);
   // An element that gained or lost a stacking context (a transform set or removed), whether it is
   // a root or lies below one (a row in its table's repaint), keeps the order or the list is built.
@@ -3003,9 +3005,10 @@ function dropBudgetedDecorations(items) {
 // The elements to paint again: the text of an inline is painted by the block that lays it out,
 // so that block is repainted; a table part by its table's paint owner.
 // `layerCells`: restyled cells that may repaint alone, each then noted in `cells` as [cell, table,
-// place] (see restyledCellLayerPlace).
+// place] (see restyledCellLayerPlace). `keptRects`: parts whose boxes kept their rectangles, whose
+// items in their table's layer run stand: each repaints alone.
 function liftedRepaintElements(elements, quietTables, layerCells = null, cells = null, insertedStates = null,
-                               movedRows = null) {
+                               movedRows = null, keptRects = null) {
   const lifted = [];
   // The rows that paint their own subtrees again: a part of the table inside one is painted with it.
   const rowsAlone = new SetCtor();
@@ -3019,6 +3022,10 @@ function liftedRepaintElements(elements, quietTables, layerCells = null, cells =
     while (element.parent !== null && element.parent !== undefined && element.parent.type === ELEMENT_NODE &&
            paintLayerKind(element, paintValuesOf(element), '') === 'inline') element = element.parent;
     const owner = tablePaintOwner(element, quietTables);
+    if (owner !== element && keptRects !== null && SetHas(keptRects, element)) {
+      listAppend(lifted, element);
+      continue;
+    }
     if (owner !== element && layerCells !== null && SetHas(layerCells, element)) {
       // A row's restyle changed its backgrounds alone: its own items stay, moved with any run,
       // unless it moved otherwise.

@@ -54,6 +54,9 @@ function newStylePatchBuilder() {
       layerCellElements: [],
       // Rows among them whose boxes moved: their subtrees are painted again.
       movedLayerRows: [],
+      // Table parts whose box kept its rectangle (its lines changed): repainted alone, their
+      // backgrounds in their table's layer run kept.
+      keptRectElements: [],
     },
     sets: { __proto__: null },
     // What each list of changed names asks of paint: rows sharing their records share their list.
@@ -438,11 +441,18 @@ function relayoutChangesOfEntries(previousEntries, previousBoxes, entries) {
 
 // Whether the last relayoutMovedOfChanges passed over scroll extents that changed.
 let relayoutExtentsChanged = false;
+// The states the last relayoutMovedOfChanges listed whose boxes kept their rectangles and edges
+// (their lines alone changed: a cell's text rewritten), or null for none.
+let relayoutKeptRects = null;
+// What a box's own paint lays out of its lines: a box that differs in these alone keeps every
+// place its table's layer run reads of it.
+const keptRectLineMembers = new SetCtor(['textRuns', 'inlineFragments']);
 // The element states of `changes` (see applyChangedLayoutBoxes) whose boxes moved, resized or
 // changed otherwise (a scroll extent that no bar follows aside), or null when a box was hidden or
 // shown or more than `most` boxes differ.
 function relayoutMovedOfChanges(changes, most, quiet, boxesAdded = false) {
   relayoutExtentsChanged = false;
+  relayoutKeptRects = null;
   for (const key in {}) return null;
   for (const key in []) return null;
   const moved = [];
@@ -474,6 +484,11 @@ function relayoutMovedOfChanges(changes, most, quiet, boxesAdded = false) {
     if (SetHas(seen, state)) continue;
     SetAdd(seen, state);
     listAppend(moved, state);
+    if (before !== null && !inPlace && before.x === after.x && before.y === after.y && before.width === after.width &&
+        before.height === after.height && layoutBoxValuesEqual(before, after, 0, keptRectLineMembers)) {
+      if (relayoutKeptRects === null) relayoutKeptRects = new SetCtor();
+      SetAdd(relayoutKeptRects, state);
+    }
     // A subtree whose move the relayout held lists its root alone: the boxes below it moved too.
     if (inPlace && change.length === 6 && !noteHeldSubtree(change, moved, seen, most)) return null;
   }
@@ -943,6 +958,8 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
     : changes !== null && changes !== undefined
     ? relayoutMovedOfChanges(changes, most, quiet, boxesAdded) : relayoutMovedElements(previousEntries, previousBoxes, entries, most, quiet);
   if (moved === null) return null;
+  const keptRects = relayoutKeptRects;
+  relayoutKeptRects = null;
   const root = paintingRoot;
   const builder = newStylePatchBuilder();
   const movedSet = new SetCtor();
@@ -958,8 +975,12 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
     const box = paintBoxOf(state);
     if (box === undefined || box.hidden === true) continue;
     stylePatchRepaint(builder, state);
-    // A moved row is painted again alone, its backgrounds made again in its table's layer run.
-    if (rowLayersAloneRefusal(state, box) === null) {
+    // A part whose box kept its rectangle repaints alone (a restyled one goes by its row: its
+    // backgrounds may change); a moved row is painted again alone, its backgrounds made again in
+    // its table's layer run.
+    if (keptRects !== null && svg === null && SetHas(keptRects, state) && !SetHas(restyled, state)) {
+      stylePatchAdd(builder, 'keptRectElements', state);
+    } else if (rowLayersAloneRefusal(state, box) === null) {
       stylePatchAdd(builder, 'layerCellElements', state);
       stylePatchAdd(builder, 'movedLayerRows', state);
     }
@@ -1012,16 +1033,16 @@ const stylePatchElementFields = ['repaintElements', 'paintChangedElements', 'pro
   'transformElements', 'deferredColors', 'movedLayerRows'];
 const stylePatchChangeFields = ['effectChanges', 'filterChanges', 'transformChanges', 'svgTranslations'];
 
-// The cells whose backgrounds may repaint alone after both patches: those that each patch either
-// leaves alone or lists as such.
-function mergedLayerCells(earlier, later) {
+// The cells whose backgrounds may repaint alone after both patches (or, by `field`, the parts that
+// kept their rectangles through both): those that each patch either leaves alone or lists as such.
+function mergedLayerCells(earlier, later, field = 'layerCellElements') {
   const out = [];
   const lists = [earlier, later];
   for (let k = 0; k < 2; k++) {
-    const cells = lists[k].layerCellElements;
+    const cells = lists[k][field];
     if (cells === undefined) continue;
     const other = lists[1 - k];
-    const otherCells = other.layerCellElements === undefined ? null : setOfList(other.layerCellElements);
+    const otherCells = other[field] === undefined ? null : setOfList(other[field]);
     const otherRepaints = other.repaintElements === undefined ? null : setOfList(other.repaintElements);
     for (let i = 0; i < cells.length; i++) {
       const cell = cells[i];
@@ -1050,6 +1071,8 @@ function mergeStylePatches(earlier, later) {
     }
   }
   out.layerCellElements = mergedLayerCells(earlier, later);
+  // The same for parts that kept their rectangles.
+  out.keptRectElements = mergedLayerCells(earlier, later, 'keptRectElements');
   out.transformChanged = earlier.transformChanged === true || later.transformChanged === true;
   out.opacityChanged = earlier.opacityChanged === true || later.opacityChanged === true;
   out.allDeltasInMovingSet = earlier.allDeltasInMovingSet !== false && later.allDeltasInMovingSet !== false;

@@ -3396,6 +3396,88 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
     }
 }
 
+// A leaderboard table (separated borders, cell backgrounds, `:nth-child` stripes, inline-block rank
+// badges in its first rows) of 310 and of 370 rows: cells whose texts are rewritten keep their
+// rectangles and repaint alone, without their table; 300 rows' rank texts rewritten at once (past
+// the notes' limit) take the same kept path as a few, and do beside a row put in after the badges;
+// a text that widens its column moves the cells, and texts past
+// the relayout's budget collect the page. Every step shows, hits and places what a page built from
+// scratch does, and the counters of the steps on the kept path do not grow with the page.
+TEST(StylePatch, ManyTextsRewrittenInATableRepaintTheirCellsAlone) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 0 } table { border-collapse: separate; border-spacing: 0 }"
+        " td { padding: 2px 6px; border-bottom: 1px solid rgb(30, 36, 66) }"
+        " tbody tr:nth-child(odd) td { background-color: rgb(20, 26, 51) }"
+        " tbody tr:nth-child(even) td { background-color: rgb(24, 32, 64) }"
+        " .rank { width: 40px; text-align: center } .num { width: 80px; text-align: right }"
+        " tr.fresh td { background-color: rgb(43, 58, 30) } .badge { display: inline-block; width: 18px }";
+    const auto page = +[](int rows) {
+        std::string body = "<table><tbody id=rows>";
+        for (int r = 0; r < rows; ++r) {
+            const std::string n = std::to_string(r);
+            // The first three ranks are badges: inline blocks, whose kept atoms stand before the rows
+            // put in.
+            const std::string rank =
+                r < 3 ? "<span class=badge>" + std::to_string(r + 1) + "</span>" : std::to_string(r + 1);
+            body += "<tr><td class=rank>" + rank + "</td><td><b>p</b> player " + n +
+                    "</td><td class=num id=s" + n + ">" + std::to_string(90000 - r * 7) +
+                    "</td><td class=num>" + std::to_string(1 + r % 120) + "</td></tr>";
+        }
+        return body + "</tbody></table>";
+    };
+    enum Path { kAlone, kSpliced, kMoves, kCollects };
+    struct Step {
+        const char* name;
+        const char* script;
+        Path path;
+    };
+    const Step steps[] = {
+        {"20 scores rewritten",
+         "for (let i = 0; i < 20; i++) $('s' + (i * 7 % 40)).textContent = String(80000 + i * 13)", kAlone},
+        {"300 ranks rewritten, each cleared and written",
+         "{ const rows = $('rows').children; for (let i = 5; i < 305; i++) { const c = rows[i].firstChild;"
+         " c.textContent = ''; c.textContent = String(i + 2); } }",
+         kAlone},
+        {"a row put in at rank 10, the 300 ranks after it rewritten",
+         "{ const body = $('rows'); const tr = document.createElement('tr'); tr.className = 'fresh';"
+         " tr.innerHTML = '<td class=rank>10</td><td><b>n</b> new</td><td class=num>90001</td><td "
+         "class=num>50</td>';"
+         " body.insertBefore(tr, body.children[9]); const rows = body.children;"
+         " for (let i = 10; i < 310; i++) rows[i].firstChild.textContent = String(i + 1); }",
+         kSpliced},
+        {"a score that widens its column", "$('s3').textContent = '1234567890123456789'", kMoves},
+        {"every cell's text rewritten, past the relayout's budget",
+         "for (const c of document.querySelectorAll('td')) c.textContent = 'x'", kCollects},
+    };
+    const auto run = [&](int rows) {
+        SCOPED_TRACE(rows);
+        const std::string body = page(rows);
+        StyledPage kept(css, body);
+        return keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
+            EXPECT_EQ(delta["layoutCollectCount"], step.path == kCollects ? 1 : 0) << delta.dump();
+            if (step.path != kCollects)
+                EXPECT_EQ(delta["treeRelayoutCount"], 1) << delta.dump();
+            if (step.path == kSpliced)
+                EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            if (step.path == kAlone) {
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                EXPECT_GT(delta["retainedPaintPatchCount"], 0) << delta.dump();
+            }
+        });
+    };
+    const std::vector<json> small = run(310);
+    const std::vector<json> large = run(370);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        if (steps[i].path == kAlone || steps[i].path == kSpliced)
+            EXPECT_EQ(small[i]["layoutEntriesEncoded"], large[i]["layoutEntriesEncoded"])
+                << "does not grow with the page";
+        if (steps[i].path == kAlone)
+            EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
+                << "does not grow with the page";
+    }
+}
+
 // A child inserted, removed or moved on a page of a header, a grid of cards, a feed of items and a
 // table (an item appended, one removed from the middle, one moved up, ten removed, a card removed, a
 // paragraph put into a card, a row appended with an attribute set on it before, and one removed)
@@ -3896,7 +3978,11 @@ std::string mixedCss(int size, bool fractional) {
                " .fields input { border: 0; padding: 1px; font: inherit; background: transparent }"
                " .fields input:focus { outline: 2px solid rgb(26, 115, 232) } .fields:focus-within { "
                "background: "
-               "rgb(246, 246, 255) }";
+               "rgb(246, 246, 255) }"
+               // The scoreboard kind 33 puts in: separated borders, cell backgrounds in stripes.
+               " .board { border-collapse: separate; border-spacing: 0 } .board td { border-bottom: 1px solid"
+               " rgb(30, 36, 66); background-color: rgb(20, 26, 51) } .board tr:nth-child(even) td {"
+               " background-color: rgb(24, 32, 64) } .board .bs { width: 60px; text-align: right }";
     };
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     return cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -4233,6 +4319,30 @@ std::string mixedStep(int kind, unsigned seed) {
            " else if (k === 3 && document.activeElement && document.activeElement.localName === 'input')"
            " document.activeElement.value += words[rnd(words.length)];"
            " else if (document.activeElement) document.activeElement.blur(); break; }"
+           // A scoreboard of striped cell backgrounds, put in by its first step: some cells' texts
+           // rewritten, every cell's rewritten in rounds (each cleared and written: past the notes'
+           // limit), a row put in and the ranks after it rewritten, a text that widens its column.
+           " case 33: { if (!document.querySelector('.board')) { let h = '<table class=board><tbody>';"
+           " for (let r = 0; r < 8; r++) h += '<tr><td>' + (r + 1) + '</td><td>p' + r + '</td><td class=bs>' "
+           "+ (900 - r * 7)"
+           " + '</td><td>' + (r % 5) + '</td></tr>'; document.body.insertAdjacentHTML('beforeend', h + "
+           "'</tbody></table>'); }"
+           " const b = document.querySelector('.board tbody'); if (!b) break; const cells = "
+           "[...b.querySelectorAll('td')];"
+           " if (cells.length === 0) break; const k = rnd(4);"
+           " if (k === 0) { for (let c = 1 + rnd(cells.length); c > 0; c--) "
+           "cells[rnd(cells.length)].textContent = "
+           "String(100 + rnd(900)); }"
+           " else if (k === 1) { for (let round = 0; round < 9; round++) for (const c of cells) { "
+           "c.textContent = '';"
+           " c.textContent = String(round * 100 + rnd(99)); } }"
+           " else if (k === 2) { const rows = [...b.children]; const e = document.createElement('tr');"
+           " e.innerHTML = '<td>n</td><td>new</td><td class=bs>999</td><td>1</td>'; const at = "
+           "rnd(rows.length + 1);"
+           " b.insertBefore(e, rows[at] ?? null); [...b.children].forEach((r, i) => { if (i > at && "
+           "r.firstChild) "
+           "r.firstChild.textContent = String(i + 1); }); }"
+           " else cells[rnd(cells.length)].textContent = words[rnd(words.length)] || 'x'; break; }"
            " } })()";
 }
 
@@ -4272,7 +4382,9 @@ constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12, 26, 26,
                                    // positioned ones and a badge.
                                    31, 31, 31, 31, 9, 31, 31, 31, 0, 31, 31, 31, 31, 12, 31,
                                    // Rings, tints and fields' focus on elements that painted nothing.
-                                   32, 32, 32, 9, 32, 32, 32, 0, 32, 32, 32, 32, 32, 32};
+                                   32, 32, 32, 9, 32, 32, 32, 0, 32, 32, 32, 32, 32, 32,
+                                   // Texts of a striped scoreboard rewritten, many at once.
+                                   33, 33, 33, 0, 33, 33, 9, 33, 33, 33, 33, 33};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -4289,6 +4401,8 @@ struct MixedRunCounts {
     long long transformsKept = 0;       // transforms set or removed painted in the kept lists
     long long controlRowsSpliced = 0;   // rows of controls and images put in by a splice
     long long ringsAlone = 0;           // rings, tints and focus changes painted into the kept lists
+    long long boardTextsAlone = 0;      // scoreboard texts rewritten over the kept entries, painted
+                                        // without a build
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -4355,6 +4469,9 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
         if (kind == 32 && frames.first.delta["retainedPaintPatchCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.ringsAlone;
+        if (kind == 33 && frames.first.delta["layoutCollectCount"] == 0 &&
+            frames.first.delta["treeRelayoutCount"] > 0 && frames.first.delta["paintListBuildCount"] == 0)
+            ++counts.boardTextsAlone;
         if (kind == 20 && frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.keptRows;
@@ -4381,7 +4498,9 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     EXPECT_GT(counts.sheetCellsAlone, 0)
         << "some restyles in the sheet of collapsed borders paint their cells without the table";
     EXPECT_GT(counts.transformsKept, 0) << "some transforms set or removed paint in the kept lists";
-    EXPECT_GT(counts.ringsAlone, 0) << "some rings, tints and focus changes paint into the kept lists";
+    EXPECT_GT(counts.ringsAlone, 0) << "some rings, tints and focus changes paint into the kept lists"
+    EXPECT_GT(counts.boardTextsAlone, 0)
+        << "some scoreboard texts rewritten lay out over the kept entries and paint without a build";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
     return counts;
