@@ -2960,10 +2960,17 @@ function repaintReaches(state, set) {
 }
 
 // Decorations are snapped to the device grid through their space's matrix when painted: a patch
-// that moves boxes or changes a transform keeps them only where it paints their control again, so
-// it refuses where the kept list holds some (all fit) or a caret anchor it does not repaint.
+// that moves boxes or changes a matrix over a control keeps them only where it paints their control
+// again, so it refuses where the kept list holds some (all fit) or a caret anchor it does not repaint.
 function decorationsStayPut(p, set) {
-  if (p.shifts.length === 0 && p.grown.length === 0 && !p.transformChanged) return true;
+  // A transform set or removed repaints its element's subtree; a matrix changed in place moves the
+  // controls below it unpainted.
+  const matrices = p.patch.transformChanges === undefined ? [] : p.patch.transformChanges;
+  let matrixMoves = false;
+  for (let i = 0; i < matrices.length && !matrixMoves; i++) {
+    matrixMoves = !SetHas(set, matrices[i][0]) && subtreeHoldsControl(matrices[i][0]);
+  }
+  if (p.shifts.length === 0 && p.grown.length === 0 && !matrixMoves) return true;
   const anchor = paintedCaretAnchor;
   const anchorKept = anchor !== null && !repaintReaches(stateOf(anchor.element), set);
   if ((textControlDecorationRegime === 'all' && diagnostics.textControlDecorationCandidateCount > 0) || anchorKept) {

@@ -4892,13 +4892,13 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
           {"changed", "$('t').style.transform = 'translate(-4px, 6px) rotate(30deg)'", nullptr},
           {"removed", "$('t').classList.remove('bump'); $('t').style.transform = ''", nullptr},
           {"the outer one changed", "$('outer').style.transform = 'rotate(4deg)'", nullptr}}},
-        // The field's painted text is a decoration the list's budget places: a patch that paints
-        // no control keeps it, one that paints the field builds.
+        // The field's painted text is a decoration the list's budget places: a patch keeps it as a
+        // build would, one that paints the field makes it again.
         {"a badge beside a text field",
          "<input id=f value='typed text'><div class=badge id=t>0</div>",
          {{"set beside its text", "$('t').textContent = '1'; $('t').classList.add('bump')", nullptr},
           {"removed", "$('t').classList.remove('bump')", nullptr},
-          {"the field's text", "$('f').value = 'other text'", "build"}},
+          {"the field's text", "$('f').value = 'other text'", nullptr}},
          true},
     };
     for (const auto& c : cases) {
