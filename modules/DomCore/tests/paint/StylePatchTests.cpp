@@ -4498,7 +4498,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     EXPECT_GT(counts.sheetCellsAlone, 0)
         << "some restyles in the sheet of collapsed borders paint their cells without the table";
     EXPECT_GT(counts.transformsKept, 0) << "some transforms set or removed paint in the kept lists";
-    EXPECT_GT(counts.ringsAlone, 0) << "some rings, tints and focus changes paint into the kept lists"
+    EXPECT_GT(counts.ringsAlone, 0) << "some rings, tints and focus changes paint into the kept lists";
     EXPECT_GT(counts.boardTextsAlone, 0)
         << "some scoreboard texts rewritten lay out over the kept entries and paint without a build";
     if (size == 15 && !fractional)
