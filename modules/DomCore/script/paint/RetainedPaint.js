@@ -3073,6 +3073,39 @@ function rowPaintedAlone(state, table, rows) {
   return null;
 }
 
+// The kept list's items by place and their places, over the items past the item limit too (which
+// a patch puts back before it splices), for the layer places below; null where the index does not
+// describe the list.
+function keptLayerItems() {
+  const items = paintState.displayItems;
+  const beyond = paintState.displayItemsBeyondLimit;
+  const index = itemIndexBySerial;
+  if (paintState.paintDependencies === null || index === null || index.list !== items ||
+      index.length !== items.length + beyond.length) return null;
+  const bySerial = index.bySerial;
+  const itemAt = (at) => at < items.length ? items[at] : beyond[at - items.length];
+  const indexOf = (item) => {
+    const serial = item.paintOrder;
+    const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
+    return at >= 0 && itemAt(at) === item ? at : -1;
+  };
+  return { itemAt, indexOf };
+}
+
+// Where a table part's own kept layer items stand: { old, index, item }; null where a later patch
+// replaced some or they stand apart (their places are not known), undefined where it has none.
+function ownLayerItemsPlace(part, kept) {
+  const own = tableLayerItemsOf(part);
+  if (own === undefined || own.length === 0) return undefined;
+  const old = [];
+  for (let k = 0; k < own.length; k++) {
+    const at = kept.indexOf(own[k]);
+    if (at < 0 || (k > 0 && at !== old[k - 1] + 1)) return null;
+    listAppend(old, at);
+  }
+  return { old, index: old[0], item: kept.itemAt(old[0]) };
+}
+
 // How many cells beside a restyled one are looked at for the layer items its own go beside.
 const cellLayerNeighbours = 64;
 
@@ -3087,31 +3120,11 @@ function restyledCellLayerPlace(cell, table) {
       paintValuesOf(row)['display'] !== 'table-row') return null;
   const group = row.parent;
   if (group !== table && (group === null || group === undefined || group.parent !== table)) return null;
-  // The index describes the list with the items past the item limit, which the patch puts back
-  // before it splices.
-  const items = paintState.displayItems;
-  const beyond = paintState.displayItemsBeyondLimit;
-  const index = itemIndexBySerial;
-  if (paintState.paintDependencies === null || index === null || index.list !== items ||
-      index.length !== items.length + beyond.length) return null;
-  const bySerial = index.bySerial;
-  const itemAt = (at) => at < items.length ? items[at] : beyond[at - items.length];
-  const indexOf = (item) => {
-    const serial = item.paintOrder;
-    const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
-    return at >= 0 && itemAt(at) === item ? at : -1;
-  };
-  const own = tableLayerItemsOf(cell);
-  if (own !== undefined && own.length > 0) {
-    const old = [];
-    for (let k = 0; k < own.length; k++) {
-      const at = indexOf(own[k]);
-      // Items a later patch replaced, or apart: their places are not known here.
-      if (at < 0 || (k > 0 && at !== old[k - 1] + 1)) return null;
-      listAppend(old, at);
-    }
-    return { old, index: old[0], item: itemAt(old[0]) };
-  }
+  const kept = keptLayerItems();
+  if (kept === null) return null;
+  const { indexOf } = kept;
+  const own = ownLayerItemsPlace(cell, kept);
+  if (own !== undefined) return own;
   // The cells of the row and of the rows around it in its group, in the table's order.
   const rows = group.children;
   let rowAt = -1;
@@ -3154,28 +3167,11 @@ function restyledCellLayerPlace(cell, table) {
 function restyledRowLayerPlace(row, table, insertedStates, rowPlaces) {
   const group = row.parent;
   if (group === null || group === undefined || (group !== table && group.parent !== table)) return null;
-  const items = paintState.displayItems;
-  const beyond = paintState.displayItemsBeyondLimit;
-  const index = itemIndexBySerial;
-  if (paintState.paintDependencies === null || index === null || index.list !== items ||
-      index.length !== items.length + beyond.length) return null;
-  const bySerial = index.bySerial;
-  const itemAt = (at) => at < items.length ? items[at] : beyond[at - items.length];
-  const indexOf = (item) => {
-    const serial = item.paintOrder;
-    const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
-    return at >= 0 && itemAt(at) === item ? at : -1;
-  };
-  const own = tableLayerItemsOf(row);
-  if (own !== undefined && own.length > 0) {
-    const old = [];
-    for (let k = 0; k < own.length; k++) {
-      const at = indexOf(own[k]);
-      if (at < 0 || (k > 0 && at !== old[k - 1] + 1)) return null;
-      listAppend(old, at);
-    }
-    return { old, index: old[0], item: itemAt(old[0]) };
-  }
+  const kept = keptLayerItems();
+  if (kept === null) return null;
+  const { indexOf } = kept;
+  const own = ownLayerItemsPlace(row, kept);
+  if (own !== undefined) return own;
   const rows = group.children;
   // Each row's place among its siblings, read once for the many rows of a recolour.
   let places = MapGet(rowPlaces, group);
