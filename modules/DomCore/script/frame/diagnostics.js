@@ -97,6 +97,7 @@ const diagnostics = {
   heldRunsShiftedCount: 0,
   // paint/RetainedPaint.js: restyled table cells whose backgrounds a patch made again in their table's run
   restyledCellLayersCount: 0,
+  restyledRowLayersCount: 0,
   // paint/RetainedPaint.js
   shiftedSubtreePatchCount: 0,
   // paint/RetainedPaint.js: shifted subtrees whose kept items and hits moved
@@ -108,6 +109,15 @@ const diagnostics = {
   paintSubtreesInsertedCount: 0,
   // paint/RetainedPaint.js
   recolorPatchCount: 0,
+  // paint/RetainedPaint.js: repaints refused as a root that gained or lost a stacking context (a
+  // transform set or removed) paints in another order: a box in flow, whose items change layer
+  contextChangeInFlowRefusedCount: 0,
+  // paint/RetainedPaint.js: the same for a positioned root holding a positioned, z-indexed,
+  // fixed or transformed descendant, which changes contexts with it
+  contextChangeDescendantRefusedCount: 0,
+  // paint/RetainedPaint.js: patches refused as a space made or lost (a transform set or removed)
+  // lies outside what they paint again, or something kept names a lost one
+  transformSpaceRefusedCount: 0,
   // paint/RetainedPaint.js: subtree patches refused, by reason: the text controls' decorations
   // shared out by the budget or given up by a reservoir, decorations a move or a transform would
   // leave off the device grid, touch selection handles, a subtree that moves between paint orders

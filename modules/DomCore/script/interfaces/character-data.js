@@ -45,7 +45,7 @@ function createDocumentFragmentState(documentState) {
 }
 function characterDataChanged(state, oldValue) {
   treeState.treeRevision++;
-  noteLayoutTreeDirt(state);
+  noteLayoutTreeDirt(state, true);
   if (treeMutationConsumerCount > 0) queueCharacterDataMutationRecord(state, oldValue);
   if (scriptElementCount > 0 && state.parent !== null) scriptChildDataChanged(state);
   if (state.document !== null && state.document.rendering && state.parent !== null) invalidateNativeDisplayList();

@@ -372,13 +372,20 @@ function collectLayoutEntries(documentElement, dom) {
 // document's walk would make them there, its ancestors' entries as they stand: the new entries from
 // `index` on, and whether any of them has floats, wrapping flex rows or grid tracks. The list the
 // walk fills holds only the ancestors below `index`, so it costs what the subtree holds.
+// Gives the empty list `list` the length `length`, its places holes, without a store of that size
+// (a length set on a list allocates and fills every place: a subtree collected again deep in a
+// page of many entries paid for all the entries before it, each time).
+function holesUpTo(list, length) {
+  if (length > 0) list[length - 1] = undefined;
+}
+
 function collectLayoutSubtree(entries, index, documentElement, dom) {
   collectedStyleValues = null;
   collectedStyle = null;
   collectedTraitsValues = null;
   const c = newEntryCollection(documentElement, dom);
   const list = c.entries;
-  list.length = index;
+  holesUpTo(list, index);
   const chain = [];
   for (let p = entries[index].parentIndex; p >= 0; p = entries[p].parentIndex) {
     list[p] = entries[p];
@@ -405,7 +412,7 @@ function collectLayoutChild(entries, parentIndex, element, base, documentElement
   collectedTraitsValues = null;
   const c = newEntryCollection(documentElement, dom);
   const list = c.entries;
-  list.length = base;
+  holesUpTo(list, base);
   const chain = [];
   for (let p = parentIndex; p >= 0; p = entries[p].parentIndex) {
     list[p] = entries[p];

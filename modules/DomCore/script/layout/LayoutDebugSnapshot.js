@@ -139,11 +139,15 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.boxlessTreeChangeCount = diagnostics.boxlessTreeChangeCount;
   snapshot.restyleRelayoutCount = diagnostics.restyleRelayoutCount;
   snapshot.atomRelayoutRefusedCount = diagnostics.atomRelayoutRefusedCount;
+  snapshot.contextChangeInFlowRefusedCount = diagnostics.contextChangeInFlowRefusedCount;
+  snapshot.contextChangeDescendantRefusedCount = diagnostics.contextChangeDescendantRefusedCount;
+  snapshot.transformSpaceRefusedCount = diagnostics.transformSpaceRefusedCount;
   snapshot.layoutBoxesShifted = diagnostics.layoutBoxesShiftedCount;
   snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;
   snapshot.heldRunsShifted = diagnostics.heldRunsShiftedCount;
   snapshot.restyledCellLayers = diagnostics.restyledCellLayersCount;
+  snapshot.restyledRowLayers = diagnostics.restyledRowLayersCount;
   snapshot.paintPatchRefusedByDecorationBudget = diagnostics.paintPatchRefusedByDecorationBudget;
   snapshot.paintPatchRefusedByDecorationMove = diagnostics.paintPatchRefusedByDecorationMove;
   snapshot.paintPatchRefusedBySelectionHandles = diagnostics.paintPatchRefusedBySelectionHandles;

@@ -7,7 +7,7 @@ import '../text/TextMeasuring.js'; // evaluated before this module
 import { layoutState } from './LayoutState.js';
 import { diagnostics } from '../frame/diagnostics.js';
 import { paintState } from '../paint/PaintShared.js';
-import { takeLayoutTreeDirt, treeState } from '../tree/TreeState.js';
+import { LAYOUT_DIRTY_NODE_LIMIT, takeLayoutTreeDirt, treeState } from '../tree/TreeState.js';
 import { ArrayCtor, ArrayJoin, ArraySort, FunctionCall, FunctionPrototypeBind, HTML_NAMESPACE, MapCtor, MapForEach,
   MapGet, MapHas, MapSet, MathMax, MathMin, MathObject, NumberIsFinite, ObjectFreeze, SetAdd, SetCtor, SetForEach, SetHas,
   Int32ArrayCtor, StringIndexOf, StringSlice, TypeErrorCtor, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet, mutationArrayPush,
@@ -756,7 +756,13 @@ function settleLayout(entries, tracks, anchors, proxies, atomLeaves, encoded, fr
       layoutState.layoutMemo.nodeSlots === entries.length * LAYOUT_NODE_STRIDE && layoutState.layoutMemo.trackSlots === tracks * LAYOUT_TRACK_STRIDE) {
     keptLayoutPass = { entries, tracks, memo: layoutState.layoutMemo, textLeaves: layoutState.layoutTextLeaves, atomLeaves,
                        anchors, anchorRecords: staticAnchorRecords(entries, anchors) };
-  } else if (widened) {
+    // Texts rewritten past the notes' limit cost a relayout their few entries each: as many notes
+    // as a quarter of the entries (the relayout's own budget) are taken.
+    treeState.layoutTextNoteBudget = entries.length >>> 2;
+    return true;
+  }
+  treeState.layoutTextNoteBudget = 0;
+  if (widened) {
     // A content-sized wrapping row whose line the engine broke was widened after the solve: the
     // next change lays out the page again (counted as it meets no kept pass).
     layoutPassUnkeptBy = 'wrap';
@@ -1072,17 +1078,31 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
   // Each subtree collected again, checked before any entry is replaced: [index, end, entries].
   const ranges = [];
   let covered = -1;
+  let keptRestyled = null;
+  // Notes past their limit (texts alone) are taken while their subtrees stay within a quarter of
+  // the entries: past it the full pass costs less than encoding them.
+  const entryBudget = !restyledRoots && dirty.length > LAYOUT_DIRTY_NODE_LIMIT ? entries.length >>> 2 : -1;
+  let collecting = 0;
   for (let r = 0; r < roots.length; r++) {
     const index = roots[r];
     // Inside a subtree collected already.
     if (index < covered) continue;
     const end = entrySubtreeEnd(entries, index);
+    collecting += end - index;
+    if (entryBudget >= 0 && collecting > entryBudget) return false;
     if (!subtreeCollectsAlone(entries, index, end, dom)) return false;
     // A subtree collected again whole holds no spliced list.
     for (let i = index + 1; MapSize(spliced) > 0 && i < end; i++) if (MapHas(spliced, i)) return false;
     const collected = collectLayoutSubtree(entries, index, entries[0].element, dom);
     if (collected.floats) return false;
-    if (!sameEntryPlaces(entries, index, end, collected.entries, rowRoots ? restyled : null)) {
+    // Beside spliced lists a restyled element whose change layout does not read (a stripe a row
+    // put in before it flipped) takes its new values in a subtree collected again (its text
+    // rewritten), as in a kept child (see planChildListSplices).
+    if (!rowRoots && MapSize(spliced) > 0 && keptRestyled === null) {
+      keptRestyled = new SetCtor();
+      for (let k = 0; k < rows.length; k++) if (restyleLeavesLayout(rows[k])) SetAdd(keptRestyled, rows[k].element);
+    }
+    if (!sameEntryPlaces(entries, index, end, collected.entries, rowRoots ? restyled : keptRestyled)) {
       // Children that moved among themselves: the list is spliced.
       const own = MapGet(ownLists, index);
       if (own === undefined) return false;

@@ -7,7 +7,7 @@ import { diagnostics } from '../frame/diagnostics.js';
 import { layoutState } from '../layout/LayoutState.js';
 import { ArraySort, FunctionCall, HTML_NAMESPACE, Int32ArrayCtor, MapCtor, MapGet, MapSet, MathMax, MathMin,
   MathTrunc, NumberCtor, NumberIsFinite, ObjectCreate, ObjectFreeze, ObjectHasOwn, ReflectOwnKeys, SVG_NAMESPACE_URI,
-  SetAdd, SetCtor, SetForEach, SetHas, StringSlice, StringToLowerCase } from '../frame/intrinsics.js';
+  SetAdd, SetCtor, SetDelete, SetForEach, SetHas, StringSlice, StringToLowerCase } from '../frame/intrinsics.js';
 import { native, svgLayerNodes } from '../frame/bootstrap.js';
 import { ELEMENT_NODE, stateOf } from '../tree/node-state.js';
 import { parseCssColor } from '../style/CssColors.js';
@@ -1746,9 +1746,21 @@ function paintRunTableAfterPatch(table, patch, repainted) {
     const list = patch[stylePatchElementFields[f]];
     for (let i = 0; list !== undefined && list !== null && i < list.length; i++) SetAdd(again, list[i]);
   }
-  for (let i = 0; i < repainted.length; i++) SetAdd(again, repainted[i][0]);
+  const logged = new SetCtor();
+  for (let i = 0; i < repainted.length; i++) {
+    SetAdd(again, repainted[i][0]);
+    SetAdd(logged, repainted[i][0]);
+  }
+  // A row whose backgrounds alone were made again in its table's layer run keeps its record and
+  // its note (its layer cell is read as the plan reads the run).
+  const layerParts = patch.layerCellElements;
+  for (let i = 0; layerParts !== undefined && layerParts !== null && i < layerParts.length; i++) {
+    const part = layerParts[i];
+    if (!SetHas(logged, part) && paintValuesOf(part)['display'] === 'table-row') SetDelete(again, part);
+  }
   let whole = true;
   SetForEach(again, (state) => { if (whole) whole = notePaintRunAgain(table, state, true); });
+  if (whole) noteRepaintedRunSubtrees(table, repainted);
   // A grown box's hits no longer follow its cell: it stays out.
   const grown = patch.grownBoxes;
   for (let i = 0; whole && grown !== undefined && grown !== null && i < grown.length; i++) {
@@ -1758,6 +1770,39 @@ function paintRunTableAfterPatch(table, patch, repainted) {
   }
   return whole ? table : null;
 }
+// The subtrees the patch painted (`log`, their records in the order they sealed: each box after
+// every box below it) noted again with the elements below them, each subtree's cells together at
+// the lists' end, so that a row put in moves with a later run of its siblings. A box is noted with
+// its subtree only when every element child of it was noted so.
+function noteRepaintedRunSubtrees(table, log) {
+  const fromOf = new MapCtor();
+  for (let i = 0; i < log.length; i++) {
+    const state = log[i][0];
+    const record = log[i][1];
+    const box = paintBoxOf(state);
+    // An inline box has no entry of its own (see notePaintRunBox).
+    const e = box === undefined ? -1 : box.entryIndex;
+    const entry = typeof e === 'number' && e >= 0;
+    if (box === undefined || (entry ? e >= table.slot.length : box.inlineFragments === undefined)) continue;
+    const children = withGeneratedChildren(state, state.children);
+    let from = table.cells.length;
+    let kept = true;
+    for (let c = 0; c < children.length && kept; c++) {
+      const child = elementStateOf(children[c]);
+      if (child === null) continue;
+      const at = MapGet(fromOf, child);
+      if (at === undefined) kept = false;
+      else from = MathMin(from, at);
+    }
+    if (!kept || !paintRunBoxKept(table, state, box, paintValuesOf(state), record, false)) continue;
+    listAppend(table.states, state);
+    listAppend(table.cells, record);
+    listAppend(table.from, from);
+    if (entry) table.slot[e] = table.states.length;
+    MapSet(fromOf, state, from);
+  }
+}
+
 // Notes one element's row again in its old place (with `note`) or drops it; false when its
 // entry cannot be found.
 function notePaintRunAgain(table, state, note) {
@@ -1765,6 +1810,12 @@ function notePaintRunAgain(table, state, note) {
   const box = paintBoxOf(state);
   if (box === undefined) return layoutBoxHeldOf(state.node) === undefined;
   const e = box.entryIndex;
+  // An inline box is noted with the box whose lines hold it (see notePaintRunBox): those above it
+  // held its old cell.
+  if ((typeof e !== 'number' || e < 0) && box.inlineFragments !== undefined) {
+    dropPaintRunAncestors(table, state);
+    return true;
+  }
   if (typeof e !== 'number' || e < 0 || e >= table.slot.length) return false;
   // Only a row noted again reads its subtree (a grown box's is dropped).
   const record = note ? paintSubtreeOf(state) : undefined;

@@ -24,6 +24,7 @@ import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaint
 import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encodedComposedTransforms,
   encodedInverseTransforms, encodedTransformFallback, encodedTransformIds, inverseTransforms, keepBoxPaint,
   keptBoxPaint, ownedTransformSpace, paintMatrixFor, propertyTreeTopologyChanged, refreshTransformTrees,
+  transformSpacesGained, transformSpacesLost,
   resolveDeferredPaintClips, scrollConjugatedTransform, transformFolded, transformNodes,
   transformSpaces, viewportScrollMatrix, viewportScrollSpace, elementScrollSpaces, scrollSpaceScrollers, childTransformNodeOf,
   stickySpaces, elementScrollMatrix,
@@ -36,7 +37,8 @@ import { forgetPaintedCaretOf, paintedCaretAnchor, paintedSelectionHandles, resn
   textControlDecorationsDisplaced } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
-import { appendInsertedRowLayers, appendRestyledCellLayers, isTableBox, tableLayerCellOf, tableLayerItemsOf, tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
+import { appendInsertedRowLayers, appendRestyledCellLayers, appendRestyledRowLayers, isTableBox, isTableLayerCell, tableLayerCellOf, tableLayerItemsOf,
+  tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
 import { appendAll, appendPaintFor, backgroundColorItem, clipSeenFrom, createPaintBox, createPaintContext,
@@ -1023,6 +1025,83 @@ function mergedInsertions(splices) {
     listAppend(out, [at, 0, entries, insertionSpliceOrder, null, 2, group[0][6], -1]);
   });
   return ok ? out : null;
+}
+
+// The splices of tables' layer runs (rows' backgrounds made again or put in, each naming its table
+// at [8]) at one index made one, which goes before every other splice there: a run's items come
+// before those of any row of its table, and among themselves in the rows' tree order, a row's kept
+// items replaced last (the rows put in beside it go before them). Null where another insertion there
+// lies outside that table or the order cannot be told.
+function mergedLayerRunSplices(splices) {
+  const groups = new MapCtor();
+  for (let i = 0; i < splices.length; i++) {
+    const splice = splices[i];
+    if (splice.length < 9 || splice[8] === null || splice[8] === undefined) continue;
+    const group = MapGet(groups, splice[0]);
+    if (group === undefined) MapSet(groups, splice[0], [splice]);
+    else listAppend(group, splice);
+  }
+  if (MapSize(groups) === 0) return splices;
+  const others = new MapCtor();
+  const kept = [];
+  for (let i = 0; i < splices.length; i++) {
+    const splice = splices[i];
+    if (splice.length >= 9 && splice[8] !== null && splice[8] !== undefined) continue;
+    const group = MapGet(groups, splice[0]);
+    if (group !== undefined && splice[3] === insertionSpliceOrder && !standsInside(splice[4], group[0][8])) return null;
+    MapSet(others, splice[0], true);
+    listAppend(kept, splice);
+  }
+  const runs = [];
+  const out = [];
+  let ok = true;
+  MapForEach(groups, (group, at) => {
+    if (!ok) return;
+    let replaced = null;
+    const put = [];
+    for (let i = 0; i < group.length; i++) {
+      if (group[i][8] !== group[0][8]) ok = false;
+      if (group[i][3] !== runSpliceOrder) listAppend(put, group[i]);
+      else if (replaced === null) replaced = group[i];
+      else ok = false;
+    }
+    if (!ok) return;
+    const places = new MapCtor();
+    for (let i = 0; i < put.length; i++) MapSet(places, put[i][4], subtreePlace(put[i][4]));
+    ArraySort(put, (a, b) => {
+      const side = a[4] === b[4] ? 0 : treeSideOf(b[4], MapGet(places, a[4]));
+      if (side === 0) ok = false;
+      return -side;
+    });
+    if (!ok) return;
+    const entries = [];
+    for (let i = 0; i < put.length; i++) appendAll(entries, put[i][2]);
+    if (replaced !== null) appendAll(entries, replaced[2]);
+    listAppend(runs, [at, replaced === null ? 0 : replaced[1], entries, canvasSpliceOrder, group[0][8]]);
+  });
+  if (!ok) return null;
+  // Splices of one run that meet (each starting where the one before ends) go as one: a recolour of
+  // every stripe after a row put in splices a long list once.
+  ArraySort(runs, compareSplices);
+  for (let i = 0; i < runs.length; i++) {
+    const run = runs[i];
+    const last = out.length > 0 ? out[out.length - 1] : null;
+    if (last !== null && last.length === 5 && last[4] === run[4] && run[0] === last[0] + last[1] && !MapHas(others, run[0])) {
+      last[1] += run[1];
+      appendAll(last[2], run[2]);
+      continue;
+    }
+    listAppend(out, run);
+  }
+  for (let i = 0; i < out.length; i++) if (out[i].length === 5) out[i].length = 4;
+  appendAll(out, kept);
+  return out;
+}
+
+// Whether `state` is `table` or lies below it.
+function standsInside(state, table) {
+  for (let node = state; node !== null && node !== undefined; node = node.parent) if (node === table) return true;
+  return false;
 }
 
 // Whether splices stand apart: none starts inside another's removed entries, and no two insertions
@@ -2114,12 +2193,25 @@ function patchPaintSubtrees(patch, runTable = null) {
   // The relayout's answers for its tables, made over these boxes and values. Restyled cells paint
   // alone beside no splice of subtrees (a move or growth takes the kept items, which a cell's new
   // backgrounds replace).
-  const layerCells = patch.layerCellElements === undefined || patch.layerCellElements.length === 0 || removed.length > 0 ||
-    inserted.length > 0 ? null : setOfList(patch.layerCellElements);
+  const layerCells = patch.layerCellElements === undefined || patch.layerCellElements.length === 0 || removed.length > 0
+    ? null : setOfList(patch.layerCellElements);
   const cells = [];
+  const keptRects = patch.keptRectElements === undefined || patch.keptRectElements.length === 0 ? null
+    : setOfList(patch.keptRectElements);
   const lifted = liftedRepaintElements(elements, patch.quietTables !== undefined ? patch.quietTables : new MapCtor(),
-    layerCells, cells);
+    layerCells, cells, insertedStates, patch.movedLayerRows === undefined ? null : patch.movedLayerRows, keptRects);
   const set = setOfList(lifted);
+  // An element that gained or lost a stacking context (a transform set or removed), whether it is
+  // a root or lies below one (a row in its table's repaint), keeps the order or the list is built.
+  const contextsKept = new SetCtor();
+  for (let i = 0; i < elements.length; i++) {
+    const element = elements[i];
+    const record = paintSubtreeOf(element);
+    if (record === undefined || SetHas(contextsKept, element) ||
+        establishesStackingContext(element, paintValuesOf(element), record.arguments.parentDisplay) === record.sealed) continue;
+    if (!contextChangeKeepsOrder(element)) return false;
+    SetAdd(contextsKept, element);
+  }
   const transformChanged = patch.transformChanged === true ||
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
   // Boxes laid out anew under a scroller's or a sticky box's space learn it from the refresh.
@@ -2142,6 +2234,7 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   const keptContextSerial = paintState.paintContextSerial;
   const p = newSubtreePatch(patch, elements, shifts, grown, set, roots, transformChanged, listGrew);
+  p.contextsKept = contextsKept;
   if (!decorationsStayPut(p, set)) p.ok = false;
   if (repaintCanvas) repaintCanvasItems(p, donor);
   // A recolour plan reads a root's own items: a cell's backgrounds stand in its table's run, and a
@@ -2463,7 +2556,7 @@ function insertRowLayers(p, table, root, insertedStates, taken) {
   for (let pass = 0; pass < 2; pass++) {
     const entries = made[pass];
     if (entries.length === 0) continue;
-    const at = rowLayerIndex(root, pass, insertedStates, taken);
+    const at = rowLayerIndex(p, root, pass, insertedStates, taken);
     if (at === null) return false;
     const neighbour = at.item;
     for (let i = 0; i < entries.length; i++) {
@@ -2476,7 +2569,7 @@ function insertRowLayers(p, table, root, insertedStates, taken) {
     const rank = 2 * (neighbour.paintPhase % 8);
     // Both passes at one place would have to interleave with another row's put in there.
     if (splice !== null && splice[0] === at.index) return false;
-    splice = [at.index, 0, ArraySlice(entries, 0), insertionSpliceOrder, root, 1, owner, rank];
+    splice = [at.index, 0, ArraySlice(entries, 0), insertionSpliceOrder, root, 1, owner, rank, pass === 0 ? table : null];
     listAppend(p.itemSplices, splice);
   }
   return true;
@@ -2485,7 +2578,7 @@ function insertRowLayers(p, table, root, insertedStates, taken) {
 // Where the entries of pass `pass` (0: the row's, 1: its cells') of the row `root` put in go in
 // the kept items: { index, item } beside the nearest row's item of that pass, or null when none of
 // the rows within reach has one or one's cannot be found in the lists.
-function rowLayerIndex(root, pass, insertedStates, taken) {
+function rowLayerIndex(p, root, pass, insertedStates, taken) {
   const siblings = root.parent.children;
   let at = -1;
   for (let i = 0; i < siblings.length && at < 0; i++) if (elementStateOf(siblings[i]) === root) at = i;
@@ -2514,7 +2607,8 @@ function rowLayerIndex(root, pass, insertedStates, taken) {
       }
       // The row's last item of the pass going back, its first going forward.
       for (let k = direction < 0 ? parts.length - 1 : 0; k >= 0 && k < parts.length; k += direction) {
-        const own = tableLayerItemsOf(parts[k]);
+        // A restyled part's items made in this patch are not in the lists yet: its kept ones are.
+        const own = MapHas(p.layerItemsBefore, parts[k]) ? MapGet(p.layerItemsBefore, parts[k]) : tableLayerItemsOf(parts[k]);
         if (own === undefined || own.length === 0) continue;
         const item = own[direction < 0 ? own.length - 1 : 0];
         const index = indexOf(item);
@@ -2795,12 +2889,26 @@ function rankInsertionIndex(list, runs, target, owner, place, before, taken, mem
     if (rank === -2) return -1;
     if (rank < target) break;
     if (rank === target) {
+      // A part's background in the layer run of a table above the subtree is the table's entry,
+      // painted before every row of it.
+      if (ancestorTableLayerItem(list[i - 1], place)) break;
       const side = treeSideOf(list[i - 1].element, place);
       if (side === 0) return -1;
       if (side < 0) break;
     }
   }
   return i;
+}
+
+// Whether `item` is a table part's background in the layer run of a table on `place`'s path.
+function ancestorTableLayerItem(item, place) {
+  const part = item.element;
+  if (part === null || part === undefined || !isTableLayerCell(item.cell)) return false;
+  for (let node = part.parent; node !== null && node !== undefined && node.type === ELEMENT_NODE; node = node.parent) {
+    const box = paintBoxOf(node);
+    if (box !== undefined && isTableBox(box)) return MapHas(place.path, node);
+  }
+  return false;
 }
 
 // One splice taking out each run of `list`'s entries that `taken` answers.
@@ -2852,10 +2960,17 @@ function repaintReaches(state, set) {
 }
 
 // Decorations are snapped to the device grid through their space's matrix when painted: a patch
-// that moves boxes or changes a transform keeps them only where it paints their control again, so
-// it refuses where the kept list holds some (all fit) or a caret anchor it does not repaint.
+// that moves boxes or changes a matrix over a control keeps them only where it paints their control
+// again, so it refuses where the kept list holds some (all fit) or a caret anchor it does not repaint.
 function decorationsStayPut(p, set) {
-  if (p.shifts.length === 0 && p.grown.length === 0 && !p.transformChanged) return true;
+  // A transform set or removed repaints its element's subtree; a matrix changed in place moves the
+  // controls below it unpainted.
+  const matrices = p.patch.transformChanges === undefined ? [] : p.patch.transformChanges;
+  let matrixMoves = false;
+  for (let i = 0; i < matrices.length && !matrixMoves; i++) {
+    matrixMoves = !SetHas(set, matrices[i][0]) && subtreeHoldsControl(matrices[i][0]);
+  }
+  if (p.shifts.length === 0 && p.grown.length === 0 && !matrixMoves) return true;
   const anchor = paintedCaretAnchor;
   const anchorKept = anchor !== null && !repaintReaches(stateOf(anchor.element), set);
   if ((textControlDecorationRegime === 'all' && diagnostics.textControlDecorationCandidateCount > 0) || anchorKept) {
@@ -2897,25 +3012,98 @@ function dropBudgetedDecorations(items) {
 // The elements to paint again: the text of an inline is painted by the block that lays it out,
 // so that block is repainted; a table part by its table's paint owner.
 // `layerCells`: restyled cells that may repaint alone, each then noted in `cells` as [cell, table,
-// place] (see restyledCellLayerPlace).
-function liftedRepaintElements(elements, quietTables, layerCells = null, cells = null) {
+// place] (see restyledCellLayerPlace). `keptRects`: parts whose boxes kept their rectangles, whose
+// items in their table's layer run stand: each repaints alone.
+function liftedRepaintElements(elements, quietTables, layerCells = null, cells = null, insertedStates = null,
+                               movedRows = null, keptRects = null) {
   const lifted = [];
+  // The rows that paint their own subtrees again: a part of the table inside one is painted with it.
+  const rowsAlone = new SetCtor();
+  const movedSet = movedRows === null ? new SetCtor() : setOfList(movedRows);
+  const rowPlaces = new MapCtor();
+  for (let i = 0; movedRows !== null && layerCells !== null && i < movedRows.length; i++) {
+    if (SetHas(layerCells, movedRows[i]) && rowPartsPaintNoLayers(movedRows[i])) SetAdd(rowsAlone, movedRows[i]);
+  }
   for (let i = 0; i < elements.length; i++) {
     let element = elements[i];
     while (element.parent !== null && element.parent !== undefined && element.parent.type === ELEMENT_NODE &&
            paintLayerKind(element, paintValuesOf(element), '') === 'inline') element = element.parent;
     const owner = tablePaintOwner(element, quietTables);
+    if (owner !== element && keptRects !== null && SetHas(keptRects, element)) {
+      listAppend(lifted, element);
+      continue;
+    }
     if (owner !== element && layerCells !== null && SetHas(layerCells, element)) {
-      const place = restyledCellLayerPlace(element, owner);
+      // A row's restyle changed its backgrounds alone: its own items stay, moved with any run,
+      // unless it moved otherwise.
+      const row = paintValuesOf(element)['display'] === 'table-row';
+      const moved = row && SetHas(movedSet, element);
+      const place = !row ? restyledCellLayerPlace(element, owner)
+        : moved && !SetHas(rowsAlone, element) ? null : restyledRowLayerPlace(element, owner, insertedStates, rowPlaces);
       if (place !== null) {
         listAppend(cells, [element, owner, place]);
-        listAppend(lifted, element);
+        if (!row || moved) listAppend(lifted, element);
         continue;
       }
     }
-    listAppend(lifted, owner);
+    const row = owner !== element && SetSize(rowsAlone) > 0 ? rowPaintedAlone(element, owner, rowsAlone) : null;
+    listAppend(lifted, row !== null ? row : owner);
   }
   return lifted;
+}
+
+// Whether no cell of a row paints a background in its table's layer run: the row's subtree painted
+// alone then holds all its cells paint.
+function rowPartsPaintNoLayers(row) {
+  const children = row.children;
+  for (let i = 0; i < children.length; i++) {
+    const cell = elementStateOf(children[i]);
+    if (cell === null) continue;
+    const items = tableLayerItemsOf(cell);
+    if (items !== undefined && items.length > 0) return false;
+  }
+  return true;
+}
+
+// The row of `rows` that holds the table part `state` of `table` (below it), or null.
+function rowPaintedAlone(state, table, rows) {
+  for (let node = state; node !== null && node !== undefined && node !== table && node.type === ELEMENT_NODE; node = node.parent) {
+    if (SetHas(rows, node)) return node;
+  }
+  return null;
+}
+
+// The kept list's items by place and their places, over the items past the item limit too (which
+// a patch puts back before it splices), for the layer places below; null where the index does not
+// describe the list.
+function keptLayerItems() {
+  const items = paintState.displayItems;
+  const beyond = paintState.displayItemsBeyondLimit;
+  const index = itemIndexBySerial;
+  if (paintState.paintDependencies === null || index === null || index.list !== items ||
+      index.length !== items.length + beyond.length) return null;
+  const bySerial = index.bySerial;
+  const itemAt = (at) => at < items.length ? items[at] : beyond[at - items.length];
+  const indexOf = (item) => {
+    const serial = item.paintOrder;
+    const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
+    return at >= 0 && itemAt(at) === item ? at : -1;
+  };
+  return { itemAt, indexOf };
+}
+
+// Where a table part's own kept layer items stand: { old, index, item }; null where a later patch
+// replaced some or they stand apart (their places are not known), undefined where it has none.
+function ownLayerItemsPlace(part, kept) {
+  const own = tableLayerItemsOf(part);
+  if (own === undefined || own.length === 0) return undefined;
+  const old = [];
+  for (let k = 0; k < own.length; k++) {
+    const at = kept.indexOf(own[k]);
+    if (at < 0 || (k > 0 && at !== old[k - 1] + 1)) return null;
+    listAppend(old, at);
+  }
+  return { old, index: old[0], item: kept.itemAt(old[0]) };
 }
 
 // How many cells beside a restyled one are looked at for the layer items its own go beside.
@@ -2932,31 +3120,11 @@ function restyledCellLayerPlace(cell, table) {
       paintValuesOf(row)['display'] !== 'table-row') return null;
   const group = row.parent;
   if (group !== table && (group === null || group === undefined || group.parent !== table)) return null;
-  // The index describes the list with the items past the item limit, which the patch puts back
-  // before it splices.
-  const items = paintState.displayItems;
-  const beyond = paintState.displayItemsBeyondLimit;
-  const index = itemIndexBySerial;
-  if (paintState.paintDependencies === null || index === null || index.list !== items ||
-      index.length !== items.length + beyond.length) return null;
-  const bySerial = index.bySerial;
-  const itemAt = (at) => at < items.length ? items[at] : beyond[at - items.length];
-  const indexOf = (item) => {
-    const serial = item.paintOrder;
-    const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
-    return at >= 0 && itemAt(at) === item ? at : -1;
-  };
-  const own = tableLayerItemsOf(cell);
-  if (own !== undefined && own.length > 0) {
-    const old = [];
-    for (let k = 0; k < own.length; k++) {
-      const at = indexOf(own[k]);
-      // Items a later patch replaced, or apart: their places are not known here.
-      if (at < 0 || (k > 0 && at !== old[k - 1] + 1)) return null;
-      listAppend(old, at);
-    }
-    return { old, index: old[0], item: itemAt(old[0]) };
-  }
+  const kept = keptLayerItems();
+  if (kept === null) return null;
+  const { indexOf } = kept;
+  const own = ownLayerItemsPlace(cell, kept);
+  if (own !== undefined) return own;
   // The cells of the row and of the rows around it in its group, in the table's order.
   const rows = group.children;
   let rowAt = -1;
@@ -2992,10 +3160,57 @@ function restyledCellLayerPlace(cell, table) {
   return null;
 }
 
+// Where a restyled row's background items stand in its table's layer run (`table` its parent's or
+// its row group's parent), as restyledCellLayerPlace gives a cell's: its kept items, else beside
+// the items of the nearest row of its parent that has some (rows put in this patch have none yet).
+// `rowPlaces` keeps each parent's rows by their places for the patch.
+function restyledRowLayerPlace(row, table, insertedStates, rowPlaces) {
+  const group = row.parent;
+  if (group === null || group === undefined || (group !== table && group.parent !== table)) return null;
+  const kept = keptLayerItems();
+  if (kept === null) return null;
+  const { indexOf } = kept;
+  const own = ownLayerItemsPlace(row, kept);
+  if (own !== undefined) return own;
+  const rows = group.children;
+  // Each row's place among its siblings, read once for the many rows of a recolour.
+  let places = MapGet(rowPlaces, group);
+  if (places === undefined) {
+    places = new MapCtor();
+    for (let i = 0; i < rows.length; i++) {
+      const state = elementStateOf(rows[i]);
+      if (state !== null) MapSet(places, state, i);
+    }
+    MapSet(rowPlaces, group, places);
+  }
+  const rowAt = MapGet(places, row);
+  if (rowAt === undefined) return null;
+  for (let direction = -1; direction <= 1; direction += 2) {
+    let looked = 0;
+    for (let r = rowAt + direction; r >= 0 && r < rows.length && looked < cellLayerNeighbours; r += direction) {
+      const other = elementStateOf(rows[r]);
+      if (other === null || (insertedStates !== null && SetHas(insertedStates, other))) continue;
+      looked++;
+      const otherItems = tableLayerItemsOf(other);
+      if (otherItems === undefined || otherItems.length === 0) continue;
+      const item = otherItems[direction < 0 ? otherItems.length - 1 : 0];
+      const at = indexOf(item);
+      if (at < 0) return null;
+      return { old: null, index: direction < 0 ? at + 1 : at, item };
+    }
+  }
+  return null;
+}
+
 // The restyled cells' backgrounds (`cells`, see liftedRepaintElements) made again in their tables'
 // layer runs: each in place of its kept items when they are as many, else spliced there. Clears
 // `p.ok` where one cannot be placed.
 function repaintCellLayers(p, cells) {
+  // The parts of one table (a recolour of many rows) share its kept paint box; no part adds a clip.
+  const clipCount = p.clips.length;
+  paintState.roundedClipNodes = ArraySlice(p.clips, 0);
+  let keptOf = null;
+  let kept = null;
   for (let i = 0; i < cells.length && p.ok; i++) {
     const cell = cells[i][0];
     const table = cells[i][1];
@@ -3003,9 +3218,10 @@ function repaintCellLayers(p, cells) {
     // A table painted again paints its cells' backgrounds itself.
     if (repaintedWith(table, p.set)) continue;
     const box = paintBoxOf(table);
-    const clipCount = p.clips.length;
-    paintState.roundedClipNodes = ArraySlice(p.clips, 0);
-    const kept = box === undefined ? null : keptTablePaintBox(table, box);
+    if (keptOf !== table) {
+      keptOf = table;
+      kept = box === undefined ? null : keptTablePaintBox(table, box);
+    }
     if (kept === null || paintState.roundedClipNodes.length !== clipCount) {
       p.ok = false;
       return;
@@ -3014,10 +3230,16 @@ function repaintCellLayers(p, cells) {
     const cellBefore = paintState.paintCell;
     paintState.paintSerial = p.nextSerial;
     paintState.paintCell = kept.subtree;
-    const made = appendRestyledCellLayers(context, table, kept.paintBox, cell);
+    // A row put in beside this part finds its place by the part's kept items.
+    const keptItems = tableLayerItemsOf(cell);
+    if (keptItems !== undefined) MapSet(p.layerItemsBefore, cell, keptItems);
+    const row = paintValuesOf(cell)['display'] === 'table-row';
+    const made = row ? appendRestyledRowLayers(context, table, box, kept.paintBox, cell)
+      : appendRestyledCellLayers(context, table, kept.paintBox, cell);
     paintState.paintCell = cellBefore;
     p.nextSerial = paintState.paintSerial;
-    diagnostics.restyledCellLayersCount++;
+    if (row) diagnostics.restyledRowLayersCount++;
+    else diagnostics.restyledCellLayersCount++;
     if (paintState.roundedClipNodes.length !== clipCount) {
       p.ok = false;
       return;
@@ -3047,10 +3269,13 @@ function repaintCellLayers(p, cells) {
       continue;
     }
     if (old === null && made.length === 0) continue;
-    if (old !== null) listAppend(p.itemSplices, [place.index, old.length, made, runSpliceOrder]);
+    // A row's splices are ordered with the other rows' of its table's layer run (see
+    // mergedLayerRunSplices).
+    const run = row ? table : null;
+    if (old !== null) listAppend(p.itemSplices, [place.index, old.length, made, runSpliceOrder, cell, 1, 0, 0, run]);
     else {
       listAppend(p.itemSplices, [place.index, 0, made, insertionSpliceOrder, cell, 1, MathFloor(neighbour.paintPhase / 8),
-        2 * (neighbour.paintPhase % 8)]);
+        2 * (neighbour.paintPhase % 8), run]);
     }
     // The table's record no longer spans its items.
     listAppend(p.splicedRoots, cell);
@@ -3065,9 +3290,57 @@ function refreshPatchTransforms(set, barsFollow = false) {
   // A bar that is not painted again keeps the colour of what was under it before the move.
   if (!barsFollow && shownBarOutsideRepaint(set)) return false;
   paintState.nodeOnlyPaint = false;
-  refreshTransformTrees(paintingRoot);
-  if (propertyTreeTopologyChanged) return false;
+  refreshTransformTrees(paintingRoot, true);
+  if (propertyTreeTopologyChanged || !spaceChangesRepainted(set)) {
+    diagnostics.transformSpaceRefusedCount++;
+    return false;
+  }
   paintState.paintingPropertySpaces = true;
+  return true;
+}
+
+// The element a space's owner stands for (a scroller's and a sticky box's spaces have owners of
+// their own), or null for the document's scroll space.
+function spaceOwnerElement(owner) {
+  if (owner.type === ELEMENT_NODE) return owner;
+  return owner.element !== undefined && owner.element.type === ELEMENT_NODE ? owner.element : null;
+}
+
+// Whether the spaces the last refresh made or no longer found (an element gaining or losing a
+// transform) belong to subtrees in `set`, painted again in their new spaces, and nothing kept
+// outside them (an item, a hit, a clip or an effect) names a space no longer found.
+function spaceChangesRepainted(set) {
+  const gained = transformSpacesGained;
+  const lost = transformSpacesLost;
+  if (gained.length === 0 && lost.length === 0) return true;
+  for (let i = 0; i < gained.length; i++) {
+    const element = spaceOwnerElement(gained[i]);
+    if (element === null || !repaintedWith(element, set)) return false;
+  }
+  if (lost.length === 0) return true;
+  const ids = new SetCtor();
+  for (let i = 0; i < lost.length; i++) {
+    const element = spaceOwnerElement(lost[i][1]);
+    if (element === null || !repaintedWith(element, set)) return false;
+    SetAdd(ids, lost[i][0]);
+  }
+  const keptOutside = (record, space) => SetHas(ids, space) &&
+    (record.element === null || record.element === undefined || !repaintedWith(record.element, set));
+  for (let i = 0; i < paintState.displayItems.length; i++) {
+    const item = paintState.displayItems[i];
+    if (keptOutside(item, item.transformNode) || (item.textMaskTransformNode !== undefined && keptOutside(item, item.textMaskTransformNode))) {
+      return false;
+    }
+  }
+  for (let i = 0; i < paintState.hitTestItems.length; i++) {
+    if (keptOutside(paintState.hitTestItems[i], paintState.hitTestItems[i].transformNode)) return false;
+  }
+  for (let i = 0; i < paintState.roundedClipNodes.length; i++) if (SetHas(ids, paintState.roundedClipNodes[i].transformNode)) return false;
+  for (let i = 0; i < effectNodes.length; i++) {
+    const node = effectNodes[i];
+    if (node.mask !== null && node.mask !== undefined && SetHas(ids, node.mask.transform)) return false;
+    if (node.filter !== null && node.filter !== undefined && SetHas(ids, node.filter.transform)) return false;
+  }
   return true;
 }
 
@@ -3104,6 +3377,8 @@ function newSubtreePatch(patch, elements, shifts, grown, set, roots, transformCh
     // Subtrees whose item count changed: [index, removed, items] of each list, and where their
     // items are numbered from (past every serial in use).
     itemSplices: [], hitSplices: [], splicedRoots: [], nextSerial: keptSerial,
+    // The layer items restyled parts had before this patch made theirs again.
+    layerItemsBefore: new MapCtor(),
     clips: keptClips, keptHits: null, keptOf: null, ok: true,
     colorOnly: null, recolorable: false, recolorPlans: [], recolorFirst: paintState.displayItems.length,
     moves: null, growth: null, repaintTop: -1,
@@ -3210,7 +3485,8 @@ function repaintRoot(p, root) {
     return;
   }
   const args = record.arguments;
-  if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed) {
+  if (establishesStackingContext(root, paintValuesOf(root), args.parentDisplay) !== record.sealed &&
+      !SetHas(p.contextsKept, root)) {
     // Its subtree moves between paint orders: only a build places it.
     diagnostics.paintPatchRefusedByPaintOrder++;
     p.ok = false;
@@ -3247,6 +3523,46 @@ function repaintRoot(p, root) {
     merged[i] = i >= record.clipFirst && i < record.clipLast ? paintState.roundedClipNodes[i] : p.clips[i];
   }
   p.clips = merged;
+}
+
+// Whether a root that gained or lost a stacking context (a transform set or removed) paints in
+// the order it did, so that its items stand where the kept ones stood: it is positioned (its own
+// context at the same level either way) and nothing below it makes a context of its own (a
+// positioned, z-indexed, fixed or transformed descendant, which would change contexts with it).
+// Refusals are counted by reason.
+function contextChangeKeepsOrder(root) {
+  const position = paintValuesOf(root)['position'];
+  if (position === undefined || position === 'static') {
+    diagnostics.contextChangeInFlowRefusedCount++;
+    return false;
+  }
+  const stack = [];
+  const pushChildren = (state) => {
+    if (state.children === null) return;
+    const children = withGeneratedChildren(state, state.children);
+    for (let i = 0; i < children.length; i++) {
+      const child = elementStateOf(children[i]);
+      if (child !== null) listAppend(stack, [child, state]);
+    }
+  };
+  pushChildren(root);
+  while (stack.length > 0) {
+    const entry = stack[stack.length - 1];
+    stack.length--;
+    const state = entry[0];
+    const parent = entry[1];
+    const box = paintBoxOf(state);
+    if (box === undefined) continue;
+    const values = paintValuesOf(state);
+    const childPosition = values['position'];
+    if ((childPosition !== undefined && childPosition !== 'static') ||
+        establishesStackingContext(state, values, paintValuesOf(parent)['display'])) {
+      diagnostics.contextChangeDescendantRefusedCount++;
+      return false;
+    }
+    pushChildren(state);
+  }
+  return true;
 }
 
 // A root's new items: each in place of the kept item of its serial, or, when the count or serials
@@ -3336,6 +3652,12 @@ function replaceKeptHitsOf(list, element) {
 
 // Splices of several subtrees must not overlap or meet with no order between them.
 function mergePatchSplices(p) {
+  const layerRuns = mergedLayerRunSplices(p.itemSplices);
+  if (layerRuns === null) {
+    p.ok = false;
+    return;
+  }
+  p.itemSplices = layerRuns;
   const mergedItems = mergedInsertions(p.itemSplices);
   const mergedHits = mergedInsertions(p.hitSplices);
   if (mergedItems === null || mergedHits === null || !splicesStandApart(mergedItems) || !splicesStandApart(mergedHits)) {
@@ -3547,8 +3869,8 @@ function patchScrollPaint() {
   if (paintState.scrollPaintRoots.length === 0) return false;
   const roots = paintState.scrollPaintRoots;
   paintState.scrollPaintRoots = [];
-  refreshTransformTrees(paintingRoot);
-  if (propertyTreeTopologyChanged) return false;
+  refreshTransformTrees(paintingRoot, true);
+  if (propertyTreeTopologyChanged || !spaceChangesRepainted(setOfList(roots))) return false;
   paintState.paintingPropertySpaces = true;
   return patchPaintSubtrees({ repaintElements: roots, retainPaint: true });
 }

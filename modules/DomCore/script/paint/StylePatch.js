@@ -24,7 +24,8 @@ import { ownedTransformSpace, updateLocalTransform } from './Transforms.js';
 import { boxGeneratesBox, cssFilterEffect, effectFallback, effectNodes, effectiveOpacity, filterReach } from './Effects.js';
 import { paintInputType } from './ControlChrome.js';
 import { barHidden, scrollbarSource } from './OverlayScrollbars.js';
-import { isTableBox, quietTablePartResized, restyledCellLayerRefusal, tableLayerCellOf, tableLayersPaintNothing } from './TablePaint.js';
+import { isTableBox, quietTablePartResized, restyledCellLayerRefusal, restyledRowLayerRefusal, rowLayersAloneRefusal, tableLayerCellOf,
+  tableLayersPaintNothing } from './TablePaint.js';
 import { nearestSvgRoot, takePendingSvgRasterRoots } from '../svg/SvgRaster.js';
 import { svgLayerPromotionPending, svgPaintRowPatch } from '../svg/SvgLayers.js';
 import { paintContained, paintReplacedElementNames, paintRunTableOverEntries, paintedLayoutRevision, paintingRoot } from './PaintWalk.js';
@@ -51,6 +52,11 @@ function newStylePatchBuilder() {
       opacityChanged: false, transformElements: [], transformChanges: [], repaintElements: [], retainPaint: true,
       // Table cells whose restyle may repaint their backgrounds alone in their table's layer run.
       layerCellElements: [],
+      // Rows among them whose boxes moved: their subtrees are painted again.
+      movedLayerRows: [],
+      // Table parts whose box kept its rectangle (its lines changed): repainted alone, their
+      // backgrounds in their table's layer run kept.
+      keptRectElements: [],
     },
     sets: { __proto__: null },
     // What each list of changed names asks of paint: rows sharing their records share their list.
@@ -277,7 +283,12 @@ function noteStylePatchRow(builder, row, geometryChanged, changed) {
   }
   if (paints) {
     stylePatchRepaint(builder, state);
-    if (!geometryChanged && restyledCellLayerRefusal(state, box, names) === null) {
+    if (restyledRowLayerRefusal(state, box, names) === null) {
+      // A row's backgrounds are made again over its cells' areas as they now stand; one that moved
+      // otherwise than with a run paints its own subtree again too.
+      stylePatchAdd(builder, 'layerCellElements', state);
+      if (geometryChanged) stylePatchAdd(builder, 'movedLayerRows', state);
+    } else if (!geometryChanged && restyledCellLayerRefusal(state, box, names) === null) {
       stylePatchAdd(builder, 'layerCellElements', state);
     }
     if (colorOnly && colors) stylePatchAdd(builder, 'colorOnlyElements', state);
@@ -320,11 +331,12 @@ function stylePatchOfRows(rows, geometryRows, changedNames) {
 }
 
 // Properties whose change can alter which items a subtree paints or where they stack: a relayout
-// that changed one of them is painted anew.
+// that changed one of them is painted anew. A transform's change is sorted as a restyle's is (its
+// space's matrix, or its subtree painted again where its context keeps the order).
 const relayoutPaintStructureProperties = new SetCtor([
   'display', 'position', 'float', 'z-index', 'visibility', 'overflow-x', 'overflow-y', 'contain', 'isolation',
-  'mix-blend-mode', 'will-change', 'content', 'opacity', 'filter', 'backdrop-filter', 'transform', 'translate',
-  'rotate', 'scale', 'transform-origin', 'perspective', 'clip-path', 'mask', 'mask-image', 'content-visibility']);
+  'mix-blend-mode', 'will-change', 'content', 'opacity', 'filter', 'backdrop-filter', 'perspective', 'clip-path',
+  'mask', 'mask-image', 'content-visibility']);
 
 // Whether two values of layout boxes agree member by member (each pass makes its boxes anew).
 // Plain records and lists are compared by content, elements and anything else by identity.
@@ -429,11 +441,18 @@ function relayoutChangesOfEntries(previousEntries, previousBoxes, entries) {
 
 // Whether the last relayoutMovedOfChanges passed over scroll extents that changed.
 let relayoutExtentsChanged = false;
+// The states the last relayoutMovedOfChanges listed whose boxes kept their rectangles and edges
+// (their lines alone changed: a cell's text rewritten), or null for none.
+let relayoutKeptRects = null;
+// What a box's own paint lays out of its lines: a box that differs in these alone keeps every
+// place its table's layer run reads of it.
+const keptRectLineMembers = new SetCtor(['textRuns', 'inlineFragments']);
 // The element states of `changes` (see applyChangedLayoutBoxes) whose boxes moved, resized or
 // changed otherwise (a scroll extent that no bar follows aside), or null when a box was hidden or
 // shown or more than `most` boxes differ.
 function relayoutMovedOfChanges(changes, most, quiet, boxesAdded = false) {
   relayoutExtentsChanged = false;
+  relayoutKeptRects = null;
   for (const key in {}) return null;
   for (const key in []) return null;
   const moved = [];
@@ -465,6 +484,11 @@ function relayoutMovedOfChanges(changes, most, quiet, boxesAdded = false) {
     if (SetHas(seen, state)) continue;
     SetAdd(seen, state);
     listAppend(moved, state);
+    if (before !== null && !inPlace && before.x === after.x && before.y === after.y && before.width === after.width &&
+        before.height === after.height && layoutBoxValuesEqual(before, after, 0, keptRectLineMembers)) {
+      if (relayoutKeptRects === null) relayoutKeptRects = new SetCtor();
+      SetAdd(relayoutKeptRects, state);
+    }
     // A subtree whose move the relayout held lists its root alone: the boxes below it moved too.
     if (inPlace && change.length === 6 && !noteHeldSubtree(change, moved, seen, most)) return null;
   }
@@ -653,8 +677,9 @@ function shiftSubtreeChildren(state) {
 // moved instead of painted again; off the device grid paint checks their numbers), boxes that only
 // grew or shrank in height with nothing of their own inside and parts of quiet tables that only
 // changed size (their own paint is checked by paint), and the rest. `restyled` holds the elements of the style rows, whose paint may
-// change. Returns { rest, shifts, grown }.
-function relayoutShiftPlan(changes, restyled, quiet) {
+// change, `layerOnly` those of them whose rows changed only backgrounds their tables paint. Returns
+// { rest, shifts, grown }.
+function relayoutShiftPlan(changes, restyled, quiet, layerOnly) {
   const scale = viewportState.rasterScale;
   const candidates = new MapCtor();
   const grown = [];
@@ -674,7 +699,11 @@ function relayoutShiftPlan(changes, restyled, quiet) {
     const after = change[2];
     if (before === null || before === undefined || after === undefined || before.hidden !== false || after.hidden !== false) continue;
     const state = stateOf(change[0]);
-    if (state === undefined || SetHas(restyled, state) || ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) continue;
+    // A restyled root of a held run moves with the run, repainted in its place (see heldRunOfPaint),
+    // as a row whose restyle changed only the backgrounds its table paints for it moves with its
+    // subtree.
+    if (state === undefined || (SetHas(restyled, state) && change.length !== 6 && !SetHas(layerOnly, state)) ||
+        ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) continue;
     if (before.width !== after.width) {
       const kind = quietTablePartResized(state, before, after, quiet, tableOwners, plainValues);
       if (kind !== 0) {
@@ -727,6 +756,7 @@ function relayoutShiftPlan(changes, restyled, quiet) {
       SetAdd(shifted, root);
       return;
     }
+    if (SetHas(restyled, root) && !SetHas(layerOnly, root)) return;
     // A held run lists its first root: its siblings that follow in the entries moved with it, and
     // each is shifted as its own subtree, or the whole run is painted again.
     const roots = [root];
@@ -793,15 +823,17 @@ function heldRunOfPaint(root, move, restyled) {
   const end = move[4];
   if (typeof first !== 'number' || first < 0 || end > entries.length || table.slot[first] === 0 ||
       table.states[table.slot[first] - 1] !== root) return null;
-  // A restyled element in the run is one of its roots, at its box's entry.
-  let restyledAt = null;
+  // A restyled root of the run is repainted in its place: the patch paints it again (the run then
+  // leaves its cells) or makes its layer backgrounds again (its own items move with the run). An
+  // element restyled below a root refuses the run.
+  const parent = entries[first].parentIndex;
+  let restyledBelow = false;
   SetForEach(restyled, (state) => {
     const box = state !== null && state !== undefined && state.node !== undefined ? layoutBoxHeldOf(state.node) : undefined;
     const e = box === undefined ? -1 : box.entryIndex;
-    if (typeof e === 'number' && e >= first && e < end) restyledAt = e;
+    if (typeof e === 'number' && e >= first && e < end && entries[e].parentIndex !== parent) restyledBelow = true;
   });
-  if (restyledAt !== null) return null;
-  const parent = entries[first].parentIndex;
+  if (restyledBelow) return null;
   const slot = table.slot;
   const states = [];
   const cells = [];
@@ -907,12 +939,18 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   const most = MathFloor(entries.length / 4);
   // Subtrees that only moved and the boxes above them that only grew are not painted again.
   const restyled = new SetCtor();
-  for (let i = 0; i < list.length; i++) SetAdd(restyled, list[i].element);
+  // The rows whose restyle changed only the backgrounds their tables paint for them.
+  const layerOnly = new SetCtor();
+  for (let i = 0; i < list.length; i++) {
+    const state = list[i].element;
+    SetAdd(restyled, state);
+    if (restyledRowLayerRefusal(state, paintBoxOf(state), rowNames[i]) === null) SetAdd(layerOnly, state);
+  }
   let listed = changes !== null && changes !== undefined ? changes : null;
   if (listed === null) listed = relayoutChangesOfEntries(previousEntries, previousBoxes, entries);
   // Whether each table paints nothing for its parts reads all its parts' values: asked once a flush.
   const quiet = new MapCtor();
-  const plan = listed !== null ? relayoutShiftPlan(listed, restyled, quiet) : null;
+  const plan = listed !== null ? relayoutShiftPlan(listed, restyled, quiet, layerOnly) : null;
   const planned = plan !== null && (plan.shifts.length > 0 || plan.grown.length > 0);
   relayoutExtentsChanged = false;
   // A relayout that resized boxes in place lists them in one change, which only the plan reads.
@@ -920,19 +958,32 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
     : changes !== null && changes !== undefined
     ? relayoutMovedOfChanges(changes, most, quiet, boxesAdded) : relayoutMovedElements(previousEntries, previousBoxes, entries, most, quiet);
   if (moved === null) return null;
+  const keptRects = relayoutKeptRects;
+  relayoutKeptRects = null;
   const root = paintingRoot;
   const builder = newStylePatchBuilder();
   const movedSet = new SetCtor();
   for (let i = 0; i < moved.length; i++) {
     let state = moved[i];
     if (state === root || state === paintState.canvasBackgroundDonor || (state.localName === 'body' && state.parent === root)) return null;
-    if (ownedTransformSpace(state) !== 0 || ownedEffectNode(state) !== 0) return null;
+    if (ownedEffectNode(state) !== 0) return null;
+    // A moved box's own space is made again from its new box (its origin reads the box).
+    if (ownedTransformSpace(state) !== 0) builder.patch.transformChanged = true;
     const svg = nearestSvgRoot(state);
     if (svg !== null) state = svg;
     SetAdd(movedSet, state);
     const box = paintBoxOf(state);
     if (box === undefined || box.hidden === true) continue;
     stylePatchRepaint(builder, state);
+    // A part whose box kept its rectangle repaints alone (a restyled one goes by its row: its
+    // backgrounds may change); a moved row is painted again alone, its backgrounds made again in
+    // its table's layer run.
+    if (keptRects !== null && svg === null && SetHas(keptRects, state) && !SetHas(restyled, state)) {
+      stylePatchAdd(builder, 'keptRectElements', state);
+    } else if (rowLayersAloneRefusal(state, box) === null) {
+      stylePatchAdd(builder, 'layerCellElements', state);
+      stylePatchAdd(builder, 'movedLayerRows', state);
+    }
   }
   for (let i = 0; i < unchanged.length; i++) {
     const owner = nearestPaintedAncestor(unchanged[i]);
@@ -979,19 +1030,19 @@ function mergedPatchElements(earlier, later) {
 }
 
 const stylePatchElementFields = ['repaintElements', 'paintChangedElements', 'propertyOnlyElements', 'colorOnlyElements',
-  'transformElements', 'deferredColors'];
+  'transformElements', 'deferredColors', 'movedLayerRows'];
 const stylePatchChangeFields = ['effectChanges', 'filterChanges', 'transformChanges', 'svgTranslations'];
 
-// The cells whose backgrounds may repaint alone after both patches: those that each patch either
-// leaves alone or lists as such.
-function mergedLayerCells(earlier, later) {
+// The cells whose backgrounds may repaint alone after both patches (or, by `field`, the parts that
+// kept their rectangles through both): those that each patch either leaves alone or lists as such.
+function mergedLayerCells(earlier, later, field = 'layerCellElements') {
   const out = [];
   const lists = [earlier, later];
   for (let k = 0; k < 2; k++) {
-    const cells = lists[k].layerCellElements;
+    const cells = lists[k][field];
     if (cells === undefined) continue;
     const other = lists[1 - k];
-    const otherCells = other.layerCellElements === undefined ? null : setOfList(other.layerCellElements);
+    const otherCells = other[field] === undefined ? null : setOfList(other[field]);
     const otherRepaints = other.repaintElements === undefined ? null : setOfList(other.repaintElements);
     for (let i = 0; i < cells.length; i++) {
       const cell = cells[i];
@@ -1020,6 +1071,8 @@ function mergeStylePatches(earlier, later) {
     }
   }
   out.layerCellElements = mergedLayerCells(earlier, later);
+  // The same for parts that kept their rectangles.
+  out.keptRectElements = mergedLayerCells(earlier, later, 'keptRectElements');
   out.transformChanged = earlier.transformChanged === true || later.transformChanged === true;
   out.opacityChanged = earlier.opacityChanged === true || later.opacityChanged === true;
   out.allDeltasInMovingSet = earlier.allDeltasInMovingSet !== false && later.allDeltasInMovingSet !== false;

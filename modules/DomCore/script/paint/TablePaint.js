@@ -356,6 +356,7 @@ function appendTableLayerBackground(context, layerState, layerBox, values, numbe
     number <= 6 ? zeroRadii : paintRadii(layerBox, values));
   const cellBefore = paintState.paintCell;
   const cell = new PaintSubtreeRecord(null);
+  WeakMapSet(tableLayerRunCells, cell, true);
   paintState.paintCell = cell;
   if (number <= 6) {
     const own = MapGet(areas, layerState);
@@ -488,6 +489,82 @@ function appendRestyledCellLayers(context, state, paintBox, cell) {
   return ArraySlice(list, 0);
 }
 
+// Why a restyle of the row `state` cannot repaint its backgrounds alone in its table's layer run (a
+// name), or null when it can: only its backgrounds changed (a row paints nothing else of its own,
+// and its cells' own items read none of its background values), in a table whose rows may paint
+// their layers alone (see tableRowLayersRefusal), and the row paints in no context of its own.
+function restyledRowLayerRefusal(state, box, names) {
+  if (names.length === 0) return 'row-pseudo-elements-changed';
+  for (let i = 0; i < names.length; i++) if (!stringStartsWith(names[i], 'background')) return 'row-change-beyond-backgrounds';
+  return rowLayersAloneRefusal(state, box);
+}
+
+// Why the row `state` cannot have its backgrounds made again alone in its table's layer run (a
+// name), or null when it can: it paints in no context of its own, in a table whose rows may paint
+// their layers alone (see tableRowLayersRefusal).
+function rowLayersAloneRefusal(state, box) {
+  const values = paintValuesOf(state);
+  if (box === undefined || box.hidden === true || tableLayerNumber(box, values) !== 6) return 'not-a-table-row';
+  if ((values['position'] !== undefined && values['position'] !== 'static') ||
+      establishesStackingContext(state, values, 'table-row')) return 'row-paints-in-its-own-context';
+  const table = rowTableOf(state);
+  if (table === null) return 'row-outside-a-table-box';
+  return tableRowLayersRefusal(table, paintBoxOf(table));
+}
+
+// The table whose layer run holds a row's backgrounds: its parent, or its row group's parent.
+function rowTableOf(row) {
+  let node = row.parent;
+  for (let depth = 0; depth < 2 && node !== null && node !== undefined && node.type === ELEMENT_NODE; depth++, node = node.parent) {
+    const box = paintBoxOf(node);
+    if (box !== undefined && isTableBox(box)) return node;
+  }
+  return null;
+}
+
+// The background items a restyled row `row` paints over its own cell areas in the table `state`'s
+// layer run, made as the table's own pass makes them, into `context`. Noted as that pass notes them.
+function appendRestyledRowLayers(context, state, box, paintBox, row) {
+  forgetTableLayerItems(row);
+  const rowBox = paintBoxOf(row);
+  if (rowBox === undefined || rowBox.hidden === true) return [];
+  const values = paintValuesOf(row);
+  if (!boxGeneratesBox(values)) return [];
+  WeakMapSet(tableLayerPaintedIn, row, paintState.paintListBuildCount);
+  if (values['visibility'] !== undefined && values['visibility'] !== 'visible') return [];
+  const color = paintCssColor(values['color']) || [0, 0, 0, 1];
+  if (!backgroundPaintsSomething(values, color)) return [];
+  appendTableLayerBackground(context, row, rowBox, values, 6, color, paintBox, tableAreasByOwner(box));
+  const list = context.displayBlock === null ? [] : context.displayBlock;
+  if (list.length > 0) WeakMapSet(tablePaintedForParts, state, true);
+  return ArraySlice(list, 0);
+}
+
+// The cell areas of the table box `box` by the part that owns them, made once for the list layout
+// gave (a patch recolouring many rows reads it for each).
+const areasByOwnerMemo = new WeakMapCtor();
+function tableAreasByOwner(box) {
+  const listed = tableCellAreasOf(box);
+  if (listed === null || listed === undefined) return new MapCtor();
+  const known = WeakMapGet(areasByOwnerMemo, listed);
+  if (known !== undefined) return known;
+  const areas = new MapCtor();
+  for (let a = 0; a < listed.length; a++) {
+    const owner = tablePartState(listed[a].element);
+    let list = MapGet(areas, owner);
+    if (list === undefined) { list = []; MapSet(areas, owner, list); }
+    listAppend(list, listed[a].rect);
+  }
+  WeakMapSet(areasByOwnerMemo, listed, areas);
+  return areas;
+}
+
+// The cells made for parts' items in their tables' layer runs (see appendTableLayerBackground).
+const tableLayerRunCells = new WeakMapCtor();
+function isTableLayerCell(cell) {
+  return cell !== null && cell !== undefined && WeakMapGet(tableLayerRunCells, cell) === true;
+}
+
 // The background items the table last made for `part` (undefined for none), and their cell.
 function tableLayerItemsOf(part) {
   return WeakMapGet(tableLayerItems, part);
@@ -517,7 +594,7 @@ function appendCollapsedTableEdges(context, state, box, paintBox) {
   }
 }
 
-export { appendInsertedRowLayers, appendRestyledCellLayers, restyledCellLayerRefusal, tableLayerCellOf, tableLayerItemsOf,
-  tableRowLayersRefusal,
+export { appendInsertedRowLayers, appendRestyledCellLayers, appendRestyledRowLayers, isTableLayerCell, restyledCellLayerRefusal,
+  restyledRowLayerRefusal, rowLayersAloneRefusal, rowTableOf, tableLayerCellOf, tableLayerItemsOf, tableRowLayersRefusal,
   isTableBox, tablePartPaintsNothing, tablePaintsOwnBackground, tablePaintsOwnBorder, tablePartHitsItself,
   tableGridBox, tablePaintOwner, tableLayersPaintNothing, quietTablePartResized, appendTableLayers };

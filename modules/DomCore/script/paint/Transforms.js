@@ -34,6 +34,17 @@ let encodedTransformUses = [];
 let encodedTransformFallback = false;
 paintState.pendingTransformRecords = [];
 let propertyTreeTopologyChanged = false;
+// A refresh that keeps the spaces' numbers (a patch's): the owners of the spaces it made anew and
+// of those it no longer found, whose numbers stand as unused spaces until the next build.
+let transformSpacesGained = [];
+let transformSpacesLost = [];
+let keptSpaceIds = null;
+let nextNewSpaceId = 0;
+// The spaces' numbers in the order the last refresh that kept them walked them (null: in order).
+let transformSpaceOrder = null;
+const lostSpaceOwner = ObjectFreeze({ lost: true });
+// Unused spaces a patch may leave before a build numbers the spaces again.
+const lostSpacesKept = 64;
 let localTransformCache = new WeakMapCtor();
 // The transform space an element owns, or 0.
 function ownedTransformSpace(state) {
@@ -422,10 +433,44 @@ function viewportScrollMatrix() {
   return affine(1, 0, 0, 1, -pageX, -pageY);
 }
 
-// Builds the transform spaces over the laid-out tree, parents first.
-function refreshTransformTrees(root) {
+// A space made by the refresh: its number, the next one in a build. A refresh that keeps numbers
+// gives a space its owner's last number and a new owner one past every number in use; a space
+// whose parent then comes after it changes the topology.
+function appendTransformSpace(space) {
+  if (keptSpaceIds === null) {
+    listAppend(transformSpaces, space);
+    return transformSpaces.length;
+  }
+  let id = MapGet(keptSpaceIds, space.element);
+  if (id !== undefined && id > 0 && transformSpaces[id - 1] === undefined) MapSet(keptSpaceIds, space.element, 0);
+  else {
+    id = nextNewSpaceId++;
+    listAppend(transformSpacesGained, space.element);
+  }
+  if (space.parent >= id) propertyTreeTopologyChanged = true;
+  transformSpaces[id - 1] = space;
+  listAppend(transformSpaceOrder, id);
+  return id;
+}
+
+// Builds the transform spaces over the laid-out tree, parents first. `keepIds`: each space keeps
+// the number it had (the kept items name spaces by number), new ones are numbered after them.
+function refreshTransformTrees(root, keepIds = false) {
   const previous = transformSpaces;
   transformSpaces = [];
+  propertyTreeTopologyChanged = false;
+  transformSpacesGained = [];
+  transformSpacesLost = [];
+  keptSpaceIds = null;
+  transformSpaceOrder = null;
+  if (keepIds) {
+    transformSpaceOrder = [];
+    keptSpaceIds = new MapCtor();
+    for (let i = 0; i < previous.length; i++) {
+      if (previous[i].element !== lostSpaceOwner) MapSet(keptSpaceIds, previous[i].element, i + 1);
+    }
+    nextNewSpaceId = previous.length + 1;
+  }
   composedTransforms = [identityMatrix];
   inverseTransforms = [identityMatrix];
   const stack = [];
@@ -445,8 +490,7 @@ function refreshTransformTrees(root) {
     // that a scroll changes that space's matrix rather than every item.
     if (documentScrolls()) {
       const local = viewportScrollMatrix();
-      listAppend(transformSpaces, { parent: 0, flags: 0, local, element: viewportScrollOwner });
-      viewportScrollSpace = transformSpaces.length;
+      viewportScrollSpace = appendTransformSpace({ parent: 0, flags: 0, local, element: viewportScrollOwner });
       composedTransforms[viewportScrollSpace] = local;
       inverseTransforms[viewportScrollSpace] = invertAffine(local);
       listAppend(stack, { state: root, space: viewportScrollSpace, scroll: zeroScroll, root: true });
@@ -461,11 +505,28 @@ function refreshTransformTrees(root) {
     stack.length--;
     refreshTransformSpaceOf(entry, stack);
   }
-  propertyTreeTopologyChanged = previous.length !== transformSpaces.length;
-  for (let i = 0; !propertyTreeTopologyChanged && i < previous.length; i++) {
-    if (previous[i].element !== transformSpaces[i].element || previous[i].parent !== transformSpaces[i].parent) {
-      propertyTreeTopologyChanged = true;
+  if (keptSpaceIds === null) {
+    propertyTreeTopologyChanged = previous.length !== transformSpaces.length;
+    for (let i = 0; !propertyTreeTopologyChanged && i < previous.length; i++) {
+      if (previous[i].element !== transformSpaces[i].element || previous[i].parent !== transformSpaces[i].parent) {
+        propertyTreeTopologyChanged = true;
+      }
     }
+  } else {
+    // The numbers no owner took again stand for nothing: no kept item may name one (the patch checks).
+    let lost = 0;
+    for (let id = 1; id < nextNewSpaceId; id++) {
+      if (transformSpaces[id - 1] !== undefined) continue;
+      transformSpaces[id - 1] = { parent: 0, flags: 0, local: identityMatrix, element: lostSpaceOwner };
+      composedTransforms[id] = identityMatrix;
+      inverseTransforms[id] = identityMatrix;
+      lost++;
+      const owner = previous[id - 1].element;
+      if (owner !== lostSpaceOwner) listAppend(transformSpacesLost, [id, owner]);
+    }
+    // A kept space under another parent keeps its number: the nodes are encoded from the spaces.
+    if (lost > lostSpacesKept) propertyTreeTopologyChanged = true;
+    keptSpaceIds = null;
   }
   paintState.propertyTreeRevision++;
 }
@@ -503,8 +564,7 @@ function refreshTransformSpaceOf(entry, stack) {
     } else if (values.position === 'sticky') {
       stickyBoxCount++;
       const stuck = stickyMatrix(state, box);
-      listAppend(transformSpaces, { parent: space, flags: 0, local: stuck, element: spaceOwnerOf(stickySpaceOwners, state) });
-      const id = transformSpaces.length;
+      const id = appendTransformSpace({ parent: space, flags: 0, local: stuck, element: spaceOwnerOf(stickySpaceOwners, state) });
       composedTransforms[id] = multiplyAffine(composedTransforms[space], stuck);
       inverseTransforms[id] = invertAffine(composedTransforms[id]);
       listAppend(stickySpaces, { id, state, box });
@@ -515,8 +575,7 @@ function refreshTransformSpaceOf(entry, stack) {
     const local = updateLocalTransform(state, box, values);
     if (local !== null) {
       const paintLocal = scrollConjugatedTransform(local, scroll);
-      listAppend(transformSpaces, { parent: space, flags: 0, local: paintLocal, element: state });
-      const id = transformSpaces.length;
+      const id = appendTransformSpace({ parent: space, flags: 0, local: paintLocal, element: state });
       composedTransforms[id] = multiplyAffine(composedTransforms[space], paintLocal);
       inverseTransforms[id] = invertAffine(composedTransforms[id]);
       record.transformNode = id;
@@ -534,8 +593,7 @@ function refreshTransformSpaceOf(entry, stack) {
     }
     if (wanted && transformSpaces.length < scrollSpaceBudget) {
       const offset = elementScrollMatrix(state, box);
-      listAppend(transformSpaces, { parent: space, flags: 0, local: offset, element: spaceOwnerOf(scrollSpaceOwners, state) });
-      const id = transformSpaces.length;
+      const id = appendTransformSpace({ parent: space, flags: 0, local: offset, element: spaceOwnerOf(scrollSpaceOwners, state) });
       composedTransforms[id] = multiplyAffine(composedTransforms[space], offset);
       inverseTransforms[id] = invertAffine(composedTransforms[id]);
       MapSet(elementScrollSpaces, state, id);
@@ -613,7 +671,19 @@ function encodeTransformTrees() {
   encodedComposedTransforms = [identityMatrix];
   encodedInverseTransforms = [identityMatrix];
   const folded = [identityMatrix];
-  for (let id = 1; id <= transformSpaces.length; id++) {
+  // Nodes are numbered in the order the refresh walked the spaces (a build's numbers), so that kept
+  // lists encode as a build's do; a space no longer found stands for the root.
+  const order = transformSpaceOrder;
+  if (order !== null) {
+    for (let id = 1; id <= transformSpaces.length; id++) {
+      if (transformSpaces[id - 1].element !== lostSpaceOwner) continue;
+      encodedTransformIds[id] = 0;
+      folded[id] = identityMatrix;
+    }
+  }
+  const walked = order === null ? transformSpaces.length : order.length;
+  for (let k = 0; k < walked; k++) {
+    const id = order === null ? k + 1 : order[k];
     const space = transformSpaces[id - 1];
     const p = encodedTransformIds[space.parent];
     const local = multiplyAffine(folded[space.parent], space.local);
@@ -731,6 +801,7 @@ function clipInTransformSpace(clip, fromSpace, toSpace) {
 
 export { transformSpaces, composedTransforms, inverseTransforms, transformNodes, encodedTransformIds,
   encodedComposedTransforms, encodedInverseTransforms, encodedTransformFallback, propertyTreeTopologyChanged,
+  transformSpacesGained, transformSpacesLost, appendTransformSpace,
   ownedTransformSpace, zeroScroll, keptBoxPaint, keepBoxPaint, boxPaint, transformFunctions, stringEndsWithPaint,
   transformAngle, paintPatternMatches, transformOrigin, matrix4Identity, multiplyMatrix4, isAffineMatrix4,
   functionMatrix4, layoutTransform, updateLocalTransform, scrollConjugatedTransform, paintFontSize, boxScrolls,

@@ -13,7 +13,7 @@ import { styleWeakMapDelete } from '../style/StyleIntrinsics.js';
 import { svgPaintStyleRowChanged } from '../style/StyleSnapshot.js';
 import { affine, identityMatrix, invertAffine, listAppend, mapRectBounds, multiplyAffine, paintRect } from '../paint/PaintGeometry.js';
 import { maximumEffectNodes, paintValuesOf, placedBounds } from '../paint/PaintState.js';
-import { composedTransforms, inverseTransforms, transformSpaces } from '../paint/Transforms.js';
+import { appendTransformSpace, composedTransforms, inverseTransforms, transformSpaces } from '../paint/Transforms.js';
 import { effectNodes, effectOwners } from '../paint/Effects.js';
 import { svgMathAbs, svgMathRound, svgPush, svgTransformAttributeUnrepresentable } from './SvgPathData.js';
 import { nonRenderingSvgElements, svgLocalTransform, svgNumberValue, svgReferencedOnlyElements } from './SvgScene.js';
@@ -250,9 +250,8 @@ function svgOwnerLocal(layer, offset) {
 // One transform space per layer of an SVG root, under the space its content paints in: a pure
 // translation by the layer's offset.
 function appendSvgOwnerSpace(layer, parent) {
-  listAppend(transformSpaces, { parent, flags: 0, local: svgOwnerLocal(layer, layer.offset), element: layer.owner,
+  const id = appendTransformSpace({ parent, flags: 0, local: svgOwnerLocal(layer, layer.offset), element: layer.owner,
     svgLayer: layer, ownerNode: layer.effectNode });
-  const id = transformSpaces.length;
   composedTransforms[id] = multiplyAffine(composedTransforms[parent], transformSpaces[id - 1].local);
   inverseTransforms[id] = invertAffine(composedTransforms[id]);
   layer.space = id;

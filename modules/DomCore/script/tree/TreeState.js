@@ -10,6 +10,10 @@ const treeState = {
   // than it keeps), and how many such changes there were: each is one of treeRevision's steps.
   layoutDirtyNodes: newList(),
   layoutDirtyCount: 0,
+  // tree/TreeState.js; also written by layout/LayoutPass.js
+  // How many nodes holding text alone layout takes past LAYOUT_DIRTY_NODE_LIMIT: a share of its
+  // kept pass's entries (0 with none kept).
+  layoutTextNoteBudget: 0,
   // tree/mutation.js; also written by input/RangeSliders.js, input/SelectionGestures.js
   removedSubtreeInputWatch: null,
   // tree/mutation.js; also written by input/Focus.js
@@ -33,14 +37,21 @@ const treeState = {
 };
 
 // The most changed nodes layout is told of between two flushes: past them it walks the document.
+// The list's memory stays bounded by it and by the text budget after it, and the relayout over
+// the notes never costs more than the walk would (it refuses past its own budget of entries).
 const LAYOUT_DIRTY_NODE_LIMIT = 256;
 
 // Notes a node whose children or text changed, for layout to find what it must collect again.
-function noteLayoutTreeDirt(state) {
+// `textAlone`: a text's data changed, or an element's children are texts alone after the change
+// (a cell's text child replaced), which costs layout its boundary's few entries.
+function noteLayoutTreeDirt(state, textAlone = false) {
   treeState.layoutDirtyCount++;
   const list = treeState.layoutDirtyNodes;
   if (list === null) return;
-  if (list.length >= LAYOUT_DIRTY_NODE_LIMIT) {
+  // Its text cleared and written again in a row (textContent set twice), it is listed once.
+  if (textAlone && list.length > 0 && list[list.length - 1] === state) return;
+  if (list.length >= LAYOUT_DIRTY_NODE_LIMIT &&
+      (!textAlone || list.length >= LAYOUT_DIRTY_NODE_LIMIT + treeState.layoutTextNoteBudget)) {
     treeState.layoutDirtyNodes = null;
     return;
   }
@@ -56,4 +67,4 @@ function takeLayoutTreeDirt() {
   return { nodes: list, count };
 }
 
-export { treeState, noteLayoutTreeDirt, takeLayoutTreeDirt };
+export { LAYOUT_DIRTY_NODE_LIMIT, treeState, noteLayoutTreeDirt, takeLayoutTreeDirt };

@@ -24,10 +24,21 @@ function isParentType(type) {
 }
 function childArrayChanged(state) {
   treeState.treeRevision++;
-  noteLayoutTreeDirt(state);
+  noteLayoutTreeDirt(state, childrenTextAlone(state));
   if (state.document !== null && state.document.rendering) invalidateNativeDisplayList();
   styleChildrenChanged(state);
   if (textControlsEnabled) textControlContentChanged(state);
+}
+// Whether an element's children are a few texts alone (none, or texts and comments): past a few,
+// its change is not taken as a text's.
+function childrenTextAlone(state) {
+  const children = state.children;
+  if (state.type !== ELEMENT_NODE || children === null || children.length > 4) return false;
+  for (let i = 0; i < children.length; i++) {
+    const type = stateOf(children[i]).type;
+    if (type !== TEXT_NODE && type !== COMMENT_NODE && type !== CDATA_SECTION_NODE) return false;
+  }
+  return true;
 }
 function validateInsertionAncestry(parent, node) {
   if (!isParentType(parent.type)) throw hierarchyError('This node cannot have children.');

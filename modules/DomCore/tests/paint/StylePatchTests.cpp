@@ -90,20 +90,47 @@ std::size_t externallySourcedItems(const DisplayList& list) {
     return count;
 }
 
-const char* const kCounters[] = {
-    "paintListBuildCount",        "nodeOnlyPaintCount",         "retainedPaintPatchCount",
-    "opacityPatchCount",          "effectRecordWrites",         "transformRecordWrites",
-    "displayItemRecordWrites",    "layoutSolveCount",           "animationPatchCount",
-    "relayoutPaintPatchCount",    "paintNodeVisitCount",        "styleRowListChanges",
-    "styleRowSharedChanges",      "layoutCollectCount",         "layoutBoxesLaidOut",
-    "layoutBoxesApplied",         "layoutBoxesShifted",         "layoutBoxesResized",
-    "shiftedSubtreePatchCount",   "recolorPatchCount",          "layoutEntriesEncoded",
-    "treeRelayoutCount",          "childListSpliceCount",       "paintSubtreesDroppedCount",
-    "subtreesShiftedCount",       "shiftsRepaintedCount",       "layoutMovesHeld",
-    "paintSubtreesInsertedCount", "restyleRelayoutCount",       "layoutLeavesKeyed",
-    "atomRelayoutRefusedCount",   "restyledCellLayers",         "spliceRefusedParentCount",
-    "spliceRefusedChildCount",    "spliceRefusedNewChildCount", "spliceRefusedRestyledCount",
-    "pseudoRowsRefusedCount"};
+const char* const kCounters[] = {"paintListBuildCount",
+                                 "nodeOnlyPaintCount",
+                                 "retainedPaintPatchCount",
+                                 "opacityPatchCount",
+                                 "effectRecordWrites",
+                                 "transformRecordWrites",
+                                 "displayItemRecordWrites",
+                                 "layoutSolveCount",
+                                 "animationPatchCount",
+                                 "relayoutPaintPatchCount",
+                                 "paintNodeVisitCount",
+                                 "styleRowListChanges",
+                                 "styleRowSharedChanges",
+                                 "layoutCollectCount",
+                                 "layoutBoxesLaidOut",
+                                 "layoutBoxesApplied",
+                                 "layoutBoxesShifted",
+                                 "layoutBoxesResized",
+                                 "shiftedSubtreePatchCount",
+                                 "recolorPatchCount",
+                                 "layoutEntriesEncoded",
+                                 "treeRelayoutCount",
+                                 "childListSpliceCount",
+                                 "paintSubtreesDroppedCount",
+                                 "subtreesShiftedCount",
+                                 "shiftsRepaintedCount",
+                                 "layoutMovesHeld",
+                                 "paintSubtreesInsertedCount",
+                                 "restyleRelayoutCount",
+                                 "layoutLeavesKeyed",
+                                 "atomRelayoutRefusedCount",
+                                 "restyledCellLayers",
+                                 "restyledRowLayers",
+                                 "contextChangeInFlowRefusedCount",
+                                 "contextChangeDescendantRefusedCount",
+                                 "transformSpaceRefusedCount",
+                                 "spliceRefusedParentCount",
+                                 "spliceRefusedChildCount",
+                                 "spliceRefusedNewChildCount",
+                                 "spliceRefusedRestyledCount",
+                                 "pseudoRowsRefusedCount"};
 // Why subtree patches refused (one counter a reason).
 const char* const kRefusalCounters[] = {
     "paintPatchRefusedByDecorationBudget", "paintPatchRefusedByDecorationMove",
@@ -928,9 +955,10 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
         {"underlined lines",
          base + " li { line-height: 16px } li li li { text-decoration: underline }",
          {{"$('a1').style.width = '120px'", true}}},
+        // The moved box is painted again in its space made anew from its box; the lists after it move.
         {"a moved box with a transform",
          base + " li { line-height: 16px } #a3 { transform: translateX(4px) }",
-         {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
+         {{"$('a1').style.width = '120px'", true}, {"$('a1').style.width = ''", true}}},
         {"a moved scroller",
          base + " li { line-height: 16px } #b30 { overflow: auto; height: 30px }",
          {{"$('a1').style.width = '120px'", false}, {"$('a1').style.width = ''", false}}},
@@ -3368,6 +3396,88 @@ TEST(StylePatch, ATextChangeEncodesWritesBackAndPaintsWhatItReaches) {
     }
 }
 
+// A leaderboard table (separated borders, cell backgrounds, `:nth-child` stripes, inline-block rank
+// badges in its first rows) of 310 and of 370 rows: cells whose texts are rewritten keep their
+// rectangles and repaint alone, without their table; 300 rows' rank texts rewritten at once (past
+// the notes' limit) take the same kept path as a few, and do beside a row put in after the badges;
+// a text that widens its column moves the cells, and texts past
+// the relayout's budget collect the page. Every step shows, hits and places what a page built from
+// scratch does, and the counters of the steps on the kept path do not grow with the page.
+TEST(StylePatch, ManyTextsRewrittenInATableRepaintTheirCellsAlone) {
+    const std::string css =
+        "body { font: 12px 'DejaVu Sans'; margin: 0 } table { border-collapse: separate; border-spacing: 0 }"
+        " td { padding: 2px 6px; border-bottom: 1px solid rgb(30, 36, 66) }"
+        " tbody tr:nth-child(odd) td { background-color: rgb(20, 26, 51) }"
+        " tbody tr:nth-child(even) td { background-color: rgb(24, 32, 64) }"
+        " .rank { width: 40px; text-align: center } .num { width: 80px; text-align: right }"
+        " tr.fresh td { background-color: rgb(43, 58, 30) } .badge { display: inline-block; width: 18px }";
+    const auto page = +[](int rows) {
+        std::string body = "<table><tbody id=rows>";
+        for (int r = 0; r < rows; ++r) {
+            const std::string n = std::to_string(r);
+            // The first three ranks are badges: inline blocks, whose kept atoms stand before the rows
+            // put in.
+            const std::string rank =
+                r < 3 ? "<span class=badge>" + std::to_string(r + 1) + "</span>" : std::to_string(r + 1);
+            body += "<tr><td class=rank>" + rank + "</td><td><b>p</b> player " + n +
+                    "</td><td class=num id=s" + n + ">" + std::to_string(90000 - r * 7) +
+                    "</td><td class=num>" + std::to_string(1 + r % 120) + "</td></tr>";
+        }
+        return body + "</tbody></table>";
+    };
+    enum Path { kAlone, kSpliced, kMoves, kCollects };
+    struct Step {
+        const char* name;
+        const char* script;
+        Path path;
+    };
+    const Step steps[] = {
+        {"20 scores rewritten",
+         "for (let i = 0; i < 20; i++) $('s' + (i * 7 % 40)).textContent = String(80000 + i * 13)", kAlone},
+        {"300 ranks rewritten, each cleared and written",
+         "{ const rows = $('rows').children; for (let i = 5; i < 305; i++) { const c = rows[i].firstChild;"
+         " c.textContent = ''; c.textContent = String(i + 2); } }",
+         kAlone},
+        {"a row put in at rank 10, the 300 ranks after it rewritten",
+         "{ const body = $('rows'); const tr = document.createElement('tr'); tr.className = 'fresh';"
+         " tr.innerHTML = '<td class=rank>10</td><td><b>n</b> new</td><td class=num>90001</td><td "
+         "class=num>50</td>';"
+         " body.insertBefore(tr, body.children[9]); const rows = body.children;"
+         " for (let i = 10; i < 310; i++) rows[i].firstChild.textContent = String(i + 1); }",
+         kSpliced},
+        {"a score that widens its column", "$('s3').textContent = '1234567890123456789'", kMoves},
+        {"every cell's text rewritten, past the relayout's budget",
+         "for (const c of document.querySelectorAll('td')) c.textContent = 'x'", kCollects},
+    };
+    const auto run = [&](int rows) {
+        SCOPED_TRACE(rows);
+        const std::string body = page(rows);
+        StyledPage kept(css, body);
+        return keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
+            EXPECT_EQ(delta["layoutCollectCount"], step.path == kCollects ? 1 : 0) << delta.dump();
+            if (step.path != kCollects)
+                EXPECT_EQ(delta["treeRelayoutCount"], 1) << delta.dump();
+            if (step.path == kSpliced)
+                EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            if (step.path == kAlone) {
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                EXPECT_GT(delta["retainedPaintPatchCount"], 0) << delta.dump();
+            }
+        });
+    };
+    const std::vector<json> small = run(310);
+    const std::vector<json> large = run(370);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        if (steps[i].path == kAlone || steps[i].path == kSpliced)
+            EXPECT_EQ(small[i]["layoutEntriesEncoded"], large[i]["layoutEntriesEncoded"])
+                << "does not grow with the page";
+        if (steps[i].path == kAlone)
+            EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
+                << "does not grow with the page";
+    }
+}
+
 // A child inserted, removed or moved on a page of a header, a grid of cards, a feed of items and a
 // table (an item appended, one removed from the middle, one moved up, ten removed, a card removed, a
 // paragraph put into a card, a row appended with an attribute set on it before, and one removed)
@@ -3843,6 +3953,12 @@ std::string mixedCss(int size, bool fractional) {
                " background-color: rgb(255, 240, 230) }"
                " .striped tr:nth-child(even) { background-color: rgb(240, 244, 250) }"
                " .striped tr:nth-child(3n) td { color: rgb(0, 90, 0) }"
+               // The zebra table kind 30 puts in a scroller: row stripes, and cells of the warm
+               // rows with backgrounds of their own.
+               " .zscroll { height: 60px; overflow: auto } .zebra { border-spacing: 0 } .zebra td {"
+               " padding: 1px 3px; border-bottom: 1px solid rgb(230, 230, 230) }"
+               " .zebra tr:nth-child(odd) { background-color: rgb(246, 248, 250) }"
+               " .zebra .warm td { background-color: rgb(255, 236, 220) }"
                // The sheet of collapsed borders kind 28 puts in: a field in each cell, the row
                // under the pointer highlighted, an edited cell marked.
                " .sheet { border-collapse: collapse } .sheet td, .sheet th { border: 1px solid rgb(208, 208, "
@@ -3862,7 +3978,11 @@ std::string mixedCss(int size, bool fractional) {
                " .fields input { border: 0; padding: 1px; font: inherit; background: transparent }"
                " .fields input:focus { outline: 2px solid rgb(26, 115, 232) } .fields:focus-within { "
                "background: "
-               "rgb(246, 246, 255) }";
+               "rgb(246, 246, 255) }"
+               // The scoreboard kind 33 puts in: separated borders, cell backgrounds in stripes.
+               " .board { border-collapse: separate; border-spacing: 0 } .board td { border-bottom: 1px solid"
+               " rgb(30, 36, 66); background-color: rgb(20, 26, 51) } .board tr:nth-child(even) td {"
+               " background-color: rgb(24, 32, 64) } .board .bs { width: 60px; text-align: right }";
     };
     // Sizes off the pixel grid: heights, rem and em sizes, line heights and paddings.
     return cssAt(size) + (fractional ? " html { font-size: 13.7px } div { min-height: 23.4px }"
@@ -4106,6 +4226,26 @@ std::string mixedStep(int kind, unsigned seed) {
            " const at = rnd(3); b.insertBefore(put, at === 0 ? b.firstChild : at === 1 ? "
            "kids[rnd(kids.length + 1)] ?? null"
            " : null); break; }"
+           // A zebra table in a scroller (made by its first step): a row or a fragment of rows put
+           // first, among the rows or last, a row taken out, moved, or warmed (its cells take
+           // backgrounds): the stripes after it flip.
+           " case 30: { if (!document.querySelector('.zebra')) { let h = '<div class=zscroll><table "
+           "class=zebra><tbody>';"
+           " for (let k = 0; k < 8; k++) h += '<tr' + (k % 3 === 1 ? ' class=warm' : '') + '><td>z' + k +"
+           " '</td><td><a href=#z>' + k + '</a></td></tr>';"
+           " document.body.insertAdjacentHTML('beforeend', h + '</tbody></table></div>'); }"
+           " const b = document.querySelector('.zebra tbody'); if (!b) break; const kids = [...b.children];"
+           " const made = () => { const e = document.createElement('tr'); e.innerHTML = '<td>' + "
+           "words[rnd(words.length)] + '</td><td><a href=#z>n</a></td>'; return e; };"
+           " const k = rnd(6); if (k < 3) { let put = made(); if (rnd(2) === 0) { put = "
+           "document.createDocumentFragment();"
+           " for (let c = 1 + rnd(3); c > 0; c--) put.append(made()); }"
+           " b.insertBefore(put, k === 0 ? b.firstChild : k === 1 ? kids[rnd(kids.length + 1)] ?? null : "
+           "null); }"
+           " else if (k === 3 && kids.length > 2) kids[rnd(kids.length)].remove();"
+           " else if (k === 4 && kids.length > 0) kids[rnd(kids.length)].classList.toggle('warm');"
+           " else if (kids.length > 1) b.insertBefore(kids[rnd(kids.length)], kids[rnd(kids.length)]); "
+           "break; }"
            // A sheet of collapsed borders, put in by its first step: a cell's background, its text
            // colour or a border colour of its own toggled, the highlighted row moved, a field
            // focused or blurred.
@@ -4123,6 +4263,28 @@ std::string mixedStep(int kind, unsigned seed) {
            " rows[rnd(rows.length)].classList.add('hov'); }"
            " else if (k === 4 && fields.length > 0) fields[rnd(fields.length)].focus();"
            " else if (document.activeElement) document.activeElement.blur(); break; }"
+           // Boxes put in by its first step (one in flow, positioned ones holding a positioned
+           // child, an absolute badge): a transform, translate, scale, rotate or origin of one set,
+           // changed or removed, or a class giving a transform toggled beside a text change.
+           " case 31: { if (!document.querySelector('.tbadges')) document.body.insertAdjacentHTML("
+           "'beforeend', '<style>.tbadges { position: relative; height: 60px } .tbox { width: 50px;"
+           " background-color: rgb(200, 220, 255) } .tpos { position: relative; width: 70px;"
+           " background-color: rgb(230, 230, 230) } .tkid { position: absolute; left: 40px; top: 2px;"
+           " width: 10px; height: 10px; background-color: rgb(0, 150, 0) } .tbadge { position: absolute;"
+           " left: 2px; top: 0; background-color: rgb(220, 80, 40) } .tbump { transform: scale(1.2) }"
+           "</style><div class=tbadges><div class=tbox>plain</div><div class=tpos>held<i class=tkid></i>"
+           "</div><div class=tpos><span class=tbadge>3</span></div></div>');"
+           // The draw's high bits pick (its low bits repeat in short cycles).
+           " const hi = (n) => { rnd(2); return Math.floor(s / 65536) % n; };"
+           " const els = [...document.querySelectorAll('.tbox, .tpos, .tbadge, .tkid')];"
+           " const e = els[hi(els.length)]; const k = hi(6);"
+           " if (k === 0) e.style.transform = e.style.transform ? '' : 'rotate(' + (5 + rnd(30)) + 'deg)';"
+           " else if (k === 1) e.style.translate = rnd(2) ? rnd(9) + 'px ' + rnd(5) + 'px' : '';"
+           " else if (k === 2) e.style.scale = rnd(2) ? '1.' + (1 + rnd(8)) : '';"
+           " else if (k === 3) e.style.rotate = rnd(2) ? rnd(40) + 'deg' : '';"
+           " else if (k === 4) e.style.transformOrigin = ['0 0', '100% 50%', ''][rnd(3)];"
+           " else { e.classList.toggle('tbump'); if (e.firstChild && e.firstChild.nodeType === 3)"
+           " e.firstChild.data = String(rnd(99)); } break; }"
            // Rows of controls and images put in (at the end or among the others) or taken out of
            // a table, one of collapsed borders or a list of blocks, made by its first step.
            " case 29: { if (!document.querySelector('.controls')) "
@@ -4157,6 +4319,30 @@ std::string mixedStep(int kind, unsigned seed) {
            " else if (k === 3 && document.activeElement && document.activeElement.localName === 'input')"
            " document.activeElement.value += words[rnd(words.length)];"
            " else if (document.activeElement) document.activeElement.blur(); break; }"
+           // A scoreboard of striped cell backgrounds, put in by its first step: some cells' texts
+           // rewritten, every cell's rewritten in rounds (each cleared and written: past the notes'
+           // limit), a row put in and the ranks after it rewritten, a text that widens its column.
+           " case 33: { if (!document.querySelector('.board')) { let h = '<table class=board><tbody>';"
+           " for (let r = 0; r < 8; r++) h += '<tr><td>' + (r + 1) + '</td><td>p' + r + '</td><td class=bs>' "
+           "+ (900 - r * 7)"
+           " + '</td><td>' + (r % 5) + '</td></tr>'; document.body.insertAdjacentHTML('beforeend', h + "
+           "'</tbody></table>'); }"
+           " const b = document.querySelector('.board tbody'); if (!b) break; const cells = "
+           "[...b.querySelectorAll('td')];"
+           " if (cells.length === 0) break; const k = rnd(4);"
+           " if (k === 0) { for (let c = 1 + rnd(cells.length); c > 0; c--) "
+           "cells[rnd(cells.length)].textContent = "
+           "String(100 + rnd(900)); }"
+           " else if (k === 1) { for (let round = 0; round < 9; round++) for (const c of cells) { "
+           "c.textContent = '';"
+           " c.textContent = String(round * 100 + rnd(99)); } }"
+           " else if (k === 2) { const rows = [...b.children]; const e = document.createElement('tr');"
+           " e.innerHTML = '<td>n</td><td>new</td><td class=bs>999</td><td>1</td>'; const at = "
+           "rnd(rows.length + 1);"
+           " b.insertBefore(e, rows[at] ?? null); [...b.children].forEach((r, i) => { if (i > at && "
+           "r.firstChild) "
+           "r.firstChild.textContent = String(i + 1); }); }"
+           " else cells[rnd(cells.length)].textContent = words[rnd(words.length)] || 'x'; break; }"
            " } })()";
 }
 
@@ -4189,8 +4375,16 @@ constexpr int kMixedKinds[] = {0, 1, 9, 0, 2, 3, 0, 4, 1, 5, 9, 6, 0, 7, 1, 8, 2
 constexpr int kMixedWrapKinds[] = {26, 26, 26, 0, 26, 26, 9, 26, 26, 12, 26, 26, 26, 1, 26, 26, 5, 26, 26, 26,
                                    // Rows of controls and images put in, moved and taken out.
                                    29, 29, 29, 9, 29, 29, 12, 29, 0, 29, 29, 25, 29, 12, 29, 29, 29,
+                                   // Rows put into, taken out of and moved in a zebra table in a
+                                   // scroller, beside other changes.
+                                   30, 30, 30, 9, 30, 30, 0, 30, 30, 11, 30, 30, 30, 12, 30, 30, 30,
+                                   // Transforms set, changed and removed on boxes in flow,
+                                   // positioned ones and a badge.
+                                   31, 31, 31, 31, 9, 31, 31, 31, 0, 31, 31, 31, 31, 12, 31,
                                    // Rings, tints and fields' focus on elements that painted nothing.
-                                   32, 32, 32, 9, 32, 32, 32, 0, 32, 32, 32, 32, 32, 32};
+                                   32, 32, 32, 9, 32, 32, 32, 0, 32, 32, 32, 32, 32, 32,
+                                   // Texts of a striped scoreboard rewritten, many at once.
+                                   33, 33, 33, 0, 33, 33, 9, 33, 33, 33, 33, 33};
 
 // What a mixed run's steps took by the kept paths.
 struct MixedRunCounts {
@@ -4204,8 +4398,11 @@ struct MixedRunCounts {
                                         // kept entries
     long long sheetCellsAlone = 0;      // restyles in the sheet of collapsed borders painted without
                                         // its table
+    long long transformsKept = 0;       // transforms set or removed painted in the kept lists
     long long controlRowsSpliced = 0;   // rows of controls and images put in by a splice
     long long ringsAlone = 0;           // rings, tints and focus changes painted into the kept lists
+    long long boardTextsAlone = 0;      // scoreboard texts rewritten over the kept entries, painted
+                                        // without a build
 };
 
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
@@ -4229,6 +4426,7 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     unsigned s = seed;
     std::vector<int> kinds(std::begin(kMixedKinds), std::end(kMixedKinds));
     kinds.insert(kinds.end(), std::begin(kMixedWrapKinds), std::end(kMixedWrapKinds));
+    std::size_t lastTransformNodes = 0;
     for (const int kind : kinds) {
         s = s * 2654435761u + 97u;
         const std::string step = mixedStep(kind, s % 100000u);
@@ -4262,9 +4460,18 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
         if (kind == 28 && frames.first.delta["restyledCellLayers"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.sheetCellsAlone;
+        // A transform set or removed gains or loses a transform node.
+        const std::size_t transformNodes = frames.first.screen["transforms"].size();
+        if (kind == 31 && frames.first.delta["paintListBuildCount"] == 0 &&
+            transformNodes != lastTransformNodes)
+            ++counts.transformsKept;
+        lastTransformNodes = transformNodes;
         if (kind == 32 && frames.first.delta["retainedPaintPatchCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.ringsAlone;
+        if (kind == 33 && frames.first.delta["layoutCollectCount"] == 0 &&
+            frames.first.delta["treeRelayoutCount"] > 0 && frames.first.delta["paintListBuildCount"] == 0)
+            ++counts.boardTextsAlone;
         if (kind == 20 && frames.first.delta["paintSubtreesInsertedCount"] > 0 &&
             frames.first.delta["paintListBuildCount"] == 0)
             ++counts.keptRows;
@@ -4290,7 +4497,10 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
     EXPECT_GT(counts.sheetCellsAlone, 0)
         << "some restyles in the sheet of collapsed borders paint their cells without the table";
+    EXPECT_GT(counts.transformsKept, 0) << "some transforms set or removed paint in the kept lists";
     EXPECT_GT(counts.ringsAlone, 0) << "some rings, tints and focus changes paint into the kept lists";
+    EXPECT_GT(counts.boardTextsAlone, 0)
+        << "some scoreboard texts rewritten lay out over the kept entries and paint without a build";
     if (size == 15 && !fractional)
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
     return counts;
@@ -4600,6 +4810,122 @@ TEST(StylePatch, AWrappingRowOrAStaticBadgeRelaysOnlyItsPart) {
                 atFew = counts;
             else
                 EXPECT_EQ(counts, atFew) << "the counts with 3 more cards and paragraphs and with 30 more";
+        }
+    }
+}
+
+// A transform set, changed or removed (by `transform`, `translate`, `scale`, `rotate` or the origin)
+// repaints the element's own subtree in the kept lists, its hits in its new space: a box gaining or
+// losing a stacking context so keeps the order where it is positioned and holds nothing that makes a
+// context of its own. A box in flow (its items change layer) and a positioned box holding a
+// positioned child (which changes contexts with it) build the list, each refusal counted by its
+// reason. Each step beside a page built from scratch, with 3 and with 30 more rows after the boxes:
+// the steps that keep the lists visit as many nodes at both sizes.
+TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
+    const std::string css =
+        "p { margin: 0; height: 14px; font-size: 11px } .box { width: 60px; height: 30px; background: rgb(0, "
+        "120, "
+        "200) }"
+        " .badge { position: absolute; left: 200px; top: 10px; min-width: 20px; height: 20px; background: "
+        "rgb(220, "
+        "80, 40); color: rgb(255, 255, 255); font-size: 12px; line-height: 20px; text-align: center }"
+        " .bump { transform: scale(1.2) } .turn { transform: rotate(10deg) translate(4px, 2px) }"
+        " #holder { position: relative; width: 120px; height: 40px; background: rgb(200, 200, 200) }"
+        " #holder > i { position: absolute; left: 80px; top: 4px; width: 20px; height: 20px; background: "
+        "rgb(0, 160, "
+        "0) }"
+        " #outer { transform: rotate(-6deg); margin: 10px; position: relative; height: 60px; background: "
+        "rgb(230, "
+        "240, 230) }"
+        " table { border-spacing: 2px } td { background: rgb(240, 220, 120); padding: 2px }";
+    struct Step {
+        const char* name;
+        const char* script;
+        // The counter of the refusal that builds the list, "build" for a build no transform
+        // refusal counts, or null where it patches.
+        const char* refusal;
+    };
+    const auto rows = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += "<p>row " + std::to_string(i) + "</p>";
+        return out;
+    };
+    const char* const inFlow = "contextChangeInFlowRefusedCount";
+    const char* const descendant = "contextChangeDescendantRefusedCount";
+    const struct {
+        const char* name;
+        const char* body;
+        std::vector<Step> steps;
+        bool textControls = false; // the field paints its text, as a game's does
+    } cases[] = {
+        {"a plain box",
+         "<div class=box id=t>plain</div>",
+         {{"set", "$('t').classList.add('turn')", inFlow},
+          {"changed", "$('t').style.transform = 'translate(6px, 3px)'", nullptr},
+          {"removed", "$('t').classList.remove('turn'); $('t').style.transform = ''", inFlow}}},
+        {"a positioned badge",
+         "<div class=badge id=t>0</div>",
+         {{"set beside its text", "$('t').textContent = '1'; $('t').classList.add('bump')", nullptr},
+          {"changed", "$('t').style.transform = 'rotate(20deg)'", nullptr},
+          {"translate", "$('t').style.translate = '5px 3px'", nullptr},
+          {"scale", "$('t').style.scale = '1.5'", nullptr},
+          {"rotate", "$('t').style.rotate = '15deg'", nullptr},
+          {"origin", "$('t').style.transformOrigin = '0 0'", nullptr},
+          {"removed", "$('t').className = 'badge'; $('t').style.cssText = ''", nullptr},
+          {"set by translate alone", "$('t').style.translate = '3px 4px'", nullptr},
+          {"removed beside its text", "$('t').style.translate = ''; $('t').textContent = '12'", nullptr}}},
+        {"a positioned box holding a positioned child",
+         "<div id=holder>held<i id=k></i></div>",
+         {{"set", "$('holder').classList.add('turn')", descendant},
+          {"changed", "$('holder').style.transform = 'rotate(3deg)'", nullptr},
+          {"the child's set", "$('k').style.transform = 'scale(0.5)'", nullptr},
+          {"removed", "$('holder').classList.remove('turn'); $('holder').style.transform = ''", descendant}}},
+        {"a row in a table",
+         "<table><tr id=t><td>one</td><td>two</td></tr><tr><td>three</td><td>four</td></tr></table>",
+         {{"set", "$('t').classList.add('turn')", inFlow},
+          {"changed", "$('t').style.transform = 'translate(8px, 1px)'", nullptr},
+          {"removed", "$('t').classList.remove('turn'); $('t').style.transform = ''", inFlow}}},
+        {"a badge inside another transform",
+         "<div id=outer><div class=badge id=t>0</div></div>",
+         {{"set", "$('t').classList.add('bump')", nullptr},
+          {"changed", "$('t').style.transform = 'translate(-4px, 6px) rotate(30deg)'", nullptr},
+          {"removed", "$('t').classList.remove('bump'); $('t').style.transform = ''", nullptr},
+          {"the outer one changed", "$('outer').style.transform = 'rotate(4deg)'", nullptr}}},
+        // The field's painted text is a decoration the list's budget places: a patch keeps it as a
+        // build would, one that paints the field makes it again.
+        {"a badge beside a text field",
+         "<input id=f value='typed text'><div class=badge id=t>0</div>",
+         {{"set beside its text", "$('t').textContent = '1'; $('t').classList.add('bump')", nullptr},
+          {"removed", "$('t').classList.remove('bump')", nullptr},
+          {"the field's text", "$('f').value = 'other text'", nullptr}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<long long> visitsAtFew;
+        for (const int more : {3, 30}) {
+            SCOPED_TRACE(more);
+            const std::string body = std::string(c.body) + rows(more);
+            StyledPage kept(css, body, c.textControls);
+            std::string script;
+            std::size_t at = 0;
+            for (const Step& step : c.steps) {
+                SCOPED_TRACE(step.name);
+                const json delta = frameBesideScratch(kept, css, body, script, step.script).first.delta;
+                for (const char* name : {inFlow, descendant, "transformSpaceRefusedCount"})
+                    EXPECT_EQ(delta[name],
+                              step.refusal != nullptr && std::string(name) == step.refusal ? 1 : 0)
+                        << name << " " << delta.dump();
+                EXPECT_EQ(delta["paintListBuildCount"], step.refusal != nullptr ? 1 : 0) << delta.dump();
+                const long long visits = delta["paintNodeVisitCount"].get<long long>();
+                if (more == 3)
+                    visitsAtFew.push_back(visits);
+                else if (step.refusal == nullptr)
+                    EXPECT_EQ(visits, visitsAtFew.at(at))
+                        << "nodes visited with 3 more rows and with 30 more";
+                ++at;
+            }
         }
     }
 }
@@ -5216,6 +5542,89 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
             // The rows after a removed run move as one held run, their stripes with them.
             EXPECT_EQ(small[i]["subtreesShiftedCount"], large[i]["subtreesShiftedCount"]) << large[i].dump();
             EXPECT_LE(large[i]["subtreesShiftedCount"].get<long long>(), place.shifts) << large[i].dump();
+        }
+    }
+}
+
+// Rows and fragments of rows put first, in the middle and last into a striped table (the rows'
+// backgrounds by `:nth-child`, as a data grid stripes them), in the document and in a scroller, at
+// two sizes: every step shows, hits and places what a page built from scratch does, and none builds
+// the paint lists. The rows after an insert move as one held run, the rows whose stripe flipped (to a
+// background, or to none) make their backgrounds again in the table's layer run, and the rows put in
+// are painted alone: paint visits the same nodes at both sizes.
+TEST(StylePatch, RowsPutIntoAStripedTablePaintTheRowsTheyReach) {
+    const std::string sheet =
+        "body { font: 15px 'DejaVu Sans'; margin: 8px } #s.scroller { height: 240px; overflow: auto;"
+        " border: 1px solid rgb(204, 204, 204) } table { border-collapse: separate; border-spacing: 0 }"
+        " td { padding: 4px 8px; border-bottom: 1px solid rgb(238, 238, 238) }"
+        " tbody tr:nth-child(even) { background: rgb(246, 248, 250) } a { color: rgb(11, 87, 208) }"
+        " .badge { border-radius: 10px; padding: 1px 8px; font-size: 10px; color: white;"
+        " background: rgb(24, 128, 56) }";
+    const auto page = +[](int rows, bool scrolls) {
+        std::string body =
+            std::string(scrolls ? "<div id=s class=scroller>" : "<div id=s>") + "<table><tbody id=rows>";
+        for (int r = 0; r < rows; ++r) {
+            const std::string n = std::to_string(r);
+            body += "<tr><td>" + std::to_string(10000 + r) + "</td><td><a href='#c" + n + "'>Customer " + n +
+                    "</a></td><td><span class=badge>" + (r % 2 == 0 ? "open" : "paid") + "</span></td></tr>";
+        }
+        return body + "</tbody></table></div><p>After the table</p>";
+    };
+    // `row(k)` is a copy of the k-th row; `flips`: the stripes after the rows put in change.
+    struct Step {
+        const char* name;
+        const char* script;
+        bool flips;
+    };
+    const std::vector<Step> steps = {
+        {"a row put in the middle", "$('rows').rows[3].before(row(5))", true},
+        {"a row put first", "$('rows').prepend(row(2))", true},
+        {"a row put last", "$('rows').append(row(4))", false},
+        {"two rows put in the middle", "$('rows').rows[6].after(row(1), row(2))", false},
+        {"three rows put in the middle, a fragment",
+         "{ const f = document.createDocumentFragment(); f.append(row(1), row(2), row(3));"
+         " $('rows').rows[Math.floor($('rows').rows.length / 2)].before(f) }",
+         true},
+        {"two rows put first, a fragment",
+         "{ const f = document.createDocumentFragment(); f.append(row(7), row(8)); $('rows').prepend(f) }",
+         false},
+        {"a row put in the middle again", "$('rows').rows[1].after(row(3))", true},
+        {"three rows put last, a fragment",
+         "{ const f = document.createDocumentFragment(); f.append(row(1), row(2), row(3)); "
+         "$('rows').append(f) }",
+         false},
+    };
+    for (const bool scrolls : {true, false}) {
+        SCOPED_TRACE(scrolls ? "in a scroller" : "in the document");
+        const auto run = [&](int rows) {
+            const std::string body = page(rows, scrolls);
+            StyledPage kept(sheet, body);
+            std::vector<std::string> scripts;
+            for (const Step& step : steps)
+                scripts.push_back("{ const row = (k) => $('rows').rows[k].cloneNode(true); " +
+                                  std::string(step.script) + "; __paint.scrollbarShownAt().clear() }");
+            std::vector<Step> named;
+            for (std::size_t i = 0; i < steps.size(); ++i)
+                named.push_back({steps[i].name, scripts[i].c_str(), steps[i].flips});
+            return keptStepDeltas(kept, sheet, body, named, [](const Step& step, const json& delta) {
+                EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+                EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                EXPECT_GE(delta["paintSubtreesInsertedCount"].get<long long>(), 1) << delta.dump();
+                if (step.flips)
+                    EXPECT_GT(delta["restyledRowLayers"].get<long long>(), 0) << delta.dump();
+            });
+        };
+        const std::vector<json> small = run(24);
+        const std::vector<json> large = run(72);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(steps[i].name);
+            EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
+                << "paint does not grow with the table: " << large[i].dump();
+            EXPECT_LE(large[i]["paintNodeVisitCount"].get<long long>(), 60) << large[i].dump();
+            // The held run, and the rows earlier steps put in, which move by shifts of their own.
+            EXPECT_EQ(small[i]["subtreesShiftedCount"], large[i]["subtreesShiftedCount"]) << large[i].dump();
+            EXPECT_LE(large[i]["subtreesShiftedCount"].get<long long>(), 8) << large[i].dump();
         }
     }
 }
