@@ -1079,6 +1079,7 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
   const ranges = [];
   let covered = -1;
   let keptRestyled = null;
+  const rowClasses = newRowClassMemo();
   // Notes past their limit (texts alone) are taken while their subtrees stay within a quarter of
   // the entries: past it the full pass costs less than encoding them.
   const entryBudget = !restyledRoots && dirty.length > LAYOUT_DIRTY_NODE_LIMIT ? entries.length >>> 2 : -1;
@@ -1100,7 +1101,7 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     // rewritten), as in a kept child (see planChildListSplices).
     if (!rowRoots && MapSize(spliced) > 0 && keptRestyled === null) {
       keptRestyled = new SetCtor();
-      for (let k = 0; k < rows.length; k++) if (restyleLeavesLayout(rows[k])) SetAdd(keptRestyled, rows[k].element);
+      for (let k = 0; k < rows.length; k++) if (restyleLeavesLayout(rows[k], rowClasses)) SetAdd(keptRestyled, rows[k].element);
     }
     if (!sameEntryPlaces(entries, index, end, collected.entries, rowRoots ? restyled : keptRestyled)) {
       // Children that moved among themselves: the list is spliced.
@@ -1123,7 +1124,7 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
   }
   // Restyled entries of kept children that take their new values in place: [index, row].
   const rewritten = [];
-  const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten);
+  const plans = MapSize(spliced) === 0 ? null : planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten, rowClasses);
   if (MapSize(spliced) > 0 && plans === null) return false;
   resumeKeptPass(kept, entries);
   layoutSpliceKeptRows = [];
@@ -1190,11 +1191,34 @@ function writeKeptEntryValues(entries, entry, values) {
 }
 
 // Whether a restyled row changed nothing layout reads (a background, a colour): its element's
-// entry keeps its place and record and takes the new values.
-function restyleLeavesLayout(row) {
-  if (!restyledRowKeepsShape(row, row.element)) return false;
-  const changeClass = rowChangeClass(row.previous.values, row.next.values);
-  return changeClass === '' || changeClass === 'paint' || changeClass === 'opacity';
+// entry keeps its place and record and takes the new values. `memo` (newRowClassMemo) answers a
+// row once, and rows sharing their two records with one look at them (a row put in flips the
+// stripes of every row after it: each cell's row was read twice, every name of both records).
+function restyleLeavesLayout(row, memo) {
+  let leaves = MapGet(memo.rows, row);
+  if (leaves !== undefined) return leaves;
+  leaves = restyledRowKeepsShape(row, row.element);
+  if (leaves) {
+    const previous = row.previous.values;
+    const next = row.next.values;
+    let byNext = MapGet(memo.classes, previous);
+    if (byNext === undefined) {
+      byNext = new MapCtor();
+      MapSet(memo.classes, previous, byNext);
+    }
+    let changeClass = MapGet(byNext, next);
+    if (changeClass === undefined) {
+      changeClass = rowChangeClass(previous, next);
+      MapSet(byNext, next, changeClass);
+    }
+    leaves = changeClass === '' || changeClass === 'paint' || changeClass === 'opacity';
+  }
+  MapSet(memo.rows, row, leaves);
+  return leaves;
+}
+// One relayout's answers of restyleLeavesLayout: by row, and by previous then next values.
+function newRowClassMemo() {
+  return { rows: new MapCtor(), classes: new MapCtor() };
 }
 
 // The splice of each parent of `spliced` (entry index to its state), checked before anything is
@@ -1211,8 +1235,9 @@ function restyleLeavesLayout(row) {
 // end, null for a kept child's subtree; -1, base, entries for a new one), or null when a list
 // cannot be spliced. Every restyled element (`rowOf`: its row) must lie in a new child's subtree,
 // or in a kept child's with an entry there and a change layout does not read (a stripe a row put in
-// before it flipped), which `rewritten` gains as [index, row].
-function planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten) {
+// before it flipped), which `rewritten` gains as [index, row]; `rowClasses` answers
+// restyleLeavesLayout.
+function planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten, rowClasses) {
   const n = entries.length;
   const plans = new MapCtor();
   let base = n;
@@ -1244,7 +1269,7 @@ function planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten)
       const row = MapGet(rowOf, list[k]);
       const index = layoutEntryIndexOfState(list[k]);
       if (row === undefined || index === undefined || index < at || index >= end || entries[index].element !== list[k].node ||
-          entries[index].values !== row.previous.values || !restyleLeavesLayout(row)) return null;
+          entries[index].values !== row.previous.values || !restyleLeavesLayout(row, rowClasses)) return null;
       ArrayPush(out, [index, row]);
     }
     return out;

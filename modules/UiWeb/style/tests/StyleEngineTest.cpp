@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "CSS/Cascade/StyleResolver.h"
@@ -1563,6 +1564,34 @@ TEST(StyleEngine, AnimationsAdvanceAndFinish) {
                           3100);
     EXPECT_FALSE(parse(hidden.payload).find("live")->boolean);
     ui_style_release_client(client);
+}
+
+// A time-only pass of one document after another document's pass made the stylist over other
+// sheets: it is answered over its own sheets, as the same pass with no other document between.
+TEST(StyleEngine, TimeOnlyPassAfterAnotherClientsSheetsAnswersOverItsOwn) {
+    const std::string css =
+        "@keyframes fade { from { opacity: 0 } to { opacity: 1 } } .a { animation: fade 1s linear 3 }"
+        " .a span { animation: spin 2s linear infinite } @keyframes spin { to { transform: rotate(90deg) } }";
+    auto timeOnlyAt = [](const ComputeResult& full, double at) {
+        return compute(
+            R"({"viewportWidth":1024,"viewportHeight":768,"devicePixelRatio":1,"rowPatches":true,"client":)" +
+                std::to_string(clientOf(full)) + ",\"token\":" + std::to_string(tokenOf(full)) + "}",
+            at);
+    };
+    auto alone = compute(smallRequest(",\"invalidate\":true", css), 0);
+    const std::string expected = timeOnlyAt(alone, 500).payload;
+    ASSERT_EQ(expected.find("needFull"), std::string::npos) << expected;
+    auto kept = compute(smallRequest(",\"invalidate\":true", css), 0);
+    auto other = compute(smallRequest(",\"invalidate\":true", "span { color: rgb(1, 2, 3) }"), 0);
+    const std::string answer = timeOnlyAt(kept, 500).payload;
+    EXPECT_EQ(answer.find("needFull"), std::string::npos) << answer;
+    // The same answer; only the client's number differs.
+    auto withoutClient = [](const std::string& payload) {
+        return std::regex_replace(payload, std::regex("\"client\":[0-9]+"), "\"client\":0");
+    };
+    EXPECT_EQ(withoutClient(answer), withoutClient(expected));
+    for (const auto* r : {&alone, &kept, &other})
+        ui_style_release_client(clientOf(*r));
 }
 
 // A full pass keeps the animations of the elements still in the tree, which go on from their start,

@@ -2483,8 +2483,10 @@ void StyleEngine::emitSparse(std::string& out, Arena& arena, ClientStyleState& s
 
 std::optional<std::string> StyleEngine::timeOnlyPass(const StyleRequest& q, uint64_t client,
                                                      ClientStyleState& s) {
+    // Another client's pass may have made the stylist over its own sheets since: this client's
+    // stylist is made again from the sheets it keeps, as a delta pass does.
     bool ok = s.token != 0 && q.token && *q.token == s.token && s.arena && s.deviceKey == q.device_key() &&
-              stylist_ && s.stylistGeneration == stylistGeneration_ && s.namedRows;
+              stylist_ && (s.stylistGeneration == stylistGeneration_ || restoreStylist(q, s)) && s.namedRows;
     if (!ok)
         return std::nullopt;
     Arena& arena = *s.arena;
