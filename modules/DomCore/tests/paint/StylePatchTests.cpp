@@ -4930,6 +4930,49 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
     }
 }
 
+// Boxes laid out anew or put in under an element's transform space are painted in that space
+// by a patch, beside a page built from scratch: a badge whose positioned box took a transform (the
+// list built then, or built again after), a paragraph's text in a transformed block in flow.
+// At fonts of 12 and 15 px.
+TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
+    const struct {
+        const char* name;
+        const char* body;
+        std::vector<const char*> steps; // the last one patches the kept lists
+    } cases[] = {
+        {"a badge's text in a box that took a transform",
+         "<div class=held id=h><span class=badge id=b>3</span></div><p>after</p>",
+         {"$('h').classList.add('bump')", "$('b').firstChild.appendData(' more')"}},
+        {"the same after a build",
+         "<div class=held id=h><span class=badge id=b>3</span></div><p>after</p>",
+         {"$('h').classList.add('bump')", "__paint.markPaintDirty()",
+          "$('b').firstChild.appendData(' more')"}},
+        {"a paragraph's text in a transformed block",
+         "<div class=bump><p id=t>words</p></div><p>after</p>",
+         {"$('t').firstChild.appendData(' more')"}},
+    };
+    for (const int size : {12, 15}) {
+        SCOPED_TRACE(size);
+        const std::string css =
+            "body { font-size: " + std::to_string(size) +
+            "px } .held { position: relative; width: 70px; background-color: rgb(230, 230, 230) }"
+            " .badge { position: absolute; left: 2px; top: 0; background-color: rgb(220, 80, 40) }"
+            " .bump { transform: scale(1.2) rotate(4deg) }";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            StyledPage kept(css, c.body);
+            std::string script;
+            json delta;
+            for (const char* step : c.steps) {
+                SCOPED_TRACE(step);
+                delta = frameBesideScratch(kept, css, c.body, script, step).first.delta;
+            }
+            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+            EXPECT_EQ(delta["retainedPaintPatchCount"], 1) << delta.dump();
+        }
+    }
+}
+
 // A striped table of four rows of a field and a text, alone and in a block beside an absolute
 // badge at its static place.
 constexpr const char* kStripedFields =
