@@ -4274,14 +4274,15 @@ std::string mixedStep(int kind, unsigned seed) {
            " left: 2px; top: 0; background-color: rgb(220, 80, 40) } .tbump { transform: scale(1.2) }"
            "</style><div class=tbadges><div class=tbox>plain</div><div class=tpos>held<i class=tkid></i>"
            "</div><div class=tpos><span class=tbadge>3</span></div></div>');"
-           // The draw's high bits pick (its low bits repeat in short cycles).
+           // The draw's high bits pick and toss whether a value is set or removed (its low bits
+           // repeat in short cycles: a toss by them removed every time).
            " const hi = (n) => { rnd(2); return Math.floor(s / 65536) % n; };"
            " const els = [...document.querySelectorAll('.tbox, .tpos, .tbadge, .tkid')];"
            " const e = els[hi(els.length)]; const k = hi(6);"
            " if (k === 0) e.style.transform = e.style.transform ? '' : 'rotate(' + (5 + rnd(30)) + 'deg)';"
-           " else if (k === 1) e.style.translate = rnd(2) ? rnd(9) + 'px ' + rnd(5) + 'px' : '';"
-           " else if (k === 2) e.style.scale = rnd(2) ? '1.' + (1 + rnd(8)) : '';"
-           " else if (k === 3) e.style.rotate = rnd(2) ? rnd(40) + 'deg' : '';"
+           " else if (k === 1) e.style.translate = hi(2) ? rnd(9) + 'px ' + rnd(5) + 'px' : '';"
+           " else if (k === 2) e.style.scale = hi(2) ? '1.' + (1 + rnd(8)) : '';"
+           " else if (k === 3) e.style.rotate = hi(2) ? rnd(40) + 'deg' : '';"
            " else if (k === 4) e.style.transformOrigin = ['0 0', '100% 50%', ''][rnd(3)];"
            " else { e.classList.toggle('tbump'); if (e.firstChild && e.firstChild.nodeType === 3)"
            " e.firstChild.data = String(rnd(99)); } break; }"
