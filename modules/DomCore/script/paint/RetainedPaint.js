@@ -2214,8 +2214,9 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   const transformChanged = patch.transformChanged === true ||
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
-  // Boxes laid out anew under a scroller's or a sticky box's space learn it from the refresh.
-  const spacesAbove = MapSize(elementScrollSpaces) > 0 || stickySpaces.length > 0;
+  // Boxes laid out anew under a scroller's, a sticky box's or a transformed element's space learn
+  // it from the refresh (a new box's record names the document's space).
+  const spacesAbove = MapSize(elementScrollSpaces) > 0 || stickySpaces.length > 0 || elementSpaceAbove(lifted);
   if ((transformChanged || spacesAbove) && !refreshPatchTransforms(set, barsFollow)) return false;
   const roots = outermostRepaintRoots(lifted, set);
   // The canvas shows the background of the root or of the body: a repaint that reaches the element
@@ -3342,6 +3343,30 @@ function spaceChangesRepainted(set) {
     if (node.filter !== null && node.filter !== undefined && SetHas(ids, node.filter.transform)) return false;
   }
   return true;
+}
+
+// Whether an element's own transform space is at or above one of `states`, whose boxes the
+// patch paints in the spaces the last refresh gave.
+function elementSpaceAbove(states) {
+  if (states.length === 0) return false;
+  let owners = null;
+  for (let id = 1; id <= transformSpaces.length; id++) {
+    const owner = transformSpaces[id - 1].element;
+    if (owner === null || owner === undefined || owner.type !== ELEMENT_NODE) continue;
+    if (owners === null) owners = new SetCtor();
+    SetAdd(owners, owner);
+  }
+  if (owners === null) return false;
+  // Ancestors shared by many roots are walked once.
+  const seen = new SetCtor();
+  for (let i = 0; i < states.length; i++) {
+    for (let node = states[i]; node !== null && node !== undefined && node.type === ELEMENT_NODE && !SetHas(seen, node);
+      node = node.parent) {
+      if (SetHas(owners, node)) return true;
+      SetAdd(seen, node);
+    }
+  }
+  return false;
 }
 
 // The lifted elements that no other of them holds, once each.

@@ -4274,14 +4274,15 @@ std::string mixedStep(int kind, unsigned seed) {
            " left: 2px; top: 0; background-color: rgb(220, 80, 40) } .tbump { transform: scale(1.2) }"
            "</style><div class=tbadges><div class=tbox>plain</div><div class=tpos>held<i class=tkid></i>"
            "</div><div class=tpos><span class=tbadge>3</span></div></div>');"
-           // The draw's high bits pick (its low bits repeat in short cycles).
+           // The draw's high bits pick and toss whether a value is set or removed (its low bits
+           // repeat in short cycles: a toss by them removed every time).
            " const hi = (n) => { rnd(2); return Math.floor(s / 65536) % n; };"
            " const els = [...document.querySelectorAll('.tbox, .tpos, .tbadge, .tkid')];"
            " const e = els[hi(els.length)]; const k = hi(6);"
            " if (k === 0) e.style.transform = e.style.transform ? '' : 'rotate(' + (5 + rnd(30)) + 'deg)';"
-           " else if (k === 1) e.style.translate = rnd(2) ? rnd(9) + 'px ' + rnd(5) + 'px' : '';"
-           " else if (k === 2) e.style.scale = rnd(2) ? '1.' + (1 + rnd(8)) : '';"
-           " else if (k === 3) e.style.rotate = rnd(2) ? rnd(40) + 'deg' : '';"
+           " else if (k === 1) e.style.translate = hi(2) ? rnd(9) + 'px ' + rnd(5) + 'px' : '';"
+           " else if (k === 2) e.style.scale = hi(2) ? '1.' + (1 + rnd(8)) : '';"
+           " else if (k === 3) e.style.rotate = hi(2) ? rnd(40) + 'deg' : '';"
            " else if (k === 4) e.style.transformOrigin = ['0 0', '100% 50%', ''][rnd(3)];"
            " else { e.classList.toggle('tbump'); if (e.firstChild && e.firstChild.nodeType === 3)"
            " e.firstChild.data = String(rnd(99)); } break; }"
@@ -5002,6 +5003,49 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
                         << "nodes visited with 3 more rows and with 30 more";
                 ++at;
             }
+        }
+    }
+}
+
+// Boxes laid out anew or put in under an element's transform space are painted in that space
+// by a patch, beside a page built from scratch: a badge whose positioned box took a transform (the
+// list built then, or built again after), a paragraph's text in a transformed block in flow.
+// At fonts of 12 and 15 px.
+TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
+    const struct {
+        const char* name;
+        const char* body;
+        std::vector<const char*> steps; // the last one patches the kept lists
+    } cases[] = {
+        {"a badge's text in a box that took a transform",
+         "<div class=held id=h><span class=badge id=b>3</span></div><p>after</p>",
+         {"$('h').classList.add('bump')", "$('b').firstChild.appendData(' more')"}},
+        {"the same after a build",
+         "<div class=held id=h><span class=badge id=b>3</span></div><p>after</p>",
+         {"$('h').classList.add('bump')", "__paint.markPaintDirty()",
+          "$('b').firstChild.appendData(' more')"}},
+        {"a paragraph's text in a transformed block",
+         "<div class=bump><p id=t>words</p></div><p>after</p>",
+         {"$('t').firstChild.appendData(' more')"}},
+    };
+    for (const int size : {12, 15}) {
+        SCOPED_TRACE(size);
+        const std::string css =
+            "body { font-size: " + std::to_string(size) +
+            "px } .held { position: relative; width: 70px; background-color: rgb(230, 230, 230) }"
+            " .badge { position: absolute; left: 2px; top: 0; background-color: rgb(220, 80, 40) }"
+            " .bump { transform: scale(1.2) rotate(4deg) }";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            StyledPage kept(css, c.body);
+            std::string script;
+            json delta;
+            for (const char* step : c.steps) {
+                SCOPED_TRACE(step);
+                delta = frameBesideScratch(kept, css, c.body, script, step).first.delta;
+            }
+            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+            EXPECT_EQ(delta["retainedPaintPatchCount"], 1) << delta.dump();
         }
     }
 }
