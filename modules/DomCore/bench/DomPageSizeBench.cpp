@@ -237,12 +237,20 @@ int main(int argc, char** argv) {
             return nlohmann::json::parse(realm->toString(state.callHook("frameCounters", {})));
         };
         const nlohmann::json countersBefore = counting ? counters() : nlohmann::json::object();
+        // TOVARIN_BENCH_PROFILE=<file>: the script's sampling profile of the first change frame
+        // (take timings from runs without it).
+        const char* profile = std::getenv("TOVARIN_BENCH_PROFILE");
+        const bool profiling = profile != nullptr && realm->beginSamplingProfile();
         const auto changed = std::chrono::steady_clock::now();
         (void)realm->evaluate("pageSizeStep()", "change.js");
         state.flushLayout();
         const double changeLayout = msSince(changed);
         (void)state.buildDisplayList();
         const double change = msSince(changed);
+        if (profiling) {
+            std::ofstream out(profile);
+            realm->finishSamplingProfile(out);
+        }
         if (std::getenv("TOVARIN_BENCH_MARKS") != nullptr) {
             const auto seconds = [](std::chrono::steady_clock::time_point t) {
                 return std::chrono::duration<double>(t.time_since_epoch()).count();
