@@ -2218,7 +2218,9 @@ function patchPaintSubtrees(patch, runTable = null) {
   // Boxes laid out anew under a scroller's or a sticky box's space learn it from the refresh.
   const spacesAbove = MapSize(elementScrollSpaces) > 0 || stickySpaces.length > 0;
   if ((transformChanged || spacesAbove) &&
-      !refreshPatchTransforms(set, barsFollow, patchSpaceChanges(lifted, inserted, shifts, grown))) return false;
+      !refreshPatchTransforms(set, barsFollow, patchSpaceChanges(lifted, inserted, shifts, grown, patch.removedFrom))) {
+    return false;
+  }
   const roots = outermostRepaintRoots(lifted, set);
   // The canvas shows the background of the root or of the body: a repaint that reaches the element
   // it comes from, or that hands it to another element, paints the canvas again. Both elements
@@ -3309,13 +3311,15 @@ function refreshPatchTransforms(set, barsFollow = false, changes = null) {
 }
 
 // What a patch changed, as the transform refresh reads it: the subtrees it paints again or puts in
-// (read box by box), the boxes that grew (read alone), the roots each shift moves together (a held
-// run's rows) and the boxes resized in place (their records kept, their own spaces read).
-function patchSpaceChanges(lifted, inserted, shifts, grown) {
+// (read box by box), the boxes that grew and the parents children were taken from (read alone), the
+// roots each shift moves together (a held run's rows) and the boxes resized in place (their records
+// kept, their own spaces read).
+function patchSpaceChanges(lifted, inserted, shifts, grown, removedFrom) {
   const whole = [];
   appendAll(whole, lifted);
   appendAll(whole, inserted);
   const placed = [];
+  if (removedFrom !== undefined) appendAll(placed, removedFrom);
   const resized = [];
   for (let i = 0; i < grown.length; i++) {
     if (grown[i].resizedInPlace === true) listAppend(resized, grown[i].states);

@@ -692,12 +692,14 @@ function nearestScrollerOf(state) {
 // lost or put under another parent: the whole tree is walked then.
 function refreshTransformSpacesInPlace(root, whole, placed, moved, resized) {
   if (root === null || stickyBoxesWithoutSpace > 0 || transformSpaces.length >= scrollSpaceBudget ||
-      paintState.svgRootsConstructed > 0 || documentScrolls() !== (viewportScrollSpace !== 0)) return false;
+      documentScrolls() !== (viewportScrollSpace !== 0)) return false;
   const ids = new MapCtor();
   const owned = new SetCtor();
   for (let i = 0; i < transformSpaces.length; i++) {
     const owner = transformSpaces[i].element;
     if (owner === lostSpaceOwner || owner === viewportScrollOwner) continue;
+    // An SVG layer's space is named by its layer too: those are made by the walk alone.
+    if (transformSpaces[i].svgLayer !== undefined) return false;
     MapSet(ids, owner, i + 1);
     SetAdd(owned, owner.type === ELEMENT_NODE ? owner : owner.element);
   }
