@@ -10,6 +10,7 @@ import { MapCtor, MapGet, MapHas, MapSet, NumberCtor, NumberIsFinite, ObjectFree
 import { svgLayerNodes } from '../frame/bootstrap.js';
 import { composedTransformText } from '../layout/BoxTreeHelpers.js';
 import { withGeneratedChildren } from '../layout/LayoutPass.js';
+import { layoutState } from '../layout/LayoutState.js';
 import { viewportState } from '../window/globals.js';
 import { viewportScroll } from '../window/window.js';
 import { PaintMath, affine, cachedParse, createParseCache, deferredClipIntersection, deferredClipShift, finiteAffine,
@@ -81,6 +82,17 @@ boxPaintDefaults.childTransformNode = -1;
 function childTransformNodeOf(record) {
   return record.childTransformNode >= 0 ? record.childTransformNode : record.transformNode;
 }
+
+// A layout box made again takes the spaces its last box's record gave it, as the refresh would give
+// them (the spaces above it kept), and nothing paint made for the last box.
+layoutState.carryPaintRecord = (last) => {
+  const record = new BoxPaintRecord();
+  if (last.transformNode !== boxPaintDefaults.transformNode) record.transformNode = last.transformNode;
+  if (last.paintScroll !== zeroScroll) record.paintScroll = last.paintScroll;
+  if (last.childPaintScroll !== zeroScroll) record.childPaintScroll = last.childPaintScroll;
+  if (last.childTransformNode !== -1) record.childTransformNode = last.childTransformNode;
+  return record;
+};
 
 // Layout's boxes hold their record in a field of their own (a weak map of a million boxes is
 // rehashed as it grows and walked by every collection); other boxes keep it in the map.
