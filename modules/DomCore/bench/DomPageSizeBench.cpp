@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
             return nlohmann::json::parse(realm->toString(state.callHook("frameCounters", {})));
         };
         const nlohmann::json countersBefore = counting ? counters() : nlohmann::json::object();
-        // TOVARIN_BENCH_PROFILE=<file>: the script's sampling profile of the first change frame.
+        // TOVARIN_BENCH_PROFILE=<file>: the script's sampling profile of the first change frame
+        // (take timings from runs without it).
         const char* profile = std::getenv("TOVARIN_BENCH_PROFILE");
         const bool profiling = profile != nullptr && realm->beginSamplingProfile();
         const auto changed = std::chrono::steady_clock::now();

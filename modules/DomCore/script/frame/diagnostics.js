@@ -118,6 +118,11 @@ const diagnostics = {
   // paint/RetainedPaint.js: patches refused as a space made or lost (a transform set or removed)
   // lies outside what they paint again, or something kept names a lost one
   transformSpaceRefusedCount: 0,
+  // paint/Transforms.js: boxes and spaces the transform refreshes read (a build's walk reads every
+  // box; a patch's its changed boxes, their ancestors and the spaces those feed)
+  transformRefreshVisits: 0,
+  // paint/Transforms.js: patch refreshes that kept every space in place, and those that walked the tree
+  transformRefreshesInPlace: 0,
   // paint/RetainedPaint.js: subtree patches refused, by reason: the text controls' decorations
   // shared out by the budget or given up by a reservoir, decorations a move or a transform would
   // leave off the device grid, touch selection handles, a subtree that moves between paint orders

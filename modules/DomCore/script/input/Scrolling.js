@@ -799,6 +799,7 @@ defineMethods(ElementInterface.prototype, {
 
 export { DELTA_EPSILON, absoluteValue, overflowValue, overflowAxisTakesInput, viewportOwnsOverflowOf,
   shadowIncludingParentState, scrollParentState, geometryScrollOffsetOf, stickyShiftAbove, stickyShiftOf,
+  stickyContainingBlockState,
   toLayoutPoint, toScreenVector, scrollerLocalDelta, scrollerScreenDelta, viewportScrollLimit, viewportScroller,
   scrollingTextControl, writeTextControlScroll, elementScroller, viewportScrollPosition, gestureScrollChainOwners,
   resolveScrollChain, scrollerCanConsume, scrollerHasScreenAxis, scrollerLineHeight, applyScrollChainDelta,

@@ -40,7 +40,12 @@ function setLayoutBox(element, box) {
   // The element's state holds its box too (layout on its own has no states: the map alone).
   const state = stateOf(element);
   if (state !== undefined) {
-    if (state.layoutBox === undefined) ArrayPush(layoutBoxStates, state);
+    const previous = state.layoutBox;
+    if (previous === undefined) ArrayPush(layoutBoxStates, state);
+    // A box made again keeps what paint gave the last one of its spaces: a patch refreshes the
+    // spaces above the boxes it changed alone, not every box a relayout made again.
+    else if (previous !== box && previous.paintRecord !== undefined && box.paintRecord === undefined &&
+             layoutState.carryPaintRecord !== null) box.paintRecord = layoutState.carryPaintRecord(previous.paintRecord);
     state.layoutBox = box;
   }
 }

@@ -142,6 +142,8 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.contextChangeInFlowRefusedCount = diagnostics.contextChangeInFlowRefusedCount;
   snapshot.contextChangeDescendantRefusedCount = diagnostics.contextChangeDescendantRefusedCount;
   snapshot.transformSpaceRefusedCount = diagnostics.transformSpaceRefusedCount;
+  snapshot.transformRefreshVisits = diagnostics.transformRefreshVisits;
+  snapshot.transformRefreshesInPlace = diagnostics.transformRefreshesInPlace;
   snapshot.layoutBoxesShifted = diagnostics.layoutBoxesShiftedCount;
   snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;

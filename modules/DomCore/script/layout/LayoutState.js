@@ -35,6 +35,8 @@ const layoutState = {
   layoutRevision: 0,
   // layout/LayoutPass.js; also written by fonts/WebFonts.js
   layoutStyleRevision: 0,
+  // paint/Transforms.js: what a box made again keeps of its last box's paint record (see setLayoutBox)
+  carryPaintRecord: null,
 };
 
 export { layoutState };

@@ -23,7 +23,8 @@ import { effectIsolatesOpacity, elementStateOf, layoutForcedToResolve, markPaint
   nodeIsConnected, notePaintDirty, paintBoxOf, paintSubtreeOf, paintValuesOf, placedBounds, setPaintSubtree } from './PaintState.js';
 import { boxPaint, boxScrolls, composedTransforms, encodeTransformTrees, encodedComposedTransforms,
   encodedInverseTransforms, encodedTransformFallback, encodedTransformIds, inverseTransforms, keepBoxPaint,
-  keptBoxPaint, ownedTransformSpace, paintMatrixFor, propertyTreeTopologyChanged, refreshTransformTrees,
+  keptBoxPaint, ownedTransformSpace, paintMatrixFor, propertyTreeTopologyChanged, refreshTransformSpacesInPlace,
+  refreshTransformTrees,
   transformSpacesGained, transformSpacesLost,
   resolveDeferredPaintClips, scrollConjugatedTransform, transformFolded, transformNodes,
   transformSpaces, viewportScrollMatrix, viewportScrollSpace, elementScrollSpaces, scrollSpaceScrollers, childTransformNodeOf,
@@ -2217,7 +2218,10 @@ function patchPaintSubtrees(patch, runTable = null) {
   // Boxes laid out anew under a scroller's, a sticky box's or a transformed element's space learn
   // it from the refresh (a new box's record names the document's space).
   const spacesAbove = MapSize(elementScrollSpaces) > 0 || stickySpaces.length > 0 || elementSpaceAbove(lifted);
-  if ((transformChanged || spacesAbove) && !refreshPatchTransforms(set, barsFollow)) return false;
+  if ((transformChanged || spacesAbove) &&
+      !refreshPatchTransforms(set, barsFollow, patchSpaceChanges(lifted, inserted, shifts, grown, patch.removedFrom))) {
+    return false;
+  }
   const roots = outermostRepaintRoots(lifted, set);
   // The canvas shows the background of the root or of the body: a repaint that reaches the element
   // it comes from, or that hands it to another element, paints the canvas again. Both elements
@@ -3285,12 +3289,19 @@ function repaintCellLayers(p, cells) {
 
 // The transform trees made again for a patch that moves spaces; false when the patch must give way
 // to a build. `barsFollow`: the patch brings every bar it keeps to its place and colour after it.
-function refreshPatchTransforms(set, barsFollow = false) {
+// `changes` (see patchSpaceChanges): the boxes the patch changed, whose spaces alone are read again
+// where every space stays; null walks the whole tree.
+function refreshPatchTransforms(set, barsFollow = false, changes = null) {
   // A moved mask needs the whole list.
   for (let i = 0; i < effectNodes.length; i++) if (effectNodes[i].masked === true) return false;
   // A bar that is not painted again keeps the colour of what was under it before the move.
   if (!barsFollow && shownBarOutsideRepaint(set)) return false;
   paintState.nodeOnlyPaint = false;
+  if (changes !== null &&
+      refreshTransformSpacesInPlace(paintingRoot, changes.whole, changes.placed, changes.moved, changes.resized)) {
+    paintState.paintingPropertySpaces = true;
+    return true;
+  }
   refreshTransformTrees(paintingRoot, true);
   if (propertyTreeTopologyChanged || !spaceChangesRepainted(set)) {
     diagnostics.transformSpaceRefusedCount++;
@@ -3298,6 +3309,28 @@ function refreshPatchTransforms(set, barsFollow = false) {
   }
   paintState.paintingPropertySpaces = true;
   return true;
+}
+
+// What a patch changed, as the transform refresh reads it: the subtrees it paints again or puts in
+// (read box by box), the boxes that grew and the parents children were taken from (read alone), the
+// roots each shift moves together (a held run's rows) and the boxes resized in place (their records
+// kept, their own spaces read).
+function patchSpaceChanges(lifted, inserted, shifts, grown, removedFrom) {
+  const whole = [];
+  appendAll(whole, lifted);
+  appendAll(whole, inserted);
+  const placed = [];
+  if (removedFrom !== undefined) appendAll(placed, removedFrom);
+  const resized = [];
+  for (let i = 0; i < grown.length; i++) {
+    if (grown[i].resizedInPlace === true) listAppend(resized, grown[i].states);
+    else listAppend(placed, grown[i][0]);
+  }
+  const moved = [];
+  for (let i = 0; i < shifts.length; i++) {
+    listAppend(moved, shifts[i].run !== undefined ? shifts[i].run.states : [shifts[i].root]);
+  }
+  return { whole, placed, moved, resized };
 }
 
 // The element a space's owner stands for (a scroller's and a sticky box's spaces have owners of

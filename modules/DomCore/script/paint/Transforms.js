@@ -5,11 +5,12 @@ import './PaintState.js'; // evaluated before this module
 import { paintState } from './PaintShared.js';
 import { diagnostics } from '../frame/diagnostics.js';
 import { MapCtor, MapGet, MapHas, MapSet, NumberCtor, NumberIsFinite, ObjectFreeze, ObjectHasOwn, RegExpExec,
-  SetCtor, SetHas, StringIndexOf, StringSlice, StringToLowerCase, WeakMapCtor, WeakMapGet, WeakMapSet, asciiAlpha,
+  SetAdd, SetCtor, SetHas, StringIndexOf, StringSlice, StringToLowerCase, WeakMapCtor, WeakMapGet, WeakMapSet, asciiAlpha,
   asciiAlphaNumeric, trimCssWhitespace } from '../frame/intrinsics.js';
 import { svgLayerNodes } from '../frame/bootstrap.js';
 import { composedTransformText } from '../layout/BoxTreeHelpers.js';
 import { withGeneratedChildren } from '../layout/LayoutPass.js';
+import { layoutState } from '../layout/LayoutState.js';
 import { viewportState } from '../window/globals.js';
 import { viewportScroll } from '../window/window.js';
 import { PaintMath, affine, cachedParse, createParseCache, deferredClipIntersection, deferredClipShift, finiteAffine,
@@ -19,7 +20,8 @@ import { elementStateOf, maximumTransformNodes, paintBoxOf, paintValuesOf, repor
 import { effectNodes } from './Effects.js';
 import { isSvgRoot } from '../svg/SvgRaster.js';
 import { appendSvgOwnerSpaces } from '../svg/SvgLayers.js';
-import { stickyShiftOf, viewportScrollLimit } from '../input/Scrolling.js';
+import { scrollParentState, stickyContainingBlockState, stickyShiftOf, viewportScrollLimit } from '../input/Scrolling.js';
+import { ELEMENT_NODE } from '../tree/node-state.js';
 import { overscrollOffsetFor } from '../input/OverscrollBands.js';
 import { multiplyMatrix4 } from './Matrix4.js';
 
@@ -80,6 +82,17 @@ boxPaintDefaults.childTransformNode = -1;
 function childTransformNodeOf(record) {
   return record.childTransformNode >= 0 ? record.childTransformNode : record.transformNode;
 }
+
+// A layout box made again takes the spaces its last box's record gave it, as the refresh would give
+// them (the spaces above it kept), and nothing paint made for the last box.
+layoutState.carryPaintRecord = (last) => {
+  const record = new BoxPaintRecord();
+  if (last.transformNode !== boxPaintDefaults.transformNode) record.transformNode = last.transformNode;
+  if (last.paintScroll !== zeroScroll) record.paintScroll = last.paintScroll;
+  if (last.childPaintScroll !== zeroScroll) record.childPaintScroll = last.childPaintScroll;
+  if (last.childTransformNode !== -1) record.childTransformNode = last.childTransformNode;
+  return record;
+};
 
 // Layout's boxes hold their record in a field of their own (a weak map of a million boxes is
 // rehashed as it grows and walked by every collection); other boxes keep it in the map.
@@ -437,6 +450,7 @@ function viewportScrollMatrix() {
 // gives a space its owner's last number and a new owner one past every number in use; a space
 // whose parent then comes after it changes the topology.
 function appendTransformSpace(space) {
+  if (inPlaceIds !== null) return spaceInPlace(space);
   if (keptSpaceIds === null) {
     listAppend(transformSpaces, space);
     return transformSpaces.length;
@@ -450,6 +464,38 @@ function appendTransformSpace(space) {
   if (space.parent >= id) propertyTreeTopologyChanged = true;
   transformSpaces[id - 1] = space;
   listAppend(transformSpaceOrder, id);
+  return id;
+}
+
+// While a patch's refresh keeps every space in place: each owner's number, the numbers read again,
+// those whose matrix changed, and whether a space would be made, lost or put under another parent
+// (the tree is walked then). The children of each ancestor of the changed boxes that lead to them,
+// the subtrees read box by box, and the ancestors the walk reached.
+let inPlaceIds = null;
+let inPlaceRead = null;
+let inPlaceChanged = null;
+let inPlaceRefused = false;
+let inPlaceChildren = null;
+let inPlaceWhole = null;
+let inPlaceReached = null;
+// The boxes met that may scroll in a space of their own, as a set beside the list.
+let scrollCandidateSet = new SetCtor();
+
+function sameAffine(m, n) {
+  return m.a === n.a && m.b === n.b && m.c === n.c && m.d === n.d && m.e === n.e && m.f === n.f;
+}
+
+// The space a box of the walk makes again, under its last number.
+function spaceInPlace(space) {
+  const id = MapGet(inPlaceIds, space.element);
+  const before = id === undefined ? undefined : transformSpaces[id - 1];
+  if (before === undefined || before.parent !== space.parent || SetHas(inPlaceRead, id)) {
+    inPlaceRefused = true;
+    return 0;
+  }
+  if (!sameAffine(before.local, space.local)) SetAdd(inPlaceChanged, id);
+  transformSpaces[id - 1] = space;
+  SetAdd(inPlaceRead, id);
   return id;
 }
 
@@ -485,6 +531,7 @@ function refreshTransformTrees(root, keepIds = false) {
   stickyBoxesWithoutSpace = 0;
   scrollCandidates = [];
   scrollCandidateWanted = [];
+  scrollCandidateSet = new SetCtor();
   if (root !== null) {
     // A document that can scroll is drawn in a space of its own that the viewport's offset moves, so
     // that a scroll changes that space's matrix rather than every item.
@@ -538,6 +585,8 @@ let plainTransformValues = null;
 // One box's transform space and paint scroll; its children go on the stack.
 function refreshTransformSpaceOf(entry, stack) {
   const state = entry.state;
+  diagnostics.transformRefreshVisits++;
+  if (inPlaceReached !== null) SetAdd(inPlaceReached, state);
   const box = paintBoxOf(state);
   let space = entry.space;
   let scroll = entry.scroll;
@@ -562,12 +611,14 @@ function refreshTransformSpaceOf(entry, stack) {
       const stuck = stickyShiftOf(state, box);
       if (stuck !== null) scroll = { x: scroll.x - stuck.x, y: scroll.y - stuck.y };
     } else if (values.position === 'sticky') {
-      stickyBoxCount++;
       const stuck = stickyMatrix(state, box);
       const id = appendTransformSpace({ parent: space, flags: 0, local: stuck, element: spaceOwnerOf(stickySpaceOwners, state) });
       composedTransforms[id] = multiplyAffine(composedTransforms[space], stuck);
       inverseTransforms[id] = invertAffine(composedTransforms[id]);
-      listAppend(stickySpaces, { id, state, box });
+      if (inPlaceIds === null) {
+        stickyBoxCount++;
+        listAppend(stickySpaces, { id, state, box });
+      } else stickyBoxInPlace(id, box);
       space = id;
     }
     if (record.paintScroll !== scroll) record.paintScroll = scroll;
@@ -587,7 +638,8 @@ function refreshTransformSpaceOf(entry, stack) {
     let childScroll = scroll;
     let childSpace = -1;
     const wanted = scrollsInSpace(state, box, values, entry.root === true);
-    if (entry.root !== true && boxScrolls(values)) {
+    if (entry.root !== true && boxScrolls(values) && !SetHas(scrollCandidateSet, state)) {
+      SetAdd(scrollCandidateSet, state);
       listAppend(scrollCandidates, state);
       listAppend(scrollCandidateWanted, wanted);
     }
@@ -611,12 +663,204 @@ function refreshTransformSpaceOf(entry, stack) {
     }
   }
   if (state.children === null) return;
+  // A refresh in place goes down to the changed boxes alone, and reads their subtrees whole.
+  if (inPlaceChildren !== null && entry.whole !== true && !SetHas(inPlaceWhole, state)) {
+    const leading = MapGet(inPlaceChildren, state);
+    for (let i = 0; leading !== undefined && i < leading.length; i++) {
+      listAppend(stack, { state: leading[i], space, scroll, whole: false });
+    }
+    return;
+  }
   // ::before and ::after boxes have transforms of their own too.
   const children = withGeneratedChildren(state, state.children);
   for (let i = children.length - 1; i >= 0; i--) {
     const child = elementStateOf(children[i]);
-    if (child !== null && !plainTransformLeafOf(child, space, scroll)) listAppend(stack, { state: child, space, scroll });
+    if (child === null || plainTransformLeafOf(child, space, scroll)) continue;
+    listAppend(stack, inPlaceChildren === null ? { state: child, space, scroll }
+      : { state: child, space, scroll, whole: true });
   }
+}
+
+// A sticky space read again in place follows its box (a box laid out anew is another object).
+function stickyBoxInPlace(id, box) {
+  for (let i = 0; i < stickySpaces.length; i++) if (stickySpaces[i].id === id) stickySpaces[i].box = box;
+}
+
+// The nearest box above `state` that clips and scrolls what it holds, or null (the viewport).
+function nearestScrollerOf(state) {
+  for (let node = scrollParentState(state); node !== null && node !== undefined && node.type === ELEMENT_NODE;
+       node = scrollParentState(node)) {
+    if (paintBoxOf(node) !== undefined && boxScrolls(paintValuesOf(node))) return node;
+  }
+  return null;
+}
+
+// A patch's refresh over the spaces its changed boxes feed, every space kept under its number:
+// subtrees laid out or painted anew (`whole`) are read box by box and `placed` boxes (parents that
+// grew) alone, with the ancestors of both from `root` down and their spaces. `moved` (lists of
+// sibling roots shifted together: a held run's rows) and `resized` (lists of boxes resized in place)
+// keep their boxes' records: only the spaces they own are read again, and a sticky space whose
+// containing block or scroller was read. False, with nothing to keep, when a space would be made,
+// lost or put under another parent: the whole tree is walked then.
+function refreshTransformSpacesInPlace(root, whole, placed, moved, resized) {
+  if (root === null || stickyBoxesWithoutSpace > 0 || transformSpaces.length >= scrollSpaceBudget ||
+      documentScrolls() !== (viewportScrollSpace !== 0)) return false;
+  const ids = new MapCtor();
+  const owned = new SetCtor();
+  for (let i = 0; i < transformSpaces.length; i++) {
+    const owner = transformSpaces[i].element;
+    if (owner === lostSpaceOwner || owner === viewportScrollOwner) continue;
+    // An SVG layer's space is named by its layer too: those are made by the walk alone.
+    if (transformSpaces[i].svgLayer !== undefined) return false;
+    MapSet(ids, owner, i + 1);
+    SetAdd(owned, owner.type === ELEMENT_NODE ? owner : owner.element);
+  }
+  // The ancestors of the changed boxes, each with its children that lead to them; the changed boxes
+  // found under the root must all be reached.
+  const chain = new SetCtor();
+  const children = new MapCtor();
+  const rooted = [];
+  const climb = (state) => {
+    if (state === root) return false;
+    for (let node = state; node !== null && node !== undefined; node = node.parent) {
+      if (node === root || SetHas(chain, node)) {
+        listAppend(rooted, state);
+        return true;
+      }
+      SetAdd(chain, node);
+      const parent = node.parent;
+      if (parent === null || parent === undefined) return true;
+      const list = MapGet(children, parent);
+      if (list === undefined) MapSet(children, parent, [node]);
+      else listAppend(list, node);
+    }
+    return true;
+  };
+  for (let i = 0; i < whole.length; i++) if (!climb(whole[i])) return false;
+  for (let i = 0; i < placed.length; i++) if (!climb(placed[i])) return false;
+  // The parents of the moved roots: a space whose owner lies below one of them may lie in a move.
+  const movedParents = new SetCtor();
+  for (let i = 0; i < moved.length; i++) if (moved[i].length > 0) SetAdd(movedParents, moved[i][0].parent);
+  let movedStates = null;
+  const resizedOwned = new SetCtor();
+  for (let i = 0; i < resized.length; i++) {
+    for (let k = 0; k < resized[i].length; k++) if (SetHas(owned, resized[i][k])) SetAdd(resizedOwned, resized[i][k]);
+  }
+  inPlaceIds = ids;
+  inPlaceRead = new SetCtor();
+  inPlaceChanged = new SetCtor();
+  inPlaceRefused = false;
+  inPlaceChildren = children;
+  inPlaceWhole = new SetCtor();
+  inPlaceReached = new SetCtor();
+  plainTransformValues = null;
+  for (let i = 0; i < whole.length; i++) SetAdd(inPlaceWhole, whole[i]);
+  if (viewportScrollSpace !== 0) {
+    const local = viewportScrollMatrix();
+    if (!sameAffine(local, transformSpaces[viewportScrollSpace - 1].local)) SetAdd(inPlaceChanged, viewportScrollSpace);
+    transformSpaces[viewportScrollSpace - 1] = { parent: 0, flags: 0, local, element: viewportScrollOwner };
+    SetAdd(inPlaceRead, viewportScrollSpace);
+  }
+  const stack = [{ state: root, space: viewportScrollSpace, scroll: zeroScroll, root: true, whole: false }];
+  while (stack.length > 0 && !inPlaceRefused) {
+    const entry = stack[stack.length - 1];
+    stack.length--;
+    refreshTransformSpaceOf(entry, stack);
+  }
+  for (let i = 0; i < rooted.length && !inPlaceRefused; i++) {
+    if (!SetHas(inPlaceReached, rooted[i])) inPlaceRefused = true;
+  }
+  // The spaces the walk did not make again: one whose owner the walk read, or that stands outside
+  // the document, is lost; one in a move, resized, or sticky under a block or scroller read is read.
+  for (let id = 1; id <= transformSpaces.length && !inPlaceRefused; id++) {
+    if (SetHas(inPlaceRead, id)) continue;
+    const space = transformSpaces[id - 1];
+    const owner = space.element;
+    if (owner === lostSpaceOwner) continue;
+    const state = owner.type === ELEMENT_NODE ? owner : owner.element;
+    let inDocument = false;
+    let inWhole = false;
+    let inMove = false;
+    for (let node = state; node !== null && node !== undefined; node = node.parent) {
+      if (node === root) inDocument = true;
+      if (SetHas(inPlaceWhole, node)) inWhole = true;
+      if (!inMove && SetHas(movedParents, node.parent)) {
+        if (movedStates === null) {
+          movedStates = new SetCtor();
+          for (let i = 0; i < moved.length; i++) {
+            for (let k = 0; k < moved[i].length; k++) SetAdd(movedStates, moved[i][k]);
+          }
+        }
+        inMove = SetHas(movedStates, node);
+      }
+    }
+    if (!inDocument || inWhole || SetHas(chain, state)) {
+      inPlaceRefused = true;
+      break;
+    }
+    const sticky = owner !== state && WeakMapGet(stickySpaceOwners, state) === owner;
+    let read = inMove || SetHas(resizedOwned, state);
+    if (!read && sticky) {
+      const block = stickyContainingBlockState(state, paintValuesOf(state));
+      read = SetHas(chain, block) || block === root || SetHas(chain, nearestScrollerOf(state));
+    }
+    if (read) readSpaceInPlace(id, space, state, owner, sticky);
+  }
+  let kept = !inPlaceRefused;
+  if (kept) {
+    // Each space under one whose matrix changed composes again, parents first.
+    const order = transformSpaceOrder;
+    const walked = order === null ? transformSpaces.length : order.length;
+    for (let k = 0; k < walked; k++) {
+      const id = order === null ? k + 1 : order[k];
+      const space = transformSpaces[id - 1];
+      if (!SetHas(inPlaceChanged, id) && !SetHas(inPlaceChanged, space.parent)) continue;
+      SetAdd(inPlaceChanged, id);
+      composedTransforms[id] = multiplyAffine(composedTransforms[space.parent], space.local);
+      inverseTransforms[id] = invertAffine(composedTransforms[id]);
+    }
+  }
+  inPlaceIds = null;
+  inPlaceRead = null;
+  inPlaceChanged = null;
+  inPlaceRefused = false;
+  inPlaceChildren = null;
+  inPlaceWhole = null;
+  inPlaceReached = null;
+  if (!kept) return false;
+  propertyTreeTopologyChanged = false;
+  transformSpacesGained = [];
+  transformSpacesLost = [];
+  paintState.propertyTreeRevision++;
+  diagnostics.transformRefreshesInPlace++;
+  return true;
+}
+
+// One space outside the walk read again from its owner's box.
+function readSpaceInPlace(id, space, state, owner, sticky) {
+  const box = paintBoxOf(state);
+  const record = box === undefined ? undefined : keptBoxPaint(box);
+  if (record === undefined) {
+    inPlaceRefused = true;
+    return;
+  }
+  diagnostics.transformRefreshVisits++;
+  let local;
+  if (sticky) {
+    local = stickyMatrix(state, box);
+    stickyBoxInPlace(id, box);
+  } else if (owner !== state) local = elementScrollMatrix(state, box);
+  else {
+    const matrix = updateLocalTransform(state, box, paintValuesOf(state));
+    if (matrix === null) {
+      inPlaceRefused = true;
+      return;
+    }
+    local = scrollConjugatedTransform(matrix, record.paintScroll);
+  }
+  if (sameAffine(local, space.local)) return;
+  transformSpaces[id - 1] = { parent: space.parent, flags: 0, local, element: owner };
+  SetAdd(inPlaceChanged, id);
 }
 
 // A childless box in flow whose values are plain (the rows of a long list, asked once for the values
@@ -640,6 +884,7 @@ function plainTransformLeafOf(state, space, scroll) {
   if (record.paintScroll !== scroll) record.paintScroll = scroll;
   if (record.transformNode !== space) record.transformNode = space;
   if (record.childPaintScroll !== scroll) record.childPaintScroll = scroll;
+  diagnostics.transformRefreshVisits++;
   return true;
 }
 
@@ -805,7 +1050,8 @@ export { transformSpaces, composedTransforms, inverseTransforms, transformNodes,
   ownedTransformSpace, zeroScroll, keptBoxPaint, keepBoxPaint, boxPaint, transformFunctions, stringEndsWithPaint,
   transformAngle, paintPatternMatches, transformOrigin, matrix4Identity, multiplyMatrix4, isAffineMatrix4,
   functionMatrix4, layoutTransform, updateLocalTransform, scrollConjugatedTransform, paintFontSize, boxScrolls,
-  refreshTransformTrees, encodeTransformTrees, transformFolded, paintMatrixFor, paintInverseFor, clipInTransformSpace,
+  refreshTransformTrees, refreshTransformSpacesInPlace, encodeTransformTrees, transformFolded, paintMatrixFor,
+  paintInverseFor, clipInTransformSpace,
   viewportScrollSpace, stickyBoxCount, viewportScrollMatrix, resolveDeferredPaintClips, documentScrolls,
   childTransformNodeOf, elementScrollSpaces, scrollSpaceScrollers, stickySpaces, elementScrollMatrix, stickyMatrix, scrollSpacesMatchLayout,
   stickyBoxesWithoutSpace };

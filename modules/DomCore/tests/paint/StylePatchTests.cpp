@@ -5050,6 +5050,100 @@ TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
     }
 }
 
+// A row put into a table refreshes only the spaces above the boxes it changed: the ancestors'
+// scroll, sticky and transform spaces and the sticky header over a held run of rows, not a walk of
+// every box. Each step beside a page built from scratch, the refresh reading as many boxes and
+// spaces with 10 rows as with 40.
+TEST(StylePatch, ARowPutInRefreshesTheSpacesAboveTheBoxesItChanged) {
+    const std::string css =
+        "body { margin: 0; font: 15px 'DejaVu Sans' } .scroller { height: 120px; overflow: auto }"
+        " .inner { height: 80px; overflow: auto; margin: 4px 8px } table { border-spacing: 0; width: 200px }"
+        " td, th { padding: 0 4px; width: 92px; line-height: 16px; height: 16px }"
+        " thead th { position: sticky; top: 0; background: rgb(250, 250, 250) }"
+        " tbody tr:nth-child(even) { background: rgb(230, 236, 244) }"
+        " .turned { transform: rotate(3deg); margin: 6px }";
+    const auto table = [](int rows, bool head) {
+        std::string out = head ? "<table><thead><tr><th>Name</th><th>Sum</th></tr></thead><tbody id=b>"
+                               : "<table><tbody id=b>";
+        for (int i = 0; i < rows; ++i)
+            out += "<tr><td>row " + std::to_string(i) + "</td><td>" + std::to_string(i * 7) + "</td></tr>";
+        return out + "</tbody></table>";
+    };
+    const char* const putIn =
+        "{ const r = $('b').rows[0].cloneNode(true); r.cells[0].textContent = 'new'; $('b').insertBefore(r, "
+        "$('b').rows[3]); }";
+    const char* const putInAbove =
+        "{ const r = $('b').rows[1].cloneNode(true); r.cells[1].textContent = '99'; $('b').insertBefore(r, "
+        "$('b').rows[2]); }";
+    const char* const putAtTheEnd = "{ const r = $('b').rows[2].cloneNode(true); r.cells[0].textContent = "
+                                    "'last'; $('b').appendChild(r); }";
+    const struct {
+        const char* name;
+        const char* before;
+        const char* after;
+        const char* scroll; // the scroller moved before the rows change
+        bool head;          // a sticky header row
+        bool held;          // the rows after a row put in move as one held run
+        // A second row put in under the nested scroller builds the list, on the path before the
+        // refresh (it builds so with the whole tree walked too).
+        bool secondBuilds = false;
+    } cases[] = {
+        {"a row put in mid-table in a scroller", "<div class=scroller id=s>", "</div>",
+         "$('s').scrollTop = 8", false, false},
+        {"a held run moved under a sticky header", "<div class=scroller id=s>", "</div>",
+         "$('s').scrollTop = 40", true, true},
+        {"a transform on an ancestor of the moved rows", "<div class=turned><div class=scroller id=s>",
+         "</div></div>", "$('s').scrollTop = 20", true, false},
+        {"a row put in under a nested scroller",
+         "<div class=scroller id=o><p>above</p><div class=inner id=s>", "</div><p>below</p></div>",
+         "$('o').scrollTop = 10; $('s').scrollTop = 24", true, false, true},
+    };
+    struct Step {
+        const char* name;
+        const char* script;
+        bool inPlace; // the refresh keeps every space and reads those above the change alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Time is not left to decide: the bars scrolling shows are retired, as when their fade ran out.
+        const std::string scrolled =
+            std::string(c.scroll) + "; __paint.scrollbarShownAt().clear(); __paint.markPaintDirty()";
+        const Step steps[] = {{"scrolled", scrolled.c_str(), false},
+                              {"a row put in mid-table", putIn, true},
+                              {"another put in above it", putInAbove, !c.secondBuilds},
+                              {"a row put at the end", putAtTheEnd, true}};
+        std::vector<long long> visitsAtFew;
+        for (const int rows : {10, 40}) {
+            SCOPED_TRACE(rows);
+            const std::string body = std::string(c.before) + table(rows, c.head) + c.after;
+            StyledPage kept(css, body);
+            std::string script;
+            std::size_t at = 0;
+            for (const Step& step : steps) {
+                SCOPED_TRACE(step.name);
+                const json before = kept.counters();
+                const json delta = frameBesideScratch(kept, css, body, script, step.script).first.delta;
+                const json after = kept.counters();
+                const auto moved = [&](const char* name) {
+                    return after[name].get<long long>() - before[name].get<long long>();
+                };
+                if (step.inPlace)
+                    EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                if (step.inPlace)
+                    EXPECT_EQ(moved("transformRefreshesInPlace"), 1) << delta.dump();
+                if (c.held && step.script != putAtTheEnd && step.inPlace)
+                    EXPECT_GT(moved("heldRunsShifted"), 0) << delta.dump();
+                const long long visits = moved("transformRefreshVisits");
+                if (rows == 10)
+                    visitsAtFew.push_back(visits);
+                else if (step.inPlace)
+                    EXPECT_EQ(visits, visitsAtFew.at(at)) << "boxes and spaces read with 10 rows and with 40";
+                ++at;
+            }
+        }
+    }
+}
+
 // A striped table of four rows of a field and a text, alone and in a block beside an absolute
 // badge at its static place.
 constexpr const char* kStripedFields =
