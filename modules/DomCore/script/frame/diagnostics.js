@@ -106,6 +106,9 @@ const diagnostics = {
   shiftsRepaintedCount: 0,
   // paint/RetainedPaint.js: subtrees taken out of the document whose items a patch dropped
   paintSubtreesDroppedCount: 0,
+  // paint/RetainedPaint.js: entries of the item and hit lists read to find what the subtrees taken
+  // out painted
+  paintRemovalEntriesRead: 0,
   paintSubtreesInsertedCount: 0,
   // paint/RetainedPaint.js
   recolorPatchCount: 0,

@@ -158,6 +158,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.subtreesShiftedCount = diagnostics.subtreesShiftedCount;
   snapshot.shiftsRepaintedCount = diagnostics.shiftsRepaintedCount;
   snapshot.paintSubtreesDroppedCount = diagnostics.paintSubtreesDroppedCount;
+  snapshot.paintRemovalEntriesRead = diagnostics.paintRemovalEntriesRead;
   snapshot.paintSubtreesInsertedCount = diagnostics.paintSubtreesInsertedCount;
   snapshot.paragraphShapeCount = diagnostics.paragraphShapeCount;
   snapshot.layoutBoxesLaidOut = native != null && typeof native.layoutBoxesLaidOut === 'function' ? native.layoutBoxesLaidOut() : 0;

@@ -825,6 +825,30 @@ function indexHitSerials() {
   }
   hitIndexBySerial = { list: paintState.hitTestItems, length: count, starts, order };
 }
+// Whether every splice of `splices` only takes entries out.
+function splicesOnlyTakeOut(splices) {
+  for (let s = 0; s < splices.length; s++) if (splices[s][2].length > 0) return false;
+  return true;
+}
+// The hit index brought to the list that the sorted removal splices `sorted` made of one of
+// `before` hits: each kept hit takes its new index and each one taken out is left as -1 in its
+// serial's group (typed arrays alone, a pass each).
+function followHitsTakenOut(index, sorted, before) {
+  if (index.list !== paintState.hitTestItems || index.length !== before) {
+    hitIndexBySerial = null;
+    return;
+  }
+  const moved = new Int32ArrayCtor(before);
+  let s = 0;
+  let shift = 0;
+  for (let i = 0; i < before; i++) {
+    while (s < sorted.length && i >= sorted[s][0] + sorted[s][1]) shift += sorted[s++][1];
+    moved[i] = s < sorted.length && i >= sorted[s][0] ? -1 : i - shift;
+  }
+  const order = index.order;
+  for (let k = 0; k < order.length; k++) if (order[k] >= 0) order[k] = moved[order[k]];
+  index.length = paintState.hitTestItems.length;
+}
 // Counts hits[from..to) by serial into `starts`; false at a serial out of range.
 function countHitSerialsIn(starts, serials, from, to) {
   for (let i = from; i < to; i++) {
@@ -851,6 +875,8 @@ function hitIndicesInRecord(record, elements, isMap) {
   for (let serial = record.first; serial <= last; serial++) {
     for (let k = index.starts[serial]; k < index.starts[serial + 1]; k++) {
       const at = index.order[k];
+      // A hit taken out since the index was made.
+      if (at < 0) continue;
       const hit = paintState.hitTestItems[at];
       if (hit.paintOrder !== serial) return null;
       if (isMap ? MapHas(elements, hit.element) : SetHas(elements, hit.element)) listAppend(out, at);
@@ -2299,6 +2325,8 @@ function dropLeftSubtrees(p, removed, parents, moved) {
   const states = new SetCtor();
   const ranges = [];
   const stack = [];
+  // The states reached, in the order reached (their table layer items are read off below).
+  const reached = [];
   for (let r = 0; r < removed.length; r++) {
     // A moved child is painted again where it stands now.
     if (nodeIsConnected(removed[r]) && (moved === null || !SetHas(moved, removed[r]))) {
@@ -2314,6 +2342,7 @@ function dropLeftSubtrees(p, removed, parents, moved) {
     stack.length--;
     if (SetHas(states, state)) continue;
     SetAdd(states, state);
+    listAppend(reached, state);
     if (state.type !== ELEMENT_NODE) continue;
     const record = paintSubtreeOf(state);
     if (state === paintState.canvasBackgroundDonor || ownedEffectNode(state) !== 0 || MapHas(elementScrollSpaces, state) ||
@@ -2359,6 +2388,19 @@ function dropLeftSubtrees(p, removed, parents, moved) {
       return states;
     }
   }
+  // Read off the serial indexes where they describe both lists: the lists are not walked, however
+  // long they are.
+  const indexed = indexedRemovalSplices(p, states, ranges, reached);
+  if (indexed === 'stray') {
+    p.ok = false;
+    return states;
+  }
+  if (indexed === 'taken') {
+    droppedParentsSpliced(parents);
+    diagnostics.paintSubtreesDroppedCount += removed.length;
+    return states;
+  }
+  diagnostics.paintRemovalEntriesRead += paintState.displayItems.length + paintState.hitTestItems.length;
   const taken = (entry) => SetHas(states, entry.element);
   // The serials the roots' records span, to pass over the entries outside all of them at once.
   let low = ranges.length > 0 ? ranges[0].first : 0;
@@ -2386,15 +2428,90 @@ function dropLeftSubtrees(p, removed, parents, moved) {
   }
   appendRemovalSplices(p.itemSplices, paintState.displayItems, taken);
   appendRemovalSplices(p.hitSplices, paintState.hitTestItems, taken);
-  // The records above no longer span the items that are left.
+  droppedParentsSpliced(parents);
+  diagnostics.paintSubtreesDroppedCount += removed.length;
+  return states;
+}
+
+// The records above the parents of subtrees taken out no longer span the items that are left.
+function droppedParentsSpliced(parents) {
   for (let i = 0; parents !== undefined && i < parents.length; i++) {
     for (let node = parents[i]; node !== null && node !== undefined; node = node.parent) {
       const above = paintSubtreeOf(node);
       if (above !== undefined) above.spliced = true;
     }
   }
-  diagnostics.paintSubtreesDroppedCount += removed.length;
-  return states;
+}
+
+// The removal splices of the subtrees whose states are `states` (reached in the order `reached`,
+// their roots' records `ranges`), read off the serial indexes of both lists: a subtree's items and
+// hits lie within its root's record's serials (a hit within its last too, see hitIndicesInRecord),
+// and a table part's layer items, painted in its table's run, are noted with the part. Returns
+// 'taken' with the splices added to the patch, 'stray' where an item within a root's serials
+// belongs to a node that left the document unreached (a build takes it out), or 'walk' where an
+// index does not describe its list (the caller walks the lists).
+function indexedRemovalSplices(p, states, ranges, reached) {
+  const items = paintState.displayItems;
+  const hits = paintState.hitTestItems;
+  const hitIndex = hitIndexBySerial;
+  if (!indexDescribesList() || hitIndex === null || hitIndex.list !== hits || hitIndex.length !== hits.length) return 'walk';
+  const bySerial = itemIndexBySerial.bySerial;
+  const itemsAt = [];
+  const hitsAt = [];
+  let read = 0;
+  const stray = (element) => element !== null && element !== undefined && !nodeIsConnected(element);
+  for (let r = 0; r < ranges.length; r++) {
+    const record = ranges[r];
+    for (let serial = record.first; serial < record.last; serial++) {
+      const at = serial < bySerial.length ? bySerial[serial] - 1 : -1;
+      if (at < 0) continue;
+      const item = items[at];
+      read++;
+      if (item === undefined || item.paintOrder !== serial) return 'walk';
+      if (SetHas(states, item.element)) listAppend(itemsAt, at);
+      else if (stray(item.element)) return 'stray';
+    }
+    const last = MathMin(record.last, hitIndex.starts.length - 2);
+    for (let serial = record.first; serial <= last; serial++) {
+      for (let k = hitIndex.starts[serial]; k < hitIndex.starts[serial + 1]; k++) {
+        const at = hitIndex.order[k];
+        if (at < 0) continue;
+        const hit = hits[at];
+        read++;
+        if (hit === undefined || hit.paintOrder !== serial) return 'walk';
+        if (SetHas(states, hit.element)) listAppend(hitsAt, at);
+        else if (serial < record.last && stray(hit.element)) return 'stray';
+      }
+    }
+  }
+  for (let s = 0; s < reached.length; s++) {
+    const layer = tableLayerItemsOf(reached[s]);
+    for (let k = 0; layer !== undefined && k < layer.length; k++) {
+      const serial = layer[k].paintOrder;
+      const at = serial >= 0 && serial < bySerial.length ? bySerial[serial] - 1 : -1;
+      read++;
+      if (at < 0 || items[at] !== layer[k]) return 'walk';
+      listAppend(itemsAt, at);
+    }
+  }
+  diagnostics.paintRemovalEntriesRead += read;
+  appendIndexedRemovalSplices(p.itemSplices, itemsAt);
+  appendIndexedRemovalSplices(p.hitSplices, hitsAt);
+  return 'taken';
+}
+
+// The runs of the list indices `indices` (in any order, some twice) as splices that take them out.
+function appendIndexedRemovalSplices(splices, indices) {
+  sortIndices(indices);
+  for (let i = 0; i < indices.length;) {
+    const at = indices[i];
+    let end = at + 1;
+    while (i < indices.length && indices[i] < end + 1) {
+      end = MathMax(end, indices[i] + 1);
+      i++;
+    }
+    listAppend(splices, [at, end - at, [], runSpliceOrder]);
+  }
 }
 
 // Every element state of the subtrees under `roots` (their generated children too).
@@ -3824,7 +3941,8 @@ function replaceItemsAndHits(p) {
     if (paintState.hitTestItems[at].paintOrder !== hitReplacements[i][1].paintOrder) hitIndexBySerial = null;
     paintState.hitTestItems[at] = hitReplacements[i][1];
   }
-  if (p.hitSplices.length > 0 || p.recolorPlans.length > 0) hitIndexBySerial = null;
+  // Hits taken out alone leave the others' serials as they were: the index follows the splice.
+  if (p.recolorPlans.length > 0 || !splicesOnlyTakeOut(p.hitSplices)) hitIndexBySerial = null;
   p.scalars = scalars;
   p.reindex = reindex;
   p.replacedItems = replacedItems;
@@ -3866,7 +3984,10 @@ function applyMovesAndGrowth(p) {
 // Returns the items removed.
 function spliceItemsAndHits(p, sortedItemSplices) {
   const removedItems = spliceListInPlace(paintState.displayItems, sortedItemSplices);
-  spliceListInPlace(paintState.hitTestItems, sortedSplices(p.hitSplices));
+  const hitsBefore = paintState.hitTestItems.length;
+  const sortedHitSplices = sortedSplices(p.hitSplices);
+  spliceListInPlace(paintState.hitTestItems, sortedHitSplices);
+  if (hitIndexBySerial !== null && sortedHitSplices.length > 0) followHitsTakenOut(hitIndexBySerial, sortedHitSplices, hitsBefore);
   // The writer moves the records it already holds by the same splices.
   listAppend(paintState.pendingItemSplices, p.itemSplices);
   const splicedRoots = p.splicedRoots;

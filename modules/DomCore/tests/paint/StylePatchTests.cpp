@@ -114,6 +114,7 @@ const char* const kCounters[] = {"paintListBuildCount",
                                  "treeRelayoutCount",
                                  "childListSpliceCount",
                                  "paintSubtreesDroppedCount",
+                                 "paintRemovalEntriesRead",
                                  "subtreesShiftedCount",
                                  "shiftsRepaintedCount",
                                  "layoutMovesHeld",
@@ -5756,6 +5757,119 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
             // The rows after a removed run move as one held run, their stripes with them.
             EXPECT_EQ(small[i]["subtreesShiftedCount"], large[i]["subtreesShiftedCount"]) << large[i].dump();
             EXPECT_LE(large[i]["subtreesShiftedCount"].get<long long>(), place.shifts) << large[i].dump();
+        }
+    }
+}
+
+// Rows of a striped table, items of a feed and cards of a grid taken out first, in the middle, last
+// and as a run, in a scroller and in the document, at two sizes: every frame shows, hits and places
+// what a page built from scratch does, no step builds the paint lists, and what paint reads of its
+// kept lists to drop the subtrees that left is the same at both sizes (their own items and hits,
+// not every entry of the lists).
+TEST(StylePatch, ChildrenTakenOutReadTheSameOfTheKeptListsAtBothSizes) {
+    struct Kind {
+        const char* name;
+        const char* css;
+        std::string (*body)(int);
+        int one; // children taken out by a step that takes one place (two keep a table's stripes)
+        int run;
+        bool runKept = true; // whether paint keeps its lists for the run
+    };
+    const Kind kinds[] = {
+        {"rows of a striped table in a scroller",
+         "#s { height: 240px; overflow: auto; border: 1px solid rgb(204, 204, 204) } table { border-spacing: "
+         "0 }"
+         " td { padding: 4px 8px; border-bottom: 1px solid rgb(238, 238, 238) }"
+         " tbody tr:nth-child(even) { background: rgb(246, 248, 250) } a { color: rgb(11, 87, 208) }",
+         +[](int n) {
+             std::string body = "<div id=s><table><tbody id=list>";
+             for (int i = 0; i < n; ++i) {
+                 const std::string k = std::to_string(i);
+                 body += "<tr id=r" + k + "><td>" + std::to_string(1000 + i) + "</td><td><a href='#c" + k +
+                         "'>Customer " + k + "</a></td></tr>";
+             }
+             return body + "</tbody></table></div>";
+         },
+         2, 4},
+        {"items of a feed in the document",
+         "#list { padding: 0 12px } .item { margin: 0 0 6px; padding: 4px; border-bottom: 1px solid rgb(221, "
+         "221, 221) } .item b { color: rgb(40, 40, 120) }",
+         +[](int n) {
+             std::string body = "<div id=list>";
+             for (int i = 0; i < n; ++i) {
+                 const std::string k = std::to_string(i);
+                 body += "<div class=item id=i" + k + "><b>Author " + k + "</b> wrote item " + k + "</div>";
+             }
+             return body + "</div><p>After the feed</p>";
+         },
+         1, 3},
+        {"cards of a grid in a scroller",
+         "#list { display: grid; grid-template-columns: repeat(4, 1fr); gap: 8px; height: 260px; overflow: "
+         "auto } .card { border: 1px solid rgb(200, 200, 210); background: rgb(250, 250, 255); padding: 6px;"
+         " height: 40px }",
+         +[](int n) {
+             std::string body = "<div id=list>";
+             for (int i = 0; i < n; ++i) {
+                 const std::string k = std::to_string(i);
+                 body += "<div class=card id=c" + k + ">Card " + k + "</div>";
+             }
+             return body + "</div>";
+         },
+         // A run of cards builds the lists today (the frames alone are checked).
+         1, 3, false},
+    };
+    struct Step {
+        const char* name;
+        std::string script;
+        bool kept = true;
+    };
+    const auto steps = [](const Kind& kind) {
+        const std::string one = std::to_string(kind.one);
+        const std::string run = std::to_string(kind.run);
+        const std::string take = "{ const c = [...$('list').children]; ";
+        return std::vector<Step>{
+            {"first", take + "for (const e of c.slice(0, " + one + ")) e.remove() }"},
+            {"in the middle",
+             take + "const m = c.length >> 1; for (const e of c.slice(m, m + " + one + ")) e.remove() }"},
+            {"last", take + "for (const e of c.slice(c.length - " + one + ")) e.remove() }"},
+            {"a run",
+             take + "const m = c.length >> 2; for (const e of c.slice(m, m + " + run + ")) e.remove() }",
+             kind.runKept},
+        };
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::vector<Step> list = steps(kind);
+        struct Named {
+            const char* name;
+            const char* script;
+            bool kept;
+        };
+        std::vector<Named> named;
+        for (const Step& step : list)
+            named.push_back({step.name, step.script.c_str(), step.kept});
+        // Lines of whole pixels: the children after a removal move on the device grid.
+        const std::string css = std::string("body { font: 15px 'DejaVu Sans'; margin: 8px } ") + kind.css;
+        const auto run = [&](int children) {
+            const std::string body = kind.body(children);
+            StyledPage kept(css, body);
+            return keptStepDeltas(kept, css, body, named, [](const Named& step, const json& delta) {
+                EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+                if (!step.kept)
+                    return;
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                EXPECT_GE(delta["paintSubtreesDroppedCount"].get<long long>(), 1) << delta.dump();
+                EXPECT_GE(delta["paintRemovalEntriesRead"].get<long long>(), 1) << delta.dump();
+            });
+        };
+        const std::vector<json> small = run(40);
+        const std::vector<json> large = run(120);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            SCOPED_TRACE(list[i].name);
+            if (!list[i].kept)
+                continue;
+            EXPECT_EQ(small[i]["paintRemovalEntriesRead"], large[i]["paintRemovalEntriesRead"])
+                << "what paint reads to drop the children does not grow with the page";
         }
     }
 }
