@@ -4208,9 +4208,28 @@ struct MixedRunCounts {
     long long ringsAlone = 0;           // rings, tints and focus changes painted into the kept lists
 };
 
+// The steps of a run that are checked: those before `begin` are taken on the kept page alone, so the
+// checked ones start from the page the whole run has made by then. A run is checked in two processes
+// (the suite's processes each take every n-th test): checking a step builds two pages from scratch.
+struct MixedSpan {
+    std::size_t begin = 0;
+    std::size_t end = SIZE_MAX;
+};
+// Where the later half of a run's checks starts: at the restyles in the sheet of collapsed borders
+// (the later steps' pages are larger, so the halves take about as long).
+constexpr std::size_t firstMixedStepOfKind(int kind) {
+    for (std::size_t at = 0; at < std::size(kMixedKinds); ++at) {
+        if (kMixedKinds[at] == kind)
+            return at;
+    }
+    return std::size(kMixedKinds);
+}
+constexpr MixedSpan kMixedEarlier{0, firstMixedStepOfKind(28)};
+constexpr MixedSpan kMixedLater{firstMixedStepOfKind(28), SIZE_MAX};
+
 // One seeded run: the page at `size` px (off the pixel grid too when `fractional`), at raster
-// `scale`.
-MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scale) {
+// `scale`, its steps in `span` checked.
+MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const char* scale, MixedSpan span) {
     MixedRunCounts counts;
     const std::string css = mixedCss(size, fractional);
     const std::string body = mixedBody();
@@ -4229,9 +4248,18 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
     unsigned s = seed;
     std::vector<int> kinds(std::begin(kMixedKinds), std::end(kMixedKinds));
     kinds.insert(kinds.end(), std::begin(kMixedWrapKinds), std::end(kMixedWrapKinds));
-    for (const int kind : kinds) {
+    for (std::size_t at = 0; at < kinds.size() && at < span.end; ++at) {
+        const int kind = kinds[at];
         s = s * 2654435761u + 97u;
         const std::string step = mixedStep(kind, s % 100000u);
+        if (at < span.begin) {
+            script += step + ";";
+            (void)kept.frame(step);
+            // As a checked step reads them: the page's state then is the whole run's.
+            (void)kept.eval(kElementPlaces);
+            (void)kept.eval(kElementPlaces);
+            continue;
+        }
         SCOPED_TRACE(step);
         const auto frames = frameBesideScratch(kept, css, body, script, step.c_str());
         if (kind == 26 && frames.first.delta["layoutCollectCount"] == 0 &&
@@ -4276,23 +4304,46 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
             EXPECT_LT(frames.first.delta["layoutBoxesApplied"].get<long long>(),
                       frames.second.delta["layoutBoxesApplied"].get<long long>());
     }
+    // Each kind's expectation holds in the half that checks its first steps (the run's block of it).
+    const auto checked = [&](int kind) {
+        const auto first = std::find(kinds.begin(), kinds.end(), kind);
+        const auto at = static_cast<std::size_t>(first - kinds.begin());
+        return first != kinds.end() && at >= span.begin && at < span.end;
+    };
     EXPECT_GT(relaid, 0) << "some steps are laid out over the kept entries";
-    EXPECT_GT(restyleRelaid, 0) << "some restyles that reshape texts lay out their boundaries alone";
-    EXPECT_GT(counts.atomParagraphsRelaid, 0)
-        << "some changes in paragraphs holding atoms lay out over the kept entries";
-    EXPECT_GT(counts.wrapsRelaid, 0)
-        << "some changes of wrapping rows and beside static badges lay out over the kept entries";
-    EXPECT_GT(counts.controlRowsSpliced, 0) << "some rows of controls and images put in splice their lists";
-    for (const int kind : {10, 11, 12, 24})
-        EXPECT_GT(spliced[kind], 0) << "some insertions, removals and moves splice their lists (kind " << kind
-                                    << ")";
+    if (checked(22)) {
+        EXPECT_GT(restyleRelaid, 0) << "some restyles that reshape texts lay out their boundaries alone";
+    }
+    if (checked(25)) {
+        EXPECT_GT(counts.atomParagraphsRelaid, 0)
+            << "some changes in paragraphs holding atoms lay out over the kept entries";
+    }
+    if (checked(26)) {
+        EXPECT_GT(counts.wrapsRelaid, 0)
+            << "some changes of wrapping rows and beside static badges lay out over the kept entries";
+    }
+    if (checked(29)) {
+        EXPECT_GT(counts.controlRowsSpliced, 0)
+            << "some rows of controls and images put in splice their lists";
+    }
+    for (const int kind : {10, 11, 12, 24}) {
+        if (checked(kind)) {
+            EXPECT_GT(spliced[kind], 0)
+                << "some insertions, removals and moves splice their lists (kind " << kind << ")";
+        }
+    }
     EXPECT_GT(keptPaint, 0) << "some removals drop what left from the kept paint lists";
     EXPECT_GT(keptInsertions, 0) << "some insertions and moves are painted alone into the kept paint lists";
-    EXPECT_GT(counts.sheetCellsAlone, 0)
-        << "some restyles in the sheet of collapsed borders paint their cells without the table";
-    EXPECT_GT(counts.ringsAlone, 0) << "some rings, tints and focus changes paint into the kept lists";
-    if (size == 15 && !fractional)
+    if (checked(28)) {
+        EXPECT_GT(counts.sheetCellsAlone, 0)
+            << "some restyles in the sheet of collapsed borders paint their cells without the table";
+    }
+    if (checked(32)) {
+        EXPECT_GT(counts.ringsAlone, 0) << "some rings, tints and focus changes paint into the kept lists";
+    }
+    if (size == 15 && !fractional && checked(13)) {
         EXPECT_GT(heldAfterSplice, 0) << "some siblings after a splice move with their inline boxes as one";
+    }
     return counts;
 }
 
@@ -4496,14 +4547,15 @@ constexpr const char* kRowsKept = "some rows with backgrounds are painted alone 
 constexpr const char* kCellsRestyled =
     "some restyles of cells, inlines in flex items or text beside inputs lay out their boundaries alone";
 
-// (This seed draws no row append that paint keeps; the next two do.)
+// (This seed draws no row append that paint keeps; the next two do.) Each run's earlier steps are
+// checked in one test, its later ones in another (MixedSpan).
 TEST(StylePatch, MixedTreeChangesLeaveNothingStale) {
-    const MixedRunCounts run = mixedTreeChanges(12, false, 11u, "1");
+    const MixedRunCounts run = mixedTreeChanges(12, false, 11u, "1", kMixedEarlier);
     EXPECT_GT(run.restyledCells, 0) << kCellsRestyled;
 }
 
 TEST(StylePatch, MixedTreeChangesUnderAnotherSeedLeaveNothingStale) {
-    const MixedRunCounts run = mixedTreeChanges(12, false, 4242u, "1");
+    const MixedRunCounts run = mixedTreeChanges(12, false, 4242u, "1", kMixedEarlier);
     EXPECT_GT(run.restyledCells, 0) << kCellsRestyled;
     EXPECT_GT(run.keptRows, 0) << kRowsKept;
 }
@@ -4511,7 +4563,7 @@ TEST(StylePatch, MixedTreeChangesUnderAnotherSeedLeaveNothingStale) {
 // At 15px places stay on the binary grid, where the siblings after a splice are held moved with
 // their inline boxes.
 TEST(StylePatch, MixedTreeChangesOnTheBinaryGridMoveSiblingsWithTheirInlineBoxes) {
-    const MixedRunCounts run = mixedTreeChanges(15, false, 97u, "1");
+    const MixedRunCounts run = mixedTreeChanges(15, false, 97u, "1", kMixedEarlier);
     EXPECT_GT(run.restyledCells, 0) << kCellsRestyled;
     EXPECT_GT(run.keptRows, 0) << kRowsKept;
 }
@@ -4519,14 +4571,34 @@ TEST(StylePatch, MixedTreeChangesOnTheBinaryGridMoveSiblingsWithTheirInlineBoxes
 // Sizes off the pixel grid, at raster scales of 1.25 and 1: boxes moved by fractions keep their
 // items, moved.
 TEST(StylePatch, MixedTreeChangesOffThePixelGridKeepTheMovedItems) {
-    const MixedRunCounts run = mixedTreeChanges(12, true, 11u, "1.25");
+    const MixedRunCounts run = mixedTreeChanges(12, true, 11u, "1.25", kMixedEarlier);
     EXPECT_GT(run.restyledCells, 0) << kCellsRestyled;
     EXPECT_GT(run.shiftedOffGrid, 0) << "boxes moved off the pixel grid keep their items, moved";
 }
 
 TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItems) {
-    const MixedRunCounts run = mixedTreeChanges(12, true, 909u, "1");
+    const MixedRunCounts run = mixedTreeChanges(12, true, 909u, "1", kMixedEarlier);
     EXPECT_GT(run.shiftedOffGrid, 0) << "boxes moved off the pixel grid keep their items, moved";
+}
+
+TEST(StylePatch, MixedTreeChangesLeaveNothingStaleInTheLaterSteps) {
+    (void)mixedTreeChanges(12, false, 11u, "1", kMixedLater);
+}
+
+TEST(StylePatch, MixedTreeChangesUnderAnotherSeedLeaveNothingStaleInTheLaterSteps) {
+    (void)mixedTreeChanges(12, false, 4242u, "1", kMixedLater);
+}
+
+TEST(StylePatch, MixedTreeChangesOnTheBinaryGridMoveSiblingsWithTheirInlineBoxesInTheLaterSteps) {
+    (void)mixedTreeChanges(15, false, 97u, "1", kMixedLater);
+}
+
+TEST(StylePatch, MixedTreeChangesOffThePixelGridKeepTheMovedItemsInTheLaterSteps) {
+    (void)mixedTreeChanges(12, true, 11u, "1.25", kMixedLater);
+}
+
+TEST(StylePatch, MixedTreeChangesOffThePixelGridAtScaleOneKeepTheMovedItemsInTheLaterSteps) {
+    (void)mixedTreeChanges(12, true, 909u, "1", kMixedLater);
 }
 
 // A change inside a wrapping row of cards, or beside an absolute badge at its static place (a list
