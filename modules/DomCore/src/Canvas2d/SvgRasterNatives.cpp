@@ -432,7 +432,7 @@ NativeValue svgImageConsumerStoreNative(const Weak& weak, bool enabled, const Ca
                                              : std::nullopt;
     std::lock_guard lock(control->mutex);
     SvgImageElementState* state = identity ? currentSvgState(*control, *identity, generation) : nullptr;
-    if (!drawable(state)) {
+    if (!identity || !drawable(state)) {
         fail(NativeErrorKind::InvalidStateError, "SVG consumer request is stale");
     }
     if (control->svg.nextConsumerIdentity >= kIdentityLimit) {
