@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
     try {
         const std::uint64_t heapBefore = realm->liveHeapBytes();
         const char* allocations = std::getenv("TOVARIN_BENCH_ALLOCATIONS");
-        if (allocations != nullptr) realm->rawJsiRuntime().instrumentation().startTrackingHeapObjectStackTraces({});
+        if (allocations != nullptr)
+            realm->rawJsiRuntime().instrumentation().startTrackingHeapObjectStackTraces({});
         const auto start = std::chrono::steady_clock::now();
         (void)realm->evaluate("pageSizeCases['" + name + "'].build()", "build.js");
         const double firstBuild = msSince(start);

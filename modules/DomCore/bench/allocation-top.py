@@ -9,6 +9,46 @@ usage: allocation-top.py SNAPSHOT [--elements N] [--top N] [--callers NAME]
 import argparse, collections, json
 
 
+def read_sections(path):
+    """The snapshot's meta, trace sections and the strings they name, without reading its nodes and
+    edges (a large page's snapshot is more than a gigabyte of them)."""
+    import mmap
+    with open(path, 'rb') as f:
+        data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+    decoder = json.JSONDecoder()
+
+    def value_at(key, following):
+        at = data.find(b'"' + key + b'":')
+        end = data.find(b'"' + following + b'":', at)
+        if at < 0 or end < 0:
+            raise SystemExit(f'{path}: no {key.decode()} (was the snapshot taken with allocation stacks recorded?)')
+        return json.loads(data[at + len(key) + 3:end].decode().rstrip().rstrip(','))
+
+    snapshot = {'snapshot': value_at(b'snapshot', b'nodes'),
+                'trace_function_infos': value_at(b'trace_function_infos', b'trace_tree'),
+                'trace_tree': value_at(b'trace_tree', b'samples')}
+    fields = snapshot['snapshot']['meta']['trace_function_info_fields']
+    infos = snapshot['trace_function_infos']
+    wanted = set()
+    for i in range(0, len(infos), len(fields)):
+        wanted.add(infos[i + fields.index('name')])
+        wanted.add(infos[i + fields.index('script_name')])
+    strings = {}
+    at = data.find(b'"strings":[') + len(b'"strings":[')
+    text = data[at:].decode('utf-8', 'replace')
+    index, pos, last = 0, 0, max(wanted)
+    while index <= last:
+        value, pos = decoder.raw_decode(text, pos)
+        if index in wanted:
+            strings[index] = value
+        index += 1
+        pos += 1  # the comma
+        while pos < len(text) and text[pos] in ' \n\r\t':
+            pos += 1
+    snapshot['strings'] = strings
+    return snapshot
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('snapshot')
@@ -16,8 +56,7 @@ def main():
     parser.add_argument('--top', type=int, default=40)
     parser.add_argument('--callers', default=None)
     args = parser.parse_args()
-    with open(args.snapshot) as f:
-        snapshot = json.load(f)
+    snapshot = read_sections(args.snapshot)
     meta = snapshot['snapshot']['meta']
     strings = snapshot['strings']
     info_fields = meta['trace_function_info_fields']
@@ -26,8 +65,8 @@ def main():
     names = []
     for i in range(0, len(infos), width):
         row = dict(zip(info_fields, infos[i:i + width]))
-        script = strings[row['script_name']] if row['script_name'] < len(strings) else ''
-        names.append(f"{strings[row['name']] or '(anonymous)'} {script.rsplit('/', 1)[-1]}:{row['line'] + 1}")
+        script = strings.get(row['script_name'], '')
+        names.append(f"{strings.get(row['name']) or '(anonymous)'} {script.rsplit('/', 1)[-1]}:{row['line'] + 1}")
     node_fields = meta['trace_node_fields']
     at = {name: node_fields.index(name) for name in ('function_info_index', 'count', 'size', 'children')}
     own_bytes, own_count, inclusive = collections.Counter(), collections.Counter(), collections.Counter()
