@@ -33,6 +33,9 @@
 #endif
 #endif
 
+// The counting and the sessions it watches run without the sanitizers only: their runtimes allocate
+// and make system calls of their own.
+#ifndef AUDIO_SANITIZED
 namespace {
 
 thread_local bool inRender = false;
@@ -54,7 +57,6 @@ F next(const char* name) {
 
 } // namespace
 
-#ifndef AUDIO_SANITIZED
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -143,6 +145,7 @@ int sched_yield() {
 namespace audio::web {
 namespace {
 
+#ifndef AUDIO_SANITIZED
 using testing::GraphWorkload;
 using testing::ThreadedBackend;
 
@@ -202,6 +205,7 @@ void runSession(ThreadedBackend::Hooks hooks, std::uint64_t periods) {
     EXPECT_LT(deepest, 0.0);
     core.close();
 }
+#endif
 
 TEST(AudioRealTime, RenderThreadNeitherAllocatesNorLocks) {
 #ifdef AUDIO_SANITIZED

@@ -204,8 +204,8 @@ void validateText(const Text& op) {
         bool resolves = false;
         if (pool == 0) {
             resolves = layer.raster.coverage.size() == layerTexels &&
-                       (layer.raster.color.empty() || layer.raster.color.size() / 4 == layerTexels &&
-                                                          layer.raster.color.size() % 4 == 0);
+                       (layer.raster.color.empty() ||
+                        (layer.raster.color.size() / 4 == layerTexels && layer.raster.color.size() % 4 == 0));
         } else {
             resolves = layer.coverageOffset <= pool && pool - layer.coverageOffset >= layerTexels &&
                        (layer.colorOffset == 0 ||

@@ -486,7 +486,8 @@ TEST_F(TraceFiles, ReplayedTraceReproducesEverySnapshot) {
             const double y = random() % 24;
             switch (step % 6) {
             case 0:
-                recorder.apply(2, op(1, FillRect{x, y, 7.5, 4.25, 0xff000000u | random()}));
+                recorder.apply(
+                    2, op(1, FillRect{x, y, 7.5, 4.25, 0xff000000u | static_cast<std::uint32_t>(random())}));
                 break;
             case 1:
                 recorder.apply(2, op(1, StrokePath{rectPath(x, y, 6, 5), {}, strokePaint(double(0x80000000u | (random() & 0xffffff)), 1.5), {}, 0}));

@@ -426,7 +426,9 @@ TEST_F(ByteDownloaderTest, StreamedItemsGoToAFreshWriterPerAttempt) {
         EXPECT_EQ(log.writesAfterRefusal, 0) << c.target;
         auto path = c.target.substr(0, c.target.find('?'));
         EXPECT_EQ(std::stoi(curlFetch(own.url("/count?path=" + path)).output), c.requests) << c.target;
-        if (c.finished) EXPECT_EQ(sha256Hex(log.kept), sha256Hex(curlFetch(own.url(c.target)).output)) << c.target;
+        if (c.finished) {
+            EXPECT_EQ(sha256Hex(log.kept), sha256Hex(curlFetch(own.url(c.target)).output)) << c.target;
+        }
     }
 }
 

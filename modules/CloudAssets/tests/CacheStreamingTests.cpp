@@ -144,8 +144,10 @@ TEST_F(CloudCacheStreamingTest, AFiftyMebibyteAssetIsNeverHeldInMemory) {
     ASSERT_TRUE(whole.worked);
     // Less by what the first download left free on the heap.
     EXPECT_GE(whole.growthBytes, kHugeBytes * 9 / 10) << "the measure misses a body held whole";
-    if (!tovarin::testing::underAddressSanitizer()) // whose quarantine keeps every freed read buffer for a while
+    // Not under ASan, whose quarantine keeps every freed read buffer for a while.
+    if (!tovarin::testing::underAddressSanitizer()) {
         EXPECT_LT(cached.growthBytes, kHugeBytes / 8) << "peak growth of the cached download";
+    }
 
     auto path = *cloudAssetSnapshotFilePath(cacheRoot(), "huge", *snapshot.stableKey(), "models/huge.glb");
     EXPECT_EQ(sha256sumOf(path), snapshot.files[0].sha256);

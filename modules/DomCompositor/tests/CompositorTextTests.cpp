@@ -325,7 +325,8 @@ TEST_F(CompositorTextTest, ParagraphsShapedAheadAnswerAsTheFontContextLaysThemOu
         request.widthKind = 2;
         request.direction = 1;
         const double weight = i % 2 == 0 ? 400.0 : 700.0;
-        for (const auto [start, end] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {0, request.text.size()}}) {
+        for (const auto& [start, end] :
+             {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {0, request.text.size()}}) {
             tovarin::dom_core::ParagraphRun run;
             run.start = start;
             run.end = end;

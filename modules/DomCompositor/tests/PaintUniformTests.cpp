@@ -1,6 +1,8 @@
 #include "PaintUniforms.h"
 #include "os/ZeroedTable.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -331,8 +333,9 @@ void expectValueInitialisedRecords(std::size_t count, const char* name) {
     for (std::size_t i = 0; i < count; ++i)
         differing += std::memcmp(&table[i], &initialised, sizeof(T)) != 0;
     EXPECT_EQ(differing, 0u);
-    T written{};
-    std::memset(&written, 0x5a, sizeof(T));
+    std::array<unsigned char, sizeof(T)> pattern;
+    pattern.fill(0x5a);
+    const T written = std::bit_cast<T>(pattern);
     for (std::size_t i : {std::size_t{0}, count / 2, count - 1}) {
         table[i] = written;
         EXPECT_EQ(std::memcmp(&table.data()[i], &written, sizeof(T)), 0) << i;

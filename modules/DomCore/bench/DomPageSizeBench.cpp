@@ -25,6 +25,9 @@
 // TOVARIN_BENCH_MARKS=1 writes the first frame's start, layout start, display list start and end, and
 // the change frame's start and end, on the monotonic clock to standard error, for `perf report --time`
 // over a `perf record -k CLOCK_MONOTONIC` profile.
+// TOVARIN_BENCH_ALLOCATIONS=PATH records every script allocation's stack over the first frame (build,
+// style with layout, display list) and writes a heap snapshot carrying them at its end, freed ones
+// counted too (bench/allocation-top.py ranks its functions); slow, take timings from runs without it.
 
 #include "TextEngineProviders.h"
 
@@ -200,6 +203,9 @@ int main(int argc, char** argv) {
     std::string figures;
     try {
         const std::uint64_t heapBefore = realm->liveHeapBytes();
+        const char* allocations = std::getenv("TOVARIN_BENCH_ALLOCATIONS");
+        if (allocations != nullptr)
+            realm->rawJsiRuntime().instrumentation().startTrackingHeapObjectStackTraces({});
         const auto start = std::chrono::steady_clock::now();
         (void)realm->evaluate("pageSizeCases['" + name + "'].build()", "build.js");
         const double firstBuild = msSince(start);
@@ -210,6 +216,10 @@ int main(int argc, char** argv) {
         (void)state.buildDisplayList();
         stage("after display list");
         const double first = msSince(start);
+        if (allocations != nullptr) {
+            realm->rawJsiRuntime().instrumentation().createSnapshotToFile(allocations, {});
+            realm->rawJsiRuntime().instrumentation().stopTrackingHeapObjectStackTraces();
+        }
         handedOver();
         if (std::getenv("TOVARIN_BENCH_MARKS") != nullptr) {
             const auto at = [&](double ms) {

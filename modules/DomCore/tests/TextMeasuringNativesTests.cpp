@@ -878,7 +878,6 @@ TEST(DomTextLayout, CutBoxesPaintTheirEdgesWhereChromiumPaintsThem) {
     const nlohmann::json recorded = recordedScreen("column-edges");
     LaidOutRealm page(screenOptions(recorded), dejaVuContext(), true, true);
     showScreenPage(page, recorded);
-    auto& realm = page.realm;
     const DisplayList& list = page.dom->buildDisplayList();
     const auto& containers = recorded["containers"];
     ASSERT_EQ(containers.size(), 4u);
@@ -1679,7 +1678,9 @@ TEST(DomTextLayout, LikeRowsShapedAheadLayOutAsOnTheRealmsThread) {
         const std::string step = std::string(*width == '\0' ? page : "") + "setWidth('" + width + "'); geometry()";
         const std::string expected = own->realm->toString(own->realm->evaluate(step, "page.js"));
         EXPECT_EQ(shaped->realm->toString(shaped->realm->evaluate(step, "page.js")), expected) << "width " << width;
-        if (*width == '\0') EXPECT_GT(ahead->served(), 400u) << "the rows were answered from the threads";
+        if (*width == '\0') {
+            EXPECT_GT(ahead->served(), 400u) << "the rows were answered from the threads";
+        }
     }
 }
 

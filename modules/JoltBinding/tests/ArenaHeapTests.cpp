@@ -383,11 +383,13 @@ TEST(ArenaHeapTest, ReusableBlocksKeepTheArenasInvariants) {
             ASSERT_LE(std::uint64_t{got.address} + rounded(size), high);
             ASSERT_NE(got.generation, 0u);
             const auto after = live.lower_bound(got.address);
-            if (after != live.end())
+            if (after != live.end()) {
                 ASSERT_LE(std::uint64_t{got.address} + rounded(size), after->first) << "step " << step;
-            if (after != live.begin())
+            }
+            if (after != live.begin()) {
                 ASSERT_LE(std::uint64_t{std::prev(after)->first} + rounded(std::prev(after)->second.size), got.address)
                     << "step " << step;
+            }
             live.emplace(got.address, Block{got, size});
             liveBytes += rounded(size);
             ASSERT_EQ(arena.bytesInUse(), liveBytes) << "step " << step;

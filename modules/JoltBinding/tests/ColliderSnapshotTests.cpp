@@ -70,14 +70,15 @@ TEST(ColliderSnapshotTest, BodiesInTheBroadPhaseAndCharactersAreDrawnInTheirStat
     for (std::size_t i = 0; i < snapshot.vertexCount; ++i) {
         const ColliderLineVertex& v = snapshot.vertices[i];
         const Colour colour{v.rgba[0], v.rgba[1], v.rgba[2], v.rgba[3]};
-        if (colour == kActive)
+        if (colour == kActive) {
             EXPECT_NEAR(std::sqrt(v.x * v.x + (v.y - 3) * (v.y - 3) + v.z * v.z), 0.5, 1e-3) << i;
-        else if (colour == kStatic)
+        } else if (colour == kStatic) {
             EXPECT_TRUE(std::abs(std::abs(v.x) - 10) < 1e-3 || std::abs(v.y + 0.5) > 0.5 - 1e-3 ||
                         std::abs(std::abs(v.z) - 10) < 1e-3)
                 << v.x << " " << v.y << " " << v.z;
-        else if (colour == kAsleep)
+        } else if (colour == kAsleep) {
             EXPECT_NEAR(std::max({std::abs(v.x - 4), std::abs(v.y - 0.5f), std::abs(v.z)}), 0.5, 1e-3) << i;
+        }
     }
 }
 

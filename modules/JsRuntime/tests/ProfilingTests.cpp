@@ -116,6 +116,45 @@ TEST(HeapSnapshot, WritesTheEnginesSnapshotToAFile) {
     EXPECT_GT(std::filesystem::file_size(path), 1000u);
 }
 
+// Allocation stacks recorded between start and stop reach the snapshot's trace tree, the objects the
+// collector freed since counted too.
+TEST(HeapSnapshot, RecordedAllocationStacksNameTheFunctionsThatAllocated) {
+    ScratchDirectory scratch;
+    auto runtime = newRuntime();
+    runtime->instrumentation().startTrackingHeapObjectStackTraces({});
+    eval(*runtime, "function makesGarbage() { for (let i = 0; i < 20000; i++) globalThis.lastPair = [i, i]; }"
+                   "makesGarbage();");
+    runtime->instrumentation().collectGarbage("test");
+    const auto path = scratch.path() / "allocations.heapsnapshot";
+    runtime->instrumentation().createSnapshotToFile(path.string(), {});
+    runtime->instrumentation().stopTrackingHeapObjectStackTraces();
+
+    auto reader = newRuntime();
+    reader->global().setProperty(*reader, "snapshot", parseJson(*reader, readText(path)));
+    // The bytes allocated under makesGarbage's own nodes of the tree.
+    const double bytes = eval(*reader, R"js(
+      const fields = snapshot.snapshot.meta.trace_function_info_fields;
+      const nodeFields = snapshot.snapshot.meta.trace_node_fields;
+      const infos = snapshot.trace_function_infos;
+      const named = new Set();
+      for (let i = 0; i < infos.length; i += fields.length) {
+        if (snapshot.strings[infos[i + fields.indexOf('name')]] === 'makesGarbage') named.add(i / fields.length);
+      }
+      let bytes = 0;
+      const walk = (node) => {
+        if (named.has(node[nodeFields.indexOf('function_info_index')])) bytes += node[nodeFields.indexOf('size')];
+        const children = node[nodeFields.indexOf('children')];
+        for (let i = 0; i < children.length; i += nodeFields.length) walk(children.slice(i, i + nodeFields.length));
+      };
+      walk(snapshot.trace_tree.slice(0, nodeFields.length));
+      bytes;
+    )js")
+                             .getNumber();
+    // 20,000 arrays of two, freed before the snapshot: at least 16 bytes each.
+    EXPECT_GE(bytes, 20000.0 * 16);
+    EXPECT_EQ(eval(*runtime, "2 * 21").getNumber(), 42);
+}
+
 TEST(HeapSnapshot, AnUnwritablePathIsRefused) {
     ScratchDirectory scratch;
     auto runtime = newRuntime();

@@ -134,8 +134,9 @@ TEST_F(NginxTest, GzipOfEveryTypeDecodesUnderALimitOfTheObjectsOwnSize) {
             runCommand({"curl", "-s", "--cacert", certs.caCert.string(), "-H", "Accept-Encoding: gzip", "-o",
                         "/dev/null", "-w", "%{size_download}", nginx.url(std::string("/") + c.name)});
         ASSERT_EQ(sent.exitCode, 0);
-        if (c.random)
+        if (c.random) {
             EXPECT_GT(std::stoull(sent.output), c.size);
+        }
         auto options = defaultOptions();
         options.maxResponseBodyBytes = c.size;
         auto got = fetch(*transport, nginx.url(std::string("/") + c.name), options);

@@ -481,7 +481,9 @@ TEST_F(SdlWindowTest, FingersBecomeTouchPointersAndOtherReadersKeepTheirEvents) 
         } else {
             EXPECT_NE(move.pointerId, firstId);
         }
-        if (step.kind == kButton) EXPECT_EQ(std::get<os::PointerButtonEvent>(records_[i]).state, step.state);
+        if (step.kind == kButton) {
+            EXPECT_EQ(std::get<os::PointerButtonEvent>(records_[i]).state, step.state);
+        }
     }
     EXPECT_NE(firstId, 1) << "the mouse's pointer id";
     SDL_Event left{};

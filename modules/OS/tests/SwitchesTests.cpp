@@ -30,8 +30,9 @@ TEST(SwitchTable, NamesAreSortedUniqueAndWellFormed) {
         EXPECT_FALSE(entry.defaultValue.empty()) << entry.name;
         EXPECT_FALSE(entry.effect.empty()) << entry.name;
         EXPECT_TRUE(entry.effect.ends_with('.')) << entry.name;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(os::kSwitches[i - 1].name, entry.name) << "sorted and unique";
+        }
     }
 }
 

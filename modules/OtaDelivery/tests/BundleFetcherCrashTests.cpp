@@ -113,7 +113,9 @@ protected:
         ASSERT_TRUE(loaded) << what;
         const OtaInstalledIndex index = loaded->value_or(OtaInstalledIndex{});
         EXPECT_GE(index.channelCounter(binding()), floorBefore) << what;
-        if (fs::exists(root / "downloads.json")) EXPECT_TRUE(OtaPendingDownloads::load(root / "downloads.json")) << what;
+        if (fs::exists(root / "downloads.json")) {
+            EXPECT_TRUE(OtaPendingDownloads::load(root / "downloads.json")) << what;
+        }
         std::set<std::string> accounted(index.orphanedIdentities.begin(), index.orphanedIdentities.end());
         for (const OtaInstalledGame& game : index.games) {
             accounted.insert(game.artifactIdentity);

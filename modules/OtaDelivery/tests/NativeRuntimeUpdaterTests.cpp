@@ -180,7 +180,9 @@ TEST_F(NativeUpdater, RefusedFeedsAndReleasesStageNothing) {
             ASSERT_TRUE(settled);
             EXPECT_EQ(settled->state, refusal.state) << settled->detail;
             EXPECT_EQ(settled->error, refusal.error) << settled->detail;
-            if (refusal.state == NativeUpdateState::failed) EXPECT_EQ(settled->detail, refusal.detail);
+            if (refusal.state == NativeUpdateState::failed) {
+                EXPECT_EQ(settled->detail, refusal.detail);
+            }
             EXPECT_FALSE(updater.apply());
         }
         EXPECT_TRUE(fs::is_empty(root_ / "slots"));

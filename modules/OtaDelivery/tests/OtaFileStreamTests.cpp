@@ -152,8 +152,12 @@ TEST_F(ObjectStream, ResumesRetriesAndJudgesEveryAnswer) {
             EXPECT_EQ(result.error(), *c.result) << c.what;
             EXPECT_FALSE(objects.contains(r.sha256)) << c.what;
         }
-        if (c.after == "gone") EXPECT_FALSE(fs::exists(r.partPath)) << c.what;
-        if (c.after == "kept") EXPECT_EQ(readFile(r.partPath), partial) << c.what;
+        if (c.after == "gone") {
+            EXPECT_FALSE(fs::exists(r.partPath)) << c.what;
+        }
+        if (c.after == "kept") {
+            EXPECT_EQ(readFile(r.partPath), partial) << c.what;
+        }
         EXPECT_EQ(rangesSeen(objectPath), c.ranges) << c.what;
         EXPECT_FALSE(fs::exists(r.lockPath)) << c.what << ": the lock file outlived its downloader";
         const bool overflow = c.plan.starts_with("long") || c.plan.starts_with("chunk");

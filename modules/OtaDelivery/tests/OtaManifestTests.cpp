@@ -478,7 +478,9 @@ TEST_F(SignedDocuments, ListedAtAndCardsAreDroppedAloneWithTheirWarnings) {
         EXPECT_EQ(log.count("Dropped channel card | game=sky reason=invalid shape or art reference"), c.kept ? 0u : 1u)
             << c.what;
         EXPECT_EQ(log.count("Dropped channel card | reason="), c.reason.empty() ? 0u : 1u) << c.what;
-        if (!c.reason.empty()) EXPECT_EQ(log.count("Dropped channel card | reason=" + c.reason), 1u) << c.what;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(log.count("Dropped channel card | reason=" + c.reason), 1u) << c.what;
+        }
     }
     for (const json& listedAt : {json(9007199254740992ull), json(-1), json(1.5), json("1")}) {
         json game = channelGame("sky");

@@ -83,7 +83,8 @@ TEST(EffectiveReleaseTrustRoot, TrustsTheEnvironmentKeyOfADevelopmentBuild) {
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].keyId, kEnvironmentReleaseKeyId);
     EXPECT_EQ(keys[0].publicKey, signer.publicKey());
-    for (const std::string bad : {std::string(), std::string(63, 'a'), "k1:" + std::string(64, 'a'), std::string(64, 'g')})
+    for (const std::string& bad :
+         {std::string(), std::string(63, 'a'), "k1:" + std::string(64, 'a'), std::string(64, 'g')})
         EXPECT_TRUE(effectiveReleaseTrustRoot("/nowhere", bad).empty()) << bad;
 }
 

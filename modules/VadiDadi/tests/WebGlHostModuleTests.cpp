@@ -367,8 +367,10 @@ TEST_F(WebGlRealm, DroppedContextsAreReleasedWhenCollected) {
     EXPECT_LE(threadCount(), threadsKept + 10);
     malloc_trim(0);
     const long growth = statusKibibytes("VmRSS:") - rssBefore;
-    if (!tovarin::testing::underAddressSanitizer()) // whose quarantine keeps what was freed
+    // Not under ASan, whose quarantine keeps what was freed.
+    if (!tovarin::testing::underAddressSanitizer()) {
         EXPECT_LT(growth, 192L * 1024) << growth << " KiB";
+    }
     const std::string later = run("JSON.stringify(keptStatus())");
     ASSERT_EQ(later.rfind("{", 0), 0u) << later;
     EXPECT_EQ(nlohmann::json::parse(later), theirs.at("later"));

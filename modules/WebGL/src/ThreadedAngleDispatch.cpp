@@ -56,8 +56,8 @@ int levelCount(std::int32_t width, std::int32_t height) {
 }
 
 template <class... A, std::size_t... I>
-void replayIndexed(AngleDispatch& gl, void (AngleDispatch::*member)(A...), const std::byte* block,
-                   std::index_sequence<I...>) {
+void replayIndexed(AngleDispatch& gl, void (AngleDispatch::*member)(A...),
+                   [[maybe_unused]] const std::byte* block, std::index_sequence<I...>) {
     (gl.*member)(wire::fromWord<A>(block, I)...);
 }
 

@@ -76,7 +76,7 @@ void ThreadedAngleDispatch::encode(gpvgl::Op op, A... args) {
     record.dispatch = this;
     record.op = op;
     record.size = static_cast<std::uint8_t>(sizeof...(A) * 4);
-    std::size_t index = 0;
+    [[maybe_unused]] std::size_t index = 0; // unread when the op takes no arguments
     ((void)[&] {
         const std::uint32_t word = wire::toWord(args);
         std::memcpy(record.block.data() + 4 * index++, &word, 4);

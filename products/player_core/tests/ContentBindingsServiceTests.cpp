@@ -275,7 +275,7 @@ TEST_F(BindingsService, RemoveAndQueryFollowTheStoredBindings) {
 }
 
 TEST_F(BindingsService, RootsThatAreNotSafeAbsolutePathsAreRefused) {
-    for (const std::string root :
+    for (const std::string& root :
          {std::string("relative"), std::string(), std::string("//x"), std::string("\\\\x"),
           "/" + std::string(4096, 'r'), std::string("/a\xE2\x80\x8B"), std::string("/a\xE2\x80\xAE")}) {
         SCOPED_TRACE(root.substr(0, 40));

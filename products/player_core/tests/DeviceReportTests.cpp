@@ -75,8 +75,8 @@ TEST(DeviceReportDocument, UncheckedNamesAndEmptyGroupsAreLeftOut) {
         r.distribution = distribution;
         EXPECT_FALSE(launchOf(r).contains("distribution")) << distribution;
     }
-    for (const std::string channel : {std::string("Stable-c13"), std::string("con"), std::string("a--b"),
-                                      std::string("-a"), std::string(129, 'a')}) {
+    for (const std::string& channel : {std::string("Stable-c13"), std::string("con"), std::string("a--b"),
+                                       std::string("-a"), std::string(129, 'a')}) {
         DeviceReport r = fullReport();
         r.channel = channel;
         EXPECT_FALSE(launchOf(r).contains("channel")) << channel;

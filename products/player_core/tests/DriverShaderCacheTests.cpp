@@ -305,8 +305,9 @@ TEST_F(DriverShaderStarts, BuiltDatabaseHitsAndDamagedOnesOnlyMiss) {
         writeText(shipped / "first_idx.foz", d.index);
         const Stats s = start(root, scratch.path / d.name, {});
         EXPECT_TRUE(s.revealed && s.stopped) << d.name;
-        if (std::string_view(d.name) != "truncated")
+        if (std::string_view(d.name) != "truncated") {
             EXPECT_GT(s.misses, built.misses) << d.name << ": " << s.hits << " hits";
+        }
     }
     writeText(shipped / "first.foz", data);
     writeText(shipped / "first_idx.foz", index);

@@ -311,8 +311,9 @@ TEST_F(RealRealmSessionTest, FocusLossTheChromeThePageAndShutdownReleaseTheLock)
         advance(2);
         const std::string seen = taken();
         EXPECT_NE(seen.find("change none"), std::string::npos) << seen;
-        if (each.alsoSeen != nullptr)
+        if (each.alsoSeen != nullptr) {
             EXPECT_NE(seen.find(each.alsoSeen), std::string::npos) << seen;
+        }
     }
 
     askForTheLock();

@@ -12,7 +12,7 @@ import { native } from 'layout-host/frame/bootstrap.js';
 import { styleWeakMapDelete } from 'layout-host/style/StyleIntrinsics.js';
 import { ArrayPush, ArraySlice, FloatArray64, MathFloor, RegExpTest, stringEndsWith } from '../core/Intrinsics.js';
 import { shiftRunsIntoColumns } from './MultiColumn.js';
-import { CSS_PX_LENGTH, finiteLength } from '../style/CssValues.js';
+import { finiteLength, isPxLengthText } from '../style/CssValues.js';
 import { LAYOUT_OUT_STRIDE, LayoutTableFill, layoutTableRoles } from './LayoutTables.js';
 import { overflowScrolls } from './BoxTreeHelpers.js';
 import { layoutBoxesView } from './LayoutBuffers.js';
@@ -250,7 +250,7 @@ function layoutBoxFromRecord(index, entry) {
   let fontSize = layoutBoxFontSize;
   if (fontText !== layoutBoxFontText || fontText === null) {
     fontSize = finiteLength(fontText, 0, 16, 16);
-    if (typeof fontText === 'string' && RegExpTest(CSS_PX_LENGTH, fontText)) {
+    if (typeof fontText === 'string' && isPxLengthText(fontText)) {
       layoutBoxFontText = fontText;
       layoutBoxFontSize = fontSize;
     }
@@ -259,7 +259,7 @@ function layoutBoxFromRecord(index, entry) {
   let marginBottom = layoutBoxMarginBottom;
   if (marginText !== layoutBoxMarginText || marginText === null) {
     marginBottom = finiteLength(marginText, 0, 0, fontSize);
-    if (typeof marginText === 'string' && RegExpTest(CSS_PX_LENGTH, marginText)) {
+    if (typeof marginText === 'string' && isPxLengthText(marginText)) {
       layoutBoxMarginText = marginText;
       layoutBoxMarginBottom = marginBottom;
     }

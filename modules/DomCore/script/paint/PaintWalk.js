@@ -1379,12 +1379,25 @@ function orderInlineHitsByLine(context, from) {
   // Lines come top first as a rule: hits already in line order stay, as the stable sort would
   // leave them, without a copy and a sort for each wrapped paragraph (10,000 floated tiles).
   let inOrder = true;
+  let comparable = true;
   for (let i = from; i < list.length; i++) {
     const key = list[i].lineKey;
     if (typeof key !== 'number') return;
+    if (key !== key) comparable = false;
     if (i > from && !(list[i - 1].lineKey <= key)) inOrder = false;
   }
   if (inOrder) return;
+  // A few hits (a cell's or a short paragraph's) sorted where they stand, as stably: the sort's copy
+  // and the slice each such block made are left to the long ones.
+  if (comparable && list.length - from <= 32) {
+    for (let i = from + 1; i < list.length; i++) {
+      const hit = list[i];
+      let j = i;
+      while (j > from && list[j - 1].lineKey > hit.lineKey) { list[j] = list[j - 1]; j--; }
+      list[j] = hit;
+    }
+    return;
+  }
   const slice = [];
   for (let i = from; i < list.length; i++) listAppend(slice, list[i]);
   ArraySort(slice, (a, b) => a.lineKey - b.lineKey);

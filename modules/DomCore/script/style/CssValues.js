@@ -2,8 +2,8 @@
 // function arguments, numbers and CSS lengths (with calc(), min(), max() and clamp()), and the
 // once-per-case report of unsupported CSS.
 import '../core/Intrinsics.js'; // evaluated before this module
-import { MathMax, MathMin, NumberIsFinite, RegExpExec, SetAdd, SetCtor, SetHas, StringIndexOf, StringSlice,
-  StringToLowerCase } from '../frame/intrinsics.js';
+import { MathMax, MathMin, NumberIsFinite, RegExpExec, SetAdd, SetCtor, SetHas, StringCharCodeAt, StringIndexOf,
+  StringSlice, StringToLowerCase } from '../frame/intrinsics.js';
 import { ArrayPush, NumberParseFloat, RegExpTest, StringTrim } from '../core/Intrinsics.js';
 import { viewportState } from 'layout-host/window/globals.js';
 
@@ -96,10 +96,27 @@ const CSS_LENGTH_TOKEN = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)([a-z%]*)/i;
 // viewport units, calc(), min(), max() and clamp(); NaN when it cannot.
 // Computed values are mostly plain px lengths: those skip the expression parser.
 const CSS_PX_LENGTH = /^[+-]?(?:\d+\.?\d*|\.\d+)px$/;
+// Whether a text is what CSS_PX_LENGTH matches, read by its characters: the pattern's exec makes a
+// match record each call (several an element in the apply and the inline edges).
+function isPxLengthText(text) {
+  const end = text.length - 2;
+  let at = 0;
+  if (at < end && (StringCharCodeAt(text, at) === 0x2b || StringCharCodeAt(text, at) === 0x2d)) at++;
+  let digits = 0;
+  while (at < end && isAsciiDigit(StringCharCodeAt(text, at))) { at++; digits++; }
+  if (at < end && StringCharCodeAt(text, at) === 0x2e) {
+    at++;
+    while (at < end && isAsciiDigit(StringCharCodeAt(text, at))) { at++; digits++; }
+  }
+  return digits > 0 && at === end && StringCharCodeAt(text, end) === 0x70 && StringCharCodeAt(text, end + 1) === 0x78;
+}
+function isAsciiDigit(unit) {
+  return unit >= 0x30 && unit <= 0x39;
+}
 function cssLength(value, basis, fontSize) {
   const text = StringTrim('' + value);
   if (text === '') return NaN;
-  if (RegExpTest(CSS_PX_LENGTH, text)) return NumberParseFloat(text);
+  if (isPxLengthText(text)) return NumberParseFloat(text);
   const parser = { text: StringToLowerCase(text), at: 0, basis, fontSize };
   const result = parseCssSum(parser);
   skipCssSpace(parser);
@@ -192,5 +209,5 @@ function parseCssFactor(parser) {
 
 // The viewport the layout runs in (CSS px) is the window's viewportState.
 
-export { CSS_WHITESPACE, reportUnsupportedCss, splitWhitespace, cssFunctionArguments, cssNumber, CSS_PX_LENGTH,
+export { CSS_WHITESPACE, reportUnsupportedCss, splitWhitespace, cssFunctionArguments, cssNumber, CSS_PX_LENGTH, isPxLengthText,
   cssLength, finiteLength, setUnsupportedCssSink, reportedUnsupportedCss };

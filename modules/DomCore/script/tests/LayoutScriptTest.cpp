@@ -138,6 +138,37 @@ TEST_F(LayoutScript, CssLengthsResolveUnitsAndMathFunctions) {
             "[10,96,32,100,280,100,25,2,\"NaN\",\"NaN\",7]");
 }
 
+// The px lengths read by their characters are those the pattern matches, over generated texts of
+// signs, digits, points, the unit's letters in either case, other units and spaces.
+TEST_F(LayoutScript, PxLengthTextsAreThoseThePatternMatches) {
+    EXPECT_EQ(run(R"js(
+    let seed = 0x1b873593;
+    const random = (n) => { seed = (Math.imul(seed, 1103515245) + 12345) >>> 0; return (seed >>> 8) % n; };
+    // A sign, a number's parts and a unit, now and then with any part put anywhere.
+    const heads = ['', '', '+', '-', ' '];
+    const body = ['0', '7', '12', '.', 'e'];
+    const tails = ['px', 'px', 'PX', 'p', 'x', 'em', '%', '', ' px', 'px ', '\u0663px'];
+    const all = [...heads, ...body, ...tails];
+    const differ = [];
+    let matched = 0;
+    for (let c = 0; c < 20000; c++) {
+      let text = heads[random(heads.length)];
+      for (let n = 1 + random(3); n > 0; n--) text += body[random(body.length)];
+      text += tails[random(tails.length)];
+      if (random(8) === 0) {
+        const at = random(text.length + 1);
+        text = text.slice(0, at) + all[random(all.length)] + text.slice(at);
+      }
+      const expected = CSS_PX_LENGTH.test(text);
+      if (expected) matched++;
+      if (isPxLengthText(text) !== expected) differ.push(text);
+    }
+    return [differ.slice(0, 5), matched > 1000, isPxLengthText('5.px'), isPxLengthText('.5px'), isPxLengthText('-0px'),
+            isPxLengthText('.px'), isPxLengthText('5px ')];
+  )js"),
+              "[[],true,true,true,true,false,false]");
+}
+
 TEST_F(LayoutScript, BoxTreeHelpersAnswerFromComputedValues) {
   EXPECT_EQ(run(R"js(
     const pair = (x, y) => { const v = { 'overflow-x': x, 'overflow-y': y }; applyOverflowAxisPairing(v); return [v['overflow-x'], v['overflow-y'], v.overflow]; };

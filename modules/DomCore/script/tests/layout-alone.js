@@ -4,7 +4,7 @@
 // tests reach read (and three set) through the global. Each evaluation starts the modules afresh.
 import '../layout/RenderedText.js'; // the whole half, in order
 import { ObjectDefineProperty } from '../frame/intrinsics.js';
-import { cssLength, finiteLength, setUnsupportedCssSink } from '../style/CssValues.js';
+import { CSS_PX_LENGTH, cssLength, finiteLength, isPxLengthText, setUnsupportedCssSink } from '../style/CssValues.js';
 import { LAYOUT_NODE_STRIDE, LAYOUT_OUT_STRIDE, LAYOUT_SLOT, LAYOUT_TRACK_STRIDE, clearLayoutRecord, layoutLengthUnits } from '../layout/LayoutTables.js';
 import { gridTrackEstimate, templateRecordEstimate, writeAutoTracks, writeTemplate } from '../layout/GridTracks.js';
 import { adjustContentsDisplay, applyOverflowAxisPairing, generatesBox, innerDisplay, layoutOffsetInRect, layoutOverflowMode } from '../layout/BoxTreeHelpers.js';
@@ -29,6 +29,7 @@ const reached = {
   appliedLayoutLinks: () => appliedLayoutLinks, applyLayoutBoxes: () => applyLayoutBoxes,
   applyOverflowAxisPairing: () => applyOverflowAxisPairing, clearLayoutRecord: () => clearLayoutRecord,
   collectLayoutEntries: () => collectLayoutEntries, computeTaffyLayout: () => computeTaffyLayout,
+  CSS_PX_LENGTH: () => CSS_PX_LENGTH, isPxLengthText: () => isPxLengthText,
   cssLength: () => cssLength, encodeLayoutNode: () => encodeLayoutNode, encodeTextLeaf: () => encodeTextLeaf,
   ensureLayoutBuffers: () => ensureLayoutBuffers, finiteLength: () => finiteLength,
   foldKidsReach: () => foldKidsReach, generatedContentText: () => generatedContentText,

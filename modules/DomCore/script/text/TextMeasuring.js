@@ -598,10 +598,49 @@ function paragraphBoxes(leaf) {
     mutationArrayPush(boxes, { at: edge.at, id: edge.id === undefined ? atoms.length + i : edge.id, width: MathMax(0, edge.width), height: 0,
                                baseline: 0, edge: edge.edge === 2 ? 2 : 1 });
   }
-  // Stable by position: atoms and edges at one offset keep their order of listing.
-  ArraySort(boxes, (a, b) => (a.at !== b.at ? a.at - b.at : a.id - b.id));
-  for (let i = 0; i < boxes.length; i++) boxes[i].index = utf8Length(StringSlice(leaf.text, 0, boxes[i].at));
+  // Stable by position: atoms and edges at one offset keep their order of listing. Most come in
+  // that order already: the sort (a copy of the list each call) only when they do not.
+  if (!paragraphBoxesInOrder(boxes)) ArraySort(boxes, compareParagraphBoxes);
+  paragraphBoxByteIndices(leaf.text, boxes);
   return boxes;
+}
+
+function compareParagraphBoxes(a, b) {
+  return a.at !== b.at ? a.at - b.at : a.id - b.id;
+}
+
+function paragraphBoxesInOrder(boxes) {
+  for (let i = 1; i < boxes.length; i++) if (compareParagraphBoxes(boxes[i - 1], boxes[i]) > 0) return false;
+  return true;
+}
+
+// Each box's UTF-8 offset (what utf8Length(StringSlice(text, 0, at)) gives) in one pass over the
+// text for boxes in order, without a slice per box; an offset cut inside a surrogate pair counts
+// its lone first half as U+FFFD's three bytes, as the slice would.
+function paragraphBoxByteIndices(text, boxes) {
+  let pos = 0;
+  let bytes = 0;
+  let last = 0;
+  for (let i = 0; i < boxes.length; i++) {
+    const at = boxes[i].at;
+    if (!(at >= last && at <= text.length && MathFloor(at) === at)) {
+      boxes[i].index = utf8Length(StringSlice(text, 0, at));
+      continue;
+    }
+    last = at;
+    while (pos < at) {
+      const unit = StringCharCodeAt(text, pos);
+      if (unit < 0x80) { bytes += 1; pos++; }
+      else if (unit < 0x800) { bytes += 2; pos++; }
+      else if (unit >= 0xd800 && unit <= 0xdbff && pos + 1 < text.length &&
+               StringCharCodeAt(text, pos + 1) >= 0xdc00 && StringCharCodeAt(text, pos + 1) <= 0xdfff) {
+        if (pos + 1 >= at) break;
+        bytes += 4;
+        pos += 2;
+      } else { bytes += 3; pos++; }
+    }
+    boxes[i].index = pos < at ? bytes + 3 : bytes;
+  }
 }
 
 // The request the native paragraph layout takes for a leaf with boxes: its runs' ranges and ids
@@ -1109,6 +1148,9 @@ const takeParagraphsServedAheadNative = typeof native.takeParagraphsServedAhead 
   ? native.takeParagraphsServedAhead : null;
 // The leaves of the batch's records, in its order, until the solve's end.
 let paragraphsAheadLeaves = null;
+// Beside them, a leaf with edges' request and style entries as its record was written from them
+// (null for the others): its shape after the solve keeps them rather than a second build of both.
+let paragraphsAheadRequests = null;
 const leastParagraphsAhead = 256;
 let paragraphsAheadTaken = true;
 let paragraphsAheadPending = false;
@@ -1293,12 +1335,17 @@ function paragraphAheadLength(leaf) {
 }
 
 // A picked leaf's record written at `at`, at max-content or at `width`: where the next record
-// starts. A leaf with edges writes the record shapeParagraph would.
-function writeParagraphAhead(numbers, at, leaf, width, familyIndex, families) {
+// starts. A leaf with edges writes the record shapeParagraph would, and adds what it was written
+// from to `requests` (null for the others).
+function writeParagraphAhead(numbers, at, leaf, width, familyIndex, families, requests) {
   if (paragraphEdgesAlone(leaf)) {
-    const request = paragraphRequest(leaf, width, width > 0 ? 0 : 2, paragraphBoxes(leaf));
-    return writeParagraphRecord(numbers, at, leaf.text.length, request, paragraphRunEntries(leaf), 0, families, familyIndex);
+    const widthKind = width > 0 ? 0 : 2;
+    const request = paragraphRequest(leaf, width, widthKind, paragraphBoxes(leaf));
+    const entries = paragraphRunEntries(leaf);
+    ArrayPush(requests, { width, widthKind, request, entries });
+    return writeParagraphRecord(numbers, at, leaf.text.length, request, entries, 0, families, familyIndex);
   }
+  ArrayPush(requests, null);
   const request = servedAheadRequest(leaf, width, width > 0 ? 0 : 2, true);
   return writeParagraphRecord(numbers, at, leaf.text.length, request, leaf.quickKeyEntries, 0, families, familyIndex);
 }
@@ -1362,6 +1409,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   // Each record's node: the solve takes those leaves' measures from the batch without a call.
   const nodes = new FloatArray64(picked.length);
   const recordLeaves = newList();
+  const recordRequests = newList();
   let at = 0;
   // The last record written: a leaf of its fields' key (every field of the record but the width)
   // at its width writes the same numbers, which rows of one style and text length do in turn.
@@ -1378,8 +1426,9 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
     if (lastKey !== null && key === lastKey && width === lastWidth) {
       TypedArrayCopyWithin(numbers, at, lastAt, lastEnd);
       next = at + lastEnd - lastAt;
+      ArrayPush(recordRequests, null);
     } else {
-      next = writeParagraphAhead(numbers, at, leaf, width, familyIndex, families);
+      next = writeParagraphAhead(numbers, at, leaf, width, familyIndex, families, recordRequests);
       lastKey = key;
       lastWidth = width;
       lastAt = at;
@@ -1396,6 +1445,7 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
   paragraphsAheadTaken = ReflectApply(prepareParagraphsNative, undefined, args) === true;
   paragraphsAheadPending = paragraphsAheadTaken;
   paragraphsAheadLeaves = paragraphsAheadTaken ? recordLeaves : null;
+  paragraphsAheadRequests = paragraphsAheadTaken ? recordRequests : null;
 }
 
 // After the solve: the leaves it measured from the batch without a call into script are given the
@@ -1403,7 +1453,9 @@ function prepareParagraphsAhead(leaves, count, remeasured, entries) {
 // one pass over what the host kept of them, so that the boxes find them made.
 function shapeParagraphsServedAhead() {
   const leaves = paragraphsAheadLeaves;
+  const requests = paragraphsAheadRequests;
   paragraphsAheadLeaves = null;
+  paragraphsAheadRequests = null;
   if (leaves === null || takeParagraphsServedAheadNative === null) return;
   const taken = takeParagraphsServedAheadNative();
   noteWebFontDemands();
@@ -1419,7 +1471,7 @@ function shapeParagraphsServedAhead() {
     const count = view[at + 3] | 0;
     const next = at + 8 + count * 10;
     if (next > view.length) break;
-    if (leaf !== undefined) shapeServedAhead(leaf, view, at, width, widthKind, count);
+    if (leaf !== undefined) shapeServedAhead(leaf, view, at, width, widthKind, count, requests[view[at]]);
     at = next;
   }
   servedAheadScratch.text = '';
@@ -1497,9 +1549,9 @@ function servedAheadShape(leaf, view, at, count, make) {
 
 // One leaf's shape from the host's numbers at `at`, where nothing has shaped it at that request
 // since the batch was made (as shapeParagraph's quick road would from the answer buffer).
-function shapeServedAhead(leaf, view, at, width, widthKind, count) {
+function shapeServedAhead(leaf, view, at, width, widthKind, count, written) {
   if (paragraphEdgesAlone(leaf)) {
-    shapeEdgesServedAhead(leaf, view, at, width, widthKind, count);
+    shapeEdgesServedAhead(leaf, view, at, width, widthKind, count, written);
     return;
   }
   const quick = paragraphQuickFields(leaf);
@@ -1513,11 +1565,13 @@ function shapeServedAhead(leaf, view, at, width, widthKind, count) {
 }
 
 // shapeServedAhead for a leaf with inline edges: the shape and the keeping by hash that
-// shapeParagraph makes of the same request.
-function shapeEdgesServedAhead(leaf, view, at, width, widthKind, count) {
+// shapeParagraph makes of the same request (`written`'s where its record was written at this
+// width and kind: the leaf is not changed between).
+function shapeEdgesServedAhead(leaf, view, at, width, widthKind, count, written) {
   if (leaf.byteOffsets !== null) return;
-  const request = paragraphRequest(leaf, width, widthKind, paragraphBoxes(leaf));
-  const entries = paragraphRunEntries(leaf);
+  const same = written !== undefined && written !== null && written.width === width && written.widthKind === widthKind;
+  const request = same ? written.request : paragraphRequest(leaf, width, widthKind, paragraphBoxes(leaf));
+  const entries = same ? written.entries : paragraphRunEntries(leaf);
   const record = paragraphRecordOf(request, entries, 0);
   const hash = paragraphRecordHash(leaf, record, request, entries);
   if (leafBoxesShapeOf(leaf, hash, record, request, entries) !== undefined) return;
@@ -1530,6 +1584,7 @@ function shapeEdgesServedAhead(leaf, view, at, width, widthKind, count) {
 // After the solve: the host lets the paragraphs shaped ahead go.
 function endParagraphsAhead() {
   paragraphsAheadLeaves = null;
+  paragraphsAheadRequests = null;
   if (!paragraphsAheadPending) return;
   paragraphsAheadPending = false;
   prepareParagraphsNative(new FloatArray64(0), '', '');

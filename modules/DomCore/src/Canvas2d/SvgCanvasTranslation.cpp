@@ -70,8 +70,6 @@ public:
 
     void add(canvas_cmd::OpKind command) {
         canvas_cmd::Op op{stack_.back(), std::move(command)};
-        if (const auto* acquire = std::get_if<canvas_cmd::Acquire>(&op.kind))
-            rasterBytes_ += std::uint64_t(acquire->width) * acquire->height * 4;
         const std::uint64_t payload = canvas_cmd::payloadBytes(op);
         if (rasterBytes_ > budget_ || payload_ + payload > budget_ - rasterBytes_ || steps_.size() > kStepLimit)
             giveUp(SvgGpuFallback::Budget);
@@ -84,6 +82,8 @@ public:
             giveUp(SvgGpuFallback::Budget);
         const std::uint64_t id = nextLayer_++;
         stack_.push_back(id);
+        // Each layer is one more canvas of the picture's size, 4 bytes a pixel.
+        rasterBytes_ += std::uint64_t(width_) * height_ * 4;
         add(canvas_cmd::Acquire{width_, height_});
     }
     [[noreturn]] void layerDepthExceeded() override { giveUp(SvgGpuFallback::LayerDepth); }

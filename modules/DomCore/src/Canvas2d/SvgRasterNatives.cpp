@@ -430,8 +430,12 @@ NativeValue svgImageConsumerStoreNative(const Weak& weak, bool enabled, const Ca
     }
     const auto identity = isObject(frame, 0) ? imageElementIdentity(*control->realm, *control, frame.argument(0).root())
                                              : std::nullopt;
+    if (!identity) {
+        fail(NativeErrorKind::InvalidStateError, "SVG consumer request is stale");
+    }
+    const std::uint64_t element = *identity;
     std::lock_guard lock(control->mutex);
-    SvgImageElementState* state = identity ? currentSvgState(*control, *identity, generation) : nullptr;
+    SvgImageElementState* state = currentSvgState(*control, element, generation);
     if (!drawable(state)) {
         fail(NativeErrorKind::InvalidStateError, "SVG consumer request is stale");
     }
@@ -451,7 +455,7 @@ NativeValue svgImageConsumerStoreNative(const Weak& weak, bool enabled, const Ca
                      control->textRasterProvider, &textCache, nestedImagesOf(*state));
     const std::uint64_t consumer = control->svg.nextConsumerIdentity++;
     control->svg.consumers[consumer] = SvgConsumerVariant{
-        *identity, generation, std::shared_ptr<const image_loader::DecodedImage>(scratch, &scratch->image)};
+        element, generation, std::shared_ptr<const image_loader::DecodedImage>(scratch, &scratch->image)};
     return static_cast<double>(consumer);
 }
 

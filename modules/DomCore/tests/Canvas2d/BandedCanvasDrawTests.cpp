@@ -200,8 +200,9 @@ TEST(BandedCanvasDraws, BandedBatchesDrawTheBytesOfOneByOne) {
             queue.flush();
         }
         EXPECT_GT(bandable, steps.size() / 2);
-        if (scene.sprites >= 200)
+        if (scene.sprites >= 200) {
             EXPECT_GT(*settled, 0u) << "no batch ran in bands";
+        }
         EXPECT_EQ(raster->revision, expected.revision);
         ASSERT_EQ(raster->pixels.size(), expected.pixels.size());
         std::size_t differing = 0;

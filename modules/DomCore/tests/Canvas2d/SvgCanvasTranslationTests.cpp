@@ -10,6 +10,7 @@
 #include "tovarin/testing/TexelBytes.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -101,7 +102,8 @@ TEST(SvgCanvasTranslation, WhatTheCommandsCannotSayGivesUpWithItsReason) {
         {"equal radial circles", gradientFill(1, 0, 2, 2), kBudget, SvgGpuFallback::RadialCircles},
         {"33 nested layers", deep, kBudget * 64, SvgGpuFallback::LayerDepth},
         {"unknown opcode", {99}, kBudget, SvgGpuFallback::UnknownOpcode},
-        {"infinite miter limit", square({11, 1, 0, 0, 1e999, 0, 0, 0, 1}), kBudget, SvgGpuFallback::MiterLimit},
+        {"infinite miter limit", square({11, 1, 0, 0, std::numeric_limits<double>::infinity(), 0, 0, 0, 1}),
+         kBudget, SvgGpuFallback::MiterLimit},
         {"budget below the raster", {}, 63, SvgGpuFallback::Budget},
         {"a layer canvas past the byte budget", {14, 15, 1}, 64 * 3 - 1, SvgGpuFallback::Budget},
         {"a layer past the scratch budget", {14, 15, 1}, 64 * 2 - 1, SvgGpuFallback::Budget},

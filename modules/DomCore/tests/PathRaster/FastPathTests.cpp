@@ -1075,8 +1075,9 @@ TEST(RasterFastPaths, StrokeOutlinesMadeInPartsMatchOnePass) {
         });
         EXPECT_EQ(fromReused.ends, parted.ends);
         EXPECT_TRUE(fromReused.points == parted.points);
-        if (!joined)
+        if (!joined) {
             EXPECT_GT(whole.ends.size(), std::size_t(k.segments));
+        }
         EXPECT_EQ(parted.ends, whole.ends);
         EXPECT_EQ(parted.points.size(), whole.points.size());
         std::size_t differing = 0;

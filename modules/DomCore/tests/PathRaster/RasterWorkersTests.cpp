@@ -166,8 +166,9 @@ TEST(RasterWorkers, PartsRunOnceEachWhateverTheBandAndCountNoRows) {
                 EXPECT_EQ(h, 1) << inBand << " " << count;
             EXPECT_EQ(scope.work.tasks, 0u) << inBand << " " << count;
             EXPECT_EQ(scope.work.rows, 0u) << inBand << " " << count;
-            if (inBand)
+            if (inBand) {
                 EXPECT_FALSE(elsewhere) << count;
+            }
         }
     }
     EXPECT_THROW(runPathRasterParts(100, [](std::uint32_t a, std::uint32_t) {

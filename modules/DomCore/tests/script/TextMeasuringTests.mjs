@@ -431,6 +431,40 @@ test('paragraphs are asked for as records, in the answer buffer or in an array o
   assert.deepEqual(calls.map((c) => [c.record.textBytes, c.record.runs[1].end]), [[5, 5]]);
 });
 
+// Atoms and edges of generated leaves (texts of one-, two-, three- and four-byte characters and
+// unpaired surrogates; boxes listed out of order, several at one offset, some inside a surrogate
+// pair): the request lists them by offset, then atoms before edges in their listing, each at the
+// UTF-8 bytes Node's encoder counts for the text before it.
+test('paragraph boxes of generated leaves are in order at their byte offsets', () => {
+  let seed = 0x2545f491;
+  const random = (n) => { seed = (Math.imul(seed, 1103515245) + 12345) >>> 0; return (seed >>> 8) % n; };
+  const units = ['a', ' ', 'é', '€', '😀', '\ud800', '\udc00', 'Ж'];
+  const requests = [];
+  const { native } = measuringNative({
+    layoutParagraph(text, record, ...families) {
+      requests.push(readRecord(record, families));
+      return new Float64Array([40, 20, 16, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]).buffer;
+    },
+  });
+  const r = realm(native);
+  for (let c = 0; c < 300; c++) {
+    let text = '';
+    for (let n = 1 + random(11); n > 0; n--) text += units[random(units.length)];
+    const at = () => random(text.length + 1);
+    const atoms = Array.from({ length: random(4) }, () => ({ at: at(), width: 5, height: 10, baseline: 8 }));
+    const edges = Array.from({ length: random(5) }, () => ({ at: at(), width: 3, edge: 1 + random(2) }));
+    requests.length = 0;
+    r.shapeParagraph(leaf(r, text, [[0, text.length]], { atoms, edges }), 1000 + c, 0);
+    if (atoms.length + edges.length === 0) continue;
+    const listed = [...atoms.map((a, i) => ({ at: a.at, id: i })), ...edges.map((e, i) => ({ at: e.at, id: atoms.length + i }))];
+    listed.sort((a, b) => a.at - b.at || a.id - b.id);
+    const name = JSON.stringify([text, atoms.map((a) => a.at), edges.map((e) => e.at)]);
+    assert.equal(requests.length, 1, name);
+    assert.deepEqual(requests[0].boxes.map((b) => [b.id, b.index]),
+                     listed.map((b) => [b.id, Buffer.byteLength(text.slice(0, b.at))]), name);
+  }
+});
+
 // A leaf of one run in shared styles takes the key of a leaf keyed before whose fields but its
 // run's end were its own; each case, keyed right after the first leaf's fields, changes one field
 // of them, and its key is the one written for a twin whose run style is an unshared copy (the same

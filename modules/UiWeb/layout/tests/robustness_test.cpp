@@ -546,7 +546,9 @@ TEST(LayoutRobustness, ASessionOverFloatsLaysOutChangedTablesAsAWholeLayout) {
     for (size_t i = 0; i < fresh.boxes.size(); ++i) {
       EXPECT_EQ(kept.boxes[i], fresh.boxes[i]) << step.what << " slot " << i;
     }
-    if (step.few) EXPECT_LT(laidOut, whole / 2) << step.what;
+    if (step.few) {
+        EXPECT_LT(laidOut, whole / 2) << step.what;
+    }
   }
 }
 

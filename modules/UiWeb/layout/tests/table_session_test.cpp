@@ -386,8 +386,9 @@ TEST(TableSession, ARowChangeReadsOnlyItsCellsIntoTheColumns) {
             reads.push_back(counts);
             whole.push_back(kept.wholeColumnReads);
         }
-        if (!fixed)
+        if (!fixed) {
             EXPECT_GT(whole[1], whole[0]) << "a whole layout reads every cell of an automatic table";
+        }
         for (size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE(steps[i].what);
             if (fixed) {
@@ -470,7 +471,7 @@ TEST(TableSession, CellsAfterARowChangeKeepTheirRecordsButTheirPlaces) {
                     moved += now[1] != was->second[1];
                     if (now[1] != was->second[1])
                         offsets.insert(now[1] - was->second[1]);
-                    for (int k = 2; k < TAFFY_LAYOUT_BOX_STRIDE; ++k) {
+                    for (unsigned k = 2; k < TAFFY_LAYOUT_BOX_STRIDE; ++k) {
                         if (std::memcmp(&now[k], &was->second[k], sizeof(double)) != 0) {
                             ADD_FAILURE() << "cell " << cell.id << " slot " << k << " is " << now[k]
                                           << ", was " << was->second[k];

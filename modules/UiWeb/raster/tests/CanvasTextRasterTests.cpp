@@ -1050,19 +1050,22 @@ TEST(CanvasTextRaster, FillAndStrokeMatchChromium) {
         // the paint's luminance, as Chromium's glyph masks are, hinted also when condensed (FreeType's
         // own coverage, uncorrected, gave 5.9-7.8; an estimated coverage 8.0-8.5, an unhinted
         // condensed run 24).
-        if (r.mode == 0)
+        if (r.mode == 0) {
             EXPECT_LE(double(difference) / std::max(inked, 1), 3.6);
+        }
         // Strokes of hinted outlines on quarter pixels, their sides kept as curves, filled as glyphs
         // are (from exact positions, through chords with every end on a quarter row, they were
         // 6.9-17 off undashed; unhinted ones at four times the width through a low-pass filter
         // gave 43-46).
-        if (r.mode == 1)
+        if (r.mode == 1) {
             EXPECT_LE(double(difference) / std::max(inked, 1), 12.0);
+        }
         // Dashes are laid by the outline's distances as Chromium measures them, each closed
         // contour's first dash carried on from its last (by the outline's exact length, and with a
         // cap where each contour starts, they were 5.5-28 off).
-        if (r.mode == 1 && !dashes.empty())
+        if (r.mode == 1 && !dashes.empty()) {
             EXPECT_LE(double(difference) / std::max(inked, 1), 7.0);
+        }
     }
 }
 

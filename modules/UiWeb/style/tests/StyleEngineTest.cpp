@@ -1720,6 +1720,8 @@ TEST(StyleEngine, MutatedRequestsAreHandled) {
                               9007199254740992.0,
                               std::numeric_limits<double>::quiet_NaN(),
                               std::numeric_limits<double>::infinity()};
+    // Strings of one byte: a NUL, a control, one that is no UTF-8 on its own, a letter.
+    const char bytes[] = {'\0', '\x01', '\xff', 'a'};
     for (int round = 0; round < 300; ++round) {
         std::string text = seed.json;
         TestNodeWire wire = seed.wire;
@@ -1743,7 +1745,7 @@ TEST(StyleEngine, MutatedRequestsAreHandled) {
                 if (next() % 2)
                     wire.slots.resize(next() % (wire.slots.size() + 1));
                 else
-                    wire.strings[next() % wire.strings.size()] = "\0\x01\xffa"[next() % 4];
+                    wire.strings[next() % wire.strings.size()] = bytes[next() % std::size(bytes)];
                 break;
             }
             if (text.empty())

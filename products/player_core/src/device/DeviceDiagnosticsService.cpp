@@ -48,7 +48,7 @@ DeviceDiagnosticsSnapshot DeviceDiagnosticsService::snapshot() const {
 DeviceDiagnosticsSnapshot DeviceDiagnosticsService::setEnabled(bool enabled) {
     if (!options_) return {};
     if (!enabled) {
-        std::stop_source cancelled;
+        std::stop_source cancelled(std::nostopstate);
         {
             std::lock_guard lock(mutex_);
             reportCancelled_ = true;
@@ -221,7 +221,7 @@ void DeviceDiagnosticsService::start(DeviceReportFacts facts) {
 
 void DeviceDiagnosticsService::eraseForAccountDeletion() {
     if (!options_) return;
-    std::stop_source cancelled;
+    std::stop_source cancelled(std::nostopstate);
     {
         std::lock_guard lock(mutex_);
         reportCancelled_ = true;
@@ -242,7 +242,7 @@ void DeviceDiagnosticsService::waitForReport() {
 
 void DeviceDiagnosticsService::stop() {
     if (!options_) return;
-    std::stop_source cancelled;
+    std::stop_source cancelled(std::nostopstate);
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -264,7 +264,7 @@ void DeviceDiagnosticsService::stop() {
 }
 
 void DeviceDiagnosticsService::reportJob(std::stop_token token) {
-    std::stop_source stop;
+    std::stop_source stop(std::nostopstate);
     DeviceReportInputs inputs;
     {
         std::lock_guard lock(mutex_);

@@ -82,14 +82,17 @@ void guard(std::function<Result(Args...)>& member, const std::shared_ptr<std::at
     };
 }
 
-void guard(std::function<void()>& member, const std::shared_ptr<std::atomic<bool>>& allowed) {
+// Refused, the call answers the value-initialised result: nothing, no lease, no token.
+template <typename Result, typename... Args>
+void guard(std::function<Result(Args...)>& member, const std::shared_ptr<std::atomic<bool>>& allowed) {
     if (!member) {
         return;
     }
-    member = [inner = std::move(member), allowed] {
-        if (allowed->load()) {
-            inner();
+    member = [inner = std::move(member), allowed](Args... args) -> Result {
+        if (!allowed->load()) {
+            return Result();
         }
+        return inner(std::forward<Args>(args)...);
     };
 }
 
@@ -120,7 +123,7 @@ void GuestTextInput::inputTaken() {
 }
 
 void guardLauncherMutations(SessionCallbacks& callbacks, const std::shared_ptr<std::atomic<bool>>& allowed) {
-    guard(callbacks.textEntryLease, allowed, std::shared_ptr<steamworks::TextEntryLease>());
+    guard(callbacks.textEntryLease, allowed);
     for (auto* member : {&callbacks.requestInstall, &callbacks.cancelInstall, &callbacks.requestUninstall}) {
         guard(*member, allowed, staleLauncher());
     }
@@ -130,7 +133,7 @@ void guardLauncherMutations(SessionCallbacks& callbacks, const std::shared_ptr<s
     }
     guard(callbacks.refreshChannel, allowed);
     guard(callbacks.contentBindingsChanged, allowed);
-    guard(callbacks.consumeConfirmationToken, allowed, std::optional<std::string>());
+    guard(callbacks.consumeConfirmationToken, allowed);
 }
 
 namespace {

@@ -231,7 +231,7 @@ bool TelemetryClient::eraseForAccountDeletion() {
     for (TelemetryClient* client : clients) {
         if (!client->state_) continue;
         State& s = *client->state_;
-        std::stop_source old;
+        std::stop_source old(std::nostopstate);
         {
             std::lock_guard lock(s.mutex);
             old = std::exchange(s.deliveryStop, std::stop_source());
@@ -282,7 +282,7 @@ bool TelemetryClient::eraseAuthenticatedStateForAccountChange() {
     if (!state_) return false;
     State& s = *state_;
     const bool erased = eraseWithMarker(s.options.stateRoot, TelemetryErasureScope::Authenticated);
-    std::stop_source old;
+    std::stop_source old(std::nostopstate);
     {
         std::lock_guard lock(s.mutex);
         old = std::exchange(s.deliveryStop, std::stop_source());

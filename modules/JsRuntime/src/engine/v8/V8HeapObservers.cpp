@@ -348,6 +348,15 @@ void V8Instrumentation::createSnapshotToFile(const std::string& path, const Heap
     }
 }
 
+void V8Instrumentation::startTrackingHeapObjectStackTraces(
+    std::function<void(uint64_t, std::chrono::microseconds, std::vector<HeapStatsUpdate>)>) {
+    runtime_->allocationTrackingStart();
+}
+
+void V8Instrumentation::stopTrackingHeapObjectStackTraces() {
+    runtime_->allocationTrackingStop();
+}
+
 void V8Instrumentation::createSnapshotToStream(std::ostream& /*os*/, const HeapSnapshotOptions& /*options*/) {
     throw std::runtime_error("V8 heap snapshot to stream is unsupported");
 }

@@ -15,9 +15,10 @@ public:
     std::string getRecordedGCStats() override { return {}; }
     std::unordered_map<std::string, int64_t> getHeapInfo(bool includeExpensive) override;
     void collectGarbage(std::string cause) override;
+    // Allocations' stacks land in the next heap snapshot's trace tree; no stats updates are sent.
     void startTrackingHeapObjectStackTraces(
-        std::function<void(uint64_t, std::chrono::microseconds, std::vector<HeapStatsUpdate>)>) override {}
-    void stopTrackingHeapObjectStackTraces() override {}
+        std::function<void(uint64_t, std::chrono::microseconds, std::vector<HeapStatsUpdate>)>) override;
+    void stopTrackingHeapObjectStackTraces() override;
     void startHeapSampling(size_t) override {}
     void stopHeapSampling(std::ostream&) override {}
     void createSnapshotToFile(const std::string& path, const HeapSnapshotOptions& options) override;

@@ -419,6 +419,11 @@ public:
     bool samplingProfileStart();
     // Stops the running profile (if any) and writes its JSON CPU profile to `stream` when given.
     void samplingProfileStop(std::ostream* stream);
+    // Records every allocation's stack from now on (freed ones too), so that a heap snapshot taken
+    // before the stop carries the trace tree of what each function allocated (objects and bytes).
+    // Slow: the engine allocates through its runtime while it records.
+    void allocationTrackingStart();
+    void allocationTrackingStop();
 
     // -- array buffers over native memory, payloads and buffer sources
     // Drops the native buffers whose backing stores the engine released (on any thread) since the

@@ -137,6 +137,16 @@ bool V8JsiRuntime::heapSnapshotToFile(const std::string& path) {
     return written && !file.fail();
 }
 
+void V8JsiRuntime::allocationTrackingStart() {
+    V8HandleOnlyScope scope(*this);
+    isolate_->GetHeapProfiler()->StartTrackingHeapObjects(true);
+}
+
+void V8JsiRuntime::allocationTrackingStop() {
+    V8HandleOnlyScope scope(*this);
+    isolate_->GetHeapProfiler()->StopTrackingHeapObjects();
+}
+
 bool V8JsiRuntime::samplingProfileStart() {
     if (cpuProfiler_ != nullptr) {
         return false;

@@ -851,7 +851,7 @@ int hueIndex(Space s) {
 Color4 convert(const Color4& from, Space to) {
     if (from.space == to)
         return from;
-    double in[3], xyz[3];
+    double in[3];
     for (int i = 0; i < 3; ++i)
         in[i] = from.none[i] ? 0 : from.c[i];
     Color4 out;
@@ -883,6 +883,7 @@ Color4 convert(const Color4& from, Space to) {
         else
             out.c[0] = base[0], out.c[1] = base[1], out.c[2] = base[2];
     } else {
+        double xyz[3] = {0, 0, 0};
         toXyzD65(from.space, in, xyz);
         fromXyzD65(to, xyz, out.c);
     }
