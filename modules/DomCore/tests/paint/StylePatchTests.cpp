@@ -379,9 +379,15 @@ TEST(StylePatch, EachChangeTakesTheCheapestCorrectPath) {
         const StyledPage::Frame retained = page.frame(c.script);
         EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
         EXPECT_EQ(retained.delta["layoutSolveCount"], 0) << "the boxes are kept";
-        if (c.effectWrites >= 0) EXPECT_EQ(retained.delta["effectRecordWrites"], c.effectWrites);
-        if (c.transformWrites >= 0) EXPECT_EQ(retained.delta["transformRecordWrites"], c.transformWrites);
-        if (c.itemWrites >= 0) EXPECT_EQ(retained.delta["displayItemRecordWrites"], c.itemWrites);
+        if (c.effectWrites >= 0) {
+            EXPECT_EQ(retained.delta["effectRecordWrites"], c.effectWrites);
+        }
+        if (c.transformWrites >= 0) {
+            EXPECT_EQ(retained.delta["transformRecordWrites"], c.transformWrites);
+        }
+        if (c.itemWrites >= 0) {
+            EXPECT_EQ(retained.delta["displayItemRecordWrites"], c.itemWrites);
+        }
         const StyledPage::Frame full = page.rebuilt();
         EXPECT_EQ(retained.screen, full.screen);
         EXPECT_EQ(retained.hits, full.hits);
@@ -434,8 +440,12 @@ TEST(StylePatch, ARelayoutRepaintsOnlyTheBoxesItChanged) {
         const json& delta = retained.back().delta;
         EXPECT_EQ(pathOf(delta), step.path) << delta.dump();
         EXPECT_GT(delta["layoutSolveCount"], 0) << "the boxes are laid out again";
-        if (step.most >= 0) EXPECT_LE(delta["displayItemRecordWrites"], step.most) << delta.dump();
-        if (std::string(step.path) == "subtree") EXPECT_LE(delta["paintNodeVisitCount"], 4) << "only the changed rows are walked";
+        if (step.most >= 0) {
+            EXPECT_LE(delta["displayItemRecordWrites"], step.most) << delta.dump();
+        }
+        if (std::string(step.path) == "subtree") {
+            EXPECT_LE(delta["paintNodeVisitCount"], 4) << "only the changed rows are walked";
+        }
     }
     // The same steps, each frame built from scratch.
     expectFramesAsRebuilt(page, steps, retained);
@@ -574,7 +584,9 @@ TEST(StylePatch, SplicedRowsKeepTheIndexesAFullIndexOfTheListGives) {
             items = retained.screen["items"].size();
         }
         // Past the limit the written list keeps its length.
-        if (page.external > 0) EXPECT_GE(spliced, page.steps.size() - 3) << "most changes splice the kept lists";
+        if (page.external > 0) {
+            EXPECT_GE(spliced, page.steps.size() - 3) << "most changes splice the kept lists";
+        }
     }
 }
 
@@ -640,7 +652,9 @@ TEST(StylePatch, PatchesPastTheItemLimitKeepTheWrittenListAsAFullWriteDoes) {
         SCOPED_TRACE(step.script);
         const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
         EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
-        if (step.records >= 0) EXPECT_EQ(retained.delta["displayItemRecordWrites"], step.records) << retained.delta.dump();
+        if (step.records >= 0) {
+            EXPECT_EQ(retained.delta["displayItemRecordWrites"], step.records) << retained.delta.dump();
+        }
     }
     EXPECT_EQ(kept.eval("String(__paint.displayItems().length)"), "4096");
     EXPECT_EQ(kept.eval("String(__paint.displayItems().some((item) => (item.element.node ?? item.element).id === 'r1340'))"),
@@ -994,7 +1008,9 @@ TEST(StylePatch, SubtreesThatOnlyMovedKeepTheirItemsMovedToWhereAFullLayoutPutsT
             const auto [retained, fresh] = frameBesideScratch(kept, page.css, lists, script, step.script);
             EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
             EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
-            if (step.shifts) EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+            if (step.shifts) {
+                EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+            }
         }
     }
 }
@@ -1064,7 +1080,9 @@ TEST(StylePatch, EmptyRowsThatPaintOnlyTheirHitsMoveThemWhereAFullPaintPutsThem)
     for (const auto& step : steps) {
         SCOPED_TRACE(step.script);
         const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
-        if (step.shifts) EXPECT_GT(retained.delta["shiftedSubtreePatchCount"], 0) << retained.delta.dump();
+        if (step.shifts) {
+            EXPECT_GT(retained.delta["shiftedSubtreePatchCount"], 0) << retained.delta.dump();
+        }
         StyledPage scratch(css, body);
         (void)scratch.frame(script);
         const StyledPage::Frame full = scratch.rebuilt();
@@ -1179,7 +1197,9 @@ TEST(StylePatch, ARunOfMovedRowsBrokenByAResizedRowHitsAndPaintsAsAPageBuiltFrom
             SCOPED_TRACE(step.script);
             const auto [retained, fresh] = frameBesideScratch(kept, css, rows, script, step.script);
             // The moved rows' boxes are shifted in place, not made again.
-            if (step.inPlace) EXPECT_GT(retained.delta["layoutBoxesShifted"].get<long long>(), 20) << retained.delta.dump();
+            if (step.inPlace) {
+                EXPECT_GT(retained.delta["layoutBoxesShifted"].get<long long>(), 20) << retained.delta.dump();
+            }
             if (variant.wholePixels) {
                 EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
                 EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
@@ -1269,7 +1289,9 @@ TEST(StylePatch, SubtreesHeldMovedAsOneOffsetPlaceAndPaintAsAPageBuiltFromScratc
             const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
             const long long held = kept.counters()["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
             EXPECT_EQ(held > 0, variant.held) << retained.delta.dump();
-            if (variant.held && step.runs >= 0) EXPECT_EQ(held, step.runs) << retained.delta.dump();
+            if (variant.held && step.runs >= 0) {
+                EXPECT_EQ(held, step.runs) << retained.delta.dump();
+            }
             EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
             StyledPage scratch(css, body);
             (void)scratch.frame(script);
@@ -1336,14 +1358,17 @@ TEST(StylePatch, AHeldRunOfRowsMovedAsOneShowsWhatAPageBuiltFromScratchShows) {
             const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
             const long long held = kept.counters()["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
             EXPECT_GT(held, 0) << retained.delta.dump();
-            if (step.runs >= 0) EXPECT_EQ(held, step.runs) << retained.delta.dump();
+            if (step.runs >= 0) {
+                EXPECT_EQ(held, step.runs) << retained.delta.dump();
+            }
             EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
             EXPECT_EQ(retained.delta["shiftedSubtreePatchCount"] > 0, step.shifts) << retained.delta.dump();
             // A border or background at its box's places is noted so as paint makes it: bordered
             // rows, and rows with backgrounds among them, run as one as rows of text do.
             const long long asOne = kept.counters()["heldRunsShifted"].get<long long>() - before["heldRunsShifted"].get<long long>();
-            if (step.asOne)
+            if (step.asOne) {
                 EXPECT_GT(asOne, 0) << retained.delta.dump();
+            }
             StyledPage scratch(css, body);
             (void)scratch.frame(script);
             EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
@@ -1397,7 +1422,9 @@ TEST(StylePatch, AHeldRunOfNestedListsMovedAsOneShowsWhatAPageBuiltFromScratchSh
         const nlohmann::json before = kept.counters();
         const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
         const long long asOne = kept.counters()["heldRunsShifted"].get<long long>() - before["heldRunsShifted"].get<long long>();
-        if (step.asOne) EXPECT_GT(asOne, 0) << retained.delta.dump();
+        if (step.asOne) {
+            EXPECT_GT(asOne, 0) << retained.delta.dump();
+        }
         StyledPage scratch(css, body);
         (void)scratch.frame(script);
         EXPECT_EQ(kept.eval(hitPlaces), scratch.eval(hitPlaces));
@@ -1592,15 +1619,19 @@ TEST(StylePatch, AChangedTableShowsWhatATableBuiltFromScratchShows) {
             // table that keeps its size, the lines are kept.
             const long long applied = retained.delta["layoutBoxesApplied"].get<long long>();
             // (A page built from scratch through text changes alone keeps its first entries too.)
-            if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0)
+            if (step.keepsEntries && fresh.delta["layoutCollectCount"] > 0) {
                 EXPECT_LT(applied, fresh.delta["layoutBoxesApplied"].get<long long>());
+            }
             if (variant.quiet && step.quiet) {
-                if (fresh.delta["layoutCollectCount"] > 0)
+                if (fresh.delta["layoutCollectCount"] > 0) {
                     EXPECT_LT(applied + 40, fresh.delta["layoutBoxesApplied"].get<long long>());
+                }
                 EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
             }
             EXPECT_NE(pathOf(retained.delta), "none");
-            if (step.shifts) EXPECT_GT(retained.delta["shiftedSubtreePatchCount"], 0) << retained.delta.dump();
+            if (step.shifts) {
+                EXPECT_GT(retained.delta["shiftedSubtreePatchCount"], 0) << retained.delta.dump();
+            }
         }
     }
 }
@@ -1829,7 +1860,9 @@ TEST(StylePatch, ATablesMovedCellsHeldAsOneOffsetARowShowWhatATableBuiltFromScra
             const long long held = after["layoutMovesHeld"].get<long long>() - before["layoutMovesHeld"].get<long long>();
             EXPECT_GE(held, variant.grid ? step.rowRuns : 0) << retained.delta.dump();
             const long long asOne = after["heldRunsShifted"].get<long long>() - before["heldRunsShifted"].get<long long>();
-            if (step.asOne && variant.quiet && variant.grid) EXPECT_GE(asOne, step.rowRuns) << retained.delta.dump();
+            if (step.asOne && variant.quiet && variant.grid) {
+                EXPECT_GE(asOne, step.rowRuns) << retained.delta.dump();
+            }
             StyledPage scratch(css, body);
             (void)scratch.frame(script);
             EXPECT_EQ(kept.eval("JSON.stringify(globalThis.reads)"), scratch.eval("JSON.stringify(globalThis.reads)"));
@@ -1909,7 +1942,9 @@ TEST(StylePatch, AColumnsPartsResizedInPlaceShowWhatATableBuiltFromScratchShows)
             const StyledPage::Frame retained = frameBesideScratch(kept, css, body, script, step.script).first;
             EXPECT_EQ(retained.delta["layoutCollectCount"], 0) << retained.delta.dump();
             EXPECT_GE(retained.delta["layoutBoxesResized"].get<long long>(), step.resized) << retained.delta.dump();
-            if (variant.quiet && step.subtree) EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+            if (variant.quiet && step.subtree) {
+                EXPECT_EQ(pathOf(retained.delta), "subtree") << retained.delta.dump();
+            }
             StyledPage scratch(css, body);
             (void)scratch.frame(script);
             EXPECT_EQ(kept.eval("JSON.stringify(globalThis.reads)"), scratch.eval("JSON.stringify(globalThis.reads)"));
@@ -1952,7 +1987,9 @@ TEST(StylePatch, LinesBesideFloatsStartFromTheLastPassAndShowWhatAPageBuiltFromS
     for (const Step& step : steps) {
         SCOPED_TRACE(step.script);
         const auto [retained, fresh] = frameBesideScratch(kept, css, body, script, step.script);
-        if (step.oneSolve) EXPECT_EQ(retained.delta["layoutSolveCount"], 1) << retained.delta.dump();
+        if (step.oneSolve) {
+            EXPECT_EQ(retained.delta["layoutSolveCount"], 1) << retained.delta.dump();
+        }
     }
 }
 
@@ -1999,7 +2036,9 @@ TEST(StylePatch, ATransformAnimationInAScrollerMatchesAFullBuild) {
                                                           "px, 0px) rotate(" + std::to_string(k * 5) + "deg)'");
             EXPECT_EQ(pathOf(retained.delta), c.path) << retained.delta.dump();
             EXPECT_EQ(retained.delta["layoutSolveCount"], 0);
-            if (std::string(c.path) == "node-only") EXPECT_EQ(retained.delta["displayItemRecordWrites"], 0);
+            if (std::string(c.path) == "node-only") {
+                EXPECT_EQ(retained.delta["displayItemRecordWrites"], 0);
+            }
             const StyledPage::Frame full = page.rebuilt();
             EXPECT_EQ(retained.screen, full.screen);
             EXPECT_EQ(retained.hits, full.hits);
@@ -2112,9 +2151,15 @@ TEST(StylePatch, RowsReadFromTheirChangeListsOrASharedDiffShowWhatAFullBuildShow
         SCOPED_TRACE(step.name);
         retained.push_back(page.frame(step.script));
         const json& delta = retained.back().delta;
-        if (*step.path != '\0') EXPECT_EQ(pathOf(delta), step.path) << delta.dump();
-        if (step.lists) EXPECT_GT(delta["styleRowListChanges"], 0) << delta.dump();
-        if (step.shared) EXPECT_GT(delta["styleRowSharedChanges"], 0) << delta.dump();
+        if (*step.path != '\0') {
+            EXPECT_EQ(pathOf(delta), step.path) << delta.dump();
+        }
+        if (step.lists) {
+            EXPECT_GT(delta["styleRowListChanges"], 0) << delta.dump();
+        }
+        if (step.shared) {
+            EXPECT_GT(delta["styleRowSharedChanges"], 0) << delta.dump();
+        }
     }
     // Each state made afresh: new elements with every step so far applied, laid out and painted
     // in full (a rebuild over kept boxes would repeat a layout the lists wrongly kept).
@@ -2466,7 +2511,9 @@ TEST(StylePatch, RowsGainingBackgroundsAmongLayersShowWhatAPageBuiltFromScratchS
     for (const Step& step : steps) {
         SCOPED_TRACE(step.script);
         const auto frames = frameBesideScratch(kept, css, body, script, step.script);
-        if (step.kept) EXPECT_EQ(pathOf(frames.first.delta), "subtree") << frames.first.delta.dump();
+        if (step.kept) {
+            EXPECT_EQ(pathOf(frames.first.delta), "subtree") << frames.first.delta.dump();
+        }
     }
 }
 
@@ -2641,7 +2688,9 @@ TEST(StylePatch, ColourOnlyChangesShowWhatAPageBuiltFromScratchShows) {
             SCOPED_TRACE(name);
             const std::string toggle = "document.documentElement.className = '" + std::string(name) + "'";
             const auto frames = frameBesideScratch(kept, css, body, script, toggle.c_str());
-            if (c.kept) EXPECT_EQ(pathOf(frames.first.delta), "subtree") << frames.first.delta.dump();
+            if (c.kept) {
+                EXPECT_EQ(pathOf(frames.first.delta), "subtree") << frames.first.delta.dump();
+            }
         }
     }
 }
@@ -2674,7 +2723,9 @@ TEST(StylePatch, TheCanvasBackgroundFollowsTheElementThatGivesItThroughKeptFrame
     for (const Step& step : steps) {
         SCOPED_TRACE(step.script);
         const auto frames = frameBesideScratch(kept, css, body, script, step.script);
-        if (step.kept) EXPECT_EQ(pathOf(frames.first.delta), "subtree") << frames.first.delta.dump();
+        if (step.kept) {
+            EXPECT_EQ(pathOf(frames.first.delta), "subtree") << frames.first.delta.dump();
+        }
     }
 }
 
@@ -3011,8 +3062,9 @@ TEST(StylePatch, ViewportScrollMovesOnlyTheScrollSpace) {
             const std::string held = step.script + hold;
             const auto frames = frameBesideScratch(page, css, body, script, held.c_str());
             const json& delta = frames.first.delta;
-            if (*step.path != '\0')
+            if (*step.path != '\0') {
                 EXPECT_EQ(pathOf(delta), step.path) << delta.dump();
+            }
             if (std::string(step.path) == "node-only") {
                 EXPECT_LE(delta["displayItemRecordWrites"], 2)
                     << "only the viewport's bars: " << delta.dump();
@@ -3182,8 +3234,9 @@ TEST(StylePatch, AFocusedFieldAndItsKeysPaintTheFieldAlone) {
         StyledPage kept(css, body, true);
         deltas[lines > 0] = keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
             EXPECT_EQ(pathOf(delta), step.alone ? "subtree" : "rebuild") << delta.dump();
-            if (step.refusal != nullptr)
+            if (step.refusal != nullptr) {
                 EXPECT_GT(delta[step.refusal], 0) << delta.dump();
+            }
         });
     }
     for (std::size_t i = 0; i < std::size(steps); ++i) {
@@ -3456,10 +3509,12 @@ TEST(StylePatch, ManyTextsRewrittenInATableRepaintTheirCellsAlone) {
         StyledPage kept(css, body);
         return keptStepDeltas(kept, css, body, steps, [](const Step& step, const json& delta) {
             EXPECT_EQ(delta["layoutCollectCount"], step.path == kCollects ? 1 : 0) << delta.dump();
-            if (step.path != kCollects)
+            if (step.path != kCollects) {
                 EXPECT_EQ(delta["treeRelayoutCount"], 1) << delta.dump();
-            if (step.path == kSpliced)
+            }
+            if (step.path == kSpliced) {
                 EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
+            }
             if (step.path == kAlone) {
                 EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
                 EXPECT_GT(delta["retainedPaintPatchCount"], 0) << delta.dump();
@@ -3470,12 +3525,14 @@ TEST(StylePatch, ManyTextsRewrittenInATableRepaintTheirCellsAlone) {
     const std::vector<json> large = run(370);
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(steps[i].name);
-        if (steps[i].path == kAlone || steps[i].path == kSpliced)
+        if (steps[i].path == kAlone || steps[i].path == kSpliced) {
             EXPECT_EQ(small[i]["layoutEntriesEncoded"], large[i]["layoutEntriesEncoded"])
                 << "does not grow with the page";
-        if (steps[i].path == kAlone)
+        }
+        if (steps[i].path == kAlone) {
             EXPECT_EQ(small[i]["paintNodeVisitCount"], large[i]["paintNodeVisitCount"])
                 << "does not grow with the page";
+        }
     }
 }
 
@@ -3702,12 +3759,14 @@ TEST(StylePatch, BoxesMovedByAFractionOfAPixelKeepTheirItemsWhereAFullPaintPutsT
             if (at++ == 0)
                 return;
             EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
-            if (step.shifts)
+            if (step.shifts) {
                 EXPECT_GT(delta["subtreesShiftedCount"], 0) << delta.dump();
+            }
             refused += delta["shiftsRepaintedCount"].get<long long>();
         });
-        if (p.refuses)
+        if (p.refuses) {
             EXPECT_GT(refused, 0) << "a moved card paint cannot move is painted again alone";
+        }
     }
 }
 
@@ -4509,9 +4568,10 @@ MixedRunCounts mixedTreeChanges(int size, bool fractional, unsigned seed, const 
             frames.first.delta["layoutMovesHeld"] > 0)
             ++heldAfterSplice;
         // A spliced list writes back what the solve changed, not every box.
-        if (frames.first.delta["childListSpliceCount"] > 0)
+        if (frames.first.delta["childListSpliceCount"] > 0) {
             EXPECT_LT(frames.first.delta["layoutBoxesApplied"].get<long long>(),
                       frames.second.delta["layoutBoxesApplied"].get<long long>());
+        }
     }
     // Each kind's expectation holds in the half that checks its first steps (the run's block of it).
     const auto checked = [&](int kind) {
@@ -4999,9 +5059,10 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
                 const long long visits = delta["paintNodeVisitCount"].get<long long>();
                 if (more == 3)
                     visitsAtFew.push_back(visits);
-                else if (step.refusal == nullptr)
+                else if (step.refusal == nullptr) {
                     EXPECT_EQ(visits, visitsAtFew.at(at))
                         << "nodes visited with 3 more rows and with 30 more";
+                }
                 ++at;
             }
         }
@@ -5128,17 +5189,21 @@ TEST(StylePatch, ARowPutInRefreshesTheSpacesAboveTheBoxesItChanged) {
                 const auto moved = [&](const char* name) {
                     return after[name].get<long long>() - before[name].get<long long>();
                 };
-                if (step.inPlace)
+                if (step.inPlace) {
                     EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
-                if (step.inPlace)
+                }
+                if (step.inPlace) {
                     EXPECT_EQ(moved("transformRefreshesInPlace"), 1) << delta.dump();
-                if (c.held && step.script != putAtTheEnd && step.inPlace)
+                }
+                if (c.held && step.script != putAtTheEnd && step.inPlace) {
                     EXPECT_GT(moved("heldRunsShifted"), 0) << delta.dump();
+                }
                 const long long visits = moved("transformRefreshVisits");
                 if (rows == 10)
                     visitsAtFew.push_back(visits);
-                else if (step.inPlace)
+                else if (step.inPlace) {
                     EXPECT_EQ(visits, visitsAtFew.at(at)) << "boxes and spaces read with 10 rows and with 40";
+                }
                 ++at;
             }
         }
@@ -5731,8 +5796,9 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
                 if (!step.kept)
                     return;
                 EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
-                if (step.inserts)
+                if (step.inserts) {
                     EXPECT_GE(delta["paintSubtreesInsertedCount"].get<long long>(), 1) << delta.dump();
+                }
                 if (!step.removes)
                     return;
                 EXPECT_EQ(delta["childListSpliceCount"], 1) << delta.dump();
@@ -5939,8 +6005,9 @@ TEST(StylePatch, RowsPutIntoAStripedTablePaintTheRowsTheyReach) {
                 EXPECT_EQ(delta["layoutCollectCount"], 0) << delta.dump();
                 EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
                 EXPECT_GE(delta["paintSubtreesInsertedCount"].get<long long>(), 1) << delta.dump();
-                if (step.flips)
+                if (step.flips) {
                     EXPECT_GT(delta["restyledRowLayers"].get<long long>(), 0) << delta.dump();
+                }
             });
         };
         const std::vector<json> small = run(24);
@@ -6432,10 +6499,11 @@ TEST(StylePatch, ParagraphsHoldingInlineControlsLayOutTheirChangesAlone) {
             continue;
         for (const char* name : {"layoutEntriesEncoded", "layoutBoxesApplied", "paintNodeVisitCount"})
             if ((!steps[i].movesLater || std::string(name) == "layoutEntriesEncoded") &&
-                (!steps[i].paintsTable || std::string(name) != "paintNodeVisitCount"))
+                (!steps[i].paintsTable || std::string(name) != "paintNodeVisitCount")) {
                 EXPECT_EQ(sizes[0][i][name], sizes[1][i][name])
                     << name << " does not grow with the page: " << sizes[0][i].dump() << " "
                     << sizes[1][i].dump();
+            }
     }
 }
 
@@ -6516,10 +6584,11 @@ TEST(StylePatch, RowsOfFieldsPutIntoASheetAreSplicedIn) {
         SCOPED_TRACE(steps[i].name);
         for (const char* name : {"layoutEntriesEncoded", "layoutBoxesApplied", "paintNodeVisitCount"})
             if ((!steps[i].movesLater || std::string(name) == "layoutEntriesEncoded") &&
-                (!steps[i].paintsAnew || std::string(name) != "paintNodeVisitCount"))
+                (!steps[i].paintsAnew || std::string(name) != "paintNodeVisitCount")) {
                 EXPECT_EQ(sizes[0][i][name], sizes[1][i][name])
                     << name << " does not grow with the page: " << sizes[0][i].dump() << " "
                     << sizes[1][i].dump();
+            }
     }
 }
 
