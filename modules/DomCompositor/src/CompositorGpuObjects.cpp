@@ -78,19 +78,11 @@ void DomCompositor::Impl::createGpuObjects() {
     shapePipelineLayout = makePipelineLayout("dom-compositor-shape-pipeline-layout", shapeLayout);
     texturePipelineLayout = makePipelineLayout("dom-compositor-texture-pipeline-layout", textureLayout);
 
-    const auto makeModule = [this](std::string_view text, const char* label) {
-        WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-        wgsl.code = rhi::toStringView(text);
-        WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-        sd.nextInChain = &wgsl.chain;
-        sd.label = rhi::toStringView(label);
-        return wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device.get(), &sd));
-    };
-    commonShader = makeModule(detail::commonPaintShaderSource(), "dom-compositor-common-shader");
+    commonShader = makeShaderModule(detail::commonPaintShaderSource(), "dom-compositor-common-shader");
     // The pipelines take the longest: their creation starts before the other objects are made. A
     // CPU device warms only common ones, so its full module is made last, while they compile.
     if (!cpuDevice) {
-        shader = makeModule(detail::paintShaderSource(), "dom-compositor-shader");
+        shader = makeShaderModule(detail::paintShaderSource(), "dom-compositor-shader");
     }
     if (commonShader && (shader || cpuDevice) && shapePipelineLayout && texturePipelineLayout) {
         startPipelineWarmUp();
@@ -158,14 +150,21 @@ void DomCompositor::Impl::createGpuObjects() {
     wgpuQueueWriteBuffer(queue.get(), effectBuffer.get(), 0, &effects[0], sizeof(effects[0]));
 
     finishPipelineWarmUp();
-    // A CPU device's full module is parsed while its queue compiles the warm-up draw: the first
-    // frame's pipelines do not use it.
-    if (!shader) {
-        shader = makeModule(detail::paintShaderSource(), "dom-compositor-shader");
-    }
-    if (!shader) {
+    // A CPU device's full module is parsed when a frame first needs a rare paint (pipelineOf): its
+    // parsed program stays in memory with the module (about 2.9 MB), and that frame waits far longer
+    // for the driver's compile of the pipeline.
+    if (!shader && !cpuDevice) {
         throw std::runtime_error("Could not create DOM compositor resources");
     }
+}
+
+wgpu::ShaderModule DomCompositor::Impl::makeShaderModule(std::string_view text, const char* label) {
+    WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+    wgsl.code = rhi::toStringView(text);
+    WGPUShaderModuleDescriptor sd = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    sd.nextInChain = &wgsl.chain;
+    sd.label = rhi::toStringView(label);
+    return wgpu::ShaderModule::acquire(wgpuDeviceCreateShaderModule(device.get(), &sd));
 }
 
 } // namespace tovarin::dom_compositor

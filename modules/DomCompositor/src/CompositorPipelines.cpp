@@ -600,6 +600,12 @@ WGPURenderPipeline DomCompositor::Impl::pipelineOf(PipelineEntry& entry,
     if (!made) {
         const auto recipe = std::find_if(kPipelines.begin(), kPipelines.end(),
                                          [&](const PipelineRecipe& r) { return r.field == field; });
+        if (recipe->paint == PipelineRecipe::Paint::Full && !shader) {
+            shader = makeShaderModule(detail::paintShaderSource(), "dom-compositor-shader");
+            if (!shader) {
+                throw std::runtime_error("Could not create DOM compositor shader");
+            }
+        }
         WGPUFragmentState fragment;
         WGPUColorTargetState target;
         WGPUBlendState blend;

@@ -479,7 +479,7 @@ struct DomCompositor::Impl {
     wgpu::BindGroupLayout textureLayout;
     wgpu::PipelineLayout shapePipelineLayout;
     wgpu::PipelineLayout texturePipelineLayout;
-    wgpu::ShaderModule shader;
+    wgpu::ShaderModule shader;       // a CPU device's: made when a frame first needs a rare paint
     wgpu::ShaderModule commonShader; // the text without the rare paints
     wgpu::Sampler linearSampler;
     wgpu::Sampler deviceGridSampler;
@@ -615,6 +615,7 @@ struct DomCompositor::Impl {
     wgpu::Buffer makeBuffer(const char* label, WGPUBufferUsage usage, std::uint64_t size);
 
     wgpu::Sampler makeSampler(const char* label, WGPUFilterMode filter, WGPUAddressMode u, WGPUAddressMode v);
+    wgpu::ShaderModule makeShaderModule(std::string_view text, const char* label);
 
     wgpu::BindGroupLayout makeLayout(const char* label, std::span<const WGPUBindGroupLayoutEntry> entries);
 
