@@ -2271,19 +2271,22 @@ function patchPaintSubtrees(patch, runTable = null) {
   // A recolour plan reads a root's own items: a cell's backgrounds stand in its table's run, and a
   // control's decorations and caret anchor are made by its paint alone.
   p.recolorable = cells.length === 0 && !textControlDecorationsPainted() && patchRecolorable(p);
+  // A child put in under a subtree painted again is painted with it (its items spliced with that
+  // root's); the others are painted alone.
+  const insertedAlone = inserted.length === 0 ? inserted : insertedOutsideRepaint(inserted, set, removed);
   // Refused before anything is painted: a refusal after a large repaint costs more than the build.
-  if (inserted.length > 0 && !insertionsMayStand(inserted, set)) p.ok = false;
+  if (insertedAlone.length > 0 && !insertionsMayStand(insertedAlone, set)) p.ok = false;
   const taken = removed.length > 0 && p.ok ? dropLeftSubtrees(p, removed, patch.removedFrom, insertedStates) : null;
   // A subtree whose move paint cannot take is painted again with the roots.
   if (p.ok && shifts.length > 0) {
     p.moves = shiftedSubtreeReplacements(shifts, set, p.serialIndex);
     if (SetSize(p.moves.refused) > 0) p.roots = repaintRefusedShifts(p, lifted, set);
     // A child put in under a subtree painted again would be painted twice.
-    if (inserted.length > 0 && !insertionsMayStand(inserted, set)) p.ok = false;
+    if (insertedAlone.length > 0 && !insertionsMayStand(insertedAlone, set)) p.ok = false;
   }
   for (let r = 0; r < p.roots.length && p.ok; r++) repaintRoot(p, p.roots[r]);
   if (p.ok && cells.length > 0) repaintCellLayers(p, cells);
-  if (p.ok && inserted.length > 0) insertNewSubtrees(p, inserted, insertedStates, taken);
+  if (p.ok && insertedAlone.length > 0) insertNewSubtrees(p, insertedAlone, insertedStates, taken);
   if (p.ok && (shifts.length > 0 || grown.length > 0)) {
     if (p.moves === null) p.moves = { cells: [], records: [], layers: [], taken: 0, repainted: 0, accepted: 0 };
     // The moves name places in the lists before any splice, as the replacements do.
@@ -2585,6 +2588,18 @@ function insertNewSubtrees(p, inserted, insertedStates, taken) {
     painted++;
   }
   if (p.ok) diagnostics.paintSubtreesInsertedCount += painted;
+}
+
+// The children put in that no subtree the patch paints again holds. One that was also taken out
+// (a move) stays among them: its old entries leave by their own splice.
+function insertedOutsideRepaint(inserted, set, removed) {
+  const moved = removed.length === 0 ? null : setOfList(removed);
+  const alone = [];
+  for (let r = 0; r < inserted.length; r++) {
+    const root = inserted[r];
+    if (!nodeIsConnected(root) || (moved !== null && SetHas(moved, root)) || !repaintedWith(root, set)) listAppend(alone, root);
+  }
+  return alone;
 }
 
 // Whether the children put in may each be painted alone: none lies inside a subtree the patch paints

@@ -5071,7 +5071,8 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
 
 // Boxes laid out anew or put in under an element's transform space are painted in that space
 // by a patch, beside a page built from scratch: a badge whose positioned box took a transform (the
-// list built then, or built again after), a paragraph's text in a transformed block in flow.
+// list built then, or built again after), a paragraph's text in a transformed block in flow, a block
+// put into a transformed block (which grows, so the block is painted again with it).
 // At fonts of 12 and 15 px.
 TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
     const struct {
@@ -5089,6 +5090,9 @@ TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
         {"a paragraph's text in a transformed block",
          "<div class=bump><p id=t>words</p></div><p>after</p>",
          {"$('t').firstChild.appendData(' more')"}},
+        {"a block put into a transformed block",
+         "<div class=bump id=k><p>words</p></div><p>after</p>",
+         {"const n = document.createElement('p'); n.textContent = 'new words'; $('k').appendChild(n)"}},
     };
     for (const int size : {12, 15}) {
         SCOPED_TRACE(size);
