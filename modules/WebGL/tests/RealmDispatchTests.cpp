@@ -608,7 +608,10 @@ TEST(RealmGlDeadlineDeathTest, TheWatchdogEndsAReadBackOfWorkThatNeverEnds) {
             const auto took = std::chrono::steady_clock::now() - start;
             std::fprintf(stderr, "%s: %s %s\n", ended.c_str(), took < deadline / 4 ? "in-time" : "late",
                          gl.sessions[0]->commandQueue()->isStalled() ? "given-up" : "kept");
-            std::exit(0);
+            // The given-up GL thread still runs the endless shader: the libraries' exit handlers
+            // would free what it uses (the process's exit is not what this test is about).
+            std::fflush(stderr);
+            std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "JavaScript execution exceeded its time limit: in-time given-up");
 }
