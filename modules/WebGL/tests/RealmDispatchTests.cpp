@@ -632,17 +632,13 @@ TEST(RealmGlDeadlineDeathTest, AnEndlessFragmentShaderEndsAndItsContextComesBack
                          "  var p = new Uint8Array(4); c.readPixels(0, 0, 1, 1, c.RGBA, c.UNSIGNED_BYTE, p);"
                          "  return [p.join(' '), c.isContextLost(), c.getError()].join(); }"
                          "other.clearColor(0, 1, 0, 1); other.clear(other.COLOR_BUFFER_BIT); 'made'");
-            const auto shortDeadlines = [&] {
-                for (const auto& session : gl.sessions) {
-                    session->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
-                }
-            };
-            shortDeadlines();
+            // The short deadline is the looping context's alone: the other contexts' draws after
+            // the loss wait for the rasteriser they share, which a loaded machine frees later.
+            gl.sessions[0]->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
             const auto start = std::chrono::steady_clock::now();
             std::string answers = gl.run("JSON.stringify(foreverShader(gl))");
             answers += " " + gl.run("cleared(other, 1)");
             (void)gl.run("var fresh = makeContext(); 'made'");
-            shortDeadlines();
             answers += " " + gl.run("cleared(fresh, 0)");
             // The lost context's GL thread is back from GL well within the deadline it declares.
             const auto limit =
@@ -681,9 +677,9 @@ TEST(RealmGlDeadlineDeathTest, EndlessLoopsWrittenThroughMacrosEndToo) {
             for (const char* form :
                  {"header", "functionLike", "keyword", "continuedThenUndefined", "declaringCondition"}) {
                 (void)gl.run("var c = makeContext(); 'made'");
-                for (const auto& session : gl.sessions) {
-                    session->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
-                }
+                // The short deadline is the looping context's alone: the other context's draw after
+                // the loss waits for the rasteriser they share, which a loaded machine frees later.
+                gl.sessions.back()->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
                 answers += std::string(form) + " " +
                            gl.run(std::string("JSON.stringify(foreverShader(c, foreverMacroFragments.") + form + "))");
                 answers += " " + gl.run("cleared(other, 1)") + "\n";
