@@ -219,10 +219,10 @@ const int kHeapedSpheres = tovarin::testing::underAddressSanitizer() ? 1000 : 30
 const int kHeapCollisionSteps = tovarin::testing::underAddressSanitizer() ? 8 : 40;
 
 TEST(DISABLED_JoltDeadlineChild, Run) {
-    testing::JoltTestRealm realm(std::chrono::milliseconds(1000));
+    testing::JoltTestRealm realm;
     realm.run(testing::readSceneFile("limit-scenes.js"));
     realm.run("var heap = limitWorld(Jolt, {mMaxBodies: 4000}), heapShape = new Jolt.SphereShape(0.5, null), probe; 0");
-    for (int first = 0; first < kHeapedSpheres; first += 250) // in entries a sanitizer build finishes within the deadline
+    for (int first = 0; first < kHeapedSpheres; first += 250)
         realm.run("for (var i = " + std::to_string(first) + "; i < " + std::to_string(first + 250) +
                   "; ++i) probe = limitBody(Jolt, heap, heapShape, (i % 10) * 0.1, 1 + Math.floor(i / 100) * 0.1,"
                   " Math.floor(i / 10) % 10 * 0.1, Jolt.EMotionType_Dynamic, 1); 0");
@@ -238,6 +238,8 @@ TEST(DISABLED_JoltDeadlineChild, Run) {
     };
     nlohmann::json report;
     std::string result;
+    // The short watchdog starts at the step: the heap's making under a sanitizer can outlast it.
+    realm.realm().setWatchdogTimeout(std::chrono::milliseconds(1000));
     const auto start = std::chrono::steady_clock::now();
     report["step"] = watchdogEnded("heap.jolt.Step(1 / 60, " + std::to_string(kHeapCollisionSteps) + ")", result)
                          ? "watchdog"

@@ -533,7 +533,7 @@ TEST(ScriptProxyTest, ArrayAttributesKeepTheirIndexInside) {
 // failure, with no later question asked, in a point and a shape query (one batch of filter calls
 // each); the world then answers the same queries in full.
 TEST(ScriptProxyTest, ADeadlinePassingInABodyFilterEndsTheQuery) {
-    JoltTestRealm realm(std::chrono::milliseconds(300));
+    JoltTestRealm realm;
     loadScenes(realm);
     realm.run(
         "var world = makeWorld(Jolt);"
@@ -559,12 +559,16 @@ TEST(ScriptProxyTest, ADeadlinePassingInABodyFilterEndsTheQuery) {
         for (const int at : {1, 70}) {
             SCOPED_TRACE(std::string(query) + " spinning at call " + std::to_string(at));
             realm.run("asked = 0; spinAt = " + std::to_string(at) + "; 0");
+            // Only the query runs under the short watchdog: the world's making and the full
+            // queries after it can outlast it on a loaded machine (a sanitizer's).
+            realm.realm().setWatchdogTimeout(std::chrono::milliseconds(300));
             try {
                 realm.run(std::string(query) + "()");
                 ADD_FAILURE() << "not interrupted";
             } catch (const js_runtime::JsException& error) {
                 EXPECT_EQ(error.diagnostic().phase, js_runtime::DiagnosticPhase::Watchdog);
             }
+            realm.realm().setWatchdogTimeout(tovarin::testing::kTestRealmWatchdog);
             EXPECT_EQ(realm.run("asked"), std::to_string(at));
             EXPECT_EQ(realm.run("asked = 0; spinAt = 0; " + std::string(query) + "() + ' ' + asked"),
                       "150 150");

@@ -182,10 +182,11 @@ TEST_F(GuardedEntry, FailuresWordedAsTimeLimitsAreWatchdogFailures) {
 }
 
 TEST_F(GuardedEntry, ARunawayScriptIsInterruptedAsAWatchdogFailure) {
-    RealmOptions options = realmOptions("runaway");
-    options.watchdogTimeout = std::chrono::milliseconds(50);
+    const RealmOptions options = realmOptions("runaway");
     auto runaway = runtime.createRealm(options);
     const ValueHandle spin = evalHandle(*runaway, "(function () { for (;;) {} })");
+    // The short watchdog starts at the step under test, not at the realm's making or its set-up.
+    runaway->setWatchdogTimeout(std::chrono::milliseconds(50));
     try {
         runaway->callDiscardingResult(spin, {});
         FAIL() << "not interrupted";
@@ -193,6 +194,7 @@ TEST_F(GuardedEntry, ARunawayScriptIsInterruptedAsAWatchdogFailure) {
         EXPECT_EQ(error.diagnostic().phase, DiagnosticPhase::Watchdog);
         EXPECT_EQ(error.diagnostic().cause, "execution-time-limit");
     }
+    runaway->setWatchdogTimeout(options.watchdogTimeout);
     // The realm stays usable.
     const ValueHandle ok = evalHandle(*runaway, "(function () { return 5; })");
     EXPECT_EQ(runaway->number(runaway->call(ok, {})), 5.0);
@@ -202,8 +204,7 @@ TEST_F(GuardedEntry, ARunawayScriptIsInterruptedAsAWatchdogFailure) {
 // the deadline holds, set once it passed, so that a native loop polling it ends as a watchdog failure.
 TEST_F(GuardedEntry, NativeWorkSeesItsEntrysDeadlinePass) {
     EXPECT_EQ(currentExecutionInterruptFlag(), nullptr);
-    RealmOptions options = realmOptions("native-runaway");
-    options.watchdogTimeout = std::chrono::milliseconds(100);
+    const RealmOptions options = realmOptions("native-runaway");
     auto runaway = runtime.createRealm(options);
     bool clearAtStart = false;
     double spunSeconds = 0;
@@ -215,12 +216,15 @@ TEST_F(GuardedEntry, NativeWorkSeesItsEntrysDeadlinePass) {
         spunSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return NativeValue();
     }, false);
+    // The short watchdog starts at the step under test, not at the realm's making or its set-up.
+    runaway->setWatchdogTimeout(std::chrono::milliseconds(100));
     try {
         runaway->callDiscardingResult(spin, {});
         FAIL() << "not interrupted";
     } catch (const JsException& error) {
         EXPECT_EQ(error.diagnostic().phase, DiagnosticPhase::Watchdog);
     }
+    runaway->setWatchdogTimeout(options.watchdogTimeout);
     EXPECT_TRUE(clearAtStart);
     EXPECT_LT(spunSeconds, 5.0);
     EXPECT_EQ(currentExecutionInterruptFlag(), nullptr);

@@ -174,11 +174,12 @@ TEST_F(RealmClone, RefusedValuesAndTransferListsAreDataCloneErrorsThatDetachNoth
 // A getter that runs into the watchdog while the value is written ends the clone as a script failure
 // with its watchdog record, like any other entry, and the realm runs on.
 TEST_F(RealmClone, AGetterThatRunsIntoTheWatchdogEndsTheCloneWithItsRecord) {
-    RealmOptions options = realmOptions("slow-getter");
-    options.watchdogTimeout = std::chrono::milliseconds(50);
+    const RealmOptions options = realmOptions("slow-getter");
     std::unique_ptr<Realm> realm = runtime.createRealm(options);
     const ValueHandle value = realm->evaluate("({ get endless() { for (;;) {} } })", "getter.js");
     std::optional<Diagnostic> failure;
+    // The short watchdog starts at the step under test, not at the realm's making or its set-up.
+    realm->setWatchdogTimeout(std::chrono::milliseconds(50));
     try {
         (void)realm->serializeClone(value);
         ADD_FAILURE() << "the clone finished";
@@ -189,6 +190,7 @@ TEST_F(RealmClone, AGetterThatRunsIntoTheWatchdogEndsTheCloneWithItsRecord) {
     } catch (...) {
         ADD_FAILURE() << "an exception of no standard type left the realm";
     }
+    realm->setWatchdogTimeout(options.watchdogTimeout);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->phase, DiagnosticPhase::Watchdog);
     EXPECT_EQ(failure->cause, "execution-time-limit");

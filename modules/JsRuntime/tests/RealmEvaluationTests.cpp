@@ -259,10 +259,10 @@ TEST_F(RealmEvaluation, APreparedClassicScriptThatFailedToCompileHandsTheReporte
 }
 
 TEST_F(RealmEvaluation, AClassicScriptPastTheWatchdogIsNotReportedButThrown) {
-    RealmOptions options = realmOptions("watched");
-    options.watchdogTimeout = std::chrono::milliseconds(50);
-    std::unique_ptr<Realm> watched = runtime.createRealm(std::move(options));
+    std::unique_ptr<Realm> watched = runtime.createRealm(realmOptions("watched"));
     bool reported = false;
+    // The short watchdog starts at the step under test, not at the realm's making or its set-up.
+    watched->setWatchdogTimeout(std::chrono::milliseconds(50));
     try {
         watched->evaluateClassicScript("for (;;) {}", "game/spin.js",
                                        [&](const Diagnostic&, const ValueHandle&) {

@@ -300,14 +300,14 @@ TEST(RealmLoopTest, AThrowingMicrotaskIsReportedAndTheQueueGoesOn) {
 
 TEST(RealmLoopTest, AnInterruptedMicrotaskSpendsTheMicrotaskBudgetAndStopsTheMailbox) {
     LoopTestRuntime runtime;
-    RealmOptions options;
-    options.watchdogTimeout = std::chrono::milliseconds(50);
-    auto realm = runtime.realm(options);
+    auto realm = runtime.realm();
     const CompletionPort port = realm->completionPort();
     ASSERT_EQ(port.post(realm->generation(),
                         [](Realm& r) { rawEval(r, "globalThis.log = []; Promise.resolve().then(() => { for (;;) {} })"); }),
               CompletionPostOutcome::Posted);
     ASSERT_EQ(port.post(realm->generation(), logging("next")), CompletionPostOutcome::Posted);
+    // The short watchdog starts at the step under test, not at the realm's making or its set-up.
+    realm->setWatchdogTimeout(std::chrono::milliseconds(50));
 
     EXPECT_EQ(realm->pumpFrame().mailboxCompletions, 1u);
     EXPECT_EQ(scriptLog(*realm), "");
@@ -389,7 +389,6 @@ TEST(RealmLoopTest, WatchdogTimeoutRange) {
 TEST(RealmLoopTest, RunAwayScriptIsInterruptedAndRecoveredBeforeTheNextEntry) {
     LoopTestRuntime runtime;
     auto realm = runtime.realm();
-    realm->setWatchdogTimeout(std::chrono::milliseconds(50));
     rawEval(*realm, "globalThis.log = []; globalThis.loopRecovery = false;");
     const ValueHandle runaway = rootEval(*realm, "(function () { log.push('loop'); for (;;) {} })");
     const ValueHandle benign = rootEval(*realm, "(function () { log.push('call'); })");
@@ -398,6 +397,8 @@ TEST(RealmLoopTest, RunAwayScriptIsInterruptedAndRecoveredBeforeTheNextEntry) {
     const ValueHandle reset = rootEval(*realm, "(function () { log.push('reset'); })");
     EXPECT_THROW(realm->setWatchdogRecoveryCallback(rootEval(*realm, "42"), {}), std::exception);
     realm->setWatchdogRecoveryCallback(recover, reset);
+    // From here every entry is under test: the recovery runs at the next entry's start.
+    realm->setWatchdogTimeout(std::chrono::milliseconds(50));
 
     try {
         (void)realm->call(runaway, {});

@@ -255,8 +255,7 @@ TEST_F(ScriptCallBatchTest, ScriptABatchCallReachesCatchesAndCallsOnItsOwn) {
 // A deadline that passes inside a batch call ends that call and the entry as a watchdog failure;
 // no later call runs script, and the realm is usable after.
 TEST_F(ScriptCallBatchTest, ADeadlinePassingInABatchCallEndsTheBatchAndTheEntry) {
-    RealmOptions options = realmOptions("runaway");
-    options.watchdogTimeout = std::chrono::milliseconds(100);
+    const RealmOptions options = realmOptions("runaway");
     auto runaway = runtime.createRealm(options);
     const ValueHandle spin = evalHandle(
         *runaway, "(function (i) { globalThis.calls = i + 1; if (i === 2) for (;;) {} return i; })");
@@ -273,6 +272,8 @@ TEST_F(ScriptCallBatchTest, ADeadlinePassingInABatchCallEndsTheBatchAndTheEntry)
             return NativeValue();
         },
         false);
+    // The short watchdog starts at the step under test, not at the realm's making or its set-up.
+    runaway->setWatchdogTimeout(std::chrono::milliseconds(100));
     try {
         (void)runaway->call(native, {});
         FAIL() << "not interrupted";
@@ -280,6 +281,7 @@ TEST_F(ScriptCallBatchTest, ADeadlinePassingInABatchCallEndsTheBatchAndTheEntry)
         EXPECT_EQ(error.diagnostic().phase, DiagnosticPhase::Watchdog);
         EXPECT_EQ(error.diagnostic().cause, "execution-time-limit");
     }
+    runaway->setWatchdogTimeout(options.watchdogTimeout);
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[0], "value 0");
     EXPECT_EQ(calls[1], "value 1");

@@ -120,8 +120,11 @@ TEST(DISABLED_RecastDeadlineChild, Run) {
             source = text;
     }
     ASSERT_NE(source, nullptr) << name;
-    testing::RecastTestRealm realm(std::chrono::milliseconds(300));
+    testing::RecastTestRealm realm;
     nlohmann::json report;
+    // Only the long call runs under the short watchdog: the realm's making and the ordinary build
+    // after it can outlast it under a sanitizer.
+    realm.realm().setWatchdogTimeout(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
     try {
         realm.run(source);
@@ -130,6 +133,7 @@ TEST(DISABLED_RecastDeadlineChild, Run) {
         report["first"] = error.diagnostic().phase == js_runtime::DiagnosticPhase::Watchdog ? "watchdog" : error.what();
     }
     report["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    realm.realm().setWatchdogTimeout(tovarin::testing::kTestRealmWatchdog);
     report["after"] = realm.run("Fixture.build().success");
     std::cout << kMarker << "\n" << report.dump() << "\n" << std::flush;
 }

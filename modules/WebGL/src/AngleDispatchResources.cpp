@@ -428,7 +428,8 @@ void AngleDispatch::bufferData_0(unsigned int target, std::int64_t size, unsigne
         return;
     }
     // A new store reads as zeros in WebGL: written a bounded block at a time, never copied whole.
-    static const std::vector<std::byte> zeros(kZeroBlockBytes);
+    // Never destroyed: a GL thread given up to endless work may still run while the process exits.
+    static const std::vector<std::byte>& zeros = *new std::vector<std::byte>(kZeroBlockBytes);
     for (std::int64_t offset = 0; offset < size; offset += static_cast<std::int64_t>(zeros.size())) {
         const std::int64_t length = std::min<std::int64_t>(size - offset, static_cast<std::int64_t>(zeros.size()));
         glBufferSubData(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(length), zeros.data());

@@ -74,10 +74,11 @@ std::vector<Tok> tokensOf(std::string_view source, std::vector<std::size_t>& dir
     return tokens;
 }
 
+// Never destroyed: a GL thread given up to endless work may still compile while the process exits.
 const std::set<std::string_view>& basicTypes() {
-    static const std::set<std::string_view> types = {
-        "float", "int",   "uint",  "bool",  "vec2",   "vec3",   "vec4",   "ivec2",  "ivec3",  "ivec4",
-        "uvec2", "uvec3", "uvec4", "bvec2", "bvec3",  "bvec4",  "mat2",   "mat3",   "mat4",   "mat2x2",
+    static const std::set<std::string_view>& types = *new std::set<std::string_view>{
+        "float",  "int",    "uint",   "bool",   "vec2",   "vec3",   "vec4",   "ivec2", "ivec3", "ivec4",
+        "uvec2",  "uvec3",  "uvec4",  "bvec2",  "bvec3",  "bvec4",  "mat2",   "mat3",  "mat4",  "mat2x2",
         "mat2x3", "mat2x4", "mat3x2", "mat3x3", "mat3x4", "mat4x2", "mat4x3", "mat4x4"};
     return types;
 }

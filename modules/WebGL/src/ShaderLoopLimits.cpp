@@ -166,7 +166,8 @@ bool assigning(TOperator op) {
 
 // An operator as it is written, for those a loop's step may hold.
 std::string_view written(TOperator op) {
-    static const std::map<TOperator, std::string_view> kWritten = {
+    // Never destroyed: a GL thread given up to endless work may still compile while the process exits.
+    static const std::map<TOperator, std::string_view>& kWritten = *new std::map<TOperator, std::string_view>{
         {glslang::EOpAssign, "="},
         {glslang::EOpAddAssign, "+="},
         {glslang::EOpSubAssign, "-="},

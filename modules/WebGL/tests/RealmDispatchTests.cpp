@@ -552,12 +552,13 @@ TEST(RealmGlDeadlineDeathTest, WorkThatNeverEndsLosesTheContext) {
         {
             RealmGl gl;
             (void)gl.realm->evaluate(readText(TOVARIN_WEBGL_HANG_SCRIPT), "hangs.js");
-            (void)gl.run("var gl = makeContext(); var other = makeContext(); 'made'");
-            for (const auto& session : gl.sessions) {
-                session->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
-            }
+            (void)gl.run(
+                "var gl = makeContext(); var other = makeContext(); var made = foreverProgram(gl); 'made'");
+            // The short deadline is the endless draw's alone: the contexts' making, the program's
+            // link and the other context's work may outlast it on a loaded machine.
+            gl.sessions[0]->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
             const auto start = std::chrono::steady_clock::now();
-            const std::string forever = gl.run("JSON.stringify(foreverShader(gl))");
+            const std::string forever = gl.run("JSON.stringify(foreverDraw(gl, made))");
             // Instances past all reason over a one-element instanced attribute stop where it does:
             // no wait, no loss (Chromium: realm/bounds-scenes.json).
             const std::string instances = gl.run(
@@ -592,23 +593,26 @@ TEST(RealmGlDeadlineDeathTest, TheWatchdogEndsAReadBackOfWorkThatNeverEnds) {
             constexpr auto kWatchdog = std::chrono::milliseconds(500);
             RealmGl gl;
             (void)gl.realm->evaluate(readText(TOVARIN_WEBGL_HANG_SCRIPT), "hangs.js");
-            (void)gl.run("var gl = makeContext(); 'made'");
-            // Only the read-back runs under the short watchdog: a context made on a loaded machine
-            // (a sanitizer's) can take longer than it.
+            (void)gl.run("var gl = makeContext(); var made = foreverProgram(gl); 'made'");
+            // Only the draw's read-back runs under the short watchdog: a context made, or a program
+            // linked, on a loaded machine (a sanitizer's) can take longer than it.
             gl.realm->setWatchdogTimeout(kWatchdog);
             const auto deadline = std::chrono::seconds(60);
             gl.sessions[0]->commandQueue()->setWaitDeadline(deadline);
             const auto start = std::chrono::steady_clock::now();
             std::string ended = "not ended";
             try {
-                (void)gl.run("JSON.stringify(foreverShader(gl))");
+                (void)gl.run("JSON.stringify(foreverDraw(gl, made))");
             } catch (const std::exception& error) {
                 ended = error.what();
             }
             const auto took = std::chrono::steady_clock::now() - start;
             std::fprintf(stderr, "%s: %s %s\n", ended.c_str(), took < deadline / 4 ? "in-time" : "late",
                          gl.sessions[0]->commandQueue()->isStalled() ? "given-up" : "kept");
-            std::exit(0);
+            // The given-up GL thread still runs the endless shader: the libraries' exit handlers
+            // would free what it uses (the process's exit is not what this test is about).
+            std::fflush(stderr);
+            std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "JavaScript execution exceeded its time limit: in-time given-up");
 }
@@ -628,18 +632,16 @@ TEST(RealmGlDeadlineDeathTest, AnEndlessFragmentShaderEndsAndItsContextComesBack
                          "function cleared(c, r) { c.clearColor(r, 0, 1, 1); c.clear(c.COLOR_BUFFER_BIT);"
                          "  var p = new Uint8Array(4); c.readPixels(0, 0, 1, 1, c.RGBA, c.UNSIGNED_BYTE, p);"
                          "  return [p.join(' '), c.isContextLost(), c.getError()].join(); }"
-                         "other.clearColor(0, 1, 0, 1); other.clear(other.COLOR_BUFFER_BIT); 'made'");
-            const auto shortDeadlines = [&] {
-                for (const auto& session : gl.sessions) {
-                    session->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
-                }
-            };
-            shortDeadlines();
+                         "other.clearColor(0, 1, 0, 1); other.clear(other.COLOR_BUFFER_BIT);"
+                         "var made = foreverProgram(gl); 'made'");
+            // The short deadline is the endless draw's alone: the program's link, and the other
+            // contexts' draws after the loss (they wait for the rasteriser they share, which a
+            // loaded machine frees later), may outlast it.
+            gl.sessions[0]->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
             const auto start = std::chrono::steady_clock::now();
-            std::string answers = gl.run("JSON.stringify(foreverShader(gl))");
+            std::string answers = gl.run("JSON.stringify(foreverDraw(gl, made))");
             answers += " " + gl.run("cleared(other, 1)");
             (void)gl.run("var fresh = makeContext(); 'made'");
-            shortDeadlines();
             answers += " " + gl.run("cleared(fresh, 0)");
             // The lost context's GL thread is back from GL well within the deadline it declares.
             const auto limit =
@@ -677,12 +679,15 @@ TEST(RealmGlDeadlineDeathTest, EndlessLoopsWrittenThroughMacrosEndToo) {
             std::string answers;
             for (const char* form :
                  {"header", "functionLike", "keyword", "continuedThenUndefined", "declaringCondition"}) {
-                (void)gl.run("var c = makeContext(); 'made'");
-                for (const auto& session : gl.sessions) {
-                    session->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
-                }
-                answers += std::string(form) + " " +
-                           gl.run(std::string("JSON.stringify(foreverShader(c, foreverMacroFragments.") + form + "))");
+                (void)gl.run(
+                    std::string(
+                        "var c = makeContext(); var made = foreverProgram(c, foreverMacroFragments.") +
+                    form + "); 'made'");
+                // The short deadline is the endless draw's alone: the program's link, and the other
+                // context's draw after the loss (it waits for the rasteriser they share, which a
+                // loaded machine frees later), may outlast it.
+                gl.sessions.back()->commandQueue()->setWaitDeadline(std::chrono::seconds(1));
+                answers += std::string(form) + " " + gl.run("JSON.stringify(foreverDraw(c, made))");
                 answers += " " + gl.run("cleared(other, 1)") + "\n";
             }
             answers += "refused " + gl.run("var c = makeContext(); JSON.stringify(foreverShader(c, "

@@ -179,7 +179,12 @@ void settleParkedDevicesAtExit() {
                 liveWork = liveWork || !device.givenUp;
             }
         }
-        if (!liveWork || std::chrono::steady_clock::now() >= deadline) {
+        if (!liveWork) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // The driver's threads run on with it: the exit must not take down what they use.
+            rhi::noteThreadLeftInDriver();
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -219,6 +224,12 @@ void GuestGpuSession::Impl::endNativeDevice(std::unique_ptr<rhi::RenderDevice> d
 }
 
 std::size_t GuestGpuSession::parkedDeviceCount() { return parkedDevices().count.load(); }
+
+void GuestGpuSession::settleParkedDevicesBeforeExit() {
+    if (parkedDevices().count.load() != 0) {
+        settleParkedDevicesAtExit();
+    }
+}
 
 namespace {
 std::atomic<std::int64_t>& processGpuWorkDeadline() {

@@ -283,10 +283,12 @@ TEST(WebEvents, ExceptionEventReporterThatHandlesTheErrorSilencesTheDiagnostic) 
 
 TEST(WebEvents, WatchdogCutDispatchIsFinishedBeforeTheEventIsUsedAgain) {
     TestRealm realm(Modules::Events);
-    realm.realm->setWatchdogTimeout(std::chrono::milliseconds(100));
     realm.eval(R"(globalThis.t = new EventTarget(); globalThis.e = new Event('spin');
         globalThis.spin = true; t.addEventListener('spin', () => { while (spin) {} });)");
+    // Only the dispatch runs under the short watchdog.
+    realm.realm->setWatchdogTimeout(std::chrono::milliseconds(100));
     EXPECT_THROW(realm.eval("t.dispatchEvent(e)"), js_runtime::JsException);
+    realm.realm->setWatchdogTimeout(js_runtime::RealmOptions{}.watchdogTimeout);
     EXPECT_EQ(realm.eval("spin = false; [e.eventPhase, e.currentTarget === null, t.dispatchEvent(e)].join()"),
               "0,true,true");
 }

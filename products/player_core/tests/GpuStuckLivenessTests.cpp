@@ -354,6 +354,7 @@ TEST_F(GpuStuckLiveness, ACloseWithAGlThreadGivenUpToItsWorkDoesNotWaitForIt) {
 
 constexpr const char* kChildCase = "TOVARIN_GPU_STUCK_CASE";
 constexpr const char* kAfterItsLoss = "endless compute shader, stopped after its device's loss";
+constexpr const char* kAfterGlLoss = "endless GLSL ES 1.00 loop, stopped after its context's loss";
 
 // The child: a player over one game (its script the case's), its stop signal handlers installed.
 // Prints "stuck" as soon as the page logs that its stuck work starts (from another thread, so that
@@ -367,10 +368,13 @@ TEST(DISABLED_GpuStuckChild, Run) {
     gt::LogLines log;
     const ShortDeadlines deadlines;
     std::string script;
-    // The compute form again, stopped once its device was lost to the work.
-    const bool afterLoss = name == kAfterItsLoss;
+    // The compute and GLSL ES 1.00 forms again, stopped once the work took their device or
+    // context (the GL thread left to its endless draw, the context restored on a fresh one).
+    const bool afterLoss = name == kAfterItsLoss || name == kAfterGlLoss;
+    const std::string_view lostForm =
+        name == kAfterGlLoss ? "endless GLSL ES 1.00 loop read back" : "endless compute shader";
     for (const Form& form : stuckForms()) {
-        if (form.name == name || (afterLoss && form.name == std::string_view("endless compute shader")))
+        if (form.name == name || (afterLoss && form.name == lostForm))
             script = form.script;
     }
     if (name == "device held past its bound") {
@@ -490,18 +494,22 @@ TEST(GpuStuckStop, AStopSignalEndsThePlayerWhileAGameIsStuckOnItsGpu) {
     }
 }
 
-// SIGTERM once the device was lost to work that never ends: the exit does not wait for that work
-// (it would not see it end), so the player ends within the stop signal's bound alone.
-TEST(GpuStuckStop, AStopSignalAfterADeviceWasLostToItsWorkDoesNotWaitForTheWork) {
+// SIGTERM once the device or context was lost to work that never ends: the exit does not wait for
+// that work (it would not see it end), nor runs the libraries' exit teardown under the thread still
+// in it, so the player ends with its close's status within the stop signal's bound alone.
+TEST(GpuStuckStop, AStopSignalAfterADeviceOrContextWasLostToItsWorkDoesNotWaitForTheWork) {
     ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
-    const Stopped stopped = stopWhileStuck(kAfterItsLoss);
-    expectCleanStop(stopped, true, false);
-    // Well within the exit's wait for live work, which would have run out in full.
-    EXPECT_LT(stopped.seconds,
-              std::chrono::duration<double>(rhi::gpuWaitBound(rhi::GpuWait::parkedDevicesAtExit)).count())
-        << stopped.child.output;
-    RecordProperty("stop", std::to_string(stopped.seconds) + " s (" + std::to_string(stopped.wallSeconds) +
-                               " s on the clock)");
+    for (const char* name : {kAfterItsLoss, kAfterGlLoss}) {
+        SCOPED_TRACE(name);
+        const Stopped stopped = stopWhileStuck(name);
+        expectCleanStop(stopped, true, false);
+        // Well within the exit's wait for live work, which would have run out in full.
+        EXPECT_LT(stopped.seconds,
+                  std::chrono::duration<double>(rhi::gpuWaitBound(rhi::GpuWait::parkedDevicesAtExit)).count())
+            << stopped.child.output;
+        RecordProperty(name, std::to_string(stopped.seconds) + " s (" + std::to_string(stopped.wallSeconds) +
+                                 " s on the clock)");
+    }
 }
 
 // A device the driver holds, or a compile, still in flight past the page's 2.5 s synchronous bound

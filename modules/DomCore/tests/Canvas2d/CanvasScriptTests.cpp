@@ -406,14 +406,19 @@ TEST(CanvasScript, TextAtTheLimitsHoldsBoundedMemory) {
 // abandoned and the realm draws again at once. Prints the seconds each step took.
 constexpr const char* kWatchdogMarker = "canvas-watchdog-result";
 TEST(DISABLED_CanvasWatchdogChild, Run) {
-    CanvasRealm realm(nullptr, false, std::chrono::milliseconds(1000));
+    CanvasRealm realm;
+    (void)realm.eval(R"js(
+      const c = document.createElement('canvas');
+      c.width = 1024; c.height = 768;
+      globalThis.ctx = c.getContext('2d');
+    )js");
+    // Only the stroke runs under the short watchdog: the realm's and the canvas's making, and the
+    // draw after it, can outlast it under a sanitizer.
+    realm.realm->setWatchdogTimeout(std::chrono::milliseconds(1000));
     const auto start = std::chrono::steady_clock::now();
     std::string phase = "none";
     try {
         (void)realm.eval(R"js(
-          const c = document.createElement('canvas');
-          c.width = 1024; c.height = 768;
-          globalThis.ctx = c.getContext('2d');
           ctx.beginPath();
           for (let i = 0; i < 200000; i++) ctx.lineTo((i * 7919) % 1024, (i * 104729) % 768);
           ctx.stroke();
@@ -423,6 +428,7 @@ TEST(DISABLED_CanvasWatchdogChild, Run) {
         phase = std::string(js_runtime::diagnosticPhaseName(e.diagnostic().phase));
     }
     const double interrupted = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    realm.realm->setWatchdogTimeout(tovarin::testing::kTestRealmWatchdog);
     const std::string after = realm.eval(
         "ctx.fillStyle = 'rgb(0, 200, 0)'; ctx.fillRect(0, 0, 4, 4); Array.from(ctx.getImageData(1, 1, 1, 1).data).join()");
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

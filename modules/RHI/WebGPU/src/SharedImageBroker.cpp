@@ -143,7 +143,8 @@ BrokerResult<StagedVersion> BrokerState::stage(const std::shared_ptr<BrokerState
         return refuse(ImageFailure::InvalidDescriptor);
 
     const std::uint32_t wantedUsage = d.producerUsage | d.consumerUsage;
-    static const std::set<std::uint64_t> noSlots;
+    // Never destroyed: a thread given up to GPU work may still ask while the process exits.
+    static const std::set<std::uint64_t>& noSlots = *new std::set<std::uint64_t>();
     auto canvasSlots = [&]() -> const std::set<std::uint64_t>& {
         auto found = slotsByCanvas.find(key);
         return found != slotsByCanvas.end() ? found->second : noSlots;

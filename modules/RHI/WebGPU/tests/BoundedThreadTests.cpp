@@ -45,9 +45,12 @@ TEST(BoundedThread, JoinsInTimeOrLeavesTheBodyAtTheBound) {
             latch->changed.notify_all();
         });
         if (c.openBeforeJoin) {
-            const std::lock_guard lock(latch->mutex);
+            std::unique_lock lock(latch->mutex);
             latch->open = true;
             latch->changed.notify_all();
+            // The bound is the join's alone: a thread started on a loaded machine may reach its
+            // body later than it.
+            ASSERT_TRUE(latch->changed.wait_for(lock, 30s, [&] { return latch->ended; }));
         }
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(thread->join(), c.joined);

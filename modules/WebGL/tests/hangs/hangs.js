@@ -22,7 +22,8 @@ const foreverMacroFragments = {
 // both uses, so the shader does not compile (the reference browser runs it until its GPU watchdog).
 const unboundableMacroFragment = '#define ALIVE (x >= 0.0)\n' +
   'void main() { float x = start; float y = ALIVE ? 1.0 : 0.0; while ALIVE { x += y; } o = vec4(x); }\n';
-function foreverShader(gl, fragment) {
+// The program linked and bound, ready to draw; `linked` is its link status.
+function foreverProgram(gl, fragment) {
   const shader = (type, text) => { const s = gl.createShader(type); gl.shaderSource(s, text); gl.compileShader(s); return s; };
   const program = gl.createProgram();
   gl.attachShader(program, shader(gl.VERTEX_SHADER, '#version 300 es\nin vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n'));
@@ -35,9 +36,17 @@ function foreverShader(gl, fragment) {
   gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW);
   gl.enableVertexAttribArray(0);
   gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
-  const linked = gl.getProgramParameter(program, gl.LINK_STATUS);
+  return {linked: gl.getProgramParameter(program, gl.LINK_STATUS)};
+}
+
+// The draw of a program foreverProgram made, and its read-back.
+function foreverDraw(gl, made) {
   gl.drawArrays(gl.TRIANGLES, 0, 3);
   const pixels = new Uint8Array(4).fill(7);
   gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-  return {linked, pixels: Array.from(pixels), lost: gl.isContextLost(), errors: [gl.getError(), gl.getError()]};
+  return {linked: made.linked, pixels: Array.from(pixels), lost: gl.isContextLost(), errors: [gl.getError(), gl.getError()]};
+}
+
+function foreverShader(gl, fragment) {
+  return foreverDraw(gl, foreverProgram(gl, fragment));
 }

@@ -173,6 +173,8 @@ void markApplicationClosing() noexcept { applicationClosing.store(true, std::mem
 void markApplicationClosed() noexcept { applicationClosed.store(true, std::memory_order_release); }
 
 void endProcess(int status) noexcept {
+    // Before the choice: device work the exit's wait sees not end is left inside the driver.
+    webgpu::GuestGpuSession::settleParkedDevicesBeforeExit();
     if (rhi::threadsLeftInDriver() != 0) {
         std::fflush(nullptr);
         ::_exit(status);

@@ -785,6 +785,9 @@ public:
     [[nodiscard]] static std::int64_t guestDeviceBudget() noexcept;
     // Devices whose work had not finished when they ended, not yet destroyed (process-wide).
     [[nodiscard]] static std::size_t parkedDeviceCount();
+    // Gives parked devices' work its bounded wait at exit (the exit's own handler does the same);
+    // work still running past it is left inside the driver. Call before the process's exit.
+    static void settleParkedDevicesBeforeExit();
     // Devices left to a compile that outlived its deadline, never destroyed (process-wide).
     [[nodiscard]] static std::size_t abandonedDeviceCount();
     // Census and main-pass choice for the frame that just ended.
