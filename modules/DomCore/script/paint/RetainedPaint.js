@@ -38,7 +38,7 @@ import { forgetPaintedCaretOf, paintedCaretAnchor, paintedSelectionHandles, resn
   textControlDecorationsDisplaced } from './TextControlPaint.js';
 import { barHidden, elementBarsCanMove, moveElementBars, moveViewportBars, resolveOverlayScrollbarColors,
   scrollbarSource, shownBarCount } from './OverlayScrollbars.js';
-import { appendInsertedRowLayers, appendRestyledCellLayers, appendRestyledRowLayers, isTableBox, isTableLayerCell, tableLayerCellOf, tableLayerItemsOf,
+import { appendInsertedRowLayers, appendRestyledPartLayers, isTableBox, isTableLayerCell, tableLayerCellOf, tableLayerItemsOf,
   tablePaintOwner, tableRowLayersRefusal } from './TablePaint.js';
 import { isSvgRoot, retainedSvgRasterMatches } from '../svg/SvgRaster.js';
 import { applySvgLayerPatch, svgOwnerNodeMatches } from '../svg/SvgLayers.js';
@@ -3246,6 +3246,18 @@ function ownLayerItemsPlace(part, kept) {
 // How many cells beside a restyled one are looked at for the layer items its own go beside.
 const cellLayerNeighbours = 64;
 
+// The place after the last layer item of `part` (looking back, `direction` < 0) or before its
+// first (looking on), with that item; undefined when it has none, null when the item is not in the
+// kept list (the table then paints again).
+function placeBesideLayerItems(part, direction, indexOf) {
+  const items = tableLayerItemsOf(part);
+  if (items === undefined || items.length === 0) return undefined;
+  const item = items[direction < 0 ? items.length - 1 : 0];
+  const at = indexOf(item);
+  if (at < 0) return null;
+  return { old: null, index: direction < 0 ? at + 1 : at, item };
+}
+
 // Where a restyled cell's background items stand in its table's layer run, `table` the cell's row's
 // parent or that row group's: { old, index, item } with `old` the kept items' indices (they stand
 // together), else the index after the last item of the nearest cell before it that has some (in its
@@ -3285,12 +3297,8 @@ function restyledCellLayerPlace(cell, table) {
         const part = elementStateOf(parts[c]);
         if (part === null) continue;
         looked++;
-        const partItems = tableLayerItemsOf(part);
-        if (partItems === undefined || partItems.length === 0) continue;
-        const item = partItems[direction < 0 ? partItems.length - 1 : 0];
-        const at = indexOf(item);
-        if (at < 0) return null;
-        return { old: null, index: direction < 0 ? at + 1 : at, item };
+        const beside = placeBesideLayerItems(part, direction, indexOf);
+        if (beside !== undefined) return beside;
       }
     }
   }
@@ -3328,12 +3336,8 @@ function restyledRowLayerPlace(row, table, insertedStates, rowPlaces) {
       const other = elementStateOf(rows[r]);
       if (other === null || (insertedStates !== null && SetHas(insertedStates, other))) continue;
       looked++;
-      const otherItems = tableLayerItemsOf(other);
-      if (otherItems === undefined || otherItems.length === 0) continue;
-      const item = otherItems[direction < 0 ? otherItems.length - 1 : 0];
-      const at = indexOf(item);
-      if (at < 0) return null;
-      return { old: null, index: direction < 0 ? at + 1 : at, item };
+      const beside = placeBesideLayerItems(other, direction, indexOf);
+      if (beside !== undefined) return beside;
     }
   }
   return null;
@@ -3371,8 +3375,7 @@ function repaintCellLayers(p, cells) {
     const keptItems = tableLayerItemsOf(cell);
     if (keptItems !== undefined) MapSet(p.layerItemsBefore, cell, keptItems);
     const row = paintValuesOf(cell)['display'] === 'table-row';
-    const made = row ? appendRestyledRowLayers(context, table, box, kept.paintBox, cell)
-      : appendRestyledCellLayers(context, table, kept.paintBox, cell);
+    const made = appendRestyledPartLayers(context, table, box, kept.paintBox, cell);
     paintState.paintCell = cellBefore;
     p.nextSerial = paintState.paintSerial;
     if (row) diagnostics.restyledRowLayersCount++;

@@ -471,24 +471,6 @@ const cellLayerStructureProperties = new SetCtor(['display', 'position', 'z-inde
   'filter', 'transform', 'isolation', 'mix-blend-mode', 'will-change', 'contain', 'clip-path', 'mask', 'mask-image',
   'backdrop-filter', 'translate', 'rotate', 'scale', 'perspective', 'content-visibility']);
 
-// The background items a restyled cell `cell` paints in the table `state`'s layer run, made as the
-// table's own pass makes them, into `context`. Noted as that pass notes them.
-function appendRestyledCellLayers(context, state, paintBox, cell) {
-  forgetTableLayerItems(cell);
-  const cellBox = paintBoxOf(cell);
-  if (cellBox === undefined || cellBox.hidden === true) return [];
-  const values = paintValuesOf(cell);
-  if (!boxGeneratesBox(values)) return [];
-  WeakMapSet(tableLayerPaintedIn, cell, paintState.paintListBuildCount);
-  if (values['visibility'] !== undefined && values['visibility'] !== 'visible') return [];
-  const color = paintCssColor(values['color']) || [0, 0, 0, 1];
-  if (!backgroundPaintsSomething(values, color)) return [];
-  appendTableLayerBackground(context, cell, cellBox, values, 7, color, paintBox, null);
-  const list = context.displayBlock === null ? [] : context.displayBlock;
-  if (list.length > 0) WeakMapSet(tablePaintedForParts, state, true);
-  return ArraySlice(list, 0);
-}
-
 // Why a restyle of the row `state` cannot repaint its backgrounds alone in its table's layer run (a
 // name), or null when it can: only its backgrounds changed (a row paints nothing else of its own,
 // and its cells' own items read none of its background values), in a table whose rows may paint
@@ -522,19 +504,22 @@ function rowTableOf(row) {
   return null;
 }
 
-// The background items a restyled row `row` paints over its own cell areas in the table `state`'s
-// layer run, made as the table's own pass makes them, into `context`. Noted as that pass notes them.
-function appendRestyledRowLayers(context, state, box, paintBox, row) {
-  forgetTableLayerItems(row);
-  const rowBox = paintBoxOf(row);
-  if (rowBox === undefined || rowBox.hidden === true) return [];
-  const values = paintValuesOf(row);
+// The background items a restyled cell or row `part` paints in the table `state`'s layer run (a
+// row over its own cell areas: `box` the table's box), made as the table's own pass makes them,
+// into `context`. Noted as that pass notes them.
+function appendRestyledPartLayers(context, state, box, paintBox, part) {
+  forgetTableLayerItems(part);
+  const partBox = paintBoxOf(part);
+  if (partBox === undefined || partBox.hidden === true) return [];
+  const values = paintValuesOf(part);
   if (!boxGeneratesBox(values)) return [];
-  WeakMapSet(tableLayerPaintedIn, row, paintState.paintListBuildCount);
+  WeakMapSet(tableLayerPaintedIn, part, paintState.paintListBuildCount);
   if (values['visibility'] !== undefined && values['visibility'] !== 'visible') return [];
   const color = paintCssColor(values['color']) || [0, 0, 0, 1];
   if (!backgroundPaintsSomething(values, color)) return [];
-  appendTableLayerBackground(context, row, rowBox, values, 6, color, paintBox, tableAreasByOwner(box));
+  const row = values['display'] === 'table-row';
+  appendTableLayerBackground(context, part, partBox, values, row ? 6 : 7, color, paintBox,
+    row ? tableAreasByOwner(box) : null);
   const list = context.displayBlock === null ? [] : context.displayBlock;
   if (list.length > 0) WeakMapSet(tablePaintedForParts, state, true);
   return ArraySlice(list, 0);
@@ -594,7 +579,7 @@ function appendCollapsedTableEdges(context, state, box, paintBox) {
   }
 }
 
-export { appendInsertedRowLayers, appendRestyledCellLayers, appendRestyledRowLayers, isTableLayerCell, restyledCellLayerRefusal,
+export { appendInsertedRowLayers, appendRestyledPartLayers, isTableLayerCell, restyledCellLayerRefusal,
   restyledRowLayerRefusal, rowLayersAloneRefusal, rowTableOf, tableLayerCellOf, tableLayerItemsOf, tableRowLayersRefusal,
   isTableBox, tablePartPaintsNothing, tablePaintsOwnBackground, tablePaintsOwnBorder, tablePartHitsItself,
   tableGridBox, tablePaintOwner, tableLayersPaintNothing, quietTablePartResized, appendTableLayers };
