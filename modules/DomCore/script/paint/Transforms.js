@@ -746,87 +746,92 @@ function refreshTransformSpacesInPlace(root, whole, placed, moved, resized) {
   for (let i = 0; i < resized.length; i++) {
     for (let k = 0; k < resized[i].length; k++) if (SetHas(owned, resized[i][k])) SetAdd(resizedOwned, resized[i][k]);
   }
-  inPlaceIds = ids;
-  inPlaceRead = new SetCtor();
-  inPlaceChanged = new SetCtor();
-  inPlaceRefused = false;
-  inPlaceChildren = children;
-  inPlaceWhole = new SetCtor();
-  inPlaceReached = new SetCtor();
-  plainTransformValues = null;
-  for (let i = 0; i < whole.length; i++) SetAdd(inPlaceWhole, whole[i]);
-  if (viewportScrollSpace !== 0) {
-    const local = viewportScrollMatrix();
-    if (!sameAffine(local, transformSpaces[viewportScrollSpace - 1].local)) SetAdd(inPlaceChanged, viewportScrollSpace);
-    transformSpaces[viewportScrollSpace - 1] = { parent: 0, flags: 0, local, element: viewportScrollOwner };
-    SetAdd(inPlaceRead, viewportScrollSpace);
-  }
-  const stack = [{ state: root, space: viewportScrollSpace, scroll: zeroScroll, root: true, whole: false }];
-  while (stack.length > 0 && !inPlaceRefused) {
-    const entry = stack[stack.length - 1];
-    stack.length--;
-    refreshTransformSpaceOf(entry, stack);
-  }
-  for (let i = 0; i < rooted.length && !inPlaceRefused; i++) {
-    if (!SetHas(inPlaceReached, rooted[i])) inPlaceRefused = true;
-  }
-  // The spaces the walk did not make again: one whose owner the walk read, or that stands outside
-  // the document, is lost; one in a move, resized, or sticky under a block or scroller read is read.
-  for (let id = 1; id <= transformSpaces.length && !inPlaceRefused; id++) {
-    if (SetHas(inPlaceRead, id)) continue;
-    const space = transformSpaces[id - 1];
-    const owner = space.element;
-    if (owner === lostSpaceOwner) continue;
-    const state = owner.type === ELEMENT_NODE ? owner : owner.element;
-    let inDocument = false;
-    let inWhole = false;
-    let inMove = false;
-    for (let node = state; node !== null && node !== undefined; node = node.parent) {
-      if (node === root) inDocument = true;
-      if (SetHas(inPlaceWhole, node)) inWhole = true;
-      if (!inMove && SetHas(movedParents, node.parent)) {
-        if (movedStates === null) {
-          movedStates = new SetCtor();
-          for (let i = 0; i < moved.length; i++) {
-            for (let k = 0; k < moved[i].length; k++) SetAdd(movedStates, moved[i][k]);
+  // The walk's state is the module's while it runs: it is let go however the walk ends.
+  let kept = false;
+  try {
+    inPlaceIds = ids;
+    inPlaceRead = new SetCtor();
+    inPlaceChanged = new SetCtor();
+    inPlaceRefused = false;
+    inPlaceChildren = children;
+    inPlaceWhole = new SetCtor();
+    inPlaceReached = new SetCtor();
+    plainTransformValues = null;
+    for (let i = 0; i < whole.length; i++) SetAdd(inPlaceWhole, whole[i]);
+    if (viewportScrollSpace !== 0) {
+      const local = viewportScrollMatrix();
+      if (!sameAffine(local, transformSpaces[viewportScrollSpace - 1].local)) SetAdd(inPlaceChanged, viewportScrollSpace);
+      transformSpaces[viewportScrollSpace - 1] = { parent: 0, flags: 0, local, element: viewportScrollOwner };
+      SetAdd(inPlaceRead, viewportScrollSpace);
+    }
+    const stack = [{ state: root, space: viewportScrollSpace, scroll: zeroScroll, root: true, whole: false }];
+    while (stack.length > 0 && !inPlaceRefused) {
+      const entry = stack[stack.length - 1];
+      stack.length--;
+      refreshTransformSpaceOf(entry, stack);
+    }
+    for (let i = 0; i < rooted.length && !inPlaceRefused; i++) {
+      if (!SetHas(inPlaceReached, rooted[i])) inPlaceRefused = true;
+    }
+    // The spaces the walk did not make again: one whose owner the walk read, or that stands outside
+    // the document, is lost; one in a move, resized, or sticky under a block or scroller read is read.
+    for (let id = 1; id <= transformSpaces.length && !inPlaceRefused; id++) {
+      if (SetHas(inPlaceRead, id)) continue;
+      const space = transformSpaces[id - 1];
+      const owner = space.element;
+      if (owner === lostSpaceOwner) continue;
+      const state = owner.type === ELEMENT_NODE ? owner : owner.element;
+      let inDocument = false;
+      let inWhole = false;
+      let inMove = false;
+      for (let node = state; node !== null && node !== undefined; node = node.parent) {
+        if (node === root) inDocument = true;
+        if (SetHas(inPlaceWhole, node)) inWhole = true;
+        if (!inMove && SetHas(movedParents, node.parent)) {
+          if (movedStates === null) {
+            movedStates = new SetCtor();
+            for (let i = 0; i < moved.length; i++) {
+              for (let k = 0; k < moved[i].length; k++) SetAdd(movedStates, moved[i][k]);
+            }
           }
+          inMove = SetHas(movedStates, node);
         }
-        inMove = SetHas(movedStates, node);
+      }
+      if (!inDocument || inWhole || SetHas(chain, state)) {
+        inPlaceRefused = true;
+        break;
+      }
+      const sticky = owner !== state && WeakMapGet(stickySpaceOwners, state) === owner;
+      let read = inMove || SetHas(resizedOwned, state);
+      if (!read && sticky) {
+        const block = stickyContainingBlockState(state, paintValuesOf(state));
+        read = SetHas(chain, block) || block === root || SetHas(chain, nearestScrollerOf(state));
+      }
+      if (read) readSpaceInPlace(id, space, state, owner, sticky);
+    }
+    kept = !inPlaceRefused;
+    if (kept) {
+      // Each space under one whose matrix changed composes again, parents first.
+      const order = transformSpaceOrder;
+      const walked = order === null ? transformSpaces.length : order.length;
+      for (let k = 0; k < walked; k++) {
+        const id = order === null ? k + 1 : order[k];
+        const space = transformSpaces[id - 1];
+        if (!SetHas(inPlaceChanged, id) && !SetHas(inPlaceChanged, space.parent)) continue;
+        SetAdd(inPlaceChanged, id);
+        composedTransforms[id] = multiplyAffine(composedTransforms[space.parent], space.local);
+        inverseTransforms[id] = invertAffine(composedTransforms[id]);
       }
     }
-    if (!inDocument || inWhole || SetHas(chain, state)) {
-      inPlaceRefused = true;
-      break;
-    }
-    const sticky = owner !== state && WeakMapGet(stickySpaceOwners, state) === owner;
-    let read = inMove || SetHas(resizedOwned, state);
-    if (!read && sticky) {
-      const block = stickyContainingBlockState(state, paintValuesOf(state));
-      read = SetHas(chain, block) || block === root || SetHas(chain, nearestScrollerOf(state));
-    }
-    if (read) readSpaceInPlace(id, space, state, owner, sticky);
+  } finally {
+    inPlaceIds = null;
+    inPlaceRead = null;
+    inPlaceChanged = null;
+    inPlaceRefused = false;
+    inPlaceChildren = null;
+    inPlaceWhole = null;
+    inPlaceReached = null;
   }
-  let kept = !inPlaceRefused;
-  if (kept) {
-    // Each space under one whose matrix changed composes again, parents first.
-    const order = transformSpaceOrder;
-    const walked = order === null ? transformSpaces.length : order.length;
-    for (let k = 0; k < walked; k++) {
-      const id = order === null ? k + 1 : order[k];
-      const space = transformSpaces[id - 1];
-      if (!SetHas(inPlaceChanged, id) && !SetHas(inPlaceChanged, space.parent)) continue;
-      SetAdd(inPlaceChanged, id);
-      composedTransforms[id] = multiplyAffine(composedTransforms[space.parent], space.local);
-      inverseTransforms[id] = invertAffine(composedTransforms[id]);
-    }
-  }
-  inPlaceIds = null;
-  inPlaceRead = null;
-  inPlaceChanged = null;
-  inPlaceRefused = false;
-  inPlaceChildren = null;
-  inPlaceWhole = null;
-  inPlaceReached = null;
   if (!kept) return false;
   propertyTreeTopologyChanged = false;
   transformSpacesGained = [];
