@@ -80,6 +80,9 @@ Result<void> AudioWebCore::suspend() {
     } else if (m.state == ContextState::Running) {
         m.stopDevice();
         m.state = ContextState::Suspended;
+    } else if (!m.deviceHeld) {
+        // A device opened ahead of a resume that has not come.
+        m.stopDevice();
     }
     return {};
 }

@@ -129,8 +129,14 @@ Result<AudioWebCore> AudioWebCore::create(std::unique_ptr<AudioWebBackend> backe
     r.limiterThreshold = static_cast<float>(m.options.limiterThreshold);
     r.limiterRelease = static_cast<float>(std::exp(-1.0 / (m.options.limiterReleaseMs / 1000.0 * rate)));
     r.limiterGain = 1.0f;
+    if (m.options.openDeviceAhead && !m.backend->pullDriven()) {
+        // The render thread reads only the rate, the channels and the enabling flags until the
+        // resume turns rendering on, so the device may start while the rest is built. A failed
+        // start is tried again by the resume.
+        (void)m.backend->beginStart(&renderThunk, &r, m.options.onDeviceStarted);
+    }
+    prepareOscillatorTables();
     r.oscillatorScale = oscillatorScales();
-    prepareWaveTables();
     r.voices = std::vector<VoiceSlot>(m.options.maxVoices);
     r.buses = std::vector<BusSlot>(m.options.maxBuses);
     for (BusSlot& bus : r.buses) {

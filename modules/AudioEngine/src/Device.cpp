@@ -4,6 +4,7 @@
 // callback gated off) and the back end carries on as a null sink.
 
 #include "DeviceControl.h"
+#include "Engine.h"
 
 #include "os/Switches.h"
 
@@ -624,6 +625,27 @@ std::unique_ptr<AudioWebBackend> makeControlledDeviceBackend(DriverFactory facto
 } // namespace audio::web::detail
 
 namespace audio::web {
+
+void prepareDeviceAudio() {
+    // Queued once: a device open asked for meanwhile runs after it on the same thread.
+    struct PrepareJob final : detail::DeviceControlJob {
+        void run() override {
+            detail::prepareOscillatorTables();
+            // Kept loaded for the process: each device's sound-system context finds the library
+            // instead of loading and relocating it again on the way to the first quantum.
+            for (const char* name : {"libpulse.so.0", "libpulse.so"}) {
+                if (dlopen(name, RTLD_NOW) != nullptr) {
+                    break;
+                }
+            }
+        }
+    };
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static PrepareJob job;
+        detail::DeviceControlThread::instance().submit(&job);
+    });
+}
 
 std::unique_ptr<AudioWebBackend> makeDeviceAudioWebBackend(DeviceBackendOptions options) {
     const std::uint32_t channels = options.channels == 0 ? 2 : options.channels;

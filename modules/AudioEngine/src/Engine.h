@@ -592,6 +592,8 @@ struct WavePlan {
 };
 // Builds the wave tables (once per process; off the render thread, before any plan).
 void prepareWaveTables();
+// Both of the above: the tables a context is built with (once per process).
+void prepareOscillatorTables();
 // `absHz` is |f| after the clamp to the Nyquist frequency.
 WavePlan planWave(std::uint32_t type, double absHz, double sampleRate);
 struct WavePlanMemo {

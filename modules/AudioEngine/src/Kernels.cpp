@@ -283,6 +283,11 @@ void prepareWaveTables() {
     (void)sineTable();
 }
 
+void prepareOscillatorTables() {
+    (void)oscillatorScales();
+    prepareWaveTables();
+}
+
 WavePlan planWave(std::uint32_t type, double absHz, double sampleRate) {
     WavePlan plan;
     const double nyquist = sampleRate * 0.5;

@@ -2,6 +2,7 @@
 
 #include "DomWebStorage.h"
 #include "os/StackThread.h"
+#include "tovarin/audio/AudioWebBackend.h"
 #include "os/Switches.h"
 #include "tovarin/canvas_graphite/Canvas2dGpuEnvironment.h"
 #include "tovarin/canvas_graphite/Canvas2dGpuService.h"
@@ -1252,6 +1253,11 @@ GuestPreparationStatus JsRuntimeGuestRealmProvider::startPreparation() {
         throw std::logic_error("Guest realm provider is shut down");
     }
     h.preparationStarted = true;
+    // The system audio device's one-time costs go with the rest of the preparation, before the
+    // game's script can make a context.
+    if (!h.options.guestOptions.audioBackendFactory) {
+        audio::web::prepareDeviceAudio();
+    }
     h.warmUp = detail::startWarmUp(h.bundle, h.assets, h.options.factoryOptions.executableModuleProviders,
                                    h.executableAssets);
     auto started = h.bootstrap->start();

@@ -1,6 +1,7 @@
 #include "tovarin/game_host/WebAudioHostModule.h"
 
 #include "tovarin/game_host/AudioDeviceSupervisor.h"
+#include "tovarin/audio/AudioWebBackend.h"
 
 #include "tovarin/js_runtime/Realm.h"
 #include "tovarin/web_events/WebEventsHostModule.h"
@@ -59,6 +60,7 @@ void WebAudioHostModuleRealmState::close(js_runtime::Realm* realm) noexcept {
 WebAudioHostModule::WebAudioHostModule(WebAudioHostModuleOptions options) : options_(std::move(options)) {
     if (!options_.backendFactory) {
         options_.backendFactory = web_audio::makeDeviceBackendFactory();
+        systemDevice_ = true;
     }
 }
 
@@ -68,6 +70,10 @@ std::span<const std::string_view> WebAudioHostModule::dependencies() const {
 }
 
 std::unique_ptr<js_runtime::HostModuleState> WebAudioHostModule::install(js_runtime::Realm& realm) const {
+    // Before the game's script runs: its first context's clock then waits for none of it.
+    if (systemDevice_) {
+        audio::web::prepareDeviceAudio();
+    }
     web_audio::WebAudioSessionOptions options;
     options.backendFactory = options_.backendFactory;
     options.core = options_.core;

@@ -146,6 +146,8 @@ WebAudioResult<void> WebAudioSession::createContext(const WebAudioContextOptions
     if (m.options.onResumeReady) {
         coreOptions.onDeviceStarted = m.options.onResumeReady;
     }
+    // The script's AudioContext resumes as it is made (a game has no gesture to wait for).
+    coreOptions.openDeviceAhead = true;
     auto created = audio::web::AudioWebCore::create(std::move(backend), std::move(coreOptions));
     if (!created) {
         return os::Unexpected(mapCoreError(created.error()));

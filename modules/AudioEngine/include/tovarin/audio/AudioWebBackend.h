@@ -72,4 +72,10 @@ std::unique_ptr<AudioWebBackend> makeNullAudioWebBackend(OfflineBackendOptions o
 std::unique_ptr<AudioWebBackend> makeFailingAudioWebBackend(std::string message, OfflineBackendOptions options);
 std::unique_ptr<AudioWebBackend> makeDeviceAudioWebBackend(DeviceBackendOptions options);
 
+// Takes the one-time costs of a process's first device context ahead, off the calling thread: the
+// oscillator tables every context is built with and the sound system's library. Returns at once;
+// the first context waits only for what is not done yet. Called once a realm can make a context,
+// so that these costs come before its clock, not on the way to its first quantum.
+void prepareDeviceAudio();
+
 } // namespace audio::web

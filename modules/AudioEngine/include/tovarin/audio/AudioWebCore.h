@@ -119,6 +119,11 @@ struct AudioWebCoreOptions {
     // changed then reaches the render thread at once (a source started and its gain set in the
     // same task sound together, even when the render thread ran between the two calls).
     bool holdCommandsUntilPublished = false;
+    // A back end that renders on its own (a device) starts opening as the engine is made, not at
+    // the first resume: it renders silence until then, and the clock runs from the first quantum
+    // after the resume, however long the device took to open. Only when a resume is to follow at
+    // once (a context that starts running as it is made).
+    bool openDeviceAhead = false;
 };
 
 // The realm's byte budget for audio data. Any thread.

@@ -55,6 +55,7 @@ public:
 
 private:
     WebAudioHostModuleOptions options_;
+    bool systemDevice_ = false; // contexts play on the system device
 };
 
 // The engine options the provider gives every realm: a 192 MiB budget, 2,048 nodes, 512 voices, a
