@@ -1,6 +1,7 @@
 // The system device back end: against a real PulseAudio daemon with a null sink (its monitor is
 // recorded and compared with the offline render; unloading the sink shows as unhealthy and
-// recovery reopens), and against a driver that hangs, which must not freeze the realm thread.
+// recovery reopens), against a driver that hangs, which must not freeze the realm thread, and
+// against one the test renders by hand, for a device opened ahead of the context's resume.
 
 #include "DeviceControl.h"
 #include "support/PulseAudioServer.h"
@@ -430,6 +431,133 @@ TEST(AudioDeviceControl, CloseDoesNotWaitForTheSoundSystem) {
     // A close that waited would have run into the device wait and replaced the driver.
     EXPECT_EQ(made.load(), 1);
     slow->release();
+}
+
+// A driver that opens at once (or fails its first `failures` opens) and renders only when the test
+// calls quantum(), as a device asking for frames would.
+class ManualDriver final : public detail::DeviceDriver {
+public:
+    explicit ManualDriver(int failures = 0) : failures_(failures) {}
+    detail::DeviceOpenResult open(RenderCallback callback, void* user) override {
+        std::lock_guard lock(mutex_);
+        ++opens_;
+        if (failures_ > 0) {
+            --failures_;
+            return detail::DeviceOpenResult::initFailed;
+        }
+        callback_ = callback;
+        user_ = user;
+        return detail::DeviceOpenResult::opened;
+    }
+    void close() override {
+        std::lock_guard lock(mutex_);
+        ++closes_;
+        callback_ = nullptr;
+    }
+    bool healthy() const override { return true; }
+    void gate(bool closed) override {
+        std::lock_guard lock(mutex_);
+        gated_ = closed;
+    }
+    // One 10 ms quantum of stereo frames, or nothing while the device is closed or gated.
+    std::optional<std::vector<float>> quantum() {
+        std::lock_guard lock(mutex_);
+        if (callback_ == nullptr || gated_) {
+            return std::nullopt;
+        }
+        std::vector<float> out(480 * 2, 1.0f);
+        callback_(user_, out.data(), 480);
+        return out;
+    }
+    int opens() {
+        std::lock_guard lock(mutex_);
+        return opens_;
+    }
+    int closes() {
+        std::lock_guard lock(mutex_);
+        return closes_;
+    }
+
+private:
+    std::mutex mutex_;
+    int failures_;
+    int opens_ = 0;
+    int closes_ = 0;
+    RenderCallback callback_ = nullptr;
+    void* user_ = nullptr;
+    bool gated_ = false;
+};
+
+// `settled` is set once the device's open has come out, either way.
+AudioWebCore coreOpenedAhead(const std::shared_ptr<ManualDriver>& driver, std::atomic<bool>& settled) {
+    AudioWebCoreOptions options;
+    options.openDeviceAhead = true;
+    options.onDeviceStarted = [&settled] { settled = true; };
+    return std::move(AudioWebCore::create(
+                         detail::makeControlledDeviceBackend([driver] { return driver; }, 48000, 2),
+                         std::move(options)))
+        .value();
+}
+
+bool silent(const std::vector<float>& frames) {
+    return std::all_of(frames.begin(), frames.end(), [](float v) { return v == 0.0f; });
+}
+
+// A context that starts running as it is made opens its device while the engine is built: the
+// device plays silence and the clock stays at 0 until the resume, which then has nothing to wait
+// for, and the clock and the first sound run from the first quantum after it.
+TEST(AudioDeviceControl, DeviceOpenedAheadKeepsTheClockUntilTheResume) {
+    auto driver = std::make_shared<ManualDriver>();
+    std::atomic<bool> settled{false};
+    AudioWebCore core = coreOpenedAhead(driver, settled);
+    ASSERT_TRUE(waitFor([&] { return settled.load(); })) << "the device was not opened ahead";
+    playBurst(core, noiseSignal(4800));
+    core.publishCommands();
+    const auto before = driver->quantum();
+    ASSERT_TRUE(before.has_value());
+    EXPECT_TRUE(silent(*before));
+    EXPECT_EQ(core.currentTime(), 0.0);
+    const auto ticket = core.beginResume();
+    ASSERT_TRUE(ticket.has_value());
+    EXPECT_FALSE(ticket->pending);
+    EXPECT_EQ(core.state(), ContextState::Running);
+    const auto first = driver->quantum();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(silent(*first));
+    EXPECT_EQ(core.currentTime(), 0.01);
+    EXPECT_EQ(driver->opens(), 1);
+    core.close();
+}
+
+// What comes before the resume of a device opened ahead: a suspend closes it, and a failed open is
+// tried again; either way the resume opens it and the context runs.
+TEST(AudioDeviceControl, DeviceOpenedAheadIsClosedOrReopenedByWhatComesBeforeTheResume) {
+    struct Case {
+        const char* name;
+        int failures;
+        bool suspend;
+        int closesBeforeResume;
+    };
+    for (const Case& c :
+         {Case{"suspended before the resume", 0, true, 1}, Case{"first open failed", 1, false, 0}}) {
+        SCOPED_TRACE(c.name);
+        auto driver = std::make_shared<ManualDriver>(c.failures);
+        std::atomic<bool> settled{false};
+        AudioWebCore core = coreOpenedAhead(driver, settled);
+        ASSERT_TRUE(waitFor([&] { return settled.load(); }));
+        EXPECT_EQ(driver->opens(), 1);
+        if (c.suspend) {
+            ASSERT_TRUE(core.suspend().has_value());
+        }
+        ASSERT_TRUE(waitFor([&] { return driver->closes() == c.closesBeforeResume; }));
+        EXPECT_FALSE(driver->quantum().has_value());
+        ASSERT_TRUE(core.resume().has_value());
+        EXPECT_EQ(core.state(), ContextState::Running);
+        EXPECT_EQ(driver->opens(), 2);
+        ASSERT_TRUE(driver->quantum().has_value());
+        EXPECT_EQ(core.currentTime(), 0.01);
+        core.close();
+    }
 }
 
 // A context resumed on a device that opens in the background runs its clock, and ends its sounds,
