@@ -3434,6 +3434,11 @@ function refreshPatchTransforms(set, barsFollow = false, changes = null) {
   paintState.nodeOnlyPaint = false;
   if (changes !== null &&
       refreshTransformSpacesInPlace(paintingRoot, changes.whole, changes.placed, changes.moved, changes.resized)) {
+    // Spaces made or lost in place lie in subtrees painted again; nothing kept may name a lost one.
+    if (!spaceChangesRepainted(set)) {
+      diagnostics.transformSpaceRefusedCount++;
+      return false;
+    }
     paintState.paintingPropertySpaces = true;
     return true;
   }
