@@ -2241,9 +2241,10 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   const transformChanged = patch.transformChanged === true ||
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
-  // Boxes laid out anew under a scroller's, a sticky box's or a transformed element's space learn
-  // it from the refresh (a new box's record names the document's space).
-  const spacesAbove = MapSize(elementScrollSpaces) > 0 || stickySpaces.length > 0 || elementSpaceAbove(lifted);
+  // Boxes laid out anew or put in under a scroller's, a sticky box's or a transformed element's
+  // space learn it from the refresh (a new box's record names the document's space).
+  const spacesAbove = MapSize(elementScrollSpaces) > 0 || stickySpaces.length > 0 || elementSpaceAbove(lifted) ||
+    elementSpaceAbove(inserted);
   if ((transformChanged || spacesAbove) &&
       !refreshPatchTransforms(set, barsFollow, patchSpaceChanges(lifted, inserted, shifts, grown, patch.removedFrom))) {
     return false;
