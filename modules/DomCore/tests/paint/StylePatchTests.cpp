@@ -5072,13 +5072,14 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
 // Boxes laid out anew or put in under an element's transform space are painted in that space
 // by a patch, beside a page built from scratch: a badge whose positioned box took a transform (the
 // list built then, or built again after), a paragraph's text in a transformed block in flow, a block
-// put into a transformed block (which grows, so the block is painted again with it).
-// At fonts of 12 and 15 px.
+// put into a transformed block (which grows, so the block is painted again with it), first or last,
+// and into one of fixed height (painted alone then). At fonts of 12 and 15 px.
 TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
     const struct {
         const char* name;
         const char* body;
         std::vector<const char*> steps; // the last one patches the kept lists
+        bool patches = true;            // else layout relays the changed boundary alone
     } cases[] = {
         {"a badge's text in a box that took a transform",
          "<div class=held id=h><span class=badge id=b>3</span></div><p>after</p>",
@@ -5093,6 +5094,22 @@ TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
         {"a block put into a transformed block",
          "<div class=bump id=k><p>words</p></div><p>after</p>",
          {"const n = document.createElement('p'); n.textContent = 'new words'; $('k').appendChild(n)"}},
+        {"a block put first into a transformed block",
+         "<div class=bump id=k><p>words</p></div><p>after</p>",
+         {"const n = document.createElement('p'); n.textContent = 'new words'; $('k').prepend(n)"}},
+        // The block keeps its height: the new block is painted alone, in the block's space.
+        {"a block put into a transformed block of fixed height",
+         "<div class='bump tall' id=k><p>words</p></div><p>after</p>",
+         {"const n = document.createElement('p'); n.textContent = 'new words'; $('k').appendChild(n)"}},
+        {"a block put first into a transformed block of fixed height",
+         "<div class='bump tall' id=k><p>words</p></div><p>after</p>",
+         {"const n = document.createElement('p'); n.textContent = 'new words'; $('k').prepend(n)"}},
+        // Layout lays the paragraph out again alone; paint builds its list (the relayout's patch
+        // takes no element put in inside a paragraph).
+        {"an inline put first into a transformed paragraph",
+         "<div class=bump id=k><span>words</span></div><p>after</p>",
+         {"const n = document.createElement('span'); n.textContent = 'new '; $('k').prepend(n)"},
+         false},
     };
     for (const int size : {12, 15}) {
         SCOPED_TRACE(size);
@@ -5100,7 +5117,7 @@ TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
             "body { font-size: " + std::to_string(size) +
             "px } .held { position: relative; width: 70px; background-color: rgb(230, 230, 230) }"
             " .badge { position: absolute; left: 2px; top: 0; background-color: rgb(220, 80, 40) }"
-            " .bump { transform: scale(1.2) rotate(4deg) }";
+            " .bump { transform: scale(1.2) rotate(4deg) } .tall { height: 90px }";
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             StyledPage kept(css, c.body);
@@ -5110,8 +5127,12 @@ TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
                 SCOPED_TRACE(step);
                 delta = frameBesideScratch(kept, css, c.body, script, step).first.delta;
             }
-            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
-            EXPECT_EQ(delta["retainedPaintPatchCount"], 1) << delta.dump();
+            if (c.patches) {
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                EXPECT_EQ(delta["retainedPaintPatchCount"], 1) << delta.dump();
+            } else {
+                EXPECT_EQ(delta["treeRelayoutCount"], 1) << delta.dump();
+            }
         }
     }
 }
