@@ -5073,13 +5073,13 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
 // by a patch, beside a page built from scratch: a badge whose positioned box took a transform (the
 // list built then, or built again after), a paragraph's text in a transformed block in flow, a block
 // put into a transformed block (which grows, so the block is painted again with it), first or last,
-// and into one of fixed height (painted alone then). At fonts of 12 and 15 px.
+// and into one of fixed height (painted alone then), an inline put into a paragraph (laid out again
+// and painted with it). At fonts of 12 and 15 px.
 TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
     const struct {
         const char* name;
         const char* body;
         std::vector<const char*> steps; // the last one patches the kept lists
-        bool patches = true;            // else layout relays the changed boundary alone
     } cases[] = {
         {"a badge's text in a box that took a transform",
          "<div class=held id=h><span class=badge id=b>3</span></div><p>after</p>",
@@ -5104,12 +5104,14 @@ TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
         {"a block put first into a transformed block of fixed height",
          "<div class='bump tall' id=k><p>words</p></div><p>after</p>",
          {"const n = document.createElement('p'); n.textContent = 'new words'; $('k').prepend(n)"}},
-        // Layout lays the paragraph out again alone; paint builds its list (the relayout's patch
-        // takes no element put in inside a paragraph).
+        // Layout lays the paragraph out again alone, and paint paints it again.
         {"an inline put first into a transformed paragraph",
          "<div class=bump id=k><span>words</span></div><p>after</p>",
-         {"const n = document.createElement('span'); n.textContent = 'new '; $('k').prepend(n)"},
-         false},
+         {"const n = document.createElement('span'); n.textContent = 'new '; $('k').prepend(n)"}},
+        {"an inline put into a paragraph",
+         "<p id=k>some <b>words</b> here</p><p>after</p>",
+         {"const n = document.createElement('i'); n.textContent = 'new'; $('k').insertBefore(n, "
+          "$('k').lastChild)"}},
     };
     for (const int size : {12, 15}) {
         SCOPED_TRACE(size);
@@ -5127,12 +5129,8 @@ TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
                 SCOPED_TRACE(step);
                 delta = frameBesideScratch(kept, css, c.body, script, step).first.delta;
             }
-            if (c.patches) {
-                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
-                EXPECT_EQ(delta["retainedPaintPatchCount"], 1) << delta.dump();
-            } else {
-                EXPECT_EQ(delta["treeRelayoutCount"], 1) << delta.dump();
-            }
+            EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+            EXPECT_EQ(delta["retainedPaintPatchCount"], 1) << delta.dump();
         }
     }
 }
