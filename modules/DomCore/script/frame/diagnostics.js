@@ -126,6 +126,18 @@ const diagnostics = {
   transformRefreshVisits: 0,
   // paint/Transforms.js: patch refreshes that kept every space in place, and those that walked the tree
   transformRefreshesInPlace: 0,
+  // paint/Transforms.js: spaces a patch's refresh made, lost or numbered anew in place (an element's
+  // transform set or removed inside a subtree read box by box)
+  transformSpacesChangedInPlace: 0,
+  // paint/Transforms.js: patch refreshes that walked the tree, by reason: an SVG layer's space, the
+  // scroll-space budget (or a sticky box past it), a document that starts or stops scrolling, a
+  // space made, lost or moved outside the subtrees read box by box (or a scroller's or a sticky
+  // box's, or past the unused spaces kept), a changed box the refresh could not reach
+  transformRefreshWalkedForSvg: 0,
+  transformRefreshWalkedForBudget: 0,
+  transformRefreshWalkedForDocumentScroll: 0,
+  transformRefreshWalkedForSpaceChange: 0,
+  transformRefreshWalkedForUnreached: 0,
   // paint/RetainedPaint.js: subtree patches refused, by reason: the text controls' decorations
   // shared out by the budget or given up by a reservoir, decorations a move or a transform would
   // leave off the device grid, touch selection handles, a subtree that moves between paint orders

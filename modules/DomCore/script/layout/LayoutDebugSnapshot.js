@@ -144,6 +144,12 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.transformSpaceRefusedCount = diagnostics.transformSpaceRefusedCount;
   snapshot.transformRefreshVisits = diagnostics.transformRefreshVisits;
   snapshot.transformRefreshesInPlace = diagnostics.transformRefreshesInPlace;
+  snapshot.transformSpacesChangedInPlace = diagnostics.transformSpacesChangedInPlace;
+  snapshot.transformRefreshWalkedForSvg = diagnostics.transformRefreshWalkedForSvg;
+  snapshot.transformRefreshWalkedForBudget = diagnostics.transformRefreshWalkedForBudget;
+  snapshot.transformRefreshWalkedForDocumentScroll = diagnostics.transformRefreshWalkedForDocumentScroll;
+  snapshot.transformRefreshWalkedForSpaceChange = diagnostics.transformRefreshWalkedForSpaceChange;
+  snapshot.transformRefreshWalkedForUnreached = diagnostics.transformRefreshWalkedForUnreached;
   snapshot.layoutBoxesShifted = diagnostics.layoutBoxesShiftedCount;
   snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;

@@ -1055,12 +1055,16 @@ function relayoutDirtySubtrees(dirty, rows, restyledRoots = false) {
     for (let r = 0; r < rows.length; r++) {
       const row = rows[r];
       const state = row.element;
-      if (!restyledRowKeepsShape(row, state)) {
+      // An element put in has no last values: one inside a boundary collected again is collected
+      // anew with it (an inline put first into a paragraph).
+      const added = row.previous === undefined || row.previous === null;
+      if (!added && !restyledRowKeepsShape(row, state)) {
         return false;
       }
       const index = nonAtomBoundary(entries, layoutBoundaryIndex(entries, state));
       if (index === null || index < 0) return false;
       if (SetHas(seen, index)) continue;
+      if (added) return false;
       SetAdd(seen, index);
       ArrayPush(roots, index);
     }

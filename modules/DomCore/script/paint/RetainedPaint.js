@@ -2241,9 +2241,10 @@ function patchPaintSubtrees(patch, runTable = null) {
   }
   const transformChanged = patch.transformChanged === true ||
     (patch.transformChanges !== undefined && patch.transformChanges.length > 0);
-  // Boxes laid out anew under a scroller's, a sticky box's or a transformed element's space learn
-  // it from the refresh (a new box's record names the document's space).
-  const spacesAbove = MapSize(elementScrollSpaces) > 0 || stickySpaces.length > 0 || elementSpaceAbove(lifted);
+  // Boxes laid out anew or put in under a scroller's, a sticky box's or a transformed element's
+  // space learn it from the refresh (a new box's record names the document's space).
+  const spacesAbove = MapSize(elementScrollSpaces) > 0 || stickySpaces.length > 0 || elementSpaceAbove(lifted) ||
+    elementSpaceAbove(inserted);
   if ((transformChanged || spacesAbove) &&
       !refreshPatchTransforms(set, barsFollow, patchSpaceChanges(lifted, inserted, shifts, grown, patch.removedFrom))) {
     return false;
@@ -3434,6 +3435,11 @@ function refreshPatchTransforms(set, barsFollow = false, changes = null) {
   paintState.nodeOnlyPaint = false;
   if (changes !== null &&
       refreshTransformSpacesInPlace(paintingRoot, changes.whole, changes.placed, changes.moved, changes.resized)) {
+    // Spaces made or lost in place lie in subtrees painted again; nothing kept may name a lost one.
+    if (!spaceChangesRepainted(set)) {
+      diagnostics.transformSpaceRefusedCount++;
+      return false;
+    }
     paintState.paintingPropertySpaces = true;
     return true;
   }

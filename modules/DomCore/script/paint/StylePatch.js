@@ -449,19 +449,27 @@ let relayoutKeptRects = null;
 const keptRectLineMembers = new SetCtor(['textRuns', 'inlineFragments']);
 // The element states of `changes` (see applyChangedLayoutBoxes) whose boxes moved, resized or
 // changed otherwise (a scroll extent that no bar follows aside), or null when a box was hidden or
-// shown or more than `most` boxes differ.
-function relayoutMovedOfChanges(changes, most, quiet, boxesAdded = false) {
+// shown or more than `most` boxes differ. `boxesAdded`: boxes of children a splice put in are painted
+// with their subtrees; `addedInMoved`: boxes of elements put in among changed texts are painted with
+// the nearest moved box above them (null when there is none).
+function relayoutMovedOfChanges(changes, most, quiet, boxesAdded = false, addedInMoved = false) {
   relayoutExtentsChanged = false;
   relayoutKeptRects = null;
   for (const key in {}) return null;
   for (const key in []) return null;
   const moved = [];
   const seen = new SetCtor();
+  let added = null;
   for (let i = 0; i < changes.length; i++) {
     const change = changes[i];
     const before = change[1];
     const after = change[2];
     if (before !== null && (before === undefined || after === undefined)) {
+      if (addedInMoved && before === undefined && after !== undefined) {
+        if (added === null) added = [];
+        listAppend(added, change[0]);
+        continue;
+      }
       // A box of a child a splice put in is painted with its subtree.
       if (before !== after && !(boxesAdded && before === undefined)) return null;
       continue;
@@ -491,6 +499,11 @@ function relayoutMovedOfChanges(changes, most, quiet, boxesAdded = false) {
     }
     // A subtree whose move the relayout held lists its root alone: the boxes below it moved too.
     if (inPlace && change.length === 6 && !noteHeldSubtree(change, moved, seen, most)) return null;
+  }
+  for (let i = 0; added !== null && i < added.length; i++) {
+    let node = stateOf(added[i]);
+    while (node !== null && node !== undefined && !SetHas(seen, node)) node = node.parent;
+    if (node === null || node === undefined) return null;
   }
   return moved;
 }
@@ -922,7 +935,19 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   if (rows === null || rows === undefined || (rows.length === 0 && !textsChanged) || paintState.pendingSvgRasterRoots.length > 0) {
     return null;
   }
-  const list = rows;
+  // An element put in among changed texts has no last values: layout laid out again the boundary
+  // holding it (see relayoutDirtySubtrees), and its box is painted with the moved box above it.
+  let list = rows;
+  if (textsChanged) {
+    list = [];
+    for (let i = 0; i < rows.length; i++) {
+      const row = rows[i];
+      if (!((row.previous === undefined || row.previous === null) && row.next !== undefined && row.next !== null)) {
+        listAppend(list, row);
+      }
+    }
+  }
+  const addedInMoved = list.length !== rows.length;
   const unchanged = [];
   const rowNames = [];
   const changesMemo = new MapCtor();
@@ -954,9 +979,9 @@ function stylePatchOfRelayout(rows, previousEntries, previousBoxes, entries, cha
   const planned = plan !== null && (plan.shifts.length > 0 || plan.grown.length > 0);
   relayoutExtentsChanged = false;
   // A relayout that resized boxes in place lists them in one change, which only the plan reads.
-  const moved = planned || (plan !== null && plan.rest !== listed) ? relayoutMovedOfChanges(plan.rest, most, quiet, boxesAdded)
+  const moved = planned || (plan !== null && plan.rest !== listed) ? relayoutMovedOfChanges(plan.rest, most, quiet, boxesAdded, addedInMoved)
     : changes !== null && changes !== undefined
-    ? relayoutMovedOfChanges(changes, most, quiet, boxesAdded) : relayoutMovedElements(previousEntries, previousBoxes, entries, most, quiet);
+    ? relayoutMovedOfChanges(changes, most, quiet, boxesAdded, addedInMoved) : relayoutMovedElements(previousEntries, previousBoxes, entries, most, quiet);
   if (moved === null) return null;
   const keptRects = relayoutKeptRects;
   relayoutKeptRects = null;

@@ -478,6 +478,12 @@ let inPlaceRefused = false;
 let inPlaceChildren = null;
 let inPlaceWhole = null;
 let inPlaceReached = null;
+// Whether the box the walk reads stands in a subtree read box by box (there a space may be made,
+// lost or numbered anew: every box below it is read again), and the spaces so made and lost, as
+// [number, owner], in the walk's order.
+let inPlaceEntryWhole = false;
+let inPlaceGained = null;
+let inPlaceLost = null;
 // The boxes met that may scroll in a space of their own, as a set beside the list.
 let scrollCandidateSet = new SetCtor();
 
@@ -485,18 +491,131 @@ function sameAffine(m, n) {
   return m.a === n.a && m.b === n.b && m.c === n.c && m.d === n.d && m.e === n.e && m.f === n.f;
 }
 
-// The space a box of the walk makes again, under its last number.
+// The space a box of the walk makes again, under its last number. In a subtree read box by box an
+// element's own space may be new (numbered past every number in use), under another parent (kept
+// while its parent's number stays below its own, as every walk parents first by number) or else
+// numbered anew, its last number lost.
 function spaceInPlace(space) {
   const id = MapGet(inPlaceIds, space.element);
   const before = id === undefined ? undefined : transformSpaces[id - 1];
-  if (before === undefined || before.parent !== space.parent || SetHas(inPlaceRead, id)) {
+  if (id !== undefined && SetHas(inPlaceRead, id)) {
     inPlaceRefused = true;
     return 0;
   }
-  if (!sameAffine(before.local, space.local)) SetAdd(inPlaceChanged, id);
-  transformSpaces[id - 1] = space;
+  if (before !== undefined && before.parent === space.parent) {
+    if (!sameAffine(before.local, space.local)) SetAdd(inPlaceChanged, id);
+    transformSpaces[id - 1] = space;
+    SetAdd(inPlaceRead, id);
+    return id;
+  }
+  const own = space.element.type === ELEMENT_NODE && space.svgLayer === undefined;
+  if (!inPlaceEntryWhole || (before === undefined && !own)) {
+    inPlaceRefused = true;
+    return 0;
+  }
+  if (before !== undefined && space.parent < id) {
+    transformSpaces[id - 1] = space;
+    SetAdd(inPlaceRead, id);
+    SetAdd(inPlaceChanged, id);
+    return id;
+  }
+  // A scroller's or a sticky box's space is named by maps of its own: those move with the walk alone.
+  if (!own) {
+    inPlaceRefused = true;
+    return 0;
+  }
+  if (before !== undefined) loseSpaceInPlace(id, before.element);
+  listAppend(transformSpaces, space);
+  const made = transformSpaces.length;
+  MapSet(inPlaceIds, space.element, made);
+  SetAdd(inPlaceRead, made);
+  SetAdd(inPlaceChanged, made);
+  listAppend(inPlaceGained, [made, space.element]);
+  return made;
+}
+
+// A space the refresh in place no longer finds: its number stands for nothing until the next build.
+function loseSpaceInPlace(id, owner) {
+  transformSpaces[id - 1] = { parent: 0, flags: 0, local: identityMatrix, element: lostSpaceOwner };
+  composedTransforms[id] = identityMatrix;
+  inverseTransforms[id] = identityMatrix;
   SetAdd(inPlaceRead, id);
-  return id;
+  listAppend(inPlaceLost, [id, owner]);
+}
+
+// Where a state stands in the tree's order beside another: negative before it (or above it),
+// positive after, 0 the same, NaN when they share no tree or a child is not found under its parent.
+function treeOrder(a, b) {
+  if (a === b) return 0;
+  const up = (state) => {
+    const out = [];
+    for (let node = state; node !== null && node !== undefined; node = node.parent) listAppend(out, node);
+    return out;
+  };
+  const above = up(a);
+  const other = up(b);
+  let i = above.length - 1;
+  let j = other.length - 1;
+  if (above[i] !== other[j]) return NaN;
+  while (i > 0 && j > 0 && above[i - 1] === other[j - 1]) { i--; j--; }
+  if (i === 0) return -1;
+  if (j === 0) return 1;
+  const parent = above[i];
+  const children = withGeneratedChildren(parent, parent.children);
+  for (let k = 0; k < children.length; k++) {
+    const child = elementStateOf(children[k]);
+    if (child === above[i - 1]) return -1;
+    if (child === other[j - 1]) return 1;
+  }
+  return NaN;
+}
+
+// Where space `id` comes in a build's walk beside an element's own space (the element `state`):
+// the walk reads a box's sticky space, then its own, then its scroll space.
+function walkOrderBeside(id, state) {
+  const owner = transformSpaces[id - 1].element;
+  if (owner === viewportScrollOwner) return -1;
+  if (owner.type === ELEMENT_NODE) return treeOrder(owner, state);
+  const order = treeOrder(owner.element, state);
+  if (order !== 0) return order;
+  return WeakMapGet(stickySpaceOwners, owner.element) === owner ? -1 : 1;
+}
+
+// The walk's order of the spaces after a refresh in place made or lost some: the lost ones left
+// out, each made one put where a build's walk reads it. False when an order cannot be told.
+function orderSpacesInPlace() {
+  const lost = new SetCtor();
+  for (let i = 0; i < inPlaceLost.length; i++) SetAdd(lost, inPlaceLost[i][0]);
+  const made = new SetCtor();
+  for (let i = 0; i < inPlaceGained.length; i++) SetAdd(made, inPlaceGained[i][0]);
+  let order = [];
+  const previous = transformSpaceOrder;
+  const count = previous === null ? transformSpaces.length : previous.length;
+  for (let k = 0; k < count; k++) {
+    const id = previous === null ? k + 1 : previous[k];
+    if (!SetHas(lost, id) && !SetHas(made, id)) listAppend(order, id);
+  }
+  for (let g = 0; g < inPlaceGained.length; g++) {
+    const id = inPlaceGained[g][0];
+    const state = inPlaceGained[g][1];
+    // The first space the walk reads after this one: order is a build's, sorted so.
+    let low = 0;
+    let high = order.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      const beside = walkOrderBeside(order[middle], state);
+      if (beside !== beside || beside === 0) return false;
+      if (beside < 0) low = middle + 1;
+      else high = middle;
+    }
+    const next = [];
+    for (let k = 0; k < low; k++) listAppend(next, order[k]);
+    listAppend(next, id);
+    for (let k = low; k < order.length; k++) listAppend(next, order[k]);
+    order = next;
+  }
+  transformSpaceOrder = order;
+  return true;
 }
 
 // Builds the transform spaces over the laid-out tree, parents first. `keepIds`: each space keeps
@@ -586,7 +705,10 @@ let plainTransformValues = null;
 function refreshTransformSpaceOf(entry, stack) {
   const state = entry.state;
   diagnostics.transformRefreshVisits++;
-  if (inPlaceReached !== null) SetAdd(inPlaceReached, state);
+  if (inPlaceReached !== null) {
+    SetAdd(inPlaceReached, state);
+    inPlaceEntryWhole = entry.whole === true || SetHas(inPlaceWhole, state);
+  }
   const box = paintBoxOf(state);
   let space = entry.space;
   let scroll = entry.scroll;
@@ -703,15 +825,27 @@ function nearestScrollerOf(state) {
 // containing block or scroller was read. False, with nothing to keep, when a space would be made,
 // lost or put under another parent: the whole tree is walked then.
 function refreshTransformSpacesInPlace(root, whole, placed, moved, resized) {
-  if (root === null || stickyBoxesWithoutSpace > 0 || transformSpaces.length >= scrollSpaceBudget ||
-      documentScrolls() !== (viewportScrollSpace !== 0)) return false;
+  if (root === null) return false;
+  if (stickyBoxesWithoutSpace > 0 || transformSpaces.length >= scrollSpaceBudget) {
+    diagnostics.transformRefreshWalkedForBudget++;
+    return false;
+  }
+  if (documentScrolls() !== (viewportScrollSpace !== 0)) {
+    diagnostics.transformRefreshWalkedForDocumentScroll++;
+    return false;
+  }
   const ids = new MapCtor();
   const owned = new SetCtor();
+  let lostBefore = 0;
   for (let i = 0; i < transformSpaces.length; i++) {
     const owner = transformSpaces[i].element;
+    if (owner === lostSpaceOwner) lostBefore++;
     if (owner === lostSpaceOwner || owner === viewportScrollOwner) continue;
     // An SVG layer's space is named by its layer too: those are made by the walk alone.
-    if (transformSpaces[i].svgLayer !== undefined) return false;
+    if (transformSpaces[i].svgLayer !== undefined) {
+      diagnostics.transformRefreshWalkedForSvg++;
+      return false;
+    }
     MapSet(ids, owner, i + 1);
     SetAdd(owned, owner.type === ELEMENT_NODE ? owner : owner.element);
   }
@@ -736,8 +870,18 @@ function refreshTransformSpacesInPlace(root, whole, placed, moved, resized) {
     }
     return true;
   };
-  for (let i = 0; i < whole.length; i++) if (!climb(whole[i])) return false;
-  for (let i = 0; i < placed.length; i++) if (!climb(placed[i])) return false;
+  for (let i = 0; i < whole.length; i++) {
+    if (!climb(whole[i])) {
+      diagnostics.transformRefreshWalkedForUnreached++;
+      return false;
+    }
+  }
+  for (let i = 0; i < placed.length; i++) {
+    if (!climb(placed[i])) {
+      diagnostics.transformRefreshWalkedForUnreached++;
+      return false;
+    }
+  }
   // The parents of the moved roots: a space whose owner lies below one of them may lie in a move.
   const movedParents = new SetCtor();
   for (let i = 0; i < moved.length; i++) if (moved[i].length > 0) SetAdd(movedParents, moved[i][0].parent);
@@ -746,10 +890,16 @@ function refreshTransformSpacesInPlace(root, whole, placed, moved, resized) {
   for (let i = 0; i < resized.length; i++) {
     for (let k = 0; k < resized[i].length; k++) if (SetHas(owned, resized[i][k])) SetAdd(resizedOwned, resized[i][k]);
   }
-  // The walk's state is the module's while it runs: it is let go however the walk ends.
+  // The walk's state is the module's while it runs: it is let go however the walk ends. A walk that
+  // gives way leaves the spaces as they were for the whole tree's walk, which numbers from them.
   let kept = false;
+  const spacesBefore = [];
+  for (let i = 0; i < transformSpaces.length; i++) listAppend(spacesBefore, transformSpaces[i]);
+  let walkedFor = 'transformRefreshWalkedForSpaceChange';
   try {
     inPlaceIds = ids;
+    inPlaceGained = [];
+    inPlaceLost = [];
     inPlaceRead = new SetCtor();
     inPlaceChanged = new SetCtor();
     inPlaceRefused = false;
@@ -771,7 +921,10 @@ function refreshTransformSpacesInPlace(root, whole, placed, moved, resized) {
       refreshTransformSpaceOf(entry, stack);
     }
     for (let i = 0; i < rooted.length && !inPlaceRefused; i++) {
-      if (!SetHas(inPlaceReached, rooted[i])) inPlaceRefused = true;
+      if (!SetHas(inPlaceReached, rooted[i])) {
+        inPlaceRefused = true;
+        walkedFor = 'transformRefreshWalkedForUnreached';
+      }
     }
     // The spaces the walk did not make again: one whose owner the walk read, or that stands outside
     // the document, is lost; one in a move, resized, or sticky under a block or scroller read is read.
@@ -797,6 +950,12 @@ function refreshTransformSpacesInPlace(root, whole, placed, moved, resized) {
           inMove = SetHas(movedStates, node);
         }
       }
+      // An element's own space in a subtree read box by box is lost with its transform (the walk
+      // read every box there and made again each space still owned).
+      if (inDocument && inWhole && owner === state) {
+        loseSpaceInPlace(id, owner);
+        continue;
+      }
       if (!inDocument || inWhole || SetHas(chain, state)) {
         inPlaceRefused = true;
         break;
@@ -808,6 +967,13 @@ function refreshTransformSpacesInPlace(root, whole, placed, moved, resized) {
         read = SetHas(chain, block) || block === root || SetHas(chain, nearestScrollerOf(state));
       }
       if (read) readSpaceInPlace(id, space, state, owner, sticky);
+    }
+    // Spaces made or lost: a build's walk order, within the unused numbers kept and the budget.
+    if (!inPlaceRefused && (inPlaceGained.length > 0 || inPlaceLost.length > 0)) {
+      if (transformSpaces.length >= scrollSpaceBudget) {
+        inPlaceRefused = true;
+        walkedFor = 'transformRefreshWalkedForBudget';
+      } else if (lostBefore + inPlaceLost.length > lostSpacesKept || !orderSpacesInPlace()) inPlaceRefused = true;
     }
     kept = !inPlaceRefused;
     if (kept) {
@@ -831,11 +997,23 @@ function refreshTransformSpacesInPlace(root, whole, placed, moved, resized) {
     inPlaceChildren = null;
     inPlaceWhole = null;
     inPlaceReached = null;
+    inPlaceEntryWhole = false;
+    if (!kept) transformSpaces = spacesBefore;
   }
-  if (!kept) return false;
+  const gained = inPlaceGained;
+  const lost = inPlaceLost;
+  inPlaceGained = null;
+  inPlaceLost = null;
+  if (!kept) {
+    diagnostics[walkedFor]++;
+    return false;
+  }
   propertyTreeTopologyChanged = false;
+  // What the patch checks of the spaces made and lost, as after a walk that keeps the numbers.
   transformSpacesGained = [];
-  transformSpacesLost = [];
+  for (let i = 0; i < gained.length; i++) listAppend(transformSpacesGained, gained[i][1]);
+  transformSpacesLost = lost;
+  diagnostics.transformSpacesChangedInPlace += gained.length + lost.length;
   paintState.propertyTreeRevision++;
   diagnostics.transformRefreshesInPlace++;
   return true;

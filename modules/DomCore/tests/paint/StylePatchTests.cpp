@@ -5072,8 +5072,9 @@ TEST(StylePatch, ATransformSetChangedOrRemovedRepaintsItsSubtreeInPlace) {
 // Boxes laid out anew or put in under an element's transform space are painted in that space
 // by a patch, beside a page built from scratch: a badge whose positioned box took a transform (the
 // list built then, or built again after), a paragraph's text in a transformed block in flow, a block
-// put into a transformed block (which grows, so the block is painted again with it).
-// At fonts of 12 and 15 px.
+// put into a transformed block (which grows, so the block is painted again with it), first or last,
+// and into one of fixed height (painted alone then), an inline put into a paragraph (laid out again
+// and painted with it). At fonts of 12 and 15 px.
 TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
     const struct {
         const char* name;
@@ -5093,6 +5094,24 @@ TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
         {"a block put into a transformed block",
          "<div class=bump id=k><p>words</p></div><p>after</p>",
          {"const n = document.createElement('p'); n.textContent = 'new words'; $('k').appendChild(n)"}},
+        {"a block put first into a transformed block",
+         "<div class=bump id=k><p>words</p></div><p>after</p>",
+         {"const n = document.createElement('p'); n.textContent = 'new words'; $('k').prepend(n)"}},
+        // The block keeps its height: the new block is painted alone, in the block's space.
+        {"a block put into a transformed block of fixed height",
+         "<div class='bump tall' id=k><p>words</p></div><p>after</p>",
+         {"const n = document.createElement('p'); n.textContent = 'new words'; $('k').appendChild(n)"}},
+        {"a block put first into a transformed block of fixed height",
+         "<div class='bump tall' id=k><p>words</p></div><p>after</p>",
+         {"const n = document.createElement('p'); n.textContent = 'new words'; $('k').prepend(n)"}},
+        // Layout lays the paragraph out again alone, and paint paints it again.
+        {"an inline put first into a transformed paragraph",
+         "<div class=bump id=k><span>words</span></div><p>after</p>",
+         {"const n = document.createElement('span'); n.textContent = 'new '; $('k').prepend(n)"}},
+        {"an inline put into a paragraph",
+         "<p id=k>some <b>words</b> here</p><p>after</p>",
+         {"const n = document.createElement('i'); n.textContent = 'new'; $('k').insertBefore(n, "
+          "$('k').lastChild)"}},
     };
     for (const int size : {12, 15}) {
         SCOPED_TRACE(size);
@@ -5100,7 +5119,7 @@ TEST(StylePatch, BoxesLaidOutAnewUnderATransformPaintInItsSpace) {
             "body { font-size: " + std::to_string(size) +
             "px } .held { position: relative; width: 70px; background-color: rgb(230, 230, 230) }"
             " .badge { position: absolute; left: 2px; top: 0; background-color: rgb(220, 80, 40) }"
-            " .bump { transform: scale(1.2) rotate(4deg) }";
+            " .bump { transform: scale(1.2) rotate(4deg) } .tall { height: 90px }";
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             StyledPage kept(css, c.body);
@@ -5208,6 +5227,110 @@ TEST(StylePatch, ARowPutInRefreshesTheSpacesAboveTheBoxesItChanged) {
                 else if (step.inPlace) {
                     EXPECT_EQ(visits, visitsAtFew.at(at)) << "boxes and spaces read with 10 rows and with 40";
                 }
+                ++at;
+            }
+        }
+    }
+}
+
+// A transform set on or removed from an element in a subtree the patch paints again makes or loses
+// its space in place: the new space numbered past the others and put where a build's walk reads it,
+// the spaces below a new one numbered anew with it, those below a lost one put under its parent,
+// and the boxes of that subtree alone read again, not the page. A leaf (a badge beside its text), a
+// box with children, a badge in a scroller, and spaces inside spaces: each step beside a page built
+// from scratch, with 3 and with 30 rows, the refresh reading as many boxes and spaces at both.
+TEST(StylePatch, ATransformGainedOrLostRefreshesItsSpacesInPlace) {
+    const std::string css =
+        "p { margin: 0; height: 14px; font-size: 11px } .badge { position: absolute; left: 200px; top: 6px;"
+        " min-width: 20px; height: 20px; background: rgb(220, 80, 40); color: rgb(255, 255, 255);"
+        " font-size: 12px; line-height: 20px; text-align: center } .bump { transform: scale(1.2) }"
+        " .turn { transform: rotate(10deg) translate(4px, 2px) }"
+        " .held { position: relative; width: 120px; background: rgb(200, 200, 200) }"
+        " .scroller { position: relative; height: 30px; overflow: auto; background: rgb(240, 240, 250) }"
+        " .ctx { position: relative; z-index: 1; width: 160px; background: rgb(230, 240, 230) }"
+        " .inner { position: relative; width: 80px; height: 20px; background: rgb(0, 160, 0) }";
+    struct Step {
+        const char* name;
+        const char* script;
+        // A space is made, lost or numbered anew (else only a matrix moves, which the refresh need
+        // not read).
+        bool changesSpaces;
+    };
+    const auto rows = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += "<p>row " + std::to_string(i) + "</p>";
+        return out;
+    };
+    const struct {
+        const char* name;
+        const char* before; // the rows come between these
+        const char* after;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a leaf",
+         "<div class=badge id=t>0</div>",
+         "",
+         {{"set beside its text", "$('t').textContent = '1'; $('t').classList.add('bump')", true},
+          {"changed", "$('t').style.transform = 'rotate(20deg)'", false},
+          {"removed", "$('t').classList.remove('bump'); $('t').style.transform = ''", true},
+          {"set by translate", "$('t').style.translate = '3px 4px'", true},
+          {"removed beside its text", "$('t').style.translate = ''; $('t').textContent = '12'", true}}},
+        {"a box with children",
+         "<div class=held id=t><p>one</p><p>two</p><span>three</span></div>",
+         "",
+         {{"set", "$('t').classList.add('turn')", true},
+          {"changed", "$('t').style.transform = 'translate(6px, 3px)'", false},
+          {"removed", "$('t').classList.remove('turn'); $('t').style.transform = ''", true}}},
+        {"a badge in a scroller",
+         "<div class=scroller id=s><div class=badge id=t>0</div>",
+         "</div>",
+         {{"set", "$('t').classList.add('bump')", true},
+          {"removed", "$('t').classList.remove('bump')", true}}},
+        {"spaces inside spaces",
+         "<div class=ctx id=o><div class='inner turn' id=i>in</div><p>held</p></div>",
+         "",
+         {{"the outer's set", "$('o').classList.add('bump')", true},
+          {"the inner's removed", "$('i').classList.remove('turn')", true},
+          {"the inner's set again", "$('i').classList.add('turn')", true},
+          {"the outer's removed", "$('o').classList.remove('bump')", true}}},
+    };
+    const char* const walkedFor[] = {"transformRefreshWalkedForSvg", "transformRefreshWalkedForBudget",
+                                     "transformRefreshWalkedForDocumentScroll",
+                                     "transformRefreshWalkedForSpaceChange",
+                                     "transformRefreshWalkedForUnreached"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<long long> visitsAtFew;
+        for (const int n : {3, 30}) {
+            SCOPED_TRACE(n);
+            const std::string body = std::string(c.before) + rows(n) + c.after;
+            StyledPage kept(css, body);
+            std::string script;
+            std::size_t at = 0;
+            for (const Step& step : c.steps) {
+                SCOPED_TRACE(step.name);
+                const json before = kept.counters();
+                const json delta = frameBesideScratch(kept, css, body, script, step.script).first.delta;
+                const json after = kept.counters();
+                const auto moved = [&](const char* name) {
+                    return after[name].get<long long>() - before[name].get<long long>();
+                };
+                EXPECT_EQ(delta["paintListBuildCount"], 0) << delta.dump();
+                EXPECT_EQ(delta["transformSpaceRefusedCount"], 0) << delta.dump();
+                for (const char* name : walkedFor)
+                    EXPECT_EQ(moved(name), 0) << name;
+                if (step.changesSpaces) {
+                    EXPECT_EQ(moved("transformRefreshesInPlace"), 1);
+                    EXPECT_GT(moved("transformSpacesChangedInPlace"), 0);
+                } else {
+                    EXPECT_EQ(moved("transformSpacesChangedInPlace"), 0);
+                }
+                const long long visits = moved("transformRefreshVisits");
+                if (n == 3)
+                    visitsAtFew.push_back(visits);
+                else
+                    EXPECT_EQ(visits, visitsAtFew.at(at)) << "boxes and spaces read with 3 rows and with 30";
                 ++at;
             }
         }
