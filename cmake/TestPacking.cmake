@@ -4,7 +4,7 @@
 #
 # tovarin_read_test_costs(<prefix> <file>): reads a cost table, a line "<Suite>.<Test> <ms>" for each
 # test ('#' starts a comment), into <prefix>_<name>, and the names it holds into <prefix>_NAMES.
-# tools/test_costs.py writes the table from a run's reports.
+# tools/shard_costs.py writes the table from a run's reports.
 function(tovarin_read_test_costs prefix file)
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "no cost table at ${file}")
