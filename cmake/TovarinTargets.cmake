@@ -27,10 +27,12 @@ if(TOVARIN_SANITIZE)
 endif()
 
 # tovarin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [TSAN] [SERIAL] [PER_TEST]
-#              [SHARDS <n>])
+#              [SHARDS <n> [COSTS <table>]])
 # A GoogleTest executable registered with CTest once it is linked (cmake/TestRuns.cmake): one run per
 # test suite, or per test with PER_TEST (tests that each need a fresh process). SHARDS splits each
-# suite of at least 4n tests into n runs, for suites long enough to end a pass alone. Each run reports its
+# suite of at least 4n tests into n runs, for suites long enough to end a pass alone: by the tests'
+# costs in COSTS (a table that tools/shard_costs.py writes from a run's reports) for the suites it
+# lists, so that the heavy tests spread out; else every n-th test. Each run reports its
 # tests, skipped ones included, in a JSON file under <build>/test-results. TSAN marks concurrency
 # tests that also run in the ThreadSanitizer build: there they carry the label "tsan" and are built
 # by the aggregate target tovarin_tsan_tests.
@@ -42,7 +44,7 @@ if(NOT TARGET tovarin_tests)
   add_custom_target(tovarin_tests)
 endif()
 function(tovarin_test name)
-  cmake_parse_arguments(T "TSAN;SERIAL;PER_TEST" "TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN;SERIAL;PER_TEST" "TIMEOUT;SHARDS;COSTS" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVARIN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -54,6 +56,11 @@ function(tovarin_test name)
   endif()
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
+  endif()
+  if(T_COSTS)
+    get_filename_component(T_COSTS "${T_COSTS}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    # The runs are written when the program is linked, so a new table links it again.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${T_COSTS})
   endif()
   # The environment goes through a launcher, since list-valued test properties do not survive
   # test discovery intact.
@@ -80,7 +87,8 @@ function(tovarin_test name)
     COMMAND ${CMAKE_COMMAND} -D TEST_TARGET=${name} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>
             -D "TEST_EXECUTOR=${_emulator}" -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
             -D TEST_TIMEOUT=${T_TIMEOUT} -D TEST_LABEL=${_label} -D TEST_SERIAL=${T_SERIAL}
-            -D TEST_PER_TEST=${T_PER_TEST} -D TEST_SHARDS=${T_SHARDS} -D RESULTS_DIR=${PROJECT_BINARY_DIR}/test-results
+            -D TEST_PER_TEST=${T_PER_TEST} -D TEST_SHARDS=${T_SHARDS}
+            -D TEST_COSTS=${T_COSTS} -D RESULTS_DIR=${PROJECT_BINARY_DIR}/test-results
             -D CTEST_FILE=${_runs} -P ${PROJECT_SOURCE_DIR}/cmake/TestRuns.cmake
     VERBATIM)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake

@@ -1,0 +1,15 @@
+# Prints the packing of one case for test_packing.py: -D PROCESSES=<n> -D TESTS=<a;b;...>
+# -D COSTS=<ms or -;...> [-D DEFAULT_COST=<ms>]; a line "<k> <ms> <test>;<test>..." per process.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../TestPacking.cmake)
+set(_default "")
+if(DEFINED DEFAULT_COST)
+  set(_default DEFAULT_COST ${DEFAULT_COST})
+endif()
+tovarin_pack_tests(_pack PROCESSES ${PROCESSES} TESTS ${TESTS} COSTS ${COSTS} ${_default})
+message(NOTICE "count ${_pack_COUNT}")
+if(_pack_COUNT GREATER 0)
+  foreach(_k RANGE 1 ${_pack_COUNT})
+    message(NOTICE "${_k} ${_pack_${_k}_COST} ${_pack_${_k}_TESTS}")
+  endforeach()
+endif()
