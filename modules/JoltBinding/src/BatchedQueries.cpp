@@ -2,6 +2,7 @@
 
 #include "JoltHeaders.h"
 #include "ClassIndex.h"
+#include "JoltInterface.h"
 #include "ThunkSupport.h"
 #include "tovarin/jolt_binding/OperationScopes.h"
 
@@ -272,16 +273,16 @@ bool tryBatchedCollideShape(GeneratedState& state, const CallFrame& frame, const
         !batchableBroadPhaseFilter(*batch, call.broadPhaseFilter) ||
         !batchableObjectLayerFilter(*batch, call.layerFilter) || !(call.collector.GetEarlyOutFraction() > -FLT_MAX))
         return false;
-    const auto owner = batch->queryOwners.find(&query);
-    if (owner == batch->queryOwners.end())
+    const BatchState::QueryOwner* owner = batch->ownerOf(&query);
+    if (owner == nullptr)
         return false;
-    PhysicsSystem& system = *owner->second.system;
-    const bool locking = owner->second.locking;
+    PhysicsSystem& system = *owner->system;
+    const bool locking = owner->locking;
     // The system may be gone and its address reused: the entry is current only while the
     // recorded system still holds this very query.
     const NarrowPhaseQuery* current = locking ? &system.GetNarrowPhaseQuery() : &system.GetNarrowPhaseQueryNoLock();
     if (current != &query) {
-        batch->queryOwners.erase(owner);
+        batch->forgetOwner(&query);
         return false;
     }
     double* cells = cellsOf(state);
@@ -298,12 +299,10 @@ bool tryBatchedCollideShape(GeneratedState& state, const CallFrame& frame, const
         table = {allocateTable(runtime, kFirstRows * kRowBytes), kFirstRows};
     TableCursor cursor{runtime, table};
 
-    const BodyLockInterface& locks = locking ? static_cast<const BodyLockInterface&>(system.GetBodyLockInterface())
-                                             : system.GetBodyLockInterfaceNoLock();
     AABox bounds = call.shape.GetWorldSpaceBounds(call.transform, call.scale);
     bounds.ExpandBy(Vec3::sReplicate(call.settings.mMaxSeparationDistance));
     {
-        BatchCollideShapeBodyCollector candidates(locks, cursor);
+        BatchCollideShapeBodyCollector candidates(candidateLocks(system, locking), cursor);
         candidates.ResetEarlyOutFraction(call.collector.GetEarlyOutFraction());
         candidates.SetContext(call.collector.GetContext());
         const ScopedJoltWork work;
@@ -363,7 +362,7 @@ bool tryBatchedCollideShape(GeneratedState& state, const CallFrame& frame, const
         invalidState(kInvalidated);
     cells[0] += 1;
 
-    runNarrowPhase(runtime, table, n, locks, call);
+    runNarrowPhase(runtime, table, n, candidateLocks(system, locking), call);
     attachHitSnapshot(state, frame, d, static_cast<AllHitCollideShape&>(call.collector));
     return true;
 }
@@ -1039,8 +1038,17 @@ void advanceBatchCounter(GeneratedState& state, BatchCounter counter) noexcept {
 }
 
 void recordQueryOwner(GeneratedState& state, const NarrowPhaseQuery* query, PhysicsSystem* system, bool locking) {
-    if (state.batch)
+    if (state.batch) {
         state.batch->queryOwners[query] = {system, locking};
+        state.batch->lastQuery = nullptr;
+    }
+}
+
+const BodyLockInterface& candidateLocks(const PhysicsSystem& system, bool locking) noexcept {
+    if (locking && (JoltInterface::anySteppingOnThisThread() ||
+                    abandonedWorldUpdates.load(std::memory_order_acquire) != 0))
+        return system.GetBodyLockInterface();
+    return system.GetBodyLockInterfaceNoLock();
 }
 
 void noteLayerFilterTaint(GeneratedState& state, const void* filter, bool tainted) {

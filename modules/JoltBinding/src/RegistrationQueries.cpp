@@ -165,7 +165,7 @@ private:
     bool askBoth(CandidateQuestions& questions, const BodyID& id) const {
         const Body* found = nullptr;
         if (!id.IsInvalid()) {
-            const BodyLockRead lock(*questions.locks, id);
+            const BodyLockRead lock(candidateLocks(*questions.system, questions.locking), id);
             if (lock.Succeeded() && lock.GetBody().IsInBroadPhase())
                 found = &lock.GetBody();
         }
@@ -319,16 +319,16 @@ CandidateQuestions::CandidateQuestions(GeneratedState& state, const NarrowPhaseQ
     BatchState* batch = state.batch.get();
     if (batch == nullptr || batch->makeAsker.empty())
         return;
-    const auto owner = batch->queryOwners.find(&query);
-    if (owner == batch->queryOwners.end())
+    const BatchState::QueryOwner* owner = batch->ownerOf(&query);
+    if (owner == nullptr)
         return;
-    PhysicsSystem& system = *owner->second.system;
-    const bool locking = owner->second.locking;
+    PhysicsSystem& system = *owner->system;
+    const bool locking = owner->locking;
     // As for a batch: the entry is current only while its system still holds this very query.
     if ((locking ? &system.GetNarrowPhaseQuery() : &system.GetNarrowPhaseQueryNoLock()) != &query)
         return;
-    locks = locking ? static_cast<const BodyLockInterface*>(&system.GetBodyLockInterface())
-                    : &system.GetBodyLockInterfaceNoLock();
+    this->system = &system;
+    this->locking = locking;
     makeAsker = &batch->makeAsker;
     depth = state.runtime.callbackScopeDepth();
     auto& proxy = const_cast<BodyFilterJSProxy&>(static_cast<const BodyFilterJSProxy&>(filter));
