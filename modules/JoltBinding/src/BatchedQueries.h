@@ -50,6 +50,7 @@ struct BatchState {
     ValueHandle runBatch, attachHits, finalize, advanceGeneration;
     // Makes a script body filter's asker of both questions of one candidate in one entry.
     ValueHandle makeAsker;
+    std::uint32_t bodyClass = 0; // Jolt.Body's, whose wrappers the asker is lent
 
     // The recorded owner of `query`, or null.
     [[nodiscard]] const QueryOwner* ownerOf(const JPH::NarrowPhaseQuery* query) {
@@ -82,6 +83,7 @@ public:
     const JPH::PhysicsSystem* system = nullptr;
     bool locking = false;
     const ValueHandle* makeAsker = nullptr;
+    std::uint32_t bodyClass = 0;
     std::size_t depth = 0; // the callback scopes open when the query began
     // The second answer, given with the first, for the engine's next question on this body.
     const JPH::Body* pendingBody = nullptr;

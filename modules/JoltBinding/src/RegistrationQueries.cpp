@@ -181,7 +181,15 @@ private:
                                                  NativeValue(m_handles[ShouldCollideLockedBody]), NativeValue(m_self)};
                 m_asker = m_runtime->realm().call(*questions.makeAsker, functions);
             }
-            const NativeValue arguments[] = {guestAddress(*m_runtime, &id), guestAddress(*m_runtime, found)};
+            // OPTIMIZATION: a filter wraps its body by address, one more entry into native code per
+            // candidate; the wrapper that call would answer with at once is lent with the question.
+            const std::uint32_t address = m_runtime->guestPointer(found);
+            const ValueHandle* lent = questions.bodyClass != 0
+                                          ? m_runtime->checkedWrapperOf(address, questions.bodyClass)
+                                          : nullptr;
+            const NativeValue arguments[] = {guestAddress(*m_runtime, &id),
+                                             NativeValue(static_cast<double>(address)),
+                                             lent != nullptr ? NativeValue(*lent) : NativeValue()};
             callScriptCallback(*m_runtime, m_asker, kNoSelf, "BodyFilterJS", kNames[ShouldCollideId], arguments,
                                [&](ValueView value) { answer = value.number(); });
         } catch (...) {
@@ -330,6 +338,7 @@ CandidateQuestions::CandidateQuestions(GeneratedState& state, const NarrowPhaseQ
     this->system = &system;
     this->locking = locking;
     makeAsker = &batch->makeAsker;
+    bodyClass = batch->bodyClass;
     depth = state.runtime.callbackScopeDepth();
     auto& proxy = const_cast<BodyFilterJSProxy&>(static_cast<const BodyFilterJSProxy&>(filter));
     this->filter = &proxy;
