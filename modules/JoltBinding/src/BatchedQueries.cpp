@@ -996,14 +996,22 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
   // `ShouldCollideLocked` is asked only where the engine would ask it, the first answer allowing
   // the body and no world change or callback assignment between (otherwise the engine asks it
   // itself). 0: rejected; 1: allowed, second not asked; 2 and 3: allowed, then rejected or allowed.
-  // `wrapped`, when given, is the body's wrapper Jolt.wrapPointer would answer with as the call began.
-  function makeAsker(shouldCollide, shouldCollideLocked, filter) {
-    return function askBoth(id, body, wrapped) {
+  // With `lent`, the asker takes a third argument: the body's wrapper Jolt.wrapPointer answered
+  // with as the call began, lent to ShouldCollideLocked.
+  function makeAsker(shouldCollide, shouldCollideLocked, filter, lent) {
+    if (!lent) {
+      return function askBoth(id, body) {
+        const version = HEAPF64[worldVersionIndex], assigned = HEAPF64[worldVersionIndex + 1];
+        if (!apply(shouldCollide, filter, [id])) return 0;
+        if (HEAPF64[worldVersionIndex] !== version || HEAPF64[worldVersionIndex + 1] !== assigned) return 1;
+        return apply(shouldCollideLocked, filter, [body]) ? 3 : 2;
+      };
+    }
+    return function askBothLent(id, body, wrapped) {
       const version = HEAPF64[worldVersionIndex], assigned = HEAPF64[worldVersionIndex + 1];
       const stamp = HEAPF64[stampIndex];
       if (!apply(shouldCollide, filter, [id])) return 0;
       if (HEAPF64[worldVersionIndex] !== version || HEAPF64[worldVersionIndex + 1] !== assigned) return 1;
-      if (wrapped === undefined) return apply(shouldCollideLocked, filter, [body]) ? 3 : 2;
       const outerAddress = lentAddress, outerWrapper = lentWrapper, outerStamp = lentStamp, outerVersion = lentVersion;
       lentAddress = body; lentWrapper = wrapped; lentStamp = stamp; lentVersion = version;
       try {
