@@ -2,6 +2,7 @@
 
 #include "JoltHeaders.h"
 #include "ClassIndex.h"
+#include "JoltInterface.h"
 #include "ThunkSupport.h"
 #include "tovarin/jolt_binding/OperationScopes.h"
 
@@ -272,16 +273,16 @@ bool tryBatchedCollideShape(GeneratedState& state, const CallFrame& frame, const
         !batchableBroadPhaseFilter(*batch, call.broadPhaseFilter) ||
         !batchableObjectLayerFilter(*batch, call.layerFilter) || !(call.collector.GetEarlyOutFraction() > -FLT_MAX))
         return false;
-    const auto owner = batch->queryOwners.find(&query);
-    if (owner == batch->queryOwners.end())
+    const BatchState::QueryOwner* owner = batch->ownerOf(&query);
+    if (owner == nullptr)
         return false;
-    PhysicsSystem& system = *owner->second.system;
-    const bool locking = owner->second.locking;
+    PhysicsSystem& system = *owner->system;
+    const bool locking = owner->locking;
     // The system may be gone and its address reused: the entry is current only while the
     // recorded system still holds this very query.
     const NarrowPhaseQuery* current = locking ? &system.GetNarrowPhaseQuery() : &system.GetNarrowPhaseQueryNoLock();
     if (current != &query) {
-        batch->queryOwners.erase(owner);
+        batch->forgetOwner(&query);
         return false;
     }
     double* cells = cellsOf(state);
@@ -298,12 +299,10 @@ bool tryBatchedCollideShape(GeneratedState& state, const CallFrame& frame, const
         table = {allocateTable(runtime, kFirstRows * kRowBytes), kFirstRows};
     TableCursor cursor{runtime, table};
 
-    const BodyLockInterface& locks = locking ? static_cast<const BodyLockInterface&>(system.GetBodyLockInterface())
-                                             : system.GetBodyLockInterfaceNoLock();
     AABox bounds = call.shape.GetWorldSpaceBounds(call.transform, call.scale);
     bounds.ExpandBy(Vec3::sReplicate(call.settings.mMaxSeparationDistance));
     {
-        BatchCollideShapeBodyCollector candidates(locks, cursor);
+        BatchCollideShapeBodyCollector candidates(candidateLocks(system, locking), cursor);
         candidates.ResetEarlyOutFraction(call.collector.GetEarlyOutFraction());
         candidates.SetContext(call.collector.GetContext());
         const ScopedJoltWork work;
@@ -363,7 +362,7 @@ bool tryBatchedCollideShape(GeneratedState& state, const CallFrame& frame, const
         invalidState(kInvalidated);
     cells[0] += 1;
 
-    runNarrowPhase(runtime, table, n, locks, call);
+    runNarrowPhase(runtime, table, n, candidateLocks(system, locking), call);
     attachHitSnapshot(state, frame, d, static_cast<AllHitCollideShape&>(call.collector));
     return true;
 }
@@ -427,7 +426,11 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
   const apply = Reflect.apply, toNumber = Number, TypeErrorClass = TypeError, ErrorClass = Error;
   const SyntheticBase = 0xE0000000, SyntheticLimit = 0xF0000000;
   const invalidated = 'Jolt batched query invalidated: the world or filter configuration changed during the query';
-  let epochIndex = -1, worldVersionIndex = -1, patched = false;
+  let epochIndex = -1, worldVersionIndex = -1, stampIndex = -1, patched = false;
+  // The wrapper native code lent a filter's ShouldCollideLocked for the body it asks about, and the
+  // stamp and world version it was lent under: Jolt.wrapPointer(body, Jolt.Body) answers with it,
+  // as the native call would, while both stay, for that call's length.
+  let lentAddress = -1, lentWrapper = undefined, lentStamp = -1, lentVersion = -1;
   let HEAPU8 = null, HEAPU32 = null, HEAP32 = null, HEAPF64 = null, facadePrototype = null;
   const depthFrames = create(null), activeFrames = create(null);
   const writesPattern = /^(Get|Is|Can|Had|Should|Test|Contains)/;
@@ -861,6 +864,8 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     const wrapPointer = module.wrapPointer, getPointer = module.getPointer, compare = module.compare;
     const BodyID = module.BodyID, Body = module.Body;
     defineProperty(module, 'wrapPointer', method(function (pointer, type) {
+      if (pointer === lentAddress && type === Body && lentWrapper !== undefined && HEAPF64[stampIndex] === lentStamp &&
+          HEAPF64[worldVersionIndex] === lentVersion) return lentWrapper;
       const address = toNumber(pointer);
       if (!(address >= SyntheticBase && address < SyntheticLimit)) return apply(wrapPointer, this, arguments);
       const relative = address - SyntheticBase, row = relative % 0x1000, upper = (relative - row) / 0x1000;
@@ -991,12 +996,29 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
   // `ShouldCollideLocked` is asked only where the engine would ask it, the first answer allowing
   // the body and no world change or callback assignment between (otherwise the engine asks it
   // itself). 0: rejected; 1: allowed, second not asked; 2 and 3: allowed, then rejected or allowed.
-  function makeAsker(shouldCollide, shouldCollideLocked, filter) {
-    return function askBoth(id, body) {
+  // With `lent`, the asker takes a third argument: the body's wrapper Jolt.wrapPointer answered
+  // with as the call began, lent to ShouldCollideLocked.
+  function makeAsker(shouldCollide, shouldCollideLocked, filter, lent) {
+    if (!lent) {
+      return function askBoth(id, body) {
+        const version = HEAPF64[worldVersionIndex], assigned = HEAPF64[worldVersionIndex + 1];
+        if (!apply(shouldCollide, filter, [id])) return 0;
+        if (HEAPF64[worldVersionIndex] !== version || HEAPF64[worldVersionIndex + 1] !== assigned) return 1;
+        return apply(shouldCollideLocked, filter, [body]) ? 3 : 2;
+      };
+    }
+    return function askBothLent(id, body, wrapped) {
       const version = HEAPF64[worldVersionIndex], assigned = HEAPF64[worldVersionIndex + 1];
+      const stamp = HEAPF64[stampIndex];
       if (!apply(shouldCollide, filter, [id])) return 0;
       if (HEAPF64[worldVersionIndex] !== version || HEAPF64[worldVersionIndex + 1] !== assigned) return 1;
-      return apply(shouldCollideLocked, filter, [body]) ? 3 : 2;
+      const outerAddress = lentAddress, outerWrapper = lentWrapper, outerStamp = lentStamp, outerVersion = lentVersion;
+      lentAddress = body; lentWrapper = wrapped; lentStamp = stamp; lentVersion = version;
+      try {
+        return apply(shouldCollideLocked, filter, [body]) ? 3 : 2;
+      } finally {
+        lentAddress = outerAddress; lentWrapper = outerWrapper; lentStamp = outerStamp; lentVersion = outerVersion;
+      }
     };
   }
 
@@ -1004,7 +1026,9 @@ constexpr const char* kBatchQueryGlue = R"glue((function (module, plainBodyIdPro
     runBatch: runBatch,
     attachHits: attachHits,
     makeAsker: makeAsker,
-    finalize: function (cellsIndex) { epochIndex = cellsIndex; worldVersionIndex = cellsIndex + 1; applyPatches(); },
+    finalize: function (cellsIndex) {
+      epochIndex = cellsIndex; worldVersionIndex = cellsIndex + 1; stampIndex = cellsIndex + 3; applyPatches();
+    },
     advanceGeneration: function (depth, count) { frameOf(depth).gen += count; },
   };
 })
@@ -1039,8 +1063,17 @@ void advanceBatchCounter(GeneratedState& state, BatchCounter counter) noexcept {
 }
 
 void recordQueryOwner(GeneratedState& state, const NarrowPhaseQuery* query, PhysicsSystem* system, bool locking) {
-    if (state.batch)
+    if (state.batch) {
         state.batch->queryOwners[query] = {system, locking};
+        state.batch->lastQuery = nullptr;
+    }
+}
+
+const BodyLockInterface& candidateLocks(const PhysicsSystem& system, bool locking) noexcept {
+    if (locking && (JoltInterface::anySteppingOnThisThread() ||
+                    abandonedWorldUpdates.load(std::memory_order_acquire) != 0))
+        return system.GetBodyLockInterface();
+    return system.GetBodyLockInterfaceNoLock();
 }
 
 void noteLayerFilterTaint(GeneratedState& state, const void* filter, bool tainted) {
@@ -1080,12 +1113,15 @@ void installBatchedQueryRuntime(const std::shared_ptr<GeneratedState>& shared, c
     batch.finalize = realm.property(entry, "finalize");
     batch.advanceGeneration = realm.property(entry, "advanceGeneration");
     batch.makeAsker = realm.property(entry, "makeAsker");
-    // The hits' epoch, the world's version and the body filters' callback assignments.
-    const auto block = runtime.arena().allocate(24, 8, ArenaHeap::Region::Script);
+    // The hits' epoch, the world's version, the body filters' callback assignments and the stamp of
+    // the wrappers lent to them.
+    const auto block = runtime.arena().allocate(32, 8, ArenaHeap::Region::Script);
     runtime.adoptRealmAllocation(block.address);
     batch.cells = block.address;
     auto* cells = static_cast<double*>(runtime.arenaData(block.address));
-    cells[0] = cells[1] = cells[2] = 1.0;
+    cells[0] = cells[1] = cells[2] = cells[3] = 1.0;
+    runtime.setWrapperStampCell(block.address + 24);
+    batch.bodyClass = runtime.classIdNamed("Body");
     batch.runBatch = std::move(runBatch);
 
     GeneratedState* raw = shared.get();

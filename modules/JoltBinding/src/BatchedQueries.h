@@ -33,6 +33,10 @@ struct BatchState {
     static constexpr std::uint32_t kMaxCandidates = 4095;
 
     std::unordered_map<const JPH::NarrowPhaseQuery*, QueryOwner> queryOwners;
+    // The entry of `queryOwners` found last: a loop asks one query again and again. Null whenever
+    // the map changes.
+    const JPH::NarrowPhaseQuery* lastQuery = nullptr;
+    QueryOwner lastOwner;
     std::unordered_set<const void*> taintedLayerFilters;
     std::array<std::uint32_t, kDepths> peakCandidates{};
     std::array<Table, kDepths> hitBuffers{};
@@ -46,6 +50,23 @@ struct BatchState {
     ValueHandle runBatch, attachHits, finalize, advanceGeneration;
     // Makes a script body filter's asker of both questions of one candidate in one entry.
     ValueHandle makeAsker;
+    std::uint32_t bodyClass = 0; // Jolt.Body's, whose wrappers the asker is lent
+
+    // The recorded owner of `query`, or null.
+    [[nodiscard]] const QueryOwner* ownerOf(const JPH::NarrowPhaseQuery* query) {
+        if (query == lastQuery)
+            return &lastOwner;
+        const auto found = queryOwners.find(query);
+        if (found == queryOwners.end())
+            return nullptr;
+        lastQuery = query;
+        lastOwner = found->second;
+        return &lastOwner;
+    }
+    void forgetOwner(const JPH::NarrowPhaseQuery* query) {
+        queryOwners.erase(query);
+        lastQuery = nullptr;
+    }
 };
 
 // A candidate's two questions asked of a script body filter in one script entry, while a query
@@ -58,8 +79,11 @@ public:
     CandidateQuestions(const CandidateQuestions&) = delete;
     CandidateQuestions& operator=(const CandidateQuestions&) = delete;
 
-    const JPH::BodyLockInterface* locks = nullptr;
+    // The query's system and whether the query locks; its candidates are found by candidateLocks.
+    const JPH::PhysicsSystem* system = nullptr;
+    bool locking = false;
     const ValueHandle* makeAsker = nullptr;
+    std::uint32_t bodyClass = 0;
     std::size_t depth = 0; // the callback scopes open when the query began
     // The second answer, given with the first, for the engine's next question on this body.
     const JPH::Body* pendingBody = nullptr;
@@ -68,6 +92,13 @@ public:
     void* filter = nullptr;
     CandidateQuestions* previous = nullptr;
 };
+
+// The lock interface a query's own lookups of its candidates use now: with no world stepping on
+// this thread and no update left running by an abandoned step, no other thread touches a world's
+// bodies (a step's workers run only inside the step), so they are read unlocked, as the package's
+// single-threaded build reads them. Asked again after script ran, which may have stepped.
+[[nodiscard]] const JPH::BodyLockInterface& candidateLocks(const JPH::PhysicsSystem& system,
+                                                           bool locking) noexcept;
 
 // Whether the filter is a script-implemented body filter.
 [[nodiscard]] bool isScriptBodyFilter(const JPH::BodyFilter& filter) noexcept;

@@ -437,6 +437,7 @@ void EmbindRuntime::noteClass(std::uint32_t address, ArenaAllocationRecord* reco
         m_entries[noted].knownClass = classId;
         m_entries[noted].knownExact = exact;
         ++m_knownClassNotes;
+        bumpWrapperStamp();
         return;
     }
     KnownClass& known = m_knownClasses[address];
@@ -445,6 +446,7 @@ void EmbindRuntime::noteClass(std::uint32_t address, ArenaAllocationRecord* reco
         return;
     known = KnownClass{record, generation, classId, exact};
     ++m_knownClassNotes;
+    bumpWrapperStamp();
 }
 
 std::optional<EmbindRuntime::KnownClass> EmbindRuntime::knownClassAt(std::uint32_t address) const {
@@ -590,6 +592,17 @@ EmbindRuntime::RecentBorrowed& EmbindRuntime::recentWrappedSlot(std::uint32_t ad
     // which the product spreads over the table without collisions, where mixing first scattered
     // them at random, and two bodies sharing a slot kept evicting each other's wrapper.
     return m_recentWrapped[((address * 0x9E3779B1u) ^ (classId * 0x85EBCA77u)) >> 22];
+}
+
+const ValueHandle* EmbindRuntime::checkedWrapperOf(std::uint32_t address, std::uint32_t classId) {
+    // As wrapPointer's own first test.
+    if (address == 0 || address >= kForeignBase)
+        return nullptr;
+    const RecentBorrowed& recent = recentWrappedSlot(address, classId);
+    if (recent.viewCheckedAt == m_knownClassNotes + 1 && recent.address == address &&
+        recent.classId == classId && !recent.wrapper.empty() && recentStillStands(recent))
+        return &recent.wrapper;
+    return nullptr;
 }
 
 bool EmbindRuntime::recentStillStands(const RecentBorrowed& recent) const {
@@ -879,6 +892,9 @@ void EmbindRuntime::rethrowCallbackFailure() {
 void EmbindRuntime::destroyFromScript(const CallFrame& frame) {
     if (frame.size() == 0)
         typeError("Jolt.destroy requires an object");
+    // Whatever it ends (a world ends its bodies), a wrapper script kept from checkedWrapperOf may
+    // stand for it.
+    bumpWrapperStamp();
     const ValueView value = frame.argument(0);
     // OPTIMIZATION: the token is read once for every check below.
     const auto token = value.nativeObjectToken();

@@ -120,8 +120,10 @@ public:
     ~BodyFilterJSProxy() override {
         for (CandidateQuestions* q = candidates; q != nullptr; q = q->previous)
             q->filter = nullptr;
-        if (m_runtime->inCallbackScope())
+        if (m_runtime->inCallbackScope()) {
             m_runtime->keepUntilCallbacksEnd(std::move(m_asker));
+            m_runtime->keepUntilCallbacksEnd(std::move(m_lentAsker));
+        }
     }
     bool ShouldCollide(const BodyID& id) const override {
         CandidateQuestions* questions = candidates;
@@ -150,14 +152,17 @@ public:
     // The asker holds the functions it was made with: a new one is made for the next.
     void assign(std::size_t which, ValueView function, ValueView self) {
         ScriptCallbacks::assign(which, function, self);
-        if (m_runtime->inCallbackScope())
+        if (m_runtime->inCallbackScope()) {
             m_runtime->keepUntilCallbacksEnd(std::move(m_asker));
+            m_runtime->keepUntilCallbacksEnd(std::move(m_lentAsker));
+        }
         m_asker = ValueHandle();
+        m_lentAsker = ValueHandle();
     }
 
 private:
     static inline const ValueHandle kNoSelf{};
-    mutable ValueHandle m_asker; // made when first needed
+    mutable ValueHandle m_asker, m_lentAsker; // made when first needed
 
     // OPTIMIZATION: a point overlap's candidate cost two entries into script, each about half the
     // engine's own call; one entry asks both. The body is looked up as the engine will after the
@@ -165,7 +170,7 @@ private:
     bool askBoth(CandidateQuestions& questions, const BodyID& id) const {
         const Body* found = nullptr;
         if (!id.IsInvalid()) {
-            const BodyLockRead lock(*questions.locks, id);
+            const BodyLockRead lock(candidateLocks(*questions.system, questions.locking), id);
             if (lock.Succeeded() && lock.GetBody().IsInBroadPhase())
                 found = &lock.GetBody();
         }
@@ -176,13 +181,25 @@ private:
         double answer = 0; // a failed question rejects the body
         try {
             const EmbindRuntime::ForeignCallbackScope scope(*m_runtime);
-            if (m_asker.empty()) {
+            // OPTIMIZATION: a filter wraps its body by address, one more entry into native code per
+            // candidate; the wrapper that call would answer with at once is lent with the question,
+            // to an asker of its own, so that a filter that never wraps is asked as before.
+            const std::uint32_t address = m_runtime->guestPointer(found);
+            const ValueHandle* lent = questions.bodyClass != 0
+                                          ? m_runtime->checkedWrapperOf(address, questions.bodyClass)
+                                          : nullptr;
+            ValueHandle& asker = lent != nullptr ? m_lentAsker : m_asker;
+            if (asker.empty()) {
                 const NativeValue functions[] = {NativeValue(m_handles[ShouldCollideId]),
-                                                 NativeValue(m_handles[ShouldCollideLockedBody]), NativeValue(m_self)};
-                m_asker = m_runtime->realm().call(*questions.makeAsker, functions);
+                                                 NativeValue(m_handles[ShouldCollideLockedBody]),
+                                                 NativeValue(m_self), NativeValue(lent != nullptr)};
+                asker = m_runtime->realm().call(*questions.makeAsker, functions);
             }
-            const NativeValue arguments[] = {guestAddress(*m_runtime, &id), guestAddress(*m_runtime, found)};
-            callScriptCallback(*m_runtime, m_asker, kNoSelf, "BodyFilterJS", kNames[ShouldCollideId], arguments,
+            const NativeValue arguments[] = {guestAddress(*m_runtime, &id),
+                                             NativeValue(static_cast<double>(address)),
+                                             lent != nullptr ? NativeValue(*lent) : NativeValue()};
+            callScriptCallback(*m_runtime, asker, kNoSelf, "BodyFilterJS", kNames[ShouldCollideId],
+                               std::span<const NativeValue>(arguments, lent != nullptr ? 3 : 2),
                                [&](ValueView value) { answer = value.number(); });
         } catch (...) {
             m_runtime->noteCallbackFailure(std::current_exception());
@@ -319,17 +336,18 @@ CandidateQuestions::CandidateQuestions(GeneratedState& state, const NarrowPhaseQ
     BatchState* batch = state.batch.get();
     if (batch == nullptr || batch->makeAsker.empty())
         return;
-    const auto owner = batch->queryOwners.find(&query);
-    if (owner == batch->queryOwners.end())
+    const BatchState::QueryOwner* owner = batch->ownerOf(&query);
+    if (owner == nullptr)
         return;
-    PhysicsSystem& system = *owner->second.system;
-    const bool locking = owner->second.locking;
+    PhysicsSystem& system = *owner->system;
+    const bool locking = owner->locking;
     // As for a batch: the entry is current only while its system still holds this very query.
     if ((locking ? &system.GetNarrowPhaseQuery() : &system.GetNarrowPhaseQueryNoLock()) != &query)
         return;
-    locks = locking ? static_cast<const BodyLockInterface*>(&system.GetBodyLockInterface())
-                    : &system.GetBodyLockInterfaceNoLock();
+    this->system = &system;
+    this->locking = locking;
     makeAsker = &batch->makeAsker;
+    bodyClass = batch->bodyClass;
     depth = state.runtime.callbackScopeDepth();
     auto& proxy = const_cast<BodyFilterJSProxy&>(static_cast<const BodyFilterJSProxy&>(filter));
     this->filter = &proxy;

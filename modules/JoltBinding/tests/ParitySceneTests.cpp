@@ -146,13 +146,10 @@ TEST(ParitySceneTest, CharactersVehiclesAndClothAgreeWithTheReference) {
 // an object the engine returns again or script wraps again by its address, the one hit object
 // of a script collector, and the one id object of a body.
 TEST(ParitySceneTest, LibraryNamedMembersAgreeWithTheReference) {
-    const std::pair<const char*, double> scenes[] = {{"libraryNamedMembers", 1e-5},
-                                                     {"bulkBodyAdd", 1e-4},
-                                                     {"reusedValueResults", 0},
-                                                     {"returnedObjectIdentity", 0},
-                                                     {"addressWrapIdentity", 0},
-                                                     {"collectorHitIdentity", 0},
-                                                     {"bodyIdIdentity", 0}};
+    const std::pair<const char*, double> scenes[] = {
+        {"libraryNamedMembers", 1e-5}, {"bulkBodyAdd", 1e-4},      {"reusedValueResults", 0},
+        {"returnedObjectIdentity", 0}, {"addressWrapIdentity", 0}, {"addressWrapAroundChanges", 0},
+        {"collectorHitIdentity", 0},   {"bodyIdIdentity", 0}};
     expectScenes(scenes);
 }
 

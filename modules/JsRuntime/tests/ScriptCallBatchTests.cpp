@@ -37,9 +37,9 @@ std::string outcome(Realm& realm, const std::function<ScopedValue()>& call) {
     }
 }
 
-// `calls` calls of `function` (with `this` when given) with a number, a rooted value and the call's
-// index, from inside one native call, through a batch or the realm's path; then the script that
-// made the native call: what its own catch saw of the failure the native call passed on.
+// `calls` calls of `function` (with `this` when given) with a number, a rooted value, the call's
+// index, undefined, null, true and false, from inside one native call, through a batch or the realm's path;
+// then the script that made the native call: what its own catch saw of the failure the native call passed on.
 struct CallsRun {
     std::vector<std::string> calls;
     std::string script;
@@ -58,8 +58,9 @@ CallsRun runCalls(Realm& realm, const ValueHandle& function, const ValueHandle* 
                 *shown = &batch;
             std::exception_ptr first;
             for (int i = 0; i < calls; ++i) {
-                const NativeValue arguments[] = {NativeValue(1.5), NativeValue(rooted),
-                                                 NativeValue(double(i))};
+                const NativeValue arguments[] = {
+                    NativeValue(1.5),     NativeValue(rooted), NativeValue(double(i)), NativeValue(),
+                    NativeValue(nullptr), NativeValue(true),   NativeValue(false)};
                 const auto call = [&]() -> ScopedValue {
                     if (batched)
                         return self != nullptr ? batch.callWithThis(function, *self, arguments)
@@ -109,6 +110,9 @@ TEST_F(ScriptCallBatchTest, EveryCallOfABatchGivesWhatTheRealmsCallGives) {
         {"(function (a, b, i) { if (i >= 130) throw 'late ' + i; return i; })", false},
         {"(function (a, b, i) { if (i % 65 === 64) throw i * 2; return i; })", true},
         {"(function (a, b, i) { null.x; })", false},
+        {"(function (a, b, i, u, n, t, f) { return [typeof u, n === null, t === true, f === false, "
+         "arguments.length]; })",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);

@@ -1175,6 +1175,67 @@ var parityScenes = {
     Jolt.destroy(world.jolt);
     return { counts: counts, hits: hits };
   },
+  // A filter wrapping its body by address around what may change the answer: a query of its own
+  // (whose filter wraps it and other bodies), a write to the body, a wrap of its shape and a cast;
+  // over queries, so each body is asked again.
+  addressWrapAroundChanges: function (Jolt) {
+    var world = makeWorld(Jolt), names = {};
+    for (var i = 0; i < 8; ++i) {
+      var body = addBox(Jolt, world, [0.4, 0.4, 0.4], [i - 4, 0.5, 0], Jolt.EMotionType_Static, 1);
+      names[body.GetID().GetIndexAndSequenceNumber()] = i;
+    }
+    var bp = new Jolt.BroadPhaseLayerFilter(), ol = new Jolt.ObjectLayerFilter(), sf = new Jolt.ShapeFilter();
+    var settings = new Jolt.CollideShapeSettings(), scale = new Jolt.Vec3(1, 1, 1), offset = new Jolt.RVec3(0, 0, 0);
+    var probe = new Jolt.SphereShape(1.2, null);
+    probe.AddRef();
+    var narrow = world.system.GetNarrowPhaseQueryNoLock();
+    function collide(filter, x) {
+      var collector = new Jolt.CollideShapeAllHitCollisionCollector();
+      narrow.CollideShape(probe, scale, Jolt.RMat44.prototype.sTranslation(new Jolt.RVec3(x, 0.5, 0)), settings, offset,
+                          collector, bp, ol, filter, sf);
+      var out = [];
+      for (var h = 0; h < collector.mHits.size(); ++h) out.push(names[collector.mHits.at(h).mBodyID2.GetIndexAndSequenceNumber()]);
+      Jolt.destroy(collector);
+      return out.sort(function (a, b) { return a - b; });
+    }
+    var inner = new Jolt.BodyFilterJS(), innerWrapped = [];
+    inner.ShouldCollide = function () { return true; };
+    inner.ShouldCollideLocked = function (p) {
+      innerWrapped.push(Jolt.wrapPointer(p, Jolt.Body));
+      return true;
+    };
+    var asked = 0, log = [];
+    var outer = new Jolt.BodyFilterJS();
+    outer.ShouldCollide = function () { return true; };
+    outer.ShouldCollideLocked = function (p) {
+      var k = asked++, w = Jolt.wrapPointer(p, Jolt.Body), name = names[w.GetID().GetIndexAndSequenceNumber()];
+      var entry = [name, w.GetMotionType()];
+      if (k % 4 === 0) {
+        innerWrapped = [];
+        entry.push(collide(inner, name - 3));
+        var again = Jolt.wrapPointer(p, Jolt.Body);
+        entry.push(again === w, innerWrapped.indexOf(again), names[again.GetID().GetIndexAndSequenceNumber()]);
+      } else if (k % 4 === 1) {
+        w.SetUserData(100 + k);
+        var after = Jolt.wrapPointer(p, Jolt.Body);
+        entry.push(after === w, after.GetUserData());
+      } else if (k % 4 === 2) {
+        var shape = Jolt.wrapPointer(Jolt.getPointer(w.GetShape()), Jolt.Shape);
+        entry.push(shape.GetSubType() === w.GetShape().GetSubType(), Jolt.wrapPointer(p, Jolt.Body) === w);
+      } else {
+        entry.push(Jolt.wrapPointer(p + 0, Jolt.Body) === w, Jolt.castObject(w, Jolt.Body) === w);
+      }
+      log.push(entry);
+      return name % 3 !== 0;
+    };
+    var previous = Jolt.__tovarinJoltQueryBatchPolicy ? Jolt.__tovarinJoltQueryBatchPolicy('inline') : null;
+    var hits = [];
+    for (var q = 0; q < 6; ++q) hits.push(collide(outer, (q % 3) * 2 - 2));
+    if (previous !== null) Jolt.__tovarinJoltQueryBatchPolicy(previous);
+    probe.Release();
+    Jolt.destroy(world.jolt);
+    return { log: log, hits: hits, asked: asked };
+  },
   // A body's own id: one object per body over repeated calls and its other wrappers, none shared
   // between bodies, asked first of the last of many bodies, and of a body made where one was destroyed.
   bodyIdIdentity: function (Jolt) {

@@ -218,6 +218,25 @@ namespace {
 using EngineBatch = v8_engine::V8JsiRuntime::CallBatch;
 using BatchArgument = v8_engine::V8JsiRuntime::BatchArgument;
 
+// The engine's value of an argument that names no heap value (undefined, null, a boolean): these
+// go to the engine as they are, as numbers do, where any other kind takes the ordinary path.
+const Value* batchConstant(const NativeValue& argument) noexcept {
+    static const Value kUndefined;
+    static const Value kNull(nullptr);
+    static const Value kTrue(true);
+    static const Value kFalse(false);
+    switch (argument.tag) {
+    case NativeValue::Undefined:
+        return &kUndefined;
+    case NativeValue::Null:
+        return &kNull;
+    case NativeValue::Boolean:
+        return argument.boolean ? &kTrue : &kFalse;
+    default:
+        return nullptr;
+    }
+}
+
 // A nested entry as the guarded entry makes one inside script: native code the call reaches sees
 // a deeper entry, so its own calls take their own path.
 class NestedEntry {
@@ -288,6 +307,8 @@ ScopedValue ScriptCallBatch::callActive(const ValueHandle& function, const Value
             new (args + i) BatchArgument{nullptr, argument.number};
         } else if (argument.tag == NativeValue::Handle) {
             new (args + i) BatchArgument{&state.value(argument.handle), 0};
+        } else if (const Value* constant = batchConstant(argument)) {
+            new (args + i) BatchArgument{constant, 0};
         } else {
             direct = false;
         }

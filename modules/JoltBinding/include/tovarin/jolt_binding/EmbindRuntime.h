@@ -112,6 +112,13 @@ public:
     [[nodiscard]] const js_runtime::ValueHandle& prototypeOf(std::uint32_t classId) const;
     // The class of a constructor the module carries; TypeError otherwise.
     [[nodiscard]] std::uint32_t classForConstructor(js_runtime::ValueView constructor) const;
+    // The wrapper Jolt.wrapPointer(address, class) answers at once, as it would now, or null when
+    // that call would check or make one.
+    [[nodiscard]] const js_runtime::ValueHandle* checkedWrapperOf(std::uint32_t address,
+                                                                  std::uint32_t classId);
+    // An arena double counted up at every class note and every destroy from script: script holding
+    // a wrapper checkedWrapperOf gave may answer with it while the count stays (0: none).
+    void setWrapperStampCell(std::uint32_t address) noexcept { m_wrapperStampCell = address; }
     [[nodiscard]] bool derivesFrom(std::uint32_t classId, std::uint32_t ancestorId) const;
     void registerValueClass(std::uint32_t classId, js_runtime::ValueHandle brand);
     [[nodiscard]] std::string valueClassName(js_runtime::ValueView value) const;
@@ -352,6 +359,11 @@ private:
     // By guest address, for blocks another realm's binding chains its entries at.
     std::unordered_map<std::uint32_t, KnownClass> m_knownClasses;
     std::uint64_t m_knownClassNotes = 0; // how often m_knownClasses was written
+    std::uint32_t m_wrapperStampCell = 0;
+    void bumpWrapperStamp() noexcept {
+        if (m_wrapperStampCell != 0)
+            *static_cast<double*>(m_arena.data(m_wrapperStampCell)) += 1;
+    }
     std::vector<ReturnSlot> m_returnSlots;
     std::array<RecentBorrowed, kRecentBorrowed> m_recentBorrowed{};
     std::array<RecentBorrowed, kRecentWrapped> m_recentWrapped{}; // those script wrapped by address
