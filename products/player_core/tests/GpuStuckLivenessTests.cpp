@@ -75,9 +75,9 @@ struct Form {
     bool restored = false;
 };
 
-// The GL deadline is shortened to 3 s and the GPU-work deadline to 3 s, so a case ends within a
-// test's time; the synchronous compile keeps its 2.5 s. The GL deadline counts wall time, and on a
-// loaded machine an ordinary context opening has outlasted 1 s.
+// The GL deadline is shortened to 3 s and the GPU-work deadline to 3 s once the page's context or
+// device is made (ShortDeadlines::arm), so a case ends within a test's time; the synchronous compile
+// keeps its 2.5 s.
 constexpr auto kGlDeadline = 3s;
 constexpr auto kGpuWorkDeadline = 3s;
 
@@ -86,19 +86,15 @@ std::vector<Form> stuckForms() {
     const std::string module =
         stuckScriptText(std::filesystem::path(TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR) / "cases.js");
     const auto glCase = [&](const char* name) {
-        return gl + kOnResize +
-               "\ngpuStuckOnResize(() => {\n"
-               "  console.log('gpu-stuck: begin');\n"
-               "  deadlineCase('" +
-               name +
+        return gl + kOnResize + "\ndeadlineCase('" + name +
                "', 60000, (r) => console.log('gpu-stuck: ' + (r.steps.includes('lost') ? 'lost ' : 'kept ') "
                "+\n"
-               "    JSON.stringify(r.steps)));\n"
-               "});\n";
+               "    JSON.stringify(r.steps)),\n"
+               "  (work) => gpuStuckOnResize(() => { console.log('gpu-stuck: begin'); work(); }));\n";
     };
     // A read-back of GL work past the deadline holds the task for one deadline from the call's
     // start, the GL thread given up at it whether it answers or not; a stop ends the wait.
-    const std::chrono::nanoseconds glHold = rhi::gpuWaitBound(rhi::GpuWait::glAbandonableJob);
+    const std::chrono::nanoseconds glHold = kGlDeadline;
     return {
         {"endless fragment loop read back in the same task", glCase("sameTask"), glHold, true, false, true},
         {"two to the 24th instances on a 1024 canvas", glCase("instanced"), glHold, true, false, true},
@@ -191,9 +187,9 @@ bool shellDraws(const game_host::VadiDadi& host, std::string_view text) {
     return false;
 }
 
-// The bounds set for these cases, put back at the end.
+// The bounds set for these cases from their stuck work's start, put back at the end.
 struct ShortDeadlines {
-    ShortDeadlines() {
+    void arm() const {
         webgl::setDefaultGlWaitDeadlineForTesting(kGlDeadline);
         webgpu::GuestGpuSession::setDefaultGpuWorkDeadline(kGpuWorkDeadline);
     }
@@ -209,9 +205,9 @@ std::map<std::string, std::map<std::string, std::string>> gameOf(const std::stri
     return {{"gpu-stuck", {{"main.js", script + "\nPromise.resolve();\n"}}}};
 }
 
-// Launches the game, waits until it alone is on screen and ready, and gives it its signal: a
-// narrower viewport.
-bool enterStuckGame(SupervisorHarness& h, const gt::LogLines& log) {
+// Launches the game, waits until it alone is on screen and ready (its context or device made),
+// sets the short deadlines and gives it its signal: a narrower viewport.
+bool enterStuckGame(SupervisorHarness& h, const gt::LogLines& log, const ShortDeadlines& deadlines) {
     const std::size_t ready = log.count("gpu-stuck: ready");
     if (!h.launch("gpu-stuck").accepted)
         return false;
@@ -221,6 +217,7 @@ bool enterStuckGame(SupervisorHarness& h, const gt::LogLines& log) {
         })) {
         return false;
     }
+    deadlines.arm();
     dom_core::ViewportState smaller = h.supervisor->viewport();
     smaller.width -= 10;
     h.supervisor->resize(smaller);
@@ -264,7 +261,7 @@ TEST_F(GpuStuckLiveness, TheSessionMenuOpensAndThePlayersFramesGoOnWhileAGameIsS
         ASSERT_TRUE(h_->launcherShown());
         const std::size_t begun = log_.count("gpu-stuck: begin");
         const std::size_t lost = log_.count("gpu-stuck: lost");
-        ASSERT_TRUE(enterStuckGame(*h_, log_));
+        ASSERT_TRUE(enterStuckGame(*h_, log_, deadlines));
         // The key is pressed as the frame that starts the stuck work begins: the window queues it
         // while the page's task holds the player's thread, and the frame after takes it.
         std::optional<OwnClock> clock;
@@ -340,7 +337,7 @@ TEST_F(GpuStuckLiveness, ACloseWithAGlThreadGivenUpToItsWorkDoesNotWaitForIt) {
         h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, gameOf(form.script));
         ASSERT_TRUE(h_->launcherShown());
         const std::size_t lost = log_.count("gpu-stuck: lost");
-        ASSERT_TRUE(enterStuckGame(*h_, log_));
+        ASSERT_TRUE(enterStuckGame(*h_, log_, deadlines));
         ASSERT_TRUE(h_->frameUntil([&] { return log_.count("gpu-stuck: lost") > lost; }, 30s));
         ASSERT_TRUE(lostLineHas(log_, "\"restored\""));
         const auto start = std::chrono::steady_clock::now();
@@ -403,7 +400,7 @@ gpuStuckDevice((device) => {
     // The game's first device request is the one the driver holds.
     if (name == "device held past its bound")
         webgpu::GuestGpuSession::setDeviceRequestDelayForTesting(10min);
-    ASSERT_TRUE(enterStuckGame(*h, log));
+    ASSERT_TRUE(enterStuckGame(*h, log, deadlines));
     // The second "begin" of the page's scripts that log two (the device's, then the work's) is the one.
     const std::size_t wanted = name == "asynchronous compile past the synchronous bound" ? 2 : 1;
     std::atomic<bool> done{false};
@@ -483,7 +480,6 @@ void expectCleanStop(const Stopped& stopped, bool closedInOrder, bool deviceWork
 
 TEST(GpuStuckStop, AStopSignalEndsThePlayerWhileAGameIsStuckOnItsGpu) {
     ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
-    const ShortDeadlines deadlines;
     for (const Form& form : stuckForms()) {
         SCOPED_TRACE(form.name);
         const Stopped stopped = stopWhileStuck(form.name);
