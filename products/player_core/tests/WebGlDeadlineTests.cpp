@@ -113,6 +113,7 @@ TEST_F(WebGlDeadline, WorkPastTheDeadlineLosesTheContextWhichComesBackWhileThePl
         }
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
         ASSERT_TRUE(record.is_object()) << line;
+        RecordProperty(std::string(c.name) + " set-up ms", record.value("setUpMs", -1));
         const std::vector<std::string> steps = record.at("steps");
         if (std::string(c.name) == "fromTimer") {
             // Whether the loss or the timer's read-back comes first is the deadline's race; both end lost.

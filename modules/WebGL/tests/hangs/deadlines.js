@@ -128,5 +128,7 @@ function deadlineCase(name, limitMs, done, begin) {
       step('read');
     }
   };
+  // How long the context and program took to make, for a person to read.
+  record.setUpMs = Math.round(performance.now() - start);
   (begin || ((then) => then()))(work, canvas);
 }
