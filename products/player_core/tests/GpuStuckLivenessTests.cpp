@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
+#include <sched.h>
 #include <thread>
 
 namespace tovarin::player_core::test {
@@ -250,79 +251,130 @@ protected:
     std::unique_ptr<SupervisorHarness> h_;
 };
 
-TEST_F(GpuStuckLiveness, TheSessionMenuOpensAndThePlayersFramesGoOnWhileAGameIsStuckOnItsGpu) {
-    const ShortDeadlines deadlines;
+// The session menu opens and is drawn away, the player's frames go on and the stuck work is lost at
+// its deadline, for one form, in the harness `h` made here.
+void expectLiveWhileStuck(const Form& form, gt::LogLines& log, std::unique_ptr<SupervisorHarness>& h,
+                          const ShortDeadlines& deadlines) {
     // A frame's own work on this driver, beside the hold it may wait for.
     constexpr auto kFrameWork = 1s;
     constexpr int kFramesAfter = 4;
+    h = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, gameOf(form.script));
+    ASSERT_TRUE(h->launcherShown());
+    const std::size_t begun = log.count("gpu-stuck: begin");
+    const std::size_t lost = log.count("gpu-stuck: lost");
+    ASSERT_TRUE(enterStuckGame(*h, log, deadlines));
+    // The key is pressed as the frame that starts the stuck work begins: the window queues it
+    // while the page's task holds the player's thread, and the frame after takes it.
+    std::optional<OwnClock> clock;
+    OwnClock waited;
+    while (log.count("gpu-stuck: begin") == begun && waited.elapsed() < 20s) {
+        clock.emplace();
+        (void)h->frame();
+    }
+    ASSERT_GT(log.count("gpu-stuck: begin"), begun);
+    // The frame that held the page's call ended within the hold and the frame's own work.
+    const auto heldFrame = clock->elapsed();
+    EXPECT_LT(heldFrame, form.hold + kFrameWork) << heldFrame.count() / 1e6 << " ms";
+    ASSERT_TRUE(h->supervisor->routeSessionInput(catalogueShortcut(os::kKeyPressed)));
+    bool drawn = false;
+    while (!drawn && clock->elapsed() < form.hold + kFrameWork) {
+        const auto outcome = h->frame();
+        drawn = outcome && outcome->frameEnded && shellDraws(*h->supervisor->activeHost(), "Exit game?");
+    }
+    const auto menuAfter = clock->elapsed();
+    const bool lostBeforeMenu = log.count("gpu-stuck: lost") > lost;
+    EXPECT_TRUE(drawn) << "the menu was not drawn within " << (form.hold + kFrameWork).count() / 1e6 << " ms";
+    // Escape closes it, and the frame after shows the game again.
+    ASSERT_TRUE(h->supervisor->routeSessionInput(escapeKey()));
+    OwnClock closing;
+    bool gone = false;
+    while (!gone && closing.elapsed() < form.hold + kFrameWork) {
+        const auto outcome = h->frame();
+        gone = outcome && outcome->frameEnded && !shellDraws(*h->supervisor->activeHost(), "Exit game?");
+    }
+    EXPECT_TRUE(gone) << "the menu was not drawn away within " << (form.hold + kFrameWork).count() / 1e6
+                      << " ms";
+    // The player's frames, composed and presented whether the page changed or not, go on at
+    // least at the pace GPU work lets them through.
+    OwnClock frames;
+    const auto framesBound =
+        kFramesAfter * rhi::gpuWaitBound(rhi::GpuWait::gpuFrameLetThrough) + form.hold + kFrameWork;
+    int ended = 0;
+    while (ended < kFramesAfter && frames.elapsed() < framesBound) {
+        ended += presentedFrame(*h) ? 1 : 0;
+    }
+    EXPECT_EQ(ended, kFramesAfter) << "frames within " << framesBound.count() / 1e6 << " ms";
+    // Work the page's task does not wait for is still running when the menu is up.
+    if (form.hold < kFrameWork) {
+        EXPECT_FALSE(lostBeforeMenu);
+    }
+    ::testing::Test::RecordProperty(form.name,
+                                    std::to_string(heldFrame.count() / 1'000'000) + " ms held, " +
+                                        std::to_string(menuAfter.count() / 1'000'000) + " ms to the menu" +
+                                        (lostBeforeMenu ? " (after the loss), " : " (before the loss), ") +
+                                        std::to_string(frames.elapsed().count() / 1'000'000) + " ms for " +
+                                        std::to_string(ended) + " frames");
+    // The work was stuck: what it holds is lost at its deadline, the session is still the game's.
+    EXPECT_TRUE(h->frameUntil([&] { return log.count("gpu-stuck: lost") > lost; }, 30s));
+    if (form.restored) {
+        // The page asked for its context back: it came, on a fresh GL thread.
+        EXPECT_TRUE(lostLineHas(log, "\"restored\"")) << form.name;
+    }
+    EXPECT_TRUE(h->supervisor->gameSessionActive());
+    EXPECT_EQ(h->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
+}
+
+TEST_F(GpuStuckLiveness, TheSessionMenuOpensAndThePlayersFramesGoOnWhileAGameIsStuckOnItsGpu) {
+    const ShortDeadlines deadlines;
     for (const Form& form : stuckForms()) {
         SCOPED_TRACE(form.name);
-        h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, gameOf(form.script));
-        ASSERT_TRUE(h_->launcherShown());
-        const std::size_t begun = log_.count("gpu-stuck: begin");
-        const std::size_t lost = log_.count("gpu-stuck: lost");
-        ASSERT_TRUE(enterStuckGame(*h_, log_, deadlines));
-        // The key is pressed as the frame that starts the stuck work begins: the window queues it
-        // while the page's task holds the player's thread, and the frame after takes it.
-        std::optional<OwnClock> clock;
-        OwnClock waited;
-        while (log_.count("gpu-stuck: begin") == begun && waited.elapsed() < 20s) {
-            clock.emplace();
-            (void)h_->frame();
-        }
-        ASSERT_GT(log_.count("gpu-stuck: begin"), begun);
-        // The frame that held the page's call ended within the hold and the frame's own work.
-        const auto heldFrame = clock->elapsed();
-        EXPECT_LT(heldFrame, form.hold + kFrameWork) << heldFrame.count() / 1e6 << " ms";
-        ASSERT_TRUE(h_->supervisor->routeSessionInput(catalogueShortcut(os::kKeyPressed)));
-        bool drawn = false;
-        while (!drawn && clock->elapsed() < form.hold + kFrameWork) {
-            const auto outcome = h_->frame();
-            drawn = outcome && outcome->frameEnded && shellDraws(*h_->supervisor->activeHost(), "Exit game?");
-        }
-        const auto menuAfter = clock->elapsed();
-        const bool lostBeforeMenu = log_.count("gpu-stuck: lost") > lost;
-        EXPECT_TRUE(drawn) << "the menu was not drawn within " << (form.hold + kFrameWork).count() / 1e6
-                           << " ms";
-        // Escape closes it, and the frame after shows the game again.
-        ASSERT_TRUE(h_->supervisor->routeSessionInput(escapeKey()));
-        OwnClock closing;
-        bool gone = false;
-        while (!gone && closing.elapsed() < form.hold + kFrameWork) {
-            const auto outcome = h_->frame();
-            gone = outcome && outcome->frameEnded && !shellDraws(*h_->supervisor->activeHost(), "Exit game?");
-        }
-        EXPECT_TRUE(gone) << "the menu was not drawn away within " << (form.hold + kFrameWork).count() / 1e6
-                          << " ms";
-        // The player's frames, composed and presented whether the page changed or not, go on at
-        // least at the pace GPU work lets them through.
-        OwnClock frames;
-        const auto framesBound =
-            kFramesAfter * rhi::gpuWaitBound(rhi::GpuWait::gpuFrameLetThrough) + form.hold + kFrameWork;
-        int ended = 0;
-        while (ended < kFramesAfter && frames.elapsed() < framesBound) {
-            ended += presentedFrame(*h_) ? 1 : 0;
-        }
-        EXPECT_EQ(ended, kFramesAfter) << "frames within " << framesBound.count() / 1e6 << " ms";
-        // Work the page's task does not wait for is still running when the menu is up.
-        if (form.hold < kFrameWork) {
-            EXPECT_FALSE(lostBeforeMenu);
-        }
-        RecordProperty(form.name, std::to_string(heldFrame.count() / 1'000'000) + " ms held, " +
-                                      std::to_string(menuAfter.count() / 1'000'000) + " ms to the menu" +
-                                      (lostBeforeMenu ? " (after the loss), " : " (before the loss), ") +
-                                      std::to_string(frames.elapsed().count() / 1'000'000) + " ms for " +
-                                      std::to_string(ended) + " frames");
-        // The work was stuck: what it holds is lost at its deadline, the session is still the game's.
-        EXPECT_TRUE(h_->frameUntil([&] { return log_.count("gpu-stuck: lost") > lost; }, 30s));
-        if (form.restored) {
-            // The page asked for its context back: it came, on a fresh GL thread.
-            EXPECT_TRUE(lostLineHas(log_, "\"restored\"")) << form.name;
-        }
-        EXPECT_TRUE(h_->supervisor->gameSessionActive());
-        EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
+        expectLiveWhileStuck(form, log_, h_, deadlines);
+        if (HasFatalFailure())
+            return;
         h_.reset();
     }
+}
+
+constexpr const char* kOneProcessorForm = "TOVARIN_GPU_STUCK_ONE_PROCESSOR_FORM";
+
+// The child for one form on one processor, taken before any driver thread is made: the CPU driver
+// sizes its shader threads by the processors it may use, and its threads take the child's mask.
+TEST(DISABLED_GpuStuckOneProcessorChild, Run) {
+    const char* name = std::getenv(kOneProcessorForm);
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
+    cpu_set_t usable;
+    ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+    int shared = 0;
+    while (!CPU_ISSET(shared, &usable))
+        ++shared;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(shared, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const ShortDeadlines deadlines;
+    gt::LogLines log;
+    std::unique_ptr<SupervisorHarness> h;
+    for (const Form& form : stuckForms()) {
+        if (form.name == std::string_view(name))
+            expectLiveWhileStuck(form, log, h, deadlines);
+    }
+    if (::testing::Test::HasFailure()) {
+        for (const std::string& line : log.lines()) {
+            if (line.find("FrameController") == std::string::npos)
+                std::cout << line << "\n";
+        }
+    }
+    h.reset();
+}
+
+// A page's endless compute work while the whole player has one processor: the compositor's frame
+// is not held behind the page's device in the driver.
+TEST(GpuStuckOneProcessor, TheMenuAndFramesGoOnBesideEndlessComputeWork) {
+    ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
+    const tovarin::testing::SelfChildResult child = tovarin::testing::runSelfChild(
+        "DISABLED_GpuStuckOneProcessorChild.Run", kOneProcessorForm, "endless compute shader", 120s);
+    EXPECT_TRUE(child.exitedCleanly()) << child.describe() << "\n" << child.output;
 }
 
 // A close with GL work still running on a thread already given up (its context lost and restored
