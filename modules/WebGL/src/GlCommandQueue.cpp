@@ -94,7 +94,7 @@ std::chrono::nanoseconds defaultGlWaitDeadline() noexcept {
 }
 
 GlCommandQueue::GlCommandQueue(std::uint64_t byteCapacity, std::uint64_t slotCount)
-    : byteCapacity_(byteCapacity), slotCount_(slotCount), waitDeadline_(defaultGlWaitDeadline().count()) {
+    : byteCapacity_(byteCapacity), slotCount_(slotCount) {
     if (byteCapacity == 0 || slotCount == 0) {
         throw std::invalid_argument("GL command queue requires positive capacities");
     }
@@ -206,6 +206,16 @@ void GlCommandQueue::flush() {
     } catch (const GlThreadStalled&) {
         stall();
     }
+}
+
+std::chrono::nanoseconds GlCommandQueue::waitDeadline() const {
+    const std::int64_t own = waitDeadline_.load();
+    return own != 0 ? std::chrono::nanoseconds(own) : defaultGlWaitDeadline();
+}
+
+std::optional<std::chrono::nanoseconds> GlCommandQueue::ownWaitDeadline() const {
+    const std::int64_t own = waitDeadline_.load();
+    return own != 0 ? std::optional(std::chrono::nanoseconds(own)) : std::nullopt;
 }
 
 std::chrono::steady_clock::time_point GlCommandQueue::deadlineFromNow() const {

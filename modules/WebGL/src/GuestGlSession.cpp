@@ -2078,7 +2078,10 @@ void GuestGlSession::startFreshThread() {
         state.ownerWake = stalled.ownerWake;
         state.sourceCancel = &sourceCancel_;
         state.sourceGeneration = &sourceGeneration_;
-        state.setWaitDeadline(stalled.waitDeadline());
+        // A deadline set on the lost queue goes with it; else the new one follows the table's too.
+        if (const auto own = stalled.ownWaitDeadline()) {
+            state.setWaitDeadline(*own);
+        }
         state.outerLossHandler = stalled.outerLossHandler;
         auto status = openingStatus_ = std::make_shared<std::atomic<int>>(kOpening);
         state.post(0, [&state, options, status] {

@@ -404,13 +404,14 @@ void GuestGpuSession::Impl::watchPipelineCompiles() {
         oldest = std::min(oldest, entry.first);
         return false;
     });
-    if (now - oldest > pipelineCompileDeadline.count()) {
-        loseDeviceToStuckCompile(pipelineCompileDeadline);
+    if (const std::chrono::nanoseconds deadline = pipelineCompileDeadline();
+        now - oldest > deadline.count()) {
+        loseDeviceToStuckCompile(deadline);
     }
 }
 
 void GuestGpuSession::setGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept {
-    impl_->gpuWorkDeadline = deadline;
+    impl_->ownGpuWorkDeadline = deadline;
     for (const std::shared_ptr<GuestGpuSession>& sibling : impl_->siblings) {
         sibling->setGpuWorkDeadline(deadline);
     }
@@ -434,7 +435,7 @@ void GuestGpuSession::Impl::watchGpuProgress() {
         return;
     }
     if (workPastDeadline()) {
-        const auto seconds = std::chrono::duration<double>(gpuWorkDeadline).count();
+        const auto seconds = std::chrono::duration<double>(gpuWorkDeadline()).count();
         handleDeviceLoss(WGPUDeviceLostReason_Unknown,
                          fmt::format("The device's GPU work did not finish within {:g} s", seconds), false,
                          true);
@@ -442,7 +443,7 @@ void GuestGpuSession::Impl::watchGpuProgress() {
 }
 
 bool GuestGpuSession::Impl::workPastDeadline() const {
-    return unfinishedSince && std::chrono::steady_clock::now() - *unfinishedSince > gpuWorkDeadline;
+    return unfinishedSince && std::chrono::steady_clock::now() - *unfinishedSince > gpuWorkDeadline();
 }
 
 void retainQueuePastScheduledHandlers(const rhi::RenderDevice* device) {
@@ -592,8 +593,7 @@ std::shared_ptr<GuestGpuSession> GuestGpuSession::createSibling() {
     Impl& made = *sibling->impl_;
     made.self = sibling;
     made.frameSubmitEnabled = s.frameSubmitEnabled;
-    made.gpuWorkDeadline = s.gpuWorkDeadline;
-    made.pipelineCompileDeadline = s.pipelineCompileDeadline;
+    made.ownGpuWorkDeadline = s.ownGpuWorkDeadline;
     made.policy = s.policy;
     made.arenaEnabled = s.arenaEnabled;
     made.realmEndedDevice = s.realmEndedDevice;

@@ -344,15 +344,22 @@ public:
         canvasContextSlots.resize(kept);
     }
     // When the oldest frame fence not yet seen complete was set; its frame's work must finish
-    // within gpuWorkDeadline or the device is lost (the frame thread never waits on it).
+    // within gpuWorkDeadline() or the device is lost (the frame thread never waits on it).
     std::optional<std::chrono::steady_clock::time_point> unfinishedSince;
     // When frames held by GPU work past their bound (GpuWait::gpuFrameLetThrough) last let one animation
     // frame through.
     std::chrono::steady_clock::time_point heldFrameReleasedAt{};
-    std::chrono::nanoseconds gpuWorkDeadline = GuestGpuSession::defaultGpuWorkDeadline();
+    // Set by setGpuWorkDeadline; until then the process's default as it is at each check.
+    std::optional<std::chrono::nanoseconds> ownGpuWorkDeadline;
+    [[nodiscard]] std::chrono::nanoseconds gpuWorkDeadline() const {
+        return ownGpuWorkDeadline.value_or(GuestGpuSession::defaultGpuWorkDeadline());
+    }
     // Asynchronous pipeline creations not yet answered, with when each began: one older than
-    // pipelineCompileDeadline loses the device and leaves it to its compile.
-    std::chrono::nanoseconds pipelineCompileDeadline = GuestGpuSession::defaultPipelineCompileDeadline();
+    // pipelineCompileDeadline() (the process's default as it is at each check) loses the device and
+    // leaves it to its compile.
+    [[nodiscard]] static std::chrono::nanoseconds pipelineCompileDeadline() {
+        return GuestGpuSession::defaultPipelineCompileDeadline();
+    }
     std::vector<std::pair<std::int64_t, std::weak_ptr<PendingAsync>>> compilingPipelines;
     // Set while a loss leaves the native device to a compile that never ended: it is kept, never
     // destroyed nor called again, and the ended device is one of its own.

@@ -191,7 +191,7 @@ template <typename P> P compileWithDeadline(Impl& s, const typename Kind<P>::Des
     Realm& realm = s.realm;
     // The page's task is held meanwhile: the wait ends well before its script watchdog would.
     const std::chrono::nanoseconds bound =
-        std::min(s.pipelineCompileDeadline, rhi::gpuWaitBound(rhi::GpuWait::gpuPipelineCompileSync));
+        std::min(s.pipelineCompileDeadline(), rhi::gpuWaitBound(rhi::GpuWait::gpuPipelineCompileSync));
     switch (rhi::detail::waitForFuture(instance, future, bound, [&realm] {
         return realm.terminationRequested() || processStopRequested();
     })) {

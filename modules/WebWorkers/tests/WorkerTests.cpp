@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace tovarin::worker_binding {
 namespace {
@@ -37,6 +38,8 @@ struct Scripts {
     }
     worker_host::WorkerControlLimits limits = defaultWorkerControlLimits();
     std::chrono::milliseconds watchdog{5000};
+    // The watchdog from the entry on; the worker's start keeps `watchdog`.
+    std::optional<std::chrono::milliseconds> entryWatchdog;
     std::shared_ptr<DiagnosticLog> workerLog = std::make_shared<DiagnosticLog>();
     std::shared_ptr<js_runtime::SessionExecutionControl> unusedControl;
     std::vector<std::shared_ptr<const js_runtime::HostModule>> extraModules;
@@ -59,6 +62,7 @@ struct Scripts {
             };
             resolved.realmOptions.name = "worker";
             resolved.realmOptions.watchdogTimeout = watchdog;
+            resolved.entryWatchdogTimeout = entryWatchdog;
             resolved.limits = limits;
             resolved.hostModules = {
                 std::make_shared<web_events::WebEventsHostModule>(web_events::WorkerScopeKind::Dedicated),
@@ -394,7 +398,7 @@ TEST(Workers, FailedStartUpArrivesAsAnErrorEvent) {
 
 TEST(Workers, EntryThatNeverEndsIsCutByTheWorkersWatchdog) {
     Scripts scripts;
-    scripts.watchdog = std::chrono::milliseconds(50);
+    scripts.entryWatchdog = std::chrono::milliseconds(50);
     scripts.sources["forever.js"] = "for (;;) {}";
     Parent parent(scripts);
     parent.eval(R"(new Worker('forever.js').onerror = (e) => { globalThis.done = e.filename; };)");
@@ -775,10 +779,24 @@ TEST(WorkerRuntimeThread, StartFailuresCarryTheirStage) {
          },
          true, worker_host::WorkerStartStage::Setup, "binder refused"},
         {[](auto& o) {
-             o.realmOptions.watchdogTimeout = std::chrono::milliseconds(50);
+             o.entryWatchdogTimeout = std::chrono::milliseconds(50);
              o.entry = worker_host::WorkerEntrySource{"for (;;) {}", "forever.js"};
          },
          true, worker_host::WorkerStartStage::Entry, ""},
+        // The entry's bound at its least: the start's own script (20 ms here) runs under the
+        // realm's watchdog, and only the entry is cut.
+        {[](auto& o) {
+             o.entryWatchdogTimeout = std::chrono::milliseconds(1);
+             o.realmBinder = [](Realm& realm,
+                                worker_host::WorkerRealmBinding) -> worker_host::WorkerInboundHandler {
+                 (void)realm.evaluate("const end = Date.now() + 20; while (Date.now() < end) {}", "setup.js");
+                 return {};
+             };
+             o.entry = worker_host::WorkerEntrySource{"for (;;) {}", "forever.js"};
+         },
+         true, worker_host::WorkerStartStage::Entry, ""},
+        {[](auto& o) { o.entryWatchdogTimeout = std::chrono::milliseconds(0); }, false,
+         worker_host::WorkerStartStage::Realm, "Realm watchdog timeout is out of range"},
     };
     for (const Case& c : cases) {
         worker_host::WorkerRuntimeThread thread;

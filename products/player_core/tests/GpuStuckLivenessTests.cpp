@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
+#include <sched.h>
 #include <thread>
 
 namespace tovarin::player_core::test {
@@ -75,9 +76,9 @@ struct Form {
     bool restored = false;
 };
 
-// The GL deadline is shortened to 3 s and the GPU-work deadline to 3 s, so a case ends within a
-// test's time; the synchronous compile keeps its 2.5 s. The GL deadline counts wall time, and on a
-// loaded machine an ordinary context opening has outlasted 1 s.
+// The GL deadline is shortened to 3 s and the GPU-work deadline to 3 s once the page's context or
+// device is made (ShortDeadlines::arm), so a case ends within a test's time; the synchronous compile
+// keeps its 2.5 s.
 constexpr auto kGlDeadline = 3s;
 constexpr auto kGpuWorkDeadline = 3s;
 
@@ -86,19 +87,15 @@ std::vector<Form> stuckForms() {
     const std::string module =
         stuckScriptText(std::filesystem::path(TOVARIN_WEBGPU_PIPELINE_DEADLINE_DIR) / "cases.js");
     const auto glCase = [&](const char* name) {
-        return gl + kOnResize +
-               "\ngpuStuckOnResize(() => {\n"
-               "  console.log('gpu-stuck: begin');\n"
-               "  deadlineCase('" +
-               name +
+        return gl + kOnResize + "\ndeadlineCase('" + name +
                "', 60000, (r) => console.log('gpu-stuck: ' + (r.steps.includes('lost') ? 'lost ' : 'kept ') "
                "+\n"
-               "    JSON.stringify(r.steps)));\n"
-               "});\n";
+               "    JSON.stringify(r.steps)),\n"
+               "  (work) => gpuStuckOnResize(() => { console.log('gpu-stuck: begin'); work(); }));\n";
     };
     // A read-back of GL work past the deadline holds the task for one deadline from the call's
     // start, the GL thread given up at it whether it answers or not; a stop ends the wait.
-    const std::chrono::nanoseconds glHold = rhi::gpuWaitBound(rhi::GpuWait::glAbandonableJob);
+    const std::chrono::nanoseconds glHold = kGlDeadline;
     return {
         {"endless fragment loop read back in the same task", glCase("sameTask"), glHold, true, false, true},
         {"two to the 24th instances on a 1024 canvas", glCase("instanced"), glHold, true, false, true},
@@ -191,9 +188,9 @@ bool shellDraws(const game_host::VadiDadi& host, std::string_view text) {
     return false;
 }
 
-// The bounds set for these cases, put back at the end.
+// The bounds set for these cases from their stuck work's start, put back at the end.
 struct ShortDeadlines {
-    ShortDeadlines() {
+    void arm() const {
         webgl::setDefaultGlWaitDeadlineForTesting(kGlDeadline);
         webgpu::GuestGpuSession::setDefaultGpuWorkDeadline(kGpuWorkDeadline);
     }
@@ -209,9 +206,9 @@ std::map<std::string, std::map<std::string, std::string>> gameOf(const std::stri
     return {{"gpu-stuck", {{"main.js", script + "\nPromise.resolve();\n"}}}};
 }
 
-// Launches the game, waits until it alone is on screen and ready, and gives it its signal: a
-// narrower viewport.
-bool enterStuckGame(SupervisorHarness& h, const gt::LogLines& log) {
+// Launches the game, waits until it alone is on screen and ready (its context or device made),
+// sets the short deadlines and gives it its signal: a narrower viewport.
+bool enterStuckGame(SupervisorHarness& h, const gt::LogLines& log, const ShortDeadlines& deadlines) {
     const std::size_t ready = log.count("gpu-stuck: ready");
     if (!h.launch("gpu-stuck").accepted)
         return false;
@@ -221,6 +218,7 @@ bool enterStuckGame(SupervisorHarness& h, const gt::LogLines& log) {
         })) {
         return false;
     }
+    deadlines.arm();
     dom_core::ViewportState smaller = h.supervisor->viewport();
     smaller.width -= 10;
     h.supervisor->resize(smaller);
@@ -253,79 +251,130 @@ protected:
     std::unique_ptr<SupervisorHarness> h_;
 };
 
-TEST_F(GpuStuckLiveness, TheSessionMenuOpensAndThePlayersFramesGoOnWhileAGameIsStuckOnItsGpu) {
-    const ShortDeadlines deadlines;
+// The session menu opens and is drawn away, the player's frames go on and the stuck work is lost at
+// its deadline, for one form, in the harness `h` made here.
+void expectLiveWhileStuck(const Form& form, gt::LogLines& log, std::unique_ptr<SupervisorHarness>& h,
+                          const ShortDeadlines& deadlines) {
     // A frame's own work on this driver, beside the hold it may wait for.
     constexpr auto kFrameWork = 1s;
     constexpr int kFramesAfter = 4;
+    h = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, gameOf(form.script));
+    ASSERT_TRUE(h->launcherShown());
+    const std::size_t begun = log.count("gpu-stuck: begin");
+    const std::size_t lost = log.count("gpu-stuck: lost");
+    ASSERT_TRUE(enterStuckGame(*h, log, deadlines));
+    // The key is pressed as the frame that starts the stuck work begins: the window queues it
+    // while the page's task holds the player's thread, and the frame after takes it.
+    std::optional<OwnClock> clock;
+    OwnClock waited;
+    while (log.count("gpu-stuck: begin") == begun && waited.elapsed() < 20s) {
+        clock.emplace();
+        (void)h->frame();
+    }
+    ASSERT_GT(log.count("gpu-stuck: begin"), begun);
+    // The frame that held the page's call ended within the hold and the frame's own work.
+    const auto heldFrame = clock->elapsed();
+    EXPECT_LT(heldFrame, form.hold + kFrameWork) << heldFrame.count() / 1e6 << " ms";
+    ASSERT_TRUE(h->supervisor->routeSessionInput(catalogueShortcut(os::kKeyPressed)));
+    bool drawn = false;
+    while (!drawn && clock->elapsed() < form.hold + kFrameWork) {
+        const auto outcome = h->frame();
+        drawn = outcome && outcome->frameEnded && shellDraws(*h->supervisor->activeHost(), "Exit game?");
+    }
+    const auto menuAfter = clock->elapsed();
+    const bool lostBeforeMenu = log.count("gpu-stuck: lost") > lost;
+    EXPECT_TRUE(drawn) << "the menu was not drawn within " << (form.hold + kFrameWork).count() / 1e6 << " ms";
+    // Escape closes it, and the frame after shows the game again.
+    ASSERT_TRUE(h->supervisor->routeSessionInput(escapeKey()));
+    OwnClock closing;
+    bool gone = false;
+    while (!gone && closing.elapsed() < form.hold + kFrameWork) {
+        const auto outcome = h->frame();
+        gone = outcome && outcome->frameEnded && !shellDraws(*h->supervisor->activeHost(), "Exit game?");
+    }
+    EXPECT_TRUE(gone) << "the menu was not drawn away within " << (form.hold + kFrameWork).count() / 1e6
+                      << " ms";
+    // The player's frames, composed and presented whether the page changed or not, go on at
+    // least at the pace GPU work lets them through.
+    OwnClock frames;
+    const auto framesBound =
+        kFramesAfter * rhi::gpuWaitBound(rhi::GpuWait::gpuFrameLetThrough) + form.hold + kFrameWork;
+    int ended = 0;
+    while (ended < kFramesAfter && frames.elapsed() < framesBound) {
+        ended += presentedFrame(*h) ? 1 : 0;
+    }
+    EXPECT_EQ(ended, kFramesAfter) << "frames within " << framesBound.count() / 1e6 << " ms";
+    // Work the page's task does not wait for is still running when the menu is up.
+    if (form.hold < kFrameWork) {
+        EXPECT_FALSE(lostBeforeMenu);
+    }
+    ::testing::Test::RecordProperty(form.name,
+                                    std::to_string(heldFrame.count() / 1'000'000) + " ms held, " +
+                                        std::to_string(menuAfter.count() / 1'000'000) + " ms to the menu" +
+                                        (lostBeforeMenu ? " (after the loss), " : " (before the loss), ") +
+                                        std::to_string(frames.elapsed().count() / 1'000'000) + " ms for " +
+                                        std::to_string(ended) + " frames");
+    // The work was stuck: what it holds is lost at its deadline, the session is still the game's.
+    EXPECT_TRUE(h->frameUntil([&] { return log.count("gpu-stuck: lost") > lost; }, 30s));
+    if (form.restored) {
+        // The page asked for its context back: it came, on a fresh GL thread.
+        EXPECT_TRUE(lostLineHas(log, "\"restored\"")) << form.name;
+    }
+    EXPECT_TRUE(h->supervisor->gameSessionActive());
+    EXPECT_EQ(h->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
+}
+
+TEST_F(GpuStuckLiveness, TheSessionMenuOpensAndThePlayersFramesGoOnWhileAGameIsStuckOnItsGpu) {
+    const ShortDeadlines deadlines;
     for (const Form& form : stuckForms()) {
         SCOPED_TRACE(form.name);
-        h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, gameOf(form.script));
-        ASSERT_TRUE(h_->launcherShown());
-        const std::size_t begun = log_.count("gpu-stuck: begin");
-        const std::size_t lost = log_.count("gpu-stuck: lost");
-        ASSERT_TRUE(enterStuckGame(*h_, log_));
-        // The key is pressed as the frame that starts the stuck work begins: the window queues it
-        // while the page's task holds the player's thread, and the frame after takes it.
-        std::optional<OwnClock> clock;
-        OwnClock waited;
-        while (log_.count("gpu-stuck: begin") == begun && waited.elapsed() < 20s) {
-            clock.emplace();
-            (void)h_->frame();
-        }
-        ASSERT_GT(log_.count("gpu-stuck: begin"), begun);
-        // The frame that held the page's call ended within the hold and the frame's own work.
-        const auto heldFrame = clock->elapsed();
-        EXPECT_LT(heldFrame, form.hold + kFrameWork) << heldFrame.count() / 1e6 << " ms";
-        ASSERT_TRUE(h_->supervisor->routeSessionInput(catalogueShortcut(os::kKeyPressed)));
-        bool drawn = false;
-        while (!drawn && clock->elapsed() < form.hold + kFrameWork) {
-            const auto outcome = h_->frame();
-            drawn = outcome && outcome->frameEnded && shellDraws(*h_->supervisor->activeHost(), "Exit game?");
-        }
-        const auto menuAfter = clock->elapsed();
-        const bool lostBeforeMenu = log_.count("gpu-stuck: lost") > lost;
-        EXPECT_TRUE(drawn) << "the menu was not drawn within " << (form.hold + kFrameWork).count() / 1e6
-                           << " ms";
-        // Escape closes it, and the frame after shows the game again.
-        ASSERT_TRUE(h_->supervisor->routeSessionInput(escapeKey()));
-        OwnClock closing;
-        bool gone = false;
-        while (!gone && closing.elapsed() < form.hold + kFrameWork) {
-            const auto outcome = h_->frame();
-            gone = outcome && outcome->frameEnded && !shellDraws(*h_->supervisor->activeHost(), "Exit game?");
-        }
-        EXPECT_TRUE(gone) << "the menu was not drawn away within " << (form.hold + kFrameWork).count() / 1e6
-                          << " ms";
-        // The player's frames, composed and presented whether the page changed or not, go on at
-        // least at the pace GPU work lets them through.
-        OwnClock frames;
-        const auto framesBound =
-            kFramesAfter * rhi::gpuWaitBound(rhi::GpuWait::gpuFrameLetThrough) + form.hold + kFrameWork;
-        int ended = 0;
-        while (ended < kFramesAfter && frames.elapsed() < framesBound) {
-            ended += presentedFrame(*h_) ? 1 : 0;
-        }
-        EXPECT_EQ(ended, kFramesAfter) << "frames within " << framesBound.count() / 1e6 << " ms";
-        // Work the page's task does not wait for is still running when the menu is up.
-        if (form.hold < kFrameWork) {
-            EXPECT_FALSE(lostBeforeMenu);
-        }
-        RecordProperty(form.name, std::to_string(heldFrame.count() / 1'000'000) + " ms held, " +
-                                      std::to_string(menuAfter.count() / 1'000'000) + " ms to the menu" +
-                                      (lostBeforeMenu ? " (after the loss), " : " (before the loss), ") +
-                                      std::to_string(frames.elapsed().count() / 1'000'000) + " ms for " +
-                                      std::to_string(ended) + " frames");
-        // The work was stuck: what it holds is lost at its deadline, the session is still the game's.
-        EXPECT_TRUE(h_->frameUntil([&] { return log_.count("gpu-stuck: lost") > lost; }, 30s));
-        if (form.restored) {
-            // The page asked for its context back: it came, on a fresh GL thread.
-            EXPECT_TRUE(lostLineHas(log_, "\"restored\"")) << form.name;
-        }
-        EXPECT_TRUE(h_->supervisor->gameSessionActive());
-        EXPECT_EQ(h_->supervisor->activeHost()->state(), game_host::VadiDadiState::Running);
+        expectLiveWhileStuck(form, log_, h_, deadlines);
+        if (HasFatalFailure())
+            return;
         h_.reset();
     }
+}
+
+constexpr const char* kOneProcessorForm = "TOVARIN_GPU_STUCK_ONE_PROCESSOR_FORM";
+
+// The child for one form on one processor, taken before any driver thread is made: the CPU driver
+// sizes its shader threads by the processors it may use, and its threads take the child's mask.
+TEST(DISABLED_GpuStuckOneProcessorChild, Run) {
+    const char* name = std::getenv(kOneProcessorForm);
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
+    cpu_set_t usable;
+    ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+    int shared = 0;
+    while (!CPU_ISSET(shared, &usable))
+        ++shared;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(shared, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const ShortDeadlines deadlines;
+    gt::LogLines log;
+    std::unique_ptr<SupervisorHarness> h;
+    for (const Form& form : stuckForms()) {
+        if (form.name == std::string_view(name))
+            expectLiveWhileStuck(form, log, h, deadlines);
+    }
+    if (::testing::Test::HasFailure()) {
+        for (const std::string& line : log.lines()) {
+            if (line.find("FrameController") == std::string::npos)
+                std::cout << line << "\n";
+        }
+    }
+    h.reset();
+}
+
+// A page's endless compute work while the whole player has one processor: the compositor's frame
+// is not held behind the page's device in the driver.
+TEST(GpuStuckOneProcessor, TheMenuAndFramesGoOnBesideEndlessComputeWork) {
+    ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
+    const tovarin::testing::SelfChildResult child = tovarin::testing::runSelfChild(
+        "DISABLED_GpuStuckOneProcessorChild.Run", kOneProcessorForm, "endless compute shader", 120s);
+    EXPECT_TRUE(child.exitedCleanly()) << child.describe() << "\n" << child.output;
 }
 
 // A close with GL work still running on a thread already given up (its context lost and restored
@@ -340,7 +389,7 @@ TEST_F(GpuStuckLiveness, ACloseWithAGlThreadGivenUpToItsWorkDoesNotWaitForIt) {
         h_ = std::make_unique<SupervisorHarness>(false, std::string{}, nullptr, gameOf(form.script));
         ASSERT_TRUE(h_->launcherShown());
         const std::size_t lost = log_.count("gpu-stuck: lost");
-        ASSERT_TRUE(enterStuckGame(*h_, log_));
+        ASSERT_TRUE(enterStuckGame(*h_, log_, deadlines));
         ASSERT_TRUE(h_->frameUntil([&] { return log_.count("gpu-stuck: lost") > lost; }, 30s));
         ASSERT_TRUE(lostLineHas(log_, "\"restored\""));
         const auto start = std::chrono::steady_clock::now();
@@ -403,7 +452,7 @@ gpuStuckDevice((device) => {
     // The game's first device request is the one the driver holds.
     if (name == "device held past its bound")
         webgpu::GuestGpuSession::setDeviceRequestDelayForTesting(10min);
-    ASSERT_TRUE(enterStuckGame(*h, log));
+    ASSERT_TRUE(enterStuckGame(*h, log, deadlines));
     // The second "begin" of the page's scripts that log two (the device's, then the work's) is the one.
     const std::size_t wanted = name == "asynchronous compile past the synchronous bound" ? 2 : 1;
     std::atomic<bool> done{false};
@@ -483,7 +532,6 @@ void expectCleanStop(const Stopped& stopped, bool closedInOrder, bool deviceWork
 
 TEST(GpuStuckStop, AStopSignalEndsThePlayerWhileAGameIsStuckOnItsGpu) {
     ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
-    const ShortDeadlines deadlines;
     for (const Form& form : stuckForms()) {
         SCOPED_TRACE(form.name);
         const Stopped stopped = stopWhileStuck(form.name);

@@ -6,7 +6,9 @@
 // player's frames go on. The answers are those of the reference browser, which loses such a
 // context at its GPU watchdog and restores it (about 30 s there); its headless build here never
 // answers these read-backs, so the read-back's own answer is the one the WebGL standard gives a
-// lost context. The deadline is shortened through the module's test support.
+// lost context. The deadline is shortened through the module's test support from the work's start
+// to its loss: the page makes its context and program first and starts the work at a resize the test
+// makes once the short deadline is set, and the restored and new contexts open under the usual one.
 
 #include "GlWaitDeadlineTestHook.h"
 #include "SupervisorHarness.h"
@@ -34,7 +36,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
         kept_ = webgl::defaultGlWaitDeadline();
-        webgl::setDefaultGlWaitDeadlineForTesting(std::chrono::seconds(1));
     }
     void TearDown() override {
         if (HasFailure()) {
@@ -71,7 +72,15 @@ TEST_F(WebGlDeadline, WorkPastTheDeadlineLosesTheContextWhichComesBackWhileThePl
         SCOPED_TRACE(c.name);
         const std::string game =
             deadlineScript() + "\ndeadlineCase('" + c.name +
-            "', 60000, (record) => console.log('deadline-case: ' + JSON.stringify(record)));\n"
+            "', 60000, (record) => console.log('deadline-case: ' + JSON.stringify(record)), (work, canvas) "
+            "=> {\n"
+            "  canvas.addEventListener('webglcontextlost', () => console.log('deadline-lost'));\n"
+            "  window.addEventListener('resize', function once() {\n"
+            "    window.removeEventListener('resize', once);\n"
+            "    setTimeout(work, 0);\n"
+            "  });\n"
+            "  console.log('deadline-ready');\n"
+            "});\n"
             "Promise.resolve();\n";
         h_ = std::make_unique<SupervisorHarness>(
             false, std::string{}, nullptr,
@@ -79,6 +88,19 @@ TEST_F(WebGlDeadline, WorkPastTheDeadlineLosesTheContextWhichComesBackWhileThePl
         ASSERT_TRUE(h_->launcherShown());
         ASSERT_TRUE(h_->launch("gl-deadline").accepted);
         const std::size_t before = log_.count("deadline-case: ");
+        const std::size_t ready = log_.count("deadline-ready");
+        const std::size_t lost = log_.count("deadline-lost");
+        ASSERT_TRUE(
+            h_->frameUntil([&] { return log_.count("deadline-ready") > ready; }, std::chrono::seconds(90)));
+        // The context and program are made: the short deadline from the work's start to its loss.
+        webgl::setDefaultGlWaitDeadlineForTesting(std::chrono::seconds(1));
+        dom_core::ViewportState smaller = h_->supervisor->viewport();
+        smaller.width -= 10;
+        h_->supervisor->resize(smaller);
+        const bool lostSeen =
+            h_->frameUntil([&] { return log_.count("deadline-lost") > lost; }, std::chrono::seconds(90));
+        webgl::setDefaultGlWaitDeadlineForTesting(kept_);
+        ASSERT_TRUE(lostSeen);
         const bool answered =
             h_->frameUntil([&] { return log_.count("deadline-case: ") > before; }, std::chrono::seconds(90));
         ASSERT_TRUE(answered);
@@ -91,6 +113,7 @@ TEST_F(WebGlDeadline, WorkPastTheDeadlineLosesTheContextWhichComesBackWhileThePl
         }
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
         ASSERT_TRUE(record.is_object()) << line;
+        RecordProperty(std::string(c.name) + " set-up ms", record.value("setUpMs", -1));
         const std::vector<std::string> steps = record.at("steps");
         if (std::string(c.name) == "fromTimer") {
             // Whether the loss or the timer's read-back comes first is the deadline's race; both end lost.

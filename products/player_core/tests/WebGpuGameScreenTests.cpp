@@ -188,19 +188,27 @@ Promise.resolve();
 // A driver that does not make a device in time (held 4 s here, past a request bound shortened to
 // 1.5 s, with the page's own wait shortened to 0.1 s): the page's timers and frames go on while
 // the request waits, the request fails with OperationError at its bound, and the next device,
-// asked for once the driver answers again, works.
+// asked for once the driver answers again, works. The short bounds hold from the held request to
+// its answer only: the page has its adapter first, and the next device is made under the usual ones.
+// Each step starts at a resize the test makes once the bounds are set.
 TEST_F(WebGpuGameScreen, ADeviceTheDriverDoesNotMakeInTimeFailsItsRequestWhileThePageGoesOn) {
     const std::string game = R"(
 var ticks = 0, frames = 0;
 setInterval(() => { ++ticks; }, 10);
 (function frame() { ++frames; requestAnimationFrame(frame); })();
+const resized = (step) => new Promise((resolve) => {
+  window.addEventListener('resize', function once() { window.removeEventListener('resize', once); resolve(); });
+  console.log('device-request-step: ' + step);
+});
 (function start() {
   if (typeof navigator === 'undefined' || !navigator.gpu) { requestAnimationFrame(start); return; }
   (async () => {
     const adapter = await navigator.gpu.requestAdapter();
+    await resized('adapter');
     const at = [ticks, frames, performance.now()];
     const answer = await adapter.requestDevice().then(() => 'device', (e) => e.name);
     const record = {answer, ms: Math.round(performance.now() - at[2]), ticks: ticks - at[0], frames: frames - at[1]};
+    await resized('answered');
     // Until the held driver answers, later requests wait behind it.
     await new Promise((resolve) => setTimeout(resolve, 3000));
     const next = await (await navigator.gpu.requestAdapter()).requestDevice();
@@ -214,19 +222,33 @@ setInterval(() => { ++ticks; }, 10);
 })();
 Promise.resolve();
 )";
-    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::guestDeviceRequest, std::chrono::milliseconds(1500));
-    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::guestDeviceRequestHold, std::chrono::milliseconds(100));
     h_ = std::make_unique<SupervisorHarness>(
         false, std::string{}, nullptr,
         std::map<std::string, std::map<std::string, std::string>>{{"gpu-slow-device", {{"main.js", game}}}});
     ASSERT_TRUE(h_->launcherShown());
-    // The game's first device request is the one the driver holds.
-    webgpu::GuestGpuSession::setDeviceRequestDelayForTesting(std::chrono::seconds(4));
     ASSERT_TRUE(h_->launch("gpu-slow-device").accepted);
-    const bool answered = h_->frameUntil([&] { return log_.count("device-request-case: ") > 0; });
+    // The page waits at each step for a resize.
+    const auto reached = [&](const char* step) {
+        return h_->frameUntil([&] { return log_.count(std::string("device-request-step: ") + step) > 0; });
+    };
+    const auto resize = [&] {
+        dom_core::ViewportState smaller = h_->supervisor->viewport();
+        smaller.width -= 10;
+        h_->supervisor->resize(smaller);
+    };
+    ASSERT_TRUE(reached("adapter"));
+    // The page has its adapter: its first device request is the one the driver holds.
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::guestDeviceRequest, std::chrono::milliseconds(1500));
+    rhi::setGpuWaitBoundForTesting(rhi::GpuWait::guestDeviceRequestHold, std::chrono::milliseconds(100));
+    webgpu::GuestGpuSession::setDeviceRequestDelayForTesting(std::chrono::seconds(4));
+    resize();
+    const bool firstAnswered = reached("answered");
     webgpu::GuestGpuSession::setDeviceRequestDelayForTesting(std::chrono::nanoseconds(0));
     rhi::setGpuWaitBoundForTesting(rhi::GpuWait::guestDeviceRequest, std::chrono::nanoseconds(0));
     rhi::setGpuWaitBoundForTesting(rhi::GpuWait::guestDeviceRequestHold, std::chrono::nanoseconds(0));
+    ASSERT_TRUE(firstAnswered);
+    resize();
+    const bool answered = h_->frameUntil([&] { return log_.count("device-request-case: ") > 0; });
     ASSERT_TRUE(answered);
     std::string line;
     for (const std::string& seen : log_.lines()) {

@@ -22,6 +22,11 @@
 #include <stdexcept>
 #include <tovarin/config/Config.h>
 
+#if defined(__linux__)
+#include <cstdlib>
+#include <sched.h>
+#endif
+
 namespace rhi {
 
 namespace {
@@ -126,7 +131,26 @@ WGPURequestAdapterOptions defaultAdapterOptions() {
     return options;
 }
 
+// The CPU Vulkan driver given one processor keeps no shader threads: it runs a device's shaders
+// on that device's queue thread under a lock all its devices share, so the compositor's frame
+// waited behind a page's endless compute work until that work ended (6.4 s pinned to one core
+// against 12 ms with two shader threads). Two threads keep each device's shaders off the others'
+// way; a count the user set is kept. Read by the driver when the instance finds its adapters.
+void keepCpuDriverShaderThreads() {
+#if defined(__linux__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cpu_set_t usable;
+        CPU_ZERO(&usable);
+        if (::sched_getaffinity(0, sizeof(usable), &usable) == 0 && CPU_COUNT(&usable) < 2) {
+            (void)::setenv("LP_NUM_THREADS", "2", 0);
+        }
+    });
+#endif
+}
+
 wgpu::Instance createInstance(bool unsafeApis) {
+    keepCpuDriverShaderThreads();
     // Timed waits are used throughout the layer (the 10 ms slices); several devices come from the
     // one selected adapter, which this library allows without an instance feature.
     WGPUInstanceCapabilities supported = WGPU_INSTANCE_CAPABILITIES_INIT;

@@ -1,11 +1,13 @@
 // GPU work that outlasts the GPU watchdog (read back or waited for with a finish), each case on a
-// canvas of its own, with the page's
-// liveness counted meanwhile: `deadlineCase(name, limitMs, done)` starts case `name` and calls
-// `done` with its record once the context was lost and (the page asked for it) restored, or after
-// `limitMs` with what came by then. The record holds what the page saw in order (the read-back,
-// loss, restoration, the restored context's clear read back, a new context's clear, and while the
-// context was lost whether timers and frames went on and another canvas's context drew); `seconds`
-// says when each step came (milliseconds from the start), for a person to read.
+// canvas of its own, with the page's liveness counted meanwhile: `deadlineCase(name, limitMs, done,
+// begin)` makes case `name`'s context and program, then hands `begin` the step that starts the
+// work and the case's canvas, for the page to run when it will (no `begin`: at once), and calls
+// `done` with its record once the context was lost and (the page asked for it) restored, or
+// `limitMs` after the work began with what came by then. The record holds what the page saw in
+// order (the read-back, loss, restoration, the restored context's clear read back, a new
+// context's clear, and while the context was lost whether timers and frames went on and another
+// canvas's context drew); `seconds` says when each step came (milliseconds from the start), for a
+// person to read.
 'use strict';
 const deadlineVertex = '#version 300 es\nin vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n';
 const deadlineFragments = {
@@ -51,7 +53,7 @@ const deadlineLiveness = {ticks: 0, frames: 0};
 setInterval(() => { ++deadlineLiveness.ticks; }, 10);
 (function deadlineFrame() { ++deadlineLiveness.frames; requestAnimationFrame(deadlineFrame); })();
 
-function deadlineCase(name, limitMs, done) {
+function deadlineCase(name, limitMs, done, begin) {
   const canvas = document.createElement('canvas');
   canvas.width = name === 'instanced' ? 1024 : 16;
   canvas.height = canvas.width;
@@ -65,7 +67,6 @@ function deadlineCase(name, limitMs, done) {
   const finish = () => { if (!finished) { finished = true; done(record, seconds); } };
   // Once restored and the page's liveness after the loss is known.
   const finishWhenSeen = () => { if ('restored' in record && 'liveAfterLoss' in record) finish(); };
-  setTimeout(finish, limitMs);
   canvas.addEventListener('webglcontextlost', (e) => {
     e.preventDefault();
     step('lost');
@@ -94,34 +95,40 @@ function deadlineCase(name, limitMs, done) {
     record.fresh = other === null ? null : deadlineCleared(other, 0);
     finishWhenSeen();
   });
-  const hang = () => {
-    if (name === 'glsl100' || name === 'finish') {
-      record.linked = deadlineProgram(gl, deadlineVertex100, deadlineFragment100);
-      gl.drawArrays(gl.TRIANGLES, 0, 3);
-    } else if (name === 'instanced') {
-      record.linked = deadlineProgram(gl, deadlineVertex, deadlineFragments.plain);
+  if (name === 'glsl100' || name === 'finish') {
+    record.linked = deadlineProgram(gl, deadlineVertex100, deadlineFragment100);
+  } else if (name === 'instanced') {
+    record.linked = deadlineProgram(gl, deadlineVertex, deadlineFragments.plain);
+  } else {
+    record.linked = deadlineProgram(gl, deadlineVertex, deadlineFragments.forever);
+  }
+  // The work: the draw that never ends, then its read-back (or finish).
+  const work = () => {
+    setTimeout(finish, limitMs);
+    if (name === 'instanced') {
       gl.drawArraysInstanced(gl.TRIANGLES, 0, 3, 1 << 24);
     } else {
-      record.linked = deadlineProgram(gl, deadlineVertex, deadlineFragments.forever);
       gl.drawArrays(gl.TRIANGLES, 0, 3);
     }
-  };
-  hang();
-  if (name === 'fromTimer') {
-    // The read-back in a later task: the page's timers and frames run until it.
-    const since = {ticks: deadlineLiveness.ticks, frames: deadlineLiveness.frames};
-    setTimeout(() => {
-      record.liveBeforeRead = deadlineLiveness.ticks > since.ticks && deadlineLiveness.frames > since.frames;
+    if (name === 'fromTimer') {
+      // The read-back in a later task: the page's timers and frames run until it.
+      const since = {ticks: deadlineLiveness.ticks, frames: deadlineLiveness.frames};
+      setTimeout(() => {
+        record.liveBeforeRead = deadlineLiveness.ticks > since.ticks && deadlineLiveness.frames > since.frames;
+        record.read = deadlineRead(gl);
+        step('read');
+      }, 200);
+    } else {
+      if (name === 'finish') {
+        // The finish itself waits on the endless fragments: it returns once they are given up.
+        gl.finish();
+        step('finish');
+      }
       record.read = deadlineRead(gl);
       step('read');
-    }, 200);
-  } else {
-    if (name === 'finish') {
-      // The finish itself waits on the endless fragments: it returns once they are given up.
-      gl.finish();
-      step('finish');
     }
-    record.read = deadlineRead(gl);
-    step('read');
-  }
+  };
+  // How long the context and program took to make, for a person to read.
+  record.setUpMs = Math.round(performance.now() - start);
+  (begin || ((then) => then()))(work, canvas);
 }

@@ -356,6 +356,7 @@ void start(const std::shared_ptr<WorkerState>& state, ResolvedWorker&& resolved,
     options.limits = resolved.limits;
     options.runtimeOptions = std::move(resolved.runtimeOptions);
     options.realmOptions = std::move(resolved.realmOptions);
+    options.entryWatchdogTimeout = resolved.entryWatchdogTimeout;
     options.hostModules = std::move(resolved.hostModules);
     options.wakeTarget = std::make_shared<ParentWakeTarget>(state);
     options.realmBinder = [bridge = state->bridge](Realm&, worker_host::WorkerRealmBinding binding) {

@@ -79,6 +79,10 @@ std::optional<WorkerStartFailure> evaluateScripts(RunnerContext& context, const 
             (void)context.realm->evaluate(library);
         }
         inLibrary = false;
+        // The worker's own script starts here: its watchdog from now on.
+        if (options.entryWatchdogTimeout) {
+            context.realm->setWatchdogTimeout(*options.entryWatchdogTimeout);
+        }
         // A script error of the entry is the worker's uncaught error: it is emitted to the realm's
         // sink (the worker's onerror, then the parent) and the worker goes on to its event loop,
         // so nothing posted before it is lost.
@@ -273,6 +277,13 @@ std::variant<WorkerParentEndpoint, WorkerStartFailure> WorkerRuntimeThread::star
     }
     if (options.realmOptions.clock) {
         return WorkerStartFailure{WorkerStartStage::Realm, "Worker realm requires the default steady clock"};
+    }
+    if (options.entryWatchdogTimeout) {
+        try {
+            js_runtime::detail::requireValidWatchdogTimeout(*options.entryWatchdogTimeout);
+        } catch (const std::exception& error) {
+            return WorkerStartFailure{WorkerStartStage::Realm, error.what()};
+        }
     }
     std::lock_guard lock(stateMutex_);
     if (started_) {

@@ -238,11 +238,13 @@ public:
     void shutdown();
 
     // How long another thread waits for the GL thread (a waited call, credit, a flush) before the
-    // queue counts as stalled: rhi::GpuWait::glThreadAnswer's bound unless set. A stalled queue runs nothing
-    // more, posts drop their work, waits throw GlThreadStalled at once, and its thread is left to itself: it
-    // may never return.
+    // queue counts as stalled: the queue's own once set, else rhi::GpuWait::glThreadAnswer's bound as it is
+    // at each wait (zero: the table's again). A stalled queue runs nothing more, posts drop their work, waits
+    // throw GlThreadStalled at once, and its thread is left to itself: it may never return.
     void setWaitDeadline(std::chrono::nanoseconds deadline) { waitDeadline_.store(deadline.count()); }
-    [[nodiscard]] std::chrono::nanoseconds waitDeadline() const { return std::chrono::nanoseconds(waitDeadline_.load()); }
+    [[nodiscard]] std::chrono::nanoseconds waitDeadline() const;
+    // The deadline set on this queue; empty when it follows the table's bound.
+    [[nodiscard]] std::optional<std::chrono::nanoseconds> ownWaitDeadline() const;
     [[nodiscard]] bool isStalled() const { return stalled_.load(); }
     // The wait deadline from now, or the open call's deadline (GlCallDeadline) when sooner.
     [[nodiscard]] std::chrono::steady_clock::time_point deadlineFromNow() const;
@@ -325,7 +327,8 @@ private:
     std::atomic<bool> stalled_{false};
     // Guarded by mutex_: the GL thread runs an entry taken while the queue was not stalled.
     bool running_ = false;
-    std::atomic<std::int64_t> waitDeadline_;
+    // Zero until set: the table's bound, read at each wait.
+    std::atomic<std::int64_t> waitDeadline_{0};
     std::thread::id ownerId_;
     std::thread thread_;
 

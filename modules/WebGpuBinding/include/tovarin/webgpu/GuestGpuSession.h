@@ -760,16 +760,17 @@ public:
     // native end waits, off the frame thread's way, until its work is done. Applies to the
     // siblings made after the call too.
     void setGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept;
-    // The deadline of the sessions made from now on, in the whole process: the bound of
-    // GpuWait::gpuDeviceWork until changed, and never below kShortestGpuWorkDeadline. For a player whose
-    // sessions are made out of the caller's reach (a test that cannot wait the default out).
+    // The deadline of every session without one set by setGpuWorkDeadline, in the whole process, read
+    // at each check from now on: the bound of GpuWait::gpuDeviceWork until changed, and never below
+    // kShortestGpuWorkDeadline. For a player whose sessions are made out of the caller's reach (a test
+    // that cannot wait the default out, and shortens it once its page's set-up is done).
     static void setDefaultGpuWorkDeadline(std::chrono::nanoseconds deadline) noexcept;
     [[nodiscard]] static std::chrono::nanoseconds defaultGpuWorkDeadline() noexcept;
     // A pipeline whose driver compile has not ended this long after its creation began loses the
     // device, reason unknown; the compile's thread and the native device are left for good. A
     // synchronous creation holds the page's task, so it waits at most GpuWait::gpuPipelineCompileSync. The
-    // bound of GpuWait::gpuPipelineCompile until changed, for the sessions made from now on (a test that
-    // cannot wait the default out); never below kShortestGpuWorkDeadline.
+    // bound of GpuWait::gpuPipelineCompile until changed, for every session, read at each check from now on
+    // (a test that cannot wait the default out); never below kShortestGpuWorkDeadline.
     static void setDefaultPipelineCompileDeadline(std::chrono::nanoseconds deadline) noexcept;
     [[nodiscard]] static std::chrono::nanoseconds defaultPipelineCompileDeadline() noexcept;
     // The process's stop request (a stop signal), asked by a synchronous creation waiting for its

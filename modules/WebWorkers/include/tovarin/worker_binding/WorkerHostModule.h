@@ -13,6 +13,7 @@
 #include "tovarin/worker_host/WorkerControl.h"
 #include "tovarin/worker_host/WorkerRuntimeThread.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ struct ResolvedWorker {
     std::vector<js_runtime::PreparedScript> libraries;
     js_runtime::JsRuntimeOptions runtimeOptions;
     js_runtime::RealmOptions realmOptions;
+    // The watchdog from the worker's entry on; its start keeps realmOptions.watchdogTimeout
+    // (worker_host::WorkerRuntimeThreadOptions::entryWatchdogTimeout).
+    std::optional<std::chrono::milliseconds> entryWatchdogTimeout;
     worker_host::WorkerControlLimits limits;
     std::vector<std::shared_ptr<const js_runtime::HostModule>> hostModules;
     // Called by the worker global scope as (realm, reporter); usually web_events::workerMessageDelivery.

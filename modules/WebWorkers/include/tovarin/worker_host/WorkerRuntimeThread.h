@@ -18,9 +18,11 @@
 #include "os/StackThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -103,6 +105,11 @@ struct WorkerRuntimeThreadOptions {
     WorkerRealmBinder realmBinder;
     std::variant<std::monostate, js_runtime::PreparedScript, WorkerEntrySource> entry;
     std::vector<js_runtime::PreparedScript> libraries;
+    // The watchdog of the worker's own script, armed from its entry on (the entry, then each task
+    // of its event loop); empty: realmOptions.watchdogTimeout throughout. The worker's start (its
+    // runtime, realm, host modules, setup and libraries) keeps realmOptions.watchdogTimeout, so that a
+    // short bound here counts the entry's running only. 1 to 4,294,967,295 ms, else the start fails.
+    std::optional<std::chrono::milliseconds> entryWatchdogTimeout;
     // Called once on the worker thread, after its realm is gone, when a start-up that `start`
     // already answered with an endpoint fails; not called when the failure came from a stop.
     std::function<void(WorkerStartFailure)> startFailed;
