@@ -14,6 +14,9 @@ const diagnostics = {
   layoutBoxesShiftedCount: 0,
   // layout/LayoutBoxes.js
   layoutMovesHeldCount: 0,
+  // layout/LayoutBoxes.js: kept children whose reach into their parent's scroll extent was
+  // measured again from their boxes in a relayout over the kept boxes
+  layoutChildReachRemeasured: 0,
   // layout/LayoutBoxes.js
   layoutBoxesResizedCount: 0,
   // text/TextMeasuring.js

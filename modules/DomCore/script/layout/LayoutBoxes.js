@@ -15,7 +15,7 @@ import { shiftRunsIntoColumns } from './MultiColumn.js';
 import { finiteLength, isPxLengthText } from '../style/CssValues.js';
 import { LAYOUT_OUT_STRIDE, LayoutTableFill, layoutTableRoles } from './LayoutTables.js';
 import { overflowScrolls } from './BoxTreeHelpers.js';
-import { layoutBoxesView } from './LayoutBuffers.js';
+import { TypedArraySet, TypedArraySubarray, layoutBoxesView } from './LayoutBuffers.js';
 import { SOLVED_EDGE_STRIDE, layoutMeasureTextNative, leafTextLines, solvedLeafKeys, solvedTableEdges,
   solvedTableOrigins } from './LayoutDriver.js';
 import { measureSlotsView, measureTextWidth, paragraphShapeAt, standingParagraphShape, textStyleFor } from 'layout-host/text/TextMeasuring.js';
@@ -1047,7 +1047,9 @@ function renumberAppliedLayoutBoxes(before, entries, moved, spliced) {
   const next = held === undefined ? undefined : {
     placeX: new FloatArray64(n), placeY: new FloatArray64(n), takes: new Uint8ArrayCtor(n),
     gridded: new Uint8ArrayCtor(n), end: new Int32ArrayCtor(n), clip: held.clip, placesSeen: held.placesSeen };
-  for (let i = 0; i < n; i++) {
+  // A run of kept entries that kept their order moved by one offset: its numbers' arrays are
+  // copied as one block (a removal moves every entry after it).
+  for (let i = 0; i < n;) {
     const from = moved[i];
     if (from < 0) {
       added[i] = 1;
@@ -1056,30 +1058,40 @@ function renumberAppliedLayoutBoxes(before, entries, moved, spliced) {
         next.placeY[i] = NaN;
         next.end[i] = -1;
       }
+      i++;
       continue;
     }
-    oldToNew[from] = i;
-    const box = applied.boxes[from];
-    if (box !== undefined) {
-      box.entryIndex = i;
-      boxes[i] = box;
-    }
-    reachW[i] = applied.reachW[from];
-    reachH[i] = applied.reachH[from];
-    kids.w[i] = was.w[from];
-    kids.wCount[i] = was.wCount[from];
-    kids.h[i] = was.h[from];
-    kids.hCount[i] = was.hCount[from];
-    if (shapes !== null && applied.shapes[from] !== undefined) shapes[i] = applied.shapes[from];
+    let runEnd = i + 1;
+    while (runEnd < n && moved[runEnd] === from + (runEnd - i)) runEnd++;
+    const count = runEnd - i;
+    const block = (to, source) => TypedArraySet(to, TypedArraySubarray(source, from, from + count), i);
+    block(reachW, applied.reachW);
+    block(reachH, applied.reachH);
+    block(kids.w, was.w);
+    block(kids.wCount, was.wCount);
+    block(kids.h, was.h);
+    block(kids.hCount, was.hCount);
     if (next !== undefined) {
-      next.placeX[i] = held.placeX[from];
-      next.placeY[i] = held.placeY[from];
-      next.takes[i] = held.takes[from];
-      next.gridded[i] = held.gridded[from];
-      // A kept subtree without a spliced list in it came over whole.
-      const end = held.end[from];
-      next.end[i] = end > from ? i + (end - from) : -1;
+      block(next.placeX, held.placeX);
+      block(next.placeY, held.placeY);
+      block(next.takes, held.takes);
+      block(next.gridded, held.gridded);
     }
+    for (let k = i, f = from; k < runEnd; k++, f++) {
+      oldToNew[f] = k;
+      const box = applied.boxes[f];
+      if (box !== undefined) {
+        box.entryIndex = k;
+        boxes[k] = box;
+      }
+      if (shapes !== null && applied.shapes[f] !== undefined) shapes[k] = applied.shapes[f];
+      if (next !== undefined) {
+        // A kept subtree without a spliced list in it came over whole.
+        const end = held.end[f];
+        next.end[k] = end > f ? k + (end - f) : -1;
+      }
+    }
+    i = runEnd;
   }
   const refold = new Uint8ArrayCtor(n);
   for (let k = 0; k < spliced.length; k++) {
@@ -1663,15 +1675,22 @@ function resolveScrollExtentOf(p, i, kept, reach, changedKids) {
   // padding counts in it: it is measured again where either may have changed (the child's own
   // record holds its place on the page, so it was made again if that changed).
   const before = kept ? undefined : p.previousOf[i];
-  const remeasure = (p.refold !== null && p.refold[i] === 1) || !kept && (before === undefined || before.x + before.borderLeftWidth !== box.x + box.borderLeftWidth ||
+  const remeasure = !kept && (before === undefined || before.x + before.borderLeftWidth !== box.x + box.borderLeftWidth ||
     before.y + before.borderTopWidth !== box.y + box.borderTopWidth || overflowScrolls(entry.values['overflow-x']) ||
     overflowScrolls(entry.values['overflow-y']));
+  // A spliced list's kept children carried their reach over the renumbering (held and shifted
+  // ones moved theirs by their offsets), and those that left took theirs: its parent folds them
+  // again without measuring each from its box (which settled every held place).
+  const refold = p.refold !== null && p.refold[i] === 1;
   const list = p.children[i];
   // The children's largest reach follows the ones measured again; every child is read again
   // only when this box's own place changed or the largest shrank.
-  if (remeasure || !followChangedKids(kids, i, MapGet(changedKids, i), reachW, reachH)) {
+  if (remeasure || refold || !followChangedKids(kids, i, MapGet(changedKids, i), reachW, reachH)) {
     for (let k = 0; remeasure && list !== undefined && k < list.length; k++) {
-      if (reach[list[k]] === 0) noteReachByEntry(entries, list[k], reachW, reachH, boxes);
+      if (reach[list[k]] === 0) {
+        noteReachByEntry(entries, list[k], reachW, reachH, boxes);
+        diagnostics.layoutChildReachRemeasured++;
+      }
     }
     foldKidsReach(kids, i, list, reachW, reachH);
   }

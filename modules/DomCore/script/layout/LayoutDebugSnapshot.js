@@ -153,6 +153,7 @@ function layoutDebugSnapshot(documentElement, valuesOf, counters, textInput, box
   snapshot.layoutBoxesShifted = diagnostics.layoutBoxesShiftedCount;
   snapshot.layoutBoxesResized = diagnostics.layoutBoxesResizedCount;
   snapshot.layoutMovesHeld = diagnostics.layoutMovesHeldCount;
+  snapshot.layoutChildReachRemeasured = diagnostics.layoutChildReachRemeasured;
   snapshot.heldRunsShifted = diagnostics.heldRunsShiftedCount;
   snapshot.restyledCellLayers = diagnostics.restyledCellLayersCount;
   snapshot.restyledRowLayers = diagnostics.restyledRowLayersCount;

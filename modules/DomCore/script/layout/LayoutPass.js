@@ -1300,16 +1300,26 @@ function planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten,
       return;
     }
     const end = entrySubtreeEnd(entries, p);
-    const old = new MapCtor();
     for (let i = p + 1; i < end && !refused; i = entrySubtreeEnd(entries, i)) {
       const child = entries[i];
       // A leaf or anonymous box of the parent's own text.
       if (child.isTextLeaf || child.element === undefined) diagnostics.spliceRefusedParentCount++;
       else if (child.staticAnchor === true || child.inlineProxy === true) diagnostics.spliceRefusedChildCount++;
-      else MapSet(old, child.element, i);
       refused = child.isTextLeaf || child.element === undefined || child.staticAnchor === true || child.inlineProxy === true;
       if (child.staticAnchor === true) diagnostics.staticAnchorRelayoutRefusedCount++;
     }
+    // A kept child's old entry, from its state's number (an element has one entry); a map of the
+    // old children only when a number does not name it (a list made by another pass).
+    let old = null;
+    const oldEntryOf = (child, childState) => {
+      const at = layoutEntryIndexOfState(childState);
+      if (at !== undefined && at > p && at < end && entries[at].element === child && entries[at].parentIndex === p) return at;
+      if (old === null) {
+        old = new MapCtor();
+        for (let i = p + 1; i < end; i = entrySubtreeEnd(entries, i)) MapSet(old, entries[i].element, i);
+      }
+      return MapGet(old, child);
+    };
     const units = [];
     const children = dom.children(state.node);
     // The boxed children, and the entry each may keep (-1 for none).
@@ -1332,8 +1342,8 @@ function planChildListSplices(entries, spliced, dom, restyled, rowOf, rewritten,
         diagnostics.spliceRefusedChildCount++;
         continue;
       }
-      const at = MapGet(old, child);
       const childState = stateOf(child);
+      const at = oldEntryOf(child, childState);
       const row = MapGet(rowOf, childState);
       // A restyled child keeps its entry where what it and its restyled elements changed leaves
       // layout as it was; their values are written over the kept entries.
@@ -1412,6 +1422,18 @@ function properTableChild(parent, child) {
 // Marks (1) the entries of `list` (numbers, -1 for none) that make its longest strictly rising run.
 function longestRisingRun(list) {
   const marks = new Uint8ArrayCtor(list.length);
+  // Children taken out or put in leave the kept ones rising: all of them are the run.
+  let last = -1;
+  let rising = true;
+  for (let i = 0; i < list.length && rising; i++) {
+    if (list[i] < 0) continue;
+    rising = list[i] > last;
+    last = list[i];
+  }
+  if (rising) {
+    for (let i = 0; i < list.length; i++) if (list[i] >= 0) marks[i] = 1;
+    return marks;
+  }
   // tails[k]: the place in `list` of the smallest last number of a run of length k + 1.
   const tails = [];
   const before = new Int32ArrayCtor(list.length);

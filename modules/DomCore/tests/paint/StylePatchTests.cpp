@@ -118,6 +118,7 @@ const char* const kCounters[] = {"paintListBuildCount",
                                  "subtreesShiftedCount",
                                  "shiftsRepaintedCount",
                                  "layoutMovesHeld",
+                                 "layoutChildReachRemeasured",
                                  "paintSubtreesInsertedCount",
                                  "restyleRelayoutCount",
                                  "layoutLeavesKeyed",
@@ -5958,7 +5959,8 @@ TEST(StylePatch, RowsTakenOutOfATableInAScrollerKeepThePaint) {
 // and as a run, in a scroller and in the document, at two sizes: every frame shows, hits and places
 // what a page built from scratch does, no step builds the paint lists, and what paint reads of its
 // kept lists to drop the subtrees that left is the same at both sizes (their own items and hits,
-// not every entry of the lists).
+// not every entry of the lists), as are the kept children whose reach layout measures again for
+// their parent's scroll extent (none but those the change reached).
 TEST(StylePatch, ChildrenTakenOutReadTheSameOfTheKeptListsAtBothSizes) {
     struct Kind {
         const char* name;
@@ -6063,6 +6065,8 @@ TEST(StylePatch, ChildrenTakenOutReadTheSameOfTheKeptListsAtBothSizes) {
                 continue;
             EXPECT_EQ(small[i]["paintRemovalEntriesRead"], large[i]["paintRemovalEntriesRead"])
                 << "what paint reads to drop the children does not grow with the page";
+            EXPECT_EQ(small[i]["layoutChildReachRemeasured"], large[i]["layoutChildReachRemeasured"])
+                << "the spliced parent's scroll extent folds its kept children's reach as they carried it";
         }
     }
 }
