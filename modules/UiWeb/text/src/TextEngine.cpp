@@ -184,6 +184,10 @@ std::vector<PresentationCluster> presentation_clusters(std::string_view text) {
     // cluster's characters for the whole text: a short label allocated one per cluster.
     size_t i = 0;
     std::vector<char32_t> chars;
+    chars.reserve(8);
+    // A label's clusters in one allocation: grown by doubling, a short label's list was made five
+    // times. No more than a code point a byte, nor more than a long text's first share.
+    out.reserve(std::min<size_t>(text.size(), 256));
     while (i < text.size()) {
         size_t start = i;
         chars.clear();
