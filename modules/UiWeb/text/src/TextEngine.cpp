@@ -184,6 +184,10 @@ std::vector<PresentationCluster> presentation_clusters(std::string_view text) {
     // cluster's characters for the whole text: a short label allocated one per cluster.
     size_t i = 0;
     std::vector<char32_t> chars;
+    chars.reserve(8);
+    // A label's clusters in one allocation: grown by doubling, a short label's list was made five
+    // times. No more than a code point a byte, nor more than a long text's first share.
+    out.reserve(std::min<size_t>(text.size(), 256));
     while (i < text.size()) {
         size_t start = i;
         chars.clear();
@@ -195,8 +199,7 @@ std::vector<PresentationCluster> presentation_clusters(std::string_view text) {
             char32_t n = decode(j);
             bool extend = n == 0x200D || (n >= 0xFE00 && n <= 0xFE0F) || n == 0x20E3 ||
                           (n >= 0xE0020 && n <= 0xE007F) || (n >= 0x1F3FB && n <= 0x1F3FF) ||
-                          u_hasBinaryProperty(UChar32(n), UCHAR_GRAPHEME_EXTEND) ||
-                          u_getIntPropertyValue(UChar32(n), UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_SPACING_MARK;
+                          (codePointClasses(n) & kExtendsCluster);
             if (joined) {
                 extend = true; // the character after a zero-width joiner
                 joined = false;
@@ -221,7 +224,7 @@ std::vector<PresentationCluster> presentation_clusters(std::string_view text) {
             textPresentation = false;
         else
             textPresentation = std::none_of(chars.begin(), chars.end(), [](char32_t x) {
-                return u_hasBinaryProperty(UChar32(x), UCHAR_EMOJI_PRESENTATION);
+                return codePointClasses(x) & kEmojiPresentation;
             });
         (void)s;
         if (chars.size() == 1 && isRegional(chars[0]) && !out.empty()) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -888,35 +889,12 @@ struct LayoutBuilder::Impl {
         scan.codePointGraphemes = true;
         for (size_t i = 0; i < text.size() && (scan.flatLevels || scan.codePointGraphemes);) {
             const auto c = UChar32(decodeAt(text, i));
-            scan.flatLevels = scan.flatLevels && !raisesLevel(c);
+            const uint8_t classes = codePointClasses(char32_t(c));
+            scan.flatLevels = scan.flatLevels && !(classes & kRaisesLevel);
             // Characters of class Other never join one another: each other class has a rule that
             // can hold a pair together (extenders, joiners, marks, prepends, Hangul jamo, flags,
             // CR LF), and a text holding one is left to ICU.
-            scan.codePointGraphemes = scan.codePointGraphemes &&
-                                      u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
-        }
-    }
-
-    // A character the bidi algorithm can lift above level 0 in a left-to-right paragraph: strong
-    // right-to-left letters, Arabic numbers, and embeddings, overrides and isolates. Every other
-    // class resolves to the paragraph's level there.
-    static bool raisesLevel(UChar32 c) {
-        switch (u_charDirection(c)) {
-        case U_RIGHT_TO_LEFT:
-        case U_RIGHT_TO_LEFT_ARABIC:
-        case U_ARABIC_NUMBER:
-        case U_LEFT_TO_RIGHT_EMBEDDING:
-        case U_LEFT_TO_RIGHT_OVERRIDE:
-        case U_RIGHT_TO_LEFT_EMBEDDING:
-        case U_RIGHT_TO_LEFT_OVERRIDE:
-        case U_POP_DIRECTIONAL_FORMAT:
-        case U_FIRST_STRONG_ISOLATE:
-        case U_LEFT_TO_RIGHT_ISOLATE:
-        case U_RIGHT_TO_LEFT_ISOLATE:
-        case U_POP_DIRECTIONAL_ISOLATE:
-            return true;
-        default:
-            return false;
+            scan.codePointGraphemes = scan.codePointGraphemes && (classes & kGraphemeOther);
         }
     }
 
@@ -2038,6 +2016,64 @@ std::shared_ptr<TextLayout> LayoutBuilder::finish() {
     auto out = impl_->layout;
     impl_->layout = std::make_shared<TextLayout>();
     return out;
+}
+
+namespace {
+
+uint8_t askedClasses(char32_t c) {
+    const auto u = UChar32(c);
+    uint8_t classes = 0;
+    const auto breakClass = u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    if (u_hasBinaryProperty(u, UCHAR_GRAPHEME_EXTEND) || breakClass == U_GCB_SPACING_MARK)
+        classes |= kExtendsCluster;
+    if (u_hasBinaryProperty(u, UCHAR_EMOJI_PRESENTATION))
+        classes |= kEmojiPresentation;
+    if (breakClass == U_GCB_OTHER)
+        classes |= kGraphemeOther;
+    // A character the bidi algorithm can lift above level 0 in a left-to-right paragraph; every
+    // other class resolves to the paragraph's level there.
+    switch (u_charDirection(u)) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER:
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_POP_DIRECTIONAL_FORMAT:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+        classes |= kRaisesLevel;
+        break;
+    default:
+        break;
+    }
+    return classes;
+}
+
+using ClassBlock = std::array<uint8_t, 256>;
+
+// Every thread of the process reads the same blocks: one made twice at once keeps the first.
+const ClassBlock& classBlock(char32_t c) {
+    static std::array<std::atomic<const ClassBlock*>, 256> blocks{};
+    std::atomic<const ClassBlock*>& slot = blocks[c >> 8];
+    if (const ClassBlock* block = slot.load(std::memory_order_acquire))
+        return *block;
+    auto made = std::make_unique<ClassBlock>();
+    for (char32_t i = 0; i < 256; ++i)
+        (*made)[i] = askedClasses((c & ~char32_t(0xFF)) | i);
+    const ClassBlock* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+        return *made.release();
+    return *expected;
+}
+
+} // namespace
+
+uint8_t codePointClasses(char32_t c) {
+    return c < 0x10000 ? classBlock(c)[c & 0xFF] : askedClasses(c);
 }
 
 bool allWhiteSpace(std::string_view text) {

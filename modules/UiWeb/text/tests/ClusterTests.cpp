@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 using namespace ui_web::text;
 
@@ -41,6 +42,38 @@ TEST(PresentationClusters, Table) {
             flat.emplace_back(g.range.first, g.range.second, g.text_presentation);
         EXPECT_EQ(flat, c.clusters) << c.what;
     }
+}
+
+// The kept classes of every code point (each plane's blocks met first in a jumbled order, so a
+// block is made from any of its code points) are ICU's answers, asked here one by one.
+TEST(CodePointClasses, EveryCodePointAsIcuAnswersIt) {
+    const auto raises = [](UCharDirection d) {
+        return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER ||
+               d == U_LEFT_TO_RIGHT_EMBEDDING || d == U_LEFT_TO_RIGHT_OVERRIDE ||
+               d == U_RIGHT_TO_LEFT_EMBEDDING || d == U_RIGHT_TO_LEFT_OVERRIDE ||
+               d == U_POP_DIRECTIONAL_FORMAT || d == U_FIRST_STRONG_ISOLATE || d == U_LEFT_TO_RIGHT_ISOLATE ||
+               d == U_RIGHT_TO_LEFT_ISOLATE || d == U_POP_DIRECTIONAL_ISOLATE;
+    };
+    int wrong = 0;
+    for (char32_t step = 0; step < 0x200000; ++step) {
+        // 0x9E3B is odd: stepping by it modulo 2^21 meets every code point once.
+        const char32_t c = (step * 0x9E3Bu) & 0x1FFFFF;
+        if (c > 0x10FFFF)
+            continue;
+        const auto u = UChar32(c);
+        const auto breakClass = u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        const uint8_t asked =
+            ((u_hasBinaryProperty(u, UCHAR_GRAPHEME_EXTEND) || breakClass == U_GCB_SPACING_MARK)
+                 ? kExtendsCluster
+                 : 0) |
+            (u_hasBinaryProperty(u, UCHAR_EMOJI_PRESENTATION) ? kEmojiPresentation : 0) |
+            (breakClass == U_GCB_OTHER ? kGraphemeOther : 0) |
+            (raises(u_charDirection(u)) ? kRaisesLevel : 0);
+        if (codePointClasses(c) != asked && ++wrong <= 10)
+            ADD_FAILURE() << std::hex << "U+" << uint32_t(c) << ": kept " << int(codePointClasses(c))
+                          << ", ICU " << int(asked);
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(ResolvedRanges, MergeOnlyAdjacentEqualRanges) {

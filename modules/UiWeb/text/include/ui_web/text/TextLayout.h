@@ -252,4 +252,15 @@ private:
 // Whether every code point is Unicode White_Space.
 bool allWhiteSpace(std::string_view text);
 
+// What the cluster parser and the layout's first scan ask ICU of a code point, as bits: short
+// labels that change every call asked ICU several times a character. Kept per block of 256 code
+// points of the Basic Multilingual Plane from the block's first ask; others are asked each time.
+enum CodePointClass : uint8_t {
+    kExtendsCluster = 1,    // Grapheme_Extend, or grapheme break class SpacingMark
+    kEmojiPresentation = 2, // Emoji_Presentation
+    kGraphemeOther = 4,     // grapheme break class Other
+    kRaisesLevel = 8,       // bidi class R, AL, AN, or an embedding, override or isolate
+};
+uint8_t codePointClasses(char32_t c);
+
 } // namespace ui_web::text
