@@ -15,8 +15,8 @@ import { styleArrayIsArray, styleJsonParse, styleJsonStringify, styleListPush, s
 import { shimmedCssComputedValue, shimmedCssProperties } from './CssShim.js';
 import { enginePropertyNames } from './UserAgentSheet.js';
 import { adoptStyleResponse, computedValuesRecord, copyComputedValues, engineValuesFromRepeatedRow,
-  parsedSparseStyleReply, safeIntegerAbove, styleResponseNeedsFull, styleRowChange, textStrokeLonghands,
-  validatedSparseStyleRows, validatedStyleResponse, validatedStyleRow } from './StyleRows.js';
+  parsedSparseStyleReply, safeIntegerAbove, styleResponseNeedsFull, textStrokeLonghands, validatedSparseStyleRows,
+  validatedStyleResponse, validatedStyleRow } from './StyleRows.js';
 import { beginStyleInputs, buildStyleSnapshot, computeInteractiveStateBits, releaseStyleNodeRecords,
   styleContainerStates, styleElementHasText, styleNodeSlotCount, styleNodeSlots, styleNodeStringTable, beginStyleUpdateRecords,
   styleSheetOwners, styleIdFor, styleStateFollowsTree, childListDisablednessReach, writeStyleChildListRecord, documentStyleSheets,
@@ -586,7 +586,7 @@ function computeStyleTreeFullPass() {
       }
       if (next === null) throw new ErrorCtor('DOM style engine returned an invalid full row');
       const previous = elements[entry[0]].computedRecord;
-      styleListPush(changes, styleRowChange(elements[entry[0]], previous ?? null, next, entry[0], undefined, undefined, true));
+      styleListPush(changes, { __proto__: null, element: elements[entry[0]], previous: previous ?? null, next, ordinal: entry[0], changed: true });
     }
     for (let i = 0; i < elements.length; i++) {
       if (!SetHas(seen, i) && elements[i].computedRecord === undefined) {
@@ -844,7 +844,7 @@ function resolveInheritedShimmedRows(changes) {
     if (copy !== null) {
       textStrokeLonghands(copy.values);
       state.computedRecord = copy;
-      styleListPush(out, styleRowChange(state, record, copy, undefined, undefined, undefined, true));
+      styleListPush(out, { __proto__: null, element: state, previous: record, next: copy, changed: true });
     }
     return inheritedChanged || force;
   };
@@ -881,8 +881,8 @@ function mergeStyleRows(earlier, later) {
   const add = (change) => {
     const known = MapGet(byElement, change.element);
     if (known === undefined) {
-      const copy = styleRowChange(change.element, change.previous, change.next, undefined, change.changedProperties ?? null,
-        change.touchedNames ?? null, undefined);
+      const copy = { __proto__: null, element: change.element, previous: change.previous, next: change.next,
+        changedProperties: change.changedProperties ?? null, touchedNames: change.touchedNames ?? null };
       MapSet(byElement, change.element, copy);
       styleListPush(out, copy);
       return;

@@ -305,23 +305,6 @@ function parsedSparseStyleReply(text) {
   }
 }
 const patchableStyleColumns = new SetCtor(['transform', 'transform-origin', 'opacity', 'filter']);
-// One element's row change as style hands it to layout and paint (one a restyled element). Made by a
-// constructor, not a literal with a null prototype: such a literal is a dictionary object, slow to
-// make and to read, while these share one shape. Their prototype holds nothing and has none, so no
-// page's change to Object.prototype reaches a field read; a field a maker leaves out is undefined.
-function StyleRowChange(element, previous, next, ordinal, changedProperties, touchedNames, changed) {
-  this.element = element;
-  this.previous = previous;
-  this.next = next;
-  this.ordinal = ordinal;
-  this.changedProperties = changedProperties;
-  this.touchedNames = touchedNames;
-  this.changed = changed;
-}
-StyleRowChange.prototype = ObjectFreeze(ObjectCreate(null));
-function styleRowChange(element, previous, next, ordinal, changedProperties, touchedNames, changed) {
-  return new StyleRowChange(element, previous, next, ordinal, changedProperties, touchedNames, changed);
-}
 // The row changes of a sparse response, or null when it fails a check.
 function validatedSparseStyleRows(payload, token, delta) {
   const validUrl = validatedStyleResponse(payload);
@@ -367,8 +350,8 @@ function validatedSparseStyleRows(payload, token, delta) {
       // Only the sent columns and what is read from them can differ from the previous values.
       touchedNames = delta ? columnPatchTouchedNames(entry[2].patch) : next.patchedProperties;
     }
-    styleListPush(changes, styleRowChange(element, previous === undefined ? null : previous, next, entry[0],
-      next.patchedProperties ?? null, touchedNames, undefined));
+    styleListPush(changes, { __proto__: null, element, previous: previous === undefined ? null : previous, next,
+      ordinal: entry[0], changedProperties: next.patchedProperties ?? null, touchedNames });
   }
   return changes;
 }
@@ -446,4 +429,4 @@ export { emptyCustomProperties, engineRowInitialValues, engineRowLiteralUsable, 
   computedValueNames, computedValuesRecord, resolveInternedUrl, withResolvedUrls, cssFourValueShorthand,
   textStrokeLonghands, engineValuesFromRow, engineValuesFromRepeatedRow, validatedStyleRow, safeIntegerAbove,
   validatedStyleResponse, styleResponseNeedsFull, parsedSparseStyleReply, validatedSparseStyleRows,
-  adoptStyleResponse, styleRowChange };
+  adoptStyleResponse };
