@@ -5,7 +5,7 @@
 import './LayoutCollection.js'; // evaluated before this module
 import { layoutState } from './LayoutState.js';
 import { diagnostics } from '../frame/diagnostics.js';
-import { ArraySort, Float64ArrayCtor, Int32ArrayCtor, MapCtor, MapForEach, MapGet, MapSet, MathMax, MathMin,
+import { ArraySort, Float64ArrayCtor, Int32ArrayCtor, MapCtor, MapForEach, MapGet, MapHas, MapSet, MathMax, MathMin,
   MathObject, NumberIsFinite, ObjectCreate, ObjectDefineProperty, ObjectFreeze, ObjectGetPrototypeOf, SetForEach,
   SetHas, StringIndexOf, StringSlice, Uint8ArrayCtor, WeakMapCtor, WeakMapGet, WeakMapSet } from '../frame/intrinsics.js';
 import { native } from 'layout-host/frame/bootstrap.js';
@@ -526,17 +526,25 @@ function applyInlineBoxes(host, inlines, edges) {
     setLayoutBox(inline.element, box);
   }
   const runs = host.textRuns;
-  // Where each line's text ends, hanging spaces left out: read by the edges alone.
-  const lineEnds = edges !== undefined && edges.length > 0 ? new MapCtor() : null;
+  // Where each line's text ends, hanging spaces left out: read only by an end edge of no width.
+  let lineEnds = null;
+  for (let e = 0; edges !== undefined && e < edges.length; e++) {
+    if (edges[e].width === 0 && edges[e].edge === 2) {
+      lineEnds = new MapCtor();
+      break;
+    }
+  }
   for (let r = 0; r < runs.length; r++) {
     const run = runs[r];
     if (run.line === undefined || run.lineBaseline === undefined || run.floatedLetter === true) continue;
     // Spaces hanging at the end of a line are no part of the inline's fragment; preserved ones
-    // (pre, pre-wrap, break-spaces) are.
+    // (pre, pre-wrap, break-spaces) are. Their width is measured only for a reader: an inline
+    // holding the run or the line ends (a feed's text after its author is neither, 100,000 shapes).
     let width = run.width;
     const next = runs[r + 1];
     const leaf = layoutState.layoutTextLeaves[run.leaf];
-    if ((next === undefined || next.line !== run.line || next.leaf !== run.leaf) && stringEndsWith(run.text, ' ') &&
+    if ((lineEnds !== null || (run.element !== null && run.element !== undefined && MapHas(records, run.element))) &&
+        (next === undefined || next.line !== run.line || next.leaf !== run.leaf) && stringEndsWith(run.text, ' ') &&
         !(leaf !== undefined && leaf !== null && leaf.preserveSpaces === true)) {
       let end = run.text.length;
       while (end > 0 && run.text[end - 1] === ' ') end--;
@@ -580,7 +588,7 @@ function applyInlineBoxes(host, inlines, edges) {
       let left = edge.x;
       let right = edge.x + edge.width;
       // An inline that ends in spaces hanging at its line's end ends where the line's text does.
-      const lineEnd = MapGet(lineEnds, key);
+      const lineEnd = lineEnds === null ? undefined : MapGet(lineEnds, key);
       if (edge.width === 0 && edge.edge === 2 && lineEnd !== undefined && left > lineEnd) left = right = lineEnd;
       if (own && edge.edge === 1) left = MathMin(right, left + margin);
       if (own && edge.edge === 2) right = MathMax(left, right - margin);

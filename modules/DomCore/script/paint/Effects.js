@@ -648,12 +648,15 @@ function rebuildEffectNodeOf(entry, stack) {
   const box = paintBoxOf(state);
   if (box === undefined || box.hidden === true) return;
   const values = paintValuesOf(state);
-  const generates = boxGeneratesBox(values);
-  const opacity = effectiveOpacity(values);
-  const backdropSource = values['backdrop-filter'];
+  // Values last found to need no node (the records a long list's rows share) are not read again:
+  // they are opaque and have no backdrop filter, mask or filter.
+  const plain = values === plainEffectValues;
+  const generates = plain || boxGeneratesBox(values);
+  const opacity = plain ? 1 : effectiveOpacity(values);
+  const backdropSource = plain ? undefined : values['backdrop-filter'];
   const backdrop = generates && backdropSource !== undefined && backdropSource !== '' && backdropSource !== 'none';
-  const masked = generates && hasCssMaskEffect(values) && state.localName !== 'svg';
-  let filter = generates ? cssFilterEffect(values) : null;
+  const masked = !plain && generates && hasCssMaskEffect(values) && state.localName !== 'svg';
+  let filter = generates && !plain ? cssFilterEffect(values) : null;
   if (filter !== null && diagnostics.effectOperationTotal + filter.operations.length > maximumFilterOperationRecords) {
     reportPaintUnsupported('filter-operation-limit', '4096');
     filter = null;
@@ -665,6 +668,7 @@ function rebuildEffectNodeOf(entry, stack) {
   if (record.filteredAncestor !== entry.filtered) record.filteredAncestor = entry.filtered;
   const filtered = entry.filtered || filter !== null;
   if (record.filtered !== filtered) record.filtered = filtered;
+  if (!plain && opacity >= 1 && !backdrop && !masked && filter === null && valuesNeedNoEffect(values)) plainEffectValues = values;
   if (opacity < 1 || backdrop || masked || filter !== null) {
     if (effectNodes.length >= maximumEffectNodes) {
       reportPaintUnsupported('effect-node-limit', '4096');
