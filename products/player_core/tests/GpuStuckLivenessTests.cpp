@@ -343,15 +343,7 @@ TEST(DISABLED_GpuStuckOneProcessorChild, Run) {
     const char* name = std::getenv(kOneProcessorForm);
     ASSERT_NE(name, nullptr);
     ASSERT_TRUE(gt::ensureDisplay()) << "no Xvfb";
-    cpu_set_t usable;
-    ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
-    int shared = 0;
-    while (!CPU_ISSET(shared, &usable))
-        ++shared;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(shared, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    ASSERT_TRUE(tovarin::testing::keepToOneProcessor());
     const ShortDeadlines deadlines;
     gt::LogLines log;
     std::unique_ptr<SupervisorHarness> h;

@@ -108,15 +108,7 @@ TEST(DISABLED_StopSignalChild, Starved) {
     const int closeCpuMs = std::stoi(text.substr(text.find(':') + 1));
     // The stop's own thread is made first, on any processor at the normal priority.
     installStopSignalHandlers();
-    cpu_set_t usable;
-    ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
-    int shared = 0;
-    while (!CPU_ISSET(shared, &usable))
-        ++shared;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(shared, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    ASSERT_TRUE(tovarin::testing::keepToOneProcessor());
     for (int i = 0; i < busy; ++i) {
         std::thread([] {
             volatile std::uint64_t spins = 0;

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -128,6 +129,21 @@ inline std::string childReport(const std::string& output, const std::string& mar
     const std::size_t begin = at + marker.size() + 1;
     const std::size_t end = output.find('\n', begin);
     return output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// Keeps the calling thread, and the threads it makes after, to the first processor it may use: a
+// child that stands for a machine with one processor. False when the mask cannot be read or set.
+[[nodiscard]] inline bool keepToOneProcessor() {
+    cpu_set_t usable;
+    if (sched_getaffinity(0, sizeof usable, &usable) != 0 || CPU_COUNT(&usable) == 0)
+        return false;
+    int first = 0;
+    while (!CPU_ISSET(first, &usable))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
 } // namespace tovarin::testing
